@@ -1,0 +1,64 @@
+#include "MainThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(PlainMainThread, PostAndWaitFromWorkerRunsOnMainThread) {
+    PlainMainThread loop;
+    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        loop.postAndWait([&] { ranOnMain = loop.isMainThread(); });
+        returned = true;
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return returned.load(); }, 5s));
+    worker.join();
+    EXPECT_TRUE(ranOnMain);
+}
+
+TEST(PlainMainThread, PostAndWaitOnMainThreadRunsInPlace) {
+    PlainMainThread loop;
+    int calls = 0;
+    loop.postAndWait([&] { ++calls; });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(PlainMainThread, OneShotFiresOnceRepeatingUntilCancelled) {
+    PlainMainThread loop;
+    int once = 0, repeat = 0;
+    loop.startTimer(10ms, false, [&] { ++once; });
+    auto id = loop.startTimer(10ms, true, [&] { ++repeat; });
+    EXPECT_TRUE(loop.runUntil([&] { return repeat >= 3; }, 5s));
+    loop.cancelTimer(id);
+    int seen = repeat;
+    loop.runFor(60ms);
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(repeat, seen);
+}
+
+TEST(PlainMainThread, RunForReturnsAfterItsTimeWithNothingToDo) {
+    PlainMainThread loop;
+    auto start = std::chrono::steady_clock::now();
+    loop.runFor(50ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+}
+
+TEST(PlainMainThread, ExceptionInWaitedTaskReachesTheWaiter) {
+    PlainMainThread loop;
+    std::atomic<bool> caught{false}, returned{false};
+    std::thread worker([&] {
+        try {
+            loop.postAndWait([] { throw std::runtime_error("x"); });
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+        returned = true;
+    });
+    loop.runUntil([&] { return returned.load(); }, 5s);
+    worker.join();
+    EXPECT_TRUE(caught);
+}
