@@ -1,0 +1,118 @@
+#include "KTSecuritySettings.h"
+
+#include "AppPaths.h"
+#include "Console.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<const KTSecuritySettings> g_current;
+
+bool named(const xmlNode* node, const char* name) {
+    return node && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
+}
+
+const xmlNode* firstChildNamed(const xmlNode* parent, const char* name) {
+    for (const xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
+        if (named(n, name)) return n;
+    return nullptr;
+}
+
+std::string textOf(const xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+// The setting elements of a settings XML document, by name (values only).
+std::optional<std::map<std::string, std::string>> parseSettings(const std::string& xml) {
+    // No network, no entity substitution, no DTD loading: the file is data.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options);
+    if (!doc) return std::nullopt;
+    // A settings file has no use for a DTD; refusing one keeps entity
+    // declarations of any kind out.
+    if (doc->intSubset || doc->extSubset) {
+        xmlFreeDoc(doc);
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> values;
+    const xmlNode* root = xmlDocGetRootElement(doc);
+    const xmlNode* appSettings = firstChildNamed(firstChildNamed(root, "Configuration"), "appSettings");
+    for (const xmlNode* n = appSettings ? appSettings->children : nullptr; n; n = n->next) {
+        if (!named(n, "setting")) continue;
+        xmlChar* name = xmlGetProp(n, BAD_CAST "name");
+        const xmlNode* value = firstChildNamed(n, "value");
+        if (name && value) values[reinterpret_cast<const char*>(name)] = textOf(value);
+        xmlFree(name);
+    }
+    xmlFreeDoc(doc);
+    return values;
+}
+
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+KTSecuritySettings::KTSecuritySettings(std::string defaultPassPhrase, std::string hostSalt,
+                                       std::string initializationVector)
+    : m_defaultPassPhrase(std::move(defaultPassPhrase)),
+      m_hostSalt(std::move(hostSalt)),
+      m_initializationVector(std::move(initializationVector)) {}
+
+std::filesystem::path KTSecuritySettings::resourcePath() {
+    return AppPaths::resourcesDir() / "KTH" / "SecuritySettings.xml";
+}
+
+std::optional<KTSecuritySettings> KTSecuritySettings::loadFromFile(const std::filesystem::path& file) {
+    auto xml = readFile(file);
+    if (!xml) return std::nullopt;
+    auto values = parseSettings(*xml);
+    if (!values) return std::nullopt;
+    auto passPhrase = values->find(kDefaultPassPhraseKey);
+    auto hostSalt = values->find(kHostSaltKey);
+    auto iv = values->find(kInitializationVectorKey);
+    if (passPhrase == values->end() || hostSalt == values->end() || iv == values->end()) return std::nullopt;
+    if (passPhrase->second.empty() || hostSalt->second.empty() || !isAscii(hostSalt->second)) return std::nullopt;
+    if (iv->second.size() != 16 || !isAscii(iv->second)) return std::nullopt;
+    return KTSecuritySettings(passPhrase->second, hostSalt->second, iv->second);
+}
+
+std::shared_ptr<const KTSecuritySettings> KTSecuritySettings::current() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_current) {
+        auto file = resourcePath();
+        if (auto loaded = loadFromFile(file))
+            g_current = std::make_shared<const KTSecuritySettings>(std::move(*loaded));
+        else
+            Console::log("Security settings could not be read from " + file.string());
+    }
+    return g_current;
+}
+
+void KTSecuritySettings::install(std::shared_ptr<const KTSecuritySettings> settings) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_current = std::move(settings);
+}

@@ -1,0 +1,4 @@
+#include "PluginSettingsEventArgs.h"
+
+PluginSettingsEventArgs::PluginSettingsEventArgs(std::shared_ptr<KTServiceSettings> serviceSettings)
+    : m_pServiceSettings(std::move(serviceSettings)) {}

@@ -1,0 +1,9 @@
+#pragma once
+#include "ExceptionEventArgs.h"
+
+// A Publisher's delegate.
+class IExceptionPublishable {
+public:
+    virtual ~IExceptionPublishable() = default;
+    virtual void raiseExceptionEvent(const ExceptionEventArgs& args) = 0;
+};

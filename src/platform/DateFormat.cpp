@@ -1,0 +1,173 @@
+#include "DateFormat.h"
+
+#include <unicode/locid.h>
+#include <unicode/parsepos.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <string_view>
+#include <memory>
+#include <mutex>
+
+namespace {
+std::mutex g_mutex;
+std::string g_localeOverride;
+std::string g_timeZoneOverride;
+
+std::string overrideOf(const std::string& value) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return value;
+}
+
+bool isPatternLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// ICU's strict parser wants as many digits as some two-letter numeric fields
+// have letters ("dd" refuses "1"), while texts such as "1/1/0001" must read.
+// For reading only, a two-letter month, day, hour, minute or second field
+// that does not abut another field becomes its one-letter form, which takes
+// one or two digits. Abutting fields keep their widths: ICU splits runs of
+// digits by them.
+std::string relaxNumericWidths(const std::string& pattern) {
+    std::string out;
+    bool inQuote = false;
+    for (std::size_t i = 0; i < pattern.size();) {
+        char c = pattern[i];
+        if (c == '\'') {
+            inQuote = !inQuote;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (inQuote || !isPatternLetter(c)) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < pattern.size() && pattern[end] == c) ++end;
+        std::size_t count = end - i;
+        bool abutsBefore = i > 0 && isPatternLetter(pattern[i - 1]);
+        bool abutsAfter = end < pattern.size() && isPatternLetter(pattern[end]);
+        bool relaxable = std::string_view("MLdHhKkms").find(c) != std::string_view::npos;
+        if (relaxable && count == 2 && !abutsBefore && !abutsAfter)
+            out += c;
+        else
+            out.append(count, c);
+        i = end;
+    }
+    return out;
+}
+
+// Builds a formatter for the pattern, or nothing when ICU refuses the
+// pattern, locale or zone.
+std::unique_ptr<icu::SimpleDateFormat> makeFormatter(const std::string& pattern, const std::string& locale,
+                                                     const std::string& timeZone, bool lenient) {
+    if (pattern.empty()) return nullptr;
+    std::string localeId = locale.empty() ? overrideOf(g_localeOverride) : locale;
+    std::string zoneId = timeZone.empty() ? overrideOf(g_timeZoneOverride) : timeZone;
+
+    icu::Locale loc = localeId.empty() ? icu::Locale::getDefault() : icu::Locale::createCanonical(localeId.c_str());
+    if (loc.isBogus()) return nullptr;
+
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatter = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), loc, status);
+    if (U_FAILURE(status)) return nullptr;
+
+    if (!zoneId.empty()) {
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId)));
+        // ICU answers an unknown id with the "Etc/Unknown" zone (GMT); a
+        // misspelt zone must not silently shift every date.
+        if (!zone || *zone == icu::TimeZone::getUnknown()) return nullptr;
+        formatter->adoptTimeZone(zone.release());
+    }
+    // Texts are read leniently (short numbers such as "1/1/0001", blanks),
+    // but unless asked otherwise the calendar refuses out-of-range fields
+    // instead of rolling them over into another day.
+    formatter->setLenient(true);
+    formatter->setCalendarLenient(lenient);
+    return formatter;
+}
+}  // namespace
+
+DateFormat::DateFormat(std::string pattern, std::string locale, std::string timeZone)
+    : m_pattern(std::move(pattern)), m_locale(std::move(locale)), m_timeZone(std::move(timeZone)) {}
+
+DateFormat& DateFormat::setLocale(std::string locale) {
+    m_locale = std::move(locale);
+    return *this;
+}
+
+DateFormat& DateFormat::setTimeZone(std::string timeZone) {
+    m_timeZone = std::move(timeZone);
+    return *this;
+}
+
+DateFormat& DateFormat::setLenient(bool lenient) {
+    m_lenient = lenient;
+    return *this;
+}
+
+std::string DateFormat::format(SHDate date) const {
+    auto formatter = makeFormatter(m_pattern, m_locale, m_timeZone, m_lenient);
+    if (!formatter) return {};
+    icu::UnicodeString out;
+    formatter->format(static_cast<UDate>(date.time_since_epoch().count()), out);
+    std::string text;
+    out.toUTF8String(text);
+    return text;
+}
+
+std::optional<SHDate> DateFormat::parse(const std::string& text) const {
+    if (text.empty()) return std::nullopt;
+    auto formatter = makeFormatter(relaxNumericWidths(m_pattern), m_locale, m_timeZone, m_lenient);
+    if (!formatter) return std::nullopt;
+    icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    icu::ParsePosition position(0);
+    UDate value = formatter->parse(input, position);
+    // Trailing text that the pattern does not cover makes the whole text a
+    // mismatch, not a date read from its beginning.
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
+    if (!std::isfinite(value)) return std::nullopt;
+    return SHDate(std::chrono::milliseconds(std::llround(value)));
+}
+
+std::string DateFormat::formatDate(SHDate date, const std::string& pattern) {
+    return DateFormat(pattern).format(date);
+}
+
+std::optional<SHDate> DateFormat::parseDate(const std::string& text, const std::string& pattern) {
+    return DateFormat(pattern).parse(text);
+}
+
+SHDate DateFormat::now() {
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+void DateFormat::setDefaultLocale(const std::string& locale) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_localeOverride = locale;
+}
+
+void DateFormat::setDefaultTimeZone(const std::string& timeZone) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_timeZoneOverride = timeZone;
+}
+
+std::string DateFormat::defaultLocale() {
+    std::string id = overrideOf(g_localeOverride);
+    if (!id.empty()) return id;
+    return icu::Locale::getDefault().getName();
+}
+
+std::string DateFormat::defaultTimeZone() {
+    std::string id = overrideOf(g_timeZoneOverride);
+    if (!id.empty()) return id;
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    icu::UnicodeString zoneId;
+    zone->getID(zoneId);
+    std::string out;
+    zoneId.toUTF8String(out);
+    return out;
+}
