@@ -10,5 +10,5 @@ $SUDO apt-get install -y --no-install-recommends \
   build-essential g++ cmake ninja-build pkg-config binutils \
   libpoco-dev libssl-dev libsqlite3-dev libxml2-dev libicu-dev uuid-dev libudev-dev \
   libgmime-3.0-dev qt6-base-dev qt6-webengine-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev chromium \
   openssl dovecot-imapd ca-certificates
