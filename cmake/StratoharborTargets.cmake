@@ -30,5 +30,8 @@ function(sh_test name dir)
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+  # Suites named Integration* need a browser or a server: label them so they
+  # can be run or left out as a group.
+  gtest_discover_tests(${name} TEST_FILTER "-Integration*" PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_FILTER "Integration*" PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
 endfunction()

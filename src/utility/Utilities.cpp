@@ -1,13 +1,12 @@
 #include "Utilities.h"
 
 #include "Console.h"
+#include "ExportData.h"
 #include "LoginItems.h"
+#include "StatsData.h"
 #include "StringsTable.h"
 #include "UtilitySettings.h"
 #include "VolumeSpace.h"
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -18,11 +17,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <clocale>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <locale.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -58,115 +55,6 @@ std::uint64_t itemSize(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return 0;
     return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-// What the media summary needs of a service folder's statistics file
-// "stats.txt" ("KEY=value;" pieces kept by the plug-in core): the counts and
-// size texts of the six kinds of data and the total size text.
-struct KindFigures {
-    int count = 0;
-    std::string sizeText;
-};
-struct FolderStatistics {
-    // Messages, documents, contacts, images, videos, posts.
-    std::array<KindFigures, 6> kinds;
-    std::string totalSizeText;
-};
-
-const std::array<const char*, 6> kKindKeys = {"MESSAGES", "DOCS", "CONTACTS", "IMAGES", "VIDEOS", "POSTS"};
-
-// The leading number of a text, as Cocoa's intValue / doubleValue read it.
-double leadingNumber(const std::string& text) {
-    std::size_t i = text.find_first_not_of(" \t\n");
-    if (i == std::string::npos) return 0;
-    char* end = nullptr;
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    double v = strtod_l(text.c_str() + i, &end, cLocale);
-    return end == text.c_str() + i ? 0 : v;
-}
-
-// Nothing when a piece has no "=" (the whole reading fails then); an
-// unreadable file gives zero figures.
-std::optional<FolderStatistics> readFolderStatistics(const fs::path& folder) {
-    FolderStatistics stats;
-    double total = 0;
-    fs::path file = fs::path(folder.string() + "/stats.txt");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        Console::log("Error reading file at " + file.string() + "\nThe file could not be opened.");
-    } else {
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        std::string text = ss.str();
-        std::vector<std::string> pieces;
-        std::size_t start = 0;
-        for (std::size_t semi; (semi = text.find(';', start)) != std::string::npos; start = semi + 1)
-            pieces.push_back(text.substr(start, semi - start));
-        // The text after the last ";" is dropped, as the file format has it.
-        for (const auto& piece : pieces) {
-            std::size_t eq = piece.find('=');
-            if (eq == std::string::npos) return std::nullopt;
-            std::string key = piece.substr(0, eq);
-            std::size_t next = piece.find('=', eq + 1);
-            std::string value = piece.substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1);
-            for (std::size_t k = 0; k < kKindKeys.size(); ++k) {
-                if (key == std::string(kKindKeys[k]) + ".COUNT") {
-                    double count = leadingNumber(value);
-                    stats.kinds[k].count = count >= 2147483647.0 ? 2147483647
-                                           : count <= -2147483648.0 ? -2147483647 - 1
-                                                                    : static_cast<int>(count);
-                } else if (key == std::string(kKindKeys[k]) + ".SIZE") {
-                    double bytes = leadingNumber(value);
-                    stats.kinds[k].sizeText = Utilities::fileSizeInFormattedString(bytes);
-                    total += bytes;
-                }
-            }
-        }
-    }
-    stats.totalSizeText = Utilities::fileSizeInFormattedString(total);
-    return stats;
-}
-
-void collectTexts(xmlNodePtr node, const xmlChar* name, std::vector<std::string>& out) {
-    for (xmlNodePtr n = node; n; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (xmlStrEqual(n->name, name)) {
-            xmlChar* content = xmlNodeGetContent(n);
-            out.emplace_back(content ? reinterpret_cast<const char*>(content) : "");
-            xmlFree(content);
-        }
-        collectTexts(n->children, name, out);
-    }
-}
-
-// The latest "MM/dd/yyyy" date of a folder's Data.xml: "updatedDate"
-// elements for Twitter, "latestUpdatedDate" for every other service. On a
-// protected drive the caller hands over the deciphered document.
-std::optional<SHDate> latestItemDate(const fs::path& folder, bool isEncrypted, const std::string& data,
-                                     const std::string& serviceName) {
-    std::string xml;
-    if (isEncrypted) {
-        if (data.empty()) return std::nullopt;
-        xml = data;
-    } else {
-        std::ifstream in(fs::path(folder.string() + "/Data.xml"), std::ios::binary);
-        if (!in) return std::nullopt;
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        xml = ss.str();
-    }
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "Data.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return std::nullopt;
-    std::string lower = serviceName;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    const char* element = lower.find("twitter") != std::string::npos ? "updatedDate" : "latestUpdatedDate";
-    std::vector<std::string> texts;
-    collectTexts(xmlDocGetRootElement(doc), reinterpret_cast<const xmlChar*>(element), texts);
-    xmlFreeDoc(doc);
-    std::optional<SHDate> latest;
-    for (const auto& t : texts)
-        if (auto d = DateFormat::parseDate(t, kShortDateFormat); d && (!latest || *d > *latest)) latest = d;
-    return latest;
 }
 }  // namespace
 
@@ -372,23 +260,38 @@ bool Utilities::hasInternet() {
 
 std::optional<MediaSummary> Utilities::getMediasForService(const std::string& serviceFolder, const fs::path& mountPoint,
                                                            bool isEncrypted, const std::string& data) {
-    static const std::array<const char*, 6> kinds = {"Message", "Document", "Contact", "Photo", "Video", "Post"};
     try {
         fs::path folder = fs::path(mountPoint.string() + "/" + PRODUCT_FOLDER + "/" + serviceFolder);
-        auto stats = readFolderStatistics(folder);
+        auto stats = StatsData::sharedStatsData().mediaTypesFiles(folder, false);
         if (!stats) return std::nullopt;
+        const std::array<std::pair<std::int32_t, const std::string*>, 6> kinds = {{
+            {stats->messages(), &stats->messagesSize()},
+            {stats->docs(), &stats->docsSize()},
+            {stats->contacts(), &stats->contactsSize()},
+            {stats->images(), &stats->imagesSize()},
+            {stats->videos(), &stats->videosSize()},
+            {stats->posts(), &stats->postsSize()},
+        }};
+        static const std::array<const char*, 6> names = {"Message", "Document", "Contact", "Photo", "Video", "Post"};
         MediaSummary summary;
+        bool allZero = true;
+        // Six 32-bit counts from a file on the drive: summed wide, then held
+        // within the range of the total.
+        long long total = 0;
         for (std::size_t k = 0; k < kinds.size(); ++k) {
-            const auto& figures = stats->kinds[k];
-            summary.totalMediaItems += figures.count;
-            if (figures.count == 0) continue;
-            summary.mediaItems += std::to_string(figures.count) + " " + kinds[k] + "(s) (" + figures.sizeText + ") ";
+            const auto& [count, sizeText] = kinds[k];
+            total += count;
+            if (count == 0) continue;
+            allZero = false;
+            summary.mediaItems += std::to_string(count) + " " + names[k] + "(s) (" + *sizeText + ") ";
         }
-        bool allZero = std::all_of(stats->kinds.begin(), stats->kinds.end(),
-                                   [](const KindFigures& f) { return f.count == 0; });
         if (allZero) summary.mediaItems = "0 Item(s)";
-        summary.totalMediaSize = stats->totalSizeText;
-        auto latest = latestItemDate(folder, isEncrypted, data, serviceFolder);
+        summary.totalMediaItems = static_cast<int>(std::clamp<long long>(total, INT_MIN, INT_MAX));
+        summary.totalMediaSize = stats->totalMediaSize();
+        // Without bytes a protected drive has no date to show.
+        std::optional<std::string> bytes;
+        if (!data.empty()) bytes = data;
+        auto latest = ExportData().getModifiedDateForPath(folder, isEncrypted, bytes, serviceFolder);
         summary.updatedDate = latest ? DateFormat::formatDate(*latest, "LLL d, yyyy") : std::string();
         return summary;
     } catch (...) {

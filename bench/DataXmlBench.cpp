@@ -1,0 +1,116 @@
+// What one item's Data.xml merge and page rebuild costs as a folder grows.
+// Every write reads, parses and rewrites the folder's whole Data.xml and
+// rebuilds its index.htm, which embeds the whole Data.xml again.
+#include "HostService.h"
+
+#include "AppPaths.h"
+#include "TempDir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A media entry the size the plug-ins write (about 400 bytes).
+std::string mediaEntry(int index) {
+    const std::string id = "5738291047" + std::to_string(index);
+    return "<entry id=\"" + id + "\" template=\"Media\">\n"
+           "<physicalFileName><![CDATA[" + id + ".jpg]]></physicalFileName>\n"
+           "<name><![CDATA[IMG_" + std::to_string(index) + "]]></name>\n"
+           "<type><![CDATA[Image]]></type>\n"
+           "<thumbnail><![CDATA[Thumbnails/" + id + ".jpg]]></thumbnail>\n"
+           "<caption><![CDATA[A day at the beach with friends~~and the dog]]></caption>\n"
+           "<dateTaken><![CDATA[3/5/2011]]></dateTaken>\n"
+           "<latestUpdatedDate><![CDATA[3/5/2011]]></latestUpdatedDate>\n"
+           "<tags><![CDATA[beach, sea, sun]]></tags>\n"
+           "</entry>";
+}
+
+std::string dataXmlWith(int count) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ItemData>";
+    for (int i = 0; i < count; ++i) text += mediaEntry(i);
+    return text + "</ItemData>\n";
+}
+
+// An unprotected (or protected) temp drive with one album folder.
+struct BenchDrive {
+    explicit BenchDrive(bool locked) {
+        AppPaths::setApplicationDir(SH_APP_DIR);
+        folder = drive / "Stratoharbor" / "Picasa" / "Album";
+        fs::create_directories(folder);
+        dataPath = (folder / (locked ? "RGF0YQ==.xml" : "Data.xml")).string();
+        service = std::make_shared<HostService>("9E1F3A2B-4C5D-4E6F-8A7B-0C1D2E3F4A5B", drive.path().string(), locked,
+                                                (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+    }
+    void write(const std::string& entry) {
+        KTResult result = service->writeDataFile(dataPath, entry, entry.size());
+        if (result.statusCode() != 1) throw std::runtime_error(result.toString());
+    }
+
+    TempDir drive;
+    fs::path folder;
+    std::string dataPath;
+    std::shared_ptr<HostService> service;
+};
+
+// Adding one new entry to a folder that already holds N entries (range 0);
+// range 1 selects a protected drive. The folder is put back to N entries
+// outside the timing before each addition.
+void BM_AddEntryToFolderWith(benchmark::State& state) {
+    const int existing = static_cast<int>(state.range(0));
+    BenchDrive drive(state.range(1) != 0);
+    const std::string base = dataXmlWith(existing);
+    const std::string added = mediaEntry(existing);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (drive.service->replaceFileContents(drive.dataPath, base).statusCode() != 1) {
+            state.SkipWithError("the folder could not be reset");
+            break;
+        }
+        state.ResumeTiming();
+        drive.write(added);
+    }
+    state.counters["DataXmlBytes"] = static_cast<double>(base.size());
+    state.SetLabel(state.range(1) ? "protected" : "unprotected");
+}
+BENCHMARK(BM_AddEntryToFolderWith)
+    ->ArgsProduct({{100, 1000, 5000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// 5,000 entries added one by one to one new folder on an unprotected drive:
+// the whole run once, with the cost of the 100th and of the 5,000th
+// addition and the mean per entry.
+void BM_FillFolderOneByOne(benchmark::State& state) {
+    const int total = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        BenchDrive drive(false);
+        double at100 = 0;
+        double atLast = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < total; ++i) {
+            const auto before = std::chrono::steady_clock::now();
+            drive.write(mediaEntry(i));
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+            if (i + 1 == 100) at100 = ms;
+            if (i + 1 == total) atLast = ms;
+        }
+        const double totalMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.counters["entry100_ms"] = at100;
+        state.counters["entryLast_ms"] = atLast;
+        state.counters["meanPerEntry_ms"] = totalMs / total;
+        state.counters["pageBytes"] = static_cast<double>(fs::file_size(drive.folder / "index.htm"));
+    }
+}
+BENCHMARK(BM_FillFolderOneByOne)->Arg(5000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

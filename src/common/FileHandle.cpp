@@ -1,0 +1,15 @@
+#include "FileHandle.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+PlatformFile::~PlatformFile() { close(); }
+
+bool PlatformFile::close() noexcept {
+    if (m_fd < 0) return true;
+    int fd = m_fd;
+    m_fd = -1;
+    // On Linux the descriptor is released even when close() reports EINTR,
+    // so it must not be retried.
+    return ::close(fd) == 0 || errno == EINTR;
+}

@@ -1,0 +1,963 @@
+#include "HostService.h"
+
+#include "Console.h"
+#include "Crypto.h"
+#include "KTNotificationController.h"
+#include "KTSecuritySettings.h"
+#include "NotificationNames.h"
+#include "PlatformException.h"
+#include "SecKeyWrapper.h"
+#include "Utilities.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kProductFolder = Utilities::PRODUCT_FOLDER;
+constexpr std::size_t kBlock = 16;
+
+std::atomic<long long> g_recheckDelayMs{1000};
+
+void waitRecheckDelay() {
+    long long ms = g_recheckDelayMs.load();
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A failure of a file-system call on the drive, with its errno.
+class DeviceFileError : public PlatformException {
+public:
+    DeviceFileError(const std::string& what, int error)
+        : PlatformException("DeviceFileException", what + ": " + std::strerror(error)), m_error(error) {}
+    int error() const { return m_error; }
+
+private:
+    int m_error;
+};
+
+[[noreturn]] void fail(const std::string& reason) { throw PlatformException("DeviceFileException", reason); }
+
+// An owned descriptor inside this file; PlatformFile is the one that leaves.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::vector<std::string> splitComponents(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// A path inside the plug-in root with its folder open. The folders on the
+// way were opened one by one without following links, so the folder is
+// really below the product folder.
+struct Location {
+    Fd folder;
+    std::string leaf;     // last component ("Stratoharbor" for the root itself)
+    bool isRoot = false;  // the path is the product folder
+    int error = 0;        // errno of a folder on the way that could not be opened
+};
+
+// Thrown for a path that leaves the plug-in root or is not a path at all.
+class PathRefused : public PlatformException {
+public:
+    PathRefused() : PlatformException("DeviceFileException", std::string("The path lies outside the plug-in root.")) {}
+};
+
+// The components of the path below the mount point ("Stratoharbor" first).
+// Refuses relative paths, "..", NUL bytes and anything not below
+// <mount point>/Stratoharbor.
+std::vector<std::string> componentsBelowMount(const std::string& mountPoint, const std::string& path) {
+    if (path.empty() || path.front() != '/' || mountPoint.empty() || mountPoint.front() != '/' ||
+        path.find('\0') != std::string::npos)
+        throw PathRefused();
+    auto mountParts = splitComponents(mountPoint);
+    auto parts = splitComponents(path);
+    for (const auto& part : parts)
+        if (part == "..") throw PathRefused();
+    for (const auto& part : mountParts)
+        if (part == "..") throw PathRefused();
+    if (parts.size() <= mountParts.size()) throw PathRefused();
+    for (std::size_t i = 0; i < mountParts.size(); ++i)
+        if (parts[i] != mountParts[i]) throw PathRefused();
+    if (parts[mountParts.size()] != kProductFolder) throw PathRefused();
+    return {parts.begin() + static_cast<std::ptrdiff_t>(mountParts.size()), parts.end()};
+}
+
+// Opens the folders of the path one by one below the mount point, never
+// following a link; with createFolders, missing folders are made. A folder
+// that cannot be opened leaves its errno in `error`.
+Location locate(const std::string& mountPoint, const std::string& path, bool createFolders) {
+    auto parts = componentsBelowMount(mountPoint, path);
+    Location loc;
+    Fd current(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid()) {
+        loc.error = errno;
+        return loc;
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(current.get(), parts[i].c_str(), flags);
+        if (fd < 0 && errno == ENOENT && createFolders) {
+            if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+                loc.error = errno;
+                return loc;
+            }
+            fd = ::openat(current.get(), parts[i].c_str(), flags);
+        }
+        if (fd < 0) {
+            // A link on the way reads as ELOOP (or ENOTDIR); both refuse.
+            loc.error = errno;
+            return loc;
+        }
+        current = Fd(fd);
+    }
+    loc.folder = std::move(current);
+    loc.leaf = parts.back();
+    loc.isRoot = parts.size() == 1;
+    return loc;
+}
+
+void writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw DeviceFileError("write", errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+}
+
+void readAll(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        ssize_t n = ::pread(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw DeviceFileError("read", errno);
+        }
+        if (n == 0) fail("The file ended early.");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+}
+
+off_t fileSize(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw DeviceFileError("stat", errno);
+    return st.st_size;
+}
+
+// Opens a regular file inside its folder without following a link.
+// Returns -1 with errno set when it cannot.
+int openRegular(const Location& loc, int flags) {
+    int fd = ::openat(loc.folder.get(), loc.leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+std::string randomSuffix() {
+    std::string suffix;
+    for (auto b : Crypto::randomBytes(6)) {
+        suffix += "0123456789abcdef"[b >> 4];
+        suffix += "0123456789abcdef"[b & 0x0f];
+    }
+    return suffix;
+}
+
+// A fresh file beside the leaf, for writing, under a name no one else uses.
+std::pair<Fd, std::string> createTemporary(const Location& loc) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = "." + loc.leaf + "." + randomSuffix() + ".tmp";
+        int fd = ::openat(loc.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return {Fd(fd), name};
+        if (errno != EEXIST) throw DeviceFileError("create", errno);
+    }
+    fail("No temporary name was free.");
+}
+
+// Renames inside one folder without replacing what is at the new name.
+// Returns 0 or an errno (EEXIST when the new name is taken).
+int renameNoReplace(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: look first (not atomic, but it never
+    // replaces a file that was there when we looked).
+    struct stat st {};
+    if (::fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+// Removes everything inside the open folder; links are removed, never
+// followed. False at the first entry that cannot be removed.
+bool removeContents(int folder) {
+    int dupFd = ::dup(folder);
+    if (dupFd < 0) return false;
+    DIR* dir = ::fdopendir(dupFd);
+    if (!dir) {
+        ::close(dupFd);
+        return false;
+    }
+    std::vector<std::pair<std::string, bool>> entries;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ::closedir(dir);
+            return false;
+        }
+        entries.emplace_back(name, S_ISDIR(st.st_mode));
+    }
+    ::closedir(dir);
+    for (const auto& [name, isDir] : entries) {
+        if (isDir) {
+            Fd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.valid() || !removeContents(child.get())) return false;
+            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return false;
+        } else if (::unlinkat(folder, name.c_str(), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string extensionOf(const std::string& leaf) {
+    auto dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return leaf.substr(dot + 1);
+}
+
+std::string withExtension(const std::string& leaf, const std::string& extension) {
+    auto dot = leaf.rfind('.');
+    std::string stem = (dot == std::string::npos || dot == 0) ? leaf : leaf.substr(0, dot);
+    return stem + "." + extension;
+}
+
+bool equalsIgnoreCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The extension the first bytes of a file call for, or nothing.
+std::optional<std::string> extensionForContent(const std::string& leaf, const IHostService::Buffer& buffer) {
+    if (buffer.size() < 5) return std::nullopt;
+    auto is = [&](std::size_t at, char c) {
+        return std::toupper(static_cast<unsigned char>(buffer[at])) == static_cast<unsigned char>(c);
+    };
+    if (is(1, 'P') && is(2, 'N') && is(3, 'G')) return "png";
+    if (is(0, 'G') && is(1, 'I') && is(2, 'F')) return "gif";
+    if (is(0, 'B') && is(1, 'M')) return "bmp";
+    if (equalsIgnoreCase(extensionOf(leaf), "jpeg")) return "jpg";
+    for (std::size_t i = 0; i + 2 < 5; ++i)
+        if (buffer[i] == 0xFF && buffer[i + 1] == 0xD8 && buffer[i + 2] == 0xFF) return "jpg";
+    return std::nullopt;
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string lastComponentOf(const std::string& path) {
+    auto parts = splitComponents(path);
+    return parts.empty() ? std::string() : parts.back();
+}
+
+std::string reasonOf(const std::exception& failure) {
+    if (auto* platform = dynamic_cast<const PlatformException*>(&failure)) {
+        if (platform->reason()) return *platform->reason();
+        if (platform->name()) return *platform->name();
+    }
+    return failure.what();
+}
+
+}  // namespace
+
+// ---- content key ----
+
+// The key and IV of the content cipher for one CEK, derived once and reused
+// for every chunk and every file of the service.
+struct HostService::ContentKey {
+    std::string cek;
+    std::shared_ptr<const KTSecuritySettings> settings;
+    Crypto::Bytes key;
+    Crypto::Bytes iv;
+};
+
+std::shared_ptr<const HostService::ContentKey> HostService::contentKey() {
+    auto settings = KTSecuritySettings::current();
+    if (!settings) fail("The security settings are not available.");
+    std::string cek = CEKey();
+    std::lock_guard lock(m_keyMutex);
+    if (m_contentKey && m_contentKey->cek == cek && m_contentKey->settings == settings) return m_contentKey;
+    auto made = std::make_shared<ContentKey>();
+    made->cek = cek;
+    made->settings = settings;
+    // The V2 cipher's rules: the default pass phrase (no pass phrase given),
+    // the salt's ASCII bytes (a salt with other characters counts as empty),
+    // 16-byte key for 128 bits, the fixed IV.
+    bool ascii = true;
+    for (unsigned char c : cek) ascii = ascii && c < 0x80;
+    made->key = SecKeyWrapper::AESPbkdf2KeyForPassword(settings->defaultPassPhrase(),
+                                                      ascii ? Crypto::toBytes(cek) : Crypto::Bytes{}, 16);
+    made->iv = Crypto::toBytes(settings->initializationVector());
+    m_contentKey = made;
+    return made;
+}
+
+// ---- construction ----
+
+HostService::HostService(std::string serviceCEK, std::string mountPoint, bool deviceLocked,
+                         std::string htmTemplatePath) {
+    setIndexHTMTemplatePath(std::move(htmTemplatePath));
+    setCEKey(std::move(serviceCEK));
+    setIsDeviceLocked(deviceLocked);
+    setMountpoint(std::move(mountPoint));
+    KTNotificationController::registerObserver(
+        this, [this](const KTNotification& notification) { deviceRenamed(notification); },
+        kUSBDeviceMountPointChanged);
+}
+
+HostService::~HostService() { KTNotificationController::removeObserver(this); }
+
+std::string HostService::indexHTMTemplatePath() const {
+    std::lock_guard lock(m_mutex);
+    return m_pIndexHTMTemplatePath;
+}
+void HostService::setIndexHTMTemplatePath(std::string path) {
+    std::lock_guard lock(m_mutex);
+    m_pIndexHTMTemplatePath = std::move(path);
+}
+std::string HostService::CEKey() const {
+    std::lock_guard lock(m_mutex);
+    return m_pCEKey;
+}
+void HostService::setCEKey(std::string key) {
+    std::lock_guard lock(m_mutex);
+    m_pCEKey = std::move(key);
+}
+bool HostService::isDeviceLocked() const {
+    std::lock_guard lock(m_mutex);
+    return m_bIsDeviceLocked;
+}
+void HostService::setIsDeviceLocked(bool locked) {
+    std::lock_guard lock(m_mutex);
+    m_bIsDeviceLocked = locked;
+}
+std::string HostService::mountpoint() const {
+    std::lock_guard lock(m_mutex);
+    return m_pMountpoint;
+}
+void HostService::setMountpoint(std::string mountPoint) {
+    std::lock_guard lock(m_mutex);
+    m_pMountpoint = std::move(mountPoint);
+}
+
+void HostService::setRecheckDelay(std::chrono::milliseconds delay) { g_recheckDelayMs = delay.count(); }
+
+// ---- drive checks ----
+
+void HostService::deviceRenamed(const KTNotification& notification) {
+    const auto* mounts = notification.info().dictionary();
+    if (!mounts || mounts->empty()) return;
+    auto newMountPoint = mounts->begin()->second.text();
+    if (!newMountPoint || newMountPoint->empty()) return;
+    if (isDeviceAttached()) return;
+    setMountpoint(*newMountPoint);
+    if (isDeviceAttached()) Console::log("Mount point change successfully done after device was renamed!");
+}
+
+bool HostService::isDeviceAttached() const {
+    auto exists = [this] {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::path(mountpoint()), ec);
+    };
+    if (!exists()) waitRecheckDelay();
+    return exists();
+}
+
+bool HostService::isDeviceFull() const {
+    if (Utilities::isDeviceFull(mountpoint())) waitRecheckDelay();
+    return Utilities::isDeviceFull(mountpoint());
+}
+
+bool HostService::fileManager(const void*, const std::string&) const { return true; }
+
+std::string HostService::deviceLockedContext() const {
+    return "Device Locked: " + std::to_string(isDeviceLocked() ? 1 : 0);
+}
+
+std::string HostService::stackTraceOf(const std::exception& failure) {
+    std::vector<std::string> frames;
+    if (auto* platform = dynamic_cast<const PlatformException*>(&failure)) {
+        frames = platform->callStackSymbols();
+    } else {
+        frames = PlatformException(std::string("Caught")).callStackSymbols();
+    }
+    std::string text;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i) text += "\n";
+        text += frames[i];
+    }
+    return text;
+}
+
+std::string HostService::rebasePath(const std::string& path) const {
+    static const std::string marker = std::string("/") + kProductFolder + "/";
+    auto at = path.find(marker);
+    if (at == std::string::npos) return path;
+    return mountpoint() + marker + path.substr(at + marker.size());
+}
+
+// ---- files ----
+
+KTResult HostService::createFile(const std::string& path) {
+    KTResult result;
+    if (isDeviceFull()) {
+        result.setStatusCode(-1);
+        result.setContext(deviceLockedContext());
+        result.setErrorMessage("154_Unable to create file.");
+        return result;
+    }
+    try {
+        auto loc = locate(mountpoint(), path, false);
+        int fd = -1;
+        if (loc.error == 0 && !loc.isRoot) {
+            // A new empty file replaces whatever file was there in one step;
+            // the old file stays whole until then.
+            auto [temp, tempName] = createTemporary(loc);
+            if (::renameat(loc.folder.get(), tempName.c_str(), loc.folder.get(), loc.leaf.c_str()) == 0) {
+                fd = temp.release();
+            } else {
+                ::unlinkat(loc.folder.get(), tempName.c_str(), 0);
+            }
+        }
+        if (fd < 0) {
+            result.setStatusCode(0);
+            result.setContext(deviceLockedContext());
+            result.setErrorMessage("Unable to create file.");
+            return result;
+        }
+        result.setStatusCode(1);
+        result.setExtra(std::make_shared<PlatformFile>(fd));
+        return result;
+    } catch (const std::exception& failure) {
+        std::string reason = reasonOf(failure);
+        result.setStatusCode(0);
+        result.setContext(deviceLockedContext());
+        result.setErrorMessage("Unable to create file. " + reason);
+        result.setStackTrace(stackTraceOf(failure));
+        if (!isDeviceAttached()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("153_Unable to create file. " + reason);
+        } else if (isDeviceFull()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("154_Unable to create file. " + reason);
+        }
+        return result;
+    }
+}
+
+PlatformFileHandle HostService::openFile(const std::string&) { return nullptr; }
+
+KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t,
+                                  bool shouldUpdateExtention, std::shared_ptr<FileHandle>*) {
+    KTResult result;
+    if (!isDeviceAttached()) {
+        result.setStatusCode(-1);
+        result.setErrorMessage("153_Unable to create file.");
+        return result;
+    }
+    if (isDeviceFull()) {
+        result.setStatusCode(-1);
+        result.setContext(deviceLockedContext());
+        result.setErrorMessage("154_Unable to create file.");
+        return result;
+    }
+    try {
+        if (!handle) fail("No file record.");
+        std::string targetPath = handle->filePath();
+        auto loc = locate(mountpoint(), targetPath, false);
+        if (loc.error != 0 || loc.isRoot) {
+            result.setStatusCode(0);
+            return result;
+        }
+
+        if (shouldUpdateExtention && buffer.size() >= 5) {
+            struct stat st {};
+            int statRc = ::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            bool isEmpty = statRc != 0 || st.st_size == 0;
+            auto extension = isEmpty ? extensionForContent(loc.leaf, buffer) : std::nullopt;
+            std::string newLeaf = extension ? withExtension(loc.leaf, *extension) : loc.leaf;
+            if (newLeaf != loc.leaf) {
+                // The file holds nothing yet, so moving it to its new name
+                // loses nothing; a file already at the new name is someone
+                // else's and is left alone (the old name is kept then).
+                int rc = 0;
+                if (statRc == 0) {
+                    rc = renameNoReplace(loc.folder.get(), loc.leaf, newLeaf);
+                } else {
+                    int fd = ::openat(loc.folder.get(), newLeaf.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                    rc = fd >= 0 ? 0 : errno;
+                    if (fd >= 0) ::close(fd);
+                }
+                if (rc == 0) {
+                    std::string folder = folderOf(targetPath);
+                    targetPath = folder + "/" + newLeaf;
+                    loc.leaf = newLeaf;
+                } else if (rc != EEXIST) {
+                    throw DeviceFileError("rename", rc);
+                }
+            }
+        }
+
+        Fd file(openRegular(loc, O_RDWR));
+        if (!file.valid()) {
+            result.setStatusCode(0);
+            return result;
+        }
+
+        off_t size = fileSize(file.get());
+        if (!isDeviceLocked()) {
+            writeAll(file.get(), buffer.data(), buffer.size(), size);
+        } else {
+            // One continuous CBC cipher text per file. Appending continues
+            // the chain from the last full cipher block: only the final,
+            // padded block is re-read, decrypted to the plain tail it holds,
+            // and written again together with the new data. The bytes equal
+            // those of encrypting the whole plain text in one piece.
+            auto key = contentKey();
+            Crypto::Bytes chain = key->iv;
+            Crypto::Bytes plain;
+            off_t writeAt = 0;
+            if (size > 0) {
+                if (size % static_cast<off_t>(kBlock) != 0) fail("The file is not a whole cipher text.");
+                std::size_t span = size >= static_cast<off_t>(2 * kBlock) ? 2 * kBlock : kBlock;
+                Crypto::Bytes lastBlocks(span);
+                readAll(file.get(), lastBlocks.data(), span, size - static_cast<off_t>(span));
+                if (span == 2 * kBlock) chain.assign(lastBlocks.begin(), lastBlocks.begin() + kBlock);
+                Crypto::Bytes lastBlock(lastBlocks.end() - kBlock, lastBlocks.end());
+                auto tail = Crypto::aesCbcDecrypt(lastBlock, key->key, chain);
+                if (!tail) fail("The file does not decrypt with the service key.");
+                plain = std::move(*tail);
+                writeAt = size - static_cast<off_t>(kBlock);
+            }
+            plain.insert(plain.end(), buffer.begin(), buffer.end());
+            auto cipher = Crypto::aesCbcEncrypt(plain, key->key, chain);
+            if (!cipher) fail("The content cipher failed.");
+            // The new cipher text is never shorter than the block it
+            // replaces, so nothing needs cutting off.
+            writeAll(file.get(), cipher->data(), cipher->size(), writeAt);
+        }
+        if (::lseek(file.get(), 0, SEEK_SET) < 0) throw DeviceFileError("seek", errno);
+
+        result.setStatusCode(1);
+        result.setExtra(std::make_shared<FileHandle>(std::make_shared<PlatformFile>(file.release()), targetPath));
+        return result;
+    } catch (const std::exception& failure) {
+        std::string reason = reasonOf(failure);
+        result.setStatusCode(0);
+        result.setContext(deviceLockedContext());
+        result.setErrorMessage("Error while writing file. " + reason);
+        result.setStackTrace(stackTraceOf(failure));
+        if (!isDeviceAttached()) {
+            if (buffer.size() < 5) {
+                result.setStatusCode(0);
+                result.setErrorMessage("Unable to create file. " + reason);
+            } else {
+                result.setStatusCode(-1);
+                result.setErrorMessage("153_Unable to create file. " + reason);
+            }
+        } else if (isDeviceFull()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("154_Unable to create file. " + reason);
+        }
+        return result;
+    }
+}
+
+KTResult HostService::writeFile(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t,
+                                bool shouldUpdateExtention, std::shared_ptr<FileHandle>*) {
+    KTResult result;
+    if (!isDeviceAttached()) {
+        result.setStatusCode(-1);
+        result.setErrorMessage("153_Unable to create file.");
+        return result;
+    }
+    if (isDeviceFull()) {
+        result.setStatusCode(-1);
+        result.setContext(deviceLockedContext());
+        result.setErrorMessage("154_Unable to create file.");
+        return result;
+    }
+    try {
+        if (!handle) fail("No file record.");
+        if (shouldUpdateExtention && buffer.size() < 5) fail("The buffer is too short for the type test.");
+        // The older cipher takes a ready key where the service has a CEK;
+        // it cannot serve a protected drive.
+        if (isDeviceLocked()) fail("The earlier write cannot encrypt for a protected drive.");
+        std::string targetPath = handle->filePath();
+        auto loc = locate(mountpoint(), targetPath, false);
+        if (loc.error != 0 || loc.isRoot) throw DeviceFileError("open folder", loc.error ? loc.error : EISDIR);
+
+        Crypto::Bytes content;
+        {
+            Fd old(openRegular(loc, O_RDONLY));
+            if (old.valid()) {
+                content.resize(static_cast<std::size_t>(fileSize(old.get())));
+                readAll(old.get(), content.data(), content.size(), 0);
+            } else if (errno != ENOENT) {
+                throw DeviceFileError("open", errno);
+            }
+        }
+        content.insert(content.end(), buffer.begin(), buffer.end());
+
+        std::string newLeaf = loc.leaf;
+        if (shouldUpdateExtention) {
+            if (auto extension = extensionForContent(loc.leaf, buffer)) {
+                std::string candidate = withExtension(loc.leaf, *extension);
+                struct stat st {};
+                // Never replace a file of another name that is already there.
+                if (candidate == loc.leaf ||
+                    ::fstatat(loc.folder.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    newLeaf = candidate;
+            }
+        }
+        auto [temp, tempName] = createTemporary(loc);
+        try {
+            writeAll(temp.get(), content.data(), content.size(), 0);
+            if (::fdatasync(temp.get()) != 0) throw DeviceFileError("sync", errno);
+            if (::renameat(loc.folder.get(), tempName.c_str(), loc.folder.get(), newLeaf.c_str()) != 0)
+                throw DeviceFileError("rename", errno);
+        } catch (...) {
+            ::unlinkat(loc.folder.get(), tempName.c_str(), 0);
+            throw;
+        }
+        if (newLeaf != loc.leaf) ::unlinkat(loc.folder.get(), loc.leaf.c_str(), 0);
+        targetPath = folderOf(targetPath) + "/" + newLeaf;
+        if (::lseek(temp.get(), 0, SEEK_END) < 0) throw DeviceFileError("seek", errno);
+
+        result.setStatusCode(1);
+        result.setExtra(std::make_shared<FileHandle>(std::make_shared<PlatformFile>(temp.release()), targetPath));
+        return result;
+    } catch (const std::exception& failure) {
+        std::string reason = reasonOf(failure);
+        result.setStatusCode(0);
+        result.setContext(deviceLockedContext());
+        result.setErrorMessage("Error while writing file. " + reason);
+        result.setStackTrace(stackTraceOf(failure));
+        if (!isDeviceAttached()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("153_Unable to create file. " + reason);
+        } else if (isDeviceFull()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("154_Unable to create file. " + reason);
+        }
+        return result;
+    }
+}
+
+KTResult HostService::closeFile(const PlatformFileHandle& handle) {
+    KTResult result;
+    try {
+        result.setStatusCode(1);
+        if (handle && !handle->close()) throw DeviceFileError("close", errno);
+        return result;
+    } catch (const std::exception& failure) {
+        std::string reason = reasonOf(failure);
+        result.setStatusCode(0);
+        result.setContext(deviceLockedContext());
+        result.setErrorMessage("Error while closing file. " + reason);
+        result.setStackTrace(stackTraceOf(failure));
+        if (!isDeviceAttached()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("153_Error while closing file. " + reason);
+        }
+        return result;
+    }
+}
+
+// ---- folders and names ----
+
+KTResult HostService::createDirectory(const std::string& path) {
+    KTResult result;
+    if (!isDeviceAttached()) {
+        result.setStatusCode(-1);
+        result.setErrorMessage("153_Unable to create file.");
+        return result;
+    }
+    try {
+        auto loc = locate(mountpoint(), rebasePath(path), true);
+        if (loc.error != 0) throw DeviceFileError("create folder", loc.error);
+        if (::mkdirat(loc.folder.get(), loc.leaf.c_str(), 0755) != 0) {
+            int error = errno;
+            struct stat st {};
+            // An existing folder is success; an existing file or link is not.
+            if (error != EEXIST || ::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(st.st_mode))
+                throw DeviceFileError("create folder", error);
+        }
+        result.setStatusCode(1);
+        return result;
+    } catch (const std::exception& failure) {
+        std::string reason = reasonOf(failure);
+        result.setStatusCode(0);
+        result.setContext(deviceLockedContext() + "\n");
+        result.setErrorMessage("Error while creating directory. " + reason);
+        result.setStackTrace(stackTraceOf(failure));
+        if (!isDeviceAttached()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("153_Error while creating directory. " + reason);
+        }
+        return result;
+    }
+}
+
+KTResult HostService::deleteDirectory(const std::string& path) {
+    KTResult result;
+    try {
+        auto loc = locate(mountpoint(), path, false);
+        // The product folder itself is not the plug-in's to remove.
+        if (loc.isRoot) throw PathRefused();
+        bool removed = false;
+        if (loc.error == 0) {
+            Fd folder(::openat(loc.folder.get(), loc.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            removed = folder.valid() && removeContents(folder.get()) &&
+                      ::unlinkat(loc.folder.get(), loc.leaf.c_str(), AT_REMOVEDIR) == 0;
+        }
+        result.setStatusCode(removed ? 1 : -1);
+        return result;
+    } catch (const std::exception& failure) {
+        std::string reason = reasonOf(failure);
+        result.setStatusCode(0);
+        result.setContext(deviceLockedContext() + "\n");
+        result.setErrorMessage("Error while deleting directory. " + reason);
+        result.setStackTrace(stackTraceOf(failure));
+        if (!isDeviceAttached()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("153_Error while deleting directory. " + reason);
+        }
+        return result;
+    }
+}
+
+KTResult HostService::deleteFile(const std::string& path) {
+    KTResult result;
+    try {
+        auto loc = locate(mountpoint(), path, false);
+        if (loc.isRoot) throw PathRefused();
+        // A file that is not there is already deleted; any other refusal is
+        // reported as a removal the file system refused.
+        int error = loc.error;
+        if (error == 0 && ::unlinkat(loc.folder.get(), loc.leaf.c_str(), 0) != 0) error = errno;
+        result.setStatusCode(error == 0 || error == ENOENT ? 1 : -1);
+        return result;
+    } catch (const std::exception& failure) {
+        std::string reason = reasonOf(failure);
+        result.setStatusCode(0);
+        result.setContext(deviceLockedContext() + "\n");
+        result.setErrorMessage("Error while deleting file. " + reason);
+        result.setStackTrace(stackTraceOf(failure));
+        if (!isDeviceAttached()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("153_Error while deleting file. " + reason);
+        }
+        return result;
+    }
+}
+
+namespace {
+// Moves the entry at oldPath to the last component of newPath in the same
+// folder, never over an existing entry. Throws PathRefused for a path
+// outside the root or a new name that is no plain name.
+bool moveWithinFolder(const std::string& mountPoint, const std::string& oldPath, const std::string& newPath) {
+    auto loc = locate(mountPoint, oldPath, false);
+    std::string newLeaf = lastComponentOf(newPath);
+    if (loc.isRoot || !isPlainName(newLeaf) || newPath.find('\0') != std::string::npos) throw PathRefused();
+    if (loc.error != 0) return false;
+    return renameNoReplace(loc.folder.get(), loc.leaf, newLeaf) == 0;
+}
+}  // namespace
+
+KTResult HostService::renameFile(const std::string& oldPath, const std::string& newPath) {
+    KTResult result;
+    try {
+        result.setStatusCode(moveWithinFolder(mountpoint(), oldPath, newPath) ? 1 : -1);
+        return result;
+    } catch (const std::exception& failure) {
+        std::string reason = reasonOf(failure);
+        result.setStatusCode(0);
+        result.setContext(deviceLockedContext() + "\n Original Name: " + oldPath + " \n New Name : " + newPath + "\n");
+        result.setErrorMessage("Error while renaming file. " + reason);
+        result.setStackTrace(stackTraceOf(failure));
+        if (!isDeviceAttached()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("153_Error while renaming file. " + reason);
+        }
+        return result;
+    }
+}
+
+bool HostService::renameDirectory(const std::string& oldPath, const std::string& newPath) {
+    try {
+        return moveWithinFolder(mountpoint(), oldPath, newPath);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool HostService::isFileExists(const std::string& path) {
+    try {
+        auto loc = locate(mountpoint(), path, false);
+        if (loc.error != 0) return false;
+        struct stat st {};
+        return ::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---- handles and the empty operations ----
+
+int HostService::setPointer(const PlatformFileHandle& handle, std::int32_t position) {
+    // A negative position cannot be an offset; the handle stays where it is.
+    if (handle && handle->isOpen() && position >= 0) ::lseek(handle->fd(), static_cast<off_t>(position), SEEK_SET);
+    return 1;
+}
+
+std::int32_t HostService::getPointer(const PlatformFileHandle& handle) {
+    if (!handle || !handle->isOpen()) return 0;
+    off_t offset = ::lseek(handle->fd(), 0, SEEK_CUR);
+    if (offset < 0) return 0;
+    return offset > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(offset);
+}
+
+std::int64_t HostService::readFile(const PlatformFileHandle&, Buffer&, std::int64_t) { return 0; }
+std::int64_t HostService::getLength(const PlatformFileHandle&) { return 0; }
+std::optional<std::vector<std::string>> HostService::listDirectory(const std::string&) { return std::nullopt; }
+void HostService::scheduleRerun(const std::shared_ptr<KTServiceSettings>&, const std::shared_ptr<KTDeviceSettings>&,
+                                std::optional<SHDate>) {}
+void HostService::setLockMode(bool) {}
+
+// ---- whole-file helpers ----
+
+KTResult HostService::replaceFileContents(const std::string& path, const std::string& plainBytes) {
+    KTResult result;
+    try {
+        Crypto::Bytes bytes = Crypto::toBytes(plainBytes);
+        if (isDeviceLocked()) {
+            auto key = contentKey();
+            auto cipher = Crypto::aesCbcEncrypt(bytes, key->key, key->iv);
+            if (!cipher) fail("The content cipher failed.");
+            bytes = std::move(*cipher);
+        }
+        auto loc = locate(mountpoint(), path, false);
+        if (loc.isRoot) throw PathRefused();
+        if (loc.error != 0) throw DeviceFileError("open folder", loc.error);
+        auto [temp, tempName] = createTemporary(loc);
+        try {
+            writeAll(temp.get(), bytes.data(), bytes.size(), 0);
+            if (::fdatasync(temp.get()) != 0) throw DeviceFileError("sync", errno);
+            if (::renameat(loc.folder.get(), tempName.c_str(), loc.folder.get(), loc.leaf.c_str()) != 0)
+                throw DeviceFileError("rename", errno);
+        } catch (...) {
+            ::unlinkat(loc.folder.get(), tempName.c_str(), 0);
+            throw;
+        }
+        result.setStatusCode(1);
+        return result;
+    } catch (const std::exception& failure) {
+        std::string reason = reasonOf(failure);
+        result.setStatusCode(0);
+        result.setContext(deviceLockedContext());
+        result.setErrorMessage("Error while writing file. " + reason);
+        result.setStackTrace(stackTraceOf(failure));
+        if (!isDeviceAttached()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("153_Unable to create file. " + reason);
+        } else if (isDeviceFull()) {
+            result.setStatusCode(-1);
+            result.setErrorMessage("154_Unable to create file. " + reason);
+        }
+        return result;
+    }
+}
+
+std::optional<std::string> HostService::readFileContents(const std::string& path) {
+    try {
+        auto loc = locate(mountpoint(), path, false);
+        if (loc.error != 0 || loc.isRoot) return std::nullopt;
+        Fd file(openRegular(loc, O_RDONLY));
+        if (!file.valid()) return std::nullopt;
+        Crypto::Bytes bytes(static_cast<std::size_t>(fileSize(file.get())));
+        readAll(file.get(), bytes.data(), bytes.size(), 0);
+        if (isDeviceLocked()) {
+            auto key = contentKey();
+            auto plain = Crypto::aesCbcDecrypt(bytes, key->key, key->iv);
+            if (!plain) return std::nullopt;
+            bytes = std::move(*plain);
+        }
+        return Crypto::toString(bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}

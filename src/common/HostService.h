@@ -1,0 +1,134 @@
+#pragma once
+#include "IHostService.h"
+#include "KTNotification.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The device file service: every file and folder a backup puts on a drive is
+// created, appended to, renamed, closed or deleted through it. One instance
+// per plug-in channel (one backup of one service), driven from the backup
+// worker thread; share it by std::shared_ptr.
+//
+// The service knows the drive's mount point (its product folder is
+// "<mount point>/Stratoharbor"), whether the drive is protected by a device
+// password, the service's content encryption key (CEK) on that drive and the
+// page template's path. On a protected drive file contents are encrypted
+// with the content cipher (the V2 cipher with no pass phrase, the CEK as
+// salt, 128 bits, key type 1); each file stays one continuous cipher text.
+//
+// Every path handed in must lie inside the product folder (the plug-in
+// root): paths with ".." components, paths outside the root and paths that
+// pass through a symbolic link below the mount point are refused. Nothing
+// that returns a KTResult throws.
+//
+// The Data.xml merge, the page generation and the culture texts
+// (writeDataFile, createIndexHTMFile, langaugeResourcesForCulture) are
+// defined in HostServiceDataXml.cpp; everything else in HostService.cpp.
+class HostService : public IHostService {
+public:
+    HostService(std::string serviceCEK, std::string mountPoint, bool deviceLocked, std::string htmTemplatePath);
+    ~HostService() override;
+    HostService(const HostService&) = delete;
+    HostService& operator=(const HostService&) = delete;
+
+    // ---- properties (the mount point may change on the main thread while
+    // the backup thread reads it; all four are read and replaced atomically)
+    std::string indexHTMTemplatePath() const;
+    void setIndexHTMTemplatePath(std::string path);
+    std::string CEKey() const;
+    void setCEKey(std::string key);
+    bool isDeviceLocked() const;
+    void setIsDeviceLocked(bool locked);
+    std::string mountpoint() const;
+    void setMountpoint(std::string mountPoint);
+
+    // Handler of "USB_MOUNT_POINT_CHANGED": its dictionary maps drive
+    // identifiers to new mount points; the first entry's value is taken.
+    void deviceRenamed(const KTNotification& notification);
+
+    // ---- files and folders
+    // Payload: the PlatformFileHandle open for writing on the new, empty file.
+    KTResult createFile(const std::string& path) override;
+    PlatformFileHandle openFile(const std::string& path) override;
+    // Appends the whole buffer (size and updatedHandle are not used); the
+    // payload is a new std::shared_ptr<FileHandle>.
+    KTResult writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
+                         bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override;
+    // The earlier form of the write: same checks, the type test on every
+    // call with the flag set; whole file rewritten with the older cipher.
+    KTResult writeFile(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
+                       bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override;
+    KTResult closeFile(const PlatformFileHandle& handle) override;
+    KTResult createDirectory(const std::string& path) override;
+    KTResult deleteDirectory(const std::string& path) override;
+    KTResult deleteFile(const std::string& path) override;
+    // Renames within the old path's folder to the new path's last component.
+    KTResult renameFile(const std::string& oldPath, const std::string& newPath) override;
+    bool renameDirectory(const std::string& oldPath, const std::string& newPath) override;
+    bool isFileExists(const std::string& path) override;
+    int setPointer(const PlatformFileHandle& handle, std::int32_t position) override;
+    std::int32_t getPointer(const PlatformFileHandle& handle) override;
+    std::int64_t readFile(const PlatformFileHandle& handle, Buffer& buffer, std::int64_t size) override;
+    std::int64_t getLength(const PlatformFileHandle& handle) override;
+    std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
+    void scheduleRerun(const std::shared_ptr<KTServiceSettings>& serviceSettings,
+                       const std::shared_ptr<KTDeviceSettings>& deviceSettings,
+                       std::optional<SHDate> nextBackupTime) override;
+    void setLockMode(bool locked) override;
+
+    // ---- Data.xml, index.htm and culture texts (HostServiceDataXml.cpp)
+    KTResult writeDataFile(const std::string& path, const std::string& dataXML, std::size_t length) override;
+    void createIndexHTMFile(const std::string& path);
+    std::optional<LanguageTable> langaugeResourcesForCulture(const std::string& culture) override;
+
+    // ---- drive checks
+    // YES when something exists at the mount point (looked at twice; a
+    // first miss waits the recheck delay before the second look).
+    bool isDeviceAttached() const;
+    // Utilities::isDeviceFull of the mount point, asked twice; a first YES
+    // waits the recheck delay before the second answer.
+    bool isDeviceFull() const;
+
+    // A file-manager delegate answer the service never installs: YES.
+    bool fileManager(const void* fileManager, const std::string& path) const;
+
+    // ---- helpers for the Data.xml and page code
+    // A path holding "/Stratoharbor/" rebuilt on the current mount point.
+    std::string rebasePath(const std::string& path) const;
+    // Writes the whole file (on a protected drive encrypted with the content
+    // cipher) under a temporary name in the same folder and renames it over
+    // the path. Status 1, or 0 with a message; 153/154 as the other writes.
+    // Confined to the plug-in root.
+    KTResult replaceFileContents(const std::string& path, const std::string& plainBytes);
+    // The file's bytes, decrypted on a protected drive; nothing when it is
+    // missing, outside the plug-in root or does not decrypt.
+    std::optional<std::string> readFileContents(const std::string& path);
+    // "Device Locked: 0" or "Device Locked: 1".
+    std::string deviceLockedContext() const;
+    // The call stack of a caught failure, one frame per line.
+    static std::string stackTraceOf(const std::exception& failure);
+
+    // Tests shorten the wait between the two looks of the drive checks
+    // (1 second in the product).
+    static void setRecheckDelay(std::chrono::milliseconds delay);
+
+private:
+    struct ContentKey;
+    std::shared_ptr<const ContentKey> contentKey();
+
+    mutable std::mutex m_mutex;
+    std::string m_pIndexHTMTemplatePath;
+    std::string m_pCEKey;
+    bool m_bIsDeviceLocked = false;
+    std::string m_pMountpoint;
+
+    std::mutex m_keyMutex;
+    std::shared_ptr<const ContentKey> m_contentKey;
+};

@@ -1,0 +1,65 @@
+#include "JsStringEscaper.h"
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+// Bytes that need a look: the quotes, backslash, "<", control characters
+// and the lead byte of U+2028/U+2029. Everything else is copied in runs.
+constexpr std::array<bool, 256> kNeedsLook = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table[0x7F] = true;
+    table[static_cast<unsigned char>('\\')] = true;
+    table[static_cast<unsigned char>('\'')] = true;
+    table[static_cast<unsigned char>('"')] = true;
+    table[static_cast<unsigned char>('<')] = true;
+    table[0xE2] = true;
+    return table;
+}();
+
+}  // namespace
+
+std::string JsStringEscaper::escapeForScriptString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 16);
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!kNeedsLook[c]) continue;
+        const char* replacement = nullptr;
+        std::size_t consumed = 1;
+        char buf[8];
+        switch (c) {
+            case '\\': replacement = "\\\\"; break;
+            case '\'': replacement = "\\'"; break;
+            case '"': replacement = "\\\""; break;
+            case '\n': replacement = "\\n"; break;
+            case '\r': replacement = "\\r"; break;
+            case '\t': replacement = "\\t"; break;
+            case '<': replacement = "\\u003C"; break;
+            case 0xE2:
+                // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR end a
+                // line in older script engines: E2 80 A8 / E2 80 A9 in UTF-8.
+                if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+                    const unsigned char third = static_cast<unsigned char>(text[i + 2]);
+                    if (third == 0xA8) replacement = "\\u2028";
+                    if (third == 0xA9) replacement = "\\u2029";
+                    consumed = 3;
+                }
+                break;
+            default:
+                std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+                replacement = buf;
+                break;
+        }
+        if (!replacement) continue;  // an E2 that starts another character
+        out.append(text.substr(runStart, i - runStart));
+        out += replacement;
+        i += consumed - 1;
+        runStart = i + 1;
+    }
+    out.append(text.substr(runStart));
+    return out;
+}

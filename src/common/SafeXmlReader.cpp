@@ -1,0 +1,108 @@
+#include "SafeXmlReader.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include <climits>
+#include <mutex>
+
+namespace {
+
+// A document type declaration ends the parse: with it would come entity
+// definitions and external subsets, which nothing we read ever needs.
+void refuseDocumentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(ctx);
+    parser->_private = reinterpret_cast<void*>(1);
+    xmlStopParser(parser);
+}
+
+void initialiseOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+void setError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+XmlDocPtr SafeXmlReader::readDocument(std::string_view text, Options options, std::string* error) {
+    initialiseOnce();
+    if (text.size() > kMaxDocumentBytes || text.size() > static_cast<std::size_t>(INT_MAX)) {
+        setError(error, "The XML text is larger than " + std::to_string(kMaxDocumentBytes) + " bytes.");
+        return nullptr;
+    }
+    if (text.empty()) {
+        setError(error, "The XML text is empty.");
+        return nullptr;
+    }
+    xmlParserCtxtPtr parser = xmlNewParserCtxt();
+    if (!parser) {
+        setError(error, "The XML parser could not be created.");
+        return nullptr;
+    }
+    parser->sax->internalSubset = refuseDocumentType;
+    parser->sax->externalSubset = refuseDocumentType;
+    parser->_private = nullptr;
+
+    int flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    if (!options.keepBlankText) flags |= XML_PARSE_NOBLANKS;
+    XmlDocPtr doc(xmlCtxtReadMemory(parser, text.data(), static_cast<int>(text.size()), nullptr, nullptr, flags));
+
+    const bool refusedDoctype = parser->_private != nullptr;
+    std::string reason;
+    if (refusedDoctype) {
+        reason = "Document type declarations are not accepted.";
+    } else if (!doc) {
+        const xmlError* last = xmlCtxtGetLastError(parser);
+        reason = (last && last->message) ? "The XML text is not well-formed: " + trimmed(last->message)
+                                         : "The XML text is not well-formed.";
+        if (last && last->line > 0) reason += " (line " + std::to_string(last->line) + ")";
+    }
+    xmlFreeParserCtxt(parser);
+
+    if (refusedDoctype) doc.reset();
+    if (!doc) {
+        setError(error, reason);
+        return nullptr;
+    }
+    if (doc->intSubset || doc->extSubset || !xmlDocGetRootElement(doc.get())) {
+        setError(error, doc->intSubset || doc->extSubset ? "Document type declarations are not accepted."
+                                                         : "The XML text has no root element.");
+        return nullptr;
+    }
+    return doc;
+}
+
+std::string SafeXmlReader::writeDocument(xmlDoc* doc) {
+    if (!doc) return {};
+    xmlChar* memory = nullptr;
+    int size = 0;
+    xmlDocDumpMemoryEnc(doc, &memory, &size, "UTF-8");
+    std::string out;
+    if (memory) {
+        out.assign(reinterpret_cast<const char*>(memory), static_cast<std::size_t>(size));
+        xmlFree(memory);
+    }
+    return out;
+}
+
+bool SafeXmlReader::attributeValue(const xmlNode* node, const char* name, std::string* value) {
+    if (!node || node->type != XML_ELEMENT_NODE) return false;
+    for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
+        if (attr->ns != nullptr || xmlStrcmp(attr->name, BAD_CAST name) != 0) continue;
+        if (value) {
+            xmlChar* text = xmlNodeListGetString(node->doc, attr->children, 1);
+            *value = text ? reinterpret_cast<const char*>(text) : "";
+            if (text) xmlFree(text);
+        }
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,93 @@
+#include "DeviceDetectionSettings.h"
+
+#include "AppPaths.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <charconv>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<std::int32_t> g_override;
+
+bool named(const xmlNode* node, const char* name) {
+    return node && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
+}
+
+const xmlNode* firstChildNamed(const xmlNode* parent, const char* name) {
+    for (const xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
+        if (named(n, name)) return n;
+    return nullptr;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::filesystem::path DeviceDetectionSettings::resourcePath() {
+    return AppPaths::resourcesDir() / "KTH" / "DeviceDetectionSettings.xml";
+}
+
+std::optional<std::int32_t> DeviceDetectionSettings::parseVendorId(std::string_view text) {
+    text = trimmed(text);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        std::string_view digits = text.substr(2);
+        std::uint32_t value = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        return static_cast<std::int32_t>(value);
+    }
+    std::int32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int32_t> DeviceDetectionSettings::loadVendorId(const std::filesystem::path& file) {
+    // A resource of ours: no network, no DTD, no entities.
+    xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return std::nullopt;
+    std::optional<std::int32_t> vendorId;
+    const xmlNode* root = xmlDocGetRootElement(doc);
+    if (!doc->intSubset && named(root, "KtrvSettings")) {
+        const xmlNode* appSettings = firstChildNamed(firstChildNamed(root, "Configuration"), "appSettings");
+        for (const xmlNode* s = appSettings ? appSettings->children : nullptr; s; s = s->next) {
+            if (!named(s, "setting")) continue;
+            xmlChar* name = xmlGetProp(s, BAD_CAST "name");
+            bool match = name && std::string(reinterpret_cast<const char*>(name)) == kUsbVendorIdKey;
+            xmlFree(name);
+            if (!match) continue;
+            if (const xmlNode* v = firstChildNamed(s, "value")) {
+                xmlChar* content = xmlNodeGetContent(v);
+                if (content) vendorId = parseVendorId(reinterpret_cast<const char*>(content));
+                xmlFree(content);
+            }
+            break;
+        }
+    }
+    xmlFreeDoc(doc);
+    return vendorId;
+}
+
+std::optional<std::int32_t> DeviceDetectionSettings::usbVendorId() {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_override) return g_override;
+    }
+    return loadVendorId(resourcePath());
+}
+
+void DeviceDetectionSettings::setUsbVendorIdOverride(std::optional<std::int32_t> vendorId) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_override = vendorId;
+}

@@ -1,0 +1,112 @@
+#include "MountTable.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+// Splits at blanks; the kernel escapes blanks inside fields, so a plain
+// split is exact.
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        if (i >= line.size()) break;
+        std::size_t j = line.find(' ', i);
+        if (j == std::string_view::npos) j = line.size();
+        out.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+template <typename T>
+bool number(std::string_view text, T& out) {
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string MountTable::unescape(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && isOctal(field[i + 1]) && isOctal(field[i + 2]) &&
+            isOctal(field[i + 3])) {
+            int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            if (value <= 0xFF) {
+                out.push_back(static_cast<char>(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+std::optional<MountEntry> MountTable::parseLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    auto f = fields(line);
+    // Six fixed fields, optional fields up to "-", then three more.
+    if (f.size() < 9) return std::nullopt;
+    std::size_t dash = 6;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    if (dash + 2 >= f.size()) return std::nullopt;
+
+    MountEntry e;
+    if (!number(f[0], e.mountId) || !number(f[1], e.parentId)) return std::nullopt;
+    auto colon = f[2].find(':');
+    if (colon == std::string_view::npos || !number(f[2].substr(0, colon), e.major) ||
+        !number(f[2].substr(colon + 1), e.minor))
+        return std::nullopt;
+    e.root = unescape(f[3]);
+    e.mountPoint = unescape(f[4]);
+    e.options = std::string(f[5]);
+    e.fsType = unescape(f[dash + 1]);
+    e.source = unescape(f[dash + 2]);
+    return e;
+}
+
+std::vector<MountEntry> MountTable::parse(std::string_view text) {
+    std::vector<MountEntry> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (auto e = parseLine(text.substr(start, end - start))) out.push_back(std::move(*e));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<MountEntry> MountTable::read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return parse(ss.str());
+}
+
+const MountEntry* MountTable::entryOf(const std::vector<MountEntry>& table, unsigned major, unsigned minor) {
+    const MountEntry* any = nullptr;
+    for (const auto& e : table) {
+        if (e.major != major || e.minor != minor) continue;
+        if (e.root == "/") return &e;
+        if (!any) any = &e;
+    }
+    return any;
+}
+
+std::optional<std::string> MountTable::mountPointOf(const std::vector<MountEntry>& table, unsigned major,
+                                                    unsigned minor) {
+    const MountEntry* e = entryOf(table, major, minor);
+    if (!e) return std::nullopt;
+    return e->mountPoint;
+}

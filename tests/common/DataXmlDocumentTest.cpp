@@ -1,0 +1,228 @@
+#include "CreatingFromXML.h"
+#include "DataXmlDocument.h"
+#include "SafeXmlReader.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const std::string kNewFile = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><ItemData></ItemData>";
+
+std::string mediaEntry(const std::string& id, const std::string& name) {
+    return "<entry id=\"" + id + "\" template=\"Media\">\n<physicalFileName><![CDATA[" + id +
+           ".jpg]]></physicalFileName>\n<name><![CDATA[" + name + "]]></name>\n</entry>";
+}
+
+// What a Data.xml text holds, read with libxml2 directly (not through the
+// classes under test): each entry's id (or "-" without one) and name text.
+std::vector<std::pair<std::string, std::string>> entriesOf(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return out;
+    for (xmlNode* e = xmlDocGetRootElement(doc)->children; e; e = e->next) {
+        if (e->type != XML_ELEMENT_NODE) continue;
+        xmlChar* id = xmlGetProp(e, BAD_CAST "id");
+        std::string name;
+        for (xmlNode* c = e->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, BAD_CAST "name") == 0) {
+                xmlChar* content = xmlNodeGetContent(c);
+                name = reinterpret_cast<const char*>(content);
+                xmlFree(content);
+            }
+        }
+        out.emplace_back(id ? reinterpret_cast<const char*>(id) : "-", name);
+        if (id) xmlFree(id);
+    }
+    xmlFreeDoc(doc);
+    return out;
+}
+
+DataXmlDocument mustParse(const std::string& text) {
+    std::string error;
+    auto doc = DataXmlDocument::parse(text, &error);
+    EXPECT_TRUE(doc.has_value()) << error;
+    return std::move(*doc);
+}
+
+}  // namespace
+
+TEST(DataXmlDocument, NewFileTextIsTheEmptyItemData) {
+    EXPECT_EQ(std::string(DataXmlDocument::kNewFileText), kNewFile);
+    DataXmlDocument doc = mustParse(kNewFile);
+    EXPECT_TRUE(entriesOf(doc.toString()).empty());
+    EXPECT_FALSE(doc.templateType().has_value());
+}
+
+// Each case writes its entries in order into a new Data.xml and lists what
+// the file holds afterwards.
+TEST(DataXmlDocument, MergeKeepsWriteOrderAndReplacesByIdAtTheEnd) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> writes;  // id ("-" = no id attribute), name
+        std::vector<std::pair<std::string, std::string>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"new ids go to the end", {{"a", "A"}, {"b", "B"}, {"c", "C"}}, {{"a", "A"}, {"b", "B"}, {"c", "C"}}},
+        {"a replacement moves to the end", {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"a", "A2"}},
+         {{"b", "B"}, {"c", "C"}, {"a", "A2"}}},
+        {"the last entry replaced stays last", {{"a", "A"}, {"b", "B"}, {"b", "B2"}}, {{"a", "A"}, {"b", "B2"}}},
+        {"entries without id never match", {{"-", "X"}, {"-", "Y"}}, {{"-", "X"}, {"-", "Y"}}},
+        {"an entry without id does not match an empty id", {{"", "E"}, {"-", "X"}}, {{"", "E"}, {"-", "X"}}},
+        {"an empty id does not match an entry without id", {{"-", "X"}, {"", "E"}}, {{"-", "X"}, {"", "E"}}},
+        {"ids compare exactly", {{"a", "A"}, {"A", "B"}, {"a ", "C"}}, {{"a", "A"}, {"A", "B"}, {"a ", "C"}}},
+        {"an empty id matches an empty id", {{"", "1"}, {"x", "2"}, {"", "3"}}, {{"x", "2"}, {"", "3"}}},
+    };
+    for (const auto& c : cases) {
+        DataXmlDocument doc = mustParse(kNewFile);
+        for (const auto& [id, name] : c.writes) {
+            std::string entry = id == "-" ? "<entry template=\"Media\"><name><![CDATA[" + name + "]]></name></entry>"
+                                           : mediaEntry(id, name);
+            std::string error;
+            ASSERT_TRUE(doc.mergeEntry(entry, &error)) << c.what << ": " << error;
+        }
+        EXPECT_EQ(entriesOf(doc.toString()), c.expected) << c.what;
+    }
+}
+
+TEST(DataXmlDocument, OnlyTheFirstEntryWithTheIdIsReplaced) {
+    DataXmlDocument doc = mustParse("<ItemData>" + mediaEntry("x", "first") + mediaEntry("y", "other") +
+                                    mediaEntry("x", "second") + "</ItemData>");
+    ASSERT_TRUE(doc.mergeEntry(mediaEntry("x", "third"), nullptr));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"y", "other"}, {"x", "second"}, {"x", "third"}};
+    EXPECT_EQ(entriesOf(doc.toString()), expected);
+}
+
+TEST(DataXmlDocument, CdataStaysCdataAndASplitSectionReadsBackWhole) {
+    DataXmlDocument doc = mustParse(kNewFile);
+    // A value holding "]]>" arrives split into two sections.
+    const std::string entry =
+        "<entry id=\"1\" template=\"Media\">\n<name><![CDATA[a]]]]><![CDATA[>b & <c>]]></name>\n</entry>";
+    ASSERT_TRUE(doc.mergeEntry(entry, nullptr));
+    const std::string text = doc.toString();
+    EXPECT_NE(text.find("<![CDATA[a]]]]><![CDATA[>b & <c>]]>"), std::string::npos) << text;
+    EXPECT_EQ(entriesOf(text), (std::vector<std::pair<std::string, std::string>>{{"1", "a]]>b & <c>"}}));
+}
+
+TEST(DataXmlDocument, AttributeOrderIsKeptAndEscapedIdsMatch) {
+    DataXmlDocument doc = mustParse(kNewFile);
+    ASSERT_TRUE(doc.mergeEntry("<entry id=\"a&amp;b\" template=\"Contact\"><name>one</name></entry>", nullptr));
+    ASSERT_TRUE(doc.mergeEntry("<entry id=\"z\" template=\"Contact\"><name>two</name></entry>", nullptr));
+    ASSERT_TRUE(doc.mergeEntry("<entry id=\"a&amp;b\" template=\"Contact\"><name>three</name></entry>", nullptr));
+    const std::string text = doc.toString();
+    EXPECT_NE(text.find("<entry id=\"a&amp;b\" template=\"Contact\">"), std::string::npos) << text;
+    EXPECT_EQ(entriesOf(text), (std::vector<std::pair<std::string, std::string>>{{"z", "two"}, {"a&b", "three"}}));
+}
+
+TEST(DataXmlDocument, WhitespaceBetweenElementsIsNotKeptOnReread) {
+    DataXmlDocument first = mustParse(kNewFile);
+    ASSERT_TRUE(first.mergeEntry(mediaEntry("1", "  spaced  "), nullptr));
+    DataXmlDocument reread = mustParse(first.toString());
+    const std::string text = reread.toString();
+    EXPECT_EQ(text.find(">\n<physicalFileName>"), std::string::npos) << text;
+    // Blanks inside a CDATA section are item data and stay.
+    EXPECT_NE(text.find("<![CDATA[  spaced  ]]>"), std::string::npos) << text;
+}
+
+TEST(DataXmlDocument, TemplateTypeIsTheSecondAttributeOfTheFirstEntryLowerCased) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"<ItemData><entry id=\"1\" template=\"GMailMessage\"/></ItemData>", "gmailmessage"},
+        {"<ItemData><entry template=\"Tree\" id=\"1\"/></ItemData>", "1"},
+        {"<ItemData><!-- c --><other a=\"1\" b=\"Media\"/><entry id=\"1\" template=\"Contact\"/></ItemData>",
+         "contact"},
+        {"<ItemData><entry id=\"1\"/><entry id=\"2\" template=\"Media\"/></ItemData>", std::nullopt},
+        {"<ItemData></ItemData>", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        DataXmlDocument doc = mustParse(c.text);
+        EXPECT_EQ(doc.templateType(), c.expected) << c.text;
+    }
+}
+
+TEST(DataXmlDocument, UnusableFileTextsAreRefusedWithAReason) {
+    const std::vector<std::string> texts = {
+        "",
+        "not xml at all",
+        "<ItemData><entry id=\"1\"></ItemData>",
+        "<Other></Other>",
+        "<?xml version=\"1.0\"?><!DOCTYPE ItemData [<!ENTITY a \"aaaa\">]><ItemData>&a;</ItemData>",
+        "<!DOCTYPE ItemData SYSTEM \"file:///etc/passwd\"><ItemData/>",
+    };
+    for (const auto& text : texts) {
+        std::string error;
+        EXPECT_FALSE(DataXmlDocument::parse(text, &error).has_value()) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(DataXmlDocument, UnusableEntryTextsLeaveTheDocumentUnchanged) {
+    DataXmlDocument doc = mustParse("<ItemData>" + mediaEntry("1", "one") + "</ItemData>");
+    const std::string before = doc.toString();
+    const std::vector<std::string> entries = {
+        "",
+        "<entry id=\"1\" template=\"Media\"><name>unclosed</entry>",
+        "plain text",
+        "<item id=\"1\" template=\"Media\"/>",
+        "<!DOCTYPE entry [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><entry id=\"1\" template=\"Media\">&x;</entry>",
+    };
+    for (const auto& entry : entries) {
+        std::string error;
+        EXPECT_FALSE(doc.mergeEntry(entry, &error)) << entry;
+        EXPECT_FALSE(error.empty()) << entry;
+        EXPECT_EQ(doc.toString(), before) << entry;
+    }
+}
+
+TEST(SafeXmlReader, RefusesTextsOverTheSizeCap) {
+    std::string big = "<a>";
+    big.append(SafeXmlReader::kMaxDocumentBytes, 'x');
+    big += "</a>";
+    std::string error;
+    EXPECT_EQ(SafeXmlReader::readDocument(big, {}, &error), nullptr);
+    EXPECT_NE(error.find("larger"), std::string::npos) << error;
+}
+
+TEST(SafeXmlReader, ExternalEntitiesAreNeverFetched) {
+    // Without a document type declaration an undeclared entity is simply an
+    // error; with one the whole text is refused before anything is loaded.
+    std::string error;
+    EXPECT_EQ(SafeXmlReader::readDocument("<a>&ext;</a>", {}, &error), nullptr);
+    EXPECT_EQ(SafeXmlReader::readDocument(
+                  "<!DOCTYPE a [<!ENTITY ext SYSTEM \"/etc/passwd\">]><a>&ext;</a>", {}, &error),
+              nullptr);
+    EXPECT_NE(error.find("Document type"), std::string::npos) << error;
+}
+
+TEST(CreatingFromXML, HandsOutADetachedRootThatOutlivesItsText) {
+    std::string error;
+    XmlNodePtr element;
+    {
+        std::string text = "<entry id=\"7\" template=\"Tree\">\n\t<message><![CDATA[hi]]></message>\n</entry>";
+        element = CreatingFromXML::elementWithXMLString(text, CreatingFromXML::kPreserveAll, &error);
+        text.assign(text.size(), 'z');
+    }
+    ASSERT_NE(element, nullptr) << error;
+    EXPECT_EQ(element->parent, nullptr);
+    EXPECT_EQ(element->doc, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(element->name), "entry");
+    // Whitespace and the CDATA node are kept as they were written.
+    ASSERT_NE(element->children, nullptr);
+    EXPECT_EQ(element->children->type, XML_TEXT_NODE);
+    const xmlNode* message = element->children->next;
+    ASSERT_NE(message, nullptr);
+    ASSERT_NE(message->children, nullptr);
+    EXPECT_EQ(message->children->type, XML_CDATA_SECTION_NODE);
+
+    EXPECT_EQ(CreatingFromXML::elementWithXMLString("<entry>", CreatingFromXML::kPreserveAll, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+}

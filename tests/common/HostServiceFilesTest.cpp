@@ -1,0 +1,641 @@
+#include "Console.h"
+#include "Crypto.h"
+#include "HostService.h"
+#include "KTNotificationController.h"
+#include "KTSecurity.h"
+#include "NotificationNames.h"
+#include "TempDir.h"
+#include "VolumeSpace.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCek = "5C3F7A2E-9B1D-4E6F-8A0C-2D4B6E8F1A3C";
+using Bytes = IHostService::Buffer;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+    return out;
+}
+
+Bytes readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes encryptWhole(const Bytes& plain, const std::string& cek = kCek) {
+    auto cipher = KTSecurity::sharedInstance().encryptedDataV2(plain, std::nullopt, cek, 128, 1);
+    EXPECT_TRUE(cipher.has_value());
+    return cipher.value_or(Bytes{});
+}
+
+// A temp folder with a drive below it ("drive"), so that a test can remove
+// the drive while the temp folder stays.
+class HostServiceFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        fs::create_directories(productFolder() / "Picasa");
+        fs::create_directories(tmp / "outside");
+    }
+    void TearDown() override {
+        VolumeSpace::setQuery({});
+        HostService::setRecheckDelay(std::chrono::milliseconds(1000));
+    }
+
+    fs::path mountPoint() const { return tmp / "drive"; }
+    fs::path productFolder() const { return mountPoint() / "Stratoharbor"; }
+    fs::path serviceFolder() const { return productFolder() / "Picasa"; }
+    std::string inService(const std::string& rel) const { return (serviceFolder() / rel).string(); }
+
+    std::unique_ptr<HostService> makeService(bool locked) {
+        return std::make_unique<HostService>(kCek, mountPoint().string(), locked, "/nowhere/IndexTemplate.htm");
+    }
+
+    // The channel's way: a record made of createFile's handle and the path.
+    static std::shared_ptr<FileHandle> create(HostService& service, const std::string& path) {
+        KTResult r = service.createFile(path);
+        EXPECT_EQ(r.statusCode(), 1) << r.toString();
+        if (r.statusCode() != 1) return nullptr;
+        return std::make_shared<FileHandle>(std::any_cast<PlatformFileHandle>(r.extra()), path);
+    }
+
+    // One chunk; on success the record is replaced by the result's payload.
+    static KTResult write(HostService& service, std::shared_ptr<FileHandle>& record, const Bytes& chunk,
+                          bool fixUp = true) {
+        KTResult r = service.writeFileV2(record, chunk, static_cast<std::int64_t>(chunk.size()), fixUp, nullptr);
+        if (r.statusCode() == 1) record = std::any_cast<std::shared_ptr<FileHandle>>(r.extra());
+        return r;
+    }
+
+    static void setFreeBytes(std::uint64_t freeBytes) {
+        VolumeSpace::setQuery([freeBytes](const fs::path&) {
+            return std::optional<VolumeInfo>(VolumeInfo{1'000'000'000ull, freeBytes});
+        });
+    }
+
+    TempDir tmp;
+};
+
+// ---- writing, plain and protected ----
+
+TEST_F(HostServiceFilesTest, UnprotectedChunksAppendInOrder) {
+    auto service = makeService(false);
+    auto record = create(*service, inService("notes.txt"));
+    ASSERT_TRUE(record);
+    Bytes all;
+    for (const std::string chunk : {"first ", "", "second ", "third"}) {
+        KTResult r = write(*service, record, bytesOf(chunk));
+        ASSERT_EQ(r.statusCode(), 1) << r.toString();
+        all.insert(all.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(readBytes(serviceFolder() / "notes.txt"), all);
+    EXPECT_EQ(record->filePath(), inService("notes.txt"));
+    EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+}
+
+// Appending continues the CBC chain; the file must equal the whole-file
+// encryption byte for byte, whatever the chunking.
+TEST_F(HostServiceFilesTest, ProtectedChunkedWriteEqualsWholeFileEncryption) {
+    struct Case {
+        const char* what;
+        std::size_t total;
+        std::vector<std::size_t> chunkSizes;  // repeated until total is reached
+    };
+    const std::vector<Case> cases = {
+        {"one byte at a time", 40, {1}},
+        {"5-byte chunks", 203, {5}},
+        {"15-byte chunks", 300, {15}},
+        {"whole blocks", 256, {16}},
+        {"17-byte chunks", 301, {17}},
+        {"31 then 33", 1000, {31, 33}},
+        {"zero-length chunks between", 150, {0, 7, 0, 16, 0, 9}},
+        {"large uneven chunks", 70000, {8191, 4096, 1}},
+        {"only an empty chunk", 0, {0}},
+        {"exactly one block", 16, {16}},
+    };
+    auto service = makeService(true);
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string name = "item" + std::to_string(n) + ".bin";
+        Bytes plain = randomBytes(c.total, static_cast<unsigned>(++n));
+        auto record = create(*service, inService(name));
+        ASSERT_TRUE(record) << c.what;
+        std::size_t at = 0, i = 0;
+        do {
+            std::size_t len = std::min(c.chunkSizes[i++ % c.chunkSizes.size()], plain.size() - at);
+            Bytes chunk(plain.begin() + static_cast<std::ptrdiff_t>(at),
+                        plain.begin() + static_cast<std::ptrdiff_t>(at + len));
+            KTResult r = write(*service, record, chunk, false);
+            ASSERT_EQ(r.statusCode(), 1) << c.what << ": " << r.toString();
+            at += len;
+        } while (at < plain.size());
+        EXPECT_EQ(readBytes(serviceFolder() / name), encryptWhole(plain)) << c.what;
+    }
+}
+
+TEST_F(HostServiceFilesTest, ProtectedWriteRoundTripsThroughDecryptFileV2) {
+    auto service = makeService(true);
+    auto record = create(*service, inService("a.txt"));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(write(*service, record, bytesOf("ab")).statusCode(), 1);
+    ASSERT_EQ(write(*service, record, bytesOf("cd")).statusCode(), 1);
+    // One cipher text, not two: 4 plain bytes make a single block.
+    EXPECT_EQ(fs::file_size(serviceFolder() / "a.txt"), 16u);
+    ASSERT_TRUE(KTSecurity::sharedInstance().decryptFileV2(serviceFolder() / "a.txt", tmp / "outside" / "a.txt",
+                                                           std::nullopt, kCek, 128));
+    EXPECT_EQ(readTextFile(tmp / "outside" / "a.txt"), "abcd");
+
+    // The same bytes on an unprotected drive are stored as they are.
+    auto plainService = makeService(false);
+    auto plainRecord = create(*plainService, inService("b.txt"));
+    ASSERT_TRUE(plainRecord);
+    ASSERT_EQ(write(*plainService, plainRecord, bytesOf("ab")).statusCode(), 1);
+    ASSERT_EQ(write(*plainService, plainRecord, bytesOf("cd")).statusCode(), 1);
+    EXPECT_EQ(readTextFile(serviceFolder() / "b.txt"), "abcd");
+}
+
+TEST_F(HostServiceFilesTest, ProtectedWriteRefusesAFileThatIsNoCipherText) {
+    auto service = makeService(true);
+    struct Case {
+        const char* what;
+        Bytes content;
+    };
+    const std::vector<Case> cases = {
+        {"not whole blocks", bytesOf("plain text, 23 bytes!!")},
+        {"whole blocks under another key", encryptWhole(bytesOf("someone else's"), "OTHER-CEK")},
+    };
+    for (const auto& c : cases) {
+        {
+            std::ofstream out(serviceFolder() / "x.bin", std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(c.content.data()), static_cast<std::streamsize>(c.content.size()));
+        }
+        auto record = std::make_shared<FileHandle>(nullptr, inService("x.bin"));
+        KTResult r = service->writeFileV2(record, bytesOf("more"), 4, false, nullptr);
+        EXPECT_EQ(r.statusCode(), 0) << c.what;
+        EXPECT_EQ(r.errorMessage().rfind("Error while writing file. ", 0), 0u) << c.what << ": " << r.errorMessage();
+        EXPECT_EQ(r.context(), "Device Locked: 1") << c.what;
+        EXPECT_FALSE(r.stackTrace().empty()) << c.what;
+        EXPECT_EQ(readBytes(serviceFolder() / "x.bin"), c.content) << c.what;
+    }
+}
+
+// ---- drive gone, drive full ----
+
+TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153) {
+    for (bool locked : {false, true}) {
+        fs::create_directories(serviceFolder());
+        auto service = makeService(locked);
+        auto record = create(*service, inService("movie.mp4"));
+        ASSERT_TRUE(record);
+        ASSERT_EQ(write(*service, record, randomBytes(8192, 3)).statusCode(), 1);
+        fs::remove_all(mountPoint());
+
+        KTResult r = write(*service, record, randomBytes(8192, 4));
+        EXPECT_EQ(r.statusCode(), -1) << locked;
+        EXPECT_EQ(r.errorMessage(), "153_Unable to create file.") << locked;
+        EXPECT_EQ(r.context(), "") << locked;
+        EXPECT_FALSE(service->isDeviceAttached());
+
+        KTResult folder = service->createDirectory(inService("Album"));
+        EXPECT_EQ(folder.statusCode(), -1);
+        EXPECT_EQ(folder.errorMessage(), "153_Unable to create file.");
+        EXPECT_FALSE(fs::exists(serviceFolder() / "Album"));
+
+        KTResult close = service->closeFile(record->handle());
+        EXPECT_EQ(close.statusCode(), 1);
+    }
+}
+
+TEST_F(HostServiceFilesTest, FreeSpaceBoundaryAt504000Bytes) {
+    struct Case {
+        std::uint64_t freeBytes;
+        bool full;
+    };
+    const std::vector<Case> cases = {{503'999, true}, {504'000, false}, {0, true}, {10'000'000, false}};
+    for (bool locked : {false, true}) {
+        for (const auto& c : cases) {
+            std::string tag = std::to_string(c.freeBytes) + (locked ? " locked" : " plain");
+            setFreeBytes(100'000'000);
+            auto service = makeService(locked);
+            auto record = create(*service, inService("photo.bin"));
+            ASSERT_TRUE(record) << tag;
+            setFreeBytes(c.freeBytes);
+            EXPECT_EQ(service->isDeviceFull(), c.full) << tag;
+
+            KTResult created = service->createFile(inService("second.bin"));
+            KTResult written = write(*service, record, bytesOf("chunk"), false);
+            if (c.full) {
+                for (const KTResult* r : {&created, &written}) {
+                    EXPECT_EQ(r->statusCode(), -1) << tag;
+                    EXPECT_EQ(r->errorMessage(), "154_Unable to create file.") << tag;
+                    EXPECT_EQ(r->context(), locked ? "Device Locked: 1" : "Device Locked: 0") << tag;
+                }
+                EXPECT_FALSE(fs::exists(serviceFolder() / "second.bin")) << tag;
+                EXPECT_EQ(fs::file_size(serviceFolder() / "photo.bin"), 0u) << tag;
+            } else {
+                EXPECT_EQ(created.statusCode(), 1) << tag << created.toString();
+                EXPECT_EQ(written.statusCode(), 1) << tag << written.toString();
+                EXPECT_TRUE(fs::exists(serviceFolder() / "second.bin")) << tag;
+            }
+            fs::remove(serviceFolder() / "second.bin");
+            fs::remove(serviceFolder() / "photo.bin");
+        }
+    }
+}
+
+// ---- path confinement ----
+
+TEST_F(HostServiceFilesTest, PathsOutsideThePluginRootAreRefused) {
+    auto service = makeService(false);
+    const fs::path outside = tmp / "outside";
+    writeTextFile(outside / "victim.txt", "keep me");
+    fs::create_directory_symlink(outside, serviceFolder() / "linkdir");
+    fs::create_symlink(outside / "victim.txt", serviceFolder() / "linkfile.txt");
+    const std::string mp = mountPoint().string();
+
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"relative path", "Stratoharbor/Picasa/victim.txt"},
+        {"dot-dot out of the service", mp + "/Stratoharbor/Picasa/../../../outside/victim.txt"},
+        {"dot-dot staying inside", mp + "/Stratoharbor/Picasa/../Picasa/victim.txt"},
+        {"other folder on the drive", mp + "/Other/victim.txt"},
+        {"look-alike product folder", mp + "/StratoharborX/victim.txt"},
+        {"another absolute place", (outside / "victim.txt").string()},
+        {"through a linked folder", inService("linkdir/victim.txt")},
+        {"NUL inside", inService(std::string("victim.txt\0/x", 13))},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        KTResult created = service->createFile(c.path);
+        EXPECT_NE(created.statusCode(), 1) << c.what;
+
+        auto record = std::make_shared<FileHandle>(nullptr, c.path);
+        KTResult written = service->writeFileV2(record, bytesOf("evil bytes"), 10, true, nullptr);
+        EXPECT_NE(written.statusCode(), 1) << c.what;
+
+        KTResult deleted = service->deleteFile(c.path);
+        EXPECT_NE(deleted.statusCode(), 1) << c.what;
+
+        KTResult renamed = service->renameFile(c.path, "renamed.txt");
+        EXPECT_NE(renamed.statusCode(), 1) << c.what;
+
+        KTResult folder = service->createDirectory(c.path + "/sub");
+        EXPECT_NE(folder.statusCode(), 1) << c.what;
+
+        KTResult replaced = service->replaceFileContents(c.path, "evil");
+        EXPECT_NE(replaced.statusCode(), 1) << c.what;
+        EXPECT_FALSE(service->readFileContents(c.path).has_value()) << c.what;
+        EXPECT_FALSE(service->renameDirectory(c.path, "renamed")) << c.what;
+
+        EXPECT_EQ(readTextFile(outside / "victim.txt"), "keep me") << c.what;
+        EXPECT_FALSE(fs::exists(outside / "renamed.txt")) << c.what;
+        EXPECT_FALSE(fs::exists(outside / "sub")) << c.what;
+    }
+    EXPECT_FALSE(service->isFileExists(inService("linkdir/victim.txt")));
+    EXPECT_FALSE(service->isFileExists((outside / "victim.txt").string()));
+    // A linked file is an entry of the service folder, but nothing is read or
+    // written through it.
+    EXPECT_TRUE(service->isFileExists(inService("linkfile.txt")));
+    auto linked = std::make_shared<FileHandle>(nullptr, inService("linkfile.txt"));
+    EXPECT_EQ(service->writeFileV2(linked, bytesOf("evil bytes"), 10, false, nullptr).statusCode(), 0);
+    EXPECT_FALSE(service->readFileContents(inService("linkfile.txt")).has_value());
+    EXPECT_EQ(readTextFile(outside / "victim.txt"), "keep me");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 1);
+
+    // A refused path is a caught failure with its message, context and stack.
+    KTResult r = service->createFile(mp + "/Other/x.txt");
+    EXPECT_EQ(r.statusCode(), 0);
+    EXPECT_EQ(r.errorMessage(), "Unable to create file. The path lies outside the plug-in root.");
+    EXPECT_EQ(r.context(), "Device Locked: 0");
+    EXPECT_FALSE(r.stackTrace().empty());
+
+    // The new name of a rename is one plain name.
+    writeTextFile(serviceFolder() / "a.txt", "a");
+    for (const std::string newName : {"..", ".", "", "/"}) {
+        EXPECT_NE(service->renameFile(inService("a.txt"), newName).statusCode(), 1) << newName;
+        EXPECT_TRUE(fs::exists(serviceFolder() / "a.txt")) << newName;
+    }
+    // The product folder itself cannot be deleted through the service.
+    EXPECT_NE(service->deleteDirectory(productFolder().string()).statusCode(), 1);
+    EXPECT_TRUE(fs::exists(serviceFolder() / "a.txt"));
+}
+
+TEST_F(HostServiceFilesTest, OddButConfinedSpellingsAreAccepted) {
+    auto service = makeService(false);
+    const std::string mp = mountPoint().string();
+    for (const std::string& path : {mp + "//Stratoharbor/Picasa/./a.txt", mp + "/Stratoharbor/Picasa//a.txt"}) {
+        auto record = create(*service, path);
+        ASSERT_TRUE(record) << path;
+        ASSERT_EQ(write(*service, record, bytesOf("hello")).statusCode(), 1) << path;
+        EXPECT_EQ(readTextFile(serviceFolder() / "a.txt"), "hello") << path;
+        EXPECT_EQ(service->deleteFile(path).statusCode(), 1);
+        EXPECT_FALSE(fs::exists(serviceFolder() / "a.txt"));
+    }
+}
+
+TEST_F(HostServiceFilesTest, CreateFileReplacesTheEntryNotWhatALinkPointsTo) {
+    auto service = makeService(false);
+    writeTextFile(tmp / "outside" / "victim.txt", "keep me");
+    fs::create_symlink(tmp / "outside" / "victim.txt", serviceFolder() / "item.txt");
+    auto record = create(*service, inService("item.txt"));
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(fs::is_symlink(serviceFolder() / "item.txt"));
+    EXPECT_EQ(readTextFile(tmp / "outside" / "victim.txt"), "keep me");
+
+    // An existing file is replaced by an empty one; nothing else is left over.
+    writeTextFile(serviceFolder() / "old.txt", "old content");
+    auto second = create(*service, inService("old.txt"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(fs::file_size(serviceFolder() / "old.txt"), 0u);
+    ASSERT_EQ(::write(second->handle()->fd(), "new", 3), 3);
+    EXPECT_EQ(readTextFile(serviceFolder() / "old.txt"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(serviceFolder()), fs::directory_iterator{}), 2);
+
+    // A missing folder: the file cannot be created.
+    KTResult r = service->createFile(inService("NoSuchAlbum/x.jpg"));
+    EXPECT_EQ(r.statusCode(), 0);
+    EXPECT_EQ(r.errorMessage(), "Unable to create file.");
+    EXPECT_EQ(r.context(), "Device Locked: 0");
+}
+
+// ---- extension fix-up ----
+
+TEST_F(HostServiceFilesTest, ExtensionFixUp) {
+    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const Bytes gif = bytesOf("GIF89a-data");
+    const Bytes bmp = {'B', 'M', 0x36, 0x00, 0x00, '-', 'd'};
+    const Bytes jpgAt2 = {0x00, 0x00, 0xFF, 0xD8, 0xFF, 0x10};
+    const Bytes lowerGif = bytesOf("gif89a-data");
+    struct Chunk {
+        Bytes data;
+        bool fixUp;
+    };
+    struct Case {
+        const char* what;
+        std::string name;
+        std::vector<Chunk> chunks;
+        std::string expectedName;
+        std::vector<std::string> absent;
+        // On a protected drive an empty chunk already leaves a cipher block,
+        // so the file is no longer empty for a later chunk.
+        std::optional<std::string> expectedLockedName = std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"PNG stream into .jpg", "photo.jpg", {{png, true}}, "photo.png", {"photo.jpg"}},
+        {"4 bytes keep the path", "photo.jpg", {{bytesOf("\x89PNG"), true}}, "photo.jpg", {"photo.png"}},
+        {"later chunk is never inspected", "pic.png", {{png, true}, {gif, true}}, "pic.png", {"pic.gif"}},
+        {".jpeg becomes .jpg", "x.jpeg", {{bytesOf("hello world"), true}}, "x.jpg", {"x.jpeg"}},
+        {"GIF into .jpeg", "y.jpeg", {{gif, true}}, "y.gif", {"y.jpeg"}},
+        {"case-insensitive letters", "z.dat", {{lowerGif, true}}, "z.gif", {"z.dat"}},
+        {"BM gives bmp", "b.jpg", {{bmp, true}}, "b.bmp", {"b.jpg"}},
+        {"FF D8 FF within five bytes", "j.png", {{jpgAt2, true}}, "j.jpg", {"j.png"}},
+        {"no rule matches", "doc.dat", {{bytesOf("hello world"), true}}, "doc.dat", {}},
+        {"flag off", "n.jpg", {{png, false}}, "n.jpg", {"n.png"}},
+        {"first chunk empty, second inspected", "e.jpg", {{{}, true}, {png, true}}, "e.png", {}, "e.jpg"},
+        {"no extension at all", "noext", {{gif, true}}, "noext.gif", {"noext"}},
+    };
+    for (bool locked : {false, true}) {
+        auto service = makeService(locked);
+        for (const auto& c : cases) {
+            fs::remove_all(serviceFolder());
+            fs::create_directories(serviceFolder());
+            auto record = create(*service, inService(c.name));
+            ASSERT_TRUE(record) << c.what;
+            Bytes all;
+            for (const auto& chunk : c.chunks) {
+                KTResult r = write(*service, record, chunk.data, chunk.fixUp);
+                ASSERT_EQ(r.statusCode(), 1) << c.what << ": " << r.toString();
+                all.insert(all.end(), chunk.data.begin(), chunk.data.end());
+            }
+            const std::string expectedName = locked ? c.expectedLockedName.value_or(c.expectedName) : c.expectedName;
+            EXPECT_EQ(record->filePath(), inService(expectedName)) << c.what;
+            Bytes stored = readBytes(serviceFolder() / expectedName);
+            EXPECT_EQ(stored, locked ? encryptWhole(all) : all) << c.what << (locked ? " (protected)" : "");
+            for (const auto& name : c.absent) EXPECT_FALSE(fs::exists(serviceFolder() / name)) << c.what;
+            EXPECT_EQ(std::distance(fs::directory_iterator(serviceFolder()), fs::directory_iterator{}), 1) << c.what;
+        }
+    }
+}
+
+TEST_F(HostServiceFilesTest, ExtensionFixUpNeverOverwritesAnotherFile) {
+    auto service = makeService(false);
+    writeTextFile(serviceFolder() / "photo.png", "an earlier, unrelated picture");
+    auto record = create(*service, inService("photo.jpg"));
+    ASSERT_TRUE(record);
+    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A};
+    KTResult r = write(*service, record, png);
+    ASSERT_EQ(r.statusCode(), 1) << r.toString();
+    EXPECT_EQ(record->filePath(), inService("photo.jpg"));
+    EXPECT_EQ(readBytes(serviceFolder() / "photo.jpg"), png);
+    EXPECT_EQ(readTextFile(serviceFolder() / "photo.png"), "an earlier, unrelated picture");
+}
+
+// ---- rename, delete, folders, close ----
+
+TEST_F(HostServiceFilesTest, RenameStaysInTheOldFolderAndNeverReplaces) {
+    auto service = makeService(false);
+    writeTextFile(serviceFolder() / "a" / "b.jpg", "B");
+    KTResult r = service->renameFile(inService("a/b.jpg"), "/W/c/d.jpg");
+    EXPECT_EQ(r.statusCode(), 1) << r.toString();
+    EXPECT_EQ(readTextFile(serviceFolder() / "a" / "d.jpg"), "B");
+    EXPECT_FALSE(fs::exists(serviceFolder() / "a" / "b.jpg"));
+
+    writeTextFile(serviceFolder() / "a" / "e.jpg", "E");
+    KTResult clash = service->renameFile(inService("a/d.jpg"), "e.jpg");
+    EXPECT_EQ(clash.statusCode(), -1);
+    EXPECT_EQ(clash.errorMessage(), "");
+    EXPECT_EQ(readTextFile(serviceFolder() / "a" / "d.jpg"), "B");
+    EXPECT_EQ(readTextFile(serviceFolder() / "a" / "e.jpg"), "E");
+
+    KTResult missing = service->renameFile(inService("a/none.jpg"), "f.jpg");
+    EXPECT_EQ(missing.statusCode(), -1);
+    EXPECT_EQ(missing.errorMessage(), "");
+
+    KTResult refused = service->renameFile(inService("a/d.jpg"), "..");
+    EXPECT_EQ(refused.statusCode(), 0);
+    EXPECT_EQ(refused.context(), "Device Locked: 0\n Original Name: " + inService("a/d.jpg") + " \n New Name : ..\n");
+    EXPECT_EQ(refused.errorMessage(), "Error while renaming file. The path lies outside the plug-in root.");
+
+    fs::create_directories(serviceFolder() / "Album" / "inner");
+    EXPECT_TRUE(service->renameDirectory(inService("Album"), "/any/where/Album2"));
+    EXPECT_TRUE(fs::is_directory(serviceFolder() / "Album2" / "inner"));
+    EXPECT_FALSE(service->renameDirectory(inService("Album"), "Album3"));
+}
+
+TEST_F(HostServiceFilesTest, DeleteReportsRealFailures) {
+    auto service = makeService(false);
+    writeTextFile(serviceFolder() / "x.jpg", "x");
+    EXPECT_EQ(service->deleteFile(inService("x.jpg")).statusCode(), 1);
+    EXPECT_FALSE(fs::exists(serviceFolder() / "x.jpg"));
+    // Missing files (or folders) are already deleted.
+    EXPECT_EQ(service->deleteFile(inService("x.jpg")).statusCode(), 1);
+    EXPECT_EQ(service->deleteFile(inService("NoAlbum/x.jpg")).statusCode(), 1);
+    // A folder is no file: the removal is refused and reported.
+    fs::create_directories(serviceFolder() / "Album" / "a");
+    KTResult notAFile = service->deleteFile(inService("Album"));
+    EXPECT_EQ(notAFile.statusCode(), -1);
+    EXPECT_EQ(notAFile.errorMessage(), "");
+    EXPECT_TRUE(fs::is_directory(serviceFolder() / "Album"));
+
+    // Folders go with everything in them; links inside are removed, not followed.
+    writeTextFile(serviceFolder() / "Album" / "a" / "1.jpg", "1");
+    writeTextFile(tmp / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink(tmp / "outside", serviceFolder() / "Album" / "a" / "link");
+    KTResult removed = service->deleteDirectory(inService("Album"));
+    EXPECT_EQ(removed.statusCode(), 1) << removed.toString();
+    EXPECT_FALSE(fs::exists(serviceFolder() / "Album"));
+    EXPECT_EQ(readTextFile(tmp / "outside" / "keep.txt"), "keep");
+
+    KTResult missing = service->deleteDirectory(inService("Album"));
+    EXPECT_EQ(missing.statusCode(), -1);
+    EXPECT_EQ(missing.errorMessage(), "");
+}
+
+TEST_F(HostServiceFilesTest, CreateDirectoryMakesParentsRebasesAndReportsFailures) {
+    auto service = makeService(false);
+    KTResult r = service->createDirectory(inService("A/B/C"));
+    EXPECT_EQ(r.statusCode(), 1) << r.toString();
+    EXPECT_TRUE(fs::is_directory(serviceFolder() / "A" / "B" / "C"));
+    EXPECT_EQ(service->createDirectory(inService("A/B/C")).statusCode(), 1);
+
+    // A path built under an earlier mount point reaches the current one.
+    KTResult rebased = service->createDirectory("/media/old-name/Stratoharbor/Picasa/Rebased");
+    EXPECT_EQ(rebased.statusCode(), 1) << rebased.toString();
+    EXPECT_TRUE(fs::is_directory(serviceFolder() / "Rebased"));
+
+    // A file in the way is a real failure.
+    writeTextFile(serviceFolder() / "file", "f");
+    KTResult blocked = service->createDirectory(inService("file/sub"));
+    EXPECT_EQ(blocked.statusCode(), 0);
+    EXPECT_EQ(blocked.errorMessage().rfind("Error while creating directory. ", 0), 0u) << blocked.errorMessage();
+    EXPECT_EQ(blocked.context(), "Device Locked: 0\n");
+    EXPECT_FALSE(blocked.stackTrace().empty());
+    KTResult sameName = service->createDirectory(inService("file"));
+    EXPECT_EQ(sameName.statusCode(), 0);
+    EXPECT_EQ(readTextFile(serviceFolder() / "file"), "f");
+}
+
+TEST_F(HostServiceFilesTest, HandlesPointersAndClose) {
+    auto service = makeService(false);
+    auto record = create(*service, inService("p.bin"));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(write(*service, record, bytesOf("0123456789")).statusCode(), 1);
+    const auto& handle = record->handle();
+    EXPECT_EQ(service->setPointer(handle, 7), 1);
+    EXPECT_EQ(service->getPointer(handle), 7);
+    EXPECT_EQ(service->setPointer(handle, -3), 1);
+    EXPECT_EQ(service->getPointer(handle), 7);
+
+    int fd = handle->fd();
+    EXPECT_EQ(service->closeFile(handle).statusCode(), 1);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(service->closeFile(nullptr).statusCode(), 1);
+}
+
+// ---- the earlier write ----
+
+TEST_F(HostServiceFilesTest, EarlierWriteAppendsAndFixesTheTypeOnEveryFlaggedCall) {
+    auto service = makeService(false);
+    auto record = create(*service, inService("old.jpg"));
+    ASSERT_TRUE(record);
+    const Bytes gif = bytesOf("GIF89a");
+    KTResult first = service->writeFile(record, gif, 6, true, nullptr);
+    ASSERT_EQ(first.statusCode(), 1) << first.toString();
+    record = std::any_cast<std::shared_ptr<FileHandle>>(first.extra());
+    EXPECT_EQ(record->filePath(), inService("old.gif"));
+    KTResult second = service->writeFile(record, bytesOf("-tail"), 5, false, nullptr);
+    ASSERT_EQ(second.statusCode(), 1) << second.toString();
+    EXPECT_EQ(readTextFile(serviceFolder() / "old.gif"), "GIF89a-tail");
+    EXPECT_FALSE(fs::exists(serviceFolder() / "old.jpg"));
+
+    KTResult tooShort = service->writeFile(record, bytesOf("abc"), 3, true, nullptr);
+    EXPECT_EQ(tooShort.statusCode(), 0);
+    EXPECT_EQ(readTextFile(serviceFolder() / "old.gif"), "GIF89a-tail");
+
+    auto locked = makeService(true);
+    KTResult refused = locked->writeFile(record, bytesOf("more!"), 5, false, nullptr);
+    EXPECT_EQ(refused.statusCode(), 0);
+    EXPECT_EQ(refused.context(), "Device Locked: 1");
+    EXPECT_EQ(readTextFile(serviceFolder() / "old.gif"), "GIF89a-tail");
+}
+
+// ---- whole-file helpers ----
+
+TEST_F(HostServiceFilesTest, WholeFileReplaceAndReadOnBothKindsOfDrive) {
+    for (bool locked : {false, true}) {
+        auto service = makeService(locked);
+        const std::string path = inService("Data.xml");
+        const std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><ItemData></ItemData>";
+        writeTextFile(serviceFolder() / "Data.xml", "previous");
+        KTResult r = service->replaceFileContents(path, text);
+        ASSERT_EQ(r.statusCode(), 1) << r.toString();
+        Bytes stored = readBytes(serviceFolder() / "Data.xml");
+        EXPECT_EQ(stored, locked ? encryptWhole(bytesOf(text)) : bytesOf(text));
+        EXPECT_EQ(service->readFileContents(path), text);
+        // No temporary file is left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(serviceFolder()), fs::directory_iterator{}), 1);
+        EXPECT_FALSE(service->readFileContents(inService("missing.xml")).has_value());
+        fs::remove(serviceFolder() / "Data.xml");
+    }
+    auto locked = makeService(true);
+    writeTextFile(serviceFolder() / "plain.xml", "not encrypted at all!!!!!!!!!!!");
+    EXPECT_FALSE(locked->readFileContents(inService("plain.xml")).has_value());
+}
+
+// ---- mount point changes ----
+
+TEST_F(HostServiceFilesTest, MountPointNotification) {
+    auto service = makeService(false);
+    std::vector<std::string> lines;
+    Console::setSink([&](const std::string& line) { lines.push_back(line); });
+    const std::string renamed = (tmp / "renamed-drive").string();
+
+    // Still reachable where it was: nothing changes.
+    KTNotificationController::postServiceNotification(
+        kUSBDeviceMountPointChanged, nullptr, NotificationInfo::Dictionary{{"disk2s1", NotificationInfo(renamed)}});
+    EXPECT_EQ(service->mountpoint(), mountPoint().string());
+
+    // Renamed: the service follows the drive and paths are rebased onto it.
+    fs::rename(mountPoint(), renamed);
+    KTNotificationController::postServiceNotification(
+        kUSBDeviceMountPointChanged, nullptr, NotificationInfo::Dictionary{{"disk2s1", NotificationInfo(renamed)}});
+    Console::setSink({});
+    EXPECT_EQ(service->mountpoint(), renamed);
+    EXPECT_EQ(lines, std::vector<std::string>{"Mount point change successfully done after device was renamed!"});
+    EXPECT_EQ(service->createDirectory(inService("NewAlbum")).statusCode(), 1);
+    EXPECT_TRUE(fs::is_directory(fs::path(renamed) / "Stratoharbor" / "Picasa" / "NewAlbum"));
+
+    // An empty value changes nothing either.
+    KTNotificationController::postServiceNotification(
+        kUSBDeviceMountPointChanged, nullptr, NotificationInfo::Dictionary{{"disk2s1", NotificationInfo("")}});
+    EXPECT_EQ(service->mountpoint(), renamed);
+
+    // A destroyed service is no longer an observer.
+    service.reset();
+    KTNotificationController::postServiceNotification(
+        kUSBDeviceMountPointChanged, nullptr, NotificationInfo::Dictionary{{"disk2s1", NotificationInfo(renamed)}});
+}
+
+}  // namespace
