@@ -97,7 +97,23 @@ std::optional<KTSecuritySettings> KTSecuritySettings::loadFromFile(const std::fi
     if (passPhrase == values->end() || hostSalt == values->end() || iv == values->end()) return std::nullopt;
     if (passPhrase->second.empty() || hostSalt->second.empty() || !isAscii(hostSalt->second)) return std::nullopt;
     if (iv->second.size() != 16 || !isAscii(iv->second)) return std::nullopt;
-    return KTSecuritySettings(passPhrase->second, hostSalt->second, iv->second);
+    KTSecuritySettings settings(passPhrase->second, hostSalt->second, iv->second);
+    auto optionalValue = [&](const char* key) -> std::optional<std::string> {
+        auto found = values->find(key);
+        if (found == values->end() || found->second.empty()) return std::nullopt;
+        return found->second;
+    };
+    settings.setHostControllerKeys(optionalValue(kContentKeySaltKey), optionalValue(kBuiltInPassPhraseKey),
+                                   optionalValue(kBuiltInContentKeyKey));
+    return settings;
+}
+
+void KTSecuritySettings::setHostControllerKeys(std::optional<std::string> contentKeySalt,
+                                               std::optional<std::string> builtInPassPhrase,
+                                               std::optional<std::string> builtInContentKey) {
+    m_contentKeySalt = std::move(contentKeySalt);
+    m_builtInPassPhrase = std::move(builtInPassPhrase);
+    m_builtInContentKey = std::move(builtInContentKey);
 }
 
 std::shared_ptr<const KTSecuritySettings> KTSecuritySettings::current() {

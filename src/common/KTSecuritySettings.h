@@ -15,6 +15,10 @@ public:
     static constexpr const char* kDefaultPassPhraseKey = "security.defaultPassPhrase";
     static constexpr const char* kHostSaltKey = "security.hostSalt";
     static constexpr const char* kInitializationVectorKey = "security.initializationVector";
+    // The host controller's drive keys (optional in the file).
+    static constexpr const char* kContentKeySaltKey = "security.contentKeySalt";
+    static constexpr const char* kBuiltInPassPhraseKey = "security.builtInPassPhrase";
+    static constexpr const char* kBuiltInContentKeyKey = "security.builtInContentKey";
 
     KTSecuritySettings(std::string defaultPassPhrase, std::string hostSalt, std::string initializationVector);
 
@@ -24,6 +28,14 @@ public:
     const std::string& hostSalt() const { return m_hostSalt; }
     // The 16 ASCII characters whose bytes are the IV of every V2 call.
     const std::string& initializationVector() const { return m_initializationVector; }
+    // Salt of the device-level content key derived from a device password.
+    const std::optional<std::string>& contentKeySalt() const { return m_contentKeySalt; }
+    // Pass phrase of the host controller's generateAKEK when no password is known.
+    const std::optional<std::string>& builtInPassPhrase() const { return m_builtInPassPhrase; }
+    // Device-level content key of a drive without a device password.
+    const std::optional<std::string>& builtInContentKey() const { return m_builtInContentKey; }
+    void setHostControllerKeys(std::optional<std::string> contentKeySalt, std::optional<std::string> builtInPassPhrase,
+                               std::optional<std::string> builtInContentKey);
 
     // Where the application keeps the file: Resources/KTH/SecuritySettings.xml.
     static std::filesystem::path resourcePath();
@@ -45,4 +57,7 @@ private:
     std::string m_defaultPassPhrase;
     std::string m_hostSalt;
     std::string m_initializationVector;
+    std::optional<std::string> m_contentKeySalt;
+    std::optional<std::string> m_builtInPassPhrase;
+    std::optional<std::string> m_builtInContentKey;
 };

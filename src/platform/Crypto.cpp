@@ -240,6 +240,12 @@ Bytes Crypto::base64DecodeLenient(std::string_view text) {
     return decodeSymbols(symbols);
 }
 
+bool Crypto::constantTimeEquals(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty()) return true;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 std::string Crypto::uuidString() {
     uuid_t uuid;
     uuid_generate_random(uuid);

@@ -65,6 +65,11 @@ public:
     // included) is skipped; a trailing group gives the bytes it completes.
     static Bytes base64DecodeLenient(std::string_view text);
 
+    // Whether the two byte strings are equal, taking the same time for every
+    // pair of equal length whatever their contents (secrets compared here
+    // leak nothing through timing). Strings of different length are unequal.
+    static bool constantTimeEquals(const Bytes& a, const Bytes& b);
+
     // A new random UUID as 36 characters of upper-case hexadecimal digits in
     // groups of 8-4-4-4-12 joined by "-".
     static std::string uuidString();
