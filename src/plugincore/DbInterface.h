@@ -1,0 +1,151 @@
+#pragma once
+#include "ExceptionHandlerMac.h"
+#include "PluginCoreExport.h"
+
+#include <Poco/Data/Session.h>
+#include <Poco/DateTime.h>
+#include <Poco/Exception.h>
+
+#include <string>
+
+namespace Kelvoda_Plugin_Core {
+
+// Access to a service's item database: one SQLite file on the drive with the
+// table backupmetadata (14 text columns: ItemID, ItemName, ItemContainerName,
+// DerivedItemName, DerivedContainerName, OriginalItemId, OriginalContainerId,
+// ItemType, ItemCreatedOn, ItemUpdatedOn, IsPartOfWall, WallID, MetaDataHash,
+// ImageExtension). Each plug-in derives its own database class and adds its
+// own statements on the same table.
+//
+// Every operation opens its own Poco Data session on the file and closes it
+// before returning; values are always bound, never spliced into SQL.
+// Failures go to the object's ExceptionHandlerMac (recorded in the backup
+// record, catastrophic codes stop the backup) and the operation returns a
+// neutral value (false, 0, the empty text). Callers that must tell "no row"
+// from "the lookup failed" ask lastOperationFailed() right after the call.
+//
+// One object serves one thread at a time; several objects may share a file.
+class KTRV_CORE_API DbInterface {
+public:
+    // Empty connection string; the handler is named after the service that
+    // HostServiceUsageParams holds now.
+    DbInterface();
+    ~DbInterface();
+    DbInterface(const DbInterface&) = default;
+    DbInterface& operator=(const DbInterface&) = default;
+
+    // The database file's path.
+    void setConnectionString(const std::string& connectionString) { m_connectionString = connectionString; }
+    const std::string& connectionString() const { return m_connectionString; }
+
+    // Register / unregister Poco's SQLite connector (counted by Poco, so
+    // pairs from several objects do not disturb each other). Always true; a
+    // Poco failure is rethrown as a plain Poco::Exception.
+    bool initialize();
+    bool uninitialize();
+
+    // The stored date text "M/D/YYYY h:m AM|PM" (no leading zeros, seconds
+    // dropped, no time-zone conversion).
+    std::string convertToString(Poco::DateTime dateTime);
+    // Parses a stored date text; fields out of range raise Poco::SyntaxException,
+    // an empty or non-numeric text gives 1 January of year 0, 00:00.
+    Poco::DateTime convertToDateTime(const std::string& text);
+
+    // Records one item or folder; wallId gets ";" appended when not empty.
+    bool createEntry(const std::string& sourceId, const std::string& itemName, const std::string& itemContainerName,
+                     const std::string& derivedItemName, const std::string& derivedContainerName,
+                     const std::string& originalItemId, const std::string& originalContainerId,
+                     Poco::DateTime createdOn, Poco::DateTime updatedOn, const std::string& type,
+                     const std::string& isPartOfWall, const std::string& wallId, const std::string& metaDataHash,
+                     const std::string& imageExtension);
+    // New service and drive names of the row whose OriginalItemId matches.
+    bool updateFileTitle(const std::string& originalItemId, const std::string& newItemName,
+                         const std::string& newDerivedItemName, const std::string& newUpdatedOn);
+    // The container's own row and every row inside it, in one transaction:
+    // either both updates land or neither does. previousName is not used.
+    bool updateContainerTitle(const std::string& containerId, const std::string& newName,
+                              const std::string& newDerivedName, const std::string& previousName,
+                              const std::string& newUpdatedOn);
+
+    std::string getDerivedItemNamebyID(const std::string& id);
+    int getTotalCountInContainer(const std::string& derivedContainerName);
+    int getTotalCount(const std::string& itemType);
+    // False also when the statement fails (not reported); a session that
+    // cannot be opened throws to the caller.
+    bool isIdExists(const std::string& id);
+    std::string getUpdatedDateByID(const std::string& id);
+    std::string getCreatedDateByID(const std::string& id);
+    std::string getImageExtensionByID(const std::string& id);
+    std::string getHashValueByID(const std::string& id);
+
+    // A Poco Data session on the database file, for this class's and derived
+    // classes' statements. Fails at once with
+    // Poco::Data::SQLite::CantOpenDBFileException when the file's folder is
+    // gone (a pulled drive) rather than waiting out the open's time-out.
+    static Poco::Data::Session openSession(const std::string& connectionString);
+
+    // True when the last operation of this object failed (and was reported);
+    // false when it ran, whatever it found. Lets a caller tell an empty
+    // lookup result ("no such row") from a failed lookup.
+    bool lastOperationFailed() const { return m_lastOperationFailed; }
+
+    // --- Unique names on the drive (bodies in DbInterface name-search sources) ---
+    std::string generateFileName(const std::string& fileName, const std::string& derivedContainerName,
+                                 const std::string& originalContainerId, const std::string& itemId);
+    void identifyFileName(std::string& candidate, const std::string& base, const std::string& derivedContainerName,
+                          const std::string& originalContainerId, int counter);
+    std::string generateFolderName(const std::string& folderName, const std::string& folderId);
+    void identifyFolderNameV2(const std::string& candidate, const std::string& base, const std::string& folderId,
+                              int counter);
+    bool isDownloadedFileExists(const std::string& name, const std::string& derivedContainerName,
+                                const std::string& originalContainerId);
+    bool isDerivedFileExists(const std::string& name, const std::string& derivedContainerName,
+                             const std::string& originalContainerId);
+    int isDownloadedFolderExistsV2(const std::string& name);
+    bool isDerivedFolderExists(const std::string& name);
+
+    // --- Backup-from bookmark (bodies in the bookmark source) ---
+    Poco::DateTime getBackupFromDate(const std::string& prefix, Poco::DateTime backupFrom);
+    void updateBackupFromDate(const std::string& prefix, Poco::DateTime date);
+    void updateOriginalBackupFromDate(const std::string& prefix, Poco::DateTime date);
+    Poco::DateTime getPreviousDaysDate(Poco::DateTime date);
+
+    // --- Date texts for item entries (bodies in the date-text source) ---
+    std::string createFileTemplateDate(Poco::DateTime dateTime);
+    std::string createFormattedDate(Poco::DateTime dateTime);
+    std::string createMessageDate(Poco::DateTime dateTime);
+    std::string createWallMessageDate(Poco::DateTime dateTime);
+    std::string createWallMessageTime(Poco::DateTime dateTime);
+    std::string createLatestUpdatedItemDate(Poco::DateTime dateTime);
+    std::string getPosixTime(Poco::DateTime dateTime);
+    std::string getGoogleDateFormat(Poco::DateTime dateTime);
+    std::string getMonth(int month);
+    std::string getDayOfWeek(int dayOfWeek);
+
+protected:
+    // Reports a failure to the handler with prefix + the exception's display
+    // text and the backup's retry attempts (so it is always recorded), and
+    // marks the operation failed. Never throws.
+    void reportFailure(const Poco::Exception& exception, const std::string& prefix);
+    // Derived classes' statements mark their start and outcome with these.
+    void beginOperation() { m_lastOperationFailed = false; }
+    void setLastOperationFailed(bool failed) { m_lastOperationFailed = failed; }
+    ExceptionHandlerMac& exceptionHandler() { return m_exceptionHandler; }
+
+    // Fields of the name searches (written by identifyFileName /
+    // identifyFolderNameV2, returned by the generate operations).
+    std::string m_connectionString;
+    std::string m_lastGeneratedFileName;
+    std::string m_lastGeneratedFolderName;
+
+private:
+    // One-value lookups of the core: the first column of the one matching row
+    // (empty when none), or a count.
+    std::string selectText(const std::string& sql, const std::string& value, const std::string& failurePrefix);
+    int selectCount(const std::string& sql, const std::string& value, const std::string& failurePrefix);
+
+    ExceptionHandlerMac m_exceptionHandler;
+    bool m_lastOperationFailed = false;
+};
+
+}  // namespace Kelvoda_Plugin_Core

@@ -1,0 +1,132 @@
+// The bookmark rows through which a mail label's backup continues where the
+// last one stopped: ItemCreatedOn holds the backup-from setting in force,
+// ItemUpdatedOn how far the last backup reached.
+
+#include "DbInterface.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <Poco/NumberParser.h>
+#include <Poco/Timestamp.h>
+
+#include <ctime>
+#include <exception>
+#include <functional>
+#include <string>
+
+using namespace Poco::Data::Keywords;
+
+namespace Kelvoda_Plugin_Core {
+
+namespace {
+
+const char* const kBookmarkSuffix = "BackupSince";
+const Poco::Int64 kSecondsPerDay = 86400;
+
+// Rewrites one date column of a prefix's bookmark row; a prefix without a row
+// changes nothing.
+void updateBookmarkDate(DbInterface& db, const std::string& connectionString, const std::string& sql,
+                        const std::string& dateText, const std::string& id,
+                        const std::function<void(const Poco::Exception&)>& report)
+{
+    try {
+        try {
+            db.initialize();
+            Poco::Data::Session session = DbInterface::openSession(connectionString);
+            session << sql, bind(dateText), bind(id), now;
+            session.close();
+        } catch (const Poco::Exception&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw Poco::Exception(e.what());
+        }
+    } catch (const Poco::Exception& e) {
+        report(e);
+        try {
+            db.uninitialize();
+        } catch (...) {
+        }
+        return;
+    }
+    try {
+        db.uninitialize();
+    } catch (const Poco::Exception& e) {
+        report(e);
+    }
+}
+
+}  // namespace
+
+Poco::DateTime DbInterface::getBackupFromDate(const std::string& prefix, Poco::DateTime backupFrom)
+{
+    const Poco::DateTime requested = backupFrom;
+    try {
+        try {
+            const std::string id = prefix + kBookmarkSuffix;
+            Poco::DateTime candidate = backupFrom;
+            if (isIdExists(id)) {
+                const Poco::DateTime reached = convertToDateTime(getUpdatedDateByID(id));
+                const Poco::DateTime recorded = convertToDateTime(getCreatedDateByID(id));
+                if (backupFrom == recorded) {
+                    candidate = reached;
+                } else {
+                    // The setting has changed: start the label over from it.
+                    updateOriginalBackupFromDate(prefix, backupFrom);
+                }
+            } else {
+                // A failed insert has been reported; the setting still applies.
+                createEntry(id, id, "", "", "", "", "", backupFrom, backupFrom, id, "", "", "", "");
+            }
+            return candidate.year() == 0 ? candidate : getPreviousDaysDate(candidate);
+        } catch (const Poco::Exception&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw Poco::Exception(e.what());
+        }
+    } catch (const Poco::Exception& e) {
+        reportFailure(e, "Exception occurred in getBackupFromDate(): ");
+    }
+    // Nothing usable was read: fetch from the user's setting, so that no
+    // message after it is skipped (one already stored is found by its id).
+    return requested.year() == 0 ? requested : getPreviousDaysDate(requested);
+}
+
+void DbInterface::updateBackupFromDate(const std::string& prefix, Poco::DateTime date)
+{
+    beginOperation();
+    updateBookmarkDate(*this, m_connectionString,
+                       "UPDATE backupmetadata SET ItemUpdatedOn = :strUpdatedDate WHERE ItemID = :itemID",
+                       convertToString(date), prefix + kBookmarkSuffix, [this](const Poco::Exception& e) {
+                           reportFailure(e, "Exception occurred in updateBackupSinceDate() : ");
+                       });
+}
+
+void DbInterface::updateOriginalBackupFromDate(const std::string& prefix, Poco::DateTime date)
+{
+    beginOperation();
+    updateBookmarkDate(*this, m_connectionString,
+                       "UPDATE backupmetadata SET ItemCreatedOn = :strUpdatedDate WHERE ItemID = :itemID",
+                       convertToString(date), prefix + kBookmarkSuffix, [this](const Poco::Exception& e) {
+                           reportFailure(e, "Exception occurred in updateOriginalBackupFromDate() : ");
+                       });
+}
+
+Poco::DateTime DbInterface::getPreviousDaysDate(Poco::DateTime date)
+{
+    try {
+        const Poco::Int64 seconds = Poco::NumberParser::parse64(getPosixTime(date));
+        Poco::Int64 previous = seconds - kSecondsPerDay;
+        // A date before 1970 (the "never" date of year 1 among them) would
+        // otherwise fail here and move the bookmark to now, skipping every
+        // message; the earliest bookmark, 1 January 1970, fetches them all.
+        if (previous < 0) {
+            previous = 0;
+        }
+        return Poco::DateTime(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(previous)));
+    } catch (const Poco::Exception& e) {
+        reportFailure(e, "Exception Occurred in getPreviousDaysDate(): ");
+    }
+    return Poco::DateTime();
+}
+
+}  // namespace Kelvoda_Plugin_Core

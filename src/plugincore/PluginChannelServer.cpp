@@ -1,0 +1,483 @@
+// The channel server's files and folders: the open-file table, the paths on
+// the drive and the calls to the device file service. Entries and texts are
+// in PluginChannelServerEntries.cpp, the statistics in
+// PluginChannelServerStats.cpp.
+#include "PluginChannelServer.h"
+
+#include "AppPaths.h"
+#include "ChannelPaths.h"
+#include "Console.h"
+#include "HostService.h"
+#include "KTSecurity.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+namespace Kelvoda_Plugin_Core {
+
+namespace {
+
+KTResult failed(const std::string& message)
+{
+    KTResult result;
+    result.setStatusCode(0);
+    result.setErrorMessage(message);
+    return result;
+}
+
+// Only a file is counted out; a folder of that name holds no count.
+bool isRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string normalisedRoot(const std::string& root)
+{
+    if (root.empty()) return root;
+    return ChannelPaths::absolute(ChannelPaths::confinedComponents(root));
+}
+
+}  // namespace
+
+// ---- construction ----
+
+PluginChannelServer::PluginChannelServer() = default;
+
+PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::optional<std::string> culture)
+{
+    (void)culture;  // a statistics-only server has no texts to load
+    setPluginRoot(std::move(pluginRoot));
+    populateFileExtentions();
+}
+
+PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK, bool deviceLocked,
+                                         std::string mount, std::string culture)
+{
+    setIsDeviceLocked(deviceLocked);
+    setPluginRoot(std::move(pluginRoot));
+    setMountPoint(mount);
+    const std::string templatePath = AppPaths::resourcesDir().string() + "/Settings/" + "IndexTemplate.htm";
+    setHostService(std::make_shared<HostService>(std::move(CEK), std::move(mount), deviceLocked, templatePath));
+    populateFileExtentions();
+    loadLanguageResoucesWithCulture(culture);
+}
+
+PluginChannelServer::~PluginChannelServer()
+{
+    // Files still open when the channel goes are closed, not counted in: the
+    // plug-in never finished them.
+    std::map<std::string, std::shared_ptr<FileHandle>> open;
+    std::shared_ptr<IHostService> service;
+    {
+        std::lock_guard lock(m_mutex);
+        open.swap(_filePointers);
+        service = _hostService;
+    }
+    for (auto& [key, entry] : open) {
+        try {
+            if (!entry || !entry->handle()) continue;
+            if (service) {
+                service->closeFile(entry->handle());
+            } else {
+                entry->handle()->close();
+            }
+        } catch (const std::exception&) {
+            // A handle that fails to close is released with its record.
+        }
+    }
+}
+
+// ---- properties ----
+
+std::shared_ptr<IHostService> PluginChannelServer::hostService() const
+{
+    std::lock_guard lock(m_mutex);
+    return _hostService;
+}
+void PluginChannelServer::setHostService(std::shared_ptr<IHostService> hostService)
+{
+    std::lock_guard lock(m_mutex);
+    _hostService = std::move(hostService);
+}
+std::string PluginChannelServer::pluginRoot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pPluginRoot;
+}
+void PluginChannelServer::setPluginRoot(std::string pluginRoot)
+{
+    std::lock_guard lock(m_mutex);
+    m_pPluginRoot = normalisedRoot(pluginRoot);
+}
+std::string PluginChannelServer::CEKey() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pCEKey;
+}
+void PluginChannelServer::setCEKey(std::string key)
+{
+    std::lock_guard lock(m_mutex);
+    m_pCEKey = std::move(key);
+}
+PluginChannelServer::LanguageResources PluginChannelServer::languageResources() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pLanguageResources;
+}
+void PluginChannelServer::setLanguageResources(LanguageResources resources)
+{
+    std::lock_guard lock(m_mutex);
+    m_pLanguageResources = std::move(resources);
+}
+bool PluginChannelServer::isDeviceLocked() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bIsDeviceLocked;
+}
+void PluginChannelServer::setIsDeviceLocked(bool locked)
+{
+    std::lock_guard lock(m_mutex);
+    m_bIsDeviceLocked = locked;
+}
+std::string PluginChannelServer::mountPoint() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_mountPoint;
+}
+void PluginChannelServer::setMountPoint(std::string mountPoint)
+{
+    std::lock_guard lock(m_mutex);
+    m_mountPoint = normalisedRoot(mountPoint);
+}
+
+void PluginChannelServer::loadLanguageResoucesWithCulture(const std::string& culture)
+{
+    try {
+        auto service = hostService();
+        if (!service) return;
+        auto texts = service->langaugeResourcesForCulture(culture);
+        setLanguageResources(texts ? std::move(*texts) : LanguageResources{});
+    } catch (const std::exception&) {
+        setLanguageResources({});
+    }
+}
+
+std::shared_ptr<IHostService> PluginChannelServer::host() const
+{
+    auto service = hostService();
+    if (!service) throw std::runtime_error("The channel has no device file service.");
+    return service;
+}
+
+std::string PluginChannelServer::filePointerKey(long filePointer)
+{
+    char key[32];
+    std::snprintf(key, sizeof key, "%ld", filePointer);
+    return key;
+}
+
+std::shared_ptr<FileHandle> PluginChannelServer::fileHandleFor(long filePointer) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = _filePointers.find(filePointerKey(filePointer));
+    return it == _filePointers.end() ? nullptr : it->second;
+}
+
+// ---- paths ----
+
+// On a protected drive a file's folders and base name are stored encoded;
+// its extension stays in clear, so the statistics can classify it.
+std::string PluginChannelServer::encodedFilePath(const std::string& relativePath) const
+{
+    auto parts = ChannelPaths::confinedComponents(relativePath);
+    if (parts.empty()) throw std::invalid_argument("The path names no file inside the plug-in root.");
+    if (!isDeviceLocked()) return ChannelPaths::join(parts);
+    const std::string extension = ChannelPaths::pathExtension(parts.back());
+    parts.back() = ChannelPaths::deletingPathExtension(parts.back());
+    auto encoded = KTSecurity::sharedInstance().pathToBase64String(ChannelPaths::join(parts));
+    if (!encoded) throw std::invalid_argument("The file name could not be encoded.");
+    return extension.empty() ? *encoded : *encoded + "." + extension;
+}
+
+// A folder's whole path is encoded on a protected drive.
+std::string PluginChannelServer::encodedFolderPath(const std::string& relativePath) const
+{
+    auto parts = ChannelPaths::confinedComponents(relativePath);
+    if (parts.empty() || !isDeviceLocked()) return ChannelPaths::join(parts);
+    auto encoded = KTSecurity::sharedInstance().pathToBase64String(ChannelPaths::join(parts));
+    if (!encoded) throw std::invalid_argument("The folder name could not be encoded.");
+    return *encoded;
+}
+
+std::optional<std::string> PluginChannelServer::fullPath(const std::string& relativePath, bool asFile,
+                                                         std::string& error) const
+{
+    try {
+        const std::string inside = asFile ? encodedFilePath(relativePath) : encodedFolderPath(relativePath);
+        const std::string root = pluginRoot();
+        if (root.empty()) throw std::invalid_argument("The channel has no plug-in root.");
+        return inside.empty() ? root : root + "/" + inside;
+    } catch (const std::invalid_argument& refused) {
+        error = failed(refused.what()).toString();
+        return std::nullopt;
+    }
+}
+
+// ---- files ----
+
+int PluginChannelServer::createFile(const std::string& path, long filePointer, std::string& error)
+{
+    std::string full;
+    try {
+        auto target = fullPath(path, true, error);
+        if (!target) return 0;
+        full = *target;
+        auto service = host();
+        if (service->isFileExists(full)) {
+            if (isRegularFile(full)) updateStats(full, true);
+            service->deleteFile(full);
+        }
+        KTResult result = service->createFile(full);
+        if (result.statusCode() == 1) {
+            PlatformFileHandle handle;
+            if (const auto* open = std::any_cast<PlatformFileHandle>(&result.extra())) handle = *open;
+            auto entry = std::make_shared<FileHandle>(handle, full);
+            std::lock_guard lock(m_mutex);
+            _filePointers[filePointerKey(filePointer)] = entry;
+            error.clear();
+        } else {
+            error = result.toString();
+        }
+        return result.statusCode();
+    } catch (const std::exception& failure) {
+        Console::log("Failed to create file : " + full + " \n EXCEPTION -- Reason : " + failure.what());
+        return 0;
+    }
+}
+
+int PluginChannelServer::writeFile(long filePointer, const Buffer& data, bool shouldUpdateExtension,
+                                   std::string& error)
+{
+    try {
+        auto entry = fileHandleFor(filePointer);
+        if (!entry) return 1;
+        KTResult result = host()->writeFileV2(entry, data, static_cast<std::int64_t>(data.size()),
+                                              shouldUpdateExtension, nullptr);
+        if (result.statusCode() == 1) {
+            if (const auto* updated = std::any_cast<std::shared_ptr<FileHandle>>(&result.extra());
+                updated && *updated) {
+                std::lock_guard lock(m_mutex);
+                auto it = _filePointers.find(filePointerKey(filePointer));
+                // The record follows the file (new mount point, corrected
+                // extension) unless the handle was closed meanwhile.
+                if (it != _filePointers.end() && it->second == entry) it->second = *updated;
+            }
+            error.clear();
+        } else {
+            error = result.toString();
+        }
+        return result.statusCode();
+    } catch (const std::exception& failure) {
+        Console::log(std::string("Failed to write file \n EXCEPTION -- Reason : ") + failure.what());
+        return 0;
+    }
+}
+
+int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML, std::string& error)
+{
+    try {
+        error.clear();
+        auto entry = fileHandleFor(filePointer);
+        if (!entry) return 1;
+        if (!dataXML.empty()) {
+            std::string storeError;
+            int stored = writeDataFile(filePointer, dataXML, storeError);
+            if (stored != 1) {
+                error = storeError;
+                return stored;
+            }
+        }
+        updateStats(entry->filePath(), false);
+        KTResult result = host()->closeFile(entry->handle());
+        if (result.statusCode() == 1) {
+            std::lock_guard lock(m_mutex);
+            auto it = _filePointers.find(filePointerKey(filePointer));
+            if (it != _filePointers.end() && it->second == entry) _filePointers.erase(it);
+        } else {
+            Console::log("Failed to close file : " + entry->filePath());
+            error = result.toString();
+        }
+        return result.statusCode();
+    } catch (const std::exception& failure) {
+        Console::log(std::string("Failed to write data file \n EXCEPTION -- Reason : ") + failure.what());
+        return 0;
+    }
+}
+
+int PluginChannelServer::deleteFile(long filePointer, std::string& error)
+{
+    try {
+        auto entry = fileHandleFor(filePointer);
+        if (!entry) return 1;
+        auto service = host();
+        KTResult closed = service->closeFile(entry->handle());
+        if (closed.statusCode() != 1) {
+            error = closed.toString();
+            return closed.statusCode();
+        }
+        KTResult deleted = service->deleteFile(entry->filePath());
+        if (deleted.statusCode() == 1) {
+            error.clear();
+            // The file is gone: its handle names nothing any more.
+            std::lock_guard lock(m_mutex);
+            auto it = _filePointers.find(filePointerKey(filePointer));
+            if (it != _filePointers.end() && it->second == entry) _filePointers.erase(it);
+        } else {
+            error = deleted.toString();
+        }
+        return deleted.statusCode();
+    } catch (const std::exception& failure) {
+        Console::log(std::string("Failed to delete file \n EXCEPTION -- Reason : ") + failure.what());
+        return 0;
+    }
+}
+
+int PluginChannelServer::deleteFileWithPath(const std::string& path, std::string& error)
+{
+    try {
+        auto target = fullPath(path, true, error);
+        if (!target) return 0;
+        const std::string full = *target;
+        auto service = host();
+        if (service->isFileExists(full) && isRegularFile(full)) updateStats(full, true);
+        KTResult result = service->deleteFile(full);
+        if (result.statusCode() == 1) {
+            Console::log("File Deleted : " + full + " ");
+            error.clear();
+        } else {
+            Console::log("Failed to delete File : " + full + " ");
+            error = result.toString();
+        }
+        return result.statusCode();
+    } catch (const std::exception& failure) {
+        Console::log("Failed to delete file : " + path + " \n EXCEPTION -- Reason : " + failure.what());
+        return 0;
+    }
+}
+
+// ---- renames and folders ----
+
+namespace {
+
+int renameThrough(IHostService& service, const std::string& from, const std::string& to, const char* kind,
+                  std::string& error)
+{
+    KTResult result = service.renameFile(from, to);
+    if (result.statusCode() == 1) {
+        Console::log(std::string(kind) + " renamed from : " + from + " to : " + to);
+        error.clear();
+    } else {
+        Console::log(std::string("Failed to rename ") + kind + " : " + from + " to : " + to);
+        error = result.toString();
+    }
+    return result.statusCode();
+}
+
+}  // namespace
+
+int PluginChannelServer::renameFile(const std::string& oldPath, const std::string& newName, std::string& error)
+{
+    try {
+        auto from = fullPath(oldPath, true, error);
+        if (!from) return 0;
+        auto to = fullPath(newName, true, error);
+        if (!to) return 0;
+        return renameThrough(*host(), *from, *to, "File", error);
+    } catch (const std::exception& failure) {
+        Console::log(std::string("Failed to rename file \n EXCEPTION -- Reason : ") + failure.what());
+        return 0;
+    }
+}
+
+int PluginChannelServer::renameDirectory(const std::string& oldPath, const std::string& newName,
+                                         std::string& error)
+{
+    try {
+        if (ChannelPaths::confinedComponents(oldPath).empty() || ChannelPaths::confinedComponents(newName).empty()) {
+            error = failed("The path names no folder inside the plug-in root.").toString();
+            return 0;
+        }
+        auto from = fullPath(oldPath, false, error);
+        if (!from) return 0;
+        auto to = fullPath(newName, false, error);
+        if (!to) return 0;
+        return renameThrough(*host(), *from, *to, "Directory", error);
+    } catch (const std::exception& failure) {
+        Console::log(std::string("Failed to rename directory \n EXCEPTION -- Reason : ") + failure.what());
+        return 0;
+    }
+}
+
+int PluginChannelServer::createDirectory(const std::string& path, std::string& error)
+{
+    try {
+        auto target = fullPath(path, false, error);
+        if (!target) return 0;
+        KTResult result = host()->createDirectory(*target);
+        if (result.statusCode() == 1) {
+            error.clear();
+        } else {
+            Console::log("Failed to created Directory : " + *target);
+            error = result.toString();
+        }
+        return result.statusCode();
+    } catch (const std::exception& failure) {
+        Console::log(std::string("Failed to create directory \n EXCAPTION -- Reason : ") + failure.what());
+        return 0;
+    }
+}
+
+int PluginChannelServer::deleteDirectory(const std::string& path, std::string& error)
+{
+    try {
+        // The plug-in root itself is not a folder inside it.
+        if (ChannelPaths::confinedComponents(path).empty()) {
+            error = failed("The path names no folder inside the plug-in root.").toString();
+            return 0;
+        }
+        auto target = fullPath(path, false, error);
+        if (!target) return 0;
+        KTResult result = host()->deleteDirectory(*target);
+        if (result.statusCode() == 1) {
+            error.clear();
+        } else {
+            Console::log("Unable to delete directory : " + *target + " ");
+            error = result.toString();
+        }
+        return result.statusCode();
+    } catch (const std::exception& failure) {
+        Console::log(std::string("Failed to delete directory \n EXCEPTION -- Reason : ") + failure.what());
+        return 0;
+    }
+}
+
+bool PluginChannelServer::writeFileWithPath(const Buffer& data, const std::string& path, std::string& error)
+{
+    (void)data;
+    (void)path;
+    (void)error;
+    return true;
+}
+
+bool PluginChannelServer::fileManager(const void* fileManager, const std::string& path) const
+{
+    (void)fileManager;
+    (void)path;
+    return true;
+}
+
+}  // namespace Kelvoda_Plugin_Core

@@ -1,0 +1,139 @@
+#pragma once
+#include "FileHandle.h"
+#include "IHostService.h"
+#include "PluginCoreExport.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Kelvoda_Plugin_Core {
+
+// The end of the plug-in channel that touches the drive. It keeps every file
+// open under a handle chosen by the plug-in, turns the plug-in's relative
+// paths into paths on the drive (names encoded on a protected drive), drives
+// the device file service for each operation, hands item entries to the
+// Data.xml of their folder, replaces placeholder tokens by the culture's
+// texts, and keeps the service's "stats.txt" in step with every file it
+// closes or deletes.
+//
+// Paths are confined to the plug-in root: in a relative path, empty, "."
+// and ".." components and "\", NUL and control characters are mapped away
+// before use, and absolute folder paths must lie inside the root.
+//
+// Statuses: 1 success, 0 failure by exception, -1 error (the device file
+// service's "153_..." drive gone and "154_..." drive full pass through
+// unchanged). Each operation's error text becomes empty on success and the
+// failing result's toString() otherwise. Nothing throws.
+//
+// The open-file table and the statistics file are guarded, so the backup
+// thread and download threads may call at once. Freeing the server closes
+// every file still open on it (those files are never counted in).
+class KTRV_CORE_API PluginChannelServer {
+public:
+    using Buffer = IHostService::Buffer;
+    using LanguageResources = std::map<std::string, std::string>;
+
+    // Only the empty open-file table.
+    PluginChannelServer();
+    // A light server for the statistics only: the root and the extension
+    // lists; no device file service and no culture texts.
+    PluginChannelServer(std::string pluginRoot, std::optional<std::string> culture);
+    // The full server of one backup: a HostService for the drive (index
+    // page template "<resources>/Settings/IndexTemplate.htm") and the
+    // culture's texts.
+    PluginChannelServer(std::string pluginRoot, std::string CEK, bool deviceLocked, std::string mount,
+                        std::string culture);
+    ~PluginChannelServer();
+    PluginChannelServer(const PluginChannelServer&) = delete;
+    PluginChannelServer& operator=(const PluginChannelServer&) = delete;
+
+    // ---- properties
+    std::shared_ptr<IHostService> hostService() const;
+    void setHostService(std::shared_ptr<IHostService> hostService);
+    std::string pluginRoot() const;
+    void setPluginRoot(std::string pluginRoot);
+    // Declared for compatibility; the content key goes to the device file
+    // service only.
+    std::string CEKey() const;
+    void setCEKey(std::string key);
+    LanguageResources languageResources() const;
+    void setLanguageResources(LanguageResources resources);
+    bool isDeviceLocked() const;
+    void setIsDeviceLocked(bool locked);
+    // The drive's mount point; the product folder is "<mount>/Stratoharbor".
+    std::string mountPoint() const;
+    void setMountPoint(std::string mountPoint);
+
+    // Asks the device file service for the culture's texts; none on failure.
+    void loadLanguageResoucesWithCulture(const std::string& culture);
+
+    // ---- files, folders and entries (paths relative to the plug-in root)
+    int createFile(const std::string& path, long filePointer, std::string& error);
+    int writeFile(long filePointer, const Buffer& data, bool shouldUpdateExtension, std::string& error);
+    int closeFile(long filePointer, const std::string& dataXML, std::string& error);
+    // Closes and deletes the file open under the handle; the handle is
+    // forgotten once the file is gone.
+    int deleteFile(long filePointer, std::string& error);
+    int deleteFileWithPath(const std::string& path, std::string& error);
+    int renameFile(const std::string& oldPath, const std::string& newName, std::string& error);
+    int renameDirectory(const std::string& oldPath, const std::string& newName, std::string& error);
+    int createDirectory(const std::string& path, std::string& error);
+    int deleteDirectory(const std::string& path, std::string& error);
+    // folderPath is absolute and must lie inside the plug-in root.
+    int writeFolderDataXML(const std::string& folderPath, const std::string& data, std::string& error);
+    // xmlData: the entry followed by its folder (relative to the product
+    // folder, first component the service's folder).
+    int writeDataFile(long filePointer, const std::string& xmlData, std::string& error);
+
+    // Does nothing; answers true.
+    bool writeFileWithPath(const Buffer& data, const std::string& path, std::string& error);
+    // Answers true.
+    bool fileManager(const void* fileManager, const std::string& path) const;
+
+    // ---- texts
+    // Every token of the culture's texts replaced by its text.
+    std::string culturedValueString(const std::string& text) const;
+    // The entry with the tokens of its chosen elements replaced; nothing
+    // when the text is not well-formed XML.
+    std::optional<std::string> culturedDataXMLValue(const std::string& dataXML) const;
+    // The open-file table's key of a handle ("%ld").
+    static std::string filePointerKey(long filePointer);
+    // The table entry of a handle, or none.
+    std::shared_ptr<FileHandle> fileHandleFor(long filePointer) const;
+
+    // ---- statistics ("stats.txt" in the plug-in root)
+    // Counts the file at the absolute path in (isFileDeleted false) or out.
+    void updateStats(const std::string& filePath, bool isFileDeleted);
+    // The text with count added to the pair dataType ("IMAGES.SIZE"); a sum
+    // below zero keeps the old value, 0 is written as 0.
+    std::string updateStatValues(const std::string& text, std::int64_t count, const std::string& dataType) const;
+    // "IMAGES", "VIDEOS", "CONTACTS", "MESSAGES", "POSTS" or "DOCS".
+    std::string getDataType(const std::string& extension, bool isFileRemaned) const;
+    void populateFileExtentions();
+    std::vector<std::string> imageExtensions() const;
+    std::vector<std::string> videoExtensions() const;
+
+private:
+    std::shared_ptr<IHostService> host() const;
+    std::string encodedFilePath(const std::string& relativePath) const;
+    std::string encodedFolderPath(const std::string& relativePath) const;
+    std::optional<std::string> fullPath(const std::string& relativePath, bool asFile, std::string& error) const;
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<IHostService> _hostService;
+    std::map<std::string, std::shared_ptr<FileHandle>> _filePointers;
+    std::string m_pPluginRoot;
+    std::string m_pCEKey;
+    std::vector<std::string> m_pImageExtensions;
+    std::vector<std::string> m_pVideoExtensions;
+    bool m_bIsDeviceLocked = false;
+    LanguageResources m_pLanguageResources;
+    std::string m_mountPoint;
+};
+
+}  // namespace Kelvoda_Plugin_Core

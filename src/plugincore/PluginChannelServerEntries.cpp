@@ -1,0 +1,275 @@
+// The channel server's texts: token replacement in paths and item entries,
+// and the Data.xml paths that entries are stored under.
+#include "PluginChannelServer.h"
+
+#include "ChannelPaths.h"
+#include "CreatingFromXML.h"
+#include "KTSecurity.h"
+#include "SafeXmlReader.h"
+#include "Utilities.h"
+
+#include <libxml/xmlsave.h>
+
+#include <array>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+
+namespace Kelvoda_Plugin_Core {
+
+namespace {
+
+// The entry elements whose texts carry tokens: dates, picture and file
+// names, links.
+constexpr std::array<std::string_view, 16> kLocalisedElements = {
+    "dateTaken",     "date",       "thumbnail",       "creationDate",   "latestUpdatedDisplayDate",
+    "latestUpdatedDate", "actorThumbnail", "targetThumbnail", "icon",     "sourceLink",
+    "createdDate",   "createdTime", "updatedTime",    "physicalFileName", "name",
+    "coverImage"};
+
+bool isNamed(const xmlNode* node, std::string_view name)
+{
+    return node && node->type == XML_ELEMENT_NODE && node->name &&
+           name == reinterpret_cast<const char*>(node->name);
+}
+
+bool isLocalisedElement(const xmlNode* node)
+{
+    for (auto name : kLocalisedElements)
+        if (isNamed(node, name)) return true;
+    return false;
+}
+
+// True when some element matches //attachments/attachment/thumbnail or
+// //attachments/attachment/source.
+bool hasAttachmentPicture(const xmlNode* node)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if ((isNamed(node, "thumbnail") || isNamed(node, "source")) && isNamed(node->parent, "attachment") &&
+            isNamed(node->parent->parent, "attachments"))
+            return true;
+        if (hasAttachmentPicture(node->children)) return true;
+    }
+    return false;
+}
+
+// The node as XML text in UTF-8, exactly as parsed (CDATA sections, blanks
+// and attribute order kept), without a declaration.
+std::string nodeText(xmlNode* node)
+{
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer) throw std::runtime_error("No memory for the XML text.");
+    std::string out;
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    if (save) {
+        xmlSaveTree(save, node);
+        xmlSaveClose(save);
+        out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                   static_cast<std::size_t>(xmlBufferLength(buffer)));
+    }
+    xmlBufferFree(buffer);
+    if (!save) throw std::runtime_error("The XML text could not be written.");
+    return out;
+}
+
+// The end of the entry proper: just after the first "</entry>" that stands
+// outside every CDATA section; npos when there is none.
+std::size_t entryEnd(const std::string& text)
+{
+    static const std::string closing = "</entry>";
+    static const std::string cdataStart = "<![CDATA[";
+    static const std::string cdataEnd = "]]>";
+    std::size_t at = 0;
+    for (;;) {
+        const auto tag = text.find(closing, at);
+        if (tag == std::string::npos) return tag;
+        const auto cdata = text.find(cdataStart, at);
+        if (cdata == std::string::npos || cdata > tag) return tag + closing.size();
+        const auto end = text.find(cdataEnd, cdata + cdataStart.size());
+        if (end == std::string::npos) return std::string::npos;
+        at = end + cdataEnd.size();
+    }
+}
+
+KTResult refused(const std::string& message)
+{
+    KTResult result;
+    result.setStatusCode(0);
+    result.setErrorMessage(message);
+    return result;
+}
+
+}  // namespace
+
+std::string PluginChannelServer::culturedValueString(const std::string& text) const
+{
+    const LanguageResources texts = languageResources();
+    std::string out = text;
+    for (const auto& [token, value] : texts) {
+        if (token.empty()) continue;
+        std::size_t at = out.find(token);
+        while (at != std::string::npos) {
+            out.replace(at, token.size(), value);
+            at = out.find(token, at + value.size());
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> PluginChannelServer::culturedDataXMLValue(const std::string& dataXML) const
+{
+    try {
+        XmlDocPtr doc = SafeXmlReader::readDocument(dataXML, SafeXmlReader::Options{}, nullptr);
+        if (!doc) return std::nullopt;
+        xmlNode* root = xmlDocGetRootElement(doc.get());
+        const bool attachmentsCarryTokens = hasAttachmentPicture(root);
+        for (xmlNode* child = root->children; child;) {
+            xmlNode* next = child->next;
+            const bool chosen = isLocalisedElement(child) || isNamed(child, "comments") ||
+                                (attachmentsCarryTokens && isNamed(child, "attachments"));
+            if (chosen) {
+                const std::string text = nodeText(child);
+                const std::string localised = culturedValueString(text);
+                if (localised != text) {
+                    // A culture text that breaks the element leaves it as it was.
+                    XmlNodePtr element =
+                        CreatingFromXML::elementWithXMLString(localised, CreatingFromXML::kPreserveAll, nullptr);
+                    xmlNode* copy = element ? xmlDocCopyNode(element.get(), doc.get(), 1) : nullptr;
+                    if (copy) {
+                        xmlReplaceNode(child, copy);
+                        xmlFreeNode(child);
+                    }
+                }
+            }
+            child = next;
+        }
+        return nodeText(root);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int PluginChannelServer::writeDataFile(long filePointer, const std::string& xmlData, std::string& error)
+{
+    try {
+        auto entry = fileHandleFor(filePointer);
+        if (!entry) return 1;
+        const std::size_t end = entryEnd(xmlData);
+        if (end == std::string::npos) {
+            error = refused("The item entry has no closing tag.").toString();
+            return 0;
+        }
+
+        // The product folder follows from the drive's mount point; a server
+        // without one takes it from the file's own path.
+        std::string product;
+        const std::string mount = mountPoint();
+        if (!mount.empty()) {
+            product = (mount == "/" ? std::string() : mount) + "/" + Utilities::PRODUCT_FOLDER;
+        } else {
+            const std::string filePath = culturedValueString(entry->filePath());
+            const auto at = filePath.find(Utilities::PRODUCT_FOLDER);
+            if (at == std::string::npos) {
+                error = refused("The file lies outside the product folder.").toString();
+                return 0;
+            }
+            product = filePath.substr(0, at + std::string_view(Utilities::PRODUCT_FOLDER).size());
+        }
+
+        const auto folder = ChannelPaths::confinedComponents(culturedValueString(xmlData.substr(end)));
+        if (folder.empty()) {
+            error = refused("The item entry names no folder.").toString();
+            return 0;
+        }
+        std::string dataPath;
+        if (!isDeviceLocked()) {
+            dataPath = product + "/" + ChannelPaths::join(folder) + "/Data.xml";
+        } else {
+            // The service's folder stays in clear; the folders below it and
+            // the name "Data" are encoded, the extension is not.
+            std::vector<std::string> rest(folder.begin() + 1, folder.end());
+            rest.emplace_back("Data");
+            auto encoded = KTSecurity::sharedInstance().pathToBase64String(ChannelPaths::join(rest));
+            if (!encoded) {
+                error = refused("The Data.xml name could not be encoded.").toString();
+                return 0;
+            }
+            dataPath = product + "/" + folder.front() + "/" + *encoded + ".xml";
+        }
+        const auto rootParts = ChannelPaths::confinedComponents(pluginRoot());
+        const auto dataParts = ChannelPaths::confinedComponents(dataPath);
+        if (rootParts.empty() || dataParts.size() <= rootParts.size() ||
+            !ChannelPaths::startsWith(dataParts, rootParts)) {
+            error = refused("The item entry's folder lies outside the plug-in root.").toString();
+            return 0;
+        }
+
+        const std::string entryText = xmlData.substr(0, end);
+        const auto localised = culturedDataXMLValue(entryText);
+        // An entry that is not well-formed goes on as it is; the device file
+        // service reports why it cannot be stored.
+        const std::string& text = localised ? *localised : entryText;
+        KTResult result = host()->writeDataFile(dataPath, text, text.size());
+        if (result.statusCode() == 1) {
+            error.clear();
+        } else {
+            error = result.toString();
+        }
+        return result.statusCode();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int PluginChannelServer::writeFolderDataXML(const std::string& folderPath, const std::string& data,
+                                            std::string& error)
+{
+    try {
+        error.clear();
+        const auto parts = ChannelPaths::confinedComponents(folderPath);
+        const auto rootParts = ChannelPaths::confinedComponents(pluginRoot());
+        if (folderPath.empty() || folderPath.front() != '/' || rootParts.empty() ||
+            !ChannelPaths::startsWith(parts, rootParts)) {
+            error = refused("The folder lies outside the plug-in root.").toString();
+            return 0;
+        }
+        std::string dataPath;
+        if (!isDeviceLocked()) {
+            dataPath = ChannelPaths::absolute(parts) + "/Data.xml";
+        } else {
+            // The head is the service's folder: the component after
+            // "<mount>/Stratoharbor" (the plug-in root when no mount point
+            // is known). Everything below it, and "Data", is encoded.
+            std::size_t head = rootParts.size();
+            auto product = ChannelPaths::confinedComponents(mountPoint());
+            if (!mountPoint().empty()) {
+                product.emplace_back(Utilities::PRODUCT_FOLDER);
+                if (ChannelPaths::startsWith(parts, product) && parts.size() > product.size())
+                    head = product.size() + 1;
+            }
+            std::vector<std::string> headParts(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(head));
+            std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(head), parts.end());
+            rest.emplace_back("Data");
+            auto encoded = KTSecurity::sharedInstance().pathToBase64String(ChannelPaths::join(rest));
+            if (!encoded) {
+                error = refused("The Data.xml name could not be encoded.").toString();
+                return 0;
+            }
+            dataPath = ChannelPaths::absolute(headParts) + "/" + *encoded + ".xml";
+        }
+        const auto localised = culturedDataXMLValue(data);
+        const std::string& text = localised ? *localised : data;
+        KTResult result = host()->writeDataFile(dataPath, text, text.size());
+        if (result.statusCode() == 1) {
+            error.clear();
+        } else {
+            error = result.toString();
+        }
+        return result.statusCode();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace Kelvoda_Plugin_Core

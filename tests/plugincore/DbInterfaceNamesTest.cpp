@@ -1,0 +1,274 @@
+#include "DbInterface.h"
+
+#include "AppPaths.h"
+#include "ExceptionHandlerMac.h"
+#include "HostServiceUsageParams.h"
+#include "TempDir.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <Poco/DateTime.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Kelvoda_Plugin_Core;
+using namespace Poco::Data::Keywords;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One row of backupmetadata as far as the name searches look at it.
+struct Row {
+    std::string itemName;
+    std::string derivedItemName;
+    std::string derivedContainerName;
+    std::string originalContainerId;
+};
+
+class DbInterfaceNamesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HostServiceUsageParams::release();
+        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        params().setServiceName("Flickr");
+        params().setRetryAttempts("3");
+        Poco::Data::SQLite::Connector::registerConnector();
+        m_dbPath = m_drive / "Stratoharbor" / "Settings" / "FLK-01.db";
+        fs::create_directories(m_dbPath.parent_path());
+        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dbPath);
+        m_db.setConnectionString(m_dbPath.string());
+    }
+    void TearDown() override
+    {
+        Poco::Data::SQLite::Connector::unregisterConnector();
+        ExceptionHandlerMac::setNetworkProbe({});
+        HostServiceUsageParams::release();
+    }
+
+    static HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+    static std::pair<int, std::string> recorded()
+    {
+        int code = -1;
+        std::string text;
+        params().getErrorDetails(code, text);
+        return {code, text};
+    }
+
+    // Rows go in straight through SQLite, independently of the class under test.
+    void insert(const std::vector<Row>& rows)
+    {
+        Poco::Data::Session session("SQLite", m_dbPath.string());
+        int n = 0;
+        for (const Row& r : rows) {
+            const std::string id = "id" + std::to_string(++n) + "-" + std::to_string(m_inserted++);
+            session << "INSERT INTO backupmetadata VALUES(?, ?, ?, ?, ?, ?, ?, 'Photo', '', '', '', '', '', '')",
+                bind(id), bind(r.itemName), bind(r.derivedContainerName), bind(r.derivedItemName),
+                bind(r.derivedContainerName), bind(id), bind(r.originalContainerId), now;
+        }
+    }
+    void clear()
+    {
+        Poco::Data::Session session("SQLite", m_dbPath.string());
+        session << "DELETE FROM backupmetadata", now;
+    }
+
+    TempDir m_drive;
+    fs::path m_dbPath;
+    DbInterface m_db;
+    int m_inserted = 0;
+};
+
+// Rows of the drive folder "Sunset" with container id "Sunset_ID".
+Row item(const std::string& itemName, const std::string& derivedItemName)
+{
+    return {itemName, derivedItemName, "Sunset", "Sunset_ID"};
+}
+
+TEST_F(DbInterfaceNamesTest, FileNamesAgainstRowsOfTheFolder)
+{
+    struct Case {
+        std::string asked;
+        std::vector<Row> rows;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"photo.jpg", {}, "photo.jpg"},
+        {"photo.jpg", {item("photo.jpg", "x1.jpg")}, "photo(1).jpg"},
+        {"photo.jpg", {item("photo.jpg", "photo.jpg"), item("other.jpg", "photo(1).jpg")}, "photo(2).jpg"},
+        {"photo.jpg",
+         {item("photo.jpg", "photo.jpg"), item("photo(1).jpg", "a.jpg"), item("b.jpg", "photo(2).jpg")},
+         "photo(3).jpg"},
+        {"notes", {item("notes", "n")}, "notes(1)"},
+        {"archive.tar.gz", {item("x", "archive.tar.gz")}, "archive.tar(1).gz"},
+        {".profile", {item(".profile", "p")}, "(1).profile"},
+        // Case matters: SQLite's text equality is exact.
+        {"Photo.JPG", {item("photo.jpg", "photo.jpg")}, "Photo.JPG"},
+        // Another drive folder, or the same folder under another container id.
+        {"photo.jpg", {{"photo.jpg", "photo.jpg", "Beach", "Sunset_ID"}}, "photo.jpg"},
+        {"photo.jpg", {{"photo.jpg", "photo.jpg", "Sunset", "Beach_ID"}}, "photo.jpg"},
+        // Service titles become single plain names on the drive.
+        {"AC/DC.mp3", {}, "AC_DC.mp3"},
+        {"AC/DC.mp3", {item("AC/DC.mp3", "AC_DC.mp3")}, "AC_DC(1).mp3"},
+        {"../../etc/passwd", {}, ".._.._etc_passwd"},
+        {"a\\b\tc\x01\x7f.txt", {}, "a_b_c__.txt"},
+        {std::string("x\0y.txt", 7), {}, "x_y.txt"},
+        {"", {}, "_"},
+        {"", {item("", "p")}, "_"},
+        {".", {}, "_"},
+        {"..", {}, "__"},
+        {"..", {item("x", "__")}, "__(1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("asked '" + c.asked + "' expected '" + c.expected + "'");
+        clear();
+        insert(c.rows);
+        EXPECT_EQ(c.expected, m_db.generateFileName(c.asked, "Sunset", "Sunset_ID", "item-77"));
+    }
+    EXPECT_EQ(0, recorded().first) << recorded().second;
+}
+
+TEST_F(DbInterfaceNamesTest, FileSearchStepContinuesFromItsCandidate)
+{
+    insert({item("photo.jpg", "photo.jpg"), item("q", "photo(1).jpg"), item("r", "photo(2).jpg")});
+    std::string candidate = "photo(1).jpg";
+    m_db.identifyFileName(candidate, "photo", "Sunset", "Sunset_ID", 1);
+    EXPECT_EQ("photo(3).jpg", candidate);
+    EXPECT_EQ("photo(3).jpg", m_db.generateFileName("photo(3).jpg", "Sunset", "Sunset_ID", ""));
+
+    EXPECT_TRUE(m_db.isDownloadedFileExists("photo.jpg", "Sunset", "Sunset_ID"));
+    EXPECT_FALSE(m_db.isDownloadedFileExists("photo(1).jpg", "Sunset", "Sunset_ID"));
+    EXPECT_TRUE(m_db.isDerivedFileExists("photo(2).jpg", "Sunset", "Sunset_ID"));
+    EXPECT_FALSE(m_db.isDerivedFileExists("photo(2).jpg", "Sunset", "Other_ID"));
+}
+
+TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable)
+{
+    struct Case {
+        std::string asked;
+        std::vector<Row> rows;
+        std::string expected;
+    };
+    // A folder's own row: its service name, its drive name, the service level above it.
+    auto folder = [](const std::string& name, const std::string& driveName) {
+        return Row{name, driveName, "Flickr", "Flickr_ID"};
+    };
+    auto inside = [](const std::string& driveFolder) {
+        return Row{"pic.jpg", "pic.jpg", driveFolder, driveFolder + "_ID"};
+    };
+    const std::vector<Case> cases = {
+        {"Holiday", {}, "Holiday"},
+        {"Holiday", {folder("Holiday", "Holiday")}, "Holiday(1)"},
+        {"Holiday", {folder("Holiday", "Holiday"), folder("Holiday", "Holiday(1)"), inside("Holiday(1)")},
+         "Holiday(2)"},
+        {"Holiday", {inside("Holiday")}, "Holiday(1)"},
+        // A file's service name takes a folder name as well.
+        {"Holiday", {inside("Holiday"), {"Holiday", "Holiday", "Sunset", "Sunset_ID"}}, "Holiday(1)"},
+        {"holiday", {folder("Holiday", "Holiday"), inside("Holiday")}, "holiday"},
+        // The count rule would test Holiday(1) again: the search counts on.
+        {"Holiday", {folder("Holiday", "Holiday"), folder("Holiday(1)", "Holiday(1)")}, "Holiday(2)"},
+        {"Holiday", {inside("Holiday"), inside("Holiday(1)")}, "Holiday(2)"},
+        {"Holiday",
+         {folder("Holiday", "Holiday"), folder("Holiday", "Holiday(1)"), folder("Holiday(2)", "Holiday(2)"),
+          folder("Holiday(2)", "Holiday(2)x")},
+         "Holiday(3)"},
+        // Holiday(1) is an empty album's folder on the drive (renamed album
+        // moved out of Holiday): no row inside it, and still not free.
+        {"Holiday", {folder("Trip", "Trip"), folder("Holiday", "Holiday(1)")}, "Holiday(2)"},
+        {"Summer/2012", {}, "Summer_2012"},
+        {"..", {}, "__"},
+        {"", {}, "_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("asked '" + c.asked + "' expected '" + c.expected + "'");
+        clear();
+        insert(c.rows);
+        EXPECT_EQ(c.expected, m_db.generateFolderName(c.asked, "album-9"));
+    }
+    EXPECT_EQ(0, recorded().first) << recorded().second;
+}
+
+TEST_F(DbInterfaceNamesTest, FolderExistenceTests)
+{
+    insert({{"Holiday", "Holiday", "Flickr", "Flickr_ID"},
+            {"Holiday", "Holiday(1)", "Flickr", "Flickr_ID"},
+            {"pic.jpg", "pic.jpg", "Holiday", "Holiday_ID"}});
+    EXPECT_EQ(2, m_db.isDownloadedFolderExistsV2("Holiday"));
+    EXPECT_EQ(0, m_db.isDownloadedFolderExistsV2("Holiday(1)"));
+    EXPECT_TRUE(m_db.isDerivedFolderExists("Holiday"));
+    EXPECT_FALSE(m_db.isDerivedFolderExists("Holiday(1)"));
+}
+
+// Items with one title, written one after the other as a plug-in does: ask
+// for a name, create the file or folder on the drive (failing if it exists),
+// record the row. Every name must be new on the drive.
+TEST_F(DbInterfaceNamesTest, RepeatedTitlesNeverMeetOnTheDrive)
+{
+    const fs::path serviceFolder = m_drive / "Stratoharbor" / "Flickr";
+    const Poco::DateTime when(2012, 3, 5, 10, 0);
+    std::set<std::string> folderNames;
+    for (int album = 0; album < 3; ++album) {
+        const std::string albumId = "set-" + std::to_string(album);
+        const std::string folderName = m_db.generateFolderName("Holiday", albumId);
+        ASSERT_TRUE(fs::create_directories(serviceFolder / folderName)) << folderName;
+        ASSERT_TRUE(m_db.createEntry(albumId, "Holiday", "Flickr", folderName, "Flickr", albumId, "Flickr_ID", when,
+                                     when, "FlickrFolder", "", "", "", ""));
+        folderNames.insert(folderName);
+        for (int photo = 0; photo < 4; ++photo) {
+            const std::string photoId = albumId + "-p" + std::to_string(photo);
+            const std::string fileName =
+                m_db.generateFileName("IMG 0001.jpg", folderName, folderName + "_ID", photoId);
+            const fs::path file = serviceFolder / folderName / fileName;
+            const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0) << file << " exists already";
+            ::close(fd);
+            ASSERT_TRUE(m_db.createEntry(photoId, "IMG 0001.jpg", "Holiday", fileName, folderName, photoId,
+                                         folderName + "_ID", when, when, "FlickrPhotos", "", "", "", ""));
+        }
+    }
+    EXPECT_EQ((std::set<std::string>{"Holiday", "Holiday(1)", "Holiday(2)"}), folderNames);
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(serviceFolder / "Holiday(2)")) {
+        files.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ((std::set<std::string>{"IMG 0001.jpg", "IMG 0001(1).jpg", "IMG 0001(2).jpg", "IMG 0001(3).jpg"}),
+              files);
+}
+
+TEST_F(DbInterfaceNamesTest, UnreadableDatabaseLeavesNamesFreeAndReports)
+{
+    // SQLite creates the missing file empty: every test then fails (no table).
+    m_db.setConnectionString((m_drive / "missing.db").string());
+    EXPECT_EQ("photo.jpg", m_db.generateFileName("photo.jpg", "Sunset", "Sunset_ID", "1"));
+    auto [code, text] = recorded();
+    EXPECT_NE(0, code);
+    EXPECT_EQ(0u, text.rfind("Exception in isDerivedFileExists(): - ", 0)) << text;
+    EXPECT_NE(std::string::npos, text.find("backupmetadata")) << text;
+
+    params().setErrorDetails(0, "");
+    EXPECT_FALSE(m_db.isDownloadedFileExists("photo.jpg", "Sunset", "Sunset_ID"));
+    EXPECT_EQ(0u, recorded().second.rfind("Exception in isDownloadedFileExists(): - ", 0)) << recorded().second;
+    EXPECT_TRUE(m_db.lastOperationFailed());
+
+    params().setErrorDetails(0, "");
+    EXPECT_EQ(0, m_db.isDownloadedFolderExistsV2("Holiday"));
+    EXPECT_EQ(0u, recorded().second.rfind("Exception in isDownloadedFolderExists(): - ", 0)) << recorded().second;
+
+    params().setErrorDetails(0, "");
+    EXPECT_FALSE(m_db.isDerivedFolderExists("Holiday"));
+    EXPECT_EQ(0u, recorded().second.rfind("Exception in isDerivedFolderExists(): - ", 0)) << recorded().second;
+
+    params().setErrorDetails(0, "");
+    EXPECT_EQ("Holiday", m_db.generateFolderName("Holiday", "9"));
+    EXPECT_NE(0, recorded().first);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "DevLogger.h"
+
+#include "AppPaths.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Kelvoda_Plugin_Core::DevLogger;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> linesOf(const fs::path& file)
+{
+    std::istringstream in(readTextFile(file));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class DevLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DevLogger::resetForTesting();
+        removeLogs();
+        // Plug-ins name a file in the (possibly read-only) application folder.
+        DevLogger::setLogFileName((AppPaths::resourcesDir() / "Plugins" / "KTRVDevLog.log").string());
+    }
+    void TearDown() override
+    {
+        DevLogger::resetForTesting();
+        removeLogs();
+    }
+    static fs::path logFile() { return AppPaths::stateDir() / "KTRVDevLog.log"; }
+    static std::vector<fs::path> archives()
+    {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(AppPaths::stateDir(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("KTRVDevLog.log.", 0) == 0) found.push_back(entry.path());
+        }
+        return found;
+    }
+    static void removeLogs()
+    {
+        std::error_code ec;
+        fs::remove(logFile(), ec);
+        for (const auto& a : archives()) fs::remove(a, ec);
+    }
+};
+
+const std::regex kLinePrefix(R"(^\d{4}-\d{2}-\d{2}: \d{2}:\d{2}:\d{2}: ([DETI]): (.*)$)");
+
+TEST_F(DevLoggerTest, WritesEachLevelInItsFormToTheStateFolder)
+{
+    EXPECT_EQ(logFile().string(), DevLogger::logFilePath());
+
+    DevLogger::writeLog("albums listed", 0, "/src/plugins/picasa/core/AlbumProcessor.cpp", 42);
+    DevLogger::writeLog("upload refused", 1, "PhotoDownloader.cpp", 7);
+    DevLogger::writeLog("page 2", 2, "feeds/FeedReader.cpp", 130);
+    DevLogger::writeLog("Backup started", 3, "/src/Core.cpp", 12);
+    DevLogger::writeLog("never written", 4, "/src/Core.cpp", 13);
+    DevLogger::writeLog("never written either", -1, "/src/Core.cpp", 14);
+
+    EXPECT_FALSE(fs::exists(AppPaths::resourcesDir() / "Plugins" / "KTRVDevLog.log"));
+    const auto lines = linesOf(logFile());
+    struct Expected {
+        const char* priority;
+        const char* text;
+    };
+    const std::vector<Expected> expected = {
+        {"I", "KTRV Logger Created"},
+        {"D", "AlbumProcessor.cpp: 42: albums listed"},
+        {"E", "PhotoDownloader.cpp: 7: upload refused"},
+        {"T", "FeedReader.cpp: 130: page 2"},
+        {"I", "Backup started"},
+    };
+    ASSERT_EQ(expected.size(), lines.size()) << readTextFile(logFile());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, kLinePrefix)) << lines[i];
+        EXPECT_EQ(expected[i].priority, m[1].str());
+        EXPECT_EQ(expected[i].text, m[2].str());
+    }
+}
+
+TEST_F(DevLoggerTest, RollsOverPast500KilobytesAndKeepsTheArchive)
+{
+    const std::string filler(1000, 'x');
+    // Fill the file up to the limit, no further.
+    DevLogger::writeLog(filler, 3, "Filler.cpp", 0);
+    for (int i = 1; i < 1000 && fs::file_size(logFile()) < 500u * 1024u; ++i) {
+        DevLogger::writeLog(filler, 3, "Filler.cpp", i);
+    }
+    ASSERT_GE(fs::file_size(logFile()), 500u * 1024u);
+    EXPECT_TRUE(archives().empty());
+
+    DevLogger::writeLog("first line after the roll", 3, "Filler.cpp", 999);
+
+    const auto archived = archives();
+    ASSERT_EQ(1u, archived.size());
+    EXPECT_GE(fs::file_size(archived.front()), 500u * 1024u);
+    EXPECT_EQ(std::string::npos, readTextFile(archived.front()).find("first line after the roll"));
+    const auto lines = linesOf(logFile());
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("first line after the roll"));
+}
+
+TEST_F(DevLoggerTest, SecretsNeverReachTheFile)
+{
+    struct Case {
+        const char* message;
+        const char* secret;
+        const char* kept;
+    };
+    const std::vector<Case> cases = {
+        {"Signing in with password=hunter2 for alice", "hunter2", "for alice"},
+        {"GET /feed?oauth_token=tok123abc&page=2", "tok123abc", "page=2"},
+        {"Authorization: Bearer ya29.secretvalue", "ya29.secretvalue", "Authorization"},
+        {"{\"access_token\":\"AT-998877\",\"expires\":3600}", "AT-998877", "expires"},
+        {"Device key AKEK: 0011223344aabbcc", "0011223344aabbcc", "Device key"},
+        {"client_secret = s3cr3t-v4lue; retry", "s3cr3t-v4lue", "retry"},
+    };
+    for (const auto& c : cases) {
+        DevLogger::writeLog(c.message, 0, "Auth.cpp", 1);
+        DevLogger::writeLog(c.message, 3, "Auth.cpp", 2);
+    }
+    const std::string text = readTextFile(logFile());
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::string::npos, text.find(c.secret)) << c.message;
+        EXPECT_NE(std::string::npos, text.find(c.kept)) << c.message;
+    }
+    EXPECT_EQ("nothing secret here: 42 items", DevLogger::redactSecrets("nothing secret here: 42 items"));
+}
+
+TEST_F(DevLoggerTest, FirstLinesFromTwoThreadsCreateOneChannel)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 25; ++i) DevLogger::writeLog("worker " + std::to_string(t), 3, "W.cpp", i);
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    const auto lines = linesOf(logFile());
+    int created = 0;
+    for (const auto& line : lines) {
+        if (line.find("KTRV Logger Created") != std::string::npos) ++created;
+    }
+    EXPECT_EQ(1, created);
+    EXPECT_EQ(101u, lines.size());
+}
+
+}  // namespace

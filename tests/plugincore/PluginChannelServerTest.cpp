@@ -1,0 +1,464 @@
+// The channel server against the real device file service on a temp drive,
+// unprotected and protected.
+#include "PluginChannelServer.h"
+#include "PluginChannelServerTestDrive.h"
+#include "StatsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Kelvoda_Plugin_Core::PluginChannelServer;
+using Kelvoda_Plugin_Core::StatsFile;
+using namespace channel_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+PluginChannelServer::Buffer bytes(const std::string& text) { return PluginChannelServer::Buffer(text.begin(), text.end()); }
+
+// A JPEG's first bytes followed by filler.
+std::string jpegBytes(std::size_t size)
+{
+    std::string data = "\xFF\xD8\xFF\xE0";
+    data.resize(size, 'x');
+    return data;
+}
+
+std::string mediaEntry(const std::string& id, const std::string& folder)
+{
+    return "<entry id=\"" + id + "\" template=\"Media\">\n"
+           "<physicalFileName><![CDATA[photo.jpg]]></physicalFileName>\n"
+           "<name><![CDATA[Trip in " + kJanToken + "]]></name>\n"
+           "<title><![CDATA[" + kJanToken + " title]]></title>\n"
+           "<thumbnail><![CDATA[" + kThumbnailToken + "/photo.jpg]]></thumbnail>\n"
+           "</entry>" + folder;
+}
+
+int countOf(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+std::string pair(const std::string& stats, const std::string& name)
+{
+    auto at = stats.find(name + "=");
+    if (at == std::string::npos) return "missing";
+    auto end = stats.find(';', at);
+    return stats.substr(at + name.size() + 1, end - at - name.size() - 1);
+}
+
+class PluginChannelServerTest : public ::testing::TestWithParam<bool> {
+protected:
+    bool locked() const { return GetParam(); }
+    std::unique_ptr<PluginChannelServer> makeServer()
+    {
+        return std::make_unique<PluginChannelServer>(drive.root, kCEK, locked(), drive.mount, "fr-FR");
+    }
+    // Where a relative file path lands on this drive.
+    std::string fileOnDrive(const std::string& folder, const std::string& stem, const std::string& ext) const
+    {
+        if (!locked()) return drive.at(folder.empty() ? stem + "." + ext : folder + "/" + stem + "." + ext);
+        return drive.at(encoded(folder.empty() ? stem : folder + "/" + stem) + "." + ext);
+    }
+    std::string folderOnDrive(const std::string& folder) const
+    {
+        return drive.at(locked() ? encoded(folder) : folder);
+    }
+    std::string contentOf(const std::string& path) const
+    {
+        if (!locked()) return readRaw(path);
+        return decryptContent(path).value_or("<does not decrypt>");
+    }
+
+    TestDrive drive;
+};
+
+INSTANTIATE_TEST_SUITE_P(PluginChannelServerDrives, PluginChannelServerTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Protected" : "Unprotected"; });
+
+TEST_P(PluginChannelServerTest, FileTravelsFromCreateToCloseWithItsEntry)
+{
+    auto server = makeServer();
+    std::string error = "stale";
+    ASSERT_EQ(server->createDirectory("Album", error), 1) << error;
+    EXPECT_TRUE(fs::is_directory(folderOnDrive("Album")));
+
+    ASSERT_EQ(server->createFile("Album/photo.jpg", 7, error), 1) << error;
+    EXPECT_EQ(error, "");
+    const std::string stored = fileOnDrive("Album", "photo", "jpg");
+    EXPECT_TRUE(fs::is_regular_file(stored)) << stored;
+    ASSERT_NE(server->fileHandleFor(7), nullptr);
+    EXPECT_EQ(server->fileHandleFor(7)->filePath(), stored);
+
+    const std::string first = jpegBytes(600);
+    const std::string second(400, 'y');
+    ASSERT_EQ(server->writeFile(7, bytes(first), true, error), 1) << error;
+    ASSERT_EQ(server->writeFile(7, bytes(second), true, error), 1) << error;
+
+    const std::string entry = mediaEntry("p1", kPicasaToken + "/Album/");
+    ASSERT_EQ(server->closeFile(7, entry, error), 1) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(server->fileHandleFor(7), nullptr);
+    EXPECT_EQ(contentOf(stored), first + second);
+
+    // The entry went to the album's Data.xml, localised in its chosen
+    // elements only.
+    const std::string dataXml =
+        locked() ? drive.at(encoded("Album/Data") + ".xml") : drive.at("Album/Data.xml");
+    ASSERT_TRUE(fs::exists(dataXml)) << dataXml;
+    const std::string catalogue = contentOf(dataXml);
+    EXPECT_NE(catalogue.find("<name><![CDATA[Trip in janv.]]></name>"), std::string::npos) << catalogue;
+    EXPECT_NE(catalogue.find("<thumbnail><![CDATA[Miniatures/photo.jpg]]></thumbnail>"), std::string::npos);
+    EXPECT_NE(catalogue.find("<title><![CDATA[" + kJanToken + " title]]></title>"), std::string::npos);
+    EXPECT_EQ(catalogue.find(kPicasaToken), std::string::npos);
+
+    // The file was counted in by its clear extension.
+    const std::string stats = readRaw(StatsFile::pathIn(drive.root));
+    EXPECT_EQ(pair(stats, "IMAGES.COUNT"), "1");
+    EXPECT_EQ(pair(stats, "IMAGES.SIZE"), std::to_string(fs::file_size(stored)));
+    EXPECT_EQ(pair(stats, "USERSIMAGE.COUNT"), "1");
+    EXPECT_EQ(pair(stats, "DOCS.COUNT"), "0");
+}
+
+TEST_P(PluginChannelServerTest, CreatingOverAnExistingFileCountsTheOldOneOut)
+{
+    auto server = makeServer();
+    std::string error;
+    ASSERT_EQ(server->createFile("clip.mp4", 1, error), 1) << error;
+    ASSERT_EQ(server->writeFile(1, bytes(std::string(100, 'v')), false, error), 1);
+    ASSERT_EQ(server->closeFile(1, "", error), 1);
+    const std::string stored = fileOnDrive("", "clip", "mp4");
+    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "VIDEOS.COUNT"), "1");
+
+    ASSERT_EQ(server->createFile("clip.mp4", 2, error), 1) << error;
+    const std::string stats = readRaw(StatsFile::pathIn(drive.root));
+    EXPECT_EQ(pair(stats, "VIDEOS.COUNT"), "0");
+    EXPECT_EQ(pair(stats, "VIDEOS.SIZE"), "0");
+    EXPECT_EQ(pair(stats, "FOLDER.COUNT"), "0");
+    EXPECT_EQ(fs::file_size(stored), 0u);
+    EXPECT_NE(server->fileHandleFor(2), nullptr);
+}
+
+TEST_P(PluginChannelServerTest, ClosingWithoutAnEntryCountsAndCloses)
+{
+    auto server = makeServer();
+    std::string error;
+    ASSERT_EQ(server->createFile("notes.pdf", 3, error), 1);
+    ASSERT_EQ(server->writeFile(3, bytes("pdf text"), false, error), 1);
+    auto handle = server->fileHandleFor(3)->handle();
+    ASSERT_EQ(server->closeFile(3, "", error), 1);
+    EXPECT_FALSE(handle->isOpen());
+    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "DOCS.COUNT"), "1");
+    for (const auto& item : fs::directory_iterator(drive.root))
+        EXPECT_EQ(item.path().extension(), item.path().filename() == "stats.txt" ? ".txt" : ".pdf") << item.path();
+}
+
+TEST_P(PluginChannelServerTest, EntryThatCannotBeStoredLeavesTheFileOpenAndUncounted)
+{
+    auto server = makeServer();
+    std::string error;
+    ASSERT_EQ(server->createFile("photo.jpg", 4, error), 1);
+    // Not well-formed: the device file service refuses to merge it.
+    const int status = server->closeFile(4, "<entry id=\"x\"><name>open</entry>Picasa/", error);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(error, "");
+    ASSERT_NE(server->fileHandleFor(4), nullptr);
+    EXPECT_TRUE(server->fileHandleFor(4)->handle()->isOpen());
+    EXPECT_FALSE(fs::exists(StatsFile::pathIn(drive.root)));
+}
+
+TEST_P(PluginChannelServerTest, UnknownHandleChangesNothing)
+{
+    auto server = makeServer();
+    std::string error = "as it was";
+    EXPECT_EQ(server->writeFile(99, bytes("data"), true, error), 1);
+    EXPECT_EQ(server->deleteFile(99, error), 1);
+    EXPECT_EQ(error, "as it was");
+    EXPECT_EQ(server->writeDataFile(99, mediaEntry("a", "Picasa/"), error), 1);
+    EXPECT_EQ(server->closeFile(99, mediaEntry("a", "Picasa/"), error), 1);
+    EXPECT_EQ(error, "");
+    // Nothing but the empty service folder.
+    EXPECT_TRUE(fs::is_empty(drive.root));
+}
+
+TEST_P(PluginChannelServerTest, DeletingTheOpenFileForgetsItsHandle)
+{
+    auto server = makeServer();
+    std::string error;
+    ASSERT_EQ(server->createFile("gone.jpg", 5, error), 1);
+    ASSERT_EQ(server->writeFile(5, bytes(jpegBytes(50)), false, error), 1);
+    const std::string stored = fileOnDrive("", "gone", "jpg");
+    ASSERT_EQ(server->deleteFile(5, error), 1) << error;
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_EQ(server->fileHandleFor(5), nullptr);
+    // Never counted in, so nothing was counted out either.
+    EXPECT_FALSE(fs::exists(StatsFile::pathIn(drive.root)));
+}
+
+TEST_P(PluginChannelServerTest, DeletingByPathCountsOut)
+{
+    auto server = makeServer();
+    std::string error;
+    ASSERT_EQ(server->createDirectory("Album", error), 1);
+    ASSERT_EQ(server->createFile("Album/card.vcf", 6, error), 1);
+    ASSERT_EQ(server->writeFile(6, bytes("BEGIN:VCARD"), false, error), 1);
+    ASSERT_EQ(server->closeFile(6, "", error), 1);
+    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "CONTACTS.COUNT"), "1");
+
+    ASSERT_EQ(server->deleteFileWithPath("Album/card.vcf", error), 1) << error;
+    EXPECT_FALSE(fs::exists(fileOnDrive("Album", "card", "vcf")));
+    std::string stats = readRaw(StatsFile::pathIn(drive.root));
+    EXPECT_EQ(pair(stats, "CONTACTS.COUNT"), "0");
+    EXPECT_EQ(pair(stats, "CONTACTS.SIZE"), "0");
+
+    // A file that is not there: statistics unchanged, the service's answer.
+    const int status = server->deleteFileWithPath("Album/none.vcf", error);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), stats);
+}
+
+TEST_P(PluginChannelServerTest, RenamesReachTheStoredNames)
+{
+    auto server = makeServer();
+    std::string error;
+    ASSERT_EQ(server->createDirectory("Old Album", error), 1);
+    ASSERT_EQ(server->createFile("Old Album/a.jpg", 8, error), 1);
+    ASSERT_EQ(server->closeFile(8, "", error), 1);
+
+    ASSERT_EQ(server->renameFile("Old Album/a.jpg", "Old Album/b.jpg", error), 1) << error;
+    EXPECT_TRUE(fs::exists(fileOnDrive("Old Album", "b", "jpg")));
+    EXPECT_FALSE(fs::exists(fileOnDrive("Old Album", "a", "jpg")));
+
+    ASSERT_EQ(server->renameDirectory("Old Album", "New Album", error), 1) << error;
+    EXPECT_TRUE(fs::is_directory(folderOnDrive("New Album")));
+    EXPECT_TRUE(fs::exists(fileOnDrive("New Album", "b", "jpg")));
+
+    ASSERT_EQ(server->deleteDirectory("New Album", error), 1) << error;
+    EXPECT_FALSE(fs::exists(folderOnDrive("New Album")));
+}
+
+TEST_P(PluginChannelServerTest, FolderEntriesGoToTheNamedFolder)
+{
+    auto server = makeServer();
+    std::string error;
+    ASSERT_EQ(server->createDirectory("Photos", error), 1);
+    const std::string entry = "<entry id=\"album1\" template=\"folder\"><name><![CDATA[" + kJanToken +
+                              "]]></name></entry>";
+    ASSERT_EQ(server->writeFolderDataXML(drive.root + "/Photos/", entry, error), 1) << error;
+    const std::string dataXml = locked() ? drive.at(encoded("Photos/Data") + ".xml") : drive.at("Photos/Data.xml");
+    ASSERT_TRUE(fs::exists(dataXml)) << dataXml;
+    EXPECT_NE(contentOf(dataXml).find("<![CDATA[janv.]]>"), std::string::npos);
+
+    // The service folder itself.
+    ASSERT_EQ(server->writeFolderDataXML(drive.root + "/", entry, error), 1) << error;
+    EXPECT_TRUE(fs::exists(locked() ? drive.at(encoded("Data") + ".xml") : drive.at("Data.xml")));
+
+    // The same id again replaces the entry.
+    ASSERT_EQ(server->writeFolderDataXML(drive.root + "/Photos", entry, error), 1);
+    EXPECT_EQ(countOf(contentOf(dataXml), "id=\"album1\""), 1);
+}
+
+TEST_P(PluginChannelServerTest, DriveRemovedMidWriteReportsDriveGone)
+{
+    auto server = makeServer();
+    std::string error;
+    ASSERT_EQ(server->createFile("movie.mov", 9, error), 1);
+    ASSERT_EQ(server->writeFile(9, bytes(std::string(64, 'm')), false, error), 1);
+    fs::remove_all(drive.mount);
+    EXPECT_EQ(server->writeFile(9, bytes(std::string(64, 'm')), false, error), -1);
+    EXPECT_EQ(error.rfind("153_", 0), 0u) << error;
+}
+
+TEST_P(PluginChannelServerTest, FreeingTheServerClosesItsOpenFiles)
+{
+    auto server = makeServer();
+    std::string error;
+    ASSERT_EQ(server->createFile("a.txt", 10, error), 1);
+    ASSERT_EQ(server->createFile("b.txt", 11, error), 1);
+    auto first = server->fileHandleFor(10)->handle();
+    auto second = server->fileHandleFor(11)->handle();
+    server.reset();
+    EXPECT_FALSE(first->isOpen());
+    EXPECT_FALSE(second->isOpen());
+    // Files never closed by the plug-in are not counted in.
+    EXPECT_FALSE(fs::exists(StatsFile::pathIn(drive.root)));
+}
+
+// ---- confinement ----
+
+TEST(PluginChannelServerPaths, RelativePathsStayInsideThePluginRoot)
+{
+    TestDrive drive;
+    PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
+    struct Case {
+        std::string given;
+        std::string landsAt;  // relative to the root
+    };
+    const std::vector<Case> cases = {
+        {"../outside", "_/outside"},
+        {"a/../../b", "a/_/_/b"},
+        {"/absolute/dir", "absolute/dir"},
+        {"./here//twice/", "here/twice"},
+        {"back\\slash", "back_slash"},
+        {std::string("tab\there\x01"), "tab_here_"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(server.createDirectory(c.given, error), 1) << c.given << ": " << error;
+        EXPECT_TRUE(fs::is_directory(drive.at(c.landsAt))) << c.given;
+    }
+    EXPECT_FALSE(fs::exists(drive.product + "/outside"));
+    EXPECT_FALSE(fs::exists(drive.mount + "/b"));
+
+    std::string error;
+    // Files need a name; the root is no folder inside itself.
+    EXPECT_EQ(server.createFile("../..", 1, error), 1);
+    EXPECT_TRUE(fs::is_regular_file(drive.at("_/_"))) << "a file named _ inside _";
+    EXPECT_EQ(server.createFile("", 2, error), 0);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(server.deleteDirectory("..//.", error), 1);
+    EXPECT_TRUE(fs::is_directory(drive.root));
+    EXPECT_EQ(server.deleteDirectory("", error), 0);
+    EXPECT_TRUE(fs::is_directory(drive.root));
+}
+
+TEST(PluginChannelServerPaths, EntriesAndFolderEntriesOutsideTheRootAreRefused)
+{
+    TestDrive drive;
+    fs::create_directories(drive.product + "/Facebook");
+    PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
+    std::string error;
+    const std::string entry = "<entry id=\"1\" template=\"folder\"><name><![CDATA[x]]></name></entry>";
+    EXPECT_EQ(server.writeFolderDataXML(drive.product + "/Facebook", entry, error), 0);
+    EXPECT_NE(error, "");
+    // ".." is a name inside the root, never a step out of it.
+    server.writeFolderDataXML(drive.root + "/../Facebook", entry, error);
+    EXPECT_FALSE(fs::exists(drive.product + "/Facebook/Data.xml"));
+    EXPECT_EQ(server.writeFolderDataXML("relative/Photos", entry, error), 0);
+
+    ASSERT_EQ(server.createFile("a.jpg", 1, error), 1);
+    EXPECT_EQ(server.closeFile(1, entry + "Facebook/", error), 0);
+    EXPECT_NE(error.find("outside the plug-in root"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(drive.product + "/Facebook/Data.xml"));
+    EXPECT_EQ(server.closeFile(1, entry + "Picasa/../../Facebook/", error), 0);
+    EXPECT_EQ(server.closeFile(1, entry, error), 0) << "an entry without its folder";
+    EXPECT_NE(server.fileHandleFor(1), nullptr);
+}
+
+TEST(PluginChannelServerPaths, AFolderInAFilesPlaceIsNeverCountedOut)
+{
+    TestDrive drive;
+    PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
+    std::string error;
+    ASSERT_EQ(server.createFile("kept.jpg", 1, error), 1);
+    ASSERT_EQ(server.closeFile(1, "", error), 1);
+    ASSERT_EQ(server.createDirectory("Album.jpg", error), 1);
+    const std::string before = readRaw(StatsFile::pathIn(drive.root));
+
+    EXPECT_NE(server.createFile("Album.jpg", 2, error), 1);
+    EXPECT_NE(server.deleteFileWithPath("Album.jpg", error), 1);
+    EXPECT_TRUE(fs::is_directory(drive.at("Album.jpg")));
+    EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), before);
+}
+
+// ---- texts ----
+
+TEST(PluginChannelServerTexts, CultureTextsAreLoadedFromTheResources)
+{
+    TestDrive drive;
+    PluginChannelServer french(drive.root, kCEK, false, drive.mount, "fr-FR");
+    EXPECT_EQ(french.languageResources().at(kThumbnailToken), "Miniatures");
+    EXPECT_EQ(french.culturedValueString(kPicasaToken + "/" + kThumbnailToken + "/" + kJanToken + ".jpg"),
+              "Picasa/Miniatures/janv..jpg");
+
+    PluginChannelServer unknown(drive.root, kCEK, false, drive.mount, "xx-XX");
+    EXPECT_TRUE(unknown.languageResources().empty());
+    EXPECT_EQ(unknown.culturedValueString(kThumbnailToken), kThumbnailToken);
+}
+
+TEST(PluginChannelServerTexts, EntryLocalisationTouchesChosenElementsOnly)
+{
+    PluginChannelServer server;
+    server.setLanguageResources({{"TOKEN_A", "Alpha"}, {"TOKEN_B", "Beta & Co"}});
+    struct Case {
+        std::string name;
+        std::string entry;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"listed elements, tags and attributes alike",
+         "<entry id=\"TOKEN_A\"><name lang=\"TOKEN_A\"><![CDATA[TOKEN_A]]></name>"
+         "<title><![CDATA[TOKEN_A]]></title></entry>",
+         {"id=\"TOKEN_A\"", "<name lang=\"Alpha\"><![CDATA[Alpha]]></name>", "<title><![CDATA[TOKEN_A]]></title>"},
+         {}},
+        {"attachments with a picture",
+         "<entry id=\"w\"><attachments><attachment><thumbnail><![CDATA[TOKEN_A.jpg]]></thumbnail></attachment>"
+         "</attachments></entry>",
+         {"<![CDATA[Alpha.jpg]]>"},
+         {"TOKEN_A"}},
+        {"attachments without a picture",
+         "<entry id=\"w\"><attachments><attachment><href><![CDATA[TOKEN_A]]></href></attachment></attachments>"
+         "</entry>",
+         {"<![CDATA[TOKEN_A]]>"},
+         {"Alpha"}},
+        {"comments",
+         "<entry id=\"w\"><comments><comment><date><![CDATA[TOKEN_A 1]]></date></comment></comments></entry>",
+         {"<![CDATA[Alpha 1]]>"},
+         {"TOKEN_A"}},
+        {"a culture text that would break the element leaves it",
+         "<entry id=\"w\"><icon>TOKEN_B</icon><date><![CDATA[TOKEN_B]]></date></entry>",
+         {"<icon>TOKEN_B</icon>", "<date><![CDATA[Beta & Co]]></date>"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        auto out = server.culturedDataXMLValue(c.entry);
+        ASSERT_TRUE(out) << c.name;
+        for (const auto& part : c.present) EXPECT_NE(out->find(part), std::string::npos) << c.name << ": " << *out;
+        for (const auto& part : c.absent) EXPECT_EQ(out->find(part), std::string::npos) << c.name << ": " << *out;
+    }
+    EXPECT_FALSE(server.culturedDataXMLValue("<entry><name>TOKEN_A</entry>"));
+    EXPECT_FALSE(server.culturedDataXMLValue(""));
+}
+
+TEST(PluginChannelServerTexts, EntryEndsAtTheFirstClosingTagOutsideCData)
+{
+    TestDrive drive;
+    PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
+    std::string error;
+    ASSERT_EQ(server.createDirectory("Album", error), 1);
+    ASSERT_EQ(server.createFile("Album/a.jpg", 1, error), 1);
+    const std::string entry =
+        "<entry id=\"e\" template=\"Media\"><name><![CDATA[odd </entry> name]]></name></entry>Picasa/Album/";
+    ASSERT_EQ(server.closeFile(1, entry, error), 1) << error;
+    const std::string catalogue = readRaw(drive.at("Album/Data.xml"));
+    EXPECT_NE(catalogue.find("<![CDATA[odd </entry> name]]>"), std::string::npos) << catalogue;
+    EXPECT_TRUE(fs::exists(drive.at("Album/index.htm")));
+}
+
+TEST(PluginChannelServerTexts, FilePointerKeyIsTheSignedDecimal)
+{
+    EXPECT_EQ(PluginChannelServer::filePointerKey(-1), "-1");
+    EXPECT_EQ(PluginChannelServer::filePointerKey(0), "0");
+    EXPECT_EQ(PluginChannelServer::filePointerKey(9223372036854775807L), "9223372036854775807");
+}
+
+TEST(PluginChannelServerTexts, ServerWithoutDeviceFileServiceFailsItsFileOperations)
+{
+    TestDrive drive;
+    PluginChannelServer light(drive.root, std::nullopt);
+    std::string error;
+    EXPECT_EQ(light.createFile("a.jpg", 1, error), 0);
+    EXPECT_EQ(light.createDirectory("x", error), 0);
+    EXPECT_TRUE(light.writeFileWithPath({}, "x", error));
+    EXPECT_TRUE(light.fileManager(nullptr, "x"));
+    EXPECT_TRUE(fs::is_empty(drive.root));
+}
+
+}  // namespace
