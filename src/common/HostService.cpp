@@ -460,6 +460,25 @@ std::string HostService::stackTraceOf(const std::exception& failure) {
     return text;
 }
 
+// A failed operation: status 0 with the message, the reason and the call
+// stack; -1 with "153_" when the drive is gone, or "154_" when it is full
+// and the operation reports a full drive.
+void HostService::setFailure(KTResult& result, const std::exception& failure, const std::string& context,
+                             const std::string& message, const std::string& driveMessage, FullDrive full) const {
+    std::string reason = reasonOf(failure);
+    result.setStatusCode(0);
+    result.setContext(context);
+    result.setErrorMessage(message + reason);
+    result.setStackTrace(stackTraceOf(failure));
+    if (!isDeviceAttached()) {
+        result.setStatusCode(-1);
+        result.setErrorMessage("153_" + driveMessage + reason);
+    } else if (full == FullDrive::Reported && isDeviceFull()) {
+        result.setStatusCode(-1);
+        result.setErrorMessage("154_" + driveMessage + reason);
+    }
+}
+
 std::string HostService::rebasePath(const std::string& path) const {
     static const std::string marker = std::string("/") + kProductFolder + "/";
     auto at = path.find(marker);
@@ -500,18 +519,8 @@ KTResult HostService::createFile(const std::string& path) {
         result.setExtra(std::make_shared<PlatformFile>(fd));
         return result;
     } catch (const std::exception& failure) {
-        std::string reason = reasonOf(failure);
-        result.setStatusCode(0);
-        result.setContext(deviceLockedContext());
-        result.setErrorMessage("Unable to create file. " + reason);
-        result.setStackTrace(stackTraceOf(failure));
-        if (!isDeviceAttached()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("153_Unable to create file. " + reason);
-        } else if (isDeviceFull()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("154_Unable to create file. " + reason);
-        }
+        setFailure(result, failure, deviceLockedContext(), "Unable to create file. ", "Unable to create file. ",
+                   FullDrive::Reported);
         return result;
     }
 }
@@ -700,18 +709,8 @@ KTResult HostService::writeFile(const std::shared_ptr<FileHandle>& handle, const
         result.setExtra(std::make_shared<FileHandle>(std::make_shared<PlatformFile>(temp.release()), targetPath));
         return result;
     } catch (const std::exception& failure) {
-        std::string reason = reasonOf(failure);
-        result.setStatusCode(0);
-        result.setContext(deviceLockedContext());
-        result.setErrorMessage("Error while writing file. " + reason);
-        result.setStackTrace(stackTraceOf(failure));
-        if (!isDeviceAttached()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("153_Unable to create file. " + reason);
-        } else if (isDeviceFull()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("154_Unable to create file. " + reason);
-        }
+        setFailure(result, failure, deviceLockedContext(), "Error while writing file. ", "Unable to create file. ",
+                   FullDrive::Reported);
         return result;
     }
 }
@@ -723,15 +722,8 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
         if (handle && !handle->close()) throw DeviceFileError("close", errno);
         return result;
     } catch (const std::exception& failure) {
-        std::string reason = reasonOf(failure);
-        result.setStatusCode(0);
-        result.setContext(deviceLockedContext());
-        result.setErrorMessage("Error while closing file. " + reason);
-        result.setStackTrace(stackTraceOf(failure));
-        if (!isDeviceAttached()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("153_Error while closing file. " + reason);
-        }
+        setFailure(result, failure, deviceLockedContext(), "Error while closing file. ", "Error while closing file. ",
+                   FullDrive::Ignored);
         return result;
     }
 }
@@ -759,15 +751,8 @@ KTResult HostService::createDirectory(const std::string& path) {
         result.setStatusCode(1);
         return result;
     } catch (const std::exception& failure) {
-        std::string reason = reasonOf(failure);
-        result.setStatusCode(0);
-        result.setContext(deviceLockedContext() + "\n");
-        result.setErrorMessage("Error while creating directory. " + reason);
-        result.setStackTrace(stackTraceOf(failure));
-        if (!isDeviceAttached()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("153_Error while creating directory. " + reason);
-        }
+        setFailure(result, failure, deviceLockedContext() + "\n", "Error while creating directory. ",
+                   "Error while creating directory. ", FullDrive::Ignored);
         return result;
     }
 }
@@ -787,15 +772,8 @@ KTResult HostService::deleteDirectory(const std::string& path) {
         result.setStatusCode(removed ? 1 : -1);
         return result;
     } catch (const std::exception& failure) {
-        std::string reason = reasonOf(failure);
-        result.setStatusCode(0);
-        result.setContext(deviceLockedContext() + "\n");
-        result.setErrorMessage("Error while deleting directory. " + reason);
-        result.setStackTrace(stackTraceOf(failure));
-        if (!isDeviceAttached()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("153_Error while deleting directory. " + reason);
-        }
+        setFailure(result, failure, deviceLockedContext() + "\n", "Error while deleting directory. ",
+                   "Error while deleting directory. ", FullDrive::Ignored);
         return result;
     }
 }
@@ -812,15 +790,8 @@ KTResult HostService::deleteFile(const std::string& path) {
         result.setStatusCode(error == 0 || error == ENOENT ? 1 : -1);
         return result;
     } catch (const std::exception& failure) {
-        std::string reason = reasonOf(failure);
-        result.setStatusCode(0);
-        result.setContext(deviceLockedContext() + "\n");
-        result.setErrorMessage("Error while deleting file. " + reason);
-        result.setStackTrace(stackTraceOf(failure));
-        if (!isDeviceAttached()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("153_Error while deleting file. " + reason);
-        }
+        setFailure(result, failure, deviceLockedContext() + "\n", "Error while deleting file. ",
+                   "Error while deleting file. ", FullDrive::Ignored);
         return result;
     }
 }
@@ -844,15 +815,9 @@ KTResult HostService::renameFile(const std::string& oldPath, const std::string& 
         result.setStatusCode(moveWithinFolder(mountpoint(), oldPath, newPath) ? 1 : -1);
         return result;
     } catch (const std::exception& failure) {
-        std::string reason = reasonOf(failure);
-        result.setStatusCode(0);
-        result.setContext(deviceLockedContext() + "\n Original Name: " + oldPath + " \n New Name : " + newPath + "\n");
-        result.setErrorMessage("Error while renaming file. " + reason);
-        result.setStackTrace(stackTraceOf(failure));
-        if (!isDeviceAttached()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("153_Error while renaming file. " + reason);
-        }
+        setFailure(result, failure,
+                   deviceLockedContext() + "\n Original Name: " + oldPath + " \n New Name : " + newPath + "\n",
+                   "Error while renaming file. ", "Error while renaming file. ", FullDrive::Ignored);
         return result;
     }
 }
@@ -926,18 +891,8 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
         result.setStatusCode(1);
         return result;
     } catch (const std::exception& failure) {
-        std::string reason = reasonOf(failure);
-        result.setStatusCode(0);
-        result.setContext(deviceLockedContext());
-        result.setErrorMessage("Error while writing file. " + reason);
-        result.setStackTrace(stackTraceOf(failure));
-        if (!isDeviceAttached()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("153_Unable to create file. " + reason);
-        } else if (isDeviceFull()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("154_Unable to create file. " + reason);
-        }
+        setFailure(result, failure, deviceLockedContext(), "Error while writing file. ", "Unable to create file. ",
+                   FullDrive::Reported);
         return result;
     }
 }

@@ -122,6 +122,9 @@ public:
 private:
     struct ContentKey;
     std::shared_ptr<const ContentKey> contentKey();
+    enum class FullDrive { Reported, Ignored };
+    void setFailure(KTResult& result, const std::exception& failure, const std::string& context,
+                    const std::string& message, const std::string& driveMessage, FullDrive full) const;
 
     mutable std::mutex m_mutex;
     std::string m_pIndexHTMTemplatePath;

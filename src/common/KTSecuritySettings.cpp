@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "Console.h"
+#include "SafeXmlParse.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -44,18 +45,11 @@ std::optional<std::string> readFile(const std::filesystem::path& file) {
 
 // The setting elements of a settings XML document, by name (values only).
 std::optional<std::map<std::string, std::string>> parseSettings(const std::string& xml) {
-    // No network, no entity substitution, no DTD loading: the file is data.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options);
+    // The file is data; a settings file has no use for a DTD.
+    auto doc = SafeXmlParse::readMemory(xml, {});
     if (!doc) return std::nullopt;
-    // A settings file has no use for a DTD; refusing one keeps entity
-    // declarations of any kind out.
-    if (doc->intSubset || doc->extSubset) {
-        xmlFreeDoc(doc);
-        return std::nullopt;
-    }
     std::map<std::string, std::string> values;
-    const xmlNode* root = xmlDocGetRootElement(doc);
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
     const xmlNode* appSettings = firstChildNamed(firstChildNamed(root, "Configuration"), "appSettings");
     for (const xmlNode* n = appSettings ? appSettings->children : nullptr; n; n = n->next) {
         if (!named(n, "setting")) continue;
@@ -64,7 +58,6 @@ std::optional<std::map<std::string, std::string>> parseSettings(const std::strin
         if (name && value) values[reinterpret_cast<const char*>(name)] = textOf(value);
         xmlFree(name);
     }
-    xmlFreeDoc(doc);
     return values;
 }
 

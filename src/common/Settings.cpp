@@ -2,6 +2,7 @@
 
 #include "KTRVLogger.h"
 #include "PlatformException.h"
+#include "TextEncoding.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -23,47 +24,8 @@ const char* const kDateTimePattern = "yyyy-MM-dd hh:mm:ss Z";
     throw PlatformException(std::string("NSInvalidArgumentException"), reason);
 }
 
-// Whether the text is UTF-8 made only of characters XML 1.0 can carry, so
-// that what we write can be read back.
-bool isXmlText(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        char32_t cp;
-        int len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            return false;
-        }
-        if (end - p < len) return false;
-        for (int i = 1; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        // Overlong forms and surrogates are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-        bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                       (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        if (!allowed) return false;
-        p += len;
-    }
-    return true;
-}
-
 const xmlChar* xml(const std::string& text) {
-    if (!isXmlText(text)) fail("Text cannot be written as XML");
+    if (!TextEncoding::isXmlText(text)) fail("Text cannot be written as XML");
     return reinterpret_cast<const xmlChar*>(text.c_str());
 }
 

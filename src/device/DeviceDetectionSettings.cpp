@@ -1,6 +1,7 @@
 #include "DeviceDetectionSettings.h"
 
 #include "AppPaths.h"
+#include "SafeXmlParse.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -54,12 +55,12 @@ std::optional<std::int32_t> DeviceDetectionSettings::parseVendorId(std::string_v
 }
 
 std::optional<std::int32_t> DeviceDetectionSettings::loadVendorId(const std::filesystem::path& file) {
-    // A resource of ours: no network, no DTD, no entities.
-    xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // A resource of ours, read as data all the same.
+    auto doc = SafeXmlParse::readFile(file, {});
     if (!doc) return std::nullopt;
     std::optional<std::int32_t> vendorId;
-    const xmlNode* root = xmlDocGetRootElement(doc);
-    if (!doc->intSubset && named(root, "KtrvSettings")) {
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (named(root, "KtrvSettings")) {
         const xmlNode* appSettings = firstChildNamed(firstChildNamed(root, "Configuration"), "appSettings");
         for (const xmlNode* s = appSettings ? appSettings->children : nullptr; s; s = s->next) {
             if (!named(s, "setting")) continue;
@@ -75,7 +76,6 @@ std::optional<std::int32_t> DeviceDetectionSettings::loadVendorId(const std::fil
             break;
         }
     }
-    xmlFreeDoc(doc);
     return vendorId;
 }
 

@@ -8,6 +8,8 @@
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "PlatformException.h"
+#include "SafeXmlParse.h"
+#include "TextEncoding.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -35,29 +37,17 @@ const char* const kBackupFromFilePattern = "MM/dd/yyyy";
     throw PlatformException(std::string("NSInternalInconsistencyException"), reason);
 }
 
-void initLibxml() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
-
-struct DocDeleter {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
+using DocPtr = SafeXmlParse::Document;
 
 // Parses settings XML that may come from a drive. No entity substitution,
 // no DTD loading or validation, no network, no recovery from broken markup,
 // a size cap, and no document that declares a DTD at all (settings XML has
 // none, and a DTD is how entity tricks get in).
 DocPtr readSafely(const std::string& text) {
-    if (text.empty() || text.size() > XMLParser::kMaxXmlBytes || text.size() > INT_MAX) return nullptr;
-    initLibxml();
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS |
-                        XML_PARSE_NOCDATA;
-    DocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
-    if (!doc) return nullptr;
-    if (doc->intSubset || doc->extSubset || !xmlDocGetRootElement(doc.get())) return nullptr;
-    return doc;
+    return SafeXmlParse::readMemory(text, {.extraOptions = XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA,
+                                           .encoding = "UTF-8",
+                                           .maxBytes = XMLParser::kMaxXmlBytes,
+                                           .requireRoot = true});
 }
 
 std::string nodeName(xmlNodePtr node) {
@@ -98,48 +88,10 @@ std::string textContent(xmlNodePtr node) {
     return out;
 }
 
-// UTF-8 made only of characters XML 1.0 can carry, so that what is written
-// can be read back.
-bool isXmlText(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        char32_t cp;
-        int len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            return false;
-        }
-        if (end - p < len) return false;
-        for (int i = 1; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-        bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                       (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        if (!allowed) return false;
-        p += len;
-    }
-    return true;
-}
-
 // Gives a node the text: a text node takes it as its content, an element
 // gets it as its only child.
 void setNodeText(xmlNodePtr node, const std::string& text) {
-    if (!isXmlText(text)) fail("A setting value cannot be written as XML");
+    if (!TextEncoding::isXmlText(text)) fail("A setting value cannot be written as XML");
     const auto* content = reinterpret_cast<const xmlChar*>(text.c_str());
     if (node->type != XML_ELEMENT_NODE) {
         // Literal for text-like nodes: no entity parsing.
@@ -247,7 +199,7 @@ void fillList(xmlNodePtr setting, const std::vector<std::string>& texts) {
     for (std::size_t i = 0; i < children.size() && i < texts.size(); ++i) setNodeText(children[i], texts[i]);
 }
 
-bool isUtf8Text(const std::string& text) { return isXmlText(text); }
+bool isUtf8Text(const std::string& text) { return TextEncoding::isXmlText(text); }
 
 DeviceWriteError unreadableFile(const std::filesystem::path& path, const std::string& why) {
     DeviceWriteError record;

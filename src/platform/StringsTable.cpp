@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "Console.h"
+#include "TextEncoding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -198,31 +199,6 @@ private:
     std::size_t m_pos = 0;
 };
 
-bool isValidUtf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
-        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- languages
 
 // Language folders may carry ISO codes ("fr") or the older English names
@@ -289,7 +265,7 @@ std::optional<std::map<std::string, std::string>> StringsTable::parse(const std:
         if (error) *error = "UTF-16 text; strings tables are UTF-8";
         return std::nullopt;
     }
-    if (!isValidUtf8(text)) {
+    if (!TextEncoding::isValidUtf8(text)) {
         if (error) *error = "not valid UTF-8";
         return std::nullopt;
     }

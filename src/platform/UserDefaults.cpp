@@ -2,6 +2,8 @@
 
 #include "AppPaths.h"
 #include "Console.h"
+#include "SafeXmlParse.h"
+#include "TextEncoding.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -29,40 +31,7 @@ const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 // control characters other than tab and line feed. A carriage return would
 // come back as a line feed, so it counts as unsafe too.
 bool xmlSafe(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        std::uint32_t cp;
-        std::size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[len] || cp > 0x10FFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        if (cp == 0xFFFE || cp == 0xFFFF) return false;
-        if (cp < 0x20 && cp != '\t' && cp != '\n') return false;
-        i += len;
-    }
-    return true;
+    return TextEncoding::isXmlText(text, TextEncoding::CarriageReturn::Refused);
 }
 
 std::string base64Encode(const std::string& bytes) {
@@ -360,14 +329,13 @@ std::string UserDefaults::serialize(const std::map<std::string, Value>& values) 
 }
 
 std::optional<std::map<std::string, UserDefaults::Value>> UserDefaults::deserialize(const std::string& xml) {
-    // No network, no DTD loading, no entity substitution; a document that
-    // brings a DTD of its own is not one of ours and is refused outright.
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "UserDefaults.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // A document that brings a DTD of its own is not one of ours and is
+    // refused outright.
+    auto doc = SafeXmlParse::readMemory(xml, {.url = "UserDefaults.xml"});
     if (!doc) return std::nullopt;
     std::optional<std::map<std::string, Value>> result;
-    xmlNodePtr root = xmlDocGetRootElement(doc);
-    if (!doc->intSubset && !doc->extSubset && root && xmlStrEqual(root->name, X("userDefaults"))) {
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    if (root && xmlStrEqual(root->name, X("userDefaults"))) {
         std::map<std::string, Value> values;
         for (xmlNodePtr node = root->children; node; node = node->next) {
             if (node->type != XML_ELEMENT_NODE) continue;
@@ -403,6 +371,5 @@ std::optional<std::map<std::string, UserDefaults::Value>> UserDefaults::deserial
         }
         result = std::move(values);
     }
-    xmlFreeDoc(doc);
     return result;
 }

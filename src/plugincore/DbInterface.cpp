@@ -107,6 +107,38 @@ void DbInterface::reportFailure(const Poco::Exception& exception, const std::str
     }
 }
 
+bool DbInterface::withSession(const std::string& failurePrefix,
+                              const std::function<void(Poco::Data::Session&)>& statements)
+{
+    try {
+        runGuarded([&] {
+            initialize();
+            Poco::Data::Session session = openSession(m_connectionString);
+            statements(session);
+            session.close();
+        });
+    } catch (const Poco::Exception& e) {
+        reportFailure(e, failurePrefix);
+        try {
+            uninitialize();
+        } catch (...) {
+        }
+        return false;
+    }
+    return true;
+}
+
+bool DbInterface::releaseConnector(const std::string& failurePrefix)
+{
+    try {
+        uninitialize();
+    } catch (const Poco::Exception& e) {
+        reportFailure(e, failurePrefix);
+        return false;
+    }
+    return true;
+}
+
 bool DbInterface::createEntry(const std::string& sourceId, const std::string& itemName,
                               const std::string& itemContainerName, const std::string& derivedItemName,
                               const std::string& derivedContainerName, const std::string& originalItemId,
@@ -117,32 +149,18 @@ bool DbInterface::createEntry(const std::string& sourceId, const std::string& it
 {
     static const char* const kPrefix = "Exception in createEntry(): - ";
     beginOperation();
-    try {
-        runGuarded([&] {
-            initialize();
-            Poco::Data::Session session = openSession(m_connectionString);
-            session << "INSERT into backupmetadata values(:sourceId, :itemName, :itemContainerName, "
-                       ":derivedItemName, :derivedContainerName, :originalItemId, :originalContainerId, :type, "
-                       ":createdOn, :updatedOn, :IsPartOfWall, :WallID, :MetadataHash, :ImageExtension)",
-                bind(sourceId), bind(itemName), bind(itemContainerName), bind(derivedItemName),
-                bind(derivedContainerName), bind(originalItemId), bind(originalContainerId), bind(type),
-                bind(convertToString(createdOn)), bind(convertToString(updatedOn)), bind(isPartOfWall),
-                bind(wallId.empty() ? wallId : wallId + ";"), bind(metaDataHash), bind(imageExtension), now;
-            session.close();
-        });
-    } catch (const Poco::Exception& e) {
-        reportFailure(e, kPrefix);
-        try {
-            uninitialize();
-        } catch (...) {
-        }
-        return false;
-    }
-    try {
-        uninitialize();
-    } catch (const Poco::Exception& e) {
+    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
+        session << "INSERT into backupmetadata values(:sourceId, :itemName, :itemContainerName, "
+                   ":derivedItemName, :derivedContainerName, :originalItemId, :originalContainerId, :type, "
+                   ":createdOn, :updatedOn, :IsPartOfWall, :WallID, :MetadataHash, :ImageExtension)",
+            bind(sourceId), bind(itemName), bind(itemContainerName), bind(derivedItemName),
+            bind(derivedContainerName), bind(originalItemId), bind(originalContainerId), bind(type),
+            bind(convertToString(createdOn)), bind(convertToString(updatedOn)), bind(isPartOfWall),
+            bind(wallId.empty() ? wallId : wallId + ";"), bind(metaDataHash), bind(imageExtension), now;
+    });
+    if (!ran) return false;
+    if (!releaseConnector(kPrefix)) {
         // The row is in: report the release failure but keep the success.
-        reportFailure(e, kPrefix);
         m_lastOperationFailed = false;
     }
     return true;
@@ -153,27 +171,14 @@ bool DbInterface::updateFileTitle(const std::string& originalItemId, const std::
 {
     static const char* const kPrefix = "Exception in updateFileTitle(): - ";
     beginOperation();
-    try {
-        runGuarded([&] {
-            initialize();
-            Poco::Data::Session session = openSession(m_connectionString);
-            session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
-                       "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :orgItemId",
-                bind(newItemName), bind(newDerivedItemName), bind(newUpdatedOn), bind(originalItemId), now;
-            session.close();
-        });
-    } catch (const Poco::Exception& e) {
-        reportFailure(e, kPrefix);
-        try {
-            uninitialize();
-        } catch (...) {
-        }
-        return false;
-    }
-    try {
-        uninitialize();
-    } catch (const Poco::Exception& e) {
-        reportFailure(e, kPrefix);
+    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
+        session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
+                   "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :orgItemId",
+            bind(newItemName), bind(newDerivedItemName), bind(newUpdatedOn), bind(originalItemId), now;
+    });
+    if (!ran) return false;
+    if (!releaseConnector(kPrefix)) {
+        // The row is written: report the release failure but keep the success.
         m_lastOperationFailed = false;
     }
     return true;
@@ -186,45 +191,32 @@ bool DbInterface::updateContainerTitle(const std::string& containerId, const std
     static const char* const kPrefix = "Exception in updateContainerTitle(): - ";
     (void)previousName;
     beginOperation();
-    try {
-        runGuarded([&] {
-            initialize();
-            Poco::Data::Session session = openSession(m_connectionString);
-            // The container's own row and its items' rows change together:
-            // a half-done rename would leave rows pointing at a folder name
-            // that the caller has already moved back.
-            session.begin();
-            try {
-                session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
-                           "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :itemId",
-                    bind(newName), bind(newDerivedName), bind(newUpdatedOn), bind(containerId), now;
-                session << "UPDATE backupmetadata SET ItemContainerName = :orgItemName, DerivedContainerName = "
-                           ":derContainerName, ItemUpdatedOn = :newUpdatedTime WHERE OriginalContainerId = :itemId",
-                    bind(newDerivedName), bind(newDerivedName), bind(newUpdatedOn), bind(containerId), now;
-                session.commit();
-            } catch (...) {
-                try {
-                    if (session.isTransaction()) {
-                        session.rollback();
-                    }
-                } catch (...) {
-                }
-                throw;
-            }
-            session.close();
-        });
-    } catch (const Poco::Exception& e) {
-        reportFailure(e, kPrefix);
+    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
+        // The container's own row and its items' rows change together:
+        // a half-done rename would leave rows pointing at a folder name
+        // that the caller has already moved back.
+        session.begin();
         try {
-            uninitialize();
+            session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
+                       "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :itemId",
+                bind(newName), bind(newDerivedName), bind(newUpdatedOn), bind(containerId), now;
+            session << "UPDATE backupmetadata SET ItemContainerName = :orgItemName, DerivedContainerName = "
+                       ":derContainerName, ItemUpdatedOn = :newUpdatedTime WHERE OriginalContainerId = :itemId",
+                bind(newDerivedName), bind(newDerivedName), bind(newUpdatedOn), bind(containerId), now;
+            session.commit();
         } catch (...) {
+            try {
+                if (session.isTransaction()) {
+                    session.rollback();
+                }
+            } catch (...) {
+            }
+            throw;
         }
-        return false;
-    }
-    try {
-        uninitialize();
-    } catch (const Poco::Exception& e) {
-        reportFailure(e, kPrefix);
+    });
+    if (!ran) return false;
+    if (!releaseConnector(kPrefix)) {
+        // The row is written: report the release failure but keep the success.
         m_lastOperationFailed = false;
     }
     return true;
@@ -234,27 +226,10 @@ std::string DbInterface::selectText(const std::string& sql, const std::string& v
 {
     beginOperation();
     std::string result;
-    try {
-        runGuarded([&] {
-            initialize();
-            Poco::Data::Session session = openSession(m_connectionString);
-            session << sql, into(result), bind(value), now;
-            session.close();
-        });
-    } catch (const Poco::Exception& e) {
-        reportFailure(e, failurePrefix);
-        try {
-            uninitialize();
-        } catch (...) {
-        }
-        return {};
-    }
-    try {
-        uninitialize();
-    } catch (const Poco::Exception& e) {
-        reportFailure(e, failurePrefix);
-        return {};
-    }
+    const bool ran = withSession(failurePrefix, [&](Poco::Data::Session& session) {
+        session << sql, into(result), bind(value), now;
+    });
+    if (!ran || !releaseConnector(failurePrefix)) return {};
     return result;
 }
 
@@ -262,27 +237,10 @@ int DbInterface::selectCount(const std::string& sql, const std::string& value, c
 {
     beginOperation();
     int count = 0;
-    try {
-        runGuarded([&] {
-            initialize();
-            Poco::Data::Session session = openSession(m_connectionString);
-            session << sql, into(count), bind(value), now;
-            session.close();
-        });
-    } catch (const Poco::Exception& e) {
-        reportFailure(e, failurePrefix);
-        try {
-            uninitialize();
-        } catch (...) {
-        }
-        return 0;
-    }
-    try {
-        uninitialize();
-    } catch (const Poco::Exception& e) {
-        reportFailure(e, failurePrefix);
-        return 0;
-    }
+    const bool ran = withSession(failurePrefix, [&](Poco::Data::Session& session) {
+        session << sql, into(count), bind(value), now;
+    });
+    if (!ran || !releaseConnector(failurePrefix)) return 0;
     return count;
 }
 

@@ -6,6 +6,7 @@
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
 
+#include <functional>
 #include <string>
 
 namespace Kelvoda_Plugin_Core {
@@ -143,6 +144,12 @@ private:
     // (empty when none), or a count.
     std::string selectText(const std::string& sql, const std::string& value, const std::string& failurePrefix);
     int selectCount(const std::string& sql, const std::string& value, const std::string& failurePrefix);
+    // Runs the statements on a fresh session with the connector held: false
+    // when they failed, reported with the prefix and the connector released.
+    bool withSession(const std::string& failurePrefix, const std::function<void(Poco::Data::Session&)>& statements);
+    // Releases the connector after statements that ran: false when the
+    // release failed, reported with the prefix.
+    bool releaseConnector(const std::string& failurePrefix);
 
     ExceptionHandlerMac m_exceptionHandler;
     bool m_lastOperationFailed = false;

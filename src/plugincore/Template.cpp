@@ -1,5 +1,6 @@
 #include "Template.h"
 
+#include "TextEncoding.h"
 #include "Utils.h"
 
 #include <cstdint>
@@ -9,12 +10,6 @@ namespace Kelvoda_Plugin_Core {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
-
-// Whether a code point may stand in an XML 1.0 document.
-bool isXmlChar(std::uint32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
 
 // The text as well-formed UTF-8 that an XML document can hold. Service data
 // may carry control characters or stray bytes; either would make the whole
@@ -26,43 +21,14 @@ std::string xmlSafe(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t c = 0;
-        std::uint32_t minimum = 0;
-        if (lead < 0x80) {
-            length = 1;
-            c = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            c = lead & 0x1Fu;
-            minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            c = lead & 0x0Fu;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            c = lead & 0x07u;
-            minimum = 0x10000;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0u) != 0x80u) {
-                valid = false;
-            } else {
-                c = (c << 6) | (next & 0x3Fu);
-            }
-        }
-        if (valid && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
-
-        if (!valid) {
+        char32_t c = 0;
+        const std::size_t length = TextEncoding::decodeUtf8(text, i, c);
+        if (length == 0) {
             out.append(kReplacementCharacter);
             ++i;  // resynchronise on the next byte
             continue;
         }
-        if (isXmlChar(c)) out.append(text.substr(i, length));
+        if (TextEncoding::isXmlChar(c)) out.append(text.substr(i, length));
         i += length;
     }
     return out;

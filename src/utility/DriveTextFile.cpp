@@ -1,5 +1,7 @@
 #include "DriveTextFile.h"
 
+#include "TextEncoding.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -63,39 +65,6 @@ std::optional<std::string> DriveTextFile::read(const std::filesystem::path& file
 }
 
 bool DriveTextFile::isValidUtf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c == 0) return false;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned int lowest;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            lowest = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            lowest = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            lowest = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        unsigned int code = c & (0xFF >> (length + 1));
-        for (std::size_t k = 1; k < length; ++k) {
-            unsigned char cc = s[i + k];
-            if ((cc & 0xC0) != 0x80) return false;
-            code = (code << 6) | (cc & 0x3F);
-        }
-        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
+    // A NUL byte is well-formed UTF-8 but never part of a text file of ours.
+    return text.find('\0') == std::string_view::npos && TextEncoding::isValidUtf8(text);
 }

@@ -5,6 +5,7 @@
 #include "KTRVLogger.h"
 #include "NumberText.h"
 #include "PlatformException.h"
+#include "SafeXmlParse.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -26,10 +27,7 @@ const char* const kItemDateFormat = "MM/dd/yyyy";
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using XmlDocument = std::unique_ptr<xmlDoc, DocFree>;
+using XmlDocument = SafeXmlParse::Document;
 struct XPathContextFree {
     void operator()(xmlXPathContext* ctx) const { xmlXPathFreeContext(ctx); }
 };
@@ -38,20 +36,14 @@ using XPathContext = std::unique_ptr<xmlXPathContext, XPathContextFree>;
 // The document of a Data.xml text, repaired where the parser can; nothing
 // when it is too large, not UTF-8, cannot be parsed or carries a DTD.
 XmlDocument parseDataXml(const std::string& text) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { xmlInitParser(); });
     if (text.empty() || text.size() > ExportData::kMaxDataXmlBytes || !DriveTextFile::isValidUtf8(text))
         return nullptr;
-    // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE: entities stay
-    // unexpanded, no external subset is fetched and libxml2 keeps its own
-    // limits. The text is read as UTF-8 whatever its declaration says.
-    const int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    XmlDocument doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "Data.xml", "UTF-8", options));
-    if (!doc || !xmlDocGetRootElement(doc.get())) return nullptr;
-    // Data.xml never has a document type; one that does could have its
-    // entities expanded by every text lookup below, so it is not read.
-    if (doc->intSubset || doc->extSubset) return nullptr;
-    return doc;
+    // No XML_PARSE_HUGE: libxml2 keeps its own limits. The text is read as
+    // UTF-8 whatever its declaration says. Data.xml never has a document
+    // type; one that does could have its entities expanded by every text
+    // lookup below, so it is not read.
+    return SafeXmlParse::readMemory(
+        text, {.extraOptions = XML_PARSE_RECOVER, .url = "Data.xml", .encoding = "UTF-8", .requireRoot = true});
 }
 
 std::vector<xmlNodePtr> select(xmlXPathContextPtr ctx, const char* expression) {

@@ -1,6 +1,7 @@
 #include "UtilitySettings.h"
 
 #include "AppPaths.h"
+#include "SafeXmlParse.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -40,25 +41,22 @@ std::string trimmed(const std::string& s) {
 
 std::optional<std::string> UtilitySettings::resourceValue(const std::string& name) {
     auto file = AppPaths::resourcesDir() / "KTH" / "UtilitySettings.xml";
-    // A resource of ours: no network, no DTD, no entities.
-    xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // A resource of ours, read as data all the same.
+    auto doc = SafeXmlParse::readFile(file, {});
     if (!doc) return std::nullopt;
     std::optional<std::string> value;
-    if (!doc->intSubset) {
-        xmlNodePtr root = xmlDocGetRootElement(doc);
-        xmlNodePtr appSettings = nullptr;
-        if (root && xmlStrEqual(root->name, X("KtrvSettings")))
-            appSettings = firstChild(firstChild(root, "Configuration"), "appSettings");
-        for (xmlNodePtr s = appSettings ? appSettings->children : nullptr; s && !value; s = s->next) {
-            if (s->type != XML_ELEMENT_NODE || !xmlStrEqual(s->name, X("setting"))) continue;
-            xmlChar* n = xmlGetProp(s, X("name"));
-            bool match = n && name == reinterpret_cast<const char*>(n);
-            xmlFree(n);
-            if (!match) continue;
-            if (xmlNodePtr v = firstChild(s, "value")) value = trimmed(textOf(v));
-        }
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    xmlNodePtr appSettings = nullptr;
+    if (root && xmlStrEqual(root->name, X("KtrvSettings")))
+        appSettings = firstChild(firstChild(root, "Configuration"), "appSettings");
+    for (xmlNodePtr s = appSettings ? appSettings->children : nullptr; s && !value; s = s->next) {
+        if (s->type != XML_ELEMENT_NODE || !xmlStrEqual(s->name, X("setting"))) continue;
+        xmlChar* n = xmlGetProp(s, X("name"));
+        bool match = n && name == reinterpret_cast<const char*>(n);
+        xmlFree(n);
+        if (!match) continue;
+        if (xmlNodePtr v = firstChild(s, "value")) value = trimmed(textOf(v));
     }
-    xmlFreeDoc(doc);
     return value;
 }
 

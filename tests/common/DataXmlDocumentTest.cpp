@@ -1,5 +1,6 @@
 #include "CreatingFromXML.h"
 #include "DataXmlDocument.h"
+#include "DataXmlTestReader.h"
 #include "SafeXmlReader.h"
 
 #include <gtest/gtest.h>
@@ -18,31 +19,6 @@ std::string mediaEntry(const std::string& id, const std::string& name) {
            ".jpg]]></physicalFileName>\n<name><![CDATA[" + name + "]]></name>\n</entry>";
 }
 
-// What a Data.xml text holds, read with libxml2 directly (not through the
-// classes under test): each entry's id (or "-" without one) and name text.
-std::vector<std::pair<std::string, std::string>> entriesOf(const std::string& text) {
-    std::vector<std::pair<std::string, std::string>> out;
-    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return out;
-    for (xmlNode* e = xmlDocGetRootElement(doc)->children; e; e = e->next) {
-        if (e->type != XML_ELEMENT_NODE) continue;
-        xmlChar* id = xmlGetProp(e, BAD_CAST "id");
-        std::string name;
-        for (xmlNode* c = e->children; c; c = c->next) {
-            if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, BAD_CAST "name") == 0) {
-                xmlChar* content = xmlNodeGetContent(c);
-                name = reinterpret_cast<const char*>(content);
-                xmlFree(content);
-            }
-        }
-        out.emplace_back(id ? reinterpret_cast<const char*>(id) : "-", name);
-        if (id) xmlFree(id);
-    }
-    xmlFreeDoc(doc);
-    return out;
-}
-
 DataXmlDocument mustParse(const std::string& text) {
     std::string error;
     auto doc = DataXmlDocument::parse(text, &error);
@@ -55,7 +31,7 @@ DataXmlDocument mustParse(const std::string& text) {
 TEST(DataXmlDocument, NewFileTextIsTheEmptyItemData) {
     EXPECT_EQ(std::string(DataXmlDocument::kNewFileText), kNewFile);
     DataXmlDocument doc = mustParse(kNewFile);
-    EXPECT_TRUE(entriesOf(doc.toString()).empty());
+    EXPECT_TRUE(dataXmlEntries(doc.toString()).empty());
     EXPECT_FALSE(doc.templateType().has_value());
 }
 
@@ -86,7 +62,7 @@ TEST(DataXmlDocument, MergeKeepsWriteOrderAndReplacesByIdAtTheEnd) {
             std::string error;
             ASSERT_TRUE(doc.mergeEntry(entry, &error)) << c.what << ": " << error;
         }
-        EXPECT_EQ(entriesOf(doc.toString()), c.expected) << c.what;
+        EXPECT_EQ(dataXmlEntries(doc.toString()), c.expected) << c.what;
     }
 }
 
@@ -96,7 +72,7 @@ TEST(DataXmlDocument, OnlyTheFirstEntryWithTheIdIsReplaced) {
     ASSERT_TRUE(doc.mergeEntry(mediaEntry("x", "third"), nullptr));
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"y", "other"}, {"x", "second"}, {"x", "third"}};
-    EXPECT_EQ(entriesOf(doc.toString()), expected);
+    EXPECT_EQ(dataXmlEntries(doc.toString()), expected);
 }
 
 TEST(DataXmlDocument, CdataStaysCdataAndASplitSectionReadsBackWhole) {
@@ -107,7 +83,7 @@ TEST(DataXmlDocument, CdataStaysCdataAndASplitSectionReadsBackWhole) {
     ASSERT_TRUE(doc.mergeEntry(entry, nullptr));
     const std::string text = doc.toString();
     EXPECT_NE(text.find("<![CDATA[a]]]]><![CDATA[>b & <c>]]>"), std::string::npos) << text;
-    EXPECT_EQ(entriesOf(text), (std::vector<std::pair<std::string, std::string>>{{"1", "a]]>b & <c>"}}));
+    EXPECT_EQ(dataXmlEntries(text), (std::vector<std::pair<std::string, std::string>>{{"1", "a]]>b & <c>"}}));
 }
 
 TEST(DataXmlDocument, AttributeOrderIsKeptAndEscapedIdsMatch) {
@@ -117,7 +93,7 @@ TEST(DataXmlDocument, AttributeOrderIsKeptAndEscapedIdsMatch) {
     ASSERT_TRUE(doc.mergeEntry("<entry id=\"a&amp;b\" template=\"Contact\"><name>three</name></entry>", nullptr));
     const std::string text = doc.toString();
     EXPECT_NE(text.find("<entry id=\"a&amp;b\" template=\"Contact\">"), std::string::npos) << text;
-    EXPECT_EQ(entriesOf(text), (std::vector<std::pair<std::string, std::string>>{{"z", "two"}, {"a&b", "three"}}));
+    EXPECT_EQ(dataXmlEntries(text), (std::vector<std::pair<std::string, std::string>>{{"z", "two"}, {"a&b", "three"}}));
 }
 
 TEST(DataXmlDocument, WhitespaceBetweenElementsIsNotKeptOnReread) {

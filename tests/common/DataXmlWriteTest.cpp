@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "Console.h"
 #include "Crypto.h"
+#include "DataXmlTestReader.h"
 #include "KTSecurity.h"
 #include "TempDir.h"
 
@@ -30,30 +31,6 @@ const std::string kBom = "\xEF\xBB\xBF";
 std::string entry(const std::string& id, const std::string& templateName, const std::string& name) {
     return "<entry id=\"" + id + "\" template=\"" + templateName + "\">\n<physicalFileName><![CDATA[" + id +
            ".bin]]></physicalFileName>\n<name><![CDATA[" + name + "]]></name>\n</entry>";
-}
-
-// Ids and names of the entries of a Data.xml text, read with libxml2 directly.
-std::vector<std::pair<std::string, std::string>> entriesOf(const std::string& text) {
-    std::vector<std::pair<std::string, std::string>> out;
-    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return out;
-    for (xmlNode* e = xmlDocGetRootElement(doc)->children; e; e = e->next) {
-        if (e->type != XML_ELEMENT_NODE) continue;
-        xmlChar* id = xmlGetProp(e, BAD_CAST "id");
-        std::string name;
-        for (xmlNode* c = e->children; c; c = c->next) {
-            if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, BAD_CAST "name") == 0) {
-                xmlChar* content = xmlNodeGetContent(c);
-                name = reinterpret_cast<const char*>(content);
-                xmlFree(content);
-            }
-        }
-        out.emplace_back(id ? reinterpret_cast<const char*>(id) : "-", name);
-        if (id) xmlFree(id);
-    }
-    xmlFreeDoc(doc);
-    return out;
 }
 
 std::string decrypt(const std::string& cipher) {
@@ -106,7 +83,7 @@ TEST_F(DataXmlWrite, FirstEntryMakesDataXmlAndThePageOfItsRenderer) {
     ASSERT_EQ(result.statusCode(), 1) << result.toString();
 
     const std::string data = readTextFile(dir / "Data.xml");
-    EXPECT_EQ(entriesOf(data), (std::vector<std::pair<std::string, std::string>>{{"p1", "Beach"}}));
+    EXPECT_EQ(dataXmlEntries(data), (std::vector<std::pair<std::string, std::string>>{{"p1", "Beach"}}));
     EXPECT_NE(data.find("<![CDATA[Beach]]>"), std::string::npos) << data;
 
     const std::string page = readTextFile(dir / "index.htm");
@@ -160,7 +137,7 @@ TEST_F(DataXmlWrite, MergeByIdAndThePageFollowsEveryWrite) {
         }
         ASSERT_EQ(service->writeDataFile(path, entry(step.id, "Media", step.name), 0).statusCode(), 1);
         const std::string data = readTextFile(dir / "Data.xml");
-        EXPECT_EQ(entriesOf(data), step.expected) << step.id;
+        EXPECT_EQ(dataXmlEntries(data), step.expected) << step.id;
         const std::string page = readTextFile(dir / "index.htm");
         for (const auto& [id, name] : step.expected) EXPECT_NE(page.find("[" + name + "]"), std::string::npos) << name;
         EXPECT_NE(page.find("../../Settings/Resources/ViewerCommon.js"), std::string::npos);
@@ -178,7 +155,7 @@ TEST_F(DataXmlWrite, TwoWritesOfAnEntryWithoutIdLeaveTwoEntries) {
     const std::string noId = "<entry template=\"Contact\"><name><![CDATA[Ann]]></name></entry>";
     ASSERT_EQ(service->writeDataFile((dir / "Data.xml").string(), noId, 0).statusCode(), 1);
     ASSERT_EQ(service->writeDataFile((dir / "Data.xml").string(), noId, 0).statusCode(), 1);
-    EXPECT_EQ(entriesOf(readTextFile(dir / "Data.xml")),
+    EXPECT_EQ(dataXmlEntries(readTextFile(dir / "Data.xml")),
               (std::vector<std::pair<std::string, std::string>>{{"-", "Ann"}, {"-", "Ann"}}));
 }
 
@@ -245,7 +222,7 @@ TEST_F(DataXmlWrite, ProtectedDriveEncryptsEverythingAndEncodesPageNames) {
     EXPECT_EQ(folderNames(dir), (std::set<std::string>{"RGF0YQ==.xml", "aW5kZXg=.htm", "Y2xvbmU=.htm"}));
     const std::string rawData = readTextFile(dir / encodedData);
     EXPECT_EQ(rawData.find("ItemData"), std::string::npos);
-    EXPECT_EQ(entriesOf(decrypt(rawData)), (std::vector<std::pair<std::string, std::string>>{{"m1", "Hello"}}));
+    EXPECT_EQ(dataXmlEntries(decrypt(rawData)), (std::vector<std::pair<std::string, std::string>>{{"m1", "Hello"}}));
 
     const std::string rawPage = readTextFile(dir / "aW5kZXg=.htm");
     EXPECT_EQ(rawPage.find("<html"), std::string::npos);
@@ -258,7 +235,7 @@ TEST_F(DataXmlWrite, ProtectedDriveEncryptsEverythingAndEncodesPageNames) {
     ASSERT_EQ(service->writeDataFile((dir / encodedData).string(), entry("m2", "GMailMessage", "Again"), 0)
                   .statusCode(),
               1);
-    EXPECT_EQ(entriesOf(decrypt(readTextFile(dir / encodedData))),
+    EXPECT_EQ(dataXmlEntries(decrypt(readTextFile(dir / encodedData))),
               (std::vector<std::pair<std::string, std::string>>{{"m1", "Hello"}, {"m2", "Again"}}));
 }
 
@@ -334,7 +311,7 @@ TEST_F(DataXmlWrite, AMissingTemplateIsReportedAndWrittenToTheConsole) {
     const fs::path dir = folder("Picasa");
     KTResult result = service->writeDataFile((dir / "Data.xml").string(), entry("1", "Media", "x"), 0);
     EXPECT_EQ(result.statusCode(), 0);
-    EXPECT_EQ(entriesOf(readTextFile(dir / "Data.xml")).size(), 1u);
+    EXPECT_EQ(dataXmlEntries(readTextFile(dir / "Data.xml")).size(), 1u);
     EXPECT_FALSE(fs::exists(dir / "index.htm"));
     std::lock_guard lock(linesMutex);
     ASSERT_FALSE(lines.empty());

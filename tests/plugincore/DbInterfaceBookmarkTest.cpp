@@ -1,11 +1,5 @@
-#include "DbInterface.h"
+#include "DbInterfaceTestFixture.h"
 
-#include "AppPaths.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "TempDir.h"
-
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
@@ -29,35 +23,9 @@ std::string show(const Poco::DateTime& date)
 
 const char* const kEpoch = "1970-01-01 00:00:00.000";
 
-class DbInterfaceBookmarkTest : public ::testing::Test {
+class DbInterfaceBookmarkTest : public DbInterfaceTestFixture {
 protected:
-    void SetUp() override
-    {
-        HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
-        params().setServiceName("Gmail");
-        params().setRetryAttempts("3");
-        Poco::Data::SQLite::Connector::registerConnector();
-        m_dbPath = m_drive / "Stratoharbor" / "Settings" / "GML-01.db";
-        fs::create_directories(m_dbPath.parent_path());
-        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dbPath);
-        m_db.setConnectionString(m_dbPath.string());
-    }
-    void TearDown() override
-    {
-        Poco::Data::SQLite::Connector::unregisterConnector();
-        ExceptionHandlerMac::setNetworkProbe({});
-        HostServiceUsageParams::release();
-    }
-
-    static HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
-    static std::pair<int, std::string> recorded()
-    {
-        int code = -1;
-        std::string text;
-        params().getErrorDetails(code, text);
-        return {code, text};
-    }
+    DbInterfaceBookmarkTest() : DbInterfaceTestFixture("Gmail", "GML-01.db") {}
 
     // The bookmark row's columns, read straight from the file.
     std::vector<std::string> bookmarkRow(const std::string& id)
@@ -98,9 +66,6 @@ protected:
         return count;
     }
 
-    TempDir m_drive;
-    fs::path m_dbPath;
-    DbInterface m_db;
 };
 
 TEST_F(DbInterfaceBookmarkTest, FirstCallMakesTheRow)

@@ -2,6 +2,7 @@
 
 #include "ExceptionHandlerMac.h"
 #include "HostServiceUsageParams.h"
+#include "UsageParamsTestFixture.h"
 
 #include <Poco/DateTime.h>
 
@@ -24,21 +25,14 @@ const std::string kSat = "63FEC6BE-CD15-438e-8ACF-662718CCC33A_Sat";
 const std::string kSun = "74C55755-285B-4efe-9863-4212D47FD617_Sun";
 const std::string kThu = "2341D826-FFBF-4d78-8171-15BB9AB4DD57_Thu";
 
-class DbInterfaceDatesTest : public ::testing::Test {
+class DbInterfaceDatesTest : public UsageParamsTestFixture {
 protected:
     void SetUp() override
     {
-        HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        UsageParamsTestFixture::SetUp();
         params().setServiceName("Gmail");
         params().setKeywords("");
     }
-    void TearDown() override
-    {
-        ExceptionHandlerMac::setNetworkProbe({});
-        HostServiceUsageParams::release();
-    }
-    static HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
 
     DbInterface m_db;
 };

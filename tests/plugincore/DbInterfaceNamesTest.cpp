@@ -1,11 +1,5 @@
-#include "DbInterface.h"
+#include "DbInterfaceTestFixture.h"
 
-#include "AppPaths.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "TempDir.h"
-
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 #include <Poco/DateTime.h>
 
@@ -33,35 +27,9 @@ struct Row {
     std::string originalContainerId;
 };
 
-class DbInterfaceNamesTest : public ::testing::Test {
+class DbInterfaceNamesTest : public DbInterfaceTestFixture {
 protected:
-    void SetUp() override
-    {
-        HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
-        params().setServiceName("Flickr");
-        params().setRetryAttempts("3");
-        Poco::Data::SQLite::Connector::registerConnector();
-        m_dbPath = m_drive / "Stratoharbor" / "Settings" / "FLK-01.db";
-        fs::create_directories(m_dbPath.parent_path());
-        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dbPath);
-        m_db.setConnectionString(m_dbPath.string());
-    }
-    void TearDown() override
-    {
-        Poco::Data::SQLite::Connector::unregisterConnector();
-        ExceptionHandlerMac::setNetworkProbe({});
-        HostServiceUsageParams::release();
-    }
-
-    static HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
-    static std::pair<int, std::string> recorded()
-    {
-        int code = -1;
-        std::string text;
-        params().getErrorDetails(code, text);
-        return {code, text};
-    }
+    DbInterfaceNamesTest() : DbInterfaceTestFixture("Flickr", "FLK-01.db") {}
 
     // Rows go in straight through SQLite, independently of the class under test.
     void insert(const std::vector<Row>& rows)
@@ -81,9 +49,6 @@ protected:
         session << "DELETE FROM backupmetadata", now;
     }
 
-    TempDir m_drive;
-    fs::path m_dbPath;
-    DbInterface m_db;
     int m_inserted = 0;
 };
 

@@ -1,12 +1,6 @@
-#include "DbInterface.h"
-
-#include "AppPaths.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "TempDir.h"
+#include "DbInterfaceTestFixture.h"
 
 #include <Poco/Data/RecordSet.h>
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Session.h>
 #include <Poco/DateTime.h>
@@ -26,37 +20,9 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-class DbInterfaceTest : public ::testing::Test {
+class DbInterfaceTest : public DbInterfaceTestFixture {
 protected:
-    void SetUp() override
-    {
-        HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
-        params().setServiceName("Picasa");
-        params().setRetryAttempts("3");
-        Poco::Data::SQLite::Connector::registerConnector();
-
-        // The service's item database starts as a copy of the shipped empty one.
-        m_dbPath = m_drive / "Stratoharbor" / "Settings" / "PIC-01.db";
-        fs::create_directories(m_dbPath.parent_path());
-        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dbPath);
-        m_db.setConnectionString(m_dbPath.string());
-    }
-    void TearDown() override
-    {
-        Poco::Data::SQLite::Connector::unregisterConnector();
-        ExceptionHandlerMac::setNetworkProbe({});
-        HostServiceUsageParams::release();
-    }
-
-    static HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
-    static std::pair<int, std::string> recorded()
-    {
-        int code = -1;
-        std::string text;
-        params().getErrorDetails(code, text);
-        return {code, text};
-    }
+    DbInterfaceTest() : DbInterfaceTestFixture("Picasa", "PIC-01.db") {}
 
     // Reads straight from the file, independently of the class under test.
     Rows query(const std::string& sql) const
@@ -90,9 +56,6 @@ protected:
                                 wallId, hash, ext);
     }
 
-    TempDir m_drive;
-    fs::path m_dbPath;
-    DbInterface m_db;
 };
 
 TEST_F(DbInterfaceTest, StoredDateTextsAndBack)

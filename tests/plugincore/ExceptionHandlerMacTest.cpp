@@ -1,7 +1,7 @@
 #include "ExceptionHandlerMac.h"
 
-#include "HostServiceUsageParams.h"
 #include "KTRVException.h"
+#include "UsageParamsTestFixture.h"
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
@@ -28,27 +28,7 @@ public:
     using CSNetworkException::CSNetworkException;
 };
 
-class ExceptionHandlerMacTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
-    }
-    void TearDown() override
-    {
-        ExceptionHandlerMac::setNetworkProbe({});
-        HostServiceUsageParams::release();
-    }
-    static HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
-    static std::pair<int, std::string> recorded()
-    {
-        int code = -1;
-        std::string text;
-        params().getErrorDetails(code, text);
-        return {code, text};
-    }
-};
+class ExceptionHandlerMacTest : public UsageParamsTestFixture {};
 
 struct Case {
     const char* label;

@@ -6,6 +6,7 @@
 #include "HostServiceUsageParams.h"
 #include "KTRVException.h"
 #include "TempDir.h"
+#include "UsageParamsTestFixture.h"
 
 #include <Poco/Net/NetException.h>
 
@@ -25,19 +26,8 @@ std::string setting(const std::string& name, const std::string& value)
     return "<setting name=\"" + name + "\" type=\"string\"><value>" + value + "</value></setting>\n";
 }
 
-class PluginCoreTest : public ::testing::Test {
+class PluginCoreTest : public UsageParamsTestFixture {
 protected:
-    void SetUp() override
-    {
-        HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
-    }
-    void TearDown() override
-    {
-        ExceptionHandlerMac::setNetworkProbe({});
-        HostServiceUsageParams::release();
-    }
-
     std::string writeConfig(const std::string& extraSettings)
     {
         const auto file = m_dir / "Plugins" / "Picasa_plugin_config.xml";
@@ -52,8 +42,6 @@ protected:
         return file.string();
     }
     std::string logPath() const { return (m_dir / "Plugins" / "KTRVDevLog.log").string(); }
-
-    static HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
 
     TempDir m_dir;
 };

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ExceptionHandlerMac.h"
+#include "HostServiceUsageParams.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+// Every test starts from fresh usage parameters and a network that answers,
+// and leaves nothing of either behind.
+class UsageParamsTestFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Kelvoda_Plugin_Core::HostServiceUsageParams::release();
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+    }
+    void TearDown() override
+    {
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        Kelvoda_Plugin_Core::HostServiceUsageParams::release();
+    }
+
+    static Kelvoda_Plugin_Core::HostServiceUsageParams& params()
+    {
+        return *Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance();
+    }
+    // The error code and text the last failure left in the parameters.
+    static std::pair<int, std::string> recorded()
+    {
+        int code = -1;
+        std::string text;
+        params().getErrorDetails(code, text);
+        return {code, text};
+    }
+};
