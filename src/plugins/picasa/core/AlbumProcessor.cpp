@@ -1,0 +1,352 @@
+#include "AlbumProcessor.h"
+
+#include "DownloadPhotoListActivity.h"
+#include "PhotoDownloadActivity.h"
+#include "PicasaDbInterface.h"
+
+#include "DevLogger.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "MediaFolderTemplate.h"
+
+#include <Poco/Exception.h>
+#include <Poco/ThreadPool.h>
+
+#include <functional>
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace Kelvoda_Plugin_Picasa {
+
+namespace {
+
+constexpr int kInfo = 3;
+constexpr int kDebug = 0;
+
+void logInfo(const std::string& message, int line)
+{
+    DevLogger::writeLog(message, kInfo, __FILE__, line);
+}
+
+void logDebug(const std::string& message, int line)
+{
+    DevLogger::writeLog(message, kDebug, __FILE__, line);
+}
+
+bool stopRequested()
+{
+    return HostServiceUsageParams::getInstance()->isBackupStopped();
+}
+
+std::string thumbnailToken()
+{
+    return HostServiceUsageParams::getInstance()->getValue("ThumbnailKey");
+}
+
+// One channel step on the drive, tried up to the retry setting's number of
+// times; a drive gone or full raises the stop flag inside the channel and
+// ends the tries. Answers the last status text ("SUC" on success).
+std::string tryChannelStep(const std::string& stepName,
+                           const std::function<void(std::string&, std::string&, std::string&)>& step)
+{
+    std::string status;
+    const int attempts = HostServiceUsageParams::getInstance()->getRetryAttempts();
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (stopRequested()) {
+            break;
+        }
+        logInfo(stepName + " Attempt - " + std::to_string(attempt), __LINE__);
+        std::string result;
+        std::string error;
+        status.clear();
+        step(result, status, error);
+        if (status == "SUC") {
+            break;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+AlbumProcessor::AlbumProcessor()
+    : m_dbInterface(std::make_unique<PicasaDbInterface>()), m_exceptionHandler("Picasa")
+{
+}
+
+AlbumProcessor::~AlbumProcessor() = default;
+
+void AlbumProcessor::initialize(const std::string& connectionString, const std::string& authToken,
+                                const std::string& dataUrl)
+{
+    m_connectionString = connectionString;
+    m_authToken = authToken;
+    m_dataUrl = dataUrl;
+    m_dbInterface->setConnectionString(connectionString);
+    m_hostServiceClient.connect();
+}
+
+void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, Poco::DateTime backupFrom)
+{
+    if (stopRequested()) {
+        logInfo("Backup Stopped in Process Album", __LINE__);
+        m_hostServiceClient.disConnect();
+        return;
+    }
+
+    bool factoryRegistered = false;
+    for (const auto& listed : albums) {
+        bool coverDone = false;
+        if (stopRequested()) {
+            logInfo("Backup Stopped in Process Album - iterating album list", __LINE__);
+            break;
+        }
+        Album album = listed.second;
+        logInfo("Processing Album: " + album.getTitle(), __LINE__);
+
+        const std::string storedName = m_dbInterface->getAlbumNameById(album.getAlbumID());
+        if (m_dbInterface->lastOperationFailed()) {
+            // The row may well exist: making the album again would duplicate
+            // its folder and row. The lookup recorded the error already.
+            logDebug("Unable to look up album - " + album.getTitle() + ", skipping it", __LINE__);
+            continue;
+        }
+        if (album.getNumberOfPhotos() < 1) {
+            continue;
+        }
+        const int newCheck = isNewAlbum(album, storedName);
+        if (newCheck == kNewAlbumFailed) {
+            continue;
+        }
+        if (newCheck == kAlbumKnown && isAlbumRenamed(album, storedName) == kRenameFailed) {
+            continue;
+        }
+
+        DownloadPhotoListActivity photoList;
+        try {
+            photoList.setData(album.getAlbumID(), m_authToken, m_dataUrl, backupFrom, listed.second);
+            photoList.runActivity();
+        } catch (const Poco::Exception& e) {
+            m_exceptionHandler.handleException(e,
+                                               "Exception occurred in DownloadPhotoListActivity() : " + e.displayText(),
+                                               HostServiceUsageParams::getInstance()->getRetryAttempts());
+        }
+
+        const std::multimap<Poco::DateTime, Photo> photos = photoList.getPhotos();
+        for (const auto& listedPhoto : photos) {
+            if (stopRequested()) {
+                logInfo("Backup Stopped in Process Album - iterating photo list", __LINE__);
+                break;
+            }
+            Photo photo = listedPhoto.second;
+            const std::string storedPhotoName = m_dbInterface->getAlbumNameById(photo.getPhotoID());
+            if (m_dbInterface->lastOperationFailed()) {
+                logDebug("Unable to look up photo - " + photo.getPhotoTitle() + ", skipping it", __LINE__);
+                continue;
+            }
+
+            bool saved = false;
+            bool unchanged = false;
+            if (storedPhotoName.empty()) {
+                saved = ProcessPhoto(album, photo, false, factoryRegistered);
+            } else {
+                const std::string storedUpdated = m_dbInterface->getPhotoUpdatedById(photo.getPhotoID());
+                if (m_dbInterface->lastOperationFailed()) {
+                    logDebug("Unable to read the stored date of photo - " + photo.getPhotoTitle() + ", skipping it",
+                             __LINE__);
+                    continue;
+                }
+                const std::string listedUpdated = m_dbInterface->convertToString(photo.getUpdatedDateTime());
+                logInfo("Org date -" + storedUpdated + " Changed date - " + listedUpdated, __LINE__);
+                if (storedUpdated == listedUpdated) {
+                    logInfo("Photo - " + photo.getPhotoTitle() + " already backed up no change, continuing to next photo",
+                            __LINE__);
+                    unchanged = true;
+                } else {
+                    logInfo("Photo - " + photo.getPhotoTitle() + " is Edited, Downloading again.", __LINE__);
+                    saved = ProcessPhoto(album, photo, true, factoryRegistered);
+                }
+            }
+            if ((saved || unchanged) && !coverDone) {
+                downloadCoverImage(album, factoryRegistered);
+                writeMediaXML(album, photo);
+                coverDone = true;
+            }
+        }
+    }
+
+    // No pooled worker of the library may still be writing when the channel
+    // goes away.
+    Poco::ThreadPool::defaultPool().joinAll();
+    m_hostServiceClient.disConnect();
+}
+
+int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName)
+{
+    if (!storedName.empty()) {
+        return kAlbumKnown;
+    }
+
+    const std::string folderName = m_dbInterface->generateFolderName(album.getTitle(), album.getAlbumID());
+    if (m_dbInterface->lastOperationFailed() || folderName.empty()) {
+        logDebug("Unable to find a folder name for album - " + album.getTitle(), __LINE__);
+        return kNewAlbumFailed;
+    }
+    album.setTitle(folderName);
+
+    m_hostServiceClient.connect();
+    const std::string status = tryChannelStep("Creating Album Directory", [&](auto& r, auto& s, auto& e) {
+        m_hostServiceClient.createDirectory(folderName, r, s, e);
+    });
+    if (status != "SUC") {
+        logDebug("Error occured while creating directory - " + folderName + " Result - " + status, __LINE__);
+        return kNewAlbumFailed;
+    }
+
+    const std::string thumbnailFolder = folderName + "/" + thumbnailToken();
+    const std::string thumbStatus = tryChannelStep("Creating Thumbnail Directory", [&](auto& r, auto& s, auto& e) {
+        m_hostServiceClient.createDirectory(thumbnailFolder, r, s, e);
+    });
+    if (thumbStatus != "SUC") {
+        logDebug("Unable to create thumbnail directory for - " + folderName, __LINE__);
+        std::string r, s, e;
+        m_hostServiceClient.deleteDirectory(folderName, r, s, e);
+        return kNewAlbumFailed;
+    }
+
+    const bool inserted = m_dbInterface->createEntry(album.getAlbumID(), album.getResourceTitle(), "Picasa",
+                                                     folderName, "Picasa", album.getAlbumID(), "Picasa_ID",
+                                                     album.getPublishedDateTime(), album.getUpdatedDateTime(),
+                                                     "PicasaFolder", "", "", "", "");
+    if (!inserted) {
+        std::string r, s, e;
+        // The thumbnail folder lies inside the album folder; deleting the
+        // album folder first takes both, the second delete is then harmless.
+        m_hostServiceClient.deleteDirectory(folderName, r, s, e);
+        m_hostServiceClient.deleteDirectory(thumbnailFolder, r, s, e);
+        return kNewAlbumFailed;
+    }
+
+    logInfo("Album and Thumbnail directory created for album - " + folderName, __LINE__);
+    return kNewAlbumCreated;
+}
+
+int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName)
+{
+    const std::string currentFolder = m_dbInterface->getDerivedItemNamebyID(album.getAlbumID());
+    if (m_dbInterface->lastOperationFailed() || currentFolder.empty()) {
+        // Without the folder's name the album's files would land in the
+        // service folder itself.
+        logDebug("Unable to read the folder name of album - " + storedName, __LINE__);
+        return kRenameFailed;
+    }
+
+    if (album.getTitle() == storedName) {
+        album.setTitle(currentFolder);
+        return kSameName;
+    }
+
+    const std::string newFolder = m_dbInterface->generateFolderName(album.getTitle(), album.getAlbumID());
+    if (m_dbInterface->lastOperationFailed() || newFolder.empty()) {
+        logDebug("Unable to rename album - " + storedName + " to " + album.getTitle(), __LINE__);
+        return kRenameFailed;
+    }
+    album.setTitle(newFolder);
+
+    m_hostServiceClient.connect();
+    const std::string status = tryChannelStep("Renaming Album Directory", [&](auto& r, auto& s, auto& e) {
+        m_hostServiceClient.renameDirectory(currentFolder, newFolder, r, s, e);
+    });
+    if (status != "SUC") {
+        logDebug("Unable to rename album - " + storedName + " to " + newFolder, __LINE__);
+        return kRenameFailed;
+    }
+
+    const int updated = m_dbInterface->updateContainerTitleV2(album.getAlbumID(), album.getResourceTitle(), newFolder,
+                                                              storedName,
+                                                              m_dbInterface->convertToString(album.getUpdatedDateTime()));
+    if (updated != 1) {
+        // The rows still name the old folder: put the folder back where they
+        // point.
+        tryChannelStep("Renaming Album Directory Back", [&](auto& r, auto& s, auto& e) {
+            m_hostServiceClient.renameDirectory(newFolder, currentFolder, r, s, e);
+        });
+        return kRenameFailed;
+    }
+    return kRenamed;
+}
+
+bool AlbumProcessor::ProcessPhoto(Album album, Photo photo, bool isUpdated, bool& factoryRegistered)
+{
+    try {
+        PhotoDownloadActivity activity;
+        if (!factoryRegistered) {
+            activity.registerFactory();
+            factoryRegistered = true;
+        }
+        activity.initialize(m_connectionString);
+        activity.setData(album, photo, isUpdated, false);
+        activity.runActivity();
+        activity.tearDown();
+        const bool saved = activity.getDownloadStatus();
+        logInfo("Closed socket connection for activity to download photo - " + photo.getPhotoTitle(), __LINE__);
+        return saved;
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(e, "Exception occurred in ProcessPhoto(): " + e.displayText(),
+                                           HostServiceUsageParams::getInstance()->getRetryAttempts());
+        return false;
+    }
+}
+
+void AlbumProcessor::downloadCoverImage(Album& album, bool& factoryRegistered)
+{
+    try {
+        Album coverAlbum;
+        coverAlbum.setTitle(album.getTitle() + "/" + thumbnailToken());
+        coverAlbum.setAlbumID(album.getAlbumID());
+        Photo coverPhoto;
+        coverPhoto.setPhotoTitle(album.getAlbumID() + ".jpg");
+        coverPhoto.setPhotoID(album.getAlbumID());
+        coverPhoto.setImagePath(album.getCoverImageURL());
+
+        PhotoDownloadActivity activity;
+        if (!factoryRegistered) {
+            activity.registerFactory();
+            factoryRegistered = true;
+        }
+        activity.initialize(m_connectionString);
+        activity.setData(coverAlbum, coverPhoto, false, true);
+        activity.runActivity();
+        activity.tearDown();
+        album.setImageExtension(activity.getImageExtension());
+        logInfo("Closed socket connection for activity to download photo - " + coverPhoto.getPhotoTitle(), __LINE__);
+    } catch (const Poco::Exception& e) {
+        throw Poco::Exception(e.message(), e.code());
+    }
+}
+
+void AlbumProcessor::writeMediaXML(Album album, Photo photo)
+{
+    const std::string token = thumbnailToken();
+    const int total = m_dbInterface->getTotalCountInContainer(album.getTitle());
+
+    Kelvoda_Plugin_Core::MediaFolderTemplate entry;
+    entry.setID(album.getAlbumID());
+    entry.setPhysicalFileName(album.getTitle());
+    entry.setName(album.getTitle());
+    entry.setTotalItems(std::to_string(total));
+    if (!album.getImageExtension().empty()) {
+        entry.setCoverImage(album.getTitle() + "/" + token + "/" + album.getAlbumID() + "." + album.getImageExtension());
+    }
+    entry.setLatestUpdatedDate(m_dbInterface->createLatestUpdatedItemDate(photo.getUpdatedDateTime()));
+    entry.setLatestUpdatedItem(photo.getPhotoTitle());
+
+    const std::string entryText = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
+
+    const std::string pluginRoot = HostServiceUsageParams::getInstance()->getPluginRoot();
+    m_hostServiceClient.connect();
+    m_hostServiceClient.writeFolderDataXML(pluginRoot + "/", entryText, "");
+}
+
+}  // namespace Kelvoda_Plugin_Picasa

@@ -1,0 +1,110 @@
+#include "DownloadAlbumListActivity.h"
+
+#include "AlbumSaxHandler.h"
+#include "FeedPaging.h"
+#include "PicasaHttp.h"
+
+#include "DevLogger.h"
+#include "HostServiceUsageParams.h"
+#include "KTRVException.h"
+
+#include <Poco/URI.h>
+
+#include <set>
+#include <sstream>
+
+namespace Kelvoda_Plugin_Picasa {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace {
+
+void logInfo(const std::string& message) {
+    DevLogger::writeLog(message, 3, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+DownloadAlbumListActivity::DownloadAlbumListActivity() : m_exceptionHandler("Picasa") {}
+DownloadAlbumListActivity::~DownloadAlbumListActivity() = default;
+
+void DownloadAlbumListActivity::setData(std::string feedUrl, std::string authToken, Poco::DateTime fromDate) {
+    m_feedUrl = std::move(feedUrl);
+    m_authToken = std::move(authToken);
+    m_fromDate = fromDate;
+}
+
+void DownloadAlbumListActivity::runActivity() {
+    tryGettingAlbumList(m_feedUrl);
+    if (m_bStatus) sortAlbums();
+}
+
+bool DownloadAlbumListActivity::tryGettingAlbumList(std::string url) {
+    // The token belongs to the configured feed's origin; no page elsewhere is read.
+    const Poco::URI origin(m_feedUrl.empty() ? url : m_feedUrl);
+    std::set<std::string> visited;
+    int pagesRead = 0;
+    bool firstRead = false;
+    std::string current = url;
+    while (true) {
+        visited.insert(Poco::URI(current).toString());
+        m_nextUrl.clear();
+        const bool read = FeedPaging::attemptLoop(
+            current, "Backup Stopped in tryGettingAlbumList()", "Getting Album List Attempt - ",
+            [this](const std::string& pageUrl, int attempt) { return getAlbumList(pageUrl, attempt); });
+        if (!read) break;
+        ++pagesRead;
+        if (pagesRead == 1) firstRead = true;
+        const std::string next = m_nextUrl;
+        m_nextUrl.clear();
+        if (next.empty() || !FeedPaging::mayFollow(origin, next, visited, pagesRead)) break;
+        current = next;
+    }
+    return firstRead;
+}
+
+int DownloadAlbumListActivity::getAlbumList(std::string url, int attempt) {
+    logInfo("GetAlbumList() called, URL - " + url);
+    const Poco::URI uri(url);
+    try {
+        std::string body;
+        const int status = FeedPaging::get(uri, m_authToken, body);
+        if (status != 200) throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);
+        std::istringstream in(body);
+        parseDataV2(in);
+        return 1;
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(e, "Exception occurred in getAlbumList() : " + e.displayText(), attempt);
+        if (attempt == HostServiceUsageParams::getInstance()->getRetryAttempts()) m_bStatus = false;
+        return 0;
+    }
+}
+
+void DownloadAlbumListActivity::parseDataV2(std::istream& in) {
+    const std::string text = PicasaHttp::readBounded(in, PicasaHttp::settings().maxBodyBytes);
+    try {
+        AlbumSaxHandler handler;
+        FeedPaging::parsePage(text, &handler, &handler);
+        const std::string next = handler.nextBatchUrl();
+        // A next link that is no address fails this page's attempt.
+        if (!next.empty()) (void)Poco::URI(next);
+        for (const auto& [id, album] : handler.getAlbums()) m_fetchedAlbums.emplace(id, album);
+        m_nextUrl = next;
+    } catch (const Poco::Exception& e) {
+        throw Poco::Exception(e.message(), e.code());
+    }
+}
+
+void DownloadAlbumListActivity::sortAlbums() {
+    try {
+        for (const auto& [id, album] : m_fetchedAlbums) {
+            if (album.getUpdatedDateTime() > m_fromDate) m_albums.emplace(album.getUpdatedDateTime(), album);
+        }
+        logInfo("Available new/updated albums to process: " + std::to_string(m_albums.size()));
+    } catch (const Poco::Exception& e) {
+        throw Poco::Exception(e.message(), e.code());
+    }
+}
+
+}  // namespace Kelvoda_Plugin_Picasa

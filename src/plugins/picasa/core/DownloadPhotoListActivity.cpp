@@ -1,0 +1,109 @@
+#include "DownloadPhotoListActivity.h"
+
+#include "FeedPaging.h"
+#include "PhotoListSaxHandler.h"
+#include "PicasaHttp.h"
+
+#include "DevLogger.h"
+
+#include <Poco/URI.h>
+
+#include <set>
+#include <sstream>
+
+namespace Kelvoda_Plugin_Picasa {
+
+using Kelvoda_Plugin_Core::DevLogger;
+
+namespace {
+
+void logInfo(const std::string& message) {
+    DevLogger::writeLog(message, 3, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+DownloadPhotoListActivity::DownloadPhotoListActivity() : m_exceptionHandler("Picasa") {}
+DownloadPhotoListActivity::~DownloadPhotoListActivity() = default;
+
+void DownloadPhotoListActivity::setData(std::string albumId, std::string authToken, std::string dataUrl,
+                                        Poco::DateTime fromDate, Album album) {
+    m_albumId = std::move(albumId);
+    m_authToken = std::move(authToken);
+    m_dataUrl = std::move(dataUrl);
+    m_fromDate = fromDate;
+    m_album = std::move(album);
+}
+
+void DownloadPhotoListActivity::runActivity() {
+    const std::string url = m_dataUrl + "/albumid/" + m_albumId + "?imgmax=d";
+    if (tryGettingPhotoList(url)) sortPhotos();
+}
+
+bool DownloadPhotoListActivity::tryGettingPhotoList(std::string url) {
+    // The token belongs to the configured data URL's origin; no page elsewhere is read.
+    const Poco::URI origin(m_dataUrl.empty() ? url : m_dataUrl);
+    std::set<std::string> visited;
+    int pagesRead = 0;
+    bool firstRead = false;
+    std::string current = url;
+    while (true) {
+        visited.insert(Poco::URI(current).toString());
+        m_nextUrl.clear();
+        const bool read = FeedPaging::attemptLoop(
+            current, "Backup Stopped in tryGettingPhotoList()", "Getting Photo List Attempt - ",
+            [this](const std::string& pageUrl, int attempt) { return getPhotoList(pageUrl, attempt); });
+        if (!read) break;
+        ++pagesRead;
+        if (pagesRead == 1) firstRead = true;
+        const std::string next = m_nextUrl;
+        m_nextUrl.clear();
+        if (next.empty() || !FeedPaging::mayFollow(origin, next, visited, pagesRead)) break;
+        current = next;
+    }
+    return firstRead;
+}
+
+int DownloadPhotoListActivity::getPhotoList(std::string url, int attempt) {
+    logInfo("GetPhotoList() called, URL - " + url);
+    const Poco::URI uri(url);
+    try {
+        std::string body;
+        const int status = FeedPaging::get(uri, m_authToken, body);
+        if (status != 200) throw Poco::Exception("CSNetworkException", 0);
+        std::istringstream in(body);
+        parseDataV2(in);
+        return 1;
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(e, "Exception occurred in getPhotoList() : " + e.displayText(), attempt);
+        return 0;
+    }
+}
+
+void DownloadPhotoListActivity::parseDataV2(std::istream& in) {
+    const std::string text = PicasaHttp::readBounded(in, PicasaHttp::settings().maxBodyBytes);
+    try {
+        PhotoListSaxHandler handler(m_albumId, m_album);
+        FeedPaging::parsePage(text, &handler, &handler);
+        const std::string next = handler.nextBatchUrl();
+        // A next link that is no address fails this page's attempt.
+        if (!next.empty()) (void)Poco::URI(next);
+        for (const auto& [key, photo] : handler.getPhotos()) m_fetchedPhotos.emplace(key, photo);
+        m_nextUrl = next;
+    } catch (const Poco::Exception& e) {
+        throw Poco::Exception(e.message(), e.code());
+    }
+}
+
+void DownloadPhotoListActivity::sortPhotos() {
+    try {
+        for (const auto& [key, photo] : m_fetchedPhotos) {
+            if (photo.getUpdatedDateTime() > m_fromDate) m_photos.emplace(photo.getUpdatedDateTime(), photo);
+        }
+        logInfo("Available new/updated photos to process: " + std::to_string(m_photos.size()));
+    } catch (const Poco::Exception& e) {
+        throw Poco::Exception(e.message(), e.code());
+    }
+}
+
+}  // namespace Kelvoda_Plugin_Picasa

@@ -1,0 +1,54 @@
+#pragma once
+#include "Album.h"
+#include "Photo.h"
+
+#include "ExceptionHandlerMac.h"
+
+#include <Poco/DateTime.h>
+
+#include <istream>
+#include <map>
+#include <string>
+
+namespace Kelvoda_Plugin_Picasa {
+
+// Fetches one album's photo-list feed page by page (each page tried up to the
+// retry setting) and answers the album's photos (videos left out) updated
+// after the backup-from date, oldest change first. Paging follows the same
+// rules as the album list: same origin as the data URL, no page twice, a
+// bounded number of pages. Runs synchronously on the caller's thread.
+class DownloadPhotoListActivity {
+public:
+    DownloadPhotoListActivity();
+    ~DownloadPhotoListActivity();
+
+    void setData(std::string albumId, std::string authToken, std::string dataUrl, Poco::DateTime fromDate,
+                 Album album);
+    // Fetches "<dataUrl>/albumid/<album id>?imgmax=d" and its following pages;
+    // orders the photos when the first page was read. A first address that is
+    // not a URI throws to the caller.
+    void runActivity();
+    std::multimap<Poco::DateTime, Photo> getPhotos() const { return m_photos; }
+
+    // --- Steps (public for tests) ---
+    bool tryGettingPhotoList(std::string url);
+    int getPhotoList(std::string url, int attempt);
+    void parseDataV2(std::istream& in);
+    void sortPhotos();
+
+    // Every photo of every page read, by photo key.
+    const std::map<std::string, Photo>& fetchedPhotos() const { return m_fetchedPhotos; }
+
+private:
+    std::string m_albumId;
+    std::string m_authToken;
+    std::string m_dataUrl;
+    Poco::DateTime m_fromDate;
+    Album m_album;
+    std::multimap<Poco::DateTime, Photo> m_photos;
+    std::map<std::string, Photo> m_fetchedPhotos;
+    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+    std::string m_nextUrl;
+};
+
+}  // namespace Kelvoda_Plugin_Picasa

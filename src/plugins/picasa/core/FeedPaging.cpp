@@ -1,0 +1,87 @@
+#include "FeedPaging.h"
+
+#include "PicasaHttp.h"
+
+#include "DevLogger.h"
+#include "HostServiceUsageParams.h"
+
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/SAX/SAXParser.h>
+#include <Poco/SAX/XMLReader.h>
+
+namespace Kelvoda_Plugin_Picasa {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace {
+
+void logInfo(const std::string& message) {
+    DevLogger::writeLog(message, 3, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+bool FeedPaging::attemptLoop(const std::string& url, const std::string& stopText, const std::string& attemptText,
+                             const std::function<int(const std::string&, int)>& attempt) {
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    for (int n = 1; n <= params->getRetryAttempts(); ++n) {
+        if (params->isBackupStopped()) {
+            logInfo(stopText);
+            return false;
+        }
+        logInfo(attemptText + std::to_string(n));
+        if (attempt(url, n) == 1) return true;
+    }
+    return false;
+}
+
+bool FeedPaging::mayFollow(const Poco::URI& origin, const std::string& next, const std::set<std::string>& visited,
+                           int pagesRead) {
+    const Poco::URI uri(next);
+    if (!PicasaHttp::sameOrigin(origin, uri)) {
+        logInfo("Next page not followed: it is not on the feed's origin - " + next);
+        return false;
+    }
+    if (visited.count(uri.toString()) != 0) {
+        logInfo("Next page not followed: the page was read already - " + next);
+        return false;
+    }
+    if (pagesRead >= PicasaHttp::settings().maxPages) {
+        logInfo("Next page not followed: page limit reached - " + std::to_string(pagesRead));
+        return false;
+    }
+    return true;
+}
+
+void FeedPaging::parsePage(const std::string& text, Poco::XML::ContentHandler* contentHandler,
+                           Poco::XML::LexicalHandler* lexicalHandler) {
+    Poco::XML::SAXParser parser;
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    // A feed never needs outside documents; reading them would let a page
+    // reach files or hosts of its choosing.
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+    parser.setContentHandler(contentHandler);
+    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER, lexicalHandler);
+    parser.parseString(text);
+}
+
+int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::string& body) {
+    auto session = PicasaHttp::openSession(uri);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, PicasaHttp::requestTarget(uri),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("Authorization", PicasaHttp::authorizationValue(authToken));
+    request.set("GData-Version", "2.0");
+    request.setKeepAlive(false);
+    session->sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session->receiveResponse(response);
+    if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
+        body = PicasaHttp::readBounded(in, PicasaHttp::settings().maxBodyBytes);
+    return response.getStatus();
+}
+
+}  // namespace Kelvoda_Plugin_Picasa

@@ -1,0 +1,45 @@
+#pragma once
+#include <Poco/URI.h>
+
+#include <functional>
+#include <istream>
+#include <set>
+#include <string>
+
+namespace Poco::XML {
+class ContentHandler;
+class LexicalHandler;
+}  // namespace Poco::XML
+
+namespace Kelvoda_Plugin_Picasa {
+
+// The parts the album-list and photo-list downloads share: the attempt loop
+// of one page, the rule for following a next link, and the SAX run over one
+// page.
+class FeedPaging {
+public:
+    // Tries the page up to the retry setting (read before every attempt),
+    // ending at once when the backup's stop flag is set. True when an attempt
+    // answered 1. Nothing is tried when the setting is below 1.
+    static bool attemptLoop(const std::string& url, const std::string& stopText, const std::string& attemptText,
+                            const std::function<int(const std::string&, int)>& attempt);
+
+    // True when the next link may be followed: it is on the feed's origin
+    // (scheme, host and port), names no page already read, and the page
+    // bound is not reached. Logs why it is not followed otherwise.
+    static bool mayFollow(const Poco::URI& origin, const std::string& next, const std::set<std::string>& visited,
+                          int pagesRead);
+
+    // The page text under a SAX parser with namespaces and prefixes on,
+    // external entities off, the handler as content and lexical handler.
+    static void parsePage(const std::string& text, Poco::XML::ContentHandler* contentHandler,
+                          Poco::XML::LexicalHandler* lexicalHandler);
+
+    // One request of a feed page on a fresh connection: GET with
+    // "Authorization: GoogleLogin auth=<token>" and "GData-Version: 2.0",
+    // keep-alive off. Answers the status; the body is read (bounded) into
+    // body only with status 200.
+    static int get(const Poco::URI& uri, const std::string& authToken, std::string& body);
+};
+
+}  // namespace Kelvoda_Plugin_Picasa

@@ -1,0 +1,453 @@
+#include "PhotoDownloadActivity.h"
+
+#include "AlbumProcessor.h"
+#include "PicasaHttp.h"
+
+#include "DevLogger.h"
+#include "FileHandle.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "KTRVException.h"
+#include "MediaTemplate.h"
+#include "PluginChannelFunctions.h"
+
+#include <Poco/Buffer.h>
+#include <Poco/DateTime.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPStreamFactory.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <istream>
+#include <memory>
+
+using namespace Kelvoda_Plugin_Core;
+
+namespace Kelvoda_Plugin_Picasa {
+
+namespace {
+
+// A stalled server must not hold the backup forever.
+const Poco::Timespan kTransferTimeout(120, 0);
+
+HostServiceUsageParams& params()
+{
+    return *HostServiceUsageParams::getInstance();
+}
+
+void logLine(const std::string& message, int level, int line)
+{
+    DevLogger::writeLog(message, level, __FILE__, line);
+}
+
+constexpr int kDebug = 0;
+constexpr int kInformation = 3;
+
+// The extension of a path's last component: after its last ".", not
+// counting a leading one.
+std::string extensionOfPath(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return leaf.substr(dot + 1);
+}
+
+// The path with its last component's extension replaced.
+std::string withExtension(const std::string& path, const std::string& extension)
+{
+    const auto slash = path.rfind('/');
+    const std::size_t leafStart = slash == std::string::npos ? 0 : slash + 1;
+    const auto dot = path.rfind('.');
+    std::string stem = path;
+    if (dot != std::string::npos && dot > leafStart) stem = path.substr(0, dot);
+    return stem + "." + extension;
+}
+
+}  // namespace
+
+PhotoDownloadActivity::PhotoDownloadActivity() : m_exceptionHandler("Picasa") {}
+
+PhotoDownloadActivity::~PhotoDownloadActivity() = default;
+
+void PhotoDownloadActivity::registerFactory()
+{
+    try {
+        Poco::Net::HTTPStreamFactory::registerFactory();
+    } catch (...) {
+        // Already registered by an earlier run in this process.
+    }
+}
+
+void PhotoDownloadActivity::initialize(const std::string& connectionString)
+{
+    m_connectionString = connectionString;
+    m_dbInterface.setConnectionString(connectionString);
+}
+
+void PhotoDownloadActivity::setData(Album album, Photo photo, bool isEditedPhoto, bool isCoverImage)
+{
+    m_album = std::move(album);
+    m_photo = std::move(photo);
+    m_bIsEditedPhoto = isEditedPhoto;
+    m_bIsCoverImage = isCoverImage;
+}
+
+void PhotoDownloadActivity::tearDown() {}
+
+std::string PhotoDownloadActivity::getImageExtension() const
+{
+    return m_photo.getImageExtension();
+}
+
+std::string PhotoDownloadActivity::confineFileName(std::string name)
+{
+    if (name.empty()) return "_";
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; }))
+        std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+void PhotoDownloadActivity::runActivity()
+{
+    m_bDownloadStatus = false;
+
+    // What an edited photo has put aside, and what this run has written, so
+    // that every way out can put the old copy back until the new one is safe.
+    bool oldCopyAside = false;
+    bool committed = false;
+    std::string photoPath, thumbnailPath, photoBackupPath, thumbnailBackupPath;
+    std::string newPhotoPath, newThumbnailPath;
+
+    const auto restoreOldCopy = [&] {
+        if (!newPhotoPath.empty()) deleteFile(newPhotoPath);
+        if (!newThumbnailPath.empty()) deleteFile(newThumbnailPath);
+        newPhotoPath.clear();
+        newThumbnailPath.clear();
+        renameFile(photoBackupPath, photoPath);
+        renameFile(thumbnailBackupPath, thumbnailPath);
+        oldCopyAside = false;
+    };
+
+    try {
+        if (m_bIsCoverImage) {
+            tryDownload(m_photo.getImagePath(), m_photo.getPhotoTitle(), false);
+            return;
+        }
+
+        const std::string thumbnailToken = params().getValue("ThumbnailKey");
+        const std::string listedTitle = m_photo.getPhotoTitle();
+        const std::string photoId = m_photo.getPhotoID();
+        const std::string albumTitle = m_album.getTitle();
+
+        std::string fileName;
+        std::string storedImageExtension;
+        std::string storedThumbnailExtension;
+        if (!m_bIsEditedPhoto) {
+            fileName = m_dbInterface.generateFileName(listedTitle, albumTitle, m_album.getAlbumID(), photoId);
+            if (m_dbInterface.lastOperationFailed()) {
+                logLine("Photo " + listedTitle + " skipped: its file name could not be checked.", kDebug, __LINE__);
+                return;
+            }
+        } else {
+            // A failed lookup is not "no row": nothing is touched then.
+            fileName = m_dbInterface.getDerivedItemNamebyID(photoId);
+            bool failed = m_dbInterface.lastOperationFailed();
+            if (!failed) {
+                storedImageExtension = m_dbInterface.getImageExtensionByID(photoId);
+                failed = m_dbInterface.lastOperationFailed();
+            }
+            if (!failed) {
+                storedThumbnailExtension = m_dbInterface.getHashValueByID(photoId);
+                failed = m_dbInterface.lastOperationFailed();
+            }
+            if (failed || fileName.empty()) {
+                logLine("Photo " + listedTitle + " skipped: its stored record could not be read.", kDebug, __LINE__);
+                return;
+            }
+        }
+        // From here on the photo's title is its file name on the drive.
+        m_photo.setPhotoTitle(confineFileName(fileName));
+        fileName = m_photo.getPhotoTitle();
+
+        const auto underscore = photoId.find('_');
+        const std::string servicePhotoId = underscore == std::string::npos ? photoId : photoId.substr(0, underscore);
+
+        const std::string storedBase = m_utils.getFileNameWithoutExtension(fileName);
+        photoPath = albumTitle + "/" + storedBase + "." + storedImageExtension;
+        thumbnailPath = albumTitle + "/" + thumbnailToken + "/" + storedBase + "." + storedThumbnailExtension;
+        photoBackupPath = photoPath + "_old";
+        thumbnailBackupPath = thumbnailPath + "_old";
+
+        if (m_bIsEditedPhoto) {
+            renameFile(photoPath, photoBackupPath);
+            renameFile(thumbnailPath, thumbnailBackupPath);
+            oldCopyAside = true;
+        }
+
+        const int photoResult = tryDownload(m_photo.getImagePath(), fileName, false);
+        if (photoResult == kDownloaded) {
+            newPhotoPath = albumTitle + "/" + m_lastStoredName;
+            const int thumbnailResult = tryDownload(m_photo.getThumbnailUrl(), thumbnailToken + "/" + fileName, true);
+            if (thumbnailResult == kDownloaded) {
+                newThumbnailPath = albumTitle + "/" + m_lastStoredName;
+                bool recorded = false;
+                if (!m_bIsEditedPhoto) {
+                    recorded = m_dbInterface.createEntry(
+                        photoId, listedTitle, m_album.getResourceTitle(), fileName, albumTitle, servicePhotoId,
+                        m_album.getAlbumID(), m_photo.getPublishedDateTime(), m_photo.getUpdatedDateTime(),
+                        "PicasaPhoto", "", "", m_photo.getThumbnailImageExtension(), m_photo.getImageExtension());
+                } else {
+                    recorded = m_dbInterface.updateFileTitle(servicePhotoId, listedTitle, fileName,
+                                                             m_dbInterface.convertToString(m_photo.getUpdatedDateTime()));
+                }
+                if (recorded) {
+                    // The new files and their record are in place: the old copy can go.
+                    committed = true;
+                    if (oldCopyAside) {
+                        deleteFile(photoBackupPath);
+                        deleteFile(thumbnailBackupPath);
+                        oldCopyAside = false;
+                    }
+                    // The entry follows the record, so a failed record leaves none behind.
+                    if (writePhotoEntry()) {
+                        m_bDownloadStatus = true;
+                        logLine(fileName + " successfully downloaded.", kInformation, __LINE__);
+                    }
+                } else if (oldCopyAside) {
+                    restoreOldCopy();
+                } else {
+                    deleteFile(newPhotoPath);
+                    deleteFile(newThumbnailPath);
+                }
+            } else {
+                // The photo just written goes, under the name it was stored as.
+                deleteFile(newPhotoPath);
+                newPhotoPath.clear();
+                if (oldCopyAside) restoreOldCopy();
+            }
+        } else if (oldCopyAside) {
+            restoreOldCopy();
+        }
+
+        if (m_bDownloadStatus) {
+            AlbumProcessor processor;
+            processor.initialize(m_connectionString, "", "");
+            processor.writeMediaXML(m_album, m_photo);
+        }
+    } catch (const Poco::Exception& e) {
+        if (oldCopyAside && !committed) restoreOldCopy();
+        m_exceptionHandler.handleException(e, "Exception occurred in Photo Download Activity : " + e.displayText(),
+                                           params().getRetryAttempts());
+    }
+}
+
+// ---------------------------------------------------------------- transfer
+
+int PhotoDownloadActivity::tryDownload(std::string url, std::string path, bool isThumbnail)
+{
+    int result = kFailed;
+    m_lastStoredName.clear();
+    int attempts = 0;
+    while (attempts < params().getRetryAttempts()) {
+        if (params().isBackupStopped()) {
+            logLine("Backup Stopped in tryDownload()", kInformation, __LINE__);
+            return result;
+        }
+        logLine("Photo Download Attempt - " + std::to_string(attempts + 1), kInformation, __LINE__);
+        const int attempt = downloadV2(url, path, isThumbnail, attempts + 1);
+        if (attempt == kDownloaded) return kDownloaded;
+        if (attempt == kOpenFailed) return kFailed;
+        ++attempts;
+    }
+    return result;
+}
+
+int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool isThumbnail, int attempt)
+{
+    const long handle = Poco::DateTime().microsecond();
+    if (!openFile(path, handle)) return kOpenFailed;
+
+    Poco::URI uri;
+    try {
+        uri = Poco::URI(url);
+    } catch (const Poco::Exception&) {
+        deleteFile(handle);
+        throw;
+    }
+
+    try {
+        // Plain for http, verified TLS for https.
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = PicasaHttp::openSession(uri);
+        session->setTimeout(kTransferTimeout);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, PicasaHttp::requestTarget(uri),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        session->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& body = session->receiveResponse(response);
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) throw CSNetworkException("Invalid Response", 0);
+
+        const long long contentLength =
+            response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
+        Poco::Buffer<char> buffer(kChunkSize);
+        std::fill(buffer.begin(), buffer.end(), '\0');
+        long long written = 0;
+        body.read(buffer.begin(), kChunkSize);
+        std::streamsize got = body.gcount();
+
+        const std::string sniffed = m_utils.getImageExtension(buffer);
+        if (isThumbnail)
+            m_photo.setThumbnailImageExtension(sniffed);
+        else
+            m_photo.setImageExtension(sniffed);
+
+        while (got > 0) {
+            if (params().isBackupStopped()) {
+                logLine("Delete file due to stop backup called: 1", kDebug, __LINE__);
+                deleteFile(handle);
+                return kFailed;
+            }
+            written += got;
+            std::string command, status, error;
+            m_hostServiceClient.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(got), command,
+                                            status, error);
+            if (status != "SUC") {
+                logLine("Command - " + command + "  Result -" + status, kDebug, __LINE__);
+                deleteFile(handle);
+                return kFailed;
+            }
+            if (body.fail()) break;
+            body.read(buffer.begin(), kChunkSize);
+            got = body.gcount();
+        }
+
+        if (contentLength >= 0 && contentLength != written) {
+            logLine("Data written is not the same as content length ", kDebug, __LINE__);
+            // A body that ends early is a failed download: recorded like any
+            // other network failure, so a run that stored nothing is not
+            // reported as a success.
+            throw CSNetworkException("Data written is not the same as content length", 0);
+        }
+    } catch (const Poco::Exception& e) {
+        deleteFile(handle);
+        m_exceptionHandler.handleException(
+            e, "Exception occurred in Photo Download Activity - download(): " + e.displayText(), attempt);
+        return kFailed;
+    }
+
+    // The device file service may have given the file the extension its
+    // content calls for: record the name and extension it really has.
+    const std::string storedName = storedNameOf(handle, path);
+    const std::string storedExtension = extensionOfPath(storedName);
+    if (!storedExtension.empty()) {
+        if (isThumbnail)
+            m_photo.setThumbnailImageExtension(storedExtension);
+        else
+            m_photo.setImageExtension(storedExtension);
+    }
+
+    // The photo's entry is stored separately, once its record exists.
+    if (!closeFile(handle, std::string(), 0)) {
+        deleteFile(handle);
+        return kFailed;
+    }
+    m_lastStoredName = storedName;
+    return kDownloaded;
+}
+
+std::string PhotoDownloadActivity::storedNameOf(long handle, const std::string& requested) const
+{
+    auto server = g_pChannelServer.load();
+    if (!server) return requested;
+    auto file = server->fileHandleFor(handle);
+    if (!file) return requested;
+    const std::string extension = extensionOfPath(file->filePath());
+    if (extension.empty() || extension == extensionOfPath(requested)) return requested;
+    return withExtension(requested, extension);
+}
+
+std::string PhotoDownloadActivity::photoDataXmlEntry()
+{
+    const std::string title = m_photo.getPhotoTitle();
+    const std::string base = m_utils.getFileNameWithoutExtension(title);
+    const std::string fileName = base + "." + m_photo.getImageExtension();
+
+    MediaTemplate media;
+    media.setID(m_photo.getPhotoID());
+    media.setPhysicalFileName(fileName);
+    media.setFileName(fileName);
+    media.setMediaType("Image");
+    media.setThumbnailName(params().getValue("ThumbnailKey") + "/" + base + "." +
+                           m_photo.getThumbnailImageExtension());
+    media.setDescription(m_photo.getDescription());
+    media.setDateTaken(m_dbInterface.createFormattedDate(m_photo.getPublishedDateTime()));
+    media.setDateUpdated(m_dbInterface.createLatestUpdatedItemDate(m_photo.getUpdatedDateTime()));
+    media.setTags(m_photo.getTags());
+    return ItemDataManager().saveItemData(&media);
+}
+
+bool PhotoDownloadActivity::writePhotoEntry()
+{
+    const std::string entry = photoDataXmlEntry();
+    const std::string folder = params().getPluginRoot() + "/" + m_album.getTitle();
+    std::string error;
+    const int status = _writeFolderDataXML(folder.c_str(), entry.c_str(), error);
+    if (status == 1) return true;
+    logLine("Unable to store the Data.xml entry of photo " + m_photo.getPhotoTitle(), kDebug, __LINE__);
+    // A drive gone or full stops the backup as for any other channel step.
+    std::string command, result, errorText;
+    m_hostServiceClient.setResult(status, error, command, result, errorText);
+    return false;
+}
+
+// ---------------------------------------------------------------- channel wrappers
+
+bool PhotoDownloadActivity::openFile(const std::string& path, long handle)
+{
+    std::string command, result, error;
+    m_hostServiceClient.openFile(m_album.getTitle() + "/" + path, handle, command, result, error);
+    if (result == "SUC") return true;
+    logLine("Unable to open file for photo " + path, kDebug, __LINE__);
+    return false;
+}
+
+bool PhotoDownloadActivity::closeFile(long handle, const std::string& entry, int length)
+{
+    std::string command, result, error;
+    m_hostServiceClient.closeFile(handle, entry.c_str(), length, command, result, error);
+    if (result == "SUC") return true;
+    logLine("Unable to close file for file pointer - " + std::to_string(handle), kDebug, __LINE__);
+    return false;
+}
+
+bool PhotoDownloadActivity::deleteFile(long handle)
+{
+    std::string command, result, error;
+    m_hostServiceClient.deleteFile(handle, command, result, error);
+    if (result == "SUC") return true;
+    logLine("Unable to delete file for file pointer - " + std::to_string(handle), kDebug, __LINE__);
+    return false;
+}
+
+bool PhotoDownloadActivity::deleteFile(const std::string& path)
+{
+    std::string command, result, error;
+    m_hostServiceClient.deleteFile(path, command, result, error);
+    if (result == "SUC") return true;
+    logLine("Unable to delete file " + path, kDebug, __LINE__);
+    return false;
+}
+
+bool PhotoDownloadActivity::renameFile(const std::string& oldPath, const std::string& newPath)
+{
+    std::string command, result, error;
+    m_hostServiceClient.renameFile(oldPath, newPath, command, result, error);
+    if (result == "SUC") return true;
+    logLine("Unable to rename file for photo " + oldPath, kDebug, __LINE__);
+    return false;
+}
+
+}  // namespace Kelvoda_Plugin_Picasa

@@ -1,0 +1,58 @@
+#pragma once
+
+// The flat boundary between the Picasa facade and its core: plain functions
+// over an opaque core handle, NUL-terminated texts in, caller-supplied
+// buffers of kPicasaBufferSize bytes out, an integer status back (1 is
+// success). No object, string class or exception of the core crosses it
+// (except exceptions outside the Poco family, which pass through).
+//
+// Every text written into a buffer is cut to kPicasaBufferSize - 1 bytes and
+// terminated.
+
+#include <cstddef>
+
+namespace Kelvoda_Plugin_Picasa {
+
+inline constexpr std::size_t kPicasaBufferSize = 2048;
+
+// The placeholder token keys the plug-in uses, each followed by "||".
+inline constexpr const char* kPicasaKeywords =
+    "TidestorageKey||PicasaKey||ThumbnailKey||Sun||Mon||Tue||Wed||Thu||Fri||Sat||Jan||Feb||Mar||Apr||May||Jun||Jul||"
+    "Aug||Sep||Oct||Nov||Dec||AM||PM||";
+
+// A new core (PicasaPluginCore) or null when it could not be built (error
+// buffer: the recorded error text).
+void* createObject(const char* logFolder, const char* configFolder, char* error);
+// Releases the process-wide per-backup record, then the core (null allowed).
+int deleteObject(void* handle, char* error);
+// Ends a core without touching the per-backup record: for a core made beside
+// a running backup (the sign-in test), whose record belongs to that run.
+int releaseObject(void* handle, char* error);
+
+// Identity and configuration values; 1, or the lookup's error code. A null
+// handle answers 0 with an error text.
+int getName(void* handle, char* value, char* error);
+int getId(void* handle, char* value, char* error);
+int getVersion(void* handle, char* value, char* error);
+int getTargetHostVersion(void* handle, char* value, char* error);
+int getSupportedDataTypes(void* handle, char* value, char* error);
+int getAutheticationMechanism(void* handle, char* value, char* error);
+int getServiceCEK(void* handle, char* value, char* error);
+int getLegend(void* handle, char* value, char* error);
+void getKeywords(char* value);
+
+// Items closed and bytes written in the running backup.
+int getProgress(double& itemCount, double& byteCount, char* error);
+// Raises the stop flag of the running backup.
+int stopBackup(void* handle, char* error);
+
+// Sign-in (defined with the sign-in): 1 when the exchange completed, the
+// token buffer then holding the granted token; otherwise the error code.
+int authenticate(void* handle, char* userId, char* password, char* token, char* error);
+
+// One backup run (PicasaBackupRun): 1 on success, otherwise the
+// error code with its text in the error buffer.
+int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* pluginRoot, char* CEK,
+           char* mountPoint, bool deviceLocked, char* culture, char* error);
+
+} // namespace Kelvoda_Plugin_Picasa

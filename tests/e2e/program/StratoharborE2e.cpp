@@ -1,0 +1,237 @@
+// stratoharbor-e2e: one drive's backup, headless, as the application runs it
+// after set-up.
+//
+//   stratoharbor-e2e <application folder> <drive folder> <services file>
+//
+// The services file has one entry per line, fields separated by tabs:
+//   protected<TAB><device password>                  (optional: a protected drive)
+//   service<TAB><plug-in name or id><TAB><user name><TAB><password>
+// Lines starting with "#" and empty lines are skipped.
+//
+// The drive is prepared when it has no Device_config.xml yet; a service's
+// settings file is written when the drive has none for it yet (so a rerun
+// keeps what the previous run recorded). Then every enabled service of the
+// drive is backed up by the host engine with the plug-in modules found in
+// <application folder>/PlugIns, and one line per service is printed:
+//   SERVICE <id> <name> status=<backup status> detail=<detail code>
+// The exit status is 0 only when every service ended with status 1.
+#include "AppPaths.h"
+#include "BackupEngine.h"
+#include "BackupEventArgs.h"
+#include "ConfigurationManager.h"
+#include "DeviceStorage.h"
+#include "HostController.h"
+#include "IPlugin.h"
+#include "KTDeviceSettings.h"
+#include "KTSecurity.h"
+#include "KTServiceSettings.h"
+#include "MainThread.h"
+#include "PluginDecorator.h"
+#include "PluginRepository.h"
+#include "ServiceFacade.h"
+#include "ServiceFacadeDelegate.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ServiceLine {
+    std::string plugin;
+    std::string user;
+    std::string password;
+};
+
+struct RunFile {
+    std::optional<std::string> devicePassword;
+    std::vector<ServiceLine> services;
+};
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        auto tab = line.find('\t', start);
+        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    return out;
+}
+
+RunFile readRunFile(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    RunFile run;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        auto fields = splitTabs(line);
+        if (fields[0] == "protected" && fields.size() == 2) {
+            run.devicePassword = fields[1];
+        } else if (fields[0] == "service" && fields.size() == 4) {
+            run.services.push_back({fields[1], fields[2], fields[3]});
+        } else {
+            throw std::runtime_error("unreadable line in " + file.string() + ": " + fields[0]);
+        }
+    }
+    return run;
+}
+
+// Hears the facade's events on the main thread.
+class Outcomes : public ServiceFacadeDelegate {
+public:
+    void facadeDidBackFinish(ServiceFacade*, const std::shared_ptr<BackupEventArgs>& event) override {
+        finishes.push_back(event);
+    }
+    void facadeDidBackFinishRejectingAuthenticationForDevice(ServiceFacade*,
+                                                             const std::shared_ptr<KTDeviceSettings>&) override {
+        rejected = true;
+    }
+    std::vector<std::shared_ptr<BackupEventArgs>> finishes;
+    bool rejected = false;
+};
+
+std::shared_ptr<IPlugin> findPlugin(const std::string& nameOrId) {
+    auto repository = PluginRepository::sharedInstance();
+    std::shared_ptr<IPlugin> plugin;
+    if (repository->getPlugin(plugin, nameOrId)) return plugin;
+    for (const auto& [id, decorator] : repository->plugins()) {
+        if (decorator && decorator->plugin() && decorator->plugin()->getName() == nameOrId) return decorator->plugin();
+    }
+    return nullptr;
+}
+
+// A service record as the settings pages make it from the plug-in.
+std::shared_ptr<KTServiceSettings> serviceFor(const std::shared_ptr<IPlugin>& plugin, const ServiceLine& line) {
+    std::shared_ptr<KTServiceSettings> service = plugin->getPluginSettingsV2();
+    if (!service) service = std::make_shared<KTServiceSettings>();
+    service->setServiceID(plugin->getId());
+    service->setServiceName(plugin->getName());
+    if (!service->cEK() || service->cEK()->empty()) service->setCEK(plugin->getServiceCEK());
+    if (!service->legend() || service->legend()->empty()) service->setLegend(plugin->getLegend());
+    if (!service->dataTypes() || service->dataTypes()->empty()) service->setDataTypes(plugin->getSupportedDataType());
+    service->setAuthMechanism(plugin->getAutheticationMechanism());
+    service->setAuthID(line.user);
+    service->setAuthPassword(line.password);
+    service->setEnabled(true);
+    service->setConfigured(true);
+    service->setBackupStatus(4);
+    return service;
+}
+
+int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFile) {
+    const RunFile setup = readRunFile(runFile);
+    AppPaths::setApplicationDir(appFolder);
+    auto loop = std::make_shared<PlainMainThread>();
+    MainThread::install(loop);
+
+    // The engine loads the plug-ins from the application folder.
+    BackupEngine* engine = BackupEngine::sharedBackupEngine();
+    engine->initialize();
+
+    auto device = std::make_shared<KTDeviceSettings>();
+    device->setMountPoint(drive.string());
+    device->setConfigured(true);
+    device->setCulture(std::string("en-US"));
+    device->setMode(!setup.devicePassword.has_value());
+    if (setup.devicePassword) {
+        // What the password prompt leaves behind once the right password was typed.
+        device->setPassword(*setup.devicePassword);
+        device->setAKEK(KTSecurity::sharedInstance().generateKey(*setup.devicePassword, AES_CBC_256, 0));
+        device->setAuthenticated(true);
+    }
+    HostController* host = HostController::sharedInstance();
+    host->setUserPassword(setup.devicePassword);
+    host->setDevices({device});
+    host->setCurrentDevice(device);
+
+    ConfigurationManager configuration;
+    if (!fs::exists(drive / "Stratoharbor/Settings/Device_config.xml")) {
+        if (!configuration.setDeviceConfiguration(device)) {
+            std::cerr << "cannot prepare the drive " << drive << "\n";
+            return 3;
+        }
+    }
+    for (const auto& line : setup.services) {
+        auto plugin = findPlugin(line.plugin);
+        if (!plugin) {
+            std::cerr << "no plug-in named " << line.plugin << " in " << AppPaths::plugInsDir() << "\n";
+            return 3;
+        }
+        if (!fs::exists(DeviceStorage::serviceSettingsPath(drive.string(), plugin->getId())))
+            configuration.setServiceConfigurationV2(serviceFor(plugin, line), device);
+    }
+
+    Outcomes outcomes;
+    ServiceFacade* facade = ServiceFacade::sharedServiceFacade();
+    facade->setDelegate(&outcomes);
+    engine->setDelegate(facade);
+
+    int queued = 0;
+    for (const auto& service : facade->getConfiguredServices(device)) {
+        if (!service->enabled()) continue;
+        if (facade->backUp(service, drive.string()) >= 0) ++queued;
+    }
+    if (queued == 0) {
+        std::cerr << "no enabled service on the drive\n";
+        return 3;
+    }
+
+    const char* limitText = std::getenv("STRATOHARBOR_E2E_TIMEOUT");
+    const auto limit = std::chrono::seconds(limitText ? std::atoi(limitText) : 600);
+    const bool done = loop->runUntil(
+        [&] {
+            return outcomes.rejected ||
+                   (static_cast<int>(outcomes.finishes.size()) >= queued && engine->getBackupQueueStatus() == 0);
+        },
+        limit);
+    loop->runFor(std::chrono::milliseconds(50));
+    host->waitForStatusWrites();
+    facade->setDelegate(nullptr);
+
+    bool allGood = done && !outcomes.rejected && static_cast<int>(outcomes.finishes.size()) == queued;
+    for (const auto& finish : outcomes.finishes) {
+        auto service = finish->serviceSettings();
+        std::cout << "SERVICE " << (service ? service->serviceID().value_or("?") : "?") << " "
+                  << finish->serviceName() << " status=" << finish->backupStatus()
+                  << " detail=" << (finish->detail().empty() ? "0" : finish->detail()) << "\n";
+        if (finish->backupStatus() != 1) allGood = false;
+    }
+    if (!done) std::cout << "TIMEOUT\n";
+    if (outcomes.rejected) std::cout << "REJECTED\n";
+    return allGood ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: stratoharbor-e2e <application folder> <drive folder> <services file>\n";
+        return 2;
+    }
+    int rc = 3;
+    try {
+        rc = run(argv[1], argv[2], argv[3]);
+    } catch (const std::exception& e) {
+        std::cerr << "stratoharbor-e2e: " << e.what() << "\n";
+        rc = 3;
+    }
+    std::cout.flush();
+    std::fflush(nullptr);
+    // Plug-in modules stay loaded with their threads: leave without running
+    // the static destructors they might still reach.
+    std::_Exit(rc);
+}

@@ -1,0 +1,235 @@
+// The album processor over the real channel and device file service on a
+// temp drive, with a real item database and feeds from a loopback server.
+#include "AlbumProcessorTestFixture.h"
+
+#include "AlbumProcessor.h"
+
+#include <map>
+#include <string>
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Picasa::Album;
+using Kelvoda_Plugin_Picasa::AlbumProcessor;
+using namespace picasa_test;
+
+namespace {
+
+const ServedAlbum kHoliday{"100", "Holiday", "2021-03-01T10:00:00.000Z",
+                         {{"p1", "beach.jpg", "2021-02-01T10:00:00.000Z"},
+                          {"p2", "dunes.jpg", "2021-02-02T10:00:00.000Z"}}};
+const ServedAlbum kGarden{"200", "Garden", "2021-03-02T10:00:00.000Z", {{"g1", "rose.jpg", "2021-02-05T10:00:00.000Z"}}};
+
+class AlbumProcessorTest : public PicasaDriveTest {
+protected:
+    std::multimap<Poco::DateTime, Album> listOf(const std::vector<ServedAlbum>& servedAlbums)
+    {
+        std::multimap<Poco::DateTime, Album> albums;
+        for (const auto& s : servedAlbums) albums.emplace(isoTime(s.updated), albumRecord(s));
+        return albums;
+    }
+    void runProcessor(const std::vector<ServedAlbum>& servedAlbums)
+    {
+        AlbumProcessor processor;
+        processor.initialize(dbPath, "token-1", dataUrl);
+        processor.processAlbum(listOf(servedAlbums), isoTime("2000-01-01T00:00:00.000Z"));
+    }
+    std::string serviceDataXml() { return readTextFile(drive.at("Data.xml")); }
+};
+
+TEST_F(AlbumProcessorTest, NewAlbumGetsFolderThumbnailFolderRowPhotosCoverAndEntry)
+{
+    serve(kHoliday);
+    runProcessor({kHoliday});
+
+    EXPECT_EQ(folders(drive.root), std::vector<std::string>{"Holiday"});
+    const auto thumbFolders = folders(drive.at("Holiday"));
+    ASSERT_EQ(thumbFolders.size(), 1u);
+    const fs::path thumbs = drive.at("Holiday/" + thumbFolders[0]);
+    EXPECT_TRUE(fs::exists(thumbs / "100.png")) << "cover saved as the album id with the picture's kind";
+    EXPECT_TRUE(fs::exists(drive.at("Holiday/beach.jpg")));
+    EXPECT_TRUE(fs::exists(drive.at("Holiday/dunes.jpg")));
+
+    EXPECT_EQ(column("ItemType", "ItemId", "100"), std::vector<std::string>{"PicasaFolder"});
+    EXPECT_EQ(column("ItemName", "ItemId", "100"), std::vector<std::string>{"Holiday"});
+    EXPECT_EQ(column("DerivedItemName", "ItemId", "100"), std::vector<std::string>{"Holiday"});
+    EXPECT_EQ(column("OriginalContainerId", "ItemId", "100"), std::vector<std::string>{"Picasa_ID"});
+
+    const std::string xml = serviceDataXml();
+    EXPECT_NE(xml.find("id=\"100\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("Holiday/" + thumbFolders[0] + "/100.png"), std::string::npos)
+        << "cover reference after the cover was fetched: " << xml;
+    EXPECT_NE(xml.find("<![CDATA[2]]>"), std::string::npos) << "two photos recorded: " << xml;
+    EXPECT_EQ(server.count("/cover/100"), 1) << "one cover per album and run";
+    EXPECT_FALSE(g_pChannelServer.load()) << "channel closed at the end";
+}
+
+TEST_F(AlbumProcessorTest, EmptyAlbumCreatesNothing)
+{
+    ServedAlbum empty{"300", "Empty", "2021-03-01T10:00:00.000Z", {}};
+    serve(empty);
+    runProcessor({empty});
+    EXPECT_TRUE(folders(drive.root).empty());
+    EXPECT_TRUE(column("ItemId", "ItemId", "300").empty());
+    EXPECT_EQ(server.count("/data/albumid/300"), 0);
+    EXPECT_EQ(serviceDataXml().find("id=\"300\""), std::string::npos);
+}
+
+TEST_F(AlbumProcessorTest, TitleTakenByAnotherAlbumGetsAUniqueFolder)
+{
+    serve(kHoliday);
+    ServedAlbum twin{"101", "Holiday", "2021-03-03T10:00:00.000Z", {{"t1", "other.jpg", "2021-02-03T10:00:00.000Z"}}};
+    serve(twin);
+    runProcessor({kHoliday, twin});
+
+    EXPECT_EQ(folders(drive.root), (std::vector<std::string>{"Holiday", "Holiday(1)"}));
+    EXPECT_EQ(column("ItemName", "ItemId", "101"), std::vector<std::string>{"Holiday"});
+    EXPECT_EQ(column("DerivedItemName", "ItemId", "101"), std::vector<std::string>{"Holiday(1)"});
+    EXPECT_TRUE(fs::exists(drive.at("Holiday(1)/other.jpg")));
+    EXPECT_FALSE(fs::exists(drive.at("Holiday/other.jpg")));
+}
+
+TEST_F(AlbumProcessorTest, SecondRunFetchesNoPhotoAgainButRewritesCoverAndEntry)
+{
+    serve(kHoliday);
+    runProcessor({kHoliday});
+    ASSERT_EQ(server.count("/img/p1"), 1);
+    runProcessor({kHoliday});
+
+    EXPECT_EQ(server.count("/img/p1"), 1);
+    EXPECT_EQ(server.count("/img/p2"), 1);
+    EXPECT_EQ(server.count("/cover/100"), 2) << "cover fetched again once per run";
+    EXPECT_EQ(folders(drive.root), std::vector<std::string>{"Holiday"});
+    EXPECT_EQ(column("ItemId", "ItemType", "PicasaFolder").size(), 1u) << "no second album row";
+}
+
+TEST_F(AlbumProcessorTest, EditedPhotoIsFetchedAgainUnchangedIsNot)
+{
+    serve(kHoliday);
+    runProcessor({kHoliday});
+    ServedAlbum edited = kHoliday;
+    edited.photos[1].updated = "2021-04-01T10:00:00.000Z";
+    edited.updated = "2021-04-01T10:00:00.000Z";
+    serve(edited, "v2");
+    runProcessor({edited});
+
+    EXPECT_EQ(server.count("/img/p1"), 1);
+    EXPECT_EQ(server.count("/img/p2"), 2);
+    EXPECT_EQ(readTextFile(drive.at("Holiday/dunes.jpg")), jpegBody("p2v2"));
+}
+
+TEST_F(AlbumProcessorTest, RenamedAlbumMovesFolderAndRowsWithoutFetchingPhotosAgain)
+{
+    serve(kHoliday);
+    runProcessor({kHoliday});
+    ServedAlbum renamed = kHoliday;
+    renamed.title = "Summer";
+    renamed.updated = "2021-05-01T10:00:00.000Z";
+    serve(renamed);
+    runProcessor({renamed});
+
+    EXPECT_EQ(folders(drive.root), std::vector<std::string>{"Summer"});
+    EXPECT_TRUE(fs::exists(drive.at("Summer/beach.jpg")));
+    EXPECT_EQ(column("ItemName", "ItemId", "100"), std::vector<std::string>{"Summer"});
+    EXPECT_EQ(column("DerivedItemName", "ItemId", "100"), std::vector<std::string>{"Summer"});
+    EXPECT_EQ(column("DerivedContainerName", "OriginalContainerId", "100"),
+              (std::vector<std::string>{"Summer", "Summer"}));
+    EXPECT_EQ(server.count("/img/p1"), 1) << "a rename does not download the photos again";
+    EXPECT_EQ(server.count("/img/p2"), 1);
+    const std::string xml = serviceDataXml();
+    EXPECT_NE(xml.find("Summer/"), std::string::npos) << xml;
+}
+
+TEST_F(AlbumProcessorTest, FailedRenameOfRowsPutsTheFolderBack)
+{
+    serve(kHoliday);
+    runProcessor({kHoliday});
+    // Row updates fail while the lookups still work.
+    execute("CREATE TRIGGER refuse BEFORE UPDATE ON backupmetadata BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    ServedAlbum renamed = kHoliday;
+    renamed.title = "Summer";
+    serve(renamed);
+    runProcessor({renamed});
+
+    EXPECT_EQ(folders(drive.root), std::vector<std::string>{"Holiday"});
+    EXPECT_EQ(column("DerivedItemName", "ItemId", "100"), std::vector<std::string>{"Holiday"});
+    EXPECT_EQ(column("DerivedContainerName", "OriginalContainerId", "100"),
+              (std::vector<std::string>{"Holiday", "Holiday"}))
+        << "album and photo rows unchanged together";
+    EXPECT_NE(recordedError(), 0);
+}
+
+TEST_F(AlbumProcessorTest, FailedLookupIsAnErrorAndNeverADuplicate)
+{
+    serve(kHoliday);
+    runProcessor({kHoliday});
+    const int coverFetches = server.count("/cover/100");
+    // Every lookup now fails: the album must not be taken for a new one.
+    execute("ALTER TABLE backupmetadata RENAME TO hidden");
+    runProcessor({kHoliday});
+
+    EXPECT_EQ(folders(drive.root), std::vector<std::string>{"Holiday"}) << "no second folder for a known album";
+    EXPECT_EQ(server.count("/img/p1"), 1);
+    EXPECT_EQ(server.count("/cover/100"), coverFetches);
+    EXPECT_NE(recordedError(), 0) << "the failed lookup is recorded as the backup's error";
+}
+
+TEST_F(AlbumProcessorTest, StopBeforeTheRunLooksAtNoAlbum)
+{
+    serve(kHoliday);
+    HostServiceUsageParams::getInstance()->setBackupState(true);
+    runProcessor({kHoliday});
+    EXPECT_TRUE(folders(drive.root).empty());
+    EXPECT_EQ(server.total(), 0);
+    EXPECT_FALSE(g_pChannelServer.load());
+}
+
+TEST_F(AlbumProcessorTest, StopDuringThePhotoListEndsBothLoops)
+{
+    serve(kHoliday);
+    serve(kGarden);
+    server.setHook([](const std::string& path) {
+        if (path == "/data/albumid/100") HostServiceUsageParams::getInstance()->setBackupState(true);
+    });
+    runProcessor({kHoliday, kGarden});
+
+    EXPECT_EQ(folders(drive.root), std::vector<std::string>{"Holiday"}) << "the later album is not looked at";
+    EXPECT_EQ(server.count("/img/p1"), 0);
+    EXPECT_EQ(server.count("/data/albumid/200"), 0);
+    EXPECT_FALSE(g_pChannelServer.load());
+}
+
+TEST_F(AlbumProcessorTest, FailedPhotoListDoesNotStopTheNextAlbum)
+{
+    serve(kHoliday);
+    serve(kGarden);
+    server.set("/data/albumid/100", {500, "broken"});
+    runProcessor({kHoliday, kGarden});
+
+    EXPECT_EQ(server.count("/data/albumid/100"), 2) << "tried as often as the retry setting allows";
+    EXPECT_TRUE(files(drive.at("Holiday")).empty());
+    EXPECT_EQ(serviceDataXml().find("id=\"100\""), std::string::npos) << "no photo: no entry";
+    EXPECT_TRUE(fs::exists(drive.at("Garden/rose.jpg")));
+    EXPECT_NE(serviceDataXml().find("id=\"200\""), std::string::npos);
+}
+
+TEST_F(AlbumProcessorTest, MediaEntryCountsRecordedRowsAndLeavesCoverOutWithoutExtension)
+{
+    serve(kHoliday);
+    runProcessor({kHoliday});
+    AlbumProcessor processor;
+    processor.initialize(dbPath, "", "");
+    Album album = albumRecord(kHoliday);  // image extension empty: no cover fetched
+    Kelvoda_Plugin_Picasa::Photo photo;
+    photo.setPhotoTitle("latest.jpg");
+    photo.setUpdatedDateTime(Poco::DateTime(2021, 7, 4, 9, 30));
+    processor.writeMediaXML(album, photo);
+    _releasePluginChannel();
+
+    const std::string xml = serviceDataXml();
+    EXPECT_EQ(xml.find("100.png"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<![CDATA[7/4/2021]]>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<![CDATA[latest.jpg]]>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<![CDATA[2]]>"), std::string::npos) << "rows recorded in the album's folder: " << xml;
+}
+
+}  // namespace

@@ -1,0 +1,876 @@
+#include "PicasaStandIn.h"
+
+#include <Poco/Checksum.h>
+#include <Poco/Exception.h>
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DeflatingStream.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include <Poco/String.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <linux/close_range.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace Poco::Net;
+
+// --- Running the openssl tool -------------------------------------------
+
+int runProgram(const std::vector<std::string>& argv, const fs::path& outFile) {
+    if (argv.empty()) return -1;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int out = outFile.empty() ? ::open("/dev/null", O_WRONLY)
+                                  : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::close(out);
+        }
+        // The child must not keep the stand-in's listening socket (or any
+        // other descriptor) open: a stopped server has to refuse connections.
+        ::close_range(3, ~0U, 0);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+std::string findOpenssl() {
+    for (const char* candidate : {"/usr/bin/openssl", "/usr/local/bin/openssl", "/bin/openssl"})
+        if (::access(candidate, X_OK) == 0) return candidate;
+    throw std::runtime_error("the openssl tool is not installed");
+}
+
+void writeFile(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void openssl(const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<std::string> argv{findOpenssl()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (runProgram(argv, log) != 0) {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        throw std::runtime_error("openssl " + args.front() + " failed: " + text.str());
+    }
+}
+
+// A CA and a server certificate for 127.0.0.1 (and "localhost", so that a
+// client that wrongly follows a link there is seen in the request log).
+void makeCertificates(const fs::path& dir) {
+    const fs::path log = dir / "openssl.log";
+    writeFile(dir / "ca.cnf",
+              "[req]\ndistinguished_name=dn\nprompt=no\nx509_extensions=ca_ext\n"
+              "[dn]\nCN=Picasa Stand-in Test CA\n"
+              "[ca_ext]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+              "subjectKeyIdentifier=hash\n");
+    writeFile(dir / "server.cnf",
+              "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=127.0.0.1\n"
+              "[srv]\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+              "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n"
+              "authorityKeyIdentifier=keyid\n");
+    const std::string d = dir.string() + "/";
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             d + "ca.key", "-out", d + "ca.pem", "-days", "2", "-config", d + "ca.cnf"},
+            log);
+    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             d + "server.key", "-out", d + "server.csr", "-config", d + "server.cnf"},
+            log);
+    openssl({"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key", "-set_serial",
+             "4242", "-days", "2", "-out", d + "server.pem", "-extfile", d + "server.cnf", "-extensions", "srv"},
+            log);
+}
+
+// --- Media bodies ----------------------------------------------------------
+
+void put16be(std::string& s, unsigned v) {
+    s += static_cast<char>((v >> 8) & 0xFF);
+    s += static_cast<char>(v & 0xFF);
+}
+void put32be(std::string& s, unsigned long v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+}
+void put16le(std::string& s, unsigned v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32le(std::string& s, unsigned long v) {
+    for (int shift = 0; shift <= 24; shift += 8) s += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// Filler text that differs for every seed.
+std::string filler(const std::string& seed, std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    unsigned long h = 1469598103UL;
+    for (char c : seed) h = (h ^ static_cast<unsigned char>(c)) * 16777619UL;
+    while (out.size() < n) {
+        h = h * 1103515245UL + 12345UL;
+        out += static_cast<char>('a' + (h >> 16) % 26);
+    }
+    return out;
+}
+
+// A baseline JPEG of one mid-grey 8x8 block; the comment segments carry the
+// seed and the padding.
+std::string makeJpeg(const std::string& seed, std::size_t size) {
+    std::string s("\xFF\xD8", 2);
+    auto comment = [&s](const std::string& text) {
+        s += "\xFF\xFE";
+        put16be(s, static_cast<unsigned>(text.size() + 2));
+        s += text;
+    };
+    comment(seed);
+    s += "\xFF\xDB";  // quantisation table: all ones
+    put16be(s, 67);
+    s += '\0';
+    s += std::string(64, '\x01');
+    s += "\xFF\xC0";  // 8x8, one component
+    put16be(s, 11);
+    s += '\x08';
+    put16be(s, 8);
+    put16be(s, 8);
+    s += std::string("\x01\x01\x11\x00", 4);
+    auto table = [&s](char classAndId, char symbol) {
+        s += "\xFF\xC4";
+        put16be(s, 3 + 16 + 1);
+        s += classAndId;
+        s += '\x01';  // one code of length 1
+        s += std::string(15, '\0');
+        s += symbol;
+    };
+    table('\x00', '\x00');  // DC: category 0
+    table('\x10', '\x00');  // AC: end of block
+    s += "\xFF\xDA";
+    put16be(s, 8);
+    s += std::string("\x01\x01\x00\x00\x3F\x00", 6);
+    s += '\x3F';  // DC "0", EOB "0", padded with ones
+    const std::size_t tail = 2;
+    while (s.size() + tail < size) {
+        // A comment segment needs at least 4 bytes.
+        std::size_t room = size - tail - s.size();
+        if (room < 4) break;
+        std::size_t text = std::min<std::size_t>(room - 4, 60000);
+        std::string pad = filler(seed + std::to_string(s.size()), text);
+        // Keep the end before the scan valid: comments go before SOS, so
+        // rebuild with the comment inserted ahead of the frame.
+        std::string seg("\xFF\xFE", 2);
+        put16be(seg, static_cast<unsigned>(pad.size() + 2));
+        seg += pad;
+        s.insert(2, seg);
+    }
+    s += "\xFF\xD9";
+    return s;
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string c;
+    put32be(c, data.size());
+    Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+    std::string typed = type + data;
+    crc.update(typed.data(), static_cast<unsigned>(typed.size()));
+    c += typed;
+    put32be(c, crc.checksum());
+    return c;
+}
+
+// A 1x1 RGB PNG whose colour and text chunk come from the seed.
+std::string makePng(const std::string& seed, std::size_t size) {
+    std::string s("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    put32be(ihdr, 1);
+    put32be(ihdr, 1);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    s += pngChunk("IHDR", ihdr);
+    std::string text = "Comment";
+    text += '\0';
+    text += seed;
+    const std::size_t fixed = s.size() + 12 + text.size() + 12 + 30 + 12;
+    if (size > fixed) text += filler(seed, size - fixed);
+    s += pngChunk("tEXt", text);
+    std::string raw("\x00", 1);
+    std::string pad = filler(seed, 3);
+    raw += pad;
+    std::ostringstream z;
+    {
+        Poco::DeflatingOutputStream deflate(z, Poco::DeflatingStreamBuf::STREAM_ZLIB);
+        deflate.write(raw.data(), static_cast<std::streamsize>(raw.size()));
+        deflate.close();
+    }
+    s += pngChunk("IDAT", z.str());
+    s += pngChunk("IEND", "");
+    return s;
+}
+
+// A 1x1 GIF89a; comment blocks carry the seed and the padding.
+std::string makeGif(const std::string& seed, std::size_t size) {
+    std::string s("GIF89a", 6);
+    put16le(s, 1);
+    put16le(s, 1);
+    s += std::string("\x80\x00\x00", 3);
+    s += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+    std::string text = seed;
+    const std::size_t fixed = s.size() + 3 + 10 + 5 + 1 + text.size() / 255 + 2;
+    if (size > fixed + 8) text += filler(seed, size - fixed - (size - fixed) / 255 - 8);
+    s += "\x21\xFE";
+    for (std::size_t i = 0; i < text.size(); i += 255) {
+        std::size_t n = std::min<std::size_t>(255, text.size() - i);
+        s += static_cast<char>(n);
+        s += text.substr(i, n);
+    }
+    s += '\0';
+    s += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    s += std::string("\x02\x02\x44\x01\x00", 5);
+    s += '\x3B';
+    return s;
+}
+
+// An uncompressed 24-bit BMP, as wide as the size asks for.
+std::string makeBmp(const std::string& seed, std::size_t size) {
+    unsigned long width = 2;
+    if (size > 58) width = (size - 54) / 4;
+    const unsigned long rowBytes = (width * 3 + 3) / 4 * 4;
+    const unsigned long height = 1;
+    std::string s("BM", 2);
+    put32le(s, 54 + rowBytes * height);
+    put32le(s, 0);
+    put32le(s, 54);
+    put32le(s, 40);
+    put32le(s, width);
+    put32le(s, height);
+    put16le(s, 1);
+    put16le(s, 24);
+    put32le(s, 0);
+    put32le(s, rowBytes * height);
+    put32le(s, 2835);
+    put32le(s, 2835);
+    put32le(s, 0);
+    put32le(s, 0);
+    s += filler(seed, rowBytes * height);
+    return s;
+}
+
+// An MP4 file: its type box, a free box with the seed, an empty media box.
+std::string makeMp4(const std::string& seed, std::size_t size) {
+    std::string s;
+    put32be(s, 28);
+    s += "ftypisom";
+    put32be(s, 0x200);
+    s += "isomiso2mp41";
+    std::string pad = seed;
+    if (size > s.size() + 16 + pad.size()) pad += filler(seed, size - s.size() - 16 - pad.size());
+    put32be(s, 8 + pad.size());
+    s += "free";
+    s += pad;
+    put32be(s, 8);
+    s += "mdat";
+    return s;
+}
+
+std::string makeBody(const std::string& ext, const std::string& seed, std::size_t size) {
+    if (ext == "png") return makePng(seed, size);
+    if (ext == "gif") return makeGif(seed, size);
+    if (ext == "bmp") return makeBmp(seed, size);
+    if (ext == "mp4") return makeMp4(seed, size);
+    return makeJpeg(seed, size);
+}
+
+std::string xmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string isoTime(const Poco::DateTime& t) { return Poco::DateTimeFormatter::format(t, "%Y-%m-%dT%H:%M:%S.%iZ"); }
+
+std::string formDecode(const std::string& text) {
+    std::string plus = text;
+    for (auto& c : plus)
+        if (c == '+') c = ' ';
+    std::string out;
+    Poco::URI::decode(plus, out);
+    return out;
+}
+
+const char* mimeOf(const std::string& ext) {
+    if (ext == "png") return "image/png";
+    if (ext == "gif") return "image/gif";
+    if (ext == "bmp") return "image/bmp";
+    if (ext == "mp4") return "video/mp4";
+    return "image/jpeg";
+}
+
+}  // namespace
+
+std::string PicasaStandIn::Request::header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (Poco::icompare(key, name) == 0) return value;
+    return {};
+}
+
+// --- The server ---------------------------------------------------------
+
+class PicasaStandIn::Impl {
+public:
+    explicit Impl(Options o) : options(std::move(o)) {
+        Poco::DateTime base(2019, 6, 1, 9, 0, 0);
+        static const char* exts[] = {"jpg", "png", "gif", "bmp"};
+        for (int a = 0; a < options.albums; ++a) {
+            AlbumData album;
+            album.id = std::to_string(5000000000000000001LL + a);
+            album.title = a == 1 ? "Family & Friends" : "Album " + std::to_string(a + 1);
+            Poco::DateTime when = base + Poco::Timespan(a, 0, 0, 0, 0);
+            album.published = isoTime(when);
+            album.updated = isoTime(when + Poco::Timespan(0, 1, 0, 0, 0));
+            for (int p = 0; p < options.photosPerAlbum; ++p) {
+                Item item;
+                item.id = std::to_string(6000000000000000001LL + a * 100000LL + p);
+                item.ext = exts[p % 4];
+                char name[32];
+                std::snprintf(name, sizeof name, "IMG_%04d.%s", p + 1, item.ext.c_str());
+                item.title = name;
+                Poco::DateTime photoTime = when + Poco::Timespan(0, 0, p, 0, 0);
+                item.published = isoTime(photoTime);
+                item.updated = isoTime(photoTime + Poco::Timespan(0, 0, 0, 30, 0));
+                album.items.push_back(item);
+            }
+            if (options.withVideo) {
+                Item video;
+                video.id = std::to_string(7000000000000000001LL + a);
+                video.ext = "mp4";
+                video.title = "clip.mp4";
+                video.published = album.published;
+                video.updated = album.updated;
+                album.items.push_back(video);
+            }
+            data.push_back(album);
+        }
+        Poco::Net::initializeSSL();
+        certDir = fs::temp_directory_path() / ("picasa-standin-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::create_directories(certDir);
+    }
+
+    ~Impl() {
+        stop();
+        if (stopper.joinable()) stopper.join();
+        context.reset();
+        std::error_code ec;
+        fs::remove_all(certDir, ec);
+        Poco::Net::uninitializeSSL();
+    }
+
+    void start() {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        if (server) return;
+        if (!context) {
+            makeCertificates(certDir);
+            context = new Context(Context::SERVER_USE, (certDir / "server.key").string(),
+                                  (certDir / "server.pem").string(), "", Context::VERIFY_NONE, 9, false,
+                                  "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        }
+        SecureServerSocket socket(SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(boundPort)), 64, context);
+        boundPort = socket.address().port();
+        auto* params = new HTTPServerParams;
+        params->setMaxThreads(16);
+        params->setMaxQueued(128);
+        params->setKeepAlive(true);
+        params->setTimeout(Poco::Timespan(10, 0));
+        server = std::make_unique<HTTPServer>(new Factory(this), socket, params);
+        server->start();
+        stopRequested = false;
+    }
+
+    void stop() {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        if (!server) return;
+        server->stopAll(true);
+        for (int i = 0; i < 500 && server->currentConnections() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server.reset();  // closes the listening socket: connections are refused
+    }
+
+    void stopSoon() {
+        bool expected = false;
+        if (!stopRequested.compare_exchange_strong(expected, true)) return;
+        std::lock_guard<std::mutex> lock(stopperMutex);
+        if (stopper.joinable()) stopper.join();
+        stopper = std::thread([this] { stop(); });
+    }
+
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(boundPort); }
+
+    void record(Request r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(std::move(r));
+    }
+
+    // Media answers counted for the stop switch.
+    void countMedia() {
+        int n = ++mediaServed;
+        int limit = stopAfter.load();
+        if (limit >= 0 && n >= limit) stopSoon();
+    }
+
+    void handle(HTTPServerRequest& req, HTTPServerResponse& resp);
+    void signIn(const Request& r, HTTPServerResponse& resp);
+    void feed(const Request& r, HTTPServerResponse& resp);
+    void media(const Request& r, HTTPServerResponse& resp);
+    std::string albumFeedPage(int start);
+    std::string photoFeedPage(const AlbumData& album, int start);
+    static void send(HTTPServerResponse& resp, HTTPResponse::HTTPStatus status, const std::string& type,
+                     const std::string& body) {
+        resp.setStatus(status);
+        resp.setContentType(type);
+        resp.setContentLength(static_cast<std::streamsize>(body.size()));
+        resp.send().write(body.data(), static_cast<std::streamsize>(body.size()));
+    }
+
+    class Handler : public HTTPRequestHandler {
+    public:
+        explicit Handler(Impl* impl) : m_impl(impl) {}
+        void handleRequest(HTTPServerRequest& req, HTTPServerResponse& resp) override { m_impl->handle(req, resp); }
+
+    private:
+        Impl* m_impl;
+    };
+    class Factory : public HTTPRequestHandlerFactory {
+    public:
+        explicit Factory(Impl* impl) : m_impl(impl) {}
+        HTTPRequestHandler* createRequestHandler(const HTTPServerRequest&) override { return new Handler(m_impl); }
+
+    private:
+        Impl* m_impl;
+    };
+
+    Options options;
+    mutable std::mutex mutex;  // data, log, switches
+    std::vector<AlbumData> data;
+    std::vector<Request> log;
+    bool rejectSignIn = false;
+    std::map<Kind, bool> fail500;
+    bool truncate = false;
+    bool selfNext = false;
+    bool foreignNext = false;
+    std::atomic<int> stopAfter{-1};
+    std::atomic<int> mediaServed{0};
+    std::atomic<bool> stopRequested{false};
+
+    std::mutex serverMutex;
+    std::unique_ptr<HTTPServer> server;
+    Context::Ptr context;
+    std::atomic<int> boundPort{0};
+    fs::path certDir;
+    std::mutex stopperMutex;
+    std::thread stopper;
+};
+
+void PicasaStandIn::Impl::handle(HTTPServerRequest& req, HTTPServerResponse& resp) {
+    Request r;
+    r.method = req.getMethod();
+    const std::string uri = req.getURI();
+    // Absolute-form targets ("https://host/path") are accepted as well.
+    std::string target = uri;
+    if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) {
+        Poco::URI parsed(target);
+        target = parsed.getPathEtc();
+    }
+    auto q = target.find('?');
+    r.path = target.substr(0, q);
+    r.query = q == std::string::npos ? "" : target.substr(q + 1);
+    r.host = req.getHost();
+    for (const auto& [name, value] : req) r.headers.emplace_back(name, value);
+    if (r.method == "POST") {
+        std::ostringstream body;
+        Poco::StreamCopier::copyStream(req.stream(), body);
+        r.body = body.str();
+    }
+    record(r);
+    resp.setKeepAlive(req.getKeepAlive());
+
+    if (r.path == kSignInPath) return signIn(r, resp);
+    if (r.path.rfind(kFeedPrefix, 0) == 0) return feed(r, resp);
+    if (r.path.rfind(kMediaPrefix, 0) == 0 || r.path.rfind(kThumbPrefix, 0) == 0 ||
+        r.path.rfind(kCoverPrefix, 0) == 0)
+        return media(r, resp);
+    send(resp, HTTPResponse::HTTP_NOT_FOUND, "text/plain", "Not found\n");
+}
+
+void PicasaStandIn::Impl::signIn(const Request& r, HTTPServerResponse& resp) {
+    std::map<std::string, std::string> form;
+    std::istringstream fields(r.body);
+    std::string field;
+    try {
+        while (std::getline(fields, field, '&')) {
+            auto eq = field.find('=');
+            if (eq == std::string::npos) continue;
+            form[formDecode(field.substr(0, eq))] = formDecode(field.substr(eq + 1));
+        }
+    } catch (const Poco::SyntaxException&) {
+        // A form that is not percent-encoded names no account.
+        form.clear();
+    }
+    bool reject, fail;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reject = rejectSignIn;
+        fail = fail500[Kind::SignIn];
+    }
+    if (fail) return send(resp, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "text/plain", "Error=Unknown\n");
+    if (r.method != "POST" || reject || form["Email"] != options.accountId || form["Passwd"] != options.password ||
+        form["service"] != "lh2" || form["accountType"] != "HOSTED_OR_GOOGLE")
+        return send(resp, HTTPResponse::HTTP_FORBIDDEN, "text/plain", "Error=BadAuthentication\n");
+    send(resp, HTTPResponse::HTTP_OK, "text/plain",
+         "SID=standinsid0123\nLSID=standinlsid0123\nAuth=" + options.token + "\n");
+}
+
+std::string PicasaStandIn::Impl::albumFeedPage(int start) {
+    // Called with the lock held.
+    const std::string self = origin() + kFeedPrefix;
+    std::ostringstream x;
+    x << "<?xml version='1.0' encoding='UTF-8'?>"
+      << "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:openSearch='http://a9.com/-/spec/opensearch/1.1/' "
+         "xmlns:exif='http://schemas.google.com/photos/exif/2007' xmlns:gphoto='http://schemas.google.com/photos/2007' "
+         "xmlns:media='http://search.yahoo.com/mrss/' xmlns:gd='http://schemas.google.com/g/2005' "
+         "gd:etag='W/\"standin\"'>"
+      << "<id>" << xmlEscape(self) << "</id><updated>2019-07-01T00:00:00.000Z</updated>"
+      << "<category scheme='http://schemas.google.com/g/2005#kind' term='http://schemas.google.com/photos/2007#user'/>"
+      << "<title>" << xmlEscape(options.accountId) << "</title>"
+      << "<link rel='http://schemas.google.com/g/2005#feed' type='application/atom+xml' href='" << xmlEscape(self)
+      << "'/>";
+    std::string pageUrl = self + (start > 1 ? "?start-index=" + std::to_string(start) : "");
+    x << "<link rel='self' type='application/atom+xml' href='" << xmlEscape(pageUrl) << "'/>";
+    const int total = static_cast<int>(data.size());
+    const int size = std::max(1, options.pageSize);
+    std::string next;
+    if (start == 1 && selfNext)
+        next = pageUrl;
+    else if (start == 1 && foreignNext)
+        next = "https://localhost:" + std::to_string(boundPort) + kFeedPrefix + "?start-index=" +
+               std::to_string(start + size);
+    else if (start + size <= total)
+        next = self + "?start-index=" + std::to_string(start + size);
+    if (!next.empty()) x << "<link rel='next' type='application/atom+xml' href='" << xmlEscape(next) << "'/>";
+    x << "<openSearch:totalResults>" << total << "</openSearch:totalResults>"
+      << "<openSearch:startIndex>" << start << "</openSearch:startIndex>"
+      << "<openSearch:itemsPerPage>" << size << "</openSearch:itemsPerPage>";
+    for (int i = start - 1; i < total && i < start - 1 + size; ++i) {
+        const auto& a = data[static_cast<std::size_t>(i)];
+        const std::string albumFeed = self + "/albumid/" + a.id;
+        x << "<entry gd:etag='W/\"a" << a.id << "\"'>"
+          << "<id>" << xmlEscape(albumFeed) << "</id>"
+          << "<published>" << a.published << "</published><updated>" << a.updated << "</updated>"
+          << "<category scheme='http://schemas.google.com/g/2005#kind' "
+             "term='http://schemas.google.com/photos/2007#album'/>"
+          << "<title>" << xmlEscape(a.title) << "</title><summary></summary><rights>public</rights>"
+          << "<link rel='http://schemas.google.com/g/2005#feed' type='application/atom+xml' href='"
+          << xmlEscape(albumFeed) << "'/>"
+          << "<author><name>Stand In</name></author>"
+          << "<gphoto:id>" << a.id << "</gphoto:id><gphoto:name>album" << (i + 1) << "</gphoto:name>"
+          << "<gphoto:access>public</gphoto:access><gphoto:timestamp>1559379600000</gphoto:timestamp>"
+          << "<gphoto:numphotos>" << a.items.size() << "</gphoto:numphotos>"
+          << "<media:group><media:content url='" << xmlEscape(origin() + kCoverPrefix + a.id + ".jpg")
+          << "' type='image/jpeg' medium='image'/>"
+          << "<media:credit>Stand In</media:credit>"
+          << "<media:description type='plain'>Pictures of " << xmlEscape(a.title) << "\nsecond line</media:description>"
+          << "<media:thumbnail url='" << xmlEscape(origin() + kCoverPrefix + a.id + ".jpg")
+          << "' height='160' width='160'/>"
+          << "<media:title type='plain'>" << xmlEscape(a.title) << "</media:title></media:group></entry>";
+    }
+    x << "</feed>";
+    return x.str();
+}
+
+std::string PicasaStandIn::Impl::photoFeedPage(const AlbumData& a, int start) {
+    const std::string feedUrl = origin() + kFeedPrefix + "/albumid/" + a.id;
+    std::ostringstream x;
+    x << "<?xml version='1.0' encoding='UTF-8'?>"
+      << "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:openSearch='http://a9.com/-/spec/opensearch/1.1/' "
+         "xmlns:exif='http://schemas.google.com/photos/exif/2007' xmlns:gphoto='http://schemas.google.com/photos/2007' "
+         "xmlns:media='http://search.yahoo.com/mrss/' xmlns:gd='http://schemas.google.com/g/2005'>"
+      << "<id>" << xmlEscape(feedUrl) << "</id><updated>" << a.updated << "</updated>"
+      << "<title>" << xmlEscape(a.title) << "</title>"
+      << "<link rel='http://schemas.google.com/g/2005#feed' type='application/atom+xml' href='" << xmlEscape(feedUrl)
+      << "'/>";
+    const std::string first = feedUrl + "?imgmax=d";
+    std::string pageUrl = first + (start > 1 ? "&start-index=" + std::to_string(start) : "");
+    x << "<link rel='self' type='application/atom+xml' href='" << xmlEscape(pageUrl) << "'/>";
+    const int total = static_cast<int>(a.items.size());
+    const int size = std::max(1, options.pageSize);
+    if (start + size <= total)
+        x << "<link rel='next' type='application/atom+xml' href='"
+          << xmlEscape(first + "&start-index=" + std::to_string(start + size)) << "'/>";
+    x << "<gphoto:id>" << a.id << "</gphoto:id><gphoto:numphotos>" << total << "</gphoto:numphotos>";
+    for (int i = start - 1; i < total && i < start - 1 + size; ++i) {
+        const auto& p = a.items[static_cast<std::size_t>(i)];
+        const std::string mediaUrl = origin() + kMediaPrefix + a.id + "/" + p.id + "/" + p.title;
+        const std::string thumbUrl = origin() + kThumbPrefix + a.id + "/" + p.id + ".jpg";
+        x << "<entry gd:etag='\"p" << p.id << "." << p.version << "\"'>"
+          << "<id>" << xmlEscape(feedUrl + "/photoid/" + p.id) << "</id>"
+          << "<published>" << p.published << "</published><updated>" << p.updated << "</updated>"
+          << "<category scheme='http://schemas.google.com/g/2005#kind' "
+             "term='http://schemas.google.com/photos/2007#photo'/>"
+          << "<title>" << xmlEscape(p.title) << "</title><summary></summary>"
+          << "<content type='" << mimeOf(p.ext) << "' src='" << xmlEscape(mediaUrl) << "'/>"
+          << "<link rel='http://schemas.google.com/g/2005#feed' type='application/atom+xml' href='"
+          << xmlEscape(feedUrl + "/photoid/" + p.id) << "'/>"
+          << "<gphoto:id>" << p.id << "</gphoto:id><gphoto:albumid>" << a.id << "</gphoto:albumid>"
+          << "<gphoto:access>public</gphoto:access><gphoto:width>8</gphoto:width><gphoto:height>8</gphoto:height>"
+          << "<gphoto:size>" << options.bodyBytes << "</gphoto:size>"
+          << "<media:group><media:content url='" << xmlEscape(mediaUrl) << "' height='8' width='8' type='"
+          << mimeOf(p.ext) << "' medium='" << (p.video() ? "video" : "image") << "'/>"
+          << "<media:credit>Stand In</media:credit>"
+          << "<media:description type='plain'>Photo " << (i + 1) << " of " << xmlEscape(a.title)
+          << "</media:description>"
+          << "<media:keywords>stand-in, photo" << (i + 1) << "</media:keywords>"
+          << "<media:thumbnail url='" << xmlEscape(thumbUrl) << "' height='72' width='72'/>"
+          << "<media:thumbnail url='" << xmlEscape(thumbUrl + "?size=144") << "' height='144' width='144'/>"
+          << "<media:title type='plain'>" << xmlEscape(p.title) << "</media:title></media:group></entry>";
+    }
+    x << "</feed>";
+    return x.str();
+}
+
+void PicasaStandIn::Impl::feed(const Request& r, HTTPServerResponse& resp) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (r.header("Authorization") != "GoogleLogin auth=" + options.token)
+        return send(resp, HTTPResponse::HTTP_UNAUTHORIZED, "text/plain", "Token invalid\n");
+    int start = 1;
+    Poco::URI uri("/?" + r.query);
+    for (const auto& [key, value] : uri.getQueryParameters())
+        if (key == "start-index") start = std::max(1, std::atoi(value.c_str()));
+    const std::string rest = r.path.substr(std::string(kFeedPrefix).size());
+    const std::string type = "application/atom+xml; charset=UTF-8; type=feed";
+    if (rest.empty()) {
+        if (fail500[Kind::AlbumFeed]) return send(resp, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "text/plain", "");
+        return send(resp, HTTPResponse::HTTP_OK, type, albumFeedPage(start));
+    }
+    const std::string prefix = "/albumid/";
+    if (rest.rfind(prefix, 0) == 0) {
+        const std::string id = rest.substr(prefix.size());
+        for (const auto& a : data)
+            if (a.id == id) {
+                if (fail500[Kind::PhotoFeed])
+                    return send(resp, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "text/plain", "");
+                return send(resp, HTTPResponse::HTTP_OK, type, photoFeedPage(a, start));
+            }
+    }
+    send(resp, HTTPResponse::HTTP_NOT_FOUND, "text/plain", "No such feed\n");
+}
+
+void PicasaStandIn::Impl::media(const Request& r, HTTPServerResponse& resp) {
+    std::string body;
+    bool fail = false, cut = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        cut = truncate;
+        auto findItem = [this](const std::string& albumId, const std::string& itemId) -> const Item* {
+            for (const auto& a : data)
+                if (a.id == albumId)
+                    for (const auto& p : a.items)
+                        if (p.id == itemId) return &p;
+            return nullptr;
+        };
+        std::string rest;
+        if (r.path.rfind(kCoverPrefix, 0) == 0) {
+            fail = fail500[Kind::Cover];
+            rest = r.path.substr(std::string(kCoverPrefix).size());
+            const std::string id = rest.substr(0, rest.find('.'));
+            for (const auto& a : data)
+                if (a.id == id) body = makeJpeg("cover " + id, 0);
+        } else if (r.path.rfind(kThumbPrefix, 0) == 0) {
+            fail = fail500[Kind::Thumbnail];
+            rest = r.path.substr(std::string(kThumbPrefix).size());
+            auto slash = rest.find('/');
+            if (slash != std::string::npos) {
+                const std::string itemId = rest.substr(slash + 1, rest.find('.', slash) - slash - 1);
+                if (const Item* p = findItem(rest.substr(0, slash), itemId))
+                    body = makeJpeg("thumb " + p->id + " v" + std::to_string(p->version), 0);
+            }
+        } else {
+            fail = fail500[Kind::Media];
+            rest = r.path.substr(std::string(kMediaPrefix).size());
+            auto slash = rest.find('/');
+            auto slash2 = slash == std::string::npos ? slash : rest.find('/', slash + 1);
+            if (slash2 != std::string::npos) {
+                if (const Item* p = findItem(rest.substr(0, slash), rest.substr(slash + 1, slash2 - slash - 1)))
+                    body = makeBody(p->ext, "photo " + p->id + " v" + std::to_string(p->version), options.bodyBytes);
+            }
+        }
+    }
+    if (fail) {
+        send(resp, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "text/plain", "");
+        countMedia();
+        return;
+    }
+    if (body.empty()) return send(resp, HTTPResponse::HTTP_NOT_FOUND, "text/plain", "No such item\n");
+    if (cut) {
+        // The full length is promised, half is sent, then the connection ends.
+        resp.setStatus(HTTPResponse::HTTP_OK);
+        resp.setContentType("application/octet-stream");
+        resp.setContentLength(static_cast<std::streamsize>(body.size()));
+        resp.setKeepAlive(false);
+        auto& out = resp.send();
+        out.write(body.data(), static_cast<std::streamsize>(body.size() / 2));
+        out.flush();
+        // Without keep-alive the connection closes when the handler returns.
+        countMedia();
+        return;
+    }
+    const std::string ext = r.path.substr(r.path.rfind('.') + 1);
+    send(resp, HTTPResponse::HTTP_OK, mimeOf(ext), body);
+    countMedia();
+}
+
+// --- Public face ----------------------------------------------------------
+
+PicasaStandIn::PicasaStandIn(Options options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
+PicasaStandIn::PicasaStandIn() : PicasaStandIn(Options{}) {}
+PicasaStandIn::~PicasaStandIn() = default;
+
+void PicasaStandIn::start() { m_impl->start(); }
+void PicasaStandIn::stop() { m_impl->stop(); }
+bool PicasaStandIn::running() const {
+    std::lock_guard<std::mutex> lock(m_impl->serverMutex);
+    return m_impl->server != nullptr;
+}
+int PicasaStandIn::port() const { return m_impl->boundPort; }
+std::string PicasaStandIn::origin() const { return m_impl->origin(); }
+std::string PicasaStandIn::authUrl() const { return origin() + kSignInPath; }
+std::string PicasaStandIn::dataUrl() const { return origin() + kFeedPrefix; }
+fs::path PicasaStandIn::caFile() const { return m_impl->certDir / "ca.pem"; }
+
+std::vector<PicasaStandIn::AlbumData> PicasaStandIn::albums() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->data;
+}
+
+std::string PicasaStandIn::mediaBody(const std::string& albumId, const std::string& itemId) const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (const auto& a : m_impl->data)
+        if (a.id == albumId)
+            for (const auto& p : a.items)
+                if (p.id == itemId)
+                    return makeBody(p.ext, "photo " + p.id + " v" + std::to_string(p.version), m_impl->options.bodyBytes);
+    return {};
+}
+
+std::string PicasaStandIn::thumbnailBody(const std::string& albumId, const std::string& itemId) const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (const auto& a : m_impl->data)
+        if (a.id == albumId)
+            for (const auto& p : a.items)
+                if (p.id == itemId) return makeJpeg("thumb " + p.id + " v" + std::to_string(p.version), 0);
+    return {};
+}
+
+std::string PicasaStandIn::coverBody(const std::string& albumId) const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (const auto& a : m_impl->data)
+        if (a.id == albumId) return makeJpeg("cover " + a.id, 0);
+    return {};
+}
+
+std::vector<PicasaStandIn::Request> PicasaStandIn::requests() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->log;
+}
+
+void PicasaStandIn::clearRequests() {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->log.clear();
+}
+
+std::vector<PicasaStandIn::Request> PicasaStandIn::requestsUnder(const std::string& pathPrefix) const {
+    std::vector<Request> out;
+    for (auto& r : requests())
+        if (r.path.rfind(pathPrefix, 0) == 0) out.push_back(r);
+    return out;
+}
+
+void PicasaStandIn::setRejectSignIn(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->rejectSignIn = on;
+}
+void PicasaStandIn::setFail500(Kind kind, bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->fail500[kind] = on;
+}
+void PicasaStandIn::setTruncateBodies(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->truncate = on;
+}
+void PicasaStandIn::setSelfNextLink(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->selfNext = on;
+}
+void PicasaStandIn::setForeignNextLink(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->foreignNext = on;
+}
+void PicasaStandIn::setStopAfterMediaRequests(int count) {
+    m_impl->mediaServed = 0;
+    m_impl->stopAfter = count;
+}
+
+void PicasaStandIn::changeItem(const std::string& albumId, const std::string& itemId) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const std::string now = isoTime(Poco::DateTime() + Poco::Timespan(1, 0));
+    for (auto& a : m_impl->data)
+        if (a.id == albumId)
+            for (auto& p : a.items)
+                if (p.id == itemId) {
+                    ++p.version;
+                    p.updated = now;
+                    a.updated = now;
+                }
+}

@@ -1,0 +1,121 @@
+#pragma once
+// A loopback stand-in for the Picasa web service: HTTPS on 127.0.0.1 with a
+// throw-away CA made at start, serving the ClientLogin sign-in, the album
+// feed and each album's photo feed (paged with "next" links) and the media
+// bodies (small real JPEG, PNG, GIF, BMP and MP4 files). It answers in the
+// service's own shapes (Atom with single-quoted attributes, "gphoto:" and
+// "media:" prefixes, link attributes in the order rel, type, href) and
+// records every request so tests can check headers, token use and paging.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class PicasaStandIn {
+public:
+    struct Options {
+        int albums = 2;
+        int photosPerAlbum = 3;
+        int pageSize = 2;             // entries per feed page (albums and photos)
+        bool withVideo = true;        // one video entry at the end of every album
+        std::size_t bodyBytes = 0;    // pad media bodies to this size (0: smallest real file)
+        std::string accountId = "stand.in.user@example.com";
+        std::string password = "p&ss=w+rd%1";
+        std::string token = "DQAAAHsStandInToken0123456789abcdef";
+    };
+
+    // What a request asked for.
+    struct Request {
+        std::string method;
+        std::string path;   // without the query
+        std::string query;  // without "?"
+        std::string host;   // the Host header
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;   // the sign-in form only
+        std::string header(const std::string& name) const;  // empty when absent
+    };
+
+    // One photo (or video) as served.
+    struct Item {
+        std::string id;
+        std::string title;
+        std::string ext;  // "jpg", "png", "gif", "bmp", "mp4"
+        std::string published;
+        std::string updated;
+        int version = 0;  // changes the body and the updated time
+        bool video() const { return ext == "mp4"; }
+    };
+    struct AlbumData {
+        std::string id;
+        std::string title;
+        std::string published;
+        std::string updated;
+        std::vector<Item> items;
+    };
+
+    // Which answer a 500 switch applies to.
+    enum class Kind { SignIn, AlbumFeed, PhotoFeed, Media, Thumbnail, Cover };
+
+    explicit PicasaStandIn(Options options);
+    PicasaStandIn();
+    ~PicasaStandIn();
+    PicasaStandIn(const PicasaStandIn&) = delete;
+    PicasaStandIn& operator=(const PicasaStandIn&) = delete;
+
+    // Makes the CA (first start only) and listens; a restart keeps the port.
+    void start();
+    // Stops listening: later connections are refused.
+    void stop();
+    bool running() const;
+
+    int port() const;
+    std::string origin() const;    // "https://127.0.0.1:<port>"
+    std::string authUrl() const;   // ClientLogin address
+    std::string dataUrl() const;   // the album feed; photo feeds lie below it
+    std::filesystem::path caFile() const;
+
+    // The albums and photos served, in feed order.
+    std::vector<AlbumData> albums() const;
+    // The body served for an item (what a backup must store).
+    std::string mediaBody(const std::string& albumId, const std::string& itemId) const;
+    std::string thumbnailBody(const std::string& albumId, const std::string& itemId) const;
+    std::string coverBody(const std::string& albumId) const;
+
+    std::vector<Request> requests() const;
+    void clearRequests();
+    // Requests whose path starts with the prefix.
+    std::vector<Request> requestsUnder(const std::string& pathPrefix) const;
+    static constexpr const char* kMediaPrefix = "/media/";
+    static constexpr const char* kThumbPrefix = "/thumb/";
+    static constexpr const char* kCoverPrefix = "/cover/";
+    static constexpr const char* kFeedPrefix = "/data/feed/api/user/default";
+    static constexpr const char* kSignInPath = "/accounts/ClientLogin";
+
+    // --- Switches ---------------------------------------------------------
+    // Sign-in answers 403 "Error=BadAuthentication".
+    void setRejectSignIn(bool on);
+    // Answers of that kind get status 500.
+    void setFail500(Kind kind, bool on);
+    // Media bodies declare their full length but stop half-way.
+    void setTruncateBodies(bool on);
+    // The album feed's first page names itself as its next page.
+    void setSelfNextLink(bool on);
+    // The album feed's first page names a page on another host ("localhost").
+    void setForeignNextLink(bool on);
+    // After this many media answers (photos, thumbnails, covers) the server
+    // stops listening; a negative count switches it off.
+    void setStopAfterMediaRequests(int count);
+    // Gives the item new content and a later updated time (also the album's).
+    void changeItem(const std::string& albumId, const std::string& itemId);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Runs a program (no shell) and returns its exit status; -1 when it could
+// not be started. Output goes to outFile when given, else is discarded.
+int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& outFile = {});
