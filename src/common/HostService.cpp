@@ -527,20 +527,25 @@ KTResult HostService::createFile(const std::string& path) {
 
 PlatformFileHandle HostService::openFile(const std::string&) { return nullptr; }
 
-KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t,
-                                  bool shouldUpdateExtention, std::shared_ptr<FileHandle>*) {
-    KTResult result;
+bool HostService::refuseWrite(KTResult& result) const {
     if (!isDeviceAttached()) {
         result.setStatusCode(-1);
         result.setErrorMessage("153_Unable to create file.");
-        return result;
+        return true;
     }
     if (isDeviceFull()) {
         result.setStatusCode(-1);
         result.setContext(deviceLockedContext());
         result.setErrorMessage("154_Unable to create file.");
-        return result;
+        return true;
     }
+    return false;
+}
+
+KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t,
+                                  bool shouldUpdateExtention, std::shared_ptr<FileHandle>*) {
+    KTResult result;
+    if (refuseWrite(result)) return result;
     try {
         if (!handle) fail("No file record.");
         std::string targetPath = handle->filePath();
@@ -647,17 +652,7 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
 KTResult HostService::writeFile(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t,
                                 bool shouldUpdateExtention, std::shared_ptr<FileHandle>*) {
     KTResult result;
-    if (!isDeviceAttached()) {
-        result.setStatusCode(-1);
-        result.setErrorMessage("153_Unable to create file.");
-        return result;
-    }
-    if (isDeviceFull()) {
-        result.setStatusCode(-1);
-        result.setContext(deviceLockedContext());
-        result.setErrorMessage("154_Unable to create file.");
-        return result;
-    }
+    if (refuseWrite(result)) return result;
     try {
         if (!handle) fail("No file record.");
         if (shouldUpdateExtention && buffer.size() < 5) fail("The buffer is too short for the type test.");

@@ -125,6 +125,9 @@ private:
     enum class FullDrive { Reported, Ignored };
     void setFailure(KTResult& result, const std::exception& failure, const std::string& context,
                     const std::string& message, const std::string& driveMessage, FullDrive full) const;
+    // The answer of a write on a drive that is gone (153) or full (154):
+    // true, with the result filled in, when the write must not start.
+    bool refuseWrite(KTResult& result) const;
 
     mutable std::mutex m_mutex;
     std::string m_pIndexHTMTemplatePath;

@@ -5,6 +5,7 @@
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/Statement.h>
 #include <Poco/DateTimeParser.h>
 
 #include <exception>
@@ -233,12 +234,18 @@ std::string DbInterface::selectText(const std::string& sql, const std::string& v
     return result;
 }
 
-int DbInterface::selectCount(const std::string& sql, const std::string& value, const std::string& failurePrefix)
+int DbInterface::selectCount(const std::string& sql, std::initializer_list<std::string> values,
+                             const std::string& failurePrefix)
 {
     beginOperation();
     int count = 0;
     const bool ran = withSession(failurePrefix, [&](Poco::Data::Session& session) {
-        session << sql, into(count), bind(value), now;
+        Poco::Data::Statement statement(session);
+        statement << sql, into(count);
+        for (const std::string& value : values) {
+            statement, bind(value);
+        }
+        statement.execute();
     });
     if (!ran || !releaseConnector(failurePrefix)) return 0;
     return count;
@@ -253,12 +260,12 @@ std::string DbInterface::getDerivedItemNamebyID(const std::string& id)
 int DbInterface::getTotalCountInContainer(const std::string& derivedContainerName)
 {
     return selectCount("SELECT count (*) FROM backupmetadata WHERE DerivedContainerName = :derivedItemContainerName",
-                       derivedContainerName, "Exception occurred in getTotalCountInContainer() : ");
+                       {derivedContainerName}, "Exception occurred in getTotalCountInContainer() : ");
 }
 
 int DbInterface::getTotalCount(const std::string& itemType)
 {
-    return selectCount("SELECT count (*) FROM backupmetadata WHERE ItemType = :itemType", itemType,
+    return selectCount("SELECT count (*) FROM backupmetadata WHERE ItemType = :itemType", {itemType},
                        "Exception occurred in getTotalCount() : ");
 }
 

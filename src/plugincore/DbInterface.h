@@ -7,6 +7,7 @@
 #include <Poco/Exception.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace Kelvoda_Plugin_Core {
@@ -139,17 +140,23 @@ protected:
     std::string m_lastGeneratedFileName;
     std::string m_lastGeneratedFolderName;
 
-private:
-    // One-value lookups of the core: the first column of the one matching row
-    // (empty when none), or a count.
+    // Lookups, for the core and the plug-ins' own tables: the first column of the one row matching the value
+    // (empty when none), or a count with the values bound in order.
     std::string selectText(const std::string& sql, const std::string& value, const std::string& failurePrefix);
-    int selectCount(const std::string& sql, const std::string& value, const std::string& failurePrefix);
+    int selectCount(const std::string& sql, std::initializer_list<std::string> values,
+                    const std::string& failurePrefix);
     // Runs the statements on a fresh session with the connector held: false
     // when they failed, reported with the prefix and the connector released.
     bool withSession(const std::string& failurePrefix, const std::function<void(Poco::Data::Session&)>& statements);
     // Releases the connector after statements that ran: false when the
     // release failed, reported with the prefix.
     bool releaseConnector(const std::string& failurePrefix);
+
+private:
+    // Rewrites one date column of a prefix's bookmark row (the statement binds
+    // the date text, then the row id); a prefix without a row changes nothing.
+    void updateBookmarkDate(const std::string& sql, const std::string& prefix, Poco::DateTime date,
+                            const std::string& failurePrefix);
 
     ExceptionHandlerMac m_exceptionHandler;
     bool m_lastOperationFailed = false;

@@ -11,7 +11,6 @@
 
 #include <ctime>
 #include <exception>
-#include <functional>
 #include <string>
 
 using namespace Poco::Data::Keywords;
@@ -22,38 +21,6 @@ namespace {
 
 const char* const kBookmarkSuffix = "BackupSince";
 const Poco::Int64 kSecondsPerDay = 86400;
-
-// Rewrites one date column of a prefix's bookmark row; a prefix without a row
-// changes nothing.
-void updateBookmarkDate(DbInterface& db, const std::string& connectionString, const std::string& sql,
-                        const std::string& dateText, const std::string& id,
-                        const std::function<void(const Poco::Exception&)>& report)
-{
-    try {
-        try {
-            db.initialize();
-            Poco::Data::Session session = DbInterface::openSession(connectionString);
-            session << sql, bind(dateText), bind(id), now;
-            session.close();
-        } catch (const Poco::Exception&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw Poco::Exception(e.what());
-        }
-    } catch (const Poco::Exception& e) {
-        report(e);
-        try {
-            db.uninitialize();
-        } catch (...) {
-        }
-        return;
-    }
-    try {
-        db.uninitialize();
-    } catch (const Poco::Exception& e) {
-        report(e);
-    }
-}
 
 }  // namespace
 
@@ -91,24 +58,28 @@ Poco::DateTime DbInterface::getBackupFromDate(const std::string& prefix, Poco::D
     return requested.year() == 0 ? requested : getPreviousDaysDate(requested);
 }
 
-void DbInterface::updateBackupFromDate(const std::string& prefix, Poco::DateTime date)
+void DbInterface::updateBookmarkDate(const std::string& sql, const std::string& prefix, Poco::DateTime date,
+                                     const std::string& failurePrefix)
 {
     beginOperation();
-    updateBookmarkDate(*this, m_connectionString,
-                       "UPDATE backupmetadata SET ItemUpdatedOn = :strUpdatedDate WHERE ItemID = :itemID",
-                       convertToString(date), prefix + kBookmarkSuffix, [this](const Poco::Exception& e) {
-                           reportFailure(e, "Exception occurred in updateBackupSinceDate() : ");
-                       });
+    const std::string dateText = convertToString(date);
+    const std::string id = prefix + kBookmarkSuffix;
+    const bool ran = withSession(failurePrefix, [&](Poco::Data::Session& session) {
+        session << sql, bind(dateText), bind(id), now;
+    });
+    if (ran) releaseConnector(failurePrefix);
+}
+
+void DbInterface::updateBackupFromDate(const std::string& prefix, Poco::DateTime date)
+{
+    updateBookmarkDate("UPDATE backupmetadata SET ItemUpdatedOn = :strUpdatedDate WHERE ItemID = :itemID", prefix,
+                       date, "Exception occurred in updateBackupSinceDate() : ");
 }
 
 void DbInterface::updateOriginalBackupFromDate(const std::string& prefix, Poco::DateTime date)
 {
-    beginOperation();
-    updateBookmarkDate(*this, m_connectionString,
-                       "UPDATE backupmetadata SET ItemCreatedOn = :strUpdatedDate WHERE ItemID = :itemID",
-                       convertToString(date), prefix + kBookmarkSuffix, [this](const Poco::Exception& e) {
-                           reportFailure(e, "Exception occurred in updateOriginalBackupFromDate() : ");
-                       });
+    updateBookmarkDate("UPDATE backupmetadata SET ItemCreatedOn = :strUpdatedDate WHERE ItemID = :itemID", prefix,
+                       date, "Exception occurred in updateOriginalBackupFromDate() : ");
 }
 
 Poco::DateTime DbInterface::getPreviousDaysDate(Poco::DateTime date)

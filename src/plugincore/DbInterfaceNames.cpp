@@ -3,22 +3,12 @@
 
 #include "DbInterface.h"
 
-#include <Poco/Data/SQLite/Connector.h>
-#include <Poco/Data/Session.h>
-#include <Poco/Data/Statement.h>
-
-#include <exception>
-#include <functional>
-#include <initializer_list>
 #include <set>
 #include <string>
-
-using namespace Poco::Data::Keywords;
 
 namespace Kelvoda_Plugin_Core {
 
 namespace {
-
 
 // A service title made into one plain name on the drive: separators, NUL and
 // control characters would cut the path short or reach outside the folder,
@@ -60,92 +50,35 @@ std::string numbered(const std::string& base, int number, const std::string& ext
     return base + "(" + std::to_string(number) + ")" + extension;
 }
 
-// One COUNT(*) statement in a session of its own, the values bound in order.
-// A failure is handed to report and counts as 0.
-int countMatchingRows(DbInterface& db, const std::string& connectionString, const std::string& sql,
-                      std::initializer_list<std::string> values,
-                      const std::function<void(const Poco::Exception&)>& report)
-{
-    int count = 0;
-    try {
-        try {
-            db.initialize();
-            Poco::Data::Session session = DbInterface::openSession(connectionString);
-            Poco::Data::Statement statement(session);
-            statement << sql, into(count);
-            for (const std::string& value : values) {
-                statement, bind(value);
-            }
-            statement.execute();
-            session.close();
-        } catch (const Poco::Exception&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw Poco::Exception(e.what());
-        }
-    } catch (const Poco::Exception& e) {
-        report(e);
-        try {
-            db.uninitialize();
-        } catch (...) {
-        }
-        return 0;
-    }
-    try {
-        db.uninitialize();
-    } catch (const Poco::Exception& e) {
-        report(e);
-        return 0;
-    }
-    return count;
-}
-
 }  // namespace
 
 bool DbInterface::isDownloadedFileExists(const std::string& name, const std::string& derivedContainerName,
                                          const std::string& originalContainerId)
 {
-    beginOperation();
-    return countMatchingRows(*this, m_connectionString,
-                             "SELECT COUNT(*) FROM backupmetadata WHERE ItemName = :dwItemName AND "
-                             "DerivedContainerName = :dwContainerName AND OriginalContainerId = :orgContainerId",
-                             {name, derivedContainerName, originalContainerId},
-                             [this](const Poco::Exception& e) {
-                                 reportFailure(e, "Exception in isDownloadedFileExists(): - ");
-                             }) > 0;
+    return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE ItemName = :dwItemName AND "
+                       "DerivedContainerName = :dwContainerName AND OriginalContainerId = :orgContainerId",
+                       {name, derivedContainerName, originalContainerId},
+                       "Exception in isDownloadedFileExists(): - ") > 0;
 }
 
 bool DbInterface::isDerivedFileExists(const std::string& name, const std::string& derivedContainerName,
                                       const std::string& originalContainerId)
 {
-    beginOperation();
-    return countMatchingRows(*this, m_connectionString,
-                             "SELECT COUNT(*) FROM backupmetadata WHERE DerivedItemName = :dervItemName AND "
-                             "DerivedContainerName = :dwContainerName AND OriginalContainerId = :orgContainerId",
-                             {name, derivedContainerName, originalContainerId},
-                             [this](const Poco::Exception& e) {
-                                 reportFailure(e, "Exception in isDerivedFileExists(): - ");
-                             }) > 0;
+    return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE DerivedItemName = :dervItemName AND "
+                       "DerivedContainerName = :dwContainerName AND OriginalContainerId = :orgContainerId",
+                       {name, derivedContainerName, originalContainerId}, "Exception in isDerivedFileExists(): - ") > 0;
 }
 
 int DbInterface::isDownloadedFolderExistsV2(const std::string& name)
 {
-    beginOperation();
-    return countMatchingRows(*this, m_connectionString,
-                             "SELECT COUNT(*) FROM backupmetadata WHERE ItemName = :dwItemName", {name},
-                             [this](const Poco::Exception& e) {
-                                 reportFailure(e, "Exception in isDownloadedFolderExists(): - ");
-                             });
+    return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE ItemName = :dwItemName", {name},
+                       "Exception in isDownloadedFolderExists(): - ");
 }
 
 bool DbInterface::isDerivedFolderExists(const std::string& name)
 {
-    beginOperation();
-    return countMatchingRows(*this, m_connectionString,
-                             "SELECT COUNT(*) FROM backupmetadata WHERE DerivedContainerName = :dervItemName", {name},
-                             [this](const Poco::Exception& e) {
-                                 reportFailure(e, "Exception in isDerivedFolderExists(): - ");
-                             }) > 0;
+    return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE DerivedContainerName = :dervItemName", {name},
+                       "Exception in isDerivedFolderExists(): - ") > 0;
 }
 
 std::string DbInterface::generateFileName(const std::string& fileName, const std::string& derivedContainerName,
@@ -199,12 +132,8 @@ void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::
     // folder has no rows inside it, yet its name is taken on the drive: a
     // second album must not land in it.
     const auto isFolderRowName = [this](const std::string& name) {
-        beginOperation();
-        return countMatchingRows(*this, m_connectionString,
-                                 "SELECT COUNT(*) FROM backupmetadata WHERE DerivedItemName = :dervItemName", {name},
-                                 [this](const Poco::Exception& e) {
-                                     reportFailure(e, "Exception in identifyFolderNameV2(): - ");
-                                 }) > 0;
+        return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE DerivedItemName = :dervItemName", {name},
+                           "Exception in identifyFolderNameV2(): - ") > 0;
     };
     std::set<std::string> tested;
     std::string current = candidate;

@@ -100,6 +100,19 @@ KTResult refused(const std::string& message)
     return result;
 }
 
+// Writes one Data.xml text through the device file service: the service's
+// status, with its error text kept (cleared on success).
+int storeDataFile(IHostService& host, const std::string& dataPath, const std::string& text, std::string& error)
+{
+    KTResult result = host.writeDataFile(dataPath, text, text.size());
+    if (result.statusCode() == 1) {
+        error.clear();
+    } else {
+        error = result.toString();
+    }
+    return result.statusCode();
+}
+
 }  // namespace
 
 std::string PluginChannelServer::culturedValueString(const std::string& text) const
@@ -210,13 +223,7 @@ int PluginChannelServer::writeDataFile(long filePointer, const std::string& xmlD
         // An entry that is not well-formed goes on as it is; the device file
         // service reports why it cannot be stored.
         const std::string& text = localised ? *localised : entryText;
-        KTResult result = host()->writeDataFile(dataPath, text, text.size());
-        if (result.statusCode() == 1) {
-            error.clear();
-        } else {
-            error = result.toString();
-        }
-        return result.statusCode();
+        return storeDataFile(*host(), dataPath, text, error);
     } catch (const std::exception&) {
         return 0;
     }
@@ -260,13 +267,7 @@ int PluginChannelServer::writeFolderDataXML(const std::string& folderPath, const
         }
         const auto localised = culturedDataXMLValue(data);
         const std::string& text = localised ? *localised : data;
-        KTResult result = host()->writeDataFile(dataPath, text, text.size());
-        if (result.statusCode() == 1) {
-            error.clear();
-        } else {
-            error = result.toString();
-        }
-        return result.statusCode();
+        return storeDataFile(*host(), dataPath, text, error);
     } catch (const std::exception&) {
         return 0;
     }

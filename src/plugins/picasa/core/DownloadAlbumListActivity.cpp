@@ -10,7 +10,6 @@
 
 #include <Poco/URI.h>
 
-#include <set>
 #include <sstream>
 
 namespace Kelvoda_Plugin_Picasa {
@@ -43,25 +42,9 @@ void DownloadAlbumListActivity::runActivity() {
 bool DownloadAlbumListActivity::tryGettingAlbumList(std::string url) {
     // The token belongs to the configured feed's origin; no page elsewhere is read.
     const Poco::URI origin(m_feedUrl.empty() ? url : m_feedUrl);
-    std::set<std::string> visited;
-    int pagesRead = 0;
-    bool firstRead = false;
-    std::string current = url;
-    while (true) {
-        visited.insert(Poco::URI(current).toString());
-        m_nextUrl.clear();
-        const bool read = FeedPaging::attemptLoop(
-            current, "Backup Stopped in tryGettingAlbumList()", "Getting Album List Attempt - ",
-            [this](const std::string& pageUrl, int attempt) { return getAlbumList(pageUrl, attempt); });
-        if (!read) break;
-        ++pagesRead;
-        if (pagesRead == 1) firstRead = true;
-        const std::string next = m_nextUrl;
-        m_nextUrl.clear();
-        if (next.empty() || !FeedPaging::mayFollow(origin, next, visited, pagesRead)) break;
-        current = next;
-    }
-    return firstRead;
+    return FeedPaging::readPages(
+        origin, url, "Backup Stopped in tryGettingAlbumList()", "Getting Album List Attempt - ",
+        [this](const std::string& pageUrl, int attempt) { return getAlbumList(pageUrl, attempt); }, m_nextUrl);
 }
 
 int DownloadAlbumListActivity::getAlbumList(std::string url, int attempt) {

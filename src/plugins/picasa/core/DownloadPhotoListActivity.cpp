@@ -8,7 +8,6 @@
 
 #include <Poco/URI.h>
 
-#include <set>
 #include <sstream>
 
 namespace Kelvoda_Plugin_Picasa {
@@ -43,25 +42,9 @@ void DownloadPhotoListActivity::runActivity() {
 bool DownloadPhotoListActivity::tryGettingPhotoList(std::string url) {
     // The token belongs to the configured data URL's origin; no page elsewhere is read.
     const Poco::URI origin(m_dataUrl.empty() ? url : m_dataUrl);
-    std::set<std::string> visited;
-    int pagesRead = 0;
-    bool firstRead = false;
-    std::string current = url;
-    while (true) {
-        visited.insert(Poco::URI(current).toString());
-        m_nextUrl.clear();
-        const bool read = FeedPaging::attemptLoop(
-            current, "Backup Stopped in tryGettingPhotoList()", "Getting Photo List Attempt - ",
-            [this](const std::string& pageUrl, int attempt) { return getPhotoList(pageUrl, attempt); });
-        if (!read) break;
-        ++pagesRead;
-        if (pagesRead == 1) firstRead = true;
-        const std::string next = m_nextUrl;
-        m_nextUrl.clear();
-        if (next.empty() || !FeedPaging::mayFollow(origin, next, visited, pagesRead)) break;
-        current = next;
-    }
-    return firstRead;
+    return FeedPaging::readPages(
+        origin, url, "Backup Stopped in tryGettingPhotoList()", "Getting Photo List Attempt - ",
+        [this](const std::string& pageUrl, int attempt) { return getPhotoList(pageUrl, attempt); }, m_nextUrl);
 }
 
 int DownloadPhotoListActivity::getPhotoList(std::string url, int attempt) {

@@ -37,6 +37,25 @@ bool FeedPaging::attemptLoop(const std::string& url, const std::string& stopText
     return false;
 }
 
+bool FeedPaging::readPages(const Poco::URI& origin, const std::string& firstUrl, const std::string& stopText,
+                           const std::string& attemptText,
+                           const std::function<int(const std::string&, int)>& attempt, std::string& nextUrl) {
+    std::set<std::string> visited;
+    int pagesRead = 0;
+    std::string current = firstUrl;
+    while (true) {
+        visited.insert(Poco::URI(current).toString());
+        nextUrl.clear();
+        if (!attemptLoop(current, stopText, attemptText, attempt)) break;
+        ++pagesRead;
+        const std::string next = nextUrl;
+        nextUrl.clear();
+        if (next.empty() || !mayFollow(origin, next, visited, pagesRead)) break;
+        current = next;
+    }
+    return pagesRead >= 1;
+}
+
 bool FeedPaging::mayFollow(const Poco::URI& origin, const std::string& next, const std::set<std::string>& visited,
                            int pagesRead) {
     const Poco::URI uri(next);

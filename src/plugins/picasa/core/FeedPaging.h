@@ -24,6 +24,14 @@ public:
     static bool attemptLoop(const std::string& url, const std::string& stopText, const std::string& attemptText,
                             const std::function<int(const std::string&, int)>& attempt);
 
+    // Reads the first page, then follows next links while mayFollow allows,
+    // each page under attemptLoop. An attempt that reads a page leaves the
+    // page's next link in nextUrl (cleared before every page). True when the
+    // first page was read.
+    static bool readPages(const Poco::URI& origin, const std::string& firstUrl, const std::string& stopText,
+                          const std::string& attemptText, const std::function<int(const std::string&, int)>& attempt,
+                          std::string& nextUrl);
+
     // True when the next link may be followed: it is on the feed's origin
     // (scheme, host and port), names no page already read, and the page
     // bound is not reached. Logs why it is not followed otherwise.

@@ -22,7 +22,10 @@ void logInfo(const std::string& message) {
 }  // namespace
 
 PhotoListSaxHandler::PhotoListSaxHandler(std::string albumId, Album album)
-    : m_albumId(std::move(albumId)), m_album(std::move(album)) {}
+    : FeedSaxHandler({"published", "updated", "title", "gphoto:id", "gphoto:access", "gphoto:width", "gphoto:height",
+                      "media:description", "media:keywords"}),
+      m_albumId(std::move(albumId)),
+      m_album(std::move(album)) {}
 
 PhotoListSaxHandler::~PhotoListSaxHandler() = default;
 
@@ -38,43 +41,16 @@ bool PhotoListSaxHandler::isVideo(std::string name) {
     return false;
 }
 
-void PhotoListSaxHandler::setDocumentLocator(const Poco::XML::Locator* loc) {
-    m_locator = loc;
+void PhotoListSaxHandler::beginEntry() {
+    m_photo.Initialize();
 }
 
-void PhotoListSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
-                                       const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) {
-    // The feed's own next link: attributes come as rel, type, href.
-    if (localName == "link" && !m_bEntry && attributes.getLength() >= 1 && attributes.getValue(0) == "next" &&
-        attributes.getLength() >= 3) {
-        m_nextBatchUrl = attributes.getValue(2);
-    }
-    if (localName == "entry") {
-        logInfo("*********************** Entry Started**************************");
-        m_photo.Initialize();
-        m_bEntry = true;
-    }
-    if (m_bEntry) {
-        bool* open = nullptr;
-        if (qname == "published") open = &m_bPublished;
-        else if (qname == "updated") open = &m_bUpdated;
-        else if (qname == "title") open = &m_bTitle;
-        else if (qname == "gphoto:id") open = &m_bId;
-        else if (qname == "gphoto:access") open = &m_bAccess;
-        else if (qname == "gphoto:width") open = &m_bWidth;
-        else if (qname == "gphoto:height") open = &m_bHeight;
-        else if (qname == "media:description") open = &m_bDescription;
-        else if (qname == "media:keywords") open = &m_bKeywords;
-        if (open != nullptr) {
-            *open = true;
-            m_text.clear();
-        }
-    }
-    if (m_bEntry && qname == "media:content") {
+void PhotoListSaxHandler::entryElement(const std::string& qname, const Poco::XML::Attributes& attributes) {
+    if (qname == "media:content") {
         for (int i = 0; i < attributes.getLength(); ++i)
             if (attributes.getLocalName(i) == "url") m_photo.setImagePath(attributes.getValue(i));
     }
-    if (m_bEntry && qname == "media:thumbnail" && !m_bThumbnailTaken) {
+    if (qname == "media:thumbnail" && !m_bThumbnailTaken) {
         for (int i = 0; i < attributes.getLength(); ++i)
             if (attributes.getLocalName(i) == "url") m_photo.setThumbnailUrl(attributes.getValue(i));
         m_bThumbnailTaken = true;
@@ -84,6 +60,7 @@ void PhotoListSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::
 void PhotoListSaxHandler::setField(const std::string& qname, const std::string& text) {
     int tzd = 0;
     if (qname == "published") {
+        logInfo("Published End");
         try {
             m_photo.setPublishedDateTime(Poco::DateTimeParser::parse(text, tzd));
         } catch (const Poco::Exception&) {
@@ -124,43 +101,13 @@ void PhotoListSaxHandler::setField(const std::string& qname, const std::string& 
     }
 }
 
-void PhotoListSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
-                                     const Poco::XML::XMLString& qname) {
-    if (m_bEntry) {
-        bool* open = nullptr;
-        if (qname == "published") open = &m_bPublished;
-        else if (qname == "updated") open = &m_bUpdated;
-        else if (qname == "title") open = &m_bTitle;
-        else if (qname == "gphoto:id") open = &m_bId;
-        else if (qname == "gphoto:access") open = &m_bAccess;
-        else if (qname == "gphoto:width") open = &m_bWidth;
-        else if (qname == "gphoto:height") open = &m_bHeight;
-        else if (qname == "media:description") open = &m_bDescription;
-        else if (qname == "media:keywords") open = &m_bKeywords;
-        if (open != nullptr && *open) {
-            if (qname == "published") logInfo("Published End");
-            *open = false;
-            const std::string text = m_text;
-            m_text.clear();
-            setField(qname, text);
-        }
-    }
-    if (m_bEntry && qname == "entry") {
-        logInfo("*********************** Entry Ended**************************");
-        Photo photo;
-        photo.Clone(m_photo);
-        photo.setAlbumID(m_albumId);
-        photo.setPhotoID(photo.getPhotoID() + "_" + m_albumId);
-        if (!isVideo(photo.getPhotoTitle())) m_photos.emplace(photo.getPhotoID(), photo);
-        m_bEntry = false;
-        m_bThumbnailTaken = false;
-    }
-}
-
-void PhotoListSaxHandler::characters(const Poco::XML::XMLChar ch[], int start, int length) {
-    if (m_bPublished || m_bUpdated || m_bTitle || m_bId || m_bAccess || m_bWidth || m_bHeight || m_bDescription ||
-        m_bKeywords)
-        m_text.append(ch + start, static_cast<std::size_t>(length));
+void PhotoListSaxHandler::endEntry() {
+    Photo photo;
+    photo.Clone(m_photo);
+    photo.setAlbumID(m_albumId);
+    photo.setPhotoID(photo.getPhotoID() + "_" + m_albumId);
+    if (!isVideo(photo.getPhotoTitle())) m_photos.emplace(photo.getPhotoID(), photo);
+    m_bThumbnailTaken = false;
 }
 
 }  // namespace Kelvoda_Plugin_Picasa
