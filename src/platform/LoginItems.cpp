@@ -1,6 +1,7 @@
 #include "LoginItems.h"
 
 #include "AppPaths.h"
+#include "AtomicWrite.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -118,32 +119,6 @@ bool runs(const Entry& entry, const fs::path& executable) {
     return fs::path((*words)[0]).lexically_normal() == executable.lexically_normal();
 }
 
-// Writes the text under a temporary name beside the file and renames it
-// over the file, so that a failed write never leaves half an entry.
-bool writeAtomically(const fs::path& file, const std::string& text) {
-    std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return false;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ::fchmod(fd, 0644);
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(tmpl.c_str(), file.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmpl.c_str());
-    return ok;
-}
 }  // namespace
 
 fs::path LoginItems::applicationExecutable() { return AppPaths::applicationDir() / "bin" / "stratoharbor"; }
@@ -256,7 +231,8 @@ bool LoginItems::addItem(const fs::path& executable, bool hidden) {
          << "Exec=" << escapeValue(execCommand(executable, hidden)) << "\n"
          << "Terminal=false\n"
          << "X-GNOME-Autostart-enabled=true\n";
-    return writeAtomically(file, text.str());
+    // Readable by the desktop session that starts it.
+    return writeFileAtomically(file, text.str(), 0644);
 }
 
 bool LoginItems::removeItem(const fs::path& executable) {

@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include "AppPaths.h"
+#include "AtomicWrite.h"
 #include "Console.h"
 #include "SafeXmlParse.h"
 #include "TextEncoding.h"
@@ -127,31 +128,6 @@ double leadingDouble(const std::string& text) {
     return v;
 }
 
-bool writeAtomically(const fs::path& file, const std::string& text) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return false;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(tmpl.c_str(), file.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmpl.c_str());
-    return ok;
-}
 }  // namespace
 
 UserDefaults::UserDefaults(fs::path file) : m_file(std::move(file)) { reload(); }
@@ -284,7 +260,7 @@ bool UserDefaults::synchronize() {
 }
 
 bool UserDefaults::writeLocked() {
-    if (writeAtomically(m_file, serialize(m_values))) {
+    if (writeFileAtomically(m_file, serialize(m_values))) {
         m_dirty = false;
         return true;
     }
