@@ -1,4 +1,5 @@
 #include "KTDeviceSettings.h"
+#include "SettingValueText.h"
 
 #include "Console.h"
 #include "DateFormat.h"
@@ -37,22 +38,9 @@ const char* const kSuccessDatePattern = "MM/dd/yyyy";
 const char* const kStatusTimePattern = "MM/dd/yyyy HH:mm:ss";
 const char* const kTraceDatePattern = "yyyy-MM-dd HH:mm:ss Z";
 
-Text textOf(const SettingValue& value) {
-    if (const auto* s = std::get_if<std::string>(&value)) return *s;
-    if (const auto* n = std::get_if<std::int64_t>(&value)) return std::to_string(*n);
-    if (const auto* c = std::get_if<ConfigSetting>(&value)) return c->value();
-    return std::nullopt;
-}
-
-Text nonEmpty(Text text) {
-    if (text && text->empty()) return std::nullopt;
-    return text;
-}
-
-SettingValue toValue(const Text& text) {
-    if (text) return *text;
-    return std::monostate{};
-}
+using SettingValueText::nonEmpty;
+using SettingValueText::textOf;
+using SettingValueText::toValue;
 
 // The leading decimal integer of a text (blanks and a sign allowed before
 // it), 0 when there is none; out-of-range values are clamped.

@@ -1,4 +1,5 @@
 #include "KTServiceSettings.h"
+#include "SettingValueText.h"
 
 #include "Crypto.h"
 #include "DateFormat.h"
@@ -41,24 +42,9 @@ const char* const kStandardDatePattern = "yyyy-MM-dd HH:mm:ss Z";
 const std::array<const char*, 6> kStatusTexts = {"SUCCESS", "FAILURE", "ONGOING", "NOT_YET_BACKEDUP", "WAITING",
                                                  "DISABLED"};
 
-// The text a value given under a key stands for; lists and dates are not
-// texts.
-Text textOf(const SettingValue& value) {
-    if (const auto* s = std::get_if<std::string>(&value)) return *s;
-    if (const auto* n = std::get_if<std::int64_t>(&value)) return std::to_string(*n);
-    if (const auto* c = std::get_if<ConfigSetting>(&value)) return c->value();
-    return std::nullopt;
-}
-
-Text nonEmpty(Text text) {
-    if (text && text->empty()) return std::nullopt;
-    return text;
-}
-
-SettingValue toValue(const Text& text) {
-    if (text) return *text;
-    return std::monostate{};
-}
+using SettingValueText::nonEmpty;
+using SettingValueText::textOf;
+using SettingValueText::toValue;
 
 // Plain credentials must be text: bytes that are not UTF-8 come from a key
 // that only seemed to fit.
