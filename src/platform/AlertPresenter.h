@@ -7,6 +7,7 @@
 // presenter that shows real windows; without one, alerts go to the console
 // and answer their first button.
 struct AlertRequest {
+    std::string title;             // window title; empty gives the product's own
     std::string iconName;          // image resource name, may be empty
     std::string messageText;       // the bold first line
     std::string informativeText;   // the body

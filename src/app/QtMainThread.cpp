@@ -1,0 +1,101 @@
+#include "QtMainThread.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <future>
+
+QtMainThread::QtMainThread() {
+    // The context object must belong to the application's thread even when
+    // the backend is made elsewhere.
+    if (QCoreApplication::instance()) m_context.moveToThread(QCoreApplication::instance()->thread());
+}
+
+QtMainThread::~QtMainThread() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [id, timer] : m_timers) delete timer;
+    m_timers.clear();
+}
+
+bool QtMainThread::isMainThread() const { return QThread::currentThread() == m_context.thread(); }
+
+void QtMainThread::post(Task task) {
+    QMetaObject::invokeMethod(&m_context, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+}
+
+void QtMainThread::postAndWait(Task task) {
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    QMetaObject::invokeMethod(
+        &m_context,
+        [&task, &done] {
+            try {
+                task();
+                done.set_value();
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        },
+        Qt::QueuedConnection);
+    finished.get();
+}
+
+MainThread::TimerId QtMainThread::startTimer(std::chrono::milliseconds interval, bool repeats, Task task) {
+    TimerId id;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        id = m_nextTimer++;
+    }
+    auto arm = [this, id, interval, repeats, task = std::move(task)]() mutable {
+        auto* timer = new QTimer(&m_context);
+        timer->setSingleShot(!repeats);
+        timer->setInterval(static_cast<int>(interval.count()));
+        QObject::connect(timer, &QTimer::timeout, timer, [this, id, repeats, task] {
+            if (!repeats) cancelTimer(id);
+            task();
+        });
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_timers[id] = timer;
+        }
+        timer->start();
+    };
+    if (isMainThread())
+        arm();
+    else
+        post(std::move(arm));
+    return id;
+}
+
+void QtMainThread::cancelTimer(TimerId id) {
+    auto drop = [this, id] {
+        QTimer* timer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_timers.find(id);
+            if (it == m_timers.end()) return;
+            timer = it->second;
+            m_timers.erase(it);
+        }
+        timer->stop();
+        // Deleting later: the timer may be the one whose signal is running.
+        timer->deleteLater();
+    };
+    if (isMainThread())
+        drop();
+    else
+        post(drop);
+}
+
+void QtMainThread::runFor(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(duration.count()), &loop, &QEventLoop::quit);
+    loop.exec();
+}

@@ -1,0 +1,35 @@
+// The GUI test program starts here: a QApplication on the offscreen
+// platform, the Qt main-thread backend, the assembled application folder and
+// private user folders.
+#include "AppPaths.h"
+#include "QtMainThread.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    AppPaths::setApplicationDir(SH_APP_DIR);
+
+    std::string home = (std::filesystem::temp_directory_path() / ("shapptest-home-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+
+    QApplication app(argc, argv);
+    MainThread::install(std::make_shared<QtMainThread>());
+
+    int rc = RUN_ALL_TESTS();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return rc;
+}

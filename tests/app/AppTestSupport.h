@@ -1,0 +1,41 @@
+#pragma once
+// Helpers of the GUI tests: running the Qt event loop until something holds,
+// and saving a window's picture into the build tree.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace apptest {
+
+// Processes Qt events until the predicate holds or the time-out passes;
+// answers the predicate's last value.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    QDeadlineTimer deadline(timeout.count());
+    while (!done()) {
+        if (deadline.hasExpired()) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Processes Qt events for the given time.
+inline void pumpFor(std::chrono::milliseconds duration) {
+    QDeadlineTimer deadline(duration.count());
+    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Saves the widget's picture as <build>/tests/screenshots/<name>.png so the
+// windows can be looked at; answers whether the file was written.
+inline bool saveScreenshot(QWidget* widget, const std::string& name) {
+    if (!widget) return false;
+    QDir().mkpath(SH_SCREENSHOT_DIR);
+    return widget->grab().save(QString::fromStdString(std::string(SH_SCREENSHOT_DIR) + "/" + name + ".png"));
+}
+
+}  // namespace apptest
