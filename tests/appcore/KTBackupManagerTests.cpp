@@ -58,6 +58,9 @@ protected:
         BackupEngine::sharedBackupEngine()->stopBackup();
         runMainLoopUntil([] { return queued() == 0; });
         flushMainThread();
+        // Drive status is written on threads of the host's; a write still
+        // running when the process exits races the library clean-up.
+        host()->waitForStatusWrites();
         KTNotificationController::removeObserver(this);
         KTBackupManager::resetSharedManager();
         host()->setDevices({});
