@@ -60,15 +60,6 @@ void storeServiceValue(const std::shared_ptr<KTServiceSettings>& service,
                                                     service->pKEK());
 }
 
-std::optional<std::string> configValue(const std::shared_ptr<ApplicationSettings>& settings, const std::string& key) {
-    if (!settings) return std::nullopt;
-    auto found = settings->settings().find(key);
-    if (found == settings->settings().end()) return std::nullopt;
-    if (auto setting = std::get_if<ConfigSetting>(&found->second)) return setting->value();
-    if (auto text = std::get_if<std::string>(&found->second)) return *text;
-    return std::nullopt;
-}
-
 std::vector<std::string> splitVersion(const std::string& version) {
     std::vector<std::string> parts;
     std::stringstream stream(version);
@@ -183,7 +174,7 @@ void KTBackupManager::stopBackupForDevice(const std::shared_ptr<KTDeviceSettings
 
 bool KTBackupManager::checkForDeviceHigherVersion(const std::shared_ptr<KTDeviceSettings>& device) {
     if (!device) return false;
-    auto appVersion = configValue(ConfigurationManager().getApplicationConfiguration(), "app.Version");
+    auto appVersion = KTUtilities::applicationConfigValue("app.Version");
     return compareVersion(appVersion.value_or(""), device->version().value_or("")) < 0;
 }
 
