@@ -185,8 +185,14 @@ inline void setUpService(const Drive& drive, const std::shared_ptr<KTServiceSett
 // safety limit passes; the result says which).
 inline bool runMainLoopUntil(const std::function<bool()>& done) {
     auto* loop = dynamic_cast<PlainMainThread*>(&MainThread::instance());
-    if (!loop) return done();
-    return loop->runUntil(done, std::chrono::seconds(30));
+    if (loop) return loop->runUntil(done, std::chrono::seconds(30));
+    // Another backend (the GUI tests' Qt loop): run it in short slices.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        MainThread::instance().runFor(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace sfsupport
