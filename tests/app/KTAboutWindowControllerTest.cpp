@@ -169,7 +169,7 @@ TEST_F(KTAboutWindowControllerTest, AnUpdateAnnouncedFromAnotherThreadReachesThe
     EXPECT_EQ(textColour(view->noUpdateText()), kRed);
 }
 
-TEST_F(KTAboutWindowControllerTest, RepeatedOpeningsFollowUpdatesOnce) {
+TEST_F(KTAboutWindowControllerTest, ReopeningKeepsFollowingUpdatesAndAGoneWindowNoLonger) {
     auto about = makeAbout();
     about->showAboutWindow();
     about->closeAboutPage();
