@@ -1,0 +1,302 @@
+#include "KTAboutWindowController.h"
+
+#include "Console.h"
+#include "KTApplicationLinksSettings.h"
+#include "KTAutoUpdater.h"
+#include "KTLanguage.h"
+#include "KTNotificationController.h"
+#include "KTUtilities.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <QVariant>
+
+#include <vector>
+
+namespace {
+
+const QColor kWindowBackground(237, 237, 237);
+const QColor kGreyText(156, 154, 154);
+const QColor kRedText(205, 28, 33);
+const QColor kLinkText(0, 90, 190);
+
+std::string text(const char* key) { return KTLanguage::localizedString(key).value_or(""); }
+QString qtext(const char* key) { return QString::fromStdString(text(key)); }
+
+// The windows' text font; the licence button is sized with it.
+QFont tahoma12() {
+    QFont font("Tahoma");
+    font.setPixelSize(12);
+    return font;
+}
+
+void setTextColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+QLabel* label(QWidget* parent, const QRect& frame) {
+    auto* field = new QLabel(parent);
+    field->setGeometry(frame);
+    field->setFont(tahoma12());
+    return field;
+}
+
+// A transparent button over a text field: the field shows the link's text,
+// the button takes the click.
+QPushButton* overlayButton(QWidget* parent, const QRect& frame) {
+    auto* button = new QPushButton(parent);
+    button->setGeometry(frame);
+    button->setFlat(true);
+    button->setStyleSheet("QPushButton { border: none; background: transparent; }");
+    return button;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- AboutView
+
+AboutView::AboutView(QWidget* parent) : QWidget(parent) {
+    resize(kWidth, kHeight);
+    m_softwareVersionTEXT = label(this, QRect(0, 0, kWidth, 18));
+    m_noUpdateText = label(this, QRect(0, 24, kWidth, 18));
+    m_updateLink = overlayButton(this, QRect(0, 24, kWidth, 18));
+    m_updateLink->setEnabled(false);
+    m_endUserLicenceText = label(this, QRect(0, 54, kWidth, 18));
+    setTextColour(m_endUserLicenceText, kLinkText);
+    QFont underlined = m_endUserLicenceText->font();
+    underlined.setUnderline(true);
+    m_endUserLicenceText->setFont(underlined);
+    m_endUserLicenceBtn = overlayButton(this, QRect(0, 54, kWidth, 18));
+    updateTrackingAreas();
+}
+
+AboutView::~AboutView() { KTNotificationController::removeObserver(this); }
+
+std::string AboutView::versionLine(const std::string& pattern, const std::string& version,
+                                   const std::string& releaseDate) {
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size();) {
+        if (pattern.compare(i, 3, "{0}") == 0) {
+            out += version;
+            i += 3;
+        } else if (pattern.compare(i, 3, "{1}") == 0) {
+            out += releaseDate;
+            i += 3;
+        } else {
+            out += pattern[i++];
+        }
+    }
+    return out;
+}
+
+void AboutView::setVersion(const std::string& version, const std::string& releaseDate, bool isUpdateAvailable) {
+    // Every opening hands the view its state again; one registration is
+    // enough, so the earlier one goes first.
+    KTNotificationController::removeObserver(this);
+    KTNotificationController::registerObserver(
+        this, [this](const KTNotification& notification) { AppUpdateAvailable(notification); },
+        kApplicationUpdateFound);
+
+    std::string line = versionLine(text("AboutFrom_lblSoftwareVersion_Text"), version, releaseDate);
+    Console::log("the_pSoftwareVersionDate :- " + line);
+    m_softwareVersionTEXT->setText(QString::fromStdString(line));
+
+    if (isUpdateAvailable)
+        showUpdateAvailable();
+    else
+        setUpdateState(qtext("AboutForm_lblNoUpdates_Text"), kGreyText, false);
+}
+
+void AboutView::AppUpdateAvailable(const KTNotification&) {
+    // The updater may announce from its own thread; widgets change on theirs.
+    if (QThread::currentThread() == thread())
+        showUpdateAvailable();
+    else
+        QMetaObject::invokeMethod(this, [this] { showUpdateAvailable(); }, Qt::QueuedConnection);
+}
+
+void AboutView::showUpdateAvailable() {
+    setUpdateState(qtext("BackupSettings_lblUpdateUpdateNow_Text"), kRedText, true);
+}
+
+void AboutView::setUpdateState(const QString& updateText, const QColor& colour, bool linkEnabled) {
+    m_noUpdateText->setText(updateText);
+    setTextColour(m_noUpdateText, colour);
+    m_updateLink->setEnabled(linkEnabled);
+    m_updateLink->setCursor(linkEnabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void AboutView::updateTrackingAreas() {
+    // The button's own cursor covers exactly its frame, whatever its size.
+    m_endUserLicenceBtn->setCursor(Qt::PointingHandCursor);
+}
+
+// -------------------------------------------------------- AboutStratoharbor
+
+AboutStratoharbor::AboutStratoharbor(QObject* parent) : QObject(parent) {
+    m_window = new QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    m_window->setObjectName("AboutStratoharbor");
+    m_window->setFixedSize(kWidth, kHeight);
+
+    m_kelvodaStratoharborTEXT = label(m_window, QRect(24, 20, kWidth - 48, 30));
+    QFont title = m_kelvodaStratoharborTEXT->font();
+    title.setPixelSize(20);
+    title.setBold(true);
+    m_kelvodaStratoharborTEXT->setFont(title);
+
+    m_aboutView = new AboutView(m_window);
+    m_aboutView->move(24, 62);
+
+    m_tradeMarkText = label(m_window, QRect(24, 150, kWidth - 48, 36));
+    m_tradeMarkText->setWordWrap(true);
+    m_tradeMarkText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont small = m_tradeMarkText->font();
+    small.setPixelSize(10);
+    m_tradeMarkText->setFont(small);
+    setTextColour(m_tradeMarkText, kGreyText);
+
+    m_closeButtonTEXT = new QPushButton(m_window);
+    m_closeButtonTEXT->setGeometry(kWidth - 24 - 90, kHeight - 40, 90, 26);
+
+    connect(m_closeButtonTEXT, &QPushButton::clicked, this, &AboutStratoharbor::closeAboutPage);
+    connect(m_aboutView->updateLink(), &QPushButton::clicked, this, &AboutStratoharbor::updateLinkPressed);
+    connect(m_aboutView->endUserLicenceBtn(), &QPushButton::clicked, this,
+            &AboutStratoharbor::endUserLicenceAgreement);
+
+    setBundleInfoProvider({});
+    setUrlOpener({});
+    setUpdater({}, {});
+    awakeFromNib();
+    initializeAllStaticStrings();
+}
+
+AboutStratoharbor::~AboutStratoharbor() {
+    if (m_window) {
+        m_window->hide();
+        m_window->deleteLater();
+    }
+}
+
+void AboutStratoharbor::awakeFromNib() {
+    m_window->setAutoFillBackground(true);
+    QPalette palette = m_window->palette();
+    palette.setColor(QPalette::Window, kWindowBackground);
+    m_window->setPalette(palette);
+}
+
+void AboutStratoharbor::initializeAllStaticStrings() {
+    m_window->setWindowTitle(qtext("AboutFrom_lblAboutFormTitle_Text"));
+    m_closeButtonTEXT->setText(qtext("AboutFrom_lblClose_Text"));
+    m_kelvodaStratoharborTEXT->setText("Strato Harbor\u2122 ");
+    std::string licence = text("AboutForm_lnkEndUserLicence_Text");
+    viewEndUserLicenceAgreementTEXT()->setText(QString::fromStdString(licence));
+    m_tradeMarkText->setText(qtext("About_Copyright_Trademark_Text"));
+    setLengthOfUpdateLinkButton(licence);
+}
+
+void AboutStratoharbor::setLengthOfUpdateLinkButton(const std::string& linkText) {
+    QPushButton* button = viewEndUserLicenceButton();
+    int width = QFontMetrics(tahoma12()).horizontalAdvance(QString::fromStdString(linkText)) + 5;
+    QRect frame = button->geometry();
+    frame.setWidth(width);
+    button->setGeometry(frame);
+    m_aboutView->updateTrackingAreas();
+}
+
+std::string AboutStratoharbor::releaseDateForDisplay(const std::string& stored) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = stored.find('/', start)) != std::string::npos; start = slash + 1)
+        parts.push_back(stored.substr(start, slash - start));
+    parts.push_back(stored.substr(start));
+    if (parts.size() != 3) return stored;
+    return parts[1] + "/" + parts[0] + "/" + parts[2];
+}
+
+void AboutStratoharbor::showAboutWindow() {
+    BundleInfo bundle = m_bundleInfo();
+    std::string version, date;
+    if (!bundle.bundleVersion.empty() && !bundle.buildDate.empty()) {
+        version = bundle.bundleVersion;
+        date = bundle.buildDate;
+    } else {
+        version = KTUtilities::applicationConfigValue("app.Version").value_or("");
+        date = releaseDateForDisplay(KTUtilities::applicationConfigValue("app.ReleaseDate").value_or(""));
+    }
+    m_aboutView->setVersion(version, date, m_isUpdateAvailable());
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AboutStratoharbor::updateLinkPressed() {
+    Console::log("Update now link pressed");
+    m_installUpdate();
+    m_aboutView->setUpdateState(qtext("BackupSettings_StartUpdateShortly_Text"), kGreyText, false);
+}
+
+void AboutStratoharbor::closeAboutPage() { m_window->close(); }
+
+std::string AboutStratoharbor::supportServerAddress() {
+    if (auto configured = KTUtilities::applicationConfigValue(kSupportServerKey)) return *configured;
+    auto links = KTUtilities::applicationLinks();
+    if (!links || !links->kelvodaWebURL()) return {};
+    QUrl site(QString::fromStdString(*links->kelvodaWebURL()));
+    if (!site.isValid() || site.host().isEmpty()) return {};
+    return site.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString()
+        .toStdString();
+}
+
+QUrl AboutStratoharbor::licenceAgreementURL(const std::string& supportServer) {
+    QUrl server(QString::fromStdString(supportServer), QUrl::StrictMode);
+    // Only a web server: another scheme would hand the address to whatever
+    // program the desktop has for it.
+    if (!server.isValid() || (server.scheme() != "https" && server.scheme() != "http") || server.host().isEmpty())
+        return {};
+    if (!(server.path().isEmpty() || server.path() == "/") || server.hasQuery() || server.hasFragment() ||
+        !server.userInfo().isEmpty())
+        return {};
+    server.setPath(kLicencePath);
+    return server;
+}
+
+void AboutStratoharbor::endUserLicenceAgreement() {
+    QUrl url = licenceAgreementURL(supportServerAddress());
+    if (url.isEmpty()) {
+        Console::log("The support web server's address is not set; the licence cannot be opened");
+        return;
+    }
+    if (!m_openUrl(url)) Console::log("Unable to open " + url.toString().toStdString());
+}
+
+void AboutStratoharbor::setBundleInfoProvider(BundleInfoProvider provider) {
+    if (!provider) {
+        provider = [] {
+            BundleInfo info;
+            info.bundleVersion = QCoreApplication::applicationVersion().toStdString();
+            if (auto* app = QCoreApplication::instance())
+                info.buildDate = app->property("BuildDate").toString().toStdString();
+            return info;
+        };
+    }
+    m_bundleInfo = std::move(provider);
+}
+
+void AboutStratoharbor::setUrlOpener(UrlOpener opener) {
+    if (!opener) opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    m_openUrl = std::move(opener);
+}
+
+void AboutStratoharbor::setUpdater(UpdateAvailableQuery isUpdateAvailable, UpdateInstaller installUpdate) {
+    if (!isUpdateAvailable) isUpdateAvailable = [] { return KTAutoUpdater::autoUpdater()->isUpdateAvailable(); };
+    if (!installUpdate) installUpdate = [] { KTAutoUpdater::autoUpdater()->installUpdate(); };
+    m_isUpdateAvailable = std::move(isUpdateAvailable);
+    m_installUpdate = std::move(installUpdate);
+}

@@ -1,0 +1,70 @@
+#include "KTExitAppConfirmationController.h"
+
+#include "KTExitConfirmDelegate.h"
+#include "KTLanguage.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+namespace {
+QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+}  // namespace
+
+KTExitAppConfirmationController::KTExitAppConfirmationController(QWidget* parentWindow) {
+    m_window = new QWidget(parentWindow, Qt::Tool | Qt::FramelessWindowHint);
+    m_window->setObjectName("KTExitAppConfirmationController");
+    m_window->setFixedSize(kWidth, kHeight);
+
+    m_exitNote = new QLabel(m_window);
+    m_exitNote->setGeometry(20, 18, kWidth - 40, 72);
+    m_exitNote->setWordWrap(true);
+    m_exitNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_cancelButton = new QPushButton(m_window);
+    m_cancelButton->setGeometry(kWidth - 220, kHeight - 44, 100, 26);
+    m_quitButton = new QPushButton(m_window);
+    m_quitButton->setGeometry(kWidth - 110, kHeight - 44, 90, 26);
+    m_quitButton->setFlat(true);
+    m_quitButton->setCursor(Qt::PointingHandCursor);
+
+    connect(m_cancelButton, &QPushButton::clicked, this, &KTExitAppConfirmationController::onCancel);
+    connect(m_quitButton, &QPushButton::clicked, this, &KTExitAppConfirmationController::onQuit);
+    windowDidLoad();
+}
+
+KTExitAppConfirmationController::~KTExitAppConfirmationController() {
+    // The delegate goes first: nothing may call back into it from here on.
+    m_delegate = nullptr;
+    // The window may already be gone with a parent that was destroyed first.
+    // It goes later, not now: the delegate may drop this controller from
+    // inside the click of one of the window's own buttons.
+    if (m_window) {
+        m_window->hide();
+        m_window->deleteLater();
+    }
+}
+
+void KTExitAppConfirmationController::windowDidLoad() {
+    m_window->setStyleSheet("QWidget#KTExitAppConfirmationController { background-color: white; }");
+    m_window->setAutoFillBackground(true);
+    QPalette palette = m_window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    m_window->setPalette(palette);
+
+    m_exitNote->setText(text("ExitConfirmationForm_lblExitConfirmationMessage_Text") + "\n" +
+                        text("ExitConfirmationForm_lblStopBackupInfo_Text"));
+    m_cancelButton->setText(text("ExitConfirmationForm_lblCancel_Text"));
+    m_cancelButton->setStyleSheet("QPushButton { background-color: white; border: 1px solid rgb(180, 180, 180);"
+                                  " border-radius: 3px; padding: 2px 8px; }");
+    m_quitButton->setText(text("ExitConfirmationForm_lnkYesExit_Text"));
+    m_quitButton->setStyleSheet("QPushButton { color: rgb(205, 28, 33); border: none; background: transparent; }");
+}
+
+void KTExitAppConfirmationController::onCancel() {
+    if (m_delegate) m_delegate->exitController(this, false);
+}
+
+void KTExitAppConfirmationController::onQuit() {
+    if (m_delegate) m_delegate->exitController(this, true);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Shared set-up of the small shell windows' tests: the English texts and a
+// fresh live application configuration whose keys a test may change.
+#include "ConfigSetting.h"
+#include "ConfigurationManager.h"
+#include "KTLanguage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace shelltest {
+
+// Sets one key of the live application configuration (seeded from the
+// shipped copy when there is none yet).
+inline void setConfigValue(const std::string& key, const std::string& value) {
+    ConfigurationManager manager;
+    auto configuration = manager.getApplicationConfiguration();
+    ASSERT_TRUE(configuration) << "no application configuration";
+    configuration->settings()[key] = ConfigSetting("string", value);
+    manager.setApplicationConfiguration(*configuration);
+}
+
+// Drops the live configuration, so the next reader starts again from the
+// shipped one.
+inline void resetConfiguration() {
+    std::error_code ec;
+    std::filesystem::remove(ConfigurationManager::applicationConfigurationPath(), ec);
+}
+
+class ShellWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetConfiguration();
+        KTLanguage::setApplicationLangauge(std::string("en-US"));
+    }
+    void TearDown() override {
+        KTLanguage::reset();
+        resetConfiguration();
+    }
+    static std::string text(const std::string& key) { return KTLanguage::localizedString(key).value_or(""); }
+};
+
+}  // namespace shelltest
