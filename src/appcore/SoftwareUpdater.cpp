@@ -3,7 +3,9 @@
 #include "AppPaths.h"
 #include "Console.h"
 #include "DeviceManager.h"
+#include "KTApplicationLinksSettings.h"
 #include "KTAutoUpdater.h"
+#include "KTUtilities.h"
 #include "SafeXmlParse.h"
 #include "UserDefaults.h"
 
@@ -187,6 +189,12 @@ SoftwareUpdater::~SoftwareUpdater() {
     stop();
     if (m_worker.joinable()) m_worker.join();
     Poco::Net::uninitializeSSL();
+}
+
+void SoftwareUpdater::configureFromSettings() {
+    auto links = KTUtilities::applicationLinks();
+    setFeedURL(links ? links->updateURL().value_or("") : std::string());
+    setCAFile(UserDefaults::standardUserDefaults().stringForKey(kCAFileKey).value_or(""));
 }
 
 std::string SoftwareUpdater::feedURL() const {

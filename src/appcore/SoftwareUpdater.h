@@ -130,7 +130,14 @@ public:
     SoftwareUpdater(const SoftwareUpdater&) = delete;
     SoftwareUpdater& operator=(const SoftwareUpdater&) = delete;
 
+    // The user default naming a CA file that replaces the system's
+    // authorities for the feed (test servers); absent or empty: the system's.
+    static constexpr const char* kCAFileKey = "SUCAFile";
+
     // --- Settings -----------------------------------------------------------
+    // Takes the feed address from the application links ("app.shUpdateURL")
+    // and the CA file from the user default kCAFileKey.
+    void configureFromSettings();
     SoftwareUpdaterDelegate* delegate() const { return m_delegate; }
     void setDelegate(SoftwareUpdaterDelegate* delegate) { m_delegate = delegate; }
     // The feed address (the application link "app.shUpdateURL").

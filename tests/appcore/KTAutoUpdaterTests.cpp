@@ -186,6 +186,24 @@ TEST_F(KTAutoUpdaterTest, DateTextsAndDayCounts) {
         EXPECT_EQ(KTAutoUpdater::daysBetweenDate(wall(c.from), wall(c.to)), c.days) << c.from << " -> " << c.to;
 }
 
+TEST_F(KTAutoUpdaterTest, TheApplicationsUpdaterDelegate) {
+    KTAutoUpdater::setApplicationAutoUpdater(m_updater.get());
+    EXPECT_EQ(KTAutoUpdater::autoUpdater(), m_updater.get());
+    EXPECT_EQ(m_softwareUpdater->delegate(), m_updater.get());
+    KTAutoUpdater::setApplicationAutoUpdater(nullptr);
+
+    // Without one from the application: one made on first use, the shared
+    // updater's delegate.
+    KTAutoUpdater* made = KTAutoUpdater::autoUpdater();
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, m_updater.get());
+    EXPECT_EQ(KTAutoUpdater::autoUpdater(), made);
+    EXPECT_EQ(made->updater(), SoftwareUpdater::sharedUpdater());
+    EXPECT_EQ(SoftwareUpdater::sharedUpdater()->delegate(), made);
+    delete made;  // it observes the hub; other tests must not meet it
+    EXPECT_EQ(SoftwareUpdater::sharedUpdater()->delegate(), nullptr);
+}
+
 // --- The install decision -------------------------------------------------------
 
 TEST_F(KTAutoUpdaterTest, OnlyANewerVersionIsAnnounced) {

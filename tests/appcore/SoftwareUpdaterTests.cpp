@@ -1,10 +1,12 @@
 #include "SoftwareUpdater.h"
 
+#include "AppPaths.h"
 #include "Console.h"
 #include "MainThread.h"
 #include "TempDir.h"
 #include "UpdateFeedStandIn.h"
 #include "UserDefaults.h"
+#include "XMLParser.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,25 @@ TEST(SoftwareUpdaterAppcast, RefusesWhatIsNoFeed) {
                       "<rss><channel><item><title>&x;</title></item></channel></rss>")}) {
         EXPECT_THROW(SoftwareUpdater::parseAppcast(text), std::runtime_error) << text;
     }
+}
+
+TEST_F(SoftwareUpdaterTest, TakesTheFeedFromTheApplicationLinksAndTheCAFileFromTheDefaults) {
+    auto links = XMLParser().parse(readTextFile(AppPaths::resourcesDir() / "KTH" / "ApplicationLinks_en.xml"));
+    ASSERT_TRUE(links.count("app.shUpdateURL"));
+    UserDefaults::standardUserDefaults().setString(server().caFile().string(), SoftwareUpdater::kCAFileKey);
+    SoftwareUpdater updater;
+    updater.configureFromSettings();
+    EXPECT_EQ(updater.feedURL(), links.at("app.shUpdateURL").value());
+    EXPECT_EQ(updater.feedURL().rfind("https://", 0), 0u);
+
+    // The CA file taken from the defaults verifies the stand-in's certificate.
+    server().serve("/configured.xml", feed(""));
+    RecordingDelegate delegate;
+    updater.setDelegate(&delegate);
+    updater.setFeedURL(url("/configured.xml"));
+    updater.checkForUpdatesInBackground();
+    ASSERT_TRUE(runUntil([&] { return !updater.isChecking(); }));
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"loaded", "not found"}));
 }
 
 TEST_F(SoftwareUpdaterTest, DownloadsTheNewestUpdateChecksItAndHoldsItUntilAllowed) {
