@@ -384,7 +384,8 @@ void KTAutoUpdater::upgradeDevice(const std::shared_ptr<KTDeviceSettings>& devic
 
     const auto oldVersion = device->version();
     device->setVersion(appVersion);
-    const bool written = m_deviceWriter ? m_deviceWriter(device) : ConfigurationManager().setDeviceConfiguration(device);
+    const bool written =
+        m_deviceWriter ? m_deviceWriter(device) : ConfigurationManager().setDeviceConfiguration(device);
     if (!written) {
         // The drive goes back to how it was: what the attempt wrote is
         // dropped and the rollback copies return.

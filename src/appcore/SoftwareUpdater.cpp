@@ -316,7 +316,8 @@ void SoftwareUpdater::checkForUpdatesInBackground() {
             if (url.empty()) throw std::runtime_error("No update feed address is set");
             Poco::URI feed(url);
             std::string xml;
-            fetch(feed, caFile, maxBytes, timeout, [&xml](const char* data, std::size_t size) { xml.append(data, size); });
+            fetch(feed, caFile, maxBytes, timeout,
+                  [&xml](const char* data, std::size_t size) { xml.append(data, size); });
             for (auto& item : parseAppcast(xml)) {
                 Poco::URI file(feed, item.fileURL);
                 if (!sameOrigin(file, feed)) {

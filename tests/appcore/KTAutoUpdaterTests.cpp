@@ -130,7 +130,9 @@ protected:
         return false;
     }
     std::string preInstall() const {
-        return UserDefaults::standardUserDefaults().stringForKey(KTAutoUpdater::kPreInstallApplicationConfigKey).value_or("");
+        return UserDefaults::standardUserDefaults()
+            .stringForKey(KTAutoUpdater::kPreInstallApplicationConfigKey)
+            .value_or("");
     }
 
     TempDir m_home;
@@ -401,6 +403,43 @@ TEST_F(KTAutoUpdaterTest, AnUpdateFromTheFeedInstallsAfterSavingAndRelaunchesAft
     EXPECT_EQ(relaunches, 1);
 }
 
+// Waiting for the user: the update is held until installUpdate.
+TEST_F(KTAutoUpdaterTest, AHeldUpdateInstallsWhenTheUserAsks) {
+    LiveConfig::write(configXml({{"appUpdate.checkUpdate", "false"}, {"appUpdate.timeOfDay", ""}}));
+    UpdateFeedStandIn server;
+    const std::string body = "Stratoharbor 2.1 package";
+    server.serve("/files/sh-2.1.bin", body);
+    server.serve("/appcast.xml",
+                 "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+                 "<title>2.1</title><enclosure url=\"/files/sh-2.1.bin\" sparkle:shortVersionString=\"2.1\" "
+                 "sparkle:sha256=\"" + sha256Hex(body) + "\"/></item></channel></rss>");
+    m_softwareUpdater->setFeedURL(server.origin() + "/appcast.xml");
+    m_softwareUpdater->setCAFile(server.caFile());
+    m_softwareUpdater->setDownloadFolder(m_home / "Updates");
+    m_softwareUpdater->setAutomaticallyDownloadsUpdates(true);
+    int installs = 0;
+    m_softwareUpdater->setInstaller([&](const SoftwareUpdateItem&, const fs::path&, std::string&) {
+        ++installs;
+        return true;
+    });
+    int relaunches = 0;
+    m_softwareUpdater->setRelauncher([&] { ++relaunches; });
+
+    m_softwareUpdater->checkForUpdatesInBackground();
+    ASSERT_TRUE(runUntil(
+        [&] { return m_softwareUpdater->heldUpdateFile().has_value() && !m_softwareUpdater->isChecking(); }));
+    EXPECT_TRUE(m_updater->isUpdateAvailable());
+    EXPECT_EQ(installs, 0);
+    EXPECT_TRUE(preInstall().empty());
+    EXPECT_FALSE(liveValue("appUpdate.timeOfDay").value_or("").empty()) << "the reminder recorded the check";
+
+    m_updater->installUpdate();
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(relaunches, 1);
+    EXPECT_FALSE(preInstall().empty());
+    EXPECT_EQ(server.count("/files/sh-2.1.bin"), 1);
+}
+
 // --- The carry-over at launch --------------------------------------------------------
 
 class CarryOverTest : public KTAutoUpdaterTest {
@@ -460,7 +499,8 @@ TEST_F(CarryOverTest, TheUsersSettingsSurviveAndTheVersionsOwnSettingsAreNew) {
 }
 
 TEST_F(CarryOverTest, WithNothingSavedOnlyTheVersionIsWritten) {
-    const std::string live = configXml({{"app.Version", "1.0"}, {"app.culture", "de-DE"}, {"METADATAFILEPATH", "old/"}});
+    const std::string live =
+        configXml({{"app.Version", "1.0"}, {"app.culture", "de-DE"}, {"METADATAFILEPATH", "old/"}});
     for (const std::string& saved : {std::string(), std::string("this is not a settings file")}) {
         SCOPED_TRACE(saved);
         LiveConfig::write(live);

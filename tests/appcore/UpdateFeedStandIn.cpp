@@ -25,7 +25,8 @@ namespace {
 void openssl(const std::vector<std::string>& args, const fs::path& log) {
     std::vector<std::string> argv{"/usr/bin/openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (runProgram(argv, log) != 0) throw std::runtime_error("openssl " + args.front() + " failed: " + readTextFile(log));
+    if (runProgram(argv, log) != 0)
+        throw std::runtime_error("openssl " + args.front() + " failed: " + readTextFile(log));
 }
 
 void makeCertificates(const fs::path& dir) {
