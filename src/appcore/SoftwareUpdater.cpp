@@ -319,7 +319,14 @@ void SoftwareUpdater::checkForUpdatesInBackground() {
             fetch(feed, caFile, maxBytes, timeout,
                   [&xml](const char* data, std::size_t size) { xml.append(data, size); });
             for (auto& item : parseAppcast(xml)) {
-                Poco::URI file(feed, item.fileURL);
+                Poco::URI file;
+                try {
+                    file = Poco::URI(feed, item.fileURL);
+                } catch (const Poco::Exception&) {
+                    Console::log("Software updater: skipping an update file address that cannot be read: " +
+                                 item.fileURL);
+                    continue;
+                }
                 if (!sameOrigin(file, feed)) {
                     Console::log("Software updater: skipping an update file outside the feed's origin: " +
                                  item.fileURL);
@@ -475,6 +482,9 @@ void SoftwareUpdater::install() {
         if (m_delegate) m_delegate->updaterDidAbortWithError(this, error);
         return;
     }
+    // Installed: the downloaded file has served its purpose.
+    std::error_code ec;
+    fs::remove(file, ec);
     m_held.reset();
     m_heldFile.reset();
     auto shared = m_shared;

@@ -217,6 +217,7 @@ TEST_F(SoftwareUpdaterTest, DownloadsTheNewestUpdateChecksItAndHoldsItUntilAllow
     EXPECT_EQ(m_delegate.events, (std::vector<std::string>{"loaded", "found 1.3", "install? 1.3", "install? 1.3",
                                                            "postpone?", "relaunch"}));
     EXPECT_FALSE(m_updater->heldUpdate().has_value());
+    EXPECT_FALSE(fs::exists(installs[0].file)) << "an installed file is not kept";
     // The file was downloaded once.
     EXPECT_EQ(server().count("/files/u13.bin"), 1);
 }
@@ -346,6 +347,45 @@ TEST_F(SoftwareUpdaterTest, FeedAndFileSizesAreBounded) {
     check();
     ASSERT_TRUE(runUntil([this] { return m_delegate.has("abort"); }));
     EXPECT_NE(m_delegate.error.find("larger than allowed"), std::string::npos) << m_delegate.error;
+}
+
+TEST_F(SoftwareUpdaterTest, AutomaticChecksNeverSetFollowTheDelegatesAnswer) {
+    server().serve("/ask.xml", feed(""));
+    class Asking : public RecordingDelegate {
+    public:
+        bool ask = false;
+        int asked = 0;
+        bool updaterShouldPromptForPermissionToCheckForUpdates(SoftwareUpdater*) override {
+            ++asked;
+            return ask;
+        }
+    };
+    for (bool ask : {true, false}) {
+        SCOPED_TRACE(ask ? "delegate wants the user asked" : "delegate says do not ask");
+        const int before = server().count("/ask.xml");
+        Asking delegate;
+        delegate.ask = ask;
+        SoftwareUpdater updater;
+        updater.setDelegate(&delegate);
+        updater.setFeedURL(url("/ask.xml"));
+        updater.setCAFile(server().caFile());
+        updater.start();
+        EXPECT_EQ(delegate.asked, 1);
+        EXPECT_EQ(updater.automaticallyChecksForUpdates(), !ask);
+        if (ask) {
+            MainThread::instance().runFor(200ms);
+        } else {
+            EXPECT_TRUE(runUntil([&] { return delegate.has("not found"); }));
+        }
+        EXPECT_EQ(server().count("/ask.xml") - before, ask ? 0 : 1);
+        updater.stop();
+        // Switched on explicitly: not asked.
+        SoftwareUpdater explicitOn;
+        explicitOn.setDelegate(&delegate);
+        explicitOn.setAutomaticallyChecksForUpdates(false);
+        explicitOn.start();
+        EXPECT_EQ(delegate.asked, 1);
+    }
 }
 
 TEST_F(SoftwareUpdaterTest, AutomaticChecksFollowTheInterval) {
