@@ -1,6 +1,6 @@
 #include "KTBackupManager.h"
 
-#include "ApplicationSettings.h"
+#include "KTAutoUpdater.h"
 #include "BackupEngine.h"
 #include "BackupError.h"
 #include "BackupEventArgs.h"
@@ -58,13 +58,6 @@ void storeServiceValue(const std::shared_ptr<KTServiceSettings>& service,
     if (!service || !device || !service->serviceID() || !device->mountPoint()) return;
     HostController::sharedInstance()->updateService(*service->serviceID(), *device->mountPoint(), value, key,
                                                     service->pKEK());
-}
-
-std::vector<std::string> splitVersion(const std::string& version) {
-    std::vector<std::string> parts;
-    std::stringstream stream(version);
-    for (std::string part; std::getline(stream, part, '.');) parts.push_back(part);
-    return parts;
 }
 
 }  // namespace
@@ -175,20 +168,7 @@ void KTBackupManager::stopBackupForDevice(const std::shared_ptr<KTDeviceSettings
 bool KTBackupManager::checkForDeviceHigherVersion(const std::shared_ptr<KTDeviceSettings>& device) {
     if (!device) return false;
     auto appVersion = KTUtilities::applicationConfigValue("app.Version");
-    return compareVersion(appVersion.value_or(""), device->version().value_or("")) < 0;
-}
-
-int KTBackupManager::compareVersion(const std::string& version, const std::string& against) {
-    if (against.empty()) return 0;
-    auto first = splitVersion(version);
-    auto second = splitVersion(against);
-    for (std::size_t i = 0; i < first.size() && i < second.size(); ++i) {
-        long a = std::strtol(first[i].c_str(), nullptr, 10);
-        long b = std::strtol(second[i].c_str(), nullptr, 10);
-        if (a > b) return 1;
-        if (a < b) return -1;
-    }
-    return 0;
+    return KTAutoUpdater::compareVersion(appVersion.value_or(""), device->version().value_or("")) < 0;
 }
 
 void KTBackupManager::assignAllEligibleDevices() {

@@ -54,9 +54,6 @@ public:
     void assignAllEligibleDevices();
     void releaseAllEligibleDevices();
 
-    // 1 when the first dotted version is newer at the first component that
-    // differs, -1 when the second is, 0 when equal or the second is empty.
-    static int compareVersion(const std::string& version, const std::string& against);
 
     // --- ServiceFacadeDelegate ----------------------------------------------
     void facade(ServiceFacade* facade, const NotificationInfo& startInfo) override;

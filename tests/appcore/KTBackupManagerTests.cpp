@@ -323,20 +323,6 @@ TEST_F(KTBackupManagerTest, AFinishWithoutADriveEndsTheBackupQuietly) {
     EXPECT_TRUE(m_notifier->notices.empty());
 }
 
-TEST(KTBackupManagerVersionTest, CompareVersion) {
-    struct Case {
-        const char* a;
-        const char* b;
-        int expected;
-    };
-    const std::vector<Case> cases = {
-        {"1.2.3", "1.2.3", 0}, {"1.2.4", "1.2.3", 1}, {"1.2.3", "1.10.0", -1}, {"2.0", "1.9.9", 1},
-        {"1.0", "1.0.5", 0},   {"1.0", "", 0},        {"", "1.0", 0},          {"3.1", "3.2", -1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(KTBackupManager::compareVersion(c.a, c.b), c.expected) << c.a << " vs " << c.b;
-}
-
 TEST_F(KTBackupManagerTest, NewerDrivesAreNotEligible) {
     Drive older, newer;
     older.device->setVersion(std::string("0.1"));
