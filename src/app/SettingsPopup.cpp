@@ -607,7 +607,10 @@ void SettingsPopup::AppUpdateAvailable(const KTNotification&) {
 void SettingsPopup::deviceChanged(const KTNotification& notification) {
     Console::log("Device got changed");
     auto device = notification.info().object<KTDeviceSettings>();
-    checkLockMode(device && !device->mode());
+    // OK runs the change for the drive whose area is shown, not for the
+    // drive the window was opened with: typed passwords are never dropped.
+    m_bDeviceLockMode = device && !device->mode();
+    checkLockMode(m_bDeviceLockMode);
 }
 
 void SettingsPopup::didDeviceRemoved(const KTNotification& notification) {
@@ -697,6 +700,9 @@ bool SettingsPopup::changeDevicePassword() {
                 return false;
             case KTDevicePasswordChanger::Status::EmptyNewPassword:
                 showPasswordAlert("BackupSettings_NewPasswordEmpty");
+                return false;
+            case KTDevicePasswordChanger::Status::BackupRunning:
+                showPasswordAlert("BackupSettings_PasswordChangeDuringBackup");
                 return false;
             case KTDevicePasswordChanger::Status::ServiceNotReadable:
             case KTDevicePasswordChanger::Status::WriteFailed:

@@ -5,6 +5,7 @@
 #include "ExceptionManager.h"
 #include "HostController.h"
 #include "IPlugin.h"
+#include "KTBackupManager.h"
 #include "KTDeviceSettings.h"
 #include "KTKeyStoreManager.h"
 #include "KTRVNSException.h"
@@ -201,6 +202,10 @@ KTDevicePasswordChanger::Result KTDevicePasswordChanger::changeDevicePassword(
     // The cipher takes an empty pass phrase for the built-in one: the drive
     // would no longer be protected by anything the user knows.
     if (newPassword.empty()) return failure(Status::EmptyNewPassword, "the new password is empty");
+    // A backup writes the status keys of the service files while it runs; a
+    // file rewritten by it during the change would keep the old wrapping.
+    if (KTBackupManager::sharedManager()->backInPrgress())
+        return failure(Status::BackupRunning, "a backup is running");
 
     std::vector<StagedFile> files;
     Result result{Status::Changed, {}};

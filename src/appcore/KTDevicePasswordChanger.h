@@ -32,6 +32,7 @@ public:
         NoDevice,              // no drive, or a drive without a mount point
         WrongCurrentPassword,  // the current password does not open the key store
         EmptyNewPassword,      // an empty password would leave the drive unprotected
+        BackupRunning,         // a running backup rewrites the service files meanwhile
         ServiceNotReadable,    // a service file cannot be read (or its plug-in is not loaded)
         WriteFailed,           // writing the drive failed; nothing was changed
     };

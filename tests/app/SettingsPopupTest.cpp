@@ -283,6 +283,46 @@ TEST_F(SettingsPopupTest, UntickingTheScheduleResetsAndDisablesTheListsTickingKe
     EXPECT_EQ(m_delegate.calls[0].second, true);
 }
 
+// Re-posts the answer as "PREFERENCE_SCHEDULED", as the application menu does.
+struct MenuLikeDelegate : PreferenceDelegate {
+    void preference(SettingsPopup*, const NotificationInfo& didChangeSchedule) override {
+        KTNotificationController::postServiceNotification(kPreferenceScheduledNotification, this, didChangeSchedule);
+    }
+};
+
+TEST_F(SettingsPopupTest, OkLeadsToPreferenceScheduledOnceTheScheduleIsWritten) {
+    struct Case {
+        const char* name;
+        std::string frequency, day, time;
+        bool tickSchedule;
+        bool scheduled;
+    };
+    const Case cases[] = {
+        {"schedule stays off", "", "", "", false, false},
+        {"schedule turned on", "", "", "", true, true},
+        {"schedule kept", "Week", "Monday", "1:00 AM", false, true},
+        {"schedule turned off", "Week", "Monday", "1:00 AM", true, false},
+    };
+    MenuLikeDelegate menu;
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::optional<bool>, bool>> heard;  // the info, scheduling on in the file
+        KTNotificationController::registerObserver(
+            &menu, [&](const KTNotification& n) { heard.push_back({n.info().flag(), KTUtilities::isSchedulingEnabled()}); },
+            kPreferenceScheduledNotification);
+        LiveConfig::write(configText(c.frequency, c.day, c.time));
+        auto* popup = open(c.frequency, c.day, c.time);
+        popup->setDelegate(&menu);
+        if (c.tickSchedule) popup->scheduleBackup()->click();
+
+        popup->okButton()->click();
+        KTNotificationController::removeObserver(&menu);
+
+        ASSERT_EQ(heard.size(), 1u) << c.name;
+        EXPECT_EQ(heard[0].first, c.scheduled) << c.name;
+        EXPECT_EQ(heard[0].second, c.scheduled) << c.name;
+    }
+}
+
 TEST_F(SettingsPopupTest, OnlyAChangedPolitenessIsAnnouncedAfterTheLoopRan) {
     struct Case {
         const char* name;
@@ -471,9 +511,10 @@ TEST_F(SettingsPopupTest, ChangePasswordSectionOpensClosesAndFollowsTheSelectedD
 
     // Open again, then the main window selects an unprotected drive.
     static_cast<QCheckBox*>(check)->click();
-    Drive open;
-    open.device->setMode(true);
-    KTNotificationController::postServiceNotification(kDeviceChangeNotification, nullptr, NotificationInfo(open.device));
+    Drive unprotected;
+    unprotected.device->setMode(true);
+    KTNotificationController::postServiceNotification(kDeviceChangeNotification, nullptr,
+                                                      NotificationInfo(unprotected.device));
     EXPECT_EQ(popup->window()->height(), SettingsPopup::kUnprotectedHeight);
     for (int tag = SettingsPopup::kTagPasswordNoteBox; tag <= SettingsPopup::kTagOldPassword; ++tag)
         EXPECT_FALSE(visible(popup->viewsWithTag(tag).value(0))) << tag;
@@ -511,6 +552,9 @@ TEST_F(SettingsPopupPasswordTest, RefusedChangesKeepTheWindowOpenAfterTheSetting
     const Case cases[] = {
         {"wrong current password", "wrong", "new pass", "new pass",
          "The current password is incorrect. Please try again."},
+        {"a backup started meanwhile", "old pass", "new pass", "new pass",
+         "The device password cannot be changed while a backup is running. Please try again when the backup has "
+         "finished."},
         {"new entries differ", "old pass", "new pass", "new pas",
          "The passwords do not match. Please type the same password in both fields."},
         {"empty new password", "old pass", "", "", "Please enter a new password. The device password cannot be empty."},
@@ -522,8 +566,10 @@ TEST_F(SettingsPopupPasswordTest, RefusedChangesKeepTheWindowOpenAfterTheSetting
         popup->newPassword()->setText(QString::fromStdString(c.next));
         popup->reEnterPassword()->setText(QString::fromStdString(c.again));
         const auto alertsBefore = m_alerts.recorder->alerts().size();
+        KTBackupManager::sharedManager()->setBackInPrgress(std::string(c.name) == "a backup started meanwhile");
 
         popup->okButton()->click();
+        KTBackupManager::sharedManager()->setBackInPrgress(false);
 
         auto alerts = m_alerts.recorder->alerts();
         ASSERT_EQ(alerts.size(), alertsBefore + 1) << c.name;
@@ -556,6 +602,27 @@ TEST_F(SettingsPopupPasswordTest, MatchingEntriesReplaceTheKeyStoreAndClose) {
     EXPECT_EQ(HostController::sharedInstance()->userPassword(), "new pass");
     EXPECT_EQ(m_drive.device->password(), "new pass");
     ASSERT_EQ(m_delegate.calls.size(), 1u);
+}
+
+TEST_F(SettingsPopupPasswordTest, AProtectedDriveSelectedAfterOpeningGetsTheChange) {
+    Drive unprotected;
+    currentDrive(unprotected, false);
+    auto* popup = open("", "", "", false);
+    EXPECT_EQ(popup->window()->height(), SettingsPopup::kUnprotectedHeight);
+
+    HostController::sharedInstance()->setCurrentDevice(m_drive.device);
+    KTNotificationController::postServiceNotification(kDeviceChangeNotification, nullptr,
+                                                      NotificationInfo(m_drive.device));
+    EXPECT_EQ(popup->window()->height(), SettingsPopup::kProtectedHeight);
+    static_cast<QCheckBox*>(popup->viewsWithTag(SettingsPopup::kTagChangePasswordCheck).value(0))->click();
+    popup->oldPassword()->setText("old pass");
+    popup->newPassword()->setText("new pass");
+    popup->reEnterPassword()->setText("new pass");
+    popup->okButton()->click();
+
+    EXPECT_TRUE(m_alerts.recorder->alerts().empty());
+    EXPECT_FALSE(popup->isWindowVisible());
+    EXPECT_TRUE(opens("new pass"));
 }
 
 TEST_F(SettingsPopupPasswordTest, EmptyFieldsMeanNoChange) {

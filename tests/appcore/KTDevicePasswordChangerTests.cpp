@@ -3,6 +3,7 @@
 #include "../host/ServiceFacadeTestSupport.h"
 
 #include "HostController.h"
+#include "KTBackupManager.h"
 #include "KTDeviceSettings.h"
 #include "KTKeyStoreManager.h"
 #include "KTSecurity.h"
@@ -142,17 +143,21 @@ TEST_F(KTDevicePasswordChangerTest, RefusedRequestsChangeNothing) {
         std::string current;
         std::string next;
         Status expected;
+        bool backupRunning = false;
     };
     const Case cases[] = {
         {"wrong current password", true, "not the password", kNew, Status::WrongCurrentPassword},
         {"empty current password", true, "", kNew, Status::WrongCurrentPassword},
         {"empty new password", true, kOld, "", Status::EmptyNewPassword},
         {"no drive", false, kOld, kNew, Status::NoDevice},
+        {"backup running", true, kOld, kNew, Status::BackupRunning, true},
     };
     auto before = snapshot(m_drive);
     for (const auto& c : cases) {
+        KTBackupManager::sharedManager()->setBackInPrgress(c.backupRunning);
         auto result = KTDevicePasswordChanger::changeDevicePassword(c.withDevice ? m_drive.device : nullptr,
                                                                     c.current, c.next);
+        KTBackupManager::sharedManager()->setBackInPrgress(false);
         EXPECT_EQ(result.status, c.expected) << c.name;
         EXPECT_FALSE(result.ok()) << c.name;
         EXPECT_EQ(snapshot(m_drive), before) << c.name;
