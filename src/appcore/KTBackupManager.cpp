@@ -47,6 +47,10 @@ std::unique_ptr<KTBackupManager>& instanceSlot() {
 }
 
 std::size_t engineQueueCount() { return BackupEngine::sharedBackupEngine()->getBackupQueueStatus(); }
+// Requests still to finish. The request whose finish is being handled may
+// not have left the queue yet (its plug-in reports before it returns), so
+// the plain queue count could hold a finished drive open for good.
+std::size_t unfinishedRequestCount() { return BackupEngine::sharedBackupEngine()->getUnfinishedBackupCount(); }
 
 bool sameMountPoint(const std::shared_ptr<KTDeviceSettings>& a, const std::shared_ptr<KTDeviceSettings>& b) {
     return a && b && a->mountPoint() && a->mountPoint() == b->mountPoint();
@@ -281,7 +285,7 @@ void KTBackupManager::facadeDidBackFinish(ServiceFacade* facade, const std::shar
     // finish decides whether the drive is done, so it is announced once.
     if (serial != m_finishSerial) return;
 
-    if (engineQueueCount() != 0) {
+    if (unfinishedRequestCount() != 0) {
         if (event->detail() == kDriveGoneCode || event->detail() == kUnknownFailureCode)
             BackupEngine::sharedBackupEngine()->stopBackup();
         return;

@@ -91,6 +91,13 @@ void BackupEngine::clearBackupQueue(bool flag) { m_pBackupRequestQueue->clearQue
 
 std::size_t BackupEngine::getBackupQueueStatus() const { return m_pBackupRequestQueue->count(); }
 
+std::size_t BackupEngine::getUnfinishedBackupCount() const {
+    std::size_t count = 0;
+    for (const auto& request : m_pBackupRequestQueue->getQueuedElements())
+        if (request && !request->pluginFinishReported()) ++count;
+    return count;
+}
+
 bool BackupEngine::isBackupWaitingForUserAuthentication() const { return m_bBackupWaitForUserpermission.load(); }
 
 std::optional<std::string> BackupEngine::metadataFilepath() const {
@@ -123,8 +130,8 @@ void BackupEngine::backupRequest(BackupRequest* request, const std::shared_ptr<K
 
 void BackupEngine::backupRequestDidBackupComplete(BackupRequest* request,
                                                   const std::shared_ptr<BackupEventArgs>& event) {
-    (void)request;
     // A request that ends without its plug-in still ends its drive's run.
+    if (request) request->setPluginFinishReported();
     relay(m_pDelegate, [event](BackupEngineDelegate& delegate) { delegate.didBackupComplete(event); });
 }
 

@@ -56,6 +56,10 @@ public:
     void clearBackupQueue(bool flag);
     // Requests the queue still holds, the running one included.
     std::size_t getBackupQueueStatus() const;
+    // The queued requests that have not reported their finish yet. A request
+    // reports its finish before it leaves the queue, so this is what tells
+    // whether a drive's run is over when a finish arrives.
+    std::size_t getUnfinishedBackupCount() const;
     // True while a request waits for the device password.
     bool isBackupWaitingForUserAuthentication() const;
 

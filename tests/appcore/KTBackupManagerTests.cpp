@@ -153,6 +153,22 @@ TEST_F(KTBackupManagerTest, ServicesOfADriveRunInOrderAndTheDriveIsAnnouncedOnce
     EXPECT_EQ(host()->currentDevice()->backupStatus(), 1);
 }
 
+TEST_F(KTBackupManagerTest, ADriveIsAnnouncedEvenWhenItsLastPluginReturnsLateAfterItsFinish) {
+    Drive drive;
+    setUpService(drive, serviceRecord("a", "Picasa"));
+    host()->setDevices({drive.device});
+    host()->setCurrentDevice(drive.device);
+    // Longer than the pause after a finish: the request is still queued then.
+    script("a linger 800\n");
+
+    manager()->manageBackup();
+    ASSERT_TRUE(waitForDrivesDone(1));
+    flushMainThread();
+    EXPECT_EQ(names(), (std::vector<std::string>{"BACKUP_START", "BACKUP_FINISH", "BACKUP_STOPPED_FOR_ALL_SERVICES"}));
+    EXPECT_FALSE(manager()->backInPrgress());
+    EXPECT_EQ(m_notifier->notices.size(), 1u);
+}
+
 TEST_F(KTBackupManagerTest, AFailedServiceIsListedWithItsCodeOr357) {
     struct Case {
         const char* detail;

@@ -245,6 +245,11 @@ public:
             if (auto* receiver = eventDelegate()) receiver->didBackupStateUpdate(0.0, 0.0, deviceSettings);
             if (waitForStop(std::chrono::milliseconds(argNumber(script, 0, 60000)))) return;
             finish(2, "500");
+        } else if (command == "linger") {
+            // Reports its finish, then takes its time to return, as a plug-in
+            // that tidies up after its last report does.
+            finish(1, "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(argNumber(script, 0, 1000)));
         } else if (command == "pause") {
             if (auto* receiver = eventDelegate()) receiver->didBackupStartWaitingOnDevice(deviceSettings, serviceSettings);
             if (auto* receiver = eventDelegate()) receiver->didBackupAwakeFromWaitingOnDevice(deviceSettings, serviceSettings);

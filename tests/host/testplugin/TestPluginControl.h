@@ -44,6 +44,7 @@
 //                        once a stop is honoured, then blocks until
 //                        stopBackup (at most <ms>, default 60000; when that
 //                        passes: status 2, detail "500")
+//   linger [<ms>]        status 1, then returns only <ms> later (default 1000)
 //   pause                didBackupStartWaitingOnDevice, then
 //                        didBackupAwakeFromWaitingOnDevice, then status 1
 //   throw [<text>]       beginBackup throws std::runtime_error(text) and
