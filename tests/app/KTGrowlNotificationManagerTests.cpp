@@ -7,25 +7,25 @@
 #include "../host/ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 
-#include "BackupEngine.h"
+#include "BackupEventArgs.h"
 #include "HostController.h"
 #include "KTBackupManager.h"
 #include "KTDeviceSettings.h"
 #include "KTGrowlNotifierDelegate.h"
 #include "KTLanguage.h"
+#include "ServiceFacade.h"
 #include "UserDefaults.h"
 
 #include <QDBusArgument>
-#include <QDBusMetaType>
-#include <QDBusVirtualObject>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVirtualObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -409,55 +409,52 @@ TEST_F(KTGrowlNotificationManagerTest, WithoutABusNothingIsShownButTheFirstDrive
 }
 
 // The backup manager hands finished drives to the notifier: after a success
-// notice was clicked, later successes post none, failures still do.
+// notice was clicked, later successes post none, failures still do. The
+// engine's end of a service is handed to the backup manager as the facade
+// does, so the run's outcome is exactly the one given.
 TEST_F(KTGrowlNotificationManagerTest, TheBackupManagerPostsThroughTheManager) {
     RecordingService service(m_bus.address());
-    LiveConfig config({"a"});
-    TestPlugins plugins({{"a", "Picasa"}});
-    TempDir scripts;
-    writeTextFile(scripts / "script.txt", "");
-    setenv(testplugin::kScriptEnv, (scripts / "script.txt").c_str(), 1);
     // Undone however the test ends: the backup manager must not keep the
     // notifier that TearDown drops.
     struct Cleanup {
         ~Cleanup() {
-            BackupEngine::sharedBackupEngine()->stopBackup();
-            apptest::waitUntil([] { return BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0; });
             KTBackupManager::resetSharedManager();
             HostController::sharedInstance()->setDevices({});
             HostController::sharedInstance()->setCurrentDevice(nullptr);
-            unsetenv(testplugin::kScriptEnv);
         }
     } cleanup;
     Drive drive;
-    setUpService(drive, serviceRecord("a", "Picasa"));
     HostController::sharedInstance()->setDevices({drive.device});
     HostController::sharedInstance()->setCurrentDevice(drive.device);
     KTBackupManager::sharedManager()->setNotifier(KTGrowlNotificationManager::backupResultNotifier());
     manager();
 
-    auto runBackup = [&] {
-        ASSERT_TRUE(KTBackupManager::sharedManager()->startBackupForDevice(drive.device));
-        ASSERT_TRUE(apptest::waitUntil([&] {
-            return !KTBackupManager::sharedManager()->backInPrgress() &&
-                   BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0;
-        }));
-        apptest::pumpFor(300ms);
+    auto serviceEnds = [&](int status, const std::string& detail) {
+        auto event = std::make_shared<BackupEventArgs>(status, std::string("Picasa"));
+        event->setDetail(detail);
+        event->setDeviceSettings(drive.device);
+        KTBackupManager::sharedManager()->facadeDidBackFinish(ServiceFacade::sharedServiceFacade(), event);
+        KTBackupManager::sharedManager()->setBackupErrors(nullptr);
+        apptest::pumpFor(200ms);
     };
 
-    runBackup();
+    serviceEnds(1, "");
     ASSERT_TRUE(waitForCalls(service, 1));
     EXPECT_EQ(service.server.calls[0].hints.value("x-stratoharbor-notification").toString(), "GROWL_BACKUP_SUCCEEDED");
     service.click(service.server.calls[0].id);
     ASSERT_TRUE(apptest::waitUntil([&] { return m_defaults->boolForKey("BACKUP_SUCCESS_ONCE"); }, 5000ms));
+    ASSERT_EQ(m_delegate.devices.size(), 1u);
+    EXPECT_EQ(m_delegate.devices[0], drive.device);
 
-    runBackup();
+    serviceEnds(1, "");
     EXPECT_EQ(service.server.calls.size(), 1u);
 
-    writeTextFile(scripts / "script.txt", "a fail 512\n");
-    runBackup();
+    serviceEnds(2, "512");
     ASSERT_TRUE(waitForCalls(service, 2));
     EXPECT_EQ(service.server.calls[1].hints.value("x-stratoharbor-notification").toString(), "GROWL_BACKUP_FAILED");
+    EXPECT_EQ(service.server.calls[1].body.toStdString(),
+              "The backup on " + drive.dir.path().filename().string() +
+                  " did not complete. Click here to see what went wrong.");
 }
 
 }  // namespace

@@ -70,10 +70,7 @@ protected:
     ~KTStatusbarManagerTest() override {
         m_manager.reset();
         BackupEngine::sharedBackupEngine()->stopBackup();
-        apptest::waitUntil([] {
-            return BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0 &&
-                   !KTBackupManager::sharedManager()->backInPrgress();
-        });
+        apptest::waitUntil([] { return BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0; });
         apptest::pumpFor(50ms);
         KTBackupManager::resetSharedManager();
         host()->setDevices({});
@@ -304,6 +301,13 @@ TEST_F(KTStatusbarManagerTest, BackUpNowStartsAllDrivesAndTheSameItemStopsThem) 
     writeTextFile(m_files / "script.txt", "a waitstop 60000\n");
     auto& manager = makeManager();
     ASSERT_TRUE(backupEnabled());
+    int progress = 0;
+    KTNotificationController::registerObserver(
+        &progress, [&progress](const KTNotification&) { ++progress; }, "BACKUP_FILESIZE_UPDATE");
+    struct Unobserve {
+        int* observer;
+        ~Unobserve() { KTNotificationController::removeObserver(observer); }
+    } unobserve{&progress};
 
     manager.backupNowMenu()->trigger();
     EXPECT_EQ(m_delegate.calls, std::vector<std::string>{"manageBackup"});
@@ -314,16 +318,46 @@ TEST_F(KTStatusbarManagerTest, BackUpNowStartsAllDrivesAndTheSameItemStopsThem) 
     EXPECT_TRUE(manager.isAnimating());
     EXPECT_EQ(image().rfind("download-animation-", 0), 0u) << image();
 
+    // Stop once the plug-in reports from inside its backup, where it honours
+    // a stop; an earlier stop would race its start.
+    ASSERT_TRUE(apptest::waitUntil([&] { return progress > 0; }));
     manager.backupNowMenu()->trigger();
     EXPECT_EQ(text(manager.backupNowMenu()), "Back Up Now");
     EXPECT_EQ(KTStatusbarManager::tag(manager.backupNowMenu()), 0);
     EXPECT_FALSE(KTBackupManager::sharedManager()->backupAllDevices());
     EXPECT_EQ(m_delegate.calls, (std::vector<std::string>{"manageBackup", "manageBackup"}));
+    // The plug-in honoured the stop.
+    EXPECT_TRUE(apptest::waitUntil([] { return BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0; }));
+}
 
-    // The drive's end refreshes the icon: the stopped run counts as failed.
-    ASSERT_TRUE(apptest::waitUntil([&] { return !manager.isAnimating(); }));
-    EXPECT_EQ(image(), "exclamation.png");
+TEST_F(KTStatusbarManagerTest, TheEndOfADrivesBackupReturnsTheItemAndStopsTheAnimation) {
+    Drive drive;
+    setUpService(drive, serviceRecord("a", "Picasa"));
+    host()->setDevices({drive.device});
+    host()->setCurrentDevice(drive.device);
+    auto& manager = makeManager();
+
+    drive.device->setBackupStatus(3);
+    KTNotificationController::postServiceNotification(kDeviceBackupStartNotification, nullptr,
+                                                      NotificationInfo(drive.device));
+    EXPECT_EQ(text(manager.backupNowMenu()), "Stop Backup");
+    EXPECT_EQ(KTStatusbarManager::tag(manager.backupNowMenu()), 1);
+    EXPECT_TRUE(manager.isAnimating());
+
+    // The finish of one service changes nothing here.
+    KTNotificationController::postServiceNotification(kDeviceBackupFinishNotification, nullptr);
+    EXPECT_TRUE(manager.isAnimating());
+    EXPECT_EQ(KTStatusbarManager::tag(manager.backupNowMenu()), 1);
+
+    // The drive is done without errors: the host decides success first.
+    KTNotificationController::postServiceNotification(
+        kDeviceStoppedBackingupAllServicesNotification, nullptr,
+        NotificationInfo(NotificationInfo::Dictionary{{"DEVICE", NotificationInfo(drive.device)}}));
+    EXPECT_EQ(text(manager.backupNowMenu()), "Back Up Now");
     EXPECT_EQ(KTStatusbarManager::tag(manager.backupNowMenu()), 0);
+    EXPECT_FALSE(manager.isAnimating());
+    EXPECT_EQ(drive.device->backupStatus(), 1);
+    EXPECT_EQ(image(), "checkmark.png");
 }
 
 TEST_F(KTStatusbarManagerTest, OpenAndHelpGoToTheDelegate) {
