@@ -355,10 +355,3 @@ std::string KTUtilities::getSplashScreenImage() {
     // An empty culture would name "G-SPLASH_.png", which does not exist.
     return "G-SPLASH_" + applicationConfigValue("app.culture").value_or("en-US") + ".png";
 }
-
-// The status text of a drive is rebuilt by the status item's owner; until
-// then a drive says nothing.
-std::string KTUtilities::statusTooltipMessageForDevice(const std::shared_ptr<KTDeviceSettings>& device) {
-    (void)device;
-    return {};
-}

@@ -1,0 +1,44 @@
+#include "StatusItem.h"
+
+#include "AppImages.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+std::unique_ptr<StatusItem> StatusItem::create() { return std::make_unique<SystemTrayStatusItem>(); }
+
+SystemTrayStatusItem::SystemTrayStatusItem() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = std::make_unique<QSystemTrayIcon>();
+        // A click on the item opens its menu, as the status item's does;
+        // the context menu covers the right button.
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && m_menu) m_menu->popup(QCursor::pos());
+        });
+    }
+}
+
+SystemTrayStatusItem::~SystemTrayStatusItem() {
+    if (m_tray) m_tray->hide();
+}
+
+void SystemTrayStatusItem::setImageName(const std::string& name) {
+    m_imageName = name;
+    if (!m_tray) return;
+    m_tray->setIcon(AppImages::icon(name));
+    // A tray icon is shown only once it has an image.
+    if (!m_tray->isVisible()) m_tray->show();
+}
+
+void SystemTrayStatusItem::setToolTip(const QString& text) {
+    m_toolTip = text;
+    if (m_tray) m_tray->setToolTip(text);
+}
+
+void SystemTrayStatusItem::setMenu(QMenu* menu) {
+    m_menu = menu;
+    if (m_tray) m_tray->setContextMenu(menu);
+}
+
+bool SystemTrayStatusItem::isShownInTray() const { return m_tray && m_tray->isVisible(); }
