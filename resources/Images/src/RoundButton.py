@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""Draws RoundButton.png and RoundButton_Hover.png, the 60x60 round OK button
+of the device password prompt: a blue disk with a soft rim, lighter when the
+mouse is over it. Standard library only; run it from this folder."""
+import math
+import os
+
+from shpng import save_png
+
+SIZE = 60
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def disk(top, bottom):
+    def pixel(x, y):
+        cx = cy = (SIZE - 1) / 2.0
+        r = SIZE / 2.0 - 2.0
+        d = math.hypot(x - cx, y - cy)
+        cover = max(0.0, min(1.0, r + 0.5 - d))
+        if cover <= 0.0:
+            return (0, 0, 0, 0)
+        t = (y - (cy - r)) / (2 * r)
+        colour = [int(a + (b - a) * t) for a, b in zip(top, bottom)]
+        # A darker rim two pixels wide.
+        if d > r - 2.0:
+            colour = [int(c * 0.8) for c in colour]
+        return tuple(colour) + (int(255 * cover),)
+    return pixel
+
+
+save_png(os.path.join(HERE, "..", "RoundButton.png"), SIZE, SIZE, disk((64, 140, 220), (24, 84, 170)))
+save_png(os.path.join(HERE, "..", "RoundButton_Hover.png"), SIZE, SIZE, disk((110, 180, 245), (50, 120, 210)))
