@@ -24,15 +24,11 @@ void KTFirstLaunchWizard::setTerminator(Terminator t) {
 
 KTFirstLaunchWizard::KTFirstLaunchWizard() = default;
 
-KTFirstLaunchWizard::~KTFirstLaunchWizard() {
-    // Pages hold the wizard, so none is left by now; this is for safety only.
-    dropPage(m_pWelcomeSetupController);
-    dropPage(m_pInstallSetupController);
-    dropPage(m_pExitSetupController);
-}
+// The pages hold the wizard: when it goes, the last of them is going too.
+KTFirstLaunchWizard::~KTFirstLaunchWizard() = default;
 
 template <class Page>
-void KTFirstLaunchWizard::dropPage(Page*& page) {
+void KTFirstLaunchWizard::dropPage(QPointer<Page>& page) {
     if (!page) return;
     page->hideWindow();
     page->deleteLater();

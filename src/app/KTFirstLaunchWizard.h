@@ -1,18 +1,18 @@
 #pragma once
+#include "ExitSetupController.h"
 #include "ExitSetupDelegates.h"
+#include "InstallSetupController.h"
 #include "InstallSetupControllerDelegate.h"
 #include "KTFirstLaunchWizaedDelegate.h"
 #include "WelComeSetupControllerDelegate.h"
+#include "WelcomeSetupController.h"
+
+#include <QPointer>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-class ExitSetupController;
-class InstallSetupController;
-class KTFirstLaunchWizardPage;
-class WelcomeSetupController;
 
 // The first-launch wizard: welcome page (language and licence), install
 // page (first preferences) and exit page (give up set-up?), one at a time.
@@ -70,12 +70,14 @@ private:
     void openExitPage();
     // Hides the page's window and lets the page go once its handlers have returned.
     template <class Page>
-    static void dropPage(Page*& page);
+    static void dropPage(QPointer<Page>& page);
     static void writeConfigurationValue(const std::string& key, const std::string& value);
 
-    WelcomeSetupController* m_pWelcomeSetupController = nullptr;
-    InstallSetupController* m_pInstallSetupController = nullptr;
-    ExitSetupController* m_pExitSetupController = nullptr;
+    // Guarded: a page may also go away without the wizard (a test, the
+    // application quitting).
+    QPointer<WelcomeSetupController> m_pWelcomeSetupController;
+    QPointer<InstallSetupController> m_pInstallSetupController;
+    QPointer<ExitSetupController> m_pExitSetupController;
     std::string m_pLastControllerName;
     KTFirstLaunchWizaedDelegate* m_pDelegate = nullptr;
     std::optional<std::string> m_pSelectedLanguage;

@@ -34,7 +34,6 @@ QWidget* KTFirstLaunchWizardPage::window() {
 void KTFirstLaunchWizardPage::showWindow() {
     QWidget* w = window();
     w->show();
-    w->raise();
     w->activateWindow();
 }
 
