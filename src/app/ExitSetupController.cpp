@@ -40,14 +40,11 @@ void ExitSetupController::loadWindowContent(QWidget* window) {
     question.setBold(true);
     m_pAreYouSureQiutText->setFont(question);
 
-    // Language-neutral marks beside the two answers.
-    m_pNoBackText = new QLabel(QString::fromUtf8("\u2190"), window);
-    m_pNoBackText->setGeometry(40, 172, 20, 36);
     m_pBackBtn = new QPushButton(window);
-    m_pBackBtn->setGeometry(62, 172, 140, 36);
+    m_pBackBtn->setGeometry(62, 158, 140, 36);
 
     auto* quitArea = new QWidget(window);
-    quitArea->setGeometry(258, 170, 140, 40);
+    quitArea->setGeometry(258, 156, 140, 40);
     setTag(quitArea, kQuitAreaTag);
     m_pQuitBtnImage = new QLabel(quitArea);
     m_pQuitBtnImage->setGeometry(0, 0, 140, 40);
@@ -57,8 +54,20 @@ void ExitSetupController::loadWindowContent(QWidget* window) {
     m_pQuitBtn->setGeometry(0, 0, 140, 40);
     m_pQuitBtn->setFlat(true);
     m_pQuitBtn->setStyleSheet("background: transparent; border: none; color: white; font-weight: bold;");
-    m_pQuitText = new QLabel(QString::fromUtf8("\u2715"), window);
-    m_pQuitText->setGeometry(404, 172, 20, 36);
+    // What each answer means, under its button.
+    auto hint = [window](int x) {
+        auto* label = new QLabel(window);
+        label->setGeometry(x - 20, 200, 180, 36);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label->setWordWrap(true);
+        QFont small = label->font();
+        small.setPointSize(8);
+        label->setFont(small);
+        label->setStyleSheet("color: #666666;");
+        return label;
+    };
+    m_pNoBackText = hint(62);
+    m_pQuitText = hint(258);
 
     connect(m_pQuitBtn, &QPushButton::clicked, this, [this] { quitButtonPressed(); });
     connect(m_pBackBtn, &QPushButton::clicked, this, [this] { backButtonPressed(); });
@@ -82,6 +91,8 @@ void ExitSetupController::initializeAllStaticStrings() {
     m_pQuitBtn->setText(localized("FirstLaunch.CancelInstallation.YesButton.Label"));
     m_pBackBtn->setText(localized("FirstLaunch.CancelInstallation.BackButton.Label"));
     m_pStratharborSetup->setText(localized("FirstLaunch.ScreenTitle.Text"));
+    m_pQuitText->setText(localized("FirstLaunch.CancelInstallation.Quit.Hint.Text"));
+    m_pNoBackText->setText(localized("FirstLaunch.CancelInstallation.Back.Hint.Text"));
     window()->setWindowTitle(m_pStratharborSetup->text());
 }
 

@@ -209,10 +209,10 @@ void InstallSetupController::loadWindowContent(QWidget* window) {
     setTag(m_pTimeBtn, 3323);
 
     m_pAutomaticSoftware = new QCheckBox(window);
-    m_pAutomaticSoftware->setGeometry(30, 200, 600, 24);
+    m_pAutomaticSoftware->setGeometry(30, 176, 600, 24);
     m_pAutomaticSoftware->setChecked(true);
     m_pCreateShortcuts = new QCheckBox(window);
-    m_pCreateShortcuts->setGeometry(30, 236, 600, 24);
+    m_pCreateShortcuts->setGeometry(30, 212, 600, 24);
     m_pCreateShortcuts->setChecked(false);
 
     // Back and Next: transparent buttons on round images with their captions
@@ -324,7 +324,21 @@ void InstallSetupController::initializeAllStaticStrings() {
     window()->setWindowTitle(m_pStratharborSetup->text());
     m_pBackupMyCloudOnceEveryText->setText(localized("FirstLaunch_lblBackupFrequency_Text"));
 
-    // The at label fits its text; the time list follows it.
+    // The row follows its texts, whose lengths differ between languages:
+    // each list comes after its label, and the at label fits its text with
+    // the time list 5 points after it.
+    auto fitLabel = [](QLabel* label) {
+        QRect frame = label->geometry();
+        frame.setWidth(label->fontMetrics().horizontalAdvance(label->text()) + 4);
+        label->setGeometry(frame);
+        return frame.x() + frame.width();
+    };
+    int x = fitLabel(m_pBackupMyCloudOnceEveryText) + 6;
+    m_pScheduleTypeButton->move(x, m_pScheduleTypeButton->y());
+    m_pOnText->move(x + m_pScheduleTypeButton->width() + 8, m_pOnText->y());
+    x = fitLabel(m_pOnText) + 6;
+    m_pDayButton->move(x, m_pDayButton->y());
+    m_pAtText->move(x + m_pDayButton->width() + 8, m_pAtText->y());
     QRect at = m_pAtText->geometry();
     at.setWidth(static_cast<int>(stringSize(m_pAtText->text()).width() + 5));
     m_pAtText->setGeometry(at);

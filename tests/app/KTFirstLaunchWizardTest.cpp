@@ -20,6 +20,7 @@
 #include "support/TempDir.h"
 
 #include <QCheckBox>
+#include <QProcess>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -733,6 +734,104 @@ TEST_F(FirstLaunchWizardTest, ExitPageQuitHoverAndSetUp) {
     page->mouseExited(QPoint());
     EXPECT_EQ(page->quitBtnImage()->property("imageName").toString(), "RoundButton.png");
     EXPECT_EQ(page->stratharborSetup()->text(), textIn("English", "FirstLaunch.ScreenTitle.Text"));
+    EXPECT_EQ(page->quitText()->text(), textIn("English", "FirstLaunch.CancelInstallation.Quit.Hint.Text"));
+    EXPECT_EQ(page->noBackText()->text(), textIn("English", "FirstLaunch.CancelInstallation.Back.Hint.Text"));
+}
+
+// ------------------------------------------------------------ licence documents
+
+TEST_F(FirstLaunchWizardTest, MissingLicenceDocumentIsSaidOnThePageAndSetUpGoesOn) {
+    // An application folder whose resources lack the licences.
+    const fs::path app = m_dir / "app";
+    fs::create_directories(app / "Resources");
+    for (const auto& entry : fs::directory_iterator(AppPaths::resourcesDir())) {
+        if (entry.path().filename() == "EULA_Documents") continue;
+        fs::create_symlink(entry.path(), app / "Resources" / entry.path().filename());
+    }
+    struct Restore {
+        fs::path original = AppPaths::applicationDir();
+        ~Restore() {
+            AppPaths::setApplicationDir(original);
+            StringsTable::clearCache();
+        }
+    } restore;
+    AppPaths::setApplicationDir(app);
+    StringsTable::clearCache();
+    launch();
+    WelcomeSetupController* page = welcome();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->eulaDataField()->toPlainText(), textIn("English", "FirstLaunch.Welcome.EULA.Missing.Text"));
+    EXPECT_EQ(configValue("app.culture"), "en-US");
+    EXPECT_TRUE(consoleHas("Licence document missing"));
+    chooseLanguage(page, 4);
+    EXPECT_EQ(page->eulaDataField()->toPlainText(), textIn("Spanish", "FirstLaunch.Welcome.EULA.Missing.Text"));
+    EXPECT_EQ(configValue("app.culture"), "es-ES");
+    page->iAgreeBtn()->click();
+    EXPECT_NE(install(), nullptr);
+}
+
+TEST_F(FirstLaunchWizardTest, EveryLicenceIsShippedAndConvertedForItsLanguage) {
+    for (const auto& row : WelcomeSetupController::languages()) {
+        SCOPED_TRACE(row.document);
+        const fs::path rtf = AppPaths::resourcesDir().string() + row.document;
+        fs::path html = rtf;
+        html.replace_extension(".html");
+        EXPECT_TRUE(fs::is_regular_file(rtf));
+        const std::string text = readTextFile(html);
+        EXPECT_NE(text.find("Strato Harbor\u2122"), std::string::npos);
+        EXPECT_EQ(text.find("Helvetica"), std::string::npos);  // the font table is not text
+    }
+}
+
+// The converter the build runs over the RTF licences.
+class EulaConverterTest : public ::testing::Test {
+protected:
+    static QString script() {
+        return QString::fromStdString(
+            (fs::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "rtf2html.py").string());
+    }
+    int convert(const fs::path& in, const fs::path& out) {
+        QProcess process;
+        process.start("python3", {script(), QString::fromStdString(in.string()), QString::fromStdString(out.string())});
+        if (!process.waitForFinished(10000)) return -1;
+        m_errors = process.readAllStandardError().toStdString();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    TempDir m_dir;
+    std::string m_errors;
+};
+
+TEST_F(EulaConverterTest, ConvertsTextFormattingAndEscapesAndLeavesOutDestinations) {
+    const fs::path in = m_dir / "in.rtf";
+    writeTextFile(in,
+                  "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Helvetica;}}{\\colortbl;\\red1\\green2\\blue3;}"
+                  "{\\*\\generator Hidden writer;}\n"
+                  "\\pard\\qc\\b Title \\'e9\\b0\\par\n"
+                  "\\pard\\ql a <b> & c \\{x\\} \\\\ \\u8364?\\uc2\\u26085 xx end\\par\n"
+                  "{\\i it}\\line next\\tab tab\\par}\n");
+    ASSERT_EQ(convert(in, m_dir / "out" / "in.html"), 0) << m_errors;
+    const std::string html = readTextFile(m_dir / "out" / "in.html");
+    EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_NE(html.find("<p style=\"text-align:center\"><b>Title \u00e9</b></p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<p style=\"text-align:left\">a &lt;b&gt; &amp; c {x} \\ \u20ac\u65e5 end</p>"), std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<i>it</i><br/>next&emsp;tab"), std::string::npos) << html;
+    for (const char* hidden : {"Helvetica", "Hidden writer", "red1"}) EXPECT_EQ(html.find(hidden), std::string::npos);
+}
+
+TEST_F(EulaConverterTest, RejectsWhatIsNotRtfAndWritesNothing) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain text", "just text"},
+        {"unbalanced", "{\\rtf1 open {group"},
+        {"extra brace", "{\\rtf1 a}}"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        writeTextFile(m_dir / "bad.rtf", text);
+        EXPECT_EQ(convert(m_dir / "bad.rtf", m_dir / "bad.html"), 1);
+        EXPECT_NE(m_errors.find("rtf2html"), std::string::npos);
+        EXPECT_FALSE(fs::exists(m_dir / "bad.html"));
+    }
 }
 
 }  // namespace
