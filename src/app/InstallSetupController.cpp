@@ -136,6 +136,25 @@ std::string escapeDesktopValue(const std::string& value) {
     return out;
 }
 
+// XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, for systems without
+// the xdg-user-dir tool. Its values are "$HOME/<folder>" or absolute paths.
+std::optional<fs::path> userDirsDesktop(const fs::path& home) {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    fs::path file = (configHome && *configHome ? fs::path(configHome) : home / ".config") / "user-dirs.dirs";
+    std::ifstream in(file);
+    std::string line;
+    const std::string key = "XDG_DESKTOP_DIR=";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+        fs::path path(value);
+        if (path.is_absolute()) return path;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 InstallSetupController::InstallSetupController(const QString& windowNibName) : KTFirstLaunchWizardPage(windowNibName) {}
@@ -612,6 +631,8 @@ fs::path InstallSetupController::desktopFolder() {
             process.kill();
             process.waitForFinished(1000);
         }
+    } else if (auto configured = userDirsDesktop(home)) {
+        return *configured;
     }
     return home / "Desktop";
 }

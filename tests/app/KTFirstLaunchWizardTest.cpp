@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QProcess>
 #include <QComboBox>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -293,6 +294,15 @@ TEST_F(FirstLaunchWizardTest, AgreeButtonHoverSwapsItsImageOverTheTaggedArea) {
     page->mouseEntered(area->rect().center());
     EXPECT_EQ(page->iAgreeBtnImage()->property("imageName").toString(), "RoundButton_Hover.png");
     page->mouseExited(QPoint(0, 0));
+    EXPECT_EQ(page->iAgreeBtnImage()->property("imageName").toString(), "RoundButton.png");
+
+    // The pointer's own enter and leave events reach the page through the area.
+    QWidget* view = area->view();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(view->mapToGlobal(QPoint(5, 5))));
+    QCoreApplication::sendEvent(view, &enter);
+    EXPECT_EQ(page->iAgreeBtnImage()->property("imageName").toString(), "RoundButton_Hover.png");
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view, &leave);
     EXPECT_EQ(page->iAgreeBtnImage()->property("imageName").toString(), "RoundButton.png");
 }
 
@@ -654,6 +664,19 @@ TEST_F(InstallSetupPageTest, DesktopFolderComesFromTheUserDirsOrHomeDesktop) {
     std::error_code ec;
     fs::remove(userDirsFile(), ec);
     EXPECT_EQ(InstallSetupController::desktopFolder(), fs::path(std::getenv("HOME")) / "Desktop");
+    // The user-dirs form relative to the home folder.
+    writeTextFile(userDirsFile(), "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+    EXPECT_EQ(InstallSetupController::desktopFolder(), fs::path(std::getenv("HOME")) / "Bureau");
+
+    // Without the xdg-user-dir tool the file is read directly.
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (m_dir / "no-tools").c_str(), 1);
+    EXPECT_EQ(InstallSetupController::desktopFolder(), fs::path(std::getenv("HOME")) / "Bureau");
+    writeTextFile(userDirsFile(), "XDG_DESKTOP_DIR=\"" + m_desktop.string() + "\"\n");
+    EXPECT_EQ(InstallSetupController::desktopFolder(), m_desktop);
+    fs::remove(userDirsFile(), ec);
+    EXPECT_EQ(InstallSetupController::desktopFolder(), fs::path(std::getenv("HOME")) / "Desktop");
+    setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(InstallSetupPageTest, TickedShortcutPutsALauncherOnTheDesktopAndReplacesOnlyOurs) {
