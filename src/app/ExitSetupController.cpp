@@ -18,7 +18,10 @@ constexpr const char* kRoundButtonHover = "RoundButton_Hover.png";
 
 ExitSetupController::ExitSetupController(const QString& windowNibName) : KTFirstLaunchWizardPage(windowNibName) {}
 
-ExitSetupController::~ExitSetupController() = default;
+ExitSetupController::~ExitSetupController() {
+    // The hover areas call into this page: they go before its window does.
+    delete m_pTrackingMouseOverArea;
+}
 
 void ExitSetupController::loadWindowContent(QWidget* window) {
     window->setFixedSize(460, 250);

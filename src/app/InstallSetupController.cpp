@@ -159,7 +159,11 @@ std::optional<fs::path> userDirsDesktop(const fs::path& home) {
 
 InstallSetupController::InstallSetupController(const QString& windowNibName) : KTFirstLaunchWizardPage(windowNibName) {}
 
-InstallSetupController::~InstallSetupController() = default;
+InstallSetupController::~InstallSetupController() {
+    // The hover areas call into this page: they go before its window does.
+    delete m_pTrackingMouseOverArea;
+    delete m_nextTrackingArea;
+}
 
 void InstallSetupController::loadWindowContent(QWidget* window) {
     window->setFixedSize(680, kWindowHeight);

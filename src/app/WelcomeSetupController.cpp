@@ -115,7 +115,10 @@ QColor WelcomeSetupController::cancelTitleColor() {
 
 WelcomeSetupController::WelcomeSetupController(const QString& windowNibName) : KTFirstLaunchWizardPage(windowNibName) {}
 
-WelcomeSetupController::~WelcomeSetupController() = default;
+WelcomeSetupController::~WelcomeSetupController() {
+    // The hover areas call into this page: they go before its window does.
+    delete m_pTrackingMouseOverArea;
+}
 
 void WelcomeSetupController::loadWindowContent(QWidget* window) {
     window->setFixedSize(600, 540);
