@@ -1,0 +1,85 @@
+#include "KTFirstLaunchWizardPage.h"
+
+#include "KTLanguage.h"
+
+#include <QCloseEvent>
+#include <QPalette>
+#include <QVariant>
+#include <QWidget>
+
+namespace {
+const char* const kTagProperty = "tag";
+}
+
+KTFirstLaunchWizardPage::KTFirstLaunchWizardPage(const QString& windowNibName) : m_windowNibName(windowNibName) {}
+
+KTFirstLaunchWizardPage::~KTFirstLaunchWizardPage() {
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        m_window->hide();
+    }
+}
+
+QWidget* KTFirstLaunchWizardPage::window() {
+    if (!m_window) {
+        m_window = std::make_unique<QWidget>(nullptr, Qt::Window);
+        m_window->setObjectName(m_windowNibName);
+        m_window->installEventFilter(this);
+        loadWindowContent(m_window.get());
+        awakeFromNib();
+    }
+    return m_window.get();
+}
+
+void KTFirstLaunchWizardPage::showWindow() {
+    QWidget* w = window();
+    w->show();
+    w->activateWindow();
+}
+
+void KTFirstLaunchWizardPage::hideWindow() {
+    if (m_window) m_window->hide();
+}
+
+QWidget* KTFirstLaunchWizardPage::viewWithTag(int tag) {
+    for (QWidget* child : window()->findChildren<QWidget*>()) {
+        if (KTFirstLaunchWizardPage::tag(child) == tag) return child;
+    }
+    return nullptr;
+}
+
+void KTFirstLaunchWizardPage::setTag(QWidget* view, int tag) {
+    if (view) view->setProperty(kTagProperty, tag);
+}
+
+int KTFirstLaunchWizardPage::tag(const QWidget* view) {
+    if (!view) return 0;
+    QVariant value = view->property(kTagProperty);
+    return value.isValid() ? value.toInt() : 0;
+}
+
+QString KTFirstLaunchWizardPage::localized(const std::string& key) {
+    return QString::fromStdString(KTLanguage::localizedString(key).value_or(key));
+}
+
+void KTFirstLaunchWizardPage::makeBackgroundWhite(QWidget* window) {
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+}
+
+void KTFirstLaunchWizardPage::windowCloseRequested(QCloseEvent*) {}
+
+bool KTFirstLaunchWizardPage::eventFilter(QObject* watched, QEvent* event) {
+    if (m_window && watched == m_window.get() && event->type() == QEvent::Close) {
+        auto* close = static_cast<QCloseEvent*>(event);
+        close->accept();
+        windowCloseRequested(close);
+        // A page that ignored the event keeps its window open.
+        if (!close->isAccepted()) return true;
+    } else if (m_window && watched == m_window.get() && event->type() == QEvent::MouseButtonPress) {
+        windowMousePressed();
+    }
+    return QObject::eventFilter(watched, event);
+}
