@@ -1,53 +1,70 @@
-// The application's entry point. Until the windowed shell exists it starts
-// the engine headless: it loads the plug-ins, watches for the maker's drives
-// for a few seconds, reports what it found and exits.
+// The application's entry point: the Qt application, the main-thread and
+// alert back-ends, and the application delegate that orders the launch.
+#include "AlertPresenter.h"
 #include "AppPaths.h"
 #include "HostController.h"
-#include "IPlugin.h"
-#include "KTDeviceSettings.h"
-#include "KTExceptionHandler.h"
+#include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "MainThread.h"
-#include "PluginDecorator.h"
-#include "PluginRepository.h"
-#include "UncaughtExceptionHandler.h"
+#include "QtAlertPresenter.h"
+#include "QtMainThread.h"
 
-#include <algorithm>
-#include <chrono>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 
+namespace {
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // How long to watch for drives; detection reports a drive about 6 s after
-    // it appears.
-    int seconds = 8;
-    if (argc > 2 && std::string(argv[1]) == "--seconds") seconds = std::max(0, std::atoi(argv[2]));
+    bool hidden = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--hidden") == 0) hidden = true;
 
-    auto loop = std::make_shared<PlainMainThread>();
-    MainThread::install(loop);
-    KTExceptionHandler::sharedHandler().registerExceptionHandler();
-    InstallUncaughtExceptionHandler();
-
-    auto resources = AppPaths::resourcesDir();
-    if (!std::filesystem::is_directory(resources)) {
-        std::cerr << "Stratoharbor: the application folder has no Resources: " << resources << "\n";
+    if (!hasDisplay()) {
+        std::cerr << "Stratoharbor is a desktop application and needs a graphical session: neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set. Start it from a desktop session (or set QT_QPA_PLATFORM).\n";
+        return 2;
+    }
+    if (!std::filesystem::is_directory(AppPaths::resourcesDir())) {
+        std::cerr << "Stratoharbor: the application folder has no Resources: " << AppPaths::resourcesDir() << "\n";
         return 1;
     }
-    std::cout << "Stratoharbor application folder: " << AppPaths::applicationDir().string() << "\n";
 
-    HostController::sharedInstance()->startApplication();
-    loop->runFor(std::chrono::seconds(seconds));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Stratoharbor");
+    // The application lives in the tray: closing its windows does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    MainThread::install(std::make_shared<QtMainThread>());
+    AlertPresenter::install(std::make_shared<QtAlertPresenter>());
 
-    auto plugins = PluginRepository::sharedInstance()->plugins();
-    std::cout << "Plug-ins loaded: " << plugins.size() << "\n";
-    for (const auto& [id, decorator] : plugins)
-        if (decorator && decorator->plugin()) std::cout << "  " << decorator->plugin()->getName() << " (" << id << ")\n";
-
-    auto drives = HostController::sharedInstance()->devices();
-    std::cout << "Drives found: " << drives.size() << "\n";
-    for (const auto& drive : drives)
-        if (drive) std::cout << "  " << drive->mountPoint().value_or("(no mount point)") << "\n";
-    return 0;
+    Kelvoda_Tidestorage_UIAppDelegate delegate(hidden);
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationInactive) delegate.applicationWillResignActive();
+    });
+    // Logging out asks the quit gate like any other quit.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager& manager) {
+        if (delegate.applicationShouldTerminate() != Kelvoda_Tidestorage_UIAppDelegate::TerminateReply::Now)
+            manager.cancel();
+    });
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    int rc = app.exec();
+    HostController::sharedInstance()->waitForStatusWrites();
+    return rc;
 }
