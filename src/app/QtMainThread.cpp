@@ -6,7 +6,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <future>
+#include <limits>
+#include <memory>
 
 QtMainThread::QtMainThread() {
     // The context object must belong to the application's thread even when
@@ -55,10 +58,27 @@ MainThread::TimerId QtMainThread::startTimer(std::chrono::milliseconds interval,
     }
     auto arm = [this, id, interval, repeats, task = std::move(task)]() mutable {
         auto* timer = new QTimer(&m_context);
-        timer->setSingleShot(!repeats);
-        timer->setInterval(static_cast<int>(interval.count()));
-        QObject::connect(timer, &QTimer::timeout, timer, [this, id, repeats, task] {
-            if (!repeats) cancelTimer(id);
+        // QTimer counts in int milliseconds (about 24.8 days); a longer wait
+        // runs in steps until its time has come.
+        constexpr long long kLongestStep = std::numeric_limits<int>::max();
+        auto step = [kLongestStep](std::chrono::milliseconds left) {
+            return static_cast<int>(std::clamp<long long>(left.count(), 0, kLongestStep));
+        };
+        auto due = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now() + interval);
+        timer->setSingleShot(true);
+        timer->setInterval(step(interval));
+        QObject::connect(timer, &QTimer::timeout, timer, [this, id, repeats, task, timer, due, interval, step] {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+            if (left.count() > 0) {
+                timer->start(step(left));
+                return;
+            }
+            if (repeats) {
+                *due = std::chrono::steady_clock::now() + interval;
+                timer->start(step(interval));
+            } else {
+                cancelTimer(id);
+            }
             task();
         });
         {

@@ -51,3 +51,13 @@ TEST(QtMainThreadTest, RunForLetsQueuedWorkRunAndReturnsAfterTheTime) {
     EXPECT_TRUE(ran);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
 }
+
+TEST(QtMainThreadTest, WaitsLongerThanQtTimersCanCountDoNotFireEarly) {
+    auto& main = MainThread::instance();
+    int fired = 0;
+    // 31 days: past what an int of milliseconds holds.
+    auto id = main.startTimer(std::chrono::hours(24 * 31), false, [&] { ++fired; });
+    apptest::pumpFor(200ms);
+    EXPECT_EQ(fired, 0);
+    main.cancelTimer(id);
+}
