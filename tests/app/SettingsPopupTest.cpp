@@ -343,14 +343,15 @@ TEST_F(SettingsPopupTest, OnlyAChangedPolitenessIsAnnouncedAfterTheLoopRan) {
         EXPECT_EQ(popup->isPolitenessChanged(), c.storedPoliteness == "true") << c.name;
         if (c.toggle) popup->bandwidthButton()->click();
         // Work queued on the main loop before OK runs before the notice.
-        bool ranBefore = false;
-        MainThread::instance().post([&] { ranBefore = true; });
+        // Shared: when OK runs no loop, the queued work runs after this case.
+        auto ranBefore = std::make_shared<bool>(false);
+        MainThread::instance().post([ranBefore] { *ranBefore = true; });
         KTNotificationController::registerObserver(
-            &ranBefore, [&](const KTNotification&) { EXPECT_TRUE(ranBefore) << c.name; },
+            ranBefore.get(), [&, ranBefore](const KTNotification&) { EXPECT_TRUE(*ranBefore) << c.name; },
             kPolitenessSettingsUpdateNotification);
 
         popup->okButton()->click();
-        KTNotificationController::removeObserver(&ranBefore);
+        KTNotificationController::removeObserver(ranBefore.get());
 
         EXPECT_EQ(stored("backup.politeness"), (c.storedPoliteness == "true") != c.toggle ? "true" : "false")
             << c.name;
@@ -399,7 +400,7 @@ TEST_F(SettingsPopupTest, UpdateFoundWhileOpenRevealsUpdateNow) {
     auto* popup = open("", "", "");
     QLabel* noUpdates = popup->noSoftwareUpdatetext();
     EXPECT_TRUE(visible(noUpdates));
-    EXPECT_EQ(noUpdates->text(), "Your software is up to date.");
+    EXPECT_EQ(noUpdates->text().toStdString(), KTLanguage::localizedString("AboutForm_lblNoUpdates_Text"));
     for (int tag : {SettingsPopup::kTagUpdateIcon, SettingsPopup::kTagUpdateNow}) {
         ASSERT_EQ(popup->viewsWithTag(tag).size(), 1);
         EXPECT_FALSE(visible(popup->viewsWithTag(tag)[0])) << tag;
@@ -410,10 +411,12 @@ TEST_F(SettingsPopupTest, UpdateFoundWhileOpenRevealsUpdateNow) {
     EXPECT_FALSE(visible(noUpdates));
     for (int tag : {SettingsPopup::kTagUpdateIcon, SettingsPopup::kTagUpdateNow})
         EXPECT_TRUE(visible(popup->viewsWithTag(tag)[0])) << tag;
-    EXPECT_EQ(popup->updateNowTEXT()->text(), "A software update is available. Update now");
+    EXPECT_EQ(popup->updateNowTEXT()->text().toStdString(),
+              KTLanguage::localizedString("BackupSettings_lblUpdateUpdateNow_Text"));
 
     popup->updateNowTEXT()->click();
-    EXPECT_EQ(popup->updateNowTEXT()->text(), "The update will start shortly...");
+    EXPECT_EQ(popup->updateNowTEXT()->text().toStdString(),
+              KTLanguage::localizedString("BackupSettings_StartUpdateShortly_Text"));
     EXPECT_EQ(m_installs, 1);
 }
 
