@@ -11,4 +11,4 @@ $SUDO apt-get install -y --no-install-recommends \
   libpoco-dev libssl-dev libsqlite3-dev libxml2-dev libicu-dev uuid-dev libudev-dev \
   libgmime-3.0-dev qt6-base-dev qt6-webengine-dev \
   libgtest-dev libgmock-dev libbenchmark-dev chromium \
-  openssl dovecot-imapd ca-certificates python3 dbus
+  openssl dovecot-imapd ca-certificates python3 dbus fonts-wine

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenuBar>
 
 namespace {
 KTRootWindowController* g_controller = nullptr;
@@ -97,7 +98,11 @@ void KTRootWindowController::windowDidLoad() {
     if (auto device = KTAutoUpdater::autoUpdater()->lastHigherVersionDevice())
         KTNotificationController::postServiceNotification(kHigherVersionDeviceInserted, KTAutoUpdater::autoUpdater(),
                                                           device);
-    if (auto* app = Kelvoda_Tidestorage_UIAppDelegate::shared()) app->setApplicationMenuActionsEnabled(true);
+    if (auto* app = Kelvoda_Tidestorage_UIAppDelegate::shared()) {
+        // The application menu lives in the main window's menu bar here.
+        m_window->menuBar()->addMenu(app->applicationMenu());
+        app->setApplicationMenuActionsEnabled(true);
+    }
 }
 
 KTRootWindowController::~KTRootWindowController() {

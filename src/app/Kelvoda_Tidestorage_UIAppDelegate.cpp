@@ -9,6 +9,7 @@
 #include "KTApplicationLinksSettings.h"
 #include "KTAutoUpdater.h"
 #include "KTBackupManager.h"
+#include "ExceptionManager.h"
 #include "KTExceptionHandler.h"
 #include "AppUpdateNotifier.h"
 #include "KTAboutWindowController.h"
@@ -125,7 +126,9 @@ void Kelvoda_Tidestorage_UIAppDelegate::installMenuHandler() {
 
 Kelvoda_Tidestorage_UIAppDelegate::~Kelvoda_Tidestorage_UIAppDelegate() {
     if (g_delegate == this) g_delegate = nullptr;
+    ExceptionManager::setQuitRequestHandler({});
     if (m_ownedAutoUpdater) KTAutoUpdater::setApplicationAutoUpdater(nullptr);
+    if (m_softwareUpdater) m_softwareUpdater->stop();
 }
 
 Kelvoda_Tidestorage_UIAppDelegate* Kelvoda_Tidestorage_UIAppDelegate::shared() { return g_delegate; }
@@ -147,7 +150,9 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationWillFinishLaunching() {
     KTAutoUpdater::updateFromPreInstallApplicationConfiguration();
 
     // The feed comes from the application links ("app.shUpdateURL").
-    m_softwareUpdater = SoftwareUpdater::sharedUpdater();
+    // Ours, so that its worker is joined when the application goes.
+    m_ownedSoftwareUpdater = std::make_unique<SoftwareUpdater>();
+    m_softwareUpdater = m_ownedSoftwareUpdater.get();
     m_softwareUpdater->configureFromSettings();
     m_softwareUpdater->setAutomaticallyChecksForUpdates(true);
     m_softwareUpdater->setUpdateCheckInterval(kUpdateCheckInterval);
@@ -158,7 +163,7 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationWillFinishLaunching() {
         KTAutoUpdater::setApplicationAutoUpdater(m_autoUpdater);
     }
     m_autoUpdater->setNotifier(std::make_shared<UpdateNoticeRelay>());
-    m_softwareUpdater->start();
+    if (m_updateChecksEnabled) m_softwareUpdater->start();
 
     auto culture = KTUtilities::applicationConfigValue("app.culture");
     auto launchAtStartup = KTUtilities::applicationConfigValue("app.launchAtStartup");
@@ -191,6 +196,14 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationDidFinishLaunching() {
 
     KTExceptionHandler::sharedHandler().registerExceptionHandler();
     InstallUncaughtExceptionHandler();
+    // A failure that must end the application asks through the quit gate.
+    ExceptionManager::setQuitRequestHandler([] {
+        MainThread::instance().post([] {
+            if (auto* app = Kelvoda_Tidestorage_UIAppDelegate::shared()) app->requestTermination();
+        });
+    });
+    // Finished drives are reported as desktop notices.
+    KTBackupManager::sharedManager()->setNotifier(KTGrowlNotificationManager::backupResultNotifier());
 
     if (m_startedHidden) {
         Console::log("login item");
@@ -264,7 +277,7 @@ void Kelvoda_Tidestorage_UIAppDelegate::presentSplashScreenV2() {
 void Kelvoda_Tidestorage_UIAppDelegate::removeSplashScreenV2() {
     try {
         m_window->hide();
-        if (m_softwareUpdater) m_softwareUpdater->checkForUpdatesInBackground();
+        if (m_softwareUpdater && m_updateChecksEnabled) m_softwareUpdater->checkForUpdatesInBackground();
         if (!m_pIsLoginItem) KTRootWindowController::sharedWindowController()->showWindow();
     } catch (const PlatformException&) {
     }

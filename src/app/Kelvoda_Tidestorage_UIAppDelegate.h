@@ -85,6 +85,8 @@ public:
     void setSplashDuration(std::chrono::milliseconds duration) { m_splashDuration = duration; }
     void setFoldersWritableCheck(std::function<bool()> check) { m_foldersWritable = std::move(check); }
     void setTerminator(std::function<void()> terminate) { m_terminate = std::move(terminate); }
+    // Tests keep the updater from reaching for the network.
+    void setUpdateChecksEnabled(bool enabled) { m_updateChecksEnabled = enabled; }
     bool splashTimerPending() const { return m_splashTimerPending; }
     bool engineStarted() const { return m_engineStarted; }
 
@@ -97,6 +99,8 @@ private:
     class PreferenceRelay;
     void installMenuHandler();
 
+    // The updater outlives its delegate: declared first, destroyed last.
+    std::unique_ptr<SoftwareUpdater> m_ownedSoftwareUpdater;
     KTAutoUpdater* m_autoUpdater = nullptr;
     std::unique_ptr<KTAutoUpdater> m_ownedAutoUpdater;
     SoftwareUpdater* m_softwareUpdater = nullptr;
@@ -114,6 +118,7 @@ private:
     QAction* m_preferencesAction = nullptr;
     QAction* m_hideAction = nullptr;
     std::chrono::milliseconds m_splashDuration{3000};
+    bool m_updateChecksEnabled = true;
     std::function<bool()> m_foldersWritable;
     std::function<void()> m_terminate;
 };

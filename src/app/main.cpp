@@ -9,6 +9,7 @@
 #include "QtMainThread.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSessionManager>
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Stratoharbor");
     // The application lives in the tray: closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The windows are laid out for Tahoma; Debian ships it with Wine's fonts.
+    const char* tahoma = "/usr/share/wine/fonts/tahoma.ttf";
+    if (std::filesystem::exists(tahoma)) QFontDatabase::addApplicationFont(tahoma);
     MainThread::install(std::make_shared<QtMainThread>());
     AlertPresenter::install(std::make_shared<QtAlertPresenter>());
 

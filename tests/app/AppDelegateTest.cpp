@@ -77,6 +77,7 @@ protected:
     Kelvoda_Tidestorage_UIAppDelegate& launch(bool hidden = false, bool writable = true) {
         m_delegate = std::make_unique<Kelvoda_Tidestorage_UIAppDelegate>(hidden);
         m_delegate->setSplashDuration(150ms);
+        m_delegate->setUpdateChecksEnabled(false);
         m_delegate->setFoldersWritableCheck([writable] { return writable; });
         m_delegate->setTerminator([this] { ++m_terminations; });
         m_delegate->applicationWillFinishLaunching();
