@@ -3,8 +3,11 @@
 a blue harbour disk with a light wave across it and a soft shade below.
 Standard library only; run it from this folder to regenerate the image."""
 import math
-import struct
-import zlib
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "Images", "src"))
+from shpng import save_png  # noqa: E402
 
 SIZE = 60
 
@@ -29,18 +32,5 @@ def pixel(x, y):
     return base + (int(255 * a),)
 
 
-def png(width, height, rows):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    raw = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in rows)
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
-            + chunk(b"IEND", b""))
-
-
 if __name__ == "__main__":
-    rows = [[pixel(x, y) for x in range(SIZE)] for y in range(SIZE)]
-    with open("MAC_60-WITH-SHADE-1.png", "wb") as out:
-        out.write(png(SIZE, SIZE, rows))
+    save_png("MAC_60-WITH-SHADE-1.png", SIZE, SIZE, pixel)

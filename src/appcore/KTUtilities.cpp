@@ -26,12 +26,7 @@ std::function<SHDate()>& nowProvider() {
 }
 
 std::optional<std::string> configValue(const std::shared_ptr<ApplicationSettings>& settings, const std::string& key) {
-    if (!settings) return std::nullopt;
-    auto found = settings->settings().find(key);
-    if (found == settings->settings().end()) return std::nullopt;
-    if (auto setting = std::get_if<ConfigSetting>(&found->second)) return setting->value();
-    if (auto text = std::get_if<std::string>(&found->second)) return *text;
-    return std::nullopt;
+    return settings ? settings->textValue(key) : std::nullopt;
 }
 
 // The calendar fields of an instant in the default time zone.

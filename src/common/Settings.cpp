@@ -152,3 +152,11 @@ void Settings::logBuildFailure(const PlatformException& failure) {
     }
     KTRVLogger().logMessage(frames);
 }
+
+std::optional<std::string> Settings::textValue(const std::string& key) const {
+    auto found = m_settings.find(key);
+    if (found == m_settings.end()) return std::nullopt;
+    if (auto setting = std::get_if<ConfigSetting>(&found->second)) return setting->value();
+    if (auto text = std::get_if<std::string>(&found->second)) return *text;
+    return std::nullopt;
+}

@@ -44,6 +44,10 @@ public:
     SettingsDictionary& settings() { return m_settings; }
     void setSettings(SettingsDictionary settings) { m_settings = std::move(settings); }
 
+    // The text of a key: a configuration entry's value or a plain text;
+    // nothing when the key is absent or holds another kind of value.
+    std::optional<std::string> textValue(const std::string& key) const;
+
     std::int32_t tag() const { return m_tag; }
     void setTag(std::int32_t tag) { m_tag = tag; }
 

@@ -138,12 +138,7 @@ std::optional<std::int64_t> frequencyInterval(const std::optional<std::string>& 
 }
 
 std::optional<std::string> configValue(const std::shared_ptr<ApplicationSettings>& settings, const std::string& key) {
-    if (!settings) return std::nullopt;
-    auto found = settings->settings().find(key);
-    if (found == settings->settings().end()) return std::nullopt;
-    if (auto setting = std::get_if<ConfigSetting>(&found->second)) return setting->value();
-    if (auto text = std::get_if<std::string>(&found->second)) return *text;
-    return std::nullopt;
+    return settings ? settings->textValue(key) : std::nullopt;
 }
 
 // The same disk, or another disk now at the same volume path (the earlier

@@ -1,6 +1,6 @@
 #include "UpdateFeedStandIn.h"
 
-#include "PicasaStandIn.h"  // runProgram
+#include "LoopbackTls.h"
 #include "TempDir.h"
 
 #include <Poco/Net/Context.h>
@@ -20,39 +20,6 @@
 namespace fs = std::filesystem;
 using namespace Poco::Net;
 
-namespace {
-
-void openssl(const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<std::string> argv{"/usr/bin/openssl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (runProgram(argv, log) != 0)
-        throw std::runtime_error("openssl " + args.front() + " failed: " + readTextFile(log));
-}
-
-void makeCertificates(const fs::path& dir) {
-    const fs::path log = dir / "openssl.log";
-    writeTextFile(dir / "ca.cnf",
-                  "[req]\ndistinguished_name=dn\nprompt=no\nx509_extensions=ca_ext\n"
-                  "[dn]\nCN=Update Stand-in Test CA\n"
-                  "[ca_ext]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
-                  "subjectKeyIdentifier=hash\n");
-    writeTextFile(dir / "server.cnf",
-                  "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=127.0.0.1\n"
-                  "[srv]\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
-                  "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\nauthorityKeyIdentifier=keyid\n");
-    const std::string d = dir.string() + "/";
-    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             d + "ca.key", "-out", d + "ca.pem", "-days", "2", "-config", d + "ca.cnf"},
-            log);
-    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             d + "server.key", "-out", d + "server.csr", "-config", d + "server.cnf"},
-            log);
-    openssl({"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key", "-set_serial",
-             "77", "-days", "2", "-out", d + "server.pem", "-extfile", d + "server.cnf", "-extensions", "srv"},
-            log);
-}
-
-}  // namespace
 
 class UpdateFeedStandIn::Impl {
 public:
@@ -64,7 +31,7 @@ public:
 
     Impl() {
         initializeSSL();
-        makeCertificates(dir.path());
+        makeTestCertificates(dir.path(), "Update Stand-in Test CA");
         context = new Context(Context::SERVER_USE, (dir / "server.key").string(), (dir / "server.pem").string(), "",
                               Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
         SecureServerSocket socket(SocketAddress("127.0.0.1", 0), 16, context);
@@ -73,7 +40,9 @@ public:
         params->setMaxThreads(4);
         params->setMaxQueued(16);
         params->setTimeout(Poco::Timespan(5, 0));
-        server = std::make_unique<HTTPServer>(new Factory(this), socket, params);
+        server = std::make_unique<HTTPServer>(
+            new CallbackRequestHandlerFactory([this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); }),
+            socket, params);
         server->start();
     }
     ~Impl() {
@@ -99,22 +68,6 @@ public:
         resp.send().write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
     }
 
-    class Handler : public HTTPRequestHandler {
-    public:
-        explicit Handler(Impl* impl) : m_impl(impl) {}
-        void handleRequest(HTTPServerRequest& req, HTTPServerResponse& resp) override { m_impl->handle(req, resp); }
-
-    private:
-        Impl* m_impl;
-    };
-    class Factory : public HTTPRequestHandlerFactory {
-    public:
-        explicit Factory(Impl* impl) : m_impl(impl) {}
-        HTTPRequestHandler* createRequestHandler(const HTTPServerRequest&) override { return new Handler(m_impl); }
-
-    private:
-        Impl* m_impl;
-    };
 
     TempDir dir;
     Context::Ptr context;

@@ -1,4 +1,5 @@
 #pragma once
+#include "LoopbackTls.h"
 // A loopback stand-in for the Picasa web service: HTTPS on 127.0.0.1 with a
 // throw-away CA made at start, serving the ClientLogin sign-in, the album
 // feed and each album's photo feed (paged with "next" links) and the media
@@ -116,6 +117,3 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Runs a program (no shell) and returns its exit status; -1 when it could
-// not be started. Output goes to outFile when given, else is discarded.
-int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& outFile = {});
