@@ -122,19 +122,6 @@ struct MovedControl {
 };
 const std::array<MovedControl, 3> kMovedControls = {{{3321, 290, 130}, {3322, 320, 160}, {3323, 410, 250}}};
 
-std::string escapeDesktopValue(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, for systems without
 // the xdg-user-dir tool. Its values are "$HOME/<folder>" or absolute paths.
@@ -677,8 +664,8 @@ bool InstallSetupController::createDesktopLink(std::string* error) {
     text << "[Desktop Entry]\n"
          << "Type=Application\n"
          << "Name=Strato Harbor\n"
-         << "Exec=" << escapeDesktopValue(LoginItems::execCommand(executable, false)) << "\n"
-         << "Icon=" << escapeDesktopValue(icon.string()) << "\n"
+         << "Exec=" << LoginItems::escapeDesktopValue(LoginItems::execCommand(executable, false)) << "\n"
+         << "Icon=" << LoginItems::escapeDesktopValue(icon.string()) << "\n"
          << "Terminal=false\n"
          << kDesktopLinkMarker << "\n";
     // Desktops run only launchers that are executable.

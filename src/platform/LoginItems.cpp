@@ -40,7 +40,7 @@ std::string unescapeValue(const std::string& value) {
     return out;
 }
 
-std::string escapeValue(const std::string& value) {
+std::string escapeValueText(const std::string& value) {
     std::string out;
     for (char c : value) {
         switch (c) {
@@ -228,7 +228,7 @@ bool LoginItems::addItem(const fs::path& executable, bool hidden) {
     text << "[Desktop Entry]\n"
          << "Type=Application\n"
          << "Name=Stratoharbor\n"
-         << "Exec=" << escapeValue(execCommand(executable, hidden)) << "\n"
+         << "Exec=" << escapeValueText(execCommand(executable, hidden)) << "\n"
          << "Terminal=false\n"
          << "X-GNOME-Autostart-enabled=true\n";
     // Readable by the desktop session that starts it.
@@ -256,3 +256,5 @@ bool LoginItems::removeItem(const fs::path& executable) {
     }
     return removedEnabled && allRemoved;
 }
+
+std::string LoginItems::escapeDesktopValue(const std::string& value) { return escapeValueText(value); }

@@ -31,6 +31,8 @@ public:
     // The Exec value (before the desktop-file string escaping) that runs the
     // executable, quoted as the Desktop Entry rules ask.
     static std::string execCommand(const std::filesystem::path& executable, bool hidden);
+    // A value escaped for a desktop entry line ("\\", "\n", "\t", "\r").
+    static std::string escapeDesktopValue(const std::string& value);
     // Splits an Exec value (after string unescaping) into its words; nothing
     // when the quoting is broken.
     static std::optional<std::vector<std::string>> splitExec(const std::string& exec);
