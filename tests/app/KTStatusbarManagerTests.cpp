@@ -330,6 +330,33 @@ TEST_F(KTStatusbarManagerTest, BackUpNowStartsAllDrivesAndTheSameItemStopsThem) 
     EXPECT_TRUE(apptest::waitUntil([] { return BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0; }));
 }
 
+TEST_F(KTStatusbarManagerTest, BackUpNowRunsTheDriveThroughTheBackupManagerToItsEnd) {
+    Drive drive;
+    setUpService(drive, serviceRecord("a", "Picasa"));
+    host()->setDevices({drive.device});
+    host()->setCurrentDevice(drive.device);
+    writeTextFile(m_files / "script.txt", "a progress 3\n");
+    auto& manager = makeManager();
+    std::vector<std::string> posted;
+    for (const char* name : {"BACKUP_START", "BACKUP_FINISH", "BACKUP_STOPPED_FOR_ALL_SERVICES"})
+        KTNotificationController::registerObserver(
+            &posted, [&posted, name](const KTNotification&) { posted.push_back(name); }, name);
+    struct Unobserve {
+        std::vector<std::string>* observer;
+        ~Unobserve() { KTNotificationController::removeObserver(observer); }
+    } unobserve{&posted};
+
+    manager.backupNowMenu()->trigger();
+    ASSERT_TRUE(apptest::waitUntil([&] { return posted.size() == 3 && !KTBackupManager::sharedManager()->backupAllDevices(); }));
+    EXPECT_EQ(posted, (std::vector<std::string>{"BACKUP_START", "BACKUP_FINISH", "BACKUP_STOPPED_FOR_ALL_SERVICES"}));
+    EXPECT_FALSE(KTBackupManager::sharedManager()->backInPrgress());
+    EXPECT_EQ(text(manager.backupNowMenu()), "Back Up Now");
+    EXPECT_FALSE(manager.isAnimating());
+    EXPECT_EQ(drive.device->backupStatus(), 1);
+    EXPECT_EQ(image(), "checkmark.png");
+    host()->waitForStatusWrites();
+}
+
 TEST_F(KTStatusbarManagerTest, TheEndOfADrivesBackupReturnsTheItemAndStopsTheAnimation) {
     Drive drive;
     setUpService(drive, serviceRecord("a", "Picasa"));
