@@ -28,6 +28,8 @@
 
 namespace {
 KTRootWindowController* g_controller = nullptr;
+// The scheduler is started once, by the first main window.
+bool g_schedulerStarted = false;
 // The newer-version window sits at the main window's centre less this.
 constexpr int kUnsupportedOffsetX = 200;
 constexpr int kUnsupportedOffsetY = 136;
@@ -41,7 +43,13 @@ KTRootWindowController* KTRootWindowController::sharedWindowController() {
 void KTRootWindowController::resetSharedWindowController() {
     delete g_controller;
     g_controller = nullptr;
+    if (g_schedulerStarted) {
+        KTBackupScheduler::resetSharedManager();
+        g_schedulerStarted = false;
+    }
 }
+
+bool KTRootWindowController::hasSharedWindowController() { return g_controller != nullptr; }
 
 KTRootWindowController::KTRootWindowController() : m_window(std::make_unique<QMainWindow>()) {
     m_window->setWindowTitle("Strato Harbor\u2122");
@@ -87,9 +95,8 @@ void KTRootWindowController::windowDidLoad() {
     m_statusbar = std::make_unique<KTStatusbarManager>();
     m_statusbar->setDelegate(this);
     m_statusbar->addStatusbarControls();
-    static bool schedulerStarted = false;
-    if (!schedulerStarted) {
-        schedulerStarted = true;
+    if (!g_schedulerStarted) {
+        g_schedulerStarted = true;
         KTBackupScheduler::sharedManager()->monitorScheduledBackup();
     }
     KTGrowlNotificationManager::sharedManager()->setDelegate(this);
@@ -216,6 +223,7 @@ void KTRootWindowController::controller(UnSupportedDeviceController* controller,
     if (updater->isUpdateAvailable()) {
         updater->installUpdate();
         showCover(false);
+        closeUnsupportedDeviceWindow();
         return;
     }
     std::string text = KTLanguage::localizedString("Error_600").value_or("Error_600");
@@ -225,8 +233,9 @@ void KTRootWindowController::controller(UnSupportedDeviceController* controller,
 void KTRootWindowController::controllerShouldExit(UnSupportedDeviceController*, bool) {
     showCover(false);
     closeUnsupportedDeviceWindow();
+    // Quitting goes through the quit gate: a running backup is confirmed.
     if (auto* app = Kelvoda_Tidestorage_UIAppDelegate::shared())
-        app->replyToApplicationShouldTerminate(true);
+        app->requestTermination();
     else
         QApplication::quit();
 }
@@ -322,7 +331,8 @@ void KTRootWindowController::showPasswordScreen(const std::shared_ptr<KTDeviceSe
     // the answer of the one on screen.
     if (m_passwordScreen) {
         auto shown = m_passwordScreen->deviceSettings();
-        if (shown && shown->mountPoint() == device->mountPoint()) return;
+        // A prompt that has already answered cannot answer the new request.
+        if (shown && shown->mountPoint() == device->mountPoint() && !m_passwordScreen->isFinished()) return;
         closePasswordScreen();
     }
     showCover(true);
@@ -336,6 +346,8 @@ void KTRootWindowController::closePasswordScreen() {
     if (!m_passwordScreen) return;
     PasswordScreenController* prompt = m_passwordScreen;
     m_passwordScreen = nullptr;
+    // Whatever it still has queued must not reach this controller.
+    prompt->setDelegate(nullptr);
     if (prompt->window()) prompt->window()->hide();
     prompt->deleteLater();
 }
@@ -345,6 +357,8 @@ void KTRootWindowController::removeDriveFromHost(const std::shared_ptr<KTDeviceS
 }
 
 void KTRootWindowController::controller(PasswordScreenController* prompt, bool isAuthenticated) {
+    // A prompt that was already closed speaks for nobody.
+    if (prompt != m_passwordScreen) return;
     auto device = prompt ? prompt->deviceSettings() : nullptr;
     if (device) device->setAuthenticated(isAuthenticated);
     if (!isAuthenticated) return;
@@ -357,6 +371,8 @@ void KTRootWindowController::controller(PasswordScreenController* prompt, bool i
 }
 
 void KTRootWindowController::controllerShouldDismissAuthDialogBox(PasswordScreenController* prompt, bool) {
+    // A prompt that was already closed speaks for nobody.
+    if (prompt != m_passwordScreen) return;
     auto device = prompt ? prompt->deviceSettings() : nullptr;
     showCover(false);
     closePasswordScreen();
@@ -365,6 +381,8 @@ void KTRootWindowController::controllerShouldDismissAuthDialogBox(PasswordScreen
 }
 
 void KTRootWindowController::closeAuthenticationWindowIfOpenedWhileBackup(PasswordScreenController* prompt) {
+    // A prompt that was already closed speaks for nobody.
+    if (prompt != m_passwordScreen) return;
     auto device = prompt ? prompt->deviceSettings() : nullptr;
     showCover(false);
     closePasswordScreen();
@@ -376,6 +394,8 @@ void KTRootWindowController::closeAuthenticationWindowIfOpenedWhileBackup(Passwo
 }
 
 void KTRootWindowController::decideWindowToPresentOnCancelingAuthController(PasswordScreenController* prompt) {
+    // A prompt that was already closed speaks for nobody.
+    if (prompt != m_passwordScreen) return;
     auto device = prompt ? prompt->deviceSettings() : nullptr;
     showCover(false);
     closePasswordScreen();

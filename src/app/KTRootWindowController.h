@@ -35,8 +35,10 @@ class KTRootWindowController : public QObject,
 public:
     // The single controller, made (with its window) on first use.
     static KTRootWindowController* sharedWindowController();
-    // Tests: drops the controller so the next call makes a fresh one.
+    // Tests: drops the controller (and the scheduler it started) so the
+    // next call makes fresh ones.
     static void resetSharedWindowController();
+    static bool hasSharedWindowController();
 
     ~KTRootWindowController() override;
 

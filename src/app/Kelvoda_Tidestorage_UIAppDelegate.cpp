@@ -109,7 +109,12 @@ void Kelvoda_Tidestorage_UIAppDelegate::installMenuHandler() {
         m_about->showAboutWindow();
     });
     m_menuBar->setPreferenceWindowOpener([this](KTMenuBar*, const KTPreferenceWindowSettings& settings) {
-        // A fresh window each time; the previous one goes.
+        // A fresh window each time; the previous one goes once control has
+        // left it (it may be the one whose OK is running).
+        if (m_preferences) {
+            m_preferences->close();
+            m_preferences.release()->deleteLater();
+        }
         m_preferences = std::make_unique<SettingsPopup>();
         m_preferences->setDelegate(m_preferenceRelay.get());
         m_preferences->setNumberOfUpdates(settings.numberOfUpdates ? 1 : 0);
@@ -129,6 +134,7 @@ Kelvoda_Tidestorage_UIAppDelegate::~Kelvoda_Tidestorage_UIAppDelegate() {
     ExceptionManager::setQuitRequestHandler({});
     if (m_ownedAutoUpdater) KTAutoUpdater::setApplicationAutoUpdater(nullptr);
     if (m_softwareUpdater) m_softwareUpdater->stop();
+    if (m_splashTimer) MainThread::instance().cancelTimer(m_splashTimer);
 }
 
 Kelvoda_Tidestorage_UIAppDelegate* Kelvoda_Tidestorage_UIAppDelegate::shared() { return g_delegate; }
@@ -266,7 +272,8 @@ void Kelvoda_Tidestorage_UIAppDelegate::presentSplashScreenV2() {
         HostController::sharedInstance()->startApplication();
         m_engineStarted = true;
         m_splashTimerPending = true;
-        MainThread::instance().startTimer(m_splashDuration, false, [this] {
+        m_splashTimer = MainThread::instance().startTimer(m_splashDuration, false, [this] {
+            m_splashTimer = 0;
             m_splashTimerPending = false;
             removeSplashScreenV2();
         });
@@ -278,7 +285,11 @@ void Kelvoda_Tidestorage_UIAppDelegate::removeSplashScreenV2() {
     try {
         m_window->hide();
         if (m_softwareUpdater && m_updateChecksEnabled) m_softwareUpdater->checkForUpdatesInBackground();
-        if (!m_pIsLoginItem) KTRootWindowController::sharedWindowController()->showWindow();
+        // The main window controller also owns the status item, the
+        // scheduler and the password prompt of a waiting backup: a login
+        // item needs it too, only not on screen.
+        auto* root = KTRootWindowController::sharedWindowController();
+        if (!m_pIsLoginItem) root->showWindow();
     } catch (const PlatformException&) {
     }
 }

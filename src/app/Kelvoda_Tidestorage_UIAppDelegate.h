@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -112,6 +113,7 @@ private:
     bool m_startedHidden = false;
     bool m_engineStarted = false;
     bool m_splashTimerPending = false;
+    std::uint64_t m_splashTimer = 0;
     bool m_terminationPending = false;
     std::unique_ptr<QMenu> m_applicationMenu;
     QAction* m_aboutAction = nullptr;

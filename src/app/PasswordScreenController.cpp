@@ -1,5 +1,7 @@
 #include "PasswordScreenController.h"
 
+#include "Console.h"
+
 #include "AlertPresenter.h"
 #include "AppImages.h"
 #include "BackupEngine.h"
@@ -345,6 +347,9 @@ void PasswordScreenController::okBtnPressed() {
         // A wrong password while a backup waits: the prompt stays open and
         // the backup keeps waiting.
     } catch (const PlatformException&) {
+    } catch (const std::exception& e) {
+        // Nothing may leave a button's handler; the prompt stays as it was.
+        Console::log(std::string("Checking the device password failed: ") + e.what());
     }
 }
 

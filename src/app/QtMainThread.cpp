@@ -83,6 +83,11 @@ MainThread::TimerId QtMainThread::startTimer(std::chrono::milliseconds interval,
         });
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            // Cancelled before it was armed (started off the main thread).
+            if (m_cancelledBeforeArmed.erase(id)) {
+                delete timer;
+                return;
+            }
             m_timers[id] = timer;
         }
         timer->start();
@@ -100,7 +105,11 @@ void QtMainThread::cancelTimer(TimerId id) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             auto it = m_timers.find(id);
-            if (it == m_timers.end()) return;
+            if (it == m_timers.end()) {
+                // Not armed yet: its arming is still queued behind us.
+                if (id < m_nextTimer) m_cancelledBeforeArmed.insert(id);
+                return;
+            }
             timer = it->second;
             m_timers.erase(it);
         }

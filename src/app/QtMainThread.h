@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 class QTimer;
 
@@ -27,5 +28,6 @@ private:
     QObject m_context;
     std::mutex m_mutex;
     std::map<TimerId, QTimer*> m_timers;
+    std::set<TimerId> m_cancelledBeforeArmed;
     TimerId m_nextTimer = 1;
 };

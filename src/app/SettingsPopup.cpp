@@ -26,6 +26,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
@@ -113,6 +114,9 @@ QWidget* SettingsPopup::window() {
 bool SettingsPopup::isWindowVisible() const { return m_window && m_window->isVisible(); }
 
 void SettingsPopup::close() {
+    // Typed passwords do not stay behind in a hidden window.
+    for (QLineEdit* field : {m_pOldPassword, m_pNewPassword, m_pReEnterPassword})
+        if (field) field->clear();
     if (m_window) m_window->hide();
 }
 
@@ -529,6 +533,17 @@ void SettingsPopup::UpdateNowButtonClicked() {
 void SettingsPopup::cancelButtonClicked() { close(); }
 
 void SettingsPopup::oKButtonClicked() {
+    // The pause before the politeness notice runs the event loop: a second
+    // OK (or a new Preferences window replacing this one) may come in then.
+    if (m_okRunning) return;
+    m_okRunning = true;
+    QPointer<SettingsPopup> self(this);
+    struct Done {
+        QPointer<SettingsPopup>& popup;
+        ~Done() {
+            if (popup) popup->m_okRunning = false;
+        }
+    } done{self};
     // 1. The selections.
     const int frequencyIndex = m_pTimePeriodArray.indexOf(m_pBackupFrequency->currentText());
     const QString day = m_pBackupWeeklyDay->currentText();
@@ -569,6 +584,7 @@ void SettingsPopup::oKButtonClicked() {
     const bool politeness = m_pBandwidthButton->checkState() == Qt::Checked;
     if (politeness != m_isPolitenessChanged) {
         MainThread::instance().runFor(m_politenessDelay);
+        if (!self) return;
         NotificationInfo::Dictionary info;
         info.emplace("APP_SETTINGS", NotificationInfo(configuration));
         info.emplace("POLITENESS", NotificationInfo(politeness));

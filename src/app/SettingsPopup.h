@@ -159,6 +159,8 @@ public:
 
     // How long the run loop runs before the politeness notice (0.2 s).
     void setPolitenessDelay(std::chrono::milliseconds delay) { m_politenessDelay = delay; }
+    // OK is being handled (it runs the event loop for a moment).
+    bool isOkRunning() const { return m_okRunning; }
     // What "update now" asks of the updater (the application's updater by default).
     void setInstallUpdateAction(std::function<void()> action) { m_installUpdate = std::move(action); }
 
@@ -224,5 +226,6 @@ private:
     PreferenceDelegate* m_pDelegate = nullptr;
     bool m_opened = false;
     std::chrono::milliseconds m_politenessDelay{200};
+    bool m_okRunning = false;
     std::function<void()> m_installUpdate;
 };

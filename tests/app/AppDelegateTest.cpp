@@ -193,6 +193,10 @@ TEST_F(AppDelegateTest, ALoginItemStartsTheEngineButShowsNoWindow) {
     EXPECT_TRUE(app.engineStarted());
     ASSERT_TRUE(apptest::waitUntil([&] { return !app.splashTimerPending(); }, 5000ms));
     apptest::pumpFor(50ms);
+    // The main window controller exists (status item, scheduler, prompts)
+    // but stays off screen.
+    ASSERT_TRUE(KTRootWindowController::hasSharedWindowController());
+    EXPECT_NE(KTRootWindowController::sharedWindowController()->statusbarManager(), nullptr);
     EXPECT_FALSE(rootWindowVisible());
     EXPECT_FALSE(app.window()->isVisible());
 }

@@ -371,6 +371,19 @@ TEST_F(SettingsPopupTest, OnlyAChangedPolitenessIsAnnouncedAfterTheLoopRan) {
     }
 }
 
+TEST_F(SettingsPopupTest, ASecondOkDuringThePauseIsIgnored) {
+    LiveConfig::write(configText("", "", "", "false"));
+    auto* popup = open("", "", "");
+    popup->setPolitenessDelay(std::chrono::milliseconds(200));
+    popup->bandwidthButton()->click();
+    // The user presses OK again while the first one pauses.
+    MainThread::instance().post([popup] { popup->okButton()->click(); });
+    popup->okButton()->click();
+    EXPECT_FALSE(popup->isOkRunning());
+    EXPECT_EQ(m_politeness.size(), 1u);
+    EXPECT_EQ(m_delegate.calls.size(), 1u);
+}
+
 TEST_F(SettingsPopupTest, LoginItemActsAtOnceAndCancelDoesNotUndoIt) {
     LiveConfig::write(configText("", "", ""));
     ASSERT_FALSE(Utilities::isAppSetToRunAtLogon());
