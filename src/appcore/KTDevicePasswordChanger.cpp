@@ -1,5 +1,7 @@
 #include "KTDevicePasswordChanger.h"
 
+#include "Console.h"
+
 #include "AtomicFile.h"
 #include "DeviceManager.h"
 #include "ExceptionManager.h"
@@ -144,12 +146,18 @@ bool commit(StagedFile& file) {
 // Puts the old files back and removes whatever was made on the way.
 void rollBack(std::vector<StagedFile>& files) {
     for (auto& file : files) {
+        removeQuietly(file.staged);
         if (file.committed) {
             std::error_code ec;
             fs::rename(file.backup, file.target, ec);
-            if (!ec) file.backup.clear();
+            // A copy that could not be put back is the only old file left:
+            // it stays where it is (named in the error log).
+            if (ec) {
+                Console::log("The earlier service file stays at " + file.backup.string());
+                continue;
+            }
+            file.backup.clear();
         }
-        removeQuietly(file.staged);
         removeQuietly(file.backup);
     }
 }
@@ -231,13 +239,23 @@ KTDevicePasswordChanger::Result KTDevicePasswordChanger::changeDevicePassword(
             } else {
                 // The key store manager writes the new key store under a
                 // temporary name and renames it over the old one.
-                if (stepAllowed(keyStorePath)) keyStore->createKeyStoreForDevice(mountPoint, newPassword);
-                if (!keyStore->isUserAuthenticatedDevice(mountPoint, newPassword)) {
+                bool replaced = false;
+                try {
+                    if (stepAllowed(keyStorePath)) keyStore->createKeyStoreForDevice(mountPoint, newPassword);
+                    replaced = keyStore->isUserAuthenticatedDevice(mountPoint, newPassword);
+                } catch (const std::exception&) {
+                    replaced = false;
+                }
+                bool keepCopy = false;
+                if (!replaced) {
                     std::error_code ec;
                     fs::rename(keyStoreBackup, keyStorePath, ec);
+                    // Without the old key store back, its copy is all that is left.
+                    keepCopy = static_cast<bool>(ec);
+                    if (keepCopy) Console::log("The earlier key store stays at " + keyStoreBackup.string());
                     result = failure(Status::WriteFailed, "the key store cannot be replaced");
                 }
-                removeQuietly(keyStoreBackup);
+                if (!keepCopy) removeQuietly(keyStoreBackup);
             }
         }
     } catch (const std::exception& e) {
