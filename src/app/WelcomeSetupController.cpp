@@ -1,5 +1,7 @@
 #include "WelcomeSetupController.h"
 
+#include "KTLaunchTexts.h"
+
 #include "AppImages.h"
 #include "AppPaths.h"
 #include "ConfigurationManager.h"
@@ -60,14 +62,6 @@ void runPlatformPrint(QTextDocument* document, const WelcomeSetupController::Pri
 #endif
 }
 
-// "de_DE.UTF-8@euro" -> "de-DE"; "C" and "POSIX" -> "en".
-std::string languageFromLocaleName(std::string name) {
-    name = name.substr(0, name.find_first_of(".@"));
-    if (name == "C" || name == "POSIX") return "en";
-    std::replace(name.begin(), name.end(), '_', '-');
-    return name;
-}
-
 }  // namespace
 
 const std::array<WelcomeSetupController::Language, 7>& WelcomeSetupController::languages() {
@@ -97,15 +91,8 @@ void WelcomeSetupController::setPrintRunner(PrintRunner runner) {
 std::vector<std::string> WelcomeSetupController::preferredLanguages() {
     if (auto list = UserDefaults::standardUserDefaults().stringArrayForKey("AppleLanguages"); list && !list->empty())
         return *list;
-    if (const char* language = std::getenv("LANGUAGE"); language && *language) {
-        std::string first(language);
-        first = first.substr(0, first.find(':'));
-        if (!first.empty()) return {languageFromLocaleName(first)};
-    }
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) return {languageFromLocaleName(value)};
-    }
+    // Without the default, the environment's language ("de" of "de_DE.UTF-8").
+    if (auto language = KTLaunchTexts::firstPreferredLanguage(); !language.empty()) return {language};
     return {};
 }
 

@@ -211,6 +211,17 @@ TEST_F(FirstLaunchWizardTest, WelcomePagePreselectsByTheFirstPreferredLanguageAn
     }
 }
 
+TEST_F(FirstLaunchWizardTest, WithoutThePreferenceTheLocaleLanguageIsPreSelected) {
+    m_defaults->removeObjectForKey("AppleLanguages");
+    const char* before = std::getenv("LANGUAGE");
+    std::string saved = before ? before : "";
+    setenv("LANGUAGE", "de_DE.UTF-8:en", 1);
+    launch();
+    if (before) setenv("LANGUAGE", saved.c_str(), 1); else unsetenv("LANGUAGE");
+    ASSERT_NE(welcome(), nullptr);
+    EXPECT_EQ(welcome()->languageRep(), "de-DE");
+}
+
 TEST_F(FirstLaunchWizardTest, LanguageListTitlesAreEachLanguagesOwnNameInEveryTable) {
     for (const char* language : {"English", "French", "Spanish", "Japanese", "Chinese", "Italian", "German"}) {
         for (const auto& row : WelcomeSetupController::languages()) {
