@@ -230,6 +230,13 @@ void KTAutoUpdater::updaterWillRelaunchApplication(SoftwareUpdater*) {
 
 void KTAutoUpdater::updaterDidAbortWithError(SoftwareUpdater*, const std::string& error) {
     Console::log("Update aborted:" + error);
+    // Nothing was installed: the saved text must not be carried over at the
+    // next launch, or it would put back settings changed since.
+    auto& defaults = UserDefaults::standardUserDefaults();
+    if (defaults.stringForKey(kPreInstallApplicationConfigKey).value_or("") != "") {
+        defaults.setString("", kPreInstallApplicationConfigKey);
+        defaults.synchronize();
+    }
     if (m_notifier)
         m_notifier->postGrowlNotification(AppUpdateNotifier::kNotifierAppUpdateFailedNotification, "",
                                           localized("Error_600"),
@@ -315,8 +322,16 @@ void KTAutoUpdater::updateFromPreInstallApplicationConfiguration() {
     auto config = manager.getApplicationConfiguration();
     // A configuration we cannot read keeps the saved text for the next launch.
     if (!config) return;
-    if (!saved.empty()) {
-        const XMLParser::ConfigSettings previous = XMLParser().parse(saved);
+    const XMLParser::ConfigSettings previous = saved.empty() ? XMLParser::ConfigSettings{} : XMLParser().parse(saved);
+    // A text saved by this very version is no carry-over: the install it
+    // was saved for did not happen, and the live settings are newer.
+    auto savedVersion = previous.find("app.Version");
+    bool sameVersion = savedVersion != previous.end() &&
+                       savedVersion->second.value() == DeviceManager::applicationShortVersion();
+    if (!saved.empty() && sameVersion) {
+        defaults.setString("", kPreInstallApplicationConfigKey);
+        defaults.synchronize();
+    } else if (!saved.empty()) {
         // The live copy outlives an update here, so the new version's own
         // settings come from its shipped copy, the carried keys from the
         // saved text; a carried key the saved text lacks keeps the user's

@@ -332,7 +332,10 @@ TEST_F(KTAutoUpdaterTest, FoundAndNotFoundReportsClearTheAvailableFlag) {
 }
 
 TEST_F(KTAutoUpdaterTest, AnAbortedUpdateShowsTheFailureNotice) {
+    UserDefaults::standardUserDefaults().setString("<saved/>", KTAutoUpdater::kPreInstallApplicationConfigKey);
     m_updater->updaterDidAbortWithError(m_softwareUpdater.get(), "digest mismatch");
+    // Nothing was installed: nothing is carried over at the next launch.
+    EXPECT_EQ(preInstall(), "");
     EXPECT_TRUE(consoleHas("Update aborted:digest mismatch"));
     ASSERT_EQ(m_notifier->notices.size(), 1u);
     const auto& n = m_notifier->notices[0];
@@ -496,6 +499,17 @@ TEST_F(CarryOverTest, TheUsersSettingsSurviveAndTheVersionsOwnSettingsAreNew) {
     EXPECT_EQ(preInstall(), "");
     UserDefaults reread(m_home / "UserDefaults.xml");
     EXPECT_EQ(reread.stringForKey(KTAutoUpdater::kPreInstallApplicationConfigKey), "");
+}
+
+TEST_F(CarryOverTest, ATextSavedByTheRunningVersionPutsNothingBack) {
+    const std::string saved = configXml({{"app.Version", "2.0"}, {"backup.dayTime", "9:00 PM"}}, {"S1"});
+    shipNewVersion();
+    LiveConfig::write(configXml({{"app.Version", "2.0"}, {"backup.dayTime", "6:00 AM"}}, {"S1"}));
+    UserDefaults::standardUserDefaults().setString(saved, KTAutoUpdater::kPreInstallApplicationConfigKey);
+
+    KTAutoUpdater::updateFromPreInstallApplicationConfiguration();
+    EXPECT_EQ(liveValue("backup.dayTime"), "6:00 AM");
+    EXPECT_EQ(preInstall(), "");
 }
 
 TEST_F(CarryOverTest, WithNothingSavedOnlyTheVersionIsWritten) {
