@@ -33,9 +33,10 @@ public:
     static constexpr double kWeekPeriod = 604800;
     static constexpr double kMonthPeriod = 2419200;  // 28 days; drives never backed up only
     // A timer waits at most this long in one step: a longer wait is split,
-    // and only the last step runs the timer's action. (Timer backends count
-    // in 32-bit milliseconds, which end at about 24.8 days.)
-    static constexpr std::chrono::hours kMaxTimerStep{24};
+    // and only the last step runs the timer's action. Each step reads the
+    // wall clock again, so a computer that slept through the scheduled time
+    // (timers do not count while it sleeps) backs up soon after it wakes.
+    static constexpr std::chrono::minutes kMaxTimerStep{15};
 
     // The single scheduler, created on first use (thread-safe); it registers
     // its two observers then.

@@ -384,13 +384,21 @@ TEST_F(KTBackupSchedulerTest, StartUpHandsDueDrivesOverAndArmsForTheNextSchedule
     EXPECT_EQ(timer->interval, std::chrono::milliseconds(KTBackupScheduler::kMaxTimerStep));
 
     // The steps before the last only wait on; the last one runs the check.
-    for (int step = 0; step < 2; ++step) {
-        m_now += 24h;
+    // A step that finds the clock moved on (the computer slept) waits only
+    // for what is left.
+    const auto step = std::chrono::milliseconds(KTBackupScheduler::kMaxTimerStep);
+    m_now += 30h;
+    m_loop->fire(armed()->id);
+    EXPECT_EQ(m_backedUp.size(), 2u);
+    int steps = 0;
+    while (wall("12/18/2026 15:00") - m_now > step && steps++ < 1000) {
+        ASSERT_EQ(armed()->interval, step);
+        m_now += step;
         m_loop->fire(armed()->id);
         EXPECT_EQ(m_backedUp.size(), 2u);
     }
     ASSERT_NE(armed(), nullptr);
-    EXPECT_EQ(armed()->interval, std::chrono::milliseconds(5h));
+    EXPECT_EQ(armed()->interval, std::chrono::duration_cast<std::chrono::milliseconds>(wall("12/18/2026 15:00") - m_now));
     m_now = wall("12/18/2026 15:00") + 1s;
     markErrored(errored);
     silent->device->setLastBackupError(std::string());
@@ -416,7 +424,7 @@ TEST_F(KTBackupSchedulerTest, ASameDayDelayArmsTheTimerForTodaysHourAndTheFiring
     EXPECT_TRUE(manager()->scheduledDevices().empty());
     EXPECT_DOUBLE_EQ(scheduler()->sameDayBackupInterval(), 5 * 3600);
     ASSERT_NE(armed(), nullptr);
-    EXPECT_EQ(armed()->interval, std::chrono::milliseconds(5h));
+    EXPECT_EQ(armed()->interval, std::chrono::milliseconds(KTBackupScheduler::kMaxTimerStep));
     EXPECT_EQ(scheduler()->scheduledTimerFireDate(), wall("12/16/2026 15:00"));
     // The user info still names the next scheduled weekday.
     EXPECT_EQ(scheduler()->scheduledTimerDate(), wall("12/18/2026 15:00"));
@@ -425,7 +433,7 @@ TEST_F(KTBackupSchedulerTest, ASameDayDelayArmsTheTimerForTodaysHourAndTheFiring
     m_now += 1h;
     KTNotificationController::postServiceNotification(kPreferenceScheduledNotification, nullptr, NotificationInfo(true));
     ASSERT_NE(armed(), nullptr);
-    EXPECT_EQ(armed()->interval, std::chrono::milliseconds(5h));
+    EXPECT_EQ(scheduler()->scheduledTimerFireDate(), wall("12/16/2026 16:00"));
 
     // The preference re-armed at 11:00 with the unchanged 5 h.
     m_now = wall("12/16/2026 16:00");
