@@ -142,7 +142,9 @@ void KTBackupManager::manageBackupForAllDevices(bool start) {
 }
 
 void KTBackupManager::startBackupForScheduledDevices(const DeviceList& devices) {
-    if (m_bBackInPrgress) return;
+    // Between two drives of a run nothing is in progress, yet the run is not
+    // over: taking a new list then would cut the run short.
+    if (m_bBackInPrgress || m_bBackupAllDevices) return;
     m_pScheduledDevices = devices;
     for (;;) {
         if (m_iBackingDeviceIndex < 0 || std::size_t(m_iBackingDeviceIndex) >= m_pScheduledDevices.size()) {

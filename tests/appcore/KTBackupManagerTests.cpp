@@ -321,6 +321,34 @@ TEST_F(KTBackupManagerTest, ScheduledRunBacksUpTheGivenDrivesAndIsIgnoredWhileBu
     EXPECT_TRUE(manager()->scheduledDevices().empty());
 }
 
+TEST_F(KTBackupManagerTest, ASchedulerCallBetweenTwoDrivesOfARunIsIgnored) {
+    Drive first, second, third;
+    for (const Drive* d : {&first, &second, &third}) setUpService(*d, serviceRecord("a", "Picasa"));
+    host()->setDevices({first.device, second.device});
+    bool asked = false;
+    KTNotificationController::registerObserver(
+        &asked,
+        [&](const KTNotification&) {
+            if (asked) return;
+            asked = true;
+            // The first drive is done; the second has not started yet.
+            EXPECT_FALSE(manager()->backInPrgress());
+            EXPECT_TRUE(manager()->backupAllDevices());
+            manager()->startBackupForScheduledDevices({third.device});
+        },
+        "BACKUP_STOPPED_FOR_ALL_SERVICES", manager());
+
+    manager()->manageBackupForAllDevices(true);
+    bool done = waitForDrivesDone(2);
+    KTNotificationController::removeObserver(&asked);
+    ASSERT_TRUE(done);
+    auto drives = posted("BACKUP_STOPPED_FOR_ALL_SERVICES");
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_EQ(drives[0].info.value("DEVICE").object<KTDeviceSettings>()->mountPoint(), first.mountPoint());
+    EXPECT_EQ(drives[1].info.value("DEVICE").object<KTDeviceSettings>()->mountPoint(), second.mountPoint());
+    EXPECT_TRUE(asked);
+}
+
 TEST_F(KTBackupManagerTest, AFinishWithoutADriveEndsTheBackupQuietly) {
     auto service = std::make_shared<KTServiceSettings>();
     service->setServiceID(std::string("a"));
