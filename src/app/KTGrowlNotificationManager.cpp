@@ -1,5 +1,7 @@
 #include "KTGrowlNotificationManager.h"
 
+#include "KTBackupManager.h"
+
 #include "KTAutoUpdater.h"
 #include "KTDeviceSettings.h"
 #include "KTGrowlNotifierDelegate.h"
@@ -71,6 +73,9 @@ void KTGrowlNotificationManager::resetSharedManager() {
         old = g_manager;
         g_manager = nullptr;
     }
+    // The backup manager must not keep reporting to the manager that goes.
+    if (old && KTBackupManager::sharedManager()->notifier().get() == static_cast<BackupResultNotifier*>(old))
+        KTBackupManager::sharedManager()->setNotifier(nullptr);
     delete old;
 }
 

@@ -36,6 +36,7 @@ public:
 
     // The receiver of desktop notices; null restores the silent default.
     void setNotifier(std::shared_ptr<BackupResultNotifier> notifier);
+    const std::shared_ptr<BackupResultNotifier>& notifier() const { return m_pNotifier; }
 
     // --- Commands ---------------------------------------------------------
     // The backup button: starts the current drive, or stops the backup under way.

@@ -427,8 +427,10 @@ TEST_F(KTStatusbarManagerTest, RemovingTheLastDriveDisablesBothItemsAndTheIconFa
     host()->setCurrentDevice(nullptr);
     // Sampled from inside the wait: the icon has not changed yet.
     std::string duringWait;
-    MainThread::instance().startTimer(100ms, false, [&] { duringWait = image(); });
+    auto sample = MainThread::instance().startTimer(100ms, false, [&] { duringWait = image(); });
     KTNotificationController::postServiceNotification(kDeviceRemovedNotification, host(), std::string("sdz1"));
+    // Should the wait not have run it, it must not fire later.
+    MainThread::instance().cancelTimer(sample);
     EXPECT_EQ(duringWait, "checkmark.png");
     EXPECT_EQ(image(), "16.png");
     EXPECT_FALSE(setupEnabled());

@@ -36,7 +36,10 @@ TEST(QtMainThreadTest, OneShotTimersFireOnceAndCancelledTimersNever) {
     rep = main.startTimer(20ms, true, [&] {
         if (++repeating == 3) main.cancelTimer(rep);
     });
-    apptest::pumpFor(300ms);
+    EXPECT_TRUE(apptest::waitUntil([&] { return repeating >= 3 && once == 1; }, 5000ms));
+    apptest::pumpFor(100ms);
+    // Nothing may outlive the locals it writes to.
+    main.cancelTimer(rep);
     EXPECT_EQ(once, 1);
     EXPECT_EQ(cancelled, 0);
     EXPECT_EQ(repeating, 3);

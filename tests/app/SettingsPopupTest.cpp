@@ -130,7 +130,11 @@ protected:
         KTRootWindowController::sharedWindowController()->setShowingBackupWindow(true);
         return drive.device;
     }
-    static bool visible(QWidget* w) { return w->isVisibleTo(w->parentWidget()); }
+    // A missing view fails the test instead of ending the test program.
+    static bool visible(QWidget* w) {
+        EXPECT_NE(w, nullptr);
+        return w && w->isVisibleTo(w->parentWidget());
+    }
 
     LiveConfig m_liveConfig;
     RecordingDelegate m_delegate;

@@ -198,11 +198,13 @@ TEST_F(KTAutoUpdaterTest, TheApplicationsUpdaterDelegate) {
     // updater's delegate.
     KTAutoUpdater* made = KTAutoUpdater::autoUpdater();
     ASSERT_NE(made, nullptr);
+    // It observes the hub: other tests must not meet it, even after a failure here.
+    std::unique_ptr<KTAutoUpdater> guard(made);
     EXPECT_NE(made, m_updater.get());
     EXPECT_EQ(KTAutoUpdater::autoUpdater(), made);
     EXPECT_EQ(made->updater(), SoftwareUpdater::sharedUpdater());
     EXPECT_EQ(SoftwareUpdater::sharedUpdater()->delegate(), made);
-    delete made;  // it observes the hub; other tests must not meet it
+    guard.reset();
     EXPECT_EQ(SoftwareUpdater::sharedUpdater()->delegate(), nullptr);
 }
 

@@ -369,18 +369,27 @@ TEST_F(KTBackupManagerTest, AFinishWithoutADriveEndsTheBackupQuietly) {
 
 TEST_F(KTBackupManagerTest, NewerDrivesAreNotEligible) {
     Drive older, newer;
+    setUpService(older, serviceRecord("a", "Picasa"));
+    setUpService(newer, serviceRecord("a", "Picasa"));
     older.device->setVersion(std::string("0.1"));
     newer.device->setVersion(std::string("999.0"));
     LiveConfig::write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>"
+                      "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
+                      "<setting name=\"ServiceList\" type=\"list\"><value>b</value><value>a</value></setting>"
                       "<setting name=\"app.Version\" type=\"string\"><value>2.5.0</value></setting>"
                       "</appSettings></Configuration></KtrvSettings>");
     EXPECT_TRUE(manager()->checkForDeviceHigherVersion(newer.device));
     EXPECT_FALSE(manager()->checkForDeviceHigherVersion(older.device));
     host()->setDevices({newer.device, older.device});
-    // No services on either: the run starts nothing and ends at once.
+
+    // Only the older drive is backed up.
     manager()->manageBackupForAllDevices(true);
+    ASSERT_TRUE(waitForDrivesDone(1));
+    flushMainThread();
+    auto done = posted("BACKUP_STOPPED_FOR_ALL_SERVICES");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].info.value("DEVICE").object<KTDeviceSettings>()->mountPoint(), older.mountPoint());
     EXPECT_FALSE(manager()->backupAllDevices());
-    EXPECT_EQ(manager()->backingDeviceIndex(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ protected:
     void TearDown() override {
         DateFormat::setDefaultTimeZone("");
         KTUtilities::setNowProvider({});
+        // A live configuration written by a test goes with it.
+        std::error_code ec;
+        std::filesystem::remove(ConfigurationManager::applicationConfigurationPath(), ec);
     }
 };
 
