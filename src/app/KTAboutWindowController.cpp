@@ -177,6 +177,8 @@ AboutStratoharbor::AboutStratoharbor(QObject* parent) : QObject(parent) {
 }
 
 AboutStratoharbor::~AboutStratoharbor() {
+    // The view goes later with its window; news of an update must stop now.
+    if (m_aboutView) KTNotificationController::removeObserver(m_aboutView);
     if (m_window) {
         m_window->hide();
         m_window->deleteLater();

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -178,9 +180,17 @@ TEST_F(KTAboutWindowControllerTest, ReopeningKeepsFollowingUpdatesAndAGoneWindow
     KTNotificationController::postServiceNotification(kApplicationUpdateFound, nullptr);
     EXPECT_TRUE(about->aboutView()->updateLink()->isEnabled());
     // Once the window is gone, news of an update reaches nothing.
+    QPointer<AboutView> view(about->aboutView());
+    QPointer<QLabel> state(view->noUpdateText());
+    state->setText("unchanged");
     about.reset();
     KTNotificationController::postServiceNotification(kApplicationUpdateFound, nullptr);
     apptest::pumpFor(std::chrono::milliseconds(20));
+    if (state) {
+        EXPECT_EQ(state->text(), "unchanged");
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(view.isNull());
 }
 
 TEST_F(KTAboutWindowControllerTest, UpdateLinkInstallsAndStaysOff) {
