@@ -297,7 +297,6 @@ void SoftwareUpdater::runWorker(std::function<void()> work) {
 void SoftwareUpdater::checkForUpdatesInBackground() {
     bool idle = false;
     if (!m_busy.compare_exchange_strong(idle, true)) return;
-    UserDefaults::standardUserDefaults().setInteger(DateFormat::now().time_since_epoch().count(), kLastCheckTimeKey);
     std::string url;
     fs::path caFile;
     {
@@ -356,6 +355,9 @@ void SoftwareUpdater::feedLoaded(std::optional<SoftwareUpdateItem> newest, const
         Console::log("Software updater: the update feed could not be read: " + error);
         return;
     }
+    // Only a feed that was read counts as a check: an offline start checks
+    // again at the next start instead of a week later.
+    UserDefaults::standardUserDefaults().setInteger(DateFormat::now().time_since_epoch().count(), kLastCheckTimeKey);
     if (m_delegate) m_delegate->updaterDidFinishLoadingAppcast(this);
     if (!newest) {
         if (m_delegate) m_delegate->updaterDidNotFindUpdate(this);

@@ -317,15 +317,19 @@ TEST_F(SoftwareUpdaterTest, FeedsFromElsewhereOrWithoutVerifiedTlsAreRefused) {
         SCOPED_TRACE(c.name);
         m_delegate.events.clear();
         m_console.clear();
+        UserDefaults::standardUserDefaults().removeObjectForKey(SoftwareUpdater::kLastCheckTimeKey);
         const auto asked = server().requests().size();
         m_updater->setFeedURL(c.feedURL);
         m_updater->setCAFile(c.withCA ? server().caFile() : fs::path());
         check();
         if (c.expected == "not found") {
             EXPECT_EQ(m_delegate.events, (std::vector<std::string>{"loaded", "not found"}));
+            EXPECT_TRUE(m_updater->lastUpdateCheckDate().has_value());
         } else {
             EXPECT_TRUE(m_delegate.events.empty());
             EXPECT_TRUE(consoleHas(c.expected));
+            // A feed that was not read is no check: the next start tries again.
+            EXPECT_FALSE(m_updater->lastUpdateCheckDate().has_value());
         }
         for (std::size_t i = asked; i < server().requests().size(); ++i)
             EXPECT_NE(server().requests()[i], "/files/o.bin");
