@@ -315,8 +315,11 @@ void SoftwareUpdater::checkForUpdatesInBackground() {
             if (url.empty()) throw std::runtime_error("No update feed address is set");
             Poco::URI feed(url);
             std::string xml;
-            fetch(feed, caFile, maxBytes, timeout,
-                  [&xml](const char* data, std::size_t size) { xml.append(data, size); });
+            fetch(feed, caFile, maxBytes, timeout, [&xml, &shared](const char* data, std::size_t size) {
+                // An updater going away (the application quits) stops reading.
+                if (!shared->alive) throw std::runtime_error("The updater stopped");
+                xml.append(data, size);
+            });
             for (auto& item : parseAppcast(xml)) {
                 Poco::URI file;
                 try {
@@ -414,6 +417,7 @@ void SoftwareUpdater::startDownload() {
                 std::ofstream out(part, std::ios::binary | std::ios::trunc);
                 if (!out) throw std::runtime_error("Cannot write " + part.string());
                 fetch(uri, caFile, maxBytes, timeout, [&](const char* data, std::size_t size) {
+                    if (!shared->alive) throw std::runtime_error("The updater stopped");
                     digest.update(data, size);
                     out.write(data, static_cast<std::streamsize>(size));
                     if (!out) throw std::runtime_error("Cannot write " + part.string());
