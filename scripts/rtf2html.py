@@ -22,7 +22,7 @@ SKIPPED_DESTINATIONS = {
     "fonttbl", "colortbl", "stylesheet", "info", "pict", "header", "footer", "headerl", "headerr",
     "headerf", "footerl", "footerr", "footerf", "listtable", "listoverridetable", "revtbl",
     "generator", "xmlnstbl", "rsidtbl", "themedata", "colorschememapping", "latentstyles",
-    "datastore", "object", "field", "fldinst", "footnote", "annotation", "filetbl",
+    "datastore", "object", "fldinst", "footnote", "annotation", "filetbl",
 }
 
 ALIGNMENTS = {"ql": "left", "qc": "center", "qr": "right", "qj": "justify"}

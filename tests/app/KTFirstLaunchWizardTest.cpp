@@ -842,7 +842,8 @@ TEST_F(EulaConverterTest, ConvertsTextFormattingAndEscapesAndLeavesOutDestinatio
                   "{\\*\\generator Hidden writer;}\n"
                   "\\pard\\qc\\b Title \\'e9\\b0\\par\n"
                   "\\pard\\ql a <b> & c \\{x\\} \\\\ \\u8364?\\uc2\\u26085 xx end\\par\n"
-                  "{\\i it}\\line next\\tab tab\\par}\n");
+                  "{\\i it}\\line next\\tab tab\\par\n"
+                  "see {\\field{\\*\\fldinst HYPERLINK \"https://x.example\"}{\\fldrslt the web page}} now\\par}\n");
     ASSERT_EQ(convert(in, m_dir / "out" / "in.html"), 0) << m_errors;
     const std::string html = readTextFile(m_dir / "out" / "in.html");
     EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
@@ -850,7 +851,10 @@ TEST_F(EulaConverterTest, ConvertsTextFormattingAndEscapesAndLeavesOutDestinatio
     EXPECT_NE(html.find("<p style=\"text-align:left\">a &lt;b&gt; &amp; c {x} \\ \u20ac\u65e5 end</p>"), std::string::npos)
         << html;
     EXPECT_NE(html.find("<i>it</i><br/>next&emsp;tab"), std::string::npos) << html;
-    for (const char* hidden : {"Helvetica", "Hidden writer", "red1"}) EXPECT_EQ(html.find(hidden), std::string::npos);
+    // A link's shown text stays; its target does not.
+    EXPECT_NE(html.find("see the web page now"), std::string::npos) << html;
+    for (const char* hidden : {"Helvetica", "Hidden writer", "red1", "HYPERLINK"})
+        EXPECT_EQ(html.find(hidden), std::string::npos);
 }
 
 TEST_F(EulaConverterTest, RejectsWhatIsNotRtfAndWritesNothing) {

@@ -123,9 +123,12 @@ protected:
         // the main thread, as the root window controller does.
         KTNotificationController::registerObserver(
             this,
-            [this](const KTNotification& n) {
+            [this, alive = m_alive](const KTNotification& n) {
                 auto device = n.info().object<KTDeviceSettings>();
-                MainThread::instance().post([this, device] { open(device); });
+                // Queued work must not reach a fixture that has gone.
+                MainThread::instance().post([this, alive, device] {
+                    if (*alive) open(device);
+                });
             },
             kAskUserPermissionToBackupLockedDevice);
         KTNotificationController::registerObserver(
@@ -133,6 +136,7 @@ protected:
             kUserGrantedPermissionToBackupLockedDevice);
     }
     ~PasswordScreenControllerTest() override {
+        *m_alive = false;
         delete m_prompt.data();
         BackupEngine::sharedBackupEngine()->stopBackup();
         apptest::waitUntil([] { return queued() == 0; });
@@ -188,6 +192,7 @@ protected:
     PasswordScreenTimings m_timings;  // 30 s unless a test shortens it
     QPointer<PasswordScreenController> m_prompt;
     std::vector<std::pair<const void*, std::shared_ptr<KTDeviceSettings>>> m_answers;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 TEST_F(PasswordScreenControllerTest, RightPasswordWakesTheWaitingBackupWhichRunsWithTheTypedKey) {
