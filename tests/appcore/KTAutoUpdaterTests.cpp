@@ -137,6 +137,21 @@ protected:
 
     TempDir m_home;
     LiveConfig m_config;  // removes the live copy around each test
+    // The stand-in offers one update of that version; the updater reads its
+    // feed, trusts its test CA and downloads on its own.
+    void offerUpdate(UpdateFeedStandIn& server, const std::string& version, const std::string& body) {
+        const std::string file = "/files/sh-" + version + ".bin";
+        server.serve(file, body);
+        server.serve("/appcast.xml",
+                     "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+                     "<title>" + version + "</title><enclosure url=\"" + file + "\" sparkle:shortVersionString=\"" +
+                         version + "\" sparkle:sha256=\"" + sha256Hex(body) + "\"/></item></channel></rss>");
+        m_softwareUpdater->setFeedURL(server.origin() + "/appcast.xml");
+        m_softwareUpdater->setCAFile(server.caFile());
+        m_softwareUpdater->setDownloadFolder(m_home / "Updates");
+        m_softwareUpdater->setAutomaticallyDownloadsUpdates(true);
+    }
+
     std::unique_ptr<SoftwareUpdater> m_softwareUpdater;
     std::unique_ptr<KTAutoUpdater> m_updater;
     std::shared_ptr<RecordingNotifier> m_notifier;
@@ -376,15 +391,7 @@ TEST_F(KTAutoUpdaterTest, AnUpdateFromTheFeedInstallsAfterSavingAndRelaunchesAft
     LiveConfig::write(text);
     UpdateFeedStandIn server;
     const std::string body = "Stratoharbor 2.0 package";
-    server.serve("/files/sh-2.0.bin", body);
-    server.serve("/appcast.xml",
-                 "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
-                 "<title>2.0</title><enclosure url=\"/files/sh-2.0.bin\" sparkle:shortVersionString=\"2.0\" "
-                 "sparkle:sha256=\"" + sha256Hex(body) + "\"/></item></channel></rss>");
-    m_softwareUpdater->setFeedURL(server.origin() + "/appcast.xml");
-    m_softwareUpdater->setCAFile(server.caFile());
-    m_softwareUpdater->setDownloadFolder(m_home / "Updates");
-    m_softwareUpdater->setAutomaticallyDownloadsUpdates(true);
+    offerUpdate(server, "2.0", body);
     std::string savedWhenInstalled;
     std::string installedBytes;
     m_softwareUpdater->setInstaller([&](const SoftwareUpdateItem&, const fs::path& file, std::string&) {
@@ -413,15 +420,7 @@ TEST_F(KTAutoUpdaterTest, AHeldUpdateInstallsWhenTheUserAsks) {
     LiveConfig::write(configXml({{"appUpdate.checkUpdate", "false"}, {"appUpdate.timeOfDay", ""}}));
     UpdateFeedStandIn server;
     const std::string body = "Stratoharbor 2.1 package";
-    server.serve("/files/sh-2.1.bin", body);
-    server.serve("/appcast.xml",
-                 "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
-                 "<title>2.1</title><enclosure url=\"/files/sh-2.1.bin\" sparkle:shortVersionString=\"2.1\" "
-                 "sparkle:sha256=\"" + sha256Hex(body) + "\"/></item></channel></rss>");
-    m_softwareUpdater->setFeedURL(server.origin() + "/appcast.xml");
-    m_softwareUpdater->setCAFile(server.caFile());
-    m_softwareUpdater->setDownloadFolder(m_home / "Updates");
-    m_softwareUpdater->setAutomaticallyDownloadsUpdates(true);
+    offerUpdate(server, "2.1", body);
     int installs = 0;
     m_softwareUpdater->setInstaller([&](const SoftwareUpdateItem&, const fs::path&, std::string&) {
         ++installs;
