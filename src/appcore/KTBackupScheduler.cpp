@@ -116,7 +116,8 @@ void KTBackupScheduler::restartSheduleUpdater() {
         m_scheduleDate = scheduleDate;
         m_fireDate = now + std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(delay));
         armStep();
-    } catch (const PlatformException&) {
+    } catch (const PlatformException& failure) {
+        Console::log(std::string("The scheduled backup could not be armed: ") + failure.what());
     }
 }
 
@@ -153,7 +154,8 @@ void KTBackupScheduler::monitorScheduledBackup() {
         }
         handOver(checkForValidDevicesForScheduledBackupDate(KTUtilities::scheduledBackupDate(), false, nullptr));
         restartSheduleUpdater();
-    } catch (const PlatformException&) {
+    } catch (const PlatformException& failure) {
+        Console::log(std::string("The scheduled backup check failed: ") + failure.what());
     }
 }
 
@@ -161,7 +163,8 @@ void KTBackupScheduler::scheduledBackupFired(std::optional<SHDate> scheduleDate)
     try {
         handOver(checkForValidDevicesForScheduledBackupDate(scheduleDate, true, nullptr));
         restartSheduleUpdater();
-    } catch (const PlatformException&) {
+    } catch (const PlatformException& failure) {
+        Console::log(std::string("The scheduled backup could not start: ") + failure.what());
     }
 }
 
@@ -288,7 +291,8 @@ void KTBackupScheduler::deviceAdded(const KTNotification& notification) {
         if (!KTUtilities::isSchedulingEnabled()) return;
         auto device = notification.info().object<KTDeviceSettings>();
         handOver(isDevice(device, KTUtilities::scheduledBackupDate()));
-    } catch (const PlatformException&) {
+    } catch (const PlatformException& failure) {
+        Console::log(std::string("The new drive could not be checked for a scheduled backup: ") + failure.what());
     }
 }
 

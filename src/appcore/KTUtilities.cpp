@@ -3,6 +3,7 @@
 #include "ApplicationSettings.h"
 #include "ConfigSetting.h"
 #include "ConfigurationManager.h"
+#include "Console.h"
 #include "XMLParser.h"
 
 #include <array>
@@ -310,6 +311,7 @@ void KTUtilities::updateApplicationLastBackupDateToNow() {
         XMLParser().updateSettingsFile(ConfigurationManager::applicationConfigurationPath(), "backup.lastBackupDate",
                                        today, false, std::nullopt);
     } catch (...) {
+        Console::log("The last backup date could not be stored in the application configuration.");
     }
 }
 

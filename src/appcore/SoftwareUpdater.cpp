@@ -42,13 +42,6 @@ const char* const kSparkleNamespace = "http://www.andymatuschak.org/xml-namespac
 
 std::string text(const xmlChar* value) { return value ? reinterpret_cast<const char*>(value) : std::string(); }
 
-std::string nodeText(xmlNode* node) {
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string result = text(content);
-    if (content) xmlFree(content);
-    return result;
-}
-
 // The attribute's value by local name, in the Sparkle namespace when asked.
 std::optional<std::string> attribute(xmlNode* node, const char* name, bool sparkle) {
     for (xmlAttr* a = node->properties; a; a = a->next) {
@@ -545,7 +538,7 @@ std::vector<SoftwareUpdateItem> SoftwareUpdater::parseAppcast(const std::string&
                     if (auto v = attribute(child, "sha256", true)) item.sha256 = Poco::toLower(Poco::trim(*v));
                     continue;
                 }
-                const std::string value = Poco::trim(nodeText(child));
+                const std::string value = Poco::trim(SafeXmlParse::textOf(child));
                 item.propertiesDictionary[name] = value;
                 if (name == "title") item.title = value;
                 if (name == "sparkle:shortVersionString" && item.displayVersionString.empty())

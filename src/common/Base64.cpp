@@ -1,8 +1,5 @@
 #include "Base64.h"
-
-#include <unicode/ustring.h>
-
-#include <limits>
+#include "TextEncoding.h"
 
 namespace {
 
@@ -14,16 +11,6 @@ std::string trimLineBreaks(std::string text) {
     while (end > begin && isBreak(text[end - 1])) --end;
     return text.substr(begin, end - begin);
 }
-
-bool isUtf8(const std::string& text) {
-    if (text.empty()) return true;
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return false;
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
-}
-
 }  // namespace
 
 Base64& Base64::defaultBase64() {
@@ -44,6 +31,6 @@ std::optional<std::string> Base64::base64Decode(const std::string& text) const {
     auto bytes = Crypto::base64Decode(flat);
     if (!bytes) return std::nullopt;
     std::string decoded = Crypto::toString(*bytes);
-    if (!isUtf8(decoded)) return std::nullopt;
+    if (!TextEncoding::isValidUtf8(decoded)) return std::nullopt;
     return trimLineBreaks(decoded);
 }

@@ -7,6 +7,7 @@
 #include "KTServiceSettings.h"
 #include "PlatformException.h"
 #include "Utilities.h"
+#include "TextSplit.h"
 
 #include <cctype>
 #include <climits>
@@ -69,6 +70,7 @@ std::optional<std::int64_t> numberOf(const SettingValue& value) {
             long long v = std::stoll(*s, &used);
             if (used == s->size()) return v;
         } catch (const std::exception&) {
+            // No number, or out of range: read as no number below.
         }
     }
     return std::nullopt;
@@ -96,17 +98,6 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
     if (what.empty()) return;
     for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
         text.replace(pos, what.size(), with);
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
 }
 
 bool readsAsNumber(const std::string& code) {
@@ -314,8 +305,8 @@ std::string KTDeviceSettings::validateErrorCode(const Text& code, const Text& se
 Text KTDeviceSettings::getErrorCodeStringForService(const Text& serviceID, const Text& serviceName) const {
     Text errors = lastBackupError();
     if (!errors || !serviceID) return std::nullopt;
-    for (const auto& entry : split(*errors, '|')) {
-        auto parts = split(entry, ';');
+    for (const auto& entry : splitText(*errors, '|')) {
+        auto parts = splitText(entry, ';');
         if (parts.size() >= 2 && parts[1] == *serviceID) return validateErrorCode(parts[0], serviceName);
     }
     return std::nullopt;

@@ -4,12 +4,10 @@
 #include "NSFileManagerAES.h"
 #include "NSStringBase64.h"
 #include "SecKeyWrapper.h"
-
-#include <unicode/ustring.h>
+#include "TextEncoding.h"
 
 #include <algorithm>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -29,15 +27,6 @@ bool isAscii(const std::string& text) {
 // Salts are taken as ASCII bytes; a salt with other characters has none.
 Crypto::Bytes saltBytes(const std::string& salt) {
     return isAscii(salt) ? Crypto::toBytes(salt) : Crypto::Bytes{};
-}
-
-bool isUtf8(const std::string& text) {
-    if (text.empty()) return true;
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return false;
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
 }
 
 // A name read from a drive may become one part of a local path only when it
@@ -264,7 +253,7 @@ std::optional<std::string> KTSecurity::pathFromBase64String(const std::string& p
         auto bytes = NSStringBase64::decodeBase64WithString(symbols);
         if (!bytes) return std::nullopt;
         std::string name = Crypto::toString(*bytes);
-        if (!isUtf8(name) || !isPlainName(name)) return std::nullopt;
+        if (!TextEncoding::isValidUtf8(name) || !isPlainName(name)) return std::nullopt;
         if (i > 0) result += '/';
         result += name;
     }

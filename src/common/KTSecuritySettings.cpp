@@ -17,23 +17,6 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<const KTSecuritySettings> g_current;
 
-bool named(const xmlNode* node, const char* name) {
-    return node && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
-}
-
-const xmlNode* firstChildNamed(const xmlNode* parent, const char* name) {
-    for (const xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
-        if (named(n, name)) return n;
-    return nullptr;
-}
-
-std::string textOf(const xmlNode* node) {
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = content ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return text;
-}
-
 std::optional<std::string> readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
@@ -50,12 +33,12 @@ std::optional<std::map<std::string, std::string>> parseSettings(const std::strin
     if (!doc) return std::nullopt;
     std::map<std::string, std::string> values;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
-    const xmlNode* appSettings = firstChildNamed(firstChildNamed(root, "Configuration"), "appSettings");
+    const xmlNode* appSettings = SafeXmlParse::firstChildNamed(SafeXmlParse::firstChildNamed(root, "Configuration"), "appSettings");
     for (const xmlNode* n = appSettings ? appSettings->children : nullptr; n; n = n->next) {
-        if (!named(n, "setting")) continue;
+        if (!SafeXmlParse::isElementNamed(n, "setting")) continue;
         xmlChar* name = xmlGetProp(n, BAD_CAST "name");
-        const xmlNode* value = firstChildNamed(n, "value");
-        if (name && value) values[reinterpret_cast<const char*>(name)] = textOf(value);
+        const xmlNode* value = SafeXmlParse::firstChildNamed(n, "value");
+        if (name && value) values[reinterpret_cast<const char*>(name)] = SafeXmlParse::textOf(value);
         xmlFree(name);
     }
     return values;

@@ -5,6 +5,7 @@
 #include "DateFormat.h"
 #include "KTSecurity.h"
 #include "PlatformException.h"
+#include "TextEncoding.h"
 
 #include <array>
 
@@ -48,18 +49,6 @@ using SettingValueText::toValue;
 
 // Plain credentials must be text: bytes that are not UTF-8 come from a key
 // that only seemed to fit.
-bool isUtf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        int len = *p < 0x80 ? 1 : (*p & 0xE0) == 0xC0 ? 2 : (*p & 0xF0) == 0xE0 ? 3 : (*p & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || end - p < len || (len == 2 && *p < 0xC2)) return false;
-        for (int i = 1; i < len; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += len;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -258,7 +247,7 @@ Text KTServiceSettings::decryptUserCredentials(const Text& stored, const Text& k
         std::string text = plain ? Crypto::toString(*plain) : std::string();
         // Nothing readable under this key: the value was not enciphered
         // with it, so it stays as stored.
-        if (text.empty() || !isUtf8(text)) return stored;
+        if (text.empty() || !TextEncoding::isValidUtf8(text)) return stored;
         return text;
     } catch (const PlatformException&) {
         return std::nullopt;

@@ -15,16 +15,6 @@ namespace {
 std::mutex g_mutex;
 std::optional<std::int32_t> g_override;
 
-bool named(const xmlNode* node, const char* name) {
-    return node && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
-}
-
-const xmlNode* firstChildNamed(const xmlNode* parent, const char* name) {
-    for (const xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
-        if (named(n, name)) return n;
-    return nullptr;
-}
-
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
         s.remove_prefix(1);
@@ -60,15 +50,15 @@ std::optional<std::int32_t> DeviceDetectionSettings::loadVendorId(const std::fil
     if (!doc) return std::nullopt;
     std::optional<std::int32_t> vendorId;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (named(root, "KtrvSettings")) {
-        const xmlNode* appSettings = firstChildNamed(firstChildNamed(root, "Configuration"), "appSettings");
+    if (SafeXmlParse::isElementNamed(root, "KtrvSettings")) {
+        const xmlNode* appSettings = SafeXmlParse::firstChildNamed(SafeXmlParse::firstChildNamed(root, "Configuration"), "appSettings");
         for (const xmlNode* s = appSettings ? appSettings->children : nullptr; s; s = s->next) {
-            if (!named(s, "setting")) continue;
+            if (!SafeXmlParse::isElementNamed(s, "setting")) continue;
             xmlChar* name = xmlGetProp(s, BAD_CAST "name");
             bool match = name && std::string(reinterpret_cast<const char*>(name)) == kUsbVendorIdKey;
             xmlFree(name);
             if (!match) continue;
-            if (const xmlNode* v = firstChildNamed(s, "value")) {
+            if (const xmlNode* v = SafeXmlParse::firstChildNamed(s, "value")) {
                 xmlChar* content = xmlNodeGetContent(v);
                 if (content) vendorId = parseVendorId(reinterpret_cast<const char*>(content));
                 xmlFree(content);

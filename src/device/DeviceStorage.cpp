@@ -11,6 +11,7 @@
 #include "KTServiceSettings.h"
 #include "PlatformException.h"
 #include "ServiceSettings.h"
+#include "TextSplit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -80,17 +81,6 @@ bool isInsideRelative(const std::string& rel) {
     for (const auto& part : fs::path(rel))
         if (part == ".." || part == ".") return false;
     return true;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
 }
 
 std::string asciiLower(std::string text) {
@@ -318,8 +308,8 @@ std::optional<std::vector<std::string>> DeviceStorage::gettingServiceName(
     try {
         if (!errorText) return std::nullopt;
         std::vector<std::string> names;
-        for (const auto& part : split(*errorText, '|')) {
-            auto fields = split(part, ';');
+        for (const auto& part : splitText(*errorText, '|')) {
+            auto fields = splitText(part, ';');
             if (fields.size() < 2) return std::nullopt;
             auto name = m_delegate ? m_delegate->getServiceNameFromServiceSettings(fields[1], device) : std::nullopt;
             if (name && !name->empty()) names.push_back(*name);
@@ -343,6 +333,7 @@ std::vector<std::string> DeviceStorage::getAllServices(const std::shared_ptr<KTD
             if (at != std::string::npos) ids.push_back(rel.substr(0, at));
         }
     } catch (const KTRVNSException&) {
+        // Published where it was raised.
     } catch (const std::exception& failure) {
         publish("Error while loading services", failure, 12);
     }
@@ -426,7 +417,8 @@ bool DeviceStorage::setServiceSettings(const std::shared_ptr<KTServiceSettings>&
         return true;
     } catch (const PlatformException& failure) {
         logCallStack(failure);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        KTRVLogger().logMessage(failure.what());
     }
     if (!staging.empty()) {
         std::error_code ignored;
@@ -454,7 +446,8 @@ void DeviceStorage::createdServiceConfiguration(const ServiceSettings& settings,
         }
     } catch (const PlatformException& failure) {
         logCallStack(failure);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        KTRVLogger().logMessage(failure.what());
     }
 }
 
@@ -503,7 +496,8 @@ void DeviceStorage::deleteServiceBackup(const std::shared_ptr<KTServiceSettings>
         if (isPresent(database)) fs::remove(database, ignored);
     } catch (const PlatformException& failure) {
         logCallStack(failure);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        KTRVLogger().logMessage(failure.what());
     }
 }
 
@@ -515,7 +509,8 @@ void DeviceStorage::deleteTidestorage(const std::string& mountPoint) {
         if (isPresent(product)) fs::remove_all(product, ignored);
     } catch (const PlatformException& failure) {
         logCallStack(failure);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        KTRVLogger().logMessage(failure.what());
     }
 }
 
@@ -526,7 +521,8 @@ std::optional<XMLParser::ConfigSettings> DeviceStorage::getPendingBackupsSetting
         return XMLParser().parsePendingBackups(fs::path(mountPoint) / DEVICE_PENDINGBACKUPS_CONFIGSETTING_PATH);
     } catch (const PlatformException& failure) {
         logCallStack(failure);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        KTRVLogger().logMessage(failure.what());
     }
     return std::nullopt;
 }
@@ -539,7 +535,8 @@ void DeviceStorage::deletePendingBackupSettings(const std::string& mountPoint) {
         if (isPresent(file)) fs::remove(file, ignored);
     } catch (const PlatformException& failure) {
         logCallStack(failure);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        KTRVLogger().logMessage(failure.what());
     }
 }
 
@@ -568,7 +565,8 @@ void DeviceStorage::createIndexFile(const Settings& settings, const std::string&
         createIndexForFolder(folder ? *folder : std::string(), 0);
     } catch (const PlatformException& failure) {
         logCallStack(failure);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        KTRVLogger().logMessage(failure.what());
     }
 }
 

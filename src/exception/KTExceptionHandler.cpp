@@ -163,6 +163,7 @@ std::vector<std::string> uncaughtCallStack(const std::exception_ptr& exception) 
                 frames.push_back(symbols[i]);
             if (!frames.empty()) return frames;
         } catch (...) {
+            // Not a platform exception: it carries no call stack of its own.
         }
     }
     void* addresses[kReportedFrames + 2];
@@ -197,10 +198,12 @@ void reportUncaught(const std::exception_ptr& exception) {
     try {
         reportUncaught(current);
     } catch (...) {
+        // The process ends below whatever the report does.
     }
     try {
         KT_ExceptionHandler(current);
     } catch (...) {
+        // The process ends below whatever the handler does.
     }
     KTExceptionHandler::endProcessAfterUncaughtException();
 }
@@ -325,6 +328,7 @@ void KT_ExceptionHandler(std::exception_ptr exception) {
         try {
             AlertPresenter::showOnMainThread(request);
         } catch (...) {
+            // No alert can be shown: the console line above stands for it.
         }
         // A failure that ends the application is not a success: the status
         // says so to whoever started it.

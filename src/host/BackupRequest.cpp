@@ -198,6 +198,7 @@ void BackupRequest::beginBackup(const std::shared_ptr<IPlugin>& plugin) {
     try {
         MainThread::instance().postAndWait([] {});
     } catch (...) {
+        // No main thread to wait for (the application is going away).
     }
     // The start was reported: a failure here, or a plug-in that broke off
     // without its finish, would leave the service "in progress" and the
@@ -235,7 +236,8 @@ void BackupRequest::deviceAuthenticatedForBackup(const KTNotification& notificat
         std::lock_guard<std::mutex> lock(m_waitMutex);
         m_bBackupWaitForUserpermission = false;
         if (m_pBackupCondition) m_pBackupCondition->notify_all();
-    } catch (...) {
+    } catch (const std::exception& failure) {
+        Console::log(std::string("The waiting backup could not be woken: ") + failure.what());
     }
 }
 

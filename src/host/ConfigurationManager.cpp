@@ -154,6 +154,7 @@ void ConfigurationManager::setApplicationConfiguration(const ApplicationSettings
             fail("The application configuration " + live.string() + " cannot be written: " +
                  error.localizedDescription);
     } catch (const KTRVNSException&) {
+        // Published where it was raised.
     } catch (const std::exception& failure) {
         logFailure("Error while setting application configurations", failure);
     }
@@ -206,6 +207,7 @@ void ConfigurationManager::setServiceConfigurationV2(const std::shared_ptr<KTSer
         m_pDeviceManager->setServiceSettings(service, device->mountPoint().value_or(std::string()),
                                              plugin->getPKEKSaltValue(), device->password());
     } catch (const KTRVNSException&) {
+        // Published where it was raised.
     } catch (const std::exception& failure) {
         publishFailure("Error while setting service configurations", failure, 9);
     }
@@ -265,6 +267,7 @@ void ConfigurationManager::createdServiceConfiguration(const ServiceSettings& se
         m_pDeviceManager->createdServiceConfiguration(settings, mountPoint, plugin->getPKEK(),
                                                       HostController::sharedInstance()->getAKEKWithDriveLetter(mountPoint));
     } catch (const KTRVNSException&) {
+        // Published where it was raised.
     } catch (const std::exception& failure) {
         publishFailure("Error while loading service configurations", failure, 9);
     }
@@ -282,6 +285,7 @@ void ConfigurationManager::setServiceConfiguration(const std::shared_ptr<KTServi
         m_pDeviceManager->setServiceSettings(service, mountPoint, plugin->getPKEKSaltValue(),
                                              HostController::sharedInstance()->getAKEKWithDriveLetter(mountPoint));
     } catch (const KTRVNSException&) {
+        // Published where it was raised.
     } catch (const std::exception& failure) {
         publishFailure("Error while setting service configurations", failure, 9);
     }

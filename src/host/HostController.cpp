@@ -21,6 +21,7 @@
 #include "Security.h"
 #include "ServiceFacade.h"
 #include "Utilities.h"
+#include "TextSplit.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -44,20 +45,6 @@ HostController* g_instance = nullptr;
 const char* const kDeviceInfoKey = "DEVICE";
 const char* const kErrorsInfoKey = "ERRORS";
 const char* const kNeverBackedUpDateText = "01/01/0001";
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (true) {
-        auto end = text.find(separator, start);
-        if (end == std::string::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator) {
     std::string text;
@@ -404,7 +391,8 @@ void HostController::deviceManagerDidRemoveDevice(DeviceManager* manager, const 
             }
         }
         if (removed) MainThread::instance().postAndWait([this, bsdName] { notifyDeviceRemoved(bsdName); });
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        Console::log(std::string("A removed drive could not be dropped: ") + failure.what());
     }
 }
 
@@ -673,7 +661,8 @@ void HostController::didBackupStartForDevice(const KTNotification& notification)
         device->setBackupStatus(3);
         device->setLastStatusUpdatedTime(DateFormat::now());
         updateRequiredSettingsForDevice(device, true);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        Console::log(std::string("The start of a backup could not be recorded: ") + failure.what());
     }
 }
 
@@ -696,7 +685,8 @@ void HostController::didBackupFinishWithAllServices(const KTNotification& notifi
         if (device->backupStatus() == 1) device->setLastSuccessfullBackupDate(DateFormat::now());
         device->setLastStatusUpdatedTime(DateFormat::now());
         updateRequiredSettingsForDevice(device, false);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        Console::log(std::string("The end of a backup could not be recorded: ") + failure.what());
     }
 }
 
@@ -770,7 +760,7 @@ void HostController::replacingOriginalErrorWithCurrentError(const BackupError& e
 void HostController::replacingOriginalErrorWithCurrentError(const BackupError& error,
                                                             const std::shared_ptr<KTDeviceSettings>& device) {
     std::vector<std::string> kept;
-    for (const auto& entry : split(device->lastBackupError().value_or(std::string()), '|')) {
+    for (const auto& entry : splitText(device->lastBackupError().value_or(std::string()), '|')) {
         if (entry.find(';') == std::string::npos) {
             device->setLastBackupWasInProgress(false);
         } else if (entry.find(error.service()) != std::string::npos) {
@@ -843,8 +833,8 @@ void HostController::updateDeviceOnServicetermination(const std::shared_ptr<KTSe
         std::vector<std::string> kept;
         const auto list = current->lastBackupError();
         if (list && !list->empty()) {
-            for (const auto& entry : split(*list, '|')) {
-                auto fields = split(entry, ';');
+            for (const auto& entry : splitText(*list, '|')) {
+                auto fields = splitText(entry, ';');
                 if (serviceId && fields.back() == *serviceId) continue;
                 kept.push_back(entry);
             }
@@ -896,8 +886,8 @@ std::optional<std::string> HostController::getErrorCodeString() {
         const auto list = current->lastBackupError();
         std::vector<std::string> texts;
         if (list && !list->empty()) {
-            for (const auto& entry : split(*list, '|')) {
-                auto parts = split(entry, ';');
+            for (const auto& entry : splitText(*list, '|')) {
+                auto parts = splitText(entry, ';');
                 if (parts.size() < 2) {
                     texts.push_back(*list);
                     continue;
@@ -966,7 +956,8 @@ void HostController::monitorScheduledBackup(const std::string& scheduleDate) {
             startScheduledBackup(when, true);
         });
         m_scheduleTimers.insert(*id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        Console::log(std::string("The scheduled backup timer could not be armed: ") + failure.what());
     }
 }
 
@@ -1012,6 +1003,7 @@ void HostController::startScheduledBackup(SHDate scheduleDate, bool isTriggedOnS
             due = !(success && *success > windowStart && *success < now);
         }
         if (target) target->host(this, due);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        Console::log(std::string("The due-backup check failed: ") + failure.what());
     }
 }

@@ -9,6 +9,7 @@
 #include "KTServiceSettings.h"
 #include "PluginExport.h"
 #include "SafeXmlReader.h"
+#include "SafeXmlParse.h"
 
 #include <dlfcn.h>
 
@@ -80,10 +81,7 @@ std::string trimmed(const std::string& text) {
 std::string childText(const xmlNode* parent, const char* name) {
     for (const xmlNode* child = parent->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE || xmlStrcmp(child->name, BAD_CAST name) != 0) continue;
-        xmlChar* content = xmlNodeGetContent(child);
-        std::string text = content ? reinterpret_cast<const char*>(content) : "";
-        xmlFree(content);
-        return trimmed(text);
+        return trimmed(SafeXmlParse::textOf(child));
     }
     return {};
 }

@@ -67,6 +67,7 @@ ServiceFacade::ServiceList ServiceFacade::getConfiguredServices(const std::share
             services.push_back(std::move(settings));
         }
     } catch (const KTRVNSException&) {
+        // Published where it was raised.
     } catch (const std::exception& failure) {
         publish("Error during getting configured service settings", failure, 9);
     }
@@ -116,6 +117,7 @@ void ServiceFacade::stopBackup() {
     try {
         BackupEngine::sharedBackupEngine()->stopBackup();
     } catch (const KTRVNSException&) {
+        // Published where it was raised.
     } catch (const std::exception& failure) {
         publish("Error during Stop backup", failure, 14);
     }

@@ -80,14 +80,6 @@ std::optional<std::string> attribute(xmlNodePtr node, const char* name) {
     return out;
 }
 
-std::string textContent(xmlNodePtr node) {
-    xmlChar* v = xmlNodeGetContent(node);
-    if (!v) return {};
-    std::string out(reinterpret_cast<const char*>(v));
-    xmlFree(v);
-    return out;
-}
-
 // Gives a node the text: a text node takes it as its content, an element
 // gets it as its only child.
 void setNodeText(xmlNodePtr node, const std::string& text) {
@@ -229,15 +221,16 @@ XMLParser::ConfigSettings XMLParser::parse(const std::string& xml) {
             if (setting.type() == "list") {
                 std::vector<std::string> values;
                 for (xmlNodePtr child : childNodes(node))
-                    if (nodeName(child) == "value") values.push_back(textContent(child));
+                    if (nodeName(child) == "value") values.push_back(SafeXmlParse::textOf(child));
                 setting.setValues(std::move(values));
             } else {
                 auto children = childNodes(node);
-                if (!children.empty()) setting.setValue(textContent(children.front()));
+                if (!children.empty()) setting.setValue(SafeXmlParse::textOf(children.front()));
             }
             result[*name] = std::move(setting);
         }
     } catch (const KTRVNSException&) {
+        // Published where it was raised.
     } catch (const std::exception& failure) {
         KTRVNSException exception(std::string("Error while getting settings"), &failure, 9);
         ExceptionManager().publishException(exception, std::string());
@@ -335,6 +328,7 @@ bool XMLParser::updateSettingsFile(const std::filesystem::path& path, const std:
             KTRVNSException exception(std::string("Can not write data to device while updating device"), &failure, 21);
             ExceptionManager().logException(exception);
         } catch (const std::exception&) {
+            // The error log cannot be written: the false result reports the failure.
         }
         return false;
     }

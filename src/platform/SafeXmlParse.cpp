@@ -33,3 +33,22 @@ SafeXmlParse::Document SafeXmlParse::readFile(const std::filesystem::path& file,
     Document doc(xmlReadFile(file.c_str(), options.encoding, kBaseOptions | options.extraOptions));
     return checked(std::move(doc), options);
 }
+
+std::string SafeXmlParse::textOf(const xmlNode* node) {
+    if (!node) return {};
+    xmlChar* content = xmlNodeGetContent(node);
+    if (!content) return {};
+    std::string text(reinterpret_cast<const char*>(content));
+    xmlFree(content);
+    return text;
+}
+
+bool SafeXmlParse::isElementNamed(const xmlNode* node, const char* name) {
+    return node && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
+}
+
+const xmlNode* SafeXmlParse::firstChildNamed(const xmlNode* parent, const char* name) {
+    for (const xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
+        if (isElementNamed(n, name)) return n;
+    return nullptr;
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 // Reads XML as data only, whatever the text says: no network, no DTD
@@ -42,4 +43,11 @@ public:
     // well-formed (unless recovering) or brings a document type.
     static Document readMemory(std::string_view text, const Options& options);
     static Document readFile(const std::filesystem::path& file, const Options& options);
+
+    // The node's text with its descendants' ("" for none or no node).
+    static std::string textOf(const xmlNode* node);
+    // True for an element of that local name.
+    static bool isElementNamed(const xmlNode* node, const char* name);
+    // The first child element of that local name, or nullptr.
+    static const xmlNode* firstChildNamed(const xmlNode* parent, const char* name);
 };

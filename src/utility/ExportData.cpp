@@ -57,13 +57,6 @@ std::vector<xmlNodePtr> select(xmlXPathContextPtr ctx, const char* expression) {
     return nodes;
 }
 
-std::string textOf(xmlNodePtr node) {
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = content ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return text;
-}
-
 xmlNodePtr firstChildElement(xmlNodePtr entry, const char* name) {
     for (xmlNodePtr child = entry->children; child; child = child->next)
         if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, X(name))) return child;
@@ -76,7 +69,7 @@ bool has(xmlNodePtr entry, const char* name) { return firstChildElement(entry, n
 // text is not a number, or there is none).
 std::int64_t valueOf(xmlNodePtr entry, const char* name) {
     xmlNodePtr child = firstChildElement(entry, name);
-    return child ? NumberText::intValue(textOf(child)) : 0;
+    return child ? NumberText::intValue(SafeXmlParse::textOf(child)) : 0;
 }
 
 // The counts while they are gathered: wide enough that no sum of 32-bit
@@ -208,6 +201,7 @@ MediaItems ExportData::getNumberOfItemsByMedia(const fs::path& folder) {
             KTRVLogger logger(std::nullopt, nullptr);
             logger.logMessage(platform ? joinLines(platform->callStackSymbols()) : std::string(e.what()));
         } catch (...) {
+            // The error log cannot be written; the counts reached stand.
         }
     }
     return tally.items();
@@ -235,6 +229,7 @@ std::int64_t ExportData::getSize(const fs::path& folder, const std::string& /*ex
                 total += st.st_size;
         }
     } catch (...) {
+        // A folder that cannot be walked counts with what was reached.
     }
     return total;
 }
@@ -267,7 +262,7 @@ std::optional<SHDate> ExportData::getModifiedDateForPath(const fs::path& folder,
         std::vector<SHDate> dates;
         const DateFormat format(kItemDateFormat);
         for (xmlNodePtr node : select(ctx.get(), query))
-            if (auto date = format.parse(textOf(node))) dates.push_back(*date);
+            if (auto date = format.parse(SafeXmlParse::textOf(node))) dates.push_back(*date);
         if (dates.empty()) return std::nullopt;
         std::sort(dates.begin(), dates.end());
         return dates.back();

@@ -97,6 +97,7 @@ void runOnMainThreadWaiting(const std::function<void()>& task) {
         try {
             task();
         } catch (...) {
+            // The task reports its own failures; the waiter is released below either way.
         }
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
@@ -122,6 +123,7 @@ void runOnMainThreadWaiting(const std::function<void()>& task) {
     try {
         HandleException(std::current_exception());
     } catch (...) {
+        // The process ends below whatever the handler does.
     }
     KTExceptionHandler::endProcessAfterUncaughtException();
 }

@@ -199,6 +199,7 @@ std::uint64_t Utilities::getBackupDirectorySizeAtPath(const fs::path& mountPoint
             sum += itemSize(item);
         }
     } catch (...) {
+        // A folder that cannot be walked counts with what was reached.
     }
     return sum;
 }
