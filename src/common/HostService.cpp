@@ -219,10 +219,45 @@ std::string randomSuffix() {
     return suffix;
 }
 
+// The first bytes of a UTF-8 text, never ending inside a character.
+std::string utf8Prefix(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// Temporary names: "." + (the start of) the leaf + "." + 12 hex digits +
+// ".tmp". The leaf is cut so that a name of the longest length the drive
+// takes still has a temporary name that fits.
+constexpr std::size_t kTemporaryLeafBytes = 200;
+constexpr std::size_t kRandomDigits = 12;
+
+bool isHexDigits(const std::string& text) {
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A name this service or a settings write ("<name>.sh-tmp-<12 hex>") gives
+// content that is not in place yet.
+bool isTemporaryName(const std::string& name) {
+    static const std::string tmp = ".tmp";
+    static const std::string settingsTmp = ".sh-tmp-";
+    if (name.size() > 1 + 1 + kRandomDigits + tmp.size() && name.front() == '.' &&
+        name.compare(name.size() - tmp.size(), tmp.size(), tmp) == 0) {
+        const std::size_t digitsAt = name.size() - tmp.size() - kRandomDigits;
+        if (name[digitsAt - 1] == '.' && isHexDigits(name.substr(digitsAt, kRandomDigits))) return true;
+    }
+    const auto at = name.rfind(settingsTmp);
+    return at != std::string::npos && at > 0 && name.size() == at + settingsTmp.size() + kRandomDigits &&
+           isHexDigits(name.substr(at + settingsTmp.size()));
+}
+
 // A fresh file beside the leaf, for writing, under a name no one else uses.
 std::pair<Fd, std::string> createTemporary(const Location& loc) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = "." + loc.leaf + "." + randomSuffix() + ".tmp";
+        std::string name = "." + utf8Prefix(loc.leaf, kTemporaryLeafBytes) + "." + randomSuffix() + ".tmp";
         int fd = ::openat(loc.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) return {Fd(fd), name};
         if (errno != EEXIST) throw DeviceFileError("create", errno);
@@ -563,14 +598,24 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
             std::string newLeaf = extension ? withExtension(loc.leaf, *extension) : loc.leaf;
             if (newLeaf != loc.leaf) {
                 // The file holds nothing yet, so moving it to its new name
-                // loses nothing; a file already at the new name is someone
-                // else's and is left alone (the old name is kept then).
+                // loses nothing. The plug-in core gives every item a name
+                // whose part before the extension no other item of the folder
+                // has (in any case), so a file already at the new name is a
+                // leftover of an interrupted run and is replaced; keeping it
+                // would leave the item under a name its record does not give.
+                // Only a folder there keeps the old name.
                 int rc = 0;
-                if (statRc == 0) {
-                    rc = renameNoReplace(loc.folder.get(), loc.leaf, newLeaf);
+                struct stat target {};
+                if (::fstatat(loc.folder.get(), newLeaf.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(target.st_mode)) {
+                    rc = EEXIST;
+                } else if (statRc == 0) {
+                    rc = ::renameat(loc.folder.get(), loc.leaf.c_str(), loc.folder.get(), newLeaf.c_str()) == 0
+                             ? 0
+                             : errno;
                 } else {
                     int fd = ::openat(loc.folder.get(), newLeaf.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
                     rc = fd >= 0 ? 0 : errno;
                     if (fd >= 0) ::close(fd);
                 }
@@ -889,6 +934,61 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
         setFailure(result, failure, deviceLockedContext(), "Error while writing file. ", "Unable to create file. ",
                    FullDrive::Reported);
         return result;
+    }
+}
+
+namespace {
+int removeTemporariesBelow(int folder, const std::optional<std::chrono::system_clock::time_point>& writtenBefore,
+                           int depth) {
+    // Item folders nest a few levels; a deeper tree is not ours.
+    if (depth > 16) return 0;
+    int dupFd = ::dup(folder);
+    if (dupFd < 0) return 0;
+    DIR* dir = ::fdopendir(dupFd);
+    if (!dir) {
+        ::close(dupFd);
+        return 0;
+    }
+    std::vector<std::string> files, folders;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            folders.push_back(name);
+        } else if (S_ISREG(st.st_mode) && isTemporaryName(name)) {
+            if (writtenBefore) {
+                auto changed = std::chrono::system_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+                if (changed >= *writtenBefore) continue;
+            }
+            files.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const auto& name : files)
+        if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
+    for (const auto& name : folders) {
+        Fd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.valid()) removed += removeTemporariesBelow(child.get(), writtenBefore, depth + 1);
+    }
+    return removed;
+}
+}  // namespace
+
+int HostService::removeStaleTemporaries(const std::string& folderPath,
+                                        std::optional<std::chrono::system_clock::time_point> writtenBefore) {
+    try {
+        auto loc = locate(mountpoint(), folderPath, false);
+        if (loc.error != 0) return 0;
+        Fd folder(::openat(loc.folder.get(), loc.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.valid()) return 0;
+        return removeTemporariesBelow(folder.get(), writtenBefore, 0);
+    } catch (const std::exception&) {
+        return 0;
     }
 }
 

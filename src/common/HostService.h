@@ -107,6 +107,14 @@ public:
     // the path. Status 1, or 0 with a message; 153/154 as the other writes.
     // Confined to the plug-in root.
     KTResult replaceFileContents(const std::string& path, const std::string& plainBytes);
+    // Removes the temporary files that interrupted writes left in the folder
+    // and every folder below it: this service's own (".<name>.<12 hex>.tmp")
+    // and those of settings writes ("<name>.sh-tmp-<12 hex>"). Links are
+    // never followed. With writtenBefore, only files last changed before that
+    // time go (a write in flight now is newer). Answers how many were
+    // removed; a folder that is missing or outside the root removes nothing.
+    int removeStaleTemporaries(const std::string& folderPath,
+                               std::optional<std::chrono::system_clock::time_point> writtenBefore = std::nullopt);
     // The file's bytes, decrypted on a protected drive; nothing when it is
     // missing, outside the plug-in root or does not decrypt.
     std::optional<std::string> readFileContents(const std::string& path);

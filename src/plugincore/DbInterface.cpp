@@ -185,6 +185,27 @@ bool DbInterface::updateFileTitle(const std::string& originalItemId, const std::
     return true;
 }
 
+bool DbInterface::updateFileTitle(const std::string& originalItemId, const std::string& newItemName,
+                                  const std::string& newDerivedItemName, const std::string& newUpdatedOn,
+                                  const std::string& metaDataHash, const std::string& imageExtension)
+{
+    static const char* const kPrefix = "Exception in updateFileTitle(): - ";
+    beginOperation();
+    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
+        session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
+                   "ItemUpdatedOn = :newUpdatedTime, MetaDataHash = :metaDataHash, ImageExtension = :imageExtension "
+                   "WHERE OriginalItemId = :orgItemId",
+            bind(newItemName), bind(newDerivedItemName), bind(newUpdatedOn), bind(metaDataHash), bind(imageExtension),
+            bind(originalItemId), now;
+    });
+    if (!ran) return false;
+    if (!releaseConnector(kPrefix)) {
+        // The row is written: report the release failure but keep the success.
+        m_lastOperationFailed = false;
+    }
+    return true;
+}
+
 bool DbInterface::updateContainerTitle(const std::string& containerId, const std::string& newName,
                                        const std::string& newDerivedName, const std::string& previousName,
                                        const std::string& newUpdatedOn)

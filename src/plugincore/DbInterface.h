@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
 
 namespace Kelvoda_Plugin_Core {
@@ -63,6 +64,12 @@ public:
     // New service and drive names of the row whose OriginalItemId matches.
     bool updateFileTitle(const std::string& originalItemId, const std::string& newItemName,
                          const std::string& newDerivedItemName, const std::string& newUpdatedOn);
+    // The same, with the row's MetaDataHash and ImageExtension in the same
+    // statement: an item whose new content is of another type is stored under
+    // another extension.
+    bool updateFileTitle(const std::string& originalItemId, const std::string& newItemName,
+                         const std::string& newDerivedItemName, const std::string& newUpdatedOn,
+                         const std::string& metaDataHash, const std::string& imageExtension);
     // The container's own row and every row inside it, in one transaction:
     // either both updates land or neither does. previousName is not used.
     bool updateContainerTitle(const std::string& containerId, const std::string& newName,
@@ -92,6 +99,10 @@ public:
     bool lastOperationFailed() const { return m_lastOperationFailed; }
 
     // --- Unique names on the drive (bodies in DbInterface name-search sources) ---
+    // A file name for a new item of the folder: the title made one plain name,
+    // shortened to fit the drive (Base64 on a protected one) with its
+    // extension kept, and numbered "(n)" until no row of the folder claims
+    // its part before the extension, compared case-insensitively.
     std::string generateFileName(const std::string& fileName, const std::string& derivedContainerName,
                                  const std::string& originalContainerId, const std::string& itemId);
     void identifyFileName(std::string& candidate, const std::string& base, const std::string& derivedContainerName,
@@ -153,6 +164,9 @@ protected:
     bool releaseConnector(const std::string& failurePrefix);
 
 private:
+    // The case-folded parts before the extension of every service and drive
+    // name recorded in the drive folder.
+    std::set<std::string> claimedStems(const std::string& derivedContainerName);
     // Rewrites one date column of a prefix's bookmark row (the statement binds
     // the date text, then the row id); a prefix without a row changes nothing.
     void updateBookmarkDate(const std::string& sql, const std::string& prefix, Poco::DateTime date,

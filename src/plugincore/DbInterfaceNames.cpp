@@ -3,6 +3,11 @@
 
 #include "DbInterface.h"
 
+#include "HostServiceUsageParams.h"
+
+#include <Poco/String.h>
+#include <Poco/UTF8String.h>
+
 #include <set>
 #include <string>
 
@@ -45,9 +50,78 @@ std::string extensionOf(const std::string& name)
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-std::string numbered(const std::string& base, int number, const std::string& extension = {})
+// Bytes a name on the drive may have (ext4, FAT and exFAT alike), less the
+// room a file may still gain after its name was chosen: the extension its
+// content calls for when the title has none, and "_old" while an edited
+// item's earlier copy is kept aside.
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kLaterSuffixBytes = 12;
+constexpr std::size_t kNameBudget = kMaxNameBytes - kLaterSuffixBytes;
+// An extension longer than this is cut, so a long name keeps room for a stem.
+constexpr std::size_t kMaxExtensionBytes = 32;
+
+// The first bytes of a UTF-8 text, never ending inside a character.
+std::string utf8Prefix(const std::string& text, std::size_t bytes)
 {
-    return base + "(" + std::to_string(number) + ")" + extension;
+    if (text.size() <= bytes) {
+        return text;
+    }
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+// The longest part before the extension that fits: on a protected drive that
+// part is stored Base64-encoded (four bytes for every three), the extension
+// in clear.
+std::size_t stemBudget(std::size_t extensionBytes, bool protectedDrive)
+{
+    const std::size_t room = kNameBudget - extensionBytes;
+    return protectedDrive ? room / 4 * 3 : room;
+}
+
+// stem + suffix + extension, with the stem (and a very long extension) cut
+// so that the whole name fits on the drive; the suffix and extension stay.
+std::string fittedName(const std::string& stem, const std::string& suffix, const std::string& extension,
+                       bool protectedDrive)
+{
+    const std::string kept = utf8Prefix(extension, kMaxExtensionBytes);
+    const std::size_t budget = stemBudget(kept.size(), protectedDrive);
+    const std::size_t stemBytes = budget > suffix.size() ? budget - suffix.size() : 0;
+    return utf8Prefix(stem, stemBytes) + suffix + kept;
+}
+
+std::string numbered(const std::string& base, int number, const std::string& extension = {},
+                     bool protectedDrive = false)
+{
+    return fittedName(base, "(" + std::to_string(number) + ")", extension, protectedDrive);
+}
+
+// Names compare as a case-insensitive file system (FAT, exFAT) sees them.
+std::string folded(const std::string& name)
+{
+    try {
+        return Poco::UTF8::toLower(name);
+    } catch (const Poco::Exception&) {
+        return Poco::toLower(name);
+    }
+}
+
+// Files the core keeps in every item folder; no item may take their names.
+bool isReservedName(const std::string& name)
+{
+    const std::string f = folded(name);
+    return f == "data.xml" || f == "index.htm";
+}
+
+bool isProtectedDrive()
+{
+    std::string root, cek, mount;
+    bool locked = false;
+    HostServiceUsageParams::getInstance()->getParams(root, cek, locked, mount);
+    return locked;
 }
 
 }  // namespace
@@ -85,35 +159,70 @@ std::string DbInterface::generateFileName(const std::string& fileName, const std
                                           const std::string& originalContainerId, const std::string& itemId)
 {
     (void)itemId;
-    std::string candidate = confinedName(fileName);
+    const std::string confined = confinedName(fileName);
+    std::string candidate = fittedName(baseOf(confined), "", extensionOf(confined), isProtectedDrive());
     const std::string base = baseOf(candidate);
     identifyFileName(candidate, base, derivedContainerName, originalContainerId, 0);
     return m_lastGeneratedFileName;
+}
+
+std::set<std::string> DbInterface::claimedStems(const std::string& derivedContainerName)
+{
+    static const char* const kPrefix = "Exception in identifyFileName(): - ";
+    beginOperation();
+    std::vector<std::string> itemNames;
+    std::vector<std::string> derivedNames;
+    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
+        using namespace Poco::Data::Keywords;
+        session << "SELECT ItemName, DerivedItemName FROM backupmetadata WHERE DerivedContainerName = :container",
+            into(itemNames), into(derivedNames), bind(derivedContainerName), now;
+    });
+    std::set<std::string> stems;
+    if (!ran || !releaseConnector(kPrefix)) {
+        return stems;
+    }
+    for (const auto* names : {&itemNames, &derivedNames}) {
+        for (const std::string& name : *names) {
+            stems.insert(folded(baseOf(name)));
+        }
+    }
+    return stems;
 }
 
 void DbInterface::identifyFileName(std::string& candidate, const std::string& base,
                                    const std::string& derivedContainerName, const std::string& originalContainerId,
                                    int counter)
 {
+    (void)originalContainerId;
+    // A row claims its file under any extension and in any case: the drive
+    // file's extension comes from its content, and a FAT or exFAT drive does
+    // not tell "IMG.JPG" from "img.jpg". So two items of one folder never get
+    // names that differ only there, and a file that no row claims is a
+    // leftover of an interrupted run that the new item may replace.
+    //
     // Counts up until a name is free; every candidate is new, so the search
-    // ends after at most one step per row of the folder. A failing test
-    // answers "free", which ends it too.
+    // ends after at most one step per row of the folder. A failing lookup
+    // answers "free" (and is reported), which ends it too.
+    const std::set<std::string> claimed = claimedStems(derivedContainerName);
+    const bool failed = lastOperationFailed();
+    const bool protectedDrive = isProtectedDrive();
     for (;;) {
         const std::string extension = extensionOf(candidate);
-        const bool taken = isDownloadedFileExists(candidate, derivedContainerName, originalContainerId) ||
-                           isDerivedFileExists(candidate, derivedContainerName, originalContainerId);
+        const bool taken = claimed.count(folded(baseOf(candidate))) != 0 || isReservedName(candidate);
         if (!taken) {
             m_lastGeneratedFileName = candidate;
+            setLastOperationFailed(failed);
             return;
         }
         ++counter;
-        candidate = numbered(base, counter, extension);
+        candidate = numbered(base, counter, extension, protectedDrive);
     }
 }
 
 std::string DbInterface::generateFolderName(const std::string& folderName, const std::string& folderId)
 {
-    const std::string name = confinedName(folderName);
+    // A folder name is all stem: on a protected drive it is encoded whole.
+    const std::string name = fittedName(confinedName(folderName), "", "", isProtectedDrive());
     identifyFolderNameV2(name, name, folderId, 0);
     return m_lastGeneratedFolderName;
 }
@@ -135,6 +244,7 @@ void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::
         return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE DerivedItemName = :dervItemName", {name},
                            "Exception in identifyFolderNameV2(): - ") > 0;
     };
+    const bool protectedDrive = isProtectedDrive();
     std::set<std::string> tested;
     std::string current = candidate;
     for (;;) {
@@ -149,9 +259,9 @@ void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::
             m_lastGeneratedFolderName = current;
             return;
         }
-        std::string next = numbered(base, number);
+        std::string next = numbered(base, number, {}, protectedDrive);
         while (tested.count(next) != 0) {
-            next = numbered(base, ++number);
+            next = numbered(base, ++number, {}, protectedDrive);
         }
         current = next;
     }

@@ -9,7 +9,9 @@
 #include "Console.h"
 #include "HostService.h"
 #include "KTSecurity.h"
+#include "Utilities.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -61,7 +63,9 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     setPluginRoot(std::move(pluginRoot));
     setMountPoint(mount);
     const std::string templatePath = AppPaths::resourcesDir().string() + "/Settings/" + "IndexTemplate.htm";
-    setHostService(std::make_shared<HostService>(std::move(CEK), std::move(mount), deviceLocked, templatePath));
+    auto service = std::make_shared<HostService>(std::move(CEK), std::move(mount), deviceLocked, templatePath);
+    removeStaleTemporaries(*service);
+    setHostService(std::move(service));
     populateFileExtentions();
     loadLanguageResoucesWithCulture(culture);
 }
@@ -89,6 +93,25 @@ PluginChannelServer::~PluginChannelServer()
             // A handle that fails to close is released with its record.
         }
     }
+}
+
+namespace {
+// When this process began (the core library is loaded at its start).
+const auto g_processStart = std::chrono::system_clock::now();
+}  // namespace
+
+void PluginChannelServer::removeStaleTemporaries(HostService& service) const
+{
+    // A run starts: temporary files on the drive are leftovers of a run that
+    // was killed. Only this service's run writes in its folder, so all of
+    // them go there; settings files may be written by this process right now,
+    // so only temporary files older than the process go in the settings folder.
+    const std::string root = pluginRoot();
+    const std::string mount = mountPoint();
+    int removed = root.empty() ? 0 : service.removeStaleTemporaries(root);
+    if (!mount.empty())
+        removed += service.removeStaleTemporaries(mount + "/" + Utilities::PRODUCT_FOLDER + "/Settings", g_processStart);
+    if (removed > 0) Console::log("Removed " + std::to_string(removed) + " temporary files of an interrupted run.");
 }
 
 // ---- properties ----

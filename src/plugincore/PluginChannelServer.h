@@ -3,6 +3,8 @@
 #include "IHostService.h"
 #include "PluginCoreExport.h"
 
+class HostService;
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -120,6 +122,7 @@ public:
 
 private:
     std::shared_ptr<IHostService> host() const;
+    void removeStaleTemporaries(HostService& service) const;
     std::string encodedFilePath(const std::string& relativePath) const;
     std::string encodedFolderPath(const std::string& relativePath) const;
     std::optional<std::string> fullPath(const std::string& relativePath, bool asFile, std::string& error) const;

@@ -439,17 +439,82 @@ TEST_F(HostServiceFilesTest, ExtensionFixUp) {
     }
 }
 
-TEST_F(HostServiceFilesTest, ExtensionFixUpNeverOverwritesAnotherFile) {
+// The plug-in core never gives two items of a folder names that differ only
+// in their extension: a file at the name the content calls for is what a
+// killed run left (here a truncated picture), and the new file takes its
+// place instead of staying beside it under the requested name.
+TEST_F(HostServiceFilesTest, ExtensionFixUpReplacesALeftoverButNotAFolder) {
+    const Bytes jpg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "protected" : "plain");
+        auto service = makeService(locked);
+        fs::remove_all(serviceFolder());
+        writeTextFile(serviceFolder() / "Test file 1.jpg", "the first half of a killed download");
+        writeTextFile(serviceFolder() / "IMG_0002.jpg", "another leftover");
+        fs::create_directories(serviceFolder() / "folder.jpg");
+        struct Case {
+            std::string asked, stored;
+        };
+        for (const Case& c : {Case{"Test file 1", "Test file 1.jpg"}, Case{"IMG_0002.JPG", "IMG_0002.jpg"},
+                              Case{"folder.png", "folder.png"}}) {
+            SCOPED_TRACE(c.asked);
+            auto record = create(*service, inService(c.asked));
+            ASSERT_TRUE(record);
+            KTResult r = write(*service, record, jpg);
+            ASSERT_EQ(r.statusCode(), 1) << r.toString();
+            EXPECT_EQ(record->filePath(), inService(c.stored));
+            EXPECT_EQ(readBytes(serviceFolder() / c.stored), locked ? encryptWhole(jpg) : jpg);
+            if (c.asked != c.stored) {
+                EXPECT_FALSE(fs::exists(serviceFolder() / c.asked));
+            }
+            service->closeFile(record->handle());
+        }
+        EXPECT_TRUE(fs::is_directory(serviceFolder() / "folder.jpg"));
+    }
+}
+
+// Temporary names stay within the drive's 255 bytes for the longest names,
+// and a new run removes the temporary files a killed one left: everywhere in
+// the service's folder, and in the settings folder only those older than the
+// given time (a settings write of this process may be in flight).
+TEST_F(HostServiceFilesTest, TemporaryNamesFitAndStaleOnesAreRemoved) {
     auto service = makeService(false);
-    writeTextFile(serviceFolder() / "photo.png", "an earlier, unrelated picture");
-    auto record = create(*service, inService("photo.jpg"));
-    ASSERT_TRUE(record);
-    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A};
-    KTResult r = write(*service, record, png);
-    ASSERT_EQ(r.statusCode(), 1) << r.toString();
-    EXPECT_EQ(record->filePath(), inService("photo.jpg"));
-    EXPECT_EQ(readBytes(serviceFolder() / "photo.jpg"), png);
-    EXPECT_EQ(readTextFile(serviceFolder() / "photo.png"), "an earlier, unrelated picture");
+    const std::string longName = std::string(200, 'x') + "\xC3\xA9" + std::string(49, 'y') + ".jpg";
+    ASSERT_EQ(longName.size(), 255u);
+    ASSERT_EQ(service->replaceFileContents(inService(longName), "whole").statusCode(), 1);
+    EXPECT_EQ(readTextFile(serviceFolder() / longName), "whole");
+
+    const fs::path settings = productFolder() / "Settings";
+    const std::vector<fs::path> stale = {
+        serviceFolder() / ".photo.jpg.0123456789ab.tmp",
+        serviceFolder() / "Album" / "Thumbs" / ".x.jpg.a1b2c3d4e5f6.tmp",
+        serviceFolder() / "Album" / "Data.xml.sh-tmp-00aa11bb22cc",
+    };
+    const std::vector<fs::path> kept = {
+        serviceFolder() / "photo.jpg.tmp",
+        serviceFolder() / ".hidden.0123456789AB.tmp",
+        serviceFolder() / "Album" / "x.sh-tmp-123",
+        serviceFolder() / "Album" / "Data.xml",
+        settings / "Device_config.xml",
+    };
+    for (const auto& file : stale) writeTextFile(file, "t");
+    for (const auto& file : kept) writeTextFile(file, "k");
+    writeTextFile(settings / "S1_service_config.xml.sh-tmp-0123456789ab", "old");
+    fs::create_directories(productFolder() / "Elsewhere");
+    fs::create_directory_symlink(productFolder() / "Elsewhere", serviceFolder() / "link");
+    writeTextFile(productFolder() / "Elsewhere" / ".a.0123456789ab.tmp", "behind a link");
+
+    EXPECT_EQ(service->removeStaleTemporaries(serviceFolder().string()), 3);
+    for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(productFolder() / "Elsewhere" / ".a.0123456789ab.tmp"));
+
+    const auto fileTime = fs::last_write_time(settings / "S1_service_config.xml.sh-tmp-0123456789ab");
+    const auto written = std::chrono::file_clock::to_sys(fileTime);
+    EXPECT_EQ(service->removeStaleTemporaries(settings.string(), written), 0);
+    EXPECT_EQ(service->removeStaleTemporaries(settings.string(), written + std::chrono::seconds(1)), 1);
+    EXPECT_FALSE(fs::exists(settings / "S1_service_config.xml.sh-tmp-0123456789ab"));
+    EXPECT_EQ(service->removeStaleTemporaries("/elsewhere/Stratoharbor"), 0);
 }
 
 // ---- rename, delete, folders, close ----

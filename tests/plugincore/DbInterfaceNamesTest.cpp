@@ -75,11 +75,24 @@ TEST_F(DbInterfaceNamesTest, FileNamesAgainstRowsOfTheFolder)
         {"notes", {item("notes", "n")}, "notes(1)"},
         {"archive.tar.gz", {item("x", "archive.tar.gz")}, "archive.tar(1).gz"},
         {".profile", {item(".profile", "p")}, "(1).profile"},
-        // Case matters: SQLite's text equality is exact.
-        {"Photo.JPG", {item("photo.jpg", "photo.jpg")}, "Photo.JPG"},
-        // Another drive folder, or the same folder under another container id.
+        // A row claims its name in any case and under any extension: the
+        // drive file's extension comes from its content, and FAT and exFAT
+        // drives do not tell the cases apart.
+        {"Photo.JPG", {item("photo.jpg", "photo.jpg")}, "Photo(1).JPG"},
+        {"IMG_0002.JPG", {item("x", "img_0002.jpg")}, "IMG_0002(1).JPG"},
+        {"photo.png", {item("q", "photo.jpg")}, "photo(1).png"},
+        {"Test file 1", {item("Test file 1", "Test file 1")}, "Test file 1(1)"},
+        {"Test file 1.jpg", {item("Test file 1", "Test file 1")}, "Test file 1(1).jpg"},
+        {"\xC3\x84pfel.jpg", {item("q", "\xC3\xA4pfel.jpg")}, "\xC3\x84pfel(1).jpg"},
+        {"photo(1).jpg", {item("photo.jpg", "photo.jpg")}, "photo(1).jpg"},
+        // The catalogue files of the folder are never an item's.
+        {"Data.xml", {}, "Data(1).xml"},
+        {"INDEX.HTM", {}, "INDEX(1).HTM"},
+        {"Data.jpg", {}, "Data.jpg"},
+        // Another drive folder is another name space; one drive folder is one,
+        // whatever container id its rows carry.
         {"photo.jpg", {{"photo.jpg", "photo.jpg", "Beach", "Sunset_ID"}}, "photo.jpg"},
-        {"photo.jpg", {{"photo.jpg", "photo.jpg", "Sunset", "Beach_ID"}}, "photo.jpg"},
+        {"photo.jpg", {{"photo.jpg", "photo.jpg", "Sunset", "Beach_ID"}}, "photo(1).jpg"},
         // Service titles become single plain names on the drive.
         {"AC/DC.mp3", {}, "AC_DC.mp3"},
         {"AC/DC.mp3", {item("AC/DC.mp3", "AC_DC.mp3")}, "AC_DC(1).mp3"},
@@ -208,6 +221,55 @@ TEST_F(DbInterfaceNamesTest, RepeatedTitlesNeverMeetOnTheDrive)
               files);
 }
 
+// Titles longer than a drive name may be are cut to fit with their extension
+// kept and room left for what the file may still gain (an extension from its
+// content, "_old" while an edit is in progress); the cut stays unique, never
+// splits a character, and on a protected drive fits once Base64-encoded.
+TEST_F(DbInterfaceNamesTest, LongTitlesAreShortenedToFitTheDrive)
+{
+    std::string title;
+    for (int i = 0; i < 100; ++i) title += "\xE6\x97\xA5";  // 300 bytes of one CJK character
+    const std::vector<std::string> titles = {title + ".jpg", std::string(400, 'b') + ".JPEG", title,
+                                             std::string(300, 'c') + "." + std::string(60, 'e')};
+    const auto plainBytes = [](const std::string& name, bool protectedDrive) {
+        const auto dot = name.rfind('.');
+        const std::size_t stem = dot == std::string::npos ? name.size() : dot;
+        return (protectedDrive ? (stem + 2) / 3 * 4 : stem) + (name.size() - stem);
+    };
+    for (bool protectedDrive : {false, true}) {
+        SCOPED_TRACE(protectedDrive ? "protected" : "plain");
+        params().setParams("/drive/Stratoharbor/Flickr", "cek", protectedDrive, 1, "/drive");
+        clear();
+        for (const std::string& asked : titles) {
+            std::set<std::string> names;
+            for (int n = 0; n < 12; ++n) {
+                const std::string name = m_db.generateFileName(asked, "Sunset", "Sunset_ID", "i");
+                SCOPED_TRACE(name);
+                // Room for ".jpg" and "_old" afterwards.
+                EXPECT_LE(plainBytes(name, protectedDrive) + 8, 255u);
+                EXPECT_GE(plainBytes(name, protectedDrive) + 16, 240u) << "cut more than needed";
+                const auto dot = asked.rfind('.');
+                if (dot != std::string::npos && asked.size() - dot <= 33) {
+                    EXPECT_EQ(name.substr(name.rfind('.')), asked.substr(dot));
+                }
+                // Whole characters only: every lead byte keeps its two followers.
+                std::size_t leads = 0, followers = 0;
+                for (char c : name) {
+                    leads += c == '\xE6';
+                    followers += c == '\x97' || c == '\xA5';
+                }
+                EXPECT_EQ(2 * leads, followers);
+                EXPECT_TRUE(names.insert(name).second) << "given twice";
+                insert({item(asked, name)});
+            }
+        }
+        const std::string folder = m_db.generateFolderName(std::string(300, 'f'), "album-1");
+        EXPECT_LE((protectedDrive ? (folder.size() + 2) / 3 * 4 : folder.size()) + 8, 255u);
+        EXPECT_EQ(folder, std::string(folder.size(), 'f'));
+    }
+    EXPECT_EQ(0, recorded().first) << recorded().second;
+}
+
 TEST_F(DbInterfaceNamesTest, UnreadableDatabaseLeavesNamesFreeAndReports)
 {
     // SQLite creates the missing file empty: every test then fails (no table).
@@ -215,7 +277,8 @@ TEST_F(DbInterfaceNamesTest, UnreadableDatabaseLeavesNamesFreeAndReports)
     EXPECT_EQ("photo.jpg", m_db.generateFileName("photo.jpg", "Sunset", "Sunset_ID", "1"));
     auto [code, text] = recorded();
     EXPECT_NE(0, code);
-    EXPECT_EQ(0u, text.rfind("Exception in isDerivedFileExists(): - ", 0)) << text;
+    EXPECT_TRUE(m_db.lastOperationFailed());
+    EXPECT_EQ(0u, text.rfind("Exception in identifyFileName(): - ", 0)) << text;
     EXPECT_NE(std::string::npos, text.find("backupmetadata")) << text;
 
     params().setErrorDetails(0, "");

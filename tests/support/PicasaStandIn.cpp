@@ -264,6 +264,24 @@ std::string formDecode(const std::string& text) {
     return out;
 }
 
+// The p-th photo's title in an album of untidy titles; JPEG content (p % 4
+// == 0) is served under names without or with another extension.
+std::string untidyTitle(int p, const std::string& tidy) {
+    switch (p) {
+    case 0: return "Test file 1";
+    case 1: return "IMG_0002.JPG";
+    case 2: return "img_0002.jpg";
+    case 3: return "\xC3\x84rger \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC.jpg";
+    case 4: {
+        std::string title;
+        for (int i = 0; i < 90; ++i) title += "\xE6\x97\xA5";  // 270 bytes
+        return title + ".jpg";
+    }
+    case 5: return "Test file 1";
+    default: return tidy;
+    }
+}
+
 const char* mimeOf(const std::string& ext) {
     if (ext == "png") return "image/png";
     if (ext == "gif") return "image/gif";
@@ -301,6 +319,7 @@ public:
                 char name[32];
                 std::snprintf(name, sizeof name, "IMG_%04d.%s", p + 1, item.ext.c_str());
                 item.title = name;
+                if (options.untidyTitles && a == 0) item.title = untidyTitle(p, item.title);
                 Poco::DateTime photoTime = when + Poco::Timespan(0, 0, p, 0, 0);
                 item.published = isoTime(photoTime);
                 item.updated = isoTime(photoTime + Poco::Timespan(0, 0, 0, 30, 0));
@@ -412,6 +431,8 @@ public:
     bool foreignNext = false;
     std::atomic<int> stopAfter{-1};
     std::atomic<int> mediaServed{0};
+    std::atomic<int> mediaAnswers{0};
+    MediaProgress progress;
     std::atomic<bool> stopRequested{false};
 
     std::mutex serverMutex;
@@ -561,7 +582,9 @@ std::string PicasaStandIn::Impl::photoFeedPage(const AlbumData& a, int start) {
     x << "<gphoto:id>" << a.id << "</gphoto:id><gphoto:numphotos>" << total << "</gphoto:numphotos>";
     for (int i = start - 1; i < total && i < start - 1 + size; ++i) {
         const auto& p = a.items[static_cast<std::size_t>(i)];
-        const std::string mediaUrl = origin() + kMediaPrefix + a.id + "/" + p.id + "/" + p.title;
+        std::string encodedTitle;
+        Poco::URI::encode(p.title, "?#/", encodedTitle);
+        const std::string mediaUrl = origin() + kMediaPrefix + a.id + "/" + p.id + "/" + encodedTitle;
         const std::string thumbUrl = origin() + kThumbPrefix + a.id + "/" + p.id + ".jpg";
         x << "<entry gd:etag='\"p" << p.id << "." << p.version << "\"'>"
           << "<id>" << xmlEscape(feedUrl + "/photoid/" + p.id) << "</id>"
@@ -676,7 +699,27 @@ void PicasaStandIn::Impl::media(const Request& r, HTTPServerResponse& resp) {
         return;
     }
     const std::string ext = r.path.substr(r.path.rfind('.') + 1);
-    send(resp, HTTPResponse::HTTP_OK, mimeOf(ext), body);
+    const int answer = mediaAnswers.fetch_add(1) + 1;
+    MediaProgress heard;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard = progress;
+    }
+    if (!heard && options.mediaPause.count() == 0) {
+        send(resp, HTTPResponse::HTTP_OK, mimeOf(ext), body);
+    } else {
+        resp.setStatus(HTTPResponse::HTTP_OK);
+        resp.setContentType(mimeOf(ext));
+        resp.setContentLength(static_cast<std::streamsize>(body.size()));
+        auto& out = resp.send();
+        constexpr std::size_t piece = 4096;
+        for (std::size_t sent = 0; sent < body.size() && out.good(); sent += piece) {
+            if (heard) heard(answer, sent, body.size());
+            if (options.mediaPause.count() > 0) std::this_thread::sleep_for(options.mediaPause);
+            out.write(body.data() + sent, static_cast<std::streamsize>(std::min(piece, body.size() - sent)));
+            out.flush();
+        }
+    }
     countMedia();
 }
 
@@ -769,6 +812,12 @@ void PicasaStandIn::setForeignNextLink(bool on) {
 void PicasaStandIn::setStopAfterMediaRequests(int count) {
     m_impl->mediaServed = 0;
     m_impl->stopAfter = count;
+}
+
+void PicasaStandIn::setMediaProgress(MediaProgress heard) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->progress = std::move(heard);
+    m_impl->mediaAnswers = 0;
 }
 
 void PicasaStandIn::changeItem(const std::string& albumId, const std::string& itemId) {

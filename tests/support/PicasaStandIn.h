@@ -7,8 +7,10 @@
 // service's own shapes (Atom with single-quoted attributes, "gphoto:" and
 // "media:" prefixes, link attributes in the order rel, type, href) and
 // records every request so tests can check headers, token use and paging.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +28,17 @@ public:
         std::string accountId = "stand.in.user@example.com";
         std::string password = "p&ss=w+rd%1";
         std::string token = "DQAAAHsStandInToken0123456789abcdef";
+        // Titles as users leave them: the first album gets photos without an
+        // extension, with an upper-case one, a duplicate differing only in
+        // case, a non-ASCII one and one longer than a drive name may be.
+        bool untidyTitles = false;
+        // Media bodies go out in 4 KiB pieces with this pause before each.
+        std::chrono::milliseconds mediaPause{0};
     };
+    // Told before each piece of a media body goes out: the number of the
+    // media answer (1 for the first photo, thumbnail or cover), the bytes of
+    // the body already sent and its size. Called on a server thread.
+    using MediaProgress = std::function<void(int answer, std::size_t sent, std::size_t size)>;
 
     // What a request asked for.
     struct Request {
@@ -109,6 +121,8 @@ public:
     // After this many media answers (photos, thumbnails, covers) the server
     // stops listening; a negative count switches it off.
     void setStopAfterMediaRequests(int count);
+    // Hears the progress of every media body (nothing: no one hears).
+    void setMediaProgress(MediaProgress progress);
     // Gives the item new content and a later updated time (also the album's).
     void changeItem(const std::string& albumId, const std::string& itemId);
 

@@ -193,6 +193,53 @@ TEST_F(PhotoDownloadActivityTest, EditedPhotoGetsItsOldCopyBackOnEveryFailure)
     }
 }
 
+// A photo edited into another format is stored under the new extension, and
+// its row says so: the next edit then finds the file to put aside as "_old"
+// (and back on failure) and leaves no copy of an earlier format behind.
+TEST_F(PhotoDownloadActivityTest, EditsThatChangeTheFormatKeepTheOldCopyAndTheRowRight)
+{
+    const std::string jpg1 = jpegBody(4000, 'o');
+    ASSERT_TRUE(run(photo("v1", "P1_A1", "x.jpg", jpg1, jpegBody(120, 'q')), false));
+
+    struct Step {
+        std::string label;
+        std::string body, thumb;
+        bool breakPhoto;
+        std::string extension;  // of the files and the row afterwards
+        std::string expectedBody;
+    };
+    const std::string png2 = pngBody(900);
+    const std::string jpg3 = jpegBody(6000, 'k');
+    const std::vector<Step> steps = {
+        {"jpg to png", png2, pngBody(80), false, "png", png2},
+        {"failed edit of the png", jpegBody(20000, 'n'), jpegBody(150, 'm'), true, "png", png2},
+        {"png back to jpg", jpg3, jpegBody(140, 'r'), false, "jpg", jpg3},
+    };
+    int day = 10;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        const std::string key = "v" + std::to_string(day);
+        Photo edited = photo(key, "P1_A1", "x.jpg", step.body, step.thumb, ++day);
+        if (step.breakPhoto) {
+            Route cut;
+            cut.body = step.body;
+            cut.sendBytes = step.body.size() / 2;
+            server.serve("/img/" + key, cut);
+        }
+        EXPECT_EQ(run(edited, true), !step.breakPhoto);
+        const std::string file = "x." + step.extension;
+        EXPECT_EQ(readTextFile(drive.at("Album/" + file)), step.expectedBody);
+        EXPECT_EQ(albumFiles(),
+                  (std::vector<std::string>{"Data.xml", "Miniatures/" + file, "index.htm", file}));
+        const Rows r = rows();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0][6], step.extension) << "thumbnail extension";
+        EXPECT_EQ(r[0][7], step.extension) << "image extension";
+        EXPECT_NE(albumData().find("<![CDATA[" + file + "]]>"), std::string::npos) << albumData();
+        params().setErrorDetails(0, "");
+    }
+}
+
 TEST_F(PhotoDownloadActivityTest, AFailedNewPhotoLeavesNoFileEntryOrRow)
 {
     struct Case {

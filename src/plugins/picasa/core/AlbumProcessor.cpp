@@ -13,6 +13,7 @@
 #include <Poco/ThreadPool.h>
 
 #include <functional>
+#include <optional>
 
 using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -134,6 +135,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         }
 
         const std::multimap<Poco::DateTime, Photo> photos = photoList.getPhotos();
+        std::optional<Photo> lastKept;
         for (const auto& listedPhoto : photos) {
             if (stopRequested()) {
                 logInfo("Backup Stopped in Process Album - iterating photo list", __LINE__);
@@ -172,6 +174,17 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                 downloadCoverImage(album, factoryRegistered);
                 writeMediaXML(album, photo);
                 coverDone = true;
+            }
+            if (saved || unchanged) lastKept = photo;
+        }
+        // The album's entry names the last photo in list order under its
+        // drive name, as after a run that fetched them all at once: a rerun
+        // after an interrupted run, or one with nothing new, ends the same.
+        if (lastKept && !stopRequested()) {
+            const std::string driveName = m_dbInterface->getDerivedItemNamebyID(lastKept->getPhotoID());
+            if (!m_dbInterface->lastOperationFailed() && !driveName.empty()) {
+                lastKept->setPhotoTitle(driveName);
+                writeMediaXML(album, *lastKept);
             }
         }
     }

@@ -201,8 +201,12 @@ void PhotoDownloadActivity::runActivity()
                         m_album.getAlbumID(), m_photo.getPublishedDateTime(), m_photo.getUpdatedDateTime(),
                         "PicasaPhoto", "", "", m_photo.getThumbnailImageExtension(), m_photo.getImageExtension());
                 } else {
-                    recorded = m_dbInterface.updateFileTitle(servicePhotoId, listedTitle, fileName,
-                                                             m_dbInterface.convertToString(m_photo.getUpdatedDateTime()));
+                    // The new content may be of another type: the row keeps the
+                    // extensions the files now have, so the next edit finds them.
+                    recorded = m_dbInterface.updateFileTitle(
+                        servicePhotoId, listedTitle, fileName,
+                        m_dbInterface.convertToString(m_photo.getUpdatedDateTime()),
+                        m_photo.getThumbnailImageExtension(), m_photo.getImageExtension());
                 }
                 if (recorded) {
                     // The new files and their record are in place: the old copy can go.
