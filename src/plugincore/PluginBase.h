@@ -1,9 +1,13 @@
 #pragma once
 
+#include "BandwidthMonitor.h"
 #include "PauseCondition.h"
 #include "PluginCoreExport.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,12 +34,39 @@ namespace Kelvoda_Plugin_Core {
 // shouldBackupPauseForBandwidth tells a pause it caused (pauseForBandwidth)
 // from a stop.
 //
+// Bandwidth politeness: while a run is watched and "backup.politeness" of
+// its application settings is on, a repeating main-thread timer looks at the
+// machine's traffic once a second (BandwidthMonitor decides). When other
+// applications' traffic stays above the threshold the run is paused through
+// pauseBackup and "START_BACKUP_WAITING" is posted with a "BANDWIDTH" entry;
+// once the traffic has stayed low and the run waits in its pause,
+// "AWAKE_FROM_BACKUP_WAITING" is posted and the run resumes. The timer lives
+// from monitorBandwidth to stopMonitorBandwidth (or the next
+// monitorBandwidth): never longer than the run. Turning politeness off in
+// the preferences ("POLITENESS_SETTINGS_UPDATE") ends a pause at once;
+// turning it on takes effect from the next run.
+//
 // Threads: beginBackup and the pause run on the engine's worker thread,
 // stopBackup and the progress timer on the main thread; the flags are atomic
 // and the pause condition sits in a guarded slot, so a signaller never
 // touches a condition the paused run has already dropped.
 class KTRV_CORE_API PluginBase {
 public:
+    // How politeness looks at the machine, process-wide. Production uses the
+    // defaults; tests put in a scripted sampler, their own clock and the
+    // run's byte count. An empty field keeps its default.
+    struct BandwidthWatchSetup {
+        // Default: a ProcNetDevSampler over /proc/net/dev.
+        std::function<std::shared_ptr<TrafficSampler>()> makeSampler;
+        // Default: the steady clock.
+        std::function<BandwidthMonitor::Clock::time_point()> clock;
+        // Default: the bytes the run's downloads wrote (the per-backup total size).
+        std::function<double()> ownBytes;
+        std::chrono::milliseconds interval{1000};
+    };
+    // Applies to watches started from now on; {} restores the defaults.
+    static void setBandwidthWatchSetup(BandwidthWatchSetup setup);
+
     PluginBase();
     virtual ~PluginBase();
 
@@ -73,11 +104,14 @@ public:
     bool isMonitoringBandwidth() const;
 
     // The politeness decision: while a run is watched, marks the coming stop
-    // as a bandwidth pause and sends pauseBackup. Does nothing unwatched.
-    void pauseForBandwidth();
+    // as a bandwidth pause and sends pauseBackup; answers whether it did.
+    // Does nothing unwatched or when a bandwidth pause is already on.
+    bool pauseForBandwidth();
     // Ends a bandwidth pause with a resume (unholdWaitingCondition); does
     // nothing when no bandwidth pause is on.
     void resumeAfterBandwidthPause();
+    // Whether a politeness timer is running now.
+    bool isSamplingBandwidth() const;
 
     // The facade's side of a pause. pauseBackup raises the stop flag (a
     // facade overrides it to stop its core as well).
@@ -116,9 +150,19 @@ private:
     std::string m_baseBackupMetaDataConnectionString;
     std::string m_mountpoint;
 
+    struct BandwidthWatch;
+    // One look of the watch of that generation (a tick of an ended watch
+    // does nothing).
+    void bandwidthTick(std::uint64_t generation);
+    void politenessChanged(std::uint64_t generation, bool on);
+    // Takes the current watch away; its timer and observer end outside the lock.
+    void endBandwidthWatch(std::unique_lock<std::mutex>& lock);
+
     mutable std::mutex m_bandwidthMutex;
     bool m_monitoringBandwidth = false;
     bool m_pausedForBandwidth = false;
+    std::shared_ptr<BandwidthWatch> m_bandwidthWatch;
+    std::uint64_t m_bandwidthGeneration = 0;
 };
 
 } // namespace Kelvoda_Plugin_Core

@@ -2,12 +2,15 @@
 
 #include "IPlugin.h"
 #include "KTDeviceSettings.h"
+#include "KTNotificationController.h"
 #include "KTServiceSettings.h"
 #include "Settings.h"
+#include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+using Kelvoda_Plugin_Core::BandwidthMonitor;
 using Kelvoda_Plugin_Core::PauseCondition;
 using Kelvoda_Plugin_Core::PluginBase;
 
@@ -362,4 +366,180 @@ TEST(PluginBaseTest, PauseConditionWakesItsWaiter)
     condition->unlock();
     waiter.join();
     EXPECT_TRUE(ready);
+}
+
+namespace {
+
+// Traffic of other applications in kilobits per second, played to the watch
+// one look at a time; the clock moves one second per look.
+class ScriptedTraffic : public TrafficSampler {
+public:
+    std::atomic<double> kbps{0};
+    std::optional<TrafficSnapshot> sample() override
+    {
+        m_received += static_cast<std::uint64_t>(kbps.load() * 1000 / 8);
+        return TrafficSnapshot{{"eth0", {m_received, 0}}};
+    }
+
+private:
+    std::uint64_t m_received = 0;
+};
+
+// Holds the first run's work until the test opens it.
+class Gate {
+public:
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+class PluginBaseWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MainThread::install(main);
+        PluginBase::BandwidthWatchSetup setup;
+        setup.makeSampler = [this] { return traffic; };
+        setup.clock = [this] { return BandwidthMonitor::Clock::time_point{} + std::chrono::seconds(seconds.load()); };
+        setup.ownBytes = [] { return 0.0; };
+        PluginBase::setBandwidthWatchSetup(setup);
+        for (const std::string* name : {&kBackupStartWaitingNotification, &kBackupAwakeFromWaitingNotification}) {
+            KTNotificationController::registerObserver(
+                this,
+                [this](const KTNotification& n) {
+                    std::lock_guard<std::mutex> lock(m_noticesMutex);
+                    m_notices.push_back(n.name() + (n.info().value("BANDWIDTH").text() ? " " +
+                                                        *n.info().value("BANDWIDTH").text() : std::string()));
+                    EXPECT_EQ(n.info().value("DEVICE").object<KTDeviceSettings>(), drive) << n.name();
+                },
+                *name);
+        }
+    }
+    void TearDown() override
+    {
+        KTNotificationController::removeObserver(this);
+        PluginBase::setBandwidthWatchSetup({});
+        MainThread::install(std::make_shared<PlainMainThread>());
+    }
+
+    std::shared_ptr<Settings> appSettings(bool politeness)
+    {
+        auto settings = std::make_shared<Settings>();
+        settings->settings()["backup.politeness"] = std::string(politeness ? "true" : "false");
+        settings->settings()["backup.politenessThreshhold_kbps"] = std::string("1000");
+        return settings;
+    }
+    // One look a second later with that much other traffic.
+    void look(double kbps)
+    {
+        traffic->kbps = kbps;
+        ++seconds;
+        main->tick();
+    }
+    std::vector<std::string> notices()
+    {
+        std::lock_guard<std::mutex> lock(m_noticesMutex);
+        return m_notices;
+    }
+    void clearNotices()
+    {
+        std::lock_guard<std::mutex> lock(m_noticesMutex);
+        m_notices.clear();
+    }
+
+    std::shared_ptr<TickingMainThread> main = std::make_shared<TickingMainThread>();
+    std::shared_ptr<ScriptedTraffic> traffic = std::make_shared<ScriptedTraffic>();
+    std::atomic<int> seconds{0};
+    std::shared_ptr<KTDeviceSettings> drive = driveAt("/media/u/DRIVE");
+
+private:
+    std::mutex m_noticesMutex;
+    std::vector<std::string> m_notices;
+};
+
+} // namespace
+
+TEST_F(PluginBaseWatchTest, PausesOnlyForSustainedOtherTrafficAndResumesWhenItFalls)
+{
+    enum Step { Busy, Quiet, Release, WaitPaused, UserStop, PolitenessOff };
+    struct Scenario {
+        const char* what;
+        bool politeness;
+        std::vector<Step> steps;
+        std::vector<std::string> notices;
+        int runs;
+        std::string detail; // of the one report; "" for success
+    };
+    const std::string waiting = "START_BACKUP_WAITING 5000 kbps";
+    const std::string awake = "AWAKE_FROM_BACKUP_WAITING";
+    const std::vector<Scenario> scenarios = {
+        {"politeness off never pauses", false, {Busy, Busy, Busy, Busy, Busy, Release}, {}, 1, ""},
+        {"stays below", true, {Quiet, Quiet, Quiet, Quiet, Quiet, Release}, {}, 1, ""},
+        {"spikes alone", true, {Busy, Quiet, Busy, Busy, Quiet, Busy, Release}, {}, 1, ""},
+        {"sustained above pauses; falling resumes", true,
+         {Busy, Busy, Busy, Release, WaitPaused, Quiet, Busy, Quiet, Quiet, Quiet}, {waiting, awake}, 2, ""},
+        {"a resume waits until the run waits", true,
+         {Busy, Busy, Busy, Quiet, Quiet, Quiet, Quiet, Release, WaitPaused, Quiet}, {waiting, awake}, 2, ""},
+        {"a user's stop during the pause stays a stop", true,
+         {Busy, Busy, Busy, Release, WaitPaused, UserStop, Quiet, Quiet, Quiet}, {waiting}, 1, "501"},
+        {"turning politeness off ends the pause", true,
+         {Busy, Busy, Busy, Release, WaitPaused, PolitenessOff, Busy}, {waiting, awake}, 2, ""},
+    };
+    for (const Scenario& sc : scenarios) {
+        SCOPED_TRACE(sc.what);
+        TestFacade facade;
+        Gate gate;
+        facade.onUnit = [&](int run, int unit) {
+            if (run == 1 && unit == 1) gate.pass();
+        };
+        std::thread worker([&] { facade.beginBackup("db", appSettings(sc.politeness), nullptr, drive, "k"); });
+        while (!facade.isMonitoringBandwidth()) std::this_thread::yield();
+        // The watch exists from the start of the run, and only when polite.
+        while (sc.politeness && !facade.isSamplingBandwidth()) std::this_thread::yield();
+        EXPECT_EQ(main->liveTimers(), sc.politeness ? 1u : 0u);
+        for (Step step : sc.steps) {
+            switch (step) {
+            case Busy: look(5000); break;
+            case Quiet: look(100); break;
+            case Release: gate.open(); break;
+            case WaitPaused: waitUntilPaused(facade); break;
+            case UserStop: facade.stopBackup(); break;
+            case PolitenessOff:
+                KTNotificationController::postServiceNotification(
+                    kPolitenessSettingsUpdateNotification, nullptr,
+                    NotificationInfo::Dictionary{{"POLITENESS", false}, {"APP_SETTINGS", appSettings(false)}});
+                break;
+            }
+        }
+        worker.join();
+
+        EXPECT_EQ(notices(), sc.notices);
+        EXPECT_EQ(facade.runs.load(), sc.runs);
+        EXPECT_EQ(facade.pauseCalls.load(), sc.notices.empty() ? 0 : 1);
+        const auto reports = facade.reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].status, sc.detail.empty() ? 1 : 2);
+        EXPECT_EQ(reports[0].detail, sc.detail);
+        // Nothing samples once the run has ended, whatever its end.
+        EXPECT_FALSE(facade.isSamplingBandwidth());
+        EXPECT_EQ(main->liveTimers(), 0u);
+        look(5000);
+        look(5000);
+        look(5000);
+        EXPECT_EQ(notices(), sc.notices) << "a look after the run";
+        clearNotices();
+    }
 }

@@ -18,6 +18,7 @@
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/ThreadPool.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
@@ -367,9 +368,11 @@ public:
         params->setMaxQueued(128);
         params->setKeepAlive(true);
         params->setTimeout(Poco::Timespan(10, 0));
+        // A pool of its own: a backup in the same process waits for the
+        // library's default pool to become idle, which server threads never are.
         server = std::make_unique<HTTPServer>(
             new CallbackRequestHandlerFactory([this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); }),
-            socket, params);
+            pool, socket, params);
         server->start();
         stopRequested = false;
     }
@@ -436,6 +439,7 @@ public:
     std::atomic<bool> stopRequested{false};
 
     std::mutex serverMutex;
+    Poco::ThreadPool pool{2, 16};
     std::unique_ptr<HTTPServer> server;
     Context::Ptr context;
     std::atomic<int> boundPort{0};

@@ -1,18 +1,29 @@
+#include "AppPaths.h"
 #include "BackupEventArgs.h"
 #include "BackupParameters.h"
 #include "ExceptionHandlerMac.h"
+#include "HostService.h"
 #include "HostServiceUsageParams.h"
 #include "KTDeviceSettings.h"
+#include "KTNotificationController.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "PicasaPlugin.h"
+#include "PicasaStandIn.h"
+#include "PluginChannelFunctions.h"
 #include "ServiceSettings.h"
+#include "Settings.h"
 #include "TempDir.h"
+#include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <thread>
 
 using Kelvoda_Plugin_Core::ExceptionHandlerMac;
@@ -28,15 +39,43 @@ std::string setting(const std::string& name, const std::string& value)
 
 struct RecordingDelegate : BackupEventDelegate {
     std::vector<std::shared_ptr<BackupEventArgs>> finished;
+    std::atomic<int> finishCount{0};
     std::function<void()> onFinish;
     void didBackupFinish(std::shared_ptr<BackupEventArgs> args) override
     {
         finished.push_back(args);
+        ++finishCount;
         if (onFinish) {
             onFinish();
         }
     }
 };
+
+// Other applications' traffic in kilobits per second, one look at a time.
+class ScriptedTraffic : public TrafficSampler {
+public:
+    std::atomic<double> kbps{0};
+    std::optional<TrafficSnapshot> sample() override
+    {
+        m_received += static_cast<std::uint64_t>(kbps.load() * 1000 / 8);
+        return TrafficSnapshot{{"wlan0", {m_received, 0}}};
+    }
+
+private:
+    std::uint64_t m_received = 0;
+};
+
+// Every file below the folder with its bytes, by path relative to it.
+std::map<std::string, std::string> contentOf(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[std::filesystem::relative(entry.path(), folder).string()] = readTextFile(entry.path());
+        }
+    }
+    return files;
+}
 
 class PicasaPluginTest : public ::testing::Test {
 protected:
@@ -187,12 +226,15 @@ TEST_F(PicasaPluginTest, FailedSignInOfARunReportsTheCoreCodeAndEndsTheCore)
     PicasaPlugin plugin;
     RecordingDelegate events;
     plugin.setBackupEventDelegate(&events);
-    plugin.beginBackup("Stratoharbor/Settings/db", nullptr, service(), device(), "akek");
+    auto polite = std::make_shared<Settings>();
+    polite->settings()["backup.politeness"] = std::string("true");
+    plugin.beginBackup("Stratoharbor/Settings/db", polite, service(), device(), "akek");
     ASSERT_EQ(events.finished.size(), 1u);
     EXPECT_EQ(events.finished[0]->backupStatus(), 2);
     EXPECT_NE(events.finished[0]->detail(), "");
     EXPECT_NE(events.finished[0]->detail(), "501");
     EXPECT_FALSE(PicasaPlugin::hasCore());
+    EXPECT_FALSE(plugin.isSamplingBandwidth()) << "a failed run stops sampling too";
     EXPECT_EQ(plugin.mountpoint(), (m_dir / "drive").string());
     EXPECT_EQ(plugin.baseBackupMetaDataConnectionString(), "Stratoharbor/Settings/db");
 }
@@ -236,6 +278,149 @@ TEST_F(PicasaPluginTest, SignInTestDuringARunLeavesTheRunsCoreAndRecord)
     EXPECT_TRUE(coreAfterTest);
     EXPECT_EQ(totalAfterTest, 42);
     EXPECT_FALSE(PicasaPlugin::hasCore()); // the run ended its own core
+}
+
+TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun)
+{
+    using namespace std::chrono_literals;
+    auto main = std::make_shared<TickingMainThread>();
+    MainThread::install(main);
+    HostService::setRecheckDelay(0ms);
+    // Earlier tests stopped runs: the per-backup record starts fresh, as after
+    // a run's end.
+    HostServiceUsageParams::release();
+    _releasePluginChannel();
+    PicasaStandIn::Options account;
+    account.albums = 3;
+    account.photosPerAlbum = 4;
+    account.bodyBytes = 48 * 1024;
+    PicasaStandIn standIn(account);
+    standIn.start();
+    // The plug-in keeps one TLS context per CA file path for the process, and
+    // a later stand-in may reuse an earlier one's path: a path of this test's
+    // own keeps its CA apart.
+    const auto caFile = m_dir / "stand-in-ca.pem";
+    std::filesystem::copy_file(standIn.caFile(), caFile);
+    writeTextFile(m_dir / "Picasa_plugin_config.xml",
+                  "<configuration>\n" + setting("plugin.serviceName", "Picasa") +
+                      setting("plugin.serviceId", "E18EB97A-0190-4f0b-A6FC-ABE7C740EB35") +
+                      setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
+                      setting("plugin.supportedDataTypes", "Photos;") +
+                      setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") +
+                      setting("plugin.legend", "Picasa Web Albums") +
+                      setting("plugin.autheticationUrl", standIn.authUrl()) +
+                      setting("plugin.dataUrl", standIn.dataUrl()) +
+                      setting("plugin.caFile", caFile.string()) + setting("plugin.retryAttempts", "3") +
+                      "</configuration>\n");
+
+    // A core left by an earlier test holds that test's configuration; a
+    // sign-in test ends it, so the runs below make one from this one.
+    PicasaPlugin().authenticate(nullptr);
+    ASSERT_FALSE(PicasaPlugin::hasCore());
+    standIn.clearRequests();
+
+    const std::string database = "Stratoharbor/Settings/Picasa_BackupMetaData.db";
+    auto driveAt = [&](const std::string& name) {
+        auto drive = std::make_shared<KTDeviceSettings>();
+        drive->setMountPoint((m_dir / name).string());
+        drive->setMode(true);
+        drive->setCulture(std::string("en-US"));
+        std::filesystem::create_directories(m_dir / name / "Stratoharbor/Settings");
+        std::filesystem::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dir / name / database);
+        return drive;
+    };
+    auto account_ = [&] {
+        auto settings = std::make_shared<KTServiceSettings>();
+        settings->setServiceName(std::string("Picasa"));
+        settings->setAuthID(account.accountId);
+        settings->setAuthPassword(account.password);
+        return settings;
+    };
+    auto polite = [](bool on) {
+        auto settings = std::make_shared<Settings>();
+        settings->settings()["backup.politeness"] = std::string(on ? "true" : "false");
+        settings->settings()["backup.politenessThreshhold_kbps"] = std::string("1000");
+        return settings;
+    };
+
+    // The run as it goes without politeness.
+    {
+        PicasaPlugin plugin;
+        RecordingDelegate events;
+        plugin.setBackupEventDelegate(&events);
+        plugin.beginBackup(database, polite(false), account_(), driveAt("plain"), "akek");
+        ASSERT_EQ(events.finished.size(), 1u);
+        ASSERT_EQ(events.finished[0]->backupStatus(), 1) << events.finished[0]->detail();
+        _releasePluginChannel();
+    }
+    const auto signInsPlain = standIn.requestsUnder(PicasaStandIn::kSignInPath).size();
+    standIn.clearRequests();
+
+    // The same run with heavy traffic beside it, then quiet.
+    auto traffic = std::make_shared<ScriptedTraffic>();
+    std::atomic<int> seconds{0};
+    Kelvoda_Plugin_Core::PluginBase::BandwidthWatchSetup setup;
+    setup.makeSampler = [traffic] { return traffic; };
+    setup.clock = [&seconds] {
+        return Kelvoda_Plugin_Core::BandwidthMonitor::Clock::time_point{} + std::chrono::seconds(seconds.load());
+    };
+    Kelvoda_Plugin_Core::PluginBase::setBandwidthWatchSetup(setup);
+    std::mutex noticesMutex;
+    std::vector<std::string> notices;
+    for (const std::string* name : {&kBackupStartWaitingNotification, &kBackupAwakeFromWaitingNotification}) {
+        KTNotificationController::registerObserver(
+            &notices,
+            [&](const KTNotification& n) {
+                std::lock_guard<std::mutex> lock(noticesMutex);
+                notices.push_back(n.name() + (n.info().value("BANDWIDTH").text().value_or("").empty() ? "" : " BANDWIDTH"));
+            },
+            *name);
+    }
+    auto noticeCount = [&] {
+        std::lock_guard<std::mutex> lock(noticesMutex);
+        return notices.size();
+    };
+    auto look = [&](double kbps) {
+        traffic->kbps = kbps;
+        ++seconds;
+        main->tick();
+    };
+
+    PicasaPlugin plugin;
+    RecordingDelegate events;
+    plugin.setBackupEventDelegate(&events);
+    std::thread run([&] { plugin.beginBackup(database, polite(true), account_(), driveAt("paused"), "akek"); });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto inTime = [&] { return std::chrono::steady_clock::now() < deadline; };
+    // Mid-run: once the first downloaded bytes are on the drive.
+    while (inTime() && events.finishCount == 0 &&
+           !(plugin.isSamplingBandwidth() && HostServiceUsageParams::getInstance()->getTotalSize() > 0)) {
+        std::this_thread::yield();
+    }
+    look(5000);
+    look(5000);
+    look(5000);
+    EXPECT_EQ(noticeCount(), 1u) << "three busy looks pause the run";
+    // Quiet from now on: the run resumes once it waits in its pause.
+    while (inTime() && noticeCount() < 2) {
+        look(100);
+        std::this_thread::yield();
+    }
+    run.join();
+    KTNotificationController::removeObserver(&notices);
+    Kelvoda_Plugin_Core::PluginBase::setBandwidthWatchSetup({});
+    _releasePluginChannel();
+
+    EXPECT_EQ(notices, (std::vector<std::string>{"START_BACKUP_WAITING BANDWIDTH", "AWAKE_FROM_BACKUP_WAITING"}));
+    ASSERT_EQ(events.finished.size(), 1u);
+    EXPECT_EQ(events.finished[0]->backupStatus(), 1) << events.finished[0]->detail();
+    EXPECT_EQ(events.finished[0]->detail(), "");
+    // The resumed run was a whole run of its own.
+    EXPECT_EQ(standIn.requestsUnder(PicasaStandIn::kSignInPath).size(), 2 * signInsPlain);
+    EXPECT_FALSE(plugin.isSamplingBandwidth());
+    EXPECT_EQ(main->liveTimers(), 0u) << "no timer outlives the run";
+    EXPECT_EQ(contentOf(m_dir / "paused"), contentOf(m_dir / "plain"));
+    MainThread::install(std::make_shared<PlainMainThread>());
 }
 
 TEST(PicasaPluginDateTest, BackupFromIsMonthDayYearInLocalTime)

@@ -363,6 +363,23 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters)
     std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
     bool signingIn = false;
     bool resume = false;
+    // A bandwidth pause may land at any step of the run: wherever the run
+    // finds the stop flag up, it waits here when the stop was that pause, and
+    // a resume runs the whole backup again. Answers whether it paused.
+    auto pausedForBandwidth = [&]() {
+        if (!m_bIsStopped || !shouldBackupPauseForBandwidth()) {
+            return false;
+        }
+        m_bIsWaiting = true;
+        if (waitInPause()) {
+            if (m_bShouldResume) {
+                resume = true;
+            } else {
+                report(2, "501", serviceSettings(), deviceSettings());
+            }
+        }
+        return true;
+    };
     try {
         if (!hasCore()) {
             initialize();
@@ -380,7 +397,9 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters)
         std::string cek = service ? service->cEK().value_or("") : std::string();
         const bool locked = device ? !device->mode() : false;
 
-        if (m_bIsStopped) {
+        if (pausedForBandwidth()) {
+            // Paused before the sign-in.
+        } else if (m_bIsStopped) {
             report(2, "501", service, device);
         } else if (core == nullptr) {
             // The configuration could not be read: nothing to run with.
@@ -396,7 +415,9 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters)
                                                          error.data());
             signingIn = false;
             const std::string tokenText = token.text();
-            if (status != 1 || tokenText.size() <= 10) {
+            if (pausedForBandwidth()) {
+                // A pause during the sign-in is no refused sign-in.
+            } else if (status != 1 || tokenText.size() <= 10) {
                 // A completed exchange without a usable token is a refused sign-in.
                 report(2, (status == 0 || status == 1) ? "110" : std::to_string(status), service, device);
             } else {
@@ -404,7 +425,9 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters)
                 std::string from = backupFromText(service ? service->backupFrom() : std::nullopt);
                 std::error_code ec;
                 std::filesystem::create_directories(serviceFolder, ec);
-                if (m_bIsStopped) {
+                if (pausedForBandwidth()) {
+                    // Paused before the core's backup began.
+                } else if (m_bIsStopped) {
                     report(2, "501", service, device);
                 } else {
                     std::string path = parameters.backupMetaDataConnectionString();
@@ -422,15 +445,8 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters)
                         m_bIsWaiting = false;
                         signalPauseCondition();
                         report(1, "", service, device);
-                    } else if (m_bIsStopped && shouldBackupPauseForBandwidth()) {
-                        m_bIsWaiting = true;
-                        if (waitInPause()) {
-                            if (m_bShouldResume) {
-                                resume = true;
-                            } else {
-                                report(2, "501", serviceSettings(), deviceSettings());
-                            }
-                        }
+                    } else if (pausedForBandwidth()) {
+                        // Paused during the core's backup.
                     } else {
                         if (service) {
                             service->setBackupStatus(2);
@@ -459,6 +475,8 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters)
         beginBackup(baseBackupMetaDataConnectionString(), baseAppSettings(), baseServiceSettings(),
                     baseDeviceSettings(), baseAKEKey());
     }
+    // Whatever the outcome, politeness stops sampling when the run ends.
+    stopMonitorBandwidth();
     stopUpdater();
     endCore();
     --m_runsUnderWay;
