@@ -123,6 +123,7 @@ bool DbInterface::withSession(const std::string& failurePrefix,
         try {
             uninitialize();
         } catch (...) {
+            // The failure above is reported; a release that fails too adds nothing.
         }
         return false;
     }
@@ -213,35 +214,46 @@ bool DbInterface::updateContainerTitle(const std::string& containerId, const std
     static const char* const kPrefix = "Exception in updateContainerTitle(): - ";
     (void)previousName;
     beginOperation();
-    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
-        // The container's own row and its items' rows change together:
-        // a half-done rename would leave rows pointing at a folder name
-        // that the caller has already moved back.
+    if (!renameContainerRows(kPrefix, containerId, newName, newDerivedName, newDerivedName, newUpdatedOn, true))
+        return false;
+    if (!releaseConnector(kPrefix)) {
+        // The rows are written: report the release failure but keep the success.
+        m_lastOperationFailed = false;
+    }
+    return true;
+}
+
+bool DbInterface::renameContainerRows(const std::string& failurePrefix, const std::string& containerId,
+                                      const std::string& itemName, const std::string& derivedName,
+                                      const std::string& itemsContainerName, const std::string& updatedOn,
+                                      bool itemsTakeUpdatedOn)
+{
+    const bool ran = withSession(failurePrefix, [&](Poco::Data::Session& session) {
         session.begin();
         try {
             session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
                        "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :itemId",
-                bind(newName), bind(newDerivedName), bind(newUpdatedOn), bind(containerId), now;
-            session << "UPDATE backupmetadata SET ItemContainerName = :orgItemName, DerivedContainerName = "
-                       ":derContainerName, ItemUpdatedOn = :newUpdatedTime WHERE OriginalContainerId = :itemId",
-                bind(newDerivedName), bind(newDerivedName), bind(newUpdatedOn), bind(containerId), now;
+                bind(itemName), bind(derivedName), bind(updatedOn), bind(containerId), now;
+            if (itemsTakeUpdatedOn) {
+                session << "UPDATE backupmetadata SET ItemContainerName = :orgItemName, DerivedContainerName = "
+                           ":derContainerName, ItemUpdatedOn = :newUpdatedTime WHERE OriginalContainerId = :itemId",
+                    bind(itemsContainerName), bind(itemsContainerName), bind(updatedOn), bind(containerId), now;
+            } else {
+                session << "UPDATE backupmetadata SET ItemContainerName = :orgItemName, "
+                           "DerivedContainerName = :derContainerName WHERE OriginalContainerId = :itemId",
+                    bind(itemsContainerName), bind(itemsContainerName), bind(containerId), now;
+            }
             session.commit();
         } catch (...) {
             try {
-                if (session.isTransaction()) {
-                    session.rollback();
-                }
+                if (session.isTransaction()) session.rollback();
             } catch (...) {
+                // The statement's own failure is the one to report.
             }
             throw;
         }
     });
-    if (!ran) return false;
-    if (!releaseConnector(kPrefix)) {
-        // The row is written: report the release failure but keep the success.
-        m_lastOperationFailed = false;
-    }
-    return true;
+    return ran;
 }
 
 std::string DbInterface::selectText(const std::string& sql, const std::string& value, const std::string& failurePrefix)
@@ -304,6 +316,7 @@ bool DbInterface::isIdExists(const std::string& id)
         try {
             uninitialize();
         } catch (...) {
+            // The opening failure is the one the caller gets.
         }
         throw;
     }
@@ -321,6 +334,7 @@ bool DbInterface::isIdExists(const std::string& id)
         session->close();
         uninitialize();
     } catch (const Poco::Exception&) {
+        // The answer is known; closing a read-only session loses nothing.
     }
     return count != 0;
 }

@@ -162,6 +162,16 @@ protected:
     // Releases the connector after statements that ran: false when the
     // release failed, reported with the prefix.
     bool releaseConnector(const std::string& failurePrefix);
+    // Gives a container's row its new names and points its items at the new
+    // folder, in one transaction: a half-done rename would leave items
+    // pointing at a folder name that no longer matches their container. The
+    // items' update date changes only when asked. False when it failed
+    // (reported with the prefix, connector released); after success the
+    // caller releases the connector.
+    bool renameContainerRows(const std::string& failurePrefix, const std::string& containerId,
+                             const std::string& itemName, const std::string& derivedName,
+                             const std::string& itemsContainerName, const std::string& updatedOn,
+                             bool itemsTakeUpdatedOn);
 
 private:
     // The case-folded parts before the extension of every service and drive

@@ -1,10 +1,6 @@
 #include "PicasaDbInterface.h"
 
-#include <Poco/Data/Session.h>
-
 namespace Kelvoda_Plugin_Picasa {
-
-using namespace Poco::Data::Keywords;
 
 std::string PicasaDbInterface::getAlbumNameById(std::string itemId) {
     return selectText("SELECT ItemName FROM backupmetadata WHERE ItemId = :albumId", itemId,
@@ -21,29 +17,10 @@ int PicasaDbInterface::updateContainerTitleV2(std::string albumId, std::string r
                                               std::string updatedOn) {
     (void)previousName;
     beginOperation();
-    const std::string containerName = newFolderName;
     static const char* const kPrefix = "Exception in updateContainerTitle(): - ";
-    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
-        // The album's row and its items' rows change together: a half-done
-        // rename would leave the items pointing at a folder name that no
-        // longer matches their album.
-        session.begin();
-        try {
-            session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
-                       "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :itemId",
-                bind(resourceTitle), bind(newFolderName), bind(updatedOn), bind(albumId), now;
-            session << "UPDATE backupmetadata SET ItemContainerName = :orgItemName, "
-                       "DerivedContainerName = :derContainerName WHERE OriginalContainerId = :itemId",
-                bind(containerName), bind(containerName), bind(albumId), now;
-            session.commit();
-        } catch (...) {
-            try {
-                if (session.isTransaction()) session.rollback();
-            } catch (...) {
-            }
-            throw;
-        }
-    });
+    // The album's items keep their own update dates.
+    const bool ran =
+        renameContainerRows(kPrefix, albumId, resourceTitle, newFolderName, newFolderName, updatedOn, false);
     return ran && releaseConnector(kPrefix) ? 1 : 0;
 }
 
