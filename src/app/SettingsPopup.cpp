@@ -431,9 +431,9 @@ void SettingsPopup::scheduleBackupViewWithFrequency(const std::string& frequency
 }
 
 void SettingsPopup::setBackupSchuduleView(const QString& frequency) {
-    // The spec'd label heights are those of the window height that goes with
-    // the size word; converted with that height they all give the row of the
-    // lists, which keeps its distance from the top whatever the height.
+    // Each size word keeps its label offset measured from the bottom of the
+    // window height it goes with; converted with that height every pair gives
+    // the row of the lists, which stays at the same distance from the top.
     int labelY = 239, referenceHeight = kInitialHeight;
     if (m_pWindowSize == "Large") {
         labelY = 368;
