@@ -209,6 +209,8 @@ void KTRootWindowController::showUnsupportedDeviceWindow(const std::shared_ptr<K
     window->move(centre.x() - kUnsupportedOffsetX, centre.y() - kUnsupportedOffsetY);
     window->show();
     window->raise();
+    if (m_statusbar) m_statusbar->setMenuWhenHigherVersionDevicePopupOpen();
+    addDeviceListController(true);
 }
 
 void KTRootWindowController::closeUnsupportedDeviceWindow() {
@@ -216,6 +218,7 @@ void KTRootWindowController::closeUnsupportedDeviceWindow() {
     m_unsupportedController->window()->hide();
     delete m_unsupportedController;
     m_unsupportedController = nullptr;
+    if (m_statusbar) m_statusbar->enableMenuWhenHigherVersionDevicePopupOpen();
 }
 
 void KTRootWindowController::controller(UnSupportedDeviceController* controller, bool) {
