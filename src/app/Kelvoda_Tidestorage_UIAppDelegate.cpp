@@ -221,29 +221,29 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationDidFinishLaunching() {
     presentApplicationWindowV2();
 }
 
-bool Kelvoda_Tidestorage_UIAppDelegate::foldersWritable() {
+std::optional<std::filesystem::path> Kelvoda_Tidestorage_UIAppDelegate::unwritableFolder() {
     // The application folder may be read-only; what it writes goes to the
     // user's folders, which must be writable.
     for (const auto& dir : {AppPaths::configDir(), AppPaths::stateDir()}) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        if (ec || ::access(dir.c_str(), W_OK) != 0) return false;
+        if (ec || ::access(dir.c_str(), W_OK) != 0) return dir;
     }
-    return true;
+    return std::nullopt;
 }
 
 void Kelvoda_Tidestorage_UIAppDelegate::presentApplicationWindowV2() {
     try {
         if (KTUtilities::applicationConfigValue("app.launchAtStartup") == std::optional<std::string>("false")) {
-            bool writable = m_foldersWritable ? m_foldersWritable() : foldersWritable();
-            if (!writable) {
+            if (auto folder = unwritableFolder()) {
+                Console::log("Stratoharbor cannot write to " + folder->string());
                 AlertRequest alert;
                 alert.title = QtAlertPresenter::kDefaultTitle;
                 alert.iconName = kAlertIcon;
-                alert.informativeText = getDragApplicationMessage();
+                alert.informativeText = getUnwritableFolderMessage(folder->string());
                 alert.buttons = {"OK"};
                 AlertPresenter::instance().runModal(alert);
-                terminate();
+                terminate(kExitUnwritableFolder);
                 return;
             }
             // The page on screen keeps the wizard alive; it tells this
@@ -323,15 +323,19 @@ void Kelvoda_Tidestorage_UIAppDelegate::replyToApplicationShouldTerminate(bool s
     if (shouldTerminate) terminate();
 }
 
-void Kelvoda_Tidestorage_UIAppDelegate::terminate() {
+void Kelvoda_Tidestorage_UIAppDelegate::terminate(int exitCode) {
     if (m_terminate) {
-        m_terminate();
+        m_terminate(exitCode);
         return;
     }
     // Drive status written on the host's threads must reach the drive
     // before the process goes.
     HostController::sharedInstance()->waitForStatusWrites();
-    QApplication::quit();
+    // A quit asked for during the launch comes before the event loop runs,
+    // and a loop that is not running ignores it: queue it, so the loop ends
+    // as soon as it starts (or at once when it already runs).
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 }
 
 void Kelvoda_Tidestorage_UIAppDelegate::applicationWillResignActive() {
@@ -374,6 +378,6 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationDidUnhide() {
     }
 }
 
-std::string Kelvoda_Tidestorage_UIAppDelegate::getDragApplicationMessage() {
-    return KTLaunchTexts::getDragApplicationMessage();
+std::string Kelvoda_Tidestorage_UIAppDelegate::getUnwritableFolderMessage(const std::string& folder) {
+    return KTLaunchTexts::getUnwritableFolderMessage(folder);
 }

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class AboutStratoharbor;
@@ -76,16 +78,22 @@ public:
     // Gives the three application-menu items their actions back, or takes them.
     void setApplicationMenuActionsEnabled(bool enabled);
 
-    // The text of the alert shown when the application cannot write its
-    // folders, by the first preferred language.
-    static std::string getDragApplicationMessage();
+    // The text of the alert shown when the application cannot write the
+    // given folder of the user's, by the first preferred language.
+    static std::string getUnwritableFolderMessage(const std::string& folder);
+    // The first of the user's folders the application writes to (its
+    // configuration, then its state folder) that cannot be made or written;
+    // nothing when both can.
+    static std::optional<std::filesystem::path> unwritableFolder();
+    // The status the process ends with once the quit has run.
+    static constexpr int kExitUnwritableFolder = 1;
     // The crash report address: base + "/zephyr/fupload?udid=CrashLogs&fname=<host>_crashlog.txt".
     static std::string crashSubmissionURL(const std::string& base, const std::string& hostName);
 
     // --- Seams for tests ------------------------------------------------------------
     void setSplashDuration(std::chrono::milliseconds duration) { m_splashDuration = duration; }
-    void setFoldersWritableCheck(std::function<bool()> check) { m_foldersWritable = std::move(check); }
-    void setTerminator(std::function<void()> terminate) { m_terminate = std::move(terminate); }
+    // Replaces the quit (the status the process would end with is passed).
+    void setTerminator(std::function<void(int exitCode)> terminate) { m_terminate = std::move(terminate); }
     // Tests keep the updater from reaching for the network.
     void setUpdateChecksEnabled(bool enabled) { m_updateChecksEnabled = enabled; }
     bool splashTimerPending() const { return m_splashTimerPending; }
@@ -93,8 +101,7 @@ public:
 
 private:
     void setSplashVisibleFrame(bool visible);
-    void terminate();
-    static bool foldersWritable();
+    void terminate(int exitCode = 0);
 
     std::unique_ptr<KTSplashWindow> m_window;
     class PreferenceRelay;
@@ -121,6 +128,5 @@ private:
     QAction* m_hideAction = nullptr;
     std::chrono::milliseconds m_splashDuration{3000};
     bool m_updateChecksEnabled = true;
-    std::function<bool()> m_foldersWritable;
-    std::function<void()> m_terminate;
+    std::function<void(int)> m_terminate;
 };

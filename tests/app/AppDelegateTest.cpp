@@ -10,6 +10,7 @@
 #include "KTBackupManager.h"
 #include "KTExitAppConfirmationController.h"
 #include "KTLanguage.h"
+#include "KTLaunchTexts.h"
 #include "KTRootWindowController.h"
 #include "KTSplashWindow.h"
 #include "Kelvoda_Tidestorage_UIAppDelegate.h"
@@ -19,9 +20,12 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,12 +78,12 @@ protected:
         KTLanguage::reset();
     }
 
-    Kelvoda_Tidestorage_UIAppDelegate& launch(bool hidden = false, bool writable = true) {
+    // realQuit: the application's own quit instead of counting quits.
+    Kelvoda_Tidestorage_UIAppDelegate& launch(bool hidden = false, bool realQuit = false) {
         m_delegate = std::make_unique<Kelvoda_Tidestorage_UIAppDelegate>(hidden);
         m_delegate->setSplashDuration(150ms);
         m_delegate->setUpdateChecksEnabled(false);
-        m_delegate->setFoldersWritableCheck([writable] { return writable; });
-        m_delegate->setTerminator([this] { ++m_terminations; });
+        if (!realQuit) m_delegate->setTerminator([this](int) { ++m_terminations; });
         m_delegate->applicationWillFinishLaunching();
         m_delegate->applicationDidFinishLaunching();
         return *m_delegate;
@@ -132,22 +136,65 @@ TEST_F(AppDelegateTest, FirstLaunchStartsTheWizardAloneAndTheSplashPathAfterIt) 
     EXPECT_EQ(m_terminations, 0);
 }
 
-TEST_F(AppDelegateTest, FirstLaunchWithoutWritableFoldersTellsTheUserAndQuits) {
+TEST_F(AppDelegateTest, FirstLaunchWithoutWritableFoldersNamesTheFolderAndEndsTheProcessWithAFailure) {
     writeLaunchConfig("false", std::nullopt);
+    // A state folder below a plain file cannot be made, not even by root.
+    TempDir home;
+    { std::ofstream(home.path() / "file") << "x"; }
+    const std::string stateHome = (home.path() / "file" / "state").string();
+    const std::string savedStateHome = std::getenv("XDG_STATE_HOME");
+    setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
     setenv("LANGUAGE", "de", 1);
     auto before = visibleWindows();
-    auto& app = launch(false, /*writable*/ false);
+    auto& app = launch(false, /*realQuit*/ true);
     unsetenv("LANGUAGE");
+    setenv("XDG_STATE_HOME", savedStateHome.c_str(), 1);
 
     auto alerts = m_alerts.recorder->alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "Strato Harbor\u2122 Software");
     EXPECT_EQ(alerts[0].iconName, "MAC_60-WITH-SHADE-1.png");
-    EXPECT_EQ(alerts[0].informativeText, "Ziehen Sie das Strato Harbor\u2122 Symbol zum Programm Ordner");
+    const std::string folder = stateHome + "/Stratoharbor";
+    EXPECT_EQ(alerts[0].informativeText, KTLaunchTexts::getUnwritableFolderMessage("de", folder));
+    EXPECT_NE(alerts[0].informativeText.find("Ordner " + folder + " schreiben"), std::string::npos);
     EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
-    EXPECT_EQ(m_terminations, 1);
     EXPECT_FALSE(app.engineStarted());
     EXPECT_EQ(visibleWindows(), before) << "no wizard, no splash";
+
+    // The quit was asked for before the event loop ran, as in main(): the
+    // loop must still end, with a failure status, instead of living on
+    // without a window.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(5000);
+    EXPECT_EQ(QApplication::exec(), Kelvoda_Tidestorage_UIAppDelegate::kExitUnwritableFolder);
+}
+
+TEST(AppDelegateFolders, TheFirstFolderThatCannotBeWrittenIsNamed) {
+    TempDir home;
+    { std::ofstream(home.path() / "file") << "x"; }
+    const std::string blocked = (home.path() / "file").string();
+    const std::string config = std::getenv("XDG_CONFIG_HOME"), state = std::getenv("XDG_STATE_HOME");
+    struct Case {
+        std::string configHome, stateHome;
+        std::optional<std::string> unwritable;
+    };
+    const std::vector<Case> cases = {
+        {config, state, std::nullopt},
+        {blocked + "/config", state, blocked + "/config/Stratoharbor"},
+        {config, blocked + "/state", blocked + "/state/Stratoharbor"},
+        {blocked + "/config", blocked + "/state", blocked + "/config/Stratoharbor"},
+    };
+    for (const auto& c : cases) {
+        setenv("XDG_CONFIG_HOME", c.configHome.c_str(), 1);
+        setenv("XDG_STATE_HOME", c.stateHome.c_str(), 1);
+        auto found = Kelvoda_Tidestorage_UIAppDelegate::unwritableFolder();
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        EXPECT_EQ(found ? std::optional<std::string>(found->string()) : std::nullopt, c.unwritable)
+            << c.configHome << " " << c.stateHome;
+    }
 }
 
 TEST_F(AppDelegateTest, AnyLaunchValueButFalseTakesTheSplashPath) {
