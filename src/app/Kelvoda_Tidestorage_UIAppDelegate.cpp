@@ -118,6 +118,7 @@ void Kelvoda_Tidestorage_UIAppDelegate::installMenuHandler() {
         m_preferences = std::make_unique<SettingsPopup>();
         m_preferences->setDelegate(m_preferenceRelay.get());
         m_preferences->setNumberOfUpdates(settings.numberOfUpdates ? 1 : 0);
+        m_preferences->setUpdateCheckFailed(settings.updateCheckFailed);
         m_preferences->setDeviceLockMode(settings.deviceLockMode);
         m_preferences->setBackupFrequencyChosen(settings.backupFrequencyChosen);
         m_preferences->setBackupDayChosen(settings.backupDayChosen);

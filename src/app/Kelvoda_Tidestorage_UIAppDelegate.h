@@ -70,6 +70,7 @@ public:
     SoftwareUpdater* softwareUpdater() const { return m_softwareUpdater; }
     KTMenuBar* menuBar() const { return m_menuBar.get(); }
     SettingsPopup* preferencesWindow() const { return m_preferences.get(); }
+    AboutStratoharbor* aboutWindow() const { return m_about.get(); }
     KTSplashWindow* window() const { return m_window.get(); }
     bool isLoginItem() const { return m_pIsLoginItem; }
     // The application menu: About (0), separator, Preferences (2), separator,

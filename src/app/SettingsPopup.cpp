@@ -606,7 +606,8 @@ void SettingsPopup::checkSoftwareUpdates() {
         setTagsHidden(kTagUpdateIcon, kTagUpdateNow, false);
         Console::log("Software Updates are availble");
     } else {
-        m_pNoSoftwareUpdatetext->setText(text("AboutForm_lblNoUpdates_Text"));
+        m_pNoSoftwareUpdatetext->setText(
+            text(m_updateCheckFailed ? "AboutForm_lblUpdateCheckFailed_Text" : "AboutForm_lblNoUpdates_Text"));
         m_pNoSoftwareUpdatetext->show();
         setTagsHidden(kTagUpdateIcon, kTagUpdateNow, true);
     }

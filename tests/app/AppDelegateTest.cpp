@@ -7,16 +7,26 @@
 #include "Console.h"
 #include "FakeDiskWatcher.h"
 #include "HostController.h"
+#include "KTAboutWindowController.h"
+#include "KTAutoUpdater.h"
 #include "KTBackupManager.h"
 #include "KTExitAppConfirmationController.h"
 #include "KTLanguage.h"
 #include "KTLaunchTexts.h"
 #include "KTRootWindowController.h"
+#include "KTMenuBar.h"
 #include "KTSplashWindow.h"
 #include "Kelvoda_Tidestorage_UIAppDelegate.h"
+#include "SettingsPopup.h"
+#include "SoftwareUpdater.h"
 #include "UserDefaults.h"
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
 #include <QAction>
+#include <QLabel>
+#include <QPushButton>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
@@ -277,6 +287,42 @@ TEST_F(AppDelegateTest, QuitGateAsksWhileABackupRuns) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_EQ(m_terminations, 2);
     EXPECT_EQ(root->exitConfirmation(), nullptr);
+}
+
+TEST_F(AppDelegateTest, AboutAndPreferencesSayThatAnUpdateCheckFailedRatherThanThatThereAreNoUpdates) {
+    writeLaunchConfig("true", std::string("en-US"));
+    auto& app = launch();
+    // A loopback port nobody listens on: the feed cannot be read.
+    std::uint16_t port = 0;
+    {
+        Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("127.0.0.1", 0));
+        port = closed.address().port();
+    }
+    SoftwareUpdater* updater = app.softwareUpdater();
+    updater->setFeedURL("https://127.0.0.1:" + std::to_string(port) + "/appcast.xml");
+    updater->setNetworkTimeout(std::chrono::seconds(5));
+    const std::string noUpdates = KTLanguage::localizedString("AboutForm_lblNoUpdates_Text").value_or("");
+    const std::string failed = KTLanguage::localizedString("AboutForm_lblUpdateCheckFailed_Text").value_or("");
+    ASSERT_FALSE(failed.empty());
+    auto shown = [&app] {
+        app.menuBar()->showAbout();
+        app.menuBar()->showPreferenceWindow();
+        return std::make_pair(app.aboutWindow()->aboutView()->noUpdateText()->text().toStdString(),
+                              app.preferencesWindow()->noSoftwareUpdatetext()->text().toStdString());
+    };
+    // Before any check nothing says that the check failed.
+    EXPECT_EQ(shown(), std::make_pair(noUpdates, noUpdates));
+
+    updater->checkForUpdatesInBackground();
+    ASSERT_TRUE(apptest::waitUntil([&] { return !updater->isChecking(); }, 10000ms));
+    EXPECT_TRUE(app.autoUpdater()->lastUpdateCheckFailed());
+    EXPECT_EQ(shown(), std::make_pair(failed, failed));
+    EXPECT_FALSE(app.aboutWindow()->aboutView()->updateLink()->isEnabled());
+    apptest::saveScreenshot(app.aboutWindow()->window(), "about_window_update_check_failed");
+
+    // A feed that was read again means that there is nothing to install.
+    app.autoUpdater()->updaterDidFinishLoadingAppcast(updater);
+    EXPECT_EQ(shown(), std::make_pair(noUpdates, noUpdates));
 }
 
 TEST(AppDelegateTexts, CrashReportAddressEncodesTheHostName) {
