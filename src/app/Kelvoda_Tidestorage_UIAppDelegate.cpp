@@ -30,12 +30,14 @@
 #include "QMCrashManager.h"
 #include "QtAlertPresenter.h"
 #include "SoftwareUpdater.h"
+#include "StatusItem.h"
 #include "UncaughtExceptionHandler.h"
 #include "UserDefaults.h"
 #include "UtilitySettings.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
 #include <QUrl>
 #include <QWidget>
@@ -83,9 +85,21 @@ Kelvoda_Tidestorage_UIAppDelegate::Kelvoda_Tidestorage_UIAppDelegate(bool starte
     m_applicationMenu->addSeparator();
     m_hideAction = m_applicationMenu->addAction("Hide Strato Harbor\u2122");
     m_applicationMenu->addSeparator();
-    QAction* quit = m_applicationMenu->addAction("Quit Strato Harbor\u2122");
-    connect(quit, &QAction::triggered, this, [this] { requestTermination(); });
+    m_quitAction = m_applicationMenu->addAction("Quit Strato Harbor\u2122");
+    connect(m_quitAction, &QAction::triggered, this, [this] { requestTermination(); });
     setApplicationMenuActionsEnabled(true);
+}
+
+void Kelvoda_Tidestorage_UIAppDelegate::retranslateApplicationMenu() {
+    // Before a language is chosen the English texts stay.
+    auto set = [](QAction* action, const char* key, const QString& suffix = {}) {
+        if (auto text = KTLanguage::localizedString(key); text && !text->empty())
+            action->setText(QString::fromStdString(*text) + suffix);
+    };
+    set(m_aboutAction, "AboutFrom_lblAboutFormTitle_Text");
+    set(m_preferencesAction, "Preference_Text", QString::fromUtf8("\u2026"));
+    set(m_hideAction, "AppMenu_Hide_Text");
+    set(m_quitAction, "AppMenu_Quit_Text");
 }
 
 // The Preferences window reports a saved schedule to the menu handler,
@@ -290,7 +304,11 @@ void Kelvoda_Tidestorage_UIAppDelegate::removeSplashScreenV2() {
         // scheduler and the password prompt of a waiting backup: a login
         // item needs it too, only not on screen.
         auto* root = KTRootWindowController::sharedWindowController();
-        if (!m_pIsLoginItem) root->showWindow();
+        if (!m_pIsLoginItem)
+            root->showWindow();
+        else if (!StatusItem::systemTrayAvailable())
+            // Nothing else would lead back to the application.
+            root->minimizeWindow();
     } catch (const PlatformException&) {
     }
 }
@@ -349,8 +367,13 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationShouldOpenUntitledFile() {
 
 void Kelvoda_Tidestorage_UIAppDelegate::hideApplication() {
     applicationWillHide();
+    // Without a status area the main window, minimised, is the way back.
+    QWidget* keep = nullptr;
+    if (!StatusItem::systemTrayAvailable() && KTRootWindowController::hasSharedWindowController())
+        keep = KTRootWindowController::sharedWindowController()->window();
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible()) widget->hide();
+        if (widget->isVisible() && widget != keep) widget->hide();
+    if (keep) KTRootWindowController::sharedWindowController()->minimizeWindow();
 }
 
 void Kelvoda_Tidestorage_UIAppDelegate::unhideApplication() {

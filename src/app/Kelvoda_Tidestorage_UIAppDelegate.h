@@ -78,6 +78,8 @@ public:
     QMenu* applicationMenu() const { return m_applicationMenu.get(); }
     // Gives the three application-menu items their actions back, or takes them.
     void setApplicationMenuActionsEnabled(bool enabled);
+    // Gives the application menu the texts of the application's language.
+    void retranslateApplicationMenu();
 
     // The text of the alert shown when the application cannot write the
     // given folder of the user's, by the first preferred language.
@@ -127,6 +129,7 @@ private:
     QAction* m_aboutAction = nullptr;
     QAction* m_preferencesAction = nullptr;
     QAction* m_hideAction = nullptr;
+    QAction* m_quitAction = nullptr;
     std::chrono::milliseconds m_splashDuration{3000};
     bool m_updateChecksEnabled = true;
     std::function<void(int)> m_terminate;

@@ -16,6 +16,8 @@
 #include "KTRootWindowController.h"
 #include "KTMenuBar.h"
 #include "KTSplashWindow.h"
+#include "KTStatusbarManager.h"
+#include "StatusItem.h"
 #include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "SettingsPopup.h"
 #include "SoftwareUpdater.h"
@@ -29,6 +31,8 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenuBar>
+#include <QWindow>
 #include <QMenu>
 #include <QTimer>
 
@@ -86,6 +90,7 @@ protected:
         Console::setSink({});
         DiskWatcher::setFactory({});
         KTLanguage::reset();
+        StatusItem::setSystemTrayAvailability({});
     }
 
     // realQuit: the application's own quit instead of counting quits.
@@ -242,20 +247,68 @@ TEST_F(AppDelegateTest, AnyLaunchValueButFalseTakesTheSplashPath) {
     }
 }
 
-TEST_F(AppDelegateTest, ALoginItemStartsTheEngineButShowsNoWindow) {
-    writeLaunchConfig("true", std::string("en-US"));
-    auto& app = launch(/*hidden*/ true);
-    EXPECT_TRUE(app.isLoginItem());
-    EXPECT_TRUE(logged("login item"));
-    EXPECT_TRUE(app.engineStarted());
-    ASSERT_TRUE(apptest::waitUntil([&] { return !app.splashTimerPending(); }, 5000ms));
-    apptest::pumpFor(50ms);
-    // The main window controller exists (status item, scheduler, prompts)
-    // but stays off screen.
-    ASSERT_TRUE(KTRootWindowController::hasSharedWindowController());
-    EXPECT_NE(KTRootWindowController::sharedWindowController()->statusbarManager(), nullptr);
-    EXPECT_FALSE(rootWindowVisible());
-    EXPECT_FALSE(app.window()->isVisible());
+TEST_F(AppDelegateTest, ALoginItemStartsTheEngineAndStaysReachable) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a status area" : "without a status area");
+        StatusItem::setSystemTrayAvailability([tray] { return tray; });
+        KTRootWindowController::resetSharedWindowController();
+        writeLaunchConfig("true", std::string("en-US"));
+        auto& app = launch(/*hidden*/ true);
+        EXPECT_TRUE(app.isLoginItem());
+        EXPECT_TRUE(logged("login item"));
+        EXPECT_TRUE(app.engineStarted());
+        ASSERT_TRUE(apptest::waitUntil([&] { return !app.splashTimerPending(); }, 5000ms));
+        apptest::pumpFor(50ms);
+        // The main window controller exists (status item, scheduler, prompts).
+        ASSERT_TRUE(KTRootWindowController::hasSharedWindowController());
+        auto* root = KTRootWindowController::sharedWindowController();
+        EXPECT_NE(root->statusbarManager(), nullptr);
+        EXPECT_FALSE(app.window()->isVisible());
+        // With a status area the window stays off screen; without one it is
+        // the only way back, so it waits minimised.
+        EXPECT_EQ(rootWindowVisible(), !tray);
+        EXPECT_EQ(root->window()->isMinimized(), !tray);
+    }
+}
+
+TEST_F(AppDelegateTest, WithoutAStatusAreaTheMainWindowOffersItsMenuAndClosingOrHidingMinimisesIt) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a status area" : "without a status area");
+        StatusItem::setSystemTrayAvailability([tray] { return tray; });
+        KTRootWindowController::resetSharedWindowController();
+        writeLaunchConfig("true", std::string("en-US"));
+        auto& app = launch();
+        ASSERT_TRUE(apptest::waitUntil([] { return rootWindowVisible(); }, 5000ms));
+        auto* root = KTRootWindowController::sharedWindowController();
+        QMainWindow* window = root->window();
+
+        // The status item's commands, the same actions, in the window's menu bar.
+        QMenu* statusMenu = root->statusbarManager()->menu();
+        if (tray) {
+            EXPECT_EQ(root->statusMenuInWindow(), nullptr);
+        } else {
+            ASSERT_NE(root->statusMenuInWindow(), nullptr);
+            EXPECT_EQ(root->statusMenuInWindow()->actions(), statusMenu->actions());
+            EXPECT_TRUE(window->menuBar()->actions().contains(root->statusMenuInWindow()->menuAction()));
+            EXPECT_EQ(root->statusMenuInWindow()->title().toStdString(),
+                      KTLanguage::localizedString("MainMenu_Backup_Text").value_or("?"));
+            apptest::saveScreenshot(window, "main_window_without_status_area");
+        }
+
+        // The user closes the window from its title bar.
+        window->windowHandle()->close();
+        apptest::pumpFor(30ms);
+        EXPECT_EQ(window->isVisible(), !tray);
+        EXPECT_EQ(window->isMinimized(), !tray);
+
+        // Opening it again and hiding the application.
+        root->showWindow();
+        EXPECT_FALSE(window->isMinimized());
+        app.hideApplication();
+        EXPECT_EQ(window->isVisible(), !tray);
+        EXPECT_EQ(window->isMinimized(), !tray);
+        m_delegate.reset();
+    }
 }
 
 TEST_F(AppDelegateTest, QuitGateAsksWhileABackupRuns) {
