@@ -365,6 +365,20 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationShouldOpenUntitledFile() {
     KTRootWindowController::sharedWindowController()->showWindow();
 }
 
+void Kelvoda_Tidestorage_UIAppDelegate::activateFromAnotherLaunch() {
+    if (m_engineStarted && !m_splashTimerPending) {
+        unhideApplication();
+        return;
+    }
+    // Still starting (the wizard or the splash): what is on screen comes forward.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible()) continue;
+        widget->setWindowState(widget->windowState() & ~Qt::WindowMinimized);
+        widget->raise();
+        widget->activateWindow();
+    }
+}
+
 void Kelvoda_Tidestorage_UIAppDelegate::hideApplication() {
     applicationWillHide();
     // Without a status area the main window, minimised, is the way back.

@@ -58,6 +58,8 @@ public:
     void replyToApplicationShouldTerminate(bool shouldTerminate);
     void applicationWillResignActive();
     void applicationShouldOpenUntitledFile();
+    // A later launch of the application asked this one to come forward.
+    void activateFromAnotherLaunch();
     // Hides every window of the application, and brings them back.
     void hideApplication();
     void unhideApplication();
