@@ -148,8 +148,12 @@ void SettingsPopup::loadWindow() {
     // Schedule: the switch, then one row of frequency, day and time.
     m_pScheduleBackup = new QCheckBox(view);
     m_pScheduleBackup->setGeometry(20, 50, 660, 22);
+    // Two lines where the culture's text is longer than the room before the
+    // frequency list (French, Spanish), centred on the lists' row either way.
     m_pBackupMyCloudTEXT = new QLabel(view);
-    m_pBackupMyCloudTEXT->setGeometry(40, 90, 250, kLabelHeight);
+    m_pBackupMyCloudTEXT->setGeometry(40, 78, 256, 2 * kLabelHeight + 6);
+    m_pBackupMyCloudTEXT->setWordWrap(true);
+    m_pBackupMyCloudTEXT->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_pBackupFrequency = new QComboBox(view);
     m_pBackupFrequency->setGeometry(300, 85, 130, 26);
     m_pTheTEXT = new QLabel(view);

@@ -1,6 +1,7 @@
 // The application's entry point: the Qt application, the main-thread and
 // alert back-ends, and the application delegate that orders the launch.
 #include "AlertPresenter.h"
+#include "AppFonts.h"
 #include "AppImages.h"
 #include "AppPaths.h"
 #include "HostController.h"
@@ -11,7 +12,6 @@
 #include "SingleInstance.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSessionManager>
 
@@ -83,9 +83,7 @@ int main(int argc, char** argv) {
     }
     // The application lives in the tray: closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    // The windows are laid out for Tahoma; Debian ships it with Wine's fonts.
-    const char* tahoma = "/usr/share/wine/fonts/tahoma.ttf";
-    if (std::filesystem::exists(tahoma)) QFontDatabase::addApplicationFont(tahoma);
+    AppFonts::loadApplicationFonts();
     MainThread::install(std::make_shared<QtMainThread>());
     AlertPresenter::install(std::make_shared<QtAlertPresenter>());
 
