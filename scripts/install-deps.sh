@@ -1,14 +1,103 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the project needs to build, run and test.
+# Installs the Debian 12 packages the project needs.
+#   bash scripts/install-deps.sh          what building and running need
+#   bash scripts/install-deps.sh --test   that, and what the test suite needs
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
+
+WITH_TESTS=0
+for arg in "$@"; do
+  case "$arg" in
+    --test) WITH_TESTS=1 ;;
+    -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "install-deps.sh: unknown option $arg (try --help)" >&2; exit 2 ;;
+  esac
+done
+
+# One package a line, so that additions merge cleanly.
+RUN_PACKAGES=(
+  build-essential
+  g++
+  cmake
+  ninja-build
+  pkg-config
+  binutils
+  python3
+  libpoco-dev
+  libssl-dev
+  libsqlite3-dev
+  libxml2-dev
+  libicu-dev
+  uuid-dev
+  libudev-dev
+  libgmime-3.0-dev
+  qt6-base-dev
+  qt6-webengine-dev
+  ca-certificates
+  dbus
+  fonts-wine
+)
+TEST_PACKAGES=(
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  openssl
+  chromium
+  dovecot-imapd
+)
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+packages=("${RUN_PACKAGES[@]}")
+if [ "$WITH_TESTS" -eq 1 ]; then packages+=("${TEST_PACKAGES[@]}"); fi
+
+# Services that a test package would otherwise leave enabled and running on
+# the machine: the tests start their own server with their own settings.
+TEST_SERVICES=(dovecot.service dovecot.socket)
+fresh_services=0
+if [ "$WITH_TESTS" -eq 1 ] && ! dpkg-query -W -f='${Status}' dovecot-core 2>/dev/null | grep -q "install ok installed"; then
+  fresh_services=1
+fi
+
+policy=/usr/sbin/policy-rc.d
+policy_saved=""
+restore_policy() {
+  if [ -n "$policy_saved" ]; then
+    $SUDO mv -f "$policy_saved" "$policy"
+  else
+    $SUDO rm -f "$policy"
+  fi
+}
+if [ "$fresh_services" -eq 1 ]; then
+  # While the packages go in, no service may start (invoke-rc.d and
+  # deb-systemd-invoke ask this file); an existing one is put back after.
+  if [ -e "$policy" ]; then
+    policy_saved="$(mktemp /usr/sbin/policy-rc.d.saved.XXXXXX 2>/dev/null || $SUDO mktemp /usr/sbin/policy-rc.d.saved.XXXXXX)"
+    $SUDO cp -p "$policy" "$policy_saved"
+  fi
+  printf '#!/bin/sh\n# Left by scripts/install-deps.sh while it installs; removed at its end.\nexit 101\n' |
+    $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  trap restore_policy EXIT
+fi
+
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends \
-  build-essential g++ cmake ninja-build pkg-config binutils \
-  libpoco-dev libssl-dev libsqlite3-dev libxml2-dev libicu-dev uuid-dev libudev-dev \
-  libgmime-3.0-dev qt6-base-dev qt6-webengine-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev chromium \
-  openssl dovecot-imapd ca-certificates python3 dbus fonts-wine
+$SUDO apt-get install -y --no-install-recommends "${packages[@]}"
+
+if [ "$fresh_services" -eq 1 ]; then
+  # The packages enable their services for the next boot even when they may
+  # not start them now: undo that, and stop whatever got started anyway.
+  for unit in "${TEST_SERVICES[@]}"; do
+    if [ -d /run/systemd/system ]; then
+      $SUDO systemctl disable --now "$unit" >/dev/null 2>&1 || true
+    elif command -v systemctl >/dev/null 2>&1; then
+      $SUDO systemctl disable "$unit" >/dev/null 2>&1 || true
+    fi
+  done
+  if command -v update-rc.d >/dev/null 2>&1 && [ -e /etc/init.d/dovecot ]; then
+    $SUDO update-rc.d dovecot disable >/dev/null 2>&1 || true
+    $SUDO /etc/init.d/dovecot stop >/dev/null 2>&1 || true
+  fi
+fi

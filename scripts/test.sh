@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite with ctest.
+# Builds the application with the test suite and runs the whole suite with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+scripts/build.sh --with-tests
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -27,4 +27,15 @@ QIcon icon(const std::string& name) {
     return file.isEmpty() ? QIcon() : QIcon(file);
 }
 
+QIcon applicationIcon() {
+    QIcon icon;
+    std::error_code ec;
+    const auto themes = AppPaths::resourcesDir() / "icons" / "hicolor";
+    for (const auto& entry : std::filesystem::directory_iterator(themes, ec)) {
+        auto file = entry.path() / "apps" / "stratoharbor.png";
+        if (std::filesystem::is_regular_file(file, ec)) icon.addFile(QString::fromStdString(file.string()));
+    }
+    return icon;
+}
+
 }  // namespace AppImages

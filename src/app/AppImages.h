@@ -13,4 +13,7 @@ QString path(const std::string& name);
 // The image; a null pixmap when the file is missing or unreadable.
 QPixmap pixmap(const std::string& name);
 QIcon icon(const std::string& name);
+// The application's icon in every size drawn for it
+// (Resources/icons/hicolor/<n>x<n>/apps/stratoharbor.png), for its windows.
+QIcon applicationIcon();
 }  // namespace AppImages

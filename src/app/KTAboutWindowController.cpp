@@ -95,7 +95,8 @@ std::string AboutView::versionLine(const std::string& pattern, const std::string
     return out;
 }
 
-void AboutView::setVersion(const std::string& version, const std::string& releaseDate, bool isUpdateAvailable) {
+void AboutView::setVersion(const std::string& version, const std::string& releaseDate, bool isUpdateAvailable,
+                           bool updateCheckFailed) {
     // Every opening hands the view its state again; one registration is
     // enough, so the earlier one goes first.
     KTNotificationController::removeObserver(this);
@@ -109,6 +110,8 @@ void AboutView::setVersion(const std::string& version, const std::string& releas
 
     if (isUpdateAvailable)
         showUpdateAvailable();
+    else if (updateCheckFailed)
+        setUpdateState(qtext("AboutForm_lblUpdateCheckFailed_Text"), kGreyText, false);
     else
         setUpdateState(qtext("AboutForm_lblNoUpdates_Text"), kGreyText, false);
 }
@@ -231,7 +234,7 @@ void AboutStratoharbor::showAboutWindow() {
         version = KTUtilities::applicationConfigValue("app.Version").value_or("");
         date = releaseDateForDisplay(KTUtilities::applicationConfigValue("app.ReleaseDate").value_or(""));
     }
-    m_aboutView->setVersion(version, date, m_isUpdateAvailable());
+    m_aboutView->setVersion(version, date, m_isUpdateAvailable(), m_updateCheckFailed());
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -296,9 +299,12 @@ void AboutStratoharbor::setUrlOpener(UrlOpener opener) {
     m_openUrl = std::move(opener);
 }
 
-void AboutStratoharbor::setUpdater(UpdateAvailableQuery isUpdateAvailable, UpdateInstaller installUpdate) {
+void AboutStratoharbor::setUpdater(UpdateAvailableQuery isUpdateAvailable, UpdateInstaller installUpdate,
+                                   UpdateCheckFailedQuery updateCheckFailed) {
     if (!isUpdateAvailable) isUpdateAvailable = [] { return KTAutoUpdater::autoUpdater()->isUpdateAvailable(); };
     if (!installUpdate) installUpdate = [] { KTAutoUpdater::autoUpdater()->installUpdate(); };
+    if (!updateCheckFailed) updateCheckFailed = [] { return KTAutoUpdater::autoUpdater()->lastUpdateCheckFailed(); };
     m_isUpdateAvailable = std::move(isUpdateAvailable);
     m_installUpdate = std::move(installUpdate);
+    m_updateCheckFailed = std::move(updateCheckFailed);
 }

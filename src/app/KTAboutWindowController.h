@@ -27,9 +27,11 @@ public:
     ~AboutView() override;
 
     // Shows "version (date)" through the "AboutFrom_lblSoftwareVersion_Text"
-    // pattern and the update state: grey "no updates" with the link off, or
-    // red "update now" with the link on. Starts following update news.
-    void setVersion(const std::string& version, const std::string& releaseDate, bool isUpdateAvailable);
+    // pattern and the update state: grey "no updates" with the link off, grey
+    // "could not check" when the last check could not read the feed, or red
+    // "update now" with the link on. Starts following update news.
+    void setVersion(const std::string& version, const std::string& releaseDate, bool isUpdateAvailable,
+                    bool updateCheckFailed = false);
     // An update was found while the window exists: red "update now", link on.
     void AppUpdateAvailable(const KTNotification& notification);
     // The licence button shows the pointing hand over its whole frame.
@@ -85,6 +87,7 @@ public:
     // Opens an address in the default web browser; answers whether it could.
     using UrlOpener = std::function<bool(const QUrl&)>;
     using UpdateAvailableQuery = std::function<bool()>;
+    using UpdateCheckFailedQuery = std::function<bool()>;
     using UpdateInstaller = std::function<void()>;
 
     explicit AboutStratoharbor(QObject* parent = nullptr);
@@ -122,7 +125,8 @@ public:
     // desktop's browser, the application's updater).
     void setBundleInfoProvider(BundleInfoProvider provider);
     void setUrlOpener(UrlOpener opener);
-    void setUpdater(UpdateAvailableQuery isUpdateAvailable, UpdateInstaller installUpdate);
+    void setUpdater(UpdateAvailableQuery isUpdateAvailable, UpdateInstaller installUpdate,
+                    UpdateCheckFailedQuery updateCheckFailed = {});
 
 public slots:
     void updateLinkPressed();
@@ -141,5 +145,6 @@ private:
     BundleInfoProvider m_bundleInfo;
     UrlOpener m_openUrl;
     UpdateAvailableQuery m_isUpdateAvailable;
+    UpdateCheckFailedQuery m_updateCheckFailed;
     UpdateInstaller m_installUpdate;
 };

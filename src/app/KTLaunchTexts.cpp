@@ -5,22 +5,37 @@
 #include <array>
 #include <cstdlib>
 
-std::string KTLaunchTexts::getDragApplicationMessage(const std::string& language) {
-    if (language == "es") return "Arrastre el icono Strato Harbor™ a la carpeta Aplicaciones";
-    // Two spaces before "Applications", as the French text has always had.
-    if (language == "fr") return "Faites glisser l'icône Strato Harbor™ vers le dossier  Applications";
-    if (language == "it") return "Trascinare l'icona Strato Harbor™ nella cartella Applicazioni";
-    if (language == "de") return "Ziehen Sie das Strato Harbor™ Symbol zum Programm Ordner";
-    if (language.find("zh") != std::string::npos) return "拖动Strato Harbor™图标到应用文件夹";
-    // An ideographic space before "フォルダ".
-    if (language == "ja") return "Strato Harbor™アイコンをアプリケーション　フォルダまでドラッグする";
-    return "Drag Strato Harbor™ icon to Applications folder";
+std::string KTLaunchTexts::getUnwritableFolderMessage(const std::string& language, const std::string& folder) {
+    std::string pattern;
+    if (language == "es")
+        pattern = "Strato Harbor™ no puede escribir en la carpeta {0}. Compruebe que existe y que tiene permiso de "
+                  "escritura, y vuelva a iniciar Strato Harbor™.";
+    else if (language == "fr")
+        pattern = "Strato Harbor™ ne peut pas écrire dans le dossier {0}. Vérifiez qu'il existe et que vous pouvez y "
+                  "écrire, puis relancez Strato Harbor™.";
+    else if (language == "it")
+        pattern = "Strato Harbor™ non può scrivere nella cartella {0}. Verificare che esista e di avere il permesso di "
+                  "scrittura, quindi riavviare Strato Harbor™.";
+    else if (language == "de")
+        pattern = "Strato Harbor™ kann nicht in den Ordner {0} schreiben. Prüfen Sie, ob er existiert und Sie darin "
+                  "schreiben dürfen, und starten Sie Strato Harbor™ erneut.";
+    else if (language.find("zh") != std::string::npos)
+        pattern = "Strato Harbor™ 无法写入文件夹 {0}。请确认该文件夹存在且您有写入权限，然后重新启动 Strato Harbor™。";
+    else if (language == "ja")
+        pattern = "Strato Harbor™ はフォルダ {0} に書き込めません。フォルダが存在し、書き込み権限があることを確認してから、"
+                  "Strato Harbor™ を再起動してください。";
+    else
+        pattern = "Strato Harbor™ cannot write to the folder {0}. Make sure that it exists and that you may write to "
+                  "it, then start Strato Harbor™ again.";
+    // The folder is put in once, whatever it contains.
+    const auto at = pattern.find("{0}");
+    return pattern.substr(0, at) + folder + pattern.substr(at + 3);
 }
 
-std::string KTLaunchTexts::getDragApplicationMessage() {
+std::string KTLaunchTexts::getUnwritableFolderMessage(const std::string& folder) {
     std::string language = firstPreferredLanguage();
     Console::log("Languages : " + language);
-    return getDragApplicationMessage(language);
+    return getUnwritableFolderMessage(language, folder);
 }
 
 std::string KTLaunchTexts::firstPreferredLanguage(const EnvironmentReader& environment) {

@@ -10,13 +10,15 @@ public:
     // Reads an environment variable; nothing (nullptr) when unset.
     using EnvironmentReader = std::function<const char*(const char*)>;
 
-    // The "drag the application into place" hint for a first preferred
-    // language such as "es", "zh-Hans" or "en-GB". The first rule that
-    // matches wins: exactly "es", "fr", "it" or "de"; anything containing
-    // "zh"; exactly "ja"; otherwise English.
-    static std::string getDragApplicationMessage(const std::string& firstPreferredLanguage);
+    // The alert text of a launch that cannot write one of the user's folders,
+    // naming that folder, for a first preferred language such as "es",
+    // "zh-Hans" or "en-GB". The first rule that matches wins: exactly "es",
+    // "fr", "it" or "de"; anything containing "zh"; exactly "ja"; otherwise
+    // English.
+    static std::string getUnwritableFolderMessage(const std::string& firstPreferredLanguage,
+                                                  const std::string& folder);
     // The same for the user's first preferred language; logs "Languages : <language>".
-    static std::string getDragApplicationMessage();
+    static std::string getUnwritableFolderMessage(const std::string& folder);
 
     // The user's first preferred language: the first entry of the first
     // non-empty one of LANGUAGE (a colon-separated list), LC_ALL, LC_MESSAGES

@@ -22,7 +22,10 @@ void KTMenuBar::showPreferenceWindow() {
     try {
         KTSchedule schedule = KTSchedule::fromConfiguration();
         KTPreferenceWindowSettings settings;
-        if (auto* updater = KTAutoUpdater::autoUpdater()) settings.numberOfUpdates = updater->isUpdateAvailable();
+        if (auto* updater = KTAutoUpdater::autoUpdater()) {
+            settings.numberOfUpdates = updater->isUpdateAvailable();
+            settings.updateCheckFailed = updater->lastUpdateCheckFailed();
+        }
         auto device = HostController::sharedInstance()->currentDevice();
         settings.deviceLockMode = !(device && device->mode());
         settings.backupFrequencyChosen = schedule.backupFrequency;

@@ -14,6 +14,8 @@
 struct KTPreferenceWindowSettings {
     // An update is available.
     bool numberOfUpdates = false;
+    // The last update check could not read the feed.
+    bool updateCheckFailed = false;
     // The current drive is protected by a device password (also true when
     // there is no current drive).
     bool deviceLockMode = true;

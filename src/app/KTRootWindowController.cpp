@@ -15,6 +15,7 @@
 #include "KTGrowlNotificationManager.h"
 #include "KTStatusbarManager.h"
 #include "PasswordScreenController.h"
+#include "StatusItem.h"
 #include "UnSupportedDeviceController.h"
 #include "UtilitySettings.h"
 
@@ -22,8 +23,10 @@
 #include <QUrl>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 
 namespace {
@@ -60,6 +63,7 @@ KTRootWindowController::KTRootWindowController() : m_window(std::make_unique<QMa
     m_cover = new QWidget(m_window.get());
     m_cover->setStyleSheet("background-color: rgba(0, 0, 0, 90);");
     m_cover->hide();
+    m_window->installEventFilter(this);
     refreshContent();
 
     KTNotificationController::registerObserver(
@@ -107,10 +111,31 @@ void KTRootWindowController::windowDidLoad() {
                                                           device);
     if (auto* app = Kelvoda_Tidestorage_UIAppDelegate::shared()) {
         // The application menu lives in the main window's menu bar here.
+        app->retranslateApplicationMenu();
         m_window->menuBar()->addMenu(app->applicationMenu());
         app->setApplicationMenuActionsEnabled(true);
     }
+    if (!StatusItem::systemTrayAvailable()) {
+        // The same actions as the status item's menu, so their enabling and
+        // titles follow it.
+        m_statusMenuInWindow = m_window->menuBar()->addMenu(
+            QString::fromStdString(KTLanguage::localizedString("MainMenu_Backup_Text").value_or("")));
+        m_statusMenuInWindow->addActions(m_statusbar->menu()->actions());
+    }
 }
+
+bool KTRootWindowController::eventFilter(QObject* watched, QEvent* event) {
+    // Closing only minimises the window where there is no status area to
+    // bring it back from; the application ends through its quit command.
+    if (watched == m_window.get() && event->type() == QEvent::Close && !StatusItem::systemTrayAvailable()) {
+        event->ignore();
+        minimizeWindow();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void KTRootWindowController::minimizeWindow() { m_window->showMinimized(); }
 
 KTRootWindowController::~KTRootWindowController() {
     KTNotificationController::removeObserver(this);
@@ -126,6 +151,7 @@ QMainWindow* KTRootWindowController::window() const { return m_window.get(); }
 
 void KTRootWindowController::showWindow() {
     refreshContent();
+    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -141,7 +167,7 @@ void KTRootWindowController::refreshContent() {
     QString text;
     auto drives = HostController::sharedInstance()->devices();
     if (drives.empty()) {
-        text = "Connect a Strato Harbor\u2122 drive.";
+        text = QString::fromStdString(KTLanguage::localizedString("MainWindow_ConnectDrive_Text").value_or(""));
     } else {
         for (const auto& drive : drives)
             if (drive) text += QString::fromStdString(drive->mountPoint().value_or("")) + "\n";
@@ -209,6 +235,8 @@ void KTRootWindowController::showUnsupportedDeviceWindow(const std::shared_ptr<K
     window->move(centre.x() - kUnsupportedOffsetX, centre.y() - kUnsupportedOffsetY);
     window->show();
     window->raise();
+    if (m_statusbar) m_statusbar->setMenuWhenHigherVersionDevicePopupOpen();
+    addDeviceListController(true);
 }
 
 void KTRootWindowController::closeUnsupportedDeviceWindow() {
@@ -216,6 +244,7 @@ void KTRootWindowController::closeUnsupportedDeviceWindow() {
     m_unsupportedController->window()->hide();
     delete m_unsupportedController;
     m_unsupportedController = nullptr;
+    if (m_statusbar) m_statusbar->enableMenuWhenHigherVersionDevicePopupOpen();
 }
 
 void KTRootWindowController::controller(UnSupportedDeviceController* controller, bool) {

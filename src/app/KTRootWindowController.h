@@ -17,6 +17,7 @@ class KTExitAppConfirmationController;
 class KTStatusbarManager;
 class PasswordScreenController;
 class QMainWindow;
+class QMenu;
 class QLabel;
 class QWidget;
 class UnSupportedDeviceController;
@@ -43,7 +44,14 @@ public:
     ~KTRootWindowController() override;
 
     QMainWindow* window() const;
+    // Brings the window up (also out of the minimised state).
     void showWindow();
+    // Without a status area the window is the way back to the application:
+    // hiding or closing it by the user minimises it instead.
+    void minimizeWindow();
+    // The status item's commands in the window's menu bar, where the desktop
+    // has no status area; none otherwise.
+    QMenu* statusMenuInWindow() const { return m_statusMenuInWindow; }
 
     bool showingBackupWindow() const { return m_showingBackupWindow; }
     void setShowingBackupWindow(bool value) { m_showingBackupWindow = value; }
@@ -97,6 +105,9 @@ public:
     void navigateApplicationToDevice(const std::shared_ptr<KTDeviceSettings>& device) override;
     void navigateApplicationWithLandingPagesWithBackup(bool backup) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     KTRootWindowController();
     // Status item, scheduler, notices and the application menu, once the
@@ -111,6 +122,7 @@ private:
 
     std::unique_ptr<QMainWindow> m_window;
     QLabel* m_content = nullptr;
+    QMenu* m_statusMenuInWindow = nullptr;
     QWidget* m_cover = nullptr;
     KTExitAppConfirmationController* m_exitController = nullptr;
     UnSupportedDeviceController* m_unsupportedController = nullptr;

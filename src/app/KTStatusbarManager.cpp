@@ -106,6 +106,9 @@ QAction* KTStatusbarManager::addItem(const std::string& titleKey, int tag, Actio
 
 void KTStatusbarManager::setItemAction(QAction* item, Action action) {
     if (!item) return;
+    // No refresh may give the back-up item back while a newer-version drive
+    // window is open: this application must not write to that drive.
+    if (item == m_pBackupNowMenu && m_higherVersionWindowOpen) action = nullptr;
     m_actions[item] = action;
     item->setEnabled(action != nullptr);
 }
@@ -219,9 +222,15 @@ void KTStatusbarManager::enableSetupDeviceOption(bool enable) {
     setItemAction(m_pSetupDeviceMenu, enable ? &KTStatusbarManager::setupDevice : nullptr);
 }
 
-void KTStatusbarManager::setMenuWhenHigherVersionDevicePopupOpen() { setItemAction(m_pBackupNowMenu, nullptr); }
+void KTStatusbarManager::setMenuWhenHigherVersionDevicePopupOpen() {
+    m_higherVersionWindowOpen = true;
+    setItemAction(m_pBackupNowMenu, nullptr);
+}
 
-void KTStatusbarManager::enableMenuWhenHigherVersionDevicePopupOpen() {}
+void KTStatusbarManager::enableMenuWhenHigherVersionDevicePopupOpen() {
+    // The item stays as it is; the next refresh decides again.
+    m_higherVersionWindowOpen = false;
+}
 
 // --- Menu actions ---------------------------------------------------------------
 

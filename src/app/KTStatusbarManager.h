@@ -72,9 +72,11 @@ public:
     void checkForDisabledServices();
     void enableSetupDeviceOption(bool enable);
     // While the newer-version drive window is open the back-up item has no
-    // action; its closing changes nothing.
+    // action, whatever refresh comes in; its closing changes nothing at once
+    // (the next refresh decides again).
     void setMenuWhenHigherVersionDevicePopupOpen();
     void enableMenuWhenHigherVersionDevicePopupOpen();
+    bool higherVersionWindowOpen() const { return m_higherVersionWindowOpen; }
 
     // --- Menu actions (sender: the chosen item) -----------------------------
     void openStratoharborWindow(QAction* sender);
@@ -133,6 +135,7 @@ private:
     MainThread::TimerId m_animateTimer = 0;
     int m_iInterval = 0;
     std::chrono::milliseconds m_lastDeviceRemovedWait{3000};
+    bool m_higherVersionWindowOpen = false;
     // Lets work handed to the main loop find out that the manager is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -30,12 +30,14 @@
 #include "QMCrashManager.h"
 #include "QtAlertPresenter.h"
 #include "SoftwareUpdater.h"
+#include "StatusItem.h"
 #include "UncaughtExceptionHandler.h"
 #include "UserDefaults.h"
 #include "UtilitySettings.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
 #include <QUrl>
 #include <QWidget>
@@ -83,9 +85,21 @@ Kelvoda_Tidestorage_UIAppDelegate::Kelvoda_Tidestorage_UIAppDelegate(bool starte
     m_applicationMenu->addSeparator();
     m_hideAction = m_applicationMenu->addAction("Hide Strato Harbor\u2122");
     m_applicationMenu->addSeparator();
-    QAction* quit = m_applicationMenu->addAction("Quit Strato Harbor\u2122");
-    connect(quit, &QAction::triggered, this, [this] { requestTermination(); });
+    m_quitAction = m_applicationMenu->addAction("Quit Strato Harbor\u2122");
+    connect(m_quitAction, &QAction::triggered, this, [this] { requestTermination(); });
     setApplicationMenuActionsEnabled(true);
+}
+
+void Kelvoda_Tidestorage_UIAppDelegate::retranslateApplicationMenu() {
+    // Before a language is chosen the English texts stay.
+    auto set = [](QAction* action, const char* key, const QString& suffix = {}) {
+        if (auto text = KTLanguage::localizedString(key); text && !text->empty())
+            action->setText(QString::fromStdString(*text) + suffix);
+    };
+    set(m_aboutAction, "AboutFrom_lblAboutFormTitle_Text");
+    set(m_preferencesAction, "Preference_Text", QString::fromUtf8("\u2026"));
+    set(m_hideAction, "AppMenu_Hide_Text");
+    set(m_quitAction, "AppMenu_Quit_Text");
 }
 
 // The Preferences window reports a saved schedule to the menu handler,
@@ -118,6 +132,7 @@ void Kelvoda_Tidestorage_UIAppDelegate::installMenuHandler() {
         m_preferences = std::make_unique<SettingsPopup>();
         m_preferences->setDelegate(m_preferenceRelay.get());
         m_preferences->setNumberOfUpdates(settings.numberOfUpdates ? 1 : 0);
+        m_preferences->setUpdateCheckFailed(settings.updateCheckFailed);
         m_preferences->setDeviceLockMode(settings.deviceLockMode);
         m_preferences->setBackupFrequencyChosen(settings.backupFrequencyChosen);
         m_preferences->setBackupDayChosen(settings.backupDayChosen);
@@ -221,29 +236,29 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationDidFinishLaunching() {
     presentApplicationWindowV2();
 }
 
-bool Kelvoda_Tidestorage_UIAppDelegate::foldersWritable() {
+std::optional<std::filesystem::path> Kelvoda_Tidestorage_UIAppDelegate::unwritableFolder() {
     // The application folder may be read-only; what it writes goes to the
     // user's folders, which must be writable.
     for (const auto& dir : {AppPaths::configDir(), AppPaths::stateDir()}) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        if (ec || ::access(dir.c_str(), W_OK) != 0) return false;
+        if (ec || ::access(dir.c_str(), W_OK) != 0) return dir;
     }
-    return true;
+    return std::nullopt;
 }
 
 void Kelvoda_Tidestorage_UIAppDelegate::presentApplicationWindowV2() {
     try {
         if (KTUtilities::applicationConfigValue("app.launchAtStartup") == std::optional<std::string>("false")) {
-            bool writable = m_foldersWritable ? m_foldersWritable() : foldersWritable();
-            if (!writable) {
+            if (auto folder = unwritableFolder()) {
+                Console::log("Stratoharbor cannot write to " + folder->string());
                 AlertRequest alert;
                 alert.title = QtAlertPresenter::kDefaultTitle;
                 alert.iconName = kAlertIcon;
-                alert.informativeText = getDragApplicationMessage();
+                alert.informativeText = getUnwritableFolderMessage(folder->string());
                 alert.buttons = {"OK"};
                 AlertPresenter::instance().runModal(alert);
-                terminate();
+                terminate(kExitUnwritableFolder);
                 return;
             }
             // The page on screen keeps the wizard alive; it tells this
@@ -289,7 +304,11 @@ void Kelvoda_Tidestorage_UIAppDelegate::removeSplashScreenV2() {
         // scheduler and the password prompt of a waiting backup: a login
         // item needs it too, only not on screen.
         auto* root = KTRootWindowController::sharedWindowController();
-        if (!m_pIsLoginItem) root->showWindow();
+        if (!m_pIsLoginItem)
+            root->showWindow();
+        else if (!StatusItem::systemTrayAvailable())
+            // Nothing else would lead back to the application.
+            root->minimizeWindow();
     } catch (const PlatformException&) {
     }
 }
@@ -323,15 +342,19 @@ void Kelvoda_Tidestorage_UIAppDelegate::replyToApplicationShouldTerminate(bool s
     if (shouldTerminate) terminate();
 }
 
-void Kelvoda_Tidestorage_UIAppDelegate::terminate() {
+void Kelvoda_Tidestorage_UIAppDelegate::terminate(int exitCode) {
     if (m_terminate) {
-        m_terminate();
+        m_terminate(exitCode);
         return;
     }
     // Drive status written on the host's threads must reach the drive
     // before the process goes.
     HostController::sharedInstance()->waitForStatusWrites();
-    QApplication::quit();
+    // A quit asked for during the launch comes before the event loop runs,
+    // and a loop that is not running ignores it: queue it, so the loop ends
+    // as soon as it starts (or at once when it already runs).
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 }
 
 void Kelvoda_Tidestorage_UIAppDelegate::applicationWillResignActive() {
@@ -342,10 +365,29 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationShouldOpenUntitledFile() {
     KTRootWindowController::sharedWindowController()->showWindow();
 }
 
+void Kelvoda_Tidestorage_UIAppDelegate::activateFromAnotherLaunch() {
+    if (m_engineStarted && !m_splashTimerPending) {
+        unhideApplication();
+        return;
+    }
+    // Still starting (the wizard or the splash): what is on screen comes forward.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible()) continue;
+        widget->setWindowState(widget->windowState() & ~Qt::WindowMinimized);
+        widget->raise();
+        widget->activateWindow();
+    }
+}
+
 void Kelvoda_Tidestorage_UIAppDelegate::hideApplication() {
     applicationWillHide();
+    // Without a status area the main window, minimised, is the way back.
+    QWidget* keep = nullptr;
+    if (!StatusItem::systemTrayAvailable() && KTRootWindowController::hasSharedWindowController())
+        keep = KTRootWindowController::sharedWindowController()->window();
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible()) widget->hide();
+        if (widget->isVisible() && widget != keep) widget->hide();
+    if (keep) KTRootWindowController::sharedWindowController()->minimizeWindow();
 }
 
 void Kelvoda_Tidestorage_UIAppDelegate::unhideApplication() {
@@ -374,6 +416,6 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationDidUnhide() {
     }
 }
 
-std::string Kelvoda_Tidestorage_UIAppDelegate::getDragApplicationMessage() {
-    return KTLaunchTexts::getDragApplicationMessage();
+std::string Kelvoda_Tidestorage_UIAppDelegate::getUnwritableFolderMessage(const std::string& folder) {
+    return KTLaunchTexts::getUnwritableFolderMessage(folder);
 }

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class AboutStratoharbor;
@@ -56,6 +58,8 @@ public:
     void replyToApplicationShouldTerminate(bool shouldTerminate);
     void applicationWillResignActive();
     void applicationShouldOpenUntitledFile();
+    // A later launch of the application asked this one to come forward.
+    void activateFromAnotherLaunch();
     // Hides every window of the application, and brings them back.
     void hideApplication();
     void unhideApplication();
@@ -68,6 +72,7 @@ public:
     SoftwareUpdater* softwareUpdater() const { return m_softwareUpdater; }
     KTMenuBar* menuBar() const { return m_menuBar.get(); }
     SettingsPopup* preferencesWindow() const { return m_preferences.get(); }
+    AboutStratoharbor* aboutWindow() const { return m_about.get(); }
     KTSplashWindow* window() const { return m_window.get(); }
     bool isLoginItem() const { return m_pIsLoginItem; }
     // The application menu: About (0), separator, Preferences (2), separator,
@@ -75,17 +80,25 @@ public:
     QMenu* applicationMenu() const { return m_applicationMenu.get(); }
     // Gives the three application-menu items their actions back, or takes them.
     void setApplicationMenuActionsEnabled(bool enabled);
+    // Gives the application menu the texts of the application's language.
+    void retranslateApplicationMenu();
 
-    // The text of the alert shown when the application cannot write its
-    // folders, by the first preferred language.
-    static std::string getDragApplicationMessage();
+    // The text of the alert shown when the application cannot write the
+    // given folder of the user's, by the first preferred language.
+    static std::string getUnwritableFolderMessage(const std::string& folder);
+    // The first of the user's folders the application writes to (its
+    // configuration, then its state folder) that cannot be made or written;
+    // nothing when both can.
+    static std::optional<std::filesystem::path> unwritableFolder();
+    // The status the process ends with once the quit has run.
+    static constexpr int kExitUnwritableFolder = 1;
     // The crash report address: base + "/zephyr/fupload?udid=CrashLogs&fname=<host>_crashlog.txt".
     static std::string crashSubmissionURL(const std::string& base, const std::string& hostName);
 
     // --- Seams for tests ------------------------------------------------------------
     void setSplashDuration(std::chrono::milliseconds duration) { m_splashDuration = duration; }
-    void setFoldersWritableCheck(std::function<bool()> check) { m_foldersWritable = std::move(check); }
-    void setTerminator(std::function<void()> terminate) { m_terminate = std::move(terminate); }
+    // Replaces the quit (the status the process would end with is passed).
+    void setTerminator(std::function<void(int exitCode)> terminate) { m_terminate = std::move(terminate); }
     // Tests keep the updater from reaching for the network.
     void setUpdateChecksEnabled(bool enabled) { m_updateChecksEnabled = enabled; }
     bool splashTimerPending() const { return m_splashTimerPending; }
@@ -93,8 +106,7 @@ public:
 
 private:
     void setSplashVisibleFrame(bool visible);
-    void terminate();
-    static bool foldersWritable();
+    void terminate(int exitCode = 0);
 
     std::unique_ptr<KTSplashWindow> m_window;
     class PreferenceRelay;
@@ -119,8 +131,8 @@ private:
     QAction* m_aboutAction = nullptr;
     QAction* m_preferencesAction = nullptr;
     QAction* m_hideAction = nullptr;
+    QAction* m_quitAction = nullptr;
     std::chrono::milliseconds m_splashDuration{3000};
     bool m_updateChecksEnabled = true;
-    std::function<bool()> m_foldersWritable;
-    std::function<void()> m_terminate;
+    std::function<void(int)> m_terminate;
 };

@@ -99,7 +99,8 @@ void PasswordScreenController::buildWindow(QWidget* parentWindow) {
 
     m_infoText = new QLabel(window);
     m_infoText->setObjectName("infoText");
-    m_infoText->setGeometry(24, 18, 372, 48);
+    // Room for three lines: the longer cultures need them.
+    m_infoText->setGeometry(24, 14, 372, 66);
     m_infoText->setWordWrap(true);
     QFont infoFont = m_infoText->font();
     infoFont.setPointSize(11);

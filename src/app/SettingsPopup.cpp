@@ -148,8 +148,12 @@ void SettingsPopup::loadWindow() {
     // Schedule: the switch, then one row of frequency, day and time.
     m_pScheduleBackup = new QCheckBox(view);
     m_pScheduleBackup->setGeometry(20, 50, 660, 22);
+    // Two lines where the culture's text is longer than the room before the
+    // frequency list (French, Spanish), centred on the lists' row either way.
     m_pBackupMyCloudTEXT = new QLabel(view);
-    m_pBackupMyCloudTEXT->setGeometry(40, 90, 250, kLabelHeight);
+    m_pBackupMyCloudTEXT->setGeometry(40, 78, 256, 2 * kLabelHeight + 6);
+    m_pBackupMyCloudTEXT->setWordWrap(true);
+    m_pBackupMyCloudTEXT->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_pBackupFrequency = new QComboBox(view);
     m_pBackupFrequency->setGeometry(300, 85, 130, 26);
     m_pTheTEXT = new QLabel(view);
@@ -431,9 +435,9 @@ void SettingsPopup::scheduleBackupViewWithFrequency(const std::string& frequency
 }
 
 void SettingsPopup::setBackupSchuduleView(const QString& frequency) {
-    // The spec'd label heights are those of the window height that goes with
-    // the size word; converted with that height they all give the row of the
-    // lists, which keeps its distance from the top whatever the height.
+    // Each size word keeps its label offset measured from the bottom of the
+    // window height it goes with; converted with that height every pair gives
+    // the row of the lists, which stays at the same distance from the top.
     int labelY = 239, referenceHeight = kInitialHeight;
     if (m_pWindowSize == "Large") {
         labelY = 368;
@@ -606,7 +610,8 @@ void SettingsPopup::checkSoftwareUpdates() {
         setTagsHidden(kTagUpdateIcon, kTagUpdateNow, false);
         Console::log("Software Updates are availble");
     } else {
-        m_pNoSoftwareUpdatetext->setText(text("AboutForm_lblNoUpdates_Text"));
+        m_pNoSoftwareUpdatetext->setText(
+            text(m_updateCheckFailed ? "AboutForm_lblUpdateCheckFailed_Text" : "AboutForm_lblNoUpdates_Text"));
         m_pNoSoftwareUpdatetext->show();
         setTagsHidden(kTagUpdateIcon, kTagUpdateNow, true);
     }

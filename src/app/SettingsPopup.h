@@ -71,6 +71,9 @@ public:
     void setDelegate(PreferenceDelegate* delegate) { m_pDelegate = delegate; }
     int numberOfUpdates() const { return m_iNumberOfUpdates; }
     void setNumberOfUpdates(int count) { m_iNumberOfUpdates = count; }
+    // Without updates, the line says that the last check failed instead of
+    // that there are none.
+    void setUpdateCheckFailed(bool failed) { m_updateCheckFailed = failed; }
     bool deviceLockMode() const { return m_bDeviceLockMode; }
     void setDeviceLockMode(bool locked) { m_bDeviceLockMode = locked; }
     const std::string& backupFrequencyChosen() const { return m_pBackupFrequencyChosen; }
@@ -221,6 +224,7 @@ private:
     QStringList m_pTimeArray;
     std::string m_pWindowSize = "small";
     int m_iNumberOfUpdates = 0;
+    bool m_updateCheckFailed = false;
     bool m_bDeviceLockMode = false;
     bool m_isPolitenessChanged = false;
     PreferenceDelegate* m_pDelegate = nullptr;

@@ -6,10 +6,21 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+namespace {
+std::function<bool()> g_trayAvailability;
+}  // namespace
+
 std::unique_ptr<StatusItem> StatusItem::create() { return std::make_unique<SystemTrayStatusItem>(); }
 
+bool StatusItem::systemTrayAvailable() {
+    return g_trayAvailability ? g_trayAvailability() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void StatusItem::setSystemTrayAvailability(std::function<bool()> query) { g_trayAvailability = std::move(query); }
+
 SystemTrayStatusItem::SystemTrayStatusItem() {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Qt's own answer decides whether an icon can be made at all.
+    if (systemTrayAvailable() && QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>();
         // A click on the item opens its menu, as the status item's does;
         // the context menu covers the right button.

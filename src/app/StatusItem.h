@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,12 @@ public:
 
     // The item of this desktop: a SystemTrayStatusItem.
     static std::unique_ptr<StatusItem> create();
+
+    // Whether the desktop has a status area to show the item in (Debian's
+    // default GNOME has none): without one, the main window stands in for
+    // it. The question is Qt's unless replaced (empty restores Qt's).
+    static bool systemTrayAvailable();
+    static void setSystemTrayAvailability(std::function<bool()> query);
 };
 
 // The item in the freedesktop status area through QSystemTrayIcon; without

@@ -61,8 +61,9 @@ UnSupportedDeviceController::UnSupportedDeviceController(std::shared_ptr<KTDevic
     m_okBtn->installEventFilter(this);
     m_okButtonText = label(m_window, QRect(60, 214, kWidth - 120, 20), Qt::AlignCenter);
 
-    const QRect exitFrame(20, 242, 160, 20);
-    const QRect ignoreFrame(kWidth - 180, 242, 160, 20);
+    // Each link has half the row: German's "ignore" needs more than a third.
+    const QRect exitFrame(20, 242, (kWidth - 40) / 2, 20);
+    const QRect ignoreFrame(kWidth / 2, 242, (kWidth - 40) / 2, 20);
     m_exitText = label(m_window, exitFrame, Qt::AlignLeft | Qt::AlignVCenter);
     m_ignoreButtonText = label(m_window, ignoreFrame, Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel* link : {m_exitText, m_ignoreButtonText}) link->setStyleSheet("QLabel { color: rgb(0, 90, 190); }");

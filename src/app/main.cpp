@@ -1,18 +1,21 @@
 // The application's entry point: the Qt application, the main-thread and
 // alert back-ends, and the application delegate that orders the launch.
 #include "AlertPresenter.h"
+#include "AppFonts.h"
+#include "AppImages.h"
 #include "AppPaths.h"
 #include "HostController.h"
 #include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "MainThread.h"
 #include "QtAlertPresenter.h"
 #include "QtMainThread.h"
+#include "SingleInstance.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSessionManager>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,12 +33,31 @@ bool hasDisplay() {
     return false;
 }
 
+const char* const kUsage =
+    "Usage: stratoharbor [--hidden] [--help] [--version]\n"
+    "Copies what you keep at online services onto a removable drive, and lets you browse and export it.\n"
+    "\n"
+    "  --hidden   start without showing the main window (the start at login uses it)\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Only one Stratoharbor runs per user: a second start brings the running one's window forward.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool hidden = false;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hidden") == 0) hidden = true;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "Stratoharbor " << SH_VERSION << "\n";
+            return 0;
+        }
+    }
 
     if (!hasDisplay()) {
         std::cerr << "Stratoharbor is a desktop application and needs a graphical session: neither DISPLAY nor "
@@ -49,15 +71,24 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Stratoharbor");
+    QApplication::setDesktopFileName("stratoharbor");
+    QApplication::setWindowIcon(AppImages::applicationIcon());
+
+    // One engine per user: a second start hands over to the running one.
+    SingleInstance instance(SingleInstance::defaultFolder());
+    if (instance.claim() == SingleInstance::Role::Secondary) {
+        if (!instance.activatePrimary(std::chrono::seconds(5)))
+            std::cerr << "Stratoharbor is already running but did not answer; it was left alone.\n";
+        return 0;
+    }
     // The application lives in the tray: closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    // The windows are laid out for Tahoma; Debian ships it with Wine's fonts.
-    const char* tahoma = "/usr/share/wine/fonts/tahoma.ttf";
-    if (std::filesystem::exists(tahoma)) QFontDatabase::addApplicationFont(tahoma);
+    AppFonts::loadApplicationFonts();
     MainThread::install(std::make_shared<QtMainThread>());
     AlertPresenter::install(std::make_shared<QtAlertPresenter>());
 
     Kelvoda_Tidestorage_UIAppDelegate delegate(hidden);
+    instance.setActivationHandler([&delegate] { delegate.activateFromAnotherLaunch(); });
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState state) {
         if (state == Qt::ApplicationInactive) delegate.applicationWillResignActive();
     });

@@ -176,7 +176,12 @@ long KTAutoUpdater::daysBetweenDate(SHDate from, SHDate to) {
 
 bool KTAutoUpdater::updaterShouldPromptForPermissionToCheckForUpdates(SoftwareUpdater*) { return false; }
 
-void KTAutoUpdater::updaterDidFinishLoadingAppcast(SoftwareUpdater*) {}
+void KTAutoUpdater::updaterDidFinishLoadingAppcast(SoftwareUpdater*) { m_lastCheckFailed = false; }
+
+void KTAutoUpdater::updaterDidFailToLoadAppcast(SoftwareUpdater*, const std::string&) {
+    // The windows say that the check failed rather than that nothing was found.
+    m_lastCheckFailed = true;
+}
 
 void KTAutoUpdater::updaterDidFindValidUpdate(SoftwareUpdater*, const SoftwareUpdateItem&) {
     // The decision waits for the install question.

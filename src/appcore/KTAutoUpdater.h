@@ -55,6 +55,9 @@ public:
 
     // An update newer than the running version has been announced.
     bool isUpdateAvailable() const;
+    // The last check could not read the feed, so whether an update exists is
+    // not known; false before the first check and after one that read it.
+    bool lastUpdateCheckFailed() const { return m_lastCheckFailed; }
     // The user asked for the update: install it now.
     void installUpdate();
     // The install may go ahead without waiting for the user.
@@ -101,6 +104,7 @@ public:
     // --- SoftwareUpdaterDelegate ------------------------------------------------
     bool updaterShouldPromptForPermissionToCheckForUpdates(SoftwareUpdater* updater) override;
     void updaterDidFinishLoadingAppcast(SoftwareUpdater* updater) override;
+    void updaterDidFailToLoadAppcast(SoftwareUpdater* updater, const std::string& error) override;
     void updaterDidFindValidUpdate(SoftwareUpdater* updater, const SoftwareUpdateItem& item) override;
     void updaterDidNotFindUpdate(SoftwareUpdater* updater) override;
     bool updaterShouldInstallUpdate(SoftwareUpdater* updater, const SoftwareUpdateItem& item) override;
@@ -119,6 +123,7 @@ private:
     void upgradeDevice(const std::shared_ptr<KTDeviceSettings>& device, const std::string& appVersion);
 
     bool m_appUpdateAvailable = false;
+    bool m_lastCheckFailed = false;
     bool m_doNotWaitForUserpermission = false;
     bool m_backupInProgress = false;
     std::function<void()> m_invocation;

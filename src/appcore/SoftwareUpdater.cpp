@@ -349,6 +349,7 @@ void SoftwareUpdater::feedLoaded(std::optional<SoftwareUpdateItem> newest, const
         // An unreachable or broken feed is not an update failure: nothing was
         // found to install, and the next check tries again.
         Console::log("Software updater: the update feed could not be read: " + error);
+        if (m_delegate) m_delegate->updaterDidFailToLoadAppcast(this, error);
         return;
     }
     // Only a feed that was read counts as a check: an offline start checks

@@ -50,6 +50,11 @@ public:
         return false;
     }
     virtual void updaterDidFinishLoadingAppcast(SoftwareUpdater* updater) { (void)updater; }
+    // The feed could not be fetched or read: nothing is known about updates.
+    virtual void updaterDidFailToLoadAppcast(SoftwareUpdater* updater, const std::string& error) {
+        (void)updater;
+        (void)error;
+    }
     virtual void updaterDidFindValidUpdate(SoftwareUpdater* updater, const SoftwareUpdateItem& item) {
         (void)updater;
         (void)item;

@@ -7,21 +7,39 @@
 #include "Console.h"
 #include "FakeDiskWatcher.h"
 #include "HostController.h"
+#include "KTAboutWindowController.h"
+#include "KTAutoUpdater.h"
 #include "KTBackupManager.h"
 #include "KTExitAppConfirmationController.h"
 #include "KTLanguage.h"
+#include "KTLaunchTexts.h"
 #include "KTRootWindowController.h"
+#include "KTMenuBar.h"
 #include "KTSplashWindow.h"
+#include "KTStatusbarManager.h"
+#include "StatusItem.h"
 #include "Kelvoda_Tidestorage_UIAppDelegate.h"
+#include "SettingsPopup.h"
+#include "SoftwareUpdater.h"
 #include "UserDefaults.h"
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
 #include <QAction>
+#include <QLabel>
+#include <QPushButton>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenuBar>
+#include <QWindow>
 #include <QMenu>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,14 +90,15 @@ protected:
         Console::setSink({});
         DiskWatcher::setFactory({});
         KTLanguage::reset();
+        StatusItem::setSystemTrayAvailability({});
     }
 
-    Kelvoda_Tidestorage_UIAppDelegate& launch(bool hidden = false, bool writable = true) {
+    // realQuit: the application's own quit instead of counting quits.
+    Kelvoda_Tidestorage_UIAppDelegate& launch(bool hidden = false, bool realQuit = false) {
         m_delegate = std::make_unique<Kelvoda_Tidestorage_UIAppDelegate>(hidden);
         m_delegate->setSplashDuration(150ms);
         m_delegate->setUpdateChecksEnabled(false);
-        m_delegate->setFoldersWritableCheck([writable] { return writable; });
-        m_delegate->setTerminator([this] { ++m_terminations; });
+        if (!realQuit) m_delegate->setTerminator([this](int) { ++m_terminations; });
         m_delegate->applicationWillFinishLaunching();
         m_delegate->applicationDidFinishLaunching();
         return *m_delegate;
@@ -132,22 +151,65 @@ TEST_F(AppDelegateTest, FirstLaunchStartsTheWizardAloneAndTheSplashPathAfterIt) 
     EXPECT_EQ(m_terminations, 0);
 }
 
-TEST_F(AppDelegateTest, FirstLaunchWithoutWritableFoldersTellsTheUserAndQuits) {
+TEST_F(AppDelegateTest, FirstLaunchWithoutWritableFoldersNamesTheFolderAndEndsTheProcessWithAFailure) {
     writeLaunchConfig("false", std::nullopt);
+    // A state folder below a plain file cannot be made, not even by root.
+    TempDir home;
+    { std::ofstream(home.path() / "file") << "x"; }
+    const std::string stateHome = (home.path() / "file" / "state").string();
+    const std::string savedStateHome = std::getenv("XDG_STATE_HOME");
+    setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
     setenv("LANGUAGE", "de", 1);
     auto before = visibleWindows();
-    auto& app = launch(false, /*writable*/ false);
+    auto& app = launch(false, /*realQuit*/ true);
     unsetenv("LANGUAGE");
+    setenv("XDG_STATE_HOME", savedStateHome.c_str(), 1);
 
     auto alerts = m_alerts.recorder->alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "Strato Harbor\u2122 Software");
     EXPECT_EQ(alerts[0].iconName, "MAC_60-WITH-SHADE-1.png");
-    EXPECT_EQ(alerts[0].informativeText, "Ziehen Sie das Strato Harbor\u2122 Symbol zum Programm Ordner");
+    const std::string folder = stateHome + "/Stratoharbor";
+    EXPECT_EQ(alerts[0].informativeText, KTLaunchTexts::getUnwritableFolderMessage("de", folder));
+    EXPECT_NE(alerts[0].informativeText.find("Ordner " + folder + " schreiben"), std::string::npos);
     EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
-    EXPECT_EQ(m_terminations, 1);
     EXPECT_FALSE(app.engineStarted());
     EXPECT_EQ(visibleWindows(), before) << "no wizard, no splash";
+
+    // The quit was asked for before the event loop ran, as in main(): the
+    // loop must still end, with a failure status, instead of living on
+    // without a window.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(5000);
+    EXPECT_EQ(QApplication::exec(), Kelvoda_Tidestorage_UIAppDelegate::kExitUnwritableFolder);
+}
+
+TEST(AppDelegateFolders, TheFirstFolderThatCannotBeWrittenIsNamed) {
+    TempDir home;
+    { std::ofstream(home.path() / "file") << "x"; }
+    const std::string blocked = (home.path() / "file").string();
+    const std::string config = std::getenv("XDG_CONFIG_HOME"), state = std::getenv("XDG_STATE_HOME");
+    struct Case {
+        std::string configHome, stateHome;
+        std::optional<std::string> unwritable;
+    };
+    const std::vector<Case> cases = {
+        {config, state, std::nullopt},
+        {blocked + "/config", state, blocked + "/config/Stratoharbor"},
+        {config, blocked + "/state", blocked + "/state/Stratoharbor"},
+        {blocked + "/config", blocked + "/state", blocked + "/config/Stratoharbor"},
+    };
+    for (const auto& c : cases) {
+        setenv("XDG_CONFIG_HOME", c.configHome.c_str(), 1);
+        setenv("XDG_STATE_HOME", c.stateHome.c_str(), 1);
+        auto found = Kelvoda_Tidestorage_UIAppDelegate::unwritableFolder();
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        EXPECT_EQ(found ? std::optional<std::string>(found->string()) : std::nullopt, c.unwritable)
+            << c.configHome << " " << c.stateHome;
+    }
 }
 
 TEST_F(AppDelegateTest, AnyLaunchValueButFalseTakesTheSplashPath) {
@@ -185,20 +247,68 @@ TEST_F(AppDelegateTest, AnyLaunchValueButFalseTakesTheSplashPath) {
     }
 }
 
-TEST_F(AppDelegateTest, ALoginItemStartsTheEngineButShowsNoWindow) {
-    writeLaunchConfig("true", std::string("en-US"));
-    auto& app = launch(/*hidden*/ true);
-    EXPECT_TRUE(app.isLoginItem());
-    EXPECT_TRUE(logged("login item"));
-    EXPECT_TRUE(app.engineStarted());
-    ASSERT_TRUE(apptest::waitUntil([&] { return !app.splashTimerPending(); }, 5000ms));
-    apptest::pumpFor(50ms);
-    // The main window controller exists (status item, scheduler, prompts)
-    // but stays off screen.
-    ASSERT_TRUE(KTRootWindowController::hasSharedWindowController());
-    EXPECT_NE(KTRootWindowController::sharedWindowController()->statusbarManager(), nullptr);
-    EXPECT_FALSE(rootWindowVisible());
-    EXPECT_FALSE(app.window()->isVisible());
+TEST_F(AppDelegateTest, ALoginItemStartsTheEngineAndStaysReachable) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a status area" : "without a status area");
+        StatusItem::setSystemTrayAvailability([tray] { return tray; });
+        KTRootWindowController::resetSharedWindowController();
+        writeLaunchConfig("true", std::string("en-US"));
+        auto& app = launch(/*hidden*/ true);
+        EXPECT_TRUE(app.isLoginItem());
+        EXPECT_TRUE(logged("login item"));
+        EXPECT_TRUE(app.engineStarted());
+        ASSERT_TRUE(apptest::waitUntil([&] { return !app.splashTimerPending(); }, 5000ms));
+        apptest::pumpFor(50ms);
+        // The main window controller exists (status item, scheduler, prompts).
+        ASSERT_TRUE(KTRootWindowController::hasSharedWindowController());
+        auto* root = KTRootWindowController::sharedWindowController();
+        EXPECT_NE(root->statusbarManager(), nullptr);
+        EXPECT_FALSE(app.window()->isVisible());
+        // With a status area the window stays off screen; without one it is
+        // the only way back, so it waits minimised.
+        EXPECT_EQ(rootWindowVisible(), !tray);
+        EXPECT_EQ(root->window()->isMinimized(), !tray);
+    }
+}
+
+TEST_F(AppDelegateTest, WithoutAStatusAreaTheMainWindowOffersItsMenuAndClosingOrHidingMinimisesIt) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a status area" : "without a status area");
+        StatusItem::setSystemTrayAvailability([tray] { return tray; });
+        KTRootWindowController::resetSharedWindowController();
+        writeLaunchConfig("true", std::string("en-US"));
+        auto& app = launch();
+        ASSERT_TRUE(apptest::waitUntil([] { return rootWindowVisible(); }, 5000ms));
+        auto* root = KTRootWindowController::sharedWindowController();
+        QMainWindow* window = root->window();
+
+        // The status item's commands, the same actions, in the window's menu bar.
+        QMenu* statusMenu = root->statusbarManager()->menu();
+        if (tray) {
+            EXPECT_EQ(root->statusMenuInWindow(), nullptr);
+        } else {
+            ASSERT_NE(root->statusMenuInWindow(), nullptr);
+            EXPECT_EQ(root->statusMenuInWindow()->actions(), statusMenu->actions());
+            EXPECT_TRUE(window->menuBar()->actions().contains(root->statusMenuInWindow()->menuAction()));
+            EXPECT_EQ(root->statusMenuInWindow()->title().toStdString(),
+                      KTLanguage::localizedString("MainMenu_Backup_Text").value_or("?"));
+            apptest::saveScreenshot(window, "main_window_without_status_area");
+        }
+
+        // The user closes the window from its title bar.
+        window->windowHandle()->close();
+        apptest::pumpFor(30ms);
+        EXPECT_EQ(window->isVisible(), !tray);
+        EXPECT_EQ(window->isMinimized(), !tray);
+
+        // Opening it again and hiding the application.
+        root->showWindow();
+        EXPECT_FALSE(window->isMinimized());
+        app.hideApplication();
+        EXPECT_EQ(window->isVisible(), !tray);
+        EXPECT_EQ(window->isMinimized(), !tray);
+        m_delegate.reset();
+    }
 }
 
 TEST_F(AppDelegateTest, QuitGateAsksWhileABackupRuns) {
@@ -230,6 +340,42 @@ TEST_F(AppDelegateTest, QuitGateAsksWhileABackupRuns) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_EQ(m_terminations, 2);
     EXPECT_EQ(root->exitConfirmation(), nullptr);
+}
+
+TEST_F(AppDelegateTest, AboutAndPreferencesSayThatAnUpdateCheckFailedRatherThanThatThereAreNoUpdates) {
+    writeLaunchConfig("true", std::string("en-US"));
+    auto& app = launch();
+    // A loopback port nobody listens on: the feed cannot be read.
+    std::uint16_t port = 0;
+    {
+        Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("127.0.0.1", 0));
+        port = closed.address().port();
+    }
+    SoftwareUpdater* updater = app.softwareUpdater();
+    updater->setFeedURL("https://127.0.0.1:" + std::to_string(port) + "/appcast.xml");
+    updater->setNetworkTimeout(std::chrono::seconds(5));
+    const std::string noUpdates = KTLanguage::localizedString("AboutForm_lblNoUpdates_Text").value_or("");
+    const std::string failed = KTLanguage::localizedString("AboutForm_lblUpdateCheckFailed_Text").value_or("");
+    ASSERT_FALSE(failed.empty());
+    auto shown = [&app] {
+        app.menuBar()->showAbout();
+        app.menuBar()->showPreferenceWindow();
+        return std::make_pair(app.aboutWindow()->aboutView()->noUpdateText()->text().toStdString(),
+                              app.preferencesWindow()->noSoftwareUpdatetext()->text().toStdString());
+    };
+    // Before any check nothing says that the check failed.
+    EXPECT_EQ(shown(), std::make_pair(noUpdates, noUpdates));
+
+    updater->checkForUpdatesInBackground();
+    ASSERT_TRUE(apptest::waitUntil([&] { return !updater->isChecking(); }, 10000ms));
+    EXPECT_TRUE(app.autoUpdater()->lastUpdateCheckFailed());
+    EXPECT_EQ(shown(), std::make_pair(failed, failed));
+    EXPECT_FALSE(app.aboutWindow()->aboutView()->updateLink()->isEnabled());
+    apptest::saveScreenshot(app.aboutWindow()->window(), "about_window_update_check_failed");
+
+    // A feed that was read again means that there is nothing to install.
+    app.autoUpdater()->updaterDidFinishLoadingAppcast(updater);
+    EXPECT_EQ(shown(), std::make_pair(noUpdates, noUpdates));
 }
 
 TEST(AppDelegateTexts, CrashReportAddressEncodesTheHostName) {

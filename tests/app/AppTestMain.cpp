@@ -1,6 +1,7 @@
 // The GUI test program starts here: a QApplication on the offscreen
 // platform, the Qt main-thread backend, the assembled application folder and
 // private user folders.
+#include "AppFonts.h"
 #include "AppPaths.h"
 #include "QtMainThread.h"
 
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
 
     QApplication app(argc, argv);
+    // The windows are measured and pictured with the fonts users see.
+    AppFonts::loadApplicationFonts();
     MainThread::install(std::make_shared<QtMainThread>());
 
     int rc = RUN_ALL_TESTS();

@@ -821,8 +821,8 @@ TEST_F(FirstLaunchWizardTest, EveryLicenceIsShippedAndConvertedForItsLanguage) {
 class EulaConverterTest : public ::testing::Test {
 protected:
     static QString script() {
-        return QString::fromStdString(
-            (fs::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "rtf2html.py").string());
+        // __FILE__ may be relative (ccache's base folder), so the tree is named by the build.
+        return QString::fromStdString((fs::path(SH_SOURCE_DIR) / "scripts" / "rtf2html.py").string());
     }
     int convert(const fs::path& in, const fs::path& out) {
         QProcess process;

@@ -1,5 +1,6 @@
-// The "drag the application into place" hint follows the desktop's first
-// preferred language, read from the locale environment.
+// The alert of a launch that cannot write the user's folders names the
+// folder in the desktop's first preferred language, read from the locale
+// environment.
 #include "KTLaunchTexts.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,18 @@
 
 namespace {
 
-const std::string kEnglish = "Drag Strato Harbor™ icon to Applications folder";
-const std::string kSpanish = "Arrastre el icono Strato Harbor™ a la carpeta Aplicaciones";
-const std::string kFrench = "Faites glisser l'icône Strato Harbor™ vers le dossier  Applications";
-const std::string kItalian = "Trascinare l'icona Strato Harbor™ nella cartella Applicazioni";
-const std::string kGerman = "Ziehen Sie das Strato Harbor™ Symbol zum Programm Ordner";
-const std::string kChinese = "拖动Strato Harbor™图标到应用文件夹";
-const std::string kJapanese = "Strato Harbor™アイコンをアプリケーション\u3000フォルダまでドラッグする";
+const std::string kFolder = "/home/ann/.config/Stratoharbor";
 
-TEST(KTLaunchTextsTest, DragMessageByFirstPreferredLanguage) {
+// A word each language's text has, and what none of the others has.
+const std::string kEnglish = "cannot write to the folder " + kFolder + ".";
+const std::string kSpanish = "no puede escribir en la carpeta " + kFolder + ".";
+const std::string kFrench = "ne peut pas écrire dans le dossier " + kFolder + ".";
+const std::string kItalian = "non può scrivere nella cartella " + kFolder + ".";
+const std::string kGerman = "kann nicht in den Ordner " + kFolder + " schreiben.";
+const std::string kChinese = "无法写入文件夹 " + kFolder + "。";
+const std::string kJapanese = "はフォルダ " + kFolder + " に書き込めません。";
+
+TEST(KTLaunchTextsTest, UnwritableFolderMessageByFirstPreferredLanguage) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"es", kSpanish},    {"fr", kFrench},        {"it", kItalian},      {"de", kGerman},
         {"ja", kJapanese},   {"zh", kChinese},       {"zh-Hant", kChinese}, {"zh-Hans", kChinese},
@@ -28,13 +32,20 @@ TEST(KTLaunchTextsTest, DragMessageByFirstPreferredLanguage) {
         // Only the bare language matches the exact rules; Chinese matches anywhere.
         {"es-ES", kEnglish}, {"DE", kEnglish},       {"x-zh", kChinese},
     };
-    for (const auto& [language, expected] : cases)
-        EXPECT_EQ(KTLaunchTexts::getDragApplicationMessage(language), expected) << "'" << language << "'";
+    for (const auto& [language, expected] : cases) {
+        std::string message = KTLaunchTexts::getUnwritableFolderMessage(language, kFolder);
+        EXPECT_NE(message.find(expected), std::string::npos) << "'" << language << "': " << message;
+        EXPECT_EQ(message.find("{0}"), std::string::npos);
+    }
 }
 
-TEST(KTLaunchTextsTest, FrenchTextKeepsTwoSpacesAndJapaneseAnIdeographicSpace) {
-    EXPECT_NE(KTLaunchTexts::getDragApplicationMessage("fr").find("dossier  Applications"), std::string::npos);
-    EXPECT_NE(KTLaunchTexts::getDragApplicationMessage("ja").find("\u3000フォルダ"), std::string::npos);
+TEST(KTLaunchTextsTest, TheFolderIsPutInAsItIs) {
+    // A folder name that looks like the placeholder stays as it is.
+    std::string folder = "/tmp/{0}/Stratoharbor";
+    std::string message = KTLaunchTexts::getUnwritableFolderMessage("en", folder);
+    EXPECT_EQ(message,
+              "Strato Harbor™ cannot write to the folder /tmp/{0}/Stratoharbor. Make sure that it exists and that "
+              "you may write to it, then start Strato Harbor™ again.");
 }
 
 TEST(KTLaunchTextsTest, FirstPreferredLanguageFromTheLocaleEnvironment) {
@@ -79,9 +90,9 @@ TEST(KTLaunchTextsTest, MessageForTheEnvironmentOfTheProcess) {
         unsetenv(name);
     }
     setenv("LANG", "zh_CN.UTF-8", 1);
-    EXPECT_EQ(KTLaunchTexts::getDragApplicationMessage(), kChinese);
+    EXPECT_NE(KTLaunchTexts::getUnwritableFolderMessage(kFolder).find(kChinese), std::string::npos);
     setenv("LC_ALL", "en_GB.UTF-8", 1);
-    EXPECT_EQ(KTLaunchTexts::getDragApplicationMessage(), kEnglish);
+    EXPECT_NE(KTLaunchTexts::getUnwritableFolderMessage(kFolder).find(kEnglish), std::string::npos);
     for (const auto& s : saved) {
         if (s.value)
             setenv(s.name.c_str(), s.value->c_str(), 1);

@@ -11,10 +11,12 @@
 #include "KTLanguage.h"
 #include "KTNotificationController.h"
 #include "KTRootWindowController.h"
+#include "KTStatusbarManager.h"
 #include "NotificationNames.h"
 #include "PasswordScreenController.h"
 #include "UnSupportedDeviceController.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -97,6 +99,28 @@ TEST_F(KTRootWindowControllerTest, NewerDriveWindowOpensAndIgnoringItMovesToTheN
     EXPECT_EQ(root()->unsupportedDeviceController(), nullptr);
     EXPECT_FALSE(root()->coverShown());
     EXPECT_EQ(HostController::sharedInstance()->devices().size(), 1u);
+}
+
+TEST_F(KTRootWindowControllerTest, BackUpNowStaysOffWhileTheNewerDriveWindowIsOpen) {
+    auto newer = drive("disk3", "2.0");
+    HostController::sharedInstance()->setDevices({newer});
+    QAction* backUpNow = root()->statusbarManager()->backupNowMenu();
+    KTNotificationController::postServiceNotification(KExportFinishedNotification, nullptr);
+    ASSERT_TRUE(backUpNow->isEnabled());
+
+    KTNotificationController::postServiceNotification(kHigherVersionDeviceInserted, nullptr, newer);
+    ASSERT_NE(root()->unsupportedDeviceController(), nullptr);
+    EXPECT_FALSE(backUpNow->isEnabled());
+    // A refresh while the window is open does not give the item back.
+    KTNotificationController::postServiceNotification(KExportFinishedNotification, nullptr);
+    EXPECT_FALSE(backUpNow->isEnabled());
+
+    // Closing changes nothing at once; the next refresh decides again.
+    root()->unsupportedDeviceController()->ignorePressed();
+    EXPECT_EQ(root()->unsupportedDeviceController(), nullptr);
+    EXPECT_FALSE(backUpNow->isEnabled());
+    KTNotificationController::postServiceNotification(KExportFinishedNotification, nullptr);
+    EXPECT_TRUE(backUpNow->isEnabled());
 }
 
 TEST_F(KTRootWindowControllerTest, AWaitingBackupOpensThePromptAndCancellingItDropsTheDrive) {

@@ -271,7 +271,11 @@ TEST_F(KTStatusbarManagerTest, ExportsAndTheNewerVersionWindowTakeTheBackupItemA
     KTNotificationController::postServiceNotification(KExportFinishedNotification, nullptr);
     EXPECT_TRUE(backupEnabled());
 
+    // While the newer-version window is open no refresh gives the item back;
+    // its closing changes nothing until the next refresh.
     manager.setMenuWhenHigherVersionDevicePopupOpen();
+    EXPECT_FALSE(backupEnabled());
+    KTNotificationController::postServiceNotification(KExportFinishedNotification, nullptr);
     EXPECT_FALSE(backupEnabled());
     manager.enableMenuWhenHigherVersionDevicePopupOpen();
     EXPECT_FALSE(backupEnabled());

@@ -1,0 +1,162 @@
+// The application binary as users start it: its command-line answers and one
+// running instance per user, with real processes on Qt's offscreen platform.
+#include "AppImages.h"
+#include "AppPaths.h"
+#include "AppTestSupport.h"
+#include "TempDir.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QSettings>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A user of their own: home, configuration, state and runtime folders.
+class FreshUser {
+public:
+    FreshUser() {
+        for (const char* dir : {"config", "state", "data", "runtime"})
+            std::filesystem::create_directories(m_home.path() / dir);
+        std::filesystem::permissions(m_home.path() / "runtime", std::filesystem::perms::owner_all);
+    }
+    QProcessEnvironment environment(bool display = true) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        auto home = QString::fromStdString(m_home.path().string());
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        env.insert("XDG_STATE_HOME", home + "/state");
+        env.insert("XDG_DATA_HOME", home + "/data");
+        env.insert("XDG_RUNTIME_DIR", home + "/runtime");
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        if (display) env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+    QString lockFile() const { return file("stratoharbor.lock"); }
+    QString socketFile() const { return file("stratoharbor.socket"); }
+
+private:
+    QString file(const char* name) const {
+        return QString::fromStdString((m_home.path() / "runtime" / "Stratoharbor" / name).string());
+    }
+    TempDir m_home;
+};
+
+// The process id written in the instance lock, or 0.
+qint64 lockHolder(const QString& lockFile) {
+    QFile file(lockFile);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return file.readLine().trimmed().toLongLong();
+}
+
+// A started application process and everything it printed so far.
+struct Started {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray output;
+    QByteArray read() {
+        output += process->readAll();
+        return output;
+    }
+    ~Started() {
+        if (process->state() == QProcess::NotRunning) return;
+        process->kill();
+        process->waitForFinished(5000);
+    }
+};
+
+std::unique_ptr<Started> start(const FreshUser& user, const QStringList& arguments = {}, bool display = true) {
+    auto started = std::make_unique<Started>();
+    started->process->setProcessEnvironment(user.environment(display));
+    started->process->setProcessChannelMode(QProcess::MergedChannels);
+    started->process->start(SH_APP_BINARY, arguments);
+    return started;
+}
+
+TEST(LaunchProcessTest, HelpAndVersionAnswerWithoutAGraphicalSession) {
+    FreshUser user;
+    struct Case {
+        QString option;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"--help", "Usage: stratoharbor [--hidden] [--help] [--version]"},
+        {"--version", "Stratoharbor " SH_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option.toStdString());
+        auto run = start(user, {c.option}, /*display*/ false);
+        ASSERT_TRUE(run->process->waitForFinished(10000));
+        EXPECT_EQ(run->process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run->process->exitCode(), 0);
+        EXPECT_NE(run->read().toStdString().find(c.expected), std::string::npos) << run->output.toStdString();
+    }
+    // Without an option and without a session the start still refuses.
+    auto run = start(user, {}, /*display*/ false);
+    ASSERT_TRUE(run->process->waitForFinished(10000));
+    EXPECT_EQ(run->process->exitCode(), 2);
+}
+
+TEST(LaunchProcessTest, ASecondLaunchBringsTheFirstForwardAndEndsWhileTheFirstRunsOn) {
+    FreshUser user;
+    auto first = start(user);
+    ASSERT_TRUE(first->process->waitForStarted(10000));
+    ASSERT_TRUE(apptest::waitUntil([&] { return QFile::exists(user.socketFile()); }, 20000ms))
+        << first->read().toStdString();
+    EXPECT_EQ(lockHolder(user.lockFile()), first->process->processId());
+
+    auto second = start(user);
+    ASSERT_TRUE(second->process->waitForFinished(15000)) << second->read().toStdString();
+    EXPECT_EQ(second->process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->process->exitCode(), 0) << second->read().toStdString();
+    EXPECT_TRUE(apptest::waitUntil([&] { return first->read().contains("Another launch asked for the window"); },
+                                   10000ms))
+        << first->output.toStdString();
+    EXPECT_EQ(first->process->state(), QProcess::Running);
+    EXPECT_EQ(lockHolder(user.lockFile()), first->process->processId());
+
+    // An instance that died leaves its lock and socket behind: the next
+    // launch takes both over instead of deferring to a dead process.
+    first.reset();
+    auto third = start(user);
+    ASSERT_TRUE(third->process->waitForStarted(10000));
+    EXPECT_TRUE(apptest::waitUntil([&] { return lockHolder(user.lockFile()) == third->process->processId(); },
+                                   20000ms))
+        << third->read().toStdString();
+    auto fourth = start(user);
+    ASSERT_TRUE(fourth->process->waitForFinished(15000));
+    EXPECT_EQ(fourth->process->exitCode(), 0);
+    EXPECT_TRUE(apptest::waitUntil([&] { return third->read().contains("Another launch asked for the window"); },
+                                   10000ms))
+        << third->output.toStdString();
+}
+
+TEST(LaunchProcessTest, TheApplicationMenuEntryAndTheWindowIconComeInTheSizesDesktopsAskFor) {
+    QIcon icon = AppImages::applicationIcon();
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+        EXPECT_EQ(icon.pixmap(QSize(size, size)).size(), QSize(size, size)) << size;
+    }
+    // The menu entry starts the command the install puts on the PATH and
+    // names the icon the install puts in the icon theme.
+    QSettings entry(QString::fromStdString((AppPaths::resourcesDir() / "stratoharbor.desktop").string()),
+                    QSettings::IniFormat);
+    entry.beginGroup("Desktop Entry");
+    EXPECT_EQ(entry.value("Type").toString(), "Application");
+    EXPECT_EQ(entry.value("Exec").toString(), "stratoharbor");
+    EXPECT_EQ(entry.value("Icon").toString(), "stratoharbor");
+    EXPECT_TRUE(std::filesystem::is_regular_file(AppPaths::resourcesDir() / "icons" / "hicolor" / "48x48" / "apps" /
+                                                 "stratoharbor.png"));
+}
+
+}  // namespace

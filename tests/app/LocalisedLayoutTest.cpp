@@ -1,0 +1,345 @@
+// Every window in every culture of the application: no label, check box or
+// button text is wider than its widget, and the main window's menus speak
+// the culture. Screenshots of each window in each culture are saved.
+#include "AppTestSupport.h"
+#include "host/ServiceFacadeTestSupport.h"
+
+#include "HostController.h"
+#include "KTAboutWindowController.h"
+#include "KTDeviceSettings.h"
+#include "ExitSetupController.h"
+#include "InstallSetupController.h"
+#include "KTExitAppConfirmationController.h"
+#include "KTFirstLaunchWizaedDelegate.h"
+#include "KTFirstLaunchWizard.h"
+#include "KTLanguage.h"
+#include "KTRootWindowController.h"
+#include "KTStatusbarManager.h"
+#include "Kelvoda_Tidestorage_UIAppDelegate.h"
+#include "PasswordScreenController.h"
+#include "PasswordScreenDelegate.h"
+#include "SettingsPopup.h"
+#include "StatusItem.h"
+#include "UnSupportedDeviceController.h"
+#include "UserDefaults.h"
+#include "WelcomeSetupController.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTextDocument>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using sfsupport::LiveConfig;
+using sfsupport::RecordingAlerts;
+
+namespace {
+
+const std::vector<std::string> kCultures = {"en-US", "fr-FR", "es-ES", "de-DE", "it-IT", "ja-JP", "zh-CHS"};
+
+// The desktop language that makes the first-launch wizard pick the culture.
+std::string desktopLanguage(const std::string& culture) {
+    return culture == "zh-CHS" ? "zh-Hans" : culture.substr(0, 2);
+}
+
+class NoApplication : public KTFirstLaunchWizaedDelegate {
+public:
+    void presentApplicationMainWindow() override {}
+};
+
+std::string localized(const std::string& key) { return KTLanguage::localizedString(key).value_or(""); }
+
+// The width a text needs in a widget's font, widest line first; rich text
+// is measured as laid out.
+int textWidth(const QWidget* widget, const QString& text) {
+    if (Qt::mightBeRichText(text)) {
+        QTextDocument document;
+        document.setDefaultFont(widget->font());
+        document.setDocumentMargin(0);
+        document.setHtml(text);
+        return static_cast<int>(document.idealWidth() + 0.999);
+    }
+    QFontMetrics metrics(widget->font());
+    int widest = 0;
+    for (const QString& line : text.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+
+// The texts of the window that do not fit their widgets, as "<kind> '<text>':
+// needs <n>, has <m>".
+std::vector<std::string> clippedTexts(QWidget* window) {
+    std::vector<std::string> clipped;
+    auto report = [&](const char* kind, const QString& text, int needs, int has) {
+        clipped.push_back(std::string(kind) + " '" + text.toStdString() + "': needs " + std::to_string(needs) +
+                          ", has " + std::to_string(has));
+    };
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(window)) continue;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            const QString text = label->text();
+            if (text.isEmpty()) continue;
+            const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                                              -label->margin());
+            if (label->wordWrap()) {
+                const int needs = label->heightForWidth(label->width());
+                if (needs > label->height()) report("wrapped label", text, needs, label->height());
+            } else if (int needs = textWidth(label, text); needs > room.width()) {
+                report("label", text, needs, room.width());
+            }
+        } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+            if (!box->text().isEmpty() && box->sizeHint().width() > box->width())
+                report("check box", box->text(), box->sizeHint().width(), box->width());
+        } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+            if (!radio->text().isEmpty() && radio->sizeHint().width() > radio->width())
+                report("radio button", radio->text(), radio->sizeHint().width(), radio->width());
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            if (button->text().isEmpty()) continue;
+            QString text = button->text();
+            text.remove('&');
+            // The text, and the margins of the style when the button draws a frame.
+            int needs = textWidth(button, text);
+            if (!button->isFlat())
+                needs += 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) / 2 +
+                         2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            if (needs > button->width()) report("button", text, needs, button->width());
+        }
+    }
+    return clipped;
+}
+
+class NoPrompts : public PasswordScreenDelegate {
+public:
+    void controller(PasswordScreenController*, bool) override {}
+    void controllerShouldDismissAuthDialogBox(PasswordScreenController*, bool) override {}
+    void closeAuthenticationWindowIfOpenedWhileBackup(PasswordScreenController*) override {}
+    void decideWindowToPresentOnCancelingAuthController(PasswordScreenController*) override {}
+};
+
+std::shared_ptr<KTDeviceSettings> drive(const std::string& version) {
+    auto device = std::make_shared<KTDeviceSettings>();
+    device->setBSDName(std::string("sdz1"));
+    device->setVersion(version);
+    device->setMountPoint(std::string("/media/ann/HARBOUR"));
+    return device;
+}
+
+// One window of the application, made in the current culture; shown.
+struct Window {
+    std::string name;
+    std::function<QWidget*()> open;
+    std::function<void()> close;
+};
+
+class LocalisedLayoutTest : public ::testing::Test {
+protected:
+    LocalisedLayoutTest() {
+        // Offscreen has no status area: the main window carries the
+        // status item's menu, which is measured with it.
+        StatusItem::setSystemTrayAvailability([] { return false; });
+    }
+    ~LocalisedLayoutTest() override {
+        closeAll();
+        UserDefaults::setStandardUserDefaults(nullptr);
+        KTFirstLaunchWizard::setTerminator({});
+        StatusItem::setSystemTrayAvailability({});
+        HostController::sharedInstance()->setDevices({});
+        HostController::sharedInstance()->setCurrentDevice(nullptr);
+        KTLanguage::reset();
+    }
+    void closeAll() {
+        m_about.reset();
+        m_preferences.reset();
+        m_exit.reset();
+        m_unsupported.reset();
+        delete m_prompt;
+        m_prompt = nullptr;
+        KTRootWindowController::resetSharedWindowController();
+        m_app.reset();
+        closeWizard();
+        apptest::pumpFor(std::chrono::milliseconds(10));
+    }
+    // The wizard in the culture, on the page that step leads to.
+    QWidget* openWizard(const std::string& culture, int page) {
+        if (!m_defaults) {
+            m_defaults = std::make_shared<UserDefaults>(m_folder.path() / "UserDefaults.xml");
+            UserDefaults::setStandardUserDefaults(m_defaults);
+            KTFirstLaunchWizard::setTerminator([](int) {});
+        }
+        m_defaults->setStringArray({desktopLanguage(culture), "en"}, "AppleLanguages");
+        m_wizard = std::make_shared<KTFirstLaunchWizard>();
+        m_wizard->setDelegate(&m_noApplication);
+        m_wizard->launchWelcomeSetupScreen();
+        if (page == 0) return m_wizard->welcomeSetupController()->window();
+        m_wizard->welcomeSetupController()->iAgreeBtnPressed();
+        if (page == 1) return m_wizard->installSetupController()->window();
+        m_wizard->installSetupController()->cancelBtnPressed();
+        return m_wizard->exitSetupController()->window();
+    }
+    void closeWizard() {
+        if (!m_wizard) return;
+        for (QObject* page : std::initializer_list<QObject*>{m_wizard->welcomeSetupController(),
+                                                             m_wizard->installSetupController(),
+                                                             m_wizard->exitSetupController()})
+            delete page;
+        m_wizard.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::vector<Window> windows(const std::string& culture) {
+        return {
+            {"wizard_welcome", [this, culture] { return openWizard(culture, 0); }, [this] { closeWizard(); }},
+            {"wizard_install", [this, culture] { return openWizard(culture, 1); }, [this] { closeWizard(); }},
+            {"wizard_exit", [this, culture] { return openWizard(culture, 2); }, [this] { closeWizard(); }},
+            {"preferences",
+             [this] {
+                 m_preferences = std::make_unique<SettingsPopup>();
+                 m_preferences->setBackupFrequencyChosen("Week");
+                 m_preferences->setBackupDayChosen("Wednesday");
+                 m_preferences->setBackupDayTimeChosen("9:00 PM");
+                 m_preferences->setLastSchedule("Week", "Wednesday", "9:00 PM");
+                 m_preferences->scheduleBackupViewWithFrequency("Week");
+                 m_preferences->showWindow();
+                 m_preferences->scheduleBackupViewWithFrequency(
+                     localized("BackupSettings_Frequency_Week_Text"));
+                 return m_preferences->window();
+             },
+             [this] { m_preferences.reset(); }},
+            {"about",
+             [this] {
+                 m_about = std::make_unique<AboutStratoharbor>();
+                 m_about->setUpdater([] { return false; }, [] {}, [] { return true; });
+                 m_about->showAboutWindow();
+                 return m_about->window();
+             },
+             [this] { m_about.reset(); }},
+            {"quit_confirmation",
+             [this] {
+                 m_exit = std::make_unique<KTExitAppConfirmationController>();
+                 m_exit->window()->show();
+                 return m_exit->window();
+             },
+             [this] { m_exit.reset(); }},
+            {"newer_version_drive",
+             [this] {
+                 m_unsupported = std::make_unique<UnSupportedDeviceController>(drive("9.9"));
+                 m_unsupported->window()->show();
+                 return m_unsupported->window();
+             },
+             [this] { m_unsupported.reset(); }},
+            {"password_prompt",
+             [this] {
+                 m_prompt = new PasswordScreenController(drive("1.0"), &m_noPrompts, nullptr);
+                 m_prompt->window()->show();
+                 return m_prompt->window();
+             },
+             [this] {
+                 delete m_prompt;
+                 m_prompt = nullptr;
+             }},
+            {"main_window",
+             [this] {
+                 m_app = std::make_unique<Kelvoda_Tidestorage_UIAppDelegate>(false);
+                 auto* root = KTRootWindowController::sharedWindowController();
+                 root->showWindow();
+                 return static_cast<QWidget*>(root->window());
+             },
+             [this] {
+                 KTRootWindowController::resetSharedWindowController();
+                 m_app.reset();
+             }},
+        };
+    }
+
+    LiveConfig m_config;
+    RecordingAlerts::Scope m_alerts;
+    TempDir m_folder;
+    std::shared_ptr<UserDefaults> m_defaults;
+    NoApplication m_noApplication;
+    std::shared_ptr<KTFirstLaunchWizard> m_wizard;
+    NoPrompts m_noPrompts;
+    std::unique_ptr<Kelvoda_Tidestorage_UIAppDelegate> m_app;
+    std::unique_ptr<SettingsPopup> m_preferences;
+    std::unique_ptr<AboutStratoharbor> m_about;
+    std::unique_ptr<KTExitAppConfirmationController> m_exit;
+    std::unique_ptr<UnSupportedDeviceController> m_unsupported;
+    PasswordScreenController* m_prompt = nullptr;
+};
+
+TEST_F(LocalisedLayoutTest, EveryTextFitsItsWidgetInEveryCulture) {
+    for (const auto& culture : kCultures) {
+        KTLanguage::setApplicationLangauge(culture);
+        const auto folder = KTLanguage::applicationLanguageFolder();
+        ASSERT_TRUE(folder.has_value()) << culture;
+        for (const auto& window : windows(culture)) {
+            SCOPED_TRACE(culture + " " + window.name);
+            QWidget* shown = window.open();
+            ASSERT_NE(shown, nullptr);
+            apptest::pumpFor(std::chrono::milliseconds(5));
+            // The wizard picks its language from the desktop's: the same.
+            EXPECT_EQ(KTLanguage::applicationLanguageFolder(), folder);
+            for (const auto& clipped : clippedTexts(shown)) ADD_FAILURE() << clipped;
+            apptest::saveScreenshot(shown, "culture_" + culture + "_" + window.name);
+            window.close();
+        }
+    }
+}
+
+TEST_F(LocalisedLayoutTest, TheMainWindowAndItsMenusSpeakTheCulture) {
+    for (const auto& culture : kCultures) {
+        SCOPED_TRACE(culture);
+        KTLanguage::setApplicationLangauge(culture);
+        m_app = std::make_unique<Kelvoda_Tidestorage_UIAppDelegate>(false);
+        auto* root = KTRootWindowController::sharedWindowController();
+        root->showWindow();
+
+        // The application menu.
+        auto items = m_app->applicationMenu()->actions();
+        ASSERT_EQ(items.size(), 7);
+        EXPECT_EQ(items[0]->text().toStdString(), localized("AboutFrom_lblAboutFormTitle_Text"));
+        EXPECT_EQ(items[2]->text().toStdString(), localized("Preference_Text") + "\u2026");
+        EXPECT_EQ(items[4]->text().toStdString(), localized("AppMenu_Hide_Text"));
+        EXPECT_EQ(items[6]->text().toStdString(), localized("AppMenu_Quit_Text"));
+        // The status item's commands and their menu's title.
+        ASSERT_NE(root->statusMenuInWindow(), nullptr);
+        EXPECT_EQ(root->statusMenuInWindow()->title().toStdString(), localized("MainMenu_Backup_Text"));
+        auto* status = root->statusbarManager();
+        EXPECT_EQ(status->stratoharborMenu()->text().toStdString(), localized("TrayMenu_OpenExplorer_Text"));
+        EXPECT_EQ(status->backupNowMenu()->text().toStdString(), localized("TrayMenu_BackupNow_Text"));
+        // Every title is there, none is left empty.
+        for (QAction* menu : root->window()->menuBar()->actions()) EXPECT_FALSE(menu->text().isEmpty());
+        for (QAction* item : items) {
+            if (!item->isSeparator()) {
+                EXPECT_FALSE(item->text().isEmpty());
+            }
+        }
+        // The window's own text.
+        auto* content = root->window()->findChild<QLabel*>();
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(content->text().toStdString(), localized("MainWindow_ConnectDrive_Text"));
+        if (culture != "en-US") {
+            EXPECT_NE(content->text().toStdString(), "Connect a Strato Harbor™ drive.");
+            EXPECT_NE(items[6]->text().toStdString(), "Quit Strato Harbor™");
+        }
+
+        KTRootWindowController::resetSharedWindowController();
+        m_app.reset();
+    }
+}
+
+}  // namespace
