@@ -7,6 +7,7 @@
 #include "KTGrowlNotifierDelegate.h"
 #include "KTLanguage.h"
 #include "UserDefaults.h"
+#include "Console.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -110,7 +111,9 @@ void KTGrowlNotificationManager::loadGrowlFramework() {
                              SLOT(onActionInvoked(uint, QString)));
         m_connection.connect(kService, kPath, kInterface, "NotificationClosed", this,
                              SLOT(onNotificationClosed(uint, uint)));
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        // Notices still show; only their clicks go unheard.
+        Console::log(std::string("Desktop notice clicks cannot be followed: ") + failure.what());
     }
 }
 

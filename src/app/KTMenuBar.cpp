@@ -7,6 +7,7 @@
 #include "KTNotificationController.h"
 #include "KTUtilities.h"
 #include "PlatformException.h"
+#include "Console.h"
 
 #include <QDesktopServices>
 
@@ -32,7 +33,8 @@ void KTMenuBar::showPreferenceWindow() {
         settings.backupDayChosen = schedule.weeklyBackupDay;
         settings.backupDayTimeChosen = schedule.dayTime;
         if (m_preferenceWindowOpener) m_preferenceWindowOpener(this, settings);
-    } catch (const PlatformException&) {
+    } catch (const PlatformException& failure) {
+        Console::log(std::string("The preferences could not be opened: ") + failure.what());
     }
 }
 

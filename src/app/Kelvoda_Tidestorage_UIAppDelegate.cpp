@@ -292,7 +292,8 @@ void Kelvoda_Tidestorage_UIAppDelegate::presentSplashScreenV2() {
             m_splashTimerPending = false;
             removeSplashScreenV2();
         });
-    } catch (const PlatformException&) {
+    } catch (const PlatformException& failure) {
+        Console::log(std::string("The engine could not be started: ") + failure.what());
     }
 }
 
@@ -309,7 +310,8 @@ void Kelvoda_Tidestorage_UIAppDelegate::removeSplashScreenV2() {
         else if (!StatusItem::systemTrayAvailable())
             // Nothing else would lead back to the application.
             root->minimizeWindow();
-    } catch (const PlatformException&) {
+    } catch (const PlatformException& failure) {
+        Console::log(std::string("The main window could not be shown: ") + failure.what());
     }
 }
 

@@ -81,6 +81,8 @@ PasswordScreenController::~PasswordScreenController() {
         try {
             postPermissionAnswer();
         } catch (...) {
+            // Nothing may leave a destructor.
+            Console::log("The waiting backup could not be told that its password prompt went away.");
         }
     }
     if (m_window) {
@@ -347,7 +349,6 @@ void PasswordScreenController::okBtnPressed() {
         }
         // A wrong password while a backup waits: the prompt stays open and
         // the backup keeps waiting.
-    } catch (const PlatformException&) {
     } catch (const std::exception& e) {
         // Nothing may leave a button's handler; the prompt stays as it was.
         Console::log(std::string("Checking the device password failed: ") + e.what());
