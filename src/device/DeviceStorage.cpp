@@ -9,6 +9,7 @@
 #include "KTRVLogger.h"
 #include "KTRVNSException.h"
 #include "KTServiceSettings.h"
+#include "MountTable.h"
 #include "PlatformException.h"
 #include "ServiceSettings.h"
 
@@ -262,7 +263,9 @@ bool DeviceStorage::isDeviceConfigured(const std::string& mountPoint) {
     }
 }
 
-bool DeviceStorage::isValidDevice(const std::string& /*mountPoint*/) { return true; }
+// A drive is valid while a volume is mounted at its path; a mount folder
+// left behind by a volume that went is none.
+bool DeviceStorage::isValidDevice(const std::string& mountPoint) { return MountTable::isMountPoint(mountPoint); }
 
 std::shared_ptr<Settings> DeviceStorage::getSettings(const fs::path& file, const std::string& type,
                                                      const std::optional<std::string>& PKEK,

@@ -9,6 +9,8 @@
 #include "StringsTable.h"
 #include "TempDir.h"
 
+#include "ZoneGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,17 +18,6 @@
 namespace {
 
 using Text = std::optional<std::string>;
-
-struct ZoneGuard {
-    explicit ZoneGuard(const std::string& zone) {
-        DateFormat::setDefaultLocale("en_US");
-        DateFormat::setDefaultTimeZone(zone);
-    }
-    ~ZoneGuard() {
-        DateFormat::setDefaultLocale("");
-        DateFormat::setDefaultTimeZone("");
-    }
-};
 
 std::string text(const SettingValue& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;

@@ -373,7 +373,7 @@ TEST_F(HostControllerDrivesTest, StartApplicationLoadsThePlugInsAndStartsDriveDe
     auto text = readTextFile(a / "Stratoharbor/Settings/youtube_service_config.xml");
     EXPECT_TRUE(XMLParser::decryptServiceSettingsText(text, salt).has_value());
     EXPECT_FALSE(XMLParser::decryptServiceSettingsText(text, "5a1e9d7c-3b2f-4e68-8c01-9d2e3f4a5b6c").has_value());
-    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_TRUE(alerts->alerts().empty());
 }
 
 }  // namespace
