@@ -306,7 +306,14 @@ std::shared_ptr<Settings> DeviceStorage::getSettings(const fs::path& file, const
         const std::string tail = std::string("/") + DEVICE_CONFIGSETTING_PATH;
         for (std::size_t at; (at = mountPoint.find(tail)) != std::string::npos;) mountPoint.erase(at, tail.size());
         device->setMountPoint(mountPoint);
-        device->decideLastBackupStatus(gettingServiceName(device->lastBackupError(), device));
+        // The services the drive's error list names keep their entries, now
+        // as the drive's going away.
+        std::vector<std::string> ids;
+        for (const auto& entry : split(device->lastBackupError().value_or(std::string()), '|')) {
+            auto fields = split(entry, ';');
+            if (fields.size() >= 2 && !fields[1].empty()) ids.push_back(fields[1]);
+        }
+        device->decideLastBackupStatus(ids);
         return device;
     } catch (const KTRVNSException&) {
         return nullptr;

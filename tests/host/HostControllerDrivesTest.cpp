@@ -225,7 +225,8 @@ TEST_F(HostControllerDrivesTest, WaitingServicesOfAnUnprotectedDriveFailAtTheNex
     ASSERT_TRUE(openDrive && lockedDrive);
     EXPECT_TRUE(openDrive->configured());
     EXPECT_EQ(openDrive->backupStatus(), 2);
-    EXPECT_EQ(openDrive->lastBackupError(), KTLanguage::localizedString("Error_501"));
+    // The code form, read in the language of the moment it is shown.
+    EXPECT_EQ(openDrive->lastBackupError(), "501;picasa");
     EXPECT_EQ(serviceOnDrive(open.path(), "picasa")->backupStatus(), 2);
     EXPECT_EQ(serviceOnDrive(open.path(), "flickr")->backupStatus(), 1);
     bool picasaFailedInMemory = false;
