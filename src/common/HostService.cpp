@@ -4,6 +4,7 @@
 #include "Crypto.h"
 #include "KTNotificationController.h"
 #include "KTSecuritySettings.h"
+#include "MountTable.h"
 #include "NotificationNames.h"
 #include "PlatformException.h"
 #include "SecKeyWrapper.h"
@@ -143,7 +144,9 @@ Location locate(const std::string& mountPoint, const std::string& path, bool cre
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int fd = ::openat(current.get(), parts[i].c_str(), flags);
-        if (fd < 0 && errno == ENOENT && createFolders) {
+        // The product folder is made when the drive is prepared, never by an
+        // item: a missing one means the drive is not what it was.
+        if (fd < 0 && errno == ENOENT && createFolders && i > 0) {
             if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
                 loc.error = errno;
                 return loc;
@@ -443,6 +446,10 @@ std::string HostService::mountpoint() const {
 }
 void HostService::setMountpoint(std::string mountPoint) {
     std::lock_guard lock(m_mutex);
+    if (!m_pMountpoint.empty() && m_pMountpoint != mountPoint) {
+        std::erase(m_formerMountpoints, m_pMountpoint);
+        m_formerMountpoints.push_back(m_pMountpoint);
+    }
     m_pMountpoint = std::move(mountPoint);
 }
 
@@ -461,12 +468,9 @@ void HostService::deviceRenamed(const KTNotification& notification) {
 }
 
 bool HostService::isDeviceAttached() const {
-    auto exists = [this] {
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::path(mountpoint()), ec);
-    };
-    if (!exists()) waitRecheckDelay();
-    return exists();
+    auto mounted = [this] { return MountTable::isMountPoint(mountpoint()); };
+    if (!mounted()) waitRecheckDelay();
+    return mounted();
 }
 
 bool HostService::isDeviceFull() const {
@@ -515,16 +519,38 @@ void HostService::setFailure(KTResult& result, const std::exception& failure, co
 }
 
 std::string HostService::rebasePath(const std::string& path) const {
-    static const std::string marker = std::string("/") + kProductFolder + "/";
-    auto at = path.find(marker);
-    if (at == std::string::npos) return path;
-    return mountpoint() + marker + path.substr(at + marker.size());
+    // The product folder is the one right below a mount point: a drive, an
+    // album or a user may be called "Stratoharbor" too.
+    const std::string marker = std::string("/") + kProductFolder + "/";
+    auto trimmed = [](std::string mount) {
+        while (mount.size() > 1 && mount.back() == '/') mount.pop_back();
+        return mount == "/" ? std::string() : mount;
+    };
+    std::string current;
+    std::vector<std::string> mounts;
+    {
+        std::lock_guard lock(m_mutex);
+        current = trimmed(m_pMountpoint);
+        mounts.push_back(current);
+        for (auto it = m_formerMountpoints.rbegin(); it != m_formerMountpoints.rend(); ++it)
+            mounts.push_back(trimmed(*it));
+    }
+    for (const auto& mount : mounts) {
+        const std::string prefix = mount + marker;
+        if (path.compare(0, prefix.size(), prefix) == 0) return current + marker + path.substr(prefix.size());
+    }
+    return path;
 }
 
 // ---- files ----
 
 KTResult HostService::createFile(const std::string& path) {
     KTResult result;
+    if (!isDeviceAttached()) {
+        result.setStatusCode(-1);
+        result.setErrorMessage("153_Unable to create file.");
+        return result;
+    }
     if (isDeviceFull()) {
         result.setStatusCode(-1);
         result.setContext(deviceLockedContext());
@@ -780,6 +806,14 @@ KTResult HostService::createDirectory(const std::string& path) {
     try {
         auto loc = locate(mountpoint(), rebasePath(path), true);
         if (loc.error != 0) throw DeviceFileError("create folder", loc.error);
+        // The product folder itself is the drive's, not an item's to make.
+        if (loc.isRoot) {
+            struct stat st {};
+            if (::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+                throw DeviceFileError("create folder", ENOENT);
+            result.setStatusCode(1);
+            return result;
+        }
         if (::mkdirat(loc.folder.get(), loc.leaf.c_str(), 0755) != 0) {
             int error = errno;
             struct stat st {};

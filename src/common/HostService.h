@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The device file service: every file and folder a backup puts on a drive is
 // created, appended to, renamed, closed or deleted through it. One instance
@@ -89,8 +90,9 @@ public:
     std::optional<LanguageTable> langaugeResourcesForCulture(const std::string& culture) override;
 
     // ---- drive checks
-    // YES when something exists at the mount point (looked at twice; a
-    // first miss waits the recheck delay before the second look).
+    // YES while a volume is mounted at the mount point (MountTable::isMountPoint;
+    // looked at twice, a first miss waits the recheck delay before the second
+    // look). A mount folder that outlived its volume is no drive.
     bool isDeviceAttached() const;
     // Utilities::isDeviceFull of the mount point, asked twice; a first YES
     // waits the recheck delay before the second answer.
@@ -100,7 +102,9 @@ public:
     bool fileManager(const void* fileManager, const std::string& path) const;
 
     // ---- helpers for the Data.xml and page code
-    // A path holding "/Stratoharbor/" rebuilt on the current mount point.
+    // A path below "<mount point>/Stratoharbor/" of the current mount point or
+    // of one the drive had before it was renamed, rebuilt on the current one;
+    // any other path is returned as it is (and later refused).
     std::string rebasePath(const std::string& path) const;
     // Writes the whole file (on a protected drive encrypted with the content
     // cipher) under a temporary name in the same folder and renames it over
@@ -142,6 +146,8 @@ private:
     std::string m_pCEKey;
     bool m_bIsDeviceLocked = false;
     std::string m_pMountpoint;
+    // Where the drive was mounted before, latest last.
+    std::vector<std::string> m_formerMountpoints;
 
     std::mutex m_keyMutex;
     std::shared_ptr<const ContentKey> m_contentKey;

@@ -48,7 +48,13 @@ std::string IndexPageRenderer::resourceLevel(std::string_view dataXmlPath, std::
     if (!mountPoint.empty() && dataXmlPath.substr(0, productPrefix.size()) == productPrefix) {
         below = dataXmlPath.substr(productPrefix.size());
     } else if (auto pos = dataXmlPath.find(kProductFolder); pos != std::string_view::npos) {
+        // Without the mount point: a drive labelled like the product folder
+        // gives ".../Stratoharbor/Stratoharbor/...", and no service folder
+        // is called so, so the last of a run of such folders is the product
+        // folder.
         below = dataXmlPath.substr(pos + kProductFolder.size());
+        const std::string_view name = kProductFolder.substr(1);
+        while (below.substr(0, name.size()) == name) below.remove_prefix(name.size());
     }
     // Every "/" below the product folder is one folder to climb; empty path
     // components count too, as a browser resolves them that way.

@@ -1,4 +1,6 @@
 #include "KTDeviceSettings.h"
+
+#include <algorithm>
 #include "SettingValueText.h"
 
 #include "Console.h"
@@ -269,12 +271,19 @@ std::optional<std::string> KTDeviceSettings::getDeviceSettingsXml() const {
 
 void KTDeviceSettings::decideLastBackupStatus() { decideLastBackupStatus(std::nullopt); }
 
-void KTDeviceSettings::decideLastBackupStatus(const std::optional<std::vector<std::string>>& serviceNames) {
+void KTDeviceSettings::decideLastBackupStatus(const std::optional<std::vector<std::string>>& serviceIds) {
     if (!lastBackupWasInProgress()) return;
-    std::string name = serviceNames && !serviceNames->empty() ? serviceNames->front() : std::string();
-    std::string text = checkForVariablesInErrorString(KTLanguage::localizedString("Error_153"), name);
+    // The code form: the text is looked up when shown, in the language of then.
+    std::vector<std::string> entries;
+    for (const auto& id : serviceIds.value_or(std::vector<std::string>{})) {
+        std::string entry = "153;" + id;
+        if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(std::move(entry));
+    }
+    if (entries.empty()) entries.push_back("153;");
+    std::string list;
+    for (const auto& entry : entries) list += (list.empty() ? "" : "|") + entry;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_lastBackupError = text;
+    m_lastBackupError = list;
     m_backupStatus = 2;
 }
 

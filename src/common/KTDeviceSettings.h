@@ -117,10 +117,10 @@ public:
     std::optional<std::string> getDeviceSettingsXml() const;
 
     // When a backup was still in progress as the drive's status was last
-    // written: stores the localised "Error_153" text (the drive went away) in
-    // lastBackupError and status 2. serviceNames gives the name for "{0}".
+    // written: stores "153;<id>" (the drive went away) for each of the
+    // services, or "153;" without one, as lastBackupError, and status 2.
     void decideLastBackupStatus();
-    void decideLastBackupStatus(const std::optional<std::vector<std::string>>& serviceNames);
+    void decideLastBackupStatus(const std::optional<std::vector<std::string>>& serviceIds);
     // Fills "{0}"/"{1}" of an error text: both present, "{0}" is the drive's
     // volume name and "{1}" empty; "{0}" alone, the service name.
     std::string checkForVariablesInErrorString(const Text& text, const Text& serviceName) const;

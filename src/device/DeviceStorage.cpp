@@ -9,6 +9,7 @@
 #include "KTRVLogger.h"
 #include "KTRVNSException.h"
 #include "KTServiceSettings.h"
+#include "MountTable.h"
 #include "PlatformException.h"
 #include "ServiceSettings.h"
 #include "TextSplit.h"
@@ -252,7 +253,9 @@ bool DeviceStorage::isDeviceConfigured(const std::string& mountPoint) {
     }
 }
 
-bool DeviceStorage::isValidDevice(const std::string& /*mountPoint*/) { return true; }
+// A drive is valid while a volume is mounted at its path; a mount folder
+// left behind by a volume that went is none.
+bool DeviceStorage::isValidDevice(const std::string& mountPoint) { return MountTable::isMountPoint(mountPoint); }
 
 std::shared_ptr<Settings> DeviceStorage::getSettings(const fs::path& file, const std::string& type,
                                                      const std::optional<std::string>& PKEK,
@@ -293,7 +296,14 @@ std::shared_ptr<Settings> DeviceStorage::getSettings(const fs::path& file, const
         const std::string tail = std::string("/") + DEVICE_CONFIGSETTING_PATH;
         for (std::size_t at; (at = mountPoint.find(tail)) != std::string::npos;) mountPoint.erase(at, tail.size());
         device->setMountPoint(mountPoint);
-        device->decideLastBackupStatus(gettingServiceName(device->lastBackupError(), device));
+        // The services the drive's error list names keep their entries, now
+        // as the drive's going away.
+        std::vector<std::string> ids;
+        for (const auto& entry : split(device->lastBackupError().value_or(std::string()), '|')) {
+            auto fields = split(entry, ';');
+            if (fields.size() >= 2 && !fields[1].empty()) ids.push_back(fields[1]);
+        }
+        device->decideLastBackupStatus(ids);
         return device;
     } catch (const KTRVNSException&) {
         return nullptr;

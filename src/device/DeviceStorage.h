@@ -71,7 +71,7 @@ public:
                                                                const std::optional<std::string>& key);
     // Whether the drive's Device_config.xml exists.
     bool isDeviceConfigured(const std::string& mountPoint);
-    // Every drive is valid.
+    // Whether a volume is mounted at the path (MountTable::isMountPoint).
     bool isValidDevice(const std::string& mountPoint);
 
     // A settings file read into a KTServiceSettings (type "service", in any

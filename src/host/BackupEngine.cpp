@@ -9,6 +9,7 @@
 #include "KTRVNSException.h"
 #include "KTServiceSettings.h"
 #include "MainThread.h"
+#include "MountTable.h"
 #include "PluginRepository.h"
 
 namespace {
@@ -173,11 +174,21 @@ void BackupEngine::didIgnoreAllServicesInDeviceAfterRejectingLockDevice() { m_pB
 void BackupEngine::didBackupFinish(std::shared_ptr<BackupEventArgs> args) {
     // Plug-ins report their finish while their backup runs: it belongs to the
     // running request.
+    std::shared_ptr<KTDeviceSettings> device = args ? args->deviceSettings() : nullptr;
     for (const auto& request : m_pBackupRequestQueue->getQueuedElements()) {
         if (request->isExecuting()) {
             request->setPluginFinishReported();
+            if (!device) device = request->deviceSettings();
             break;
         }
+    }
+    // A run that failed while its drive went is reported as the drive's
+    // going, not as whatever the plug-in met first on the way (the item
+    // database's I/O error, a file it could not open).
+    if (args && args->backupStatus() == 2 && device) {
+        const auto mountPoint = device->mountPoint();
+        if (mountPoint && !MountTable::isMountPoint(*mountPoint))
+            args->setDetail(BackupRequest::kDetailDeviceRemoved);
     }
     relay(m_pDelegate, [args](BackupEngineDelegate& delegate) { delegate.didBackupComplete(args); });
 }

@@ -15,7 +15,9 @@
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "MainThread.h"
+#include "MountTable.h"
 #include "PluginRepository.h"
+#include "Utilities.h"
 
 #include <cstdlib>
 #include <cxxabi.h>
@@ -123,10 +125,13 @@ void BackupRequest::main() {
         }
         if (isCancelled()) return;
 
-        // The drive went away (or was never known) after the request was queued.
+        // The drive went away (or was never known) after the request was
+        // queued: its volume is no longer mounted there, or it lost its
+        // product folder.
         const auto mountPoint = device ? device->mountPoint() : std::nullopt;
         std::error_code ec;
-        if (!mountPoint || !std::filesystem::exists(*mountPoint + "/Stratoharbor", ec)) {
+        if (!mountPoint || !MountTable::isMountPoint(*mountPoint) ||
+            !std::filesystem::is_directory(*mountPoint + "/" + Utilities::PRODUCT_FOLDER, ec)) {
             reportFinish(service, device, kDetailDeviceRemoved);
             return;
         }

@@ -356,11 +356,14 @@ void HostController::deviceManager(DeviceManager* manager, const DeviceList& dev
                 // A service left waiting when the application last stopped
                 // never ran: it failed.
                 const auto services = device->configuredServices();
+                std::vector<std::string> neverRan;
                 for (const auto& service : services) {
                     if (!service || service->backupStatus() != 5) continue;
                     service->setBackupStatus(2);
                     saveDeviceServiceSettings(device->mountPoint().value_or(std::string()), service);
-                    device->setLastBackupError(KTLanguage::localizedString("Error_501"));
+                    // The code form; its text is looked up when shown.
+                    neverRan.push_back("501;" + service->serviceID().value_or(std::string()));
+                    device->setLastBackupError(join(neverRan, "|"));
                     device->setBackupStatus(2);
                 }
             }
@@ -761,7 +764,9 @@ void HostController::replacingOriginalErrorWithCurrentError(const BackupError& e
                                                             const std::shared_ptr<KTDeviceSettings>& device) {
     std::vector<std::string> kept;
     for (const auto& entry : splitText(device->lastBackupError().value_or(std::string()), '|')) {
-        if (entry.find(';') == std::string::npos) {
+        // A stored sentence (earlier versions) or "153;" without a service
+        // stands for the drive having gone mid-run.
+        if (entry.find(';') == std::string::npos || entry.back() == ';') {
             device->setLastBackupWasInProgress(false);
         } else if (entry.find(error.service()) != std::string::npos) {
             kept.push_back(error.errorCode() + ";" + error.service());
@@ -852,7 +857,12 @@ void HostController::updateDeviceOnServicetermination(const std::shared_ptr<KTSe
             current->setLastBackupError(std::nullopt);
             current->setLastBackupWasInProgress(false);
         }
-        current->decideLastBackupStatus();
+        std::vector<std::string> ids;
+        for (const auto& entry : kept) {
+            auto fields = split(entry, ';');
+            if (fields.size() >= 2 && !fields[1].empty()) ids.push_back(fields[1]);
+        }
+        current->decideLastBackupStatus(ids);
     } catch (const std::exception& e) {
         Console::log(e.what());
     }
@@ -889,7 +899,8 @@ std::optional<std::string> HostController::getErrorCodeString() {
             for (const auto& entry : splitText(*list, '|')) {
                 auto parts = splitText(entry, ';');
                 if (parts.size() < 2) {
-                    texts.push_back(*list);
+                    // A sentence stored by an earlier version is shown as it is.
+                    texts.push_back(entry);
                     continue;
                 }
                 auto name = getServiceNameFromServiceSettings(parts[1], current);

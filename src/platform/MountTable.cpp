@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,6 +26,38 @@ std::vector<std::string_view> fields(std::string_view line) {
         i = j;
     }
     return out;
+}
+
+// The folder as an absolute path without "." and ".." and a trailing slash,
+// so that one folder has one key whatever form it was named in.
+std::string folderKey(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    if (ec) absolute = folder;
+    std::string key = absolute.lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+}
+
+// Folders declared to stand for mounted volumes, each with whether it really
+// was a mount point when declared.
+std::mutex g_declaredMutex;
+std::map<std::string, bool> g_declared;
+
+bool isRealMountPoint(const std::string& folder) {
+    struct stat self {};
+    if (::stat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
+    if (folder == "/") return true;
+    struct stat parent {};
+    if (::stat((folder + "/..").c_str(), &parent) != 0) return false;
+    if (self.st_dev != parent.st_dev) return true;
+    // A bind mount of a folder of the same file system shows only in the table.
+    std::error_code ec;
+    std::string real = std::filesystem::canonical(folder, ec).string();
+    if (ec) return false;
+    for (const auto& e : MountTable::read())
+        if (e.mountPoint == real) return true;
+    return false;
 }
 
 template <typename T>
@@ -109,4 +145,38 @@ std::optional<std::string> MountTable::mountPointOf(const std::vector<MountEntry
     const MountEntry* e = entryOf(table, major, minor);
     if (!e) return std::nullopt;
     return e->mountPoint;
+}
+
+bool MountTable::isMountPoint(const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    const std::string key = folderKey(folder);
+    const bool real = isRealMountPoint(key);
+    bool declaredPlain = false;
+    {
+        std::lock_guard<std::mutex> lock(g_declaredMutex);
+        auto it = g_declared.find(key);
+        // Once a volume was seen mounted there, the declaration no longer
+        // speaks for the folder.
+        if (it != g_declared.end() && real) it->second = true;
+        declaredPlain = it != g_declared.end() && !it->second;
+    }
+    if (real) return true;
+    if (!declaredPlain) return false;
+    std::error_code ec;
+    return std::filesystem::is_directory(key, ec);
+}
+
+void MountTable::declareMounted(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    const std::string key = folderKey(folder);
+    const bool real = isRealMountPoint(key);
+    std::lock_guard<std::mutex> lock(g_declaredMutex);
+    g_declared[key] = real;
+}
+
+void MountTable::withdrawMounted(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    const std::string key = folderKey(folder);
+    std::lock_guard<std::mutex> lock(g_declaredMutex);
+    g_declared.erase(key);
 }

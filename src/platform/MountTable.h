@@ -43,4 +43,18 @@ public:
                                                    unsigned minor);
     // The entry of that mount, found the same way.
     static const MountEntry* entryOf(const std::vector<MountEntry>& table, unsigned major, unsigned minor);
+
+    // Whether a volume is mounted at the folder now: the folder lies on another
+    // file system than its parent, or this process's table lists it (a bind
+    // mount). A folder that outlived its volume is not one. This is the one
+    // rule for "the drive is attached".
+    static bool isMountPoint(const std::filesystem::path& folder);
+
+    // Declares a plain folder to stand for a mounted volume while it exists
+    // (a disk watcher or a headless run that is handed a folder as its drive).
+    // A folder that is a mount point when declared keeps the real rule, so
+    // unmounting it still counts.
+    static void declareMounted(const std::filesystem::path& folder);
+    // Takes a declaration back; nothing when there was none.
+    static void withdrawMounted(const std::filesystem::path& folder);
 };

@@ -3,6 +3,7 @@
 // fake drives.
 #include "AppTestSupport.h"
 #include "host/ServiceFacadeTestSupport.h"
+#include "RecordingAlerts.h"
 
 #include "Console.h"
 #include "FakeDiskWatcher.h"
@@ -46,7 +47,6 @@
 
 using namespace std::chrono_literals;
 using sfsupport::LiveConfig;
-using sfsupport::RecordingAlerts;
 
 namespace {
 

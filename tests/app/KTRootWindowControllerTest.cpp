@@ -3,6 +3,7 @@
 // link and where desktop notices lead.
 #include "AppTestSupport.h"
 #include "host/ServiceFacadeTestSupport.h"
+#include "RecordingAlerts.h"
 
 #include "HostController.h"
 #include "KTAutoUpdater.h"
@@ -27,7 +28,6 @@
 
 using namespace std::chrono_literals;
 using sfsupport::LiveConfig;
-using sfsupport::RecordingAlerts;
 
 namespace {
 

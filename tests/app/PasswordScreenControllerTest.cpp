@@ -6,6 +6,7 @@
 
 #include "AppTestSupport.h"
 #include "host/ServiceFacadeTestSupport.h"
+#include "RecordingAlerts.h"
 
 #include "AppImages.h"
 #include "BackupEngine.h"

@@ -8,6 +8,7 @@
 
 #include "AppTestSupport.h"
 #include "../host/ServiceFacadeTestSupport.h"
+#include "RecordingAlerts.h"
 
 #include "HostController.h"
 #include "KTBackupManager.h"

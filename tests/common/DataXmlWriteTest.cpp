@@ -7,6 +7,7 @@
 #include "Crypto.h"
 #include "DataXmlTestReader.h"
 #include "KTSecurity.h"
+#include "MountedFolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,7 @@ protected:
     }
 
     TempDir drive;
+    MountedFolder mounted{drive.path()};
 };
 
 }  // namespace
@@ -95,6 +97,32 @@ TEST_F(DataXmlWrite, FirstEntryMakesDataXmlAndThePageOfItsRenderer) {
     EXPECT_EQ(page.find('{' + std::string("IndexDataXML}")), std::string::npos);
     // Nothing else is left in the folder: no clone page, no temporary file.
     EXPECT_EQ(folderNames(dir), (std::set<std::string>{"Data.xml", "index.htm"}));
+}
+
+// A drive labelled like the product folder is mounted at ".../Stratoharbor":
+// its paths are rebased on the mount point, not on the first folder of that
+// name, so entries, pages and folders land where they belong.
+TEST_F(DataXmlWrite, ADriveLabelledStratoharborKeepsItsPaths) {
+    TempDir media;
+    const fs::path mount = media / "Stratoharbor";
+    MountedFolder mountedThere(mount);
+    const fs::path dir = mount / "Stratoharbor" / "Picasa" / "Stratoharbor";
+    fs::create_directories(dir);
+    auto service = std::make_shared<HostService>(
+        kCEK, mount.string(), false, (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+
+    KTResult result = service->writeDataFile((dir / "Data.xml").string(), entry("p1", "Media", "Beach"), 0);
+    ASSERT_EQ(result.statusCode(), 1) << result.toString();
+    EXPECT_EQ(dataXmlEntries(readTextFile(dir / "Data.xml")),
+              (std::vector<std::pair<std::string, std::string>>{{"p1", "Beach"}}));
+    // Two folders below the product folder: two climbs to its Settings.
+    EXPECT_NE(readTextFile(dir / "index.htm").find("src=\"../../Settings/Resources/MediaTemplateRenderer.js\""),
+              std::string::npos);
+
+    KTResult made = service->createDirectory((dir / "Album").string());
+    EXPECT_EQ(made.statusCode(), 1) << made.toString();
+    EXPECT_TRUE(fs::is_directory(dir / "Album"));
+    EXPECT_FALSE(fs::exists(mount / "Stratoharbor" / "Stratoharbor"));
 }
 
 TEST_F(DataXmlWrite, AnEntryThatDoesNotParseFailsAndLeavesTheNewFileText) {

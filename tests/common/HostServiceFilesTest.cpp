@@ -4,6 +4,8 @@
 #include "KTNotificationController.h"
 #include "KTSecurity.h"
 #include "NotificationNames.h"
+#include "MountTable.h"
+#include "MountedFolder.h"
 #include "TempDir.h"
 #include "VolumeSpace.h"
 
@@ -93,6 +95,7 @@ protected:
     }
 
     TempDir tmp;
+    MountedFolder mounted{mountPoint()};
 };
 
 // ---- writing, plain and protected ----
@@ -223,6 +226,47 @@ TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153) {
         KTResult close = service->closeFile(record->handle());
         EXPECT_EQ(close.statusCode(), 1);
     }
+}
+
+// The volume went but its mount folder stayed (with what was written to the
+// system disk under it, or empty): every write answers 153 and nothing is
+// made under the folder.
+TEST_F(HostServiceFilesTest, AMountFolderWithoutItsVolumeIsNoDrive) {
+    auto service = makeService(false);
+    auto record = create(*service, inService("photo.jpg"));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(write(*service, record, randomBytes(64, 1)).statusCode(), 1);
+    MountTable::withdrawMounted(mountPoint());
+
+    EXPECT_FALSE(service->isDeviceAttached());
+    for (bool emptied : {false, true}) {
+        if (emptied) fs::remove_all(productFolder());
+        KTResult w = write(*service, record, randomBytes(64, 2));
+        EXPECT_EQ(w.statusCode(), -1) << emptied;
+        EXPECT_EQ(w.errorMessage(), "153_Unable to create file.") << emptied;
+        KTResult c = service->createFile(inService("next.jpg"));
+        EXPECT_EQ(c.statusCode(), -1) << emptied;
+        EXPECT_EQ(c.errorMessage(), "153_Unable to create file.") << emptied;
+        KTResult d = service->createDirectory(inService("Album/Sub"));
+        EXPECT_EQ(d.statusCode(), -1) << emptied;
+        EXPECT_EQ(d.errorMessage(), "153_Unable to create file.") << emptied;
+        KTResult x = service->writeDataFile(inService("Data.xml"), "<Item id=\"1\"></Item>", 0);
+        EXPECT_EQ(x.statusCode(), -1) << emptied;
+    }
+    EXPECT_FALSE(fs::exists(productFolder()));
+    ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+}
+
+// A mounted drive whose product folder is gone does not get it back from an
+// item's folder or file.
+TEST_F(HostServiceFilesTest, ItemWritesNeverMakeTheProductFolder) {
+    auto service = makeService(false);
+    fs::remove_all(productFolder());
+    ASSERT_TRUE(service->isDeviceAttached());
+    EXPECT_NE(service->createDirectory(inService("Album")).statusCode(), 1);
+    EXPECT_NE(service->createDirectory(productFolder().string()).statusCode(), 1);
+    EXPECT_NE(service->createFile(inService("a.jpg")).statusCode(), 1);
+    EXPECT_FALSE(fs::exists(productFolder()));
 }
 
 TEST_F(HostServiceFilesTest, FreeSpaceBoundaryAt504000Bytes) {
@@ -585,10 +629,16 @@ TEST_F(HostServiceFilesTest, CreateDirectoryMakesParentsRebasesAndReportsFailure
     EXPECT_TRUE(fs::is_directory(serviceFolder() / "A" / "B" / "C"));
     EXPECT_EQ(service->createDirectory(inService("A/B/C")).statusCode(), 1);
 
-    // A path built under an earlier mount point reaches the current one.
+    // A path built under the drive's earlier mount point reaches the current one.
+    const std::string current = mountPoint().string();
+    service->setMountpoint("/media/old-name");
+    service->setMountpoint(current);
     KTResult rebased = service->createDirectory("/media/old-name/Stratoharbor/Picasa/Rebased");
     EXPECT_EQ(rebased.statusCode(), 1) << rebased.toString();
     EXPECT_TRUE(fs::is_directory(serviceFolder() / "Rebased"));
+    // A path under a folder the drive was never mounted at is refused.
+    EXPECT_EQ(service->createDirectory("/media/stranger/Stratoharbor/Picasa/Elsewhere").statusCode(), 0);
+    EXPECT_FALSE(fs::exists(serviceFolder() / "Elsewhere"));
 
     // A file in the way is a real failure.
     writeTextFile(serviceFolder() / "file", "f");
@@ -684,6 +734,7 @@ TEST_F(HostServiceFilesTest, MountPointNotification) {
 
     // Renamed: the service follows the drive and paths are rebased onto it.
     fs::rename(mountPoint(), renamed);
+    MountedFolder mountedAgain(renamed);
     KTNotificationController::postServiceNotification(
         kUSBDeviceMountPointChanged, nullptr, NotificationInfo::Dictionary{{"disk2s1", NotificationInfo(renamed)}});
     Console::setSink({});

@@ -4,6 +4,7 @@
 #include "HostService.h"
 
 #include "AppPaths.h"
+#include "MountedFolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ std::string entry(const std::string& id, const std::string& templateName,
 // string table of one culture, as drive preparation leaves it.
 class ViewerDrive {
 public:
-    ViewerDrive(const fs::path& mount, const std::string& culture) : m_mount(mount) {
+    ViewerDrive(const fs::path& mount, const std::string& culture) : m_mount(mount), m_mounted(mount) {
         const fs::path settings = AppPaths::resourcesDir() / "Settings";
         const fs::path target = mount / "Stratoharbor" / "Settings" / "Resources";
         fs::create_directories(target.parent_path());
@@ -145,6 +146,7 @@ public:
 
 private:
     fs::path m_mount;
+    MountedFolder m_mounted;
     std::shared_ptr<HostService> m_service;
 };
 

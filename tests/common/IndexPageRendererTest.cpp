@@ -81,6 +81,10 @@ TEST(IndexPageRenderer, ResourceLevelClimbsFromTheFolderToTheSettingsFolder) {
         {"/media/u/Stratoharbor/Stratoharbor/Gmail/Data.xml", "/media/u/Stratoharbor", "../Settings"},
         // Without the mount point the first product folder on the path counts.
         {"/Volumes/X/Stratoharbor/Gmail/Labels/Data.xml", "", "../../Settings"},
+        // ... and of a drive labelled like it, the second one; so too for a
+        // path left under the mount point the drive had before.
+        {"/media/u/Stratoharbor/Stratoharbor/Gmail/Data.xml", "", "../Settings"},
+        {"/media/u/Stratoharbor/Stratoharbor/Picasa/Album/Data.xml", "/media/u/Renamed", "../../Settings"},
         {"/elsewhere/Data.xml", "/media/u/STICK", "Settings"},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,8 @@
 #include "StringsTable.h"
 #include "TempDir.h"
 
+#include "ZoneGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,17 +18,6 @@
 namespace {
 
 using Text = std::optional<std::string>;
-
-struct ZoneGuard {
-    explicit ZoneGuard(const std::string& zone) {
-        DateFormat::setDefaultLocale("en_US");
-        DateFormat::setDefaultTimeZone(zone);
-    }
-    ~ZoneGuard() {
-        DateFormat::setDefaultLocale("");
-        DateFormat::setDefaultTimeZone("");
-    }
-};
 
 std::string text(const SettingValue& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
@@ -380,15 +371,16 @@ TEST_F(KTDeviceSettingsLanguageTest, ErrorListToLocalisedTexts) {
 TEST_F(KTDeviceSettingsLanguageTest, DecideLastBackupStatus) {
     struct Case {
         bool inProgress;
-        std::optional<std::vector<std::string>> names;
+        std::optional<std::vector<std::string>> serviceIds;
         Text expectedError;
         int expectedStatus;
     };
+    // The code form is stored; its text is looked up when it is shown.
     const std::vector<Case> cases = {
-        {false, std::vector<std::string>{"Picasa"}, "501;picasa", 1},
-        {true, std::vector<std::string>{"Picasa", "Gmail"}, "The drive KT was removed during the backup.", 2},
-        {true, std::nullopt, "The drive KT was removed during the backup.", 2},
-        {true, std::vector<std::string>{}, "The drive KT was removed during the backup.", 2},
+        {false, std::vector<std::string>{"picasa"}, "501;picasa", 1},
+        {true, std::vector<std::string>{"picasa", "gmail", "picasa"}, "153;picasa|153;gmail", 2},
+        {true, std::nullopt, "153;", 2},
+        {true, std::vector<std::string>{}, "153;", 2},
     };
     for (const auto& c : cases) {
         KTDeviceSettings d;
@@ -396,8 +388,8 @@ TEST_F(KTDeviceSettingsLanguageTest, DecideLastBackupStatus) {
         d.setLastBackupError("501;picasa");
         d.setBackupStatus(1);
         d.setLastBackupWasInProgress(c.inProgress);
-        if (c.names)
-            d.decideLastBackupStatus(c.names);
+        if (c.serviceIds)
+            d.decideLastBackupStatus(c.serviceIds);
         else
             d.decideLastBackupStatus();
         EXPECT_EQ(d.lastBackupError(), c.expectedError);

@@ -5,6 +5,8 @@
 #include "KTSecuritySettings.h"
 #include "KTServiceSettings.h"
 
+#include "ZoneGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,17 +18,6 @@ using Text = std::optional<std::string>;
 const char* const kPassPhrase = "mxqlStandbyKeyWordVzz";
 const char* const kHostSalt = "B29C5F7E-1AD0-4E3B-9F61-0C8E2D75B4A9";
 const char* const kIV = "#9Qx7Lm2Rt5Wv3Zk";
-
-struct ZoneGuard {
-    explicit ZoneGuard(const std::string& zone) {
-        DateFormat::setDefaultLocale("en_US");
-        DateFormat::setDefaultTimeZone(zone);
-    }
-    ~ZoneGuard() {
-        DateFormat::setDefaultLocale("");
-        DateFormat::setDefaultTimeZone("");
-    }
-};
 
 class KTServiceSettingsTest : public ::testing::Test {
 protected:

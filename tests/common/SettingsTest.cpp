@@ -6,6 +6,8 @@
 #include "Settings.h"
 #include "SettingsXmlTestReader.h"
 
+#include "ZoneGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,18 +17,6 @@
 namespace {
 
 std::string device(const Settings& s) { return s.getSettingsXml(std::nullopt, true, false).value_or("<null>"); }
-
-// Pins the user's locale and time zone for the test's dates.
-struct ZoneGuard {
-    explicit ZoneGuard(const std::string& zone) {
-        DateFormat::setDefaultLocale("en_US");
-        DateFormat::setDefaultTimeZone(zone);
-    }
-    ~ZoneGuard() {
-        DateFormat::setDefaultLocale("");
-        DateFormat::setDefaultTimeZone("");
-    }
-};
 
 SHDate localDate(const std::string& text) {
     auto d = DateFormat::parseDate(text, "yyyy-MM-dd HH:mm:ss");

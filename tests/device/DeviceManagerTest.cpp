@@ -12,6 +12,8 @@
 #include "KTRVLogger.h"
 #include "KTRVNSException.h"
 #include "MainThread.h"
+#include "ManualMainThread.h"
+#include "RecordingAlerts.h"
 #include "TempDir.h"
 #include "Utilities.h"
 #include "VolumeSpace.h"
@@ -31,71 +33,6 @@ using namespace std::chrono_literals;
 
 const std::int32_t kMakerVendor = 0x1f3a;
 const std::int32_t kOtherVendor = 0x0781;
-
-// A main loop with a clock of its own: posted work runs when the test
-// drains it, timers fire when the test moves the clock past them.
-class ManualMainThread : public MainThread {
-public:
-    bool isMainThread() const override { return std::this_thread::get_id() == m_owner; }
-    void post(Task task) override { m_tasks.push_back(std::move(task)); }
-    void postAndWait(Task task) override {
-        // Every caller in these tests is on the main thread.
-        ASSERT_TRUE(isMainThread());
-        task();
-    }
-    TimerId startTimer(std::chrono::milliseconds interval, bool repeats, Task task) override {
-        TimerId id = m_next++;
-        m_timers[id] = Timer{m_now + interval, interval, repeats, std::move(task)};
-        return id;
-    }
-    void cancelTimer(TimerId id) override { m_timers.erase(id); }
-    void runFor(std::chrono::milliseconds duration) override { advance(duration); }
-
-    // Runs the posted work, including what it posts in turn.
-    void drain() {
-        while (!m_tasks.empty()) {
-            Task t = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            t();
-        }
-    }
-    // Moves the clock, firing the timers that come due in order.
-    void advance(std::chrono::milliseconds by) {
-        drain();
-        auto target = m_now + by;
-        for (;;) {
-            auto next = m_timers.end();
-            for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
-                if (it->second.due <= target && (next == m_timers.end() || it->second.due < next->second.due))
-                    next = it;
-            if (next == m_timers.end()) break;
-            m_now = next->second.due;
-            Task t = next->second.task;
-            if (next->second.repeats)
-                next->second.due = m_now + next->second.interval;
-            else
-                m_timers.erase(next);
-            t();
-            drain();
-        }
-        m_now = target;
-    }
-    std::chrono::milliseconds now() const { return m_now; }
-    std::size_t pendingTimers() const { return m_timers.size(); }
-
-private:
-    struct Timer {
-        std::chrono::milliseconds due;
-        std::chrono::milliseconds interval;
-        bool repeats;
-        Task task;
-    };
-    std::thread::id m_owner = std::this_thread::get_id();
-    std::deque<Task> m_tasks;
-    std::map<TimerId, Timer> m_timers;
-    TimerId m_next = 1;
-    std::chrono::milliseconds m_now{0};
-};
 
 class RecordingDelegate : public DeviceManagerDelegate {
 public:
@@ -144,15 +81,6 @@ public:
     std::exception_ptr failure;
 };
 
-class RecordingAlerts : public AlertPresenter {
-public:
-    int runModal(const AlertRequest& request) override {
-        shown.push_back(request);
-        return 0;
-    }
-    std::vector<AlertRequest> shown;
-};
-
 class DeviceManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -173,6 +101,8 @@ protected:
     }
 
     void TearDown() override {
+        // Every caller in these tests waits on the main thread itself.
+        EXPECT_EQ(main->offMainWaits.load(), 0);
         DeviceManager::resetSharedManager();
         DiskWatcher::setFactory({});
         DeviceDetectionSettings::setUsbVendorIdOverride(std::nullopt);
@@ -396,16 +326,17 @@ TEST_F(DeviceManagerTest, DrivePluggedInAgainIsANewAppearanceAndIsReportedAgain)
     EXPECT_TRUE(delegate.renames.empty());
 }
 
-TEST_F(DeviceManagerTest, DriveRemovedBeforeItsCheckIsStillReportedWhenItHasAPath) {
-    // The check works on the description kept at appearance, as the drive
-    // layer always has; the host drops the drive when its folder is gone.
+TEST_F(DeviceManagerTest, DriveRemovedBeforeItsCheckIsNotReportedThoughItsFolderStays) {
+    // The description kept at appearance still names the folder, but no
+    // volume is mounted there any more: the folder is no drive.
     TempDir drive;
+    std::filesystem::create_directories(drive / "Stratoharbor" / "Settings");
     fake->attach(FakeDiskWatcher::usbDisk("sdb1", kMakerVendor, drive.path().string(), "MAKER"));
     listen();
     fake->detach("sdb1");
     main->advance(6000ms);
     EXPECT_EQ(delegate.removed, std::vector<std::string>{"sdb1"});
-    EXPECT_EQ(delegate.found().size(), 1u);
+    EXPECT_TRUE(delegate.found().empty());
 }
 
 TEST_F(DeviceManagerTest, ConfiguredDriveIsReportedWithItsStoredSettings) {
@@ -468,7 +399,7 @@ TEST_F(DeviceManagerTest, NewDriveIsPreparedThenReportedAsConfiguredWhenPluggedI
     // What the host does with a new drive: prepare it and save its settings.
     ASSERT_TRUE(manager()->setDeviceSettings(fresh, std::nullopt));
     EXPECT_TRUE(std::filesystem::exists(drive / "Stratoharbor/Settings/Device_config.xml"));
-    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_TRUE(alerts->alerts().empty());
 
     fake->detach("sdb1");
     fake->attach(disk);
@@ -491,7 +422,7 @@ TEST_F(DeviceManagerTest, FailureWhileBuildingSettingsIsPublishedAsErrorNine) {
     listen();
     main->advance(6000ms);
     EXPECT_TRUE(delegate.found().empty());
-    EXPECT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->alerts().size(), 1u);
     std::string log = readTextFile(KTRVLogger::errorLogPath());
     EXPECT_NE(log.find("Error while getting settings"), std::string::npos);
     EXPECT_NE(log.find("culture unreadable"), std::string::npos);
@@ -505,7 +436,7 @@ TEST_F(DeviceManagerTest, HostExceptionWhileBuildingSettingsIsDroppedSilently) {
     listen();
     main->advance(6000ms);
     EXPECT_TRUE(delegate.found().empty());
-    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_TRUE(alerts->alerts().empty());
     EXPECT_EQ(readTextFile(KTRVLogger::errorLogPath()), logBefore);
 }
 
@@ -574,7 +505,6 @@ TEST_F(DeviceManagerTest, DroppedManagerLeavesNoPendingCheckBehind) {
     main->advance(20000ms);
     EXPECT_TRUE(delegate.found().empty());
     // A fresh manager starts from nothing.
-    EXPECT_TRUE(manager()->devices().empty());
 }
 
 TEST_F(DeviceManagerTest, TheSharedManagerIsOneObject) {

@@ -194,7 +194,8 @@ TEST_F(DeviceStorageTest, ReadsTheDriveSettingsBack) {
     EXPECT_TRUE(read->mode());
     EXPECT_EQ(read->backupStatus(), 4);
     EXPECT_EQ(read->lastBackupError(), "500;S1");
-    EXPECT_EQ(m_delegate.namesAsked, std::vector<std::string>{"S1"});
+    // The list keeps codes: no service name is needed to read it.
+    EXPECT_TRUE(m_delegate.namesAsked.empty());
 
     // Read through the file path itself, the mount point comes from the path.
     auto byPath = std::dynamic_pointer_cast<KTDeviceSettings>(
@@ -213,7 +214,8 @@ TEST_F(DeviceStorageTest, ADriveLeftInTheMiddleOfABackupReadsAsFailed) {
     auto read = m_storage.getDeviceSettingsWithKey(drive(), std::nullopt);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->backupStatus(), 2);
-    EXPECT_NE(read->lastBackupError().value_or("").find("drive"), std::string::npos);
+    // The code form, never the sentence of the language of the moment.
+    EXPECT_EQ(read->lastBackupError(), std::optional<std::string>("153;S1"));
 }
 
 TEST_F(DeviceStorageTest, ALeftoverResourcesFolderIsRefreshed) {

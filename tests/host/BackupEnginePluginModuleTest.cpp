@@ -155,6 +155,24 @@ TEST_F(BackupEnginePluginModuleTest, DriveUnpluggedDuringAModuleBackupEndsTheNex
     EXPECT_EQ(callsOf("beginBackup").size(), 1u);
 }
 
+// A plug-in that fails with whatever it met first (here the item database's
+// I/O error) while its drive's volume went is reported as the drive gone; the
+// same failure on a drive still mounted keeps its own code.
+TEST_F(BackupEnginePluginModuleTest, AFailureWhileTheDriveWentIsReportedAs153) {
+    TestDrive gone, present;
+    gone.unmount();
+    for (const auto* drive : {&present, &gone}) {
+        auto finish = std::make_shared<BackupEventArgs>(2, "TestServiceB");
+        finish->setDeviceSettings(drive->settings);
+        finish->setDetail("258");
+        engine->didBackupFinish(finish);
+    }
+    ASSERT_TRUE(runUntil([&] { return recorder.countOf("complete") == 2; }));
+    auto completes = recorder.eventsOf("complete");
+    EXPECT_EQ(completes[0].event->detail(), "258");
+    EXPECT_EQ(completes[1].event->detail(), "153");
+}
+
 struct ThrowCase {
     const char* line;
     bool published;  // only a foreign failure reaches the error log here

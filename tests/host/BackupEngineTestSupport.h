@@ -14,6 +14,7 @@
 #include "MainThread.h"
 #include "PluginDecorator.h"
 #include "PluginRepository.h"
+#include "MountedFolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,7 @@ private:
 // A drive: a temp folder carrying the product folder.
 struct TestDrive {
     TempDir dir;
+    MountedFolder mounted{dir.path()};
     std::shared_ptr<KTDeviceSettings> settings = std::make_shared<KTDeviceSettings>();
 
     explicit TestDrive(bool protectedByPassword = false) {
@@ -219,6 +221,8 @@ struct TestDrive {
         settings->setMode(!protectedByPassword);  // false: protected by a device password
     }
     void remove() { std::filesystem::remove_all(dir / "Stratoharbor"); }
+    // The volume goes; its mount folder stays with what it held.
+    void unmount() { MountTable::withdrawMounted(dir.path()); }
 };
 
 inline std::shared_ptr<KTServiceSettings> makeService(const std::string& id) {

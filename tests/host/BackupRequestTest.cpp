@@ -16,18 +16,25 @@ protected:
     }
 };
 
-TEST_F(BackupRequestTest, ProductFolderGoneBeforeTheRequestRunsEndsItWithAFailedFinish) {
+TEST_F(BackupRequestTest, DriveGoneBeforeTheRequestRunsEndsItWithAFailedFinish) {
+    // Gone two ways: the product folder was removed, or the volume was
+    // unmounted and left its folder (product folder and all) behind.
     auto gone = addPlugin("gmail");
+    auto unmounted = addPlugin("flickr");
     auto next = addPlugin("picasa");
-    TestDrive removed, present;
+    TestDrive removed, stale, present;
     removed.remove();
+    stale.unmount();
     auto service = makeService("gmail");
+    auto staleService = makeService("flickr");
     engine->addBackupRequestToQueue(makeRequest(service, removed.settings));
+    engine->addBackupRequestToQueue(makeRequest(staleService, stale.settings));
     engine->addBackupRequestToQueue(makeRequest(makeService("picasa"), present.settings));
     ASSERT_TRUE(drained());
-    ASSERT_TRUE(runUntil([&] { return recorder.countOf("complete") == 2; }));
+    ASSERT_TRUE(runUntil([&] { return recorder.countOf("complete") == 3; }));
 
     EXPECT_TRUE(gone->calls().empty());
+    EXPECT_TRUE(unmounted->calls().empty());
     EXPECT_EQ(next->calls().size(), 1u);
     auto completes = recorder.eventsOf("complete");
     auto& event = *completes[0].event;
@@ -36,8 +43,11 @@ TEST_F(BackupRequestTest, ProductFolderGoneBeforeTheRequestRunsEndsItWithAFailed
     EXPECT_EQ(event.serviceSettings(), service);
     EXPECT_EQ(event.deviceSettings(), removed.settings);
     EXPECT_EQ(event.serviceName(), "gmail name");
-    // No start for the service that could not run.
-    EXPECT_EQ(recorder.trail(), (std::vector<std::string>{"complete:gmail", "start:picasa", "complete:picasa"}));
+    EXPECT_EQ(completes[1].event->detail(), "153");
+    EXPECT_EQ(completes[1].event->deviceSettings(), stale.settings);
+    // No start for the services that could not run.
+    EXPECT_EQ(recorder.trail(),
+              (std::vector<std::string>{"complete:gmail", "complete:flickr", "start:picasa", "complete:picasa"}));
 }
 
 TEST_F(BackupRequestTest, DriveRemovedWhileAnEarlierServiceRunsEndsTheLaterOnesWith153) {

@@ -225,7 +225,8 @@ TEST_F(HostControllerDrivesTest, WaitingServicesOfAnUnprotectedDriveFailAtTheNex
     ASSERT_TRUE(openDrive && lockedDrive);
     EXPECT_TRUE(openDrive->configured());
     EXPECT_EQ(openDrive->backupStatus(), 2);
-    EXPECT_EQ(openDrive->lastBackupError(), KTLanguage::localizedString("Error_501"));
+    // The code form, read in the language of the moment it is shown.
+    EXPECT_EQ(openDrive->lastBackupError(), "501;picasa");
     EXPECT_EQ(serviceOnDrive(open.path(), "picasa")->backupStatus(), 2);
     EXPECT_EQ(serviceOnDrive(open.path(), "flickr")->backupStatus(), 1);
     bool picasaFailedInMemory = false;
@@ -373,7 +374,7 @@ TEST_F(HostControllerDrivesTest, StartApplicationLoadsThePlugInsAndStartsDriveDe
     auto text = readTextFile(a / "Stratoharbor/Settings/youtube_service_config.xml");
     EXPECT_TRUE(XMLParser::decryptServiceSettingsText(text, salt).has_value());
     EXPECT_FALSE(XMLParser::decryptServiceSettingsText(text, "5a1e9d7c-3b2f-4e68-8c01-9d2e3f4a5b6c").has_value());
-    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_TRUE(alerts->alerts().empty());
 }
 
 }  // namespace

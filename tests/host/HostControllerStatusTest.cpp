@@ -284,7 +284,6 @@ TEST_F(HostControllerStatusTest, TerminatingAServiceCleansTheErrorList) {
         std::string statusKey;
         std::string successKey;
     };
-    const std::string drive153 = "The backup drive {VOL} was disconnected before the backup finished.";
     const std::vector<Case> cases = {
         {"the only service", {"picasa"}, "501;picasa", false, "picasa", std::nullopt, 4, "", "4", "01/01/0001"},
         {"all entries of the service go", {"picasa", "gmail"}, "501;picasa|110;gmail|153;gmail", false, "gmail",
@@ -292,7 +291,7 @@ TEST_F(HostControllerStatusTest, TerminatingAServiceCleansTheErrorList) {
         {"nothing left clears the in-progress mark", {"picasa", "gmail"}, "110;gmail", true, "gmail", std::nullopt,
          2, "", "2", "03/04/2020"},
         {"a run left in progress is a disconnected drive", {"picasa", "gmail"}, "501;picasa|110;gmail", true,
-         "gmail", drive153, 2, "501;picasa", "2", "03/04/2020"},
+         "gmail", "153;picasa", 2, "501;picasa", "2", "03/04/2020"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,6 +375,10 @@ TEST_F(HostControllerStatusTest, ErrorListAsOneText) {
         {"999;picasa|357;flickr", reach},
         {"153;flickr", "The backup drive " + vol + " was disconnected before the backup finished."},
         {"A stored message", "A stored message"},
+        // A stored sentence read beside code entries stays one text of its own.
+        {"The drive went.|357;flickr", "The drive went. ," + reach},
+        // The drive went while no service's run was known.
+        {"153;", "The backup drive " + vol + " was disconnected before the backup finished."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list.value_or("(none)"));

@@ -12,6 +12,8 @@
 #include "KTServiceSettings.h"
 #include "MainThread.h"
 #include "PluginRepository.h"
+#include "RecordingAlerts.h"
+#include "MountedFolder.h"
 #include "TempDir.h"
 #include "testplugin/TestPluginControl.h"
 
@@ -107,31 +109,6 @@ private:
     std::shared_ptr<PluginRepository> m_repository;
 };
 
-// Records the alerts shown while it lives, instead of writing them to the console.
-class RecordingAlerts : public AlertPresenter {
-public:
-    int runModal(const AlertRequest& request) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_alerts.push_back(request);
-        return 0;
-    }
-    std::vector<AlertRequest> alerts() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_alerts;
-    }
-
-    // Installs a recorder for the scope of the returned guard.
-    struct Scope {
-        Scope() : recorder(std::make_shared<RecordingAlerts>()) { AlertPresenter::install(recorder); }
-        ~Scope() { AlertPresenter::install(nullptr); }
-        std::shared_ptr<RecordingAlerts> recorder;
-    };
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<AlertRequest> m_alerts;
-};
-
 // The error log's text now; tests compare what was appended.
 inline std::string errorLog() { return readTextFile(KTRVLogger::errorLogPath()); }
 // What the error log gained since `before`.
@@ -143,6 +120,7 @@ inline std::string errorLogSince(const std::string& before) {
 // A drive: a temp folder with its KTDeviceSettings (unlocked, configured).
 struct Drive {
     TempDir dir;
+    MountedFolder mounted{dir.path()};
     std::shared_ptr<KTDeviceSettings> device = std::make_shared<KTDeviceSettings>();
     explicit Drive(std::optional<std::string> password = std::nullopt) {
         device->setMountPoint(dir.path().string());

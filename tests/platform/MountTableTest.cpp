@@ -107,4 +107,35 @@ TEST(MountTableTest, ReadsThisProcessTableAndRecordedFiles) {
     EXPECT_TRUE(MountTable::read(dir / "missing").empty());
 }
 
+TEST(MountTableTest, AFolderIsAMountPointOnlyWhileAVolumeIsMountedOrItIsDeclared) {
+    TempDir dir;
+    const auto plain = dir / "drive";
+    std::filesystem::create_directories(plain);
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        bool mounted;
+    };
+    const std::vector<Case> real = {
+        {"the root folder", "/", true},
+        {"another file system", "/proc", true},
+        {"the same, named with a trailing slash", "/proc/", true},
+        {"a plain folder", plain, false},
+        {"a missing folder", dir / "missing", false},
+        {"an empty path", "", false},
+    };
+    for (const auto& c : real) EXPECT_EQ(MountTable::isMountPoint(c.folder), c.mounted) << c.what;
+
+    // Declared, a plain folder stands for a mounted drive while it exists.
+    MountTable::declareMounted(plain);
+    EXPECT_TRUE(MountTable::isMountPoint(plain));
+    EXPECT_TRUE(MountTable::isMountPoint(dir / "drive" / "." / ""));
+    EXPECT_FALSE(MountTable::isMountPoint(plain / "Stratoharbor"));
+    std::filesystem::remove_all(plain);
+    EXPECT_FALSE(MountTable::isMountPoint(plain));
+    std::filesystem::create_directories(plain);
+    MountTable::withdrawMounted(plain);
+    EXPECT_FALSE(MountTable::isMountPoint(plain));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "AppPaths.h"
 #include "DataXmlDocument.h"
 #include "HostService.h"
+#include "MountedFolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,7 @@ protected:
     }
 
     TempDir drive;
+    MountedFolder mounted{drive.path()};
     std::shared_ptr<HostService> service;
 };
 

@@ -4,6 +4,7 @@
 // channel wrote, decrypting it on a protected drive with KTSecurity.
 #include "Crypto.h"
 #include "HostService.h"
+#include "MountTable.h"
 #include "KTSecurity.h"
 #include "TempDir.h"
 
@@ -32,9 +33,12 @@ struct TestDrive {
         product = mount + "/Stratoharbor";
         root = product + "/Picasa";
         std::filesystem::create_directories(root);
+        // The folder stands for a mounted drive until it is removed.
+        MountTable::declareMounted(mount);
         // Drive checks answer at once: no second look after a miss.
         HostService::setRecheckDelay(std::chrono::milliseconds(0));
     }
+    ~TestDrive() { MountTable::withdrawMounted(mount); }
 
     // A path inside the plug-in root.
     std::string at(const std::string& relative) const { return root + "/" + relative; }

@@ -8,6 +8,8 @@
 //   service<TAB><plug-in name or id><TAB><user name><TAB><password>
 // Lines starting with "#" and empty lines are skipped.
 //
+// The drive folder counts as a mounted drive while it exists, unless it is a
+// real mount point: then it counts while it stays mounted.
 // The drive is prepared when it has no Device_config.xml yet; a service's
 // settings file is written when the drive has none for it yet (so a rerun
 // keeps what the previous run recorded). Then every enabled service of the
@@ -26,6 +28,7 @@
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "MainThread.h"
+#include "MountTable.h"
 #include "PluginDecorator.h"
 #include "PluginRepository.h"
 #include "ServiceFacade.h"
@@ -141,6 +144,11 @@ int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFil
     // The engine loads the plug-ins from the application folder.
     BackupEngine* engine = BackupEngine::sharedBackupEngine();
     engine->initialize();
+
+    // The drive folder is handed over as a mounted drive (no disk watcher
+    // runs here). A folder that is a real mount point keeps the real rule,
+    // so unmounting it mid-run is noticed.
+    MountTable::declareMounted(drive);
 
     auto device = std::make_shared<KTDeviceSettings>();
     device->setMountPoint(drive.string());

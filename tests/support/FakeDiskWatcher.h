@@ -13,7 +13,9 @@
 // A disk watcher whose disks are whatever the test says; temp folders serve
 // as the volumes. The test keeps the object and plugs disks in, mounts them
 // elsewhere, relabels and removes them; the callbacks reach the handlers on
-// the main thread, like those of the real watcher.
+// the main thread, like those of the real watcher. A volume path it reports
+// is declared mounted (MountTable::declareMounted) until the disk goes or is
+// mounted elsewhere, so the drive checks take the folder for a drive.
 class FakeDiskWatcher : public DiskWatcher {
 public:
     FakeDiskWatcher() = default;

@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "MainThread.h"
+#include "MountTable.h"
 
 #include <atomic>
 #include <cstdio>
@@ -104,6 +105,9 @@ void FakeDiskWatcher::attach(DiskDescription disk) {
     std::function<void(const DiskDescription&)> appeared;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        auto old = m_disks.find(disk.bsdName);
+        if (old != m_disks.end() && old->second.volumePath) MountTable::withdrawMounted(*old->second.volumePath);
+        if (disk.volumePath) MountTable::declareMounted(*disk.volumePath);
         m_disks[disk.bsdName] = disk;
         alive = m_alive;
         appeared = m_handlers.appeared;
@@ -120,6 +124,7 @@ void FakeDiskWatcher::detach(const std::string& bsdName) {
         auto it = m_disks.find(bsdName);
         if (it == m_disks.end()) return;
         disk = it->second;
+        if (disk.volumePath) MountTable::withdrawMounted(*disk.volumePath);
         m_disks.erase(it);
         alive = m_alive;
         disappeared = m_handlers.disappeared;
@@ -140,6 +145,10 @@ void FakeDiskWatcher::change(const std::string& bsdName, const std::function<voi
         after = it->second;
         edit(after);
         keys = changedDiskKeys(it->second, after);
+        if (it->second.volumePath != after.volumePath) {
+            if (it->second.volumePath) MountTable::withdrawMounted(*it->second.volumePath);
+            if (after.volumePath) MountTable::declareMounted(*after.volumePath);
+        }
         it->second = after;
         alive = m_alive;
         changed = m_handlers.descriptionChanged;

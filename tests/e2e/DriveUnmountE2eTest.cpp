@@ -1,0 +1,139 @@
+// A real drive unmounted mid-backup: a small ext4 image loop-mounted as the
+// drive, the e2e program backing it up from the Picasa stand-in, and a lazy
+// unmount once photos are flowing. The run ends with 153 and nothing is
+// written into the mount folder left behind. Needs root and a loop device;
+// skipped with the reason otherwise.
+#include "E2eSupport.h"
+#include "LoopbackTls.h"
+#include "MountTable.h"
+
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace {
+
+// The first of the folders that holds the tool, or empty.
+std::string tool(const std::string& name) {
+    for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+        const std::string path = std::string(dir) + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+// The page the plug-ins read after a failure to tell whether the network is
+// up, served on loopback: the network is up, so the drive's going is what the
+// run reports.
+class NetworkCheckPage {
+public:
+    NetworkCheckPage() {
+        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 16);
+        m_port = socket.address().port();
+        auto* params = new Poco::Net::HTTPServerParams;
+        params->setMaxThreads(2);
+        m_server = std::make_unique<Poco::Net::HTTPServer>(
+            new CallbackRequestHandlerFactory([](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& resp) {
+                resp.setContentType("text/html; charset=utf-8");
+                resp.send() << "<html><body>up</body></html>";
+            }),
+            socket, params);
+        m_server->start();
+    }
+    ~NetworkCheckPage() { m_server->stopAll(true); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+
+private:
+    unsigned short m_port = 0;
+    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+};
+
+class IntegrationDriveUnmount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive image needs root";
+        mkfs = tool("mkfs.ext4");
+        mountTool = tool("mount");
+        umountTool = tool("umount");
+        if (mkfs.empty() || mountTool.empty() || umountTool.empty())
+            GTEST_SKIP() << "mkfs.ext4, mount or umount is not installed";
+        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop device (/dev/loop-control)";
+        ASSERT_TRUE(app.hasPicasa()) << "the Picasa bundle is not in the built application folder";
+
+        const fs::path image = work / "drive.img";
+        {
+            std::ofstream out(image, std::ios::binary);
+            out.seekp(64 * 1024 * 1024 - 1);
+            out.put('\0');
+        }
+        ASSERT_EQ(runProgram({mkfs, "-q", "-F", image.string()}, work / "mkfs.txt"), 0) << readAll(work / "mkfs.txt");
+        fs::create_directories(drive);
+        if (runProgram({mountTool, "-o", "loop", image.string(), drive.string()}, work / "mount.txt") != 0)
+            GTEST_SKIP() << "the image could not be loop-mounted: " << readAll(work / "mount.txt");
+        mounted = true;
+        ASSERT_TRUE(MountTable::isMountPoint(drive));
+
+        standIn = std::make_unique<PicasaStandIn>(account);
+        standIn->start();
+        app.pointAt(*standIn);
+        setPluginSetting(app.path() / "Resources/KTH/ChannelSettings.xml", "channel.networkCheckURL", network.url());
+        setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
+    }
+
+    void TearDown() override {
+        if (mounted && MountTable::isMountPoint(drive)) runProgram({umountTool, "-l", drive.string()});
+    }
+
+    PicasaStandIn::Options account = [] {
+        PicasaStandIn::Options o;
+        o.albums = 6;
+        o.photosPerAlbum = 40;
+        o.pageSize = 20;
+        o.bodyBytes = 128 * 1024;
+        return o;
+    }();
+    AppCopy app;
+    NetworkCheckPage network;
+    TempDir work;
+    fs::path drive = work / "mnt";
+    std::string mkfs, mountTool, umountTool;
+    bool mounted = false;
+    std::unique_ptr<PicasaStandIn> standIn;
+};
+
+TEST_F(IntegrationDriveUnmount, UnmountedMidBackupEndsWith153AndWritesNothingIntoTheEmptyFolder) {
+    auto run = std::async(std::launch::async, [&] { return runBackup(app, drive, account, {}, work.path()); });
+
+    // Photos are flowing: the drive goes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (standIn->requestsUnder(PicasaStandIn::kMediaPrefix).size() < 3 &&
+           run.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the backup ended before the drive could be unmounted:\n"
+        << run.get().output;
+    ASSERT_EQ(runProgram({umountTool, "-l", drive.string()}, work / "umount.txt"), 0) << readAll(work / "umount.txt");
+    EXPECT_FALSE(MountTable::isMountPoint(drive));
+
+    const RunResult result = run.get();
+    EXPECT_NE(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("status=2 detail=153"), std::string::npos) << result.output;
+
+    // The folder the volume left is as empty as it was before mounting.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << "written under the empty mount folder: " << ::testing::PrintToString(left);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+#include "AlertPresenter.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Records the alerts shown instead of showing them; every alert is answered
+// with its first button.
+class RecordingAlerts : public AlertPresenter {
+public:
+    int runModal(const AlertRequest& request) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_alerts.push_back(request);
+        return 0;
+    }
+    std::vector<AlertRequest> alerts() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_alerts;
+    }
+
+    // Installs a recorder for the scope of the guard.
+    struct Scope {
+        Scope() : recorder(std::make_shared<RecordingAlerts>()) { AlertPresenter::install(recorder); }
+        ~Scope() { AlertPresenter::install(nullptr); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        std::shared_ptr<RecordingAlerts> recorder;
+    };
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<AlertRequest> m_alerts;
+};
