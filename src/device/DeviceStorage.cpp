@@ -299,8 +299,8 @@ std::shared_ptr<Settings> DeviceStorage::getSettings(const fs::path& file, const
         // The services the drive's error list names keep their entries, now
         // as the drive's going away.
         std::vector<std::string> ids;
-        for (const auto& entry : split(device->lastBackupError().value_or(std::string()), '|')) {
-            auto fields = split(entry, ';');
+        for (const auto& entry : splitText(device->lastBackupError().value_or(std::string()), '|')) {
+            auto fields = splitText(entry, ';');
             if (fields.size() >= 2 && !fields[1].empty()) ids.push_back(fields[1]);
         }
         device->decideLastBackupStatus(ids);

@@ -859,7 +859,7 @@ void HostController::updateDeviceOnServicetermination(const std::shared_ptr<KTSe
         }
         std::vector<std::string> ids;
         for (const auto& entry : kept) {
-            auto fields = split(entry, ';');
+            auto fields = splitText(entry, ';');
             if (fields.size() >= 2 && !fields[1].empty()) ids.push_back(fields[1]);
         }
         current->decideLastBackupStatus(ids);

@@ -18,6 +18,7 @@
 #include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "PasswordScreenController.h"
 #include "PasswordScreenDelegate.h"
+#include "RecordingAlerts.h"
 #include "SettingsPopup.h"
 #include "StatusItem.h"
 #include "UnSupportedDeviceController.h"
@@ -47,7 +48,7 @@
 #include <vector>
 
 using sfsupport::LiveConfig;
-using sfsupport::RecordingAlerts;
+
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "KTNotificationController.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
+#include "MountedFolder.h"
 #include "PicasaPlugin.h"
 #include "PicasaStandIn.h"
 #include "PluginChannelFunctions.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using Kelvoda_Plugin_Core::ExceptionHandlerMac;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -320,7 +322,9 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun)
     standIn.clearRequests();
 
     const std::string database = "Stratoharbor/Settings/Picasa_BackupMetaData.db";
+    std::vector<std::unique_ptr<MountedFolder>> mounted;
     auto driveAt = [&](const std::string& name) {
+        mounted.push_back(std::make_unique<MountedFolder>(m_dir / name));
         auto drive = std::make_shared<KTDeviceSettings>();
         drive->setMountPoint((m_dir / name).string());
         drive->setMode(true);
