@@ -18,6 +18,7 @@
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/ThreadPool.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
@@ -350,7 +351,7 @@ public:
         params->setTimeout(Poco::Timespan(10, 0));
         server = std::make_unique<HTTPServer>(
             new CallbackRequestHandlerFactory([this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); }),
-            socket, params);
+            pool, socket, params);
         server->start();
         stopRequested = false;
     }
@@ -410,11 +411,15 @@ public:
     bool truncate = false;
     bool selfNext = false;
     bool foreignNext = false;
+    std::function<void(const Request&)> requestHook;
     std::atomic<int> stopAfter{-1};
     std::atomic<int> mediaServed{0};
     std::atomic<bool> stopRequested{false};
 
     std::mutex serverMutex;
+    // A pool of its own: a backup in the same process waits for Poco's
+    // default pool to become idle, which the server's threads never are.
+    Poco::ThreadPool pool{2, 32};
     std::unique_ptr<HTTPServer> server;
     Context::Ptr context;
     std::atomic<int> boundPort{0};
@@ -444,6 +449,12 @@ void PicasaStandIn::Impl::handle(HTTPServerRequest& req, HTTPServerResponse& res
         r.body = body.str();
     }
     record(r);
+    std::function<void(const Request&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hook = requestHook;
+    }
+    if (hook) hook(r);
     resp.setKeepAlive(req.getKeepAlive());
 
     if (r.path == kSignInPath) return signIn(r, resp);
@@ -771,6 +782,10 @@ void PicasaStandIn::setStopAfterMediaRequests(int count) {
     m_impl->stopAfter = count;
 }
 
+void PicasaStandIn::setRequestHook(std::function<void(const Request&)> hook) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->requestHook = std::move(hook);
+}
 void PicasaStandIn::changeItem(const std::string& albumId, const std::string& itemId) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     const std::string now = isoTime(Poco::DateTime() + Poco::Timespan(1, 0));

@@ -9,6 +9,7 @@
 // records every request so tests can check headers, token use and paging.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,6 +110,9 @@ public:
     // After this many media answers (photos, thumbnails, covers) the server
     // stops listening; a negative count switches it off.
     void setStopAfterMediaRequests(int count);
+    // Runs on the server's thread for every request, after it is recorded and
+    // before it is answered (the client waits meanwhile); empty: none.
+    void setRequestHook(std::function<void(const Request&)> hook);
     // Gives the item new content and a later updated time (also the album's).
     void changeItem(const std::string& albumId, const std::string& itemId);
 
