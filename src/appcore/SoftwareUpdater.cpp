@@ -7,13 +7,12 @@
 #include "KTAutoUpdater.h"
 #include "KTUtilities.h"
 #include "SafeXmlParse.h"
+#include "TlsClient.h"
 #include "UserDefaults.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/String.h>
 #include <Poco/Timespan.h>
@@ -73,23 +72,15 @@ bool sameOrigin(const Poco::URI& a, const Poco::URI& b) {
            a.getPort() == b.getPort();
 }
 
-Poco::Net::Context::Ptr clientContext(const fs::path& caFile) {
-    // Verifies the chain against the chosen authorities; the session checks
-    // the certificate against the host name.
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(
-        Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile.string(), Poco::Net::Context::VERIFY_RELAXED, 9,
-        caFile.empty(), "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-    context->enableExtendedCertificateVerification(true);
-    return context;
-}
-
 // GETs an https address and hands the body to the sink piece by piece;
 // throws with a readable reason on any failure.
 void fetch(const Poco::URI& uri, const fs::path& caFile, std::uint64_t maxBytes, std::chrono::seconds timeout,
            const std::function<void(const char*, std::size_t)>& sink) {
     if (Poco::icompare(uri.getScheme(), "https") != 0)
         throw std::runtime_error("Refusing a non-https address: " + uri.toString());
-    Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), clientContext(caFile));
+    // Chain and name verified for the connection; a refused peer throws.
+    auto connection = TlsClient::openSession(uri.getHost(), uri.getPort(), caFile.string());
+    Poco::Net::HTTPClientSession& session = *connection;
     session.setTimeout(Poco::Timespan(static_cast<long>(timeout.count()), 0));
     std::string target = uri.getPathEtc();
     if (target.empty() || target[0] != '/') target = "/" + target;

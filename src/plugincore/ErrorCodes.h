@@ -59,6 +59,9 @@ inline constexpr int kNetConnectionRefused = 353;
 inline constexpr int kNetNotAuthenticated = 354;
 inline constexpr int kNetCertificate = 355;
 inline constexpr int kNetSSLClosed = 356;
+// Network down or server not reachable; also a TLS peer that TlsClient
+// refused (its NetException), so a refused certificate reads as the
+// connection failure it is, never as 501 ("stopped").
 inline constexpr int kNetworkDown = 357;
 
 inline constexpr int kConfigFileUnreadable = 407;  // carried by the reader's CSConfigException

@@ -11,7 +11,9 @@ namespace Kelvoda_Plugin_Core {
 // The one place that turns a caught exception into a numeric error code
 // (ErrorCodes.h), records it as the backup's last error in
 // HostServiceUsageParams and stops the backup on catastrophic codes. Keeps no
-// state between calls; the plug-in name only identifies the handler.
+// state between calls; the plug-in name only identifies the handler. Inside a
+// sign-in test (SignInTestScope) all of this lands in the test's own record
+// and the channel is left alone.
 class KTRV_CORE_API ExceptionHandlerMac {
 public:
     explicit ExceptionHandlerMac(std::string pluginName = {});

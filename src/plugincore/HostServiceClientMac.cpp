@@ -2,6 +2,7 @@
 
 #include "HostServiceUsageParams.h"
 #include "PluginChannelFunctions.h"
+#include "SignInTestScope.h"
 #include "StatsFile.h"
 
 #include <Poco/Exception.h>
@@ -17,6 +18,16 @@ constexpr int kDriveGone = 153;
 constexpr int kDriveFull = 154;
 constexpr int kChannelException = 511;
 
+// The process's channel belongs to the backup: a sign-in test neither opens,
+// releases nor writes through it.
+bool refusedInSignInTest(std::string& status, std::string& error)
+{
+    if (!SignInTestScope::active()) return false;
+    status = "EXP";
+    error = "The drive is not reachable from a sign-in test";
+    return true;
+}
+
 }  // namespace
 
 HostServiceClientMac::HostServiceClientMac() = default;
@@ -25,6 +36,7 @@ HostServiceClientMac::~HostServiceClientMac() = default;
 
 void HostServiceClientMac::connect()
 {
+    if (SignInTestScope::active()) return;
     std::string root;
     std::string CEK;
     bool locked = false;
@@ -36,7 +48,11 @@ void HostServiceClientMac::connect()
     _initializePluginChannel(root.c_str(), CEK.c_str(), locked, mount.c_str(), culture.c_str(), ignored);
 }
 
-void HostServiceClientMac::disConnect() { _releasePluginChannel(); }
+void HostServiceClientMac::disConnect()
+{
+    if (SignInTestScope::active()) return;
+    _releasePluginChannel();
+}
 
 void HostServiceClientMac::setResult(int channelStatus, const std::string& channelError, std::string& result,
                                      std::string& status, std::string& error)
@@ -73,6 +89,7 @@ void HostServiceClientMac::setResult(int channelStatus, const std::string& chann
 void HostServiceClientMac::openFile(const std::string& path, long handle, std::string& result, std::string& status,
                                     std::string& error)
 {
+    if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _openFile(path.c_str(), handle, channelError);
     setResult(channelStatus, channelError, result, status, error);
@@ -92,6 +109,7 @@ void HostServiceClientMac::writeFileV2(int handle, const void* buffer, int lengt
 void HostServiceClientMac::writeFileV2(int handle, const void* buffer, int length, bool shouldUpdateExtension,
                                        std::string& result, std::string& status, std::string& error)
 {
+    if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _writeDataToFile(" ", handle, buffer, length, shouldUpdateExtension, channelError);
     setResult(channelStatus, channelError, result, status, error);
@@ -106,6 +124,7 @@ void HostServiceClientMac::closeFile(long handle, const char* dataXML, int lengt
                                      std::string& status, std::string& error)
 {
     (void)length;  // the entry is handed on up to its NUL
+    if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _closeFile("", handle, dataXML ? dataXML : "", channelError);
     setResult(channelStatus, channelError, result, status, error);
@@ -114,6 +133,7 @@ void HostServiceClientMac::closeFile(long handle, const char* dataXML, int lengt
 
 void HostServiceClientMac::deleteFile(long handle, std::string& result, std::string& status, std::string& error)
 {
+    if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _deleteFile("", handle, channelError, false);
     setResult(channelStatus, channelError, result, status, error);
@@ -122,6 +142,7 @@ void HostServiceClientMac::deleteFile(long handle, std::string& result, std::str
 void HostServiceClientMac::deleteFile(const std::string& path, std::string& result, std::string& status,
                                       std::string& error)
 {
+    if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _deleteFile(path.c_str(), -1, channelError, false);
     setResult(channelStatus, channelError, result, status, error);
@@ -130,6 +151,7 @@ void HostServiceClientMac::deleteFile(const std::string& path, std::string& resu
 void HostServiceClientMac::createDirectory(const std::string& path, std::string& result, std::string& status,
                                            std::string& error)
 {
+    if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _createFile(path.c_str(), channelError, true);
     setResult(channelStatus, channelError, result, status, error);
@@ -138,6 +160,7 @@ void HostServiceClientMac::createDirectory(const std::string& path, std::string&
 void HostServiceClientMac::deleteDirectory(const std::string& path, std::string& result, std::string& status,
                                            std::string& error)
 {
+    if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _deleteFile(path.c_str(), -1, channelError, true);
     setResult(channelStatus, channelError, result, status, error);
@@ -146,6 +169,7 @@ void HostServiceClientMac::deleteDirectory(const std::string& path, std::string&
 void HostServiceClientMac::renameFile(const std::string& oldPath, const std::string& newPath, std::string& result,
                                       std::string& status, std::string& error)
 {
+    if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _renameFile(oldPath.c_str(), newPath.c_str(), channelError, false);
     setResult(channelStatus, channelError, result, status, error);
@@ -154,6 +178,7 @@ void HostServiceClientMac::renameFile(const std::string& oldPath, const std::str
 void HostServiceClientMac::renameDirectory(const std::string& oldPath, const std::string& newPath,
                                            std::string& result, std::string& status, std::string& error)
 {
+    if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _renameFile(oldPath.c_str(), newPath.c_str(), channelError, true);
     setResult(channelStatus, channelError, result, status, error);
@@ -163,6 +188,7 @@ void HostServiceClientMac::writeFolderDataXML(const std::string& folderPath, con
                                               const std::string& unused)
 {
     (void)unused;
+    if (SignInTestScope::active()) return;
     std::string channelError;
     _writeFolderDataXML(folderPath.c_str(), dataXML.c_str(), channelError);
 }

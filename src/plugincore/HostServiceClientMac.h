@@ -20,6 +20,10 @@ namespace Kelvoda_Plugin_Core {
 // code as the backup's error, raises the stop flag and marks the backup as
 // not stopped by the user (HostServiceUsageParams).
 //
+// Inside a sign-in test (SignInTestScope) the channel is the backup's and out
+// of reach: connect and disConnect do nothing, the file operations answer
+// "EXP" without reaching it.
+//
 // Paths are relative to the plug-in root (the service's folder) unless
 // named absolute; placeholder tokens in them are replaced by the channel.
 class KTRV_CORE_API HostServiceClientMac {

@@ -10,6 +10,9 @@ int HostServiceUsageParams::_nCount = 0;
 
 namespace {
 
+// The record of the sign-in test the thread is in, if any (SignInTestScope).
+thread_local HostServiceUsageParams* t_signInTestRecord = nullptr;
+
 // Guards _onlyInstance and _nCount.
 std::mutex& instanceMutex()
 {
@@ -76,8 +79,23 @@ int parseLeadingInteger(const std::string& text)
 
 HostServiceUsageParams::HostServiceUsageParams() = default;
 
+HostServiceUsageParams* HostServiceUsageParams::threadRecord()
+{
+    return t_signInTestRecord;
+}
+
+HostServiceUsageParams* HostServiceUsageParams::replaceThreadRecord(HostServiceUsageParams* record)
+{
+    HostServiceUsageParams* previous = t_signInTestRecord;
+    t_signInTestRecord = record;
+    return previous;
+}
+
 HostServiceUsageParams* HostServiceUsageParams::getInstance()
 {
+    if (t_signInTestRecord != nullptr) {
+        return t_signInTestRecord;
+    }
     std::lock_guard<std::mutex> lock(instanceMutex());
     if (_nCount == 0) {
         // The record's storage is made once and never freed: release() puts
@@ -93,6 +111,10 @@ HostServiceUsageParams* HostServiceUsageParams::getInstance()
 
 void HostServiceUsageParams::release()
 {
+    if (t_signInTestRecord != nullptr) {
+        t_signInTestRecord->resetToInitialValues();
+        return;
+    }
     std::lock_guard<std::mutex> lock(instanceMutex());
     if (_nCount == 0 || _onlyInstance == nullptr) {
         return;

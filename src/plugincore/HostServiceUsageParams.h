@@ -22,12 +22,14 @@ namespace Kelvoda_Plugin_Core {
 // kept under one lock, so each call sees a consistent value.
 class KTRV_CORE_API HostServiceUsageParams {
 public:
-    // The record; created with the initial values when none exists.
+    // The record; created with the initial values when none exists. Inside a
+    // sign-in test: the test's own record.
     static HostServiceUsageParams* getInstance();
     // Ends the record: the next getInstance() gives one with initial values.
     // Harmless when no record exists. A pointer obtained earlier stays valid
     // (it then shows the initial values), so a late reader on another thread
-    // never touches freed memory.
+    // never touches freed memory. Inside a sign-in test: resets the test's
+    // own record only.
     static void release();
 
     HostServiceUsageParams(const HostServiceUsageParams&) = delete;
@@ -89,8 +91,14 @@ public:
     static const std::string& builtInKeywords();
 
 private:
+    friend class SignInTestScope;
+
     HostServiceUsageParams();
     void resetToInitialValues();
+    // The calling thread's sign-in test record, or null; replaceThreadRecord
+    // installs one (null: none) and answers the one it replaced.
+    static HostServiceUsageParams* threadRecord();
+    static HostServiceUsageParams* replaceThreadRecord(HostServiceUsageParams* record);
 
     static HostServiceUsageParams* _onlyInstance;
     static int _nCount;

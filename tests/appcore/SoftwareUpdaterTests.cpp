@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "Console.h"
+#include "LoopbackTls.h"
 #include "MainThread.h"
 #include "TempDir.h"
 #include "UpdateFeedStandIn.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -335,6 +337,57 @@ TEST_F(SoftwareUpdaterTest, FeedsFromElsewhereOrWithoutVerifiedTlsAreRefused) {
             EXPECT_NE(server().requests()[i], "/files/o.bin");
     }
     EXPECT_EQ(server().count("/files/o.bin"), 0);
+}
+
+// Loopback feed servers get the real name rule; a refused peer is logged with
+// OpenSSL's reason and the feed counts as not read.
+TEST_F(SoftwareUpdaterTest, RefusedCertificatesAreLoggedWithTheirReasonAndNeverRead) {
+    TempDir certs;
+    TempDir untrusted;
+    makeTestCertificates(certs.path(), "Updater Names Test CA");
+    makeServerCertificate(certs.path(), "other", "updates.example", "DNS:updates.example");
+    makeServerCertificate(certs.path(), "iponly", "iponly", "IP:127.0.0.1");
+    makeTestCertificates(untrusted.path(), "Untrusted Test CA");
+    m_updater->setCAFile(certs.path() / "ca.pem");
+
+    struct Case {
+        const char* name;
+        fs::path certDir;
+        std::string stem;
+        std::string host;
+        std::string reason;  // empty: the feed is read
+    };
+    const std::vector<Case> cases = {
+        {"address in the IP names", certs.path(), "iponly", "127.0.0.1", ""},
+        {"another name, by address", certs.path(), "other", "127.0.0.1", "is not valid for the name 127.0.0.1"},
+        {"another name, by localhost", certs.path(), "other", "localhost", "is not valid for the name localhost"},
+        {"untrusted authority", untrusted.path(), "server", "127.0.0.1", "unable to get local issuer certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_delegate.events.clear();
+        m_console.clear();
+        UserDefaults::standardUserDefaults().removeObjectForKey(SoftwareUpdater::kLastCheckTimeKey);
+        std::atomic<int> served{0};
+        const std::string body = feed("");
+        LoopbackHttpsServer server(c.certDir / (c.stem + ".key"), c.certDir / (c.stem + ".pem"),
+                                   [&](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& resp) {
+                                       ++served;
+                                       resp.setContentLength(static_cast<std::streamsize>(body.size()));
+                                       resp.send() << body;
+                                   });
+        m_updater->setFeedURL("https://" + c.host + ":" + std::to_string(server.port()) + "/appcast.xml");
+        check();
+        if (c.reason.empty()) {
+            EXPECT_EQ(m_delegate.events, (std::vector<std::string>{"loaded", "not found"}));
+            continue;
+        }
+        EXPECT_TRUE(m_delegate.events.empty());
+        EXPECT_EQ(served.load(), 0);
+        EXPECT_TRUE(consoleHas("TLS: refused the peer " + c.host)) << ::testing::PrintToString(m_console);
+        EXPECT_TRUE(consoleHas(c.reason)) << ::testing::PrintToString(m_console);
+        EXPECT_FALSE(m_updater->lastUpdateCheckDate().has_value());
+    }
 }
 
 TEST_F(SoftwareUpdaterTest, FeedAndFileSizesAreBounded) {

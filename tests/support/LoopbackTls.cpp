@@ -1,5 +1,10 @@
 #include "LoopbackTls.h"
 
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/SecureServerSocket.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -112,3 +117,44 @@ void makeTestCertificates(const fs::path& dir, const std::string& caName) {
             log);
 }
 
+void makeServerCertificate(const fs::path& dir, const std::string& stem, const std::string& commonName,
+                           const std::string& subjectAltNames) {
+    const fs::path log = dir / "openssl.log";
+    const fs::path config = dir / (stem + ".cnf");
+    std::string text = "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=" + commonName +
+                       "\n[srv]\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+                       "extendedKeyUsage=serverAuth\nauthorityKeyIdentifier=keyid\n";
+    if (!subjectAltNames.empty()) text += "subjectAltName=" + subjectAltNames + "\n";
+    writeFile(config, text);
+    const std::string d = dir.string() + "/";
+    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             d + stem + ".key", "-out", d + stem + ".csr", "-config", config.string()},
+            log);
+    openssl({"x509", "-req", "-in", d + stem + ".csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key", "-set_serial",
+             "4343", "-days", "2", "-out", d + stem + ".pem", "-extfile", config.string(), "-extensions", "srv"},
+            log);
+}
+
+struct LoopbackHttpsServer::Impl {
+    Poco::Net::Context::Ptr context;
+    std::unique_ptr<Poco::Net::SecureServerSocket> socket;
+    std::unique_ptr<Poco::Net::HTTPServer> server;
+};
+
+LoopbackHttpsServer::LoopbackHttpsServer(const fs::path& keyFile, const fs::path& certFile,
+                                         CallbackRequestHandlerFactory::Callback callback, Poco::UInt16 port)
+    : m_impl(std::make_unique<Impl>()) {
+    m_impl->context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE, keyFile.string(), certFile.string(), "",
+                                             Poco::Net::Context::VERIFY_NONE);
+    m_impl->socket = std::make_unique<Poco::Net::SecureServerSocket>(Poco::Net::SocketAddress("127.0.0.1", port), 16,
+                                                                     m_impl->context);
+    auto* params = new Poco::Net::HTTPServerParams;
+    params->setMaxThreads(2);
+    m_impl->server = std::make_unique<Poco::Net::HTTPServer>(new CallbackRequestHandlerFactory(std::move(callback)),
+                                                             *m_impl->socket, params);
+    m_impl->server->start();
+}
+
+LoopbackHttpsServer::~LoopbackHttpsServer() { m_impl->server->stopAll(true); }
+
+Poco::UInt16 LoopbackHttpsServer::port() const { return m_impl->socket->address().port(); }

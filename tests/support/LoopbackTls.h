@@ -6,9 +6,11 @@
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Types.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,13 @@ int runProgram(const std::vector<std::string>& argv, const std::filesystem::path
 // "localhost") into dir, the CA named caName. Throws when openssl fails.
 void makeTestCertificates(const std::filesystem::path& dir, const std::string& caName);
 
+// Issues <stem>.pem/<stem>.key in dir from the CA that makeTestCertificates
+// wrote there, with the common name and subject alternative names given
+// ("DNS:other.example", "IP:127.0.0.1,DNS:localhost"; empty: none). Throws
+// when openssl fails.
+void makeServerCertificate(const std::filesystem::path& dir, const std::string& stem, const std::string& commonName,
+                           const std::string& subjectAltNames);
+
 // Every request goes to the one function.
 class CallbackRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
@@ -29,4 +38,21 @@ public:
 
 private:
     Callback m_callback;
+};
+
+// An HTTPS server on 127.0.0.1 with the key and certificate given, handing
+// every request to the callback; stops when destroyed. Port 0: a free one.
+class LoopbackHttpsServer {
+public:
+    LoopbackHttpsServer(const std::filesystem::path& keyFile, const std::filesystem::path& certFile,
+                        CallbackRequestHandlerFactory::Callback callback, Poco::UInt16 port = 0);
+    ~LoopbackHttpsServer();
+    LoopbackHttpsServer(const LoopbackHttpsServer&) = delete;
+    LoopbackHttpsServer& operator=(const LoopbackHttpsServer&) = delete;
+
+    Poco::UInt16 port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };

@@ -432,6 +432,7 @@ public:
     bool truncate = false;
     bool selfNext = false;
     bool foreignNext = false;
+    std::function<void(const Request&)> requestHook;
     std::atomic<int> stopAfter{-1};
     std::atomic<int> mediaServed{0};
     std::atomic<int> mediaAnswers{0};
@@ -439,7 +440,9 @@ public:
     std::atomic<bool> stopRequested{false};
 
     std::mutex serverMutex;
-    Poco::ThreadPool pool{2, 16};
+    // A pool of its own: a backup in the same process waits for Poco's
+    // default pool to become idle, which the server's threads never are.
+    Poco::ThreadPool pool{2, 32};
     std::unique_ptr<HTTPServer> server;
     Context::Ptr context;
     std::atomic<int> boundPort{0};
@@ -469,6 +472,12 @@ void PicasaStandIn::Impl::handle(HTTPServerRequest& req, HTTPServerResponse& res
         r.body = body.str();
     }
     record(r);
+    std::function<void(const Request&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hook = requestHook;
+    }
+    if (hook) hook(r);
     resp.setKeepAlive(req.getKeepAlive());
 
     if (r.path == kSignInPath) return signIn(r, resp);
@@ -824,6 +833,11 @@ void PicasaStandIn::setMediaProgress(MediaProgress heard) {
     m_impl->mediaAnswers = 0;
 }
 
+
+void PicasaStandIn::setRequestHook(std::function<void(const Request&)> hook) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->requestHook = std::move(hook);
+}
 void PicasaStandIn::changeItem(const std::string& albumId, const std::string& itemId) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     const std::string now = isoTime(Poco::DateTime() + Poco::Timespan(1, 0));

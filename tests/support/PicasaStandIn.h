@@ -123,6 +123,9 @@ public:
     void setStopAfterMediaRequests(int count);
     // Hears the progress of every media body (nothing: no one hears).
     void setMediaProgress(MediaProgress progress);
+    // Runs on the server's thread for every request, after it is recorded and
+    // before it is answered (the client waits meanwhile); empty: none.
+    void setRequestHook(std::function<void(const Request&)> hook);
     // Gives the item new content and a later updated time (also the album's).
     void changeItem(const std::string& albumId, const std::string& itemId);
 

@@ -5,14 +5,21 @@
 #include "PicasaHttp.h"
 #include "PicasaPluginCore.h"
 
+#include "Console.h"
+#include "ErrorCodes.h"
 #include "ExceptionHandlerMac.h"
 #include "HostServiceUsageParams.h"
 
+#include "LoopbackTls.h"
 #include "TempDir.h"
+
+#include <Poco/StreamCopier.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +30,8 @@ using Kelvoda_Plugin_Picasa::GoogleSignIn;
 using Kelvoda_Plugin_Picasa::PicasaHttp;
 using Kelvoda_Plugin_Picasa::PicasaHttpSettings;
 using Kelvoda_Plugin_Picasa::PicasaPluginCore;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -211,4 +220,66 @@ TEST_F(IntegrationGoogleSignInTest, FailuresAnswerTheCoreErrorAndSendNothing) {
     }
     EXPECT_EQ(m_server->requests().size(), 0u);
     EXPECT_EQ(plain.requests().size(), 0u);
+}
+
+// A refused peer is a server that cannot be reached (357, never 501 for
+// "stopped"), with OpenSSL's reason in the error text and the log; the
+// password is never sent to it. Loopback peers get the real name rule.
+TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreConnectionFailuresWithTheirReason) {
+    TempDir certs;
+    TempDir untrusted;
+    makeTestCertificates(certs.path(), "Sign-in Names Test CA");
+    makeServerCertificate(certs.path(), "other", "accounts.example", "DNS:accounts.example");
+    makeServerCertificate(certs.path(), "iponly", "iponly", "IP:127.0.0.1");
+    makeTestCertificates(untrusted.path(), "Untrusted Test CA");
+    std::vector<std::string> console;
+    Console::setSink([&console](const std::string& line) { console.push_back(line); });
+
+    struct Case {
+        const char* name;
+        fs::path certDir;
+        std::string stem;
+        std::string host;
+        std::string reason;  // empty: signed in
+    };
+    const std::vector<Case> cases = {
+        {"address in the IP names", certs.path(), "iponly", "127.0.0.1", ""},
+        {"another name, by address", certs.path(), "other", "127.0.0.1", "is not valid for the name 127.0.0.1"},
+        {"another name, by localhost", certs.path(), "other", "localhost", "is not valid for the name localhost"},
+        {"untrusted authority", untrusted.path(), "server", "127.0.0.1", "unable to get local issuer certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostServiceUsageParams::release();
+        console.clear();
+        std::atomic<int> served{0};
+        LoopbackHttpsServer server(c.certDir / (c.stem + ".key"), c.certDir / (c.stem + ".pem"),
+                                   [&served](Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp) {
+                                       ++served;
+                                       std::string ignored;
+                                       Poco::StreamCopier::copyToString(req.stream(), ignored);
+                                       const std::string body = "Auth=DQAAAHxIpNameToken99\n";
+                                       resp.setContentLength(static_cast<std::streamsize>(body.size()));
+                                       resp.send() << body;
+                                   });
+        const std::string address =
+            "https://" + c.host + ":" + std::to_string(server.port()) + "/accounts/ClientLogin";
+        auto core = makeCore(address, (certs.path() / "ca.pem").string());
+        Buffers b;
+        const int result = signIn(*core, "user", "secret", b);
+        if (c.reason.empty()) {
+            EXPECT_EQ(result, 1) << b.error.data();
+            EXPECT_STREQ(b.token.data(), "DQAAAHxIpNameToken99");
+            continue;
+        }
+        EXPECT_EQ(result, Kelvoda_Plugin_Core::ErrorCode::kNetworkDown) << b.error.data();
+        EXPECT_NE(std::string(b.error.data()).find(c.reason), std::string::npos) << b.error.data();
+        EXPECT_STREQ(b.token.data(), "");
+        EXPECT_EQ(served.load(), 0) << "the password reached a refused peer";
+        std::string log;
+        for (const auto& line : console) log += line + "\n";
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    }
+    Console::setSink({});
 }

@@ -4,6 +4,7 @@
 #include "DownloadPhotoListActivity.h"
 #include "PicasaHttp.h"
 
+#include "ErrorCodes.h"
 #include "ExceptionHandlerMac.h"
 #include "HostServiceUsageParams.h"
 
@@ -294,12 +295,19 @@ TEST_F(IntegrationListDownloadTest, HttpsFeedIsVerifiedAgainstTheConfiguredAutho
     EXPECT_EQ(server.requests().size(), 1u);
 
     // A server whose certificate does not chain to the configured authority
-    // never sees the request, so the token is not sent.
+    // never sees the request, so the token is not sent; it cannot be reached,
+    // which ends the backup (357), with no further attempt.
     s.caFile = other.caFile;
     PicasaHttp::setSettings(s);
     DownloadAlbumListActivity bad;
     bad.setData(server.origin() + "/feed", kToken, Poco::DateTime(2000, 1, 1));
     bad.runActivity();
-    EXPECT_FALSE(bad.getDataTypeBackupStatus());
+    EXPECT_TRUE(bad.getAlbums().empty());
+    int code = 0;
+    std::string text;
+    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+    EXPECT_EQ(code, Kelvoda_Plugin_Core::ErrorCode::kNetworkDown) << text;
+    EXPECT_NE(text.find("unable to get local issuer certificate"), std::string::npos) << text;
+    EXPECT_TRUE(HostServiceUsageParams::getInstance()->isBackupStopped());
     EXPECT_EQ(server.requests().size(), 1u);
 }

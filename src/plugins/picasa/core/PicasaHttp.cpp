@@ -1,13 +1,12 @@
 #include "PicasaHttp.h"
 
 #include "PluginCore.h"
+#include "TlsClient.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
 
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -23,13 +22,6 @@ std::mutex& settingsMutex() {
 PicasaHttpSettings& storedSettings() {
     static PicasaHttpSettings s;
     return s;
-}
-
-// One verifying context per CA choice; contexts are immutable once made, so
-// sessions on several threads may share them.
-std::map<std::string, Poco::Net::Context::Ptr>& contextCache() {
-    static std::map<std::string, Poco::Net::Context::Ptr> cache;
-    return cache;
 }
 
 }  // namespace
@@ -58,25 +50,9 @@ bool PicasaHttp::sameOrigin(const Poco::URI& a, const Poco::URI& b) {
            a.getPort() == b.getPort();
 }
 
-Poco::Net::Context::Ptr PicasaHttp::clientContext() {
-    const std::string caFile = settings().caFile;
-    std::lock_guard<std::mutex> lock(settingsMutex());
-    auto& cache = contextCache();
-    auto found = cache.find(caFile);
-    if (found != cache.end()) return found->second;
-    // Verifies the chain (depth 9) against the chosen authorities; Poco also
-    // checks the certificate against the host name of each session.
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(
-        Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile, Poco::Net::Context::VERIFY_RELAXED, 9, caFile.empty(),
-        "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-    context->enableExtendedCertificateVerification(true);
-    cache.emplace(caFile, context);
-    return context;
-}
-
 std::unique_ptr<Poco::Net::HTTPClientSession> PicasaHttp::openSession(const Poco::URI& uri) {
     if (Poco::icompare(uri.getScheme(), "https") == 0)
-        return std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort(), clientContext());
+        return TlsClient::openSession(uri.getHost(), uri.getPort(), settings().caFile);
     if (Poco::icompare(uri.getScheme(), "http") == 0)
         return std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
     throw Poco::Net::NetException("Unsupported address scheme", uri.getScheme());

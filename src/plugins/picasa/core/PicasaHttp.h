@@ -1,5 +1,4 @@
 #pragma once
-#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/URI.h>
 
@@ -39,13 +38,11 @@ public:
     // True when scheme, host and port (defaults filled in) are the same.
     static bool sameOrigin(const Poco::URI& a, const Poco::URI& b);
 
-    // A client context that verifies the server's chain and host name against
-    // the configured CA file or the system's authorities. Never installed as
-    // the process default; each session is given its own.
-    static Poco::Net::Context::Ptr clientContext();
-
-    // A session to the URI's host and port: plain for "http", verified TLS for
-    // "https"; any other scheme throws Poco::Net::NetException.
+    // A session to the URI's host and port: plain for "http", verified TLS
+    // (TlsClient: chain against the configured CA file or the system's
+    // authorities, and the peer's name, for every connection) for "https";
+    // any other scheme throws Poco::Net::NetException, and so does a refused
+    // peer, when the session connects.
     static std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& uri);
 
     // The request target of a URI: its path (or "/") and query.

@@ -11,6 +11,7 @@
 #include "KTServiceSettings.h"
 #include "PicasaEntry.h"
 #include "ServiceSettings.h"
+#include "SignInTestScope.h"
 
 #include <dlfcn.h>
 
@@ -266,6 +267,9 @@ std::shared_ptr<KTServiceSettings> PicasaPlugin::getPluginSettingsV2()
 
 KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings)
 {
+    // Whatever the test meets stays in its own state, away from the record,
+    // stop flag and channel of a backup running meanwhile.
+    Kelvoda_Plugin_Core::SignInTestScope signInTest;
     KTResult result;
     std::unique_lock<std::recursive_mutex> noRun(s_runMutex, std::try_to_lock);
     if (!noRun.owns_lock()) {
