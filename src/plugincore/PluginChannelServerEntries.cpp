@@ -174,21 +174,15 @@ int PluginChannelServer::writeDataFile(long filePointer, const std::string& xmlD
             return 0;
         }
 
-        // The product folder follows from the drive's mount point; a server
-        // without one takes it from the file's own path.
-        std::string product;
+        // The product folder follows from the drive's mount point only: a
+        // file's path cannot tell it (a drive or an album may be called
+        // "Stratoharbor" too).
         const std::string mount = mountPoint();
-        if (!mount.empty()) {
-            product = (mount == "/" ? std::string() : mount) + "/" + Utilities::PRODUCT_FOLDER;
-        } else {
-            const std::string filePath = culturedValueString(entry->filePath());
-            const auto at = filePath.find(Utilities::PRODUCT_FOLDER);
-            if (at == std::string::npos) {
-                error = refused("The file lies outside the product folder.").toString();
-                return 0;
-            }
-            product = filePath.substr(0, at + std::string_view(Utilities::PRODUCT_FOLDER).size());
+        if (mount.empty()) {
+            error = refused("The channel knows no drive.").toString();
+            return 0;
         }
+        const std::string product = (mount == "/" ? std::string() : mount) + "/" + Utilities::PRODUCT_FOLDER;
 
         const auto folder = ChannelPaths::confinedComponents(culturedValueString(xmlData.substr(end)));
         if (folder.empty()) {

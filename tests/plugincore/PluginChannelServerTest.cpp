@@ -351,6 +351,20 @@ TEST(PluginChannelServerPaths, EntriesAndFolderEntriesOutsideTheRootAreRefused)
     EXPECT_NE(server.fileHandleFor(1), nullptr);
 }
 
+TEST(PluginChannelServerPaths, EntriesFindTheirFolderFromTheMountPointOnly)
+{
+    // A drive labelled like the product folder: only the mount point tells
+    // which "Stratoharbor" is the product folder.
+    TestDrive drive("Stratoharbor");
+    PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
+    std::string error;
+    ASSERT_EQ(server.createDirectory("Album", error), 1) << error;
+    ASSERT_EQ(server.createFile("Album/a.jpg", 1, error), 1) << error;
+    ASSERT_EQ(server.closeFile(1, mediaEntry("p1", kPicasaToken + "/Album/"), error), 1) << error;
+    EXPECT_TRUE(fs::exists(drive.at("Album/Data.xml")));
+
+}
+
 TEST(PluginChannelServerPaths, AFolderInAFilesPlaceIsNeverCountedOut)
 {
     TestDrive drive;

@@ -1,5 +1,5 @@
 #pragma once
-// A temp folder standing in for a drive: "<temp>/drive" is the mount point,
+// A temp folder standing in for a drive: "<temp>/<label>" is the mount point,
 // "<mount>/Stratoharbor/Picasa" the plug-in root. Helpers read what the
 // channel wrote, decrypting it on a protected drive with KTSecurity.
 #include "Crypto.h"
@@ -27,9 +27,9 @@ struct TestDrive {
     std::string product;
     std::string root;
 
-    TestDrive()
+    explicit TestDrive(const std::string& label = "drive")
     {
-        mount = (temp.path() / "drive").string();
+        mount = (temp.path() / label).string();
         product = mount + "/Stratoharbor";
         root = product + "/Picasa";
         std::filesystem::create_directories(root);
