@@ -362,7 +362,8 @@ TEST(PluginChannelServerPaths, EntriesFindTheirFolderFromTheMountPointOnly)
     ASSERT_EQ(server.createFile("Album/a.jpg", 1, error), 1) << error;
     ASSERT_EQ(server.closeFile(1, mediaEntry("p1", kPicasaToken + "/Album/"), error), 1) << error;
     EXPECT_TRUE(fs::exists(drive.at("Album/Data.xml")));
-
+    EXPECT_TRUE(fs::exists(drive.at("Album/index.htm")));
+    EXPECT_FALSE(fs::exists(drive.mount + "/Picasa"));
 }
 
 TEST(PluginChannelServerPaths, AFolderInAFilesPlaceIsNeverCountedOut)
