@@ -61,9 +61,30 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     setPluginRoot(std::move(pluginRoot));
     setMountPoint(mount);
     const std::string templatePath = AppPaths::resourcesDir().string() + "/Settings/" + "IndexTemplate.htm";
-    setHostService(std::make_shared<HostService>(std::move(CEK), std::move(mount), deviceLocked, templatePath));
+    auto service = std::make_shared<HostService>(std::move(CEK), std::move(mount), deviceLocked, templatePath);
+    setHostService(service);
     populateFileExtentions();
     loadLanguageResoucesWithCulture(culture);
+    // The statistics follow the catalogue to the drive.
+    m_statsInMemory = true;
+    m_catalogueHost = service;
+    service->setDataFileFlushHook([this] { writePendingStats(); });
+    // What an interrupted run journaled reaches its Data.xml before this
+    // run reads or adds anything.
+    if (const std::string root = this->pluginRoot(); !root.empty()) service->replayDataFileJournals(root);
+}
+
+int PluginChannelServer::flushCatalogue(std::string& error)
+{
+    error.clear();
+    int status = 1;
+    if (m_catalogueHost) {
+        KTResult result = m_catalogueHost->flushDataFiles();
+        status = result.statusCode();
+        if (status != 1) error = result.toString();
+    }
+    writePendingStats();
+    return status;
 }
 
 PluginChannelServer::~PluginChannelServer()
@@ -89,6 +110,11 @@ PluginChannelServer::~PluginChannelServer()
             // A handle that fails to close is released with its record.
         }
     }
+    // The end of the run: what the catalogue and the statistics hold in
+    // memory goes to the drive.
+    std::string ignored;
+    flushCatalogue(ignored);
+    if (m_catalogueHost) m_catalogueHost->setDataFileFlushHook({});
 }
 
 // ---- properties ----

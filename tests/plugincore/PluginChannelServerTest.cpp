@@ -70,6 +70,13 @@ protected:
     {
         return drive.at(locked() ? encoded(folder) : folder);
     }
+    // stats.txt once the run's counts have gone out with the catalogue.
+    std::string flushedStats(PluginChannelServer& server)
+    {
+        std::string error;
+        EXPECT_EQ(server.flushCatalogue(error), 1) << error;
+        return readRaw(StatsFile::pathIn(drive.root));
+    }
     std::string contentOf(const std::string& path) const
     {
         if (!locked()) return readRaw(path);
@@ -119,7 +126,7 @@ TEST_P(PluginChannelServerTest, FileTravelsFromCreateToCloseWithItsEntry)
     EXPECT_EQ(catalogue.find(kPicasaToken), std::string::npos);
 
     // The file was counted in by its clear extension.
-    const std::string stats = readRaw(StatsFile::pathIn(drive.root));
+    const std::string stats = flushedStats(*server);
     EXPECT_EQ(pair(stats, "IMAGES.COUNT"), "1");
     EXPECT_EQ(pair(stats, "IMAGES.SIZE"), std::to_string(fs::file_size(stored)));
     EXPECT_EQ(pair(stats, "USERSIMAGE.COUNT"), "1");
@@ -134,10 +141,10 @@ TEST_P(PluginChannelServerTest, CreatingOverAnExistingFileCountsTheOldOneOut)
     ASSERT_EQ(server->writeFile(1, bytes(std::string(100, 'v')), false, error), 1);
     ASSERT_EQ(server->closeFile(1, "", error), 1);
     const std::string stored = fileOnDrive("", "clip", "mp4");
-    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "VIDEOS.COUNT"), "1");
+    EXPECT_EQ(pair(flushedStats(*server), "VIDEOS.COUNT"), "1");
 
     ASSERT_EQ(server->createFile("clip.mp4", 2, error), 1) << error;
-    const std::string stats = readRaw(StatsFile::pathIn(drive.root));
+    const std::string stats = flushedStats(*server);
     EXPECT_EQ(pair(stats, "VIDEOS.COUNT"), "0");
     EXPECT_EQ(pair(stats, "VIDEOS.SIZE"), "0");
     EXPECT_EQ(pair(stats, "FOLDER.COUNT"), "0");
@@ -154,7 +161,7 @@ TEST_P(PluginChannelServerTest, ClosingWithoutAnEntryCountsAndCloses)
     auto handle = server->fileHandleFor(3)->handle();
     ASSERT_EQ(server->closeFile(3, "", error), 1);
     EXPECT_FALSE(handle->isOpen());
-    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "DOCS.COUNT"), "1");
+    EXPECT_EQ(pair(flushedStats(*server), "DOCS.COUNT"), "1");
     for (const auto& item : fs::directory_iterator(drive.root))
         EXPECT_EQ(item.path().extension(), item.path().filename() == "stats.txt" ? ".txt" : ".pdf") << item.path();
 }
@@ -209,18 +216,18 @@ TEST_P(PluginChannelServerTest, DeletingByPathCountsOut)
     ASSERT_EQ(server->createFile("Album/card.vcf", 6, error), 1);
     ASSERT_EQ(server->writeFile(6, bytes("BEGIN:VCARD"), false, error), 1);
     ASSERT_EQ(server->closeFile(6, "", error), 1);
-    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "CONTACTS.COUNT"), "1");
+    EXPECT_EQ(pair(flushedStats(*server), "CONTACTS.COUNT"), "1");
 
     ASSERT_EQ(server->deleteFileWithPath("Album/card.vcf", error), 1) << error;
     EXPECT_FALSE(fs::exists(fileOnDrive("Album", "card", "vcf")));
-    std::string stats = readRaw(StatsFile::pathIn(drive.root));
+    std::string stats = flushedStats(*server);
     EXPECT_EQ(pair(stats, "CONTACTS.COUNT"), "0");
     EXPECT_EQ(pair(stats, "CONTACTS.SIZE"), "0");
 
     // A file that is not there: statistics unchanged, the service's answer.
     const int status = server->deleteFileWithPath("Album/none.vcf", error);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), stats);
+    EXPECT_EQ(flushedStats(*server), stats);
 }
 
 TEST_P(PluginChannelServerTest, RenamesReachTheStoredNames)
@@ -259,8 +266,9 @@ TEST_P(PluginChannelServerTest, FolderEntriesGoToTheNamedFolder)
     ASSERT_EQ(server->writeFolderDataXML(drive.root + "/", entry, error), 1) << error;
     EXPECT_TRUE(fs::exists(locked() ? drive.at(encoded("Data") + ".xml") : drive.at("Data.xml")));
 
-    // The same id again replaces the entry.
+    // The same id again replaces the entry (in Data.xml at the end of the run).
     ASSERT_EQ(server->writeFolderDataXML(drive.root + "/Photos", entry, error), 1);
+    ASSERT_EQ(server->flushCatalogue(error), 1) << error;
     EXPECT_EQ(countOf(contentOf(dataXml), "id=\"album1\""), 1);
 }
 
