@@ -68,7 +68,7 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     // The statistics follow the catalogue to the drive.
     m_statsInMemory = true;
     m_catalogueHost = service;
-    service->setDataFileFlushHook([this] { writePendingStats(); });
+    service->setDataFileFlushHook([this] { m_statsDue = true; });
     // What an interrupted run journaled reaches its Data.xml before this
     // run reads or adds anything.
     if (const std::string root = this->pluginRoot(); !root.empty()) service->replayDataFileJournals(root);
@@ -83,8 +83,14 @@ int PluginChannelServer::flushCatalogue(std::string& error)
         status = result.statusCode();
         if (status != 1) error = result.toString();
     }
+    m_statsDue = false;
     writePendingStats();
     return status;
+}
+
+void PluginChannelServer::writeStatsIfDue()
+{
+    if (m_statsDue.exchange(false)) writePendingStats();
 }
 
 PluginChannelServer::~PluginChannelServer()
@@ -328,6 +334,7 @@ int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML,
             }
         }
         updateStats(entry->filePath(), false);
+        writeStatsIfDue();
         KTResult result = host()->closeFile(entry->handle());
         if (result.statusCode() == 1) {
             std::lock_guard lock(m_mutex);

@@ -3,6 +3,7 @@
 #include "IHostService.h"
 #include "PluginCoreExport.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -156,6 +157,10 @@ private:
     bool m_statsInMemory = false;
     std::optional<std::string> m_pendingStats;
     bool m_statsChanged = false;
+    // The catalogue was rewritten: the counts go out once the operation
+    // that caused it has counted its file.
+    std::atomic<bool> m_statsDue{false};
+    void writeStatsIfDue();
 };
 
 }  // namespace Kelvoda_Plugin_Core

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -270,6 +271,51 @@ TEST_P(PluginChannelServerTest, FolderEntriesGoToTheNamedFolder)
     ASSERT_EQ(server->writeFolderDataXML(drive.root + "/Photos", entry, error), 1);
     ASSERT_EQ(server->flushCatalogue(error), 1) << error;
     EXPECT_EQ(countOf(contentOf(dataXml), "id=\"album1\""), 1);
+}
+
+TEST_P(PluginChannelServerTest, StatsGoOutWithTheCatalogueAndEndAsPerFileCountsWould)
+{
+    auto server = makeServer();
+    auto service = std::dynamic_pointer_cast<HostService>(server->hostService());
+    ASSERT_TRUE(service);
+    auto now = std::chrono::steady_clock::time_point{};
+    service->setCatalogueClock([&now] { return now; });
+    std::string error;
+    ASSERT_EQ(server->createDirectory("Album", error), 1);
+    // The same files counted one by one, the way every update was written.
+    TestDrive perFile;
+    PluginChannelServer counter(perFile.root, std::nullopt);
+    struct Item {
+        std::string name;
+        std::size_t size;
+        bool withEntry;
+    };
+    const std::vector<Item> items = {{"a.jpg", 600, true}, {"b.mov", 300, true}, {"c.pdf", 50, false},
+                                     {"d.jpg", 900, true}, {"e.eml", 20, true}};
+    long handle = 20;
+    std::string afterFirst;
+    for (const auto& item : items) {
+        ASSERT_EQ(server->createFile("Album/" + item.name, handle, error), 1) << error;
+        ASSERT_EQ(server->writeFile(handle, bytes(jpegBytes(item.size)), false, error), 1) << error;
+        const std::string stored = server->fileHandleFor(handle)->filePath();
+        const std::string entry = item.withEntry ? mediaEntry(item.name, kPicasaToken + "/Album/") : "";
+        ASSERT_EQ(server->closeFile(handle++, entry, error), 1) << error;
+        counter.updateStats(stored, false);
+        // The album's first entry rewrites the catalogue, stats.txt with it;
+        // the items after it within the second leave the file as it was.
+        if (afterFirst.empty()) {
+            afterFirst = readRaw(StatsFile::pathIn(drive.root));
+            EXPECT_EQ(pair(afterFirst, "IMAGES.COUNT"), "1");
+        } else {
+            EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), afterFirst) << item.name;
+        }
+    }
+    // Counted out by its size before it goes.
+    counter.updateStats(fileOnDrive("Album", "b", "mov"), true);
+    ASSERT_EQ(server->deleteFileWithPath("Album/b.mov", error), 1) << error;
+    server.reset();  // the end of the run
+    EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), readRaw(StatsFile::pathIn(perFile.root)));
+    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "IMAGES.COUNT"), "2");
 }
 
 TEST_P(PluginChannelServerTest, DriveRemovedMidWriteReportsDriveGone)
