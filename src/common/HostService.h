@@ -112,7 +112,8 @@ public:
     // viewer and the export walk pass it by). Data.xml and its pages are
     // rewritten from memory at most once a second per folder, when entries
     // go to a folder that is neither this one nor above or below it, and in
-    // flushDataFiles; each rewrite removes the journal. A journal left by an
+    // flushDataFiles; each rewrite removes the journal. (A folder whose
+    // rewrite takes longer than a second waits that long between rewrites.) A journal left by an
     // interrupted run is replayed when its folder is next opened (entries
     // with an id already present replace it) and by replayDataFileJournals.
     // The files end the run with the bytes that rewriting Data.xml and the

@@ -13,6 +13,7 @@
 #include "SecKeyWrapper.h"
 #include "Utilities.h"
 
+#include <algorithm>
 #include <any>
 #include <cerrno>
 #include <cstdio>
@@ -140,7 +141,8 @@ struct HostService::Catalogue {
         // An append failed half-way: the journal may end in a cut record, so
         // Data.xml is rewritten (and the journal removed) before the next.
         bool journalBroken = false;
-        Clock::time_point lastRewrite{};
+        Clock::time_point lastRewrite{};   // when the last rewrite ended
+        Clock::duration rewriteTook{};     // how long it took
         PlatformFileHandle journal;  // open while the journal exists
         Crypto::Bytes chain;         // the last cipher block (protected drive)
     };
@@ -556,9 +558,15 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
             if (!folder->doc->mergeParsedEntry(std::move(entry), &reason)) return failedWrite(*this, reason);
             folder->dirty = folder->pagesPending = true;
 
+            // A folder so large that its rewrite takes longer than the
+            // interval waits as long as the rewrite took, so that appending
+            // entries keeps at least half of the time.
             const auto now = cat.clock();
-            if (!folder->rewritten || now - folder->lastRewrite >= Catalogue::kRewriteInterval) {
+            const auto interval = std::max<Catalogue::Clock::duration>(Catalogue::kRewriteInterval, folder->rewriteTook);
+            if (!folder->rewritten || now - folder->lastRewrite >= interval) {
                 result = Catalogue::rewrite(*this, *folder, now);
+                folder->lastRewrite = cat.clock();
+                folder->rewriteTook = folder->lastRewrite - now;
                 rewritten = true;
             } else {
                 result = done();
