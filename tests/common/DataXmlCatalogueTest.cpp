@@ -235,7 +235,8 @@ TEST_P(DataXmlCatalogue, AJournalLeftByAKilledRunIsReplayedWithItsIdsReplaced) {
         // end of the run.
         auto killed = drive.service();
         useClock(*killed);
-        for (const auto& id : {"k1", "k2", "k3"}) ASSERT_EQ(killed->writeDataFile(album, media(id, id), 0).statusCode(), 1);
+        for (const auto& id : {"k1", "k2", "k3"})
+            ASSERT_EQ(killed->writeDataFile(album, media(id, id), 0).statusCode(), 1);
         for (const auto& id : {"o1", "o2"}) ASSERT_EQ(killed->writeDataFile(other, media(id, id), 0).statusCode(), 1);
     }
     EXPECT_EQ(dataXmlEntries(drive.plain(album)).size(), 1u);
