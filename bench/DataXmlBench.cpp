@@ -1,6 +1,8 @@
-// What one item's Data.xml merge and page rebuild costs as a folder grows.
-// Every write reads, parses and rewrites the folder's whole Data.xml and
-// rebuilds its index.htm, which embeds the whole Data.xml again.
+// What adding one item to a folder's catalogue costs as the folder grows.
+// The folder's Data.xml stays in memory for the run: each entry is appended
+// to the folder's journal and synced; Data.xml and index.htm (which embeds
+// the whole Data.xml) are rewritten at most once a second, so the cost per
+// entry includes its share of those rewrites at the rate entries arrive.
 #include "HostService.h"
 
 #include "AppPaths.h"
@@ -60,28 +62,36 @@ struct BenchDrive {
     std::shared_ptr<HostService> service;
 };
 
-// Adding one new entry to a folder that already holds N entries (range 0);
-// range 1 selects a protected drive. The folder is put back to N entries
-// outside the timing before each addition.
+// Adding one new entry to a folder that already holds N entries (range 0),
+// in a run that has the folder open; range 1 selects a protected drive. The
+// time per entry includes the once-a-second rewrites the adds cause (their
+// count is reported); the folder grows by the entries added.
 void BM_AddEntryToFolderWith(benchmark::State& state) {
     const int existing = static_cast<int>(state.range(0));
     BenchDrive drive(state.range(1) != 0);
     const std::string base = dataXmlWith(existing);
-    const std::string added = mediaEntry(existing);
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (drive.service->replaceFileContents(drive.dataPath, base).statusCode() != 1) {
-            state.SkipWithError("the folder could not be reset");
-            break;
-        }
-        state.ResumeTiming();
-        drive.write(added);
+    if (drive.service->replaceFileContents(drive.dataPath, base).statusCode() != 1) {
+        state.SkipWithError("the folder could not be made");
+        return;
     }
+    // The run's first entry opens the folder and rewrites it at once.
+    drive.write(mediaEntry(existing));
+    int next = existing + 1;
+    long rewrites = 0;
+    for (auto _ : state) {
+        const auto before = std::filesystem::last_write_time(drive.dataPath);
+        drive.write(mediaEntry(next++));
+        if (std::filesystem::last_write_time(drive.dataPath) != before) ++rewrites;
+    }
+    // The end of the run, after the timed loop.
+    if (drive.service->flushDataFiles().statusCode() != 1) state.SkipWithError("the end of the run failed");
     state.counters["DataXmlBytes"] = static_cast<double>(base.size());
+    state.counters["rewrites"] = static_cast<double>(rewrites);
     state.SetLabel(state.range(1) ? "protected" : "unprotected");
 }
 BENCHMARK(BM_AddEntryToFolderWith)
-    ->ArgsProduct({{100, 1000, 5000}, {0, 1}})
+    ->ArgsProduct({{100, 1000, 5000, 20000}, {0, 1}})
+    ->MinTime(3.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -103,6 +113,7 @@ void BM_FillFolderOneByOne(benchmark::State& state) {
             if (i + 1 == 100) at100 = ms;
             if (i + 1 == total) atLast = ms;
         }
+        if (drive.service->flushDataFiles().statusCode() != 1) throw std::runtime_error("the end of the run failed");
         const double totalMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.counters["entry100_ms"] = at100;

@@ -2,11 +2,28 @@
 
 #include "CreatingFromXML.h"
 
+#include <libxml/xmlsave.h>
+
+#include <utility>
+
 namespace {
 
 bool isElementNamed(const xmlNode* node, std::string_view name) {
     return node && node->type == XML_ELEMENT_NODE && node->ns == nullptr && node->name &&
            std::string_view(reinterpret_cast<const char*>(node->name)) == name;
+}
+
+// The second attribute's value of an entry element, lower-cased (ASCII).
+std::optional<std::string> templateTypeOf(const xmlNode* entry) {
+    const xmlAttr* second = entry->properties ? entry->properties->next : nullptr;
+    if (!second) return std::nullopt;
+    xmlChar* raw = xmlNodeListGetString(entry->doc, second->children, 1);
+    std::string value = raw ? reinterpret_cast<const char*>(raw) : "";
+    if (raw) xmlFree(raw);
+    for (char& c : value) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return value;
 }
 
 void setError(std::string* error, std::string text) {
@@ -31,52 +48,124 @@ std::optional<DataXmlDocument> DataXmlDocument::parse(std::string_view text, std
     return DataXmlDocument(std::move(doc));
 }
 
-bool DataXmlDocument::mergeEntry(std::string_view entryText, std::string* error) {
+XmlNodePtr DataXmlDocument::parseEntry(std::string_view entryText, std::string* error) {
     std::string reason;
     XmlNodePtr entry = CreatingFromXML::elementWithXMLString(entryText, CreatingFromXML::kPreserveAll, &reason);
     if (!entry) {
         setError(error, "The entry does not parse. " + reason);
-        return false;
+        return nullptr;
     }
     if (!isElementNamed(entry.get(), kEntryElementName)) {
         setError(error, "The entry text is not an entry element.");
-        return false;
+        return nullptr;
     }
+    return entry;
+}
 
-    xmlNode* root = xmlDocGetRootElement(m_doc.get());
-    std::string entryId;
-    if (SafeXmlReader::attributeValue(entry.get(), "id", &entryId)) {
-        std::string childId;
-        for (xmlNode* child = root->children; child; child = child->next) {
-            if (child->type != XML_ELEMENT_NODE) continue;
-            if (SafeXmlReader::attributeValue(child, "id", &childId) && childId == entryId) {
-                xmlUnlinkNode(child);
-                xmlFreeNode(child);
-                break;
-            }
+bool DataXmlDocument::mergeEntry(std::string_view entryText, std::string* error) {
+    XmlNodePtr entry = parseEntry(entryText, error);
+    if (!entry) return false;
+    return mergeParsedEntry(std::move(entry), error);
+}
+
+void DataXmlDocument::indexEntries() {
+    if (m_indexed) return;
+    const xmlNode* root = xmlDocGetRootElement(m_doc.get());
+    std::string id;
+    for (xmlNode* child = root->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        if (SafeXmlReader::attributeValue(child, "id", &id)) m_byId[id].push_back(child);
+    }
+    m_indexed = true;
+}
+
+// The entry merged last as a reread of the written file would see it: its
+// text written out and parsed again with the file's options, inside an
+// ItemData root so that each text node has the parent it has in the file.
+void DataXmlDocument::settleLastEntry() {
+    xmlNode* raw = std::exchange(m_unsettled, nullptr);
+    if (!raw) return;
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer) return;
+    std::string text;
+    if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML)) {
+        xmlSaveTree(save, raw);
+        xmlSaveClose(save);
+        text.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                    static_cast<std::size_t>(xmlBufferLength(buffer)));
+    }
+    xmlBufferFree(buffer);
+    std::optional<DataXmlDocument> reread = parse(std::string("<ItemData>") + text + "</ItemData>", nullptr);
+    if (!reread) return;
+    xmlNode* settled = xmlDocGetRootElement(reread->m_doc.get())->children;
+    if (!settled) return;
+    xmlNode* copy = xmlDocCopyNode(settled, m_doc.get(), 1);
+    if (!copy) return;
+    xmlReplaceNode(raw, copy);
+    std::string id;
+    if (SafeXmlReader::attributeValue(copy, "id", &id)) {
+        for (xmlNode*& node : m_byId[id]) {
+            if (node == raw) node = copy;
         }
     }
-    if (!xmlAddChild(root, entry.get())) {
+    xmlFreeNode(raw);
+}
+
+bool DataXmlDocument::mergeParsedEntry(XmlNodePtr entry, std::string* error) {
+    settleLastEntry();
+    indexEntries();
+    xmlNode* root = xmlDocGetRootElement(m_doc.get());
+    std::string entryId;
+    const bool hasId = SafeXmlReader::attributeValue(entry.get(), "id", &entryId);
+    xmlNode* added = entry.get();
+    if (!xmlAddChild(root, added)) {
         setError(error, "The entry could not be added to Data.xml.");
         return false;
     }
     entry.release();  // the tree owns it now
+    if (hasId) {
+        std::vector<xmlNode*>& same = m_byId[entryId];
+        if (!same.empty()) {
+            xmlNode* replaced = same.front();
+            same.erase(same.begin());
+            xmlUnlinkNode(replaced);
+            xmlFreeNode(replaced);
+        }
+        same.push_back(added);
+    }
+    m_unsettled = added;
     return true;
+}
+
+bool DataXmlDocument::mergeDropsTemplateType(const xmlNode* entry) const {
+    const xmlNode* root = xmlDocGetRootElement(m_doc.get());
+    const xmlNode* first = nullptr;
+    std::string entryId;
+    std::string childId;
+    const bool hasId = SafeXmlReader::attributeValue(entry, "id", &entryId);
+    for (const xmlNode* child = root->children; child && !first; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        const bool same = hasId && SafeXmlReader::attributeValue(child, "id", &childId) && childId == entryId;
+        if (isElementNamed(child, kEntryElementName)) {
+            // Only when the merge takes out the first entry element does
+            // another entry decide the type.
+            if (!same || !templateTypeOf(child)) return false;
+            first = child;
+        } else if (same) {
+            return false;  // the merge takes out this earlier element instead
+        }
+    }
+    if (!first) return false;
+    for (const xmlNode* next = first->next; next; next = next->next) {
+        if (isElementNamed(next, kEntryElementName)) return !templateTypeOf(next);
+    }
+    return !templateTypeOf(entry);
 }
 
 std::optional<std::string> DataXmlDocument::templateType() const {
     const xmlNode* root = xmlDocGetRootElement(m_doc.get());
     for (const xmlNode* child = root ? root->children : nullptr; child; child = child->next) {
-        if (!isElementNamed(child, kEntryElementName)) continue;
-        const xmlAttr* second = child->properties ? child->properties->next : nullptr;
-        if (!second) return std::nullopt;
-        xmlChar* raw = xmlNodeListGetString(child->doc, second->children, 1);
-        std::string value = raw ? reinterpret_cast<const char*>(raw) : "";
-        if (raw) xmlFree(raw);
-        for (char& c : value) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return value;
+        if (isElementNamed(child, kEntryElementName)) return templateTypeOf(child);
     }
     return std::nullopt;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 // One folder's Data.xml in memory: the root ItemData holding one entry
 // element per item, in the order in which the entries were last written.
@@ -13,6 +15,12 @@
 // first entry with the same id (the replacement goes to the end) or appends
 // it; an entry without an id matches nothing. CDATA sections stay CDATA;
 // whitespace-only text between elements of the file is not kept.
+//
+// A document kept in memory across several merges gives the text that
+// writing it out and reading it back after every merge would give: before
+// the next merge, the entry merged last loses its whitespace-only text as
+// a reread of the file would drop it. Finding an entry by id takes constant
+// time, so a run adding thousands of entries to one folder stays linear.
 class DataXmlDocument {
 public:
     // The text of a Data.xml that holds no entry yet.
@@ -31,6 +39,17 @@ public:
     // an entry element.
     bool mergeEntry(std::string_view entryText, std::string* error);
 
+    // The entry text parsed and checked as mergeEntry does; nothing, with
+    // the reason in *error, when it does not parse or is not an entry.
+    static XmlNodePtr parseEntry(std::string_view entryText, std::string* error);
+    // Merges an entry from parseEntry; false (document unchanged) only when
+    // libxml2 cannot add the node.
+    bool mergeParsedEntry(XmlNodePtr entry, std::string* error);
+    // Whether merging the entry would leave a document that has a template
+    // type without one (it replaces the first entry, and the entry that
+    // becomes first has fewer than two attributes).
+    bool mergeDropsTemplateType(const xmlNode* entry) const;
+
     // The template value that decides the folder's page: the second
     // attribute, in document order, of the root's first entry element,
     // lower-cased (ASCII). Nothing when there is no entry or it has fewer
@@ -42,5 +61,12 @@ public:
 
 private:
     explicit DataXmlDocument(XmlDocPtr doc) : m_doc(std::move(doc)) {}
+    void indexEntries();
+    void settleLastEntry();
     XmlDocPtr m_doc;
+    // The entries of each id in document order; built at the first merge.
+    std::unordered_map<std::string, std::vector<xmlNode*>> m_byId;
+    bool m_indexed = false;
+    // The entry merged last, still with the whitespace of its text.
+    xmlNode* m_unsettled = nullptr;
 };

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The device file service: every file and folder a backup puts on a drive is
@@ -28,6 +30,20 @@
 // root): paths with ".." components, paths outside the root and paths that
 // pass through a symbolic link below the mount point are refused. Nothing
 // that returns a KTResult throws.
+//
+// When data reaches the disk (a crash or an unplugged drive must never leave
+// a catalogued item missing or corrupt, and nothing more is paid for):
+// - a file that replaces another (Data.xml, the pages, settings) is synced
+//   before it is renamed over the old one, so a reader finds the old or the
+//   new bytes, never a cut file;
+// - a catalogue entry is appended to its folder's journal and synced (with
+//   the folder, when the append created the journal) before writeDataFile
+//   answers, because the plug-in records the item as done once it has the
+//   answer and never fetches it again;
+// - a folder's Data.xml and pages rewritten from memory are synced, and the
+//   folder with them, before its journal is removed;
+// - item file chunks are not synced one by one: an item whose file is cut
+//   short has no entry and no record yet, so the next run fetches it again.
 //
 // The Data.xml merge, the page generation and the culture texts
 // (writeDataFile, createIndexHTMFile, langaugeResourcesForCulture) are
@@ -88,6 +104,34 @@ public:
     KTResult writeDataFile(const std::string& path, const std::string& dataXML, std::size_t length) override;
     void createIndexHTMFile(const std::string& path);
     std::optional<LanguageTable> langaugeResourcesForCulture(const std::string& culture) override;
+
+    // ---- the catalogue of a run (HostServiceDataXml.cpp)
+    // writeDataFile keeps each folder's Data.xml in memory from its first
+    // entry of the run on and appends each entry to the folder's journal
+    // (".<Data.xml name without .xml>-journal" beside it: encrypted like
+    // every file on a protected drive, a name without an extension, so the
+    // viewer and the export walk pass it by). Data.xml and its pages are
+    // rewritten from memory at most once a second per folder, when entries
+    // go to a folder that is neither this one nor above or below it, and in
+    // flushDataFiles; each rewrite removes the journal. (A folder whose
+    // rewrite takes longer than a second waits that long between rewrites.) A journal left by an
+    // interrupted run is replayed when its folder is next opened (entries
+    // with an id already present replace it) and by replayDataFileJournals.
+    // The files end the run with the bytes that rewriting Data.xml and the
+    // pages for every entry would give.
+    using CatalogueClock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::string_view kJournalSuffix = "-journal";
+    // Tests drive the once-a-second rewrite with their own clock.
+    void setCatalogueClock(CatalogueClock clock);
+    // The end of a run: every folder with entries not yet in its Data.xml
+    // is rewritten and forgotten. Status 1, or the first failure.
+    KTResult flushDataFiles();
+    // The start of a run: replays and removes every journal left below the
+    // folder (a path inside the product folder) by an interrupted run.
+    void replayDataFileJournals(const std::string& folder);
+    // Called after each rewrite of a folder, outside the service's locks, so
+    // that what is kept beside the catalogue is written with it.
+    void setDataFileFlushHook(std::function<void()> hook);
 
     // ---- drive checks
     // YES while a volume is mounted at the mount point (MountTable::isMountPoint;
@@ -151,4 +195,11 @@ private:
 
     std::mutex m_keyMutex;
     std::shared_ptr<const ContentKey> m_contentKey;
+
+    // The folders of the run's catalogue (HostServiceDataXml.cpp); one
+    // writer at a time.
+    struct Catalogue;
+    Catalogue& catalogue();
+    std::recursive_mutex m_catalogueMutex;
+    std::shared_ptr<Catalogue> m_catalogue;
 };

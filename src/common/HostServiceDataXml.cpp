@@ -1,19 +1,33 @@
-// The Data.xml merge, the folder page and the culture texts of the device
-// file service.
+// The Data.xml merge, the folder page, the run's catalogue kept in memory
+// with its journals, and the culture texts of the device file service.
 #include "HostService.h"
 
 #include "AppPaths.h"
+#include "Crypto.h"
 #include "Console.h"
 #include "DataXmlDocument.h"
 #include "IndexPageRenderer.h"
 #include "KTSecurity.h"
+#include "KTSecuritySettings.h"
 #include "SafeXmlReader.h"
+#include "SecKeyWrapper.h"
+#include "Utilities.h"
 
+#include <algorithm>
+#include <any>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <stdexcept>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +116,381 @@ KTResult regeneratePages(HostService& service, const std::string& dataPath) {
 
 }  // namespace
 
+// ---- the catalogue of a run ----
+//
+// A journal is a sequence of records, each "<kind> <length> <hash>\n"
+// followed by <length> bytes and "\n": first one "B" record naming the
+// Data.xml text the journal continues (its length and hash), then one "E"
+// record per entry text. On a protected drive every record is encrypted on
+// its own with the content cipher (padded), chained to the cipher text
+// before it, so an append never rewrites a block that is already synced and
+// a cut last record costs only that record. A journal whose "B" record does
+// not name the Data.xml on the drive was already written into it (the run
+// was stopped between the rewrite and the removal) and is dropped.
+
+struct HostService::Catalogue {
+    using Clock = std::chrono::steady_clock;
+
+    struct Folder {
+        std::string path;  // the Data.xml path as handed in (rebased at each use)
+        std::optional<DataXmlDocument> doc;
+        std::string baseMark;  // the Data.xml text on the drive, as a "B" record names it
+        bool dirty = false;         // entries not yet in the Data.xml on the drive
+        bool pagesPending = false;  // entries not yet in the pages
+        bool rewritten = false;
+        // An append failed half-way: the journal may end in a cut record, so
+        // Data.xml is rewritten (and the journal removed) before the next.
+        bool journalBroken = false;
+        Clock::time_point lastRewrite{};   // when the last rewrite ended
+        Clock::duration rewriteTook{};     // how long it took
+        PlatformFileHandle journal;  // open while the journal exists
+        Crypto::Bytes chain;         // the last cipher block (protected drive)
+    };
+
+    // The content cipher's key and IV, as every other file on the drive is
+    // encrypted with (the V2 cipher: default pass phrase, the CEK's ASCII
+    // bytes as salt, 128 bits); derived once per CEK and settings.
+    struct Key {
+        std::string cek;
+        std::shared_ptr<const KTSecuritySettings> settings;
+        Crypto::Bytes key;
+        Crypto::Bytes iv;
+    };
+    std::optional<Key> cipherKey;
+    const Key& keyFor(const HostService& service);
+
+    CatalogueClock clock = [] { return Clock::now(); };
+    std::function<void()> flushHook;
+    // By the path from the product folder on, so that a new mount point
+    // finds the same folders.
+    std::map<std::string, Folder> folders;
+
+    static constexpr auto kRewriteInterval = std::chrono::seconds(1);
+    static constexpr std::size_t kBlock = 16;
+
+    static std::string keyOf(const std::string& path);
+    static std::string folderOf(const std::string& path);
+    static std::string journalPathOf(const std::string& dataPath);
+    static std::string mark(const std::string& text);
+    static std::string record(char kind, const std::string& payload);
+    static std::vector<std::pair<char, std::string>> records(const std::string& plain, bool padded);
+
+    static Folder* open(HostService& service, Catalogue& catalogue, const std::string& path, KTResult& failure);
+    static void append(HostService& service, Catalogue& catalogue, Folder& folder, const std::string& payload,
+                       char kind);
+    static std::optional<std::string> readJournal(HostService& service, Catalogue& catalogue,
+                                                  const std::string& journalPath);
+    static KTResult rewrite(HostService& service, Folder& folder, Clock::time_point now);
+    static void closeJournal(HostService& service, Folder& folder);
+    static void syncFolder(const std::string& folder);
+};
+
+namespace {
+
+std::uint64_t fnv1a(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string hex(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void writeAllTo(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("The journal could not be written: ") + std::strerror(errno));
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+KTResult failedWrite(const HostService& service, const std::string& reason) {
+    KTResult failure;
+    failure.setStatusCode(0);
+    failure.setContext(service.deviceLockedContext());
+    failure.setErrorMessage("Error while writing data file. " + reason);
+    return failure;
+}
+
+}  // namespace
+
+std::string HostService::Catalogue::keyOf(const std::string& path) {
+    static const std::string marker = std::string("/") + Utilities::PRODUCT_FOLDER + "/";
+    const auto at = path.find(marker);
+    return at == std::string::npos ? path : path.substr(at);
+}
+
+std::string HostService::Catalogue::folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string HostService::Catalogue::journalPathOf(const std::string& dataPath) {
+    const auto slash = dataPath.rfind('/');
+    std::string leaf = slash == std::string::npos ? dataPath : dataPath.substr(slash + 1);
+    if (leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".xml") == 0) leaf.resize(leaf.size() - 4);
+    return folderOf(dataPath) + "/." + leaf + std::string(kJournalSuffix);
+}
+
+std::string HostService::Catalogue::mark(const std::string& text) {
+    return std::to_string(text.size()) + ":" + hex(fnv1a(text));
+}
+
+std::string HostService::Catalogue::record(char kind, const std::string& payload) {
+    std::string out(1, kind);
+    out += " " + std::to_string(payload.size()) + " " + hex(fnv1a(payload)) + "\n";
+    out += payload;
+    out += '\n';
+    return out;
+}
+
+// The whole records of a journal's plain text, in order; reading stops at
+// the first one that is cut or damaged.
+std::vector<std::pair<char, std::string>> HostService::Catalogue::records(const std::string& plain, bool padded) {
+    std::vector<std::pair<char, std::string>> out;
+    std::size_t at = 0;
+    while (at < plain.size()) {
+        const auto lineEnd = plain.find('\n', at);
+        if (lineEnd == std::string::npos || lineEnd - at > 64) break;
+        const std::string line = plain.substr(at, lineEnd - at);
+        char kind = 0;
+        unsigned long long length = 0;
+        char hash[17] = {};
+        if (std::sscanf(line.c_str(), "%c %llu %16s", &kind, &length, hash) != 3) break;
+        const std::size_t payloadAt = lineEnd + 1;
+        if (length > plain.size() || payloadAt + length + 1 > plain.size()) break;
+        std::string payload = plain.substr(payloadAt, length);
+        if (plain[payloadAt + length] != '\n' || hex(fnv1a(payload)) != hash) break;
+        std::size_t next = payloadAt + length + 1;
+        if (padded) {
+            const std::size_t pad = kBlock - (next - at) % kBlock;
+            if (next + pad > plain.size()) break;
+            bool padding = true;
+            for (std::size_t i = 0; i < pad; ++i) padding = padding && static_cast<unsigned char>(plain[next + i]) == pad;
+            if (!padding) break;
+            next += pad;
+        }
+        out.emplace_back(kind, std::move(payload));
+        at = next;
+    }
+    return out;
+}
+
+// The plain text of a journal; on a protected drive the whole blocks are
+// deciphered one by one, so a cut last record leaves the others readable.
+const HostService::Catalogue::Key& HostService::Catalogue::keyFor(const HostService& service) {
+    auto settings = KTSecuritySettings::current();
+    if (!settings) throw std::runtime_error("The security settings are not available.");
+    const std::string cek = service.CEKey();
+    if (!cipherKey || cipherKey->cek != cek || cipherKey->settings != settings) {
+        bool ascii = true;
+        for (unsigned char c : cek) ascii = ascii && c < 0x80;
+        Key made;
+        made.cek = cek;
+        made.settings = settings;
+        made.key = SecKeyWrapper::AESPbkdf2KeyForPassword(settings->defaultPassPhrase(),
+                                                          ascii ? Crypto::toBytes(cek) : Crypto::Bytes{}, 16);
+        made.iv = Crypto::toBytes(settings->initializationVector());
+        cipherKey = std::move(made);
+    }
+    return *cipherKey;
+}
+
+std::optional<std::string> HostService::Catalogue::readJournal(HostService& service, Catalogue& catalogue,
+                                                               const std::string& journalPath) {
+    if (!service.isDeviceLocked()) return service.readFileContents(journalPath);
+    // The stored bytes, read through a clear view of the same drive so the
+    // path gets the same confinement.
+    HostService clear("", service.mountpoint(), false, "");
+    std::optional<std::string> stored = clear.readFileContents(journalPath);
+    if (!stored) return std::nullopt;
+    const Key& key = catalogue.keyFor(service);
+    Crypto::Bytes cipher = Crypto::toBytes(*stored);
+    cipher.resize(cipher.size() - cipher.size() % kBlock);
+    auto blocks = Crypto::aesEcbDecrypt(cipher, key.key);
+    if (!blocks) return std::nullopt;
+    for (std::size_t i = 0; i < blocks->size(); ++i) {
+        const std::uint8_t before = i < kBlock ? key.iv[i] : cipher[i - kBlock];
+        (*blocks)[i] ^= before;
+    }
+    return Crypto::toString(*blocks);
+}
+
+void HostService::Catalogue::syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("The folder " + folder + " could not be opened: " + std::strerror(errno));
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) throw std::runtime_error("The folder " + folder + " could not be synced: " + std::strerror(error));
+}
+
+// Appends one record to the folder's journal (made, with its "B" record,
+// at the first entry after a rewrite) and syncs it.
+void HostService::Catalogue::append(HostService& service, Catalogue& catalogue, Folder& folder,
+                                    const std::string& payload, char kind) {
+    const std::string dataPath = service.rebasePath(folder.path);
+    if (!folder.journal || !folder.journal->isOpen()) {
+        const std::string journalPath = journalPathOf(dataPath);
+        KTResult created = service.createFile(journalPath);
+        const auto* handle = std::any_cast<PlatformFileHandle>(&created.extra());
+        if (created.statusCode() != 1 || !handle || !*handle) {
+            throw std::runtime_error("The journal could not be made. " + created.errorMessage());
+        }
+        folder.journal = *handle;
+        folder.chain = service.isDeviceLocked() ? catalogue.keyFor(service).iv : Crypto::Bytes{};
+        append(service, catalogue, folder, folder.baseMark, 'B');
+        syncFolder(folderOf(dataPath));
+    }
+    Crypto::Bytes bytes = Crypto::toBytes(record(kind, payload));
+    if (service.isDeviceLocked()) {
+        auto cipher = Crypto::aesCbcEncrypt(bytes, catalogue.keyFor(service).key, folder.chain);
+        if (!cipher) throw std::runtime_error("The content cipher failed.");
+        bytes = std::move(*cipher);
+        folder.chain.assign(bytes.end() - static_cast<std::ptrdiff_t>(kBlock), bytes.end());
+    }
+    folder.journalBroken = true;
+    writeAllTo(folder.journal->fd(), bytes.data(), bytes.size());
+    if (::fdatasync(folder.journal->fd()) != 0) {
+        throw std::runtime_error(std::string("The journal could not be synced: ") + std::strerror(errno));
+    }
+    folder.journalBroken = false;
+}
+
+void HostService::Catalogue::closeJournal(HostService& service, Folder& folder) {
+    if (!folder.journal) return;
+    service.closeFile(folder.journal);
+    folder.journal.reset();
+}
+
+// Writes the pages and Data.xml from memory, syncs the folder and removes
+// the journal. The pages go first: a run stopped in between leaves the
+// journal, which the next open replays into both.
+KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder, Clock::time_point now) {
+    const std::string dataPath = service.rebasePath(folder.path);
+    KTResult pages = done();
+    if (folder.dirty || folder.pagesPending) {
+        const std::string text = folder.doc->toString();
+        if (folder.pagesPending) {
+            if (std::optional<std::string> type = folder.doc->templateType()) {
+                pages = writePages(service, dataPath, text, *type);
+            }
+            folder.pagesPending = pages.statusCode() != 1;
+        }
+        if (folder.dirty) {
+            KTResult written = service.replaceFileContents(dataPath, text);
+            if (written.statusCode() != 1) return written;
+            folder.baseMark = mark(text);
+            folder.dirty = false;
+        }
+    }
+    syncFolder(folderOf(dataPath));
+    if (folder.journal || folder.journalBroken) {
+        closeJournal(service, folder);
+        KTResult removed = service.deleteFile(journalPathOf(dataPath));
+        if (removed.statusCode() != 1) return removed;
+        folder.journalBroken = false;
+    }
+    folder.rewritten = true;
+    folder.lastRewrite = now;
+    return pages;
+}
+
+// The folder's catalogue, read from the drive at its first entry of the run,
+// with a journal left by an interrupted run replayed into it and written out.
+HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& service, Catalogue& catalogue,
+                                                             const std::string& path, KTResult& failure) {
+    const std::string key = keyOf(path);
+    if (auto found = catalogue.folders.find(key); found != catalogue.folders.end()) return &found->second;
+
+    const std::string dataPath = service.rebasePath(path);
+    if (!service.isFileExists(dataPath)) {
+        KTResult created = service.replaceFileContents(dataPath, std::string(DataXmlDocument::kNewFileText));
+        if (created.statusCode() != 1) {
+            failure = created;
+            return nullptr;
+        }
+    }
+    std::optional<std::string> text = service.readFileContents(dataPath);
+    if (!text) {
+        failure = failedWrite(service, "Data.xml could not be read.");
+        return nullptr;
+    }
+    std::string reason;
+    std::optional<DataXmlDocument> doc = DataXmlDocument::parse(*text, &reason);
+    if (!doc) {
+        failure = failedWrite(service, reason);
+        return nullptr;
+    }
+    Folder folder;
+    folder.path = path;
+    folder.baseMark = mark(*text);
+
+    const std::string journalPath = journalPathOf(dataPath);
+    bool leftover = false;
+    if (service.isFileExists(journalPath)) {
+        leftover = true;
+        std::optional<std::string> plain = readJournal(service, catalogue, journalPath);
+        std::vector<std::pair<char, std::string>> journal;
+        if (plain) journal = records(*plain, service.isDeviceLocked());
+        if (!journal.empty() && journal.front().first == 'B' && journal.front().second == folder.baseMark) {
+            for (std::size_t i = 1; i < journal.size(); ++i) {
+                if (journal[i].first != 'E') continue;
+                // Entries were checked before they were journaled.
+                if (doc->mergeEntry(journal[i].second, nullptr)) folder.dirty = folder.pagesPending = true;
+            }
+        }
+    }
+    folder.doc = std::move(doc);
+    Folder& kept = catalogue.folders.emplace(key, std::move(folder)).first->second;
+    if (leftover) {
+        // The journal goes once what it held is in Data.xml; a journal that
+        // was already written in just goes.
+        if (kept.dirty) {
+            KTResult replayed = rewrite(service, kept, catalogue.clock());
+            if (kept.dirty) {
+                catalogue.folders.erase(key);
+                failure = replayed;
+                return nullptr;
+            }
+        }
+        KTResult removed = service.deleteFile(journalPath);
+        if (removed.statusCode() != 1) {
+            catalogue.folders.erase(key);
+            failure = removed;
+            return nullptr;
+        }
+        kept.rewritten = false;
+    }
+    return &kept;
+}
+
+HostService::Catalogue& HostService::catalogue() {
+    if (!m_catalogue) m_catalogue = std::make_shared<Catalogue>();
+    return *m_catalogue;
+}
+
+void HostService::setCatalogueClock(CatalogueClock clock) {
+    std::lock_guard lock(m_catalogueMutex);
+    catalogue().clock = clock ? std::move(clock) : CatalogueClock([] { return Catalogue::Clock::now(); });
+}
+
+void HostService::setDataFileFlushHook(std::function<void()> hook) {
+    std::lock_guard lock(m_catalogueMutex);
+    catalogue().flushHook = std::move(hook);
+}
+
 KTResult HostService::writeDataFile(const std::string& path, const std::string& dataXML, std::size_t length) {
     (void)length;  // the text carries its own length
     KTResult result;
@@ -110,54 +499,176 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
         result.setErrorMessage("153_Unable to create file.");
         return result;
     }
-    auto failed = [this](const std::string& reason) {
-        KTResult failure;
-        failure.setStatusCode(0);
-        failure.setContext(deviceLockedContext());
-        failure.setErrorMessage("Error while writing data file. " + reason);
-        return failure;
-    };
-    try {
-        const std::string dataPath = rebasePath(path);
-        if (!isFileExists(dataPath)) {
-            KTResult created = replaceFileContents(dataPath, std::string(DataXmlDocument::kNewFileText));
-            if (created.statusCode() != 1) return created;
+    std::function<void()> hook;
+    bool rewritten = false;
+    {
+        std::lock_guard lock(m_catalogueMutex);
+        Catalogue& cat = catalogue();
+        try {
+            if (isDeviceFull()) {
+                result.setStatusCode(-1);
+                result.setContext(deviceLockedContext());
+                result.setErrorMessage("154_Unable to create file.");
+                return result;
+            }
+            const std::string key = Catalogue::keyOf(path);
+            const std::string folderKey = Catalogue::folderOf(key);
+            // Entries for a folder that is neither this one nor above or
+            // below it: the run has left the other folders.
+            for (auto it = cat.folders.begin(); it != cat.folders.end();) {
+                const std::string other = Catalogue::folderOf(it->first);
+                const bool related = other == folderKey || folderKey.rfind(other + "/", 0) == 0 ||
+                                     other.rfind(folderKey + "/", 0) == 0;
+                if (related) {
+                    ++it;
+                    continue;
+                }
+                KTResult left = Catalogue::rewrite(*this, it->second, cat.clock());
+                if (left.statusCode() != 1) {
+                    Console::log("The catalogue of a folder left by the run could not be written: " +
+                                 left.errorMessage());
+                }
+                rewritten = true;
+                Catalogue::closeJournal(*this, it->second);
+                it = cat.folders.erase(it);
+            }
+
+            KTResult failure;
+            Catalogue::Folder* folder = Catalogue::open(*this, cat, path, failure);
+            if (!folder) return failure;
+
+            std::string reason;
+            XmlNodePtr entry = DataXmlDocument::parseEntry(dataXML, &reason);
+            if (!entry) return failedWrite(*this, reason);
+            if (folder->journalBroken) {
+                KTResult repaired = Catalogue::rewrite(*this, *folder, cat.clock());
+                if (repaired.statusCode() != 1 && folder->journalBroken) return repaired;
+            }
+            // On the drive before the answer: the plug-in records the item
+            // as done once it has it.
+            Catalogue::append(*this, cat, *folder, dataXML, 'E');
+
+            if (folder->pagesPending && folder->doc->mergeDropsTemplateType(entry.get())) {
+                // Pages are only written while the folder has a template
+                // type: what they would have shown before this entry stays.
+                const std::string text = folder->doc->toString();
+                KTResult pages = writePages(*this, rebasePath(path), text, *folder->doc->templateType());
+                folder->pagesPending = pages.statusCode() != 1;
+            }
+            if (!folder->doc->mergeParsedEntry(std::move(entry), &reason)) return failedWrite(*this, reason);
+            folder->dirty = folder->pagesPending = true;
+
+            // A folder so large that its rewrite takes longer than the
+            // interval waits as long as the rewrite took, so that appending
+            // entries keeps at least half of the time.
+            const auto now = cat.clock();
+            const auto interval = std::max<Catalogue::Clock::duration>(Catalogue::kRewriteInterval, folder->rewriteTook);
+            if (!folder->rewritten || now - folder->lastRewrite >= interval) {
+                result = Catalogue::rewrite(*this, *folder, now);
+                folder->lastRewrite = cat.clock();
+                folder->rewriteTook = folder->lastRewrite - now;
+                rewritten = true;
+            } else {
+                result = done();
+            }
+        } catch (const std::exception& failure) {
+            const std::string reason = failure.what();
+            result.setStatusCode(0);
+            result.setContext(deviceLockedContext());
+            result.setErrorMessage("Error while writing data file. " + reason);
+            result.setStackTrace(stackTraceOf(failure));
+            if (!isDeviceAttached()) {
+                result.setStatusCode(-1);
+                result.setErrorMessage("153_Unable to create data file. " + reason);
+            } else if (isDeviceFull()) {
+                result.setStatusCode(-1);
+                result.setErrorMessage("154_Unable to create data file. " + reason);
+            }
         }
-        std::optional<std::string> text = readFileContents(dataPath);
-        if (!text) return failed("Data.xml could not be read.");
-
-        std::string reason;
-        std::optional<DataXmlDocument> doc = DataXmlDocument::parse(*text, &reason);
-        if (!doc) return failed(reason);
-        if (!doc->mergeEntry(dataXML, &reason)) return failed(reason);
-
-        const std::string merged = doc->toString();
-        KTResult written = replaceFileContents(dataPath, merged);
-        if (written.statusCode() != 1) return written;
-
-        std::optional<std::string> type = doc->templateType();
-        if (!type) return done();
-        return writePages(*this, dataPath, merged, *type);
-    } catch (const std::exception& failure) {
-        const std::string reason = failure.what();
-        result.setStatusCode(0);
-        result.setContext(deviceLockedContext());
-        result.setErrorMessage("Error while writing data file. " + reason);
-        result.setStackTrace(stackTraceOf(failure));
-        if (!isDeviceAttached()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("153_Unable to create data file. " + reason);
-        } else if (isDeviceFull()) {
-            result.setStatusCode(-1);
-            result.setErrorMessage("154_Unable to create data file. " + reason);
-        }
-        return result;
+        if (rewritten) hook = cat.flushHook;
     }
+    if (hook) hook();
+    return result;
+}
+
+KTResult HostService::flushDataFiles() {
+    KTResult result = done();
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_catalogueMutex);
+        Catalogue& cat = catalogue();
+        for (auto& [key, folder] : cat.folders) {
+            try {
+                if (folder.dirty || folder.pagesPending || folder.journal) {
+                    KTResult written = Catalogue::rewrite(*this, folder, cat.clock());
+                    if (written.statusCode() != 1 && result.statusCode() == 1) result = written;
+                }
+            } catch (const std::exception& failure) {
+                // The journal stays on the drive; the next run replays it.
+                if (result.statusCode() == 1) result = failedWrite(*this, failure.what());
+            }
+            Catalogue::closeJournal(*this, folder);
+        }
+        cat.folders.clear();
+        hook = cat.flushHook;
+    }
+    if (hook) hook();
+    return result;
+}
+
+void HostService::replayDataFileJournals(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> journals;
+    std::error_code ec;
+    const fs::path top(rebasePath(folder));
+    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name.size() > kJournalSuffix.size() + 1 && name.front() == '.' &&
+            name.compare(name.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0 &&
+            it->symlink_status(typeError).type() == fs::file_type::regular) {
+            journals.push_back(it->path().string());
+        }
+    }
+    bool replayed = false;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_catalogueMutex);
+        Catalogue& cat = catalogue();
+        for (const std::string& journal : journals) {
+            const auto slash = journal.rfind('/');
+            const std::string leaf = journal.substr(slash + 1);
+            const std::string dataPath = journal.substr(0, slash) + "/" +
+                                         leaf.substr(1, leaf.size() - 1 - kJournalSuffix.size()) + ".xml";
+            if (cat.folders.count(Catalogue::keyOf(dataPath))) continue;
+            try {
+                KTResult failure;
+                if (Catalogue::Folder* opened = Catalogue::open(*this, cat, dataPath, failure)) {
+                    Catalogue::closeJournal(*this, *opened);
+                    cat.folders.erase(Catalogue::keyOf(dataPath));
+                    replayed = true;
+                } else {
+                    logPageFailure(failure.errorMessage());
+                }
+            } catch (const std::exception& failure) {
+                logPageFailure(failure.what());
+            }
+        }
+        if (replayed) hook = cat.flushHook;
+    }
+    if (hook) hook();
 }
 
 void HostService::createIndexHTMFile(const std::string& path) {
     if (!isDeviceAttached()) return;
     try {
+        std::lock_guard lock(m_catalogueMutex);
+        Catalogue& cat = catalogue();
+        // Entries kept in memory reach Data.xml first.
+        if (auto found = cat.folders.find(Catalogue::keyOf(path)); found != cat.folders.end()) {
+            Catalogue::rewrite(*this, found->second, cat.clock());
+        }
         regeneratePages(*this, rebasePath(path));
     } catch (const std::exception& failure) {
         logPageFailure(failure.what());

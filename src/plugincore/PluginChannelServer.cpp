@@ -65,9 +65,35 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     const std::string templatePath = AppPaths::resourcesDir().string() + "/Settings/" + "IndexTemplate.htm";
     auto service = std::make_shared<HostService>(std::move(CEK), std::move(mount), deviceLocked, templatePath);
     removeStaleTemporaries(*service);
-    setHostService(std::move(service));
+    setHostService(service);
     populateFileExtentions();
     loadLanguageResoucesWithCulture(culture);
+    // The statistics follow the catalogue to the drive.
+    m_statsInMemory = true;
+    m_catalogueHost = service;
+    service->setDataFileFlushHook([this] { m_statsDue = true; });
+    // What an interrupted run journaled reaches its Data.xml before this
+    // run reads or adds anything.
+    if (const std::string root = this->pluginRoot(); !root.empty()) service->replayDataFileJournals(root);
+}
+
+int PluginChannelServer::flushCatalogue(std::string& error)
+{
+    error.clear();
+    int status = 1;
+    if (m_catalogueHost) {
+        KTResult result = m_catalogueHost->flushDataFiles();
+        status = result.statusCode();
+        if (status != 1) error = result.toString();
+    }
+    m_statsDue = false;
+    writePendingStats();
+    return status;
+}
+
+void PluginChannelServer::writeStatsIfDue()
+{
+    if (m_statsDue.exchange(false)) writePendingStats();
 }
 
 PluginChannelServer::~PluginChannelServer()
@@ -93,6 +119,11 @@ PluginChannelServer::~PluginChannelServer()
             // A handle that fails to close is released with its record.
         }
     }
+    // The end of the run: what the catalogue and the statistics hold in
+    // memory goes to the drive.
+    std::string ignored;
+    flushCatalogue(ignored);
+    if (m_catalogueHost) m_catalogueHost->setDataFileFlushHook({});
 }
 
 namespace {
@@ -325,6 +356,7 @@ int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML,
             }
         }
         updateStats(entry->filePath(), false);
+        writeStatsIfDue();
         KTResult result = host()->closeFile(entry->handle());
         if (result.statusCode() == 1) {
             std::lock_guard lock(m_mutex);

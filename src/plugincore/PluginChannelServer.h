@@ -3,8 +3,7 @@
 #include "IHostService.h"
 #include "PluginCoreExport.h"
 
-class HostService;
-
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +11,8 @@ class HostService;
 #include <optional>
 #include <string>
 #include <vector>
+
+class HostService;
 
 namespace Kelvoda_Plugin_Core {
 
@@ -22,6 +23,12 @@ namespace Kelvoda_Plugin_Core {
 // Data.xml of their folder, replaces placeholder tokens by the culture's
 // texts, and keeps the service's "stats.txt" in step with every file it
 // closes or deletes.
+//
+// A full server is one run of a backup: it opens by replaying what an
+// interrupted run left in the folders' catalogue journals, and its end
+// (flushCatalogue, or freeing it) writes every folder's catalogue kept in
+// memory. Its statistics are counted in memory and written with each
+// catalogue rewrite and at the end of the run, not for every file.
 //
 // Paths are confined to the plug-in root: in a relative path, empty, "."
 // and ".." components and "\", NUL and control characters are mapped away
@@ -97,6 +104,11 @@ public:
     // Answers true.
     bool fileManager(const void* fileManager, const std::string& path) const;
 
+    // The end of the run: every folder's Data.xml and pages, and stats.txt,
+    // written from memory. The status of the catalogue's writes (1 when
+    // there is nothing to write).
+    int flushCatalogue(std::string& error);
+
     // ---- texts
     // Every token of the culture's texts replaced by its text.
     std::string culturedValueString(const std::string& text) const;
@@ -113,6 +125,9 @@ public:
     void updateStats(const std::string& filePath, bool isFileDeleted);
     // The text with count added to the pair dataType ("IMAGES.SIZE"); a sum
     // below zero keeps the old value, 0 is written as 0.
+    // A server of a run writes the counts kept in memory (nothing when
+    // nothing changed); the statistics-only server writes at every update.
+    void writePendingStats();
     std::string updateStatValues(const std::string& text, std::int64_t count, const std::string& dataType) const;
     // "IMAGES", "VIDEOS", "CONTACTS", "MESSAGES", "POSTS" or "DOCS".
     std::string getDataType(const std::string& extension, bool isFileRemaned) const;
@@ -137,6 +152,16 @@ private:
     bool m_bIsDeviceLocked = false;
     LanguageResources m_pLanguageResources;
     std::string m_mountPoint;
+
+    // The run's catalogue and its statistics (guarded by StatsFile's mutex).
+    std::shared_ptr<HostService> m_catalogueHost;
+    bool m_statsInMemory = false;
+    std::optional<std::string> m_pendingStats;
+    bool m_statsChanged = false;
+    // The catalogue was rewritten: the counts go out once the operation
+    // that caused it has counted its file.
+    std::atomic<bool> m_statsDue{false};
+    void writeStatsIfDue();
 };
 
 }  // namespace Kelvoda_Plugin_Core

@@ -261,7 +261,9 @@ int PluginChannelServer::writeFolderDataXML(const std::string& folderPath, const
         }
         const auto localised = culturedDataXMLValue(data);
         const std::string& text = localised ? *localised : data;
-        return storeDataFile(*host(), dataPath, text, error);
+        const int status = storeDataFile(*host(), dataPath, text, error);
+        writeStatsIfDue();
+        return status;
     } catch (const std::exception&) {
         return 0;
     }

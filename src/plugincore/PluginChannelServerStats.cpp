@@ -118,7 +118,8 @@ void PluginChannelServer::updateStats(const std::string& filePath, bool isFileDe
         const std::string type = getDataType(ChannelPaths::pathExtension(filePath), isFileDeleted);
 
         std::lock_guard lock(StatsFile::updateMutex());
-        std::string text = StatsFile::read(root);
+        if (!m_pendingStats) m_pendingStats = StatsFile::read(root);
+        std::string text = *m_pendingStats;
         std::int64_t bytes = storedSize(filePath);
         std::int64_t files = 1;
         if (isFileDeleted) {
@@ -148,10 +149,31 @@ void PluginChannelServer::updateStats(const std::string& filePath, bool isFileDe
                 text = updateStatValues(text, files, users + ".COUNT");
             }
         }
-        StatsFile::write(root, text);
+        *m_pendingStats = text;
+        m_statsChanged = true;
+        if (!m_statsInMemory) {
+            StatsFile::write(root, text);
+            m_statsChanged = false;
+            // The next update reads the file again, as another server may
+            // count into it too.
+            m_pendingStats.reset();
+        }
     } catch (const std::exception&) {
         // The statistics are a summary for the application; a failure to
         // keep them never fails the file operation.
+    }
+}
+
+void PluginChannelServer::writePendingStats()
+{
+    try {
+        std::lock_guard lock(StatsFile::updateMutex());
+        if (!m_statsChanged || !m_pendingStats) return;
+        const std::string root = pluginRoot();
+        // A failed write is tried again at the next rewrite of the catalogue.
+        if (!root.empty() && StatsFile::write(root, *m_pendingStats)) m_statsChanged = false;
+    } catch (const std::exception&) {
+        // As for the updates: the statistics never fail the run.
     }
 }
 

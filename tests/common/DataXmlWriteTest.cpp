@@ -138,6 +138,9 @@ TEST_F(DataXmlWrite, AnEntryThatDoesNotParseFailsAndLeavesTheNewFileText) {
 
 TEST_F(DataXmlWrite, MergeByIdAndThePageFollowsEveryWrite) {
     auto service = makeService(false);
+    // A second between writes: each one rewrites Data.xml and the page.
+    auto now = std::chrono::steady_clock::time_point{};
+    service->setCatalogueClock([&now] { return now; });
     const fs::path dir = folder("Picasa/Summer");
     const std::string path = (dir / "Data.xml").string();
     struct Step {
@@ -163,6 +166,7 @@ TEST_F(DataXmlWrite, MergeByIdAndThePageFollowsEveryWrite) {
             oldData = readTextFile(dir / "Data.xml");
             oldPage = readTextFile(dir / "index.htm");
         }
+        now += std::chrono::seconds(1);
         ASSERT_EQ(service->writeDataFile(path, entry(step.id, "Media", step.name), 0).statusCode(), 1);
         const std::string data = readTextFile(dir / "Data.xml");
         EXPECT_EQ(dataXmlEntries(data), step.expected) << step.id;
@@ -183,6 +187,7 @@ TEST_F(DataXmlWrite, TwoWritesOfAnEntryWithoutIdLeaveTwoEntries) {
     const std::string noId = "<entry template=\"Contact\"><name><![CDATA[Ann]]></name></entry>";
     ASSERT_EQ(service->writeDataFile((dir / "Data.xml").string(), noId, 0).statusCode(), 1);
     ASSERT_EQ(service->writeDataFile((dir / "Data.xml").string(), noId, 0).statusCode(), 1);
+    ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
     EXPECT_EQ(dataXmlEntries(readTextFile(dir / "Data.xml")),
               (std::vector<std::pair<std::string, std::string>>{{"-", "Ann"}, {"-", "Ann"}}));
 }
@@ -259,10 +264,17 @@ TEST_F(DataXmlWrite, ProtectedDriveEncryptsEverythingAndEncodesPageNames) {
     EXPECT_NE(page.find("renderGmailMessages(data, resourcePath)"), std::string::npos);
     EXPECT_EQ(readTextFile(dir / "Y2xvbmU=.htm"), rawPage);
 
-    // A second write decrypts the file, merges and encrypts again.
+    // A second write within the second goes to the journal, encrypted too.
     ASSERT_EQ(service->writeDataFile((dir / encodedData).string(), entry("m2", "GMailMessage", "Again"), 0)
                   .statusCode(),
               1);
+    ASSERT_TRUE(fs::exists(dir / ".RGF0YQ==-journal"));
+    const std::string rawJournal = readTextFile(dir / ".RGF0YQ==-journal");
+    EXPECT_EQ(rawJournal.size() % 16, 0u);
+    EXPECT_EQ(rawJournal.find("Again"), std::string::npos);
+    // The end of the run decrypts nothing: Data.xml is written from memory.
+    ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
+    EXPECT_FALSE(fs::exists(dir / ".RGF0YQ==-journal"));
     EXPECT_EQ(dataXmlEntries(decrypt(readTextFile(dir / encodedData))),
               (std::vector<std::pair<std::string, std::string>>{{"m1", "Hello"}, {"m2", "Again"}}));
 }

@@ -141,6 +141,8 @@ public:
             KTResult result = m_service->writeDataFile((dir / "Data.xml").string(), text, text.size());
             EXPECT_EQ(result.statusCode(), 1) << folder << ": " << result.toString();
         }
+        // The end of the run writes what the catalogue holds in memory.
+        EXPECT_EQ(m_service->flushDataFiles().statusCode(), 1);
         return dir / "index.htm";
     }
 

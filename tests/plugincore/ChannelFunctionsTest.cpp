@@ -108,6 +108,8 @@ TEST_F(ChannelFunctions, HandleMinusOneIsTheFileMadeWithoutAHandle)
     auto server = g_pChannelServer.load();
     ASSERT_TRUE(server->fileHandleFor(-1));
     ASSERT_EQ(_closeFile("", -1, "", error), 1);
+    // The run's counts reach stats.txt with the catalogue.
+    ASSERT_EQ(server->flushCatalogue(error), 1) << error;
     EXPECT_NE(readRaw(StatsFile::pathIn(drive.root)).find("DOCS.COUNT=1;"), std::string::npos);
 
     ASSERT_EQ(_createFile("second.txt", error, false), 1);
@@ -116,6 +118,7 @@ TEST_F(ChannelFunctions, HandleMinusOneIsTheFileMadeWithoutAHandle)
     EXPECT_FALSE(fs::exists(drive.at("loose.txt")));
     EXPECT_TRUE(server->fileHandleFor(-1));
     EXPECT_TRUE(fs::exists(drive.at("second.txt")));
+    ASSERT_EQ(server->flushCatalogue(error), 1) << error;
     EXPECT_NE(readRaw(StatsFile::pathIn(drive.root)).find("DOCS.COUNT=0;"), std::string::npos);
 
     ASSERT_EQ(_deleteFile("", -1, error, false), 0) << "no file named";
@@ -173,6 +176,7 @@ TEST_F(ChannelFunctions, ProtectedDriveThroughTheFunctions)
     ASSERT_EQ(_closeFile("", 2, "", error), 1);
     const std::string stored = drive.at(encoded("Album/p") + ".png");
     EXPECT_EQ(decryptContent(stored).value_or(""), png);
+    ASSERT_EQ(g_pChannelServer.load()->flushCatalogue(error), 1) << error;
     EXPECT_NE(readRaw(StatsFile::pathIn(drive.root)).find("IMAGES.COUNT=1;"), std::string::npos);
 }
 

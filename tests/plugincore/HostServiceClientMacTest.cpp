@@ -152,6 +152,8 @@ TEST_F(HostServiceClientMacTest, BackupThroughTheClientKeepsTheTotals)
     client.deleteFile(std::string("Renamed.png"), texts.result, texts.status, texts.error);
     EXPECT_EQ(texts.status, "SUC");
     EXPECT_FALSE(client.isFileExists(drive.at("Renamed.png")));
+    std::string flushError;
+    ASSERT_EQ(g_pChannelServer.load()->flushCatalogue(flushError), 1) << flushError;
     EXPECT_NE(readRaw(StatsFile::pathIn(drive.root)).find("IMAGES.COUNT=0;"), std::string::npos);
 
     client.renameDirectory(kPicasaToken + "_album", "Second", texts.result, texts.status, texts.error);

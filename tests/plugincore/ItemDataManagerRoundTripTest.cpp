@@ -114,6 +114,8 @@ protected:
         fs::create_directories(folder);
         const KTResult result = service->writeDataFile((folder / "Data.xml").string(), entry, entry.size());
         EXPECT_EQ(result.statusCode(), 1) << result.toString() << "\n" << entry;
+        // Each store is a run of its own: its end writes the catalogue.
+        EXPECT_EQ(service->flushDataFiles().statusCode(), 1);
         return folder;
     }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -70,6 +71,13 @@ protected:
     {
         return drive.at(locked() ? encoded(folder) : folder);
     }
+    // stats.txt once the run's counts have gone out with the catalogue.
+    std::string flushedStats(PluginChannelServer& server)
+    {
+        std::string error;
+        EXPECT_EQ(server.flushCatalogue(error), 1) << error;
+        return readRaw(StatsFile::pathIn(drive.root));
+    }
     std::string contentOf(const std::string& path) const
     {
         if (!locked()) return readRaw(path);
@@ -119,7 +127,7 @@ TEST_P(PluginChannelServerTest, FileTravelsFromCreateToCloseWithItsEntry)
     EXPECT_EQ(catalogue.find(kPicasaToken), std::string::npos);
 
     // The file was counted in by its clear extension.
-    const std::string stats = readRaw(StatsFile::pathIn(drive.root));
+    const std::string stats = flushedStats(*server);
     EXPECT_EQ(pair(stats, "IMAGES.COUNT"), "1");
     EXPECT_EQ(pair(stats, "IMAGES.SIZE"), std::to_string(fs::file_size(stored)));
     EXPECT_EQ(pair(stats, "USERSIMAGE.COUNT"), "1");
@@ -134,10 +142,10 @@ TEST_P(PluginChannelServerTest, CreatingOverAnExistingFileCountsTheOldOneOut)
     ASSERT_EQ(server->writeFile(1, bytes(std::string(100, 'v')), false, error), 1);
     ASSERT_EQ(server->closeFile(1, "", error), 1);
     const std::string stored = fileOnDrive("", "clip", "mp4");
-    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "VIDEOS.COUNT"), "1");
+    EXPECT_EQ(pair(flushedStats(*server), "VIDEOS.COUNT"), "1");
 
     ASSERT_EQ(server->createFile("clip.mp4", 2, error), 1) << error;
-    const std::string stats = readRaw(StatsFile::pathIn(drive.root));
+    const std::string stats = flushedStats(*server);
     EXPECT_EQ(pair(stats, "VIDEOS.COUNT"), "0");
     EXPECT_EQ(pair(stats, "VIDEOS.SIZE"), "0");
     EXPECT_EQ(pair(stats, "FOLDER.COUNT"), "0");
@@ -154,7 +162,7 @@ TEST_P(PluginChannelServerTest, ClosingWithoutAnEntryCountsAndCloses)
     auto handle = server->fileHandleFor(3)->handle();
     ASSERT_EQ(server->closeFile(3, "", error), 1);
     EXPECT_FALSE(handle->isOpen());
-    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "DOCS.COUNT"), "1");
+    EXPECT_EQ(pair(flushedStats(*server), "DOCS.COUNT"), "1");
     for (const auto& item : fs::directory_iterator(drive.root))
         EXPECT_EQ(item.path().extension(), item.path().filename() == "stats.txt" ? ".txt" : ".pdf") << item.path();
 }
@@ -209,18 +217,18 @@ TEST_P(PluginChannelServerTest, DeletingByPathCountsOut)
     ASSERT_EQ(server->createFile("Album/card.vcf", 6, error), 1);
     ASSERT_EQ(server->writeFile(6, bytes("BEGIN:VCARD"), false, error), 1);
     ASSERT_EQ(server->closeFile(6, "", error), 1);
-    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "CONTACTS.COUNT"), "1");
+    EXPECT_EQ(pair(flushedStats(*server), "CONTACTS.COUNT"), "1");
 
     ASSERT_EQ(server->deleteFileWithPath("Album/card.vcf", error), 1) << error;
     EXPECT_FALSE(fs::exists(fileOnDrive("Album", "card", "vcf")));
-    std::string stats = readRaw(StatsFile::pathIn(drive.root));
+    std::string stats = flushedStats(*server);
     EXPECT_EQ(pair(stats, "CONTACTS.COUNT"), "0");
     EXPECT_EQ(pair(stats, "CONTACTS.SIZE"), "0");
 
     // A file that is not there: statistics unchanged, the service's answer.
     const int status = server->deleteFileWithPath("Album/none.vcf", error);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), stats);
+    EXPECT_EQ(flushedStats(*server), stats);
 }
 
 TEST_P(PluginChannelServerTest, RenamesReachTheStoredNames)
@@ -259,9 +267,55 @@ TEST_P(PluginChannelServerTest, FolderEntriesGoToTheNamedFolder)
     ASSERT_EQ(server->writeFolderDataXML(drive.root + "/", entry, error), 1) << error;
     EXPECT_TRUE(fs::exists(locked() ? drive.at(encoded("Data") + ".xml") : drive.at("Data.xml")));
 
-    // The same id again replaces the entry.
+    // The same id again replaces the entry (in Data.xml at the end of the run).
     ASSERT_EQ(server->writeFolderDataXML(drive.root + "/Photos", entry, error), 1);
+    ASSERT_EQ(server->flushCatalogue(error), 1) << error;
     EXPECT_EQ(countOf(contentOf(dataXml), "id=\"album1\""), 1);
+}
+
+TEST_P(PluginChannelServerTest, StatsGoOutWithTheCatalogueAndEndAsPerFileCountsWould)
+{
+    auto server = makeServer();
+    auto service = std::dynamic_pointer_cast<HostService>(server->hostService());
+    ASSERT_TRUE(service);
+    auto now = std::chrono::steady_clock::time_point{};
+    service->setCatalogueClock([&now] { return now; });
+    std::string error;
+    ASSERT_EQ(server->createDirectory("Album", error), 1);
+    // The same files counted one by one, the way every update was written.
+    TestDrive perFile;
+    PluginChannelServer counter(perFile.root, std::nullopt);
+    struct Item {
+        std::string name;
+        std::size_t size;
+        bool withEntry;
+    };
+    const std::vector<Item> items = {{"a.jpg", 600, true}, {"b.mov", 300, true}, {"c.pdf", 50, false},
+                                     {"d.jpg", 900, true}, {"e.eml", 20, true}};
+    long handle = 20;
+    std::string afterFirst;
+    for (const auto& item : items) {
+        ASSERT_EQ(server->createFile("Album/" + item.name, handle, error), 1) << error;
+        ASSERT_EQ(server->writeFile(handle, bytes(jpegBytes(item.size)), false, error), 1) << error;
+        const std::string stored = server->fileHandleFor(handle)->filePath();
+        const std::string entry = item.withEntry ? mediaEntry(item.name, kPicasaToken + "/Album/") : "";
+        ASSERT_EQ(server->closeFile(handle++, entry, error), 1) << error;
+        counter.updateStats(stored, false);
+        // The album's first entry rewrites the catalogue, stats.txt with it;
+        // the items after it within the second leave the file as it was.
+        if (afterFirst.empty()) {
+            afterFirst = readRaw(StatsFile::pathIn(drive.root));
+            EXPECT_EQ(pair(afterFirst, "IMAGES.COUNT"), "1");
+        } else {
+            EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), afterFirst) << item.name;
+        }
+    }
+    // Counted out by its size before it goes.
+    counter.updateStats(fileOnDrive("Album", "b", "mov"), true);
+    ASSERT_EQ(server->deleteFileWithPath("Album/b.mov", error), 1) << error;
+    server.reset();  // the end of the run
+    EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), readRaw(StatsFile::pathIn(perFile.root)));
+    EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "IMAGES.COUNT"), "2");
 }
 
 TEST_P(PluginChannelServerTest, DriveRemovedMidWriteReportsDriveGone)

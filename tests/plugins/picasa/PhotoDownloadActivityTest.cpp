@@ -2,6 +2,7 @@
 // device file service on a temp drive, and a copy of the shipped item
 // database. New, edited (with its "_old" copy) and failing photos.
 #include "PhotoDownloadActivity.h"
+#include "PluginChannelFunctions.h"
 #include "PhotoTransferTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,11 @@ protected:
         activity.setData(album(), p, edited, cover);
         activity.runActivity();
         activity.tearDown();
+        // The end of the run: the catalogue kept in memory goes to the drive.
+        if (auto channel = g_pChannelServer.load()) {
+            std::string error;
+            channel->flushCatalogue(error);
+        }
         lastExtension = activity.getImageExtension();
         return activity.getDownloadStatus();
     }

@@ -1,0 +1,334 @@
+// The run's catalogue of the device file service on real temp-folder drives:
+// entries kept in memory and journaled, Data.xml and the pages rewritten at
+// most once a second, journals of interrupted runs replayed. The files must
+// end with the bytes that rewriting everything for every entry gives.
+#include "HostService.h"
+
+#include "AppPaths.h"
+#include "Crypto.h"
+#include "DataXmlDocument.h"
+#include "DataXmlTestReader.h"
+#include "ExportData.h"
+#include "IndexPageRenderer.h"
+#include "KTSecurity.h"
+#include "TempDir.h"
+#include "VolumeSpace.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kCEK = "5B0E2C7A-1D3F-4A8B-9C6D-E2F1A0B9C8D7";
+
+std::string templatePath() { return (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string(); }
+
+// The write every entry got before the catalogue: read Data.xml from the
+// drive, merge, write it and rebuild the pages from the merged text.
+KTResult referenceWrite(HostService& service, const std::string& path, const std::string& entryText) {
+    if (!service.isFileExists(path)) service.replaceFileContents(path, std::string(DataXmlDocument::kNewFileText));
+    KTResult failed;
+    failed.setStatusCode(0);
+    std::optional<std::string> text = service.readFileContents(path);
+    if (!text) return failed;
+    std::optional<DataXmlDocument> doc = DataXmlDocument::parse(*text, nullptr);
+    if (!doc || !doc->mergeEntry(entryText, nullptr)) return failed;
+    const std::string merged = doc->toString();
+    KTResult written = service.replaceFileContents(path, merged);
+    if (written.statusCode() != 1) return written;
+    std::optional<std::string> type = doc->templateType();
+    if (!type) return written;
+    std::ifstream in(templatePath(), std::ios::binary);
+    const std::string templateText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string page = IndexPageRenderer::pageBytes(templateText, merged, path, service.mountpoint(),
+                                                          IndexPageRenderer::rowForTemplateType(*type));
+    std::vector<std::string> names{"index"};
+    if (IndexPageRenderer::hasClonePage(*type)) names.push_back("clone");
+    const std::string folder = path.substr(0, path.rfind('/'));
+    for (std::string name : names) {
+        if (service.isDeviceLocked()) name = *KTSecurity::sharedInstance().pathToBase64String(name);
+        KTResult pageWritten = service.replaceFileContents(folder + "/" + name + ".htm", page);
+        if (pageWritten.statusCode() != 1) return pageWritten;
+    }
+    return written;
+}
+
+// Every file below the folder by its relative path, with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& top) {
+    std::map<std::string, std::string> out;
+    for (const auto& item : fs::recursive_directory_iterator(top)) {
+        if (item.is_regular_file()) out[item.path().lexically_relative(top).string()] = readTextFile(item.path());
+    }
+    return out;
+}
+
+std::string media(const std::string& id, const std::string& name) {
+    return "<entry id=\"" + id + "\" template=\"Media\">\n  <physicalFileName><![CDATA[" + id +
+           ".jpg]]></physicalFileName>\n\t<name><![CDATA[" + name + "]]></name>\n  <tags> </tags>\n</entry>";
+}
+
+struct Step {
+    std::string folder;  // below the service folder ("" for the service folder itself)
+    std::string entry;
+};
+
+// Two folders written alternately, as a photo service writes an album and
+// its own folder: blanks inside entries, CDATA, character references,
+// non-ASCII text, ids replaced (the first entry too, once by an entry that
+// leaves the folder without a template type), entries without id.
+std::vector<Step> mixedSteps() {
+    std::vector<Step> steps;
+    for (int i = 0; i < 12; ++i) {
+        steps.push_back({"Album", media("p" + std::to_string(i), "Zürich 東京 &amp; <b> #" + std::to_string(i))});
+        steps.push_back({"", "<entry id=\"album\" template=\"Folder\" items=\"" + std::to_string(i + 1) +
+                                 "\">\n<name>Album &#233;t&#xE9;</name>\n<latestUpdatedItem><![CDATA[p" +
+                                 std::to_string(i) + "]]></latestUpdatedItem>\n</entry>"});
+    }
+    steps.push_back({"Album", media("p3", "replaced")});
+    steps.push_back({"Album", "<entry template=\"Media\"><name>no id</name></entry>"});
+    steps.push_back({"Album", "<entry template=\"Media\"><name>no id</name></entry>"});
+    steps.push_back({"Other", "<entry id=\"o1\" template=\"File\" x=\"a&#10;b\"><name>first</name></entry>"});
+    steps.push_back({"Other", "<entry id=\"o2\"><name>no template</name></entry>"});
+    steps.push_back({"Other", "<entry id=\"o3\" template=\"File\"><name>third</name></entry>"});
+    // The first entry goes to the end: the one without a template type
+    // becomes first, and the page keeps what it last showed.
+    steps.push_back({"Other", "<entry id=\"o1\" template=\"File\"><name>moved</name></entry>"});
+    steps.push_back({"Album", media("p0", "first one replaced")});
+    steps.push_back({"Mail", "<entry id=\"m1\" template=\"GMailMessage\"><subject> </subject></entry>"});
+    steps.push_back({"Mail", "<entry id=\"m2\" template=\"GMailMessage\">\n\n<subject>x</subject>\n</entry>"});
+    return steps;
+}
+
+class Drive {
+public:
+    explicit Drive(bool locked) : m_locked(locked) {
+        fs::create_directories(serviceFolder());
+        for (const char* name : {"Album", "Other", "Mail"}) fs::create_directories(folderOf(name));
+    }
+    std::shared_ptr<HostService> service() const {
+        return std::make_shared<HostService>(kCEK, m_temp.path().string(), m_locked, templatePath());
+    }
+    fs::path serviceFolder() const { return m_temp / "Stratoharbor" / "Picasa"; }
+    fs::path folderOf(const std::string& folder) const {
+        if (folder.empty()) return serviceFolder();
+        return serviceFolder() / (m_locked ? *KTSecurity::sharedInstance().pathToBase64String(folder) : folder);
+    }
+    std::string dataPath(const std::string& folder) const {
+        return (folderOf(folder) / (m_locked ? "RGF0YQ==.xml" : "Data.xml")).string();
+    }
+    fs::path journal(const std::string& folder) const {
+        return folderOf(folder) / (m_locked ? ".RGF0YQ==-journal" : ".Data-journal");
+    }
+    std::string plain(const fs::path& file) const {
+        const std::string raw = readTextFile(file);
+        if (!m_locked) return raw;
+        auto text = KTSecurity::sharedInstance().decryptedDataV2(Crypto::toBytes(raw), std::nullopt, kCEK, 128, 1);
+        return text ? Crypto::toString(*text) : "<does not decrypt>";
+    }
+    std::map<std::string, std::string> files() const { return filesBelow(serviceFolder()); }
+
+private:
+    bool m_locked;
+    TempDir m_temp;
+};
+
+class DataXmlCatalogue : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { HostService::setRecheckDelay(0ms); }
+    void TearDown() override {
+        HostService::setRecheckDelay(1000ms);
+        VolumeSpace::setQuery({});
+    }
+    bool locked() const { return GetParam(); }
+
+    // The reference drive after the steps, written entry by entry.
+    std::map<std::string, std::string> referenceFiles(const std::vector<Step>& steps) {
+        Drive reference(locked());
+        auto service = reference.service();
+        for (const auto& step : steps) {
+            EXPECT_EQ(referenceWrite(*service, reference.dataPath(step.folder), step.entry).statusCode(), 1);
+        }
+        return reference.files();
+    }
+
+    std::chrono::steady_clock::time_point now{};
+    void useClock(HostService& service) {
+        service.setCatalogueClock([this] { return now; });
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Drives, DataXmlCatalogue, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Protected" : "Unprotected"; });
+
+}  // namespace
+
+TEST_P(DataXmlCatalogue, TheRunEndsWithTheBytesOfAPerEntryRewrite) {
+    const auto steps = mixedSteps();
+    // Writes a second apart rewrite every time; closer ones rarely or never.
+    for (auto spacing : {0ms, 300ms, 1000ms}) {
+        Drive drive(locked());
+        auto service = drive.service();
+        useClock(*service);
+        for (const auto& step : steps) {
+            now += spacing;
+            KTResult result = service->writeDataFile(drive.dataPath(step.folder), step.entry, step.entry.size());
+            ASSERT_EQ(result.statusCode(), 1) << result.toString();
+        }
+        ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
+        // Same files, same bytes, and no journal left.
+        EXPECT_EQ(drive.files(), referenceFiles(steps)) << spacing.count() << " ms apart";
+    }
+}
+
+TEST_P(DataXmlCatalogue, RewritesAtMostOnceASecondAndWhenTheRunLeavesTheFolder) {
+    Drive drive(locked());
+    auto service = drive.service();
+    useClock(*service);
+    const std::string album = drive.dataPath("Album");
+    auto entriesInAlbum = [&] { return dataXmlEntries(drive.plain(album)).size(); };
+
+    ASSERT_EQ(service->writeDataFile(album, media("a", "A"), 0).statusCode(), 1);
+    EXPECT_EQ(entriesInAlbum(), 1u) << "the folder's first entry of the run is written at once";
+    EXPECT_FALSE(fs::exists(drive.journal("Album")));
+
+    now += 500ms;
+    ASSERT_EQ(service->writeDataFile(album, media("b", "B"), 0).statusCode(), 1);
+    now += 499ms;
+    ASSERT_EQ(service->writeDataFile(album, media("c", "C"), 0).statusCode(), 1);
+    EXPECT_EQ(entriesInAlbum(), 1u);
+    EXPECT_TRUE(fs::exists(drive.journal("Album")));
+    // The service folder is above the album: writing there leaves nothing.
+    ASSERT_EQ(service->writeDataFile(drive.dataPath(""), media("album", "Album"), 0).statusCode(), 1);
+    EXPECT_EQ(entriesInAlbum(), 1u);
+
+    now += 1ms;
+    ASSERT_EQ(service->writeDataFile(album, media("d", "D"), 0).statusCode(), 1);
+    EXPECT_EQ(entriesInAlbum(), 4u);
+    EXPECT_FALSE(fs::exists(drive.journal("Album")));
+
+    now += 10ms;
+    ASSERT_EQ(service->writeDataFile(album, media("e", "E"), 0).statusCode(), 1);
+    EXPECT_EQ(entriesInAlbum(), 4u);
+    // Another album: the run has left this one.
+    ASSERT_EQ(service->writeDataFile(drive.dataPath("Other"), media("o", "O"), 0).statusCode(), 1);
+    EXPECT_EQ(entriesInAlbum(), 5u);
+    EXPECT_FALSE(fs::exists(drive.journal("Album")));
+}
+
+TEST_P(DataXmlCatalogue, AJournalLeftByAKilledRunIsReplayedWithItsIdsReplaced) {
+    Drive drive(locked());
+    const std::string album = drive.dataPath("Album");
+    // The service folder is above the album: both stay open in one run.
+    const std::string other = drive.dataPath("");
+    {
+        // The "killed" run: entries journaled, the service gone without the
+        // end of the run.
+        auto killed = drive.service();
+        useClock(*killed);
+        for (const auto& id : {"k1", "k2", "k3"})
+            ASSERT_EQ(killed->writeDataFile(album, media(id, id), 0).statusCode(), 1);
+        for (const auto& id : {"o1", "o2"}) ASSERT_EQ(killed->writeDataFile(other, media(id, id), 0).statusCode(), 1);
+    }
+    EXPECT_EQ(dataXmlEntries(drive.plain(album)).size(), 1u);
+    ASSERT_TRUE(fs::exists(drive.journal("Album")));
+    ASSERT_TRUE(fs::exists(drive.journal("")));
+    // A record cut short by the kill costs only that record.
+    {
+        std::ofstream tail(drive.journal("Album"), std::ios::binary | std::ios::app);
+        tail << "E 999 00";
+    }
+
+    auto rerun = drive.service();
+    useClock(*rerun);
+    // Opening the album replays it; the rerun's entry replaces k2.
+    ASSERT_EQ(rerun->writeDataFile(album, media("k2", "again"), 0).statusCode(), 1);
+    EXPECT_FALSE(fs::exists(drive.journal("Album")));
+    // A folder the rerun does not write to is replayed at the start of it.
+    rerun->replayDataFileJournals(drive.serviceFolder().string());
+    EXPECT_FALSE(fs::exists(drive.journal("")));
+    ASSERT_EQ(rerun->flushDataFiles().statusCode(), 1);
+
+    EXPECT_EQ(dataXmlEntries(drive.plain(album)),
+              (std::vector<std::pair<std::string, std::string>>{{"k1", "k1"}, {"k3", "k3"}, {"k2", "again"}}));
+    EXPECT_EQ(drive.files(), referenceFiles({{"Album", media("k1", "k1")},
+                                             {"Album", media("k2", "k2")},
+                                             {"Album", media("k3", "k3")},
+                                             {"", media("o1", "o1")},
+                                             {"", media("o2", "o2")},
+                                             {"Album", media("k2", "again")}}));
+}
+
+TEST_P(DataXmlCatalogue, AJournalAlreadyWrittenIntoDataXmlIsDropped) {
+    Drive drive(locked());
+    const std::string album = drive.dataPath("Album");
+    const fs::path kept = drive.folderOf("") / "kept-journal";
+    {
+        auto service = drive.service();
+        useClock(*service);
+        ASSERT_EQ(service->writeDataFile(album, media("a", "A"), 0).statusCode(), 1);
+        ASSERT_EQ(service->writeDataFile(album, media("b", "B"), 0).statusCode(), 1);
+        ASSERT_EQ(service->writeDataFile(album, media("a", "A2"), 0).statusCode(), 1);
+        fs::copy_file(drive.journal("Album"), kept);
+        ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
+    }
+    // Stopped between the rewrite and the journal's removal.
+    fs::rename(kept, drive.journal("Album"));
+    const auto before = drive.files();
+
+    auto rerun = drive.service();
+    rerun->replayDataFileJournals(drive.serviceFolder().string());
+    EXPECT_FALSE(fs::exists(drive.journal("Album")));
+    auto after = before;
+    after.erase(drive.journal("Album").lexically_relative(drive.serviceFolder()).string());
+    EXPECT_EQ(drive.files(), after);
+    EXPECT_EQ(dataXmlEntries(drive.plain(album)),
+              (std::vector<std::pair<std::string, std::string>>{{"b", "B"}, {"a", "A2"}}));
+}
+
+TEST_P(DataXmlCatalogue, ADriveGoneOrFullRefusesTheNextEntry) {
+    {
+        Drive drive(locked());
+        auto service = drive.service();
+        useClock(*service);
+        ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("a", "A"), 0).statusCode(), 1);
+        ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("b", "B"), 0).statusCode(), 1);
+        VolumeSpace::setQuery([](const fs::path&) { return std::optional<VolumeInfo>(VolumeInfo{1'000'000'000, 0}); });
+        KTResult full = service->writeDataFile(drive.dataPath("Album"), media("c", "C"), 0);
+        EXPECT_EQ(full.statusCode(), -1);
+        EXPECT_EQ(full.errorMessage().rfind("154_", 0), 0u) << full.errorMessage();
+        VolumeSpace::setQuery({});
+    }
+    Drive drive(locked());
+    auto service = drive.service();
+    useClock(*service);
+    ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("a", "A"), 0).statusCode(), 1);
+    ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("b", "B"), 0).statusCode(), 1);
+    fs::remove_all(service->mountpoint());
+    KTResult gone = service->writeDataFile(drive.dataPath("Album"), media("c", "C"), 0);
+    EXPECT_EQ(gone.statusCode(), -1);
+    EXPECT_EQ(gone.errorMessage().rfind("153_", 0), 0u) << gone.errorMessage();
+    EXPECT_NE(service->flushDataFiles().statusCode(), 1);
+    EXPECT_FALSE(fs::exists(service->mountpoint()));
+}
+
+TEST_P(DataXmlCatalogue, TheJournalIsNotCountedByTheExportWalk) {
+    Drive drive(locked());
+    auto service = drive.service();
+    useClock(*service);
+    ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("a", "A"), 0).statusCode(), 1);
+    const std::int64_t withoutJournal = ExportData().getSize(drive.serviceFolder(), "", true);
+    ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("b", "B"), 0).statusCode(), 1);
+    ASSERT_TRUE(fs::exists(drive.journal("Album")));
+    EXPECT_GT(fs::file_size(drive.journal("Album")), 0u);
+    EXPECT_EQ(ExportData().getSize(drive.serviceFolder(), "", true), withoutJournal);
+}
