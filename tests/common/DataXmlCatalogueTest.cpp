@@ -11,6 +11,7 @@
 #include "ExportData.h"
 #include "IndexPageRenderer.h"
 #include "KTSecurity.h"
+#include "MountedFolder.h"
 #include "TempDir.h"
 #include "VolumeSpace.h"
 
@@ -140,6 +141,7 @@ public:
 private:
     bool m_locked;
     TempDir m_temp;
+    MountedFolder m_mounted{m_temp.path()};
 };
 
 class DataXmlCatalogue : public ::testing::TestWithParam<bool> {
