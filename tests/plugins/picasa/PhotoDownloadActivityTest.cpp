@@ -193,8 +193,21 @@ TEST_F(PhotoDownloadActivityTest, EditedPhotoGetsItsOldCopyBackOnEveryFailure)
         EXPECT_EQ(readTextFile(drive.at("Album/Miniatures/" + title)), oldThumb) << c.label;
         for (const auto& f : albumFiles()) EXPECT_EQ(f.find("_old"), std::string::npos) << c.label << ": " << f;
         EXPECT_EQ(rows(), rowsBefore) << c.label;
-        EXPECT_EQ(albumData(), dataBefore) << c.label;
-        if (c.refuseUpdate) sql("DROP TRIGGER refuse");
+        if (!c.refuseUpdate) {
+            EXPECT_EQ(albumData(), dataBefore) << c.label;
+        } else {
+            // The entry is written before the record: a refused record leaves
+            // the new entry, and the next run, which still sees the old row,
+            // edits the photo again and brings files, row and entry together.
+            sql("DROP TRIGGER refuse");
+            params().setErrorDetails(0, "");
+            ASSERT_TRUE(run(edited, true)) << c.label;
+            EXPECT_EQ(readTextFile(drive.at("Album/" + title)), jpegBody(20000, 'n')) << c.label;
+            EXPECT_NE(rows(), rowsBefore) << c.label;
+            EXPECT_EQ(occurrences(albumData(), "<entry id=\"" + id + "\""), 1u) << c.label;
+            EXPECT_NE(albumData().find("11/21/2012"), std::string::npos) << c.label;
+            for (const auto& f : albumFiles()) EXPECT_EQ(f.find("_old"), std::string::npos) << c.label << ": " << f;
+        }
         params().setErrorDetails(0, "");
     }
 }
@@ -270,12 +283,34 @@ TEST_F(PhotoDownloadActivityTest, AFailedNewPhotoLeavesNoFileEntryOrRow)
             sql("CREATE TRIGGER refuse BEFORE INSERT ON backupmetadata BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
         EXPECT_FALSE(run(p, false)) << c.label;
-        EXPECT_TRUE(albumFiles().empty()) << c.label;
+        std::vector<std::string> files = albumFiles();
+        // A refused record comes after the entry: that entry stays until the
+        // next run fetches the photo again and replaces it.
+        if (c.refuseInsert) std::erase_if(files, [](const std::string& f) { return f == "Data.xml" || f == "index.htm"; });
+        EXPECT_TRUE(files.empty()) << c.label;
         EXPECT_TRUE(rows().empty()) << c.label;
         EXPECT_FALSE(fs::exists(drive.at("Data.xml"))) << c.label;
         if (c.refuseInsert) sql("DROP TRIGGER refuse");
         params().setErrorDetails(0, "");
     }
+}
+
+TEST_F(PhotoDownloadActivityTest, APhotoWhoseEntryCannotBeStoredGetsNoRowAndIsFetchedAgain)
+{
+    // The album's catalogue cannot be written (a folder stands in its place):
+    // the photo must not be recorded, or the next run would skip it and its
+    // entry would never be written.
+    fs::create_directories(drive.at("Album/Data.xml"));
+    const Photo p = photo("e", "P1_A1", "e.jpg", jpegBody(4000), jpegBody(100));
+    EXPECT_FALSE(run(p, false));
+    EXPECT_TRUE(rows().empty());
+    params().setErrorDetails(0, "");
+
+    fs::remove_all(drive.at("Album/Data.xml"));
+    ASSERT_TRUE(run(p, false));
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(occurrences(albumData(), "<entry id=\"P1_A1\""), 1u) << albumData();
+    EXPECT_EQ(readTextFile(drive.at("Album/e.jpg")), jpegBody(4000));
 }
 
 TEST_F(PhotoDownloadActivityTest, AFailedLookupOfAnEditedPhotoTouchesNothing)

@@ -194,33 +194,39 @@ void PhotoDownloadActivity::runActivity()
             const int thumbnailResult = tryDownload(m_photo.getThumbnailUrl(), thumbnailToken + "/" + fileName, true);
             if (thumbnailResult == kDownloaded) {
                 newThumbnailPath = albumTitle + "/" + m_lastStoredName;
+                // The entry goes before the record: a row means that the
+                // photo's files and entry are on the drive. A run cut short
+                // between the two leaves an entry without a row, so the next
+                // run fetches the photo again and its entry replaces this one;
+                // the other order would leave a row whose photo never gets an
+                // entry.
                 bool recorded = false;
-                if (!m_bIsEditedPhoto) {
-                    recorded = m_dbInterface.createEntry(
-                        photoId, listedTitle, m_album.getResourceTitle(), fileName, albumTitle, servicePhotoId,
-                        m_album.getAlbumID(), m_photo.getPublishedDateTime(), m_photo.getUpdatedDateTime(),
-                        "PicasaPhoto", "", "", m_photo.getThumbnailImageExtension(), m_photo.getImageExtension());
-                } else {
-                    // The new content may be of another type: the row keeps the
-                    // extensions the files now have, so the next edit finds them.
-                    recorded = m_dbInterface.updateFileTitle(
-                        servicePhotoId, listedTitle, fileName,
-                        m_dbInterface.convertToString(m_photo.getUpdatedDateTime()),
-                        m_photo.getThumbnailImageExtension(), m_photo.getImageExtension());
+                if (writePhotoEntry()) {
+                    if (!m_bIsEditedPhoto) {
+                        recorded = m_dbInterface.createEntry(
+                            photoId, listedTitle, m_album.getResourceTitle(), fileName, albumTitle, servicePhotoId,
+                            m_album.getAlbumID(), m_photo.getPublishedDateTime(), m_photo.getUpdatedDateTime(),
+                            "PicasaPhoto", "", "", m_photo.getThumbnailImageExtension(), m_photo.getImageExtension());
+                    } else {
+                        // The new content may be of another type: the row keeps the
+                        // extensions the files now have, so the next edit finds them.
+                        recorded = m_dbInterface.updateFileTitle(
+                            servicePhotoId, listedTitle, fileName,
+                            m_dbInterface.convertToString(m_photo.getUpdatedDateTime()),
+                            m_photo.getThumbnailImageExtension(), m_photo.getImageExtension());
+                    }
                 }
                 if (recorded) {
-                    // The new files and their record are in place: the old copy can go.
+                    // The new files, their entry and their record are in
+                    // place: the old copy can go.
                     committed = true;
                     if (oldCopyAside) {
                         deleteFile(photoBackupPath);
                         deleteFile(thumbnailBackupPath);
                         oldCopyAside = false;
                     }
-                    // The entry follows the record, so a failed record leaves none behind.
-                    if (writePhotoEntry()) {
-                        m_bDownloadStatus = true;
-                        logLine(fileName + " successfully downloaded.", kInformation, __LINE__);
-                    }
+                    m_bDownloadStatus = true;
+                    logLine(fileName + " successfully downloaded.", kInformation, __LINE__);
                 } else if (oldCopyAside) {
                     restoreOldCopy();
                 } else {
