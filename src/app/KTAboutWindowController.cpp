@@ -121,7 +121,8 @@ void AboutView::AppUpdateAvailable(const KTNotification&) {
     if (QThread::currentThread() == thread())
         showUpdateAvailable();
     else
-        QMetaObject::invokeMethod(this, [this] { showUpdateAvailable(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { showUpdateAvailable(); }, Qt::QueuedConnection);
 }
 
 void AboutView::showUpdateAvailable() {
@@ -169,8 +170,7 @@ AboutStratoharbor::AboutStratoharbor(QObject* parent) : QObject(parent) {
 
     connect(m_closeButtonTEXT, &QPushButton::clicked, this, &AboutStratoharbor::closeAboutPage);
     connect(m_aboutView->updateLink(), &QPushButton::clicked, this, &AboutStratoharbor::updateLinkPressed);
-    connect(m_aboutView->endUserLicenceBtn(), &QPushButton::clicked, this,
-            &AboutStratoharbor::endUserLicenceAgreement);
+    connect(m_aboutView->endUserLicenceBtn(), &QPushButton::clicked, this, &AboutStratoharbor::endUserLicenceAgreement);
 
     setBundleInfoProvider({});
     setUrlOpener({});

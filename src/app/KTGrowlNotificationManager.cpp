@@ -2,12 +2,12 @@
 
 #include "KTBackupManager.h"
 
+#include "Console.h"
 #include "KTAutoUpdater.h"
 #include "KTDeviceSettings.h"
 #include "KTGrowlNotifierDelegate.h"
 #include "KTLanguage.h"
 #include "UserDefaults.h"
-#include "Console.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -107,8 +107,7 @@ void KTGrowlNotificationManager::loadGrowlFramework() {
         if (!m_connection.isConnected()) return;
         // Only the current owner of the service's name is heard: another
         // program on the bus cannot click our notifications.
-        m_connection.connect(kService, kPath, kInterface, "ActionInvoked", this,
-                             SLOT(onActionInvoked(uint, QString)));
+        m_connection.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(onActionInvoked(uint, QString)));
         m_connection.connect(kService, kPath, kInterface, "NotificationClosed", this,
                              SLOT(onNotificationClosed(uint, uint)));
     } catch (const std::exception& failure) {
@@ -119,8 +118,7 @@ void KTGrowlNotificationManager::loadGrowlFramework() {
 
 bool KTGrowlNotificationManager::isConnected() const { return m_connection.isConnected(); }
 
-void KTGrowlNotificationManager::postGrowlNotification(const std::string& name,
-                                                       const std::optional<std::string>& title,
+void KTGrowlNotificationManager::postGrowlNotification(const std::string& name, const std::optional<std::string>& title,
                                                        const std::string& description, const std::string& identifier,
                                                        const NotificationInfo& context) {
     if (!m_connection.isConnected()) return;

@@ -15,8 +15,7 @@ public:
     // "zh-Hans" or "en-GB". The first rule that matches wins: exactly "es",
     // "fr", "it" or "de"; anything containing "zh"; exactly "ja"; otherwise
     // English.
-    static std::string getUnwritableFolderMessage(const std::string& firstPreferredLanguage,
-                                                  const std::string& folder);
+    static std::string getUnwritableFolderMessage(const std::string& firstPreferredLanguage, const std::string& folder);
     // The same for the user's first preferred language; logs "Languages : <language>".
     static std::string getUnwritableFolderMessage(const std::string& folder);
 

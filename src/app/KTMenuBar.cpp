@@ -1,5 +1,6 @@
 #include "KTMenuBar.h"
 
+#include "Console.h"
 #include "HostController.h"
 #include "KTApplicationLinksSettings.h"
 #include "KTAutoUpdater.h"
@@ -7,7 +8,6 @@
 #include "KTNotificationController.h"
 #include "KTUtilities.h"
 #include "PlatformException.h"
-#include "Console.h"
 
 #include <QDesktopServices>
 
@@ -16,7 +16,8 @@ KTMenuBar::KTMenuBar(QObject* parent) : QObject(parent) { setUrlOpener(nullptr);
 KTMenuBar::~KTMenuBar() = default;
 
 void KTMenuBar::setUrlOpener(UrlOpener opener) {
-    m_urlOpener = opener ? std::move(opener) : UrlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    m_urlOpener =
+        opener ? std::move(opener) : UrlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
 }
 
 void KTMenuBar::showPreferenceWindow() {

@@ -1,19 +1,19 @@
 #include "KTRootWindowController.h"
 
 #include "HostController.h"
+#include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "KTAutoUpdater.h"
 #include "KTBackupManager.h"
+#include "KTBackupScheduler.h"
 #include "KTDeviceSettings.h"
 #include "KTExitAppConfirmationController.h"
+#include "KTGrowlNotificationManager.h"
 #include "KTLanguage.h"
 #include "KTNotificationController.h"
+#include "KTStatusbarManager.h"
 #include "KTUtilities.h"
-#include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "MainThread.h"
 #include "NotificationNames.h"
-#include "KTBackupScheduler.h"
-#include "KTGrowlNotificationManager.h"
-#include "KTStatusbarManager.h"
 #include "PasswordScreenController.h"
 #include "StatusItem.h"
 #include "UnSupportedDeviceController.h"
@@ -279,8 +279,8 @@ void KTRootWindowController::controllerShouldIgnore(UnSupportedDeviceController*
     for (const auto& drive : HostController::sharedInstance()->devices()) {
         if (!drive || drive == ignored) continue;
         if (KTAutoUpdater::compareVersion(appVersion, drive->version().value_or("")) < 0) {
-            KTNotificationController::postServiceNotification(kHigherVersionDeviceInserted, KTAutoUpdater::autoUpdater(),
-                                                              drive);
+            KTNotificationController::postServiceNotification(kHigherVersionDeviceInserted,
+                                                              KTAutoUpdater::autoUpdater(), drive);
             break;
         }
     }

@@ -126,13 +126,24 @@ std::optional<std::string> KTStatusbarManager::getStatusbarIcon() {
     int status = device ? device->backupStatus() : 0;
     std::optional<std::string> image;
     switch (status) {
-    case 1: image = "checkmark.png"; break;
-    case 2: image = "exclamation.png"; break;
-    case 3: break;
-    case 4: image = "clock.png"; break;
-    case 5:
-    case 6: image = "Hourglass.png"; break;
-    default: image = kIdleImage; break;
+        case 1:
+            image = "checkmark.png";
+            break;
+        case 2:
+            image = "exclamation.png";
+            break;
+        case 3:
+            break;
+        case 4:
+            image = "clock.png";
+            break;
+        case 5:
+        case 6:
+            image = "Hourglass.png";
+            break;
+        default:
+            image = kIdleImage;
+            break;
     }
     if (status == 3)
         startAnimationTimer();

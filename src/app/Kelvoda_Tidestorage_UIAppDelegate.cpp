@@ -1,25 +1,23 @@
 #include "Kelvoda_Tidestorage_UIAppDelegate.h"
 
 #include "AlertPresenter.h"
-#include "AppPaths.h"
 #include "ApplicationSettings.h"
+#include "AppPaths.h"
+#include "AppUpdateNotifier.h"
 #include "ConfigurationManager.h"
 #include "Console.h"
+#include "ExceptionManager.h"
 #include "HostController.h"
+#include "KTAboutWindowController.h"
 #include "KTApplicationLinksSettings.h"
 #include "KTAutoUpdater.h"
 #include "KTBackupManager.h"
-#include "ExceptionManager.h"
 #include "KTExceptionHandler.h"
-#include "AppUpdateNotifier.h"
-#include "KTAboutWindowController.h"
 #include "KTFirstLaunchWizard.h"
 #include "KTGrowlNotificationManager.h"
+#include "KTLanguage.h"
 #include "KTLaunchTexts.h"
 #include "KTMenuBar.h"
-#include "SettingsPopup.h"
-#include "PreferenceDelegate.h"
-#include "KTLanguage.h"
 #include "KTNotificationController.h"
 #include "KTRootWindowController.h"
 #include "KTSplashWindow.h"
@@ -27,8 +25,10 @@
 #include "MainThread.h"
 #include "NotificationNames.h"
 #include "PlatformException.h"
+#include "PreferenceDelegate.h"
 #include "QMCrashManager.h"
 #include "QtAlertPresenter.h"
+#include "SettingsPopup.h"
 #include "SoftwareUpdater.h"
 #include "StatusItem.h"
 #include "UncaughtExceptionHandler.h"
@@ -42,9 +42,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -67,7 +67,7 @@ public:
             clickContext = NotificationInfo(std::move(dictionary));
         }
         KTGrowlNotificationManager::sharedManager()->postGrowlNotification(name, title, description, identifier,
-                                                                          clickContext);
+                                                                           clickContext);
     }
 };
 
@@ -196,7 +196,8 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationWillFinishLaunching() {
     }
 }
 
-std::string Kelvoda_Tidestorage_UIAppDelegate::crashSubmissionURL(const std::string& base, const std::string& hostName) {
+std::string Kelvoda_Tidestorage_UIAppDelegate::crashSubmissionURL(const std::string& base,
+                                                                  const std::string& hostName) {
     // The host name goes into a query: encode it so it cannot change the address.
     QByteArray encoded = QUrl::toPercentEncoding(QString::fromStdString(hostName + "_crashlog.txt"));
     return base + "/zephyr/fupload?udid=CrashLogs&fname=" + encoded.toStdString();
@@ -207,7 +208,8 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationDidFinishLaunching() {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
     auto* crash = QMCrashManager::sharedCrashManager();
-    crash->setSubmissionURL(crashSubmissionURL(UtilitySettings::resourceValue("shell.crashReportBaseURL").value_or(""), host));
+    crash->setSubmissionURL(
+        crashSubmissionURL(UtilitySettings::resourceValue("shell.crashReportBaseURL").value_or(""), host));
     crash->setAutoSubmitDeviceUDID(true);
     crash->setLoggingEnabled(false);
     crash->setLogCrashThreadStacks(false);
@@ -333,9 +335,14 @@ Kelvoda_Tidestorage_UIAppDelegate::TerminateReply Kelvoda_Tidestorage_UIAppDeleg
 void Kelvoda_Tidestorage_UIAppDelegate::requestTermination() {
     if (m_terminationPending) return;
     switch (applicationShouldTerminate()) {
-        case TerminateReply::Now: terminate(); break;
-        case TerminateReply::Later: m_terminationPending = true; break;
-        case TerminateReply::Cancel: break;
+        case TerminateReply::Now:
+            terminate();
+            break;
+        case TerminateReply::Later:
+            m_terminationPending = true;
+            break;
+        case TerminateReply::Cancel:
+            break;
     }
 }
 

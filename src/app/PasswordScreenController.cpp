@@ -92,8 +92,8 @@ PasswordScreenController::~PasswordScreenController() {
 }
 
 void PasswordScreenController::buildWindow(QWidget* parentWindow) {
-    auto* window = new QWidget(parentWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                 Qt::WindowCloseButtonHint);
+    auto* window = new QWidget(parentWindow,
+                               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m_window = window;
     window->setObjectName("PasswordScreenController");
     window->setWindowTitle(QString::fromUtf8("Strato Harbor\u2122"));

@@ -26,8 +26,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QWidget>
@@ -40,15 +40,14 @@ namespace {
 // The one scheduling switch of the process (YES = scheduling on).
 bool g_scheduling = false;
 
-const std::array<const char*, 3> kFrequencyKeys = {"BackupSettings_Frequency_Day_Text",
-                                                   "BackupSettings_Frequency_Week_Text",
-                                                   "BackupSettings_Frequency_Month_Text"};
+const std::array<const char*, 3> kFrequencyKeys = {
+    "BackupSettings_Frequency_Day_Text", "BackupSettings_Frequency_Week_Text", "BackupSettings_Frequency_Month_Text"};
 // The stored form of each frequency entry.
 const std::array<const char*, 3> kFrequencyNames = {"Day", "Week", "Month"};
-const std::array<const char*, 7> kWeekdayKeys = {
-    "BackupSettings_Day_Sun_Text", "BackupSettings_Day_Mon_Text", "BackupSettings_Day_Tue_Text",
-    "BackupSettings_Day_Wed_Text", "BackupSettings_Day_Thu_Text", "BackupSettings_Day_Fri_Text",
-    "BackupSettings_Day_Sat_Text"};
+const std::array<const char*, 7> kWeekdayKeys = {"BackupSettings_Day_Sun_Text", "BackupSettings_Day_Mon_Text",
+                                                 "BackupSettings_Day_Tue_Text", "BackupSettings_Day_Wed_Text",
+                                                 "BackupSettings_Day_Thu_Text", "BackupSettings_Day_Fri_Text",
+                                                 "BackupSettings_Day_Sat_Text"};
 // The stored form of each weekday entry.
 const std::array<const char*, 7> kWeekdayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                   "Thursday", "Friday", "Saturday"};
@@ -335,8 +334,7 @@ void SettingsPopup::awakeFromNib() {
     buildLists();
 
     // 2.-3. The switch and the check boxes.
-    g_scheduling =
-        !(m_pBackupFrequencyChosen.empty() && m_pBackupDayChosen.empty() && m_pBackupDayTimeChosen.empty());
+    g_scheduling = !(m_pBackupFrequencyChosen.empty() && m_pBackupDayChosen.empty() && m_pBackupDayTimeChosen.empty());
     m_pLoginItemButton->setChecked(Utilities::isAppSetToRunAtLogon());
     m_pScheduleBackup->setChecked(g_scheduling);
     for (QComboBox* list : {m_pBackupFrequency, m_pBackupWeeklyDay, m_pBackupDayTime}) list->setEnabled(g_scheduling);
@@ -396,9 +394,9 @@ void SettingsPopup::awakeFromNib() {
 }
 
 void SettingsPopup::resetScheduleLists() {
-    m_pBackupFrequency->setCurrentIndex(1);   // Week
-    m_pBackupWeeklyDay->setCurrentIndex(0);   // the first weekday
-    m_pBackupDayTime->setCurrentIndex(2);     // the third time
+    m_pBackupFrequency->setCurrentIndex(1);  // Week
+    m_pBackupWeeklyDay->setCurrentIndex(0);  // the first weekday
+    m_pBackupDayTime->setCurrentIndex(2);    // the third time
 }
 
 void SettingsPopup::setLastSchedule(const std::string& frequency, const std::string& weeklyDay,
@@ -528,7 +526,8 @@ void SettingsPopup::onStartupAtLogin() {
 
 void SettingsPopup::UpdateNowButtonClicked() {
     for (QWidget* view : viewsWithTag(kTagUpdateNow)) {
-        if (auto* button = qobject_cast<QAbstractButton*>(view)) button->setText(text("BackupSettings_StartUpdateShortly_Text"));
+        if (auto* button = qobject_cast<QAbstractButton*>(view))
+            button->setText(text("BackupSettings_StartUpdateShortly_Text"));
         if (auto* label = qobject_cast<QLabel*>(view)) label->setText(text("BackupSettings_StartUpdateShortly_Text"));
     }
     if (m_installUpdate) m_installUpdate();
@@ -578,9 +577,8 @@ void SettingsPopup::oKButtonClicked() {
     }
 
     // 4. The password change, when one was typed.
-    if (m_bDeviceLockMode &&
-        (!m_pOldPassword->text().isEmpty() || !m_pNewPassword->text().isEmpty() ||
-         !m_pReEnterPassword->text().isEmpty())) {
+    if (m_bDeviceLockMode && (!m_pOldPassword->text().isEmpty() || !m_pNewPassword->text().isEmpty() ||
+                              !m_pReEnterPassword->text().isEmpty())) {
         if (!changeDevicePassword()) return;
     }
 

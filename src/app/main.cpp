@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
 
     Kelvoda_Tidestorage_UIAppDelegate delegate(hidden);
     instance.setActivationHandler([&delegate] { delegate.activateFromAnotherLaunch(); });
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationInactive) delegate.applicationWillResignActive();
-    });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
+                     [&delegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationInactive) delegate.applicationWillResignActive();
+                     });
     // Logging out asks the quit gate like any other quit.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager& manager) {
         if (delegate.applicationShouldTerminate() != Kelvoda_Tidestorage_UIAppDelegate::TerminateReply::Now)

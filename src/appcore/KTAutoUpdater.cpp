@@ -48,9 +48,7 @@ std::vector<std::string> splitVersion(const std::string& version) {
 
 // The value of the leading digits after optional blanks and sign; 0 when
 // there are none.
-long long componentValue(const std::string& component) {
-    return std::strtoll(component.c_str(), nullptr, 10);
-}
+long long componentValue(const std::string& component) { return std::strtoll(component.c_str(), nullptr, 10); }
 
 std::optional<std::string> readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -270,8 +268,7 @@ void KTAutoUpdater::updateConfigAndNotify() {
     ConfigurationManager manager;
     auto config = manager.getApplicationConfiguration();
     if (!config) return;
-    const SHDate lastCheck =
-        (m_updater ? m_updater->lastUpdateCheckDate() : std::nullopt).value_or(KTUtilities::now());
+    const SHDate lastCheck = (m_updater ? m_updater->lastUpdateCheckDate() : std::nullopt).value_or(KTUtilities::now());
     auto record = [&] {
         config->settings()["appUpdate.timeOfDay"] = ConfigSetting("string", stringFromDate(lastCheck));
         manager.setApplicationConfiguration(*config);
@@ -331,8 +328,8 @@ void KTAutoUpdater::updateFromPreInstallApplicationConfiguration() {
     // A text saved by this very version is no carry-over: the install it
     // was saved for did not happen, and the live settings are newer.
     auto savedVersion = previous.find("app.Version");
-    bool sameVersion = savedVersion != previous.end() &&
-                       savedVersion->second.value() == DeviceManager::applicationShortVersion();
+    bool sameVersion =
+        savedVersion != previous.end() && savedVersion->second.value() == DeviceManager::applicationShortVersion();
     if (!saved.empty() && sameVersion) {
         defaults.setString("", kPreInstallApplicationConfigKey);
         defaults.synchronize();

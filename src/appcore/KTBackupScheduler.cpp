@@ -29,9 +29,7 @@ KTBackupScheduler*& instancePointer() {
     return instance;
 }
 
-double secondsBetween(SHDate later, SHDate earlier) {
-    return std::chrono::duration<double>(later - earlier).count();
-}
+double secondsBetween(SHDate later, SHDate earlier) { return std::chrono::duration<double>(later - earlier).count(); }
 
 std::optional<double> periodOf(const std::string& frequency) {
     if (frequency == "Day") return KTBackupScheduler::kDayPeriod;

@@ -320,8 +320,8 @@ void SoftwareUpdater::checkForUpdatesInBackground() {
                 }
                 item.fileURL = file.toString();
                 if (KTAutoUpdater::compareVersion(running, item.displayVersionString) >= 0) continue;
-                if (!newest || KTAutoUpdater::compareVersion(item.displayVersionString,
-                                                             newest->displayVersionString) > 0)
+                if (!newest ||
+                    KTAutoUpdater::compareVersion(item.displayVersionString, newest->displayVersionString) > 0)
                     newest = std::move(item);
             }
         } catch (const std::exception& e) {
@@ -459,8 +459,8 @@ void SoftwareUpdater::install() {
     std::string error;
     bool installed = false;
     if (!m_installer) {
-        error = "This installation is managed by the system's package manager; the checked update is at " +
-                file.string();
+        error =
+            "This installation is managed by the system's package manager; the checked update is at " + file.string();
     } else {
         try {
             installed = m_installer(item, file, error);
@@ -539,8 +539,7 @@ std::vector<SoftwareUpdateItem> SoftwareUpdater::parseAppcast(const std::string&
             }
             if (item.displayVersionString.empty()) item.displayVersionString = item.versionString;
             if (item.displayVersionString.empty() || item.fileURL.empty() || !isHexDigest(item.sha256)) {
-                Console::log("Software updater: skipping a feed item without version, file or SHA-256: " +
-                             item.title);
+                Console::log("Software updater: skipping a feed item without version, file or SHA-256: " + item.title);
                 continue;
             }
             items.push_back(std::move(item));

@@ -119,8 +119,8 @@ public:
 class SoftwareUpdater {
 public:
     // Installs the checked file; false with a reason on failure.
-    using Installer = std::function<bool(const SoftwareUpdateItem& item, const std::filesystem::path& file,
-                                         std::string& error)>;
+    using Installer =
+        std::function<bool(const SoftwareUpdateItem& item, const std::filesystem::path& file, std::string& error)>;
     using Relauncher = std::function<void()>;
 
     // The user default holding the time of the last check (milliseconds

@@ -170,6 +170,4 @@ std::optional<std::string> DataXmlDocument::templateType() const {
     return std::nullopt;
 }
 
-std::string DataXmlDocument::toString() const {
-    return SafeXmlReader::writeDocument(m_doc.get());
-}
+std::string DataXmlDocument::toString() const { return SafeXmlReader::writeDocument(m_doc.get()); }

@@ -2,8 +2,8 @@
 
 #include "JsStringEscaper.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -32,9 +32,7 @@ const IndexPageRendererRow& IndexPageRenderer::rowForTemplateType(std::string_vi
     return kDefaultRow;
 }
 
-const IndexPageRendererRow& IndexPageRenderer::defaultRow() {
-    return kDefaultRow;
-}
+const IndexPageRendererRow& IndexPageRenderer::defaultRow() { return kDefaultRow; }
 
 bool IndexPageRenderer::hasClonePage(std::string_view templateType) {
     return templateType == "gmailmessage" || templateType == "document";

@@ -8,8 +8,8 @@
 #include "KTLanguage.h"
 #include "KTServiceSettings.h"
 #include "PlatformException.h"
-#include "Utilities.h"
 #include "TextSplit.h"
+#include "Utilities.h"
 
 #include <cctype>
 #include <climits>
@@ -123,14 +123,14 @@ std::string volumeName(const Text& mountPoint) {
 
 KTDeviceSettings::KTDeviceSettings() = default;
 
-#define SH_ACCESSORS(Type, Getter, Setter, member)  \
-    Type KTDeviceSettings::Getter() const {         \
-        std::lock_guard<std::mutex> lock(m_mutex);  \
-        return member;                              \
-    }                                               \
-    void KTDeviceSettings::Setter(Type v) {         \
-        std::lock_guard<std::mutex> lock(m_mutex);  \
-        member = std::move(v);                      \
+#define SH_ACCESSORS(Type, Getter, Setter, member) \
+    Type KTDeviceSettings::Getter() const {        \
+        std::lock_guard<std::mutex> lock(m_mutex); \
+        return member;                             \
+    }                                              \
+    void KTDeviceSettings::Setter(Type v) {        \
+        std::lock_guard<std::mutex> lock(m_mutex); \
+        member = std::move(v);                     \
     }
 
 SH_ACCESSORS(Text, version, setVersion, m_version)
@@ -228,10 +228,9 @@ SettingValue KTDeviceSettings::valueForKey(const std::string& key) const {
 }
 
 std::vector<std::string> KTDeviceSettings::copyKeys() {
-    return {kVersionKey,          kLastBackupErrorKey, kMountPointKey,   kBackupStatusKey,
-            kPasswordKey,         kConfiguredKey,      kSuccessBackupDateKey, kDeviceModeKey,
-            kTotalSpaceKey,       kFreeSpaceKey,       kUsedSpaceKey,    kBackupInProgressKey,
-            kLastStatusUpdatedTime, kDeviceCultureKey, kTidestorageFolderName};
+    return {kVersionKey,    kLastBackupErrorKey,   kMountPointKey,         kBackupStatusKey,  kPasswordKey,
+            kConfiguredKey, kSuccessBackupDateKey, kDeviceModeKey,         kTotalSpaceKey,    kFreeSpaceKey,
+            kUsedSpaceKey,  kBackupInProgressKey,  kLastStatusUpdatedTime, kDeviceCultureKey, kTidestorageFolderName};
 }
 
 SettingsDictionary KTDeviceSettings::dictionaryRepresentation() const {
@@ -250,8 +249,8 @@ std::optional<std::string> KTDeviceSettings::getDeviceSettingsXml() const {
     try {
         std::vector<XmlSetting> out;
         for (const auto& key : copyKeys()) {
-            if (key == kConfiguredDevicesKey || key == kTotalSpaceKey || key == kFreeSpaceKey ||
-                key == kUsedSpaceKey || key == kPasswordKey)
+            if (key == kConfiguredDevicesKey || key == kTotalSpaceKey || key == kFreeSpaceKey || key == kUsedSpaceKey ||
+                key == kPasswordKey)
                 continue;
             SettingValue value = valueForKey(key);
             std::string text;

@@ -25,9 +25,7 @@ bool isAscii(const std::string& text) {
 }
 
 // Salts are taken as ASCII bytes; a salt with other characters has none.
-Crypto::Bytes saltBytes(const std::string& salt) {
-    return isAscii(salt) ? Crypto::toBytes(salt) : Crypto::Bytes{};
-}
+Crypto::Bytes saltBytes(const std::string& salt) { return isAscii(salt) ? Crypto::toBytes(salt) : Crypto::Bytes{}; }
 
 // A name read from a drive may become one part of a local path only when it
 // cannot step out of, or across, the folder it is meant for.

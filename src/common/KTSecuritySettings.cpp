@@ -33,7 +33,8 @@ std::optional<std::map<std::string, std::string>> parseSettings(const std::strin
     if (!doc) return std::nullopt;
     std::map<std::string, std::string> values;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
-    const xmlNode* appSettings = SafeXmlParse::firstChildNamed(SafeXmlParse::firstChildNamed(root, "Configuration"), "appSettings");
+    const xmlNode* appSettings =
+        SafeXmlParse::firstChildNamed(SafeXmlParse::firstChildNamed(root, "Configuration"), "appSettings");
     for (const xmlNode* n = appSettings ? appSettings->children : nullptr; n; n = n->next) {
         if (!SafeXmlParse::isElementNamed(n, "setting")) continue;
         xmlChar* name = xmlGetProp(n, BAD_CAST "name");

@@ -40,8 +40,8 @@ using Text = KTServiceSettings::Text;
 const char* const kFileDatePattern = "MM/dd/yyyy";
 const char* const kStandardDatePattern = "yyyy-MM-dd HH:mm:ss Z";
 
-const std::array<const char*, 6> kStatusTexts = {"SUCCESS", "FAILURE", "ONGOING", "NOT_YET_BACKEDUP", "WAITING",
-                                                 "DISABLED"};
+const std::array<const char*, 6> kStatusTexts = {"SUCCESS",          "FAILURE", "ONGOING",
+                                                 "NOT_YET_BACKEDUP", "WAITING", "DISABLED"};
 
 using SettingValueText::nonEmpty;
 using SettingValueText::textOf;
@@ -54,14 +54,14 @@ using SettingValueText::toValue;
 
 KTServiceSettings::KTServiceSettings() = default;
 
-#define SH_TEXT_ACCESSORS(Getter, Setter, member)                     \
-    Text KTServiceSettings::Getter() const {                          \
-        std::lock_guard<std::mutex> lock(m_mutex);                    \
-        return member;                                                \
-    }                                                                 \
-    void KTServiceSettings::Setter(Text v) {                          \
-        std::lock_guard<std::mutex> lock(m_mutex);                    \
-        member = std::move(v);                                        \
+#define SH_TEXT_ACCESSORS(Getter, Setter, member)  \
+    Text KTServiceSettings::Getter() const {       \
+        std::lock_guard<std::mutex> lock(m_mutex); \
+        return member;                             \
+    }                                              \
+    void KTServiceSettings::Setter(Text v) {       \
+        std::lock_guard<std::mutex> lock(m_mutex); \
+        member = std::move(v);                     \
     }
 
 SH_TEXT_ACCESSORS(serviceName, setServiceName, m_serviceName)
@@ -194,8 +194,8 @@ void KTServiceSettings::setValue(const SettingValue& value, const std::string& k
     if (!field) return;
     // Names, the user id, the password and the mechanism keep an empty text;
     // the other texts store an empty one as no value.
-    bool keepsEmpty = key == kServiceIDKey || key == kServiceNameKey || key == kServiceLegendKey ||
-                      key == kAuthIDKey || key == kAuthPasswordKey || key == kAuthMechanismKey;
+    bool keepsEmpty = key == kServiceIDKey || key == kServiceNameKey || key == kServiceLegendKey || key == kAuthIDKey ||
+                      key == kAuthPasswordKey || key == kAuthMechanismKey;
     *field = keepsEmpty ? textOf(value) : nonEmpty(textOf(value));
 }
 
@@ -220,11 +220,11 @@ SettingValue KTServiceSettings::valueForKey(const std::string& key) const {
 }
 
 std::vector<std::string> KTServiceSettings::copyKeys() {
-    return {kServiceIDKey,      kServiceNameKey,       kServiceCEKKey,        kServiceLegendKey,
-            kServiceEnabledKey, kBackupFromKey,        kAuthIDKey,            kAuthPasswordKey,
-            kSelectedDataTypeKey, kAuthMechanismKey,   kBackupStateKey,       kBackupErrorKey,
-            kServiceAppIDKey,   kServiceOAuthToken,    kServiceAPIKey,        kServiceAPISecret,
-            kServiceTokenVerifier, kServiceTokenSecret, kServiceFrob,         kServiceConsumerKey,
+    return {kServiceIDKey,         kServiceNameKey,     kServiceCEKKey,  kServiceLegendKey,
+            kServiceEnabledKey,    kBackupFromKey,      kAuthIDKey,      kAuthPasswordKey,
+            kSelectedDataTypeKey,  kAuthMechanismKey,   kBackupStateKey, kBackupErrorKey,
+            kServiceAppIDKey,      kServiceOAuthToken,  kServiceAPIKey,  kServiceAPISecret,
+            kServiceTokenVerifier, kServiceTokenSecret, kServiceFrob,    kServiceConsumerKey,
             kServiceConsumerSecret};
 }
 

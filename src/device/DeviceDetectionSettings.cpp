@@ -51,7 +51,8 @@ std::optional<std::int32_t> DeviceDetectionSettings::loadVendorId(const std::fil
     std::optional<std::int32_t> vendorId;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (SafeXmlParse::isElementNamed(root, "KtrvSettings")) {
-        const xmlNode* appSettings = SafeXmlParse::firstChildNamed(SafeXmlParse::firstChildNamed(root, "Configuration"), "appSettings");
+        const xmlNode* appSettings =
+            SafeXmlParse::firstChildNamed(SafeXmlParse::firstChildNamed(root, "Configuration"), "appSettings");
         for (const xmlNode* s = appSettings ? appSettings->children : nullptr; s; s = s->next) {
             if (!SafeXmlParse::isElementNamed(s, "setting")) continue;
             xmlChar* name = xmlGetProp(s, BAD_CAST "name");

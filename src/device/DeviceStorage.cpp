@@ -367,9 +367,8 @@ std::shared_ptr<KTServiceSettings> DeviceStorage::getServiceSettings(const std::
     }
 }
 
-bool DeviceStorage::setServiceSettings(const std::shared_ptr<KTServiceSettings>& service,
-                                       const std::string& mountPoint, const std::optional<std::string>& PKEK,
-                                       const std::optional<std::string>& AKEK) {
+bool DeviceStorage::setServiceSettings(const std::shared_ptr<KTServiceSettings>& service, const std::string& mountPoint,
+                                       const std::optional<std::string>& PKEK, const std::optional<std::string>& AKEK) {
     fs::path staging;
     try {
         if (!service || mountPoint.empty()) return false;
@@ -463,9 +462,8 @@ void DeviceStorage::createdServiceConfiguration(const ServiceSettings& settings,
 
 // ---- single keys ----
 
-bool DeviceStorage::updateService(const std::string& serviceId, const std::string& mountPoint,
-                                  const std::string& key, const std::string& value,
-                                  const std::optional<std::string>& passwordKey) {
+bool DeviceStorage::updateService(const std::string& serviceId, const std::string& mountPoint, const std::string& key,
+                                  const std::string& value, const std::optional<std::string>& passwordKey) {
     try {
         if (!isDeviceConfigured(mountPoint) || !isInsideRelative(serviceId)) return false;
         fs::path file = serviceSettingsPath(mountPoint, serviceId);
@@ -571,7 +569,8 @@ void DeviceStorage::displayDeviceWriteErrorMessage(const DeviceWriteError* error
 void DeviceStorage::createIndexFile(const Settings& settings, const std::string& /*mountPoint*/) {
     try {
         auto name = settings.settings().find(kServiceNameKey);
-        const std::string* folder = name == settings.settings().end() ? nullptr : std::get_if<std::string>(&name->second);
+        const std::string* folder =
+            name == settings.settings().end() ? nullptr : std::get_if<std::string>(&name->second);
         createIndexForFolder(folder ? *folder : std::string(), 0);
     } catch (const PlatformException& failure) {
         logCallStack(failure);

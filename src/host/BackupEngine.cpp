@@ -152,7 +152,9 @@ void BackupEngine::backupRequestDidUserRejectBackingDevice(BackupRequest* reques
     m_bBackupWaitForUserpermission.store(false);
     std::weak_ptr<Relay> weak = m_pDelegate;
     auto post = [weak, device]() {
-        relay(weak, [device](BackupEngineDelegate& delegate) { delegate.didBackFinishRejectingAuthenticationForDevice(device); });
+        relay(weak, [device](BackupEngineDelegate& delegate) {
+            delegate.didBackFinishRejectingAuthenticationForDevice(device);
+        });
     };
     // The application asks the queue whether anything is left when it hears
     // of the refusal, so it hears once the refusing request has left.
@@ -187,15 +189,15 @@ void BackupEngine::didBackupFinish(std::shared_ptr<BackupEventArgs> args) {
     // database's I/O error, a file it could not open).
     if (args && args->backupStatus() == 2 && device) {
         const auto mountPoint = device->mountPoint();
-        if (mountPoint && !MountTable::isMountPoint(*mountPoint))
-            args->setDetail(BackupRequest::kDetailDeviceRemoved);
+        if (mountPoint && !MountTable::isMountPoint(*mountPoint)) args->setDetail(BackupRequest::kDetailDeviceRemoved);
     }
     relay(m_pDelegate, [args](BackupEngineDelegate& delegate) { delegate.didBackupComplete(args); });
 }
 
 void BackupEngine::didServiceRerunSchedule(const std::any& object) { (void)object; }
 
-void BackupEngine::didBackupStateUpdate(double items, double totalBackupSize, std::shared_ptr<KTDeviceSettings> device) {
+void BackupEngine::didBackupStateUpdate(double items, double totalBackupSize,
+                                        std::shared_ptr<KTDeviceSettings> device) {
     NotificationInfo progressInfo = NotificationInfo::Dictionary{
         {"TOTAL_BACKUP_ITEM", items}, {"TOTAL_BACKUP_SIZE", totalBackupSize}, {"DEVICE_SETTINGS", device}};
     relay(m_pDelegate, [progressInfo](BackupEngineDelegate& delegate) { delegate.didBackupUpdate(progressInfo); });

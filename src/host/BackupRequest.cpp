@@ -19,8 +19,8 @@
 #include "PluginRepository.h"
 #include "Utilities.h"
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 #include <filesystem>
 #include <typeinfo>
 
@@ -97,7 +97,8 @@ void BackupRequest::main() {
         if (auto* target = delegate())
             target->backupRequestDidGetPluginError(
                 this, std::make_shared<ExceptionEventArgs>("Error during load plugin", kPluginErrorCode));
-        KTRVLogger(std::nullopt, nullptr).logMessage("Error in backup engine process next backup " + describeFailure(e));
+        KTRVLogger(std::nullopt, nullptr)
+            .logMessage("Error in backup engine process next backup " + describeFailure(e));
         auto event = std::make_shared<BackupEventArgs>(kStatusFailure, serviceNameOf(service));
         event->setServiceSettings(service);
         event->setDeviceSettings(device);

@@ -36,7 +36,9 @@ constexpr std::array<std::pair<const char*, const char*>, 7> kLinkFiles{{
     {"it-IT", "ApplicationLinks_it.xml"},
 }};
 
-[[noreturn]] void fail(const std::string& reason) { throw PlatformException(std::string("ConfigurationError"), reason); }
+[[noreturn]] void fail(const std::string& reason) {
+    throw PlatformException(std::string("ConfigurationError"), reason);
+}
 
 bool pathExists(const fs::path& path) {
     std::error_code ec;
@@ -66,8 +68,8 @@ std::optional<std::string> readConfigurationText() {
     if (pathExists(live)) {
         DeviceWriteError error;
         auto text = AtomicFile::read(live, XMLParser::kMaxXmlBytes, &error);
-        if (!text) fail("The application configuration " + live.string() + " cannot be read: " +
-                        error.localizedDescription);
+        if (!text)
+            fail("The application configuration " + live.string() + " cannot be read: " + error.localizedDescription);
         return text;
     }
     if (pathExists(shipped)) return AtomicFile::read(shipped, XMLParser::kMaxXmlBytes);
@@ -85,9 +87,8 @@ void publishFailure(const std::string& message, const std::exception& failure, s
 }
 
 void publishMissingPlugin(const std::optional<std::string>& name) {
-    KTRVNSException exception("Unable to load plugin " + name.value_or("(null)") +
-                                  " while reading service configurations",
-                              nullptr, 4);
+    KTRVNSException exception(
+        "Unable to load plugin " + name.value_or("(null)") + " while reading service configurations", nullptr, 4);
     ExceptionManager().publishException(exception, std::string());
 }
 
@@ -129,8 +130,7 @@ std::shared_ptr<ApplicationSettings> ConfigurationManager::getApplicationConfigu
         if (!text) return settings;  // no configuration at all: no values
         XMLParser::ConfigSettings parsed = XMLParser().parse(*text);
         if (parsed.empty())
-            fail("The application configuration " + applicationConfigurationPath().string() +
-                 " holds no settings");
+            fail("The application configuration " + applicationConfigurationPath().string() + " holds no settings");
         for (auto& [name, setting] : parsed) settings->settings()[name] = std::move(setting);
         return settings;
     } catch (const KTRVNSException&) {
@@ -151,8 +151,8 @@ void ConfigurationManager::setApplicationConfiguration(const ApplicationSettings
         fs::create_directories(live.parent_path(), ec);
         DeviceWriteError error;
         if (!AtomicFile::write(live, *xml, &error))
-            fail("The application configuration " + live.string() + " cannot be written: " +
-                 error.localizedDescription);
+            fail("The application configuration " + live.string() +
+                 " cannot be written: " + error.localizedDescription);
     } catch (const KTRVNSException&) {
         // Published where it was raised.
     } catch (const std::exception& failure) {
@@ -235,8 +235,9 @@ std::shared_ptr<KTServiceSettings> ConfigurationManager::getServiceConfiguration
             publishMissingPlugin(serviceId);
             return nullptr;
         }
-        return m_pDeviceManager->getServiceSettings(serviceId, mountPoint, plugin->getPKEK(),
-                                                    HostController::sharedInstance()->getAKEKWithDriveLetter(mountPoint));
+        return m_pDeviceManager->getServiceSettings(
+            serviceId, mountPoint, plugin->getPKEK(),
+            HostController::sharedInstance()->getAKEKWithDriveLetter(mountPoint));
     } catch (const KTRVNSException&) {
         return nullptr;
     } catch (const std::exception& failure) {
@@ -245,8 +246,7 @@ std::shared_ptr<KTServiceSettings> ConfigurationManager::getServiceConfiguration
     }
 }
 
-void ConfigurationManager::createdServiceConfiguration(const ServiceSettings& settings,
-                                                       const std::string& mountPoint) {
+void ConfigurationManager::createdServiceConfiguration(const ServiceSettings& settings, const std::string& mountPoint) {
     try {
         std::optional<std::string> serviceId;
         std::optional<std::string> serviceName;
@@ -264,8 +264,9 @@ void ConfigurationManager::createdServiceConfiguration(const ServiceSettings& se
             publishMissingPlugin(serviceName);
             return;
         }
-        m_pDeviceManager->createdServiceConfiguration(settings, mountPoint, plugin->getPKEK(),
-                                                      HostController::sharedInstance()->getAKEKWithDriveLetter(mountPoint));
+        m_pDeviceManager->createdServiceConfiguration(
+            settings, mountPoint, plugin->getPKEK(),
+            HostController::sharedInstance()->getAKEKWithDriveLetter(mountPoint));
     } catch (const KTRVNSException&) {
         // Published where it was raised.
     } catch (const std::exception& failure) {

@@ -20,8 +20,8 @@
 #include "PluginRepository.h"
 #include "Security.h"
 #include "ServiceFacade.h"
-#include "Utilities.h"
 #include "TextSplit.h"
+#include "Utilities.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -316,8 +316,8 @@ std::shared_ptr<KTDeviceSettings> HostController::firstDeviceWithMountPoint(cons
 
 void HostController::removeDeviceOfBSDName(const std::string& bsdName) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = std::find_if(m_devices.begin(), m_devices.end(),
-                              [&](const auto& d) { return d && d->bSDName() == bsdName; });
+    auto found =
+        std::find_if(m_devices.begin(), m_devices.end(), [&](const auto& d) { return d && d->bSDName() == bsdName; });
     if (found != m_devices.end()) m_devices.erase(found);
 }
 
@@ -553,7 +553,8 @@ void HostController::saveDeviceServiceSettings(const std::string& mountPoint,
         ConfigurationManager().setServiceConfigurationV2(service, device);
         refreshConfiguredServices(device);
         auto current = currentDevice();
-        if (current && current->mountPoint() == mountPoint) current->setConfiguredServices(device->configuredServices());
+        if (current && current->mountPoint() == mountPoint)
+            current->setConfiguredServices(device->configuredServices());
     } catch (const PlatformException& e) {
         logCallStack(e);
     }
@@ -593,7 +594,8 @@ void HostController::getDeviceServiceSettings(const std::string& mountPoint) {
         if (!device) return;
         refreshConfiguredServices(device);
         auto current = currentDevice();
-        if (current && current->mountPoint() == mountPoint) current->setConfiguredServices(device->configuredServices());
+        if (current && current->mountPoint() == mountPoint)
+            current->setConfiguredServices(device->configuredServices());
     } catch (const PlatformException& e) {
         publishWrapped(e, "Error getting device service settings", 12);
     }
@@ -827,11 +829,11 @@ void HostController::updateDeviceOnServicetermination(const std::shared_ptr<KTSe
             current->setBackupStatus(4);
             current->setLastSuccessfullBackupDate(defaultDate);
             current->setLastStatusUpdatedTime(DateFormat::now());
-            queueDeviceWrites(mountPoint,
-                              {{kLastStatusUpdatedTime, Utilities::getDeviceStatusUpdatedDateTimeString()},
-                               {kLastBackupErrorKey, ""},
-                               {kBackupStatusKey, "4"},
-                               {kSuccessBackupDateKey, Utilities::getDeviceBackupSuccessfullDateToString(defaultDate)}});
+            queueDeviceWrites(
+                mountPoint, {{kLastStatusUpdatedTime, Utilities::getDeviceStatusUpdatedDateTimeString()},
+                             {kLastBackupErrorKey, ""},
+                             {kBackupStatusKey, "4"},
+                             {kSuccessBackupDateKey, Utilities::getDeviceBackupSuccessfullDateToString(defaultDate)}});
             return;
         }
 
@@ -846,11 +848,10 @@ void HostController::updateDeviceOnServicetermination(const std::shared_ptr<KTSe
         }
         const std::string remaining = join(kept, "|");
         current->setLastStatusUpdatedTime(DateFormat::now());
-        queueDeviceWrites(mountPoint,
-                          {{kLastStatusUpdatedTime, Utilities::getDeviceStatusUpdatedDateTimeString()},
-                           {kLastBackupErrorKey, remaining},
-                           {kSuccessBackupDateKey,
-                            Utilities::getDeviceBackupSuccessfullDateToString(current->lastSuccessfullBackupDate())}});
+        queueDeviceWrites(mountPoint, {{kLastStatusUpdatedTime, Utilities::getDeviceStatusUpdatedDateTimeString()},
+                                       {kLastBackupErrorKey, remaining},
+                                       {kSuccessBackupDateKey, Utilities::getDeviceBackupSuccessfullDateToString(
+                                                                   current->lastSuccessfullBackupDate())}});
         if (!remaining.empty()) {
             current->setLastBackupError(remaining);
         } else {

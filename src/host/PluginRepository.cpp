@@ -8,8 +8,8 @@
 #include "KTRVNSException.h"
 #include "KTServiceSettings.h"
 #include "PluginExport.h"
-#include "SafeXmlReader.h"
 #include "SafeXmlParse.h"
+#include "SafeXmlReader.h"
 
 #include <dlfcn.h>
 
@@ -94,7 +94,8 @@ struct BundleInfo {
 BundleInfo readInfo(const fs::path& bundle) {
     fs::path infoPath = bundle / kInfoFileName;
     std::error_code ec;
-    if (!fs::is_regular_file(infoPath, ec)) throw BundleLoadError("no " + std::string(kInfoFileName) + " in " + bundle.string());
+    if (!fs::is_regular_file(infoPath, ec))
+        throw BundleLoadError("no " + std::string(kInfoFileName) + " in " + bundle.string());
     auto size = fs::file_size(infoPath, ec);
     if (ec || size > kMaxInfoBytes) throw BundleLoadError("unreadable " + infoPath.string());
     std::ifstream in(infoPath, std::ios::binary);

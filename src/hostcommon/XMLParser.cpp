@@ -164,7 +164,8 @@ std::string backupFromText(const SettingValue& value) {
     if (std::holds_alternative<std::monostate>(value)) return {};
     std::string text = scalarText(value);
     for (const char* pattern : kBackupFromReadPatterns)
-        if (auto date = DateFormat::parseDate(text, pattern)) return DateFormat::formatDate(*date, kBackupFromFilePattern);
+        if (auto date = DateFormat::parseDate(text, pattern))
+            return DateFormat::formatDate(*date, kBackupFromFilePattern);
     return {};
 }
 
@@ -311,8 +312,8 @@ bool XMLParser::updateSettingsFile(const std::filesystem::path& path, const std:
         }
         for (xmlNodePtr setting : settingNodes(doc.get())) {
             if (!hasName(setting, key)) continue;
-            setFirstChildText(setting, isService && key == kBackupStateKey ? KTServiceSettings::backupStatusString(value)
-                                                                           : value);
+            setFirstChildText(
+                setting, isService && key == kBackupStateKey ? KTServiceSettings::backupStatusString(value) : value);
             break;
         }
         std::string xml = serialise(doc.get());

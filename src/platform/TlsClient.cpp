@@ -24,8 +24,7 @@ namespace {
 // callback below finds the connecting session's text here.
 thread_local std::string* t_verificationError = nullptr;
 
-std::string subjectOf(X509* certificate)
-{
+std::string subjectOf(X509* certificate) {
     if (certificate == nullptr) return "no certificate";
     char buffer[512];
     X509_NAME_oneline(X509_get_subject_name(certificate), buffer, sizeof buffer);
@@ -34,8 +33,7 @@ std::string subjectOf(X509* certificate)
 
 // Keeps OpenSSL's verdict and notes why a chain was refused, for the log and
 // the exception.
-int noteVerificationError(int preverified, X509_STORE_CTX* store)
-{
+int noteVerificationError(int preverified, X509_STORE_CTX* store) {
     if (preverified == 0 && t_verificationError != nullptr && t_verificationError->empty()) {
         const int error = X509_STORE_CTX_get_error(store);
         *t_verificationError = std::string(X509_verify_cert_error_string(error)) + " (depth " +
@@ -47,7 +45,9 @@ int noteVerificationError(int preverified, X509_STORE_CTX* store)
 
 class CaptureVerificationError {
 public:
-    explicit CaptureVerificationError(std::string& into) : m_previous(t_verificationError) { t_verificationError = &into; }
+    explicit CaptureVerificationError(std::string& into) : m_previous(t_verificationError) {
+        t_verificationError = &into;
+    }
     ~CaptureVerificationError() { t_verificationError = m_previous; }
     CaptureVerificationError(const CaptureVerificationError&) = delete;
     CaptureVerificationError& operator=(const CaptureVerificationError&) = delete;
@@ -56,15 +56,13 @@ private:
     std::string* m_previous;
 };
 
-[[noreturn]] void refuse(const std::string& host, Poco::UInt16 port, const std::string& reason)
-{
+[[noreturn]] void refuse(const std::string& host, Poco::UInt16 port, const std::string& reason) {
     const std::string peer = host + ":" + std::to_string(port);
     Console::log("TLS: refused the peer " + peer + ": " + reason);
     throw Poco::Net::NetException("TLS peer " + peer + " refused", reason);
 }
 
-std::string cacheKey(const std::string& caFile)
-{
+std::string cacheKey(const std::string& caFile) {
     if (caFile.empty()) return {};
     // A replaced file gives a new context, never the trust of the old one.
     std::error_code ec;
@@ -77,12 +75,9 @@ std::string cacheKey(const std::string& caFile)
 }  // namespace
 
 TlsClient::Session::Session(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context)
-    : HTTPSClientSession(host, port, context)
-{
-}
+    : HTTPSClientSession(host, port, context) {}
 
-void TlsClient::Session::connect(const Poco::Net::SocketAddress& address)
-{
+void TlsClient::Session::connect(const Poco::Net::SocketAddress& address) {
     std::string verificationError;
     try {
         CaptureVerificationError capture(verificationError);
@@ -109,8 +104,7 @@ void TlsClient::Session::connect(const Poco::Net::SocketAddress& address)
     refuse(getHost(), getPort(), reason);
 }
 
-Poco::Net::Context::Ptr TlsClient::clientContext(const std::string& caFile)
-{
+Poco::Net::Context::Ptr TlsClient::clientContext(const std::string& caFile) {
     static std::mutex mutex;
     static std::map<std::string, Poco::Net::Context::Ptr> contexts;
     static const bool initialized = [] {
@@ -123,8 +117,8 @@ Poco::Net::Context::Ptr TlsClient::clientContext(const std::string& caFile)
     std::lock_guard<std::mutex> lock(mutex);
     if (auto found = contexts.find(key); found != contexts.end()) return found->second;
     Poco::Net::Context::Ptr context =
-        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile,
-                               Poco::Net::Context::VERIFY_RELAXED, 9, caFile.empty(), "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile, Poco::Net::Context::VERIFY_RELAXED,
+                               9, caFile.empty(), "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
     // The name is checked by Session for every peer; Poco's own check would
     // skip loopback peers and throw a different class for the others.
     context->enableExtendedCertificateVerification(false);
@@ -134,13 +128,11 @@ Poco::Net::Context::Ptr TlsClient::clientContext(const std::string& caFile)
 }
 
 std::unique_ptr<TlsClient::Session> TlsClient::openSession(const std::string& host, Poco::UInt16 port,
-                                                           const std::string& caFile)
-{
+                                                           const std::string& caFile) {
     return std::make_unique<Session>(host, port, clientContext(caFile));
 }
 
-bool TlsClient::matchesHost(const Poco::Crypto::X509Certificate& certificate, const std::string& host)
-{
+bool TlsClient::matchesHost(const Poco::Crypto::X509Certificate& certificate, const std::string& host) {
     if (host.empty()) return false;
     X509* x509 = const_cast<X509*>(certificate.certificate());
     if (x509 == nullptr) return false;

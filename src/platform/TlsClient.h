@@ -44,8 +44,7 @@ public:
 
     // An unconnected session to host:port, verified against caFile's (or the
     // system's) authorities.
-    static std::unique_ptr<Session> openSession(const std::string& host, Poco::UInt16 port,
-                                                const std::string& caFile);
+    static std::unique_ptr<Session> openSession(const std::string& host, Poco::UInt16 port, const std::string& caFile);
 
     // True when the certificate is valid for the host: an address literal
     // must be one of its IP subject alternative names; a name must match one

@@ -15,18 +15,16 @@ namespace {
 constexpr const char* kPolitenessKey = "backup.politeness";
 constexpr const char* kThresholdKey = "backup.politenessThreshhold_kbps";
 
-bool isTrueText(const std::string& text)
-{
+bool isTrueText(const std::string& text) {
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower == "true";
 }
 
-} // namespace
+}  // namespace
 
-bool BandwidthMonitor::politenessOn(const Settings* appSettings)
-{
+bool BandwidthMonitor::politenessOn(const Settings* appSettings) {
     if (appSettings == nullptr) {
         return false;
     }
@@ -34,8 +32,7 @@ bool BandwidthMonitor::politenessOn(const Settings* appSettings)
     return value && isTrueText(*value);
 }
 
-BandwidthMonitor::Options BandwidthMonitor::optionsFrom(const Settings* appSettings)
-{
+BandwidthMonitor::Options BandwidthMonitor::optionsFrom(const Settings* appSettings) {
     Options options;
     if (appSettings == nullptr) {
         return options;
@@ -54,12 +51,9 @@ BandwidthMonitor::Options BandwidthMonitor::optionsFrom(const Settings* appSetti
 
 BandwidthMonitor::BandwidthMonitor(std::shared_ptr<TrafficSampler> sampler, std::function<double()> ownBytes,
                                    Options options)
-    : m_sampler(std::move(sampler)), m_ownBytes(std::move(ownBytes)), m_options(options)
-{
-}
+    : m_sampler(std::move(sampler)), m_ownBytes(std::move(ownBytes)), m_options(options) {}
 
-BandwidthMonitor::Decision BandwidthMonitor::tick(Clock::time_point now)
-{
+BandwidthMonitor::Decision BandwidthMonitor::tick(Clock::time_point now) {
     std::optional<TrafficSnapshot> snapshot = m_sampler ? m_sampler->sample() : std::nullopt;
     const double own = m_ownBytes ? std::max(0.0, m_ownBytes()) : 0.0;
 
@@ -97,4 +91,4 @@ BandwidthMonitor::Decision BandwidthMonitor::tick(Clock::time_point now)
     return m_paused ? Decision::Pause : Decision::Resume;
 }
 
-} // namespace Kelvoda_Plugin_Core
+}  // namespace Kelvoda_Plugin_Core

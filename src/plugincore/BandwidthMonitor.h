@@ -75,4 +75,4 @@ private:
     bool m_paused = false;
 };
 
-} // namespace Kelvoda_Plugin_Core
+}  // namespace Kelvoda_Plugin_Core

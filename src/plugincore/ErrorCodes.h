@@ -16,9 +16,9 @@ inline constexpr int kXmlDomStringSize = 104;
 inline constexpr int kXmlInvalidCharacter = 105;
 inline constexpr int kXmlNotSupported = 106;
 
-inline constexpr int kDevice = 151;       // CSDeviceException
-inline constexpr int kDriveGone = 153;    // "153_" from the device file service
-inline constexpr int kDriveFull = 154;    // "154_" from the device file service
+inline constexpr int kDevice = 151;     // CSDeviceException
+inline constexpr int kDriveGone = 153;  // "153_" from the device file service
+inline constexpr int kDriveFull = 154;  // "154_" from the device file service
 
 // Item database (SQLite) errors: 201-206 recoverable, 251-266 catastrophic.
 inline constexpr int kSqlInvalidStatement = 201;

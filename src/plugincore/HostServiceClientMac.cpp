@@ -20,8 +20,7 @@ constexpr int kChannelException = 511;
 
 // The process's channel belongs to the backup: a sign-in test neither opens,
 // releases nor writes through it.
-bool refusedInSignInTest(std::string& status, std::string& error)
-{
+bool refusedInSignInTest(std::string& status, std::string& error) {
     if (!SignInTestScope::active()) return false;
     status = "EXP";
     error = "The drive is not reachable from a sign-in test";
@@ -34,8 +33,7 @@ HostServiceClientMac::HostServiceClientMac() = default;
 HostServiceClientMac::HostServiceClientMac(void* ignored) { (void)ignored; }
 HostServiceClientMac::~HostServiceClientMac() = default;
 
-void HostServiceClientMac::connect()
-{
+void HostServiceClientMac::connect() {
     if (SignInTestScope::active()) return;
     std::string root;
     std::string CEK;
@@ -48,47 +46,44 @@ void HostServiceClientMac::connect()
     _initializePluginChannel(root.c_str(), CEK.c_str(), locked, mount.c_str(), culture.c_str(), ignored);
 }
 
-void HostServiceClientMac::disConnect()
-{
+void HostServiceClientMac::disConnect() {
     if (SignInTestScope::active()) return;
     _releasePluginChannel();
 }
 
 void HostServiceClientMac::setResult(int channelStatus, const std::string& channelError, std::string& result,
-                                     std::string& status, std::string& error)
-{
+                                     std::string& status, std::string& error) {
     (void)result;
     switch (channelStatus) {
-    case 1:
-        status = "SUC";
-        error = channelError;
-        break;
-    case 0:
-        status = "EXP";
-        error = channelError;
-        break;
-    case -1: {
-        status = "ERR";
-        error = channelError;
-        const auto underscore = channelError.find('_');
-        if (underscore == std::string::npos) break;
-        const auto code = StatsFile::leadingInteger(std::string_view(channelError).substr(0, underscore));
-        if (code == kDriveGone || code == kDriveFull) {
-            HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-            params->setErrorDetails(static_cast<int>(code), channelError.substr(underscore + 1));
-            params->setBackupState(true);
-            params->setManuallyStopped(false);
+        case 1:
+            status = "SUC";
+            error = channelError;
+            break;
+        case 0:
+            status = "EXP";
+            error = channelError;
+            break;
+        case -1: {
+            status = "ERR";
+            error = channelError;
+            const auto underscore = channelError.find('_');
+            if (underscore == std::string::npos) break;
+            const auto code = StatsFile::leadingInteger(std::string_view(channelError).substr(0, underscore));
+            if (code == kDriveGone || code == kDriveFull) {
+                HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+                params->setErrorDetails(static_cast<int>(code), channelError.substr(underscore + 1));
+                params->setBackupState(true);
+                params->setManuallyStopped(false);
+            }
+            break;
         }
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
 }
 
 void HostServiceClientMac::openFile(const std::string& path, long handle, std::string& result, std::string& status,
-                                    std::string& error)
-{
+                                    std::string& error) {
     if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _openFile(path.c_str(), handle, channelError);
@@ -97,8 +92,7 @@ void HostServiceClientMac::openFile(const std::string& path, long handle, std::s
 }
 
 void HostServiceClientMac::writeFileV2(int handle, const void* buffer, int length, std::string& result,
-                                       std::string& status, std::string& error)
-{
+                                       std::string& status, std::string& error) {
     try {
         writeFileV2(handle, buffer, length, true, result, status, error);
     } catch (const Poco::Exception& failure) {
@@ -107,8 +101,7 @@ void HostServiceClientMac::writeFileV2(int handle, const void* buffer, int lengt
 }
 
 void HostServiceClientMac::writeFileV2(int handle, const void* buffer, int length, bool shouldUpdateExtension,
-                                       std::string& result, std::string& status, std::string& error)
-{
+                                       std::string& result, std::string& status, std::string& error) {
     if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _writeDataToFile(" ", handle, buffer, length, shouldUpdateExtension, channelError);
@@ -121,8 +114,7 @@ void HostServiceClientMac::writeFileV2(int handle, const void* buffer, int lengt
 }
 
 void HostServiceClientMac::closeFile(long handle, const char* dataXML, int length, std::string& result,
-                                     std::string& status, std::string& error)
-{
+                                     std::string& status, std::string& error) {
     (void)length;  // the entry is handed on up to its NUL
     if (refusedInSignInTest(status, error)) return;
     std::string channelError;
@@ -131,8 +123,7 @@ void HostServiceClientMac::closeFile(long handle, const char* dataXML, int lengt
     if (status == "SUC") HostServiceUsageParams::getInstance()->addTotalCount(1);
 }
 
-void HostServiceClientMac::deleteFile(long handle, std::string& result, std::string& status, std::string& error)
-{
+void HostServiceClientMac::deleteFile(long handle, std::string& result, std::string& status, std::string& error) {
     if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _deleteFile("", handle, channelError, false);
@@ -140,8 +131,7 @@ void HostServiceClientMac::deleteFile(long handle, std::string& result, std::str
 }
 
 void HostServiceClientMac::deleteFile(const std::string& path, std::string& result, std::string& status,
-                                      std::string& error)
-{
+                                      std::string& error) {
     if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _deleteFile(path.c_str(), -1, channelError, false);
@@ -149,8 +139,7 @@ void HostServiceClientMac::deleteFile(const std::string& path, std::string& resu
 }
 
 void HostServiceClientMac::createDirectory(const std::string& path, std::string& result, std::string& status,
-                                           std::string& error)
-{
+                                           std::string& error) {
     if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _createFile(path.c_str(), channelError, true);
@@ -158,8 +147,7 @@ void HostServiceClientMac::createDirectory(const std::string& path, std::string&
 }
 
 void HostServiceClientMac::deleteDirectory(const std::string& path, std::string& result, std::string& status,
-                                           std::string& error)
-{
+                                           std::string& error) {
     if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _deleteFile(path.c_str(), -1, channelError, true);
@@ -167,17 +155,15 @@ void HostServiceClientMac::deleteDirectory(const std::string& path, std::string&
 }
 
 void HostServiceClientMac::renameFile(const std::string& oldPath, const std::string& newPath, std::string& result,
-                                      std::string& status, std::string& error)
-{
+                                      std::string& status, std::string& error) {
     if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _renameFile(oldPath.c_str(), newPath.c_str(), channelError, false);
     setResult(channelStatus, channelError, result, status, error);
 }
 
-void HostServiceClientMac::renameDirectory(const std::string& oldPath, const std::string& newPath,
-                                           std::string& result, std::string& status, std::string& error)
-{
+void HostServiceClientMac::renameDirectory(const std::string& oldPath, const std::string& newPath, std::string& result,
+                                           std::string& status, std::string& error) {
     if (refusedInSignInTest(status, error)) return;
     std::string channelError;
     const int channelStatus = _renameFile(oldPath.c_str(), newPath.c_str(), channelError, true);
@@ -185,8 +171,7 @@ void HostServiceClientMac::renameDirectory(const std::string& oldPath, const std
 }
 
 void HostServiceClientMac::writeFolderDataXML(const std::string& folderPath, const std::string& dataXML,
-                                              const std::string& unused)
-{
+                                              const std::string& unused) {
     (void)unused;
     if (SignInTestScope::active()) return;
     std::string channelError;
@@ -195,8 +180,7 @@ void HostServiceClientMac::writeFolderDataXML(const std::string& folderPath, con
 
 bool HostServiceClientMac::isNetworkUp() { return _isNetworkUp(); }
 
-bool HostServiceClientMac::isFileExists(const std::string& path)
-{
+bool HostServiceClientMac::isFileExists(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;
     auto state = std::filesystem::symlink_status(path, ec);
@@ -209,8 +193,7 @@ void HostServiceClientMac::setPort(int port) { (void)port; }
 
 void HostServiceClientMac::updateMetadata(const std::string& dataXMLPath, const std::string& nodePath,
                                           const std::string& value, const std::string& id, std::string& result,
-                                          std::string& status, std::string& error)
-{
+                                          std::string& status, std::string& error) {
     (void)dataXMLPath;
     (void)nodePath;
     (void)value;
@@ -222,8 +205,7 @@ void HostServiceClientMac::updateMetadata(const std::string& dataXMLPath, const 
 
 void HostServiceClientMac::getXMLNodeValue(const std::string& dataXMLPath, const std::string& nodePath,
                                            const std::string& id, std::string& nodeValue, std::string& result,
-                                           std::string& status, std::string& error)
-{
+                                           std::string& status, std::string& error) {
     (void)dataXMLPath;
     (void)nodePath;
     (void)id;

@@ -42,8 +42,7 @@ public:
 
     // Creates an empty file and keeps it open under the caller's handle.
     // "EXP" records error 511.
-    void openFile(const std::string& path, long handle, std::string& result, std::string& status,
-                  std::string& error);
+    void openFile(const std::string& path, long handle, std::string& result, std::string& status, std::string& error);
     // Appends the bytes to the file open under the handle, letting the device
     // file service correct an image's extension from its first bytes. "SUC"
     // adds the length to the backup's total size, "EXP" records error 511.
@@ -67,8 +66,8 @@ public:
     // Deletes the folder with its contents.
     void deleteDirectory(const std::string& path, std::string& result, std::string& status, std::string& error);
     // Renames within the old path's folder to the new path's last component.
-    void renameFile(const std::string& oldPath, const std::string& newPath, std::string& result,
-                    std::string& status, std::string& error);
+    void renameFile(const std::string& oldPath, const std::string& newPath, std::string& result, std::string& status,
+                    std::string& error);
     void renameDirectory(const std::string& oldPath, const std::string& newPath, std::string& result,
                          std::string& status, std::string& error);
     // Stores a folder-level entry in the Data.xml of the folder at the

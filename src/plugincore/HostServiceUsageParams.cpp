@@ -14,8 +14,7 @@ namespace {
 thread_local HostServiceUsageParams* t_signInTestRecord = nullptr;
 
 // Guards _onlyInstance and _nCount.
-std::mutex& instanceMutex()
-{
+std::mutex& instanceMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -24,8 +23,7 @@ std::mutex& instanceMutex()
 // "||" is not a token, a token without "=" is skipped and the first value of
 // a name stays.
 template <typename String, typename Map>
-void parseKeywords(const String& keywords, Map& map)
-{
+void parseKeywords(const String& keywords, Map& map) {
     using Char = typename String::value_type;
     const Char separator[] = {Char('|'), Char('|'), Char(0)};
     typename String::size_type start = 0;
@@ -44,8 +42,7 @@ void parseKeywords(const String& keywords, Map& map)
     }
 }
 
-int parseLeadingInteger(const std::string& text)
-{
+int parseLeadingInteger(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
         ++i;
@@ -75,24 +72,19 @@ int parseLeadingInteger(const std::string& text)
     return static_cast<int>(value);
 }
 
-} // namespace
+}  // namespace
 
 HostServiceUsageParams::HostServiceUsageParams() = default;
 
-HostServiceUsageParams* HostServiceUsageParams::threadRecord()
-{
-    return t_signInTestRecord;
-}
+HostServiceUsageParams* HostServiceUsageParams::threadRecord() { return t_signInTestRecord; }
 
-HostServiceUsageParams* HostServiceUsageParams::replaceThreadRecord(HostServiceUsageParams* record)
-{
+HostServiceUsageParams* HostServiceUsageParams::replaceThreadRecord(HostServiceUsageParams* record) {
     HostServiceUsageParams* previous = t_signInTestRecord;
     t_signInTestRecord = record;
     return previous;
 }
 
-HostServiceUsageParams* HostServiceUsageParams::getInstance()
-{
+HostServiceUsageParams* HostServiceUsageParams::getInstance() {
     if (t_signInTestRecord != nullptr) {
         return t_signInTestRecord;
     }
@@ -109,8 +101,7 @@ HostServiceUsageParams* HostServiceUsageParams::getInstance()
     return _onlyInstance;
 }
 
-void HostServiceUsageParams::release()
-{
+void HostServiceUsageParams::release() {
     if (t_signInTestRecord != nullptr) {
         t_signInTestRecord->resetToInitialValues();
         return;
@@ -124,8 +115,7 @@ void HostServiceUsageParams::release()
     _onlyInstance = nullptr;
 }
 
-void HostServiceUsageParams::resetToInitialValues()
-{
+void HostServiceUsageParams::resetToInitialValues() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pluginRoot.clear();
     m_CEK.clear();
@@ -146,8 +136,7 @@ void HostServiceUsageParams::resetToInitialValues()
 }
 
 void HostServiceUsageParams::setParams(const std::string& pluginRoot, const std::string& CEK, bool deviceLocked,
-                                       int workers, const std::string& mountPoint)
-{
+                                       int workers, const std::string& mountPoint) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pluginRoot = pluginRoot;
     m_CEK = CEK;
@@ -159,8 +148,7 @@ void HostServiceUsageParams::setParams(const std::string& pluginRoot, const std:
 }
 
 void HostServiceUsageParams::getParams(std::string& pluginRoot, std::string& CEK, bool& deviceLocked,
-                                       std::string& mountPoint) const
-{
+                                       std::string& mountPoint) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     pluginRoot = m_pluginRoot;
     CEK = m_CEK;
@@ -168,144 +156,97 @@ void HostServiceUsageParams::getParams(std::string& pluginRoot, std::string& CEK
     mountPoint = m_mountPoint;
 }
 
-void HostServiceUsageParams::setBackupState(bool stopped)
-{
-    m_stopped = stopped;
-}
+void HostServiceUsageParams::setBackupState(bool stopped) { m_stopped = stopped; }
 
-bool HostServiceUsageParams::isBackupStopped() const
-{
-    return m_stopped;
-}
+bool HostServiceUsageParams::isBackupStopped() const { return m_stopped; }
 
-void HostServiceUsageParams::setManuallyStopped(bool manuallyStopped)
-{
-    m_manuallyStopped = manuallyStopped;
-}
+void HostServiceUsageParams::setManuallyStopped(bool manuallyStopped) { m_manuallyStopped = manuallyStopped; }
 
-bool HostServiceUsageParams::isManuallyStopped() const
-{
-    return m_manuallyStopped;
-}
+bool HostServiceUsageParams::isManuallyStopped() const { return m_manuallyStopped; }
 
-void HostServiceUsageParams::setErrorDetails(int errorCode, const std::string& errorText)
-{
+void HostServiceUsageParams::setErrorDetails(int errorCode, const std::string& errorText) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_errorCode = errorCode;
     m_errorText = errorText;
 }
 
-void HostServiceUsageParams::getErrorDetails(int& errorCode, std::string& errorText) const
-{
+void HostServiceUsageParams::getErrorDetails(int& errorCode, std::string& errorText) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     errorCode = m_errorCode;
     errorText = m_errorText;
 }
 
-void HostServiceUsageParams::setServiceName(const std::string& serviceName)
-{
+void HostServiceUsageParams::setServiceName(const std::string& serviceName) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_serviceName = serviceName;
 }
 
-std::string HostServiceUsageParams::getServiceName() const
-{
+std::string HostServiceUsageParams::getServiceName() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_serviceName;
 }
 
-void HostServiceUsageParams::setTotalCount(double totalCount)
-{
-    m_totalCount = totalCount;
-}
+void HostServiceUsageParams::setTotalCount(double totalCount) { m_totalCount = totalCount; }
 
-double HostServiceUsageParams::getTotalCount() const
-{
-    return m_totalCount;
-}
+double HostServiceUsageParams::getTotalCount() const { return m_totalCount; }
 
-void HostServiceUsageParams::setTotalSize(double totalSize)
-{
-    m_totalSize = totalSize;
-}
+void HostServiceUsageParams::setTotalSize(double totalSize) { m_totalSize = totalSize; }
 
-double HostServiceUsageParams::getTotalSize() const
-{
-    return m_totalSize;
-}
+double HostServiceUsageParams::getTotalSize() const { return m_totalSize; }
 
-void HostServiceUsageParams::addTotalCount(double count)
-{
-    m_totalCount.fetch_add(count);
-}
+void HostServiceUsageParams::addTotalCount(double count) { m_totalCount.fetch_add(count); }
 
-void HostServiceUsageParams::addTotalSize(double size)
-{
-    m_totalSize.fetch_add(size);
-}
+void HostServiceUsageParams::addTotalSize(double size) { m_totalSize.fetch_add(size); }
 
-std::string HostServiceUsageParams::getPluginRoot() const
-{
+std::string HostServiceUsageParams::getPluginRoot() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_pluginRoot;
 }
 
-void HostServiceUsageParams::setKeywords(const std::string& /*ignored*/)
-{
+void HostServiceUsageParams::setKeywords(const std::string& /*ignored*/) {
     std::lock_guard<std::mutex> lock(m_mutex);
     parseKeywords(builtInKeywords(), m_keywords);
 }
 
-void HostServiceUsageParams::setKeywordsV2(const std::wstring& keywords)
-{
+void HostServiceUsageParams::setKeywordsV2(const std::wstring& keywords) {
     std::lock_guard<std::mutex> lock(m_mutex);
     parseKeywords(keywords, m_keywordsV2);
 }
 
-std::string HostServiceUsageParams::getValue(const std::string& name) const
-{
+std::string HostServiceUsageParams::getValue(const std::string& name) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_keywords.find(name);
     return found == m_keywords.end() ? std::string() : found->second;
 }
 
-std::wstring HostServiceUsageParams::getValueV2(const std::wstring& name) const
-{
+std::wstring HostServiceUsageParams::getValueV2(const std::wstring& name) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_keywordsV2.find(name);
     return found == m_keywordsV2.end() ? std::wstring() : found->second;
 }
 
-void HostServiceUsageParams::setRetryAttempts(const std::string& retryAttempts)
-{
+void HostServiceUsageParams::setRetryAttempts(const std::string& retryAttempts) {
     m_retryAttempts = parseLeadingInteger(retryAttempts);
 }
 
-int HostServiceUsageParams::getRetryAttempts() const
-{
-    return m_retryAttempts;
-}
+int HostServiceUsageParams::getRetryAttempts() const { return m_retryAttempts; }
 
-void HostServiceUsageParams::setCulture(const std::string& culture)
-{
+void HostServiceUsageParams::setCulture(const std::string& culture) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_culture = culture;
 }
 
-std::string HostServiceUsageParams::getCulture() const
-{
+std::string HostServiceUsageParams::getCulture() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_culture;
 }
 
-int HostServiceUsageParams::getWorkerNumber() const
-{
+int HostServiceUsageParams::getWorkerNumber() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_workers;
 }
 
-const std::string& HostServiceUsageParams::builtInKeywords()
-{
+const std::string& HostServiceUsageParams::builtInKeywords() {
     // Culture-independent names for folder names, weekdays, months and
     // AM/PM; the channel server swaps each value for the drive culture's
     // text before it reaches the drive.
@@ -352,4 +293,4 @@ const std::string& HostServiceUsageParams::builtInKeywords()
     return keywords;
 }
 
-} // namespace Kelvoda_Plugin_Core
+}  // namespace Kelvoda_Plugin_Core

@@ -122,4 +122,4 @@ private:
     std::atomic<int> m_retryAttempts{0};
 };
 
-} // namespace Kelvoda_Plugin_Core
+}  // namespace Kelvoda_Plugin_Core

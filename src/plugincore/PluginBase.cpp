@@ -19,8 +19,7 @@ namespace {
 std::mutex s_setupMutex;
 PluginBase::BandwidthWatchSetup s_setup;
 
-PluginBase::BandwidthWatchSetup currentSetup()
-{
+PluginBase::BandwidthWatchSetup currentSetup() {
     PluginBase::BandwidthWatchSetup setup;
     {
         std::lock_guard<std::mutex> lock(s_setupMutex);
@@ -41,7 +40,7 @@ PluginBase::BandwidthWatchSetup currentSetup()
     return setup;
 }
 
-} // namespace
+}  // namespace
 
 // The politeness state of one watched run. Fields change under the owner's
 // m_bandwidthMutex only.
@@ -57,8 +56,7 @@ struct PluginBase::BandwidthWatch {
 
     // Ends the timer and the observer; never under the owner's lock (the
     // observer's removal waits for a handler that takes it).
-    static void finish(const std::shared_ptr<BandwidthWatch>& watch, std::optional<MainThread::TimerId> timer)
-    {
+    static void finish(const std::shared_ptr<BandwidthWatch>& watch, std::optional<MainThread::TimerId> timer) {
         if (!watch) {
             return;
         }
@@ -69,22 +67,19 @@ struct PluginBase::BandwidthWatch {
     }
 };
 
-void PluginBase::setBandwidthWatchSetup(BandwidthWatchSetup setup)
-{
+void PluginBase::setBandwidthWatchSetup(BandwidthWatchSetup setup) {
     std::lock_guard<std::mutex> lock(s_setupMutex);
     s_setup = std::move(setup);
 }
 
 PluginBase::PluginBase() = default;
 
-PluginBase::~PluginBase()
-{
+PluginBase::~PluginBase() {
     std::unique_lock<std::mutex> lock(m_bandwidthMutex);
     endBandwidthWatch(lock);
 }
 
-void PluginBase::endBandwidthWatch(std::unique_lock<std::mutex>& lock)
-{
+void PluginBase::endBandwidthWatch(std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<BandwidthWatch> old = std::exchange(m_bandwidthWatch, nullptr);
     const std::optional<MainThread::TimerId> timer = old ? old->timer : std::nullopt;
     lock.unlock();
@@ -92,80 +87,67 @@ void PluginBase::endBandwidthWatch(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
-void PluginBase::setBaseAppSettings(std::shared_ptr<Settings> appSettings)
-{
+void PluginBase::setBaseAppSettings(std::shared_ptr<Settings> appSettings) {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_baseAppSettings = std::move(appSettings);
 }
 
-void PluginBase::setBaseServiceSettings(std::shared_ptr<KTServiceSettings> serviceSettings)
-{
+void PluginBase::setBaseServiceSettings(std::shared_ptr<KTServiceSettings> serviceSettings) {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_baseServiceSettings = std::move(serviceSettings);
 }
 
-void PluginBase::setBaseDeviceSettings(std::shared_ptr<KTDeviceSettings> deviceSettings)
-{
+void PluginBase::setBaseDeviceSettings(std::shared_ptr<KTDeviceSettings> deviceSettings) {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_baseDeviceSettings = std::move(deviceSettings);
 }
 
-void PluginBase::setBaseAKEKey(const std::string& AKEKey)
-{
+void PluginBase::setBaseAKEKey(const std::string& AKEKey) {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_baseAKEKey = AKEKey;
 }
 
-void PluginBase::setBaseBackupMetaDataConnectionString(const std::string& connectionString)
-{
+void PluginBase::setBaseBackupMetaDataConnectionString(const std::string& connectionString) {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_baseBackupMetaDataConnectionString = connectionString;
 }
 
-std::shared_ptr<Settings> PluginBase::baseAppSettings() const
-{
+std::shared_ptr<Settings> PluginBase::baseAppSettings() const {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_baseAppSettings;
 }
 
-std::shared_ptr<KTServiceSettings> PluginBase::baseServiceSettings() const
-{
+std::shared_ptr<KTServiceSettings> PluginBase::baseServiceSettings() const {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_baseServiceSettings;
 }
 
-std::shared_ptr<KTDeviceSettings> PluginBase::baseDeviceSettings() const
-{
+std::shared_ptr<KTDeviceSettings> PluginBase::baseDeviceSettings() const {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_baseDeviceSettings;
 }
 
-std::string PluginBase::baseAKEKey() const
-{
+std::string PluginBase::baseAKEKey() const {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_baseAKEKey;
 }
 
-std::string PluginBase::baseBackupMetaDataConnectionString() const
-{
+std::string PluginBase::baseBackupMetaDataConnectionString() const {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_baseBackupMetaDataConnectionString;
 }
 
-void PluginBase::setMountpoint(const std::string& mountpoint)
-{
+void PluginBase::setMountpoint(const std::string& mountpoint) {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     m_mountpoint = mountpoint;
 }
 
-std::string PluginBase::mountpoint() const
-{
+std::string PluginBase::mountpoint() const {
     std::lock_guard<std::mutex> lock(m_valuesMutex);
     return m_mountpoint;
 }
 
-void PluginBase::monitorBandwidth()
-{
+void PluginBase::monitorBandwidth() {
     const bool polite = BandwidthMonitor::politenessOn(baseAppSettings().get());
     std::shared_ptr<BandwidthWatch> watch;
     BandwidthWatchSetup setup;
@@ -210,22 +192,19 @@ void PluginBase::monitorBandwidth()
     BandwidthWatch::finish(watch, timer);
 }
 
-void PluginBase::stopMonitorBandwidth()
-{
+void PluginBase::stopMonitorBandwidth() {
     std::unique_lock<std::mutex> lock(m_bandwidthMutex);
     m_monitoringBandwidth = false;
     m_pausedForBandwidth = false;
     endBandwidthWatch(lock);
 }
 
-bool PluginBase::isSamplingBandwidth() const
-{
+bool PluginBase::isSamplingBandwidth() const {
     std::lock_guard<std::mutex> lock(m_bandwidthMutex);
     return m_bandwidthWatch && m_bandwidthWatch->timer.has_value();
 }
 
-void PluginBase::bandwidthTick(std::uint64_t generation)
-{
+void PluginBase::bandwidthTick(std::uint64_t generation) {
     enum class Act { None, Pause, Resume };
     Act act = Act::None;
     std::optional<double> otherKbps;
@@ -237,18 +216,18 @@ void PluginBase::bandwidthTick(std::uint64_t generation)
         }
         if (watch->politeness) {
             switch (watch->monitor->tick(watch->clock())) {
-            case BandwidthMonitor::Decision::Pause:
-                watch->resumePending = false;
-                if (!m_pausedForBandwidth) {
-                    act = Act::Pause;
-                    otherKbps = watch->monitor->lastOtherKbps();
-                }
-                break;
-            case BandwidthMonitor::Decision::Resume:
-                watch->resumePending = true;
-                break;
-            case BandwidthMonitor::Decision::None:
-                break;
+                case BandwidthMonitor::Decision::Pause:
+                    watch->resumePending = false;
+                    if (!m_pausedForBandwidth) {
+                        act = Act::Pause;
+                        otherKbps = watch->monitor->lastOtherKbps();
+                    }
+                    break;
+                case BandwidthMonitor::Decision::Resume:
+                    watch->resumePending = true;
+                    break;
+                case BandwidthMonitor::Decision::None:
+                    break;
             }
         }
         if (!m_pausedForBandwidth) {
@@ -276,8 +255,7 @@ void PluginBase::bandwidthTick(std::uint64_t generation)
     }
 }
 
-void PluginBase::politenessChanged(std::uint64_t generation, bool on)
-{
+void PluginBase::politenessChanged(std::uint64_t generation, bool on) {
     std::lock_guard<std::mutex> lock(m_bandwidthMutex);
     if (!m_bandwidthWatch || m_bandwidthWatch->generation != generation) {
         return;
@@ -289,20 +267,17 @@ void PluginBase::politenessChanged(std::uint64_t generation, bool on)
     }
 }
 
-bool PluginBase::shouldBackupPauseForBandwidth()
-{
+bool PluginBase::shouldBackupPauseForBandwidth() {
     std::lock_guard<std::mutex> lock(m_bandwidthMutex);
     return m_monitoringBandwidth && m_pausedForBandwidth;
 }
 
-bool PluginBase::isMonitoringBandwidth() const
-{
+bool PluginBase::isMonitoringBandwidth() const {
     std::lock_guard<std::mutex> lock(m_bandwidthMutex);
     return m_monitoringBandwidth;
 }
 
-bool PluginBase::pauseForBandwidth()
-{
+bool PluginBase::pauseForBandwidth() {
     {
         std::lock_guard<std::mutex> lock(m_bandwidthMutex);
         if (!m_monitoringBandwidth || m_pausedForBandwidth) {
@@ -316,8 +291,7 @@ bool PluginBase::pauseForBandwidth()
     return true;
 }
 
-void PluginBase::resumeAfterBandwidthPause()
-{
+void PluginBase::resumeAfterBandwidthPause() {
     {
         std::lock_guard<std::mutex> lock(m_bandwidthMutex);
         if (!m_pausedForBandwidth) {
@@ -327,18 +301,11 @@ void PluginBase::resumeAfterBandwidthPause()
     unholdWaitingCondition();
 }
 
-void PluginBase::pauseBackup()
-{
-    m_bIsStopped = true;
-}
+void PluginBase::pauseBackup() { m_bIsStopped = true; }
 
-void PluginBase::unholdWaitingCondition()
-{
-    releaseBackupWaitConditionForResume(true);
-}
+void PluginBase::unholdWaitingCondition() { releaseBackupWaitConditionForResume(true); }
 
-void PluginBase::releaseBackupWaitConditionForResume(bool resume)
-{
+void PluginBase::releaseBackupWaitConditionForResume(bool resume) {
     m_bShouldResume = resume;
     // The flag goes down before the signal, so a run that has not yet made
     // its condition sees the release when it checks the flag.
@@ -346,8 +313,7 @@ void PluginBase::releaseBackupWaitConditionForResume(bool resume)
     signalPauseCondition();
 }
 
-bool PluginBase::waitInPause()
-{
+bool PluginBase::waitInPause() {
     auto condition = std::make_shared<PauseCondition>();
     if (!m_pPauseCondition.storeIfEmpty(condition)) {
         return false;
@@ -361,8 +327,7 @@ bool PluginBase::waitInPause()
     return true;
 }
 
-void PluginBase::signalPauseCondition()
-{
+void PluginBase::signalPauseCondition() {
     // A copy of the pointer keeps the condition alive while it is signalled,
     // even when the woken run drops it at that moment.
     if (const auto condition = m_pPauseCondition.load()) {
@@ -372,4 +337,4 @@ void PluginBase::signalPauseCondition()
     }
 }
 
-} // namespace Kelvoda_Plugin_Core
+}  // namespace Kelvoda_Plugin_Core

@@ -165,4 +165,4 @@ private:
     std::uint64_t m_bandwidthGeneration = 0;
 };
 
-} // namespace Kelvoda_Plugin_Core
+}  // namespace Kelvoda_Plugin_Core

@@ -3,9 +3,7 @@
 namespace Kelvoda_Plugin_Core {
 
 SignInTestScope::SignInTestScope()
-    : m_params(new HostServiceUsageParams()), m_previous(HostServiceUsageParams::replaceThreadRecord(m_params.get()))
-{
-}
+    : m_params(new HostServiceUsageParams()), m_previous(HostServiceUsageParams::replaceThreadRecord(m_params.get())) {}
 
 SignInTestScope::~SignInTestScope() { HostServiceUsageParams::replaceThreadRecord(m_previous); }
 

@@ -26,20 +26,20 @@ bool finish(Failure failure, SecurityFileError* error) {
 
 }  // namespace
 
-bool SecurityFileAES::AESEncryptFile(const fs::path& source, const fs::path& destination,
-                                     const std::string& passphrase, SecurityFileError* error) {
+bool SecurityFileAES::AESEncryptFile(const fs::path& source, const fs::path& destination, const std::string& passphrase,
+                                     SecurityFileError* error) {
     return finish(transformFileInChunks(source, destination,
-                                [&](const Crypto::Bytes& piece) {
-                                    return SecurityDataAES::AESEncryptWithPassphrase(piece, passphrase);
-                                }),
+                                        [&](const Crypto::Bytes& piece) {
+                                            return SecurityDataAES::AESEncryptWithPassphrase(piece, passphrase);
+                                        }),
                   error);
 }
 
-bool SecurityFileAES::AESDecryptFile(const fs::path& source, const fs::path& destination,
-                                     const std::string& passphrase, SecurityFileError* error) {
+bool SecurityFileAES::AESDecryptFile(const fs::path& source, const fs::path& destination, const std::string& passphrase,
+                                     SecurityFileError* error) {
     return finish(transformFileInChunks(source, destination,
-                                [&](const Crypto::Bytes& piece) {
-                                    return SecurityDataAES::AESDecryptWithPassphrase(piece, passphrase);
-                                }),
+                                        [&](const Crypto::Bytes& piece) {
+                                            return SecurityDataAES::AESDecryptWithPassphrase(piece, passphrase);
+                                        }),
                   error);
 }

@@ -11,12 +11,12 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -36,8 +36,7 @@ using XPathContext = std::unique_ptr<xmlXPathContext, XPathContextFree>;
 // The document of a Data.xml text, repaired where the parser can; nothing
 // when it is too large, not UTF-8, cannot be parsed or carries a DTD.
 XmlDocument parseDataXml(const std::string& text) {
-    if (text.empty() || text.size() > ExportData::kMaxDataXmlBytes || !DriveTextFile::isValidUtf8(text))
-        return nullptr;
+    if (text.empty() || text.size() > ExportData::kMaxDataXmlBytes || !DriveTextFile::isValidUtf8(text)) return nullptr;
     // No XML_PARSE_HUGE: libxml2 keeps its own limits. The text is read as
     // UTF-8 whatever its declaration says. Data.xml never has a document
     // type; one that does could have its entities expanded by every text
@@ -225,8 +224,7 @@ std::int64_t ExportData::getSize(const fs::path& folder, const std::string& /*ex
             // Only files hold data; a link counts with its own size.
             struct stat st {};
             if (::lstat(item.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-            if (st.st_size > 0 && total <= std::numeric_limits<std::int64_t>::max() - st.st_size)
-                total += st.st_size;
+            if (st.st_size > 0 && total <= std::numeric_limits<std::int64_t>::max() - st.st_size) total += st.st_size;
         }
     } catch (...) {
         // A folder that cannot be walked counts with what was reached.

@@ -5,18 +5,18 @@
 #include "MainThread.h"
 #include "StringsTable.h"
 
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <execinfo.h>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <signal.h>
-#include <unistd.h>
 
 std::atomic<std::int32_t> UncaughtExceptionCount{0};
 extern const std::int32_t UncaughtExceptionMaximum = 10;

@@ -14,14 +14,14 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <locale.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
 #include <clocale>
 #include <cstdio>
-#include <locale.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -126,8 +126,7 @@ std::string Utilities::getStringSize(double b) {
             return formatNumber("%03.01f", b / 1000000.0) + " " + unitText("MB_TEXT") + " ";
         if (b > 999999999 && b < 1000000000000.0)
             return formatNumber("%03.02f", b / 1000000000.0) + " " + unitText("GB_TEXT") + " ";
-        if (b > 999999999999.0)
-            return formatNumber("%03.02f", b / 1000000000000.0) + " " + unitText("TB_TEXT") + " ";
+        if (b > 999999999999.0) return formatNumber("%03.02f", b / 1000000000000.0) + " " + unitText("TB_TEXT") + " ";
         // Only a value that is not a number falls through every range.
         return {};
     } catch (...) {

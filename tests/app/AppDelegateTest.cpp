@@ -8,34 +8,34 @@
 #include "Console.h"
 #include "FakeDiskWatcher.h"
 #include "HostController.h"
+#include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "KTAboutWindowController.h"
 #include "KTAutoUpdater.h"
 #include "KTBackupManager.h"
 #include "KTExitAppConfirmationController.h"
 #include "KTLanguage.h"
 #include "KTLaunchTexts.h"
-#include "KTRootWindowController.h"
 #include "KTMenuBar.h"
+#include "KTRootWindowController.h"
 #include "KTSplashWindow.h"
 #include "KTStatusbarManager.h"
-#include "StatusItem.h"
-#include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "SettingsPopup.h"
 #include "SoftwareUpdater.h"
+#include "StatusItem.h"
 #include "UserDefaults.h"
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
 #include <QAction>
-#include <QLabel>
-#include <QPushButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
-#include <QMenuBar>
-#include <QWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -56,10 +56,9 @@ void writeLaunchConfig(const std::optional<std::string>& launchAtStartup, const 
         "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
         "<setting name=\"app.Version\" type=\"string\"><value>1.0</value></setting>";
     if (launchAtStartup)
-        settings += "<setting name=\"app.launchAtStartup\" type=\"string\"><value>" + *launchAtStartup +
-                    "</value></setting>";
-    if (culture)
-        settings += "<setting name=\"app.culture\" type=\"string\"><value>" + *culture + "</value></setting>";
+        settings +=
+            "<setting name=\"app.launchAtStartup\" type=\"string\"><value>" + *launchAtStartup + "</value></setting>";
+    if (culture) settings += "<setting name=\"app.culture\" type=\"string\"><value>" + *culture + "</value></setting>";
     LiveConfig::write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>" +
                       settings + "</appSettings></Configuration></KtrvSettings>");
 }
@@ -103,9 +102,7 @@ protected:
         m_delegate->applicationDidFinishLaunching();
         return *m_delegate;
     }
-    static bool rootWindowVisible() {
-        return KTRootWindowController::sharedWindowController()->window()->isVisible();
-    }
+    static bool rootWindowVisible() { return KTRootWindowController::sharedWindowController()->window()->isVisible(); }
     bool logged(const std::string& line) const {
         for (const auto& l : m_console)
             if (l.find(line) != std::string::npos) return true;

@@ -2,8 +2,8 @@
 // what each writes to the live ApplicationConfig.xml, the language switch,
 // the Desktop launcher rules, the login item and the hand-over to the
 // application delegate.
-#include "AppTestSupport.h"
 #include "AppPaths.h"
+#include "AppTestSupport.h"
 #include "ConfigurationManager.h"
 #include "Console.h"
 #include "DateFormat.h"
@@ -14,28 +14,28 @@
 #include "KTLanguage.h"
 #include "LoginItems.h"
 #include "StringsTable.h"
+#include "support/TempDir.h"
 #include "UserDefaults.h"
 #include "Utilities.h"
 #include "WelcomeSetupController.h"
-#include "support/TempDir.h"
 
 #include <QCheckBox>
-#include <QProcess>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -77,7 +77,8 @@ bool pageIsFreed(const QPointer<Page>& page) {
 
 // The text of the key in the table of a language folder ("German").
 QString textIn(const std::string& language, const std::string& key) {
-    return QString::fromStdString(StringsTable::lookupIn(key, "Localizable", language).value_or("<missing " + key + ">"));
+    return QString::fromStdString(
+        StringsTable::lookupIn(key, "Localizable", language).value_or("<missing " + key + ">"));
 }
 
 class FirstLaunchWizardTest : public ::testing::Test {
@@ -107,9 +108,9 @@ protected:
     void TearDown() override {
         // Pages hold the wizard; dropping them lets it go.
         if (m_wizard) {
-            for (QObject* page : std::initializer_list<QObject*>{m_wizard->welcomeSetupController(),
-                                                                 m_wizard->installSetupController(),
-                                                                 m_wizard->exitSetupController()})
+            for (QObject* page :
+                 std::initializer_list<QObject*>{m_wizard->welcomeSetupController(), m_wizard->installSetupController(),
+                                                 m_wizard->exitSetupController()})
                 delete page;
             m_wizard.reset();
         }
@@ -171,7 +172,7 @@ TEST_F(FirstLaunchWizardTest, WelcomePagePreselectsByTheFirstPreferredLanguageAn
         const char* preferred;
         int index;
         const char* culture;
-        const char* language;   // strings table the page is labelled from
+        const char* language;  // strings table the page is labelled from
         const char* licenceText;
     };
     const Case cases[] = {
@@ -217,7 +218,10 @@ TEST_F(FirstLaunchWizardTest, WithoutThePreferenceTheLocaleLanguageIsPreSelected
     std::string saved = before ? before : "";
     setenv("LANGUAGE", "de_DE.UTF-8:en", 1);
     launch();
-    if (before) setenv("LANGUAGE", saved.c_str(), 1); else unsetenv("LANGUAGE");
+    if (before)
+        setenv("LANGUAGE", saved.c_str(), 1);
+    else
+        unsetenv("LANGUAGE");
     ASSERT_NE(welcome(), nullptr);
     EXPECT_EQ(welcome()->languageRep(), "de-DE");
 }
@@ -676,7 +680,8 @@ TEST_F(InstallSetupPageTest, DesktopFolderComesFromTheUserDirsOrHomeDesktop) {
     fs::remove(userDirsFile(), ec);
     EXPECT_EQ(InstallSetupController::desktopFolder(), fs::path(std::getenv("HOME")) / "Desktop");
     // The user-dirs form relative to the home folder.
-    writeTextFile(userDirsFile(), "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+    writeTextFile(userDirsFile(),
+                  "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
     EXPECT_EQ(InstallSetupController::desktopFolder(), fs::path(std::getenv("HOME")) / "Bureau");
 
     // Without the xdg-user-dir tool the file is read directly.
@@ -718,14 +723,11 @@ TEST_F(InstallSetupPageTest, TickedShortcutPutsALauncherOnTheDesktopAndReplacesO
     const fs::path target = m_dir / "elsewhere.txt";
     writeTextFile(target, "theirs");
     const Case cases[] = {
-        {"user file",
-         [&] { writeTextFile(link, "[Desktop Entry]\nExec=/usr/bin/something\n"); },
+        {"user file", [&] { writeTextFile(link, "[Desktop Entry]\nExec=/usr/bin/something\n"); },
          [&] { return readTextFile(link) == "[Desktop Entry]\nExec=/usr/bin/something\n"; }},
-        {"user folder",
-         [&] { fs::create_directories(link / "inside"); },
+        {"user folder", [&] { fs::create_directories(link / "inside"); },
          [&] { return fs::is_directory(link / "inside"); }},
-        {"user link",
-         [&] { fs::create_symlink(target, link); },
+        {"user link", [&] { fs::create_symlink(target, link); },
          [&] { return fs::is_symlink(link) && fs::read_symlink(link) == target && readTextFile(target) == "theirs"; }},
     };
     for (const Case& c : cases) {
@@ -848,7 +850,8 @@ TEST_F(EulaConverterTest, ConvertsTextFormattingAndEscapesAndLeavesOutDestinatio
     const std::string html = readTextFile(m_dir / "out" / "in.html");
     EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
     EXPECT_NE(html.find("<p style=\"text-align:center\"><b>Title \u00e9</b></p>"), std::string::npos) << html;
-    EXPECT_NE(html.find("<p style=\"text-align:left\">a &lt;b&gt; &amp; c {x} \\ \u20ac\u65e5 end</p>"), std::string::npos)
+    EXPECT_NE(html.find("<p style=\"text-align:left\">a &lt;b&gt; &amp; c {x} \\ \u20ac\u65e5 end</p>"),
+              std::string::npos)
         << html;
     EXPECT_NE(html.find("<i>it</i><br/>next&emsp;tab"), std::string::npos) << html;
     // A link's shown text stays; its target does not.

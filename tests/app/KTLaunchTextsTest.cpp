@@ -26,11 +26,22 @@ const std::string kJapanese = "はフォルダ " + kFolder + " に書き込め�
 
 TEST(KTLaunchTextsTest, UnwritableFolderMessageByFirstPreferredLanguage) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"es", kSpanish},    {"fr", kFrench},        {"it", kItalian},      {"de", kGerman},
-        {"ja", kJapanese},   {"zh", kChinese},       {"zh-Hant", kChinese}, {"zh-Hans", kChinese},
-        {"en-GB", kEnglish}, {"en", kEnglish},       {"", kEnglish},        {"pt", kEnglish},
+        {"es", kSpanish},
+        {"fr", kFrench},
+        {"it", kItalian},
+        {"de", kGerman},
+        {"ja", kJapanese},
+        {"zh", kChinese},
+        {"zh-Hant", kChinese},
+        {"zh-Hans", kChinese},
+        {"en-GB", kEnglish},
+        {"en", kEnglish},
+        {"", kEnglish},
+        {"pt", kEnglish},
         // Only the bare language matches the exact rules; Chinese matches anywhere.
-        {"es-ES", kEnglish}, {"DE", kEnglish},       {"x-zh", kChinese},
+        {"es-ES", kEnglish},
+        {"DE", kEnglish},
+        {"x-zh", kChinese},
     };
     for (const auto& [language, expected] : cases) {
         std::string message = KTLaunchTexts::getUnwritableFolderMessage(language, kFolder);
@@ -73,8 +84,7 @@ TEST(KTLaunchTextsTest, FirstPreferredLanguageFromTheLocaleEnvironment) {
             auto found = c.env.find(name);
             return found == c.env.end() ? nullptr : found->second.c_str();
         };
-        EXPECT_EQ(KTLaunchTexts::firstPreferredLanguage(reader), c.language)
-            << ::testing::PrintToString(c.env);
+        EXPECT_EQ(KTLaunchTexts::firstPreferredLanguage(reader), c.language) << ::testing::PrintToString(c.env);
     }
 }
 

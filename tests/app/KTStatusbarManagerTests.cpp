@@ -351,7 +351,8 @@ TEST_F(KTStatusbarManagerTest, BackUpNowRunsTheDriveThroughTheBackupManagerToIts
     } unobserve{&posted};
 
     manager.backupNowMenu()->trigger();
-    ASSERT_TRUE(apptest::waitUntil([&] { return posted.size() == 3 && !KTBackupManager::sharedManager()->backupAllDevices(); }));
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return posted.size() == 3 && !KTBackupManager::sharedManager()->backupAllDevices(); }));
     EXPECT_EQ(posted, (std::vector<std::string>{"BACKUP_START", "BACKUP_FINISH", "BACKUP_STOPPED_FOR_ALL_SERVICES"}));
     EXPECT_FALSE(KTBackupManager::sharedManager()->backInPrgress());
     EXPECT_EQ(text(manager.backupNowMenu()), "Back Up Now");

@@ -7,9 +7,9 @@
 
 #include <QFile>
 #include <QIcon>
-#include <QSettings>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -119,8 +119,8 @@ TEST(LaunchProcessTest, ASecondLaunchBringsTheFirstForwardAndEndsWhileTheFirstRu
     ASSERT_TRUE(second->process->waitForFinished(15000)) << second->read().toStdString();
     EXPECT_EQ(second->process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->process->exitCode(), 0) << second->read().toStdString();
-    EXPECT_TRUE(apptest::waitUntil([&] { return first->read().contains("Another launch asked for the window"); },
-                                   10000ms))
+    EXPECT_TRUE(
+        apptest::waitUntil([&] { return first->read().contains("Another launch asked for the window"); }, 10000ms))
         << first->output.toStdString();
     EXPECT_EQ(first->process->state(), QProcess::Running);
     EXPECT_EQ(lockHolder(user.lockFile()), first->process->processId());
@@ -130,14 +130,13 @@ TEST(LaunchProcessTest, ASecondLaunchBringsTheFirstForwardAndEndsWhileTheFirstRu
     first.reset();
     auto third = start(user);
     ASSERT_TRUE(third->process->waitForStarted(10000));
-    EXPECT_TRUE(apptest::waitUntil([&] { return lockHolder(user.lockFile()) == third->process->processId(); },
-                                   20000ms))
+    EXPECT_TRUE(apptest::waitUntil([&] { return lockHolder(user.lockFile()) == third->process->processId(); }, 20000ms))
         << third->read().toStdString();
     auto fourth = start(user);
     ASSERT_TRUE(fourth->process->waitForFinished(15000));
     EXPECT_EQ(fourth->process->exitCode(), 0);
-    EXPECT_TRUE(apptest::waitUntil([&] { return third->read().contains("Another launch asked for the window"); },
-                                   10000ms))
+    EXPECT_TRUE(
+        apptest::waitUntil([&] { return third->read().contains("Another launch asked for the window"); }, 10000ms))
         << third->output.toStdString();
 }
 

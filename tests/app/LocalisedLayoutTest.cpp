@@ -4,18 +4,18 @@
 #include "AppTestSupport.h"
 #include "host/ServiceFacadeTestSupport.h"
 
+#include "ExitSetupController.h"
 #include "HostController.h"
+#include "InstallSetupController.h"
+#include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "KTAboutWindowController.h"
 #include "KTDeviceSettings.h"
-#include "ExitSetupController.h"
-#include "InstallSetupController.h"
 #include "KTExitAppConfirmationController.h"
 #include "KTFirstLaunchWizaedDelegate.h"
 #include "KTFirstLaunchWizard.h"
 #include "KTLanguage.h"
 #include "KTRootWindowController.h"
 #include "KTStatusbarManager.h"
-#include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "PasswordScreenController.h"
 #include "PasswordScreenDelegate.h"
 #include "RecordingAlerts.h"
@@ -48,7 +48,6 @@
 #include <vector>
 
 using sfsupport::LiveConfig;
-
 
 namespace {
 
@@ -95,8 +94,8 @@ std::vector<std::string> clippedTexts(QWidget* window) {
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             const QString text = label->text();
             if (text.isEmpty()) continue;
-            const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
-                                                              -label->margin());
+            const QRect room =
+                label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
             if (label->wordWrap()) {
                 const int needs = label->heightForWidth(label->width());
                 if (needs > label->height()) report("wrapped label", text, needs, label->height());
@@ -194,9 +193,9 @@ protected:
     }
     void closeWizard() {
         if (!m_wizard) return;
-        for (QObject* page : std::initializer_list<QObject*>{m_wizard->welcomeSetupController(),
-                                                             m_wizard->installSetupController(),
-                                                             m_wizard->exitSetupController()})
+        for (QObject* page :
+             std::initializer_list<QObject*>{m_wizard->welcomeSetupController(), m_wizard->installSetupController(),
+                                             m_wizard->exitSetupController()})
             delete page;
         m_wizard.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -216,8 +215,7 @@ protected:
                  m_preferences->setLastSchedule("Week", "Wednesday", "9:00 PM");
                  m_preferences->scheduleBackupViewWithFrequency("Week");
                  m_preferences->showWindow();
-                 m_preferences->scheduleBackupViewWithFrequency(
-                     localized("BackupSettings_Frequency_Week_Text"));
+                 m_preferences->scheduleBackupViewWithFrequency(localized("BackupSettings_Frequency_Week_Text"));
                  return m_preferences->window();
              },
              [this] { m_preferences.reset(); }},

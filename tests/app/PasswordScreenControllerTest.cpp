@@ -133,7 +133,10 @@ protected:
             },
             kAskUserPermissionToBackupLockedDevice);
         KTNotificationController::registerObserver(
-            this, [this](const KTNotification& n) { m_answers.push_back({n.object(), n.info().object<KTDeviceSettings>()}); },
+            this,
+            [this](const KTNotification& n) {
+                m_answers.push_back({n.object(), n.info().object<KTDeviceSettings>()});
+            },
             kUserGrantedPermissionToBackupLockedDevice);
     }
     ~PasswordScreenControllerTest() override {
@@ -285,7 +288,9 @@ TEST_F(PasswordScreenControllerTest, EveryOtherWayOutWakesTheRequestOnceAndItCan
     m_timings.settle = 100ms;
     const std::vector<EndingCase> cases = {
         {"no-backup link", [](PasswordScreenController* p) { p->dontBackupBtn()->click(); }, {"decideOnCancel"}},
-        {"window closed", [](PasswordScreenController* p) { EXPECT_TRUE(p->windowShouldClose()); }, {"closeWhileBackup"}},
+        {"window closed",
+         [](PasswordScreenController* p) { EXPECT_TRUE(p->windowShouldClose()); },
+         {"closeWhileBackup"}},
         {"idle time-out", [](PasswordScreenController*) {}, {"shouldDismiss:YES"}},
         {"prompt released unanswered", [](PasswordScreenController* p) { delete p; }, {}},
     };

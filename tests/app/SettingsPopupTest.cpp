@@ -6,10 +6,13 @@
 
 #include "PreferenceDelegate.h"
 
-#include "AppTestSupport.h"
 #include "../host/ServiceFacadeTestSupport.h"
+#include "AppTestSupport.h"
 #include "RecordingAlerts.h"
 
+#include "ApplicationSettings.h"
+#include "ConfigSetting.h"
+#include "ConfigurationManager.h"
 #include "HostController.h"
 #include "KTBackupManager.h"
 #include "KTDeviceSettings.h"
@@ -19,9 +22,6 @@
 #include "KTRootWindowController.h"
 #include "KTUtilities.h"
 #include "LoginItems.h"
-#include "ApplicationSettings.h"
-#include "ConfigSetting.h"
-#include "ConfigurationManager.h"
 #include "MainThread.h"
 #include "Utilities.h"
 
@@ -312,7 +312,10 @@ TEST_F(SettingsPopupTest, OkLeadsToPreferenceScheduledOnceTheScheduleIsWritten) 
     for (const auto& c : cases) {
         std::vector<std::pair<std::optional<bool>, bool>> heard;  // the info, scheduling on in the file
         KTNotificationController::registerObserver(
-            &menu, [&](const KTNotification& n) { heard.push_back({n.info().flag(), KTUtilities::isSchedulingEnabled()}); },
+            &menu,
+            [&](const KTNotification& n) {
+                heard.push_back({n.info().flag(), KTUtilities::isSchedulingEnabled()});
+            },
             kPreferenceScheduledNotification);
         LiveConfig::write(configText(c.frequency, c.day, c.time));
         auto* popup = open(c.frequency, c.day, c.time);
@@ -358,8 +361,7 @@ TEST_F(SettingsPopupTest, OnlyAChangedPolitenessIsAnnouncedAfterTheLoopRan) {
         popup->okButton()->click();
         KTNotificationController::removeObserver(ranBefore.get());
 
-        EXPECT_EQ(stored("backup.politeness"), (c.storedPoliteness == "true") != c.toggle ? "true" : "false")
-            << c.name;
+        EXPECT_EQ(stored("backup.politeness"), (c.storedPoliteness == "true") != c.toggle ? "true" : "false") << c.name;
         if (!c.announced) {
             EXPECT_TRUE(m_politeness.empty()) << c.name;
             continue;
@@ -542,7 +544,8 @@ TEST_F(SettingsPopupTest, ChangePasswordSectionOpensClosesAndFollowsTheSelectedD
     EXPECT_FALSE(visible(popup->passwordRelatedTEXT()));
 
     // And back to a protected one: the area again, the section closed.
-    KTNotificationController::postServiceNotification(kDeviceChangeNotification, nullptr, NotificationInfo(drive.device));
+    KTNotificationController::postServiceNotification(kDeviceChangeNotification, nullptr,
+                                                      NotificationInfo(drive.device));
     EXPECT_EQ(popup->window()->height(), SettingsPopup::kProtectedHeight);
     EXPECT_TRUE(visible(check));
     EXPECT_FALSE(static_cast<QCheckBox*>(check)->isChecked());

@@ -73,9 +73,7 @@ public:
         events.push_back("abort");
         error = e;
     }
-    bool has(const std::string& event) const {
-        return std::find(events.begin(), events.end(), event) != events.end();
-    }
+    bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
 };
 
 class SoftwareUpdaterTest : public ::testing::Test {
@@ -129,15 +127,15 @@ UpdateFeedStandIn* SoftwareUpdaterTest::s_server = nullptr;
 const std::string kDigest(64, 'a');
 
 TEST(SoftwareUpdaterAppcast, ReadsItemsAndSkipsIncompleteOnes) {
-    const std::string text = feed(
-        item("1.1", "https://h/a.bin", kDigest, "42") +
-        // Version as a child element, digest in upper case.
-        "<item><title>T</title><sparkle:shortVersionString>1.2</sparkle:shortVersionString>"
-        "<enclosure url=\"b.bin\" sparkle:sha256=\"" + std::string(64, 'B') + "\"/></item>" +
-        item("1.3", "https://h/c.bin", "") +                 // no digest
-        item("1.4", "https://h/d.bin", std::string(63, 'a')) +  // not a SHA-256
-        item("1.5", "", kDigest) +                            // no file
-        "<item><enclosure url=\"e.bin\" sparkle:sha256=\"" + kDigest + "\"/></item>");  // no version
+    const std::string text =
+        feed(item("1.1", "https://h/a.bin", kDigest, "42") +
+             // Version as a child element, digest in upper case.
+             "<item><title>T</title><sparkle:shortVersionString>1.2</sparkle:shortVersionString>"
+             "<enclosure url=\"b.bin\" sparkle:sha256=\"" +
+             std::string(64, 'B') + "\"/></item>" + item("1.3", "https://h/c.bin", "") +     // no digest
+             item("1.4", "https://h/d.bin", std::string(63, 'a')) +                          // not a SHA-256
+             item("1.5", "", kDigest) +                                                      // no file
+             "<item><enclosure url=\"e.bin\" sparkle:sha256=\"" + kDigest + "\"/></item>");  // no version
     auto items = SoftwareUpdater::parseAppcast(text);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].displayVersionString, "1.1");

@@ -248,8 +248,7 @@ TEST_F(DataXmlWrite, ProtectedDriveEncryptsEverythingAndEncodesPageNames) {
     const fs::path dir = folder("Gmail");
     const std::string encodedData = *KTSecurity::sharedInstance().pathToBase64String("Data") + ".xml";
     ASSERT_EQ(encodedData, "RGF0YQ==.xml");
-    KTResult result =
-        service->writeDataFile((dir / encodedData).string(), entry("m1", "GMailMessage", "Hello"), 0);
+    KTResult result = service->writeDataFile((dir / encodedData).string(), entry("m1", "GMailMessage", "Hello"), 0);
     ASSERT_EQ(result.statusCode(), 1) << result.toString();
 
     EXPECT_EQ(folderNames(dir), (std::set<std::string>{"RGF0YQ==.xml", "aW5kZXg=.htm", "Y2xvbmU=.htm"}));
@@ -265,9 +264,8 @@ TEST_F(DataXmlWrite, ProtectedDriveEncryptsEverythingAndEncodesPageNames) {
     EXPECT_EQ(readTextFile(dir / "Y2xvbmU=.htm"), rawPage);
 
     // A second write within the second goes to the journal, encrypted too.
-    ASSERT_EQ(service->writeDataFile((dir / encodedData).string(), entry("m2", "GMailMessage", "Again"), 0)
-                  .statusCode(),
-              1);
+    ASSERT_EQ(
+        service->writeDataFile((dir / encodedData).string(), entry("m2", "GMailMessage", "Again"), 0).statusCode(), 1);
     ASSERT_TRUE(fs::exists(dir / ".RGF0YQ==-journal"));
     const std::string rawJournal = readTextFile(dir / ".RGF0YQ==-journal");
     EXPECT_EQ(rawJournal.size() % 16, 0u);
@@ -282,8 +280,7 @@ TEST_F(DataXmlWrite, ProtectedDriveEncryptsEverythingAndEncodesPageNames) {
 TEST_F(DataXmlWrite, UnknownTemplateTypeOnAProtectedDriveGetsTheDefaultPageEncrypted) {
     auto service = makeService(true);
     const fs::path dir = folder("Facebook");
-    ASSERT_EQ(service->writeDataFile((dir / "RGF0YQ==.xml").string(), entry("w", "Wall", "Wall Posts"), 0)
-                  .statusCode(),
+    ASSERT_EQ(service->writeDataFile((dir / "RGF0YQ==.xml").string(), entry("w", "Wall", "Wall Posts"), 0).statusCode(),
               1);
     const std::string page = decrypt(readTextFile(dir / "aW5kZXg=.htm"));
     EXPECT_EQ(page.substr(0, 3), kBom);

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -186,19 +186,27 @@ TEST_F(IntegrationIndexPageBrowser, EveryRendererShowsItsEntries) {
     ViewerDrive french(root / "fr", "fr-FR");
 
     struct Page {
-        std::string src;                       // relative to the harness
-        std::vector<std::string> mustShow;     // texts (as serialised) in the rendered body
+        std::string src;                    // relative to the harness
+        std::vector<std::string> mustShow;  // texts (as serialised) in the rendered body
         std::vector<std::string> mustNotShow;
     };
     std::vector<Page> pages;
 
-    english.write("Picasa", {entry("album1", "Media", {{"physicalFileName", "Summer"}, {"name", "Summer 2011"},
-                                                       {"type", "folder"}, {"totalItems", "12"},
-                                                       {"latestUpdatedDate", "3/5/2011"}})});
+    english.write("Picasa", {entry("album1", "Media",
+                                   {{"physicalFileName", "Summer"},
+                                    {"name", "Summer 2011"},
+                                    {"type", "folder"},
+                                    {"totalItems", "12"},
+                                    {"latestUpdatedDate", "3/5/2011"}})});
     english.write("Picasa/Summer",
-                  {entry("p1", "Media", {{"physicalFileName", "beach.jpg"}, {"name", "beach"}, {"type", "Image"},
-                                         {"thumbnail", "Thumbnail/beach.jpg"}, {"caption", "Sun~~and sea"},
-                                         {"dateTaken", "3/5/2011"}, {"tags", "sea, sun"}}),
+                  {entry("p1", "Media",
+                         {{"physicalFileName", "beach.jpg"},
+                          {"name", "beach"},
+                          {"type", "Image"},
+                          {"thumbnail", "Thumbnail/beach.jpg"},
+                          {"caption", "Sun~~and sea"},
+                          {"dateTaken", "3/5/2011"},
+                          {"tags", "sea, sun"}}),
                    entry("v1", "Media", {{"physicalFileName", "waves.mp4"}, {"name", "waves"}, {"type", "Video"}})});
     pages.push_back({"en/Stratoharbor/Picasa/index.htm",
                      {"data-id=\"album1\"", "Summer 2011", "href=\"Summer/index.htm\"", "1 item(s)", "Albums"},
@@ -208,43 +216,50 @@ TEST_F(IntegrationIndexPageBrowser, EveryRendererShowsItsEntries) {
                       "src=\"Thumbnail/beach.jpg\"", "2 item(s)", "Photos and videos"},
                      {}});
 
-    english.write("Facebook", {entry("f1", "Folder", {{"physicalFileName", "Albums"}, {"type", "Folder"},
-                                                      {"name", "Photo albums"}, {"totalItems", "3"}}),
-                               entry("f2", "Wall", {{"physicalFileName", "Wall"}, {"name", "Wall Posts"}})});
+    english.write(
+        "Facebook",
+        {entry("f1", "Folder",
+               {{"physicalFileName", "Albums"}, {"type", "Folder"}, {"name", "Photo albums"}, {"totalItems", "3"}}),
+         entry("f2", "Wall", {{"physicalFileName", "Wall"}, {"name", "Wall Posts"}})});
     pages.push_back({"en/Stratoharbor/Facebook/index.htm",
                      {"data-id=\"f1\"", "data-id=\"f2\"", "Photo albums", "Wall Posts", "href=\"Albums/index.htm\""},
                      {}});
 
-    english.write("Facebook/Files", {entry("x1", "File", {{"physicalFileName", "report.pdf"}, {"name", "Report"},
-                                                          {"type", "pdf"}})});
-    pages.push_back({"en/Stratoharbor/Facebook/Files/index.htm", {"data-id=\"x1\"", "Report", "href=\"report.pdf\""},
-                     {}});
+    english.write("Facebook/Files",
+                  {entry("x1", "File", {{"physicalFileName", "report.pdf"}, {"name", "Report"}, {"type", "pdf"}})});
+    pages.push_back(
+        {"en/Stratoharbor/Facebook/Files/index.htm", {"data-id=\"x1\"", "Report", "href=\"report.pdf\""}, {}});
 
-    english.write("Gmail/Contacts",
-                  {entry("c2", "Contact", {{"physicalFileName", "c2.vcf"}, {"name", "Zoe"},
-                                           {"emailAddress", "zoe@example.org"}}),
-                   entry("c1", "Contact", {{"physicalFileName", "c1.vcf"}, {"name", "Ann"},
-                                           {"phoneNumber", "+1 555 0100"}})});
+    english.write(
+        "Gmail/Contacts",
+        {entry("c2", "Contact", {{"physicalFileName", "c2.vcf"}, {"name", "Zoe"}, {"emailAddress", "zoe@example.org"}}),
+         entry("c1", "Contact", {{"physicalFileName", "c1.vcf"}, {"name", "Ann"}, {"phoneNumber", "+1 555 0100"}})});
     pages.push_back({"en/Stratoharbor/Gmail/Contacts/index.htm",
                      {"data-id=\"c1\"", "data-id=\"c2\"", "zoe@example.org", "+1 555 0100", "href=\"c1.vcf\""},
                      {}});
 
-    english.write("Facebook/Messages/Inbox",
-                  {entry("m1", "Message", {{"physicalFileName", "m1.eml"}, {"type", "Inbox"},
-                                           {"from", "Bob <bob@example.org>"}, {"subject", "Lunch?"},
-                                           {"hasAttachment", "1"}, {"sortKey", "100"}})});
+    english.write("Facebook/Messages/Inbox", {entry("m1", "Message",
+                                                    {{"physicalFileName", "m1.eml"},
+                                                     {"type", "Inbox"},
+                                                     {"from", "Bob <bob@example.org>"},
+                                                     {"subject", "Lunch?"},
+                                                     {"hasAttachment", "1"},
+                                                     {"sortKey", "100"}})});
     pages.push_back({"en/Stratoharbor/Facebook/Messages/Inbox/index.htm",
                      {"data-id=\"m1\"", "Lunch?", "Bob &lt;bob@example.org&gt;", "Attachment"},
                      {}});
 
     const auto mail = [](const std::string& id, const std::string& labels, const std::string& subject,
                          const std::string& sortKey) {
-        return entry(id, "GMailMessage", {{"physicalFileName", id + ".eml"}, {"type", labels},
-                                          {"subject", subject}, {"latestUpdatedDate", "3/5/2011"},
-                                          {"sortKey", sortKey}});
+        return entry(id, "GMailMessage",
+                     {{"physicalFileName", id + ".eml"},
+                      {"type", labels},
+                      {"subject", subject},
+                      {"latestUpdatedDate", "3/5/2011"},
+                      {"sortKey", sortKey}});
     };
-    english.write("Gmail/Messages", {mail("g1", "Inbox;Work", "Quarterly plan", "200"),
-                                     mail("g2", "Inbox", "Dinner", "300")});
+    english.write("Gmail/Messages",
+                  {mail("g1", "Inbox;Work", "Quarterly plan", "200"), mail("g2", "Inbox", "Dinner", "300")});
     pages.push_back({"en/Stratoharbor/Gmail/Messages/index.htm",
                      {"data-id=\"g1\"", "data-id=\"g2\"", "Quarterly plan", "Dinner", "Labels",
                       "href=\"clone.htm?data=Work&amp;bc=&amp;totItems=1&amp;lastUpdate=3/5/2011\""},
@@ -254,11 +269,16 @@ TEST_F(IntegrationIndexPageBrowser, EveryRendererShowsItsEntries) {
                      {"data-id=\"g2\""}});
 
     const auto doc = [](const std::string& id, const std::string& name, const std::string& labels) {
-        return entry(id, "Document", {{"physicalFileName", id + ".pdf"}, {"name", name}, {"type", "pdf"},
-                                      {"labels", labels}, {"author", "Ann"}, {"latestUpdatedDate", "1/2/2012"}});
+        return entry(id, "Document",
+                     {{"physicalFileName", id + ".pdf"},
+                      {"name", name},
+                      {"type", "pdf"},
+                      {"labels", labels},
+                      {"author", "Ann"},
+                      {"latestUpdatedDate", "1/2/2012"}});
     };
-    english.write("GoogleDocs", {doc("d1", "Plan", "Projects/2012"), doc("d2", "Notes", ""),
-                                 doc("d3", "Budget", "Projects")});
+    english.write("GoogleDocs",
+                  {doc("d1", "Plan", "Projects/2012"), doc("d2", "Notes", ""), doc("d3", "Budget", "Projects")});
     pages.push_back({"en/Stratoharbor/GoogleDocs/index.htm",
                      {"data-id=\"d2\"", "Notes", "Projects",
                       "href=\"clone.htm?data=Projects&amp;bc=&amp;totItems=2&amp;lastUpdate=1/2/2012\""},
@@ -267,32 +287,38 @@ TEST_F(IntegrationIndexPageBrowser, EveryRendererShowsItsEntries) {
                      {"data-id=\"d3\"", "Budget", "2012", "href=\"clone.htm?data=2012&amp;bc=Projects&amp;"},
                      {"data-id=\"d2\"", "data-id=\"d1\""}});
 
-    const std::string attachments =
-        "<attachments>\n<attachment>\n\t" + cdata("type", "photo") + "\t" + cdata("name", "Sunset picture") +
-        "\t" + cdata("source", "../Picasa/Summer") + "</attachment></attachments>\n";
-    const std::string comments = "<comments>\n<comment>\n" + cdata("fromName", "Carl") + cdata("text", "Nice one") +
-                                 "</comment></comments>\n";
-    english.write("Twitter", {entry("t1", "Tree", {{"physicalFileName", "t1.xml"}, {"actorName", "Dana"},
-                                                    {"message", "Hello~~world"}, {"createdDate", "3/5/2011"}},
+    const std::string attachments = "<attachments>\n<attachment>\n\t" + cdata("type", "photo") + "\t" +
+                                    cdata("name", "Sunset picture") + "\t" + cdata("source", "../Picasa/Summer") +
+                                    "</attachment></attachments>\n";
+    const std::string comments =
+        "<comments>\n<comment>\n" + cdata("fromName", "Carl") + cdata("text", "Nice one") + "</comment></comments>\n";
+    english.write("Twitter", {entry("t1", "Tree",
+                                    {{"physicalFileName", "t1.xml"},
+                                     {"actorName", "Dana"},
+                                     {"message", "Hello~~world"},
+                                     {"createdDate", "3/5/2011"}},
                                     attachments + comments)});
     pages.push_back({"en/Stratoharbor/Twitter/index.htm",
-                     {"data-id=\"t1\"", "Dana", "Hello<br>world", "Sunset picture", "href=\"../Picasa/Summer\"",
-                      "Carl", "Nice one"},
+                     {"data-id=\"t1\"", "Dana", "Hello<br>world", "Sunset picture", "href=\"../Picasa/Summer\"", "Carl",
+                      "Nice one"},
                      {}});
 
-    english.write("Facebook/Other", {entry("o1", "Wall", {{"physicalFileName", "o1.xml"}, {"name", "Odd kind"},
-                                                          {"via", "Mobile"}})});
+    english.write("Facebook/Other",
+                  {entry("o1", "Wall", {{"physicalFileName", "o1.xml"}, {"name", "Odd kind"}, {"via", "Mobile"}})});
     pages.push_back({"en/Stratoharbor/Facebook/Other/index.htm",
                      {"data-id=\"o1\"", "Odd kind", "Mobile", "<dt class=\"field-name\">via</dt>"},
                      {}});
 
     // The drive's culture decides the page's texts.
-    japanese.write("Picasa", {entry("j1", "Media", {{"physicalFileName", "a.jpg"}, {"name", "\xE5\xAF\x8C\xE5\xA3\xAB"}})});
+    japanese.write("Picasa",
+                   {entry("j1", "Media", {{"physicalFileName", "a.jpg"}, {"name", "\xE5\xAF\x8C\xE5\xA3\xAB"}})});
     pages.push_back({"ja/Stratoharbor/Picasa/index.htm",
-                     {"data-id=\"j1\"", "\xE5\xAF\x8C\xE5\xA3\xAB", "\xE5\x86\x99\xE7\x9C\x9F\xE3\x81\xA8\xE3\x83\x93\xE3\x83\x87\xE3\x82\xAA"},
+                     {"data-id=\"j1\"", "\xE5\xAF\x8C\xE5\xA3\xAB",
+                      "\xE5\x86\x99\xE7\x9C\x9F\xE3\x81\xA8\xE3\x83\x93\xE3\x83\x87\xE3\x82\xAA"},
                      {}});
-    french.write("Gmail/Contacts", {entry("k1", "Contact", {{"physicalFileName", "k1.vcf"}, {"name", "Chlo\xC3\xA9"},
-                                                             {"phoneNumber", "01 23"}})});
+    french.write(
+        "Gmail/Contacts",
+        {entry("k1", "Contact", {{"physicalFileName", "k1.vcf"}, {"name", "Chlo\xC3\xA9"}, {"phoneNumber", "01 23"}})});
     pages.push_back({"fr/Stratoharbor/Gmail/Contacts/index.htm",
                      {"data-id=\"k1\"", "Chlo\xC3\xA9", "T\xC3\xA9l\xC3\xA9phone", "1 \xC3\xA9l\xC3\xA9ment(s)"},
                      {"Phone"}});
@@ -326,8 +352,10 @@ TEST_F(IntegrationIndexPageBrowser, EveryRendererShowsItsEntries) {
         const std::string shown = sectionOf(run.dom, escapedSrc(page.src));
         ASSERT_FALSE(shown.empty()) << "no section for " << page.src;
         EXPECT_EQ(shown.find("page-error"), std::string::npos) << page.src;
-        for (const auto& text : page.mustShow) EXPECT_NE(shown.find(text), std::string::npos) << page.src << ": " << text << "\n" << shown;
-        for (const auto& text : page.mustNotShow) EXPECT_EQ(shown.find(text), std::string::npos) << page.src << ": " << text;
+        for (const auto& text : page.mustShow)
+            EXPECT_NE(shown.find(text), std::string::npos) << page.src << ": " << text << "\n" << shown;
+        for (const auto& text : page.mustNotShow)
+            EXPECT_EQ(shown.find(text), std::string::npos) << page.src << ": " << text;
     }
 }
 
@@ -338,17 +366,23 @@ TEST_F(IntegrationIndexPageBrowser, HostileItemTextsStayText) {
     ViewerDrive drive(root.path(), "en-US");
     const fs::path page = drive.write(
         "Picasa",
-        {entry("h1", "Media", {{"physicalFileName", "h1.jpg"}, {"name", "</script><img src=x onerror=alert(1)>"},
-                               {"type", "Image"}}),
+        {entry("h1", "Media",
+               {{"physicalFileName", "h1.jpg"}, {"name", "</script><img src=x onerror=alert(1)>"}, {"type", "Image"}}),
          entry("h2", "Media", {{"physicalFileName", "h2.jpg"}, {"name", "\"; alert(1); \""}, {"type", "Image"}}),
          entry("h3", "Media",
-               {{"physicalFileName", "h3.jpg"}, {"name", "'; document.body.setAttribute('data-pwned','1'); '"},
-                {"caption", "<b>bold</b> \xE2\x80\xA8 <!-- x"}, {"type", "Image"}}),
-         entry("h4", "Media", {{"physicalFileName", "javascript:alert(1)"}, {"name", "script link"},
-                               {"thumbnail", "javascript:alert(2)"}, {"type", "Image"}}),
-         entry("h5", "Media", {{"physicalFileName", "h5.jpg"},
-                               {"name", "x]]><img src=y onerror=alert(3)>{RenderFunctionToCall}"},
-                               {"type", "Image"}})});
+               {{"physicalFileName", "h3.jpg"},
+                {"name", "'; document.body.setAttribute('data-pwned','1'); '"},
+                {"caption", "<b>bold</b> \xE2\x80\xA8 <!-- x"},
+                {"type", "Image"}}),
+         entry("h4", "Media",
+               {{"physicalFileName", "javascript:alert(1)"},
+                {"name", "script link"},
+                {"thumbnail", "javascript:alert(2)"},
+                {"type", "Image"}}),
+         entry("h5", "Media",
+               {{"physicalFileName", "h5.jpg"},
+                {"name", "x]]><img src=y onerror=alert(3)>{RenderFunctionToCall}"},
+                {"type", "Image"}})});
 
     BrowserRun run = dumpDom(fileUrl(page), false);
     ASSERT_TRUE(run.finished) << "Chromium did not finish within 60 s";
@@ -363,8 +397,7 @@ TEST_F(IntegrationIndexPageBrowser, HostileItemTextsStayText) {
     EXPECT_NE(body.find("\"; alert(1); \""), std::string::npos) << body;
     EXPECT_NE(body.find("'; document.body.setAttribute('data-pwned','1'); '"), std::string::npos) << body;
     EXPECT_NE(body.find("&lt;b&gt;bold&lt;/b&gt;"), std::string::npos) << body;
-    EXPECT_NE(body.find("x]]&gt;&lt;img src=y onerror=alert(3)&gt;{RenderFunctionToCall}"), std::string::npos)
-        << body;
+    EXPECT_NE(body.find("x]]&gt;&lt;img src=y onerror=alert(3)&gt;{RenderFunctionToCall}"), std::string::npos) << body;
 
     EXPECT_EQ(run.dom.find("data-pwned=\"1\""), std::string::npos);
     EXPECT_EQ(body.find("<img src=\"x\""), std::string::npos);

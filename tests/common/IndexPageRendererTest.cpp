@@ -110,8 +110,8 @@ TEST(IndexPageRenderer, PlaceholdersAreReplacedInOnePass) {
 
 TEST(IndexPageRenderer, PageBytesStartWithOneByteOrderMark) {
     const IndexPageRendererRow& row = IndexPageRenderer::rowForTemplateType("tree");
-    for (const std::string& templateText : {std::string("<p>{CSSFileName}</p>"),
-                                           std::string("\xEF\xBB\xBF<p>{CSSFileName}</p>")}) {
+    for (const std::string& templateText :
+         {std::string("<p>{CSSFileName}</p>"), std::string("\xEF\xBB\xBF<p>{CSSFileName}</p>")}) {
         EXPECT_EQ(IndexPageRenderer::pageBytes(templateText, "<ItemData/>", "/m/Stratoharbor/T/Data.xml", "/m", row),
                   "\xEF\xBB\xBF<p>tree.css</p>");
     }
@@ -128,7 +128,10 @@ TEST(JsStringEscaper, EscapesWhatCouldEndTheStringOrTheScript) {
         {"line1\nline2\r\n", "line1\\nline2\\r\\n"},
         {"</script><img src=x onerror=alert(1)>", "\\u003C/script>\\u003Cimg src=x onerror=alert(1)>"},
         {"<!-- x", "\\u003C!-- x"},
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\\u2028b\\u2029c"},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         "a\\u2028b\\u2029c"},
         {std::string("nul\0bel\x07", 8), "nul\\u0000bel\\u0007"},
         {"tab\there", "tab\\there"},
         // Other multi-byte characters and the ellipsis (E2 80 A6) stay.
@@ -152,8 +155,8 @@ TEST(IndexPageResources, TemplateHoldsEveryPlaceholderAndNamesResourcesThatExist
     EXPECT_NE(templateText.find("'{IndexDataXML}'"), std::string::npos);
 
     const std::filesystem::path resources = settingsResources() / "Resources";
-    for (std::string type : {"media", "file", "folder", "contact", "message", "gmailmessage", "document", "tree",
-                             "anything else"}) {
+    for (std::string type :
+         {"media", "file", "folder", "contact", "message", "gmailmessage", "document", "tree", "anything else"}) {
         const IndexPageRendererRow& row = IndexPageRenderer::rowForTemplateType(type);
         const std::string script = readTextFile(resources / std::string(row.script));
         EXPECT_FALSE(script.empty()) << row.script;

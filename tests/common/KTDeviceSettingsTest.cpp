@@ -26,8 +26,8 @@ std::string text(const SettingValue& v) {
 }
 
 const std::vector<std::string> kFileKeys = {
-    "device.version",      "device.lastBackupError", "device.driveletter",
-    "device.backupStatus", "device.isConfigured",    "device.lastSuccessfulBackupDate",
+    "device.version",      "device.lastBackupError",  "device.driveletter",
+    "device.backupStatus", "device.isConfigured",     "device.lastSuccessfulBackupDate",
     "device.mode",         "device.backupInProgress", "device.lastStatusUpdateDateTime",
     "device.culture",      "Tidestorage_FolderName"};
 
@@ -165,11 +165,21 @@ TEST(KTDeviceSettingsTest, DateKeys) {
 }
 
 TEST(KTDeviceSettingsTest, KeysAndDictionary) {
-    const std::vector<std::string> expected = {
-        "device.version",   "device.lastBackupError", "device.driveletter", "device.backupStatus",
-        "device.password",  "device.isConfigured",    "device.lastSuccessfulBackupDate", "device.mode",
-        "device.totalSpace", "device.freeSpace",      "device.usedSpace",   "device.backupInProgress",
-        "device.lastStatusUpdateDateTime", "device.culture", "Tidestorage_FolderName"};
+    const std::vector<std::string> expected = {"device.version",
+                                               "device.lastBackupError",
+                                               "device.driveletter",
+                                               "device.backupStatus",
+                                               "device.password",
+                                               "device.isConfigured",
+                                               "device.lastSuccessfulBackupDate",
+                                               "device.mode",
+                                               "device.totalSpace",
+                                               "device.freeSpace",
+                                               "device.usedSpace",
+                                               "device.backupInProgress",
+                                               "device.lastStatusUpdateDateTime",
+                                               "device.culture",
+                                               "Tidestorage_FolderName"};
     EXPECT_EQ(KTDeviceSettings::copyKeys(), expected);
     KTDeviceSettings d;
     auto dict = d.dictionaryRepresentation();
@@ -218,8 +228,16 @@ TEST(KTDeviceSettingsTest, DriveSettingsFileHoldsTheElevenKeysInOrder) {
     auto read = readSettingsXml(*xml);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->names(), kFileKeys);
-    const std::vector<std::string> values = {"1.0.3", "501;picasa|153;flickr", "/media/user/MY DRIVE", "1", "true",
-                                             "01/01/0001", "unlocked", "false", "02/29/2012 23:05:01", "de-DE",
+    const std::vector<std::string> values = {"1.0.3",
+                                             "501;picasa|153;flickr",
+                                             "/media/user/MY DRIVE",
+                                             "1",
+                                             "true",
+                                             "01/01/0001",
+                                             "unlocked",
+                                             "false",
+                                             "02/29/2012 23:05:01",
+                                             "de-DE",
                                              "Stratoharbor"};
     for (std::size_t i = 0; i < read->settings.size(); ++i) {
         SCOPED_TRACE(read->settings[i].name);
@@ -327,8 +345,8 @@ TEST_F(KTDeviceSettingsLanguageTest, ValidateErrorCode) {
         {"-1", "Minus one."},
         {"DEVICE_ERROR", "Drive error for Picasa."},  // its own text is the key
         {"410", "Only {1} here."},
-        {"999", ""},                                 // no text: the key comes back
-        {"NO_SUCH_KEY", "NO_SUCH_KEY"},               // its own key, not an "Error_" one
+        {"999", ""},                                         // no text: the key comes back
+        {"NO_SUCH_KEY", "NO_SUCH_KEY"},                      // its own key, not an "Error_" one
         {"Error_501", "The backup of Picasa was stopped."},  // not a code form: looked up as is
         {"", ""},
         {std::nullopt, ""},
@@ -351,10 +369,10 @@ TEST_F(KTDeviceSettingsLanguageTest, ErrorListToLocalisedTexts) {
         {"501;picasa|153;flickr", "gmail", std::nullopt},
         {"501picasa|153;flickr", "flickr", "The drive KT was removed during the backup."},
         {"501picasa|501;picasa", "picasa", "The backup of Name was stopped."},
-        {"999;picasa|501;picasa", "picasa", ""},      // the first entry decides
+        {"999;picasa|501;picasa", "picasa", ""},  // the first entry decides
         {"501;picasa;extra", "picasa", "The backup of Name was stopped."},
         {"DEVICE_ERROR;gmail", "gmail", "Drive error for Name."},
-        {"501;picasa", "Picasa", std::nullopt},       // ids compare exactly
+        {"501;picasa", "Picasa", std::nullopt},  // ids compare exactly
         {"501;picasa", std::nullopt, std::nullopt},
         {"", "picasa", std::nullopt},
         {std::nullopt, "picasa", std::nullopt},

@@ -62,25 +62,35 @@ TEST_F(KTServiceSettingsTest, NewRecordIsEmpty) {
 
 TEST_F(KTServiceSettingsTest, StatusTexts) {
     const std::vector<std::pair<Text, std::string>> toText = {
-        {"1", "SUCCESS"},          {"2", "FAILURE"},          {"3", "ONGOING"},
-        {"4", "NOT_YET_BACKEDUP"}, {"5", "WAITING"},          {"6", "DISABLED"},
-        {"7", "NOT_YET_BACKEDUP"}, {"0", "NOT_YET_BACKEDUP"}, {"", "NOT_YET_BACKEDUP"},
-        {std::nullopt, "NOT_YET_BACKEDUP"}, {"SUCCESS", "NOT_YET_BACKEDUP"}, {"12", "NOT_YET_BACKEDUP"},
+        {"1", "SUCCESS"},
+        {"2", "FAILURE"},
+        {"3", "ONGOING"},
+        {"4", "NOT_YET_BACKEDUP"},
+        {"5", "WAITING"},
+        {"6", "DISABLED"},
+        {"7", "NOT_YET_BACKEDUP"},
+        {"0", "NOT_YET_BACKEDUP"},
+        {"", "NOT_YET_BACKEDUP"},
+        {std::nullopt, "NOT_YET_BACKEDUP"},
+        {"SUCCESS", "NOT_YET_BACKEDUP"},
+        {"12", "NOT_YET_BACKEDUP"},
     };
     for (const auto& [code, expected] : toText)
         EXPECT_EQ(KTServiceSettings::backupStatusString(code), expected) << code.value_or("(none)");
 
     const std::vector<std::pair<Text, int>> toCode = {
-        {"SUCCESS", 1}, {"FAILURE", 2}, {"ONGOING", 3}, {"NOT_YET_BACKEDUP", 4}, {"WAITING", 5},
-        {"DISABLED", 6}, {"Failure", 4}, {"failure", 4}, {"2", 4}, {"", 4}, {std::nullopt, 4}, {" SUCCESS", 4},
+        {"SUCCESS", 1}, {"FAILURE", 2},  {"ONGOING", 3},    {"NOT_YET_BACKEDUP", 4},
+        {"WAITING", 5}, {"DISABLED", 6}, {"Failure", 4},    {"failure", 4},
+        {"2", 4},       {"", 4},         {std::nullopt, 4}, {" SUCCESS", 4},
     };
     for (const auto& [word, expected] : toCode)
         EXPECT_EQ(KTServiceSettings::backupStatusFromString(word), expected) << word.value_or("(none)");
 
     // The code written into a file as its text reads back as the same code.
     for (int code = 1; code <= 6; ++code)
-        EXPECT_EQ(KTServiceSettings::backupStatusFromString(KTServiceSettings::backupStatusString(std::to_string(code))),
-                  code);
+        EXPECT_EQ(
+            KTServiceSettings::backupStatusFromString(KTServiceSettings::backupStatusString(std::to_string(code))),
+            code);
 }
 
 TEST_F(KTServiceSettingsTest, SetValueConvertsTexts) {
@@ -171,14 +181,27 @@ TEST_F(KTServiceSettingsTest, BackupFromReadsMonthDayYearAndGivesTheStandardText
 }
 
 TEST_F(KTServiceSettingsTest, KeysAndDictionary) {
-    const std::vector<std::string> expected = {
-        "service.serviceId",        "service.name",         "service.CEK",
-        "service.legend",           "service.enabled",      "service.backupFrom",
-        "service.autheticationId",  "service.authenticationPwd", "service.userSelectedDataType",
-        "service.autheticationMechanism", "service.backupState", "service.backupError",
-        "service.applicationId",    "service.autheticationToken", "service.apiKey",
-        "service.apiSecret",        "service.tokenVerifier", "service.tokenSecret",
-        "service.tokenFrob",        "service.consumerKey",  "service.consumerSecret"};
+    const std::vector<std::string> expected = {"service.serviceId",
+                                               "service.name",
+                                               "service.CEK",
+                                               "service.legend",
+                                               "service.enabled",
+                                               "service.backupFrom",
+                                               "service.autheticationId",
+                                               "service.authenticationPwd",
+                                               "service.userSelectedDataType",
+                                               "service.autheticationMechanism",
+                                               "service.backupState",
+                                               "service.backupError",
+                                               "service.applicationId",
+                                               "service.autheticationToken",
+                                               "service.apiKey",
+                                               "service.apiSecret",
+                                               "service.tokenVerifier",
+                                               "service.tokenSecret",
+                                               "service.tokenFrob",
+                                               "service.consumerKey",
+                                               "service.consumerSecret"};
     EXPECT_EQ(KTServiceSettings::copyKeys(), expected);
 
     KTServiceSettings empty;
@@ -232,8 +255,8 @@ TEST_F(KTServiceSettingsTest, CredentialRoundTrip) {
     KTServiceSettings s;
     const std::vector<std::pair<std::string, Text>> cases = {
         {"user@example.com", std::string("drive password")},
-        {"p", std::string("")},        // empty key: the default pass phrase
-        {"p", std::nullopt},           // as missing
+        {"p", std::string("")},  // empty key: the default pass phrase
+        {"p", std::nullopt},     // as missing
         {"a fairly long secret that makes more than one line of Base64 text, CR LF between", std::string("k")},
         {"caf\xC3\xA9 \xE6\x97\xA5", std::string("k")},  // not ASCII: kept as UTF-8
         {"<&\"'>", std::string("pw")},

@@ -148,11 +148,7 @@ TEST(SettingsTest, OddTextsRoundTripInAllThreeForms) {
 
 TEST(SettingsTest, TextsXmlCannotCarryGiveNoDocument) {
     const std::vector<std::string> bad = {
-        std::string("nul\0inside", 10),
-        "bell\x07",
-        "broken \xC3 utf-8",
-        "overlong \xC0\xAF",
-        "surrogate \xED\xA0\x80",
+        std::string("nul\0inside", 10), "bell\x07", "broken \xC3 utf-8", "overlong \xC0\xAF", "surrogate \xED\xA0\x80",
     };
     for (const auto& text : bad) {
         SCOPED_TRACE(text);

@@ -123,8 +123,8 @@ protected:
     }
 
     XMLParser::ConfigSettings readServiceFile(const std::string& id, const std::string& salt = kSalt) {
-        auto xml = XMLParser::decryptServiceSettingsText(readTextFile(DeviceStorage::serviceSettingsPath(drive(), id)),
-                                                         salt);
+        auto xml =
+            XMLParser::decryptServiceSettingsText(readTextFile(DeviceStorage::serviceSettingsPath(drive(), id)), salt);
         return xml ? XMLParser().parse(*xml) : XMLParser::ConfigSettings{};
     }
 
@@ -154,7 +154,8 @@ TEST_F(DeviceStorageTest, PreparesANewDrive) {
     // The viewer resources and the drive culture's string table.
     auto expected = treeOf(appSettingsResources() / "Resources");
     ASSERT_FALSE(expected.empty());
-    expected["StringResource.js"] = readTextFile(appSettingsResources() / "JS_LangugaeResources/StringResource_fr-FR.js");
+    expected["StringResource.js"] =
+        readTextFile(appSettingsResources() / "JS_LangugaeResources/StringResource_fr-FR.js");
     ASSERT_FALSE(expected["StringResource.js"].empty());
     EXPECT_EQ(treeOf(settingsFolder() / "Resources"), expected);
     EXPECT_EQ(m_delegate.cultureAsked, std::vector<std::string>{drive()});
@@ -225,7 +226,8 @@ TEST_F(DeviceStorageTest, ALeftoverResourcesFolderIsRefreshed) {
     ASSERT_TRUE(m_storage.setDeviceSettings(newDevice(), std::nullopt));
 
     auto expected = treeOf(appSettingsResources() / "Resources");
-    expected["StringResource.js"] = readTextFile(appSettingsResources() / "JS_LangugaeResources/StringResource_fr-FR.js");
+    expected["StringResource.js"] =
+        readTextFile(appSettingsResources() / "JS_LangugaeResources/StringResource_fr-FR.js");
     EXPECT_EQ(treeOf(settingsFolder() / "Resources"), expected);
     EXPECT_TRUE(temporaryFilesIn(product()).empty());
     EXPECT_TRUE(alerts().empty());
@@ -283,7 +285,8 @@ TEST_F(DeviceStorageTest, ADriveThatCannotBeWrittenIsReportedOnce) {
         if (c.ntfsAlert) {
             EXPECT_EQ(shown.back().iconName, "MAC_60-WITH-SHADE-1.png");
             EXPECT_EQ(shown.back().messageText, "Strato Harbor\u2122 Software");
-            EXPECT_EQ(shown.back().informativeText, StringsTable::lookupIn("DEVICE_NTFS_ERROR", "Localizable", "English"));
+            EXPECT_EQ(shown.back().informativeText,
+                      StringsTable::lookupIn("DEVICE_NTFS_ERROR", "Localizable", "English"));
             EXPECT_EQ(shown.back().buttons, std::vector<std::string>{"OK"});
             EXPECT_EQ(occurrences(errorLog(), "Can not write data to device"), logEntriesBefore);
         } else {
@@ -377,7 +380,8 @@ TEST_F(DeviceStorageTest, UnreadableServiceFilesGiveNoSettings) {
         "<value>S3</value></setting><setting name=\"service.name\" type=\"string\"><value>&xxe;</value></setting>"
         "</appSettings></Configuration></KtrvSettings>";
     writeTextFile(DeviceStorage::serviceSettingsPath(drive(), "S2"), "this is not a settings file");
-    writeTextFile(DeviceStorage::serviceSettingsPath(drive(), "S3"), *XMLParser::encryptServiceSettingsText(hostile, kSalt));
+    writeTextFile(DeviceStorage::serviceSettingsPath(drive(), "S3"),
+                  *XMLParser::encryptServiceSettingsText(hostile, kSalt));
 
     struct Case {
         std::string label;
@@ -417,8 +421,8 @@ TEST_F(DeviceStorageTest, EachServiceTakesItsOwnTemplate) {
         writeTextFile(file, text);
     }
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Picasa", "picasa"},   {"Google Docs", "gdocs"},  {"Gmail", "gmail"},      {"YouTube", "youtube"},
-        {"Flickr", "flickr"},   {"Twitter", "twitter"},    {"Facebook", "facebook"},
+        {"Picasa", "picasa"}, {"Google Docs", "gdocs"}, {"Gmail", "gmail"},       {"YouTube", "youtube"},
+        {"Flickr", "flickr"}, {"Twitter", "twitter"},   {"Facebook", "facebook"},
     };
     int n = 0;
     for (const auto& [name, word] : cases) {

@@ -95,10 +95,11 @@ TEST_F(BackupEnginePluginModuleTest, StartUpReadsThePrefixAndTheModulesReportToT
     // default device key of a drive without a password.
     auto defaultKey = KTSecurity::sharedInstance().generateKey(std::nullopt, 256, 0);
     ASSERT_TRUE(defaultKey);
-    EXPECT_EQ(callsOf("beginBackup"),
-              (std::vector<std::string>{
-                  "TestServiceA beginBackup Stratoharbor/ItemDatabases/TestServiceA.db akek-sha1=" + sha1Hex(*defaultKey),
-                  "TestServiceB beginBackup Stratoharbor/ItemDatabases/TestServiceB.db akek-sha1=" + sha1Hex(*defaultKey)}));
+    EXPECT_EQ(
+        callsOf("beginBackup"),
+        (std::vector<std::string>{
+            "TestServiceA beginBackup Stratoharbor/ItemDatabases/TestServiceA.db akek-sha1=" + sha1Hex(*defaultKey),
+            "TestServiceB beginBackup Stratoharbor/ItemDatabases/TestServiceB.db akek-sha1=" + sha1Hex(*defaultKey)}));
 }
 
 TEST_F(BackupEnginePluginModuleTest, StopWhileAModuleBacksUpEndsItsServiceAndDropsTheRest) {
@@ -199,8 +200,8 @@ TEST_F(BackupEnginePluginModuleTest, ModuleThatThrowsGetsAFailedFinishAndTheQueu
         EXPECT_EQ(completes[0].event->detail(), "500");
         EXPECT_EQ(completes[1].event->backupStatus(), 1);
         auto logAfter = readTextFile(KTRVLogger::errorLogPath());
-        bool logged = logAfter.size() > logBefore.size() &&
-                      logAfter.find(c.text, logBefore.size()) != std::string::npos;
+        bool logged =
+            logAfter.size() > logBefore.size() && logAfter.find(c.text, logBefore.size()) != std::string::npos;
         EXPECT_EQ(logged, c.published);
         engine->setDelegate(&recorder);
     }

@@ -12,9 +12,9 @@
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "MainThread.h"
+#include "MountedFolder.h"
 #include "PluginDecorator.h"
 #include "PluginRepository.h"
-#include "MountedFolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -60,10 +60,16 @@ public:
     void didBackupComplete(const std::shared_ptr<BackupEventArgs>& event) override {
         record({"complete", {}, event, nullptr});
     }
-    void didGetPluginError(const std::shared_ptr<ExceptionEventArgs>&) override { record({"pluginError", {}, nullptr, nullptr}); }
+    void didGetPluginError(const std::shared_ptr<ExceptionEventArgs>&) override {
+        record({"pluginError", {}, nullptr, nullptr});
+    }
     void didBackupUpdate(const NotificationInfo& info) override { record({"update", info, nullptr, nullptr}); }
-    void didBackupStartWaitingWithInfo(const NotificationInfo& info) override { record({"waiting", info, nullptr, nullptr}); }
-    void didBackupAwakeFromWaitingWithInfo(const NotificationInfo& info) override { record({"awake", info, nullptr, nullptr}); }
+    void didBackupStartWaitingWithInfo(const NotificationInfo& info) override {
+        record({"waiting", info, nullptr, nullptr});
+    }
+    void didBackupAwakeFromWaitingWithInfo(const NotificationInfo& info) override {
+        record({"awake", info, nullptr, nullptr});
+    }
     void didBackFinishRejectingAuthenticationForDevice(const std::shared_ptr<KTDeviceSettings>& device) override {
         record({"rejected", {}, nullptr, device});
     }
@@ -148,13 +154,13 @@ public:
     explicit ScriptedPlugin(std::string id) : m_id(std::move(id)) {}
 
     // Script.
-    bool holdAfterStart = false;   // wait at the gate before finishing
-    bool finishBeforeHold = false; // report the finish, then wait at the gate
-    int progressReports = 0;       // reports sent from the backup thread
+    bool holdAfterStart = false;    // wait at the gate before finishing
+    bool finishBeforeHold = false;  // report the finish, then wait at the gate
+    int progressReports = 0;        // reports sent from the backup thread
     std::chrono::milliseconds progressInterval{5};
-    bool pauseAndResume = false;   // send the waiting and awake events
+    bool pauseAndResume = false;  // send the waiting and awake events
     bool throwInBackup = false;
-    bool skipFinish = false;       // return without reporting the finish
+    bool skipFinish = false;  // return without reporting the finish
     int finishStatus = 1;
 
     Gate gate;
@@ -350,7 +356,9 @@ protected:
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
         return mainLoop().runUntil(done, timeout);
     }
-    bool drained() { return runUntil([&] { return engine->getBackupQueueStatus() == 0; }); }
+    bool drained() {
+        return runUntil([&] { return engine->getBackupQueueStatus() == 0; });
+    }
 
     BackupEngine* engine = nullptr;
     RecordingEngineDelegate recorder;

@@ -301,8 +301,8 @@ TEST_F(BackupRequestTest, PluginThatEndsWithoutItsFinishGetsAFailedFinishAndTheQ
         EXPECT_EQ(completes[0].event->backupStatus(), 2);
         EXPECT_EQ(completes[0].event->detail(), "500");
         EXPECT_EQ(completes[1].event->backupStatus(), 1);
-        EXPECT_EQ(caseRecorder.trail(), (std::vector<std::string>{"start:facebook", "complete:facebook",
-                                                                  "start:gmail", "complete:gmail"}));
+        EXPECT_EQ(caseRecorder.trail(),
+                  (std::vector<std::string>{"start:facebook", "complete:facebook", "start:gmail", "complete:gmail"}));
         if (c.throws) {
             auto log = readTextFile(KTRVLogger::errorLogPath());
             EXPECT_NE(log.find("scripted plug-in failure"), std::string::npos);

@@ -99,8 +99,11 @@ TEST_F(HostControllerDrivesTest, ReportedListsBecomeTheListOrAddTheirLastDrive) 
         {"a later report adds only its last drive", {{"sda"}, {"sda", "sdb"}}, {"sda", "sdb"}, "sdb"},
         {"a drive reported twice replaces its entry", {{"sda", "sdb"}, {"sda"}}, {"sda", "sdb"}, "sda"},
         {"duplicates inside the first report", {{"sda", "sda"}}, {"sda"}, "sda"},
-        {"another disk at a listed volume path replaces the old entry", {{"sda", "sdb"}, {"sdq"}}, {"sdq", "sdb"},
-         "sdq", {{"sdq", "/media/user/sda"}}},
+        {"another disk at a listed volume path replaces the old entry",
+         {{"sda", "sdb"}, {"sdq"}},
+         {"sdq", "sdb"},
+         "sdq",
+         {{"sdq", "/media/user/sda"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -73,8 +73,11 @@ TEST_F(HostControllerStatusTest, RunErrorsMergeIntoTheErrorList) {
         {"no errors", std::nullopt, {}, std::nullopt, 1},
         {"first error", std::nullopt, {error("501", "picasa")}, "501;picasa", 2},
         {"another service appends", std::nullopt, {error("153", "flickr")}, "501;picasa|153;flickr", 2},
-        {"a service failing again is replaced in place while picasa still fails", std::nullopt,
-         {error("110", "flickr")}, "501;picasa|110;flickr", 2},
+        {"a service failing again is replaced in place while picasa still fails",
+         std::nullopt,
+         {error("110", "flickr")},
+         "501;picasa|110;flickr",
+         2},
         {"a service that no longer fails loses its entry", 1, {error("110", "flickr")}, "110;flickr", 2},
         {"success clears the list", std::nullopt, {}, std::nullopt, 1},
     };
@@ -100,12 +103,24 @@ TEST_F(HostControllerStatusTest, MergeKeepsPlacesAndDropsEntriesWithoutAService)
         bool inProgressAfter;
     };
     const std::vector<Case> cases = {
-        {"entry replaced at its place", "110;flickr|501;picasa|153;gmail", false, {error("357", "picasa")},
-         "110;flickr|357;picasa|153;gmail", false},
-        {"entry without a service dropped, in-progress mark cleared", "Drive went away|501;picasa", true,
-         {error("501", "picasa")}, "501;picasa", false},
-        {"two errors of one run", "501;picasa", false, {error("153", "flickr"), error("110", "picasa")},
-         "110;picasa|153;flickr", false},
+        {"entry replaced at its place",
+         "110;flickr|501;picasa|153;gmail",
+         false,
+         {error("357", "picasa")},
+         "110;flickr|357;picasa|153;gmail",
+         false},
+        {"entry without a service dropped, in-progress mark cleared",
+         "Drive went away|501;picasa",
+         true,
+         {error("501", "picasa")},
+         "501;picasa",
+         false},
+        {"two errors of one run",
+         "501;picasa",
+         false,
+         {error("153", "flickr"), error("110", "picasa")},
+         "110;picasa|153;flickr",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,19 +301,42 @@ TEST_F(HostControllerStatusTest, TerminatingAServiceCleansTheErrorList) {
     };
     const std::vector<Case> cases = {
         {"the only service", {"picasa"}, "501;picasa", false, "picasa", std::nullopt, 4, "", "4", "01/01/0001"},
-        {"all entries of the service go", {"picasa", "gmail"}, "501;picasa|110;gmail|153;gmail", false, "gmail",
-         "501;picasa", 2, "501;picasa", "2", "03/04/2020"},
-        {"nothing left clears the in-progress mark", {"picasa", "gmail"}, "110;gmail", true, "gmail", std::nullopt,
-         2, "", "2", "03/04/2020"},
-        {"a run left in progress is a disconnected drive", {"picasa", "gmail"}, "501;picasa|110;gmail", true,
-         "gmail", "153;picasa", 2, "501;picasa", "2", "03/04/2020"},
+        {"all entries of the service go",
+         {"picasa", "gmail"},
+         "501;picasa|110;gmail|153;gmail",
+         false,
+         "gmail",
+         "501;picasa",
+         2,
+         "501;picasa",
+         "2",
+         "03/04/2020"},
+        {"nothing left clears the in-progress mark",
+         {"picasa", "gmail"},
+         "110;gmail",
+         true,
+         "gmail",
+         std::nullopt,
+         2,
+         "",
+         "2",
+         "03/04/2020"},
+        {"a run left in progress is a disconnected drive",
+         {"picasa", "gmail"},
+         "501;picasa|110;gmail",
+         true,
+         "gmail",
+         "153;picasa",
+         2,
+         "501;picasa",
+         "2",
+         "03/04/2020"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir a;
         std::vector<std::tuple<std::string, std::string, int>> services;
-        for (const auto& id : c.configured)
-            services.emplace_back(id, id == "picasa" ? "Picasa" : "Gmail", 2);
+        for (const auto& id : c.configured) services.emplace_back(id, id == "picasa" ? "Picasa" : "Gmail", 2);
         auto d = configuredDrive(a, "sd" + std::to_string(&c - cases.data()), services);
         ASSERT_TRUE(d);
         d->setConfiguredServices(ServiceFacade::sharedServiceFacade()->getConfiguredServices(d));

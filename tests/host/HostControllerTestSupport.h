@@ -112,7 +112,10 @@ protected:
         for (const auto* name : {"DEVICE_ADDED", "DEVICE_REMOVED", "USB_MOUNT_POINT_CHANGED"})
             KTNotificationController::registerObserver(
                 this,
-                [this](const KTNotification& n) { posted.push_back({n.name(), n.object(), n.info()}); }, name);
+                [this](const KTNotification& n) {
+                    posted.push_back({n.name(), n.object(), n.info()});
+                },
+                name);
     }
 
     void TearDown() override {

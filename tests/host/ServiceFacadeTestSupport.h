@@ -11,9 +11,9 @@
 #include "KTRVLogger.h"
 #include "KTServiceSettings.h"
 #include "MainThread.h"
+#include "MountedFolder.h"
 #include "PluginRepository.h"
 #include "RecordingAlerts.h"
-#include "MountedFolder.h"
 #include "TempDir.h"
 #include "testplugin/TestPluginControl.h"
 
@@ -44,16 +44,17 @@ public:
         remove();
         std::string list;
         for (const auto& id : serviceList) list += "<value>" + id + "</value>";
-        write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>"
-              "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
-              "<setting name=\"ServiceList\" type=\"list\">" +
-              list +
-              "</setting>"
-              "<setting name=\"app.culture\" type=\"string\"><value>" +
-              culture +
-              "</value></setting>"
-              "<setting name=\"app.launchAtStartup\" type=\"string\"><value>true</value></setting>"
-              "</appSettings></Configuration></KtrvSettings>");
+        write(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>"
+            "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
+            "<setting name=\"ServiceList\" type=\"list\">" +
+            list +
+            "</setting>"
+            "<setting name=\"app.culture\" type=\"string\"><value>" +
+            culture +
+            "</value></setting>"
+            "<setting name=\"app.launchAtStartup\" type=\"string\"><value>true</value></setting>"
+            "</appSettings></Configuration></KtrvSettings>");
     }
     ~LiveConfig() { remove(); }
     LiveConfig(const LiveConfig&) = delete;
@@ -135,8 +136,8 @@ struct Drive {
 };
 
 // A service record as the application would save it.
-inline std::shared_ptr<KTServiceSettings> serviceRecord(const std::string& id, const std::string& name,
-                                                        int status = 4, bool enabled = true) {
+inline std::shared_ptr<KTServiceSettings> serviceRecord(const std::string& id, const std::string& name, int status = 4,
+                                                        bool enabled = true) {
     auto service = std::make_shared<KTServiceSettings>();
     service->setServiceID(id);
     service->setServiceName(name);

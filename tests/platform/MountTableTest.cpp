@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 // Recorded from a desktop where a drive labelled "MY DRIVE" was mounted by
@@ -70,9 +69,9 @@ TEST(MountTableTest, RejectsLinesWithoutTheShapeOfMountInfo) {
         "",
         "garbage",
         "22 1 259:2 / / rw,relatime shared:1 ext4 /dev/nvme0n1p2 rw",  // no separator
-        "x 1 8:1 / /mnt rw - vfat /dev/sdb1 rw",                         // mount id not a number
-        "22 1 8-1 / /mnt rw - vfat /dev/sdb1 rw",                        // no major:minor
-        "22 1 8:1 / /mnt rw shared:1 -",                                 // nothing after the separator
+        "x 1 8:1 / /mnt rw - vfat /dev/sdb1 rw",                       // mount id not a number
+        "22 1 8-1 / /mnt rw - vfat /dev/sdb1 rw",                      // no major:minor
+        "22 1 8:1 / /mnt rw shared:1 -",                               // nothing after the separator
     };
     for (const auto& line : bad) EXPECT_FALSE(MountTable::parseLine(line).has_value()) << line;
     // Bad lines are skipped, good ones around them kept.

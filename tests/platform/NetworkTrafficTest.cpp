@@ -57,7 +57,8 @@ TEST(NetworkTrafficTest, ParsesEveryInterfaceLineAndSkipsHeadingsAndMalformedLin
           {"docker0", {0, 0}},
           {"wg0", {18446744073709551000u, 7}}}},
         {"the name runs into the first number", "eth0:123 0 0 0 0 0 0 0 456 0 0 0 0 0 0 0\n", {{"eth0", {123, 456}}}},
-        {"no final newline, tabs between numbers", "eth1:\t1\t2 3 4 5 6 7 8 9 10 11 12 13 14 15 16",
+        {"no final newline, tabs between numbers",
+         "eth1:\t1\t2 3 4 5 6 7 8 9 10 11 12 13 14 15 16",
          {{"eth1", {1, 9}}}},
         {"fifteen numbers", "eth0:" + sixteen.substr(0, sixteen.rfind(' ')) + "\n", {}},
         {"seventeen numbers", "eth0:" + sixteen + " 17\n", {}},
@@ -67,7 +68,8 @@ TEST(NetworkTrafficTest, ParsesEveryInterfaceLineAndSkipsHeadingsAndMalformedLin
         {"no colon", "eth0" + sixteen + "\n", {}},
         {"no name", ":" + sixteen + "\n", {}},
         {"a blank inside the name", "my if:" + sixteen + "\n", {}},
-        {"a malformed line among good ones", "a:" + sixteen + "\nbroken: 1 2\nb:" + sixteen + "\n",
+        {"a malformed line among good ones",
+         "a:" + sixteen + "\nbroken: 1 2\nb:" + sixteen + "\n",
          {{"a", {1, 9}}, {"b", {1, 9}}}},
         {"empty text", "", {}},
     };
@@ -85,14 +87,18 @@ TEST(NetworkTrafficTest, BytesBetweenTwoLooksSurviveWrapsResetsAndChangingInterf
         std::uint64_t expected;
     };
     const std::vector<Case> cases = {
-        {"both directions of every interface", {{"eth0", {100, 10}}, {"wlan0", {5, 5}}},
-         {{"eth0", {350, 40}}, {"wlan0", {8, 6}}}, 250 + 30 + 3 + 1},
+        {"both directions of every interface",
+         {{"eth0", {100, 10}}, {"wlan0", {5, 5}}},
+         {{"eth0", {350, 40}}, {"wlan0", {8, 6}}},
+         250 + 30 + 3 + 1},
         {"nothing moved", {{"eth0", {100, 10}}}, {{"eth0", {100, 10}}}, 0},
         {"a 32-bit counter wrapped", {{"eth0", {k32 - 100, 0}}}, {{"eth0", {50, 0}}}, 150},
         {"a 32-bit send counter wrapped", {{"eth0", {0, k32 - 1}}}, {{"eth0", {0, 0}}}, 1},
         {"a 64-bit counter went back: reset, counted from 0", {{"eth0", {k32 * 5, 0}}}, {{"eth0", {700, 0}}}, 700},
-        {"an interface appeared: its first counters are history", {{"eth0", {0, 0}}},
-         {{"eth0", {10, 0}}, {"usb0", {900000000, 5000000}}}, 10},
+        {"an interface appeared: its first counters are history",
+         {{"eth0", {0, 0}}},
+         {{"eth0", {10, 0}}, {"usb0", {900000000, 5000000}}},
+         10},
         {"an interface vanished", {{"eth0", {0, 0}}, {"wwan0", {10, 10}}}, {{"eth0", {1, 1}}}, 2},
         {"no interfaces", {}, {}, 0},
     };

@@ -76,8 +76,8 @@ TEST_F(IntegrationTlsClientTest, PeersAreAcceptedOnlyForTheirOwnNameFromATrusted
     struct Case {
         const char* name;
         bool trustedIssuer;
-        std::string stem;  // certificate the server shows
-        std::string host;  // name the client connects with
+        std::string stem;     // certificate the server shows
+        std::string host;     // name the client connects with
         std::string refusal;  // empty: accepted; else a part of the logged reason
     };
     const std::vector<Case> cases = {

@@ -22,10 +22,7 @@ class ScriptedSampler : public TrafficSampler {
 public:
     std::vector<std::optional<TrafficSnapshot>> looks;
     std::size_t next = 0;
-    std::optional<TrafficSnapshot> sample() override
-    {
-        return next < looks.size() ? looks[next++] : std::nullopt;
-    }
+    std::optional<TrafficSnapshot> sample() override { return next < looks.size() ? looks[next++] : std::nullopt; }
 };
 
 // One second of traffic: what the machine moved and what of it was the
@@ -38,8 +35,7 @@ struct Second {
 
 // Runs the seconds through a monitor with a 1000 kbps threshold and gives
 // the decision of every look after the first.
-std::vector<Decision> decide(const std::vector<Second>& seconds, BandwidthMonitor::Options options = {1000.0, 3, 3})
-{
+std::vector<Decision> decide(const std::vector<Second>& seconds, BandwidthMonitor::Options options = {1000.0, 3, 3}) {
     auto sampler = std::make_shared<ScriptedSampler>();
     // The received counter starts near a 32-bit wrap, as such counters often are.
     std::uint64_t received = 4294000000ULL;
@@ -52,13 +48,14 @@ std::vector<Decision> decide(const std::vector<Second>& seconds, BandwidthMonito
         const auto bytes = static_cast<std::uint64_t>(s.machineKbit * 1000 / 8);
         received = (received + bytes / 2) % (std::uint64_t{1} << 32);
         sent += bytes - bytes / 2;
-        sampler->looks.push_back(s.readable ? std::optional<TrafficSnapshot>(TrafficSnapshot{{"eth0", {received, sent}}})
-                                            : std::nullopt);
+        sampler->looks.push_back(
+            s.readable ? std::optional<TrafficSnapshot>(TrafficSnapshot{{"eth0", {received, sent}}}) : std::nullopt);
         own += s.ownKbit * 1000 / 8;
         ownAt.push_back(own);
     }
     std::size_t look = 0;
-    BandwidthMonitor monitor(sampler, [&] { return ownAt[look]; }, options);
+    BandwidthMonitor monitor(
+        sampler, [&] { return ownAt[look]; }, options);
     const auto start = BandwidthMonitor::Clock::time_point{} + std::chrono::hours(1);
     std::vector<Decision> decisions;
     EXPECT_EQ(monitor.tick(start), Decision::None) << "the first look only starts";
@@ -72,10 +69,9 @@ constexpr Decision N = Decision::None;
 constexpr Decision P = Decision::Pause;
 constexpr Decision R = Decision::Resume;
 
-} // namespace
+}  // namespace
 
-TEST(BandwidthMonitorTest, DecidesOnlyOnTrafficThatStaysAboveOrBelowTheThreshold)
-{
+TEST(BandwidthMonitorTest, DecidesOnlyOnTrafficThatStaysAboveOrBelowTheThreshold) {
     const Second quiet{200};
     const Second busy{5000};
     struct Case {
@@ -89,16 +85,20 @@ TEST(BandwidthMonitorTest, DecidesOnlyOnTrafficThatStaysAboveOrBelowTheThreshold
         {"one spike", {quiet, busy, quiet, quiet}, {N, N, N, N}},
         {"two spikes apart", {busy, busy, quiet, busy, busy, quiet}, {N, N, N, N, N, N}},
         {"sustained above pauses on the third look", {busy, busy, busy, busy}, {N, N, P, N}},
-        {"falls: resumes after three quiet looks", {busy, busy, busy, quiet, quiet, quiet, busy},
+        {"falls: resumes after three quiet looks",
+         {busy, busy, busy, quiet, quiet, quiet, busy},
          {N, N, P, N, N, R, N}},
-        {"a quiet spike does not resume", {busy, busy, busy, quiet, busy, quiet, quiet, busy},
+        {"a quiet spike does not resume",
+         {busy, busy, busy, quiet, busy, quiet, quiet, busy},
          {N, N, P, N, N, N, N, N}},
-        {"the backup's own download is not other traffic", {{9000, 8000}, {9000, 8000}, {9000, 8000}, {9000, 8000}},
+        {"the backup's own download is not other traffic",
+         {{9000, 8000}, {9000, 8000}, {9000, 8000}, {9000, 8000}},
          {N, N, N, N}},
         {"other traffic beside the backup's own", {{9000, 2000}, {9000, 2000}, {9000, 2000}}, {N, N, P}},
         {"the own count's framing allowance", {{1105, 100}, {1105, 100}, {1105, 100}}, {N, N, N}},
         {"unreadable counters count as quiet", {busy, busy, {0, 0, false}, busy, busy}, {N, N, N, N, N}},
-        {"unreadable while paused lets the run go", {busy, busy, busy, {0, 0, false}, {0, 0, false}, busy, busy},
+        {"unreadable while paused lets the run go",
+         {busy, busy, busy, {0, 0, false}, {0, 0, false}, busy, busy},
          {N, N, P, N, N, R, N}},
     };
     for (const Case& c : cases) {
@@ -106,8 +106,7 @@ TEST(BandwidthMonitorTest, DecidesOnlyOnTrafficThatStaysAboveOrBelowTheThreshold
     }
 }
 
-TEST(BandwidthMonitorTest, RateUsesTheTimeBetweenLooks)
-{
+TEST(BandwidthMonitorTest, RateUsesTheTimeBetweenLooks) {
     // 2000 kbit in each of two-second gaps is 1000 kbps: not above.
     auto sampler = std::make_shared<ScriptedSampler>();
     for (std::uint64_t i = 0; i < 5; ++i) {
@@ -127,8 +126,7 @@ TEST(BandwidthMonitorTest, RateUsesTheTimeBetweenLooks)
     EXPECT_FALSE(monitor.lastOtherKbps().has_value());
 }
 
-TEST(BandwidthMonitorTest, OwnCountStartingAgainIsANewStartNotALoss)
-{
+TEST(BandwidthMonitorTest, OwnCountStartingAgainIsANewStartNotALoss) {
     // The per-backup record is made anew: the own total drops from 10 MB to
     // 100 kB while the machine moved 100 kB: all of it the backup's own.
     auto sampler = std::make_shared<ScriptedSampler>();
@@ -143,8 +141,7 @@ TEST(BandwidthMonitorTest, OwnCountStartingAgainIsANewStartNotALoss)
     EXPECT_DOUBLE_EQ(monitor.lastOtherKbps().value_or(-1), 0.0);
 }
 
-TEST(BandwidthMonitorTest, PolitenessAndThresholdComeFromTheApplicationSettings)
-{
+TEST(BandwidthMonitorTest, PolitenessAndThresholdComeFromTheApplicationSettings) {
     struct Case {
         std::optional<std::string> politeness;
         std::optional<std::string> threshold;
@@ -153,9 +150,10 @@ TEST(BandwidthMonitorTest, PolitenessAndThresholdComeFromTheApplicationSettings)
     };
     const double fallback = BandwidthMonitor::kDefaultThresholdKbps;
     const std::vector<Case> cases = {
-        {"true", "512", true, 512},   {"True", "64.5", true, 64.5}, {"false", "512", false, 512},
-        {std::nullopt, std::nullopt, false, fallback}, {"true", "0", true, fallback},
-        {"true", "-5", true, fallback}, {"true", "fast", true, fallback}, {"true", "512kbps", true, fallback},
+        {"true", "512", true, 512},       {"True", "64.5", true, 64.5},
+        {"false", "512", false, 512},     {std::nullopt, std::nullopt, false, fallback},
+        {"true", "0", true, fallback},    {"true", "-5", true, fallback},
+        {"true", "fast", true, fallback}, {"true", "512kbps", true, fallback},
         {"yes", "", false, fallback},
     };
     for (const Case& c : cases) {

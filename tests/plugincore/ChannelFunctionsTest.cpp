@@ -22,8 +22,7 @@ class ChannelFunctions : public ::testing::Test {
 protected:
     void SetUp() override { _releasePluginChannel(); }
     void TearDown() override { _releasePluginChannel(); }
-    void open(bool locked = false, const std::string& culture = "fr-FR")
-    {
+    void open(bool locked = false, const std::string& culture = "fr-FR") {
         std::string unused = "untouched";
         _initializePluginChannel(drive.root.c_str(), kCEK.c_str(), locked, drive.mount.c_str(), culture.c_str(),
                                  unused);
@@ -33,8 +32,7 @@ protected:
     TestDrive drive;
 };
 
-TEST_F(ChannelFunctions, WithoutAServerEveryCallAnswersZeroAndAnEmptyError)
-{
+TEST_F(ChannelFunctions, WithoutAServerEveryCallAnswersZeroAndAnEmptyError) {
     const char data[] = "abc";
     const std::vector<std::pair<std::string, std::function<int(std::string&)>>> calls = {
         {"_openFile", [](std::string& e) { return _openFile("a.jpg", 1, e); }},
@@ -54,8 +52,7 @@ TEST_F(ChannelFunctions, WithoutAServerEveryCallAnswersZeroAndAnEmptyError)
     EXPECT_TRUE(fs::is_empty(drive.root));
 }
 
-TEST_F(ChannelFunctions, OpeningTwiceKeepsTheFirstServer)
-{
+TEST_F(ChannelFunctions, OpeningTwiceKeepsTheFirstServer) {
     open();
     auto first = g_pChannelServer.load();
     std::string unused;
@@ -68,8 +65,7 @@ TEST_F(ChannelFunctions, OpeningTwiceKeepsTheFirstServer)
     EXPECT_FALSE(g_pChannelServer.load());
 }
 
-TEST_F(ChannelFunctions, PathsAreLocalisedBeforeTheyReachTheDrive)
-{
+TEST_F(ChannelFunctions, PathsAreLocalisedBeforeTheyReachTheDrive) {
     open();
     std::string error;
     ASSERT_EQ(_createFile(("Album/" + kThumbnailToken).c_str(), error, true), 1) << error;
@@ -80,8 +76,7 @@ TEST_F(ChannelFunctions, PathsAreLocalisedBeforeTheyReachTheDrive)
     EXPECT_TRUE(fs::is_directory(drive.at("Album/Thumbs")));
 }
 
-TEST_F(ChannelFunctions, FileRoundTripWithEntry)
-{
+TEST_F(ChannelFunctions, FileRoundTripWithEntry) {
     open();
     std::string error;
     ASSERT_EQ(_createFile("Album", error, true), 1);
@@ -90,8 +85,8 @@ TEST_F(ChannelFunctions, FileRoundTripWithEntry)
     ASSERT_EQ(_writeDataToFile(" ", 12, gif.data(), static_cast<long>(gif.size()), true, error), 1) << error;
     // Only the given length is written.
     ASSERT_EQ(_writeDataToFile(" ", 12, "tail-and-more", 4, true, error), 1) << error;
-    const std::string entry = "<entry id=\"g\" template=\"Media\"><name><![CDATA[caf\xE9]]></name></entry>" +
-                              kPicasaToken + "/Album/";
+    const std::string entry =
+        "<entry id=\"g\" template=\"Media\"><name><![CDATA[caf\xE9]]></name></entry>" + kPicasaToken + "/Album/";
     ASSERT_EQ(_closeFile("ignored", 12, entry.c_str(), error), 1) << error;
     EXPECT_EQ(readRaw(drive.at("Album/a.gif")), gif + "tail");
     // An entry that is not UTF-8 is read as ISO 8859-1.
@@ -100,8 +95,7 @@ TEST_F(ChannelFunctions, FileRoundTripWithEntry)
     EXPECT_TRUE(ChannelPaths::isValidUtf8(catalogue));
 }
 
-TEST_F(ChannelFunctions, HandleMinusOneIsTheFileMadeWithoutAHandle)
-{
+TEST_F(ChannelFunctions, HandleMinusOneIsTheFileMadeWithoutAHandle) {
     open();
     std::string error;
     ASSERT_EQ(_createFile("loose.txt", error, false), 1) << error;
@@ -127,19 +121,18 @@ TEST_F(ChannelFunctions, HandleMinusOneIsTheFileMadeWithoutAHandle)
     EXPECT_FALSE(fs::exists(drive.at("Sub")));
 }
 
-TEST_F(ChannelFunctions, FolderEntries)
-{
+TEST_F(ChannelFunctions, FolderEntries) {
     open();
     std::string error = "stale";
     EXPECT_EQ(_writeFolderDataXML((drive.root + "/").c_str(), "", error), 0);
     EXPECT_FALSE(fs::exists(drive.at("Data.xml")));
-    const std::string entry = "<entry id=\"f\" template=\"folder\"><name><![CDATA[" + kPicasaToken + "]]></name></entry>";
+    const std::string entry =
+        "<entry id=\"f\" template=\"folder\"><name><![CDATA[" + kPicasaToken + "]]></name></entry>";
     ASSERT_EQ(_writeFolderDataXML((drive.root + "/").c_str(), entry.c_str(), error), 1) << error;
     EXPECT_NE(readRaw(drive.at("Data.xml")).find("<![CDATA[Picasa]]>"), std::string::npos);
 }
 
-TEST_F(ChannelFunctions, BadTextsGiveZeroAndLeaveTheErrorText)
-{
+TEST_F(ChannelFunctions, BadTextsGiveZeroAndLeaveTheErrorText) {
     open();
     std::string error = "as it was";
     EXPECT_EQ(_openFile("bad\xFF.jpg", 1, error), 0);
@@ -152,8 +145,7 @@ TEST_F(ChannelFunctions, BadTextsGiveZeroAndLeaveTheErrorText)
     EXPECT_EQ(error, "");
 }
 
-TEST_F(ChannelFunctions, ReleasingClosesFilesStillOpen)
-{
+TEST_F(ChannelFunctions, ReleasingClosesFilesStillOpen) {
     open();
     std::string error;
     ASSERT_EQ(_openFile("open.jpg", 3, error), 1);
@@ -165,8 +157,7 @@ TEST_F(ChannelFunctions, ReleasingClosesFilesStillOpen)
     EXPECT_FALSE(fs::exists(StatsFile::pathIn(drive.root)));
 }
 
-TEST_F(ChannelFunctions, ProtectedDriveThroughTheFunctions)
-{
+TEST_F(ChannelFunctions, ProtectedDriveThroughTheFunctions) {
     open(true);
     std::string error;
     ASSERT_EQ(_createFile("Album", error, true), 1);
@@ -180,8 +171,7 @@ TEST_F(ChannelFunctions, ProtectedDriveThroughTheFunctions)
     EXPECT_NE(readRaw(StatsFile::pathIn(drive.root)).find("IMAGES.COUNT=1;"), std::string::npos);
 }
 
-TEST_F(ChannelFunctions, SettingAPlainDeviceFileService)
-{
+TEST_F(ChannelFunctions, SettingAPlainDeviceFileService) {
     _setPluginWrapperObject();  // no server: nothing happens
     EXPECT_FALSE(g_pChannelServer.load());
     g_pChannelServer.store(std::make_shared<Kelvoda_Plugin_Core::PluginChannelServer>());

@@ -30,23 +30,20 @@ struct Texts {
 
 class HostServiceClientMacTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         _releasePluginChannel();
         HostServiceUsageParams::release();
         params()->setParams(drive.root, kCEK, false, 1, drive.mount);
         params()->setCulture("fr-FR");
         params()->setKeywords("fr-FR");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         _releasePluginChannel();
         HostServiceUsageParams::release();
         VolumeSpace::setQuery({});
     }
     static HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
-    static std::pair<int, std::string> recordedError()
-    {
+    static std::pair<int, std::string> recordedError() {
         std::pair<int, std::string> out;
         params()->getErrorDetails(out.first, out.second);
         return out;
@@ -56,8 +53,7 @@ protected:
     HostServiceClientMac client;
 };
 
-TEST_F(HostServiceClientMacTest, StatusTexts)
-{
+TEST_F(HostServiceClientMacTest, StatusTexts) {
     struct Case {
         int channelStatus;
         std::string channelError;
@@ -73,8 +69,8 @@ TEST_F(HostServiceClientMacTest, StatusTexts)
         {0, "153_Unable to create file.", "EXP", "153_Unable to create file.", false, 0, ""},
         {-1, "154_Unable to create file.\n\nDevice Locked: 0", "ERR", "154_Unable to create file.\n\nDevice Locked: 0",
          true, 154, "Unable to create file.\n\nDevice Locked: 0"},
-        {-1, "153_Unable to create data file. gone_away", "ERR", "153_Unable to create data file. gone_away", true,
-         153, "Unable to create data file. gone_away"},
+        {-1, "153_Unable to create data file. gone_away", "ERR", "153_Unable to create data file. gone_away", true, 153,
+         "Unable to create data file. gone_away"},
         {-1, "153_", "ERR", "153_", true, 153, ""},
         {-1, "Error while renaming file.", "ERR", "Error while renaming file.", false, 0, ""},
         {-1, "abc_def", "ERR", "abc_def", false, 0, ""},
@@ -95,8 +91,7 @@ TEST_F(HostServiceClientMacTest, StatusTexts)
     }
 }
 
-TEST_F(HostServiceClientMacTest, ConnectTwiceUsesTheFirstChannelUntilDisconnected)
-{
+TEST_F(HostServiceClientMacTest, ConnectTwiceUsesTheFirstChannelUntilDisconnected) {
     client.connect();
     auto first = g_pChannelServer.load();
     ASSERT_TRUE(first);
@@ -119,8 +114,7 @@ TEST_F(HostServiceClientMacTest, ConnectTwiceUsesTheFirstChannelUntilDisconnecte
     EXPECT_TRUE(g_pChannelServer.load()->isDeviceLocked());
 }
 
-TEST_F(HostServiceClientMacTest, BackupThroughTheClientKeepsTheTotals)
-{
+TEST_F(HostServiceClientMacTest, BackupThroughTheClientKeepsTheTotals) {
     client.connect();
     Texts dir;
     client.createDirectory(kPicasaToken + "_album", dir.result, dir.status, dir.error);
@@ -136,8 +130,8 @@ TEST_F(HostServiceClientMacTest, BackupThroughTheClientKeepsTheTotals)
     ASSERT_EQ(texts.status, "SUC");
     EXPECT_DOUBLE_EQ(params()->getTotalSize(), static_cast<double>(png.size() + 4));
 
-    const std::string entry = "<entry id=\"e1\" template=\"Media\"><name><![CDATA[" + kJanToken +
-                              "]]></name></entry>Picasa/";
+    const std::string entry =
+        "<entry id=\"e1\" template=\"Media\"><name><![CDATA[" + kJanToken + "]]></name></entry>Picasa/";
     // The length is not used: the whole text is handed on.
     client.closeFile(21, entry.c_str(), 5, texts.result, texts.status, texts.error);
     ASSERT_EQ(texts.status, "SUC") << texts.error;
@@ -164,8 +158,7 @@ TEST_F(HostServiceClientMacTest, BackupThroughTheClientKeepsTheTotals)
     EXPECT_EQ(recordedError(), std::make_pair(0, std::string()));
 }
 
-TEST_F(HostServiceClientMacTest, DeletingTheOpenFileByHandle)
-{
+TEST_F(HostServiceClientMacTest, DeletingTheOpenFileByHandle) {
     client.connect();
     Texts texts;
     client.openFile("half.jpg", 5, texts.result, texts.status, texts.error);
@@ -176,8 +169,7 @@ TEST_F(HostServiceClientMacTest, DeletingTheOpenFileByHandle)
     EXPECT_DOUBLE_EQ(params()->getTotalCount(), 0.0);
 }
 
-TEST_F(HostServiceClientMacTest, CallsAfterDisconnectFailWithTheChannelError)
-{
+TEST_F(HostServiceClientMacTest, CallsAfterDisconnectFailWithTheChannelError) {
     client.connect();
     client.disConnect();
     Texts open;
@@ -202,8 +194,7 @@ TEST_F(HostServiceClientMacTest, CallsAfterDisconnectFailWithTheChannelError)
     EXPECT_FALSE(params()->isBackupStopped());
 }
 
-TEST_F(HostServiceClientMacTest, DriveRemovedMidWriteStopsTheBackup)
-{
+TEST_F(HostServiceClientMacTest, DriveRemovedMidWriteStopsTheBackup) {
     client.connect();
     Texts texts;
     client.openFile("video.mp4", 3, texts.result, texts.status, texts.error);
@@ -223,8 +214,7 @@ TEST_F(HostServiceClientMacTest, DriveRemovedMidWriteStopsTheBackup)
     EXPECT_DOUBLE_EQ(params()->getTotalSize(), 11.0);
 }
 
-TEST_F(HostServiceClientMacTest, FullDriveStopsTheBackup)
-{
+TEST_F(HostServiceClientMacTest, FullDriveStopsTheBackup) {
     client.connect();
     VolumeSpace::setQuery([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
         return VolumeInfo{1'000'000'000, 1000};
@@ -239,8 +229,7 @@ TEST_F(HostServiceClientMacTest, FullDriveStopsTheBackup)
     EXPECT_FALSE(fs::exists(drive.at("photo.jpg")));
 }
 
-TEST_F(HostServiceClientMacTest, FolderEntriesReportNothing)
-{
+TEST_F(HostServiceClientMacTest, FolderEntriesReportNothing) {
     client.connect();
     client.writeFolderDataXML(drive.root + "/", "", "unused");
     EXPECT_FALSE(fs::exists(drive.at("Data.xml")));
@@ -251,8 +240,7 @@ TEST_F(HostServiceClientMacTest, FolderEntriesReportNothing)
     EXPECT_FALSE(fs::exists(drive.product + "/Data.xml"));
 }
 
-TEST_F(HostServiceClientMacTest, ExistenceIsAskedOfTheFileSystem)
-{
+TEST_F(HostServiceClientMacTest, ExistenceIsAskedOfTheFileSystem) {
     EXPECT_FALSE(client.isFileExists(drive.at("nothing-here")));
     EXPECT_FALSE(client.isFileExists(""));
     EXPECT_TRUE(client.isFileExists(drive.root));
@@ -260,8 +248,7 @@ TEST_F(HostServiceClientMacTest, ExistenceIsAskedOfTheFileSystem)
     EXPECT_TRUE(client.isFileExists(drive.at("file.txt")));
 }
 
-TEST_F(HostServiceClientMacTest, EmptyOperationsLeaveTheirTexts)
-{
+TEST_F(HostServiceClientMacTest, EmptyOperationsLeaveTheirTexts) {
     Texts texts;
     std::string node = "node as given";
     client.updateMetadata("Data.xml", "//entry", "v", "id", texts.result, texts.status, texts.error);

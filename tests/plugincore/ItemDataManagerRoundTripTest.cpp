@@ -100,9 +100,8 @@ protected:
     void SetUp() override {
         HostService::setRecheckDelay(std::chrono::milliseconds(0));
         fs::create_directories(drive / "Stratoharbor");
-        service = std::make_shared<HostService>(
-            "5B0E2C7A-1D3F-4A8B-9C6D-E2F1A0B9C8D7", drive.path().string(), false,
-            (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+        service = std::make_shared<HostService>("5B0E2C7A-1D3F-4A8B-9C6D-E2F1A0B9C8D7", drive.path().string(), false,
+                                                (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
     }
     void TearDown() override { HostService::setRecheckDelay(std::chrono::milliseconds(1000)); }
 
@@ -171,7 +170,8 @@ TEST_F(ItemDataManagerRoundTrip, EveryKindKeepsItsTextsThroughTheMerge) {
              t.setPhoneNumber("   ");
              return store(t);
          },
-         "c&1<\"2\">", "Contact",
+         "c&1<\"2\">",
+         "Contact",
          {{"physicalFileName", "c1.vcf"},
           {"name", "Zo\xC3\xAB \"Z\" <z> & ]]> \xE6\x9D\xB1\xE4\xBA\xAC"},
           {"thumbnail", ""},
@@ -192,7 +192,8 @@ TEST_F(ItemDataManagerRoundTrip, EveryKindKeepsItsTextsThroughTheMerge) {
              t.setSortKeyValue("1273104000");
              return store(t);
          },
-         "doc\t1", "Document",
+         "doc\t1",
+         "Document",
          {{"physicalFileName", "Q&A.doc"},
           {"name", "Q&A ]]]]> draft"},
           {"type", "doc"},
@@ -216,7 +217,8 @@ TEST_F(ItemDataManagerRoundTrip, EveryKindKeepsItsTextsThroughTheMerge) {
              t.setLatestUpdatedItem("Hi </entry> there");
              return store(t, "Facebook");
          },
-         "wall", "Folder",
+         "wall",
+         "Folder",
          {{"physicalFileName", "Wall"},
           {"type", "Wall"},
           {"name", "Wall~~posts"},
@@ -236,7 +238,8 @@ TEST_F(ItemDataManagerRoundTrip, EveryKindKeepsItsTextsThroughTheMerge) {
              t.setCoverImage("\xC3\x89t\xC3\xA9 2010/cover.jpg");
              return store(t, "Picasa");
          },
-         "album-7", "Media",
+         "album-7",
+         "Media",
          {{"physicalFileName", "\xC3\x89t\xC3\xA9 2010"},
           {"name", "\xC3\x89t\xC3\xA9~~2010"},
           {"type", "folder"},
@@ -254,10 +257,13 @@ TEST_F(ItemDataManagerRoundTrip, EveryKindKeepsItsTextsThroughTheMerge) {
              t.setFileName("IMG_0001.JPG");
              t.setDescription("a]]>b\r\n]]>]]>c \xF0\x9F\x8E\x89\x01");
              t.setMediaType("Image");
-             t.setTags({"beach", "s\xC3\xA9""a"});
+             t.setTags({"beach",
+                        "s\xC3\xA9"
+                        "a"});
              return store(t);
          },
-         "5501", "Media",
+         "5501",
+         "Media",
          {{"physicalFileName", "IMG_0001.JPG"},
           {"name", "IMG_0001"},
           {"type", "Image"},
@@ -265,7 +271,9 @@ TEST_F(ItemDataManagerRoundTrip, EveryKindKeepsItsTextsThroughTheMerge) {
           {"caption", "a]]>b~~]]>]]>c \xF0\x9F\x8E\x89"},
           {"dateTaken", ""},
           {"latestUpdatedDate", ""},
-          {"tags", "beach, s\xC3\xA9""a"}},
+          {"tags",
+           "beach, s\xC3\xA9"
+           "a"}},
          "MediaTemplateRenderer.js"},
         {"message",
          [this] {
@@ -282,7 +290,8 @@ TEST_F(ItemDataManagerRoundTrip, EveryKindKeepsItsTextsThroughTheMerge) {
              t.setSortKeyValue("1267697700");
              return store(t);
          },
-         "1337", "GMailMessage",
+         "1337",
+         "GMailMessage",
          {{"physicalFileName", "1337.eml"},
           {"type", "Inbox;Work"},
           {"to", "\"Ann\" <ann@example.org>,\n Bo <bo@example.org>"},
@@ -315,7 +324,8 @@ TEST_F(ItemDataManagerRoundTrip, EveryKindKeepsItsTextsThroughTheMerge) {
              t.setComments(comments);
              return store(t);
          },
-         "100_200", "Tree",
+         "100_200",
+         "Tree",
          {{"physicalFileName", "100_200.xml"},
           {"sourceId", ""},
           {"createdDate", ""},
@@ -400,7 +410,7 @@ TEST_F(ItemDataManagerRoundTrip, ReplacingAnEntryKeepsTheOthersTexts) {
     const std::vector<StoredEntry> entries = readBack(folder);
     ASSERT_EQ(entries.size(), 2u);
     const auto fields = [](const std::string& file, const std::string& name, const std::string& phone) {
-        return Fields{{"physicalFileName", file}, {"name", name},     {"thumbnail", ""},
+        return Fields{{"physicalFileName", file}, {"name", name},         {"thumbnail", ""},
                       {"emailAddress", ""},       {"phoneNumber", phone}, {"latestUpdatedDate", ""}};
     };
     expectEntry(entries[0], "b", "Contact", fields("b.vcf", "\xE6\x9D\xB1\xE4\xBA\xAC", "\t+1 555\t"));

@@ -47,22 +47,19 @@ public:
     std::atomic<int> pauseCalls{0};
     std::atomic<int> runs{0};
 
-    std::vector<Report> reports() const
-    {
+    std::vector<Report> reports() const {
         std::lock_guard<std::mutex> lock(m_reportsMutex);
         return m_reports;
     }
 
-    void pauseBackup() override
-    {
+    void pauseBackup() override {
         ++pauseCalls;
         PluginBase::pauseBackup();
     }
 
     void beginBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
                      std::shared_ptr<KTServiceSettings> serviceSettings,
-                     std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) override
-    {
+                     std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) override {
         m_bShouldResume = false;
         setBaseAppSettings(appSettings);
         setBaseServiceSettings(serviceSettings);
@@ -106,8 +103,7 @@ public:
         report(2, "501", metadataFilePath, AKEKKey);
     }
 
-    void stopBackup() override
-    {
+    void stopBackup() override {
         stopMonitorBandwidth();
         m_bIsStopped = true;
         m_bIsWaiting = false;
@@ -115,8 +111,7 @@ public:
     }
 
 private:
-    void report(int status, const std::string& detail, const std::string& connectionString, const std::string& key)
-    {
+    void report(int status, const std::string& detail, const std::string& connectionString, const std::string& key) {
         std::lock_guard<std::mutex> lock(m_reportsMutex);
         m_reports.push_back({status, detail, connectionString, key});
     }
@@ -127,24 +122,21 @@ private:
 
 // Waits, without a time limit, until the facade's paused run has made its
 // pause condition.
-void waitUntilPaused(TestFacade& facade)
-{
+void waitUntilPaused(TestFacade& facade) {
     while (!facade.m_pPauseCondition.load()) {
         std::this_thread::yield();
     }
 }
 
-std::shared_ptr<KTDeviceSettings> driveAt(const std::string& mountPoint)
-{
+std::shared_ptr<KTDeviceSettings> driveAt(const std::string& mountPoint) {
     auto drive = std::make_shared<KTDeviceSettings>();
     drive->setMountPoint(mountPoint);
     return drive;
 }
 
-} // namespace
+}  // namespace
 
-TEST(PluginBaseTest, StartsWithFlagsDownAndNoPauseCondition)
-{
+TEST(PluginBaseTest, StartsWithFlagsDownAndNoPauseCondition) {
     TestFacade facade;
     EXPECT_FALSE(facade.m_bIsStopped);
     EXPECT_FALSE(facade.m_bIsWaiting);
@@ -157,8 +149,7 @@ TEST(PluginBaseTest, StartsWithFlagsDownAndNoPauseCondition)
     EXPECT_EQ(facade.baseAKEKey(), "");
 }
 
-TEST(PluginBaseTest, KeepsTheFiveInputsAndTheMountPointUnchanged)
-{
+TEST(PluginBaseTest, KeepsTheFiveInputsAndTheMountPointUnchanged) {
     TestFacade facade;
     auto app = std::make_shared<Settings>();
     auto service = std::make_shared<KTServiceSettings>();
@@ -185,8 +176,7 @@ TEST(PluginBaseTest, KeepsTheFiveInputsAndTheMountPointUnchanged)
     EXPECT_EQ(facade.baseAppSettings(), app);
 }
 
-TEST(PluginBaseTest, BandwidthPauseIsAnsweredOnlyWhileTheRunIsWatched)
-{
+TEST(PluginBaseTest, BandwidthPauseIsAnsweredOnlyWhileTheRunIsWatched) {
     struct Step {
         const char* what;
         std::function<void(TestFacade&)> action;
@@ -213,8 +203,7 @@ TEST(PluginBaseTest, BandwidthPauseIsAnsweredOnlyWhileTheRunIsWatched)
     EXPECT_TRUE(facade.m_bIsStopped);
 }
 
-TEST(PluginBaseTest, ReleaseBeforeTheWaitIsNotLost)
-{
+TEST(PluginBaseTest, ReleaseBeforeTheWaitIsNotLost) {
     TestFacade facade;
     facade.m_bIsWaiting = true;
     facade.releaseBackupWaitConditionForResume(false);
@@ -225,8 +214,7 @@ TEST(PluginBaseTest, ReleaseBeforeTheWaitIsNotLost)
     EXPECT_EQ(facade.m_pPauseCondition.load(), nullptr);
 }
 
-TEST(PluginBaseTest, WaitEndsWithTheResumeFlagOfItsRelease)
-{
+TEST(PluginBaseTest, WaitEndsWithTheResumeFlagOfItsRelease) {
     struct Case {
         const char* what;
         std::function<void(TestFacade&)> release;
@@ -253,8 +241,7 @@ TEST(PluginBaseTest, WaitEndsWithTheResumeFlagOfItsRelease)
     }
 }
 
-TEST(PluginBaseTest, SecondWaitWhileOneIsOnReturnsAtOnce)
-{
+TEST(PluginBaseTest, SecondWaitWhileOneIsOnReturnsAtOnce) {
     TestFacade facade;
     facade.m_bIsWaiting = true;
     std::thread worker([&] { facade.waitInPause(); });
@@ -266,8 +253,7 @@ TEST(PluginBaseTest, SecondWaitWhileOneIsOnReturnsAtOnce)
     worker.join();
 }
 
-TEST(PluginBaseTest, SignalWithoutAPauseDoesNothing)
-{
+TEST(PluginBaseTest, SignalWithoutAPauseDoesNothing) {
     TestFacade facade;
     facade.signalPauseCondition();
     facade.unholdWaitingCondition();
@@ -277,8 +263,7 @@ TEST(PluginBaseTest, SignalWithoutAPauseDoesNothing)
     EXPECT_EQ(facade.pauseCalls.load(), 0);
 }
 
-TEST(PluginBaseTest, BandwidthPauseAndResumeRunsTheBackupAgainWithTheKeptInputs)
-{
+TEST(PluginBaseTest, BandwidthPauseAndResumeRunsTheBackupAgainWithTheKeptInputs) {
     TestFacade facade;
     std::atomic<bool> pausedOnce{false};
     facade.onUnit = [&](int run, int unit) {
@@ -290,7 +275,8 @@ TEST(PluginBaseTest, BandwidthPauseAndResumeRunsTheBackupAgainWithTheKeptInputs)
     auto service = std::make_shared<KTServiceSettings>();
     auto drive = driveAt("/media/u/DRIVE");
 
-    std::thread worker([&] { facade.beginBackup("Stratoharbor/Settings/BackupMetaData.db", app, service, drive, "AKEK"); });
+    std::thread worker(
+        [&] { facade.beginBackup("Stratoharbor/Settings/BackupMetaData.db", app, service, drive, "AKEK"); });
     waitUntilPaused(facade);
     EXPECT_TRUE(facade.reports().empty());
     facade.resumeAfterBandwidthPause();
@@ -308,8 +294,7 @@ TEST(PluginBaseTest, BandwidthPauseAndResumeRunsTheBackupAgainWithTheKeptInputs)
     EXPECT_FALSE(facade.isMonitoringBandwidth());
 }
 
-TEST(PluginBaseTest, UserStopWhilePausedEndsTheRunAsStopped)
-{
+TEST(PluginBaseTest, UserStopWhilePausedEndsTheRunAsStopped) {
     TestFacade facade;
     facade.onUnit = [&](int run, int unit) {
         if (run == 1 && unit == 1) {
@@ -331,8 +316,7 @@ TEST(PluginBaseTest, UserStopWhilePausedEndsTheRunAsStopped)
     EXPECT_FALSE(facade.m_bShouldResume);
 }
 
-TEST(PluginBaseTest, UserStopDuringTheRunIsNeverTakenForAPause)
-{
+TEST(PluginBaseTest, UserStopDuringTheRunIsNeverTakenForAPause) {
     TestFacade facade;
     facade.onUnit = [&](int run, int unit) {
         if (run == 1 && unit == 1) {
@@ -349,8 +333,7 @@ TEST(PluginBaseTest, UserStopDuringTheRunIsNeverTakenForAPause)
     EXPECT_EQ(facade.m_pPauseCondition.load(), nullptr);
 }
 
-TEST(PluginBaseTest, PauseConditionWakesItsWaiter)
-{
+TEST(PluginBaseTest, PauseConditionWakesItsWaiter) {
     auto condition = std::make_shared<PauseCondition>();
     std::atomic<bool> ready{false};
     std::thread waiter([&] {
@@ -375,8 +358,7 @@ namespace {
 class ScriptedTraffic : public TrafficSampler {
 public:
     std::atomic<double> kbps{0};
-    std::optional<TrafficSnapshot> sample() override
-    {
+    std::optional<TrafficSnapshot> sample() override {
         m_received += static_cast<std::uint64_t>(kbps.load() * 1000 / 8);
         return TrafficSnapshot{{"eth0", {m_received, 0}}};
     }
@@ -388,14 +370,12 @@ private:
 // Holds the first run's work until the test opens it.
 class Gate {
 public:
-    void open()
-    {
+    void open() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_open = true;
         m_changed.notify_all();
     }
-    void pass()
-    {
+    void pass() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_open; });
     }
@@ -408,8 +388,7 @@ private:
 
 class PluginBaseWatchTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         MainThread::install(main);
         PluginBase::BandwidthWatchSetup setup;
         setup.makeSampler = [this] { return traffic; };
@@ -421,41 +400,37 @@ protected:
                 this,
                 [this](const KTNotification& n) {
                     std::lock_guard<std::mutex> lock(m_noticesMutex);
-                    m_notices.push_back(n.name() + (n.info().value("BANDWIDTH").text() ? " " +
-                                                        *n.info().value("BANDWIDTH").text() : std::string()));
+                    m_notices.push_back(n.name() + (n.info().value("BANDWIDTH").text()
+                                                        ? " " + *n.info().value("BANDWIDTH").text()
+                                                        : std::string()));
                     EXPECT_EQ(n.info().value("DEVICE").object<KTDeviceSettings>(), drive) << n.name();
                 },
                 *name);
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         KTNotificationController::removeObserver(this);
         PluginBase::setBandwidthWatchSetup({});
         MainThread::install(std::make_shared<PlainMainThread>());
     }
 
-    std::shared_ptr<Settings> appSettings(bool politeness)
-    {
+    std::shared_ptr<Settings> appSettings(bool politeness) {
         auto settings = std::make_shared<Settings>();
         settings->settings()["backup.politeness"] = std::string(politeness ? "true" : "false");
         settings->settings()["backup.politenessThreshhold_kbps"] = std::string("1000");
         return settings;
     }
     // One look a second later with that much other traffic.
-    void look(double kbps)
-    {
+    void look(double kbps) {
         traffic->kbps = kbps;
         ++seconds;
         main->tick();
     }
-    std::vector<std::string> notices()
-    {
+    std::vector<std::string> notices() {
         std::lock_guard<std::mutex> lock(m_noticesMutex);
         return m_notices;
     }
-    void clearNotices()
-    {
+    void clearNotices() {
         std::lock_guard<std::mutex> lock(m_noticesMutex);
         m_notices.clear();
     }
@@ -470,10 +445,9 @@ private:
     std::vector<std::string> m_notices;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(PluginBaseWatchTest, PausesOnlyForSustainedOtherTrafficAndResumesWhenItFalls)
-{
+TEST_F(PluginBaseWatchTest, PausesOnlyForSustainedOtherTrafficAndResumesWhenItFalls) {
     enum Step { Busy, Quiet, Release, WaitPaused, UserStop, PolitenessOff };
     struct Scenario {
         const char* what;
@@ -481,7 +455,7 @@ TEST_F(PluginBaseWatchTest, PausesOnlyForSustainedOtherTrafficAndResumesWhenItFa
         std::vector<Step> steps;
         std::vector<std::string> notices;
         int runs;
-        std::string detail; // of the one report; "" for success
+        std::string detail;  // of the one report; "" for success
     };
     const std::string waiting = "START_BACKUP_WAITING 5000 kbps";
     const std::string awake = "AWAKE_FROM_BACKUP_WAITING";
@@ -489,14 +463,30 @@ TEST_F(PluginBaseWatchTest, PausesOnlyForSustainedOtherTrafficAndResumesWhenItFa
         {"politeness off never pauses", false, {Busy, Busy, Busy, Busy, Busy, Release}, {}, 1, ""},
         {"stays below", true, {Quiet, Quiet, Quiet, Quiet, Quiet, Release}, {}, 1, ""},
         {"spikes alone", true, {Busy, Quiet, Busy, Busy, Quiet, Busy, Release}, {}, 1, ""},
-        {"sustained above pauses; falling resumes", true,
-         {Busy, Busy, Busy, Release, WaitPaused, Quiet, Busy, Quiet, Quiet, Quiet}, {waiting, awake}, 2, ""},
-        {"a resume waits until the run waits", true,
-         {Busy, Busy, Busy, Quiet, Quiet, Quiet, Quiet, Release, WaitPaused, Quiet}, {waiting, awake}, 2, ""},
-        {"a user's stop during the pause stays a stop", true,
-         {Busy, Busy, Busy, Release, WaitPaused, UserStop, Quiet, Quiet, Quiet}, {waiting}, 1, "501"},
-        {"turning politeness off ends the pause", true,
-         {Busy, Busy, Busy, Release, WaitPaused, PolitenessOff, Busy}, {waiting, awake}, 2, ""},
+        {"sustained above pauses; falling resumes",
+         true,
+         {Busy, Busy, Busy, Release, WaitPaused, Quiet, Busy, Quiet, Quiet, Quiet},
+         {waiting, awake},
+         2,
+         ""},
+        {"a resume waits until the run waits",
+         true,
+         {Busy, Busy, Busy, Quiet, Quiet, Quiet, Quiet, Release, WaitPaused, Quiet},
+         {waiting, awake},
+         2,
+         ""},
+        {"a user's stop during the pause stays a stop",
+         true,
+         {Busy, Busy, Busy, Release, WaitPaused, UserStop, Quiet, Quiet, Quiet},
+         {waiting},
+         1,
+         "501"},
+        {"turning politeness off ends the pause",
+         true,
+         {Busy, Busy, Busy, Release, WaitPaused, PolitenessOff, Busy},
+         {waiting, awake},
+         2,
+         ""},
     };
     for (const Scenario& sc : scenarios) {
         SCOPED_TRACE(sc.what);
@@ -512,16 +502,26 @@ TEST_F(PluginBaseWatchTest, PausesOnlyForSustainedOtherTrafficAndResumesWhenItFa
         EXPECT_EQ(main->liveTimers(), sc.politeness ? 1u : 0u);
         for (Step step : sc.steps) {
             switch (step) {
-            case Busy: look(5000); break;
-            case Quiet: look(100); break;
-            case Release: gate.open(); break;
-            case WaitPaused: waitUntilPaused(facade); break;
-            case UserStop: facade.stopBackup(); break;
-            case PolitenessOff:
-                KTNotificationController::postServiceNotification(
-                    kPolitenessSettingsUpdateNotification, nullptr,
-                    NotificationInfo::Dictionary{{"POLITENESS", false}, {"APP_SETTINGS", appSettings(false)}});
-                break;
+                case Busy:
+                    look(5000);
+                    break;
+                case Quiet:
+                    look(100);
+                    break;
+                case Release:
+                    gate.open();
+                    break;
+                case WaitPaused:
+                    waitUntilPaused(facade);
+                    break;
+                case UserStop:
+                    facade.stopBackup();
+                    break;
+                case PolitenessOff:
+                    KTNotificationController::postServiceNotification(
+                        kPolitenessSettingsUpdateNotification, nullptr,
+                        NotificationInfo::Dictionary{{"POLITENESS", false}, {"APP_SETTINGS", appSettings(false)}});
+                    break;
             }
         }
         worker.join();

@@ -19,35 +19,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-PluginChannelServer::Buffer bytes(const std::string& text) { return PluginChannelServer::Buffer(text.begin(), text.end()); }
+PluginChannelServer::Buffer bytes(const std::string& text) {
+    return PluginChannelServer::Buffer(text.begin(), text.end());
+}
 
 // A JPEG's first bytes followed by filler.
-std::string jpegBytes(std::size_t size)
-{
+std::string jpegBytes(std::size_t size) {
     std::string data = "\xFF\xD8\xFF\xE0";
     data.resize(size, 'x');
     return data;
 }
 
-std::string mediaEntry(const std::string& id, const std::string& folder)
-{
-    return "<entry id=\"" + id + "\" template=\"Media\">\n"
+std::string mediaEntry(const std::string& id, const std::string& folder) {
+    return "<entry id=\"" + id +
+           "\" template=\"Media\">\n"
            "<physicalFileName><![CDATA[photo.jpg]]></physicalFileName>\n"
-           "<name><![CDATA[Trip in " + kJanToken + "]]></name>\n"
-           "<title><![CDATA[" + kJanToken + " title]]></title>\n"
-           "<thumbnail><![CDATA[" + kThumbnailToken + "/photo.jpg]]></thumbnail>\n"
-           "</entry>" + folder;
+           "<name><![CDATA[Trip in " +
+           kJanToken +
+           "]]></name>\n"
+           "<title><![CDATA[" +
+           kJanToken +
+           " title]]></title>\n"
+           "<thumbnail><![CDATA[" +
+           kThumbnailToken +
+           "/photo.jpg]]></thumbnail>\n"
+           "</entry>" +
+           folder;
 }
 
-int countOf(const std::string& text, const std::string& part)
-{
+int countOf(const std::string& text, const std::string& part) {
     int n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
 }
 
-std::string pair(const std::string& stats, const std::string& name)
-{
+std::string pair(const std::string& stats, const std::string& name) {
     auto at = stats.find(name + "=");
     if (at == std::string::npos) return "missing";
     auto end = stats.find(';', at);
@@ -57,29 +63,22 @@ std::string pair(const std::string& stats, const std::string& name)
 class PluginChannelServerTest : public ::testing::TestWithParam<bool> {
 protected:
     bool locked() const { return GetParam(); }
-    std::unique_ptr<PluginChannelServer> makeServer()
-    {
+    std::unique_ptr<PluginChannelServer> makeServer() {
         return std::make_unique<PluginChannelServer>(drive.root, kCEK, locked(), drive.mount, "fr-FR");
     }
     // Where a relative file path lands on this drive.
-    std::string fileOnDrive(const std::string& folder, const std::string& stem, const std::string& ext) const
-    {
+    std::string fileOnDrive(const std::string& folder, const std::string& stem, const std::string& ext) const {
         if (!locked()) return drive.at(folder.empty() ? stem + "." + ext : folder + "/" + stem + "." + ext);
         return drive.at(encoded(folder.empty() ? stem : folder + "/" + stem) + "." + ext);
     }
-    std::string folderOnDrive(const std::string& folder) const
-    {
-        return drive.at(locked() ? encoded(folder) : folder);
-    }
+    std::string folderOnDrive(const std::string& folder) const { return drive.at(locked() ? encoded(folder) : folder); }
     // stats.txt once the run's counts have gone out with the catalogue.
-    std::string flushedStats(PluginChannelServer& server)
-    {
+    std::string flushedStats(PluginChannelServer& server) {
         std::string error;
         EXPECT_EQ(server.flushCatalogue(error), 1) << error;
         return readRaw(StatsFile::pathIn(drive.root));
     }
-    std::string contentOf(const std::string& path) const
-    {
+    std::string contentOf(const std::string& path) const {
         if (!locked()) return readRaw(path);
         return decryptContent(path).value_or("<does not decrypt>");
     }
@@ -90,8 +89,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(PluginChannelServerDrives, PluginChannelServerTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Protected" : "Unprotected"; });
 
-TEST_P(PluginChannelServerTest, FileTravelsFromCreateToCloseWithItsEntry)
-{
+TEST_P(PluginChannelServerTest, FileTravelsFromCreateToCloseWithItsEntry) {
     auto server = makeServer();
     std::string error = "stale";
     ASSERT_EQ(server->createDirectory("Album", error), 1) << error;
@@ -117,8 +115,7 @@ TEST_P(PluginChannelServerTest, FileTravelsFromCreateToCloseWithItsEntry)
 
     // The entry went to the album's Data.xml, localised in its chosen
     // elements only.
-    const std::string dataXml =
-        locked() ? drive.at(encoded("Album/Data") + ".xml") : drive.at("Album/Data.xml");
+    const std::string dataXml = locked() ? drive.at(encoded("Album/Data") + ".xml") : drive.at("Album/Data.xml");
     ASSERT_TRUE(fs::exists(dataXml)) << dataXml;
     const std::string catalogue = contentOf(dataXml);
     EXPECT_NE(catalogue.find("<name><![CDATA[Trip in janv.]]></name>"), std::string::npos) << catalogue;
@@ -134,8 +131,7 @@ TEST_P(PluginChannelServerTest, FileTravelsFromCreateToCloseWithItsEntry)
     EXPECT_EQ(pair(stats, "DOCS.COUNT"), "0");
 }
 
-TEST_P(PluginChannelServerTest, CreatingOverAnExistingFileCountsTheOldOneOut)
-{
+TEST_P(PluginChannelServerTest, CreatingOverAnExistingFileCountsTheOldOneOut) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createFile("clip.mp4", 1, error), 1) << error;
@@ -153,8 +149,7 @@ TEST_P(PluginChannelServerTest, CreatingOverAnExistingFileCountsTheOldOneOut)
     EXPECT_NE(server->fileHandleFor(2), nullptr);
 }
 
-TEST_P(PluginChannelServerTest, ClosingWithoutAnEntryCountsAndCloses)
-{
+TEST_P(PluginChannelServerTest, ClosingWithoutAnEntryCountsAndCloses) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createFile("notes.pdf", 3, error), 1);
@@ -167,8 +162,7 @@ TEST_P(PluginChannelServerTest, ClosingWithoutAnEntryCountsAndCloses)
         EXPECT_EQ(item.path().extension(), item.path().filename() == "stats.txt" ? ".txt" : ".pdf") << item.path();
 }
 
-TEST_P(PluginChannelServerTest, EntryThatCannotBeStoredLeavesTheFileOpenAndUncounted)
-{
+TEST_P(PluginChannelServerTest, EntryThatCannotBeStoredLeavesTheFileOpenAndUncounted) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createFile("photo.jpg", 4, error), 1);
@@ -181,8 +175,7 @@ TEST_P(PluginChannelServerTest, EntryThatCannotBeStoredLeavesTheFileOpenAndUncou
     EXPECT_FALSE(fs::exists(StatsFile::pathIn(drive.root)));
 }
 
-TEST_P(PluginChannelServerTest, UnknownHandleChangesNothing)
-{
+TEST_P(PluginChannelServerTest, UnknownHandleChangesNothing) {
     auto server = makeServer();
     std::string error = "as it was";
     EXPECT_EQ(server->writeFile(99, bytes("data"), true, error), 1);
@@ -195,8 +188,7 @@ TEST_P(PluginChannelServerTest, UnknownHandleChangesNothing)
     EXPECT_TRUE(fs::is_empty(drive.root));
 }
 
-TEST_P(PluginChannelServerTest, DeletingTheOpenFileForgetsItsHandle)
-{
+TEST_P(PluginChannelServerTest, DeletingTheOpenFileForgetsItsHandle) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createFile("gone.jpg", 5, error), 1);
@@ -209,8 +201,7 @@ TEST_P(PluginChannelServerTest, DeletingTheOpenFileForgetsItsHandle)
     EXPECT_FALSE(fs::exists(StatsFile::pathIn(drive.root)));
 }
 
-TEST_P(PluginChannelServerTest, DeletingByPathCountsOut)
-{
+TEST_P(PluginChannelServerTest, DeletingByPathCountsOut) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createDirectory("Album", error), 1);
@@ -231,8 +222,7 @@ TEST_P(PluginChannelServerTest, DeletingByPathCountsOut)
     EXPECT_EQ(flushedStats(*server), stats);
 }
 
-TEST_P(PluginChannelServerTest, RenamesReachTheStoredNames)
-{
+TEST_P(PluginChannelServerTest, RenamesReachTheStoredNames) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createDirectory("Old Album", error), 1);
@@ -251,13 +241,12 @@ TEST_P(PluginChannelServerTest, RenamesReachTheStoredNames)
     EXPECT_FALSE(fs::exists(folderOnDrive("New Album")));
 }
 
-TEST_P(PluginChannelServerTest, FolderEntriesGoToTheNamedFolder)
-{
+TEST_P(PluginChannelServerTest, FolderEntriesGoToTheNamedFolder) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createDirectory("Photos", error), 1);
-    const std::string entry = "<entry id=\"album1\" template=\"folder\"><name><![CDATA[" + kJanToken +
-                              "]]></name></entry>";
+    const std::string entry =
+        "<entry id=\"album1\" template=\"folder\"><name><![CDATA[" + kJanToken + "]]></name></entry>";
     ASSERT_EQ(server->writeFolderDataXML(drive.root + "/Photos/", entry, error), 1) << error;
     const std::string dataXml = locked() ? drive.at(encoded("Photos/Data") + ".xml") : drive.at("Photos/Data.xml");
     ASSERT_TRUE(fs::exists(dataXml)) << dataXml;
@@ -273,8 +262,7 @@ TEST_P(PluginChannelServerTest, FolderEntriesGoToTheNamedFolder)
     EXPECT_EQ(countOf(contentOf(dataXml), "id=\"album1\""), 1);
 }
 
-TEST_P(PluginChannelServerTest, StatsGoOutWithTheCatalogueAndEndAsPerFileCountsWould)
-{
+TEST_P(PluginChannelServerTest, StatsGoOutWithTheCatalogueAndEndAsPerFileCountsWould) {
     auto server = makeServer();
     auto service = std::dynamic_pointer_cast<HostService>(server->hostService());
     ASSERT_TRUE(service);
@@ -290,8 +278,8 @@ TEST_P(PluginChannelServerTest, StatsGoOutWithTheCatalogueAndEndAsPerFileCountsW
         std::size_t size;
         bool withEntry;
     };
-    const std::vector<Item> items = {{"a.jpg", 600, true}, {"b.mov", 300, true}, {"c.pdf", 50, false},
-                                     {"d.jpg", 900, true}, {"e.eml", 20, true}};
+    const std::vector<Item> items = {
+        {"a.jpg", 600, true}, {"b.mov", 300, true}, {"c.pdf", 50, false}, {"d.jpg", 900, true}, {"e.eml", 20, true}};
     long handle = 20;
     std::string afterFirst;
     for (const auto& item : items) {
@@ -318,8 +306,7 @@ TEST_P(PluginChannelServerTest, StatsGoOutWithTheCatalogueAndEndAsPerFileCountsW
     EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "IMAGES.COUNT"), "2");
 }
 
-TEST_P(PluginChannelServerTest, DriveRemovedMidWriteReportsDriveGone)
-{
+TEST_P(PluginChannelServerTest, DriveRemovedMidWriteReportsDriveGone) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createFile("movie.mov", 9, error), 1);
@@ -329,8 +316,7 @@ TEST_P(PluginChannelServerTest, DriveRemovedMidWriteReportsDriveGone)
     EXPECT_EQ(error.rfind("153_", 0), 0u) << error;
 }
 
-TEST_P(PluginChannelServerTest, FreeingTheServerClosesItsOpenFiles)
-{
+TEST_P(PluginChannelServerTest, FreeingTheServerClosesItsOpenFiles) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createFile("a.txt", 10, error), 1);
@@ -346,8 +332,7 @@ TEST_P(PluginChannelServerTest, FreeingTheServerClosesItsOpenFiles)
 
 // ---- confinement ----
 
-TEST(PluginChannelServerPaths, RelativePathsStayInsideThePluginRoot)
-{
+TEST(PluginChannelServerPaths, RelativePathsStayInsideThePluginRoot) {
     TestDrive drive;
     PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
     struct Case {
@@ -355,12 +340,8 @@ TEST(PluginChannelServerPaths, RelativePathsStayInsideThePluginRoot)
         std::string landsAt;  // relative to the root
     };
     const std::vector<Case> cases = {
-        {"../outside", "_/outside"},
-        {"a/../../b", "a/_/_/b"},
-        {"/absolute/dir", "absolute/dir"},
-        {"./here//twice/", "here/twice"},
-        {"back\\slash", "back_slash"},
-        {std::string("tab\there\x01"), "tab_here_"},
+        {"../outside", "_/outside"},      {"a/../../b", "a/_/_/b"},      {"/absolute/dir", "absolute/dir"},
+        {"./here//twice/", "here/twice"}, {"back\\slash", "back_slash"}, {std::string("tab\there\x01"), "tab_here_"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -382,8 +363,7 @@ TEST(PluginChannelServerPaths, RelativePathsStayInsideThePluginRoot)
     EXPECT_TRUE(fs::is_directory(drive.root));
 }
 
-TEST(PluginChannelServerPaths, EntriesAndFolderEntriesOutsideTheRootAreRefused)
-{
+TEST(PluginChannelServerPaths, EntriesAndFolderEntriesOutsideTheRootAreRefused) {
     TestDrive drive;
     fs::create_directories(drive.product + "/Facebook");
     PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
@@ -405,8 +385,7 @@ TEST(PluginChannelServerPaths, EntriesAndFolderEntriesOutsideTheRootAreRefused)
     EXPECT_NE(server.fileHandleFor(1), nullptr);
 }
 
-TEST(PluginChannelServerPaths, EntriesFindTheirFolderFromTheMountPointOnly)
-{
+TEST(PluginChannelServerPaths, EntriesFindTheirFolderFromTheMountPointOnly) {
     // A drive labelled like the product folder: only the mount point tells
     // which "Stratoharbor" is the product folder.
     TestDrive drive("Stratoharbor");
@@ -420,8 +399,7 @@ TEST(PluginChannelServerPaths, EntriesFindTheirFolderFromTheMountPointOnly)
     EXPECT_FALSE(fs::exists(drive.mount + "/Picasa"));
 }
 
-TEST(PluginChannelServerPaths, AFolderInAFilesPlaceIsNeverCountedOut)
-{
+TEST(PluginChannelServerPaths, AFolderInAFilesPlaceIsNeverCountedOut) {
     TestDrive drive;
     PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
     std::string error;
@@ -438,8 +416,7 @@ TEST(PluginChannelServerPaths, AFolderInAFilesPlaceIsNeverCountedOut)
 
 // ---- texts ----
 
-TEST(PluginChannelServerTexts, CultureTextsAreLoadedFromTheResources)
-{
+TEST(PluginChannelServerTexts, CultureTextsAreLoadedFromTheResources) {
     TestDrive drive;
     PluginChannelServer french(drive.root, kCEK, false, drive.mount, "fr-FR");
     EXPECT_EQ(french.languageResources().at(kThumbnailToken), "Miniatures");
@@ -451,8 +428,7 @@ TEST(PluginChannelServerTexts, CultureTextsAreLoadedFromTheResources)
     EXPECT_EQ(unknown.culturedValueString(kThumbnailToken), kThumbnailToken);
 }
 
-TEST(PluginChannelServerTexts, EntryLocalisationTouchesChosenElementsOnly)
-{
+TEST(PluginChannelServerTexts, EntryLocalisationTouchesChosenElementsOnly) {
     PluginChannelServer server;
     server.setLanguageResources({{"TOKEN_A", "Alpha"}, {"TOKEN_B", "Beta & Co"}});
     struct Case {
@@ -496,8 +472,7 @@ TEST(PluginChannelServerTexts, EntryLocalisationTouchesChosenElementsOnly)
     EXPECT_FALSE(server.culturedDataXMLValue(""));
 }
 
-TEST(PluginChannelServerTexts, EntryEndsAtTheFirstClosingTagOutsideCData)
-{
+TEST(PluginChannelServerTexts, EntryEndsAtTheFirstClosingTagOutsideCData) {
     TestDrive drive;
     PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
     std::string error;
@@ -511,15 +486,13 @@ TEST(PluginChannelServerTexts, EntryEndsAtTheFirstClosingTagOutsideCData)
     EXPECT_TRUE(fs::exists(drive.at("Album/index.htm")));
 }
 
-TEST(PluginChannelServerTexts, FilePointerKeyIsTheSignedDecimal)
-{
+TEST(PluginChannelServerTexts, FilePointerKeyIsTheSignedDecimal) {
     EXPECT_EQ(PluginChannelServer::filePointerKey(-1), "-1");
     EXPECT_EQ(PluginChannelServer::filePointerKey(0), "0");
     EXPECT_EQ(PluginChannelServer::filePointerKey(9223372036854775807L), "9223372036854775807");
 }
 
-TEST(PluginChannelServerTexts, ServerWithoutDeviceFileServiceFailsItsFileOperations)
-{
+TEST(PluginChannelServerTexts, ServerWithoutDeviceFileServiceFailsItsFileOperations) {
     TestDrive drive;
     PluginChannelServer light(drive.root, std::nullopt);
     std::string error;

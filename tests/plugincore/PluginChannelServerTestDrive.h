@@ -4,8 +4,8 @@
 // channel wrote, decrypting it on a protected drive with KTSecurity.
 #include "Crypto.h"
 #include "HostService.h"
-#include "MountTable.h"
 #include "KTSecurity.h"
+#include "MountTable.h"
 #include "TempDir.h"
 
 #include <chrono>
@@ -27,8 +27,7 @@ struct TestDrive {
     std::string product;
     std::string root;
 
-    explicit TestDrive(const std::string& label = "drive")
-    {
+    explicit TestDrive(const std::string& label = "drive") {
         mount = (temp.path() / label).string();
         product = mount + "/Stratoharbor";
         root = product + "/Picasa";
@@ -45,19 +44,14 @@ struct TestDrive {
 };
 
 // The Base64 form of a relative path, as names are stored on a protected drive.
-inline std::string encoded(const std::string& path)
-{
+inline std::string encoded(const std::string& path) {
     return KTSecurity::sharedInstance().pathToBase64String(path).value();
 }
 
-inline std::string readRaw(const std::string& path)
-{
-    return readTextFile(path);
-}
+inline std::string readRaw(const std::string& path) { return readTextFile(path); }
 
 // The plain bytes of a content-cipher file written under the test CEK.
-inline std::optional<std::string> decryptContent(const std::string& path)
-{
+inline std::optional<std::string> decryptContent(const std::string& path) {
     const std::string raw = readTextFile(path);
     auto plain = KTSecurity::sharedInstance().decryptedDataV2(Crypto::toBytes(raw), std::nullopt, kCEK, 128, 1);
     if (!plain) return std::nullopt;

@@ -31,8 +31,7 @@ namespace {
 
 class SignInTestScopeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         _releasePluginChannel();
         HostServiceUsageParams::release();
         // The backup under way: its record, retry count and open channel.
@@ -45,8 +44,7 @@ protected:
         m_channel = g_pChannelServer.load();
         ASSERT_TRUE(m_channel);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ExceptionHandlerMac::setNetworkProbe({});
         _releasePluginChannel();
         HostServiceUsageParams::release();
@@ -55,14 +53,12 @@ protected:
     static HostServiceUsageParams* backup() { return HostServiceUsageParams::getInstance(); }
 
     // Runs the work on another thread, as the host's sign-in test does.
-    static void onAnotherThread(const std::function<void()>& work)
-    {
+    static void onAnotherThread(const std::function<void()>& work) {
         std::thread thread(work);
         thread.join();
     }
 
-    void expectBackupUntouched()
-    {
+    void expectBackupUntouched() {
         int code = -1;
         std::string text;
         backup()->getErrorDetails(code, text);
@@ -81,8 +77,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SignInTestScopeTest, FailuresInsideATestLandInItsOwnRecord)
-{
+TEST_F(SignInTestScopeTest, FailuresInsideATestLandInItsOwnRecord) {
     struct Case {
         const char* name;
         bool networkUp;
@@ -118,8 +113,7 @@ TEST_F(SignInTestScopeTest, FailuresInsideATestLandInItsOwnRecord)
     }
 }
 
-TEST_F(SignInTestScopeTest, TheChannelIsOutOfReachInsideATest)
-{
+TEST_F(SignInTestScopeTest, TheChannelIsOutOfReachInsideATest) {
     std::string status, error, result;
     onAnotherThread([&] {
         SignInTestScope test;
@@ -136,8 +130,7 @@ TEST_F(SignInTestScopeTest, TheChannelIsOutOfReachInsideATest)
     expectBackupUntouched();
 }
 
-TEST_F(SignInTestScopeTest, ScopesNestAndEndWithTheirThread)
-{
+TEST_F(SignInTestScopeTest, ScopesNestAndEndWithTheirThread) {
     onAnotherThread([&] {
         EXPECT_FALSE(SignInTestScope::active());
         SignInTestScope outer;

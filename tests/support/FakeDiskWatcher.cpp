@@ -42,7 +42,10 @@ bool FakeDiskWatcher::start(Handlers handlers) {
     }
     auto appeared = m_handlers.appeared;
     for (const auto& disk : present)
-        if (appeared) MainThread::instance().post([alive, appeared, disk]() { if (*alive) appeared(disk); });
+        if (appeared)
+            MainThread::instance().post([alive, appeared, disk]() {
+                if (*alive) appeared(disk);
+            });
     return true;
 }
 
@@ -70,8 +73,7 @@ bool FakeDiskWatcher::isStarted() const {
 }
 
 DiskDescription FakeDiskWatcher::usbDisk(const std::string& bsdName, std::int32_t usbVendorId,
-                                         std::optional<std::string> volumePath,
-                                         std::optional<std::string> volumeName) {
+                                         std::optional<std::string> volumePath, std::optional<std::string> volumeName) {
     char vid[16];
     std::snprintf(vid, sizeof vid, "%04x", static_cast<unsigned>(usbVendorId));
     auto usb = std::make_shared<DeviceTreeEntry>(DeviceTreeEntry{"usb", std::string(vid), nullptr});
@@ -112,7 +114,10 @@ void FakeDiskWatcher::attach(DiskDescription disk) {
         alive = m_alive;
         appeared = m_handlers.appeared;
     }
-    if (alive && appeared) MainThread::instance().post([alive, appeared, disk]() { if (*alive) appeared(disk); });
+    if (alive && appeared)
+        MainThread::instance().post([alive, appeared, disk]() {
+            if (*alive) appeared(disk);
+        });
 }
 
 void FakeDiskWatcher::detach(const std::string& bsdName) {
@@ -130,7 +135,9 @@ void FakeDiskWatcher::detach(const std::string& bsdName) {
         disappeared = m_handlers.disappeared;
     }
     if (alive && disappeared)
-        MainThread::instance().post([alive, disappeared, disk]() { if (*alive) disappeared(disk); });
+        MainThread::instance().post([alive, disappeared, disk]() {
+            if (*alive) disappeared(disk);
+        });
 }
 
 void FakeDiskWatcher::change(const std::string& bsdName, const std::function<void(DiskDescription&)>& edit) {
@@ -154,7 +161,9 @@ void FakeDiskWatcher::change(const std::string& bsdName, const std::function<voi
         changed = m_handlers.descriptionChanged;
     }
     if (keys.empty() || !alive || !changed) return;
-    MainThread::instance().post([alive, changed, after, keys]() { if (*alive) changed(after, keys); });
+    MainThread::instance().post([alive, changed, after, keys]() {
+        if (*alive) changed(after, keys);
+    });
 }
 
 void FakeDiskWatcher::setVolumePath(const std::string& bsdName, std::optional<std::string> path) {

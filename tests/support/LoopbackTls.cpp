@@ -5,14 +5,14 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/SecureServerSocket.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/close_range.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -31,10 +31,10 @@ private:
 
 }  // namespace
 
-Poco::Net::HTTPRequestHandler* CallbackRequestHandlerFactory::createRequestHandler(const Poco::Net::HTTPServerRequest&) {
+Poco::Net::HTTPRequestHandler* CallbackRequestHandlerFactory::createRequestHandler(
+    const Poco::Net::HTTPServerRequest&) {
     return new CallbackHandler(m_callback);
 }
-
 
 int runProgram(const std::vector<std::string>& argv, const fs::path& outFile) {
     if (argv.empty()) return -1;
@@ -97,9 +97,11 @@ void makeTestCertificates(const fs::path& dir, const std::string& caName) {
     const fs::path log = dir / "openssl.log";
     writeFile(dir / "ca.cnf",
               "[req]\ndistinguished_name=dn\nprompt=no\nx509_extensions=ca_ext\n"
-              "[dn]\nCN=" + caName + "\n"
-              "[ca_ext]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
-              "subjectKeyIdentifier=hash\n");
+              "[dn]\nCN=" +
+                  caName +
+                  "\n"
+                  "[ca_ext]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                  "subjectKeyIdentifier=hash\n");
     writeFile(dir / "server.cnf",
               "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=127.0.0.1\n"
               "[srv]\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
@@ -121,9 +123,10 @@ void makeServerCertificate(const fs::path& dir, const std::string& stem, const s
                            const std::string& subjectAltNames) {
     const fs::path log = dir / "openssl.log";
     const fs::path config = dir / (stem + ".cnf");
-    std::string text = "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=" + commonName +
-                       "\n[srv]\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
-                       "extendedKeyUsage=serverAuth\nauthorityKeyIdentifier=keyid\n";
+    std::string text =
+        "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=" + commonName +
+        "\n[srv]\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+        "extendedKeyUsage=serverAuth\nauthorityKeyIdentifier=keyid\n";
     if (!subjectAltNames.empty()) text += "subjectAltName=" + subjectAltNames + "\n";
     writeFile(config, text);
     const std::string d = dir.string() + "/";

@@ -14,15 +14,13 @@ public:
     bool isMainThread() const override { return true; }
     void post(Task task) override { task(); }
     void postAndWait(Task task) override { task(); }
-    TimerId startTimer(std::chrono::milliseconds, bool repeats, Task task) override
-    {
+    TimerId startTimer(std::chrono::milliseconds, bool repeats, Task task) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         const TimerId id = ++m_next;
         m_timers[id] = Timer{repeats, std::move(task)};
         return id;
     }
-    void cancelTimer(TimerId id) override
-    {
+    void cancelTimer(TimerId id) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_timers.erase(id);
     }
@@ -30,8 +28,7 @@ public:
 
     // Fires every timer live now once; a timer cancelled by an earlier task
     // of the same tick does not fire.
-    void tick()
-    {
+    void tick() {
         std::vector<TimerId> ids;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -50,8 +47,7 @@ public:
         }
     }
 
-    std::size_t liveTimers() const
-    {
+    std::size_t liveTimers() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_timers.size();
     }

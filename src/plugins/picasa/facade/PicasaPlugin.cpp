@@ -46,8 +46,7 @@ struct Buffer {
     std::string text() const { return std::string(bytes.data()); }
 };
 
-std::string joinPathComponent(std::string base, std::string component)
-{
+std::string joinPathComponent(std::string base, std::string component) {
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
@@ -60,27 +59,22 @@ std::string joinPathComponent(std::string base, std::string component)
 
 void moduleAnchor() {}
 
-} // namespace
+}  // namespace
 
 PicasaPlugin::PicasaPlugin() : m_pExceptionManager(std::make_unique<ExceptionManager>()) {}
 
-PicasaPlugin::~PicasaPlugin()
-{
-    stopUpdater();
-}
+PicasaPlugin::~PicasaPlugin() { stopUpdater(); }
 
 // ---- fields ----
 
-#define PICASA_TEXT_FIELD(getter, setter, field)                 \
-    std::string PicasaPlugin::getter() const                     \
-    {                                                            \
-        std::lock_guard<std::mutex> lock(m_fieldsMutex);         \
-        return field;                                            \
-    }                                                            \
-    void PicasaPlugin::setter(const std::string& v)              \
-    {                                                            \
-        std::lock_guard<std::mutex> lock(m_fieldsMutex);         \
-        field = v;                                               \
+#define PICASA_TEXT_FIELD(getter, setter, field)         \
+    std::string PicasaPlugin::getter() const {           \
+        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
+        return field;                                    \
+    }                                                    \
+    void PicasaPlugin::setter(const std::string& v) {    \
+        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
+        field = v;                                       \
     }
 
 PICASA_TEXT_FIELD(pluginName, setPluginName, m_pPluginName)
@@ -95,34 +89,29 @@ PICASA_TEXT_FIELD(supportedDataTypes, setSupportedDataTypes, m_pSupportedDataTyp
 
 #undef PICASA_TEXT_FIELD
 
-std::shared_ptr<KTServiceSettings> PicasaPlugin::serviceSettings() const
-{
+std::shared_ptr<KTServiceSettings> PicasaPlugin::serviceSettings() const {
     std::lock_guard<std::mutex> lock(m_fieldsMutex);
     return m_pServiceSettings;
 }
 
-void PicasaPlugin::setServiceSettings(std::shared_ptr<KTServiceSettings> v)
-{
+void PicasaPlugin::setServiceSettings(std::shared_ptr<KTServiceSettings> v) {
     std::lock_guard<std::mutex> lock(m_fieldsMutex);
     m_pServiceSettings = std::move(v);
 }
 
-std::shared_ptr<KTDeviceSettings> PicasaPlugin::deviceSettings() const
-{
+std::shared_ptr<KTDeviceSettings> PicasaPlugin::deviceSettings() const {
     std::lock_guard<std::mutex> lock(m_fieldsMutex);
     return m_pDeviceSettings;
 }
 
-void PicasaPlugin::setDeviceSettings(std::shared_ptr<KTDeviceSettings> v)
-{
+void PicasaPlugin::setDeviceSettings(std::shared_ptr<KTDeviceSettings> v) {
     std::lock_guard<std::mutex> lock(m_fieldsMutex);
     m_pDeviceSettings = std::move(v);
 }
 
 // ---- configuration folder ----
 
-std::string PicasaPlugin::configurationFolder()
-{
+std::string PicasaPlugin::configurationFolder() {
     {
         std::lock_guard<std::mutex> lock(s_folderMutex);
         if (!s_configFolderOverride.empty()) {
@@ -141,8 +130,7 @@ std::string PicasaPlugin::configurationFolder()
     return module.parent_path().string() + "/";
 }
 
-void PicasaPlugin::setConfigurationFolder(const std::string& folder)
-{
+void PicasaPlugin::setConfigurationFolder(const std::string& folder) {
     std::lock_guard<std::mutex> lock(s_folderMutex);
     s_configFolderOverride = folder;
     if (!s_configFolderOverride.empty() && s_configFolderOverride.back() != '/') {
@@ -150,15 +138,11 @@ void PicasaPlugin::setConfigurationFolder(const std::string& folder)
     }
 }
 
-bool PicasaPlugin::hasCore()
-{
-    return s_pPicasaPlugin.load() != nullptr;
-}
+bool PicasaPlugin::hasCore() { return s_pPicasaPlugin.load() != nullptr; }
 
 // ---- identity and defaults ----
 
-void PicasaPlugin::initialize()
-{
+void PicasaPlugin::initialize() {
     const std::string folder = configurationFolder();
     void* core = nullptr;
     {
@@ -196,8 +180,7 @@ void PicasaPlugin::initialize()
     setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, kPKEKSalt, 256).value_or(""));
 }
 
-std::vector<std::string> PicasaPlugin::getSupportedDataType()
-{
+std::vector<std::string> PicasaPlugin::getSupportedDataType() {
     std::string types;
     {
         std::lock_guard<std::mutex> lock(m_fieldsMutex);
@@ -222,8 +205,7 @@ std::vector<std::string> PicasaPlugin::getSupportedDataType()
     return list;
 }
 
-std::shared_ptr<ServiceSettings> PicasaPlugin::getPluginSettings()
-{
+std::shared_ptr<ServiceSettings> PicasaPlugin::getPluginSettings() {
     auto settings = std::make_shared<ServiceSettings>();
     SettingsDictionary& values = settings->settings();
     values["service.serviceId"] = serviceID();
@@ -243,8 +225,7 @@ std::shared_ptr<ServiceSettings> PicasaPlugin::getPluginSettings()
     return settings;
 }
 
-std::shared_ptr<KTServiceSettings> PicasaPlugin::getPluginSettingsV2()
-{
+std::shared_ptr<KTServiceSettings> PicasaPlugin::getPluginSettingsV2() {
     auto settings = std::make_shared<KTServiceSettings>();
     settings->setServiceID(serviceID());
     settings->setServiceName(pluginName());
@@ -265,8 +246,7 @@ std::shared_ptr<KTServiceSettings> PicasaPlugin::getPluginSettingsV2()
 
 // ---- sign-in test ----
 
-KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings)
-{
+KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings) {
     // Whatever the test meets stays in its own state, away from the record,
     // stop flag and channel of a backup running meanwhile.
     Kelvoda_Plugin_Core::SignInTestScope signInTest;
@@ -286,8 +266,8 @@ KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings)
                 Buffer error;
                 std::string user = settings ? settings->authID().value_or("") : std::string();
                 std::string password = settings ? settings->authPassword().value_or("") : std::string();
-                result.setStatusCode(Kelvoda_Plugin_Picasa::authenticate(own, user.data(), password.data(),
-                                                                         token.data(), error.data()));
+                result.setStatusCode(
+                    Kelvoda_Plugin_Picasa::authenticate(own, user.data(), password.data(), token.data(), error.data()));
                 result.setErrorMessage(error.text());
                 result.setExtra(token.text());
             }
@@ -324,8 +304,7 @@ KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings)
 
 void PicasaPlugin::beginBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
                                std::shared_ptr<KTServiceSettings> serviceSettings,
-                               std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey)
-{
+                               std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) {
     try {
         stopUpdater();
         m_bShouldResume = false;
@@ -345,8 +324,7 @@ void PicasaPlugin::beginBackup(const std::string& metadataFilePath, std::shared_
     }
 }
 
-std::string PicasaPlugin::backupFromText(const std::optional<SHDate>& date)
-{
+std::string PicasaPlugin::backupFromText(const std::optional<SHDate>& date) {
     // No date means everything: the earliest date the service can hold.
     const SHDate when = date.value_or(SHDate{});
     const std::time_t seconds =
@@ -359,8 +337,7 @@ std::string PicasaPlugin::backupFromText(const std::optional<SHDate>& date)
     return "1/1/1970";
 }
 
-void PicasaPlugin::processBackup(const BackupParameters& parameters)
-{
+void PicasaPlugin::processBackup(const BackupParameters& parameters) {
     std::lock_guard<std::recursive_mutex> run(s_runMutex);
     ++m_runsUnderWay;
     std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
@@ -415,8 +392,8 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters)
             signingIn = true;
             std::string user = service ? service->authID().value_or("") : std::string();
             std::string password = service ? service->authPassword().value_or("") : std::string();
-            status = Kelvoda_Plugin_Picasa::authenticate(core, user.data(), password.data(), token.data(),
-                                                         error.data());
+            status =
+                Kelvoda_Plugin_Picasa::authenticate(core, user.data(), password.data(), token.data(), error.data());
             signingIn = false;
             const std::string tokenText = token.text();
             if (pausedForBandwidth()) {
@@ -487,10 +464,9 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters)
 }
 
 void PicasaPlugin::report(int status, const std::string& detail, std::shared_ptr<KTServiceSettings> service,
-                          std::shared_ptr<KTDeviceSettings> device)
-{
-    auto args = std::make_shared<BackupEventArgs>(
-        status, service ? service->serviceName().value_or("") : std::string());
+                          std::shared_ptr<KTDeviceSettings> device) {
+    auto args =
+        std::make_shared<BackupEventArgs>(status, service ? service->serviceName().value_or("") : std::string());
     if (service) {
         service->setBackupStatus(status);
     }
@@ -502,8 +478,7 @@ void PicasaPlugin::report(int status, const std::string& detail, std::shared_ptr
     }
 }
 
-void PicasaPlugin::endCore()
-{
+void PicasaPlugin::endCore() {
     std::lock_guard<std::mutex> lock(s_handleMutex);
     void* core = s_pPicasaPlugin.exchange(nullptr);
     if (core != nullptr) {
@@ -512,16 +487,14 @@ void PicasaPlugin::endCore()
     }
 }
 
-void PicasaPlugin::logError(const std::string& message, const std::exception* inner)
-{
+void PicasaPlugin::logError(const std::string& message, const std::exception* inner) {
     KTRVNSException exception(message, inner);
     m_pExceptionManager->logException(exception);
 }
 
 // ---- stop, pause, resume ----
 
-void PicasaPlugin::stopBackup()
-{
+void PicasaPlugin::stopBackup() {
     try {
         stopMonitorBandwidth();
         m_bIsStopped = true;
@@ -538,8 +511,7 @@ void PicasaPlugin::stopBackup()
     }
 }
 
-void PicasaPlugin::pauseBackup()
-{
+void PicasaPlugin::pauseBackup() {
     stopUpdater();
     m_bIsStopped = true;
     std::lock_guard<std::mutex> lock(s_handleMutex);
@@ -549,15 +521,13 @@ void PicasaPlugin::pauseBackup()
     }
 }
 
-void PicasaPlugin::unholdWaitingCondition()
-{
+void PicasaPlugin::unholdWaitingCondition() {
     m_bIsWaiting = false;
     m_bShouldResume = true;
     signalPauseCondition();
 }
 
-void PicasaPlugin::releaseBackupWaitConditionForResume(bool resume)
-{
+void PicasaPlugin::releaseBackupWaitConditionForResume(bool resume) {
     m_bShouldResume = resume;
     m_bIsWaiting = false;
     signalPauseCondition();
@@ -565,8 +535,7 @@ void PicasaPlugin::releaseBackupWaitConditionForResume(bool resume)
 
 // ---- progress ----
 
-void PicasaPlugin::startUpdater(double /*interval*/, std::shared_ptr<KTDeviceSettings> device)
-{
+void PicasaPlugin::startUpdater(double /*interval*/, std::shared_ptr<KTDeviceSettings> device) {
     std::lock_guard<std::mutex> lock(m_updaterMutex);
     if (m_pUpdater) {
         MainThread::instance().cancelTimer(*m_pUpdater);
@@ -575,8 +544,7 @@ void PicasaPlugin::startUpdater(double /*interval*/, std::shared_ptr<KTDeviceSet
                                                    [this, device] { timerUpdater(device); });
 }
 
-void PicasaPlugin::stopUpdater()
-{
+void PicasaPlugin::stopUpdater() {
     std::lock_guard<std::mutex> lock(m_updaterMutex);
     if (m_pUpdater) {
         MainThread::instance().cancelTimer(*m_pUpdater);
@@ -584,14 +552,12 @@ void PicasaPlugin::stopUpdater()
     }
 }
 
-bool PicasaPlugin::isBackupOn() const
-{
+bool PicasaPlugin::isBackupOn() const {
     std::lock_guard<std::mutex> lock(m_updaterMutex);
     return m_pUpdater.has_value();
 }
 
-void PicasaPlugin::timerUpdater(std::shared_ptr<KTDeviceSettings> device)
-{
+void PicasaPlugin::timerUpdater(std::shared_ptr<KTDeviceSettings> device) {
     try {
         double items = 0;
         double bytes = 0;
@@ -605,4 +571,4 @@ void PicasaPlugin::timerUpdater(std::shared_ptr<KTDeviceSettings> device)
     }
 }
 
-} // namespace Kelvoda_Plugin_Picasa
+}  // namespace Kelvoda_Plugin_Picasa
