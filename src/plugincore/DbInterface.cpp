@@ -168,7 +168,10 @@ bool DbInterface::commitGroupedRows()
 bool DbInterface::closeSession()
 {
     const bool committed = commitGroupedRows();
-    if (m_session.session) m_session.session->close();
+    if (m_session.session) {
+        m_session.session->setGrouping(std::nullopt);
+        m_session.session->close();
+    }
     return committed;
 }
 

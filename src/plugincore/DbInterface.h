@@ -66,8 +66,8 @@ public:
     // Commits the open group. False when the commit failed (reported, the
     // group's rows rolled back: their items are fetched again next run).
     bool commitGroupedRows();
-    // Commits the open group and closes the connection; the next operation
-    // opens a new one. False when the commit failed (reported).
+    // Commits the open group, ends grouping and closes the connection; the
+    // next operation opens a new one. False when the commit failed (reported).
     bool closeSession();
 
     // Register / unregister Poco's SQLite connector (counted by Poco, so
