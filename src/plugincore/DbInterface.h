@@ -36,6 +36,8 @@ namespace Kelvoda_Plugin_Core {
 // when the caller has written what the row stands for. So a committed row
 // still means its item is on the drive; a kill loses only the open group.
 // Every other write commits the open group first and then commits alone.
+// While a group is open, other connections read the committed rows but wait
+// to write: objects of one run share the connection instead.
 // Failures go to the object's ExceptionHandlerMac (recorded in the backup
 // record, catastrophic codes stop the backup) and the operation returns a
 // neutral value (false, 0, the empty text). Callers that must tell "no row"
