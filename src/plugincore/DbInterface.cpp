@@ -2,18 +2,18 @@
 
 #include "HostServiceUsageParams.h"
 
+#include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Session.h>
-#include <Poco/Data/Statement.h>
 #include <Poco/DateTimeParser.h>
+
+#include <sqlite3.h>
 
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <sstream>
-
-using namespace Poco::Data::Keywords;
+#include <utility>
 
 namespace Kelvoda_Plugin_Core {
 
@@ -108,37 +108,71 @@ void DbInterface::reportFailure(const Poco::Exception& exception, const std::str
     }
 }
 
-bool DbInterface::withSession(const std::string& failurePrefix,
-                              const std::function<void(Poco::Data::Session&)>& statements)
+DbSession& DbInterface::dbSession()
+{
+    if (!m_session.session || m_session.session->connectionString() != m_connectionString) {
+        m_session.session = std::make_shared<DbSession>(m_connectionString);
+    }
+    return *m_session.session;
+}
+
+void DbInterface::shareSession(DbInterface& other)
+{
+    if (other.m_connectionString != m_connectionString) return;
+    dbSession();
+    other.m_session.session = m_session.session;
+}
+
+void DbInterface::groupInserts(InsertGroups groups)
+{
+    dbSession().setGrouping(std::move(groups));
+}
+
+bool DbInterface::onSession(const std::string& failurePrefix, const std::function<void(DbSession&)>& body)
 {
     try {
-        runGuarded([&] {
-            initialize();
-            Poco::Data::Session session = openSession(m_connectionString);
-            statements(session);
-            session.close();
-        });
+        runGuarded([&] { body(dbSession()); });
     } catch (const Poco::Exception& e) {
-        reportFailure(e, failurePrefix);
         try {
-            uninitialize();
+            dbSession().afterFailure();
         } catch (...) {
-            // The failure above is reported; a release that fails too adds nothing.
+            // The failure below is the one to report.
         }
+        reportFailure(e, failurePrefix);
         return false;
     }
     return true;
 }
 
-bool DbInterface::releaseConnector(const std::string& failurePrefix)
+bool DbInterface::writeAlone(const std::string& failurePrefix, const std::function<void(DbSession&)>& body)
 {
-    try {
-        uninitialize();
-    } catch (const Poco::Exception& e) {
-        reportFailure(e, failurePrefix);
-        return false;
+    return onSession(failurePrefix, [&](DbSession& session) {
+        session.commitGroup();
+        body(session);
+    });
+}
+
+bool DbInterface::withSession(const std::string& failurePrefix,
+                              const std::function<void(Poco::Data::Session&)>& statements)
+{
+    return writeAlone(failurePrefix, [&](DbSession& session) { statements(session.session()); });
+}
+
+bool DbInterface::commitGroupedRows()
+{
+    beginOperation();
+    if (!m_session.session) return true;
+    return onSession("Exception in commitGroupedRows(): - ", [](DbSession& session) { session.commitGroup(); });
+}
+
+bool DbInterface::closeSession()
+{
+    const bool committed = commitGroupedRows();
+    if (m_session.session) {
+        m_session.session->setGrouping(std::nullopt);
+        m_session.session->close();
     }
-    return true;
+    return committed;
 }
 
 bool DbInterface::createEntry(const std::string& sourceId, const std::string& itemName,
@@ -151,21 +185,40 @@ bool DbInterface::createEntry(const std::string& sourceId, const std::string& it
 {
     static const char* const kPrefix = "Exception in createEntry(): - ";
     beginOperation();
-    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
-        session << "INSERT into backupmetadata values(:sourceId, :itemName, :itemContainerName, "
-                   ":derivedItemName, :derivedContainerName, :originalItemId, :originalContainerId, :type, "
-                   ":createdOn, :updatedOn, :IsPartOfWall, :WallID, :MetadataHash, :ImageExtension)",
-            bind(sourceId), bind(itemName), bind(itemContainerName), bind(derivedItemName),
-            bind(derivedContainerName), bind(originalItemId), bind(originalContainerId), bind(type),
-            bind(convertToString(createdOn)), bind(convertToString(updatedOn)), bind(isPartOfWall),
-            bind(wallId.empty() ? wallId : wallId + ";"), bind(metaDataHash), bind(imageExtension), now;
+    const std::vector<std::string> values = {sourceId,
+                                             itemName,
+                                             itemContainerName,
+                                             derivedItemName,
+                                             derivedContainerName,
+                                             originalItemId,
+                                             originalContainerId,
+                                             type,
+                                             convertToString(createdOn),
+                                             convertToString(updatedOn),
+                                             isPartOfWall,
+                                             wallId.empty() ? wallId : wallId + ";",
+                                             metaDataHash,
+                                             imageExtension};
+    return onSession(kPrefix, [&](DbSession& session) {
+        const bool grouped = session.grouping();
+        if (grouped) {
+            // The rows of the open group were added before this item's
+            // files were written, so their items are complete: commit them
+            // now when the group is full or old, never this new row with them.
+            if (session.groupDue()) session.commitGroup();
+            session.beginGroupRow();
+        }
+        try {
+            session.run("INSERT into backupmetadata values(:sourceId, :itemName, :itemContainerName, "
+                        ":derivedItemName, :derivedContainerName, :originalItemId, :originalContainerId, :type, "
+                        ":createdOn, :updatedOn, :IsPartOfWall, :WallID, :MetadataHash, :ImageExtension)",
+                        values);
+        } catch (...) {
+            // Only this statement is undone; the group's earlier rows stay.
+            if (grouped) session.dropGroupRow();
+            throw;
+        }
     });
-    if (!ran) return false;
-    if (!releaseConnector(kPrefix)) {
-        // The row is in: report the release failure but keep the success.
-        m_lastOperationFailed = false;
-    }
-    return true;
 }
 
 bool DbInterface::updateFileTitle(const std::string& originalItemId, const std::string& newItemName,
@@ -173,17 +226,11 @@ bool DbInterface::updateFileTitle(const std::string& originalItemId, const std::
 {
     static const char* const kPrefix = "Exception in updateFileTitle(): - ";
     beginOperation();
-    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
-        session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
-                   "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :orgItemId",
-            bind(newItemName), bind(newDerivedItemName), bind(newUpdatedOn), bind(originalItemId), now;
+    return writeAlone(kPrefix, [&](DbSession& session) {
+        session.run("UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
+                    "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :orgItemId",
+                    {newItemName, newDerivedItemName, newUpdatedOn, originalItemId});
     });
-    if (!ran) return false;
-    if (!releaseConnector(kPrefix)) {
-        // The row is written: report the release failure but keep the success.
-        m_lastOperationFailed = false;
-    }
-    return true;
 }
 
 bool DbInterface::updateFileTitle(const std::string& originalItemId, const std::string& newItemName,
@@ -192,19 +239,12 @@ bool DbInterface::updateFileTitle(const std::string& originalItemId, const std::
 {
     static const char* const kPrefix = "Exception in updateFileTitle(): - ";
     beginOperation();
-    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
-        session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
-                   "ItemUpdatedOn = :newUpdatedTime, MetaDataHash = :metaDataHash, ImageExtension = :imageExtension "
-                   "WHERE OriginalItemId = :orgItemId",
-            bind(newItemName), bind(newDerivedItemName), bind(newUpdatedOn), bind(metaDataHash), bind(imageExtension),
-            bind(originalItemId), now;
+    return writeAlone(kPrefix, [&](DbSession& session) {
+        session.run("UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
+                    "ItemUpdatedOn = :newUpdatedTime, MetaDataHash = :metaDataHash, ImageExtension = :imageExtension "
+                    "WHERE OriginalItemId = :orgItemId",
+                    {newItemName, newDerivedItemName, newUpdatedOn, metaDataHash, imageExtension, originalItemId});
     });
-    if (!ran) return false;
-    if (!releaseConnector(kPrefix)) {
-        // The row is written: report the release failure but keep the success.
-        m_lastOperationFailed = false;
-    }
-    return true;
 }
 
 bool DbInterface::updateContainerTitle(const std::string& containerId, const std::string& newName,
@@ -214,13 +254,7 @@ bool DbInterface::updateContainerTitle(const std::string& containerId, const std
     static const char* const kPrefix = "Exception in updateContainerTitle(): - ";
     (void)previousName;
     beginOperation();
-    if (!renameContainerRows(kPrefix, containerId, newName, newDerivedName, newDerivedName, newUpdatedOn, true))
-        return false;
-    if (!releaseConnector(kPrefix)) {
-        // The rows are written: report the release failure but keep the success.
-        m_lastOperationFailed = false;
-    }
-    return true;
+    return renameContainerRows(kPrefix, containerId, newName, newDerivedName, newDerivedName, newUpdatedOn, true);
 }
 
 bool DbInterface::renameContainerRows(const std::string& failurePrefix, const std::string& containerId,
@@ -228,43 +262,51 @@ bool DbInterface::renameContainerRows(const std::string& failurePrefix, const st
                                       const std::string& itemsContainerName, const std::string& updatedOn,
                                       bool itemsTakeUpdatedOn)
 {
-    const bool ran = withSession(failurePrefix, [&](Poco::Data::Session& session) {
-        session.begin();
+    return writeAlone(failurePrefix, [&](DbSession& session) {
+        session.run("BEGIN", {});
         try {
-            session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
-                       "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :itemId",
-                bind(itemName), bind(derivedName), bind(updatedOn), bind(containerId), now;
+            session.run("UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
+                        "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :itemId",
+                        {itemName, derivedName, updatedOn, containerId});
             if (itemsTakeUpdatedOn) {
-                session << "UPDATE backupmetadata SET ItemContainerName = :orgItemName, DerivedContainerName = "
-                           ":derContainerName, ItemUpdatedOn = :newUpdatedTime WHERE OriginalContainerId = :itemId",
-                    bind(itemsContainerName), bind(itemsContainerName), bind(updatedOn), bind(containerId), now;
+                session.run("UPDATE backupmetadata SET ItemContainerName = :orgItemName, DerivedContainerName = "
+                            ":derContainerName, ItemUpdatedOn = :newUpdatedTime WHERE OriginalContainerId = :itemId",
+                            {itemsContainerName, itemsContainerName, updatedOn, containerId});
             } else {
-                session << "UPDATE backupmetadata SET ItemContainerName = :orgItemName, "
-                           "DerivedContainerName = :derContainerName WHERE OriginalContainerId = :itemId",
-                    bind(itemsContainerName), bind(itemsContainerName), bind(containerId), now;
+                session.run("UPDATE backupmetadata SET ItemContainerName = :orgItemName, "
+                            "DerivedContainerName = :derContainerName WHERE OriginalContainerId = :itemId",
+                            {itemsContainerName, itemsContainerName, containerId});
             }
-            session.commit();
+            session.run("COMMIT", {});
         } catch (...) {
-            try {
-                if (session.isTransaction()) session.rollback();
-            } catch (...) {
-                // The statement's own failure is the one to report.
-            }
+            session.rollback();
             throw;
         }
     });
-    return ran;
+}
+
+std::vector<std::string> DbInterface::selectRow(const std::string& sql, const std::string& value,
+                                                const std::string& failurePrefix)
+{
+    beginOperation();
+    std::vector<std::string> row;
+    const bool ran = onSession(failurePrefix, [&](DbSession& session) {
+        session.run(sql, {value}, [&](sqlite3_stmt* statement) {
+            // One value per column is asked for: a second row is an error,
+            // as the caller could not tell which row it got.
+            if (!row.empty()) throw Poco::Data::ExtractException("value already extracted");
+            const int columns = sqlite3_column_count(statement);
+            for (int c = 0; c < columns; ++c) row.push_back(DbSession::text(statement, c));
+        });
+    });
+    if (!ran) return {};
+    return row;
 }
 
 std::string DbInterface::selectText(const std::string& sql, const std::string& value, const std::string& failurePrefix)
 {
-    beginOperation();
-    std::string result;
-    const bool ran = withSession(failurePrefix, [&](Poco::Data::Session& session) {
-        session << sql, into(result), bind(value), now;
-    });
-    if (!ran || !releaseConnector(failurePrefix)) return {};
-    return result;
+    const std::vector<std::string> row = selectRow(sql, value, failurePrefix);
+    return row.empty() ? std::string() : row.front();
 }
 
 int DbInterface::selectCount(const std::string& sql, std::initializer_list<std::string> values,
@@ -272,16 +314,11 @@ int DbInterface::selectCount(const std::string& sql, std::initializer_list<std::
 {
     beginOperation();
     int count = 0;
-    const bool ran = withSession(failurePrefix, [&](Poco::Data::Session& session) {
-        Poco::Data::Statement statement(session);
-        statement << sql, into(count);
-        for (const std::string& value : values) {
-            statement, bind(value);
-        }
-        statement.execute();
+    const bool ran = onSession(failurePrefix, [&](DbSession& session) {
+        session.run(sql, std::vector<std::string>(values),
+                    [&](sqlite3_stmt* statement) { count = sqlite3_column_int(statement, 0); });
     });
-    if (!ran || !releaseConnector(failurePrefix)) return 0;
-    return count;
+    return ran ? count : 0;
 }
 
 std::string DbInterface::getDerivedItemNamebyID(const std::string& id)
@@ -305,36 +342,25 @@ int DbInterface::getTotalCount(const std::string& itemType)
 bool DbInterface::isIdExists(const std::string& id)
 {
     beginOperation();
-    initialize();
-    std::optional<Poco::Data::Session> session;
+    DbSession& session = dbSession();
     try {
-        session.emplace(openSession(m_connectionString));
+        session.session();
     } catch (...) {
-        // Opening is left to fail to the caller (the bookmark handles it),
-        // with the connector released first.
+        // Opening is left to fail to the caller (the bookmark handles it).
         m_lastOperationFailed = true;
-        try {
-            uninitialize();
-        } catch (...) {
-            // The opening failure is the one the caller gets.
-        }
         throw;
     }
     int count = 0;
     try {
         runGuarded([&] {
-            *session << "SELECT COUNT(*) FROM BackupMetadata where ItemID = :itemID", into(count), bind(id), now;
+            session.run("SELECT COUNT(*) FROM BackupMetadata where ItemID = :itemID", {id},
+                        [&](sqlite3_stmt* statement) { count = sqlite3_column_int(statement, 0); });
         });
     } catch (const Poco::Exception&) {
         // A failing statement only answers "no"; lastOperationFailed tells.
+        session.afterFailure();
         m_lastOperationFailed = true;
         count = 0;
-    }
-    try {
-        session->close();
-        uninitialize();
-    } catch (const Poco::Exception&) {
-        // The answer is known; closing a read-only session loses nothing.
     }
     return count != 0;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "DbInterfaceSession.h"
 #include "ExceptionHandlerMac.h"
 #include "PluginCoreExport.h"
 
@@ -8,8 +9,10 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Kelvoda_Plugin_Core {
 
@@ -20,8 +23,21 @@ namespace Kelvoda_Plugin_Core {
 // ImageExtension). Each plug-in derives its own database class and adds its
 // own statements on the same table.
 //
-// Every operation opens its own Poco Data session on the file and closes it
-// before returning; values are always bound, never spliced into SQL.
+// The object keeps one connection to the file (a DbSession, opened on first
+// use) for its lifetime, and may share it with other objects working on the
+// same file in the same run (shareSession), so they see each other's
+// uncommitted rows and one page cache. Statements are compiled once per
+// connection; values are always bound, never spliced into SQL. Rows another
+// connection commits are seen by the next statement.
+//
+// A run may group the rows createEntry adds into transactions (groupInserts):
+// a row is added once its item's files are written, and its group is
+// committed only by a later createEntry, commitGroupedRows or closeSession,
+// when the caller has written what the row stands for. So a committed row
+// still means its item is on the drive; a kill loses only the open group.
+// Every other write commits the open group first and then commits alone.
+// While a group is open, other connections read the committed rows but wait
+// to write: objects of one run share the connection instead.
 // Failures go to the object's ExceptionHandlerMac (recorded in the backup
 // record, catastrophic codes stop the backup) and the operation returns a
 // neutral value (false, 0, the empty text). Callers that must tell "no row"
@@ -37,9 +53,24 @@ public:
     DbInterface(const DbInterface&) = default;
     DbInterface& operator=(const DbInterface&) = default;
 
-    // The database file's path.
+    // The database file's path. A new path leaves the connection to the old
+    // one (to the objects still sharing it); the next operation opens one.
     void setConnectionString(const std::string& connectionString) { m_connectionString = connectionString; }
     const std::string& connectionString() const { return m_connectionString; }
+
+    // --- The connection ---
+    // Gives the other object this object's connection (and its open group),
+    // when both name the same file; the other object's own connection goes.
+    void shareSession(DbInterface& other);
+    // Groups the rows createEntry adds on this connection (and every object
+    // sharing it) from now on.
+    void groupInserts(InsertGroups groups);
+    // Commits the open group. False when the commit failed (reported, the
+    // group's rows rolled back: their items are fetched again next run).
+    bool commitGroupedRows();
+    // Commits the open group, ends grouping and closes the connection; the
+    // next operation opens a new one. False when the commit failed (reported).
+    bool closeSession();
 
     // Register / unregister Poco's SQLite connector (counted by Poco, so
     // pairs from several objects do not disturb each other). Always true; a
@@ -79,7 +110,7 @@ public:
     std::string getDerivedItemNamebyID(const std::string& id);
     int getTotalCountInContainer(const std::string& derivedContainerName);
     int getTotalCount(const std::string& itemType);
-    // False also when the statement fails (not reported); a session that
+    // False also when the statement fails (not reported); a connection that
     // cannot be opened throws to the caller.
     bool isIdExists(const std::string& id);
     std::string getUpdatedDateByID(const std::string& id);
@@ -87,8 +118,8 @@ public:
     std::string getImageExtensionByID(const std::string& id);
     std::string getHashValueByID(const std::string& id);
 
-    // A Poco Data session on the database file, for this class's and derived
-    // classes' statements. Fails at once with
+    // A new Poco Data session on the database file (DbSession opens its
+    // connection with it). Fails at once with
     // Poco::Data::SQLite::CantOpenDBFileException when the file's folder is
     // gone (a pulled drive) rather than waiting out the open's time-out.
     static Poco::Data::Session openSession(const std::string& connectionString);
@@ -156,24 +187,35 @@ protected:
     std::string selectText(const std::string& sql, const std::string& value, const std::string& failurePrefix);
     int selectCount(const std::string& sql, std::initializer_list<std::string> values,
                     const std::string& failurePrefix);
-    // Runs the statements on a fresh session with the connector held: false
-    // when they failed, reported with the prefix and the connector released.
+    // Every column (as text) of the one row matching the value: empty when
+    // there is none or the lookup failed; two rows are a failure.
+    std::vector<std::string> selectRow(const std::string& sql, const std::string& value,
+                                       const std::string& failurePrefix);
+    // Runs the statements on this object's Poco session after committing the
+    // open group (they may open transactions of their own): false when they
+    // failed, reported with the prefix.
     bool withSession(const std::string& failurePrefix, const std::function<void(Poco::Data::Session&)>& statements);
-    // Releases the connector after statements that ran: false when the
-    // release failed, reported with the prefix.
-    bool releaseConnector(const std::string& failurePrefix);
     // Gives a container's row its new names and points its items at the new
     // folder, in one transaction: a half-done rename would leave items
     // pointing at a folder name that no longer matches their container. The
     // items' update date changes only when asked. False when it failed
-    // (reported with the prefix, connector released); after success the
-    // caller releases the connector.
+    // (reported with the prefix).
     bool renameContainerRows(const std::string& failurePrefix, const std::string& containerId,
                              const std::string& itemName, const std::string& derivedName,
                              const std::string& itemsContainerName, const std::string& updatedOn,
                              bool itemsTakeUpdatedOn);
 
 private:
+    // This object's connection, created (not yet opened) when needed, and
+    // replaced when the path changed.
+    DbSession& dbSession();
+    // Runs the body on the connection: false when it failed, reported with
+    // the prefix (and the connection dropped when the failure was its own).
+    bool onSession(const std::string& failurePrefix, const std::function<void(DbSession&)>& body);
+    // The same for a write that commits alone: the open group is committed
+    // first.
+    bool writeAlone(const std::string& failurePrefix, const std::function<void(DbSession&)>& body);
+
     // The case-folded parts before the extension of every service and drive
     // name recorded in the drive folder.
     std::set<std::string> claimedStems(const std::string& derivedContainerName);
@@ -182,8 +224,22 @@ private:
     void updateBookmarkDate(const std::string& sql, const std::string& prefix, Poco::DateTime date,
                             const std::string& failurePrefix);
 
+    // A copy gets a connection of its own when it first needs one: a
+    // connection serves one thread, and copies may go to another.
+    struct SessionSlot {
+        std::shared_ptr<DbSession> session;
+        SessionSlot() = default;
+        SessionSlot(const SessionSlot&) {}
+        SessionSlot& operator=(const SessionSlot&)
+        {
+            session.reset();
+            return *this;
+        }
+    };
+
     ExceptionHandlerMac m_exceptionHandler;
     bool m_lastOperationFailed = false;
+    SessionSlot m_session;
 };
 
 }  // namespace Kelvoda_Plugin_Core

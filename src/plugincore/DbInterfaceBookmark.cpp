@@ -4,16 +4,12 @@
 
 #include "DbInterface.h"
 
-#include <Poco/Data/SQLite/Connector.h>
-#include <Poco/Data/Session.h>
 #include <Poco/NumberParser.h>
 #include <Poco/Timestamp.h>
 
 #include <ctime>
 #include <exception>
 #include <string>
-
-using namespace Poco::Data::Keywords;
 
 namespace Kelvoda_Plugin_Core {
 
@@ -64,10 +60,7 @@ void DbInterface::updateBookmarkDate(const std::string& sql, const std::string& 
     beginOperation();
     const std::string dateText = convertToString(date);
     const std::string id = prefix + kBookmarkSuffix;
-    const bool ran = withSession(failurePrefix, [&](Poco::Data::Session& session) {
-        session << sql, bind(dateText), bind(id), now;
-    });
-    if (ran) releaseConnector(failurePrefix);
+    writeAlone(failurePrefix, [&](DbSession& session) { session.run(sql, {dateText, id}); });
 }
 
 void DbInterface::updateBackupFromDate(const std::string& prefix, Poco::DateTime date)

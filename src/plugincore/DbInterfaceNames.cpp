@@ -8,6 +8,8 @@
 #include <Poco/String.h>
 #include <Poco/UTF8String.h>
 
+#include <sqlite3.h>
+
 #include <set>
 #include <string>
 
@@ -170,22 +172,15 @@ std::set<std::string> DbInterface::claimedStems(const std::string& derivedContai
 {
     static const char* const kPrefix = "Exception in identifyFileName(): - ";
     beginOperation();
-    std::vector<std::string> itemNames;
-    std::vector<std::string> derivedNames;
-    const bool ran = withSession(kPrefix, [&](Poco::Data::Session& session) {
-        using namespace Poco::Data::Keywords;
-        session << "SELECT ItemName, DerivedItemName FROM backupmetadata WHERE DerivedContainerName = :container",
-            into(itemNames), into(derivedNames), bind(derivedContainerName), now;
-    });
     std::set<std::string> stems;
-    if (!ran || !releaseConnector(kPrefix)) {
-        return stems;
-    }
-    for (const auto* names : {&itemNames, &derivedNames}) {
-        for (const std::string& name : *names) {
-            stems.insert(folded(baseOf(name)));
-        }
-    }
+    const bool ran = onSession(kPrefix, [&](DbSession& session) {
+        session.run("SELECT ItemName, DerivedItemName FROM backupmetadata WHERE DerivedContainerName = :container",
+                    {derivedContainerName}, [&](sqlite3_stmt* statement) {
+                        stems.insert(folded(baseOf(DbSession::text(statement, 0))));
+                        stems.insert(folded(baseOf(DbSession::text(statement, 1))));
+                    });
+    });
+    if (!ran) stems.clear();
     return stems;
 }
 

@@ -1,7 +1,8 @@
 // Hand-run timing of a Picasa backup: 2,000 photos of 50 KB in 20 albums from
 // the loopback stand-in onto an unprotected temp drive with the e2e program,
-// then a second run with nothing new, and the same photos and thumbnails
-// fetched by curl from the same stand-in as the baseline.
+// then a second run with nothing new (its share of the first run's time is
+// printed), and the same photos and thumbnails fetched by curl from the same
+// stand-in as the baseline.
 //
 //   picasa_backup_bench [albums] [photos per album] [body bytes]
 #include "E2eSupport.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     std::printf("first run:  exit %d, %.2f s, %zu photo requests, %.1f photos/s\n", first.exitCode, firstSeconds,
                 fetched, photos / firstSeconds);
     std::printf("second run: exit %d, %.2f s, %zu photo requests\n", second.exitCode, secondSeconds, refetched);
+    std::printf("rerun / first run time ratio: %.3f\n", secondSeconds / firstSeconds);
     if (first.exitCode != 0) std::printf("first run output:\n%s\n", first.output.c_str());
 
     const std::string curl = findCurl();

@@ -3,6 +3,7 @@
 #include "AlbumProcessorTestFixture.h"
 
 #include "AlbumProcessor.h"
+#include "SqliteFileCounter.h"
 
 #include <map>
 #include <string>
@@ -230,6 +231,48 @@ TEST_F(AlbumProcessorTest, MediaEntryCountsRecordedRowsAndLeavesCoverOutWithoutE
     EXPECT_NE(xml.find("<![CDATA[7/4/2021]]>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<![CDATA[latest.jpg]]>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<![CDATA[2]]>"), std::string::npos) << "rows recorded in the album's folder: " << xml;
+}
+
+// A rerun with nothing new reads the item database through one connection,
+// a statement or so per listed photo: its database work grows with the
+// account, not faster. (Each lookup used to open the file and scan the whole
+// table: a quarter of the account made a sixteenth of the reads.)
+TEST_F(AlbumProcessorTest, ARerunWithNothingNewOpensTheDatabaseOnceAndReadsInProportionToTheAccount)
+{
+    const auto albumOf = [](const std::string& id, int photos) {
+        ServedAlbum album{id, "Album " + id, "2021-03-01T10:00:00.000Z", {}};
+        for (int i = 0; i < photos; ++i) {
+            album.photos.push_back(
+                {id + "-" + std::to_string(i), "photo " + std::to_string(i) + ".jpg", "2021-02-01T10:00:00.000Z"});
+        }
+        return album;
+    };
+    const int photos = 40;
+    const ServedAlbum small = albumOf("300", photos);
+    const ServedAlbum large = albumOf("400", 3 * photos);
+    serve(small);
+    serve(large);
+
+    SqliteFileCounter counter;
+    struct Cost {
+        long opens;
+        long reads;
+    };
+    const auto rerun = [&](const std::vector<ServedAlbum>& account) {
+        runProcessor(account);
+        SqliteFileCounter::reset();
+        runProcessor(account);
+        return Cost{SqliteFileCounter::openCount(), SqliteFileCounter::readCount()};
+    };
+    const Cost one = rerun({small});
+    const Cost four = rerun({small, large});
+    ASSERT_EQ(server.count("/img/300-0"), 1) << "nothing fetched again";
+    ASSERT_EQ(column("ItemId", "OriginalContainerId", "400").size(), 3u * photos);
+
+    EXPECT_EQ(one.opens, 1);
+    EXPECT_EQ(four.opens, 1);
+    EXPECT_GE(one.reads, photos) << "every listed photo is looked up";
+    EXPECT_LE(four.reads, 5 * one.reads) << one.reads << " reads at " << photos << " photos";
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 #include "TempDir.h"
 #include "TickingMainThread.h"
 
+#include <Poco/Data/RecordSet.h>
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <Poco/Data/Statement.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,13 +72,40 @@ private:
     std::uint64_t m_received = 0;
 };
 
-// Every file below the folder with its bytes, by path relative to it.
+// The item database's schema and rows as text: its header counts the
+// transactions that wrote it, which depends on where runs grouped their rows.
+std::string databaseContent(const std::filesystem::path& file)
+{
+    Poco::Data::SQLite::Connector::registerConnector();
+    std::string text;
+    {
+        Poco::Data::Session session("SQLite", file.string());
+        for (const std::string sql : {"SELECT type, name, sql FROM sqlite_master ORDER BY name",
+                                      "SELECT * FROM backupmetadata ORDER BY rowid"}) {
+            Poco::Data::Statement select(session);
+            select << sql, Poco::Data::Keywords::now;
+            Poco::Data::RecordSet rows(select);
+            for (std::size_t r = 0; r < rows.rowCount(); ++r) {
+                for (std::size_t c = 0; c < rows.columnCount(); ++c) {
+                    text += (rows.value(c, r).isEmpty() ? "<null>" : rows.value(c, r).convert<std::string>()) + "|";
+                }
+                text += "\n";
+            }
+        }
+    }
+    Poco::Data::SQLite::Connector::unregisterConnector();
+    return text;
+}
+
+// Every file below the folder with its bytes (an item database with its
+// rows), by path relative to it.
 std::map<std::string, std::string> contentOf(const std::filesystem::path& folder)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
-            files[std::filesystem::relative(entry.path(), folder).string()] = readTextFile(entry.path());
+            files[std::filesystem::relative(entry.path(), folder).string()] =
+                entry.path().extension() == ".db" ? databaseContent(entry.path()) : readTextFile(entry.path());
         }
     }
     return files;

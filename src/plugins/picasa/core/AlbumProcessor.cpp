@@ -96,6 +96,10 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         return;
     }
 
+    // One connection to the item database for the whole run, shared with
+    // every photo's activity; the photos' rows are committed in groups.
+    m_dbInterface->groupInserts({});
+
     bool factoryRegistered = false;
     for (const auto& listed : albums) {
         bool coverDone = false;
@@ -142,7 +146,8 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                 break;
             }
             Photo photo = listedPhoto.second;
-            const std::string storedPhotoName = m_dbInterface->getAlbumNameById(photo.getPhotoID());
+            // Name and date in one lookup: a rerun asks once per listed photo.
+            const PicasaDbInterface::StoredItem stored = m_dbInterface->getStoredItemById(photo.getPhotoID());
             if (m_dbInterface->lastOperationFailed()) {
                 logDebug("Unable to look up photo - " + photo.getPhotoTitle() + ", skipping it", __LINE__);
                 continue;
@@ -150,15 +155,10 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
 
             bool saved = false;
             bool unchanged = false;
-            if (storedPhotoName.empty()) {
+            if (stored.itemName.empty()) {
                 saved = ProcessPhoto(album, photo, false, factoryRegistered);
             } else {
-                const std::string storedUpdated = m_dbInterface->getPhotoUpdatedById(photo.getPhotoID());
-                if (m_dbInterface->lastOperationFailed()) {
-                    logDebug("Unable to read the stored date of photo - " + photo.getPhotoTitle() + ", skipping it",
-                             __LINE__);
-                    continue;
-                }
+                const std::string& storedUpdated = stored.updatedOn;
                 const std::string listedUpdated = m_dbInterface->convertToString(photo.getUpdatedDateTime());
                 logInfo("Org date -" + storedUpdated + " Changed date - " + listedUpdated, __LINE__);
                 if (storedUpdated == listedUpdated) {
@@ -187,12 +187,21 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                 writeMediaXML(album, *lastKept);
             }
         }
+        // Every photo of the album is on the drive with its entry: its rows
+        // may commit.
+        m_dbInterface->commitGroupedRows();
     }
 
     // No pooled worker of the library may still be writing when the channel
     // goes away.
     Poco::ThreadPool::defaultPool().joinAll();
+    m_dbInterface->closeSession();
     m_hostServiceClient.disConnect();
+}
+
+void AlbumProcessor::useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner)
+{
+    owner.shareSession(*m_dbInterface);
 }
 
 int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName)
@@ -299,6 +308,7 @@ bool AlbumProcessor::ProcessPhoto(Album album, Photo photo, bool isUpdated, bool
             factoryRegistered = true;
         }
         activity.initialize(m_connectionString);
+        activity.useDatabaseOf(*m_dbInterface);
         activity.setData(album, photo, isUpdated, false);
         activity.runActivity();
         activity.tearDown();

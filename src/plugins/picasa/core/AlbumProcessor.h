@@ -2,6 +2,7 @@
 #include "Album.h"
 #include "Photo.h"
 
+#include "DbInterface.h"
 #include "ExceptionHandlerMac.h"
 #include "HostServiceClientMac.h"
 
@@ -50,6 +51,10 @@ public:
     // them) and the backup-from date. Closes the channel on every normal way
     // out; a Poco exception other than a failed photo list leaves it open.
     void processAlbum(std::multimap<Poco::DateTime, Album> albums, Poco::DateTime backupFrom);
+
+    // This processor's lookups go through the owner's connection to the item
+    // database (same file), seeing its uncommitted rows.
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner);
 
     // The album's media folder entry in the service folder's Data.xml, with
     // the photo as its latest item. Catches nothing.

@@ -154,16 +154,11 @@ void PhotoDownloadActivity::runActivity()
             }
         } else {
             // A failed lookup is not "no row": nothing is touched then.
-            fileName = m_dbInterface.getDerivedItemNamebyID(photoId);
-            bool failed = m_dbInterface.lastOperationFailed();
-            if (!failed) {
-                storedImageExtension = m_dbInterface.getImageExtensionByID(photoId);
-                failed = m_dbInterface.lastOperationFailed();
-            }
-            if (!failed) {
-                storedThumbnailExtension = m_dbInterface.getHashValueByID(photoId);
-                failed = m_dbInterface.lastOperationFailed();
-            }
+            const PicasaDbInterface::StoredItem stored = m_dbInterface.getStoredItemById(photoId);
+            const bool failed = m_dbInterface.lastOperationFailed();
+            fileName = stored.derivedItemName;
+            storedImageExtension = stored.imageExtension;
+            storedThumbnailExtension = stored.metaDataHash;
             if (failed || fileName.empty()) {
                 logLine("Photo " + listedTitle + " skipped: its stored record could not be read.", kDebug, __LINE__);
                 return;
@@ -246,6 +241,8 @@ void PhotoDownloadActivity::runActivity()
         if (m_bDownloadStatus) {
             AlbumProcessor processor;
             processor.initialize(m_connectionString, "", "");
+            // Its count must include this run's rows not yet committed.
+            processor.useDatabaseOf(m_dbInterface);
             processor.writeMediaXML(m_album, m_photo);
         }
     } catch (const Poco::Exception& e) {

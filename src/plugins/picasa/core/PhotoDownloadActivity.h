@@ -42,6 +42,9 @@ public:
     void registerFactory();
     // The item database's connection string.
     void initialize(const std::string& connectionString);
+    // The activity's database work goes through the owner's connection (same
+    // file): the run's one connection, with its uncommitted rows.
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_dbInterface); }
     void setData(Album album, Photo photo, bool isEditedPhoto, bool isCoverImage);
     // Backs up the photo; lets no Poco exception out.
     void runActivity();

@@ -1,0 +1,280 @@
+#include "DbInterfaceSession.h"
+
+#include "DbInterface.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/SQLite/Utility.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <utility>
+
+namespace Kelvoda_Plugin_Core {
+
+namespace {
+
+const char* const kItemIdIndex = "CREATE INDEX IF NOT EXISTS backupmetadata_ItemID ON backupmetadata(ItemID)";
+
+// Resets a statement and lets go of its bound texts on every way out.
+struct ResetOnExit {
+    sqlite3_stmt* statement;
+    ~ResetOnExit()
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+};
+
+// Failures of one statement, after which the connection is as good as before.
+bool isStatementFailure(int code)
+{
+    switch (code & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+    case SQLITE_ERROR:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+    case SQLITE_TOOBIG:
+    case SQLITE_AUTH:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+DbSession::DbSession(std::string connectionString) : m_connectionString(std::move(connectionString)) {}
+
+DbSession::~DbSession()
+{
+    try {
+        commitGroup();
+    } catch (...) {
+        // The rows were not committed: their items are fetched again by the
+        // next run, as after a crash.
+    }
+    close();
+}
+
+Poco::Data::Session& DbSession::session()
+{
+    // The file is looked at before every use: a database whose folder is
+    // gone (the drive was pulled) is not used, even through a connection
+    // that is still open, and a file that was removed or replaced since the
+    // connection opened is opened again, as a fresh open would find it.
+    struct stat current {};
+    const bool present = ::stat(m_connectionString.c_str(), &current) == 0;
+    if (!present) {
+        const std::filesystem::path folder = std::filesystem::path(m_connectionString).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            close();
+            throw Poco::Data::SQLite::CantOpenDBFileException("unable to open database file", m_connectionString);
+        }
+    }
+    if (m_session && (!present || current.st_dev != m_device || current.st_ino != m_inode)) close();
+    if (!m_session) {
+        Poco::Data::SQLite::Connector::registerConnector();
+        m_connectorHeld = true;
+        try {
+            m_session.emplace(DbInterface::openSession(m_connectionString));
+        } catch (...) {
+            close();
+            throw;
+        }
+        struct stat opened {};
+        if (::stat(m_connectionString.c_str(), &opened) == 0) {
+            m_device = opened.st_dev;
+            m_inode = opened.st_ino;
+        }
+        addItemIdIndex();
+    }
+    return *m_session;
+}
+
+sqlite3* DbSession::handle()
+{
+    return Poco::Data::SQLite::Utility::dbHandle(session());
+}
+
+void DbSession::addItemIdIndex()
+{
+    try {
+        run(kItemIdIndex, {});
+    } catch (const Poco::Exception&) {
+        // No table yet, or a file that cannot be written: lookups work
+        // without the index, only slower, and report their own failures.
+        m_lastFailure = SQLITE_OK;
+    }
+    // Compiled once per connection; no need to keep it.
+    auto it = m_statements.find(kItemIdIndex);
+    if (it != m_statements.end()) {
+        sqlite3_finalize(it->second);
+        m_statements.erase(it);
+    }
+}
+
+sqlite3_stmt* DbSession::compiled(const std::string& sql)
+{
+    sqlite3* db = handle();
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end()) return it->second;
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        m_lastFailure = rc;
+        const std::string message = sqlite3_errmsg(db);
+        Poco::Data::SQLite::Utility::throwException(db, rc, message);
+    }
+    m_statements.emplace(sql, statement);
+    return statement;
+}
+
+void DbSession::run(const std::string& sql, const std::vector<std::string>& values,
+                    const std::function<void(sqlite3_stmt*)>& onRow)
+{
+    sqlite3_stmt* statement = compiled(sql);
+    sqlite3* db = sqlite3_db_handle(statement);
+    ResetOnExit reset{statement};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int rc = sqlite3_bind_text(statement, static_cast<int>(i + 1), values[i].data(),
+                                         static_cast<int>(values[i].size()), SQLITE_STATIC);
+        if (rc != SQLITE_OK) {
+            m_lastFailure = rc;
+            Poco::Data::SQLite::Utility::throwException(db, rc);
+        }
+    }
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (onRow) onRow(statement);
+    }
+    if (rc != SQLITE_DONE) {
+        m_lastFailure = rc;
+        Poco::Data::SQLite::Utility::throwException(db, rc);
+    }
+}
+
+std::string DbSession::text(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* value = sqlite3_column_text(statement, column);
+    if (!value) return {};
+    return std::string(reinterpret_cast<const char*>(value),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+void DbSession::setGrouping(std::optional<InsertGroups> groups)
+{
+    m_grouping = std::move(groups);
+}
+
+bool DbSession::groupDue() const
+{
+    if (!m_groupOpen || !m_grouping) return false;
+    if (m_groupRows >= m_grouping->maxRows) return true;
+    return now() - m_groupStarted >= m_grouping->maxAge;
+}
+
+std::chrono::steady_clock::time_point DbSession::now() const
+{
+    return m_grouping && m_grouping->clock ? m_grouping->clock() : std::chrono::steady_clock::now();
+}
+
+void DbSession::beginGroupRow()
+{
+    if (!m_groupOpen) {
+        run("BEGIN", {});
+        m_groupOpen = true;
+        m_groupRows = 0;
+        m_groupStarted = now();
+    }
+    ++m_groupRows;
+}
+
+void DbSession::dropGroupRow()
+{
+    if (m_groupRows > 0) --m_groupRows;
+}
+
+void DbSession::commitGroup()
+{
+    if (!m_groupOpen) return;
+    try {
+        run("COMMIT", {});
+    } catch (...) {
+        // A commit SQLite could not finish may leave the transaction open:
+        // end it, so that the connection takes single statements again.
+        rollback();
+        m_groupOpen = false;
+        m_groupRows = 0;
+        throw;
+    }
+    m_groupOpen = false;
+    m_groupRows = 0;
+}
+
+void DbSession::rollback() noexcept
+{
+    if (!m_session) return;
+    try {
+        sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(*m_session);
+        if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    } catch (...) {
+        // No handle: nothing is open.
+    }
+}
+
+void DbSession::afterFailure()
+{
+    const int failure = m_lastFailure;
+    m_lastFailure = SQLITE_OK;
+    if (!m_session) {
+        m_groupOpen = false;
+        m_groupRows = 0;
+        return;
+    }
+    sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(*m_session);
+    if (m_groupOpen && sqlite3_get_autocommit(db) != 0) {
+        // SQLite rolled the whole group back (as it does on I/O errors or a
+        // full disk): its rows are gone, not pending.
+        m_groupOpen = false;
+        m_groupRows = 0;
+    }
+    if (!isStatementFailure(failure != SQLITE_OK ? failure : sqlite3_errcode(db))) close();
+}
+
+void DbSession::close() noexcept
+{
+    for (auto& entry : m_statements) sqlite3_finalize(entry.second);
+    m_statements.clear();
+    if (m_session) {
+        // An open group ends uncommitted: its items are fetched again.
+        rollback();
+        try {
+            m_session->close();
+        } catch (...) {
+            // Closing loses nothing committed; the handle goes either way.
+        }
+        m_session.reset();
+    }
+    m_groupOpen = false;
+    m_groupRows = 0;
+    if (m_connectorHeld) {
+        m_connectorHeld = false;
+        try {
+            Poco::Data::SQLite::Connector::unregisterConnector();
+        } catch (...) {
+            // Counted by Poco; a failed release leaves the connector registered.
+        }
+    }
+}
+
+}  // namespace Kelvoda_Plugin_Core

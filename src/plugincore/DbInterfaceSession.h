@@ -1,0 +1,120 @@
+#pragma once
+#include "PluginCoreExport.h"
+
+#include <Poco/Data/Session.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Kelvoda_Plugin_Core {
+
+// How rows added during a run are grouped into transactions: a group is
+// committed when the next row arrives after it holds maxRows rows or has been
+// open for maxAge, and whenever the owner commits it (leaving an album, the
+// end of the run, before any other write). A kill loses at most the open
+// group; its items are fetched again by the next run.
+struct InsertGroups {
+    std::size_t maxRows = 64;
+    std::chrono::milliseconds maxAge{1000};
+    // The time source for maxAge; steady_clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+// One connection to an item database file, kept open across the operations
+// of the DbInterface objects that share it: SQLite's page cache survives from
+// one lookup to the next and every statement is compiled once.
+//
+// Opened on first use; before every use the file is looked at, so a pulled
+// drive fails at once (as a fresh open would) and a removed or replaced file
+// is opened again. On opening, an index on ItemID is added when the file has none:
+// lookups by id then read a few pages instead of the whole table. Any SQLite
+// reader reads the file as before.
+//
+// Rows may be grouped into one transaction (see InsertGroups in DbInterface);
+// the group is committed by commitGroup(), or rolled back when the connection
+// is dropped.
+//
+// Serves one thread at a time.
+class KTRV_CORE_API DbSession {
+public:
+    explicit DbSession(std::string connectionString);
+    // Commits a pending group (failures are dropped: the rows are refetched
+    // by the next run) and closes.
+    ~DbSession();
+    DbSession(const DbSession&) = delete;
+    DbSession& operator=(const DbSession&) = delete;
+
+    const std::string& connectionString() const { return m_connectionString; }
+
+    // The open Poco session, opened when needed; throws what the open throws.
+    Poco::Data::Session& session();
+
+    // Runs a compiled statement with the texts bound in order, calling onRow
+    // for every row; the statement is reset afterwards whatever happened.
+    // Failures throw the Poco::Data::SQLite exception for the SQLite code.
+    void run(const std::string& sql, const std::vector<std::string>& values,
+             const std::function<void(sqlite3_stmt*)>& onRow = {});
+
+    // Text of a result column ("" for NULL).
+    static std::string text(sqlite3_stmt* statement, int column);
+
+    // --- Grouped rows ---
+    // Rows are grouped only while a policy is set.
+    void setGrouping(std::optional<InsertGroups> groups);
+    bool grouping() const { return m_grouping.has_value(); }
+    bool groupOpen() const { return m_groupOpen; }
+    std::size_t groupRows() const { return m_groupRows; }
+    // True when the open group has reached the row or age limit.
+    bool groupDue() const;
+    // Opens a group if none is open and counts a row into it.
+    void beginGroupRow();
+    // Takes back the row counted last when its statement failed without
+    // ending the group.
+    void dropGroupRow();
+    // Commits the open group; on failure the group is gone (rolled back) and
+    // the exception is rethrown.
+    void commitGroup();
+
+    // After a failed statement: a failure of the connection itself (I/O,
+    // full, corrupt, lost file) drops it, rolling back any open group, so the
+    // next operation starts afresh; a statement's own failure keeps it and
+    // the group's earlier rows. A group SQLite rolled back is forgotten.
+    void afterFailure();
+
+    // Ends an open transaction without its changes (an explicit one of the
+    // caller's, or the group); nothing when none is open.
+    void rollback() noexcept;
+
+    // Rolls back any open group and closes; the next use opens again.
+    void close() noexcept;
+
+private:
+    sqlite3* handle();
+    sqlite3_stmt* compiled(const std::string& sql);
+    void addItemIdIndex();
+    std::chrono::steady_clock::time_point now() const;
+
+    std::string m_connectionString;
+    std::optional<Poco::Data::Session> m_session;
+    bool m_connectorHeld = false;
+    // The file the connection opened.
+    unsigned long long m_device = 0;
+    unsigned long long m_inode = 0;
+    // The SQLite code of the last failed statement, until afterFailure.
+    int m_lastFailure = 0;
+    std::map<std::string, sqlite3_stmt*> m_statements;
+    std::optional<InsertGroups> m_grouping;
+    bool m_groupOpen = false;
+    std::size_t m_groupRows = 0;
+    std::chrono::steady_clock::time_point m_groupStarted;
+};
+
+}  // namespace Kelvoda_Plugin_Core

@@ -1,0 +1,238 @@
+// The item database's kept connection: the ItemID index, what a kept
+// connection sees, grouped rows and their failures, on real SQLite files.
+#include "DbInterfaceTestFixture.h"
+#include "SqliteFileCounter.h"
+
+#include <Poco/Data/RecordSet.h>
+#include <Poco/Data/Session.h>
+#include <Poco/Data/Statement.h>
+#include <Poco/DateTime.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace Kelvoda_Plugin_Core;
+using namespace Poco::Data::Keywords;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class DbInterfaceSessionTest : public DbInterfaceTestFixture {
+protected:
+    DbInterfaceSessionTest() : DbInterfaceTestFixture("Picasa", "PIC-01.db") {}
+
+    // A connection of its own, as another program reading the drive.
+    Rows query(const std::string& sql) const
+    {
+        Poco::Data::Session session("SQLite", m_dbPath.string());
+        Poco::Data::Statement select(session);
+        select << sql, now;
+        Poco::Data::RecordSet rs(select);
+        Rows rows;
+        for (std::size_t r = 0; r < rs.rowCount(); ++r) {
+            std::vector<std::string> row;
+            for (std::size_t c = 0; c < rs.columnCount(); ++c) {
+                row.push_back(rs.value(c, r).isEmpty() ? std::string("<null>") : rs.value(c, r).convert<std::string>());
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    void execute(const std::string& sql) const
+    {
+        Poco::Data::Session session("SQLite", m_dbPath.string());
+        session << sql, now;
+    }
+    std::vector<std::string> committedIds() const
+    {
+        std::vector<std::string> ids;
+        for (const auto& row : query("SELECT ItemID FROM backupmetadata ORDER BY rowid")) ids.push_back(row[0]);
+        return ids;
+    }
+    static bool add(DbInterface& db, const std::string& id)
+    {
+        return db.createEntry(id, id + ".jpg", "Album", id + ".jpg", "Album", id, "album-1",
+                              Poco::DateTime(2012, 3, 5, 13, 5, 59), Poco::DateTime(2012, 3, 6, 0, 7, 45),
+                              "PicasaPhoto", "", "", "jpg", "jpg");
+    }
+    // Grouping with a clock the test moves.
+    void groupWithTestClock(DbInterface& db, std::size_t maxRows)
+    {
+        InsertGroups groups;
+        groups.maxRows = maxRows;
+        groups.maxAge = std::chrono::seconds(1);
+        groups.clock = [this] { return std::chrono::steady_clock::time_point{} + m_elapsed; };
+        db.groupInserts(groups);
+    }
+
+    std::chrono::milliseconds m_elapsed{0};
+};
+
+TEST_F(DbInterfaceSessionTest, TheItemIdIndexIsAddedToADatabaseWithoutOneAndTheRowsStayAsTheyWere)
+{
+    execute("INSERT INTO backupmetadata VALUES('a1', 'Holiday', 'Picasa', 'Holiday', 'Picasa', 'a1', 'Picasa_ID', "
+            "'PicasaFolder', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', '', '')");
+    execute("INSERT INTO backupmetadata VALUES('p1', 'One.jpg', 'Holiday', 'One.jpg', 'Holiday', 'p1', 'a1', "
+            "'PicasaPhoto', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', 'jpg', 'png')");
+    ASSERT_TRUE(query("SELECT name FROM sqlite_master WHERE type = 'index'").empty()) << "the shipped file has none";
+    const Rows before = query("SELECT * FROM backupmetadata ORDER BY rowid");
+
+    EXPECT_EQ("One.jpg", m_db.getDerivedItemNamebyID("p1"));
+
+    EXPECT_EQ((Rows{{"backupmetadata_ItemID", "backupmetadata"}}),
+              query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'"));
+    const Rows plan = query("EXPLAIN QUERY PLAN SELECT DerivedItemName FROM backupmetadata WHERE ItemId = 'p1'");
+    ASSERT_FALSE(plan.empty());
+    EXPECT_NE(std::string::npos, plan.back().back().find("USING INDEX backupmetadata_ItemID")) << plan.back().back();
+    // The table and its rows are untouched; any reader reads the file.
+    EXPECT_EQ(before, query("SELECT * FROM backupmetadata ORDER BY rowid"));
+    EXPECT_EQ((Rows{{"ok"}}), query("PRAGMA integrity_check"));
+
+    // A second connection finds the index there and adds nothing.
+    DbInterface other;
+    other.setConnectionString(m_dbPath.string());
+    EXPECT_TRUE(other.isIdExists("a1"));
+    EXPECT_EQ(1u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
+    EXPECT_EQ(0, recorded().first);
+}
+
+TEST_F(DbInterfaceSessionTest, AKeptConnectionSeesWhatOtherConnectionsCommitAndOpensOnce)
+{
+    SqliteFileCounter counter;
+    DbInterface writer;
+    writer.setConnectionString(m_dbPath.string());
+
+    EXPECT_FALSE(m_db.isIdExists("p1"));
+    ASSERT_TRUE(add(writer, "p1"));
+    EXPECT_TRUE(m_db.isIdExists("p1")) << "a row another object committed";
+    execute("UPDATE backupmetadata SET DerivedItemName = 'Renamed.jpg' WHERE ItemID = 'p1'");
+    EXPECT_EQ("Renamed.jpg", m_db.getDerivedItemNamebyID("p1")) << "a row another program changed";
+    for (int i = 0; i < 20; ++i) m_db.getHashValueByID("p1");
+    EXPECT_EQ(0, recorded().first);
+
+    // The two objects once each (twenty-odd statements) and the test's update.
+    EXPECT_EQ(3, SqliteFileCounter::openCount());
+
+    // A file replaced under the connection is read afresh.
+    fs::remove(m_dbPath);
+    fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dbPath);
+    EXPECT_FALSE(m_db.isIdExists("p1"));
+    EXPECT_FALSE(m_db.lastOperationFailed());
+
+    // A pulled drive fails at once, through the open connection too.
+    fs::remove_all(m_drive / "Stratoharbor");
+    EXPECT_EQ("", m_db.getDerivedItemNamebyID("p1"));
+    EXPECT_TRUE(m_db.lastOperationFailed());
+    EXPECT_EQ(262, recorded().first);
+    EXPECT_EQ(0u, recorded().second.rfind("Exception occurred in getAlbumNameById() : ", 0)) << recorded().second;
+}
+
+TEST_F(DbInterfaceSessionTest, GroupedRowsCommitOnlyAfterLaterWorkAndAreSeenByTheObjectsSharingTheConnection)
+{
+    DbInterface activity;
+    activity.setConnectionString(m_dbPath.string());
+    m_db.shareSession(activity);
+    groupWithTestClock(m_db, 3);
+
+    ASSERT_TRUE(add(activity, "p1"));
+    ASSERT_TRUE(add(activity, "p2"));
+    EXPECT_TRUE(committedIds().empty()) << "an open group is not on the drive";
+    EXPECT_TRUE(m_db.isIdExists("p2")) << "the sharing objects see it";
+    EXPECT_EQ(2, m_db.getTotalCountInContainer("Album"));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> committed;
+    };
+    const std::vector<Step> steps = {
+        {"a third row fills the group, stays in it", [&] { ASSERT_TRUE(add(activity, "p3")); }, {}},
+        {"the next row commits the full group, not itself",
+         [&] { ASSERT_TRUE(add(activity, "p4")); },
+         {"p1", "p2", "p3"}},
+        {"a row within the group's age stays open",
+         [&] {
+             m_elapsed += std::chrono::milliseconds(999);
+             ASSERT_TRUE(add(activity, "p5"));
+         },
+         {"p1", "p2", "p3"}},
+        {"a row after the age commits the group before it",
+         [&] {
+             m_elapsed += std::chrono::milliseconds(1);
+             ASSERT_TRUE(add(activity, "p6"));
+         },
+         {"p1", "p2", "p3", "p4", "p5"}},
+        {"another write commits the group first and then itself",
+         [&] { ASSERT_TRUE(activity.updateFileTitle("p1", "New.jpg", "New.jpg", "4/1/2012 9:15 AM")); },
+         {"p1", "p2", "p3", "p4", "p5", "p6"}},
+        {"the owner commits at a boundary",
+         [&] {
+             ASSERT_TRUE(add(activity, "p7"));
+             ASSERT_TRUE(m_db.commitGroupedRows());
+         },
+         {"p1", "p2", "p3", "p4", "p5", "p6", "p7"}},
+        {"closing commits and ends grouping",
+         [&] {
+             ASSERT_TRUE(add(activity, "p8"));
+             ASSERT_TRUE(m_db.closeSession());
+         },
+         {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(step.committed, committedIds());
+    }
+    EXPECT_EQ((Rows{{"New.jpg"}}), query("SELECT ItemName FROM backupmetadata WHERE ItemID = 'p1'"));
+    EXPECT_EQ(0, recorded().first);
+}
+
+TEST_F(DbInterfaceSessionTest, AFailedRowInAGroupUndoesOnlyWhatIsUncommittedAndReportsAsBefore)
+{
+    struct Case {
+        const char* raise;                   // how the refusing trigger ends the statement
+        std::vector<std::string> committed;  // after the owner's commit
+    };
+    const std::vector<Case> cases = {
+        // SQLite undoes the statement alone: the group's earlier row stays.
+        {"ABORT", {"p1", "p2", "p3", "p5"}},
+        // SQLite undoes the whole open transaction: the earlier row of the
+        // group goes (its item is fetched again next run), committed rows stay.
+        {"ROLLBACK", {"p1", "p2", "p5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raise);
+        execute("DELETE FROM backupmetadata");
+        execute("DROP TRIGGER IF EXISTS refuse");
+        execute(std::string("CREATE TRIGGER refuse BEFORE INSERT ON backupmetadata WHEN NEW.ItemID = 'p4' "
+                            "BEGIN SELECT RAISE(") +
+                c.raise + ", 'p4 refused'); END");
+        params().setErrorDetails(0, "");
+        DbInterface db;
+        db.setConnectionString(m_dbPath.string());
+        groupWithTestClock(db, 2);
+        ASSERT_TRUE(add(db, "p1"));
+        ASSERT_TRUE(add(db, "p2"));
+        ASSERT_TRUE(add(db, "p3"));  // commits p1, p2
+        ASSERT_EQ((std::vector<std::string>{"p1", "p2"}), committedIds());
+
+        EXPECT_FALSE(add(db, "p4"));
+        EXPECT_TRUE(db.lastOperationFailed());
+        EXPECT_EQ(203, recorded().first);
+        EXPECT_EQ(0u, recorded().second.rfind("Exception in createEntry(): - ", 0)) << recorded().second;
+        EXPECT_NE(std::string::npos, recorded().second.find("p4 refused")) << recorded().second;
+
+        EXPECT_TRUE(add(db, "p5"));
+        EXPECT_FALSE(db.lastOperationFailed());
+        EXPECT_TRUE(db.commitGroupedRows());
+        EXPECT_EQ(c.committed, committedIds());
+    }
+}
+
+}  // namespace
