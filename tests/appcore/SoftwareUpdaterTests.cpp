@@ -340,28 +340,9 @@ TEST_F(SoftwareUpdaterTest, FeedsFromElsewhereOrWithoutVerifiedTlsAreRefused) {
 // Loopback feed servers get the real name rule; a refused peer is logged with
 // OpenSSL's reason and the feed counts as not read.
 TEST_F(SoftwareUpdaterTest, RefusedCertificatesAreLoggedWithTheirReasonAndNeverRead) {
-    TempDir certs;
-    TempDir untrusted;
-    makeTestCertificates(certs.path(), "Updater Names Test CA");
-    makeServerCertificate(certs.path(), "other", "updates.example", "DNS:updates.example");
-    makeServerCertificate(certs.path(), "iponly", "iponly", "IP:127.0.0.1");
-    makeTestCertificates(untrusted.path(), "Untrusted Test CA");
-    m_updater->setCAFile(certs.path() / "ca.pem");
-
-    struct Case {
-        const char* name;
-        fs::path certDir;
-        std::string stem;
-        std::string host;
-        std::string reason;  // empty: the feed is read
-    };
-    const std::vector<Case> cases = {
-        {"address in the IP names", certs.path(), "iponly", "127.0.0.1", ""},
-        {"another name, by address", certs.path(), "other", "127.0.0.1", "is not valid for the name 127.0.0.1"},
-        {"another name, by localhost", certs.path(), "other", "localhost", "is not valid for the name localhost"},
-        {"untrusted authority", untrusted.path(), "server", "127.0.0.1", "unable to get local issuer certificate"},
-    };
-    for (const auto& c : cases) {
+    PeerNameCertificates certs("Updater Names Test CA");
+    m_updater->setCAFile(certs.caFile());
+    for (const auto& c : certs.cases()) {
         SCOPED_TRACE(c.name);
         m_delegate.events.clear();
         m_console.clear();

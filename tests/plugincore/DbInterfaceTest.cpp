@@ -18,34 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
 class DbInterfaceTest : public DbInterfaceTestFixture {
 protected:
     DbInterfaceTest() : DbInterfaceTestFixture("Picasa", "PIC-01.db") {}
 
-    // Reads straight from the file, independently of the class under test.
-    Rows query(const std::string& sql) const
-    {
-        Poco::Data::Session session("SQLite", m_dbPath.string());
-        Poco::Data::Statement select(session);
-        select << sql, now;
-        Poco::Data::RecordSet rs(select);
-        Rows rows;
-        for (std::size_t r = 0; r < rs.rowCount(); ++r) {
-            std::vector<std::string> row;
-            for (std::size_t c = 0; c < rs.columnCount(); ++c) {
-                row.push_back(rs.value(c, r).isEmpty() ? std::string("<null>") : rs.value(c, r).convert<std::string>());
-            }
-            rows.push_back(row);
-        }
-        return rows;
-    }
-    void execute(const std::string& sql) const
-    {
-        Poco::Data::Session session("SQLite", m_dbPath.string());
-        session << sql, now;
-    }
 
     bool addItem(const std::string& id, const std::string& name, const std::string& derivedName,
                  const std::string& container, const std::string& containerId, const std::string& type,

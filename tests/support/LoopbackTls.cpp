@@ -36,7 +36,7 @@ Poco::Net::HTTPRequestHandler* CallbackRequestHandlerFactory::createRequestHandl
     return new CallbackHandler(m_callback);
 }
 
-int runProgram(const std::vector<std::string>& argv, const fs::path& outFile) {
+pid_t startProgram(const std::vector<std::string>& argv, const fs::path& outFile) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -57,6 +57,12 @@ int runProgram(const std::vector<std::string>& argv, const fs::path& outFile) {
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+int runProgram(const std::vector<std::string>& argv, const fs::path& outFile) {
+    pid_t pid = startProgram(argv, outFile);
+    if (pid < 0) return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -161,3 +167,19 @@ LoopbackHttpsServer::LoopbackHttpsServer(const fs::path& keyFile, const fs::path
 LoopbackHttpsServer::~LoopbackHttpsServer() { m_impl->server->stopAll(true); }
 
 Poco::UInt16 LoopbackHttpsServer::port() const { return m_impl->socket->address().port(); }
+
+PeerNameCertificates::PeerNameCertificates(const std::string& caName) {
+    makeTestCertificates(trusted.path(), caName);
+    makeServerCertificate(trusted.path(), "other", "other.example", "DNS:other.example");
+    makeServerCertificate(trusted.path(), "iponly", "iponly", "IP:127.0.0.1");
+    makeTestCertificates(untrusted.path(), "Untrusted Test CA");
+}
+
+std::vector<PeerNameCase> PeerNameCertificates::cases() const {
+    return {
+        {"address in the IP names", trusted.path(), "iponly", "127.0.0.1", ""},
+        {"another name, by address", trusted.path(), "other", "127.0.0.1", "is not valid for the name 127.0.0.1"},
+        {"another name, by localhost", trusted.path(), "other", "localhost", "is not valid for the name localhost"},
+        {"untrusted authority", untrusted.path(), "server", "127.0.0.1", "unable to get local issuer certificate"},
+    };
+}

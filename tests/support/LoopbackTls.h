@@ -2,6 +2,8 @@
 // What the loopback HTTPS stand-ins share: running a program (the openssl
 // tool), a throw-away test CA with a server certificate for 127.0.0.1, and a
 // Poco request-handler factory that hands every request to one function.
+#include "TempDir.h"
+
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -14,8 +16,15 @@
 #include <string>
 #include <vector>
 
-// Runs argv[0] (a full path) with the arguments, stdout and stderr into
-// outFile (or nowhere); answers the exit status, -1 when it did not run.
+#include <sys/types.h>
+
+// Starts argv[0] (a full path) with the arguments, stdout and stderr into
+// outFile (or nowhere), and no other descriptor of ours; answers its process
+// id, or -1 when it could not start.
+pid_t startProgram(const std::vector<std::string>& argv, const std::filesystem::path& outFile = {});
+
+// startProgram and wait: the exit status, -1 when it did not run or a signal
+// ended it.
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& outFile = {});
 
 // Writes ca.pem/ca.key and server.pem/server.key (for 127.0.0.1 and
@@ -28,6 +37,26 @@ void makeTestCertificates(const std::filesystem::path& dir, const std::string& c
 // when openssl fails.
 void makeServerCertificate(const std::filesystem::path& dir, const std::string& stem, const std::string& commonName,
                            const std::string& subjectAltNames);
+
+// Certificates for the peer-name rule and the cases every HTTPS client must
+// answer alike: a peer whose certificate names only its address, one that
+// names another host (reached by address and by "localhost"), and one from an
+// authority the client does not trust. Made in two temp folders: the trusted
+// authority's (its ca.pem is the client's CA file) and the untrusted one's.
+struct PeerNameCase {
+    const char* name;
+    std::filesystem::path certDir;
+    std::string stem;    // <stem>.pem / <stem>.key in certDir
+    std::string host;    // how the client addresses the peer
+    std::string reason;  // empty: accepted; else part of the refusal's reason
+};
+struct PeerNameCertificates {
+    explicit PeerNameCertificates(const std::string& caName);
+    std::filesystem::path caFile() const { return trusted.path() / "ca.pem"; }
+    std::vector<PeerNameCase> cases() const;
+    TempDir trusted;
+    TempDir untrusted;
+};
 
 // Every request goes to the one function.
 class CallbackRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {

@@ -226,29 +226,11 @@ TEST_F(IntegrationGoogleSignInTest, FailuresAnswerTheCoreErrorAndSendNothing) {
 // "stopped"), with OpenSSL's reason in the error text and the log; the
 // password is never sent to it. Loopback peers get the real name rule.
 TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreConnectionFailuresWithTheirReason) {
-    TempDir certs;
-    TempDir untrusted;
-    makeTestCertificates(certs.path(), "Sign-in Names Test CA");
-    makeServerCertificate(certs.path(), "other", "accounts.example", "DNS:accounts.example");
-    makeServerCertificate(certs.path(), "iponly", "iponly", "IP:127.0.0.1");
-    makeTestCertificates(untrusted.path(), "Untrusted Test CA");
+    PeerNameCertificates certs("Sign-in Names Test CA");
     std::vector<std::string> console;
     Console::setSink([&console](const std::string& line) { console.push_back(line); });
 
-    struct Case {
-        const char* name;
-        fs::path certDir;
-        std::string stem;
-        std::string host;
-        std::string reason;  // empty: signed in
-    };
-    const std::vector<Case> cases = {
-        {"address in the IP names", certs.path(), "iponly", "127.0.0.1", ""},
-        {"another name, by address", certs.path(), "other", "127.0.0.1", "is not valid for the name 127.0.0.1"},
-        {"another name, by localhost", certs.path(), "other", "localhost", "is not valid for the name localhost"},
-        {"untrusted authority", untrusted.path(), "server", "127.0.0.1", "unable to get local issuer certificate"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : certs.cases()) {
         SCOPED_TRACE(c.name);
         HostServiceUsageParams::release();
         console.clear();
@@ -264,7 +246,7 @@ TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreConnectionFailuresWithTheirRe
                                    });
         const std::string address =
             "https://" + c.host + ":" + std::to_string(server.port()) + "/accounts/ClientLogin";
-        auto core = makeCore(address, (certs.path() / "ca.pem").string());
+        auto core = makeCore(address, certs.caFile().string());
         Buffers b;
         const int result = signIn(*core, "user", "secret", b);
         if (c.reason.empty()) {
