@@ -475,6 +475,12 @@ public:
 };
 
 void PicasaStandIn::Impl::handle(HTTPServerRequest& req, HTTPServerResponse& resp) {
+    if (stopRequested) {
+        // Going away: a connection kept open by a client is not served on
+        // while the listener closes.
+        resp.setKeepAlive(false);
+        return send(resp, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "text/plain", "");
+    }
     Request r;
     r.method = req.getMethod();
     const std::string uri = req.getURI();
