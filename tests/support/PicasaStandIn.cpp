@@ -361,7 +361,14 @@ public:
                                   (certDir / "server.pem").string(), "", Context::VERIFY_NONE, 9, false,
                                   "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
         }
-        SecureServerSocket socket(SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(boundPort)), 64, context);
+        if (wrongCertificate && !wrongContext) {
+            makeServerCertificate(certDir, "other", "other.example", "DNS:other.example");
+            wrongContext = new Context(Context::SERVER_USE, (certDir / "other.key").string(),
+                                       (certDir / "other.pem").string(), "", Context::VERIFY_NONE, 9, false,
+                                       "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        }
+        SecureServerSocket socket(SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(boundPort)), 64,
+                                  wrongCertificate ? wrongContext : context);
         boundPort = socket.address().port();
         auto* params = new HTTPServerParams;
         params->setMaxThreads(16);
@@ -383,6 +390,7 @@ public:
         server->stopAll(true);
         for (int i = 0; i < 500 && server->currentConnections() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        acceptedBefore += static_cast<std::size_t>(server->totalConnections());
         server.reset();  // closes the listening socket: connections are refused
     }
 
@@ -419,7 +427,17 @@ public:
         resp.setStatus(status);
         resp.setContentType(type);
         resp.setContentLength(static_cast<std::streamsize>(body.size()));
-        resp.send().write(body.data(), static_cast<std::streamsize>(body.size()));
+        resp.send().write(body.data(), static_cast<std::streamsize>(body.size())).flush();
+    }
+    // Counts the request on its connection; true when the connection is to
+    // end with this answer (Options::closeAfterRequests).
+    bool lastOnConnection(const HTTPServerRequest& req) {
+        if (options.closeAfterRequests <= 0) return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string peer = req.clientAddress().toString();
+        if (++requestsOnConnection[peer] < options.closeAfterRequests) return false;
+        requestsOnConnection.erase(peer);
+        return true;
     }
 
 
@@ -439,12 +457,17 @@ public:
     MediaProgress progress;
     std::atomic<bool> stopRequested{false};
 
+    std::map<std::string, int> requestsOnConnection;  // by peer address
+
     std::mutex serverMutex;
     // A pool of its own: a backup in the same process waits for Poco's
     // default pool to become idle, which the server's threads never are.
     Poco::ThreadPool pool{2, 32};
     std::unique_ptr<HTTPServer> server;
     Context::Ptr context;
+    Context::Ptr wrongContext;
+    bool wrongCertificate = false;
+    std::size_t acceptedBefore = 0;  // by servers stopped since
     std::atomic<int> boundPort{0};
     fs::path certDir;
     std::mutex stopperMutex;
@@ -452,6 +475,12 @@ public:
 };
 
 void PicasaStandIn::Impl::handle(HTTPServerRequest& req, HTTPServerResponse& resp) {
+    if (stopRequested) {
+        // Going away: a connection kept open by a client is not served on
+        // while the listener closes.
+        resp.setKeepAlive(false);
+        return send(resp, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "text/plain", "");
+    }
     Request r;
     r.method = req.getMethod();
     const std::string uri = req.getURI();
@@ -479,13 +508,22 @@ void PicasaStandIn::Impl::handle(HTTPServerRequest& req, HTTPServerResponse& res
     }
     if (hook) hook(r);
     resp.setKeepAlive(req.getKeepAlive());
+    const bool last = lastOnConnection(req);
+    if (last && options.closeAnnounced) resp.setKeepAlive(false);
 
-    if (r.path == kSignInPath) return signIn(r, resp);
-    if (r.path.rfind(kFeedPrefix, 0) == 0) return feed(r, resp);
-    if (r.path.rfind(kMediaPrefix, 0) == 0 || r.path.rfind(kThumbPrefix, 0) == 0 ||
-        r.path.rfind(kCoverPrefix, 0) == 0)
-        return media(r, resp);
-    send(resp, HTTPResponse::HTTP_NOT_FOUND, "text/plain", "Not found\n");
+    if (r.path == kSignInPath)
+        signIn(r, resp);
+    else if (r.path.rfind(kFeedPrefix, 0) == 0)
+        feed(r, resp);
+    else if (r.path.rfind(kMediaPrefix, 0) == 0 || r.path.rfind(kThumbPrefix, 0) == 0 ||
+             r.path.rfind(kCoverPrefix, 0) == 0)
+        media(r, resp);
+    else
+        send(resp, HTTPResponse::HTTP_NOT_FOUND, "text/plain", "Not found\n");
+
+    // The answer promised to keep the connection; the server ends it all the
+    // same once the handler returns, as one does that drops idle connections.
+    if (last) resp.setKeepAlive(false);
 }
 
 void PicasaStandIn::Impl::signIn(const Request& r, HTTPServerResponse& resp) {
@@ -838,6 +876,21 @@ void PicasaStandIn::setRequestHook(std::function<void(const Request&)> hook) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->requestHook = std::move(hook);
 }
+std::size_t PicasaStandIn::connectionsAccepted() const {
+    std::lock_guard<std::mutex> lock(m_impl->serverMutex);
+    return m_impl->acceptedBefore + (m_impl->server ? static_cast<std::size_t>(m_impl->server->totalConnections()) : 0);
+}
+
+void PicasaStandIn::setWrongCertificate(bool on) {
+    const bool wasRunning = running();
+    m_impl->stop();
+    {
+        std::lock_guard<std::mutex> lock(m_impl->serverMutex);
+        m_impl->wrongCertificate = on;
+    }
+    if (wasRunning) m_impl->start();
+}
+
 void PicasaStandIn::changeItem(const std::string& albumId, const std::string& itemId) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     const std::string now = isoTime(Poco::DateTime() + Poco::Timespan(1, 0));

@@ -34,6 +34,12 @@ public:
         bool untidyTitles = false;
         // Media bodies go out in 4 KiB pieces with this pause before each.
         std::chrono::milliseconds mediaPause{0};
+        // Each connection ends after this many requests on it (0: never):
+        // with "Connection: close" on the last answer when closeAnnounced,
+        // otherwise right after an answer that promised to keep it, as a
+        // server does that drops idle connections.
+        int closeAfterRequests = 0;
+        bool closeAnnounced = false;
     };
     // Told before each piece of a media body goes out: the number of the
     // media answer (1 for the first photo, thumbnail or cover), the bytes of
@@ -126,6 +132,12 @@ public:
     // Runs on the server's thread for every request, after it is recorded and
     // before it is answered (the client waits meanwhile); empty: none.
     void setRequestHook(std::function<void(const Request&)> hook);
+    // Connections accepted since construction (restarts included).
+    std::size_t connectionsAccepted() const;
+    // From the next connection on, the server presents a certificate from
+    // the same CA for another name ("other.example"), or its own again:
+    // listening restarts on the same port, ending the open connections.
+    void setWrongCertificate(bool on);
     // Gives the item new content and a later updated time (also the album's).
     void changeItem(const std::string& albumId, const std::string& itemId);
 

@@ -1,8 +1,9 @@
-// Hand-run timing of a Picasa backup: 2,000 photos of 50 KB in 20 albums from
-// the loopback stand-in onto an unprotected temp drive with the e2e program,
-// then a second run with nothing new (its share of the first run's time is
-// printed), and the same photos and thumbnails fetched by curl from the same
-// stand-in as the baseline.
+// Hand-run timing of a Picasa backup from the loopback stand-in onto an
+// unprotected temp drive with the e2e program: a first run, then a second run
+// with nothing new, against curl fetching the same photos and thumbnails from
+// the same stand-in, once over one reused connection and once with a new
+// connection (and TLS handshake) per file. Without arguments it measures
+// 2,000 photos of 50 KB in 20 albums and 4,000 in 40 albums.
 //
 //   picasa_backup_bench [albums] [photos per album] [body bytes]
 #include "E2eSupport.h"
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace e2e;
 using Clock = std::chrono::steady_clock;
@@ -28,60 +31,30 @@ std::string findCurl() {
     return {};
 }
 
-}  // namespace
+// The largest resident set of any child waited for so far, in MiB: the e2e
+// program, as long as it is asked before curl runs.
+double peakChildRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
-int main(int argc, char** argv) {
-    PicasaStandIn::Options account;
-    account.albums = argc > 1 ? std::atoi(argv[1]) : 20;
-    account.photosPerAlbum = argc > 2 ? std::atoi(argv[2]) : 100;
-    account.bodyBytes = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 50 * 1024;
-    account.pageSize = 100;
-    account.withVideo = false;
-    const int photos = account.albums * account.photosPerAlbum;
+struct BackupFigures {
+    int exitCode = -1;
+    double seconds = 0;
+    std::size_t photoRequests = 0;
+};
 
-    TempDir work;
-    // Keep the user's own settings and logs out of it.
-    setenv("HOME", (work / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (work / "home/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (work / "home/state").c_str(), 1);
-    setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
+struct CurlFigures {
+    int exitCode = -1;
+    double seconds = 0;
+};
 
-    PicasaStandIn standIn(account);
-    standIn.start();
-    AppCopy app;
-    if (!app.hasPicasa()) {
-        std::cerr << "the Picasa bundle is not built\n";
-        return 2;
-    }
-    app.pointAt(standIn);
-    const fs::path drive = work / "drive";
-    fs::create_directories(drive);
-
-    auto start = Clock::now();
-    auto first = runBackup(app, drive, account, {}, work.path());
-    const double firstSeconds = secondsSince(start);
-    const std::size_t fetched = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
-    standIn.clearRequests();
-
-    start = Clock::now();
-    auto second = runBackup(app, drive, account, {}, work.path());
-    const double secondSeconds = secondsSince(start);
-    const std::size_t refetched = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
-
-    std::printf("photos: %d x %zu bytes in %d albums\n", photos, account.bodyBytes, account.albums);
-    std::printf("first run:  exit %d, %.2f s, %zu photo requests, %.1f photos/s\n", first.exitCode, firstSeconds,
-                fetched, photos / firstSeconds);
-    std::printf("second run: exit %d, %.2f s, %zu photo requests\n", second.exitCode, secondSeconds, refetched);
-    std::printf("rerun / first run time ratio: %.3f\n", secondSeconds / firstSeconds);
-    if (first.exitCode != 0) std::printf("first run output:\n%s\n", first.output.c_str());
-
-    const std::string curl = findCurl();
-    if (curl.empty()) {
-        std::printf("curl baseline: curl is not installed\n");
-        return first.exitCode == 0 && second.exitCode == 0 ? 0 : 1;
-    }
-    // The same transfers (photos and thumbnails), one curl process, into a folder.
-    const fs::path into = work / "curl";
+// Every photo and thumbnail of the account, fetched by one curl process into
+// a folder; newConnections: a new connection and a full handshake per file.
+CurlFigures curlAll(const std::string& curl, const PicasaStandIn& standIn, const fs::path& work, bool newConnections) {
+    const std::string name = newConnections ? "curl-new" : "curl-reused";
+    const fs::path into = work / name;
     fs::create_directories(into);
     std::string list;
     int n = 0;
@@ -93,13 +66,97 @@ int main(int argc, char** argv) {
                     ".jpg\"\noutput = \"" + (into / ("t" + std::to_string(n))).string() + "\"\n";
             ++n;
         }
-    writeAll(work / "curl.cfg", list);
+    writeAll(work / (name + ".cfg"), list);
+    std::vector<std::string> argv{curl, "--silent", "--fail", "--cacert", standIn.caFile().string()};
+    if (newConnections) {
+        // The server closes after every answer; no TLS session is resumed.
+        argv.insert(argv.end(), {"--header", "Connection: close", "--no-sessionid"});
+    }
+    argv.insert(argv.end(), {"--config", (work / (name + ".cfg")).string()});
+    CurlFigures figures;
+    const auto start = Clock::now();
+    figures.exitCode = runProgram(argv, work / (name + ".log"));
+    figures.seconds = secondsSince(start);
+    return figures;
+}
+
+// One account size, measured from a fresh drive; true when both runs succeeded.
+bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
+    PicasaStandIn::Options account;
+    account.albums = albums;
+    account.photosPerAlbum = photosPerAlbum;
+    account.bodyBytes = bodyBytes;
+    account.pageSize = 100;
+    account.withVideo = false;
+    const int photos = account.albums * account.photosPerAlbum;
+
+    TempDir work;
+    PicasaStandIn standIn(account);
+    standIn.start();
+    AppCopy app;
+    if (!app.hasPicasa()) {
+        std::cerr << "the Picasa bundle is not built\n";
+        return false;
+    }
+    app.pointAt(standIn);
+    const fs::path drive = work / "drive";
+    fs::create_directories(drive);
+
+    BackupFigures first, second;
+    auto start = Clock::now();
+    auto result = runBackup(app, drive, account, {}, work.path());
+    first.seconds = secondsSince(start);
+    first.exitCode = result.exitCode;
+    first.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
+    if (result.exitCode != 0) std::printf("first run output:\n%s\n", result.output.c_str());
+    const std::size_t firstConnections = standIn.connectionsAccepted();
+    standIn.clearRequests();
+
     start = Clock::now();
-    int rc = runProgram({curl, "--silent", "--fail", "--cacert", standIn.caFile().string(), "--config",
-                         (work / "curl.cfg").string()},
-                        work / "curl.log");
-    const double curlSeconds = secondsSince(start);
-    std::printf("curl:       exit %d, %.2f s, %.1f photos/s\n", rc, curlSeconds, photos / curlSeconds);
-    std::printf("backup / curl time ratio: %.2f\n", firstSeconds / curlSeconds);
-    return first.exitCode == 0 && second.exitCode == 0 ? 0 : 1;
+    result = runBackup(app, drive, account, {}, work.path());
+    second.seconds = secondsSince(start);
+    second.exitCode = result.exitCode;
+    second.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
+    const double peakRss = peakChildRssMiB();
+
+    std::printf("\n== %d photos x %zu bytes in %d albums\n", photos, bodyBytes, albums);
+    std::printf("first run:   exit %d, %8.2f s, %zu photo requests, %zu connections, %.1f photos/s\n",
+                first.exitCode, first.seconds, first.photoRequests, firstConnections, photos / first.seconds);
+    std::printf("rerun:       exit %d, %8.2f s, %zu photo requests, %.1f %% of the first run\n", second.exitCode,
+                second.seconds, second.photoRequests, 100.0 * second.seconds / first.seconds);
+    std::printf("peak RSS of the e2e program: %.1f MiB\n", peakRss);
+
+    const std::string curl = findCurl();
+    if (curl.empty()) {
+        std::printf("curl baselines: curl is not installed\n");
+    } else {
+        const CurlFigures reused = curlAll(curl, standIn, work.path(), false);
+        const CurlFigures fresh = curlAll(curl, standIn, work.path(), true);
+        std::printf("curl, one reused connection:     exit %d, %8.2f s, %.1f photos/s\n", reused.exitCode,
+                    reused.seconds, photos / reused.seconds);
+        std::printf("curl, new connection per file:   exit %d, %8.2f s, %.1f photos/s\n", fresh.exitCode,
+                    fresh.seconds, photos / fresh.seconds);
+        std::printf("backup / curl (reused connection):   %.2f\n", first.seconds / reused.seconds);
+        std::printf("backup / curl (connection per file): %.2f\n", first.seconds / fresh.seconds);
+    }
+    return first.exitCode == 0 && second.exitCode == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TempDir home;
+    // Keep the user's own settings and logs out of it.
+    setenv("HOME", (home / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "home/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / "home/state").c_str(), 1);
+    setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
+
+    const std::size_t bodyBytes = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 50 * 1024;
+    if (argc > 1) {
+        return measure(std::atoi(argv[1]), argc > 2 ? std::atoi(argv[2]) : 100, bodyBytes) ? 0 : 1;
+    }
+    bool ok = measure(20, 100, bodyBytes);
+    ok = measure(40, 100, bodyBytes) && ok;
+    return ok ? 0 : 1;
 }

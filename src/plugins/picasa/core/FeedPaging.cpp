@@ -89,18 +89,15 @@ void FeedPaging::parsePage(const std::string& text, Poco::XML::ContentHandler* c
 }
 
 int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::string& body) {
-    auto session = PicasaHttp::openSession(uri);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, PicasaHttp::requestTarget(uri),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.set("Authorization", PicasaHttp::authorizationValue(authToken));
     request.set("GData-Version", "2.0");
-    request.setKeepAlive(false);
-    session->sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session->receiveResponse(response);
-    if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
-        body = PicasaHttp::readBounded(in, PicasaHttp::settings().maxBodyBytes);
-    return response.getStatus();
+    return PicasaHttp::connections().exchange(
+        uri, request, {}, [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
+            if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
+                body = PicasaHttp::readBounded(in, PicasaHttp::settings().maxBodyBytes);
+        });
 }
 
 }  // namespace Kelvoda_Plugin_Picasa

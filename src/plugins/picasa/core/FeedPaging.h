@@ -43,10 +43,10 @@ public:
     static void parsePage(const std::string& text, Poco::XML::ContentHandler* contentHandler,
                           Poco::XML::LexicalHandler* lexicalHandler);
 
-    // One request of a feed page on a fresh connection: GET with
-    // "Authorization: GoogleLogin auth=<token>" and "GData-Version: 2.0",
-    // keep-alive off. Answers the status; the body is read (bounded) into
-    // body only with status 200.
+    // One request of a feed page over the plug-in's connections (kept alive
+    // during a backup): GET with "Authorization: GoogleLogin auth=<token>"
+    // and "GData-Version: 2.0". Answers the status; the body is read
+    // (bounded) into body only with status 200.
     static int get(const Poco::URI& uri, const std::string& authToken, std::string& body);
 };
 

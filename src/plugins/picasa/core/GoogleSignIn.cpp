@@ -98,28 +98,29 @@ int authenticate(void* handle, char* userId, char* password, char* token, char* 
         // The password never travels in clear text.
         if (Poco::icompare(uri.getScheme(), "https") != 0)
             throw Poco::Net::NetException("The sign-in address must use https", uri.toString());
-        auto session = PicasaHttp::openSession(uri);
-
         std::string path = uri.getPath();
         if (path.empty()) path = "/";
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
         request.set("Content-type", "application/x-www-form-urlencoded");
-        request.setKeepAlive(false);
         request.setChunkedTransferEncoding(true);
         request.setHost(uri.getHost(), uri.getPort());
 
         const std::string body = GoogleSignIn::requestBody(PicasaPluginCore::ToString(userId),
                                                            PicasaPluginCore::ToString(password));
-        std::ostream& out = session->sendRequest(request);
-        out << body;
-
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        const std::string reply = PicasaHttp::readBounded(in, kMaxReplyBytes);
+        // Sent again only when a kept connection had closed before any
+        // answer: a second form merely grants a second token.
+        const bool repeatable = true;
+        std::string reply;
+        const int status = PicasaHttp::connections().exchange(
+            uri, request, body,
+            [&reply](const Poco::Net::HTTPResponse&, std::istream& in) {
+                reply = PicasaHttp::readBounded(in, kMaxReplyBytes);
+            },
+            &repeatable);
 
         std::string granted;
         // Only a 200 reply grants a token; "Error=BadAuthentication" comes with 403.
-        if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK && GoogleSignIn::extractToken(reply, granted)) {
+        if (status == Poco::Net::HTTPResponse::HTTP_OK && GoogleSignIn::extractToken(reply, granted)) {
             core->setAuthToken(granted);
             PluginCore::copyToBuffer(granted, token);
             logInfo("Picasa Authentication Successful.");

@@ -16,7 +16,6 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPStreamFactory.h>
-#include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
@@ -28,9 +27,6 @@ using namespace Kelvoda_Plugin_Core;
 namespace Kelvoda_Plugin_Picasa {
 
 namespace {
-
-// A stalled server must not hold the backup forever.
-const Poco::Timespan kTransferTimeout(120, 0);
 
 HostServiceUsageParams& params()
 {
@@ -287,56 +283,61 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
     }
 
     try {
-        // Plain for http, verified TLS for https.
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = PicasaHttp::openSession(uri);
-        session->setTimeout(kTransferTimeout);
+        // Over the plug-in's kept connections: plain for http, verified TLS
+        // for https. The body is read to its end or the connection is closed.
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, PicasaHttp::requestTarget(uri),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
-        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) throw CSNetworkException("Invalid Response", 0);
+        bool stopped = false;
+        PicasaHttp::connections().exchange(
+            uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+                    throw CSNetworkException("Invalid Response", 0);
 
-        const long long contentLength =
-            response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
-        Poco::Buffer<char> buffer(kChunkSize);
-        std::fill(buffer.begin(), buffer.end(), '\0');
-        long long written = 0;
-        body.read(buffer.begin(), kChunkSize);
-        std::streamsize got = body.gcount();
+                const long long contentLength =
+                    response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
+                Poco::Buffer<char> buffer(kChunkSize);
+                std::fill(buffer.begin(), buffer.end(), '\0');
+                long long written = 0;
+                body.read(buffer.begin(), kChunkSize);
+                std::streamsize got = body.gcount();
 
-        const std::string sniffed = m_utils.getImageExtension(buffer);
-        if (isThumbnail)
-            m_photo.setThumbnailImageExtension(sniffed);
-        else
-            m_photo.setImageExtension(sniffed);
+                const std::string sniffed = m_utils.getImageExtension(buffer);
+                if (isThumbnail)
+                    m_photo.setThumbnailImageExtension(sniffed);
+                else
+                    m_photo.setImageExtension(sniffed);
 
-        while (got > 0) {
-            if (params().isBackupStopped()) {
-                logLine("Delete file due to stop backup called: 1", kDebug, __LINE__);
-                deleteFile(handle);
-                return kFailed;
-            }
-            written += got;
-            std::string command, status, error;
-            m_hostServiceClient.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(got), command,
-                                            status, error);
-            if (status != "SUC") {
-                logLine("Command - " + command + "  Result -" + status, kDebug, __LINE__);
-                deleteFile(handle);
-                return kFailed;
-            }
-            if (body.fail()) break;
-            body.read(buffer.begin(), kChunkSize);
-            got = body.gcount();
-        }
+                while (got > 0) {
+                    if (params().isBackupStopped()) {
+                        logLine("Delete file due to stop backup called: 1", kDebug, __LINE__);
+                        stopped = true;
+                        return;
+                    }
+                    written += got;
+                    std::string command, status, error;
+                    m_hostServiceClient.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(got),
+                                                    command, status, error);
+                    if (status != "SUC") {
+                        logLine("Command - " + command + "  Result -" + status, kDebug, __LINE__);
+                        stopped = true;
+                        return;
+                    }
+                    if (body.fail()) break;
+                    body.read(buffer.begin(), kChunkSize);
+                    got = body.gcount();
+                }
 
-        if (contentLength >= 0 && contentLength != written) {
-            logLine("Data written is not the same as content length ", kDebug, __LINE__);
-            // A body that ends early is a failed download: recorded like any
-            // other network failure, so a run that stored nothing is not
-            // reported as a success.
-            throw CSNetworkException("Data written is not the same as content length", 0);
+                if (contentLength >= 0 && contentLength != written) {
+                    logLine("Data written is not the same as content length ", kDebug, __LINE__);
+                    // A body that ends early is a failed download: recorded like
+                    // any other network failure, so a run that stored nothing is
+                    // not reported as a success.
+                    throw CSNetworkException("Data written is not the same as content length", 0);
+                }
+            });
+        if (stopped) {
+            deleteFile(handle);
+            return kFailed;
         }
     } catch (const Poco::Exception& e) {
         deleteFile(handle);

@@ -42,6 +42,8 @@ int PicasaBackupRun::run(PluginCore& core, const char* connectionString, const c
     logInfo("Picasa Backup Started.", __LINE__);
 
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    // One kept connection per origin for the whole run, closed when it ends.
+    Kelvoda_Plugin_Core::HttpConnections::Run connections(PicasaHttp::connections());
     try {
         // A channel left open by an earlier run would carry that run's drive
         // and key; the processor opens a fresh one for this run.

@@ -1,11 +1,10 @@
 #include "PicasaHttp.h"
 
 #include "PluginCore.h"
-#include "TlsClient.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
-#include <Poco/Net/NetException.h>
+#include <Poco/Timespan.h>
 
 #include <mutex>
 #include <vector>
@@ -24,6 +23,16 @@ PicasaHttpSettings& storedSettings() {
     return s;
 }
 
+Kelvoda_Plugin_Core::HttpConnections::Settings connectionSettings(const PicasaHttpSettings& settings) {
+    Kelvoda_Plugin_Core::HttpConnections::Settings out;
+    out.caFile = settings.caFile;
+    // The configured feed and the addresses it lists may use http.
+    out.allowPlainHttp = true;
+    // A stalled server must not hold the backup forever.
+    out.timeout = Poco::Timespan(120, 0);
+    return out;
+}
+
 }  // namespace
 
 PicasaHttpSettings PicasaHttp::settings() {
@@ -32,8 +41,11 @@ PicasaHttpSettings PicasaHttp::settings() {
 }
 
 void PicasaHttp::setSettings(const PicasaHttpSettings& settings) {
-    std::lock_guard<std::mutex> lock(settingsMutex());
-    storedSettings() = settings;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex());
+        storedSettings() = settings;
+    }
+    connections().setSettings(connectionSettings(settings));
 }
 
 void PicasaHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
@@ -41,21 +53,23 @@ void PicasaHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
     std::vector<char> error(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
     std::string caFile;
     if (core.getValueString("plugin.caFile", value.data(), error.data()) == 1) caFile = value.data();
-    std::lock_guard<std::mutex> lock(settingsMutex());
-    storedSettings().caFile = caFile;
+    PicasaHttpSettings updated;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex());
+        storedSettings().caFile = caFile;
+        updated = storedSettings();
+    }
+    connections().setSettings(connectionSettings(updated));
+}
+
+Kelvoda_Plugin_Core::HttpConnections& PicasaHttp::connections() {
+    static Kelvoda_Plugin_Core::HttpConnections connections(connectionSettings(settings()));
+    return connections;
 }
 
 bool PicasaHttp::sameOrigin(const Poco::URI& a, const Poco::URI& b) {
     return Poco::icompare(a.getScheme(), b.getScheme()) == 0 && Poco::icompare(a.getHost(), b.getHost()) == 0 &&
            a.getPort() == b.getPort();
-}
-
-std::unique_ptr<Poco::Net::HTTPClientSession> PicasaHttp::openSession(const Poco::URI& uri) {
-    if (Poco::icompare(uri.getScheme(), "https") == 0)
-        return TlsClient::openSession(uri.getHost(), uri.getPort(), settings().caFile);
-    if (Poco::icompare(uri.getScheme(), "http") == 0)
-        return std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
-    throw Poco::Net::NetException("Unsupported address scheme", uri.getScheme());
 }
 
 std::string PicasaHttp::requestTarget(const Poco::URI& uri) {

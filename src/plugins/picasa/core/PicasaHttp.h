@@ -1,5 +1,6 @@
 #pragma once
-#include <Poco/Net/HTTPClientSession.h>
+#include "HttpConnections.h"
+
 #include <Poco/URI.h>
 
 #include <cstddef>
@@ -23,7 +24,7 @@ struct PicasaHttpSettings {
     std::size_t maxBodyBytes = 32 * 1024 * 1024;
 };
 
-// The plug-in's HTTP(S) access: sessions whose TLS always verifies the peer,
+// The plug-in's HTTP(S) access: connections whose TLS always verifies the peer,
 // bounded reads, and the origin rule for the sign-in token (it is sent only to
 // the origin it belongs to).
 class PicasaHttp {
@@ -38,12 +39,14 @@ public:
     // True when scheme, host and port (defaults filled in) are the same.
     static bool sameOrigin(const Poco::URI& a, const Poco::URI& b);
 
-    // A session to the URI's host and port: plain for "http", verified TLS
-    // (TlsClient: chain against the configured CA file or the system's
-    // authorities, and the peer's name, for every connection) for "https";
-    // any other scheme throws Poco::Net::NetException, and so does a refused
-    // peer, when the session connects.
-    static std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& uri);
+    // The connections every request of the plug-in goes over: verified TLS
+    // for "https" (TlsClient: chain against the configured CA file or the
+    // system's authorities, and the peer's name, for every connection and
+    // reconnect), plain for "http"; any other scheme throws
+    // Poco::Net::NetException, and so does a refused peer. Kept alive per
+    // origin while a backup's HttpConnections::Run lives; the settings above
+    // (CA file) apply to it.
+    static Kelvoda_Plugin_Core::HttpConnections& connections();
 
     // The request target of a URI: its path (or "/") and query.
     static std::string requestTarget(const Poco::URI& uri);

@@ -1,0 +1,240 @@
+#include "HttpConnections.h"
+
+#include "DevLogger.h"
+#include "TlsClient.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/String.h>
+
+#include <utility>
+
+namespace Kelvoda_Plugin_Core {
+
+namespace {
+
+// A session that counts its connects and leaves the decision to reconnect to
+// HttpConnections: Poco would otherwise open a new connection after a few
+// idle seconds on its own, where a refused peer could not be told apart from
+// a connection the server had closed.
+template <class Base>
+class CountedSession : public Base {
+public:
+    template <class... Args>
+    explicit CountedSession(std::atomic<std::size_t>& connects, Args&&... args)
+        : Base(std::forward<Args>(args)...), m_connects(connects)
+    {
+    }
+
+protected:
+    void connect(const Poco::Net::SocketAddress& address) override
+    {
+        Base::connect(address);
+        ++m_connects;
+    }
+    bool mustReconnect() const override { return false; }
+
+private:
+    std::atomic<std::size_t>& m_connects;
+};
+
+bool isRepeatableMethod(const std::string& method)
+{
+    return method == Poco::Net::HTTPRequest::HTTP_GET || method == Poco::Net::HTTPRequest::HTTP_HEAD;
+}
+
+}  // namespace
+
+struct HttpConnections::Connection {
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    unsigned generation = 0;
+    // True once a request was answered on the connection open now.
+    bool answered = false;
+};
+
+HttpConnections::Run::Run(HttpConnections& connections) : m_connections(connections)
+{
+    m_connections.beginRun();
+}
+
+HttpConnections::Run::~Run()
+{
+    m_connections.endRun();
+}
+
+HttpConnections::HttpConnections() : HttpConnections(Settings{}) {}
+
+HttpConnections::HttpConnections(Settings settings) : m_settings(std::move(settings)) {}
+
+HttpConnections::~HttpConnections()
+{
+    closeAll();
+}
+
+HttpConnections::Settings HttpConnections::settings() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_settings;
+}
+
+void HttpConnections::setSettings(const Settings& settings)
+{
+    std::vector<ConnectionPtr> closed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool sameTrust = settings.caFile == m_settings.caFile && settings.allowPlainHttp == m_settings.allowPlainHttp &&
+                           settings.timeout == m_settings.timeout;
+    m_settings = settings;
+    if (sameTrust) return;
+    // A connection verified against other authorities is not used again.
+    ++m_generation;
+    closeIdleLocked(closed);
+}
+
+void HttpConnections::closeAll()
+{
+    std::vector<ConnectionPtr> closed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
+    closeIdleLocked(closed);
+}
+
+void HttpConnections::closeIdleLocked(std::vector<ConnectionPtr>& closed)
+{
+    for (auto& [key, idle] : m_idle)
+        for (auto& connection : idle) closed.push_back(std::move(connection));
+    m_idle.clear();
+}
+
+std::size_t HttpConnections::connectsMade() const
+{
+    return m_connects.load();
+}
+
+std::size_t HttpConnections::idleConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::size_t count = 0;
+    for (const auto& [key, idle] : m_idle) count += idle.size();
+    return count;
+}
+
+void HttpConnections::beginRun()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_runs;
+}
+
+void HttpConnections::endRun()
+{
+    std::vector<ConnectionPtr> closed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_runs > 0) return;
+    m_runs = 0;
+    // Connections busy now are closed when their request is done.
+    closeIdleLocked(closed);
+}
+
+std::string HttpConnections::originKey(const Poco::URI& uri)
+{
+    return Poco::toLower(uri.getScheme()) + "://" + Poco::toLower(uri.getHost()) + ":" + std::to_string(uri.getPort());
+}
+
+HttpConnections::ConnectionPtr HttpConnections::acquire(const Poco::URI& uri, const std::string& key)
+{
+    Settings settings;
+    bool keepAlive = false;
+    auto connection = std::make_unique<Connection>();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_idle.find(key);
+        if (found != m_idle.end() && !found->second.empty()) {
+            ConnectionPtr idle = std::move(found->second.back());
+            found->second.pop_back();
+            return idle;
+        }
+        settings = m_settings;
+        keepAlive = m_runs > 0;
+        connection->generation = m_generation;
+    }
+    if (Poco::icompare(uri.getScheme(), "https") == 0) {
+        connection->session = std::make_unique<CountedSession<TlsClient::Session>>(
+            m_connects, uri.getHost(), uri.getPort(), TlsClient::clientContext(settings.caFile));
+    } else {
+        connection->session =
+            std::make_unique<CountedSession<Poco::Net::HTTPClientSession>>(m_connects, uri.getHost(), uri.getPort());
+    }
+    connection->session->setTimeout(settings.timeout);
+    connection->session->setKeepAlive(keepAlive);
+    return connection;
+}
+
+void HttpConnections::release(const std::string& key, ConnectionPtr connection, bool reusable)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto& idle = m_idle[key];
+        if (reusable && m_runs > 0 && connection->generation == m_generation &&
+            connection->session->getKeepAlive() && idle.size() < m_settings.idlePerOrigin) {
+            idle.push_back(std::move(connection));
+            return;
+        }
+    }
+    // Closed outside the lock: a TLS goodbye may take a moment.
+    connection.reset();
+}
+
+int HttpConnections::exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body,
+                              const BodyReader& read, const bool* repeatable)
+{
+    const bool https = Poco::icompare(uri.getScheme(), "https") == 0;
+    const bool http = Poco::icompare(uri.getScheme(), "http") == 0;
+    if (!https && !(http && settings().allowPlainHttp))
+        throw Poco::Net::NetException("Unsupported address scheme", uri.getScheme());
+    const bool mayRepeat = repeatable != nullptr ? *repeatable : isRepeatableMethod(request.getMethod());
+
+    const std::string key = originKey(uri);
+    ConnectionPtr connection = acquire(uri, key);
+    Poco::Net::HTTPClientSession& session = *connection->session;
+    bool reusable = false;
+    int status = 0;
+    try {
+        Poco::Net::HTTPResponse response;
+        std::istream* in = nullptr;
+        for (bool resent = false;; resent = true) {
+            // Connected and answered before: nothing is connected anew below,
+            // so a failure here is the connection's, never a refused peer.
+            const bool kept = connection->answered && session.connected();
+            try {
+                std::ostream& out = session.sendRequest(request);
+                if (!body.empty()) out.write(body.data(), static_cast<std::streamsize>(body.size()));
+                in = &session.receiveResponse(response);
+                break;
+            } catch (const Poco::IOException& e) {
+                // The server closed a kept connection while it was idle: the
+                // request never got an answer, so it can go once more on a
+                // new, verified connection.
+                if (!kept || !mayRepeat || resent) throw;
+                DevLogger::writeLog("Kept connection to " + key + " was closed by the server (" + e.displayText() +
+                                        "); sending the request on a new one.",
+                                    3, __FILE__, __LINE__);
+                session.reset();
+                connection->answered = false;
+            }
+        }
+        connection->answered = true;
+        status = static_cast<int>(response.getStatus());
+        read(response, *in);
+        // Only a body read to its end leaves the connection at the start of
+        // the next answer.
+        reusable = in->eof() && !in->bad() &&
+                   (response.hasContentLength() || response.getChunkedTransferEncoding()) && response.getKeepAlive();
+    } catch (...) {
+        release(key, std::move(connection), false);
+        throw;
+    }
+    release(key, std::move(connection), reusable);
+    return status;
+}
+
+}  // namespace Kelvoda_Plugin_Core

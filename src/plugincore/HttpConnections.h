@@ -1,0 +1,129 @@
+#pragma once
+#include "PluginCoreExport.h"
+
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Poco::Net {
+class HTTPClientSession;
+}
+
+namespace Kelvoda_Plugin_Core {
+
+// The plug-ins' HTTP(S) client: one connection per origin kept alive between
+// requests, so a backup of thousands of files pays for one handshake instead
+// of one per file.
+//
+// - https only, unless plain http is allowed in the settings; every TLS
+//   connection (the first one and every reconnect) is verified by TlsClient.
+// - A connection serves one request at a time. Requests of several threads
+//   to one origin each get a connection of their own; up to idlePerOrigin of
+//   them are kept once idle, the rest are closed.
+// - A connection is used again only when the body of its last response was
+//   read to its end, the response had a declared length (or was chunked) and
+//   the server did not ask to close. Any other outcome, and every failure,
+//   closes it, so no request ever reads what is left of an earlier answer.
+// - A kept connection the server has closed meanwhile is noticed when a
+//   request on it gets no answer at all: the request is sent once more on a
+//   fresh connection when it may be repeated (GET and HEAD, or as the caller
+//   says). Every other failure is the caller's, to retry by its own rules.
+// - Connections are kept only while a Run is alive; the end of the last Run
+//   closes them all. Without a Run each connection is closed after its
+//   request.
+//
+// Thread-safe.
+class KTRV_CORE_API HttpConnections {
+public:
+    struct Settings {
+        // PEM file of the authorities to trust; empty: the system's.
+        std::string caFile;
+        // "http" addresses are served too (otherwise only "https").
+        bool allowPlainHttp = false;
+        // Limit for each send and receive on a connection.
+        Poco::Timespan timeout{120, 0};
+        // Idle connections kept per origin.
+        std::size_t idlePerOrigin = 4;
+    };
+
+    // Reads the response's body; must read it to its end for the connection
+    // to be used again. An exception closes the connection and reaches the
+    // caller of exchange.
+    using BodyReader = std::function<void(const Poco::Net::HTTPResponse&, std::istream&)>;
+
+    // Keeps connections open for as long as it lives (scopes nest and may be
+    // held by several threads; the last one to end closes every connection).
+    class KTRV_CORE_API Run {
+    public:
+        explicit Run(HttpConnections& connections);
+        ~Run();
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+    private:
+        HttpConnections& m_connections;
+    };
+
+    HttpConnections();
+    explicit HttpConnections(Settings settings);
+    ~HttpConnections();
+    HttpConnections(const HttpConnections&) = delete;
+    HttpConnections& operator=(const HttpConnections&) = delete;
+
+    Settings settings() const;
+    // New settings apply to connections made from now on; idle connections
+    // are closed, busy ones once their request is done.
+    void setSettings(const Settings& settings);
+
+    // Sends the request to the URI's origin (the request's target and headers
+    // as the caller set them; the Host header from the URI), then the body
+    // text when not empty, and hands the response to read. Answers the
+    // response's status. Throws Poco::Net::NetException for a scheme that is
+    // not allowed and for a refused TLS peer, and whatever the connection
+    // or read throws. repeatable: the request may be sent twice (default: GET
+    // and HEAD only).
+    int exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body,
+                 const BodyReader& read, const bool* repeatable = nullptr);
+
+    // Closes every idle connection now; busy ones close when their request
+    // is done.
+    void closeAll();
+
+    // Connections opened so far (each connect and reconnect counts).
+    std::size_t connectsMade() const;
+    // Connections open and idle now.
+    std::size_t idleConnections() const;
+
+private:
+    struct Connection;
+    using ConnectionPtr = std::unique_ptr<Connection>;
+
+    static std::string originKey(const Poco::URI& uri);
+    ConnectionPtr acquire(const Poco::URI& uri, const std::string& key);
+    void release(const std::string& key, ConnectionPtr connection, bool reusable);
+    void beginRun();
+    void endRun();
+    void closeIdleLocked(std::vector<ConnectionPtr>& closed);
+
+    mutable std::mutex m_mutex;
+    Settings m_settings;
+    // Bumped when the settings change: connections of an older generation
+    // are not kept.
+    unsigned m_generation = 0;
+    int m_runs = 0;
+    std::map<std::string, std::vector<ConnectionPtr>> m_idle;
+    std::atomic<std::size_t> m_connects{0};
+};
+
+}  // namespace Kelvoda_Plugin_Core
