@@ -68,9 +68,15 @@ protected:
     fs::path serviceFolder() const { return productFolder() / "Picasa"; }
     std::string inService(const std::string& rel) const { return (serviceFolder() / rel).string(); }
 
+    // The drive checks of a file's chunks run on the fixture's clock, which
+    // moves only when a test moves it.
     std::unique_ptr<HostService> makeService(bool locked) {
-        return std::make_unique<HostService>(kCek, mountPoint().string(), locked, "/nowhere/IndexTemplate.htm");
+        auto service =
+            std::make_unique<HostService>(kCek, mountPoint().string(), locked, "/nowhere/IndexTemplate.htm");
+        service->setWriteCheckClock([this] { return now; });
+        return service;
     }
+    void passCheckInterval() { now += HostService::kWriteCheckInterval; }
 
     // The channel's way: a record made of createFile's handle and the path.
     static std::shared_ptr<FileHandle> create(HostService& service, const std::string& path) {
@@ -96,6 +102,7 @@ protected:
 
     TempDir tmp;
     MountedFolder mounted{mountPoint()};
+    std::chrono::steady_clock::time_point now{};
 };
 
 // ---- writing, plain and protected ----
@@ -203,58 +210,103 @@ TEST_F(HostServiceFilesTest, ProtectedWriteRefusesAFileThatIsNoCipherText) {
 
 // ---- drive gone, drive full ----
 
-TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153) {
+// A drive that goes between chunks: the chunks up to the next check go to
+// the open descriptor (the volume's file, never anything new under the mount
+// folder), and the first chunk once the interval has passed, or once the
+// bytes since the last check pass the limit, answers 153. The folder and
+// catalogue writes check at once.
+TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153AtTheNextCheck) {
+    enum class Gone { DeclarationWithdrawn, MountFolderEmptied, MountFolderRemoved };
+    enum class Next { IntervalPassed, BytesPassed };
+    struct Case {
+        const char* what;
+        Gone gone;
+        Next next;
+    };
+    const std::vector<Case> cases = {
+        {"volume gone, folder left with its files, interval passed", Gone::DeclarationWithdrawn, Next::IntervalPassed},
+        {"volume gone, folder left with its files, bytes passed", Gone::DeclarationWithdrawn, Next::BytesPassed},
+        {"volume gone, folder left empty", Gone::MountFolderEmptied, Next::IntervalPassed},
+        {"mount folder removed", Gone::MountFolderRemoved, Next::IntervalPassed},
+    };
     for (bool locked : {false, true}) {
-        fs::create_directories(serviceFolder());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (locked ? " (protected)" : ""));
+            fs::remove_all(mountPoint());
+            fs::create_directories(serviceFolder());
+            MountTable::declareMounted(mountPoint());
+            auto service = makeService(locked);
+            auto record = create(*service, inService("movie.mp4"));
+            ASSERT_TRUE(record);
+            ASSERT_EQ(write(*service, record, randomBytes(8192, 3)).statusCode(), 1);
+
+            MountTable::withdrawMounted(mountPoint());
+            if (c.gone == Gone::MountFolderEmptied) fs::remove_all(productFolder());
+            if (c.gone == Gone::MountFolderRemoved) fs::remove_all(mountPoint());
+            EXPECT_FALSE(service->isDeviceAttached());
+            const bool folderLeft = fs::exists(mountPoint());
+            const auto before = folderLeft ? std::distance(fs::recursive_directory_iterator(mountPoint()),
+                                                           fs::recursive_directory_iterator{})
+                                           : 0;
+
+            // Inside the interval the chunk goes to the open file.
+            KTResult inside = write(*service, record, randomBytes(8192, 4));
+            EXPECT_EQ(inside.statusCode(), 1) << inside.toString();
+            if (c.next == Next::IntervalPassed) {
+                passCheckInterval();
+            } else {
+                const Bytes big = randomBytes(HostService::kWriteCheckBytes - 2 * 8192, 5);
+                ASSERT_EQ(write(*service, record, big).statusCode(), 1);
+            }
+            KTResult r = write(*service, record, randomBytes(8192, 6));
+            EXPECT_EQ(r.statusCode(), -1);
+            EXPECT_EQ(r.errorMessage(), "153_Unable to create file.");
+            EXPECT_EQ(r.context(), "");
+            // It stays refused.
+            EXPECT_EQ(write(*service, record, randomBytes(10, 7)).statusCode(), -1);
+
+            KTResult folder = service->createDirectory(inService("Album"));
+            EXPECT_EQ(folder.statusCode(), -1);
+            EXPECT_EQ(folder.errorMessage(), "153_Unable to create file.");
+            KTResult created = service->createFile(inService("next.jpg"));
+            EXPECT_EQ(created.errorMessage(), "153_Unable to create file.");
+            KTResult entry = service->writeDataFile(inService("Data.xml"), "<Item id=\"1\"></Item>", 0);
+            EXPECT_EQ(entry.statusCode(), -1);
+
+            // Nothing was made under the folder the volume left.
+            EXPECT_EQ(fs::exists(mountPoint()), folderLeft);
+            if (folderLeft) {
+                EXPECT_EQ(std::distance(fs::recursive_directory_iterator(mountPoint()),
+                                        fs::recursive_directory_iterator{}),
+                          before);
+            }
+            EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+        }
+    }
+    MountTable::declareMounted(mountPoint());
+}
+
+// A drive that fills between chunks answers 154 at the next check.
+TEST_F(HostServiceFilesTest, DriveFullMidWriteAnswers154AtTheNextCheck) {
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "protected" : "plain");
+        setFreeBytes(100'000'000);
         auto service = makeService(locked);
         auto record = create(*service, inService("movie.mp4"));
         ASSERT_TRUE(record);
-        ASSERT_EQ(write(*service, record, randomBytes(8192, 3)).statusCode(), 1);
-        fs::remove_all(mountPoint());
-
-        KTResult r = write(*service, record, randomBytes(8192, 4));
-        EXPECT_EQ(r.statusCode(), -1) << locked;
-        EXPECT_EQ(r.errorMessage(), "153_Unable to create file.") << locked;
-        EXPECT_EQ(r.context(), "") << locked;
-        EXPECT_FALSE(service->isDeviceAttached());
-
-        KTResult folder = service->createDirectory(inService("Album"));
-        EXPECT_EQ(folder.statusCode(), -1);
-        EXPECT_EQ(folder.errorMessage(), "153_Unable to create file.");
-        EXPECT_FALSE(fs::exists(serviceFolder() / "Album"));
-
-        KTResult close = service->closeFile(record->handle());
-        EXPECT_EQ(close.statusCode(), 1);
+        ASSERT_EQ(write(*service, record, randomBytes(100, 1)).statusCode(), 1);
+        setFreeBytes(1000);
+        EXPECT_EQ(write(*service, record, randomBytes(100, 2)).statusCode(), 1);
+        passCheckInterval();
+        KTResult r = write(*service, record, randomBytes(100, 3));
+        EXPECT_EQ(r.statusCode(), -1);
+        EXPECT_EQ(r.errorMessage(), "154_Unable to create file.");
+        EXPECT_EQ(r.context(), locked ? "Device Locked: 1" : "Device Locked: 0");
+        // What was written before the check is whole: 200 bytes.
+        EXPECT_EQ(fs::file_size(serviceFolder() / "movie.mp4"), locked ? 208u : 200u);
+        EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+        setFreeBytes(100'000'000);
     }
-}
-
-// The volume went but its mount folder stayed (with what was written to the
-// system disk under it, or empty): every write answers 153 and nothing is
-// made under the folder.
-TEST_F(HostServiceFilesTest, AMountFolderWithoutItsVolumeIsNoDrive) {
-    auto service = makeService(false);
-    auto record = create(*service, inService("photo.jpg"));
-    ASSERT_TRUE(record);
-    ASSERT_EQ(write(*service, record, randomBytes(64, 1)).statusCode(), 1);
-    MountTable::withdrawMounted(mountPoint());
-
-    EXPECT_FALSE(service->isDeviceAttached());
-    for (bool emptied : {false, true}) {
-        if (emptied) fs::remove_all(productFolder());
-        KTResult w = write(*service, record, randomBytes(64, 2));
-        EXPECT_EQ(w.statusCode(), -1) << emptied;
-        EXPECT_EQ(w.errorMessage(), "153_Unable to create file.") << emptied;
-        KTResult c = service->createFile(inService("next.jpg"));
-        EXPECT_EQ(c.statusCode(), -1) << emptied;
-        EXPECT_EQ(c.errorMessage(), "153_Unable to create file.") << emptied;
-        KTResult d = service->createDirectory(inService("Album/Sub"));
-        EXPECT_EQ(d.statusCode(), -1) << emptied;
-        EXPECT_EQ(d.errorMessage(), "153_Unable to create file.") << emptied;
-        KTResult x = service->writeDataFile(inService("Data.xml"), "<Item id=\"1\"></Item>", 0);
-        EXPECT_EQ(x.statusCode(), -1) << emptied;
-    }
-    EXPECT_FALSE(fs::exists(productFolder()));
-    ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
 }
 
 // A mounted drive whose product folder is gone does not get it back from an
