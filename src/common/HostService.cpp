@@ -360,6 +360,21 @@ std::string lastComponentOf(const std::string& path) {
     return parts.empty() ? std::string() : parts.back();
 }
 
+// Which folder the mount point names: a volume unmounted (lazily too) or a
+// mount folder removed shows as another folder, or none.
+struct MountIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const MountIdentity&) const = default;
+};
+
+MountIdentity identityOf(const std::string& mountPoint) {
+    struct stat st {};
+    if (::stat(mountPoint.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
 // The content cipher of one file, carried from chunk to chunk: the CBC chain
 // (the last whole cipher block on the drive, or the IV), the plain bytes
 // after it that do not fill a block yet, and one OpenSSL context. The file
@@ -457,20 +472,33 @@ struct ItemWriter : PlatformFile::WriterState {
     bool written = false;   // written through writeFileV2 since the last sync
     std::unique_ptr<ChunkCipher> cipher;
 
-    // The drive checks: due at the first chunk, then once the interval has
-    // passed or the bytes since the last check would pass the limit.
+    // The drive checks: due at the first chunk, once the interval has passed
+    // or the bytes since the last check would pass the limit, and when the
+    // mount point names another folder than at the last check (one stat).
     bool checked = false;
     std::chrono::steady_clock::time_point lastCheck{};
     std::size_t bytesSinceCheck = 0;
+    MountIdentity mount;
 
-    bool checkDue(std::chrono::steady_clock::time_point now, std::size_t bytes) const {
+    bool checkDue(const std::string& mountPoint, std::chrono::steady_clock::time_point now, std::size_t bytes) const {
         return !checked || now - lastCheck >= HostService::kWriteCheckInterval ||
-               bytesSinceCheck + bytes > HostService::kWriteCheckBytes;
+               bytesSinceCheck + bytes > HostService::kWriteCheckBytes || !(identityOf(mountPoint) == mount);
     }
-    void markChecked(std::chrono::steady_clock::time_point now) {
+    void markChecked(const std::string& mountPoint, std::chrono::steady_clock::time_point now) {
         checked = true;
         lastCheck = now;
         bytesSinceCheck = 0;
+        mount = identityOf(mountPoint);
+    }
+    // A large file's bytes start on their way to the drive every few MiB
+    // while the next ones are written (no waiting, nothing promised), so the
+    // sync on close waits for the last stretch only.
+    off_t writeBackFrom = 0;
+    void startWriteBack(int fd) {
+        constexpr off_t kWriteBackBytes = 4 * 1024 * 1024;
+        if (driveSize - writeBackFrom < kWriteBackBytes) return;
+        ::sync_file_range(fd, writeBackFrom, driveSize - writeBackFrom, SYNC_FILE_RANGE_WRITE);
+        writeBackFrom = driveSize;
     }
     // The written bytes, and a new name with its folder, reach the drive.
     void sync(int fd) {
@@ -820,22 +848,24 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
                                   bool shouldUpdateExtention, std::shared_ptr<FileHandle>*) {
     KTResult result;
     // The drive checks (attached: 153; full: 154) run at a file's first
-    // chunk and then at most every kWriteCheckInterval or kWriteCheckBytes.
-    // In between, a chunk goes to the open descriptor: it can only reach the
-    // volume the file was made on (a lazily unmounted one lives on until the
-    // file closes), never the folder left where the volume was, and the
-    // item's entry cannot follow, since the catalogue checks the drive at
-    // every write. A failed write is checked at once.
+    // chunk, then at most every kWriteCheckInterval or kWriteCheckBytes, and
+    // at once when the mount point names another folder than at the last
+    // check (a volume unmounted, lazily too, or its folder removed). In
+    // between, a chunk goes to the open descriptor: it can only reach the
+    // volume the file was made on, never a folder left where the volume was,
+    // and the item's entry cannot follow, since the catalogue checks the
+    // drive at every write. A failed write is checked at once.
     ItemWriter* writer = itemWriterOf(handle);
+    const std::string mountPoint = mountpoint();
     const auto now = writeCheckNow();
-    if (!writer || writer->checkDue(now, buffer.size())) {
+    if (!writer || writer->checkDue(mountPoint, now, buffer.size())) {
         if (refuseWrite(result)) return result;
-        if (writer) writer->markChecked(now);
+        if (writer) writer->markChecked(mountPoint, now);
     }
     try {
         if (!handle) fail("No file record.");
         if (!writer) {
-            writer = startWriting(*handle, mountpoint(), isDeviceLocked(), [this] {
+            writer = startWriting(*handle, mountPoint, isDeviceLocked(), [this] {
                 auto key = contentKey();
                 return std::make_pair(key->key, key->iv);
             });
@@ -843,7 +873,7 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
                 result.setStatusCode(0);
                 return result;
             }
-            writer->markChecked(now);
+            writer->markChecked(mountPoint, now);
         }
         // The type test looks at every flagged chunk while the file is empty
         // on the drive (on a protected drive an empty chunk already leaves a
@@ -869,6 +899,7 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
         }
         writer->written = true;
         writer->bytesSinceCheck += buffer.size();
+        writer->startWriteBack(fd);
 
         result.setStatusCode(1);
         result.setExtra(handle);

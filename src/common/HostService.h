@@ -42,8 +42,19 @@
 //   answer and never fetches it again;
 // - a folder's Data.xml and pages rewritten from memory are synced, and the
 //   folder with them, before its journal is removed;
+// - an item's file is synced on close (fdatasync; its folder too when the
+//   file was made or renamed through the handle), before its catalogue entry
+//   and row are written: the plug-in stores both only once closeFile has
+//   answered, so an entry never names bytes a crash or an unplugged drive
+//   could still take away. A failed sync fails the close (153 when the drive
+//   is gone, 154 when it is full), and the item is fetched again;
 // - item file chunks are not synced one by one: an item whose file is cut
 //   short has no entry and no record yet, so the next run fetches it again.
+//   Large files start their bytes towards the drive every few MiB
+//   (sync_file_range, no waiting), which only shortens the sync on close;
+// - nothing else is synced: a file deleted or left unfinished (a stopped
+//   run, a failed download) is never catalogued, and a journal handed to
+//   closeFile was synced when it was appended to.
 //
 // The Data.xml merge, the page generation and the culture texts
 // (writeDataFile, createIndexHTMFile, langaugeResourcesForCulture) are
@@ -80,7 +91,9 @@ public:
     // changed when the type fix-up renamed the file. The descriptor keeps the
     // file's folder, size and cipher state between chunks, so a chunk is one
     // write. The drive checks (153, 154) run at the first chunk, then at most
-    // every kWriteCheckInterval or kWriteCheckBytes, and after a failed write.
+    // every kWriteCheckInterval or kWriteCheckBytes, at once when the mount
+    // point names another folder than at the last check, and after a failed
+    // write.
     KTResult writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
                          bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override;
     static constexpr std::chrono::milliseconds kWriteCheckInterval{250};

@@ -347,6 +347,14 @@ int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML,
         error.clear();
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
+        // Closing syncs the file: its entry must never name bytes a crash or
+        // an unplugged drive could still take away.
+        KTResult result = host()->closeFile(entry->handle());
+        if (result.statusCode() != 1) {
+            Console::log("Failed to close file : " + entry->filePath());
+            error = result.toString();
+            return result.statusCode();
+        }
         if (!dataXML.empty()) {
             std::string storeError;
             int stored = writeDataFile(filePointer, dataXML, storeError);
@@ -357,16 +365,12 @@ int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML,
         }
         updateStats(entry->filePath(), false);
         writeStatsIfDue();
-        KTResult result = host()->closeFile(entry->handle());
-        if (result.statusCode() == 1) {
+        {
             std::lock_guard lock(m_mutex);
             auto it = _filePointers.find(filePointerKey(filePointer));
             if (it != _filePointers.end() && it->second == entry) _filePointers.erase(it);
-        } else {
-            Console::log("Failed to close file : " + entry->filePath());
-            error = result.toString();
         }
-        return result.statusCode();
+        return 1;
     } catch (const std::exception& failure) {
         Console::log(std::string("Failed to write data file \n EXCEPTION -- Reason : ") + failure.what());
         return 0;

@@ -162,6 +162,48 @@ TEST_F(HostServiceFilesTest, ProtectedChunkedWriteEqualsWholeFileEncryption) {
     }
 }
 
+// A record that comes without the service's state (no handle, or a handle
+// opened elsewhere) continues the file it names: on a protected drive the
+// chain is read back from the file's last blocks, once.
+TEST_F(HostServiceFilesTest, ARecordWithoutStateContinuesTheFile) {
+    for (bool locked : {false, true}) {
+        for (std::size_t firstPart : {0u, 5u, 16u, 21u, 40u}) {
+            SCOPED_TRACE(std::string(locked ? "protected " : "plain ") + std::to_string(firstPart));
+            auto service = makeService(locked);
+            const Bytes plain = randomBytes(100, static_cast<unsigned>(firstPart) + 1);
+            const Bytes head(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(firstPart));
+            auto record = create(*service, inService("resumed.bin"));
+            ASSERT_TRUE(record);
+            if (!head.empty()) {
+                ASSERT_EQ(write(*service, record, head, false).statusCode(), 1);
+            }
+            ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+
+            auto noHandle = std::make_shared<FileHandle>(nullptr, inService("resumed.bin"));
+            int fd = ::open((serviceFolder() / "resumed.bin").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            auto elsewhere = std::make_shared<FileHandle>(std::make_shared<PlatformFile>(fd), inService("resumed.bin"));
+            // Continue first through a record without a handle, then through
+            // one with a handle opened elsewhere, 7 and 9 bytes at a time.
+            std::size_t at = firstPart;
+            for (auto* next : {&noHandle, &elsewhere}) {
+                const std::size_t end = next == &elsewhere ? plain.size() : std::min<std::size_t>(at + 30, plain.size());
+                for (std::size_t step = 7; at < end; step = step == 7 ? 9 : 7) {
+                    const std::size_t len = std::min(step, end - at);
+                    Bytes chunk(plain.begin() + static_cast<std::ptrdiff_t>(at),
+                                plain.begin() + static_cast<std::ptrdiff_t>(at + len));
+                    KTResult r = write(*service, *next, chunk, false);
+                    ASSERT_EQ(r.statusCode(), 1) << r.toString();
+                    at += len;
+                }
+                ASSERT_EQ(service->closeFile((*next)->handle()).statusCode(), 1);
+            }
+            EXPECT_EQ(readBytes(serviceFolder() / "resumed.bin"), locked ? encryptWhole(plain) : plain);
+            fs::remove(serviceFolder() / "resumed.bin");
+        }
+    }
+}
+
 TEST_F(HostServiceFilesTest, ProtectedWriteRoundTripsThroughDecryptFileV2) {
     auto service = makeService(true);
     auto record = create(*service, inService("a.txt"));
@@ -210,14 +252,16 @@ TEST_F(HostServiceFilesTest, ProtectedWriteRefusesAFileThatIsNoCipherText) {
 
 // ---- drive gone, drive full ----
 
-// A drive that goes between chunks: the chunks up to the next check go to
-// the open descriptor (the volume's file, never anything new under the mount
-// folder), and the first chunk once the interval has passed, or once the
-// bytes since the last check pass the limit, answers 153. The folder and
-// catalogue writes check at once.
+// A drive that goes between chunks. A volume unmounted (lazily too) or a
+// mount folder removed changes what the mount point names: the next chunk
+// answers 153. When only the drive checks can tell (here a folder no longer
+// declared mounted, emptied or not), the chunks up to the next check go to
+// the open descriptor (never anything new under the mount folder), and the
+// first chunk once the interval has passed, or once the bytes since the last
+// check pass the limit, answers 153. Folder and catalogue writes check at once.
 TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153AtTheNextCheck) {
-    enum class Gone { DeclarationWithdrawn, MountFolderEmptied, MountFolderRemoved };
-    enum class Next { IntervalPassed, BytesPassed };
+    enum class Gone { DeclarationWithdrawn, MountFolderEmptied, MountFolderRemoved, MountFolderReplaced };
+    enum class Next { AtOnce, IntervalPassed, BytesPassed };
     struct Case {
         const char* what;
         Gone gone;
@@ -227,7 +271,8 @@ TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153AtTheNextCheck) {
         {"volume gone, folder left with its files, interval passed", Gone::DeclarationWithdrawn, Next::IntervalPassed},
         {"volume gone, folder left with its files, bytes passed", Gone::DeclarationWithdrawn, Next::BytesPassed},
         {"volume gone, folder left empty", Gone::MountFolderEmptied, Next::IntervalPassed},
-        {"mount folder removed", Gone::MountFolderRemoved, Next::IntervalPassed},
+        {"mount folder removed", Gone::MountFolderRemoved, Next::AtOnce},
+        {"mount folder is another folder now", Gone::MountFolderReplaced, Next::AtOnce},
     };
     for (bool locked : {false, true}) {
         for (const auto& c : cases) {
@@ -243,18 +288,24 @@ TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153AtTheNextCheck) {
             MountTable::withdrawMounted(mountPoint());
             if (c.gone == Gone::MountFolderEmptied) fs::remove_all(productFolder());
             if (c.gone == Gone::MountFolderRemoved) fs::remove_all(mountPoint());
+            if (c.gone == Gone::MountFolderReplaced) {
+                fs::rename(mountPoint(), tmp / "unmounted");
+                fs::create_directories(mountPoint());
+            }
             EXPECT_FALSE(service->isDeviceAttached());
             const bool folderLeft = fs::exists(mountPoint());
             const auto before = folderLeft ? std::distance(fs::recursive_directory_iterator(mountPoint()),
                                                            fs::recursive_directory_iterator{})
                                            : 0;
 
-            // Inside the interval the chunk goes to the open file.
-            KTResult inside = write(*service, record, randomBytes(8192, 4));
-            EXPECT_EQ(inside.statusCode(), 1) << inside.toString();
+            if (c.next != Next::AtOnce) {
+                // Inside the interval the chunk goes to the open file.
+                KTResult inside = write(*service, record, randomBytes(8192, 4));
+                EXPECT_EQ(inside.statusCode(), 1) << inside.toString();
+            }
             if (c.next == Next::IntervalPassed) {
                 passCheckInterval();
-            } else {
+            } else if (c.next == Next::BytesPassed) {
                 const Bytes big = randomBytes(HostService::kWriteCheckBytes - 2 * 8192, 5);
                 ASSERT_EQ(write(*service, record, big).statusCode(), 1);
             }
@@ -281,6 +332,7 @@ TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153AtTheNextCheck) {
                           before);
             }
             EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+            fs::remove_all(tmp / "unmounted");
         }
     }
     MountTable::declareMounted(mountPoint());
@@ -719,6 +771,53 @@ TEST_F(HostServiceFilesTest, HandlesPointersAndClose) {
     EXPECT_EQ(service->closeFile(handle).statusCode(), 1);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(service->closeFile(nullptr).statusCode(), 1);
+}
+
+namespace {
+int openDescriptors() {
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+}  // namespace
+
+// A file being written holds its descriptor and its folder's; closing it,
+// closing and deleting it, or dropping its record releases both, also after
+// a refused chunk.
+TEST_F(HostServiceFilesTest, DescriptorsGoWithCloseDeleteAndTheRecord) {
+    enum class End { Close, CloseAndDelete, DropTheRecord, RefusedThenClose };
+    for (bool locked : {false, true}) {
+        for (End end : {End::Close, End::CloseAndDelete, End::DropTheRecord, End::RefusedThenClose}) {
+            SCOPED_TRACE(std::string(locked ? "protected " : "plain ") + std::to_string(static_cast<int>(end)));
+            auto service = makeService(locked);
+            const int before = openDescriptors();
+            auto record = create(*service, inService("held.bin"));
+            ASSERT_TRUE(record);
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(write(*service, record, randomBytes(5000, 9), true).statusCode(), 1);
+            EXPECT_GT(openDescriptors(), before);
+            switch (end) {
+                case End::Close:
+                    EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+                    EXPECT_FALSE(record->handle()->isOpen());
+                    break;
+                case End::CloseAndDelete:
+                    EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+                    EXPECT_EQ(service->deleteFile(record->filePath()).statusCode(), 1);
+                    EXPECT_FALSE(fs::exists(serviceFolder() / "held.bin"));
+                    break;
+                case End::DropTheRecord:
+                    record.reset();
+                    break;
+                case End::RefusedThenClose:
+                    setFreeBytes(0);
+                    passCheckInterval();
+                    EXPECT_EQ(write(*service, record, randomBytes(10, 1)).statusCode(), -1);
+                    setFreeBytes(100'000'000);
+                    EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+                    break;
+            }
+            EXPECT_EQ(openDescriptors(), before);
+            VolumeSpace::setQuery({});
+        }
+    }
 }
 
 // ---- the earlier write ----
