@@ -53,7 +53,8 @@
 //   Large files start their bytes towards the drive every few MiB
 //   (sync_file_range, no waiting), which only shortens the sync on close;
 // - nothing else is synced: a file deleted or left unfinished (a stopped
-//   run, a failed download) is never catalogued, and a journal handed to
+//   run, a failed download) is never catalogued, so the channel drops the
+//   handle's writer state before closing it, and a journal handed to
 //   closeFile was synced when it was appended to.
 //
 // The Data.xml merge, the page generation and the culture texts

@@ -110,6 +110,8 @@ PluginChannelServer::~PluginChannelServer()
     for (auto& [key, entry] : open) {
         try {
             if (!entry || !entry->handle()) continue;
+            // Never finished, never catalogued: nothing to sync.
+            entry->handle()->setWriterState(nullptr);
             if (service) {
                 service->closeFile(entry->handle());
             } else {
@@ -383,6 +385,8 @@ int PluginChannelServer::deleteFile(long filePointer, std::string& error)
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
         auto service = host();
+        // The file goes: what the service kept to sync it on close goes first.
+        if (entry->handle()) entry->handle()->setWriterState(nullptr);
         KTResult closed = service->closeFile(entry->handle());
         if (closed.statusCode() != 1) {
             error = closed.toString();
