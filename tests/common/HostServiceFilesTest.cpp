@@ -187,7 +187,8 @@ TEST_F(HostServiceFilesTest, ARecordWithoutStateContinuesTheFile) {
             // one with a handle opened elsewhere, 7 and 9 bytes at a time.
             std::size_t at = firstPart;
             for (auto* next : {&noHandle, &elsewhere}) {
-                const std::size_t end = next == &elsewhere ? plain.size() : std::min<std::size_t>(at + 30, plain.size());
+                const std::size_t end =
+                    next == &elsewhere ? plain.size() : std::min<std::size_t>(at + 30, plain.size());
                 for (std::size_t step = 7; at < end; step = step == 7 ? 9 : 7) {
                     const std::size_t len = std::min(step, end - at);
                     Bytes chunk(plain.begin() + static_cast<std::ptrdiff_t>(at),
