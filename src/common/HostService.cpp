@@ -424,10 +424,10 @@ public:
         std::uint8_t last[kBlock];
         std::size_t rest = 0;
         if (whole == 0) {
-            std::memcpy(last, m_tail.data(), m_tail.size());
+            if (!m_tail.empty()) std::memcpy(last, m_tail.data(), m_tail.size());
             rest = m_tail.size();
         }
-        std::memcpy(last + rest, data + used, size - used);
+        if (size > used) std::memcpy(last + rest, data + used, size - used);
         rest += size - used;
         std::memset(last + rest, static_cast<int>(kBlock - rest), kBlock - rest);
         update(last, kBlock, produced);
@@ -437,14 +437,13 @@ public:
     }
     // The last encrypt() is on the drive: its whole blocks now chain on.
     void commit() {
-        if (m_pendingWhole > 0) m_chain.assign(m_out.begin() + static_cast<std::ptrdiff_t>(m_pendingWhole - kBlock),
-                                               m_out.begin() + static_cast<std::ptrdiff_t>(m_pendingWhole));
+        if (m_pendingWhole > 0) {
+            const auto end = m_out.begin() + static_cast<std::ptrdiff_t>(m_pendingWhole);
+            m_chain.assign(end - static_cast<std::ptrdiff_t>(kBlock), end);
+        }
         m_tail = std::move(m_pendingTail);
         m_pendingTail.clear();
     }
-    // Bytes of the last encrypt() that are whole blocks (the rest is the
-    // padded final block).
-    std::size_t wholeBytes() const { return m_pendingWhole; }
 
 private:
     void update(const std::uint8_t* in, std::size_t size, std::size_t& produced) {
