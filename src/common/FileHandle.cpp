@@ -6,6 +6,7 @@
 PlatformFile::~PlatformFile() { close(); }
 
 bool PlatformFile::close() noexcept {
+    m_writer.reset();
     if (m_fd < 0) return true;
     int fd = m_fd;
     m_fd = -1;

@@ -22,6 +22,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -359,6 +360,160 @@ std::string lastComponentOf(const std::string& path) {
     return parts.empty() ? std::string() : parts.back();
 }
 
+// Which folder the mount point names: a volume unmounted (lazily too) or a
+// mount folder removed shows as another folder, or none.
+struct MountIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const MountIdentity&) const = default;
+};
+
+MountIdentity identityOf(const std::string& mountPoint) {
+    struct stat st {};
+    if (::stat(mountPoint.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+// The content cipher of one file, carried from chunk to chunk: the CBC chain
+// (the last whole cipher block on the drive, or the IV), the plain bytes
+// after it that do not fill a block yet, and one OpenSSL context. The file
+// on the drive always ends with those bytes padded and encrypted, so it is a
+// whole cipher text after every chunk, with the bytes that encrypting the
+// whole plain text in one piece gives.
+class ChunkCipher {
+public:
+    ChunkCipher(const Crypto::Bytes& key, Crypto::Bytes chain, Crypto::Bytes tail)
+        : m_ctx(EVP_CIPHER_CTX_new()), m_chain(std::move(chain)), m_tail(std::move(tail)) {
+        const EVP_CIPHER* cipher = key.size() == 32   ? EVP_aes_256_cbc()
+                                   : key.size() == 24 ? EVP_aes_192_cbc()
+                                   : key.size() == 16 ? EVP_aes_128_cbc()
+                                                      : nullptr;
+        if (!m_ctx || !cipher || m_chain.size() != kBlock || m_tail.size() >= kBlock ||
+            EVP_EncryptInit_ex(m_ctx, cipher, nullptr, key.data(), m_chain.data()) != 1)
+            fail("The content cipher failed.");
+        EVP_CIPHER_CTX_set_padding(m_ctx, 0);
+    }
+    ~ChunkCipher() { EVP_CIPHER_CTX_free(m_ctx); }
+    ChunkCipher(const ChunkCipher&) = delete;
+    ChunkCipher& operator=(const ChunkCipher&) = delete;
+
+    // Encrypts the held tail and the chunk: every whole block, then the rest
+    // padded as the final block. The cipher text replaces the final block of
+    // the last call; commit() takes the new chain once it is on the drive.
+    const Crypto::Bytes& encrypt(const std::uint8_t* data, std::size_t size) {
+        const std::size_t total = m_tail.size() + size;
+        const std::size_t whole = total / kBlock * kBlock;
+        m_out.resize(whole + kBlock);
+        if (EVP_EncryptInit_ex(m_ctx, nullptr, nullptr, nullptr, m_chain.data()) != 1)
+            fail("The content cipher failed.");
+        std::size_t produced = 0, used = 0;
+        if (whole > 0 && !m_tail.empty()) {
+            std::uint8_t first[kBlock];
+            std::memcpy(first, m_tail.data(), m_tail.size());
+            used = kBlock - m_tail.size();
+            std::memcpy(first + m_tail.size(), data, used);
+            update(first, kBlock, produced);
+        }
+        if (whole > produced) {
+            const std::size_t bytes = whole - produced;
+            update(data + used, bytes, produced);
+            used += bytes;
+        }
+        // What is left (the old tail when no block was filled) padded to one block.
+        std::uint8_t last[kBlock];
+        std::size_t rest = 0;
+        if (whole == 0) {
+            if (!m_tail.empty()) std::memcpy(last, m_tail.data(), m_tail.size());
+            rest = m_tail.size();
+        }
+        if (size > used) std::memcpy(last + rest, data + used, size - used);
+        rest += size - used;
+        std::memset(last + rest, static_cast<int>(kBlock - rest), kBlock - rest);
+        update(last, kBlock, produced);
+        m_pendingTail.assign(last, last + rest);
+        m_pendingWhole = whole;
+        return m_out;
+    }
+    // The last encrypt() is on the drive: its whole blocks now chain on.
+    void commit() {
+        if (m_pendingWhole > 0) {
+            const auto end = m_out.begin() + static_cast<std::ptrdiff_t>(m_pendingWhole);
+            m_chain.assign(end - static_cast<std::ptrdiff_t>(kBlock), end);
+        }
+        m_tail = std::move(m_pendingTail);
+        m_pendingTail.clear();
+    }
+
+private:
+    void update(const std::uint8_t* in, std::size_t size, std::size_t& produced) {
+        int written = 0;
+        if (EVP_EncryptUpdate(m_ctx, m_out.data() + produced, &written, in, static_cast<int>(size)) != 1 ||
+            written != static_cast<int>(size))
+            fail("The content cipher failed.");
+        produced += size;
+    }
+
+    EVP_CIPHER_CTX* m_ctx;
+    Crypto::Bytes m_chain;
+    Crypto::Bytes m_tail;
+    Crypto::Bytes m_out;
+    Crypto::Bytes m_pendingTail;
+    std::size_t m_pendingWhole = 0;
+};
+
+// What the service keeps with an item file's descriptor between chunks.
+struct ItemWriter : PlatformFile::WriterState {
+    Fd folder;              // the file's folder, for the type fix-up and the sync on close
+    off_t driveSize = 0;    // the file's bytes on the drive
+    bool isProtected = false;
+    bool nameMade = false;  // created or renamed through this handle: its folder entry is new
+    bool written = false;   // written through writeFileV2 since the last sync
+    std::unique_ptr<ChunkCipher> cipher;
+
+    // The drive checks: due at the first chunk, once the interval has passed
+    // or the bytes since the last check would pass the limit, and when the
+    // mount point names another folder than at the last check (one stat).
+    bool checked = false;
+    std::chrono::steady_clock::time_point lastCheck{};
+    std::size_t bytesSinceCheck = 0;
+    MountIdentity mount;
+
+    bool checkDue(const std::string& mountPoint, std::chrono::steady_clock::time_point now, std::size_t bytes) const {
+        return !checked || now - lastCheck >= HostService::kWriteCheckInterval ||
+               bytesSinceCheck + bytes > HostService::kWriteCheckBytes || !(identityOf(mountPoint) == mount);
+    }
+    void markChecked(const std::string& mountPoint, std::chrono::steady_clock::time_point now) {
+        checked = true;
+        lastCheck = now;
+        bytesSinceCheck = 0;
+        mount = identityOf(mountPoint);
+    }
+    // A large file's bytes start on their way to the drive every few MiB
+    // while the next ones are written (no waiting, nothing promised), so the
+    // sync on close waits for the last stretch only.
+    off_t writeBackFrom = 0;
+    void startWriteBack(int fd) {
+        constexpr off_t kWriteBackBytes = 4 * 1024 * 1024;
+        if (driveSize - writeBackFrom < kWriteBackBytes) return;
+        ::sync_file_range(fd, writeBackFrom, driveSize - writeBackFrom, SYNC_FILE_RANGE_WRITE);
+        writeBackFrom = driveSize;
+    }
+    // The written bytes, and a new name with its folder, reach the drive.
+    void sync(int fd) {
+        if (!written) return;
+        if (::fdatasync(fd) != 0) throw DeviceFileError("sync", errno);
+        if (nameMade && folder.valid() && ::fsync(folder.get()) != 0) throw DeviceFileError("sync folder", errno);
+        written = false;
+        nameMade = false;
+    }
+};
+
+ItemWriter* itemWriterOf(const std::shared_ptr<FileHandle>& record) {
+    if (!record || !record->handle() || !record->handle()->isOpen()) return nullptr;
+    return dynamic_cast<ItemWriter*>(record->handle()->writerState());
+}
+
 std::string reasonOf(const std::exception& failure) {
     if (auto* platform = dynamic_cast<const PlatformException*>(&failure)) {
         if (platform->reason()) return *platform->reason();
@@ -576,8 +731,16 @@ KTResult HostService::createFile(const std::string& path) {
             result.setErrorMessage("Unable to create file.");
             return result;
         }
+        auto file = std::make_shared<PlatformFile>(fd);
+        // The chunks that follow write through this descriptor; the folder
+        // stays open for the type fix-up and the sync on close.
+        auto writer = std::make_unique<ItemWriter>();
+        writer->folder = std::move(loc.folder);
+        writer->isProtected = isDeviceLocked();
+        writer->nameMade = true;
+        file->setWriterState(std::move(writer));
         result.setStatusCode(1);
-        result.setExtra(std::make_shared<PlatformFile>(fd));
+        result.setExtra(file);
         return result;
     } catch (const std::exception& failure) {
         setFailure(result, failure, deviceLockedContext(), "Unable to create file. ", "Unable to create file. ",
@@ -603,100 +766,142 @@ bool HostService::refuseWrite(KTResult& result) const {
     return false;
 }
 
+void HostService::setWriteCheckClock(WriteCheckClock clock) {
+    std::lock_guard lock(m_mutex);
+    m_writeCheckClock = clock ? std::move(clock) : WriteCheckClock([] { return std::chrono::steady_clock::now(); });
+}
+
+std::chrono::steady_clock::time_point HostService::writeCheckNow() const {
+    std::lock_guard lock(m_mutex);
+    return m_writeCheckClock ? m_writeCheckClock() : std::chrono::steady_clock::now();
+}
+
+namespace {
+// A record without the service's state (its handle was opened elsewhere, or
+// it has none): the file is found by its path, opened when the record holds
+// no open descriptor, and its end read back on a protected drive so the
+// chain continues. Null when the folder or the file cannot be opened.
+ItemWriter* startWriting(FileHandle& record, const std::string& mountPoint, bool isProtected,
+                         const std::function<std::pair<Crypto::Bytes, Crypto::Bytes>()>& contentKey) {
+    auto loc = locate(mountPoint, record.filePath(), false);
+    if (loc.error != 0 || loc.isRoot) return nullptr;
+    PlatformFileHandle file = record.handle();
+    if (!file || !file->isOpen()) {
+        Fd opened(openRegular(loc, O_RDWR));
+        if (!opened.valid()) return nullptr;
+        file = std::make_shared<PlatformFile>(opened.release());
+        record.setHandle(file);
+    }
+    auto writer = std::make_unique<ItemWriter>();
+    writer->driveSize = fileSize(file->fd());
+    writer->isProtected = isProtected;
+    if (isProtected && writer->driveSize > 0) {
+        // Only the final, padded block is decrypted, to the plain tail it
+        // holds; the block before it (or the IV) is the chain.
+        const off_t size = writer->driveSize;
+        if (size % static_cast<off_t>(kBlock) != 0) fail("The file is not a whole cipher text.");
+        auto [key, chain] = contentKey();
+        const std::size_t span = size >= static_cast<off_t>(2 * kBlock) ? 2 * kBlock : kBlock;
+        Crypto::Bytes lastBlocks(span);
+        Fd reader(openRegular(loc, O_RDONLY));
+        if (!reader.valid()) throw DeviceFileError("open", errno);
+        readAll(reader.get(), lastBlocks.data(), span, size - static_cast<off_t>(span));
+        if (span == 2 * kBlock) chain.assign(lastBlocks.begin(), lastBlocks.begin() + kBlock);
+        Crypto::Bytes lastBlock(lastBlocks.end() - kBlock, lastBlocks.end());
+        auto tail = Crypto::aesCbcDecrypt(lastBlock, key, chain);
+        if (!tail) fail("The file does not decrypt with the service key.");
+        writer->cipher = std::make_unique<ChunkCipher>(key, std::move(chain), std::move(*tail));
+    }
+    writer->folder = std::move(loc.folder);
+    ItemWriter* started = writer.get();
+    file->setWriterState(std::move(writer));
+    return started;
+}
+
+// The type fix-up of a file that holds nothing yet: the name takes the
+// extension the first bytes call for.
+void fixType(FileHandle& record, ItemWriter& writer, const IHostService::Buffer& buffer) {
+    const std::string path = record.filePath();
+    const std::string leaf = lastComponentOf(path);
+    auto extension = extensionForContent(leaf, buffer);
+    if (!extension) return;
+    const std::string newLeaf = withExtension(leaf, *extension);
+    if (newLeaf == leaf) return;
+    // Moving the empty file to its new name loses nothing. The plug-in core
+    // gives every item a name whose part before the extension no other item
+    // of the folder has (in any case), so a file already at the new name is
+    // a leftover of an interrupted run and is replaced; keeping it would
+    // leave the item under a name its record does not give. Only a folder
+    // there keeps the old name.
+    struct stat target {};
+    if (::fstatat(writer.folder.get(), newLeaf.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(target.st_mode))
+        return;
+    if (::renameat(writer.folder.get(), leaf.c_str(), writer.folder.get(), newLeaf.c_str()) != 0)
+        throw DeviceFileError("rename", errno);
+    record.setFilePath(folderOf(path) + "/" + newLeaf);
+    writer.nameMade = true;
+}
+}  // namespace
+
 KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t,
                                   bool shouldUpdateExtention, std::shared_ptr<FileHandle>*) {
     KTResult result;
-    if (refuseWrite(result)) return result;
+    // The drive checks (attached: 153; full: 154) run at a file's first
+    // chunk, then at most every kWriteCheckInterval or kWriteCheckBytes, and
+    // at once when the mount point names another folder than at the last
+    // check (a volume unmounted, lazily too, or its folder removed). In
+    // between, a chunk goes to the open descriptor: it can only reach the
+    // volume the file was made on, never a folder left where the volume was,
+    // and the item's entry cannot follow, since the catalogue checks the
+    // drive at every write. A failed write is checked at once.
+    ItemWriter* writer = itemWriterOf(handle);
+    const std::string mountPoint = mountpoint();
+    const auto now = writeCheckNow();
+    if (!writer || writer->checkDue(mountPoint, now, buffer.size())) {
+        if (refuseWrite(result)) return result;
+        if (writer) writer->markChecked(mountPoint, now);
+    }
     try {
         if (!handle) fail("No file record.");
-        std::string targetPath = handle->filePath();
-        auto loc = locate(mountpoint(), targetPath, false);
-        if (loc.error != 0 || loc.isRoot) {
-            result.setStatusCode(0);
-            return result;
-        }
-
-        if (shouldUpdateExtention && buffer.size() >= 5) {
-            struct stat st {};
-            int statRc = ::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-            bool isEmpty = statRc != 0 || st.st_size == 0;
-            auto extension = isEmpty ? extensionForContent(loc.leaf, buffer) : std::nullopt;
-            std::string newLeaf = extension ? withExtension(loc.leaf, *extension) : loc.leaf;
-            if (newLeaf != loc.leaf) {
-                // The file holds nothing yet, so moving it to its new name
-                // loses nothing. The plug-in core gives every item a name
-                // whose part before the extension no other item of the folder
-                // has (in any case), so a file already at the new name is a
-                // leftover of an interrupted run and is replaced; keeping it
-                // would leave the item under a name its record does not give.
-                // Only a folder there keeps the old name.
-                int rc = 0;
-                struct stat target {};
-                if (::fstatat(loc.folder.get(), newLeaf.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISDIR(target.st_mode)) {
-                    rc = EEXIST;
-                } else if (statRc == 0) {
-                    rc = ::renameat(loc.folder.get(), loc.leaf.c_str(), loc.folder.get(), newLeaf.c_str()) == 0
-                             ? 0
-                             : errno;
-                } else {
-                    int fd = ::openat(loc.folder.get(), newLeaf.c_str(),
-                                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-                    rc = fd >= 0 ? 0 : errno;
-                    if (fd >= 0) ::close(fd);
-                }
-                if (rc == 0) {
-                    std::string folder = folderOf(targetPath);
-                    targetPath = folder + "/" + newLeaf;
-                    loc.leaf = newLeaf;
-                } else if (rc != EEXIST) {
-                    throw DeviceFileError("rename", rc);
-                }
+        if (!writer) {
+            writer = startWriting(*handle, mountPoint, isDeviceLocked(), [this] {
+                auto key = contentKey();
+                return std::make_pair(key->key, key->iv);
+            });
+            if (!writer) {
+                result.setStatusCode(0);
+                return result;
             }
+            writer->markChecked(mountPoint, now);
         }
+        // The type test looks at every flagged chunk while the file is empty
+        // on the drive (on a protected drive an empty chunk already leaves a
+        // padding block).
+        if (shouldUpdateExtention && buffer.size() >= 5 && writer->driveSize == 0) fixType(*handle, *writer, buffer);
 
-        Fd file(openRegular(loc, O_RDWR));
-        if (!file.valid()) {
-            result.setStatusCode(0);
-            return result;
-        }
-
-        off_t size = fileSize(file.get());
-        if (!isDeviceLocked()) {
-            writeAll(file.get(), buffer.data(), buffer.size(), size);
+        const int fd = handle->handle()->fd();
+        if (!writer->isProtected) {
+            writeAll(fd, buffer.data(), buffer.size(), writer->driveSize);
+            writer->driveSize += static_cast<off_t>(buffer.size());
         } else {
-            // One continuous CBC cipher text per file. Appending continues
-            // the chain from the last full cipher block: only the final,
-            // padded block is re-read, decrypted to the plain tail it holds,
-            // and written again together with the new data. The bytes equal
-            // those of encrypting the whole plain text in one piece.
-            auto key = contentKey();
-            Crypto::Bytes chain = key->iv;
-            Crypto::Bytes plain;
-            off_t writeAt = 0;
-            if (size > 0) {
-                if (size % static_cast<off_t>(kBlock) != 0) fail("The file is not a whole cipher text.");
-                std::size_t span = size >= static_cast<off_t>(2 * kBlock) ? 2 * kBlock : kBlock;
-                Crypto::Bytes lastBlocks(span);
-                readAll(file.get(), lastBlocks.data(), span, size - static_cast<off_t>(span));
-                if (span == 2 * kBlock) chain.assign(lastBlocks.begin(), lastBlocks.begin() + kBlock);
-                Crypto::Bytes lastBlock(lastBlocks.end() - kBlock, lastBlocks.end());
-                auto tail = Crypto::aesCbcDecrypt(lastBlock, key->key, chain);
-                if (!tail) fail("The file does not decrypt with the service key.");
-                plain = std::move(*tail);
-                writeAt = size - static_cast<off_t>(kBlock);
+            if (!writer->cipher) {
+                auto key = contentKey();
+                writer->cipher = std::make_unique<ChunkCipher>(key->key, key->iv, Crypto::Bytes{});
             }
-            plain.insert(plain.end(), buffer.begin(), buffer.end());
-            auto cipher = Crypto::aesCbcEncrypt(plain, key->key, chain);
-            if (!cipher) fail("The content cipher failed.");
-            // The new cipher text is never shorter than the block it
-            // replaces, so nothing needs cutting off.
-            writeAll(file.get(), cipher->data(), cipher->size(), writeAt);
+            // The new cipher text starts where the final block of the last
+            // chunk did and is never shorter, so nothing needs cutting off.
+            const off_t writeAt = writer->driveSize > 0 ? writer->driveSize - static_cast<off_t>(kBlock) : 0;
+            const Crypto::Bytes& cipher = writer->cipher->encrypt(buffer.data(), buffer.size());
+            writeAll(fd, cipher.data(), cipher.size(), writeAt);
+            writer->cipher->commit();
+            writer->driveSize = writeAt + static_cast<off_t>(cipher.size());
         }
-        if (::lseek(file.get(), 0, SEEK_SET) < 0) throw DeviceFileError("seek", errno);
+        writer->written = true;
+        writer->bytesSinceCheck += buffer.size();
+        writer->startWriteBack(fd);
 
         result.setStatusCode(1);
-        result.setExtra(std::make_shared<FileHandle>(std::make_shared<PlatformFile>(file.release()), targetPath));
+        result.setExtra(handle);
         return result;
     } catch (const std::exception& failure) {
         std::string reason = reasonOf(failure);
@@ -785,11 +990,29 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
     KTResult result;
     try {
         result.setStatusCode(1);
-        if (handle && !handle->close()) throw DeviceFileError("close", errno);
+        if (!handle) return result;
+        // An item file written through writeFileV2 is synced (with its
+        // folder, when its name is new) before the answer: the plug-in stores
+        // the item's entry and row once the file is closed. The descriptor
+        // closes whatever the sync answers.
+        std::exception_ptr syncFailure;
+        if (auto* writer = handle->isOpen() ? dynamic_cast<ItemWriter*>(handle->writerState()) : nullptr) {
+            try {
+                writer->sync(handle->fd());
+            } catch (const std::exception&) {
+                syncFailure = std::current_exception();
+            }
+        }
+        const bool closed = handle->close();
+        const int closeError = errno;
+        if (syncFailure) std::rethrow_exception(syncFailure);
+        if (!closed) throw DeviceFileError("close", closeError);
         return result;
     } catch (const std::exception& failure) {
+        // A sync that found the drive full (space taken when the cached
+        // bytes were placed) reports it.
         setFailure(result, failure, deviceLockedContext(), "Error while closing file. ", "Error while closing file. ",
-                   FullDrive::Ignored);
+                   FullDrive::Reported);
         return result;
     }
 }

@@ -42,8 +42,20 @@
 //   answer and never fetches it again;
 // - a folder's Data.xml and pages rewritten from memory are synced, and the
 //   folder with them, before its journal is removed;
+// - an item's file is synced on close (fdatasync; its folder too when the
+//   file was made or renamed through the handle), before its catalogue entry
+//   and row are written: the plug-in stores both only once closeFile has
+//   answered, so an entry never names bytes a crash or an unplugged drive
+//   could still take away. A failed sync fails the close (153 when the drive
+//   is gone, 154 when it is full), and the item is fetched again;
 // - item file chunks are not synced one by one: an item whose file is cut
 //   short has no entry and no record yet, so the next run fetches it again.
+//   Large files start their bytes towards the drive every few MiB
+//   (sync_file_range, no waiting), which only shortens the sync on close;
+// - nothing else is synced: a file deleted or left unfinished (a stopped
+//   run, a failed download) is never catalogued, so the channel drops the
+//   handle's writer state before closing it, and a journal handed to
+//   closeFile was synced when it was appended to.
 //
 // The Data.xml merge, the page generation and the culture texts
 // (writeDataFile, createIndexHTMFile, langaugeResourcesForCulture) are
@@ -71,17 +83,31 @@ public:
     void deviceRenamed(const KTNotification& notification);
 
     // ---- files and folders
-    // Payload: the PlatformFileHandle open for writing on the new, empty file.
+    // Payload: the PlatformFileHandle open for writing on the new, empty file
+    // (holding its folder open until it closes).
     KTResult createFile(const std::string& path) override;
     PlatformFileHandle openFile(const std::string& path) override;
-    // Appends the whole buffer (size and updatedHandle are not used); the
-    // payload is a new std::shared_ptr<FileHandle>.
+    // Appends the whole buffer (size and updatedHandle are not used) through
+    // the record's open descriptor; the payload is the same record, its path
+    // changed when the type fix-up renamed the file. The descriptor keeps the
+    // file's folder, size and cipher state between chunks, so a chunk is one
+    // write. The drive checks (153, 154) run at the first chunk, then at most
+    // every kWriteCheckInterval or kWriteCheckBytes, at once when the mount
+    // point names another folder than at the last check, and after a failed
+    // write.
     KTResult writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
                          bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override;
+    static constexpr std::chrono::milliseconds kWriteCheckInterval{250};
+    static constexpr std::size_t kWriteCheckBytes = 4 * 1024 * 1024;
+    // Tests step the time between drive checks with their own clock.
+    using WriteCheckClock = std::function<std::chrono::steady_clock::time_point()>;
+    void setWriteCheckClock(WriteCheckClock clock);
     // The earlier form of the write: same checks, the type test on every
     // call with the flag set; whole file rewritten with the older cipher.
     KTResult writeFile(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
                        bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override;
+    // Syncs a file written through writeFileV2 (and its folder when its name
+    // is new), then closes the descriptor whatever the sync answered.
     KTResult closeFile(const PlatformFileHandle& handle) override;
     KTResult createDirectory(const std::string& path) override;
     KTResult deleteDirectory(const std::string& path) override;
@@ -184,6 +210,7 @@ private:
     // The answer of a write on a drive that is gone (153) or full (154):
     // true, with the result filled in, when the write must not start.
     bool refuseWrite(KTResult& result) const;
+    std::chrono::steady_clock::time_point writeCheckNow() const;
 
     mutable std::mutex m_mutex;
     std::string m_pIndexHTMTemplatePath;
@@ -192,6 +219,7 @@ private:
     std::string m_pMountpoint;
     // Where the drive was mounted before, latest last.
     std::vector<std::string> m_formerMountpoints;
+    WriteCheckClock m_writeCheckClock;
 
     std::mutex m_keyMutex;
     std::shared_ptr<const ContentKey> m_contentKey;

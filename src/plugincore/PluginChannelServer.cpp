@@ -110,6 +110,8 @@ PluginChannelServer::~PluginChannelServer()
     for (auto& [key, entry] : open) {
         try {
             if (!entry || !entry->handle()) continue;
+            // Never finished, never catalogued: nothing to sync.
+            entry->handle()->setWriterState(nullptr);
             if (service) {
                 service->closeFile(entry->handle());
             } else {
@@ -347,6 +349,14 @@ int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML,
         error.clear();
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
+        // Closing syncs the file: its entry must never name bytes a crash or
+        // an unplugged drive could still take away.
+        KTResult result = host()->closeFile(entry->handle());
+        if (result.statusCode() != 1) {
+            Console::log("Failed to close file : " + entry->filePath());
+            error = result.toString();
+            return result.statusCode();
+        }
         if (!dataXML.empty()) {
             std::string storeError;
             int stored = writeDataFile(filePointer, dataXML, storeError);
@@ -357,16 +367,12 @@ int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML,
         }
         updateStats(entry->filePath(), false);
         writeStatsIfDue();
-        KTResult result = host()->closeFile(entry->handle());
-        if (result.statusCode() == 1) {
+        {
             std::lock_guard lock(m_mutex);
             auto it = _filePointers.find(filePointerKey(filePointer));
             if (it != _filePointers.end() && it->second == entry) _filePointers.erase(it);
-        } else {
-            Console::log("Failed to close file : " + entry->filePath());
-            error = result.toString();
         }
-        return result.statusCode();
+        return 1;
     } catch (const std::exception& failure) {
         Console::log(std::string("Failed to write data file \n EXCEPTION -- Reason : ") + failure.what());
         return 0;
@@ -379,6 +385,8 @@ int PluginChannelServer::deleteFile(long filePointer, std::string& error)
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
         auto service = host();
+        // The file goes: what the service kept to sync it on close goes first.
+        if (entry->handle()) entry->handle()->setWriterState(nullptr);
         KTResult closed = service->closeFile(entry->handle());
         if (closed.statusCode() != 1) {
             error = closed.toString();

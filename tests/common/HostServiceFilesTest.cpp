@@ -68,9 +68,15 @@ protected:
     fs::path serviceFolder() const { return productFolder() / "Picasa"; }
     std::string inService(const std::string& rel) const { return (serviceFolder() / rel).string(); }
 
+    // The drive checks of a file's chunks run on the fixture's clock, which
+    // moves only when a test moves it.
     std::unique_ptr<HostService> makeService(bool locked) {
-        return std::make_unique<HostService>(kCek, mountPoint().string(), locked, "/nowhere/IndexTemplate.htm");
+        auto service =
+            std::make_unique<HostService>(kCek, mountPoint().string(), locked, "/nowhere/IndexTemplate.htm");
+        service->setWriteCheckClock([this] { return now; });
+        return service;
     }
+    void passCheckInterval() { now += HostService::kWriteCheckInterval; }
 
     // The channel's way: a record made of createFile's handle and the path.
     static std::shared_ptr<FileHandle> create(HostService& service, const std::string& path) {
@@ -96,6 +102,7 @@ protected:
 
     TempDir tmp;
     MountedFolder mounted{mountPoint()};
+    std::chrono::steady_clock::time_point now{};
 };
 
 // ---- writing, plain and protected ----
@@ -155,6 +162,49 @@ TEST_F(HostServiceFilesTest, ProtectedChunkedWriteEqualsWholeFileEncryption) {
     }
 }
 
+// A record that comes without the service's state (no handle, or a handle
+// opened elsewhere) continues the file it names: on a protected drive the
+// chain is read back from the file's last blocks, once.
+TEST_F(HostServiceFilesTest, ARecordWithoutStateContinuesTheFile) {
+    for (bool locked : {false, true}) {
+        for (std::size_t firstPart : {0u, 5u, 16u, 21u, 40u}) {
+            SCOPED_TRACE(std::string(locked ? "protected " : "plain ") + std::to_string(firstPart));
+            auto service = makeService(locked);
+            const Bytes plain = randomBytes(100, static_cast<unsigned>(firstPart) + 1);
+            const Bytes head(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(firstPart));
+            auto record = create(*service, inService("resumed.bin"));
+            ASSERT_TRUE(record);
+            if (!head.empty()) {
+                ASSERT_EQ(write(*service, record, head, false).statusCode(), 1);
+            }
+            ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+
+            auto noHandle = std::make_shared<FileHandle>(nullptr, inService("resumed.bin"));
+            int fd = ::open((serviceFolder() / "resumed.bin").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            auto elsewhere = std::make_shared<FileHandle>(std::make_shared<PlatformFile>(fd), inService("resumed.bin"));
+            // Continue first through a record without a handle, then through
+            // one with a handle opened elsewhere, 7 and 9 bytes at a time.
+            std::size_t at = firstPart;
+            for (auto* next : {&noHandle, &elsewhere}) {
+                const std::size_t end =
+                    next == &elsewhere ? plain.size() : std::min<std::size_t>(at + 30, plain.size());
+                for (std::size_t step = 7; at < end; step = step == 7 ? 9 : 7) {
+                    const std::size_t len = std::min(step, end - at);
+                    Bytes chunk(plain.begin() + static_cast<std::ptrdiff_t>(at),
+                                plain.begin() + static_cast<std::ptrdiff_t>(at + len));
+                    KTResult r = write(*service, *next, chunk, false);
+                    ASSERT_EQ(r.statusCode(), 1) << r.toString();
+                    at += len;
+                }
+                ASSERT_EQ(service->closeFile((*next)->handle()).statusCode(), 1);
+            }
+            EXPECT_EQ(readBytes(serviceFolder() / "resumed.bin"), locked ? encryptWhole(plain) : plain);
+            fs::remove(serviceFolder() / "resumed.bin");
+        }
+    }
+}
+
 TEST_F(HostServiceFilesTest, ProtectedWriteRoundTripsThroughDecryptFileV2) {
     auto service = makeService(true);
     auto record = create(*service, inService("a.txt"));
@@ -203,58 +253,113 @@ TEST_F(HostServiceFilesTest, ProtectedWriteRefusesAFileThatIsNoCipherText) {
 
 // ---- drive gone, drive full ----
 
-TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153) {
+// A drive that goes between chunks. A volume unmounted (lazily too) or a
+// mount folder removed changes what the mount point names: the next chunk
+// answers 153. When only the drive checks can tell (here a folder no longer
+// declared mounted, emptied or not), the chunks up to the next check go to
+// the open descriptor (never anything new under the mount folder), and the
+// first chunk once the interval has passed, or once the bytes since the last
+// check pass the limit, answers 153. Folder and catalogue writes check at once.
+TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153AtTheNextCheck) {
+    enum class Gone { DeclarationWithdrawn, MountFolderEmptied, MountFolderRemoved, MountFolderReplaced };
+    enum class Next { AtOnce, IntervalPassed, BytesPassed };
+    struct Case {
+        const char* what;
+        Gone gone;
+        Next next;
+    };
+    const std::vector<Case> cases = {
+        {"volume gone, folder left with its files, interval passed", Gone::DeclarationWithdrawn, Next::IntervalPassed},
+        {"volume gone, folder left with its files, bytes passed", Gone::DeclarationWithdrawn, Next::BytesPassed},
+        {"volume gone, folder left empty", Gone::MountFolderEmptied, Next::IntervalPassed},
+        {"mount folder removed", Gone::MountFolderRemoved, Next::AtOnce},
+        {"mount folder is another folder now", Gone::MountFolderReplaced, Next::AtOnce},
+    };
     for (bool locked : {false, true}) {
-        fs::create_directories(serviceFolder());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (locked ? " (protected)" : ""));
+            fs::remove_all(mountPoint());
+            fs::create_directories(serviceFolder());
+            MountTable::declareMounted(mountPoint());
+            auto service = makeService(locked);
+            auto record = create(*service, inService("movie.mp4"));
+            ASSERT_TRUE(record);
+            ASSERT_EQ(write(*service, record, randomBytes(8192, 3)).statusCode(), 1);
+
+            MountTable::withdrawMounted(mountPoint());
+            if (c.gone == Gone::MountFolderEmptied) fs::remove_all(productFolder());
+            if (c.gone == Gone::MountFolderRemoved) fs::remove_all(mountPoint());
+            if (c.gone == Gone::MountFolderReplaced) {
+                fs::rename(mountPoint(), tmp / "unmounted");
+                fs::create_directories(mountPoint());
+            }
+            EXPECT_FALSE(service->isDeviceAttached());
+            const bool folderLeft = fs::exists(mountPoint());
+            const auto before = folderLeft ? std::distance(fs::recursive_directory_iterator(mountPoint()),
+                                                           fs::recursive_directory_iterator{})
+                                           : 0;
+
+            if (c.next != Next::AtOnce) {
+                // Inside the interval the chunk goes to the open file.
+                KTResult inside = write(*service, record, randomBytes(8192, 4));
+                EXPECT_EQ(inside.statusCode(), 1) << inside.toString();
+            }
+            if (c.next == Next::IntervalPassed) {
+                passCheckInterval();
+            } else if (c.next == Next::BytesPassed) {
+                const Bytes big = randomBytes(HostService::kWriteCheckBytes - 2 * 8192, 5);
+                ASSERT_EQ(write(*service, record, big).statusCode(), 1);
+            }
+            KTResult r = write(*service, record, randomBytes(8192, 6));
+            EXPECT_EQ(r.statusCode(), -1);
+            EXPECT_EQ(r.errorMessage(), "153_Unable to create file.");
+            EXPECT_EQ(r.context(), "");
+            // It stays refused.
+            EXPECT_EQ(write(*service, record, randomBytes(10, 7)).statusCode(), -1);
+
+            KTResult folder = service->createDirectory(inService("Album"));
+            EXPECT_EQ(folder.statusCode(), -1);
+            EXPECT_EQ(folder.errorMessage(), "153_Unable to create file.");
+            KTResult created = service->createFile(inService("next.jpg"));
+            EXPECT_EQ(created.errorMessage(), "153_Unable to create file.");
+            KTResult entry = service->writeDataFile(inService("Data.xml"), "<Item id=\"1\"></Item>", 0);
+            EXPECT_EQ(entry.statusCode(), -1);
+
+            // Nothing was made under the folder the volume left.
+            EXPECT_EQ(fs::exists(mountPoint()), folderLeft);
+            if (folderLeft) {
+                EXPECT_EQ(std::distance(fs::recursive_directory_iterator(mountPoint()),
+                                        fs::recursive_directory_iterator{}),
+                          before);
+            }
+            EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+            fs::remove_all(tmp / "unmounted");
+        }
+    }
+    MountTable::declareMounted(mountPoint());
+}
+
+// A drive that fills between chunks answers 154 at the next check.
+TEST_F(HostServiceFilesTest, DriveFullMidWriteAnswers154AtTheNextCheck) {
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "protected" : "plain");
+        setFreeBytes(100'000'000);
         auto service = makeService(locked);
         auto record = create(*service, inService("movie.mp4"));
         ASSERT_TRUE(record);
-        ASSERT_EQ(write(*service, record, randomBytes(8192, 3)).statusCode(), 1);
-        fs::remove_all(mountPoint());
-
-        KTResult r = write(*service, record, randomBytes(8192, 4));
-        EXPECT_EQ(r.statusCode(), -1) << locked;
-        EXPECT_EQ(r.errorMessage(), "153_Unable to create file.") << locked;
-        EXPECT_EQ(r.context(), "") << locked;
-        EXPECT_FALSE(service->isDeviceAttached());
-
-        KTResult folder = service->createDirectory(inService("Album"));
-        EXPECT_EQ(folder.statusCode(), -1);
-        EXPECT_EQ(folder.errorMessage(), "153_Unable to create file.");
-        EXPECT_FALSE(fs::exists(serviceFolder() / "Album"));
-
-        KTResult close = service->closeFile(record->handle());
-        EXPECT_EQ(close.statusCode(), 1);
+        ASSERT_EQ(write(*service, record, randomBytes(100, 1)).statusCode(), 1);
+        setFreeBytes(1000);
+        EXPECT_EQ(write(*service, record, randomBytes(100, 2)).statusCode(), 1);
+        passCheckInterval();
+        KTResult r = write(*service, record, randomBytes(100, 3));
+        EXPECT_EQ(r.statusCode(), -1);
+        EXPECT_EQ(r.errorMessage(), "154_Unable to create file.");
+        EXPECT_EQ(r.context(), locked ? "Device Locked: 1" : "Device Locked: 0");
+        // What was written before the check is whole: 200 bytes.
+        EXPECT_EQ(fs::file_size(serviceFolder() / "movie.mp4"), locked ? 208u : 200u);
+        EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+        setFreeBytes(100'000'000);
     }
-}
-
-// The volume went but its mount folder stayed (with what was written to the
-// system disk under it, or empty): every write answers 153 and nothing is
-// made under the folder.
-TEST_F(HostServiceFilesTest, AMountFolderWithoutItsVolumeIsNoDrive) {
-    auto service = makeService(false);
-    auto record = create(*service, inService("photo.jpg"));
-    ASSERT_TRUE(record);
-    ASSERT_EQ(write(*service, record, randomBytes(64, 1)).statusCode(), 1);
-    MountTable::withdrawMounted(mountPoint());
-
-    EXPECT_FALSE(service->isDeviceAttached());
-    for (bool emptied : {false, true}) {
-        if (emptied) fs::remove_all(productFolder());
-        KTResult w = write(*service, record, randomBytes(64, 2));
-        EXPECT_EQ(w.statusCode(), -1) << emptied;
-        EXPECT_EQ(w.errorMessage(), "153_Unable to create file.") << emptied;
-        KTResult c = service->createFile(inService("next.jpg"));
-        EXPECT_EQ(c.statusCode(), -1) << emptied;
-        EXPECT_EQ(c.errorMessage(), "153_Unable to create file.") << emptied;
-        KTResult d = service->createDirectory(inService("Album/Sub"));
-        EXPECT_EQ(d.statusCode(), -1) << emptied;
-        EXPECT_EQ(d.errorMessage(), "153_Unable to create file.") << emptied;
-        KTResult x = service->writeDataFile(inService("Data.xml"), "<Item id=\"1\"></Item>", 0);
-        EXPECT_EQ(x.statusCode(), -1) << emptied;
-    }
-    EXPECT_FALSE(fs::exists(productFolder()));
-    ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
 }
 
 // A mounted drive whose product folder is gone does not get it back from an
@@ -667,6 +772,53 @@ TEST_F(HostServiceFilesTest, HandlesPointersAndClose) {
     EXPECT_EQ(service->closeFile(handle).statusCode(), 1);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(service->closeFile(nullptr).statusCode(), 1);
+}
+
+namespace {
+int openDescriptors() {
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+}  // namespace
+
+// A file being written holds its descriptor and its folder's; closing it,
+// closing and deleting it, or dropping its record releases both, also after
+// a refused chunk.
+TEST_F(HostServiceFilesTest, DescriptorsGoWithCloseDeleteAndTheRecord) {
+    enum class End { Close, CloseAndDelete, DropTheRecord, RefusedThenClose };
+    for (bool locked : {false, true}) {
+        for (End end : {End::Close, End::CloseAndDelete, End::DropTheRecord, End::RefusedThenClose}) {
+            SCOPED_TRACE(std::string(locked ? "protected " : "plain ") + std::to_string(static_cast<int>(end)));
+            auto service = makeService(locked);
+            const int before = openDescriptors();
+            auto record = create(*service, inService("held.bin"));
+            ASSERT_TRUE(record);
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(write(*service, record, randomBytes(5000, 9), true).statusCode(), 1);
+            EXPECT_GT(openDescriptors(), before);
+            switch (end) {
+                case End::Close:
+                    EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+                    EXPECT_FALSE(record->handle()->isOpen());
+                    break;
+                case End::CloseAndDelete:
+                    EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+                    EXPECT_EQ(service->deleteFile(record->filePath()).statusCode(), 1);
+                    EXPECT_FALSE(fs::exists(serviceFolder() / "held.bin"));
+                    break;
+                case End::DropTheRecord:
+                    record.reset();
+                    break;
+                case End::RefusedThenClose:
+                    setFreeBytes(0);
+                    passCheckInterval();
+                    EXPECT_EQ(write(*service, record, randomBytes(10, 1)).statusCode(), -1);
+                    setFreeBytes(100'000'000);
+                    EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+                    break;
+            }
+            EXPECT_EQ(openDescriptors(), before);
+            VolumeSpace::setQuery({});
+        }
+    }
 }
 
 // ---- the earlier write ----

@@ -1,6 +1,7 @@
 // Kill and rerun: the e2e program is killed (SIGKILL) at fixed points of a
 // slowed first backup against the Picasa stand-in, whose first album carries
-// untidy titles; a plain rerun must then leave the drive exactly as one
+// untidy titles (in a media answer, or as a catalogue rewrite of Data.xml or
+// a page begins); a plain rerun must then leave the drive exactly as one
 // uninterrupted run does: the same files with the same bytes, the same rows,
 // no temporary file and no leftover.
 #include "E2eSupport.h"
@@ -14,12 +15,16 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +70,87 @@ int waitFor(pid_t pid) {
         if (errno != EINTR) return -1000;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
+
+// Where a first run is killed: before a piece of a media answer (the answer
+// and the share of its body), or as the n-th rewrite of a catalogue file
+// (Data.xml or a page, plain or encoded) below the drive begins.
+struct KillPoint {
+    int answer = 0;
+    double fraction = 0;
+    int rewrite = 0;  // 1 for the first rewrite; 0 for a media point
+
+    static KillPoint media(int answer, double fraction) { return {answer, fraction, 0}; }
+    static KillPoint catalogueRewrite(int n) { return {0, 0, n}; }
+    std::string describe() const {
+        if (rewrite > 0) return "killed as catalogue rewrite " + std::to_string(rewrite) + " began";
+        return "killed at media answer " + std::to_string(answer) + ", " +
+               std::to_string(static_cast<int>(fraction * 100)) + "% of its body";
+    }
+};
+
+// A catalogue rewrite writes its file under a temporary name in the same
+// folder (".<name>.<12 hex>.tmp") before it is renamed into place.
+bool isCatalogueTemporary(const std::string& name) {
+    return name.size() > 4 && name.front() == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+           (name.find(".xml.") != std::string::npos || name.find(".htm.") != std::string::npos);
+}
+
+// Watches every folder below the drive (inotify, folders added as they are
+// made) and calls kill when the n-th catalogue temporary is created. Stops
+// when told or when it goes.
+class RewriteWatcher {
+public:
+    RewriteWatcher(const fs::path& drive, int n, std::function<void()> kill)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_n(n), m_kill(std::move(kill)) {
+        if (m_fd >= 0) watch(drive);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~RewriteWatcher() {
+        m_stop = true;
+        m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RewriteWatcher(const RewriteWatcher&) = delete;
+    RewriteWatcher& operator=(const RewriteWatcher&) = delete;
+
+private:
+    void watch(const fs::path& folder) {
+        int wd = ::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_ONLYDIR);
+        if (wd < 0) return;
+        m_folders[wd] = folder;
+        // Folders made before the watch was in place.
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.is_directory(ec) && !entry.is_symlink(ec)) watch(entry.path());
+    }
+    void run() {
+        alignas(inotify_event) char buffer[16384];
+        while (!m_stop && m_fd >= 0) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || !m_folders.count(event->wd)) continue;
+                const std::string name = event->name;
+                if (event->mask & IN_ISDIR) {
+                    watch(m_folders[event->wd] / name);
+                } else if (isCatalogueTemporary(name) && ++m_seen == m_n) {
+                    m_kill();
+                }
+            }
+        }
+    }
+
+    int m_fd;
+    int m_n;
+    int m_seen = 0;
+    std::function<void()> m_kill;
+    std::map<int, fs::path> m_folders;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // What a drive holds, for comparison: every file below the product folder
 // with its bytes, and the rows of every item database. Left out is only what
@@ -155,26 +241,33 @@ protected:
     }
 
     // One run on the drive; with killAt, SIGKILL when the stand-in is about
-    // to send piece `sent >= size * fraction` of media answer killAt.first.
+    // to send piece `sent >= size * fraction` of media answer killAt.answer,
+    // or when the killAt.rewrite-th catalogue rewrite begins.
     int runOn(const fs::path& drive, const std::string& devicePassword,
-              std::optional<std::pair<int, double>> killAt = std::nullopt) {
+              std::optional<KillPoint> killAt = std::nullopt) {
         fs::create_directories(drive);
         // Shared with the stand-in's threads, which may still hold the hook
         // after this run is over.
         struct Kill {
             std::atomic<pid_t> child{0};
             std::atomic<bool> done{false};
+            void now() {
+                if (done.exchange(true)) return;
+                while (child.load() == 0) std::this_thread::yield();
+                ::kill(child.load(), SIGKILL);
+            }
         };
         auto kill = std::make_shared<Kill>();
-        if (killAt) {
+        std::unique_ptr<RewriteWatcher> watcher;
+        if (killAt && killAt->rewrite > 0) {
+            watcher = std::make_unique<RewriteWatcher>(drive, killAt->rewrite, [kill] { kill->now(); });
+        }
+        if (killAt && killAt->rewrite == 0) {
             standIn->setMediaProgress([kill, point = *killAt](int answer, std::size_t sent, std::size_t size) {
                 // Before the piece that holds that share of the body (the
                 // first and only piece of a small thumbnail or cover).
-                if (answer == point.first && sent + 4096 > static_cast<std::size_t>(size * point.second) &&
-                    !kill->done.exchange(true)) {
-                    while (kill->child.load() == 0) std::this_thread::yield();
-                    ::kill(kill->child.load(), SIGKILL);
-                }
+                if (answer == point.answer && sent + 4096 > static_cast<std::size_t>(size * point.fraction))
+                    kill->now();
             });
         } else {
             standIn->setMediaProgress({});
@@ -184,15 +277,17 @@ protected:
                   work / "e2e-output.txt");
         kill->child = child;
         const int code = waitFor(child);
+        watcher.reset();
         standIn->setMediaProgress({});
         lastOutput = readAll(work / "e2e-output.txt");
-        if (killAt && !kill->done) ADD_FAILURE() << "the run ended before media answer " << killAt->first << ":\n" << lastOutput;
+        if (killAt && !kill->done)
+            ADD_FAILURE() << "the run ended before it was " << killAt->describe() << ":\n" << lastOutput;
         return code;
     }
 
     // Kills a first run at each point, reruns plainly and compares the drive
     // with one uninterrupted run.
-    void killAndRerun(const std::vector<std::pair<int, double>>& points, const std::string& devicePassword) {
+    void killAndRerun(const std::vector<KillPoint>& points, const std::string& devicePassword) {
         const fs::path reference = work / "reference";
         ASSERT_EQ(runOn(reference, devicePassword), 0) << lastOutput;
         const DriveState expected = stateOf(reference);
@@ -201,8 +296,7 @@ protected:
         ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
         int n = 0;
         for (const auto& point : points) {
-            SCOPED_TRACE("killed at media answer " + std::to_string(point.first) + ", " +
-                         std::to_string(static_cast<int>(point.second * 100)) + "% of its body");
+            SCOPED_TRACE(point.describe());
             const fs::path drive = work / ("drive" + std::to_string(++n));
             EXPECT_EQ(runOn(drive, devicePassword, point), -SIGKILL) << lastOutput;
             const int rerun = runOn(drive, devicePassword);
@@ -224,11 +318,29 @@ protected:
 // second: at the start of a body, half-way through a photo, and in a
 // thumbnail. Odd answers after the cover are photos, even ones thumbnails.
 TEST_F(IntegrationPicasaKill, RerunAfterAKillLeavesTheDriveAsOneUninterruptedRun) {
-    killAndRerun({{2, 0.5}, {3, 0.0}, {4, 0.5}, {6, 0.5}, {10, 0.5}, {12, 0.0}, {15, 0.5}}, "");
+    killAndRerun({KillPoint::media(2, 0.5), KillPoint::media(3, 0.0), KillPoint::media(4, 0.5),
+                  KillPoint::media(6, 0.5), KillPoint::media(10, 0.5), KillPoint::media(12, 0.0),
+                  KillPoint::media(15, 0.5)},
+                 "");
 }
 
 TEST_F(IntegrationPicasaKill, RerunAfterAKillOnAProtectedDrive) {
-    killAndRerun({{2, 0.5}, {6, 0.5}, {11, 0.0}}, "drive password 1");
+    killAndRerun({KillPoint::media(2, 0.5), KillPoint::media(6, 0.5), KillPoint::media(11, 0.0)}, "drive password 1");
+}
+
+// Kills as a rewrite of Data.xml or a page begins (an uninterrupted run of
+// this account makes 15): the first (the first album's catalogue, mid-run),
+// the next file of a rewrite, the service folder's catalogue, and the
+// rewrites at the end of the run.
+TEST_F(IntegrationPicasaKill, RerunAfterAKillDuringACatalogueRewrite) {
+    killAndRerun({KillPoint::catalogueRewrite(1), KillPoint::catalogueRewrite(2), KillPoint::catalogueRewrite(4),
+                  KillPoint::catalogueRewrite(7), KillPoint::catalogueRewrite(11), KillPoint::catalogueRewrite(14)},
+                 "");
+}
+
+TEST_F(IntegrationPicasaKill, RerunAfterAKillDuringACatalogueRewriteOnAProtectedDrive) {
+    killAndRerun({KillPoint::catalogueRewrite(1), KillPoint::catalogueRewrite(3), KillPoint::catalogueRewrite(9)},
+                 "drive password 1");
 }
 
 }  // namespace

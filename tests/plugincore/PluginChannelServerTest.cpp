@@ -162,7 +162,10 @@ TEST_P(PluginChannelServerTest, ClosingWithoutAnEntryCountsAndCloses) {
         EXPECT_EQ(item.path().extension(), item.path().filename() == "stats.txt" ? ".txt" : ".pdf") << item.path();
 }
 
-TEST_P(PluginChannelServerTest, EntryThatCannotBeStoredLeavesTheFileOpenAndUncounted) {
+// The file is closed (synced) before its entry is stored; an entry that
+// cannot be stored leaves the file uncounted and still known by its pointer,
+// so the plug-in can delete it.
+TEST_P(PluginChannelServerTest, EntryThatCannotBeStoredLeavesTheFileUncountedAndDeletable) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createFile("photo.jpg", 4, error), 1);
@@ -171,8 +174,10 @@ TEST_P(PluginChannelServerTest, EntryThatCannotBeStoredLeavesTheFileOpenAndUncou
     EXPECT_EQ(status, 0);
     EXPECT_NE(error, "");
     ASSERT_NE(server->fileHandleFor(4), nullptr);
-    EXPECT_TRUE(server->fileHandleFor(4)->handle()->isOpen());
+    EXPECT_FALSE(server->fileHandleFor(4)->handle()->isOpen());
     EXPECT_FALSE(fs::exists(StatsFile::pathIn(drive.root)));
+    ASSERT_EQ(server->deleteFile(4, error), 1) << error;
+    EXPECT_FALSE(fs::exists(fileOnDrive("", "photo", "jpg")));
 }
 
 TEST_P(PluginChannelServerTest, UnknownHandleChangesNothing) {
