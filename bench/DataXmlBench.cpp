@@ -23,11 +23,18 @@ namespace {
 // A media entry the size the plug-ins write (about 400 bytes).
 std::string mediaEntry(int index) {
     const std::string id = "5738291047" + std::to_string(index);
-    return "<entry id=\"" + id + "\" template=\"Media\">\n"
-           "<physicalFileName><![CDATA[" + id + ".jpg]]></physicalFileName>\n"
-           "<name><![CDATA[IMG_" + std::to_string(index) + "]]></name>\n"
+    return "<entry id=\"" + id +
+           "\" template=\"Media\">\n"
+           "<physicalFileName><![CDATA[" +
+           id +
+           ".jpg]]></physicalFileName>\n"
+           "<name><![CDATA[IMG_" +
+           std::to_string(index) +
+           "]]></name>\n"
            "<type><![CDATA[Image]]></type>\n"
-           "<thumbnail><![CDATA[Thumbnails/" + id + ".jpg]]></thumbnail>\n"
+           "<thumbnail><![CDATA[Thumbnails/" +
+           id +
+           ".jpg]]></thumbnail>\n"
            "<caption><![CDATA[A day at the beach with friends~~and the dog]]></caption>\n"
            "<dateTaken><![CDATA[3/5/2011]]></dateTaken>\n"
            "<latestUpdatedDate><![CDATA[3/5/2011]]></latestUpdatedDate>\n"

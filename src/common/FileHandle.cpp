@@ -1,7 +1,7 @@
 #include "FileHandle.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 PlatformFile::~PlatformFile() { close(); }
 

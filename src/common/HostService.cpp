@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -464,8 +464,8 @@ private:
 
 // What the service keeps with an item file's descriptor between chunks.
 struct ItemWriter : PlatformFile::WriterState {
-    Fd folder;              // the file's folder, for the type fix-up and the sync on close
-    off_t driveSize = 0;    // the file's bytes on the drive
+    Fd folder;            // the file's folder, for the type fix-up and the sync on close
+    off_t driveSize = 0;  // the file's bytes on the drive
     bool isProtected = false;
     bool nameMade = false;  // created or renamed through this handle: its folder entry is new
     bool written = false;   // written through writeFileV2 since the last sync
@@ -550,7 +550,7 @@ std::shared_ptr<const HostService::ContentKey> HostService::contentKey() {
     bool ascii = true;
     for (unsigned char c : cek) ascii = ascii && c < 0x80;
     made->key = SecKeyWrapper::AESPbkdf2KeyForPassword(settings->defaultPassPhrase(),
-                                                      ascii ? Crypto::toBytes(cek) : Crypto::Bytes{}, 16);
+                                                       ascii ? Crypto::toBytes(cek) : Crypto::Bytes{}, 16);
     made->iv = Crypto::toBytes(settings->initializationVector());
     m_contentKey = made;
     return made;
@@ -565,8 +565,7 @@ HostService::HostService(std::string serviceCEK, std::string mountPoint, bool de
     setIsDeviceLocked(deviceLocked);
     setMountpoint(std::move(mountPoint));
     KTNotificationController::registerObserver(
-        this, [this](const KTNotification& notification) { deviceRenamed(notification); },
-        kUSBDeviceMountPointChanged);
+        this, [this](const KTNotification& notification) { deviceRenamed(notification); }, kUSBDeviceMountPointChanged);
 }
 
 HostService::~HostService() { KTNotificationController::removeObserver(this); }

@@ -3,8 +3,8 @@
 #include "HostService.h"
 
 #include "AppPaths.h"
-#include "Crypto.h"
 #include "Console.h"
+#include "Crypto.h"
 #include "DataXmlDocument.h"
 #include "IndexPageRenderer.h"
 #include "KTSecurity.h"
@@ -19,10 +19,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <stdexcept>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -134,17 +134,17 @@ struct HostService::Catalogue {
     struct Folder {
         std::string path;  // the Data.xml path as handed in (rebased at each use)
         std::optional<DataXmlDocument> doc;
-        std::string baseMark;  // the Data.xml text on the drive, as a "B" record names it
+        std::string baseMark;       // the Data.xml text on the drive, as a "B" record names it
         bool dirty = false;         // entries not yet in the Data.xml on the drive
         bool pagesPending = false;  // entries not yet in the pages
         bool rewritten = false;
         // An append failed half-way: the journal may end in a cut record, so
         // Data.xml is rewritten (and the journal removed) before the next.
         bool journalBroken = false;
-        Clock::time_point lastRewrite{};   // when the last rewrite ended
-        Clock::duration rewriteTook{};     // how long it took
-        PlatformFileHandle journal;  // open while the journal exists
-        Crypto::Bytes chain;         // the last cipher block (protected drive)
+        Clock::time_point lastRewrite{};  // when the last rewrite ended
+        Clock::duration rewriteTook{};    // how long it took
+        PlatformFileHandle journal;       // open while the journal exists
+        Crypto::Bytes chain;              // the last cipher block (protected drive)
     };
 
     // The content cipher's key and IV, as every other file on the drive is
@@ -277,7 +277,8 @@ std::vector<std::pair<char, std::string>> HostService::Catalogue::records(const 
             const std::size_t pad = kBlock - (next - at) % kBlock;
             if (next + pad > plain.size()) break;
             bool padding = true;
-            for (std::size_t i = 0; i < pad; ++i) padding = padding && static_cast<unsigned char>(plain[next + i]) == pad;
+            for (std::size_t i = 0; i < pad; ++i)
+                padding = padding && static_cast<unsigned char>(plain[next + i]) == pad;
             if (!padding) break;
             next += pad;
         }
@@ -517,8 +518,8 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
             // below it: the run has left the other folders.
             for (auto it = cat.folders.begin(); it != cat.folders.end();) {
                 const std::string other = Catalogue::folderOf(it->first);
-                const bool related = other == folderKey || folderKey.rfind(other + "/", 0) == 0 ||
-                                     other.rfind(folderKey + "/", 0) == 0;
+                const bool related =
+                    other == folderKey || folderKey.rfind(other + "/", 0) == 0 || other.rfind(folderKey + "/", 0) == 0;
                 if (related) {
                     ++it;
                     continue;
@@ -562,7 +563,8 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
             // interval waits as long as the rewrite took, so that appending
             // entries keeps at least half of the time.
             const auto now = cat.clock();
-            const auto interval = std::max<Catalogue::Clock::duration>(Catalogue::kRewriteInterval, folder->rewriteTook);
+            const auto interval =
+                std::max<Catalogue::Clock::duration>(Catalogue::kRewriteInterval, folder->rewriteTook);
             if (!folder->rewritten || now - folder->lastRewrite >= interval) {
                 result = Catalogue::rewrite(*this, *folder, now);
                 folder->lastRewrite = cat.clock();
@@ -639,8 +641,8 @@ void HostService::replayDataFileJournals(const std::string& folder) {
         for (const std::string& journal : journals) {
             const auto slash = journal.rfind('/');
             const std::string leaf = journal.substr(slash + 1);
-            const std::string dataPath = journal.substr(0, slash) + "/" +
-                                         leaf.substr(1, leaf.size() - 1 - kJournalSuffix.size()) + ".xml";
+            const std::string dataPath =
+                journal.substr(0, slash) + "/" + leaf.substr(1, leaf.size() - 1 - kJournalSuffix.size()) + ".xml";
             if (cat.folders.count(Catalogue::keyOf(dataPath))) continue;
             try {
                 KTResult failure;

@@ -3,9 +3,9 @@
 #include "HostServiceUsageParams.h"
 
 #include <Poco/Data/DataException.h>
+#include <Poco/Data/Session.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
-#include <Poco/Data/Session.h>
 #include <Poco/DateTimeParser.h>
 
 #include <sqlite3.h>
@@ -27,8 +27,7 @@ const std::size_t kLoginTimeoutSeconds = 5;
 // Everything a statement can throw, as the Poco exception the handler maps.
 // Non-Poco failures (allocation, the standard library) become plain ones.
 template <typename Body>
-void runGuarded(Body&& body)
-{
+void runGuarded(Body&& body) {
     try {
         body();
     } catch (const Poco::Exception&) {
@@ -42,8 +41,7 @@ void runGuarded(Body&& body)
 
 // A database whose folder is gone (the drive was pulled) cannot be opened:
 // say so at once instead of waiting for the open to time out.
-Poco::Data::Session DbInterface::openSession(const std::string& connectionString)
-{
+Poco::Data::Session DbInterface::openSession(const std::string& connectionString) {
     const std::filesystem::path folder = std::filesystem::path(connectionString).parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
@@ -56,8 +54,7 @@ DbInterface::DbInterface() : m_exceptionHandler(HostServiceUsageParams::getInsta
 
 DbInterface::~DbInterface() = default;
 
-bool DbInterface::initialize()
-{
+bool DbInterface::initialize() {
     try {
         Poco::Data::SQLite::Connector::registerConnector();
     } catch (const Poco::Exception& e) {
@@ -66,8 +63,7 @@ bool DbInterface::initialize()
     return true;
 }
 
-bool DbInterface::uninitialize()
-{
+bool DbInterface::uninitialize() {
     try {
         Poco::Data::SQLite::Connector::unregisterConnector();
     } catch (const Poco::Exception& e) {
@@ -76,8 +72,7 @@ bool DbInterface::uninitialize()
     return true;
 }
 
-std::string DbInterface::convertToString(Poco::DateTime dateTime)
-{
+std::string DbInterface::convertToString(Poco::DateTime dateTime) {
     const int hour = dateTime.hour();
     const int hour12 = hour == 0 ? 12 : (hour > 12 ? hour - 12 : hour);
     std::ostringstream text;
@@ -86,8 +81,7 @@ std::string DbInterface::convertToString(Poco::DateTime dateTime)
     return text.str();
 }
 
-Poco::DateTime DbInterface::convertToDateTime(const std::string& text)
-{
+Poco::DateTime DbInterface::convertToDateTime(const std::string& text) {
     // The parser refuses an empty text; stored texts that are empty read as
     // the earliest date, like any text without digits.
     if (text.empty()) {
@@ -97,8 +91,7 @@ Poco::DateTime DbInterface::convertToDateTime(const std::string& text)
     return Poco::DateTimeParser::parse("%n%e%Y %h%M%A", text, timeZoneDifferential);
 }
 
-void DbInterface::reportFailure(const Poco::Exception& exception, const std::string& prefix)
-{
+void DbInterface::reportFailure(const Poco::Exception& exception, const std::string& prefix) {
     m_lastOperationFailed = true;
     try {
         m_exceptionHandler.handleException(exception, prefix + exception.displayText(),
@@ -108,28 +101,22 @@ void DbInterface::reportFailure(const Poco::Exception& exception, const std::str
     }
 }
 
-DbSession& DbInterface::dbSession()
-{
+DbSession& DbInterface::dbSession() {
     if (!m_session.session || m_session.session->connectionString() != m_connectionString) {
         m_session.session = std::make_shared<DbSession>(m_connectionString);
     }
     return *m_session.session;
 }
 
-void DbInterface::shareSession(DbInterface& other)
-{
+void DbInterface::shareSession(DbInterface& other) {
     if (other.m_connectionString != m_connectionString) return;
     dbSession();
     other.m_session.session = m_session.session;
 }
 
-void DbInterface::groupInserts(InsertGroups groups)
-{
-    dbSession().setGrouping(std::move(groups));
-}
+void DbInterface::groupInserts(InsertGroups groups) { dbSession().setGrouping(std::move(groups)); }
 
-bool DbInterface::onSession(const std::string& failurePrefix, const std::function<void(DbSession&)>& body)
-{
+bool DbInterface::onSession(const std::string& failurePrefix, const std::function<void(DbSession&)>& body) {
     try {
         runGuarded([&] { body(dbSession()); });
     } catch (const Poco::Exception& e) {
@@ -144,8 +131,7 @@ bool DbInterface::onSession(const std::string& failurePrefix, const std::functio
     return true;
 }
 
-bool DbInterface::writeAlone(const std::string& failurePrefix, const std::function<void(DbSession&)>& body)
-{
+bool DbInterface::writeAlone(const std::string& failurePrefix, const std::function<void(DbSession&)>& body) {
     return onSession(failurePrefix, [&](DbSession& session) {
         session.commitGroup();
         body(session);
@@ -153,20 +139,17 @@ bool DbInterface::writeAlone(const std::string& failurePrefix, const std::functi
 }
 
 bool DbInterface::withSession(const std::string& failurePrefix,
-                              const std::function<void(Poco::Data::Session&)>& statements)
-{
+                              const std::function<void(Poco::Data::Session&)>& statements) {
     return writeAlone(failurePrefix, [&](DbSession& session) { statements(session.session()); });
 }
 
-bool DbInterface::commitGroupedRows()
-{
+bool DbInterface::commitGroupedRows() {
     beginOperation();
     if (!m_session.session) return true;
     return onSession("Exception in commitGroupedRows(): - ", [](DbSession& session) { session.commitGroup(); });
 }
 
-bool DbInterface::closeSession()
-{
+bool DbInterface::closeSession() {
     const bool committed = commitGroupedRows();
     if (m_session.session) {
         m_session.session->setGrouping(std::nullopt);
@@ -181,8 +164,7 @@ bool DbInterface::createEntry(const std::string& sourceId, const std::string& it
                               const std::string& originalContainerId, Poco::DateTime createdOn,
                               Poco::DateTime updatedOn, const std::string& type, const std::string& isPartOfWall,
                               const std::string& wallId, const std::string& metaDataHash,
-                              const std::string& imageExtension)
-{
+                              const std::string& imageExtension) {
     static const char* const kPrefix = "Exception in createEntry(): - ";
     beginOperation();
     const std::vector<std::string> values = {sourceId,
@@ -209,10 +191,11 @@ bool DbInterface::createEntry(const std::string& sourceId, const std::string& it
             session.beginGroupRow();
         }
         try {
-            session.run("INSERT into backupmetadata values(:sourceId, :itemName, :itemContainerName, "
-                        ":derivedItemName, :derivedContainerName, :originalItemId, :originalContainerId, :type, "
-                        ":createdOn, :updatedOn, :IsPartOfWall, :WallID, :MetadataHash, :ImageExtension)",
-                        values);
+            session.run(
+                "INSERT into backupmetadata values(:sourceId, :itemName, :itemContainerName, "
+                ":derivedItemName, :derivedContainerName, :originalItemId, :originalContainerId, :type, "
+                ":createdOn, :updatedOn, :IsPartOfWall, :WallID, :MetadataHash, :ImageExtension)",
+                values);
         } catch (...) {
             // Only this statement is undone; the group's earlier rows stay.
             if (grouped) session.dropGroupRow();
@@ -222,35 +205,34 @@ bool DbInterface::createEntry(const std::string& sourceId, const std::string& it
 }
 
 bool DbInterface::updateFileTitle(const std::string& originalItemId, const std::string& newItemName,
-                                  const std::string& newDerivedItemName, const std::string& newUpdatedOn)
-{
+                                  const std::string& newDerivedItemName, const std::string& newUpdatedOn) {
     static const char* const kPrefix = "Exception in updateFileTitle(): - ";
     beginOperation();
     return writeAlone(kPrefix, [&](DbSession& session) {
-        session.run("UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
-                    "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :orgItemId",
-                    {newItemName, newDerivedItemName, newUpdatedOn, originalItemId});
+        session.run(
+            "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
+            "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :orgItemId",
+            {newItemName, newDerivedItemName, newUpdatedOn, originalItemId});
     });
 }
 
 bool DbInterface::updateFileTitle(const std::string& originalItemId, const std::string& newItemName,
                                   const std::string& newDerivedItemName, const std::string& newUpdatedOn,
-                                  const std::string& metaDataHash, const std::string& imageExtension)
-{
+                                  const std::string& metaDataHash, const std::string& imageExtension) {
     static const char* const kPrefix = "Exception in updateFileTitle(): - ";
     beginOperation();
     return writeAlone(kPrefix, [&](DbSession& session) {
-        session.run("UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
-                    "ItemUpdatedOn = :newUpdatedTime, MetaDataHash = :metaDataHash, ImageExtension = :imageExtension "
-                    "WHERE OriginalItemId = :orgItemId",
-                    {newItemName, newDerivedItemName, newUpdatedOn, metaDataHash, imageExtension, originalItemId});
+        session.run(
+            "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
+            "ItemUpdatedOn = :newUpdatedTime, MetaDataHash = :metaDataHash, ImageExtension = :imageExtension "
+            "WHERE OriginalItemId = :orgItemId",
+            {newItemName, newDerivedItemName, newUpdatedOn, metaDataHash, imageExtension, originalItemId});
     });
 }
 
 bool DbInterface::updateContainerTitle(const std::string& containerId, const std::string& newName,
                                        const std::string& newDerivedName, const std::string& previousName,
-                                       const std::string& newUpdatedOn)
-{
+                                       const std::string& newUpdatedOn) {
     static const char* const kPrefix = "Exception in updateContainerTitle(): - ";
     (void)previousName;
     beginOperation();
@@ -260,22 +242,24 @@ bool DbInterface::updateContainerTitle(const std::string& containerId, const std
 bool DbInterface::renameContainerRows(const std::string& failurePrefix, const std::string& containerId,
                                       const std::string& itemName, const std::string& derivedName,
                                       const std::string& itemsContainerName, const std::string& updatedOn,
-                                      bool itemsTakeUpdatedOn)
-{
+                                      bool itemsTakeUpdatedOn) {
     return writeAlone(failurePrefix, [&](DbSession& session) {
         session.run("BEGIN", {});
         try {
-            session.run("UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
-                        "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :itemId",
-                        {itemName, derivedName, updatedOn, containerId});
+            session.run(
+                "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
+                "ItemUpdatedOn = :newUpdatedTime WHERE OriginalItemId = :itemId",
+                {itemName, derivedName, updatedOn, containerId});
             if (itemsTakeUpdatedOn) {
-                session.run("UPDATE backupmetadata SET ItemContainerName = :orgItemName, DerivedContainerName = "
-                            ":derContainerName, ItemUpdatedOn = :newUpdatedTime WHERE OriginalContainerId = :itemId",
-                            {itemsContainerName, itemsContainerName, updatedOn, containerId});
+                session.run(
+                    "UPDATE backupmetadata SET ItemContainerName = :orgItemName, DerivedContainerName = "
+                    ":derContainerName, ItemUpdatedOn = :newUpdatedTime WHERE OriginalContainerId = :itemId",
+                    {itemsContainerName, itemsContainerName, updatedOn, containerId});
             } else {
-                session.run("UPDATE backupmetadata SET ItemContainerName = :orgItemName, "
-                            "DerivedContainerName = :derContainerName WHERE OriginalContainerId = :itemId",
-                            {itemsContainerName, itemsContainerName, containerId});
+                session.run(
+                    "UPDATE backupmetadata SET ItemContainerName = :orgItemName, "
+                    "DerivedContainerName = :derContainerName WHERE OriginalContainerId = :itemId",
+                    {itemsContainerName, itemsContainerName, containerId});
             }
             session.run("COMMIT", {});
         } catch (...) {
@@ -286,8 +270,7 @@ bool DbInterface::renameContainerRows(const std::string& failurePrefix, const st
 }
 
 std::vector<std::string> DbInterface::selectRow(const std::string& sql, const std::string& value,
-                                                const std::string& failurePrefix)
-{
+                                                const std::string& failurePrefix) {
     beginOperation();
     std::vector<std::string> row;
     const bool ran = onSession(failurePrefix, [&](DbSession& session) {
@@ -303,15 +286,14 @@ std::vector<std::string> DbInterface::selectRow(const std::string& sql, const st
     return row;
 }
 
-std::string DbInterface::selectText(const std::string& sql, const std::string& value, const std::string& failurePrefix)
-{
+std::string DbInterface::selectText(const std::string& sql, const std::string& value,
+                                    const std::string& failurePrefix) {
     const std::vector<std::string> row = selectRow(sql, value, failurePrefix);
     return row.empty() ? std::string() : row.front();
 }
 
 int DbInterface::selectCount(const std::string& sql, std::initializer_list<std::string> values,
-                             const std::string& failurePrefix)
-{
+                             const std::string& failurePrefix) {
     beginOperation();
     int count = 0;
     const bool ran = onSession(failurePrefix, [&](DbSession& session) {
@@ -321,26 +303,22 @@ int DbInterface::selectCount(const std::string& sql, std::initializer_list<std::
     return ran ? count : 0;
 }
 
-std::string DbInterface::getDerivedItemNamebyID(const std::string& id)
-{
+std::string DbInterface::getDerivedItemNamebyID(const std::string& id) {
     return selectText("SELECT DerivedItemName FROM backupmetadata WHERE ItemId = :itemID", id,
                       "Exception occurred in getAlbumNameById() : ");
 }
 
-int DbInterface::getTotalCountInContainer(const std::string& derivedContainerName)
-{
+int DbInterface::getTotalCountInContainer(const std::string& derivedContainerName) {
     return selectCount("SELECT count (*) FROM backupmetadata WHERE DerivedContainerName = :derivedItemContainerName",
                        {derivedContainerName}, "Exception occurred in getTotalCountInContainer() : ");
 }
 
-int DbInterface::getTotalCount(const std::string& itemType)
-{
+int DbInterface::getTotalCount(const std::string& itemType) {
     return selectCount("SELECT count (*) FROM backupmetadata WHERE ItemType = :itemType", {itemType},
                        "Exception occurred in getTotalCount() : ");
 }
 
-bool DbInterface::isIdExists(const std::string& id)
-{
+bool DbInterface::isIdExists(const std::string& id) {
     beginOperation();
     DbSession& session = dbSession();
     try {
@@ -365,26 +343,22 @@ bool DbInterface::isIdExists(const std::string& id)
     return count != 0;
 }
 
-std::string DbInterface::getUpdatedDateByID(const std::string& id)
-{
+std::string DbInterface::getUpdatedDateByID(const std::string& id) {
     return selectText("SELECT ItemUpdatedOn FROM backupmetadata WHERE ItemId = :contactId", id,
                       "Exception occurred in getUpdatedDateById() : ");
 }
 
-std::string DbInterface::getCreatedDateByID(const std::string& id)
-{
+std::string DbInterface::getCreatedDateByID(const std::string& id) {
     return selectText("SELECT ItemCreatedOn FROM backupmetadata WHERE ItemId = :contactId", id,
                       "Exception occurred in getCreatedDateByID() : ");
 }
 
-std::string DbInterface::getImageExtensionByID(const std::string& id)
-{
+std::string DbInterface::getImageExtensionByID(const std::string& id) {
     return selectText("SELECT ImageExtension FROM backupmetadata WHERE ItemId = :itemID", id,
                       "Exception occurred in getImageExtensionByID() : ");
 }
 
-std::string DbInterface::getHashValueByID(const std::string& id)
-{
+std::string DbInterface::getHashValueByID(const std::string& id) {
     return selectText("SELECT MetaDataHash FROM backupmetadata WHERE ItemId = :itemID", id,
                       "Exception occurred in getHashValueByID() : ");
 }

@@ -230,8 +230,7 @@ private:
         std::shared_ptr<DbSession> session;
         SessionSlot() = default;
         SessionSlot(const SessionSlot&) {}
-        SessionSlot& operator=(const SessionSlot&)
-        {
+        SessionSlot& operator=(const SessionSlot&) {
             session.reset();
             return *this;
         }

@@ -20,8 +20,7 @@ const Poco::Int64 kSecondsPerDay = 86400;
 
 }  // namespace
 
-Poco::DateTime DbInterface::getBackupFromDate(const std::string& prefix, Poco::DateTime backupFrom)
-{
+Poco::DateTime DbInterface::getBackupFromDate(const std::string& prefix, Poco::DateTime backupFrom) {
     const Poco::DateTime requested = backupFrom;
     try {
         try {
@@ -55,28 +54,24 @@ Poco::DateTime DbInterface::getBackupFromDate(const std::string& prefix, Poco::D
 }
 
 void DbInterface::updateBookmarkDate(const std::string& sql, const std::string& prefix, Poco::DateTime date,
-                                     const std::string& failurePrefix)
-{
+                                     const std::string& failurePrefix) {
     beginOperation();
     const std::string dateText = convertToString(date);
     const std::string id = prefix + kBookmarkSuffix;
     writeAlone(failurePrefix, [&](DbSession& session) { session.run(sql, {dateText, id}); });
 }
 
-void DbInterface::updateBackupFromDate(const std::string& prefix, Poco::DateTime date)
-{
-    updateBookmarkDate("UPDATE backupmetadata SET ItemUpdatedOn = :strUpdatedDate WHERE ItemID = :itemID", prefix,
-                       date, "Exception occurred in updateBackupSinceDate() : ");
+void DbInterface::updateBackupFromDate(const std::string& prefix, Poco::DateTime date) {
+    updateBookmarkDate("UPDATE backupmetadata SET ItemUpdatedOn = :strUpdatedDate WHERE ItemID = :itemID", prefix, date,
+                       "Exception occurred in updateBackupSinceDate() : ");
 }
 
-void DbInterface::updateOriginalBackupFromDate(const std::string& prefix, Poco::DateTime date)
-{
-    updateBookmarkDate("UPDATE backupmetadata SET ItemCreatedOn = :strUpdatedDate WHERE ItemID = :itemID", prefix,
-                       date, "Exception occurred in updateOriginalBackupFromDate() : ");
+void DbInterface::updateOriginalBackupFromDate(const std::string& prefix, Poco::DateTime date) {
+    updateBookmarkDate("UPDATE backupmetadata SET ItemCreatedOn = :strUpdatedDate WHERE ItemID = :itemID", prefix, date,
+                       "Exception occurred in updateOriginalBackupFromDate() : ");
 }
 
-Poco::DateTime DbInterface::getPreviousDaysDate(Poco::DateTime date)
-{
+Poco::DateTime DbInterface::getPreviousDaysDate(Poco::DateTime date) {
     try {
         const Poco::Int64 seconds = Poco::NumberParser::parse64(getPosixTime(date));
         Poco::Int64 previous = seconds - kSecondsPerDay;

@@ -20,8 +20,7 @@ namespace {
 // A service title made into one plain name on the drive: separators, NUL and
 // control characters would cut the path short or reach outside the folder,
 // and "", "." and ".." would name the folder itself or its parent.
-std::string confinedName(const std::string& name)
-{
+std::string confinedName(const std::string& name) {
     if (name.empty() || name == ".") {
         return "_";
     }
@@ -39,15 +38,13 @@ std::string confinedName(const std::string& name)
 }
 
 // The part of a name before its last "."; the whole name when it has none.
-std::string baseOf(const std::string& name)
-{
+std::string baseOf(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 // From the last "." to the end; empty when there is no ".".
-std::string extensionOf(const std::string& name)
-{
+std::string extensionOf(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
@@ -63,8 +60,7 @@ constexpr std::size_t kNameBudget = kMaxNameBytes - kLaterSuffixBytes;
 constexpr std::size_t kMaxExtensionBytes = 32;
 
 // The first bytes of a UTF-8 text, never ending inside a character.
-std::string utf8Prefix(const std::string& text, std::size_t bytes)
-{
+std::string utf8Prefix(const std::string& text, std::size_t bytes) {
     if (text.size() <= bytes) {
         return text;
     }
@@ -78,8 +74,7 @@ std::string utf8Prefix(const std::string& text, std::size_t bytes)
 // The longest part before the extension that fits: on a protected drive that
 // part is stored Base64-encoded (four bytes for every three), the extension
 // in clear.
-std::size_t stemBudget(std::size_t extensionBytes, bool protectedDrive)
-{
+std::size_t stemBudget(std::size_t extensionBytes, bool protectedDrive) {
     const std::size_t room = kNameBudget - extensionBytes;
     return protectedDrive ? room / 4 * 3 : room;
 }
@@ -87,8 +82,7 @@ std::size_t stemBudget(std::size_t extensionBytes, bool protectedDrive)
 // stem + suffix + extension, with the stem (and a very long extension) cut
 // so that the whole name fits on the drive; the suffix and extension stay.
 std::string fittedName(const std::string& stem, const std::string& suffix, const std::string& extension,
-                       bool protectedDrive)
-{
+                       bool protectedDrive) {
     const std::string kept = utf8Prefix(extension, kMaxExtensionBytes);
     const std::size_t budget = stemBudget(kept.size(), protectedDrive);
     const std::size_t stemBytes = budget > suffix.size() ? budget - suffix.size() : 0;
@@ -96,14 +90,12 @@ std::string fittedName(const std::string& stem, const std::string& suffix, const
 }
 
 std::string numbered(const std::string& base, int number, const std::string& extension = {},
-                     bool protectedDrive = false)
-{
+                     bool protectedDrive = false) {
     return fittedName(base, "(" + std::to_string(number) + ")", extension, protectedDrive);
 }
 
 // Names compare as a case-insensitive file system (FAT, exFAT) sees them.
-std::string folded(const std::string& name)
-{
+std::string folded(const std::string& name) {
     try {
         return Poco::UTF8::toLower(name);
     } catch (const Poco::Exception&) {
@@ -112,14 +104,12 @@ std::string folded(const std::string& name)
 }
 
 // Files the core keeps in every item folder; no item may take their names.
-bool isReservedName(const std::string& name)
-{
+bool isReservedName(const std::string& name) {
     const std::string f = folded(name);
     return f == "data.xml" || f == "index.htm";
 }
 
-bool isProtectedDrive()
-{
+bool isProtectedDrive() {
     std::string root, cek, mount;
     bool locked = false;
     HostServiceUsageParams::getInstance()->getParams(root, cek, locked, mount);
@@ -129,37 +119,33 @@ bool isProtectedDrive()
 }  // namespace
 
 bool DbInterface::isDownloadedFileExists(const std::string& name, const std::string& derivedContainerName,
-                                         const std::string& originalContainerId)
-{
-    return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE ItemName = :dwItemName AND "
-                       "DerivedContainerName = :dwContainerName AND OriginalContainerId = :orgContainerId",
-                       {name, derivedContainerName, originalContainerId},
-                       "Exception in isDownloadedFileExists(): - ") > 0;
+                                         const std::string& originalContainerId) {
+    return selectCount(
+               "SELECT COUNT(*) FROM backupmetadata WHERE ItemName = :dwItemName AND "
+               "DerivedContainerName = :dwContainerName AND OriginalContainerId = :orgContainerId",
+               {name, derivedContainerName, originalContainerId}, "Exception in isDownloadedFileExists(): - ") > 0;
 }
 
 bool DbInterface::isDerivedFileExists(const std::string& name, const std::string& derivedContainerName,
-                                      const std::string& originalContainerId)
-{
-    return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE DerivedItemName = :dervItemName AND "
-                       "DerivedContainerName = :dwContainerName AND OriginalContainerId = :orgContainerId",
-                       {name, derivedContainerName, originalContainerId}, "Exception in isDerivedFileExists(): - ") > 0;
+                                      const std::string& originalContainerId) {
+    return selectCount(
+               "SELECT COUNT(*) FROM backupmetadata WHERE DerivedItemName = :dervItemName AND "
+               "DerivedContainerName = :dwContainerName AND OriginalContainerId = :orgContainerId",
+               {name, derivedContainerName, originalContainerId}, "Exception in isDerivedFileExists(): - ") > 0;
 }
 
-int DbInterface::isDownloadedFolderExistsV2(const std::string& name)
-{
+int DbInterface::isDownloadedFolderExistsV2(const std::string& name) {
     return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE ItemName = :dwItemName", {name},
                        "Exception in isDownloadedFolderExists(): - ");
 }
 
-bool DbInterface::isDerivedFolderExists(const std::string& name)
-{
+bool DbInterface::isDerivedFolderExists(const std::string& name) {
     return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE DerivedContainerName = :dervItemName", {name},
                        "Exception in isDerivedFolderExists(): - ") > 0;
 }
 
 std::string DbInterface::generateFileName(const std::string& fileName, const std::string& derivedContainerName,
-                                          const std::string& originalContainerId, const std::string& itemId)
-{
+                                          const std::string& originalContainerId, const std::string& itemId) {
     (void)itemId;
     const std::string confined = confinedName(fileName);
     std::string candidate = fittedName(baseOf(confined), "", extensionOf(confined), isProtectedDrive());
@@ -168,8 +154,7 @@ std::string DbInterface::generateFileName(const std::string& fileName, const std
     return m_lastGeneratedFileName;
 }
 
-std::set<std::string> DbInterface::claimedStems(const std::string& derivedContainerName)
-{
+std::set<std::string> DbInterface::claimedStems(const std::string& derivedContainerName) {
     static const char* const kPrefix = "Exception in identifyFileName(): - ";
     beginOperation();
     std::set<std::string> stems;
@@ -186,8 +171,7 @@ std::set<std::string> DbInterface::claimedStems(const std::string& derivedContai
 
 void DbInterface::identifyFileName(std::string& candidate, const std::string& base,
                                    const std::string& derivedContainerName, const std::string& originalContainerId,
-                                   int counter)
-{
+                                   int counter) {
     (void)originalContainerId;
     // A row claims its file under any extension and in any case: the drive
     // file's extension comes from its content, and a FAT or exFAT drive does
@@ -214,8 +198,7 @@ void DbInterface::identifyFileName(std::string& candidate, const std::string& ba
     }
 }
 
-std::string DbInterface::generateFolderName(const std::string& folderName, const std::string& folderId)
-{
+std::string DbInterface::generateFolderName(const std::string& folderName, const std::string& folderId) {
     // A folder name is all stem: on a protected drive it is encoded whole.
     const std::string name = fittedName(confinedName(folderName), "", "", isProtectedDrive());
     identifyFolderNameV2(name, name, folderId, 0);
@@ -223,8 +206,7 @@ std::string DbInterface::generateFolderName(const std::string& folderName, const
 }
 
 void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::string& base,
-                                       const std::string& folderId, int counter)
-{
+                                       const std::string& folderId, int counter) {
     (void)folderId;
     (void)counter;
     // The number put in is the count of rows carrying the candidate as their

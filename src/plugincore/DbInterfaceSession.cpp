@@ -21,31 +21,29 @@ const char* const kItemIdIndex = "CREATE INDEX IF NOT EXISTS backupmetadata_Item
 // Resets a statement and lets go of its bound texts on every way out.
 struct ResetOnExit {
     sqlite3_stmt* statement;
-    ~ResetOnExit()
-    {
+    ~ResetOnExit() {
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
     }
 };
 
 // Failures of one statement, after which the connection is as good as before.
-bool isStatementFailure(int code)
-{
+bool isStatementFailure(int code) {
     switch (code & 0xFF) {
-    case SQLITE_OK:
-    case SQLITE_ROW:
-    case SQLITE_DONE:
-    case SQLITE_ERROR:
-    case SQLITE_CONSTRAINT:
-    case SQLITE_MISMATCH:
-    case SQLITE_RANGE:
-    case SQLITE_TOOBIG:
-    case SQLITE_AUTH:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return true;
-    default:
-        return false;
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+        case SQLITE_ERROR:
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_RANGE:
+        case SQLITE_TOOBIG:
+        case SQLITE_AUTH:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -53,8 +51,7 @@ bool isStatementFailure(int code)
 
 DbSession::DbSession(std::string connectionString) : m_connectionString(std::move(connectionString)) {}
 
-DbSession::~DbSession()
-{
+DbSession::~DbSession() {
     try {
         commitGroup();
     } catch (...) {
@@ -64,8 +61,7 @@ DbSession::~DbSession()
     close();
 }
 
-Poco::Data::Session& DbSession::session()
-{
+Poco::Data::Session& DbSession::session() {
     // The file is looked at before every use: a database whose folder is
     // gone (the drive was pulled) is not used, even through a connection
     // that is still open, and a file that was removed or replaced since the
@@ -100,13 +96,9 @@ Poco::Data::Session& DbSession::session()
     return *m_session;
 }
 
-sqlite3* DbSession::handle()
-{
-    return Poco::Data::SQLite::Utility::dbHandle(session());
-}
+sqlite3* DbSession::handle() { return Poco::Data::SQLite::Utility::dbHandle(session()); }
 
-void DbSession::addItemIdIndex()
-{
+void DbSession::addItemIdIndex() {
     try {
         run(kItemIdIndex, {});
     } catch (const Poco::Exception&) {
@@ -122,8 +114,7 @@ void DbSession::addItemIdIndex()
     }
 }
 
-sqlite3_stmt* DbSession::compiled(const std::string& sql)
-{
+sqlite3_stmt* DbSession::compiled(const std::string& sql) {
     sqlite3* db = handle();
     auto it = m_statements.find(sql);
     if (it != m_statements.end()) return it->second;
@@ -140,8 +131,7 @@ sqlite3_stmt* DbSession::compiled(const std::string& sql)
 }
 
 void DbSession::run(const std::string& sql, const std::vector<std::string>& values,
-                    const std::function<void(sqlite3_stmt*)>& onRow)
-{
+                    const std::function<void(sqlite3_stmt*)>& onRow) {
     sqlite3_stmt* statement = compiled(sql);
     sqlite3* db = sqlite3_db_handle(statement);
     ResetOnExit reset{statement};
@@ -163,33 +153,26 @@ void DbSession::run(const std::string& sql, const std::vector<std::string>& valu
     }
 }
 
-std::string DbSession::text(sqlite3_stmt* statement, int column)
-{
+std::string DbSession::text(sqlite3_stmt* statement, int column) {
     const unsigned char* value = sqlite3_column_text(statement, column);
     if (!value) return {};
     return std::string(reinterpret_cast<const char*>(value),
                        static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-void DbSession::setGrouping(std::optional<InsertGroups> groups)
-{
-    m_grouping = std::move(groups);
-}
+void DbSession::setGrouping(std::optional<InsertGroups> groups) { m_grouping = std::move(groups); }
 
-bool DbSession::groupDue() const
-{
+bool DbSession::groupDue() const {
     if (!m_groupOpen || !m_grouping) return false;
     if (m_groupRows >= m_grouping->maxRows) return true;
     return now() - m_groupStarted >= m_grouping->maxAge;
 }
 
-std::chrono::steady_clock::time_point DbSession::now() const
-{
+std::chrono::steady_clock::time_point DbSession::now() const {
     return m_grouping && m_grouping->clock ? m_grouping->clock() : std::chrono::steady_clock::now();
 }
 
-void DbSession::beginGroupRow()
-{
+void DbSession::beginGroupRow() {
     if (!m_groupOpen) {
         run("BEGIN", {});
         m_groupOpen = true;
@@ -199,13 +182,11 @@ void DbSession::beginGroupRow()
     ++m_groupRows;
 }
 
-void DbSession::dropGroupRow()
-{
+void DbSession::dropGroupRow() {
     if (m_groupRows > 0) --m_groupRows;
 }
 
-void DbSession::commitGroup()
-{
+void DbSession::commitGroup() {
     if (!m_groupOpen) return;
     try {
         run("COMMIT", {});
@@ -221,8 +202,7 @@ void DbSession::commitGroup()
     m_groupRows = 0;
 }
 
-void DbSession::rollback() noexcept
-{
+void DbSession::rollback() noexcept {
     if (!m_session) return;
     try {
         sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(*m_session);
@@ -232,8 +212,7 @@ void DbSession::rollback() noexcept
     }
 }
 
-void DbSession::afterFailure()
-{
+void DbSession::afterFailure() {
     const int failure = m_lastFailure;
     m_lastFailure = SQLITE_OK;
     if (!m_session) {
@@ -251,8 +230,7 @@ void DbSession::afterFailure()
     if (!isStatementFailure(failure != SQLITE_OK ? failure : sqlite3_errcode(db))) close();
 }
 
-void DbSession::close() noexcept
-{
+void DbSession::close() noexcept {
     for (auto& entry : m_statements) sqlite3_finalize(entry.second);
     m_statements.clear();
     if (m_session) {

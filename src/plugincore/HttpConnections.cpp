@@ -23,13 +23,10 @@ class CountedSession : public Base {
 public:
     template <class... Args>
     explicit CountedSession(std::atomic<std::size_t>& connects, Args&&... args)
-        : Base(std::forward<Args>(args)...), m_connects(connects)
-    {
-    }
+        : Base(std::forward<Args>(args)...), m_connects(connects) {}
 
 protected:
-    void connect(const Poco::Net::SocketAddress& address) override
-    {
+    void connect(const Poco::Net::SocketAddress& address) override {
         Base::connect(address);
         ++m_connects;
     }
@@ -39,8 +36,7 @@ private:
     std::atomic<std::size_t>& m_connects;
 };
 
-bool isRepeatableMethod(const std::string& method)
-{
+bool isRepeatableMethod(const std::string& method) {
     return method == Poco::Net::HTTPRequest::HTTP_GET || method == Poco::Net::HTTPRequest::HTTP_HEAD;
 }
 
@@ -53,36 +49,26 @@ struct HttpConnections::Connection {
     bool answered = false;
 };
 
-HttpConnections::Run::Run(HttpConnections& connections) : m_connections(connections)
-{
-    m_connections.beginRun();
-}
+HttpConnections::Run::Run(HttpConnections& connections) : m_connections(connections) { m_connections.beginRun(); }
 
-HttpConnections::Run::~Run()
-{
-    m_connections.endRun();
-}
+HttpConnections::Run::~Run() { m_connections.endRun(); }
 
 HttpConnections::HttpConnections() : HttpConnections(Settings{}) {}
 
 HttpConnections::HttpConnections(Settings settings) : m_settings(std::move(settings)) {}
 
-HttpConnections::~HttpConnections()
-{
-    closeAll();
-}
+HttpConnections::~HttpConnections() { closeAll(); }
 
-HttpConnections::Settings HttpConnections::settings() const
-{
+HttpConnections::Settings HttpConnections::settings() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_settings;
 }
 
-void HttpConnections::setSettings(const Settings& settings)
-{
+void HttpConnections::setSettings(const Settings& settings) {
     std::vector<ConnectionPtr> closed;
     std::lock_guard<std::mutex> lock(m_mutex);
-    const bool sameTrust = settings.caFile == m_settings.caFile && settings.allowPlainHttp == m_settings.allowPlainHttp &&
+    const bool sameTrust = settings.caFile == m_settings.caFile &&
+                           settings.allowPlainHttp == m_settings.allowPlainHttp &&
                            settings.timeout == m_settings.timeout;
     m_settings = settings;
     if (sameTrust) return;
@@ -91,42 +77,34 @@ void HttpConnections::setSettings(const Settings& settings)
     closeIdleLocked(closed);
 }
 
-void HttpConnections::closeAll()
-{
+void HttpConnections::closeAll() {
     std::vector<ConnectionPtr> closed;
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_generation;
     closeIdleLocked(closed);
 }
 
-void HttpConnections::closeIdleLocked(std::vector<ConnectionPtr>& closed)
-{
+void HttpConnections::closeIdleLocked(std::vector<ConnectionPtr>& closed) {
     for (auto& [key, idle] : m_idle)
         for (auto& connection : idle) closed.push_back(std::move(connection));
     m_idle.clear();
 }
 
-std::size_t HttpConnections::connectsMade() const
-{
-    return m_connects.load();
-}
+std::size_t HttpConnections::connectsMade() const { return m_connects.load(); }
 
-std::size_t HttpConnections::idleConnections() const
-{
+std::size_t HttpConnections::idleConnections() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::size_t count = 0;
     for (const auto& [key, idle] : m_idle) count += idle.size();
     return count;
 }
 
-void HttpConnections::beginRun()
-{
+void HttpConnections::beginRun() {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_runs;
 }
 
-void HttpConnections::endRun()
-{
+void HttpConnections::endRun() {
     std::vector<ConnectionPtr> closed;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (--m_runs > 0) return;
@@ -135,13 +113,11 @@ void HttpConnections::endRun()
     closeIdleLocked(closed);
 }
 
-std::string HttpConnections::originKey(const Poco::URI& uri)
-{
+std::string HttpConnections::originKey(const Poco::URI& uri) {
     return Poco::toLower(uri.getScheme()) + "://" + Poco::toLower(uri.getHost()) + ":" + std::to_string(uri.getPort());
 }
 
-HttpConnections::ConnectionPtr HttpConnections::acquire(const Poco::URI& uri, const std::string& key)
-{
+HttpConnections::ConnectionPtr HttpConnections::acquire(const Poco::URI& uri, const std::string& key) {
     Settings settings;
     bool keepAlive = false;
     auto connection = std::make_unique<Connection>();
@@ -169,13 +145,12 @@ HttpConnections::ConnectionPtr HttpConnections::acquire(const Poco::URI& uri, co
     return connection;
 }
 
-void HttpConnections::release(const std::string& key, ConnectionPtr connection, bool reusable)
-{
+void HttpConnections::release(const std::string& key, ConnectionPtr connection, bool reusable) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto& idle = m_idle[key];
-        if (reusable && m_runs > 0 && connection->generation == m_generation &&
-            connection->session->getKeepAlive() && idle.size() < m_settings.idlePerOrigin) {
+        if (reusable && m_runs > 0 && connection->generation == m_generation && connection->session->getKeepAlive() &&
+            idle.size() < m_settings.idlePerOrigin) {
             idle.push_back(std::move(connection));
             return;
         }
@@ -185,8 +160,7 @@ void HttpConnections::release(const std::string& key, ConnectionPtr connection, 
 }
 
 int HttpConnections::exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body,
-                              const BodyReader& read, const bool* repeatable)
-{
+                              const BodyReader& read, const bool* repeatable) {
     const bool https = Poco::icompare(uri.getScheme(), "https") == 0;
     const bool http = Poco::icompare(uri.getScheme(), "http") == 0;
     if (!https && !(http && settings().allowPlainHttp))
@@ -227,8 +201,8 @@ int HttpConnections::exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& requ
         read(response, *in);
         // Only a body read to its end leaves the connection at the start of
         // the next answer.
-        reusable = in->eof() && !in->bad() &&
-                   (response.hasContentLength() || response.getChunkedTransferEncoding()) && response.getKeepAlive();
+        reusable = in->eof() && !in->bad() && (response.hasContentLength() || response.getChunkedTransferEncoding()) &&
+                   response.getKeepAlive();
     } catch (...) {
         release(key, std::move(connection), false);
         throw;

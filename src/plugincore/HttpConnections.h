@@ -93,8 +93,8 @@ public:
     // not allowed and for a refused TLS peer, and whatever the connection
     // or read throws. repeatable: the request may be sent twice (default: GET
     // and HEAD only).
-    int exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body,
-                 const BodyReader& read, const bool* repeatable = nullptr);
+    int exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body, const BodyReader& read,
+                 const bool* repeatable = nullptr);
 
     // Closes every idle connection now; busy ones close when their request
     // is done.

@@ -22,8 +22,7 @@ namespace Kelvoda_Plugin_Core {
 
 namespace {
 
-KTResult failed(const std::string& message)
-{
+KTResult failed(const std::string& message) {
     KTResult result;
     result.setStatusCode(0);
     result.setErrorMessage(message);
@@ -31,14 +30,12 @@ KTResult failed(const std::string& message)
 }
 
 // Only a file is counted out; a folder of that name holds no count.
-bool isRegularFile(const std::string& path)
-{
+bool isRegularFile(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string normalisedRoot(const std::string& root)
-{
+std::string normalisedRoot(const std::string& root) {
     if (root.empty()) return root;
     return ChannelPaths::absolute(ChannelPaths::confinedComponents(root));
 }
@@ -49,16 +46,14 @@ std::string normalisedRoot(const std::string& root)
 
 PluginChannelServer::PluginChannelServer() = default;
 
-PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::optional<std::string> culture)
-{
+PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::optional<std::string> culture) {
     (void)culture;  // a statistics-only server has no texts to load
     setPluginRoot(std::move(pluginRoot));
     populateFileExtentions();
 }
 
-PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK, bool deviceLocked,
-                                         std::string mount, std::string culture)
-{
+PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK, bool deviceLocked, std::string mount,
+                                         std::string culture) {
     setIsDeviceLocked(deviceLocked);
     setPluginRoot(std::move(pluginRoot));
     setMountPoint(mount);
@@ -77,8 +72,7 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     if (const std::string root = this->pluginRoot(); !root.empty()) service->replayDataFileJournals(root);
 }
 
-int PluginChannelServer::flushCatalogue(std::string& error)
-{
+int PluginChannelServer::flushCatalogue(std::string& error) {
     error.clear();
     int status = 1;
     if (m_catalogueHost) {
@@ -91,13 +85,11 @@ int PluginChannelServer::flushCatalogue(std::string& error)
     return status;
 }
 
-void PluginChannelServer::writeStatsIfDue()
-{
+void PluginChannelServer::writeStatsIfDue() {
     if (m_statsDue.exchange(false)) writePendingStats();
 }
 
-PluginChannelServer::~PluginChannelServer()
-{
+PluginChannelServer::~PluginChannelServer() {
     // Files still open when the channel goes are closed, not counted in: the
     // plug-in never finished them.
     std::map<std::string, std::shared_ptr<FileHandle>> open;
@@ -133,8 +125,7 @@ namespace {
 const auto g_processStart = std::chrono::system_clock::now();
 }  // namespace
 
-void PluginChannelServer::removeStaleTemporaries(HostService& service) const
-{
+void PluginChannelServer::removeStaleTemporaries(HostService& service) const {
     // A run starts: temporary files on the drive are leftovers of a run that
     // was killed. Only this service's run writes in its folder, so all of
     // them go there; settings files may be written by this process right now,
@@ -143,75 +134,63 @@ void PluginChannelServer::removeStaleTemporaries(HostService& service) const
     const std::string mount = mountPoint();
     int removed = root.empty() ? 0 : service.removeStaleTemporaries(root);
     if (!mount.empty())
-        removed += service.removeStaleTemporaries(mount + "/" + Utilities::PRODUCT_FOLDER + "/Settings", g_processStart);
+        removed +=
+            service.removeStaleTemporaries(mount + "/" + Utilities::PRODUCT_FOLDER + "/Settings", g_processStart);
     if (removed > 0) Console::log("Removed " + std::to_string(removed) + " temporary files of an interrupted run.");
 }
 
 // ---- properties ----
 
-std::shared_ptr<IHostService> PluginChannelServer::hostService() const
-{
+std::shared_ptr<IHostService> PluginChannelServer::hostService() const {
     std::lock_guard lock(m_mutex);
     return _hostService;
 }
-void PluginChannelServer::setHostService(std::shared_ptr<IHostService> hostService)
-{
+void PluginChannelServer::setHostService(std::shared_ptr<IHostService> hostService) {
     std::lock_guard lock(m_mutex);
     _hostService = std::move(hostService);
 }
-std::string PluginChannelServer::pluginRoot() const
-{
+std::string PluginChannelServer::pluginRoot() const {
     std::lock_guard lock(m_mutex);
     return m_pPluginRoot;
 }
-void PluginChannelServer::setPluginRoot(std::string pluginRoot)
-{
+void PluginChannelServer::setPluginRoot(std::string pluginRoot) {
     std::lock_guard lock(m_mutex);
     m_pPluginRoot = normalisedRoot(pluginRoot);
 }
-std::string PluginChannelServer::CEKey() const
-{
+std::string PluginChannelServer::CEKey() const {
     std::lock_guard lock(m_mutex);
     return m_pCEKey;
 }
-void PluginChannelServer::setCEKey(std::string key)
-{
+void PluginChannelServer::setCEKey(std::string key) {
     std::lock_guard lock(m_mutex);
     m_pCEKey = std::move(key);
 }
-PluginChannelServer::LanguageResources PluginChannelServer::languageResources() const
-{
+PluginChannelServer::LanguageResources PluginChannelServer::languageResources() const {
     std::lock_guard lock(m_mutex);
     return m_pLanguageResources;
 }
-void PluginChannelServer::setLanguageResources(LanguageResources resources)
-{
+void PluginChannelServer::setLanguageResources(LanguageResources resources) {
     std::lock_guard lock(m_mutex);
     m_pLanguageResources = std::move(resources);
 }
-bool PluginChannelServer::isDeviceLocked() const
-{
+bool PluginChannelServer::isDeviceLocked() const {
     std::lock_guard lock(m_mutex);
     return m_bIsDeviceLocked;
 }
-void PluginChannelServer::setIsDeviceLocked(bool locked)
-{
+void PluginChannelServer::setIsDeviceLocked(bool locked) {
     std::lock_guard lock(m_mutex);
     m_bIsDeviceLocked = locked;
 }
-std::string PluginChannelServer::mountPoint() const
-{
+std::string PluginChannelServer::mountPoint() const {
     std::lock_guard lock(m_mutex);
     return m_mountPoint;
 }
-void PluginChannelServer::setMountPoint(std::string mountPoint)
-{
+void PluginChannelServer::setMountPoint(std::string mountPoint) {
     std::lock_guard lock(m_mutex);
     m_mountPoint = normalisedRoot(mountPoint);
 }
 
-void PluginChannelServer::loadLanguageResoucesWithCulture(const std::string& culture)
-{
+void PluginChannelServer::loadLanguageResoucesWithCulture(const std::string& culture) {
     try {
         auto service = hostService();
         if (!service) return;
@@ -222,22 +201,19 @@ void PluginChannelServer::loadLanguageResoucesWithCulture(const std::string& cul
     }
 }
 
-std::shared_ptr<IHostService> PluginChannelServer::host() const
-{
+std::shared_ptr<IHostService> PluginChannelServer::host() const {
     auto service = hostService();
     if (!service) throw std::runtime_error("The channel has no device file service.");
     return service;
 }
 
-std::string PluginChannelServer::filePointerKey(long filePointer)
-{
+std::string PluginChannelServer::filePointerKey(long filePointer) {
     char key[32];
     std::snprintf(key, sizeof key, "%ld", filePointer);
     return key;
 }
 
-std::shared_ptr<FileHandle> PluginChannelServer::fileHandleFor(long filePointer) const
-{
+std::shared_ptr<FileHandle> PluginChannelServer::fileHandleFor(long filePointer) const {
     std::lock_guard lock(m_mutex);
     auto it = _filePointers.find(filePointerKey(filePointer));
     return it == _filePointers.end() ? nullptr : it->second;
@@ -247,8 +223,7 @@ std::shared_ptr<FileHandle> PluginChannelServer::fileHandleFor(long filePointer)
 
 // On a protected drive a file's folders and base name are stored encoded;
 // its extension stays in clear, so the statistics can classify it.
-std::string PluginChannelServer::encodedFilePath(const std::string& relativePath) const
-{
+std::string PluginChannelServer::encodedFilePath(const std::string& relativePath) const {
     auto parts = ChannelPaths::confinedComponents(relativePath);
     if (parts.empty()) throw std::invalid_argument("The path names no file inside the plug-in root.");
     if (!isDeviceLocked()) return ChannelPaths::join(parts);
@@ -260,8 +235,7 @@ std::string PluginChannelServer::encodedFilePath(const std::string& relativePath
 }
 
 // A folder's whole path is encoded on a protected drive.
-std::string PluginChannelServer::encodedFolderPath(const std::string& relativePath) const
-{
+std::string PluginChannelServer::encodedFolderPath(const std::string& relativePath) const {
     auto parts = ChannelPaths::confinedComponents(relativePath);
     if (parts.empty() || !isDeviceLocked()) return ChannelPaths::join(parts);
     auto encoded = KTSecurity::sharedInstance().pathToBase64String(ChannelPaths::join(parts));
@@ -270,8 +244,7 @@ std::string PluginChannelServer::encodedFolderPath(const std::string& relativePa
 }
 
 std::optional<std::string> PluginChannelServer::fullPath(const std::string& relativePath, bool asFile,
-                                                         std::string& error) const
-{
+                                                         std::string& error) const {
     try {
         const std::string inside = asFile ? encodedFilePath(relativePath) : encodedFolderPath(relativePath);
         const std::string root = pluginRoot();
@@ -285,8 +258,7 @@ std::optional<std::string> PluginChannelServer::fullPath(const std::string& rela
 
 // ---- files ----
 
-int PluginChannelServer::createFile(const std::string& path, long filePointer, std::string& error)
-{
+int PluginChannelServer::createFile(const std::string& path, long filePointer, std::string& error) {
     std::string full;
     try {
         auto target = fullPath(path, true, error);
@@ -316,13 +288,12 @@ int PluginChannelServer::createFile(const std::string& path, long filePointer, s
 }
 
 int PluginChannelServer::writeFile(long filePointer, const Buffer& data, bool shouldUpdateExtension,
-                                   std::string& error)
-{
+                                   std::string& error) {
     try {
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
-        KTResult result = host()->writeFileV2(entry, data, static_cast<std::int64_t>(data.size()),
-                                              shouldUpdateExtension, nullptr);
+        KTResult result =
+            host()->writeFileV2(entry, data, static_cast<std::int64_t>(data.size()), shouldUpdateExtension, nullptr);
         if (result.statusCode() == 1) {
             if (const auto* updated = std::any_cast<std::shared_ptr<FileHandle>>(&result.extra());
                 updated && *updated) {
@@ -343,8 +314,7 @@ int PluginChannelServer::writeFile(long filePointer, const Buffer& data, bool sh
     }
 }
 
-int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML, std::string& error)
-{
+int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML, std::string& error) {
     try {
         error.clear();
         auto entry = fileHandleFor(filePointer);
@@ -379,8 +349,7 @@ int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML,
     }
 }
 
-int PluginChannelServer::deleteFile(long filePointer, std::string& error)
-{
+int PluginChannelServer::deleteFile(long filePointer, std::string& error) {
     try {
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
@@ -409,8 +378,7 @@ int PluginChannelServer::deleteFile(long filePointer, std::string& error)
     }
 }
 
-int PluginChannelServer::deleteFileWithPath(const std::string& path, std::string& error)
-{
+int PluginChannelServer::deleteFileWithPath(const std::string& path, std::string& error) {
     try {
         auto target = fullPath(path, true, error);
         if (!target) return 0;
@@ -437,8 +405,7 @@ int PluginChannelServer::deleteFileWithPath(const std::string& path, std::string
 namespace {
 
 int renameThrough(IHostService& service, const std::string& from, const std::string& to, const char* kind,
-                  std::string& error)
-{
+                  std::string& error) {
     KTResult result = service.renameFile(from, to);
     if (result.statusCode() == 1) {
         Console::log(std::string(kind) + " renamed from : " + from + " to : " + to);
@@ -452,8 +419,7 @@ int renameThrough(IHostService& service, const std::string& from, const std::str
 
 }  // namespace
 
-int PluginChannelServer::renameFile(const std::string& oldPath, const std::string& newName, std::string& error)
-{
+int PluginChannelServer::renameFile(const std::string& oldPath, const std::string& newName, std::string& error) {
     try {
         auto from = fullPath(oldPath, true, error);
         if (!from) return 0;
@@ -466,9 +432,7 @@ int PluginChannelServer::renameFile(const std::string& oldPath, const std::strin
     }
 }
 
-int PluginChannelServer::renameDirectory(const std::string& oldPath, const std::string& newName,
-                                         std::string& error)
-{
+int PluginChannelServer::renameDirectory(const std::string& oldPath, const std::string& newName, std::string& error) {
     try {
         if (ChannelPaths::confinedComponents(oldPath).empty() || ChannelPaths::confinedComponents(newName).empty()) {
             error = failed("The path names no folder inside the plug-in root.").toString();
@@ -485,8 +449,7 @@ int PluginChannelServer::renameDirectory(const std::string& oldPath, const std::
     }
 }
 
-int PluginChannelServer::createDirectory(const std::string& path, std::string& error)
-{
+int PluginChannelServer::createDirectory(const std::string& path, std::string& error) {
     try {
         auto target = fullPath(path, false, error);
         if (!target) return 0;
@@ -504,8 +467,7 @@ int PluginChannelServer::createDirectory(const std::string& path, std::string& e
     }
 }
 
-int PluginChannelServer::deleteDirectory(const std::string& path, std::string& error)
-{
+int PluginChannelServer::deleteDirectory(const std::string& path, std::string& error) {
     try {
         // The plug-in root itself is not a folder inside it.
         if (ChannelPaths::confinedComponents(path).empty()) {
@@ -528,16 +490,14 @@ int PluginChannelServer::deleteDirectory(const std::string& path, std::string& e
     }
 }
 
-bool PluginChannelServer::writeFileWithPath(const Buffer& data, const std::string& path, std::string& error)
-{
+bool PluginChannelServer::writeFileWithPath(const Buffer& data, const std::string& path, std::string& error) {
     (void)data;
     (void)path;
     (void)error;
     return true;
 }
 
-bool PluginChannelServer::fileManager(const void* fileManager, const std::string& path) const
-{
+bool PluginChannelServer::fileManager(const void* fileManager, const std::string& path) const {
     (void)fileManager;
     (void)path;
     return true;

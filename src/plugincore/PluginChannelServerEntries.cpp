@@ -21,20 +21,28 @@ namespace {
 
 // The entry elements whose texts carry tokens: dates, picture and file
 // names, links.
-constexpr std::array<std::string_view, 16> kLocalisedElements = {
-    "dateTaken",     "date",       "thumbnail",       "creationDate",   "latestUpdatedDisplayDate",
-    "latestUpdatedDate", "actorThumbnail", "targetThumbnail", "icon",     "sourceLink",
-    "createdDate",   "createdTime", "updatedTime",    "physicalFileName", "name",
-    "coverImage"};
+constexpr std::array<std::string_view, 16> kLocalisedElements = {"dateTaken",
+                                                                 "date",
+                                                                 "thumbnail",
+                                                                 "creationDate",
+                                                                 "latestUpdatedDisplayDate",
+                                                                 "latestUpdatedDate",
+                                                                 "actorThumbnail",
+                                                                 "targetThumbnail",
+                                                                 "icon",
+                                                                 "sourceLink",
+                                                                 "createdDate",
+                                                                 "createdTime",
+                                                                 "updatedTime",
+                                                                 "physicalFileName",
+                                                                 "name",
+                                                                 "coverImage"};
 
-bool isNamed(const xmlNode* node, std::string_view name)
-{
-    return node && node->type == XML_ELEMENT_NODE && node->name &&
-           name == reinterpret_cast<const char*>(node->name);
+bool isNamed(const xmlNode* node, std::string_view name) {
+    return node && node->type == XML_ELEMENT_NODE && node->name && name == reinterpret_cast<const char*>(node->name);
 }
 
-bool isLocalisedElement(const xmlNode* node)
-{
+bool isLocalisedElement(const xmlNode* node) {
     for (auto name : kLocalisedElements)
         if (isNamed(node, name)) return true;
     return false;
@@ -42,8 +50,7 @@ bool isLocalisedElement(const xmlNode* node)
 
 // True when some element matches //attachments/attachment/thumbnail or
 // //attachments/attachment/source.
-bool hasAttachmentPicture(const xmlNode* node)
-{
+bool hasAttachmentPicture(const xmlNode* node) {
     for (; node; node = node->next) {
         if (node->type != XML_ELEMENT_NODE) continue;
         if ((isNamed(node, "thumbnail") || isNamed(node, "source")) && isNamed(node->parent, "attachment") &&
@@ -56,8 +63,7 @@ bool hasAttachmentPicture(const xmlNode* node)
 
 // The node as XML text in UTF-8, exactly as parsed (CDATA sections, blanks
 // and attribute order kept), without a declaration.
-std::string nodeText(xmlNode* node)
-{
+std::string nodeText(xmlNode* node) {
     xmlBufferPtr buffer = xmlBufferCreate();
     if (!buffer) throw std::runtime_error("No memory for the XML text.");
     std::string out;
@@ -75,8 +81,7 @@ std::string nodeText(xmlNode* node)
 
 // The end of the entry proper: just after the first "</entry>" that stands
 // outside every CDATA section; npos when there is none.
-std::size_t entryEnd(const std::string& text)
-{
+std::size_t entryEnd(const std::string& text) {
     static const std::string closing = "</entry>";
     static const std::string cdataStart = "<![CDATA[";
     static const std::string cdataEnd = "]]>";
@@ -92,8 +97,7 @@ std::size_t entryEnd(const std::string& text)
     }
 }
 
-KTResult refused(const std::string& message)
-{
+KTResult refused(const std::string& message) {
     KTResult result;
     result.setStatusCode(0);
     result.setErrorMessage(message);
@@ -102,8 +106,7 @@ KTResult refused(const std::string& message)
 
 // Writes one Data.xml text through the device file service: the service's
 // status, with its error text kept (cleared on success).
-int storeDataFile(IHostService& host, const std::string& dataPath, const std::string& text, std::string& error)
-{
+int storeDataFile(IHostService& host, const std::string& dataPath, const std::string& text, std::string& error) {
     KTResult result = host.writeDataFile(dataPath, text, text.size());
     if (result.statusCode() == 1) {
         error.clear();
@@ -115,8 +118,7 @@ int storeDataFile(IHostService& host, const std::string& dataPath, const std::st
 
 }  // namespace
 
-std::string PluginChannelServer::culturedValueString(const std::string& text) const
-{
+std::string PluginChannelServer::culturedValueString(const std::string& text) const {
     const LanguageResources texts = languageResources();
     std::string out = text;
     for (const auto& [token, value] : texts) {
@@ -130,8 +132,7 @@ std::string PluginChannelServer::culturedValueString(const std::string& text) co
     return out;
 }
 
-std::optional<std::string> PluginChannelServer::culturedDataXMLValue(const std::string& dataXML) const
-{
+std::optional<std::string> PluginChannelServer::culturedDataXMLValue(const std::string& dataXML) const {
     try {
         XmlDocPtr doc = SafeXmlReader::readDocument(dataXML, SafeXmlReader::Options{}, nullptr);
         if (!doc) return std::nullopt;
@@ -163,8 +164,7 @@ std::optional<std::string> PluginChannelServer::culturedDataXMLValue(const std::
     }
 }
 
-int PluginChannelServer::writeDataFile(long filePointer, const std::string& xmlData, std::string& error)
-{
+int PluginChannelServer::writeDataFile(long filePointer, const std::string& xmlData, std::string& error) {
     try {
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
@@ -224,8 +224,7 @@ int PluginChannelServer::writeDataFile(long filePointer, const std::string& xmlD
 }
 
 int PluginChannelServer::writeFolderDataXML(const std::string& folderPath, const std::string& data,
-                                            std::string& error)
-{
+                                            std::string& error) {
     try {
         error.clear();
         const auto parts = ChannelPaths::confinedComponents(folderPath);

@@ -21,15 +21,13 @@ const char* const kResourcesToken = "16DC0EF4-CDCC-4265-A24B-25870C3C5539_Resour
 
 // The size of the file as stored (encrypted on a protected drive); 0 when
 // there is no regular file at the path.
-std::int64_t storedSize(const std::string& path)
-{
+std::int64_t storedSize(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<std::int64_t>(st.st_size);
 }
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
-{
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum))
         return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
@@ -38,33 +36,29 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
 
 }  // namespace
 
-void PluginChannelServer::populateFileExtentions()
-{
+void PluginChannelServer::populateFileExtentions() {
     std::vector<std::string> images = {"JPEG", "JPG", "TIF", "TIFF", "BMP", "GIF", "PSD", "PNG", "TGA",
                                        "DNG",  "CRW", "CR2", "RAW",  "RAF", "3FR", "DCR", "KDC", "MRW",
                                        "NEF",  "NRW", "ORF", "RW2",  "PEF", "X3F", "SRF", "SR2"};
-    std::vector<std::string> videos = {"3G2", "3GP", "3GPP", "ASF",  "AVI",   "DAT", "DIVX", "DV",  "F4V", "FLV",
-                                       "M2TS", "M4V", "MKV", "MOD", "MOV",   "MP4", "MPE",  "MPEG", "MPEG4", "MPG",
-                                       "MTS", "NSV", "OGM",  "OGV",  "QT",    "TOD", "TS",   "VOB", "WMV"};
+    std::vector<std::string> videos = {"3G2",  "3GP", "3GPP", "ASF", "AVI", "DAT", "DIVX", "DV",   "F4V",   "FLV",
+                                       "M2TS", "M4V", "MKV",  "MOD", "MOV", "MP4", "MPE",  "MPEG", "MPEG4", "MPG",
+                                       "MTS",  "NSV", "OGM",  "OGV", "QT",  "TOD", "TS",   "VOB",  "WMV"};
     std::lock_guard lock(m_mutex);
     m_pImageExtensions = std::move(images);
     m_pVideoExtensions = std::move(videos);
 }
 
-std::vector<std::string> PluginChannelServer::imageExtensions() const
-{
+std::vector<std::string> PluginChannelServer::imageExtensions() const {
     std::lock_guard lock(m_mutex);
     return m_pImageExtensions;
 }
 
-std::vector<std::string> PluginChannelServer::videoExtensions() const
-{
+std::vector<std::string> PluginChannelServer::videoExtensions() const {
     std::lock_guard lock(m_mutex);
     return m_pVideoExtensions;
 }
 
-std::string PluginChannelServer::getDataType(const std::string& extension, bool isFileRemaned) const
-{
+std::string PluginChannelServer::getDataType(const std::string& extension, bool isFileRemaned) const {
     std::string ext = extension;
     // A file set aside as "photo.jpg_old" is counted out by its real type.
     if (isFileRemaned && ext.find("_old") != std::string::npos && ext.size() >= 4) ext.resize(ext.size() - 4);
@@ -80,8 +74,7 @@ std::string PluginChannelServer::getDataType(const std::string& extension, bool 
 }
 
 std::string PluginChannelServer::updateStatValues(const std::string& text, std::int64_t count,
-                                                  const std::string& dataType) const
-{
+                                                  const std::string& dataType) const {
     const std::string key = dataType + "=";
     // The pair's name must start a pair, so that one name ending another
     // never matches.
@@ -99,7 +92,8 @@ std::string PluginChannelServer::updateStatValues(const std::string& text, std::
     std::size_t semicolon = text.find(';', at);
     const bool closed = semicolon != std::string::npos;
     if (!closed) semicolon = text.size();
-    const std::int64_t old = StatsFile::leadingInteger(std::string_view(text).substr(valueStart, semicolon - valueStart));
+    const std::int64_t old =
+        StatsFile::leadingInteger(std::string_view(text).substr(valueStart, semicolon - valueStart));
     const std::int64_t sum = saturatingAdd(old, count);
     // Counting out more than the pair holds leaves it as it was; a count
     // never goes below zero.
@@ -110,8 +104,7 @@ std::string PluginChannelServer::updateStatValues(const std::string& text, std::
     return out;
 }
 
-void PluginChannelServer::updateStats(const std::string& filePath, bool isFileDeleted)
-{
+void PluginChannelServer::updateStats(const std::string& filePath, bool isFileDeleted) {
     try {
         const std::string root = pluginRoot();
         if (root.empty()) return;
@@ -164,8 +157,7 @@ void PluginChannelServer::updateStats(const std::string& filePath, bool isFileDe
     }
 }
 
-void PluginChannelServer::writePendingStats()
-{
+void PluginChannelServer::writePendingStats() {
     try {
         std::lock_guard lock(StatsFile::updateMutex());
         if (!m_statsChanged || !m_pendingStats) return;

@@ -3,21 +3,21 @@
 #include "HostService.h"
 #include "KTNotificationController.h"
 #include "KTSecurity.h"
-#include "NotificationNames.h"
-#include "MountTable.h"
 #include "MountedFolder.h"
+#include "MountTable.h"
+#include "NotificationNames.h"
 #include "TempDir.h"
 #include "VolumeSpace.h"
 
 #include <gtest/gtest.h>
 
-#include <any>
 #include <fcntl.h>
+#include <unistd.h>
+#include <any>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -71,8 +71,7 @@ protected:
     // The drive checks of a file's chunks run on the fixture's clock, which
     // moves only when a test moves it.
     std::unique_ptr<HostService> makeService(bool locked) {
-        auto service =
-            std::make_unique<HostService>(kCek, mountPoint().string(), locked, "/nowhere/IndexTemplate.htm");
+        auto service = std::make_unique<HostService>(kCek, mountPoint().string(), locked, "/nowhere/IndexTemplate.htm");
         service->setWriteCheckClock([this] { return now; });
         return service;
     }
@@ -328,9 +327,9 @@ TEST_F(HostServiceFilesTest, DriveRemovedMidWriteAnswers153AtTheNextCheck) {
             // Nothing was made under the folder the volume left.
             EXPECT_EQ(fs::exists(mountPoint()), folderLeft);
             if (folderLeft) {
-                EXPECT_EQ(std::distance(fs::recursive_directory_iterator(mountPoint()),
-                                        fs::recursive_directory_iterator{}),
-                          before);
+                EXPECT_EQ(
+                    std::distance(fs::recursive_directory_iterator(mountPoint()), fs::recursive_directory_iterator{}),
+                    before);
             }
             EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
             fs::remove_all(tmp / "unmounted");
@@ -896,8 +895,8 @@ TEST_F(HostServiceFilesTest, MountPointNotification) {
     EXPECT_TRUE(fs::is_directory(fs::path(renamed) / "Stratoharbor" / "Picasa" / "NewAlbum"));
 
     // An empty value changes nothing either.
-    KTNotificationController::postServiceNotification(
-        kUSBDeviceMountPointChanged, nullptr, NotificationInfo::Dictionary{{"disk2s1", NotificationInfo("")}});
+    KTNotificationController::postServiceNotification(kUSBDeviceMountPointChanged, nullptr,
+                                                      NotificationInfo::Dictionary{{"disk2s1", NotificationInfo("")}});
     EXPECT_EQ(service->mountpoint(), renamed);
 
     // A destroyed service is no longer an observer.

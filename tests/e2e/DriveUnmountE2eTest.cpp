@@ -7,10 +7,10 @@
 #include "LoopbackTls.h"
 #include "MountTable.h"
 
+#include <gtest/gtest.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 #include "E2eSupport.h"
 
 #include <Poco/Data/RecordSet.h>
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Statement.h>
 
 #include <gtest/gtest.h>
@@ -168,8 +168,7 @@ DriveState stateOf(const fs::path& drive) {
     const fs::path product = drive / "Stratoharbor";
     for (const auto& file : filesBelow(product)) {
         const std::string name = file.filename().string();
-        if (name.find(".sh-tmp-") != std::string::npos ||
-            (name.size() > 4 && name.rfind(".tmp") == name.size() - 4))
+        if (name.find(".sh-tmp-") != std::string::npos || (name.size() > 4 && name.rfind(".tmp") == name.size() - 4))
             state.temporaries.push_back(fs::relative(file, product).string());
         const std::string rel = fs::relative(file, product).string();
         if (rel.rfind("Settings/", 0) == 0 || name == "stats.txt") continue;
@@ -212,9 +211,11 @@ std::string differences(const DriveState& expected, const DriveState& actual) {
         if (!expected.files.count(name)) note("extra: " + name + " (" + std::to_string(bytes.size()) + ")");
     if (expected.rows != actual.rows) {
         for (const auto& row : expected.rows)
-            if (std::find(actual.rows.begin(), actual.rows.end(), row) == actual.rows.end()) note("row missing: " + row);
+            if (std::find(actual.rows.begin(), actual.rows.end(), row) == actual.rows.end())
+                note("row missing: " + row);
         for (const auto& row : actual.rows)
-            if (std::find(expected.rows.begin(), expected.rows.end(), row) == expected.rows.end()) note("row extra: " + row);
+            if (std::find(expected.rows.begin(), expected.rows.end(), row) == expected.rows.end())
+                note("row extra: " + row);
     }
     for (const auto& name : actual.temporaries) note("temporary file left: " + name);
     return out;
@@ -318,10 +319,10 @@ protected:
 // second: at the start of a body, half-way through a photo, and in a
 // thumbnail. Odd answers after the cover are photos, even ones thumbnails.
 TEST_F(IntegrationPicasaKill, RerunAfterAKillLeavesTheDriveAsOneUninterruptedRun) {
-    killAndRerun({KillPoint::media(2, 0.5), KillPoint::media(3, 0.0), KillPoint::media(4, 0.5),
-                  KillPoint::media(6, 0.5), KillPoint::media(10, 0.5), KillPoint::media(12, 0.0),
-                  KillPoint::media(15, 0.5)},
-                 "");
+    killAndRerun(
+        {KillPoint::media(2, 0.5), KillPoint::media(3, 0.0), KillPoint::media(4, 0.5), KillPoint::media(6, 0.5),
+         KillPoint::media(10, 0.5), KillPoint::media(12, 0.0), KillPoint::media(15, 0.5)},
+        "");
 }
 
 TEST_F(IntegrationPicasaKill, RerunAfterAKillOnAProtectedDrive) {

@@ -32,8 +32,7 @@ protected:
     DbInterfaceNamesTest() : DbInterfaceTestFixture("Flickr", "FLK-01.db") {}
 
     // Rows go in straight through SQLite, independently of the class under test.
-    void insert(const std::vector<Row>& rows)
-    {
+    void insert(const std::vector<Row>& rows) {
         Poco::Data::Session session("SQLite", m_dbPath.string());
         int n = 0;
         for (const Row& r : rows) {
@@ -43,8 +42,7 @@ protected:
                 bind(r.derivedContainerName), bind(id), bind(r.originalContainerId), now;
         }
     }
-    void clear()
-    {
+    void clear() {
         Poco::Data::Session session("SQLite", m_dbPath.string());
         session << "DELETE FROM backupmetadata", now;
     }
@@ -53,13 +51,11 @@ protected:
 };
 
 // Rows of the drive folder "Sunset" with container id "Sunset_ID".
-Row item(const std::string& itemName, const std::string& derivedItemName)
-{
+Row item(const std::string& itemName, const std::string& derivedItemName) {
     return {itemName, derivedItemName, "Sunset", "Sunset_ID"};
 }
 
-TEST_F(DbInterfaceNamesTest, FileNamesAgainstRowsOfTheFolder)
-{
+TEST_F(DbInterfaceNamesTest, FileNamesAgainstRowsOfTheFolder) {
     struct Case {
         std::string asked;
         std::vector<Row> rows;
@@ -114,8 +110,7 @@ TEST_F(DbInterfaceNamesTest, FileNamesAgainstRowsOfTheFolder)
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 
-TEST_F(DbInterfaceNamesTest, FileSearchStepContinuesFromItsCandidate)
-{
+TEST_F(DbInterfaceNamesTest, FileSearchStepContinuesFromItsCandidate) {
     insert({item("photo.jpg", "photo.jpg"), item("q", "photo(1).jpg"), item("r", "photo(2).jpg")});
     std::string candidate = "photo(1).jpg";
     m_db.identifyFileName(candidate, "photo", "Sunset", "Sunset_ID", 1);
@@ -128,8 +123,7 @@ TEST_F(DbInterfaceNamesTest, FileSearchStepContinuesFromItsCandidate)
     EXPECT_FALSE(m_db.isDerivedFileExists("photo(2).jpg", "Sunset", "Other_ID"));
 }
 
-TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable)
-{
+TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable) {
     struct Case {
         std::string asked;
         std::vector<Row> rows;
@@ -145,7 +139,8 @@ TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable)
     const std::vector<Case> cases = {
         {"Holiday", {}, "Holiday"},
         {"Holiday", {folder("Holiday", "Holiday")}, "Holiday(1)"},
-        {"Holiday", {folder("Holiday", "Holiday"), folder("Holiday", "Holiday(1)"), inside("Holiday(1)")},
+        {"Holiday",
+         {folder("Holiday", "Holiday"), folder("Holiday", "Holiday(1)"), inside("Holiday(1)")},
          "Holiday(2)"},
         {"Holiday", {inside("Holiday")}, "Holiday(1)"},
         // A file's service name takes a folder name as well.
@@ -174,8 +169,7 @@ TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable)
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 
-TEST_F(DbInterfaceNamesTest, FolderExistenceTests)
-{
+TEST_F(DbInterfaceNamesTest, FolderExistenceTests) {
     insert({{"Holiday", "Holiday", "Flickr", "Flickr_ID"},
             {"Holiday", "Holiday(1)", "Flickr", "Flickr_ID"},
             {"pic.jpg", "pic.jpg", "Holiday", "Holiday_ID"}});
@@ -188,8 +182,7 @@ TEST_F(DbInterfaceNamesTest, FolderExistenceTests)
 // Items with one title, written one after the other as a plug-in does: ask
 // for a name, create the file or folder on the drive (failing if it exists),
 // record the row. Every name must be new on the drive.
-TEST_F(DbInterfaceNamesTest, RepeatedTitlesNeverMeetOnTheDrive)
-{
+TEST_F(DbInterfaceNamesTest, RepeatedTitlesNeverMeetOnTheDrive) {
     const fs::path serviceFolder = m_drive / "Stratoharbor" / "Flickr";
     const Poco::DateTime when(2012, 3, 5, 10, 0);
     std::set<std::string> folderNames;
@@ -202,8 +195,7 @@ TEST_F(DbInterfaceNamesTest, RepeatedTitlesNeverMeetOnTheDrive)
         folderNames.insert(folderName);
         for (int photo = 0; photo < 4; ++photo) {
             const std::string photoId = albumId + "-p" + std::to_string(photo);
-            const std::string fileName =
-                m_db.generateFileName("IMG 0001.jpg", folderName, folderName + "_ID", photoId);
+            const std::string fileName = m_db.generateFileName("IMG 0001.jpg", folderName, folderName + "_ID", photoId);
             const fs::path file = serviceFolder / folderName / fileName;
             const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
             ASSERT_GE(fd, 0) << file << " exists already";
@@ -217,16 +209,14 @@ TEST_F(DbInterfaceNamesTest, RepeatedTitlesNeverMeetOnTheDrive)
     for (const auto& entry : fs::directory_iterator(serviceFolder / "Holiday(2)")) {
         files.insert(entry.path().filename().string());
     }
-    EXPECT_EQ((std::set<std::string>{"IMG 0001.jpg", "IMG 0001(1).jpg", "IMG 0001(2).jpg", "IMG 0001(3).jpg"}),
-              files);
+    EXPECT_EQ((std::set<std::string>{"IMG 0001.jpg", "IMG 0001(1).jpg", "IMG 0001(2).jpg", "IMG 0001(3).jpg"}), files);
 }
 
 // Titles longer than a drive name may be are cut to fit with their extension
 // kept and room left for what the file may still gain (an extension from its
 // content, "_old" while an edit is in progress); the cut stays unique, never
 // splits a character, and on a protected drive fits once Base64-encoded.
-TEST_F(DbInterfaceNamesTest, LongTitlesAreShortenedToFitTheDrive)
-{
+TEST_F(DbInterfaceNamesTest, LongTitlesAreShortenedToFitTheDrive) {
     std::string title;
     for (int i = 0; i < 100; ++i) title += "\xE6\x97\xA5";  // 300 bytes of one CJK character
     const std::vector<std::string> titles = {title + ".jpg", std::string(400, 'b') + ".JPEG", title,
@@ -270,8 +260,7 @@ TEST_F(DbInterfaceNamesTest, LongTitlesAreShortenedToFitTheDrive)
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 
-TEST_F(DbInterfaceNamesTest, UnreadableDatabaseLeavesNamesFreeAndReports)
-{
+TEST_F(DbInterfaceNamesTest, UnreadableDatabaseLeavesNamesFreeAndReports) {
     // SQLite creates the missing file empty: every test then fails (no table).
     m_db.setConnectionString((m_drive / "missing.db").string());
     EXPECT_EQ("photo.jpg", m_db.generateFileName("photo.jpg", "Sunset", "Sunset_ID", "1"));

@@ -25,21 +25,18 @@ class DbInterfaceSessionTest : public DbInterfaceTestFixture {
 protected:
     DbInterfaceSessionTest() : DbInterfaceTestFixture("Picasa", "PIC-01.db") {}
 
-    std::vector<std::string> committedIds() const
-    {
+    std::vector<std::string> committedIds() const {
         std::vector<std::string> ids;
         for (const auto& row : query("SELECT ItemID FROM backupmetadata ORDER BY rowid")) ids.push_back(row[0]);
         return ids;
     }
-    static bool add(DbInterface& db, const std::string& id)
-    {
+    static bool add(DbInterface& db, const std::string& id) {
         return db.createEntry(id, id + ".jpg", "Album", id + ".jpg", "Album", id, "album-1",
                               Poco::DateTime(2012, 3, 5, 13, 5, 59), Poco::DateTime(2012, 3, 6, 0, 7, 45),
                               "PicasaPhoto", "", "", "jpg", "jpg");
     }
     // Grouping with a clock the test moves.
-    void groupWithTestClock(DbInterface& db, std::size_t maxRows)
-    {
+    void groupWithTestClock(DbInterface& db, std::size_t maxRows) {
         InsertGroups groups;
         groups.maxRows = maxRows;
         groups.maxAge = std::chrono::seconds(1);
@@ -50,12 +47,13 @@ protected:
     std::chrono::milliseconds m_elapsed{0};
 };
 
-TEST_F(DbInterfaceSessionTest, TheItemIdIndexIsAddedToADatabaseWithoutOneAndTheRowsStayAsTheyWere)
-{
-    execute("INSERT INTO backupmetadata VALUES('a1', 'Holiday', 'Picasa', 'Holiday', 'Picasa', 'a1', 'Picasa_ID', "
-            "'PicasaFolder', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', '', '')");
-    execute("INSERT INTO backupmetadata VALUES('p1', 'One.jpg', 'Holiday', 'One.jpg', 'Holiday', 'p1', 'a1', "
-            "'PicasaPhoto', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', 'jpg', 'png')");
+TEST_F(DbInterfaceSessionTest, TheItemIdIndexIsAddedToADatabaseWithoutOneAndTheRowsStayAsTheyWere) {
+    execute(
+        "INSERT INTO backupmetadata VALUES('a1', 'Holiday', 'Picasa', 'Holiday', 'Picasa', 'a1', 'Picasa_ID', "
+        "'PicasaFolder', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', '', '')");
+    execute(
+        "INSERT INTO backupmetadata VALUES('p1', 'One.jpg', 'Holiday', 'One.jpg', 'Holiday', 'p1', 'a1', "
+        "'PicasaPhoto', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', 'jpg', 'png')");
     ASSERT_TRUE(query("SELECT name FROM sqlite_master WHERE type = 'index'").empty()) << "the shipped file has none";
     const Rows before = query("SELECT * FROM backupmetadata ORDER BY rowid");
 
@@ -78,8 +76,7 @@ TEST_F(DbInterfaceSessionTest, TheItemIdIndexIsAddedToADatabaseWithoutOneAndTheR
     EXPECT_EQ(0, recorded().first);
 }
 
-TEST_F(DbInterfaceSessionTest, AKeptConnectionSeesWhatOtherConnectionsCommitAndOpensOnce)
-{
+TEST_F(DbInterfaceSessionTest, AKeptConnectionSeesWhatOtherConnectionsCommitAndOpensOnce) {
     SqliteFileCounter counter;
     DbInterface writer;
     writer.setConnectionString(m_dbPath.string());
@@ -109,8 +106,7 @@ TEST_F(DbInterfaceSessionTest, AKeptConnectionSeesWhatOtherConnectionsCommitAndO
     EXPECT_EQ(0u, recorded().second.rfind("Exception occurred in getAlbumNameById() : ", 0)) << recorded().second;
 }
 
-TEST_F(DbInterfaceSessionTest, GroupedRowsCommitOnlyAfterLaterWorkAndAreSeenByTheObjectsSharingTheConnection)
-{
+TEST_F(DbInterfaceSessionTest, GroupedRowsCommitOnlyAfterLaterWorkAndAreSeenByTheObjectsSharingTheConnection) {
     DbInterface activity;
     activity.setConnectionString(m_dbPath.string());
     m_db.shareSession(activity);
@@ -169,8 +165,7 @@ TEST_F(DbInterfaceSessionTest, GroupedRowsCommitOnlyAfterLaterWorkAndAreSeenByTh
     EXPECT_EQ(0, recorded().first);
 }
 
-TEST_F(DbInterfaceSessionTest, AFailedRowInAGroupUndoesOnlyWhatIsUncommittedAndReportsAsBefore)
-{
+TEST_F(DbInterfaceSessionTest, AFailedRowInAGroupUndoesOnlyWhatIsUncommittedAndReportsAsBefore) {
     struct Case {
         const char* raise;                   // how the refusing trigger ends the statement
         std::vector<std::string> committed;  // after the owner's commit

@@ -1,8 +1,8 @@
 #include "DbInterfaceTestFixture.h"
 
 #include <Poco/Data/RecordSet.h>
-#include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
 
@@ -22,20 +22,16 @@ class DbInterfaceTest : public DbInterfaceTestFixture {
 protected:
     DbInterfaceTest() : DbInterfaceTestFixture("Picasa", "PIC-01.db") {}
 
-
     bool addItem(const std::string& id, const std::string& name, const std::string& derivedName,
                  const std::string& container, const std::string& containerId, const std::string& type,
-                 const std::string& wallId = "", const std::string& hash = "", const std::string& ext = "")
-    {
+                 const std::string& wallId = "", const std::string& hash = "", const std::string& ext = "") {
         return m_db.createEntry(id, name, container, derivedName, container, id, containerId,
                                 Poco::DateTime(2012, 3, 5, 13, 5, 59), Poco::DateTime(2012, 3, 6, 0, 7, 45), type, "",
                                 wallId, hash, ext);
     }
-
 };
 
-TEST_F(DbInterfaceTest, StoredDateTextsAndBack)
-{
+TEST_F(DbInterfaceTest, StoredDateTextsAndBack) {
     struct Case {
         Poco::DateTime date;
         const char* text;
@@ -60,8 +56,7 @@ TEST_F(DbInterfaceTest, StoredDateTextsAndBack)
     }
 }
 
-TEST_F(DbInterfaceTest, UnparsableDateTexts)
-{
+TEST_F(DbInterfaceTest, UnparsableDateTexts) {
     for (const char* text : {"", "no digits here"}) {
         const Poco::DateTime d = m_db.convertToDateTime(text);
         EXPECT_EQ(0, d.year());
@@ -75,8 +70,7 @@ TEST_F(DbInterfaceTest, UnparsableDateTexts)
     }
 }
 
-TEST_F(DbInterfaceTest, CreateEntryStoresTheFourteenColumnsInOrder)
-{
+TEST_F(DbInterfaceTest, CreateEntryStoresTheFourteenColumnsInOrder) {
     ASSERT_TRUE(m_db.createEntry("item-1", "Beach.jpg", "Holiday", "Beach(1).jpg", "Holiday_drive", "orig-1", "album-9",
                                  Poco::DateTime(2012, 3, 5, 13, 5, 59), Poco::DateTime(1999, 12, 31, 23, 59, 0),
                                  "PicasaPhotos", "true", "1234", "hash-abc", "jpg"));
@@ -93,8 +87,7 @@ TEST_F(DbInterfaceTest, CreateEntryStoresTheFourteenColumnsInOrder)
     EXPECT_EQ(expected, rows);
 }
 
-TEST_F(DbInterfaceTest, LookupsAndCounts)
-{
+TEST_F(DbInterfaceTest, LookupsAndCounts) {
     ASSERT_TRUE(addItem("p1", "One.jpg", "One.jpg", "Photos", "a1", "PicasaPhotos", "", "md5-1", "png"));
     ASSERT_TRUE(addItem("p2", "Two.jpg", "Two(1).jpg", "Photos", "a1", "PicasaPhotos"));
     ASSERT_TRUE(addItem("v1", "Clip", "Clip", "Videos", "a2", "PicasaVideos"));
@@ -118,8 +111,7 @@ TEST_F(DbInterfaceTest, LookupsAndCounts)
     EXPECT_EQ(0, recorded().first);
 }
 
-TEST_F(DbInterfaceTest, ValuesAreBoundNeverSpliced)
-{
+TEST_F(DbInterfaceTest, ValuesAreBoundNeverSpliced) {
     const std::string hostile = "x'); DROP TABLE backupmetadata; --";
     ASSERT_TRUE(addItem(hostile, hostile, hostile, "Photos", "a1", "PicasaPhotos"));
     ASSERT_TRUE(addItem("plain", "Plain", "Plain", "Photos", "a1", "PicasaPhotos"));
@@ -130,8 +122,7 @@ TEST_F(DbInterfaceTest, ValuesAreBoundNeverSpliced)
     EXPECT_EQ(2u, query("SELECT ItemID FROM backupmetadata").size());
 }
 
-TEST_F(DbInterfaceTest, ALookupThatMatchesTwoRowsFailsDistinguishably)
-{
+TEST_F(DbInterfaceTest, ALookupThatMatchesTwoRowsFailsDistinguishably) {
     ASSERT_TRUE(addItem("dup", "A", "A", "Photos", "a1", "PicasaPhotos"));
     ASSERT_TRUE(addItem("dup", "B", "B", "Photos", "a1", "PicasaPhotos"));
 
@@ -146,8 +137,7 @@ TEST_F(DbInterfaceTest, ALookupThatMatchesTwoRowsFailsDistinguishably)
     EXPECT_FALSE(m_db.lastOperationFailed());
 }
 
-TEST_F(DbInterfaceTest, UpdateFileTitleChangesOnlyTheItemsRow)
-{
+TEST_F(DbInterfaceTest, UpdateFileTitleChangesOnlyTheItemsRow) {
     ASSERT_TRUE(addItem("p1", "Old.jpg", "Old.jpg", "Photos", "a1", "PicasaPhotos"));
     ASSERT_TRUE(addItem("p2", "Other.jpg", "Other.jpg", "Photos", "a1", "PicasaPhotos"));
 
@@ -161,8 +151,7 @@ TEST_F(DbInterfaceTest, UpdateFileTitleChangesOnlyTheItemsRow)
     EXPECT_EQ(before, query("SELECT * FROM backupmetadata ORDER BY ItemID"));
 }
 
-TEST_F(DbInterfaceTest, UpdateContainerTitleRenamesTheFolderRowAndItsItems)
-{
+TEST_F(DbInterfaceTest, UpdateContainerTitleRenamesTheFolderRowAndItsItems) {
     ASSERT_TRUE(addItem("album-9", "Holiday", "Holiday", "Picasa", "Picasa_ID", "PicasaFolder"));
     ASSERT_TRUE(addItem("p1", "One.jpg", "One.jpg", "Holiday", "album-9", "PicasaPhotos"));
     ASSERT_TRUE(addItem("p2", "Two.jpg", "Two.jpg", "Holiday", "album-9", "PicasaPhotos"));
@@ -177,13 +166,13 @@ TEST_F(DbInterfaceTest, UpdateContainerTitleRenamesTheFolderRowAndItsItems)
                     "ItemUpdatedOn FROM backupmetadata ORDER BY ItemID"));
 }
 
-TEST_F(DbInterfaceTest, AContainerRenameThatFailsHalfwayChangesNothing)
-{
+TEST_F(DbInterfaceTest, AContainerRenameThatFailsHalfwayChangesNothing) {
     ASSERT_TRUE(addItem("album-9", "Holiday", "Holiday", "Picasa", "Picasa_ID", "PicasaFolder"));
     ASSERT_TRUE(addItem("p1", "One.jpg", "One.jpg", "Holiday", "album-9", "PicasaPhotos"));
     // The second statement (the items' container names) is refused.
-    execute("CREATE TRIGGER refuse_container_rename BEFORE UPDATE OF DerivedContainerName ON backupmetadata "
-            "BEGIN SELECT RAISE(ABORT, 'container rename refused'); END");
+    execute(
+        "CREATE TRIGGER refuse_container_rename BEFORE UPDATE OF DerivedContainerName ON backupmetadata "
+        "BEGIN SELECT RAISE(ABORT, 'container rename refused'); END");
     const Rows before = query("SELECT * FROM backupmetadata ORDER BY ItemID");
 
     EXPECT_FALSE(m_db.updateContainerTitle("album-9", "Summer", "Summer", "Holiday", "5/1/2012 2:30 PM"));
@@ -193,8 +182,7 @@ TEST_F(DbInterfaceTest, AContainerRenameThatFailsHalfwayChangesNothing)
     EXPECT_NE(std::string::npos, recorded().second.find("container rename refused"));
 }
 
-TEST_F(DbInterfaceTest, ADatabaseWithoutTheTable)
-{
+TEST_F(DbInterfaceTest, ADatabaseWithoutTheTable) {
     const fs::path bare = m_drive / "bare.db";
     m_db.setConnectionString(bare.string());
 
@@ -215,8 +203,7 @@ TEST_F(DbInterfaceTest, ADatabaseWithoutTheTable)
     EXPECT_TRUE(fs::exists(bare));  // SQLite made the file on open
 }
 
-TEST_F(DbInterfaceTest, AnUnopenableDatabaseReachesIsIdExistsCaller)
-{
+TEST_F(DbInterfaceTest, AnUnopenableDatabaseReachesIsIdExistsCaller) {
     m_db.setConnectionString((m_drive / "no" / "such" / "folder" / "x.db").string());
     // The folder is gone, as when the drive is pulled: no open is attempted.
     EXPECT_THROW(m_db.isIdExists("p1"), Poco::Data::SQLite::CantOpenDBFileException);
@@ -228,8 +215,7 @@ TEST_F(DbInterfaceTest, AnUnopenableDatabaseReachesIsIdExistsCaller)
     EXPECT_TRUE(params().isBackupStopped());
 }
 
-TEST_F(DbInterfaceTest, CopiesKeepTheConnectionAndTheHandlersServiceName)
-{
+TEST_F(DbInterfaceTest, CopiesKeepTheConnectionAndTheHandlersServiceName) {
     ASSERT_TRUE(addItem("p1", "One.jpg", "One.jpg", "Photos", "a1", "PicasaPhotos"));
     params().setServiceName("Flickr");
     DbInterface copy(m_db);

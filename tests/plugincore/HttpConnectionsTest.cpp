@@ -28,8 +28,7 @@ namespace {
 
 // The body served for a path: its name repeated to the size asked for in
 // "?size=".
-std::string bodyFor(const std::string& path, std::size_t size)
-{
+std::string bodyFor(const std::string& path, std::size_t size) {
     std::string body;
     while (body.size() < size) body += path + ";";
     body.resize(size);
@@ -42,8 +41,7 @@ enum class After { Keep, Close, DropSilently };
 class TestServer {
 public:
     // HTTPS with the given key and certificate, or plain HTTP when empty.
-    explicit TestServer(const fs::path& key = {}, const fs::path& cert = {}, Poco::UInt16 port = 0)
-    {
+    explicit TestServer(const fs::path& key = {}, const fs::path& cert = {}, Poco::UInt16 port = 0) {
         auto handler = [this](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
             handle(request, response);
         };
@@ -53,38 +51,33 @@ public:
             m_socket = std::make_unique<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", port));
             auto* params = new Poco::Net::HTTPServerParams;
             params->setMaxThreads(8);
-            m_http = std::make_unique<Poco::Net::HTTPServer>(new CallbackRequestHandlerFactory(handler), *m_socket,
-                                                             params);
+            m_http =
+                std::make_unique<Poco::Net::HTTPServer>(new CallbackRequestHandlerFactory(handler), *m_socket, params);
             m_http->start();
         }
     }
-    ~TestServer()
-    {
+    ~TestServer() {
         if (m_http) m_http->stopAll(true);
     }
 
     Poco::UInt16 port() const { return m_https ? m_https->port() : m_socket->address().port(); }
-    std::string url(const std::string& scheme, const std::string& path) const
-    {
+    std::string url(const std::string& scheme, const std::string& path) const {
         return scheme + "://127.0.0.1:" + std::to_string(port()) + path;
     }
     void after(After what) { m_after = what; }
     void chunked(bool on) { m_chunked = on; }
-    int requests() const
-    {
+    int requests() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests;
     }
     // Connections the requests arrived on.
-    std::size_t peers() const
-    {
+    std::size_t peers() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_peers.size();
     }
 
 private:
-    void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
-    {
+    void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
         Poco::URI uri(request.getURI());
         std::size_t size = 64;
         for (const auto& [key, value] : uri.getQueryParameters())
@@ -121,13 +114,11 @@ private:
 
 class IntegrationHttpConnectionsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         // A peer that went away must fail a write, not end the test program.
         std::signal(SIGPIPE, SIG_IGN);
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         makeTestCertificates(dir.path(), "Connections Test CA");
         makeServerCertificate(dir.path(), "other", "other.example", "DNS:other.example");
         HttpConnections::Settings settings;
@@ -142,8 +133,7 @@ protected:
     void TearDown() override { Console::setSink({}); }
 
     // GET of the URL; the body read whole unless readBytes says how much.
-    std::string get(const std::string& url, std::size_t readBytes = std::string::npos)
-    {
+    std::string get(const std::string& url, std::size_t readBytes = std::string::npos) {
         const Poco::URI uri(url);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathEtc(),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
@@ -160,8 +150,7 @@ protected:
         EXPECT_EQ(status, 200);
         return body;
     }
-    std::string post(const std::string& url, const std::string& form, const bool* repeatable)
-    {
+    std::string post(const std::string& url, const std::string& form, const bool* repeatable) {
         const Poco::URI uri(url);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri.getPath(),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
@@ -173,8 +162,7 @@ protected:
             repeatable);
         return body;
     }
-    std::string consoleText()
-    {
+    std::string consoleText() {
         std::lock_guard<std::mutex> lock(consoleMutex);
         return console;
     }
@@ -185,8 +173,7 @@ protected:
     std::string console;
 };
 
-TEST_F(IntegrationHttpConnectionsTest, ARunKeepsOneConnectionPerOriginAndItsEndClosesIt)
-{
+TEST_F(IntegrationHttpConnectionsTest, ARunKeepsOneConnectionPerOriginAndItsEndClosesIt) {
     for (bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked bodies" : "bodies of declared length");
         TestServer server(dir / "server.key", dir / "server.pem");
@@ -215,8 +202,7 @@ TEST_F(IntegrationHttpConnectionsTest, ARunKeepsOneConnectionPerOriginAndItsEndC
     EXPECT_EQ(connections.idleConnections(), 0u);
 }
 
-TEST_F(IntegrationHttpConnectionsTest, AConnectionIsReusedOnlyAfterAnAnswerReadToItsEnd)
-{
+TEST_F(IntegrationHttpConnectionsTest, AConnectionIsReusedOnlyAfterAnAnswerReadToItsEnd) {
     struct Case {
         const char* name;
         After after;
@@ -261,8 +247,7 @@ TEST_F(IntegrationHttpConnectionsTest, AConnectionIsReusedOnlyAfterAnAnswerReadT
     }
 }
 
-TEST_F(IntegrationHttpConnectionsTest, AKeptConnectionTheServerDroppedIsReplacedWithoutAFailure)
-{
+TEST_F(IntegrationHttpConnectionsTest, AKeptConnectionTheServerDroppedIsReplacedWithoutAFailure) {
     TestServer server(dir / "server.key", dir / "server.pem");
     server.after(After::DropSilently);
     HttpConnections::Run run(connections);
@@ -283,8 +268,7 @@ TEST_F(IntegrationHttpConnectionsTest, AKeptConnectionTheServerDroppedIsReplaced
     EXPECT_EQ(post(server.url("https", "/form"), "a=3", &yes), "posted:a=3");
 }
 
-TEST_F(IntegrationHttpConnectionsTest, EveryReconnectIsVerifiedAgain)
-{
+TEST_F(IntegrationHttpConnectionsTest, EveryReconnectIsVerifiedAgain) {
     HttpConnections::Run run(connections);
     Poco::UInt16 port = 0;
     {
@@ -304,8 +288,7 @@ TEST_F(IntegrationHttpConnectionsTest, EveryReconnectIsVerifiedAgain)
     EXPECT_EQ(connections.idleConnections(), 0u);
 }
 
-TEST_F(IntegrationHttpConnectionsTest, SchemesFollowTheSettings)
-{
+TEST_F(IntegrationHttpConnectionsTest, SchemesFollowTheSettings) {
     TestServer plain;
     EXPECT_THROW(get("ftp://127.0.0.1:" + std::to_string(plain.port()) + "/x"), Poco::Net::NetException);
     EXPECT_THROW(get(plain.url("http", "/x")), Poco::Net::NetException);
@@ -325,8 +308,7 @@ TEST_F(IntegrationHttpConnectionsTest, SchemesFollowTheSettings)
     EXPECT_EQ(connections.idleConnections(), 0u);
 }
 
-TEST_F(IntegrationHttpConnectionsTest, ThreadsEachGetAConnectionOfTheirOwn)
-{
+TEST_F(IntegrationHttpConnectionsTest, ThreadsEachGetAConnectionOfTheirOwn) {
     // Plain HTTP: the TLS test server has fewer threads than this test has
     // connections at a time.
     TestServer server;

@@ -17,13 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int openDescriptors()
-{
+int openDescriptors() {
     return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
 
-PluginChannelServer::Buffer chunk(std::size_t size, char fill)
-{
+PluginChannelServer::Buffer chunk(std::size_t size, char fill) {
     PluginChannelServer::Buffer data(size, static_cast<std::uint8_t>(fill));
     data[0] = 0xFF;
     data[1] = 0xD8;
@@ -33,8 +31,7 @@ PluginChannelServer::Buffer chunk(std::size_t size, char fill)
 
 }  // namespace
 
-TEST(PluginChannelServerDescriptors, CloseDeleteAndTeardownReleaseEveryDescriptor)
-{
+TEST(PluginChannelServerDescriptors, CloseDeleteAndTeardownReleaseEveryDescriptor) {
     for (bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "protected" : "plain");
         TestDrive drive;

@@ -3,11 +3,11 @@
 #include "LoopbackTls.h"
 
 #include <Poco/Checksum.h>
-#include <Poco/Exception.h>
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DeflatingStream.h>
+#include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -15,8 +15,8 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/SSLManager.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Timespan.h>
@@ -24,21 +24,21 @@
 
 #include <Poco/String.h>
 
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <linux/close_range.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace Poco::Net;
@@ -243,12 +243,23 @@ std::string xmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -269,17 +280,23 @@ std::string formDecode(const std::string& text) {
 // == 0) is served under names without or with another extension.
 std::string untidyTitle(int p, const std::string& tidy) {
     switch (p) {
-    case 0: return "Test file 1";
-    case 1: return "IMG_0002.JPG";
-    case 2: return "img_0002.jpg";
-    case 3: return "\xC3\x84rger \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC.jpg";
-    case 4: {
-        std::string title;
-        for (int i = 0; i < 90; ++i) title += "\xE6\x97\xA5";  // 270 bytes
-        return title + ".jpg";
-    }
-    case 5: return "Test file 1";
-    default: return tidy;
+        case 0:
+            return "Test file 1";
+        case 1:
+            return "IMG_0002.JPG";
+        case 2:
+            return "img_0002.jpg";
+        case 3:
+            return "\xC3\x84rger \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC.jpg";
+        case 4: {
+            std::string title;
+            for (int i = 0; i < 90; ++i) title += "\xE6\x97\xA5";  // 270 bytes
+            return title + ".jpg";
+        }
+        case 5:
+            return "Test file 1";
+        default:
+            return tidy;
     }
 }
 
@@ -357,15 +374,15 @@ public:
         if (server) return;
         if (!context) {
             makeTestCertificates(certDir, "Picasa Stand-in Test CA");
-            context = new Context(Context::SERVER_USE, (certDir / "server.key").string(),
-                                  (certDir / "server.pem").string(), "", Context::VERIFY_NONE, 9, false,
-                                  "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+            context =
+                new Context(Context::SERVER_USE, (certDir / "server.key").string(), (certDir / "server.pem").string(),
+                            "", Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
         }
         if (wrongCertificate && !wrongContext) {
             makeServerCertificate(certDir, "other", "other.example", "DNS:other.example");
-            wrongContext = new Context(Context::SERVER_USE, (certDir / "other.key").string(),
-                                       (certDir / "other.pem").string(), "", Context::VERIFY_NONE, 9, false,
-                                       "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+            wrongContext =
+                new Context(Context::SERVER_USE, (certDir / "other.key").string(), (certDir / "other.pem").string(), "",
+                            Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
         }
         SecureServerSocket socket(SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(boundPort)), 64,
                                   wrongCertificate ? wrongContext : context);
@@ -378,7 +395,8 @@ public:
         // A pool of its own: a backup in the same process waits for the
         // library's default pool to become idle, which server threads never are.
         server = std::make_unique<HTTPServer>(
-            new CallbackRequestHandlerFactory([this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); }),
+            new CallbackRequestHandlerFactory(
+                [this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); }),
             pool, socket, params);
         server->start();
         stopRequested = false;
@@ -439,7 +457,6 @@ public:
         requestsOnConnection.erase(peer);
         return true;
     }
-
 
     Options options;
     mutable std::mutex mutex;  // data, log, switches
@@ -576,8 +593,8 @@ std::string PicasaStandIn::Impl::albumFeedPage(int start) {
     if (start == 1 && selfNext)
         next = pageUrl;
     else if (start == 1 && foreignNext)
-        next = "https://localhost:" + std::to_string(boundPort) + kFeedPrefix + "?start-index=" +
-               std::to_string(start + size);
+        next = "https://localhost:" + std::to_string(boundPort) + kFeedPrefix +
+               "?start-index=" + std::to_string(start + size);
     else if (start + size <= total)
         next = self + "?start-index=" + std::to_string(start + size);
     if (!next.empty()) x << "<link rel='next' type='application/atom+xml' href='" << xmlEscape(next) << "'/>";
@@ -803,7 +820,8 @@ std::string PicasaStandIn::mediaBody(const std::string& albumId, const std::stri
         if (a.id == albumId)
             for (const auto& p : a.items)
                 if (p.id == itemId)
-                    return makeBody(p.ext, "photo " + p.id + " v" + std::to_string(p.version), m_impl->options.bodyBytes);
+                    return makeBody(p.ext, "photo " + p.id + " v" + std::to_string(p.version),
+                                    m_impl->options.bodyBytes);
     return {};
 }
 
@@ -870,7 +888,6 @@ void PicasaStandIn::setMediaProgress(MediaProgress heard) {
     m_impl->progress = std::move(heard);
     m_impl->mediaAnswers = 0;
 }
-
 
 void PicasaStandIn::setRequestHook(std::function<void(const Request&)> hook) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -22,9 +22,9 @@ public:
     struct Options {
         int albums = 2;
         int photosPerAlbum = 3;
-        int pageSize = 2;             // entries per feed page (albums and photos)
-        bool withVideo = true;        // one video entry at the end of every album
-        std::size_t bodyBytes = 0;    // pad media bodies to this size (0: smallest real file)
+        int pageSize = 2;           // entries per feed page (albums and photos)
+        bool withVideo = true;      // one video entry at the end of every album
+        std::size_t bodyBytes = 0;  // pad media bodies to this size (0: smallest real file)
         std::string accountId = "stand.in.user@example.com";
         std::string password = "p&ss=w+rd%1";
         std::string token = "DQAAAHsStandInToken0123456789abcdef";
@@ -53,7 +53,7 @@ public:
         std::string query;  // without "?"
         std::string host;   // the Host header
         std::vector<std::pair<std::string, std::string>> headers;
-        std::string body;   // the sign-in form only
+        std::string body;                                   // the sign-in form only
         std::string header(const std::string& name) const;  // empty when absent
     };
 
@@ -91,9 +91,9 @@ public:
     bool running() const;
 
     int port() const;
-    std::string origin() const;    // "https://127.0.0.1:<port>"
-    std::string authUrl() const;   // ClientLogin address
-    std::string dataUrl() const;   // the album feed; photo feeds lie below it
+    std::string origin() const;   // "https://127.0.0.1:<port>"
+    std::string authUrl() const;  // ClientLogin address
+    std::string dataUrl() const;  // the album feed; photo feeds lie below it
     std::filesystem::path caFile() const;
 
     // The albums and photos served, in feed order.
@@ -145,4 +145,3 @@ private:
     class Impl;
     std::unique_ptr<Impl> m_impl;
 };
-

@@ -11,8 +11,7 @@
 
 class SqliteFileCounter {
 public:
-    SqliteFileCounter()
-    {
+    SqliteFileCounter() {
         real() = sqlite3_vfs_find(nullptr);
         sqlite3_vfs& vfs = layer();
         vfs = *real();
@@ -23,16 +22,14 @@ public:
         sqlite3_vfs_register(&vfs, 1);
         reset();
     }
-    ~SqliteFileCounter()
-    {
+    ~SqliteFileCounter() {
         sqlite3_vfs_register(real(), 1);
         sqlite3_vfs_unregister(&layer());
     }
     SqliteFileCounter(const SqliteFileCounter&) = delete;
     SqliteFileCounter& operator=(const SqliteFileCounter&) = delete;
 
-    static void reset()
-    {
+    static void reset() {
         opens() = 0;
         reads() = 0;
     }
@@ -46,30 +43,25 @@ private:
         sqlite3_file* inner() { return reinterpret_cast<sqlite3_file*>(this + 1); }
     };
 
-    static sqlite3_vfs*& real()
-    {
+    static sqlite3_vfs*& real() {
         static sqlite3_vfs* vfs = nullptr;
         return vfs;
     }
-    static sqlite3_vfs& layer()
-    {
+    static sqlite3_vfs& layer() {
         static sqlite3_vfs vfs{};
         return vfs;
     }
-    static std::atomic<long>& opens()
-    {
+    static std::atomic<long>& opens() {
         static std::atomic<long> n{0};
         return n;
     }
-    static std::atomic<long>& reads()
-    {
+    static std::atomic<long>& reads() {
         static std::atomic<long> n{0};
         return n;
     }
     static sqlite3_file* in(sqlite3_file* f) { return reinterpret_cast<File*>(f)->inner(); }
 
-    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags)
-    {
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
         File* file = reinterpret_cast<File*>(f);
         file->base.pMethods = nullptr;
         file->mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
@@ -81,8 +73,7 @@ private:
         return rc;
     }
 
-    static sqlite3_io_methods forwarding(int version)
-    {
+    static sqlite3_io_methods forwarding(int version) {
         sqlite3_io_methods m{};
         m.iVersion = version;
         m.xClose = [](sqlite3_file* f) {

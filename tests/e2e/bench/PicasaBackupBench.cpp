@@ -8,12 +8,12 @@
 //   picasa_backup_bench [albums] [photos per album] [body bytes]
 #include "E2eSupport.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace e2e;
@@ -21,9 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string findCurl() {
     for (const char* candidate : {"/usr/bin/curl", "/usr/local/bin/curl", "/bin/curl"})
@@ -120,8 +118,8 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
     const double peakRss = peakChildRssMiB();
 
     std::printf("\n== %d photos x %zu bytes in %d albums\n", photos, bodyBytes, albums);
-    std::printf("first run:   exit %d, %8.2f s, %zu photo requests, %zu connections, %.1f photos/s\n",
-                first.exitCode, first.seconds, first.photoRequests, firstConnections, photos / first.seconds);
+    std::printf("first run:   exit %d, %8.2f s, %zu photo requests, %zu connections, %.1f photos/s\n", first.exitCode,
+                first.seconds, first.photoRequests, firstConnections, photos / first.seconds);
     std::printf("rerun:       exit %d, %8.2f s, %zu photo requests, %.1f %% of the first run\n", second.exitCode,
                 second.seconds, second.photoRequests, 100.0 * second.seconds / first.seconds);
     std::printf("peak RSS of the e2e program: %.1f MiB\n", peakRss);
@@ -134,8 +132,8 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
         const CurlFigures fresh = curlAll(curl, standIn, work.path(), true);
         std::printf("curl, one reused connection:     exit %d, %8.2f s, %.1f photos/s\n", reused.exitCode,
                     reused.seconds, photos / reused.seconds);
-        std::printf("curl, new connection per file:   exit %d, %8.2f s, %.1f photos/s\n", fresh.exitCode,
-                    fresh.seconds, photos / fresh.seconds);
+        std::printf("curl, new connection per file:   exit %d, %8.2f s, %.1f photos/s\n", fresh.exitCode, fresh.seconds,
+                    photos / fresh.seconds);
         std::printf("backup / curl (reused connection):   %.2f\n", first.seconds / reused.seconds);
         std::printf("backup / curl (connection per file): %.2f\n", first.seconds / fresh.seconds);
     }

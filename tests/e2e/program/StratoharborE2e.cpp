@@ -213,8 +213,8 @@ int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFil
     bool allGood = done && !outcomes.rejected && static_cast<int>(outcomes.finishes.size()) == queued;
     for (const auto& finish : outcomes.finishes) {
         auto service = finish->serviceSettings();
-        std::cout << "SERVICE " << (service ? service->serviceID().value_or("?") : "?") << " "
-                  << finish->serviceName() << " status=" << finish->backupStatus()
+        std::cout << "SERVICE " << (service ? service->serviceID().value_or("?") : "?") << " " << finish->serviceName()
+                  << " status=" << finish->backupStatus()
                   << " detail=" << (finish->detail().empty() ? "0" : finish->detail()) << "\n";
         if (finish->backupStatus() != 1) allGood = false;
     }

@@ -15,21 +15,22 @@ using namespace picasa_test;
 
 namespace {
 
-const ServedAlbum kHoliday{"100", "Holiday", "2021-03-01T10:00:00.000Z",
-                         {{"p1", "beach.jpg", "2021-02-01T10:00:00.000Z"},
-                          {"p2", "dunes.jpg", "2021-02-02T10:00:00.000Z"}}};
-const ServedAlbum kGarden{"200", "Garden", "2021-03-02T10:00:00.000Z", {{"g1", "rose.jpg", "2021-02-05T10:00:00.000Z"}}};
+const ServedAlbum kHoliday{
+    "100",
+    "Holiday",
+    "2021-03-01T10:00:00.000Z",
+    {{"p1", "beach.jpg", "2021-02-01T10:00:00.000Z"}, {"p2", "dunes.jpg", "2021-02-02T10:00:00.000Z"}}};
+const ServedAlbum kGarden{
+    "200", "Garden", "2021-03-02T10:00:00.000Z", {{"g1", "rose.jpg", "2021-02-05T10:00:00.000Z"}}};
 
 class AlbumProcessorTest : public PicasaDriveTest {
 protected:
-    std::multimap<Poco::DateTime, Album> listOf(const std::vector<ServedAlbum>& servedAlbums)
-    {
+    std::multimap<Poco::DateTime, Album> listOf(const std::vector<ServedAlbum>& servedAlbums) {
         std::multimap<Poco::DateTime, Album> albums;
         for (const auto& s : servedAlbums) albums.emplace(isoTime(s.updated), albumRecord(s));
         return albums;
     }
-    void runProcessor(const std::vector<ServedAlbum>& servedAlbums)
-    {
+    void runProcessor(const std::vector<ServedAlbum>& servedAlbums) {
         AlbumProcessor processor;
         processor.initialize(dbPath, "token-1", dataUrl);
         processor.processAlbum(listOf(servedAlbums), isoTime("2000-01-01T00:00:00.000Z"));
@@ -37,8 +38,7 @@ protected:
     std::string serviceDataXml() { return readTextFile(drive.at("Data.xml")); }
 };
 
-TEST_F(AlbumProcessorTest, NewAlbumGetsFolderThumbnailFolderRowPhotosCoverAndEntry)
-{
+TEST_F(AlbumProcessorTest, NewAlbumGetsFolderThumbnailFolderRowPhotosCoverAndEntry) {
     serve(kHoliday);
     runProcessor({kHoliday});
 
@@ -64,8 +64,7 @@ TEST_F(AlbumProcessorTest, NewAlbumGetsFolderThumbnailFolderRowPhotosCoverAndEnt
     EXPECT_FALSE(g_pChannelServer.load()) << "channel closed at the end";
 }
 
-TEST_F(AlbumProcessorTest, EmptyAlbumCreatesNothing)
-{
+TEST_F(AlbumProcessorTest, EmptyAlbumCreatesNothing) {
     ServedAlbum empty{"300", "Empty", "2021-03-01T10:00:00.000Z", {}};
     serve(empty);
     runProcessor({empty});
@@ -75,8 +74,7 @@ TEST_F(AlbumProcessorTest, EmptyAlbumCreatesNothing)
     EXPECT_EQ(serviceDataXml().find("id=\"300\""), std::string::npos);
 }
 
-TEST_F(AlbumProcessorTest, TitleTakenByAnotherAlbumGetsAUniqueFolder)
-{
+TEST_F(AlbumProcessorTest, TitleTakenByAnotherAlbumGetsAUniqueFolder) {
     serve(kHoliday);
     ServedAlbum twin{"101", "Holiday", "2021-03-03T10:00:00.000Z", {{"t1", "other.jpg", "2021-02-03T10:00:00.000Z"}}};
     serve(twin);
@@ -89,8 +87,7 @@ TEST_F(AlbumProcessorTest, TitleTakenByAnotherAlbumGetsAUniqueFolder)
     EXPECT_FALSE(fs::exists(drive.at("Holiday/other.jpg")));
 }
 
-TEST_F(AlbumProcessorTest, SecondRunFetchesNoPhotoAgainButRewritesCoverAndEntry)
-{
+TEST_F(AlbumProcessorTest, SecondRunFetchesNoPhotoAgainButRewritesCoverAndEntry) {
     serve(kHoliday);
     runProcessor({kHoliday});
     ASSERT_EQ(server.count("/img/p1"), 1);
@@ -103,8 +100,7 @@ TEST_F(AlbumProcessorTest, SecondRunFetchesNoPhotoAgainButRewritesCoverAndEntry)
     EXPECT_EQ(column("ItemId", "ItemType", "PicasaFolder").size(), 1u) << "no second album row";
 }
 
-TEST_F(AlbumProcessorTest, EditedPhotoIsFetchedAgainUnchangedIsNot)
-{
+TEST_F(AlbumProcessorTest, EditedPhotoIsFetchedAgainUnchangedIsNot) {
     serve(kHoliday);
     runProcessor({kHoliday});
     ServedAlbum edited = kHoliday;
@@ -118,8 +114,7 @@ TEST_F(AlbumProcessorTest, EditedPhotoIsFetchedAgainUnchangedIsNot)
     EXPECT_EQ(readTextFile(drive.at("Holiday/dunes.jpg")), jpegBody("p2v2"));
 }
 
-TEST_F(AlbumProcessorTest, RenamedAlbumMovesFolderAndRowsWithoutFetchingPhotosAgain)
-{
+TEST_F(AlbumProcessorTest, RenamedAlbumMovesFolderAndRowsWithoutFetchingPhotosAgain) {
     serve(kHoliday);
     runProcessor({kHoliday});
     ServedAlbum renamed = kHoliday;
@@ -140,8 +135,7 @@ TEST_F(AlbumProcessorTest, RenamedAlbumMovesFolderAndRowsWithoutFetchingPhotosAg
     EXPECT_NE(xml.find("Summer/"), std::string::npos) << xml;
 }
 
-TEST_F(AlbumProcessorTest, FailedRenameOfRowsPutsTheFolderBack)
-{
+TEST_F(AlbumProcessorTest, FailedRenameOfRowsPutsTheFolderBack) {
     serve(kHoliday);
     runProcessor({kHoliday});
     // Row updates fail while the lookups still work.
@@ -159,8 +153,7 @@ TEST_F(AlbumProcessorTest, FailedRenameOfRowsPutsTheFolderBack)
     EXPECT_NE(recordedError(), 0);
 }
 
-TEST_F(AlbumProcessorTest, FailedLookupIsAnErrorAndNeverADuplicate)
-{
+TEST_F(AlbumProcessorTest, FailedLookupIsAnErrorAndNeverADuplicate) {
     serve(kHoliday);
     runProcessor({kHoliday});
     const int coverFetches = server.count("/cover/100");
@@ -174,8 +167,7 @@ TEST_F(AlbumProcessorTest, FailedLookupIsAnErrorAndNeverADuplicate)
     EXPECT_NE(recordedError(), 0) << "the failed lookup is recorded as the backup's error";
 }
 
-TEST_F(AlbumProcessorTest, StopBeforeTheRunLooksAtNoAlbum)
-{
+TEST_F(AlbumProcessorTest, StopBeforeTheRunLooksAtNoAlbum) {
     serve(kHoliday);
     HostServiceUsageParams::getInstance()->setBackupState(true);
     runProcessor({kHoliday});
@@ -184,8 +176,7 @@ TEST_F(AlbumProcessorTest, StopBeforeTheRunLooksAtNoAlbum)
     EXPECT_FALSE(g_pChannelServer.load());
 }
 
-TEST_F(AlbumProcessorTest, StopDuringThePhotoListEndsBothLoops)
-{
+TEST_F(AlbumProcessorTest, StopDuringThePhotoListEndsBothLoops) {
     serve(kHoliday);
     serve(kGarden);
     server.setHook([](const std::string& path) {
@@ -199,8 +190,7 @@ TEST_F(AlbumProcessorTest, StopDuringThePhotoListEndsBothLoops)
     EXPECT_FALSE(g_pChannelServer.load());
 }
 
-TEST_F(AlbumProcessorTest, FailedPhotoListDoesNotStopTheNextAlbum)
-{
+TEST_F(AlbumProcessorTest, FailedPhotoListDoesNotStopTheNextAlbum) {
     serve(kHoliday);
     serve(kGarden);
     server.set("/data/albumid/100", {500, "broken"});
@@ -213,8 +203,7 @@ TEST_F(AlbumProcessorTest, FailedPhotoListDoesNotStopTheNextAlbum)
     EXPECT_NE(serviceDataXml().find("id=\"200\""), std::string::npos);
 }
 
-TEST_F(AlbumProcessorTest, MediaEntryCountsRecordedRowsAndLeavesCoverOutWithoutExtension)
-{
+TEST_F(AlbumProcessorTest, MediaEntryCountsRecordedRowsAndLeavesCoverOutWithoutExtension) {
     serve(kHoliday);
     runProcessor({kHoliday});
     AlbumProcessor processor;
@@ -237,8 +226,7 @@ TEST_F(AlbumProcessorTest, MediaEntryCountsRecordedRowsAndLeavesCoverOutWithoutE
 // a statement or so per listed photo: its database work grows with the
 // account, not faster. (Each lookup used to open the file and scan the whole
 // table: a quarter of the account made a sixteenth of the reads.)
-TEST_F(AlbumProcessorTest, ARerunWithNothingNewOpensTheDatabaseOnceAndReadsInProportionToTheAccount)
-{
+TEST_F(AlbumProcessorTest, ARerunWithNothingNewOpensTheDatabaseOnceAndReadsInProportionToTheAccount) {
     const auto albumOf = [](const std::string& id, int photos) {
         ServedAlbum album{id, "Album " + id, "2021-03-01T10:00:00.000Z", {}};
         for (int i = 0; i < photos; ++i) {

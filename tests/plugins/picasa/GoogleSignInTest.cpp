@@ -60,8 +60,9 @@ protected:
     // A core whose configuration names the sign-in address (none when empty).
     std::unique_ptr<PicasaPluginCore> makeCore(const std::string& authUrl, const std::string& caFile) {
         const auto folder = m_dir.path() / ("cfg" + std::to_string(++m_cores));
-        std::string xml = "<?xml version='1.0' encoding='utf-8'?><configuration>"
-                          "<setting name='plugin.serviceName' type='string'><value>Picasa</value></setting>";
+        std::string xml =
+            "<?xml version='1.0' encoding='utf-8'?><configuration>"
+            "<setting name='plugin.serviceName' type='string'><value>Picasa</value></setting>";
         if (!authUrl.empty())
             xml += "<setting name='plugin.autheticationUrl' type='string'><value>" + authUrl + "</value></setting>";
         if (!caFile.empty())
@@ -107,7 +108,10 @@ TEST(GoogleSignInParts, FormEncodingAndTokenExtraction) {
         {"first Auth line counts", "Auth=one\nAuth=two\n", true, "one"},
         {"Auth= inside another line", "XAuth=evil\nAuth=good\n", true, "good"},
         {"only inside another line", "Error=Auth=BadAuthentication\n", false, ""},
-        {"control character", std::string("Auth=ab\x01" "cd\n"), false, ""},
+        {"control character",
+         std::string("Auth=ab\x01"
+                     "cd\n"),
+         false, ""},
         {"tab in token", "Auth=ab\tcd\n", false, ""},
         {"missing", "SID=s\nLSID=l\n", false, ""},
         {"empty body", "", false, ""},
@@ -133,7 +137,11 @@ TEST_F(IntegrationGoogleSignInTest, RepliesTable) {
         {"403 BadAuthentication", {403, "Error=BadAuthentication\n"}, false, ""},
         {"403 carrying Auth anyway", {403, "Auth=DQAAAHxSneakyToken\n"}, false, ""},
         {"200 without Auth", {200, "SID=abc\n"}, false, ""},
-        {"200 with control character", {200, std::string("Auth=DQAA\x07" "Bell\n")}, false, ""},
+        {"200 with control character",
+         {200, std::string("Auth=DQAA\x07"
+                           "Bell\n")},
+         false,
+         ""},
         {"500", {500, "oops"}, false, ""},
     };
     for (const auto& c : cases) {
@@ -244,8 +252,7 @@ TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreConnectionFailuresWithTheirRe
                                        resp.setContentLength(static_cast<std::streamsize>(body.size()));
                                        resp.send() << body;
                                    });
-        const std::string address =
-            "https://" + c.host + ":" + std::to_string(server.port()) + "/accounts/ClientLogin";
+        const std::string address = "https://" + c.host + ":" + std::to_string(server.port()) + "/accounts/ClientLogin";
         auto core = makeCore(address, certs.caFile().string());
         Buffers b;
         const int result = signIn(*core, "user", "secret", b);

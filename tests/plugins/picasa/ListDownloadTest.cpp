@@ -40,14 +40,13 @@ std::string feed(const std::string& next, const std::string& entries) {
 }
 
 std::string album(const std::string& id, const std::string& updated) {
-    return "<entry><published>2010-01-01T00:00:00.000Z</published><updated>" + updated +
-           "</updated><title>Album " + id + "</title><gphoto:id>" + id +
-           "</gphoto:id><gphoto:numphotos>1</gphoto:numphotos></entry>";
+    return "<entry><published>2010-01-01T00:00:00.000Z</published><updated>" + updated + "</updated><title>Album " +
+           id + "</title><gphoto:id>" + id + "</gphoto:id><gphoto:numphotos>1</gphoto:numphotos></entry>";
 }
 
 std::string photo(const std::string& id, const std::string& title, const std::string& updated) {
-    return "<entry><published>2010-01-01T00:00:00.000Z</published><updated>" + updated + "</updated><title>" +
-           title + "</title><gphoto:id>" + id + "</gphoto:id><media:group><media:content url='http://img/" + id +
+    return "<entry><published>2010-01-01T00:00:00.000Z</published><updated>" + updated + "</updated><title>" + title +
+           "</title><gphoto:id>" + id + "</gphoto:id><media:group><media:content url='http://img/" + id +
            ".jpg'/></media:group></entry>";
 }
 
@@ -95,9 +94,9 @@ TEST_F(IntegrationListDownloadTest, AlbumPagesAreFollowedFilteredAndOrdered) {
     m_server.set("/feed", {200, feed(m_server.origin() + "/feed/page2?start-index=3",
                                      album("b", "2011-01-01T00:00:00.000Z") + album("a", "2011-01-01T00:00:00.000Z") +
                                          album("old", "2009-12-31T23:59:59.000Z"))});
-    m_server.set("/feed/page2", {200, feed("", album("c", "2010-06-01T00:00:00.000Z") +
-                                                   album("edge", "2010-01-01T00:00:00.000Z") +
-                                                   album("later", "2010-01-01T00:00:01.000Z"))});
+    m_server.set("/feed/page2",
+                 {200, feed("", album("c", "2010-06-01T00:00:00.000Z") + album("edge", "2010-01-01T00:00:00.000Z") +
+                                    album("later", "2010-01-01T00:00:01.000Z"))});
     const auto activity = runAlbums(Poco::DateTime(2010, 1, 1));
     EXPECT_TRUE(activity.getDataTypeBackupStatus());
     EXPECT_EQ(activity.fetchedAlbums().size(), 6u);
@@ -149,7 +148,8 @@ TEST_F(IntegrationListDownloadTest, PagingStopsAtForeignSelfRepeatedAndBoundedLi
         activity.setData(server.origin() + "/feed", kToken, Poco::DateTime(2000, 1, 1));
         activity.runActivity();
         EXPECT_EQ(server.requests().size(), c.expectedRequests);
-        for (const auto& r : server.requests()) EXPECT_EQ(r.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+        for (const auto& r : server.requests())
+            EXPECT_EQ(r.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
         EXPECT_TRUE(activity.getDataTypeBackupStatus());
         EXPECT_EQ(activity.getAlbums().size(), c.expectedRequests);
     }
@@ -165,8 +165,12 @@ TEST_F(IntegrationListDownloadTest, FailingPagesAreRetriedUpToTheSetting) {
         {"redirect is not followed", {302, "", "/elsewhere"}},
         {"malformed page", {200, "<feed><entry></feed>", ""}},
         {"unparsable next link", {200, feed("http://[bad", album("x", "2011-01-01T00:00:00Z")), ""}},
-        {"number that is not one", {200, feed("", "<entry><gphoto:id>1</gphoto:id><gphoto:numphotos>1x"
-                                                  "</gphoto:numphotos></entry>"), ""}},
+        {"number that is not one",
+         {200,
+          feed("",
+               "<entry><gphoto:id>1</gphoto:id><gphoto:numphotos>1x"
+               "</gphoto:numphotos></entry>"),
+          ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +210,8 @@ TEST_F(IntegrationListDownloadTest, LaterPageFailureEndsTheChain) {
     EXPECT_EQ(m_server.countFor("/p2"), 3u);
 
     // The photo list keeps the first page's photos.
-    m_server.set("/feed/albumid/A1", {200, feed(m_server.origin() + "/p2", photo("1", "x.jpg", "2011-01-01T00:00:00Z"))});
+    m_server.set("/feed/albumid/A1",
+                 {200, feed(m_server.origin() + "/p2", photo("1", "x.jpg", "2011-01-01T00:00:00Z"))});
     DownloadPhotoListActivity photos;
     photos.setData("A1", kToken, m_server.origin() + "/feed", Poco::DateTime(2000, 1, 1), Album());
     photos.runActivity();
@@ -238,9 +243,9 @@ TEST_F(IntegrationListDownloadTest, RetrySettingAndStopFlag) {
 
 TEST_F(IntegrationListDownloadTest, PhotoListAddressVideosAndFilter) {
     m_server.set("/feed/albumid/42", {200, feed("", photo("1", "a.jpg", "2011-01-02T00:00:00Z") +
-                                                         photo("2", "clip.MOV", "2011-01-03T00:00:00Z") +
-                                                         photo("3", "b.jpg", "2011-01-01T00:00:00Z") +
-                                                         photo("4", "old.jpg", "2009-01-01T00:00:00Z"))});
+                                                        photo("2", "clip.MOV", "2011-01-03T00:00:00Z") +
+                                                        photo("3", "b.jpg", "2011-01-01T00:00:00Z") +
+                                                        photo("4", "old.jpg", "2009-01-01T00:00:00Z"))});
     Album a;
     a.setAlbumID("42");
     DownloadPhotoListActivity activity;

@@ -20,16 +20,15 @@
 
 using Kelvoda_Plugin_Core::HttpConnections;
 using Kelvoda_Plugin_Picasa::Album;
-using Kelvoda_Plugin_Picasa::PhotoDownloadActivity;
 using Kelvoda_Plugin_Picasa::Photo;
+using Kelvoda_Plugin_Picasa::PhotoDownloadActivity;
 using Kelvoda_Plugin_Picasa::PicasaHttp;
 using Kelvoda_Plugin_Picasa::PicasaHttpSettings;
 using namespace photo_transfer_test;
 
 namespace {
 
-PicasaStandIn::Options account(int photos, int closeAfterRequests = 0, bool closeAnnounced = false)
-{
+PicasaStandIn::Options account(int photos, int closeAfterRequests = 0, bool closeAnnounced = false) {
     PicasaStandIn::Options options;
     options.albums = 1;
     options.photosPerAlbum = photos;
@@ -43,23 +42,20 @@ PicasaStandIn::Options account(int photos, int closeAfterRequests = 0, bool clos
 class IntegrationPhotoConnectionsTest : public ::testing::Test, public TransferFixture {
 protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
-    void SetUp() override
-    {
+    void SetUp() override {
         m_saved = PicasaHttp::settings();
         Console::setSink([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_consoleMutex);
             m_console += line + "\n";
         });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Console::setSink({});
         PicasaHttp::setSettings(m_saved);
     }
 
     // The stand-in, started, and trusted by the plug-in.
-    std::unique_ptr<PicasaStandIn> start(const PicasaStandIn::Options& options)
-    {
+    std::unique_ptr<PicasaStandIn> start(const PicasaStandIn::Options& options) {
         auto standIn = std::make_unique<PicasaStandIn>(options);
         standIn->start();
         PicasaHttpSettings settings = m_saved;
@@ -69,8 +65,7 @@ protected:
     }
 
     // Fetches the photo with a fresh activity, as the album processor does.
-    int fetch(const PicasaStandIn& standIn, const PicasaStandIn::Item& item)
-    {
+    int fetch(const PicasaStandIn& standIn, const PicasaStandIn::Item& item) {
         const std::string albumId = standIn.albums().front().id;
         Album album;
         album.setAlbumID(albumId);
@@ -83,23 +78,19 @@ protected:
         activity.setData(album, photo, false, false);
         return activity.tryDownload(mediaUrl(standIn, item), item.title, false);
     }
-    static std::string mediaUrl(const PicasaStandIn& standIn, const PicasaStandIn::Item& item)
-    {
+    static std::string mediaUrl(const PicasaStandIn& standIn, const PicasaStandIn::Item& item) {
         return standIn.origin() + PicasaStandIn::kMediaPrefix + standIn.albums().front().id + "/" + item.id + "/" +
                item.title;
     }
-    std::string stored(const PicasaStandIn::Item& item) const
-    {
+    std::string stored(const PicasaStandIn::Item& item) const {
         std::ifstream in(drive.at("Album/" + item.title), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::size_t requestsFor(const PicasaStandIn& standIn, const PicasaStandIn::Item& item) const
-    {
+    std::size_t requestsFor(const PicasaStandIn& standIn, const PicasaStandIn::Item& item) const {
         return standIn.requestsUnder(PicasaStandIn::kMediaPrefix + standIn.albums().front().id + "/" + item.id + "/")
             .size();
     }
-    std::string console()
-    {
+    std::string console() {
         std::lock_guard<std::mutex> lock(m_consoleMutex);
         return m_console;
     }
@@ -110,8 +101,7 @@ private:
     std::string m_console;
 };
 
-TEST_F(IntegrationPhotoConnectionsTest, ThePhotosOfARunShareOneConnection)
-{
+TEST_F(IntegrationPhotoConnectionsTest, ThePhotosOfARunShareOneConnection) {
     auto standIn = start(account(30));
     const auto items = standIn->albums().front().items;
     {
@@ -127,8 +117,7 @@ TEST_F(IntegrationPhotoConnectionsTest, ThePhotosOfARunShareOneConnection)
     EXPECT_EQ(recordedError().first, 0) << recordedError().second;
 }
 
-TEST_F(IntegrationPhotoConnectionsTest, AServerThatEndsConnectionsIsReconnectedWithoutAFailedAttempt)
-{
+TEST_F(IntegrationPhotoConnectionsTest, AServerThatEndsConnectionsIsReconnectedWithoutAFailedAttempt) {
     struct Case {
         const char* name;
         int closeAfter;
@@ -158,8 +147,7 @@ TEST_F(IntegrationPhotoConnectionsTest, AServerThatEndsConnectionsIsReconnectedW
     }
 }
 
-TEST_F(IntegrationPhotoConnectionsTest, AWrongCertificateOnReconnectIsRefusedAsBefore)
-{
+TEST_F(IntegrationPhotoConnectionsTest, AWrongCertificateOnReconnectIsRefusedAsBefore) {
     auto standIn = start(account(2));
     const auto items = standIn->albums().front().items;
     HttpConnections::Run run(PicasaHttp::connections());
@@ -175,12 +163,10 @@ TEST_F(IntegrationPhotoConnectionsTest, AWrongCertificateOnReconnectIsRefusedAsB
     EXPECT_EQ(code, Kelvoda_Plugin_Core::ErrorCode::kNetworkDown) << text;
     EXPECT_NE(text.find("not valid for the name 127.0.0.1"), std::string::npos) << text;
     const std::string log = console();
-    EXPECT_NE(log.find("TLS: refused the peer 127.0.0.1:" + std::to_string(standIn->port())), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("TLS: refused the peer 127.0.0.1:" + std::to_string(standIn->port())), std::string::npos) << log;
 }
 
-TEST_F(IntegrationPhotoConnectionsTest, ACutOrAbandonedBodyNeverLeavesItsConnectionInUse)
-{
+TEST_F(IntegrationPhotoConnectionsTest, ACutOrAbandonedBodyNeverLeavesItsConnectionInUse) {
     auto standIn = start(account(3));
     const auto items = standIn->albums().front().items;
     const std::string albumId = standIn->albums().front().id;

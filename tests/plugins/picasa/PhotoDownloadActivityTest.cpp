@@ -2,8 +2,8 @@
 // device file service on a temp drive, and a copy of the shipped item
 // database. New, edited (with its "_old" copy) and failing photos.
 #include "PhotoDownloadActivity.h"
-#include "PluginChannelFunctions.h"
 #include "PhotoTransferTestSupport.h"
+#include "PluginChannelFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
+std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
@@ -30,8 +29,7 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 
 class PhotoDownloadActivityTest : public ::testing::Test, public TransferFixture {
 protected:
-    Album album() const
-    {
+    Album album() const {
         Album a;
         a.setAlbumID("A1");
         a.setTitle("Album");
@@ -41,8 +39,7 @@ protected:
 
     // A photo whose image and thumbnail the server serves under its key.
     Photo photo(const std::string& key, const std::string& id, const std::string& title, const std::string& image,
-                const std::string& thumbnail, int updatedDay = 5)
-    {
+                const std::string& thumbnail, int updatedDay = 5) {
         Route imageRoute;
         imageRoute.body = image;
         server.serve("/img/" + key, imageRoute);
@@ -60,8 +57,7 @@ protected:
         return p;
     }
 
-    bool run(const Photo& p, bool edited, bool cover = false)
-    {
+    bool run(const Photo& p, bool edited, bool cover = false) {
         PhotoDownloadActivity activity;
         activity.registerFactory();
         activity.initialize(dbPath);
@@ -77,8 +73,7 @@ protected:
         return activity.getDownloadStatus();
     }
 
-    void sql(const std::string& statement)
-    {
+    void sql(const std::string& statement) {
         Poco::Data::Session session("SQLite", dbPath);
         session << statement, Poco::Data::Keywords::now;
     }
@@ -88,8 +83,7 @@ protected:
     std::string lastExtension;
 };
 
-TEST_F(PhotoDownloadActivityTest, NewPhotosAreWrittenWithEntryAndRowUnderUniqueNames)
-{
+TEST_F(PhotoDownloadActivityTest, NewPhotosAreWrittenWithEntryAndRowUnderUniqueNames) {
     struct Case {
         std::string id;
         std::string body;
@@ -125,15 +119,13 @@ TEST_F(PhotoDownloadActivityTest, NewPhotosAreWrittenWithEntryAndRowUnderUniqueN
     EXPECT_EQ(recordedError().first, 0);
 }
 
-TEST_F(PhotoDownloadActivityTest, NamesThatAreOnlyDotsStayOneComponent)
-{
+TEST_F(PhotoDownloadActivityTest, NamesThatAreOnlyDotsStayOneComponent) {
     ASSERT_TRUE(run(photo("d", "P1_A1", "..", jpegBody(100), jpegBody(50)), false));
     EXPECT_EQ(rows().at(0).at(2), "__");
     EXPECT_TRUE(fs::exists(drive.at("Album/__.jpg")));
 }
 
-TEST_F(PhotoDownloadActivityTest, EditedPhotoReplacesTheOldCopyOnlyOnceTheNewOneIsSafe)
-{
+TEST_F(PhotoDownloadActivityTest, EditedPhotoReplacesTheOldCopyOnlyOnceTheNewOneIsSafe) {
     const std::string oldBody = jpegBody(4000, 'o');
     const std::string oldThumb = jpegBody(120, 'q');
     ASSERT_TRUE(run(photo("old", "P1_A1", "x.jpg", oldBody, oldThumb), false));
@@ -156,8 +148,7 @@ TEST_F(PhotoDownloadActivityTest, EditedPhotoReplacesTheOldCopyOnlyOnceTheNewOne
     EXPECT_NE(data.find("11/20/2012"), std::string::npos) << data;
 }
 
-TEST_F(PhotoDownloadActivityTest, EditedPhotoGetsItsOldCopyBackOnEveryFailure)
-{
+TEST_F(PhotoDownloadActivityTest, EditedPhotoGetsItsOldCopyBackOnEveryFailure) {
     struct Case {
         std::string label;
         bool breakPhoto;
@@ -215,8 +206,7 @@ TEST_F(PhotoDownloadActivityTest, EditedPhotoGetsItsOldCopyBackOnEveryFailure)
 // A photo edited into another format is stored under the new extension, and
 // its row says so: the next edit then finds the file to put aside as "_old"
 // (and back on failure) and leaves no copy of an earlier format behind.
-TEST_F(PhotoDownloadActivityTest, EditsThatChangeTheFormatKeepTheOldCopyAndTheRowRight)
-{
+TEST_F(PhotoDownloadActivityTest, EditsThatChangeTheFormatKeepTheOldCopyAndTheRowRight) {
     const std::string jpg1 = jpegBody(4000, 'o');
     ASSERT_TRUE(run(photo("v1", "P1_A1", "x.jpg", jpg1, jpegBody(120, 'q')), false));
 
@@ -248,8 +238,7 @@ TEST_F(PhotoDownloadActivityTest, EditsThatChangeTheFormatKeepTheOldCopyAndTheRo
         EXPECT_EQ(run(edited, true), !step.breakPhoto);
         const std::string file = "x." + step.extension;
         EXPECT_EQ(readTextFile(drive.at("Album/" + file)), step.expectedBody);
-        EXPECT_EQ(albumFiles(),
-                  (std::vector<std::string>{"Data.xml", "Miniatures/" + file, "index.htm", file}));
+        EXPECT_EQ(albumFiles(), (std::vector<std::string>{"Data.xml", "Miniatures/" + file, "index.htm", file}));
         const Rows r = rows();
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0][6], step.extension) << "thumbnail extension";
@@ -259,8 +248,7 @@ TEST_F(PhotoDownloadActivityTest, EditsThatChangeTheFormatKeepTheOldCopyAndTheRo
     }
 }
 
-TEST_F(PhotoDownloadActivityTest, AFailedNewPhotoLeavesNoFileEntryOrRow)
-{
+TEST_F(PhotoDownloadActivityTest, AFailedNewPhotoLeavesNoFileEntryOrRow) {
     struct Case {
         std::string label;
         bool breakPhoto;
@@ -286,7 +274,8 @@ TEST_F(PhotoDownloadActivityTest, AFailedNewPhotoLeavesNoFileEntryOrRow)
         std::vector<std::string> files = albumFiles();
         // A refused record comes after the entry: that entry stays until the
         // next run fetches the photo again and replaces it.
-        if (c.refuseInsert) std::erase_if(files, [](const std::string& f) { return f == "Data.xml" || f == "index.htm"; });
+        if (c.refuseInsert)
+            std::erase_if(files, [](const std::string& f) { return f == "Data.xml" || f == "index.htm"; });
         EXPECT_TRUE(files.empty()) << c.label;
         EXPECT_TRUE(rows().empty()) << c.label;
         EXPECT_FALSE(fs::exists(drive.at("Data.xml"))) << c.label;
@@ -295,8 +284,7 @@ TEST_F(PhotoDownloadActivityTest, AFailedNewPhotoLeavesNoFileEntryOrRow)
     }
 }
 
-TEST_F(PhotoDownloadActivityTest, APhotoWhoseEntryCannotBeStoredGetsNoRowAndIsFetchedAgain)
-{
+TEST_F(PhotoDownloadActivityTest, APhotoWhoseEntryCannotBeStoredGetsNoRowAndIsFetchedAgain) {
     // The album's catalogue cannot be written (a folder stands in its place):
     // the photo must not be recorded, or the next run would skip it and its
     // entry would never be written.
@@ -313,8 +301,7 @@ TEST_F(PhotoDownloadActivityTest, APhotoWhoseEntryCannotBeStoredGetsNoRowAndIsFe
     EXPECT_EQ(readTextFile(drive.at("Album/e.jpg")), jpegBody(4000));
 }
 
-TEST_F(PhotoDownloadActivityTest, AFailedLookupOfAnEditedPhotoTouchesNothing)
-{
+TEST_F(PhotoDownloadActivityTest, AFailedLookupOfAnEditedPhotoTouchesNothing) {
     const std::string oldBody = jpegBody(3000, 'o');
     ASSERT_TRUE(run(photo("old", "P1_A1", "x.jpg", oldBody, jpegBody(100)), false));
     const auto filesBefore = albumFiles();
@@ -327,8 +314,7 @@ TEST_F(PhotoDownloadActivityTest, AFailedLookupOfAnEditedPhotoTouchesNothing)
     EXPECT_NE(recordedError().first, 0) << "the failed lookup is reported";
 }
 
-TEST_F(PhotoDownloadActivityTest, DriveRemovedMidPhotoStopsTheBackup)
-{
+TEST_F(PhotoDownloadActivityTest, DriveRemovedMidPhotoStopsTheBackup) {
     Photo p = photo("gone", "P1_A1", "g.jpg", jpegBody(30000), jpegBody(100));
     Route route;
     route.body = jpegBody(30000);
@@ -344,8 +330,7 @@ TEST_F(PhotoDownloadActivityTest, DriveRemovedMidPhotoStopsTheBackup)
     EXPECT_FALSE(fs::exists(drive.mount));
 }
 
-TEST_F(PhotoDownloadActivityTest, ACoverIsSavedWithoutRowOrEntry)
-{
+TEST_F(PhotoDownloadActivityTest, ACoverIsSavedWithoutRowOrEntry) {
     Route route;
     route.body = pngBody(400);
     server.serve("/cover", route);

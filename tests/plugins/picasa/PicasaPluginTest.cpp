@@ -18,8 +18,8 @@
 #include "TickingMainThread.h"
 
 #include <Poco/Data/RecordSet.h>
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Statement.h>
 
 #include <gtest/gtest.h>
@@ -39,8 +39,7 @@ using Kelvoda_Plugin_Picasa::PicasaPlugin;
 
 namespace {
 
-std::string setting(const std::string& name, const std::string& value)
-{
+std::string setting(const std::string& name, const std::string& value) {
     return "<setting name=\"" + name + "\" type=\"string\"><value>" + value + "</value></setting>\n";
 }
 
@@ -48,8 +47,7 @@ struct RecordingDelegate : BackupEventDelegate {
     std::vector<std::shared_ptr<BackupEventArgs>> finished;
     std::atomic<int> finishCount{0};
     std::function<void()> onFinish;
-    void didBackupFinish(std::shared_ptr<BackupEventArgs> args) override
-    {
+    void didBackupFinish(std::shared_ptr<BackupEventArgs> args) override {
         finished.push_back(args);
         ++finishCount;
         if (onFinish) {
@@ -62,8 +60,7 @@ struct RecordingDelegate : BackupEventDelegate {
 class ScriptedTraffic : public TrafficSampler {
 public:
     std::atomic<double> kbps{0};
-    std::optional<TrafficSnapshot> sample() override
-    {
+    std::optional<TrafficSnapshot> sample() override {
         m_received += static_cast<std::uint64_t>(kbps.load() * 1000 / 8);
         return TrafficSnapshot{{"wlan0", {m_received, 0}}};
     }
@@ -74,8 +71,7 @@ private:
 
 // The item database's schema and rows as text: its header counts the
 // transactions that wrote it, which depends on where runs grouped their rows.
-std::string databaseContent(const std::filesystem::path& file)
-{
+std::string databaseContent(const std::filesystem::path& file) {
     Poco::Data::SQLite::Connector::registerConnector();
     std::string text;
     {
@@ -99,8 +95,7 @@ std::string databaseContent(const std::filesystem::path& file)
 
 // Every file below the folder with its bytes (an item database with its
 // rows), by path relative to it.
-std::map<std::string, std::string> contentOf(const std::filesystem::path& folder)
-{
+std::map<std::string, std::string> contentOf(const std::filesystem::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
@@ -113,18 +108,15 @@ std::map<std::string, std::string> contentOf(const std::filesystem::path& folder
 
 class PicasaPluginTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ExceptionHandlerMac::setNetworkProbe([] { return true; });
         writeConfig("Photos;Videos;");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         PicasaPlugin::setConfigurationFolder("");
         ExceptionHandlerMac::setNetworkProbe({});
     }
-    void writeConfig(const std::string& types)
-    {
+    void writeConfig(const std::string& types) {
         writeTextFile(m_dir / "Picasa_plugin_config.xml",
                       "<configuration>\n" + setting("plugin.serviceName", "Picasa") +
                           setting("plugin.serviceId", "E18EB97A-0190-4f0b-A6FC-ABE7C740EB35") +
@@ -137,16 +129,14 @@ protected:
                           setting("plugin.retryAttempts", "1") + "</configuration>\n");
         PicasaPlugin::setConfigurationFolder(m_dir.path().string());
     }
-    std::shared_ptr<KTServiceSettings> service()
-    {
+    std::shared_ptr<KTServiceSettings> service() {
         auto settings = std::make_shared<KTServiceSettings>();
         settings->setServiceName(std::string("Picasa"));
         settings->setAuthID(std::string("user@example.com"));
         settings->setAuthPassword(std::string("secret"));
         return settings;
     }
-    std::shared_ptr<KTDeviceSettings> device()
-    {
+    std::shared_ptr<KTDeviceSettings> device() {
         auto settings = std::make_shared<KTDeviceSettings>();
         settings->setMountPoint((m_dir / "drive").string());
         settings->setMode(true);
@@ -156,10 +146,9 @@ protected:
     TempDir m_dir;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(PicasaPluginTest, InitializeReadsIdentityAndDerivesTheKey)
-{
+TEST_F(PicasaPluginTest, InitializeReadsIdentityAndDerivesTheKey) {
     PicasaPlugin plugin;
     plugin.initialize();
     EXPECT_TRUE(PicasaPlugin::hasCore());
@@ -180,11 +169,10 @@ TEST_F(PicasaPluginTest, InitializeReadsIdentityAndDerivesTheKey)
     EXPECT_NE(key, KTSecurity::sharedInstance()
                        .generateKeySaltEncryptionSize(std::nullopt, "00000000-0000-0000-0000-000000000000", 256)
                        .value_or(""));
-    plugin.stopBackup(); // ends nothing here: only raises the stop flag
+    plugin.stopBackup();  // ends nothing here: only raises the stop flag
 }
 
-TEST_F(PicasaPluginTest, SupportedDataTypesAndDefaultSettings)
-{
+TEST_F(PicasaPluginTest, SupportedDataTypesAndDefaultSettings) {
     PicasaPlugin plugin;
     plugin.initialize();
     EXPECT_EQ(plugin.supportedDataTypes(), "Photos;Videos;");
@@ -217,15 +205,14 @@ TEST_F(PicasaPluginTest, SupportedDataTypesAndDefaultSettings)
     EXPECT_FALSE(plugin.getPluginSettingsV2()->dataTypes().has_value());
 }
 
-TEST_F(PicasaPluginTest, StopWithoutCoreReportsOnceWithKeptSettings)
-{
+TEST_F(PicasaPluginTest, StopWithoutCoreReportsOnceWithKeptSettings) {
     PicasaPlugin plugin;
     RecordingDelegate events;
     plugin.setBackupEventDelegate(&events);
     plugin.initialize();
     auto svc = service();
     plugin.setServiceSettings(svc);
-    plugin.authenticate(service()); // a sign-in test ends the core
+    plugin.authenticate(service());  // a sign-in test ends the core
     ASSERT_FALSE(PicasaPlugin::hasCore());
 
     plugin.stopBackup();
@@ -236,13 +223,12 @@ TEST_F(PicasaPluginTest, StopWithoutCoreReportsOnceWithKeptSettings)
     EXPECT_EQ(svc->backupStatus(), 2);
 }
 
-TEST_F(PicasaPluginTest, StopBeforeSignInGivesOneReport501)
-{
+TEST_F(PicasaPluginTest, StopBeforeSignInGivesOneReport501) {
     PicasaPlugin plugin;
     RecordingDelegate events;
     plugin.setBackupEventDelegate(&events);
     plugin.initialize();
-    plugin.stopBackup(); // a core exists: the stop flag rises, no report yet
+    plugin.stopBackup();  // a core exists: the stop flag rises, no report yet
     EXPECT_TRUE(events.finished.empty());
 
     BackupParameters parameters("Stratoharbor/Settings/db", "akek", service(), device(), nullptr);
@@ -255,8 +241,7 @@ TEST_F(PicasaPluginTest, StopBeforeSignInGivesOneReport501)
     EXPECT_FALSE(plugin.isBackupOn());
 }
 
-TEST_F(PicasaPluginTest, FailedSignInOfARunReportsTheCoreCodeAndEndsTheCore)
-{
+TEST_F(PicasaPluginTest, FailedSignInOfARunReportsTheCoreCodeAndEndsTheCore) {
     PicasaPlugin plugin;
     RecordingDelegate events;
     plugin.setBackupEventDelegate(&events);
@@ -273,19 +258,17 @@ TEST_F(PicasaPluginTest, FailedSignInOfARunReportsTheCoreCodeAndEndsTheCore)
     EXPECT_EQ(plugin.baseBackupMetaDataConnectionString(), "Stratoharbor/Settings/db");
 }
 
-TEST_F(PicasaPluginTest, SignInTestCreatesCoreOnDemandAndEndsIt)
-{
+TEST_F(PicasaPluginTest, SignInTestCreatesCoreOnDemandAndEndsIt) {
     PicasaPlugin plugin;
     ASSERT_FALSE(PicasaPlugin::hasCore());
     KTResult result = plugin.authenticate(service());
     EXPECT_NE(result.statusCode(), 1);
     EXPECT_EQ(std::any_cast<std::string>(result.extra()), "");
-    EXPECT_EQ(plugin.getName(), "Picasa"); // initialize ran for it
+    EXPECT_EQ(plugin.getName(), "Picasa");  // initialize ran for it
     EXPECT_FALSE(PicasaPlugin::hasCore());
 }
 
-TEST_F(PicasaPluginTest, SignInTestDuringARunLeavesTheRunsCoreAndRecord)
-{
+TEST_F(PicasaPluginTest, SignInTestDuringARunLeavesTheRunsCoreAndRecord) {
     PicasaPlugin plugin;
     RecordingDelegate events;
     plugin.setBackupEventDelegate(&events);
@@ -311,11 +294,10 @@ TEST_F(PicasaPluginTest, SignInTestDuringARunLeavesTheRunsCoreAndRecord)
     EXPECT_TRUE(coreDuring);
     EXPECT_TRUE(coreAfterTest);
     EXPECT_EQ(totalAfterTest, 42);
-    EXPECT_FALSE(PicasaPlugin::hasCore()); // the run ended its own core
+    EXPECT_FALSE(PicasaPlugin::hasCore());  // the run ended its own core
 }
 
-TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun)
-{
+TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     using namespace std::chrono_literals;
     auto main = std::make_shared<TickingMainThread>();
     MainThread::install(main);
@@ -335,17 +317,15 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun)
     // own keeps its CA apart.
     const auto caFile = m_dir / "stand-in-ca.pem";
     std::filesystem::copy_file(standIn.caFile(), caFile);
-    writeTextFile(m_dir / "Picasa_plugin_config.xml",
-                  "<configuration>\n" + setting("plugin.serviceName", "Picasa") +
-                      setting("plugin.serviceId", "E18EB97A-0190-4f0b-A6FC-ABE7C740EB35") +
-                      setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
-                      setting("plugin.supportedDataTypes", "Photos;") +
-                      setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") +
-                      setting("plugin.legend", "Picasa Web Albums") +
-                      setting("plugin.autheticationUrl", standIn.authUrl()) +
-                      setting("plugin.dataUrl", standIn.dataUrl()) +
-                      setting("plugin.caFile", caFile.string()) + setting("plugin.retryAttempts", "3") +
-                      "</configuration>\n");
+    writeTextFile(
+        m_dir / "Picasa_plugin_config.xml",
+        "<configuration>\n" + setting("plugin.serviceName", "Picasa") +
+            setting("plugin.serviceId", "E18EB97A-0190-4f0b-A6FC-ABE7C740EB35") +
+            setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
+            setting("plugin.supportedDataTypes", "Photos;") + setting("plugin.autheticationMechanism", "ClientLogin") +
+            setting("plugin.CEK", "CEK-1") + setting("plugin.legend", "Picasa Web Albums") +
+            setting("plugin.autheticationUrl", standIn.authUrl()) + setting("plugin.dataUrl", standIn.dataUrl()) +
+            setting("plugin.caFile", caFile.string()) + setting("plugin.retryAttempts", "3") + "</configuration>\n");
 
     // A core left by an earlier test holds that test's configuration; a
     // sign-in test ends it, so the runs below make one from this one.
@@ -362,7 +342,8 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun)
         drive->setMode(true);
         drive->setCulture(std::string("en-US"));
         std::filesystem::create_directories(m_dir / name / "Stratoharbor/Settings");
-        std::filesystem::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dir / name / database);
+        std::filesystem::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db",
+                                   m_dir / name / database);
         return drive;
     };
     auto account_ = [&] {
@@ -408,7 +389,8 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun)
             &notices,
             [&](const KTNotification& n) {
                 std::lock_guard<std::mutex> lock(noticesMutex);
-                notices.push_back(n.name() + (n.info().value("BANDWIDTH").text().value_or("").empty() ? "" : " BANDWIDTH"));
+                notices.push_back(n.name() +
+                                  (n.info().value("BANDWIDTH").text().value_or("").empty() ? "" : " BANDWIDTH"));
             },
             *name);
     }
@@ -459,8 +441,7 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun)
     MainThread::install(std::make_shared<PlainMainThread>());
 }
 
-TEST(PicasaPluginDateTest, BackupFromIsMonthDayYearInLocalTime)
-{
+TEST(PicasaPluginDateTest, BackupFromIsMonthDayYearInLocalTime) {
     const char* previous = std::getenv("TZ");
     const std::string saved = previous ? previous : "";
     setenv("TZ", "UTC", 1);

@@ -34,8 +34,7 @@ namespace {
 struct Finishes : BackupEventDelegate {
     std::mutex mutex;
     std::vector<std::shared_ptr<BackupEventArgs>> all;
-    void didBackupFinish(std::shared_ptr<BackupEventArgs> args) override
-    {
+    void didBackupFinish(std::shared_ptr<BackupEventArgs> args) override {
         std::lock_guard<std::mutex> lock(mutex);
         all.push_back(args);
     }
@@ -54,8 +53,7 @@ struct Observed {
 
 class IntegrationSignInDuringBackupTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         _releasePluginChannel();
         HostServiceUsageParams::release();
         ExceptionHandlerMac::setNetworkProbe([] { return true; });
@@ -69,8 +67,7 @@ protected:
         writeConfig(testConfig.path(), "https://127.0.0.1:1/accounts/ClientLogin");
         PicasaPlugin::setConfigurationFolder(runConfig.path().string());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         standIn.setRequestHook({});
         PicasaPlugin::setConfigurationFolder("");
         ExceptionHandlerMac::setNetworkProbe({});
@@ -78,8 +75,7 @@ protected:
         HostServiceUsageParams::release();
     }
 
-    void writeConfig(const fs::path& folder, const std::string& authUrl)
-    {
+    void writeConfig(const fs::path& folder, const std::string& authUrl) {
         auto setting = [](const std::string& name, const std::string& value) {
             return "<setting name=\"" + name + "\" type=\"string\"><value>" + value + "</value></setting>\n";
         };
@@ -88,23 +84,21 @@ protected:
                           setting("plugin.serviceId", "E18EB97A-0190-4f0b-A6FC-ABE7C740EB35") +
                           setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
                           setting("plugin.supportedDataTypes", "Photos;") +
-                          setting("plugin.autheticationMechanism", "ClientLogin") +
-                          setting("plugin.CEK", "CEK-1") + setting("plugin.legend", "Picasa Web Albums") +
-                          setting("plugin.autheticationUrl", authUrl) + setting("plugin.dataUrl", standIn.dataUrl()) +
-                          setting("plugin.caFile", standIn.caFile().string()) +
-                          setting("plugin.retryAttempts", "2") + "</configuration>\n");
+                          setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") +
+                          setting("plugin.legend", "Picasa Web Albums") + setting("plugin.autheticationUrl", authUrl) +
+                          setting("plugin.dataUrl", standIn.dataUrl()) +
+                          setting("plugin.caFile", standIn.caFile().string()) + setting("plugin.retryAttempts", "2") +
+                          "</configuration>\n");
     }
 
-    std::shared_ptr<KTServiceSettings> service()
-    {
+    std::shared_ptr<KTServiceSettings> service() {
         auto settings = std::make_shared<KTServiceSettings>();
         settings->setServiceName(std::string("Picasa"));
         settings->setAuthID(PicasaStandIn::Options().accountId);
         settings->setAuthPassword(PicasaStandIn::Options().password);
         return settings;
     }
-    std::shared_ptr<KTDeviceSettings> device()
-    {
+    std::shared_ptr<KTDeviceSettings> device() {
         auto settings = std::make_shared<KTDeviceSettings>();
         settings->setMountPoint(drive.mount);
         settings->setCulture(std::string("en-US"));
@@ -114,8 +108,7 @@ protected:
 
     // One sign-in test from the stand-in's thread while the backup waits for
     // its answer, with the network check answering as given.
-    Observed signInTestDuringTheRun(PicasaPlugin& plugin, bool networkUp)
-    {
+    Observed signInTestDuringTheRun(PicasaPlugin& plugin, bool networkUp) {
         const auto channel = g_pChannelServer.load();
         ExceptionHandlerMac::setNetworkProbe([networkUp] { return networkUp; });
         PicasaPlugin::setConfigurationFolder(testConfig.path().string());
@@ -142,8 +135,7 @@ protected:
 
 }  // namespace
 
-TEST_F(IntegrationSignInDuringBackupTest, AFailingSignInTestLeavesTheRunningBackupAlone)
-{
+TEST_F(IntegrationSignInDuringBackupTest, AFailingSignInTestLeavesTheRunningBackupAlone) {
     PicasaPlugin plugin;
     Finishes finishes;
     plugin.setBackupEventDelegate(&finishes);

@@ -25,32 +25,19 @@ namespace {
 constexpr int kInfo = 3;
 constexpr int kDebug = 0;
 
-void logInfo(const std::string& message, int line)
-{
-    DevLogger::writeLog(message, kInfo, __FILE__, line);
-}
+void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, kInfo, __FILE__, line); }
 
-void logDebug(const std::string& message, int line)
-{
-    DevLogger::writeLog(message, kDebug, __FILE__, line);
-}
+void logDebug(const std::string& message, int line) { DevLogger::writeLog(message, kDebug, __FILE__, line); }
 
-bool stopRequested()
-{
-    return HostServiceUsageParams::getInstance()->isBackupStopped();
-}
+bool stopRequested() { return HostServiceUsageParams::getInstance()->isBackupStopped(); }
 
-std::string thumbnailToken()
-{
-    return HostServiceUsageParams::getInstance()->getValue("ThumbnailKey");
-}
+std::string thumbnailToken() { return HostServiceUsageParams::getInstance()->getValue("ThumbnailKey"); }
 
 // One channel step on the drive, tried up to the retry setting's number of
 // times; a drive gone or full raises the stop flag inside the channel and
 // ends the tries. Answers the last status text ("SUC" on success).
 std::string tryChannelStep(const std::string& stepName,
-                           const std::function<void(std::string&, std::string&, std::string&)>& step)
-{
+                           const std::function<void(std::string&, std::string&, std::string&)>& step) {
     std::string status;
     const int attempts = HostServiceUsageParams::getInstance()->getRetryAttempts();
     for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -71,16 +58,12 @@ std::string tryChannelStep(const std::string& stepName,
 
 }  // namespace
 
-AlbumProcessor::AlbumProcessor()
-    : m_dbInterface(std::make_unique<PicasaDbInterface>()), m_exceptionHandler("Picasa")
-{
-}
+AlbumProcessor::AlbumProcessor() : m_dbInterface(std::make_unique<PicasaDbInterface>()), m_exceptionHandler("Picasa") {}
 
 AlbumProcessor::~AlbumProcessor() = default;
 
 void AlbumProcessor::initialize(const std::string& connectionString, const std::string& authToken,
-                                const std::string& dataUrl)
-{
+                                const std::string& dataUrl) {
     m_connectionString = connectionString;
     m_authToken = authToken;
     m_dataUrl = dataUrl;
@@ -88,8 +71,7 @@ void AlbumProcessor::initialize(const std::string& connectionString, const std::
     m_hostServiceClient.connect();
 }
 
-void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, Poco::DateTime backupFrom)
-{
+void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, Poco::DateTime backupFrom) {
     if (stopRequested()) {
         logInfo("Backup Stopped in Process Album", __LINE__);
         m_hostServiceClient.disConnect();
@@ -162,8 +144,9 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                 const std::string listedUpdated = m_dbInterface->convertToString(photo.getUpdatedDateTime());
                 logInfo("Org date -" + storedUpdated + " Changed date - " + listedUpdated, __LINE__);
                 if (storedUpdated == listedUpdated) {
-                    logInfo("Photo - " + photo.getPhotoTitle() + " already backed up no change, continuing to next photo",
-                            __LINE__);
+                    logInfo(
+                        "Photo - " + photo.getPhotoTitle() + " already backed up no change, continuing to next photo",
+                        __LINE__);
                     unchanged = true;
                 } else {
                     logInfo("Photo - " + photo.getPhotoTitle() + " is Edited, Downloading again.", __LINE__);
@@ -199,13 +182,9 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
     m_hostServiceClient.disConnect();
 }
 
-void AlbumProcessor::useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner)
-{
-    owner.shareSession(*m_dbInterface);
-}
+void AlbumProcessor::useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(*m_dbInterface); }
 
-int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName)
-{
+int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName) {
     if (!storedName.empty()) {
         return kAlbumKnown;
     }
@@ -237,10 +216,9 @@ int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName)
         return kNewAlbumFailed;
     }
 
-    const bool inserted = m_dbInterface->createEntry(album.getAlbumID(), album.getResourceTitle(), "Picasa",
-                                                     folderName, "Picasa", album.getAlbumID(), "Picasa_ID",
-                                                     album.getPublishedDateTime(), album.getUpdatedDateTime(),
-                                                     "PicasaFolder", "", "", "", "");
+    const bool inserted = m_dbInterface->createEntry(
+        album.getAlbumID(), album.getResourceTitle(), "Picasa", folderName, "Picasa", album.getAlbumID(), "Picasa_ID",
+        album.getPublishedDateTime(), album.getUpdatedDateTime(), "PicasaFolder", "", "", "", "");
     if (!inserted) {
         std::string r, s, e;
         // The thumbnail folder lies inside the album folder; deleting the
@@ -254,8 +232,7 @@ int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName)
     return kNewAlbumCreated;
 }
 
-int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName)
-{
+int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName) {
     const std::string currentFolder = m_dbInterface->getDerivedItemNamebyID(album.getAlbumID());
     if (m_dbInterface->lastOperationFailed() || currentFolder.empty()) {
         // Without the folder's name the album's files would land in the
@@ -285,9 +262,9 @@ int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName)
         return kRenameFailed;
     }
 
-    const int updated = m_dbInterface->updateContainerTitleV2(album.getAlbumID(), album.getResourceTitle(), newFolder,
-                                                              storedName,
-                                                              m_dbInterface->convertToString(album.getUpdatedDateTime()));
+    const int updated =
+        m_dbInterface->updateContainerTitleV2(album.getAlbumID(), album.getResourceTitle(), newFolder, storedName,
+                                              m_dbInterface->convertToString(album.getUpdatedDateTime()));
     if (updated != 1) {
         // The rows still name the old folder: put the folder back where they
         // point.
@@ -299,8 +276,7 @@ int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName)
     return kRenamed;
 }
 
-bool AlbumProcessor::ProcessPhoto(Album album, Photo photo, bool isUpdated, bool& factoryRegistered)
-{
+bool AlbumProcessor::ProcessPhoto(Album album, Photo photo, bool isUpdated, bool& factoryRegistered) {
     try {
         PhotoDownloadActivity activity;
         if (!factoryRegistered) {
@@ -322,8 +298,7 @@ bool AlbumProcessor::ProcessPhoto(Album album, Photo photo, bool isUpdated, bool
     }
 }
 
-void AlbumProcessor::downloadCoverImage(Album& album, bool& factoryRegistered)
-{
+void AlbumProcessor::downloadCoverImage(Album& album, bool& factoryRegistered) {
     try {
         Album coverAlbum;
         coverAlbum.setTitle(album.getTitle() + "/" + thumbnailToken());
@@ -349,8 +324,7 @@ void AlbumProcessor::downloadCoverImage(Album& album, bool& factoryRegistered)
     }
 }
 
-void AlbumProcessor::writeMediaXML(Album album, Photo photo)
-{
+void AlbumProcessor::writeMediaXML(Album album, Photo photo) {
     const std::string token = thumbnailToken();
     const int total = m_dbInterface->getTotalCountInContainer(album.getTitle());
 
@@ -360,7 +334,8 @@ void AlbumProcessor::writeMediaXML(Album album, Photo photo)
     entry.setName(album.getTitle());
     entry.setTotalItems(std::to_string(total));
     if (!album.getImageExtension().empty()) {
-        entry.setCoverImage(album.getTitle() + "/" + token + "/" + album.getAlbumID() + "." + album.getImageExtension());
+        entry.setCoverImage(album.getTitle() + "/" + token + "/" + album.getAlbumID() + "." +
+                            album.getImageExtension());
     }
     entry.setLatestUpdatedDate(m_dbInterface->createLatestUpdatedItemDate(photo.getUpdatedDateTime()));
     entry.setLatestUpdatedItem(photo.getPhotoTitle());

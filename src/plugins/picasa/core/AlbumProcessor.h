@@ -30,12 +30,12 @@ class AlbumProcessor {
 public:
     // Outcomes of the two album checks.
     enum AlbumCheck {
-        kNewAlbumCreated = 0,   // new album; folders and row created
-        kAlbumKnown = 1,        // the album has a row already
-        kNewAlbumFailed = 2,    // new album whose set-up failed
-        kRenameFailed = 3,      // renamed, but folder or rows could not follow
-        kRenamed = 4,           // renamed; folder and rows changed
-        kSameName = 5,          // same name as stored
+        kNewAlbumCreated = 0,  // new album; folders and row created
+        kAlbumKnown = 1,       // the album has a row already
+        kNewAlbumFailed = 2,   // new album whose set-up failed
+        kRenameFailed = 3,     // renamed, but folder or rows could not follow
+        kRenamed = 4,          // renamed; folder and rows changed
+        kSameName = 5,         // same name as stored
     };
 
     AlbumProcessor();

@@ -17,9 +17,7 @@ using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace {
 
-void logInfo(const std::string& message) {
-    DevLogger::writeLog(message, 3, __FILE__, __LINE__);
-}
+void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
 
 }  // namespace
 
@@ -38,8 +36,8 @@ bool FeedPaging::attemptLoop(const std::string& url, const std::string& stopText
 }
 
 bool FeedPaging::readPages(const Poco::URI& origin, const std::string& firstUrl, const std::string& stopText,
-                           const std::string& attemptText,
-                           const std::function<int(const std::string&, int)>& attempt, std::string& nextUrl) {
+                           const std::string& attemptText, const std::function<int(const std::string&, int)>& attempt,
+                           std::string& nextUrl) {
     std::set<std::string> visited;
     int pagesRead = 0;
     std::string current = firstUrl;

@@ -27,9 +27,7 @@ namespace {
 // A ClientLogin reply is a few short lines.
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
-void logInfo(const std::string& message) {
-    DevLogger::writeLog(message, 3, __FILE__, __LINE__);
-}
+void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
 
 }  // namespace
 
@@ -105,8 +103,8 @@ int authenticate(void* handle, char* userId, char* password, char* token, char* 
         request.setChunkedTransferEncoding(true);
         request.setHost(uri.getHost(), uri.getPort());
 
-        const std::string body = GoogleSignIn::requestBody(PicasaPluginCore::ToString(userId),
-                                                           PicasaPluginCore::ToString(password));
+        const std::string body =
+            GoogleSignIn::requestBody(PicasaPluginCore::ToString(userId), PicasaPluginCore::ToString(password));
         // Sent again only when a kept connection had closed before any
         // answer: a second form merely grants a second token.
         const bool repeatable = true;

@@ -28,23 +28,16 @@ namespace Kelvoda_Plugin_Picasa {
 
 namespace {
 
-HostServiceUsageParams& params()
-{
-    return *HostServiceUsageParams::getInstance();
-}
+HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
 
-void logLine(const std::string& message, int level, int line)
-{
-    DevLogger::writeLog(message, level, __FILE__, line);
-}
+void logLine(const std::string& message, int level, int line) { DevLogger::writeLog(message, level, __FILE__, line); }
 
 constexpr int kDebug = 0;
 constexpr int kInformation = 3;
 
 // The extension of a path's last component: after its last ".", not
 // counting a leading one.
-std::string extensionOfPath(const std::string& path)
-{
+std::string extensionOfPath(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto dot = leaf.rfind('.');
@@ -53,8 +46,7 @@ std::string extensionOfPath(const std::string& path)
 }
 
 // The path with its last component's extension replaced.
-std::string withExtension(const std::string& path, const std::string& extension)
-{
+std::string withExtension(const std::string& path, const std::string& extension) {
     const auto slash = path.rfind('/');
     const std::size_t leafStart = slash == std::string::npos ? 0 : slash + 1;
     const auto dot = path.rfind('.');
@@ -69,8 +61,7 @@ PhotoDownloadActivity::PhotoDownloadActivity() : m_exceptionHandler("Picasa") {}
 
 PhotoDownloadActivity::~PhotoDownloadActivity() = default;
 
-void PhotoDownloadActivity::registerFactory()
-{
+void PhotoDownloadActivity::registerFactory() {
     try {
         Poco::Net::HTTPStreamFactory::registerFactory();
     } catch (...) {
@@ -78,14 +69,12 @@ void PhotoDownloadActivity::registerFactory()
     }
 }
 
-void PhotoDownloadActivity::initialize(const std::string& connectionString)
-{
+void PhotoDownloadActivity::initialize(const std::string& connectionString) {
     m_connectionString = connectionString;
     m_dbInterface.setConnectionString(connectionString);
 }
 
-void PhotoDownloadActivity::setData(Album album, Photo photo, bool isEditedPhoto, bool isCoverImage)
-{
+void PhotoDownloadActivity::setData(Album album, Photo photo, bool isEditedPhoto, bool isCoverImage) {
     m_album = std::move(album);
     m_photo = std::move(photo);
     m_bIsEditedPhoto = isEditedPhoto;
@@ -94,21 +83,16 @@ void PhotoDownloadActivity::setData(Album album, Photo photo, bool isEditedPhoto
 
 void PhotoDownloadActivity::tearDown() {}
 
-std::string PhotoDownloadActivity::getImageExtension() const
-{
-    return m_photo.getImageExtension();
-}
+std::string PhotoDownloadActivity::getImageExtension() const { return m_photo.getImageExtension(); }
 
-std::string PhotoDownloadActivity::confineFileName(std::string name)
-{
+std::string PhotoDownloadActivity::confineFileName(std::string name) {
     if (name.empty()) return "_";
     if (std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; }))
         std::replace(name.begin(), name.end(), '.', '_');
     return name;
 }
 
-void PhotoDownloadActivity::runActivity()
-{
+void PhotoDownloadActivity::runActivity() {
     m_bDownloadStatus = false;
 
     // What an edited photo has put aside, and what this run has written, so
@@ -250,8 +234,7 @@ void PhotoDownloadActivity::runActivity()
 
 // ---------------------------------------------------------------- transfer
 
-int PhotoDownloadActivity::tryDownload(std::string url, std::string path, bool isThumbnail)
-{
+int PhotoDownloadActivity::tryDownload(std::string url, std::string path, bool isThumbnail) {
     int result = kFailed;
     m_lastStoredName.clear();
     int attempts = 0;
@@ -269,8 +252,7 @@ int PhotoDownloadActivity::tryDownload(std::string url, std::string path, bool i
     return result;
 }
 
-int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool isThumbnail, int attempt)
-{
+int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool isThumbnail, int attempt) {
     const long handle = Poco::DateTime().microsecond();
     if (!openFile(path, handle)) return kOpenFailed;
 
@@ -366,8 +348,7 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
     return kDownloaded;
 }
 
-std::string PhotoDownloadActivity::storedNameOf(long handle, const std::string& requested) const
-{
+std::string PhotoDownloadActivity::storedNameOf(long handle, const std::string& requested) const {
     auto server = g_pChannelServer.load();
     if (!server) return requested;
     auto file = server->fileHandleFor(handle);
@@ -377,8 +358,7 @@ std::string PhotoDownloadActivity::storedNameOf(long handle, const std::string& 
     return withExtension(requested, extension);
 }
 
-std::string PhotoDownloadActivity::photoDataXmlEntry()
-{
+std::string PhotoDownloadActivity::photoDataXmlEntry() {
     const std::string title = m_photo.getPhotoTitle();
     const std::string base = m_utils.getFileNameWithoutExtension(title);
     const std::string fileName = base + "." + m_photo.getImageExtension();
@@ -388,8 +368,7 @@ std::string PhotoDownloadActivity::photoDataXmlEntry()
     media.setPhysicalFileName(fileName);
     media.setFileName(fileName);
     media.setMediaType("Image");
-    media.setThumbnailName(params().getValue("ThumbnailKey") + "/" + base + "." +
-                           m_photo.getThumbnailImageExtension());
+    media.setThumbnailName(params().getValue("ThumbnailKey") + "/" + base + "." + m_photo.getThumbnailImageExtension());
     media.setDescription(m_photo.getDescription());
     media.setDateTaken(m_dbInterface.createFormattedDate(m_photo.getPublishedDateTime()));
     media.setDateUpdated(m_dbInterface.createLatestUpdatedItemDate(m_photo.getUpdatedDateTime()));
@@ -397,8 +376,7 @@ std::string PhotoDownloadActivity::photoDataXmlEntry()
     return ItemDataManager().saveItemData(&media);
 }
 
-bool PhotoDownloadActivity::writePhotoEntry()
-{
+bool PhotoDownloadActivity::writePhotoEntry() {
     const std::string entry = photoDataXmlEntry();
     const std::string folder = params().getPluginRoot() + "/" + m_album.getTitle();
     std::string error;
@@ -413,8 +391,7 @@ bool PhotoDownloadActivity::writePhotoEntry()
 
 // ---------------------------------------------------------------- channel wrappers
 
-bool PhotoDownloadActivity::openFile(const std::string& path, long handle)
-{
+bool PhotoDownloadActivity::openFile(const std::string& path, long handle) {
     std::string command, result, error;
     m_hostServiceClient.openFile(m_album.getTitle() + "/" + path, handle, command, result, error);
     if (result == "SUC") return true;
@@ -422,8 +399,7 @@ bool PhotoDownloadActivity::openFile(const std::string& path, long handle)
     return false;
 }
 
-bool PhotoDownloadActivity::closeFile(long handle, const std::string& entry, int length)
-{
+bool PhotoDownloadActivity::closeFile(long handle, const std::string& entry, int length) {
     std::string command, result, error;
     m_hostServiceClient.closeFile(handle, entry.c_str(), length, command, result, error);
     if (result == "SUC") return true;
@@ -431,8 +407,7 @@ bool PhotoDownloadActivity::closeFile(long handle, const std::string& entry, int
     return false;
 }
 
-bool PhotoDownloadActivity::deleteFile(long handle)
-{
+bool PhotoDownloadActivity::deleteFile(long handle) {
     std::string command, result, error;
     m_hostServiceClient.deleteFile(handle, command, result, error);
     if (result == "SUC") return true;
@@ -440,8 +415,7 @@ bool PhotoDownloadActivity::deleteFile(long handle)
     return false;
 }
 
-bool PhotoDownloadActivity::deleteFile(const std::string& path)
-{
+bool PhotoDownloadActivity::deleteFile(const std::string& path) {
     std::string command, result, error;
     m_hostServiceClient.deleteFile(path, command, result, error);
     if (result == "SUC") return true;
@@ -449,8 +423,7 @@ bool PhotoDownloadActivity::deleteFile(const std::string& path)
     return false;
 }
 
-bool PhotoDownloadActivity::renameFile(const std::string& oldPath, const std::string& newPath)
-{
+bool PhotoDownloadActivity::renameFile(const std::string& oldPath, const std::string& newPath) {
     std::string command, result, error;
     m_hostServiceClient.renameFile(oldPath, newPath, command, result, error);
     if (result == "SUC") return true;

@@ -25,9 +25,9 @@ namespace Kelvoda_Plugin_Picasa {
 class PhotoDownloadActivity {
 public:
     // Transfer results.
-    static constexpr int kDownloaded = 6;   // the file is on the drive and closed
-    static constexpr int kFailed = 7;       // failed or stopped; its file was deleted again
-    static constexpr int kOpenFailed = 8;   // the drive refused to open the file
+    static constexpr int kDownloaded = 6;  // the file is on the drive and closed
+    static constexpr int kFailed = 7;      // failed or stopped; its file was deleted again
+    static constexpr int kOpenFailed = 8;  // the drive refused to open the file
 
     // Size of the one chunk buffer an attempt reuses for the whole body.
     static constexpr int kChunkSize = 8192;
@@ -67,7 +67,7 @@ public:
     bool openFile(const std::string& path, long handle);  // relative to the album's folder
     bool closeFile(long handle, const std::string& entry, int length);
     bool deleteFile(long handle);
-    bool deleteFile(const std::string& path);  // relative to the service folder
+    bool deleteFile(const std::string& path);                                 // relative to the service folder
     bool renameFile(const std::string& oldPath, const std::string& newPath);  // relative to the service folder
 
     // The photo's Data.xml entry (a folder-level write into the album's

@@ -27,17 +27,13 @@ namespace {
 
 const std::string kSeparator(54, '*');
 
-void logInfo(const std::string& message, int line)
-{
-    DevLogger::writeLog(message, 3, __FILE__, line);
-}
+void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, __FILE__, line); }
 
 }  // namespace
 
 int PicasaBackupRun::run(PluginCore& core, const char* connectionString, const char* authToken,
                          const char* backupFromDate, const char* pluginRoot, const char* CEK, const char* mountPoint,
-                         bool deviceLocked, const char* culture, char* error)
-{
+                         bool deviceLocked, const char* culture, char* error) {
     logInfo(kSeparator, __LINE__);
     logInfo("Picasa Backup Started.", __LINE__);
 

@@ -13,10 +13,10 @@ std::string PicasaDbInterface::getPhotoUpdatedById(std::string itemId) {
 }
 
 PicasaDbInterface::StoredItem PicasaDbInterface::getStoredItemById(const std::string& itemId) {
-    const std::vector<std::string> row =
-        selectRow("SELECT ItemName, DerivedItemName, ItemUpdatedOn, MetaDataHash, ImageExtension FROM backupmetadata "
-                  "WHERE ItemId = :itemId",
-                  itemId, "Exception occurred in getStoredItemById() : ");
+    const std::vector<std::string> row = selectRow(
+        "SELECT ItemName, DerivedItemName, ItemUpdatedOn, MetaDataHash, ImageExtension FROM backupmetadata "
+        "WHERE ItemId = :itemId",
+        itemId, "Exception occurred in getStoredItemById() : ");
     StoredItem item;
     if (row.size() != 5) return item;
     item.found = true;
@@ -28,15 +28,13 @@ PicasaDbInterface::StoredItem PicasaDbInterface::getStoredItemById(const std::st
     return item;
 }
 
-int PicasaDbInterface::updateContainerTitleV2(std::string albumId, std::string resourceTitle,
-                                              std::string newFolderName, std::string previousName,
-                                              std::string updatedOn) {
+int PicasaDbInterface::updateContainerTitleV2(std::string albumId, std::string resourceTitle, std::string newFolderName,
+                                              std::string previousName, std::string updatedOn) {
     (void)previousName;
     beginOperation();
     static const char* const kPrefix = "Exception in updateContainerTitle(): - ";
     // The album's items keep their own update dates.
-    return renameContainerRows(kPrefix, albumId, resourceTitle, newFolderName, newFolderName, updatedOn, false) ? 1
-                                                                                                                : 0;
+    return renameContainerRows(kPrefix, albumId, resourceTitle, newFolderName, newFolderName, updatedOn, false) ? 1 : 0;
 }
 
 }  // namespace Kelvoda_Plugin_Picasa

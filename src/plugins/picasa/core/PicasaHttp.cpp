@@ -95,8 +95,6 @@ std::string PicasaHttp::readBounded(std::istream& in, std::size_t maxBytes) {
     return body;
 }
 
-std::string PicasaHttp::authorizationValue(const std::string& token) {
-    return "GoogleLogin auth=" + token;
-}
+std::string PicasaHttp::authorizationValue(const std::string& token) { return "GoogleLogin auth=" + token; }
 
 }  // namespace Kelvoda_Plugin_Picasa
