@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -41,26 +40,6 @@ PicasaStandIn::Options untidyAccount() {
     o.bodyBytes = 20000;  // five pieces of 4 KiB
     o.mediaPause = std::chrono::milliseconds(3);
     return o;
-}
-
-// Starts the program with its output in outFile; answers its process id.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& outFile) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::close(out);
-        }
-        ::close_range(3, ~0U, 0);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
 }
 
 // Waits for the process: its exit code, or -signal when a signal ended it.
@@ -274,7 +253,7 @@ protected:
             standIn->setMediaProgress({});
         }
         const pid_t child =
-            spawn({SH_E2E_PROGRAM, app.path().string(), drive.string(), servicesFile(devicePassword).string()},
+            startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), servicesFile(devicePassword).string()},
                   work / "e2e-output.txt");
         kill->child = child;
         const int code = waitFor(child);
