@@ -7,6 +7,7 @@
 #include "Crypto.h"
 #include "HostService.h"
 #include "KTSecurity.h"
+#include "LoopDriveImage.h"
 #include "MountTable.h"
 #include "TempDir.h"
 
@@ -21,11 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -33,31 +30,6 @@ namespace {
 
 const std::string kCek = "5C3F7A2E-9B1D-4E6F-8A0C-2D4B6E8F1A3C";
 using Bytes = IHostService::Buffer;
-
-std::string tool(const std::string& name) {
-    for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
-        const std::string path = std::string(dir) + "/" + name;
-        if (::access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
-// Runs the program (no shell) with its output in outFile; its exit code.
-int run(std::vector<std::string> argv, const fs::path& outFile) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    int status = 0;
-    const bool started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Bytes readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -70,45 +42,22 @@ Bytes readBytes(const fs::path& file) {
 class IntegrationHostServiceUnmount : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive image needs root";
-        mkfs = tool("mkfs.ext4");
-        mountTool = tool("mount");
-        umountTool = tool("umount");
-        if (mkfs.empty() || mountTool.empty() || umountTool.empty())
-            GTEST_SKIP() << "mkfs.ext4, mount or umount is not installed";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop device (/dev/loop-control)";
-        {
-            std::ofstream out(image, std::ios::binary);
-            out.seekp(16 * 1024 * 1024 - 1);
-            out.put('\0');
-        }
-        ASSERT_EQ(run({mkfs, "-q", "-F", image.string()}, log), 0) << readTextFile(log);
-        fs::create_directories(drive);
-        fs::create_directories(check);
+        if (auto reason = volume.skipReason()) GTEST_SKIP() << *reason;
+        ASSERT_TRUE(volume.format()) << volume.output();
         HostService::setRecheckDelay(std::chrono::milliseconds(0));
     }
-    void TearDown() override {
-        for (const auto& folder : {drive, check})
-            if (MountTable::isMountPoint(folder)) run({umountTool, "-l", folder.string()}, log);
-        HostService::setRecheckDelay(std::chrono::milliseconds(1000));
-    }
-
-    bool mountAt(const fs::path& folder) {
-        return run({mountTool, "-o", "loop", image.string(), folder.string()}, log) == 0;
-    }
+    void TearDown() override { HostService::setRecheckDelay(std::chrono::milliseconds(1000)); }
 
     TempDir tmp;
-    fs::path image = tmp / "drive.img";
     fs::path drive = tmp / "mnt";
     fs::path check = tmp / "check";
-    fs::path log = tmp / "tool.txt";
-    std::string mkfs, mountTool, umountTool;
+    LoopDriveImage volume{tmp / "drive.img", 16 * 1024 * 1024};
 };
 
 TEST_F(IntegrationHostServiceUnmount, LazyUnmountFailsTheNextChunkAndWritesNothingIntoTheEmptyFolder) {
     for (bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "protected" : "plain");
-        if (!mountAt(drive)) GTEST_SKIP() << "the image could not be loop-mounted: " << readTextFile(log);
+        if (!volume.mountAt(drive)) GTEST_SKIP() << "the image could not be loop-mounted: " << volume.output();
         ASSERT_TRUE(MountTable::isMountPoint(drive));
         const std::string name = locked ? "locked.bin" : "plain.bin";
         fs::create_directories(drive / "Stratoharbor" / "Picasa");
@@ -132,7 +81,7 @@ TEST_F(IntegrationHostServiceUnmount, LazyUnmountFailsTheNextChunkAndWritesNothi
         }
 
         // The file is open, so only a lazy unmount takes the volume away.
-        ASSERT_EQ(run({umountTool, "-l", drive.string()}, log), 0) << readTextFile(log);
+        ASSERT_TRUE(volume.unmount(drive)) << volume.output();
         ASSERT_FALSE(MountTable::isMountPoint(drive));
         KTResult after = service.writeFileV2(record, Bytes(8192, 7), 8192, true, nullptr);
         EXPECT_EQ(after.statusCode(), -1);
@@ -143,7 +92,7 @@ TEST_F(IntegrationHostServiceUnmount, LazyUnmountFailsTheNextChunkAndWritesNothi
         EXPECT_TRUE(fs::is_empty(drive));
 
         // The volume, mounted again, holds what was written before it went.
-        ASSERT_TRUE(mountAt(check)) << readTextFile(log);
+        ASSERT_TRUE(volume.mountAt(check)) << volume.output();
         const Bytes stored = readBytes(check / "Stratoharbor" / "Picasa" / name);
         if (locked) {
             auto cipher = KTSecurity::sharedInstance().encryptedDataV2(written, std::nullopt, kCek, 128, 1);
@@ -152,7 +101,7 @@ TEST_F(IntegrationHostServiceUnmount, LazyUnmountFailsTheNextChunkAndWritesNothi
         } else {
             EXPECT_EQ(stored, written);
         }
-        ASSERT_EQ(run({umountTool, check.string()}, log), 0) << readTextFile(log);
+        ASSERT_TRUE(volume.unmount(check)) << volume.output();
     }
 }
 

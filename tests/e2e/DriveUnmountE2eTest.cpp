@@ -5,6 +5,7 @@
 // skipped with the reason otherwise.
 #include "E2eSupport.h"
 #include "LoopbackTls.h"
+#include "LoopDriveImage.h"
 #include "MountTable.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,6 @@
 using namespace e2e;
 
 namespace {
-
-// The first of the folders that holds the tool, or empty.
-std::string tool(const std::string& name) {
-    for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
-        const std::string path = std::string(dir) + "/" + name;
-        if (::access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
 
 // The page the plug-ins read after a failure to tell whether the network is
 // up, served on loopback: the network is up, so the drive's going is what the
@@ -61,26 +53,10 @@ private:
 class IntegrationDriveUnmount : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive image needs root";
-        mkfs = tool("mkfs.ext4");
-        mountTool = tool("mount");
-        umountTool = tool("umount");
-        if (mkfs.empty() || mountTool.empty() || umountTool.empty())
-            GTEST_SKIP() << "mkfs.ext4, mount or umount is not installed";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop device (/dev/loop-control)";
+        if (auto reason = volume.skipReason()) GTEST_SKIP() << *reason;
         ASSERT_TRUE(app.hasPicasa()) << "the Picasa bundle is not in the built application folder";
-
-        const fs::path image = work / "drive.img";
-        {
-            std::ofstream out(image, std::ios::binary);
-            out.seekp(64 * 1024 * 1024 - 1);
-            out.put('\0');
-        }
-        ASSERT_EQ(runProgram({mkfs, "-q", "-F", image.string()}, work / "mkfs.txt"), 0) << readAll(work / "mkfs.txt");
-        fs::create_directories(drive);
-        if (runProgram({mountTool, "-o", "loop", image.string(), drive.string()}, work / "mount.txt") != 0)
-            GTEST_SKIP() << "the image could not be loop-mounted: " << readAll(work / "mount.txt");
-        mounted = true;
+        ASSERT_TRUE(volume.format()) << volume.output();
+        if (!volume.mountAt(drive)) GTEST_SKIP() << "the image could not be loop-mounted: " << volume.output();
         ASSERT_TRUE(MountTable::isMountPoint(drive));
 
         standIn = std::make_unique<PicasaStandIn>(account);
@@ -88,10 +64,6 @@ protected:
         app.pointAt(*standIn);
         setPluginSetting(app.path() / "Resources/KTH/ChannelSettings.xml", "channel.networkCheckURL", network.url());
         setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
-    }
-
-    void TearDown() override {
-        if (mounted && MountTable::isMountPoint(drive)) runProgram({umountTool, "-l", drive.string()});
     }
 
     PicasaStandIn::Options account = [] {
@@ -106,8 +78,7 @@ protected:
     NetworkCheckPage network;
     TempDir work;
     fs::path drive = work / "mnt";
-    std::string mkfs, mountTool, umountTool;
-    bool mounted = false;
+    LoopDriveImage volume{work / "drive.img", 64 * 1024 * 1024};
     std::unique_ptr<PicasaStandIn> standIn;
 };
 
@@ -123,7 +94,7 @@ TEST_F(IntegrationDriveUnmount, UnmountedMidBackupEndsWith153AndWritesNothingInt
     ASSERT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready)
         << "the backup ended before the drive could be unmounted:\n"
         << run.get().output;
-    ASSERT_EQ(runProgram({umountTool, "-l", drive.string()}, work / "umount.txt"), 0) << readAll(work / "umount.txt");
+    ASSERT_TRUE(volume.unmount(drive)) << volume.output();
     EXPECT_FALSE(MountTable::isMountPoint(drive));
 
     const RunResult result = run.get();
