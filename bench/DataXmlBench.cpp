@@ -6,6 +6,7 @@
 #include "HostService.h"
 
 #include "AppPaths.h"
+#include "MountedFolder.h"
 #include "TempDir.h"
 
 #include <benchmark/benchmark.h>
@@ -64,6 +65,7 @@ struct BenchDrive {
     }
 
     TempDir drive;
+    MountedFolder mounted{drive.path()};  // a temp folder stands for the drive
     fs::path folder;
     std::string dataPath;
     std::shared_ptr<HostService> service;
