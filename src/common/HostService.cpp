@@ -464,11 +464,10 @@ private:
 
 // What the service keeps with an item file's descriptor between chunks.
 struct ItemWriter : PlatformFile::WriterState {
-    Fd folder;            // the file's folder, for the type fix-up and the sync on close
+    Fd folder;            // the file's folder, for the type fix-up
     off_t driveSize = 0;  // the file's bytes on the drive
     bool isProtected = false;
-    bool nameMade = false;  // created or renamed through this handle: its folder entry is new
-    bool written = false;   // written through writeFileV2 since the last sync
+    bool written = false;  // written through writeFileV2 since the last sync
     std::unique_ptr<ChunkCipher> cipher;
 
     // The drive checks: due at the first chunk, once the interval has passed
@@ -491,21 +490,13 @@ struct ItemWriter : PlatformFile::WriterState {
     }
     // A large file's bytes start on their way to the drive every few MiB
     // while the next ones are written (no waiting, nothing promised), so the
-    // sync on close waits for the last stretch only.
+    // sync before the row commits waits for the last stretch only.
     off_t writeBackFrom = 0;
     void startWriteBack(int fd) {
         constexpr off_t kWriteBackBytes = 4 * 1024 * 1024;
         if (driveSize - writeBackFrom < kWriteBackBytes) return;
         ::sync_file_range(fd, writeBackFrom, driveSize - writeBackFrom, SYNC_FILE_RANGE_WRITE);
         writeBackFrom = driveSize;
-    }
-    // The written bytes, and a new name with its folder, reach the drive.
-    void sync(int fd) {
-        if (!written) return;
-        if (::fdatasync(fd) != 0) throw DeviceFileError("sync", errno);
-        if (nameMade && folder.valid() && ::fsync(folder.get()) != 0) throw DeviceFileError("sync folder", errno);
-        written = false;
-        nameMade = false;
     }
 };
 
@@ -564,11 +555,38 @@ HostService::HostService(std::string serviceCEK, std::string mountPoint, bool de
     setCEKey(std::move(serviceCEK));
     setIsDeviceLocked(deviceLocked);
     setMountpoint(std::move(mountPoint));
+    // syncfs through this descriptor reports every write-back error of the
+    // drive from the start of the run on.
+    m_syncFd = ::open(this->mountpoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     KTNotificationController::registerObserver(
         this, [this](const KTNotification& notification) { deviceRenamed(notification); }, kUSBDeviceMountPointChanged);
 }
 
-HostService::~HostService() { KTNotificationController::removeObserver(this); }
+HostService::~HostService() {
+    KTNotificationController::removeObserver(this);
+    if (m_syncFd >= 0) ::close(m_syncFd);
+}
+
+void HostService::markUnsynced() {
+    std::lock_guard lock(m_syncMutex);
+    // A service made before its drive was there opens it now.
+    if (m_syncFd < 0) m_syncFd = ::open(mountpoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_unsynced = true;
+}
+
+bool HostService::syncWrites() {
+    std::lock_guard lock(m_syncMutex);
+    if (!m_unsynced) return true;
+    // The folder left behind by a drive that went is on another file system:
+    // syncing that would prove nothing.
+    if (m_syncFd < 0 || !isDeviceAttached()) return false;
+    if (::syncfs(m_syncFd) != 0) {
+        Console::log(std::string("The drive could not be synced: ") + std::strerror(errno));
+        return false;
+    }
+    m_unsynced = false;
+    return true;
+}
 
 std::string HostService::indexHTMTemplatePath() const {
     std::lock_guard lock(m_mutex);
@@ -732,11 +750,10 @@ KTResult HostService::createFile(const std::string& path) {
         }
         auto file = std::make_shared<PlatformFile>(fd);
         // The chunks that follow write through this descriptor; the folder
-        // stays open for the type fix-up and the sync on close.
+        // stays open for the type fix-up.
         auto writer = std::make_unique<ItemWriter>();
         writer->folder = std::move(loc.folder);
         writer->isProtected = isDeviceLocked();
-        writer->nameMade = true;
         file->setWriterState(std::move(writer));
         result.setStatusCode(1);
         result.setExtra(file);
@@ -838,7 +855,6 @@ void fixType(FileHandle& record, ItemWriter& writer, const IHostService::Buffer&
     if (::renameat(writer.folder.get(), leaf.c_str(), writer.folder.get(), newLeaf.c_str()) != 0)
         throw DeviceFileError("rename", errno);
     record.setFilePath(folderOf(path) + "/" + newLeaf);
-    writer.nameMade = true;
 }
 }  // namespace
 
@@ -990,21 +1006,14 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
     try {
         result.setStatusCode(1);
         if (!handle) return result;
-        // An item file written through writeFileV2 is synced (with its
-        // folder, when its name is new) before the answer: the plug-in stores
-        // the item's entry and row once the file is closed. The descriptor
-        // closes whatever the sync answers.
-        std::exception_ptr syncFailure;
+        // An item file written through writeFileV2 reaches the drive with the
+        // next syncWrites, which comes before its row is committed.
         if (auto* writer = handle->isOpen() ? dynamic_cast<ItemWriter*>(handle->writerState()) : nullptr) {
-            try {
-                writer->sync(handle->fd());
-            } catch (const std::exception&) {
-                syncFailure = std::current_exception();
-            }
+            if (writer->written) markUnsynced();
+            writer->written = false;
         }
         const bool closed = handle->close();
         const int closeError = errno;
-        if (syncFailure) std::rethrow_exception(syncFailure);
         if (!closed) throw DeviceFileError("close", closeError);
         return result;
     } catch (const std::exception& failure) {

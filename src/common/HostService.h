@@ -36,26 +36,22 @@
 // - a file that replaces another (Data.xml, the pages, settings) is synced
 //   before it is renamed over the old one, so a reader finds the old or the
 //   new bytes, never a cut file;
-// - a catalogue entry is appended to its folder's journal and synced (with
-//   the folder, when the append created the journal) before writeDataFile
-//   answers, because the plug-in records the item as done once it has the
-//   answer and never fetches it again;
 // - a folder's Data.xml and pages rewritten from memory are synced, and the
 //   folder with them, before its journal is removed;
-// - an item's file is synced on close (fdatasync; its folder too when the
-//   file was made or renamed through the handle), before its catalogue entry
-//   and row are written: the plug-in stores both only once closeFile has
-//   answered, so an entry never names bytes a crash or an unplugged drive
-//   could still take away. A failed sync fails the close (153 when the drive
-//   is gone, 154 when it is full), and the item is fetched again;
+// - an item is done for the plug-in once its row is committed in the item
+//   database; before every commit the plug-in core calls syncWrites, which
+//   syncs the drive's file system once (syncfs) when item files were closed
+//   or catalogue entries appended to a journal since the last call. So a
+//   committed row always finds its file and its entry on the drive, at the
+//   cost of one sync per group of rows instead of several per item. A failed
+//   sync (the drive gone, a write-back error) stops the commit, and the
+//   items are fetched again by the next run;
 // - item file chunks are not synced one by one: an item whose file is cut
-//   short has no entry and no record yet, so the next run fetches it again.
-//   Large files start their bytes towards the drive every few MiB
-//   (sync_file_range, no waiting), which only shortens the sync on close;
+//   short has no record yet, so the next run fetches it again. Large files
+//   start their bytes towards the drive every few MiB (sync_file_range, no
+//   waiting), which only shortens the sync before the commit;
 // - nothing else is synced: a file deleted or left unfinished (a stopped
-//   run, a failed download) is never catalogued, so the channel drops the
-//   handle's writer state before closing it, and a journal handed to
-//   closeFile was synced when it was appended to.
+//   run, a failed download) is never recorded.
 //
 // The Data.xml merge, the page generation and the culture texts
 // (writeDataFile, createIndexHTMFile, langaugeResourcesForCulture) are
@@ -159,6 +155,15 @@ public:
     // that what is kept beside the catalogue is written with it.
     void setDataFileFlushHook(std::function<void()> hook);
 
+    // ---- durability
+    // Item files closed and catalogue entries journaled since the last call
+    // reach the drive: one syncfs of the drive's file system for all of them
+    // (nothing when nothing was written). The plug-in core calls it right
+    // before an item-database commit, so a committed row always finds its
+    // files and its entry on the drive. True when they are there; false when
+    // the drive is gone or a write-back failed (the commit must not happen).
+    bool syncWrites();
+
     // ---- drive checks
     // YES while a volume is mounted at the mount point (MountTable::isMountPoint;
     // looked at twice, a first miss waits the recheck delay before the second
@@ -223,6 +228,13 @@ private:
 
     std::mutex m_keyMutex;
     std::shared_ptr<const ContentKey> m_contentKey;
+
+    // Written but not yet synced (syncWrites); the descriptor of the mount
+    // point that syncfs goes through, held from the start.
+    void markUnsynced();
+    std::mutex m_syncMutex;
+    bool m_unsynced = false;
+    int m_syncFd = -1;
 
     // The folders of the run's catalogue (HostServiceDataXml.cpp); one
     // writer at a time.

@@ -338,7 +338,8 @@ void HostService::Catalogue::syncFolder(const std::string& folder) {
 }
 
 // Appends one record to the folder's journal (made, with its "B" record,
-// at the first entry after a rewrite) and syncs it.
+// at the first entry after a rewrite); it reaches the drive with the next
+// syncWrites.
 void HostService::Catalogue::append(HostService& service, Catalogue& catalogue, Folder& folder,
                                     const std::string& payload, char kind) {
     const std::string dataPath = service.rebasePath(folder.path);
@@ -352,7 +353,6 @@ void HostService::Catalogue::append(HostService& service, Catalogue& catalogue, 
         folder.journal = *handle;
         folder.chain = service.isDeviceLocked() ? catalogue.keyFor(service).iv : Crypto::Bytes{};
         append(service, catalogue, folder, folder.baseMark, 'B');
-        syncFolder(folderOf(dataPath));
     }
     Crypto::Bytes bytes = Crypto::toBytes(record(kind, payload));
     if (service.isDeviceLocked()) {
@@ -363,9 +363,8 @@ void HostService::Catalogue::append(HostService& service, Catalogue& catalogue, 
     }
     folder.journalBroken = true;
     writeAllTo(folder.journal->fd(), bytes.data(), bytes.size());
-    if (::fdatasync(folder.journal->fd()) != 0) {
-        throw std::runtime_error(std::string("The journal could not be synced: ") + std::strerror(errno));
-    }
+    // On the drive with the next syncWrites, before the item's row commits.
+    service.markUnsynced();
     folder.journalBroken = false;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 namespace Kelvoda_Plugin_Core {
@@ -48,6 +49,32 @@ bool isStatementFailure(int code) {
 }
 
 }  // namespace
+
+namespace {
+
+std::mutex g_beforeCommitMutex;
+DbSession::BeforeCommit g_beforeCommit;
+
+// SQLite's commit hook: non-zero turns the commit into a rollback.
+int commitHook(void*) {
+    DbSession::BeforeCommit hook;
+    {
+        std::lock_guard lock(g_beforeCommitMutex);
+        hook = g_beforeCommit;
+    }
+    try {
+        return !hook || hook() ? 0 : 1;
+    } catch (...) {
+        return 1;  // nothing may cross SQLite; the commit does not happen
+    }
+}
+
+}  // namespace
+
+void DbSession::setBeforeCommit(BeforeCommit beforeCommit) {
+    std::lock_guard lock(g_beforeCommitMutex);
+    g_beforeCommit = std::move(beforeCommit);
+}
 
 DbSession::DbSession(std::string connectionString) : m_connectionString(std::move(connectionString)) {}
 
@@ -91,6 +118,7 @@ Poco::Data::Session& DbSession::session() {
             m_device = opened.st_dev;
             m_inode = opened.st_ino;
         }
+        sqlite3_commit_hook(Poco::Data::SQLite::Utility::dbHandle(*m_session), commitHook, nullptr);
         addItemIdIndex();
     }
     return *m_session;

@@ -54,6 +54,14 @@ public:
 
     const std::string& connectionString() const { return m_connectionString; }
 
+    // Called by SQLite right before every commit of every connection (a
+    // grouped insert, a single update): true lets the commit happen, false
+    // turns it into a rollback, so the rows are fetched again by the next
+    // run. The run's channel sets it to sync the files and catalogue
+    // entries those rows stand for; empty: commits go ahead.
+    using BeforeCommit = std::function<bool()>;
+    static void setBeforeCommit(BeforeCommit beforeCommit);
+
     // The open Poco session, opened when needed; throws what the open throws.
     Poco::Data::Session& session();
 

@@ -7,6 +7,7 @@
 #include "AppPaths.h"
 #include "ChannelPaths.h"
 #include "Console.h"
+#include "DbInterfaceSession.h"
 #include "HostService.h"
 #include "KTSecurity.h"
 #include "Utilities.h"
@@ -70,6 +71,14 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     // What an interrupted run journaled reaches its Data.xml before this
     // run reads or adds anything.
     if (const std::string root = this->pluginRoot(); !root.empty()) service->replayDataFileJournals(root);
+    // An item's row commits only once its file and entry are on the drive:
+    // one sync of the drive before each commit covers every item since the
+    // last one.
+    std::weak_ptr<HostService> weak = service;
+    DbSession::setBeforeCommit([weak] {
+        auto host = weak.lock();
+        return !host || host->syncWrites();
+    });
 }
 
 int PluginChannelServer::flushCatalogue(std::string& error) {
@@ -102,7 +111,7 @@ PluginChannelServer::~PluginChannelServer() {
     for (auto& [key, entry] : open) {
         try {
             if (!entry || !entry->handle()) continue;
-            // Never finished, never catalogued: nothing to sync.
+            // Never finished, never recorded: nothing to sync.
             entry->handle()->setWriterState(nullptr);
             if (service) {
                 service->closeFile(entry->handle());
@@ -117,7 +126,12 @@ PluginChannelServer::~PluginChannelServer() {
     // memory goes to the drive.
     std::string ignored;
     flushCatalogue(ignored);
-    if (m_catalogueHost) m_catalogueHost->setDataFileFlushHook({});
+    if (m_catalogueHost) {
+        m_catalogueHost->setDataFileFlushHook({});
+        // Rows committed after the channel is gone find their items synced.
+        m_catalogueHost->syncWrites();
+        DbSession::setBeforeCommit({});
+    }
 }
 
 namespace {
@@ -319,8 +333,8 @@ int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML,
         error.clear();
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
-        // Closing syncs the file: its entry must never name bytes a crash or
-        // an unplugged drive could still take away.
+        // The file is closed before its entry is stored; both reach the drive
+        // with the sync that comes before the item's row commits.
         KTResult result = host()->closeFile(entry->handle());
         if (result.statusCode() != 1) {
             Console::log("Failed to close file : " + entry->filePath());
@@ -354,7 +368,7 @@ int PluginChannelServer::deleteFile(long filePointer, std::string& error) {
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
         auto service = host();
-        // The file goes: what the service kept to sync it on close goes first.
+        // The file goes: it needs no sync, so what the service kept for it goes first.
         if (entry->handle()) entry->handle()->setWriterState(nullptr);
         KTResult closed = service->closeFile(entry->handle());
         if (closed.statusCode() != 1) {

@@ -906,3 +906,22 @@ TEST_F(HostServiceFilesTest, MountPointNotification) {
 }
 
 }  // namespace
+
+// Closed item files are synced together, by syncWrites, right before their
+// rows commit: it answers true when there is nothing to sync, and false (the
+// commit must not happen) once the drive that holds the unsynced files went,
+// until a later sync of the attached drive succeeds.
+TEST_F(HostServiceFilesTest, WritesAreSyncedTogetherAndNotWhenTheDriveWent) {
+    auto service = makeService(false);
+    EXPECT_TRUE(service->syncWrites()) << "nothing written";
+
+    auto record = create(*service, inService("a.jpg"));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(write(*service, record, randomBytes(5000, 3)).statusCode(), 1);
+    ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+
+    MountTable::withdrawMounted(mountPoint());
+    EXPECT_FALSE(service->syncWrites()) << "the drive is gone";
+    MountTable::declareMounted(mountPoint());
+    EXPECT_TRUE(service->syncWrites());
+}

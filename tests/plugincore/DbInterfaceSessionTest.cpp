@@ -1,6 +1,9 @@
 // The item database's kept connection: the ItemID index, what a kept
 // connection sees, grouped rows and their failures, on real SQLite files.
 #include "DbInterfaceTestFixture.h"
+#include "MountedFolder.h"
+#include "MountTable.h"
+#include "PluginChannelServer.h"
 #include "SqliteFileCounter.h"
 
 #include <Poco/Data/RecordSet.h>
@@ -207,3 +210,75 @@ TEST_F(DbInterfaceSessionTest, AFailedRowInAGroupUndoesOnlyWhatIsUncommittedAndR
 }
 
 }  // namespace
+
+// Every commit, a single row's or a group's, first asks the hook the run's
+// channel sets (it syncs the items' files and entries to the drive), and a
+// refusal leaves none of the rows it would have committed.
+TEST_F(DbInterfaceSessionTest, EveryCommitWaitsForTheHookAndARefusalCommitsNothing) {
+    struct HookGuard {
+        ~HookGuard() { DbSession::setBeforeCommit({}); }
+    } guard;
+    int asked = 0;
+    bool allow = true;
+    DbSession::setBeforeCommit([&] {
+        ++asked;
+        return allow;
+    });
+    // Opening the connection adds the ItemID index: a commit of its own.
+    m_db.getDerivedItemNamebyID("none");
+    asked = 0;
+
+    ASSERT_TRUE(add(m_db, "single"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(committedIds(), std::vector<std::string>{"single"});
+
+    allow = false;
+    EXPECT_FALSE(add(m_db, "refused"));
+    EXPECT_TRUE(m_db.lastOperationFailed());
+    EXPECT_EQ(committedIds(), std::vector<std::string>{"single"});
+
+    // A group asks once, when it commits; a refusal takes back every row of
+    // the group: they are fetched again by the next run.
+    groupWithTestClock(m_db, 10);
+    allow = true;
+    asked = 0;
+    ASSERT_TRUE(add(m_db, "g1"));
+    ASSERT_TRUE(add(m_db, "g2"));
+    EXPECT_EQ(asked, 0);
+    allow = false;
+    EXPECT_FALSE(m_db.commitGroupedRows());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(committedIds(), std::vector<std::string>{"single"});
+    allow = true;
+    ASSERT_TRUE(add(m_db, "g3"));
+    ASSERT_TRUE(m_db.commitGroupedRows());
+    EXPECT_EQ(committedIds(), (std::vector<std::string>{"single", "g3"}));
+}
+
+// The run's channel is what makes the hook sync the drive: a row whose file
+// was written through the channel commits only while that drive is there.
+TEST_F(DbInterfaceSessionTest, TheRunsChannelLetsRowsCommitOnlyOnceTheirFilesAreOnTheDrive) {
+    const std::string root = (m_drive / "Stratoharbor" / "Picasa").string();
+    fs::create_directories(root);
+    MountedFolder mounted(m_drive.path());
+    m_db.getDerivedItemNamebyID("none");  // opened, with its index, before the files
+    {
+        PluginChannelServer channel(root, "3F2504E0-4F89-11D3-9A0C-0305E82C3301", false, m_drive.path().string(),
+                                    "en-US");
+        std::string error;
+        ASSERT_EQ(channel.createFile("p1.jpg", 1, error), 1) << error;
+        const std::string bytes = "\xFF\xD8\xFF\xE0 a photo";
+        ASSERT_EQ(channel.writeFile(1, PluginChannelServer::Buffer(bytes.begin(), bytes.end()), true, error), 1)
+            << error;
+        ASSERT_EQ(channel.closeFile(1, "", error), 1) << error;
+
+        MountTable::withdrawMounted(m_drive.path());
+        EXPECT_FALSE(add(m_db, "p1")) << "the drive went before the file was synced";
+        MountTable::declareMounted(m_drive.path());
+        EXPECT_TRUE(add(m_db, "p1"));
+    }
+    // Without a channel, commits go ahead as before.
+    MountTable::withdrawMounted(m_drive.path());
+    EXPECT_TRUE(add(m_db, "p2"));
+    EXPECT_EQ(committedIds(), (std::vector<std::string>{"p1", "p2"}));
+}
