@@ -1,6 +1,11 @@
 #pragma once
 // Helpers of the GUI tests: running the Qt event loop until something holds,
 // and saving a window's picture into the build tree.
+#include "ExitSetupController.h"
+#include "InstallSetupController.h"
+#include "KTFirstLaunchWizard.h"
+#include "WelcomeSetupController.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,6 +13,8 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 namespace apptest {
@@ -36,6 +43,15 @@ inline bool saveScreenshot(QWidget* widget, const std::string& name) {
     if (!widget) return false;
     QDir().mkpath(SH_SCREENSHOT_DIR);
     return widget->grab().save(QString::fromStdString(std::string(SH_SCREENSHOT_DIR) + "/" + name + ".png"));
+}
+
+// The wizard's pages hold the wizard: deleting them lets it go.
+inline void releaseWizard(std::shared_ptr<KTFirstLaunchWizard>& wizard) {
+    if (!wizard) return;
+    for (QObject* page : std::initializer_list<QObject*>{
+             wizard->welcomeSetupController(), wizard->installSetupController(), wizard->exitSetupController()})
+        delete page;
+    wizard.reset();
 }
 
 }  // namespace apptest

@@ -106,14 +106,7 @@ protected:
     }
 
     void TearDown() override {
-        // Pages hold the wizard; dropping them lets it go.
-        if (m_wizard) {
-            for (QObject* page :
-                 std::initializer_list<QObject*>{m_wizard->welcomeSetupController(), m_wizard->installSetupController(),
-                                                 m_wizard->exitSetupController()})
-                delete page;
-            m_wizard.reset();
-        }
+        apptest::releaseWizard(m_wizard);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Console::setSink({});
         KTFirstLaunchWizard::setTerminator({});

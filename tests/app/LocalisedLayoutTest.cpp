@@ -193,11 +193,7 @@ protected:
     }
     void closeWizard() {
         if (!m_wizard) return;
-        for (QObject* page :
-             std::initializer_list<QObject*>{m_wizard->welcomeSetupController(), m_wizard->installSetupController(),
-                                             m_wizard->exitSetupController()})
-            delete page;
-        m_wizard.reset();
+        apptest::releaseWizard(m_wizard);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
