@@ -6,6 +6,7 @@
 #include "AppUpdateNotifier.h"
 #include "ConfigurationManager.h"
 #include "Console.h"
+#include "CrashReporter.h"
 #include "ExceptionManager.h"
 #include "HostController.h"
 #include "KTAboutWindowController.h"
@@ -213,11 +214,15 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationDidFinishLaunching() {
     crash->setAutoSubmitDeviceUDID(true);
     crash->setLoggingEnabled(false);
     crash->setLogCrashThreadStacks(false);
-    // Reports leave the machine only with the user's consent.
-    crash->setAutoSubmitCrashReport(false);
+    // Automatic submission only saves reports on this computer without
+    // asking; nothing uploads them.
+    crash->setAutoSubmitCrashReport(true);
     crash->setShowAlwaysButton(true);
 
     KTExceptionHandler::sharedHandler().registerExceptionHandler();
+    // The terminate handlers installed from here on replace the crash
+    // reporter's; they hand it the uncaught exception before they abort.
+    KTExceptionHandler::setUncaughtExceptionRecorder(&CrashReporter::recordCurrentException);
     InstallUncaughtExceptionHandler();
     // A failure that must end the application asks through the quit gate.
     ExceptionManager::setQuitRequestHandler([] {

@@ -88,6 +88,11 @@ public:
     // sees the signal. Any terminate handler of the process ends this way.
     [[noreturn]] static void endProcessAfterUncaughtException();
 
+    // Called with the uncaught exception still current, just before the
+    // process aborts: the crash reporter records it for its report. Null:
+    // nothing is called.
+    static void setUncaughtExceptionRecorder(void (*recorder)());
+
     // Writes up to maxFrames frames of the calling thread's call stack,
     // after skipping `skip` innermost ones, to the file descriptor, one
     // per line. Async-signal-safe once registerExceptionHandler has run.
