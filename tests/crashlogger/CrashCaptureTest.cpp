@@ -5,6 +5,7 @@
 #include "CrashReporter.h"
 #include "Console.h"
 #include "CrashSupport.h"
+#include "KTExceptionHandler.h"
 #include "LoopbackTls.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,14 @@ void crashByUncaughtException() {
     pthread_join(thread, nullptr);
 }
 
+// As in the application: the exception handler's signal and terminate
+// handlers go in after the crash reporter's and hand the exception over.
+void crashByUncaughtExceptionBehindTheExceptionHandler() {
+    KTExceptionHandler::sharedHandler().registerExceptionHandler();
+    KTExceptionHandler::setUncaughtExceptionRecorder(&CrashReporter::recordCurrentException);
+    crashByUncaughtException();
+}
+
 void crashInModule() {
     void* module = dlopen(CRASH_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (!module) _exit(97);
@@ -70,6 +79,8 @@ const CrashCase kCases[] = {
     {"abort", &crashByAbort, SIGABRT, "SIGNAL", "SIGABRT", "libc.so.6"},
     {"uncaught exception", &crashByUncaughtException, SIGABRT, "std::runtime_error", "disk said no,",
      "throwUncaught()"},
+    {"uncaught exception behind the exception handler", &crashByUncaughtExceptionBehindTheExceptionHandler, SIGABRT,
+     "std::runtime_error", "disk said no,", "throwUncaught()"},
     {"division by zero", [] {
          volatile int result = divideByZero(g_zero);
          (void)result;
