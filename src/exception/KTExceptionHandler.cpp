@@ -288,6 +288,11 @@ KTExceptionHandler::ExceptionDetails KTExceptionHandler::detailsOf(const std::ex
     return details;
 }
 
+void KTExceptionHandler::reportException() {
+    if (auto handler = std::get_terminate()) handler();
+    endProcessAfterUncaughtException();
+}
+
 void KTExceptionHandler::setUncaughtExceptionRecorder(void (*recorder)()) { g_uncaughtRecorder.store(recorder); }
 
 void KTExceptionHandler::endProcessAfterUncaughtException() {

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
+#include <sstream>
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
@@ -57,6 +59,17 @@ void crashByUncaughtExceptionBehindTheExceptionHandler() {
     crashByUncaughtException();
 }
 
+// An exception that the application's event loop caught and reports.
+void crashByReportedException() {
+    KTExceptionHandler::sharedHandler().registerExceptionHandler();
+    KTExceptionHandler::setUncaughtExceptionRecorder(&CrashReporter::recordCurrentException);
+    try {
+        throw std::out_of_range("row 12 of 3");
+    } catch (...) {
+        KTExceptionHandler::reportException();
+    }
+}
+
 void crashInModule() {
     void* module = dlopen(CRASH_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (!module) _exit(97);
@@ -71,7 +84,7 @@ struct CrashCase {
     int signal;
     const char* klass;
     const char* message;
-    const char* whereContains;  // what the "where" line names
+    const char* whereContains;  // what the "where" line names; null: the first line, as no throw is on the stack
 };
 
 const CrashCase kCases[] = {
@@ -81,6 +94,8 @@ const CrashCase kCases[] = {
      "throwUncaught()"},
     {"uncaught exception behind the exception handler", &crashByUncaughtExceptionBehindTheExceptionHandler, SIGABRT,
      "std::runtime_error", "disk said no,", "throwUncaught()"},
+    {"exception reported by the event loop", &crashByReportedException, SIGABRT, "std::out_of_range",
+     "row 12 of 3", nullptr},
     {"division by zero", [] {
          volatile int result = divideByZero(g_zero);
          (void)result;
@@ -109,12 +124,21 @@ int crashChild(const std::filesystem::path& reportFile, void (*crash)()) {
     return status;
 }
 
-std::string addr2lineFunction(const std::string& module, std::uint64_t fileAddress, const std::filesystem::path& out) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(fileAddress));
-    if (runProgram({"/usr/bin/addr2line", "-f", "-C", "-e", module, hex}, out) != 0) return "??";
-    std::string text = readTextFile(out);
-    return text.substr(0, text.find('\n'));
+// What addr2line names for each address of a module, in order.
+std::vector<std::string> addr2lineFunctions(const std::string& module, const std::vector<std::uint64_t>& fileAddresses,
+                                            const std::filesystem::path& out) {
+    std::vector<std::string> argv = {"/usr/bin/addr2line", "-f", "-C", "-e", module};
+    for (auto address : fileAddresses) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(address));
+        argv.push_back(hex);
+    }
+    std::vector<std::string> names;
+    if (runProgram(argv, out) != 0) return names;
+    std::istringstream text(readTextFile(out));
+    for (std::string function, location; std::getline(text, function) && std::getline(text, location);)
+        names.push_back(function);
+    return names;
 }
 
 // The symbol part of a backtrace line: after the address, before " + ".
@@ -165,7 +189,11 @@ TEST(CrashCaptureTest, ARealCrashBecomesAReadableReportAtTheNextLaunch) {
         EXPECT_EQ(exception->getValue<std::string>("klass"), c.klass);
         EXPECT_EQ(exception->getValue<std::string>("message"), c.message);
         const std::string where = exception->getValue<std::string>("where");
-        EXPECT_NE(where.find(c.whereContains), std::string::npos) << where;
+        if (c.whereContains) {
+            EXPECT_NE(where.find(c.whereContains), std::string::npos) << where;
+        } else {
+            EXPECT_EQ(where, exception->getArray("backtrace")->getElement<std::string>(0));
+        }
         auto environment = json->getObject("application_environment");
         EXPECT_EQ(environment->getValue<std::string>("appname"), "Stratoharbor");
         EXPECT_EQ(environment->getValue<std::string>("internal_version"), "1.2.3");
@@ -178,7 +206,7 @@ TEST(CrashCaptureTest, ARealCrashBecomesAReadableReportAtTheNextLaunch) {
         const auto frames = report->reportedFrames();
         ASSERT_EQ(backtrace->size(), frames.size());
         int named = 0;
-        TempDir scratch;
+        std::map<std::string, std::vector<std::pair<std::size_t, std::uint64_t>>> byModule;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const std::string line = backtrace->getElement<std::string>(static_cast<unsigned>(i));
             const auto* image = report->imageForAddress(frames[i]);
@@ -186,13 +214,21 @@ TEST(CrashCaptureTest, ARealCrashBecomesAReadableReportAtTheNextLaunch) {
                 EXPECT_NE(line.find("???"), std::string::npos) << line;
                 continue;
             }
-            const std::string symbol = symbolOf(line);
-            if (symbol.rfind("0x", 0) == 0) continue;  // no name kept: the image-base form
+            if (symbolOf(line).rfind("0x", 0) == 0) continue;  // no name kept: the image-base form
             ++named;
-            const std::uint64_t fileAddress = frames[i] - image->bias - (report->isReturnAddress(i) ? 1 : 0);
-            const std::string expected = addr2lineFunction(image->path, fileAddress, scratch / "out.txt");
-            if (expected != "??") {
-                EXPECT_EQ(symbol, expected) << line;
+            byModule[image->path].push_back({i, frames[i] - image->bias - (report->isReturnAddress(i) ? 1 : 0)});
+        }
+        TempDir scratch;
+        for (const auto& [module, wanted] : byModule) {
+            std::vector<std::uint64_t> addresses;
+            for (const auto& w : wanted) addresses.push_back(w.second);
+            const auto expected = addr2lineFunctions(module, addresses, scratch / "out.txt");
+            ASSERT_EQ(expected.size(), wanted.size()) << module;
+            for (std::size_t k = 0; k < wanted.size(); ++k) {
+                const std::string line = backtrace->getElement<std::string>(static_cast<unsigned>(wanted[k].first));
+                if (expected[k] != "??") {
+                    EXPECT_EQ(symbolOf(line), expected[k]) << line;
+                }
             }
         }
         EXPECT_GT(named, 1);
