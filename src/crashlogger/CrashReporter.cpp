@@ -34,6 +34,10 @@ std::atomic<bool> g_enabled{false};
 // Only the first crashing thread writes; the abort that follows a recorded
 // exception is that one crash, not a second.
 std::atomic<bool> g_reportWritten{false};
+std::atomic<bool> g_reportDone{false};
+// How long another crashing thread waits for the report before it lets its
+// own signal end the process.
+constexpr int kWaitSteps = 300;  // of 10 ms
 
 // Prepared while it is safe to allocate; the handler only reads them.
 char g_reportPath[PATH_MAX];
@@ -269,7 +273,15 @@ void writeReport(int sig, const siginfo_t* info, const void* context) {
 
 void onFatalSignal(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
-    if (!g_reportWritten.exchange(true)) writeReport(sig, info, context);
+    if (!g_reportWritten.exchange(true)) {
+        writeReport(sig, info, context);
+        g_reportDone.store(true);
+    } else {
+        // The first crashing thread is still writing: ending the process
+        // now would cut its report short.
+        struct timespec step {0, 10 * 1000 * 1000};
+        for (int i = 0; i < kWaitSteps && !g_reportDone.load(); ++i) ::nanosleep(&step, nullptr);
+    }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

@@ -77,6 +77,8 @@ bool Symbolicator::populateSymbolsDirectory(std::string* error) {
         if (error) *error = ec.message();
         return false;
     }
+    // Both levels are ours; the symbols name what the crashed process ran.
+    ::chmod(dir.parent_path().c_str(), 0700);
     ::chmod(dir.c_str(), 0700);
     return true;
 }
