@@ -2,18 +2,20 @@
 
 #include <cxxabi.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace {
 // Larger files are not modules of ours worth reading whole.
 constexpr std::uintmax_t kMaxModuleSize = 512ull * 1024 * 1024;
 
 template <typename T>
-bool readAt(const std::string& data, std::uint64_t offset, T& out) {
+bool readAt(std::string_view data, std::uint64_t offset, T& out) {
     if (offset > data.size() || data.size() - offset < sizeof(T)) return false;
     std::memcpy(&out, data.data() + offset, sizeof(T));
     return true;
@@ -39,7 +41,7 @@ std::string demangle(const std::string& name) {
 }
 
 // Build-id from the notes in [offset, offset + size).
-std::string buildIdInNotes(const std::string& data, std::uint64_t offset, std::uint64_t size) {
+std::string buildIdInNotes(std::string_view data, std::uint64_t offset, std::uint64_t size) {
     std::uint64_t pos = offset;
     const std::uint64_t end = offset + size;
     while (pos + sizeof(Elf64_Nhdr) <= end) {
@@ -58,13 +60,21 @@ std::string buildIdInNotes(const std::string& data, std::uint64_t offset, std::u
 }  // namespace
 
 std::optional<ElfModule> ElfModule::open(const std::filesystem::path& file) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxModuleSize || size < sizeof(Elf64_Ehdr)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxModuleSize ||
+        static_cast<std::size_t>(st.st_size) < sizeof(Elf64_Ehdr)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return std::nullopt;
     ElfModule module;
-    module.m_data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    module.m_mapping = std::shared_ptr<const void>(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+    module.m_data = std::string_view(static_cast<const char*>(mapped), size);
     Elf64_Ehdr header{};
     if (!readAt(module.m_data, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_ident[EI_CLASS] != ELFCLASS64)
@@ -105,7 +115,9 @@ std::optional<ElfModule::Symbol> ElfModule::symbolAt(std::uint64_t fileAddress) 
                     continue;
                 const std::uint64_t nameAt = strings.sh_offset + sym.st_name;
                 if (sym.st_name >= strings.sh_size || nameAt >= m_data.size()) continue;
-                std::string name(m_data.c_str() + nameAt);
+                const std::size_t nameEnd = m_data.find('\0', nameAt);
+                if (nameEnd == std::string_view::npos) continue;
+                std::string name(m_data.substr(nameAt, nameEnd - nameAt));
                 if (name.empty()) continue;
                 return Symbol{demangle(name), sym.st_value};
             }

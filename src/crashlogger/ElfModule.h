@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // What the next launch reads from a module file named in a crash report:
 // its build-id (to tell whether the file is still the one that crashed) and
@@ -26,5 +28,7 @@ public:
     std::optional<Symbol> symbolAt(std::uint64_t fileAddress) const;
 
 private:
-    std::string m_data;
+    // The file mapped read-only.
+    std::shared_ptr<const void> m_mapping;
+    std::string_view m_data;
 };
