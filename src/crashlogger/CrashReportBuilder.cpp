@@ -14,6 +14,35 @@ namespace {
 // The frame after this one threw the exception.
 const char* const kRaiseSymbol = "__cxa_throw";
 
+// Exception texts and paths are bytes: a sequence that is not UTF-8 becomes
+// U+FFFD, so the document stays valid JSON.
+std::string validUtf8(const std::string& text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = length > 0 && i + length <= n;
+        for (std::size_t k = 1; ok && k < length; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+        if (ok && length > 1) {
+            // No overlong forms, surrogates or values past U+10FFFF.
+            std::uint32_t cp = c & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+            static const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= minimum[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (ok) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string lastComponent(const std::string& identifier) {
     auto dot = identifier.rfind('.');
     return dot == std::string::npos ? identifier : identifier.substr(dot + 1);
@@ -77,16 +106,16 @@ std::optional<std::string> CrashReportBuilder::build(const CrashReport* report, 
             return std::nullopt;
 
         Poco::JSON::Object::Ptr environment = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-        environment->set("appname", lastComponent(*report->appIdentifier));
+        environment->set("appname", validUtf8(lastComponent(*report->appIdentifier)));
         if (!env.app.shortVersion.empty()) environment->set("appver", env.app.shortVersion);
-        environment->set("internal_version", *report->appVersion);
+        environment->set("internal_version", validUtf8(*report->appVersion));
         environment->set("languages", languages(env.app));
         environment->set("locale", env.locale);
         if (env.reachability >= 0 && env.reachability <= 2) {
             environment->set("wifi_on", env.reachability == 1);
             environment->set("mobile_net_on", env.reachability == 2);
         }
-        environment->set("osver", *report->osVersion);
+        environment->set("osver", validUtf8(*report->osVersion));
         DateFormat format("yyyy-MM-dd HH:mm:ss zzzzz", {}, env.timeZone);
         environment->set("timestamp", format.format(std::chrono::time_point_cast<std::chrono::milliseconds>(
                                           *report->timestamp)));
@@ -94,7 +123,8 @@ std::optional<std::string> CrashReportBuilder::build(const CrashReport* report, 
         Poco::JSON::Object::Ptr exception = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
         const auto frames = report->reportedFrames();
         std::vector<std::string> lines;
-        for (std::size_t i = 0; i < frames.size(); ++i) lines.push_back(backtraceLine(i, frames[i], *report, env.symbols));
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            lines.push_back(validUtf8(backtraceLine(i, frames[i], *report, env.symbols)));
         std::optional<std::size_t> where;
         if (report->hasExceptionInfo) {
             std::optional<std::size_t> candidate;
@@ -117,8 +147,8 @@ std::optional<std::string> CrashReportBuilder::build(const CrashReport* report, 
             exception->set("backtrace", backtrace);
             exception->set("where", lines[*where]);
         }
-        exception->set("klass", report->hasExceptionInfo ? *report->exceptionName : std::string("SIGNAL"));
-        exception->set("message", report->hasExceptionInfo ? *report->exceptionReason : *report->signalName);
+        exception->set("klass", validUtf8(report->hasExceptionInfo ? *report->exceptionName : std::string("SIGNAL")));
+        exception->set("message", validUtf8(report->hasExceptionInfo ? *report->exceptionReason : *report->signalName));
 
         Poco::JSON::Object root(Poco::JSON_PRESERVE_KEY_ORDER);
         root.set("application_environment", environment);

@@ -143,6 +143,22 @@ TEST(CrashReportBuilderTest, LineBreaksGoOnlyBetweenMembersAndNeverIntoStrings) 
     EXPECT_EQ(text->find(",\r\n{"), std::string::npos);
 }
 
+TEST(CrashReportBuilderTest, TextsThatAreNotUtf8StillGiveADocumentThatParses) {
+    CrashReport report = baseReport();
+    report.images[0].path = "/opt/app/lib\xff.so";
+    report.threads = {{true, {0x1100}}};
+    report.hasExceptionInfo = true;
+    report.exceptionFrames = {0x1100};
+    report.exceptionName = "Fehler";
+    report.exceptionReason = "caf\xc3\xa9 \xc3 \xed\xa0\x80 \xf0\x9f\x98\x80";
+    auto text = CrashReportBuilder::build(&report, environment());
+    ASSERT_TRUE(text);
+    auto exception = exceptionOf(*text);
+    EXPECT_EQ(exception->getValue<std::string>("message"),
+              "caf\xc3\xa9 \xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xf0\x9f\x98\x80");
+    EXPECT_EQ(exception->getArray("backtrace")->getElement<std::string>(0).substr(4, 9), "lib\xef\xbf\xbd.so");
+}
+
 TEST(CrashReportBuilderTest, EnvironmentMembersFollowTheReportAndTheNetwork) {
     struct Case {
         int reachability;
