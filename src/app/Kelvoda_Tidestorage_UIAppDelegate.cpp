@@ -147,6 +147,8 @@ void Kelvoda_Tidestorage_UIAppDelegate::installMenuHandler() {
 
 Kelvoda_Tidestorage_UIAppDelegate::~Kelvoda_Tidestorage_UIAppDelegate() {
     if (g_delegate == this) g_delegate = nullptr;
+    if (m_crashDelegate && QMCrashManager::sharedCrashManager()->delegate() == this)
+        QMCrashManager::sharedCrashManager()->setDelegate(nullptr);
     ExceptionManager::setQuitRequestHandler({});
     if (m_ownedAutoUpdater) KTAutoUpdater::setApplicationAutoUpdater(nullptr);
     if (m_softwareUpdater) m_softwareUpdater->stop();
@@ -214,6 +216,8 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationDidFinishLaunching() {
     crash->setAutoSubmitDeviceUDID(true);
     crash->setLoggingEnabled(false);
     crash->setLogCrashThreadStacks(false);
+    crash->setDelegate(this);
+    m_crashDelegate = true;
     // Automatic submission only saves reports on this computer without
     // asking; nothing uploads them.
     crash->setAutoSubmitCrashReport(true);
