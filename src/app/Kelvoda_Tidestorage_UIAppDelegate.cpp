@@ -6,6 +6,7 @@
 #include "AppUpdateNotifier.h"
 #include "ConfigurationManager.h"
 #include "Console.h"
+#include "CrashReporter.h"
 #include "ExceptionManager.h"
 #include "HostController.h"
 #include "KTAboutWindowController.h"
@@ -146,6 +147,8 @@ void Kelvoda_Tidestorage_UIAppDelegate::installMenuHandler() {
 
 Kelvoda_Tidestorage_UIAppDelegate::~Kelvoda_Tidestorage_UIAppDelegate() {
     if (g_delegate == this) g_delegate = nullptr;
+    if (m_crashDelegate && QMCrashManager::sharedCrashManager()->delegate() == this)
+        QMCrashManager::sharedCrashManager()->setDelegate(nullptr);
     ExceptionManager::setQuitRequestHandler({});
     if (m_ownedAutoUpdater) KTAutoUpdater::setApplicationAutoUpdater(nullptr);
     if (m_softwareUpdater) m_softwareUpdater->stop();
@@ -213,11 +216,17 @@ void Kelvoda_Tidestorage_UIAppDelegate::applicationDidFinishLaunching() {
     crash->setAutoSubmitDeviceUDID(true);
     crash->setLoggingEnabled(false);
     crash->setLogCrashThreadStacks(false);
-    // Reports leave the machine only with the user's consent.
-    crash->setAutoSubmitCrashReport(false);
+    crash->setDelegate(this);
+    m_crashDelegate = true;
+    // Automatic submission only saves reports on this computer without
+    // asking; nothing uploads them.
+    crash->setAutoSubmitCrashReport(true);
     crash->setShowAlwaysButton(true);
 
     KTExceptionHandler::sharedHandler().registerExceptionHandler();
+    // The terminate handlers installed from here on replace the crash
+    // reporter's; they hand it the uncaught exception before they abort.
+    KTExceptionHandler::setUncaughtExceptionRecorder(&CrashReporter::recordCurrentException);
     InstallUncaughtExceptionHandler();
     // A failure that must end the application asks through the quit gate.
     ExceptionManager::setQuitRequestHandler([] {

@@ -1,5 +1,6 @@
 #pragma once
 #include "KTFirstLaunchWizaedDelegate.h"
+#include "QMCrashManager.h"
 
 #include <QObject>
 
@@ -26,8 +27,13 @@ class SoftwareUpdater;
 // splash screen during which the engine starts, the login-item case), owns
 // the quit gate and the hide hooks.
 //
+// It is the crash manager's delegate too, though it answers none of its
+// notices.
+//
 // Everything runs on the main thread.
-class Kelvoda_Tidestorage_UIAppDelegate : public QObject, public KTFirstLaunchWizaedDelegate {
+class Kelvoda_Tidestorage_UIAppDelegate : public QObject,
+                                          public KTFirstLaunchWizaedDelegate,
+                                          public QMCrashManagerDelegate {
     Q_OBJECT
 public:
     enum class TerminateReply { Now, Later, Cancel };
@@ -123,6 +129,7 @@ private:
     std::unique_ptr<SettingsPopup> m_preferences;
     bool m_pIsLoginItem = false;
     bool m_startedHidden = false;
+    bool m_crashDelegate = false;
     bool m_engineStarted = false;
     bool m_splashTimerPending = false;
     std::uint64_t m_splashTimer = 0;

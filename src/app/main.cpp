@@ -5,6 +5,7 @@
 #include "AppImages.h"
 #include "AppPaths.h"
 #include "HostController.h"
+#include "KTExceptionHandler.h"
 #include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "MainThread.h"
 #include "QtAlertPresenter.h"
@@ -24,6 +25,21 @@
 #include <string>
 
 namespace {
+
+// An exception that escapes an event handler is reported like one that
+// nothing catches (and ends the application), instead of unwinding through
+// Qt, which does not support it.
+class StratoharborApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            KTExceptionHandler::reportException();
+        }
+    }
+};
 
 bool hasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -69,7 +85,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QApplication app(argc, argv);
+    StratoharborApplication app(argc, argv);
     QApplication::setApplicationName("Stratoharbor");
     QApplication::setDesktopFileName("stratoharbor");
     QApplication::setWindowIcon(AppImages::applicationIcon());

@@ -35,6 +35,7 @@ std::atomic<bool> g_endingAfterUncaught{false};
 std::atomic<bool> g_signalReported{false};
 // Only the first thread that reaches the terminate handler reports.
 std::atomic<bool> g_terminating{false};
+std::atomic<void (*)()> g_uncaughtRecorder{nullptr};
 
 // The alternate stack of the registering thread: a stack overflow leaves no
 // room on the thread's own stack to run the handler.
@@ -287,7 +288,21 @@ KTExceptionHandler::ExceptionDetails KTExceptionHandler::detailsOf(const std::ex
     return details;
 }
 
+void KTExceptionHandler::reportException() {
+    if (auto handler = std::get_terminate()) handler();
+    endProcessAfterUncaughtException();
+}
+
+void KTExceptionHandler::setUncaughtExceptionRecorder(void (*recorder)()) { g_uncaughtRecorder.store(recorder); }
+
 void KTExceptionHandler::endProcessAfterUncaughtException() {
+    if (auto recorder = g_uncaughtRecorder.load()) {
+        try {
+            recorder();
+        } catch (...) {
+            // The process ends below whatever the recorder does.
+        }
+    }
     g_endingAfterUncaught.store(true);
     std::fflush(nullptr);
     std::abort();

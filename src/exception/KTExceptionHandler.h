@@ -88,6 +88,17 @@ public:
     // sees the signal. Any terminate handler of the process ends this way.
     [[noreturn]] static void endProcessAfterUncaughtException();
 
+    // The application's report of an exception that escaped one of its
+    // event handlers, called inside the catch that stopped it: the
+    // exception goes to the installed uncaught-exception function, as if
+    // nothing had caught it, so it is reported and the process ends.
+    [[noreturn]] static void reportException();
+
+    // Called with the uncaught exception still current, just before the
+    // process aborts: the crash reporter records it for its report. Null:
+    // nothing is called.
+    static void setUncaughtExceptionRecorder(void (*recorder)());
+
     // Writes up to maxFrames frames of the calling thread's call stack,
     // after skipping `skip` innermost ones, to the file descriptor, one
     // per line. Async-signal-safe once registerExceptionHandler has run.

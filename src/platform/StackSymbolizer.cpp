@@ -245,6 +245,23 @@ std::optional<std::string> StackSymbolizer::symbolicateEntry(const std::string& 
     return numberLines(*lines);
 }
 
+std::optional<std::vector<std::string>> StackSymbolizer::functionsInModule(
+    const std::string& module, const std::vector<std::uintptr_t>& fileAddresses) {
+    if (!isUsableModule(module)) return std::nullopt;
+    std::vector<std::string> names;
+    if (fileAddresses.empty()) return names;
+    std::vector<std::string> args{"-C", "-f", "-e", module};
+    for (auto a : fileAddresses) args.push_back(hexText(a));
+    auto output = runTool(toolPath(), args);
+    if (!output) return std::nullopt;
+    auto out = splitLines(*output);
+    for (std::size_t k = 0; k < fileAddresses.size(); ++k) {
+        std::string name = 2 * k < out.size() ? out[2 * k] : std::string();
+        names.push_back(name.empty() ? std::string("??") : name);
+    }
+    return names;
+}
+
 std::string StackSymbolizer::numberLines(const std::vector<std::string>& lines) {
     std::string text;
     char number[32];

@@ -29,6 +29,13 @@ public:
     // Nothing when the entry is malformed or the tool cannot be run.
     static std::optional<std::string> symbolicateEntry(const std::string& entry);
 
+    // The function name that the tool gives for each address of a module
+    // file (addresses as the file counts them), demangled; "??" where it
+    // knows none. Nothing when the module is not an absolute path of a
+    // regular file or the tool cannot be run.
+    static std::optional<std::vector<std::string>> functionsInModule(const std::string& module,
+                                                                     const std::vector<std::uintptr_t>& fileAddresses);
+
     // `cat -n` numbering of the lines.
     static std::string numberLines(const std::vector<std::string>& lines);
 
