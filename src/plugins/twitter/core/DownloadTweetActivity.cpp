@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <regex>
 #include <utility>
 #include <vector>
 
@@ -406,9 +407,13 @@ int DownloadTweetActivity::parseData(std::string status, Tweet& tweet) {
         const xmlNode* root = xmlDocGetRootElement(document.get());
 
         if (const xmlNode* created = findPath(root, "created_at")) {
+            const std::string text = SafeXmlParse::textOf(created);
+            // The parser reads leniently; a text not of this shape is refused
+            // rather than read as some other time.
+            static const std::regex shape(R"(^[A-Za-z]{3} [A-Za-z]{3} \d{1,2} \d{2}:\d{2}:\d{2} \S+ \d{4}$)");
+            if (!std::regex_match(text, shape)) throw Poco::SyntaxException("Unreadable created_at", text);
             int tzd = 0;
-            const Poco::DateTime written =
-                Poco::DateTimeParser::parse("%w %b %d %H:%M:%S %Z %Y", SafeXmlParse::textOf(created), tzd);
+            const Poco::DateTime written = Poco::DateTimeParser::parse("%w %b %d %H:%M:%S %Z %Y", text, tzd);
             // The fields are taken as UTC whatever zone they name, and shown
             // as this computer's wall-clock time.
             const Poco::LocalDateTime local(written);
