@@ -297,6 +297,13 @@ int DownloadTweetActivity::generateTweets(const std::string& mode, const std::st
                 TwitterHttp::sleep(std::chrono::milliseconds(1000LL * attempt));
                 if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) {
                     TwitterHttp::readBounded(in, limit, page);
+                    // A page that ends before its announced length is not
+                    // handed on: it is fetched again.
+                    if (response.hasContentLength() &&
+                        static_cast<std::streamsize>(page.size()) != response.getContentLength()) {
+                        page.clear();
+                        throw Poco::IOException("Timeline page ends before its announced length");
+                    }
                 }
             });
         if (status == Poco::Net::HTTPResponse::HTTP_OK) return 1;
