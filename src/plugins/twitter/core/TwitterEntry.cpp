@@ -13,6 +13,7 @@
 
 #include <Poco/Exception.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,22 @@ int recordFailure(const Poco::Exception& exception, const std::string& descripti
     HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
     PluginCore::copyToBuffer(text, error);
     return code;
+}
+
+// A picture download killed half-way leaves its temporary file; its author
+// may never come round again to replace it, so the next run clears them.
+// Only "*.part" files directly inside the service folder's own folders.
+void removeUnfinishedPictures(const std::string& pluginRoot) {
+    std::error_code ec;
+    if (pluginRoot.empty() || !std::filesystem::is_directory(pluginRoot, ec)) return;
+    for (const auto& folder : std::filesystem::directory_iterator(pluginRoot, ec)) {
+        if (!folder.is_directory(ec) || folder.is_symlink(ec)) continue;
+        for (const auto& file : std::filesystem::directory_iterator(folder.path(), ec)) {
+            if (file.is_regular_file(ec) && !file.is_symlink(ec) && file.path().extension() == ".part") {
+                std::filesystem::remove(file.path(), ec);
+            }
+        }
+    }
 }
 
 int noCore(char* error) {
@@ -145,6 +162,7 @@ int backup(void* handle, char* connectionString, char* token, char* tokenSecret,
         params->setCulture(cultureText);
         params->setParams(TwitterPluginCore::ToString(pluginRoot), TwitterPluginCore::ToString(CEK), deviceLocked, 1,
                           TwitterPluginCore::ToString(mountPoint));
+        removeUnfinishedPictures(TwitterPluginCore::ToString(pluginRoot));
 
         // A missing, non-numeric or non-positive count is a configuration
         // error before any request, never a run of zero attempts.
