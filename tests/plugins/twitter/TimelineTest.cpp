@@ -191,6 +191,25 @@ TEST_F(TimelineTest, LaterRunFetchesEveryNewStatusOnce) {
     EXPECT_EQ(rowCount(), rows);
 }
 
+TEST_F(TimelineTest, StopDuringTheWalkOfNewStatusesLosesNoneOfThem) {
+    runOnce();
+    server.addStatuses(Timeline::User, 250);
+    const std::string since = db.getSinceID();
+    int pictures = 0;
+    server.setRequestHook([&pictures](const TwitterStandIn::Request& r) {
+        if (r.path.rfind("/pic/", 0) == 0 && ++pictures == 5)
+            Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->setBackupState(true);
+    });
+    runOnce();
+    server.setRequestHook({});
+    // The walk did not end: the since row stays where it was.
+    EXPECT_EQ(db.getSinceID(), since);
+    EXPECT_LT(statusFiles().size(), servedFiles().size());
+    runOnce();
+    EXPECT_EQ(statusFiles(), servedFiles());
+    EXPECT_EQ(db.getSinceID(), server.statuses(Timeline::User).front().id);
+}
+
 TEST_F(TimelineTest, StopInTheMiddleOfAPageLosesNothing) {
     server.addStatuses(Timeline::User, 30);
     int pictures = 0;

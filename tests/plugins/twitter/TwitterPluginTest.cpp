@@ -212,6 +212,8 @@ TEST_F(TwitterPluginTest, NoUsableTokenEndsAt110WithoutTheCore) {
 
 TEST_F(TwitterPluginTest, StopBeforeTheRunGivesOne501AndNoRequest) {
     TwitterPlugin plugin;
+    // Without a running monitor a stop is never a bandwidth pause.
+    EXPECT_FALSE(plugin.shouldBackupPauseForBandwidth());
     RecordingDelegate events;
     plugin.setBackupEventDelegate(&events);
     plugin.initialize();
