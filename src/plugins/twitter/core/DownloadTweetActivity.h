@@ -63,8 +63,8 @@ public:
     static std::string generateTimeStamp();
     // RFC 5849 section 3.6 percent-encoding.
     static std::string percentEncode(const std::string& text);
-    // The signature base string and the escaped signature of a request (for
-    // the signing above; no log ever sees them).
+    // The signature base string of a GET of the resource with the parameter
+    // string (no log ever sees it).
     std::string baseString(const std::string& resourceURL, const std::string& parameters) const;
 
     // --- one page ---

@@ -324,12 +324,12 @@ void TwitterPlugin::processBackup(const BackupParameters& parameters) {
             return false;
         }
         m_bIsWaiting = true;
-        if (waitInPause()) {
-            if (m_bShouldResume) {
-                resume = true;
-            } else {
-                report(2, "501", serviceSettings(), deviceSettings());
-            }
+        if (waitInPause() && m_bShouldResume) {
+            resume = true;
+        } else {
+            // Ended without a resume, or another wait was already on: this
+            // run still reports, once.
+            report(2, "501", serviceSettings(), deviceSettings());
         }
         return true;
     };
@@ -535,7 +535,7 @@ void TwitterPlugin::timerUpdater(std::shared_ptr<KTDeviceSettings> device) {
             target->didBackupStateUpdate(items, bytes, device);
         }
     } catch (const std::exception& exception) {
-        logError("Error while updating backup progress", &exception);
+        logError("Error while updating the Twitter backup progress", &exception);
     }
 }
 
