@@ -113,6 +113,8 @@ TEST_F(IntegrationTwitterE2e, FirstRunThenOnlyWhatIsNew) {
     EXPECT_EQ(rows("TwitterSinceIDMentions").size(), 1u);
 
     standIn.addStatuses(TwitterStandIn::Timeline::User, 250, true);
+    // An author's picture changes kind between the runs.
+    standIn.setPictureKind("5000", "gif");
     standIn.clearRequests();
     RunResult second = run();
     ASSERT_EQ(second.exitCode, 0) << second.output;
@@ -120,6 +122,9 @@ TEST_F(IntegrationTwitterE2e, FirstRunThenOnlyWhatIsNew) {
     const auto tweetRows = rows("Tweet");
     EXPECT_EQ(tweetRows.size(), servedIds().size());
     EXPECT_EQ(std::set<std::string>(tweetRows.begin(), tweetRows.end()).size(), tweetRows.size()) << "no duplicates";
+    EXPECT_EQ(readAll(folder() / "Resources" / "5000.gif"), standIn.pictureBody("5000"));
+    EXPECT_FALSE(fs::exists(folder() / "Resources" / "5000.png"));
+    EXPECT_NE(readAll(folder() / "Data.xml").find("Resources/5000.gif"), std::string::npos);
 }
 
 TEST_F(IntegrationTwitterE2e, ProtectedDriveKeepsEveryStatus) {

@@ -166,6 +166,22 @@ TEST_F(TimelineTest, FirstRunWalksBothTimelinesIntoThePast) {
     EXPECT_EQ(pauses.size(), 4u);
 }
 
+TEST_F(TimelineTest, PlainHttpAddressIsSignedAsHttp) {
+    TwitterStandIn::Options options;
+    options.tls = false;
+    TwitterStandIn plain(options);
+    DownloadTweetActivity activity;
+    const auto& o = plain.options();
+    activity.setData(plain.userTimelineURL(), plain.mentionsTimelineURL(), o.token, o.tokenSecret, o.consumerKey,
+                     o.consumerSecret, o.verifier, dbPath, Poco::DateTime(2001, 1, 1));
+    activity.runActivity();
+    _releasePluginChannel();
+    const auto user = plain.timelineRequests(Timeline::User);
+    ASSERT_FALSE(user.empty());
+    for (const auto& r : user) EXPECT_TRUE(r.signatureValid);
+    EXPECT_EQ(recordedError(), 0);
+}
+
 TEST_F(TimelineTest, LaterRunFetchesEveryNewStatusOnce) {
     runOnce();
     const int rowsBefore = rowCount();
