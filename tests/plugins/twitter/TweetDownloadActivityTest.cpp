@@ -149,7 +149,8 @@ TEST_F(TweetDownloadActivityTest, PictureCutOffKeepsTheStoredOne) {
     const std::string stored = read(resources() / "5000.png");
     server.setPictureKind("5000", "jpg");
     server.setCutPictures(true);
-    run(tweet("11", "5000"), false);
+    // The activity keeps naming the stored picture.
+    EXPECT_EQ(run(tweet("11", "5000"), false), "png");
     EXPECT_EQ(files(resources()), std::vector<std::string>{"5000.png"});
     EXPECT_EQ(read(resources() / "5000.png"), stored);
     EXPECT_EQ(column("ImageExtension", "ItemID", "5000"), std::vector<std::string>{"png"});

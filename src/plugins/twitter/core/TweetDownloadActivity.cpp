@@ -77,6 +77,8 @@ void TweetDownloadActivity::pictureRun(const std::string& serviceName, const std
     std::string extension = known ? m_db.getImageExtensionByID(userId) : std::string();
     if (extension.empty()) extension = "jpg";
     const std::string path = resources + "/" + userId + "." + extension;
+    // Until a new picture is in place, the stored one is the one to name.
+    if (known) m_tweet.setImageExtension(extension);
     if (tryDownload(m_tweet.getProfileImageURL(), path) != kPictureStored) return;
 
     if (!m_db.getNameById(userId).empty()) {
@@ -116,6 +118,7 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.toString(),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
         int outcome = kPictureNotStored;
+        std::string sniffed;
         TwitterHttp::connections().exchange(
             uri, request, "", [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
                 if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
@@ -127,7 +130,7 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
                 std::memset(buffer.begin(), 0, buffer.size());
                 in.read(buffer.begin(), static_cast<std::streamsize>(buffer.size()));
                 std::streamsize n = in.gcount();
-                m_tweet.setImageExtension(Kelvoda_Plugin_Core::Utils::getImageExtension(buffer));
+                sniffed = Kelvoda_Plugin_Core::Utils::getImageExtension(buffer);
                 std::streamsize total = 0;
                 while (n > 0) {
                     if (stopped()) {
@@ -162,7 +165,7 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
             deletePath(temporary);
             return kPictureNotStored;
         }
-        const std::string finalPath = stem + "." + m_tweet.getImageExtension();
+        const std::string finalPath = stem + "." + sniffed;
         deletePath(devicePath);
         if (finalPath != devicePath) deletePath(finalPath);
         std::string result, status, error;
@@ -171,6 +174,7 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
             deletePath(temporary);
             throw Poco::IOException("Picture could not be put in place");
         }
+        m_tweet.setImageExtension(sniffed);
         return kPictureStored;
     } catch (const Poco::Exception& e) {
         deleteFile(handle);
