@@ -6,6 +6,8 @@
 // The services file has one entry per line, fields separated by tabs:
 //   protected<TAB><device password>                  (optional: a protected drive)
 //   service<TAB><plug-in name or id><TAB><user name><TAB><password>
+//   service<TAB><plug-in name or id><TAB><user name><TAB><password><TAB><OAuth token><TAB><token secret><TAB><verifier>
+//                                                    (a service that signs in with OAuth, such as Twitter)
 // Lines starting with "#" and empty lines are skipped.
 //
 // The drive folder counts as a mounted drive while it exists, unless it is a
@@ -42,6 +44,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +57,10 @@ struct ServiceLine {
     std::string plugin;
     std::string user;
     std::string password;
+    // OAuth services only.
+    std::optional<std::string> oauthToken;
+    std::string tokenSecret;
+    std::string verifier;
 };
 
 struct RunFile {
@@ -85,7 +92,9 @@ RunFile readRunFile(const fs::path& file) {
         if (fields[0] == "protected" && fields.size() == 2) {
             run.devicePassword = fields[1];
         } else if (fields[0] == "service" && fields.size() == 4) {
-            run.services.push_back({fields[1], fields[2], fields[3]});
+            run.services.push_back({fields[1], fields[2], fields[3], std::nullopt, {}, {}});
+        } else if (fields[0] == "service" && fields.size() == 7) {
+            run.services.push_back({fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]});
         } else {
             throw std::runtime_error("unreadable line in " + file.string() + ": " + fields[0]);
         }
@@ -129,6 +138,11 @@ std::shared_ptr<KTServiceSettings> serviceFor(const std::shared_ptr<IPlugin>& pl
     service->setAuthMechanism(plugin->getAutheticationMechanism());
     service->setAuthID(line.user);
     service->setAuthPassword(line.password);
+    if (line.oauthToken) {
+        service->setServiceOAuthToken(*line.oauthToken);
+        service->setServiceTokenSecret(line.tokenSecret);
+        service->setServiceTokenVerifier(line.verifier);
+    }
     service->setEnabled(true);
     service->setConfigured(true);
     service->setBackupStatus(4);

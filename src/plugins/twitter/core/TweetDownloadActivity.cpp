@@ -1,0 +1,287 @@
+#include "TweetDownloadActivity.h"
+
+#include "TwitterHttp.h"
+
+#include "HostServiceUsageParams.h"
+#include "KTRVException.h"
+#include "Utils.h"
+#include "WallTemplate.h"
+
+#include <Poco/Buffer.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Timestamp.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace Kelvoda_Plugin_Twitter {
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace {
+
+HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
+
+bool stopped() { return params()->isBackupStopped(); }
+
+}  // namespace
+
+TweetDownloadActivity::TweetDownloadActivity() = default;
+TweetDownloadActivity::~TweetDownloadActivity() = default;
+
+void TweetDownloadActivity::initialize(const std::string& connectionString) {
+    m_connectionString = connectionString;
+    m_db.setConnectionString(connectionString);
+}
+
+void TweetDownloadActivity::setData(Tweet tweet, bool isTweet) {
+    m_tweet = std::move(tweet);
+    m_isTweet = isTweet;
+}
+
+bool TweetDownloadActivity::isPlainId(const std::string& id) {
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+long TweetDownloadActivity::newHandle() {
+    return static_cast<long>(Poco::Timestamp().epochMicroseconds() % 1000);
+}
+
+void TweetDownloadActivity::runActivity() {
+    if (stopped()) return;
+    try {
+        const std::string serviceName = params()->getServiceName();
+        const std::string resources = params()->getValue("ResourcesKey");
+        if (m_isTweet) {
+            tweetRun(serviceName);
+        } else {
+            pictureRun(serviceName, resources);
+        }
+    } catch (const Poco::Exception& e) {
+        m_handler.handleException(e, "Exception occurred in Tweet Download Activity : " + e.displayText(),
+                                  params()->getRetryAttempts());
+    }
+}
+
+void TweetDownloadActivity::pictureRun(const std::string& serviceName, const std::string& resources) {
+    const std::string userId = m_tweet.getUserID();
+    if (!isPlainId(userId)) {
+        // An id that is not a decimal number would not name a file safely.
+        throw Poco::DataFormatException("User id is not a number");
+    }
+    const bool known = !m_db.getNameById(userId).empty();
+    std::string extension = known ? m_db.getImageExtensionByID(userId) : std::string();
+    if (extension.empty()) extension = "jpg";
+    const std::string path = resources + "/" + userId + "." + extension;
+    // Until a new picture is in place, the stored one is the one to name.
+    if (known) m_tweet.setImageExtension(extension);
+    if (tryDownload(m_tweet.getProfileImageURL(), path) != kPictureStored) return;
+
+    if (!m_db.getNameById(userId).empty()) {
+        m_db.updateUserEntry(userId, m_tweet.getCreatedDateTime());
+        // The stored picture may now be of another kind.
+        if (m_tweet.getImageExtension() != extension) {
+            m_db.updateUserImageExtension(userId, m_tweet.getImageExtension());
+        }
+    } else {
+        m_db.createEntry(userId, "NA", serviceName, userId, serviceName, m_tweet.getID(), serviceName + "_ID",
+                         m_tweet.getCreatedDateTime(), m_tweet.getCreatedDateTime(), TwitterDbInterface::kUserProfile,
+                         "", "", "", m_tweet.getImageExtension());
+    }
+}
+
+int TweetDownloadActivity::tryDownload(const std::string& address, const std::string& devicePath) {
+    int result = kPictureNotStored;
+    for (int attempt = 0; attempt < params()->getRetryAttempts(); ++attempt) {
+        if (stopped()) return result;
+        result = download(address, devicePath, attempt + 1);
+        if (result == kPictureStored) return result;
+    }
+    return result;
+}
+
+int TweetDownloadActivity::download(const std::string& address, const std::string& devicePath, int attempt) {
+    // The picture goes to a temporary file beside it; the stored one is
+    // replaced only once the new one is complete.
+    const std::size_t dot = devicePath.rfind('.');
+    const std::string stem = devicePath.substr(0, dot);
+    const std::string temporary = stem + ".part";
+    deletePath(temporary);
+    const long handle = newHandle();
+    if (!openFile(temporary, handle)) return kPictureNotStored;
+    try {
+        const Poco::URI uri(address);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.toString(),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        int outcome = kPictureNotStored;
+        std::string sniffed;
+        TwitterHttp::connections().exchange(
+            uri, request, "", [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
+                if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+                    throw Kelvoda_Plugin_Core::CSNetworkException(
+                        "UNABLE TO DOWNLOAD PHOTO. Response Status - " + std::to_string(response.getStatus()), 0);
+                }
+                const std::streamsize length = response.hasContentLength() ? response.getContentLength() : -1;
+                Poco::Buffer<char> buffer(4096);
+                std::memset(buffer.begin(), 0, buffer.size());
+                in.read(buffer.begin(), static_cast<std::streamsize>(buffer.size()));
+                std::streamsize n = in.gcount();
+                sniffed = Kelvoda_Plugin_Core::Utils::getImageExtension(buffer);
+                std::streamsize total = 0;
+                while (n > 0) {
+                    if (stopped()) {
+                        deleteFile(handle);
+                        outcome = kPictureNotStored;
+                        return;
+                    }
+                    total += n;
+                    std::string result, status, error;
+                    m_client.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(n), false, result,
+                                         status, error);
+                    if (status != "SUC") {
+                        deleteFile(handle);
+                        outcome = kPictureNotStored;
+                        return;
+                    }
+                    if (in.good()) {
+                        in.read(buffer.begin(), static_cast<std::streamsize>(buffer.size()));
+                        n = in.gcount();
+                    } else {
+                        n = 0;
+                    }
+                }
+                if (in.bad() || (length >= 0 && length != total)) {
+                    throw Poco::IOException("Picture body ends before its announced length");
+                }
+                outcome = kPictureStored;
+            });
+        if (outcome != kPictureStored) return outcome;
+        if (!closeFile(handle, "", 0)) {
+            deleteFile(handle);
+            deletePath(temporary);
+            return kPictureNotStored;
+        }
+        const std::string finalPath = stem + "." + sniffed;
+        deletePath(devicePath);
+        if (finalPath != devicePath) deletePath(finalPath);
+        std::string result, status, error;
+        m_client.renameFile(temporary, finalPath, result, status, error);
+        if (status != "SUC") {
+            deletePath(temporary);
+            throw Poco::IOException("Picture could not be put in place");
+        }
+        m_tweet.setImageExtension(sniffed);
+        return kPictureStored;
+    } catch (const Poco::Exception& e) {
+        deleteFile(handle);
+        m_handler.handleException(e, "Exception occurred in Tweet Download Activity - download(): " + e.displayText(),
+                                  attempt);
+        return kPictureNotStored;
+    }
+}
+
+void TweetDownloadActivity::tweetRun(const std::string& serviceName) {
+    const std::string id = m_tweet.getID();
+    if (!isPlainId(id)) {
+        throw Poco::DataFormatException("Status id is not a number");
+    }
+    if (saveTweet(id + ".xml", m_tweet.getTweetContent()) != kTweetStored) return;
+    m_db.createEntry(id, id, serviceName, id, serviceName, id, serviceName + "_ID", m_tweet.getCreatedDateTime(),
+                     m_tweet.getCreatedDateTime(), "Tweet", "", "", "", "");
+}
+
+int TweetDownloadActivity::saveTweet(const std::string& devicePath, const std::string& content) {
+    const long handle = newHandle();
+    if (!openFile(devicePath, handle)) return kTweetNotStored;
+    const std::size_t size = content.size();
+    std::size_t offset = 0;
+    std::size_t chunk = std::min(size, kChunk);
+    try {
+        while (chunk > 0) {
+            if (stopped()) {
+                deleteFile(handle);
+                return kTweetNotStored;
+            }
+            std::vector<char> piece(content.begin() + static_cast<std::ptrdiff_t>(offset),
+                                    content.begin() + static_cast<std::ptrdiff_t>(offset + chunk));
+            std::string result, status, error;
+            m_client.writeFileV2(static_cast<int>(handle), piece.data(), static_cast<int>(piece.size()), result,
+                                 status, error);
+            if (status != "SUC") {
+                deleteFile(handle);
+                return kTweetNotStored;
+            }
+            offset += chunk;
+            chunk = std::min(size - offset, kChunk);
+        }
+    } catch (const Poco::Exception& e) {
+        deleteFile(handle);
+        throw Poco::Exception(e.message(), e.code());
+    }
+    const std::string entry = createDataXML();
+    if (closeFile(handle, entry, static_cast<int>(entry.size()))) return kTweetStored;
+    deleteFile(handle);
+    return kTweetNotStored;
+}
+
+std::string TweetDownloadActivity::createDataXML() {
+    const std::string twitterKey = params()->getValue("TwitterKey");
+    const std::string resourcesKey = params()->getValue("ResourcesKey");
+    const Poco::DateTime created = m_tweet.getCreatedDateTime();
+    Kelvoda_Plugin_Core::WallTemplate entry;
+    entry.setID(m_tweet.getID());
+    entry.setPhysicalFileName(m_tweet.getID() + ".xml");
+    entry.setDataXMLPath(twitterKey + "/");
+    entry.setSourceID(m_tweet.getUserID());
+    entry.setCreatedDate(m_db.createWallMessageDate(created));
+    entry.setCreatedTime(m_db.createWallMessageTime(created));
+    entry.setUpdatedDate(m_db.createLatestUpdatedItemDate(created));
+    entry.setUpdatedTime(m_db.createWallMessageTime(created));
+    entry.setScreenName(m_tweet.getUserScreenName());
+    entry.setActorName(m_tweet.getUserName());
+    entry.setActorThumbnail(resourcesKey + "/" + m_tweet.getUserID() + "." + m_tweet.getImageExtension());
+    entry.setMessage(replaceLineFeed(m_tweet.getTweetText()));
+    entry.setTotalImages("0");
+    entry.setTotalVideos("0");
+    entry.setTotalLinks("0");
+    return entry.toString();
+}
+
+std::string TweetDownloadActivity::replaceLineFeed(std::string text) {
+    std::size_t at = text.find('\n');
+    while (at != std::string::npos) {
+        text.replace(at, 1, "~~");
+        at = text.find('\n', at + 2);
+    }
+    return text;
+}
+
+bool TweetDownloadActivity::openFile(const std::string& devicePath, long handle) {
+    std::string result, status, error;
+    m_client.openFile(devicePath, handle, result, status, error);
+    return status == "SUC";
+}
+
+bool TweetDownloadActivity::closeFile(long handle, const std::string& dataXML, int /*length*/) {
+    std::string result, status, error;
+    m_client.closeFile(handle, dataXML.c_str(), static_cast<int>(dataXML.size()), result, status, error);
+    return status == "SUC";
+}
+
+bool TweetDownloadActivity::deleteFile(long handle) {
+    std::string result, status, error;
+    m_client.deleteFile(handle, result, status, error);
+    return status == "SUC";
+}
+
+bool TweetDownloadActivity::deletePath(const std::string& devicePath) {
+    std::string result, status, error;
+    m_client.deleteFile(devicePath, result, status, error);
+    return status == "SUC";
+}
+
+}  // namespace Kelvoda_Plugin_Twitter

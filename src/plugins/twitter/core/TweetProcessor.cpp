@@ -1,0 +1,86 @@
+#include "TweetProcessor.h"
+
+#include "TweetDownloadActivity.h"
+
+#include "HostServiceUsageParams.h"
+
+#include <Poco/Exception.h>
+#include <Poco/ThreadPool.h>
+
+namespace Kelvoda_Plugin_Twitter {
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace {
+
+bool stopped() { return HostServiceUsageParams::getInstance()->isBackupStopped(); }
+
+}  // namespace
+
+TweetProcessor::TweetProcessor() = default;
+TweetProcessor::~TweetProcessor() = default;
+
+void TweetProcessor::initialize(const std::string& connectionString, const std::string& authToken) {
+    m_connectionString = connectionString;
+    m_authToken = authToken;
+    m_db.setConnectionString(connectionString);
+    m_client.connect();
+}
+
+int TweetProcessor::isResourcesDirectoryExists() {
+    if (m_db.isExists(TwitterDbInterface::kUserProfile)) return kFolderKnown;
+    m_client.connect();
+    std::string result, status, error;
+    m_client.createDirectory(HostServiceUsageParams::getInstance()->getValue("ResourcesKey"), result, status, error);
+    return status == "SUC" ? kFolderCreated : kFolderFailed;
+}
+
+bool TweetProcessor::processTweets(std::multimap<Poco::DateTime, Tweet> tweets, std::map<std::string, Tweet>& users,
+                                   Poco::DateTime /*backupFrom*/) {
+    if (stopped()) {
+        m_client.disConnect();
+        return false;
+    }
+    bool complete = false;
+    try {
+        if (isResourcesDirectoryExists() == kFolderFailed) return false;
+        for (auto& [userId, author] : users) {
+            if (stopped()) break;
+            processTweet(author, false);
+        }
+        for (const auto& [when, tweet] : tweets) {
+            if (stopped()) break;
+            Tweet copy = tweet;
+            Tweet author;
+            if (auto found = users.find(copy.getUserID()); found != users.end()) author = found->second;
+            if (author.getImageExtension().empty()) author.setImageExtension("jpg");
+            copy.setImageExtension(author.getImageExtension());
+            if (m_db.getNameById(copy.getID()).empty()) processTweet(copy, true);
+        }
+        complete = !stopped();
+    } catch (const Poco::Exception& e) {
+        m_handler.handleException(e, "Exception occurred in processTweets(): " + e.displayText(),
+                                  HostServiceUsageParams::getInstance()->getRetryAttempts());
+        complete = false;
+    }
+    Poco::ThreadPool::defaultPool().joinAll();
+    m_client.disConnect();
+    return complete;
+}
+
+void TweetProcessor::processTweet(Tweet& tweet, bool isTweet) {
+    TweetDownloadActivity activity;
+    try {
+        activity.initialize(m_connectionString);
+        activity.setData(tweet, isTweet);
+        activity.runActivity();
+        activity.tearDown();
+        if (!isTweet) tweet.setImageExtension(activity.getImageExtension());
+    } catch (const Poco::Exception& e) {
+        activity.tearDown();
+        m_handler.handleException(e, "Exception occurred in processTweets(): " + e.displayText(),
+                                  HostServiceUsageParams::getInstance()->getRetryAttempts());
+    }
+}
+
+}  // namespace Kelvoda_Plugin_Twitter

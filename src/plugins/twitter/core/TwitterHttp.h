@@ -1,0 +1,51 @@
+#pragma once
+#include "HttpConnections.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <string>
+
+namespace Kelvoda_Plugin_Core {
+class PluginCore;
+}
+
+namespace Kelvoda_Plugin_Twitter {
+
+// Settings every request of the plug-in shares.
+struct TwitterHttpSettings {
+    // PEM file of the authorities to trust; empty: the system's.
+    std::string caFile;
+    // Host (and port, when not the scheme's default) that the signature base
+    // string names as the API's origin.
+    std::string apiHost = "api.twitter.com";
+    // Largest timeline page read into memory.
+    std::size_t maxPageBytes = 16 * 1024 * 1024;
+};
+
+// The plug-in's HTTP(S) access: each request follows its address's scheme,
+// "https" over TLS verified by TlsClient; any other scheme is refused. No
+// connection is kept between requests. Pauses between attempts go through
+// an exchangeable sleep.
+class TwitterHttp {
+public:
+    static TwitterHttpSettings settings();
+    static void setSettings(const TwitterHttpSettings& settings);
+    // "plugin.caFile" and "plugin.apiHost" from the configuration (absent:
+    // the system's authorities, the default host).
+    static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
+
+    static Kelvoda_Plugin_Core::HttpConnections& connections();
+
+    using Sleep = std::function<void(std::chrono::milliseconds)>;
+    // Waits on the calling thread; tests put in their own (empty: real sleep).
+    static void sleep(std::chrono::milliseconds duration);
+    static void setSleep(Sleep sleep);
+
+    // The whole stream as text, up to maxBytes (Poco::DataFormatException
+    // beyond); what was read stays in body when the read fails.
+    static void readBounded(std::istream& in, std::size_t maxBytes, std::string& body);
+};
+
+}  // namespace Kelvoda_Plugin_Twitter

@@ -1,0 +1,148 @@
+// Whole Twitter backups: the e2e program (host engine, the real Twitter
+// module from a copy of the application folder) against the loopback
+// stand-in, onto temp-folder drives.
+#include "E2eSupport.h"
+
+#include "TwitterStandIn.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace e2e;
+
+namespace {
+
+const char* const kServiceId = "19DDD688-4255-4218-946A-DF2C5B253133";
+
+// The application's credentials as the shipped configuration holds them.
+TwitterStandIn::Options account() {
+    TwitterStandIn::Options o;
+    o.consumerKey = "Wq7TmZ2vLc9RbN4xGy6HdP";
+    o.consumerSecret = "p8XvK2mQz7LtR4nW9cYb3JhF6sDg1AeU5oVk0iMxTqN";
+    o.userStatuses = 8;
+    o.mentionStatuses = 4;
+    o.untidy = true;
+    return o;
+}
+
+class IntegrationTwitterE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(config())) << "the Twitter bundle is not in the built application folder";
+        setPluginSetting(config(), "plugin.apiHost", standIn.options().apiHost);
+        setPluginSetting(config(), "plugin.caFile", standIn.caFile().string());
+        setPluginSetting(config(), "plugin.userTimelineURL", standIn.userTimelineURL());
+        setPluginSetting(config(), "plugin.mentionsTimelineURL", standIn.mentionsTimelineURL());
+        setPluginSetting(config(), "plugin.retryAttempts", "2");
+        fs::create_directories(drive);
+        setenv("STRATOHARBOR_E2E_TIMEOUT", "180", 1);
+    }
+    fs::path config() const { return app.path() / "PlugIns/Twitter.bundle/Twitter_plugin_config.xml"; }
+
+    RunResult run(const std::string& devicePassword = {}) {
+        const auto& o = standIn.options();
+        std::string text = "# one Twitter account\n";
+        if (!devicePassword.empty()) text += "protected\t" + devicePassword + "\n";
+        text += "service\tTwitter\t\t\t" + o.token + "\t" + o.tokenSecret + "\t" + o.verifier + "\n";
+        writeAll(work.path() / "services.txt", text);
+        RunResult result;
+        result.exitCode = runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(),
+                                      (work.path() / "services.txt").string()},
+                                     work.path() / "out.txt");
+        result.output = readAll(work.path() / "out.txt");
+        return result;
+    }
+    fs::path folder() const { return drive / "Stratoharbor" / "Twitter"; }
+
+    std::set<std::string> servedIds() const {
+        std::set<std::string> ids;
+        for (auto t : {TwitterStandIn::Timeline::User, TwitterStandIn::Timeline::Mentions})
+            for (const auto& s : standIn.statuses(t)) ids.insert(s.id);
+        return ids;
+    }
+    std::set<std::string> storedIds() const {
+        std::set<std::string> ids;
+        for (const auto& f : filesBelow(folder()))
+            if (f.parent_path() == folder() && f.extension() == ".xml" && f.filename() != "Data.xml")
+                ids.insert(f.stem().string());
+        return ids;
+    }
+    // ItemID of every row of a type.
+    std::vector<std::string> rows(const std::string& type) {
+        Poco::Data::SQLite::Connector::registerConnector();
+        std::vector<std::string> ids;
+        std::string bound = type;
+        std::string file;
+        for (const auto& f : filesBelow(drive / "Stratoharbor/Settings"))
+            if (f.extension() == ".db" && f.filename().string().find(kServiceId) != std::string::npos) file = f.string();
+        if (file.empty()) return ids;
+        Poco::Data::Session session("SQLite", file);
+        session << "SELECT ItemID FROM backupmetadata WHERE ItemType = ?", Poco::Data::Keywords::into(ids),
+            Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
+        return ids;
+    }
+
+    AppCopy app;
+    TwitterStandIn standIn{account()};
+    TempDir work;
+    fs::path drive = work.path() / "TWDRIVE";
+};
+
+TEST_F(IntegrationTwitterE2e, FirstRunThenOnlyWhatIsNew) {
+    RunResult first = run();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("status=1"), std::string::npos) << first.output;
+    EXPECT_EQ(storedIds(), servedIds());
+    const std::string data = readAll(folder() / "Data.xml");
+    for (const auto& id : servedIds()) EXPECT_NE(data.find("<entry id=\"" + id + "\" template=\"Tree\""), std::string::npos) << id;
+    EXPECT_NE(data.find("Grüße & <tags> \"quoted\""), std::string::npos);
+    EXPECT_NE(data.find(standIn.origin() + "/landing/page"), std::string::npos) << "the link was expanded";
+    EXPECT_TRUE(fs::exists(folder() / "stats.txt"));
+    const auto pictures = filesBelow(folder() / "Resources");
+    EXPECT_EQ(pictures.size(), 4u);  // three authors and the retweeted one
+    for (const auto& p : pictures) {
+        const std::string user = p.stem().string();
+        EXPECT_EQ(readAll(p), standIn.pictureBody(user)) << p;
+    }
+    EXPECT_EQ(rows("Tweet").size(), servedIds().size());
+    EXPECT_EQ(rows("TwitterMaxID").size(), 1u);
+    EXPECT_EQ(rows("TwitterSinceIDMentions").size(), 1u);
+
+    standIn.addStatuses(TwitterStandIn::Timeline::User, 250, true);
+    // An author's picture changes kind between the runs.
+    standIn.setPictureKind("5000", "gif");
+    standIn.clearRequests();
+    RunResult second = run();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(storedIds(), servedIds());
+    const auto tweetRows = rows("Tweet");
+    EXPECT_EQ(tweetRows.size(), servedIds().size());
+    EXPECT_EQ(std::set<std::string>(tweetRows.begin(), tweetRows.end()).size(), tweetRows.size()) << "no duplicates";
+    EXPECT_EQ(readAll(folder() / "Resources" / "5000.gif"), standIn.pictureBody("5000"));
+    EXPECT_FALSE(fs::exists(folder() / "Resources" / "5000.png"));
+    EXPECT_NE(readAll(folder() / "Data.xml").find("Resources/5000.gif"), std::string::npos);
+}
+
+TEST_F(IntegrationTwitterE2e, ProtectedDriveKeepsEveryStatus) {
+    RunResult first = run("drive pass");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(rows("Tweet").size(), servedIds().size());
+    RunResult second = run("drive pass");
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(rows("Tweet").size(), servedIds().size());
+}
+
+TEST_F(IntegrationTwitterE2e, RejectedTokenEndsWith511AndNoMentionsRequest) {
+    standIn.setFail401(2);
+    RunResult result = run();
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.output.find("status=2 detail=511"), std::string::npos) << result.output;
+    EXPECT_TRUE(standIn.timelineRequests(TwitterStandIn::Timeline::Mentions).empty());
+    EXPECT_TRUE(rows("Tweet").empty());
+}
+
+}  // namespace

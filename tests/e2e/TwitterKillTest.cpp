@@ -1,0 +1,131 @@
+// Kill and rerun: the e2e program is killed (SIGKILL) at fixed requests of a
+// slowed first Twitter backup against the stand-in; a plain rerun must then
+// leave every status once, under the name its row and entry give, with the
+// bytes an uninterrupted run stores, every picture with the served bytes,
+// and no temporary file.
+#include "E2eSupport.h"
+
+#include "TwitterStandIn.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <sys/wait.h>
+
+using namespace e2e;
+
+namespace {
+
+const char* const kServiceId = "19DDD688-4255-4218-946A-DF2C5B253133";
+
+TwitterStandIn::Options account() {
+    TwitterStandIn::Options o;
+    o.consumerKey = "Wq7TmZ2vLc9RbN4xGy6HdP";
+    o.consumerSecret = "p8XvK2mQz7LtR4nW9cYb3JhF6sDg1AeU5oVk0iMxTqN";
+    o.userStatuses = 10;
+    o.mentionStatuses = 4;
+    o.untidy = true;
+    return o;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+class IntegrationTwitterKill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path config = app.path() / "PlugIns/Twitter.bundle/Twitter_plugin_config.xml";
+        ASSERT_TRUE(fs::exists(config));
+        setPluginSetting(config, "plugin.apiHost", standIn.options().apiHost);
+        setPluginSetting(config, "plugin.caFile", standIn.caFile().string());
+        setPluginSetting(config, "plugin.userTimelineURL", standIn.userTimelineURL());
+        setPluginSetting(config, "plugin.mentionsTimelineURL", standIn.mentionsTimelineURL());
+        setPluginSetting(config, "plugin.retryAttempts", "2");
+        const auto& o = standIn.options();
+        writeAll(work.path() / "services.txt",
+                 "service\tTwitter\t\t\t" + o.token + "\t" + o.tokenSecret + "\t" + o.verifier + "\n");
+        setenv("STRATOHARBOR_E2E_TIMEOUT", "180", 1);
+    }
+    std::vector<std::string> args(const fs::path& drive) const {
+        return {SH_E2E_PROGRAM, app.path().string(), drive.string(), (work.path() / "services.txt").string()};
+    }
+    // What a run left that an uninterrupted run decides: status files and
+    // pictures by name with their bytes, the Tree entries, the rows.
+    std::map<std::string, std::string> outcome(const fs::path& drive) {
+        std::map<std::string, std::string> out;
+        const fs::path folder = drive / "Stratoharbor" / "Twitter";
+        for (const auto& f : filesBelow(folder)) {
+            const std::string name = fs::relative(f, folder).string();
+            if (name == "Data.xml") {
+                const std::string data = readAll(f);
+                for (std::size_t at = data.find("<entry id=\""); at != std::string::npos;
+                     at = data.find("<entry id=\"", at + 1))
+                    out["entry " + data.substr(at + 11, data.find('"', at + 11) - at - 11)] += "+";
+            } else if (name != "stats.txt" && name != "index.htm") {
+                out[name] = readAll(f);
+            }
+        }
+        Poco::Data::SQLite::Connector::registerConnector();
+        for (const auto& f : filesBelow(drive / "Stratoharbor/Settings")) {
+            if (f.extension() != ".db" || f.filename().string().find(kServiceId) == std::string::npos) continue;
+            Poco::Data::Session session("SQLite", f.string());
+            std::vector<std::string> ids, names, types, extensions;
+            session << "SELECT ItemID, ItemName, ItemType, ImageExtension FROM backupmetadata WHERE ItemType IN "
+                       "('Tweet', 'TwitterUserProfile')",
+                Poco::Data::Keywords::into(ids), Poco::Data::Keywords::into(names), Poco::Data::Keywords::into(types),
+                Poco::Data::Keywords::into(extensions), Poco::Data::Keywords::now;
+            for (std::size_t i = 0; i < ids.size(); ++i) out["row " + ids[i]] += names[i] + "|" + types[i] + "|" + extensions[i] + ";";
+        }
+        return out;
+    }
+
+    AppCopy app;
+    TwitterStandIn standIn{account()};
+    TempDir work;
+};
+
+TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKillAndARerun) {
+    const fs::path reference = work.path() / "REFERENCE";
+    fs::create_directories(reference);
+    ASSERT_EQ(runProgram(args(reference), work.path() / "reference.txt"), 0) << readAll(work.path() / "reference.txt");
+    const auto expected = outcome(reference);
+    ASSERT_FALSE(expected.empty());
+    for (auto t : {TwitterStandIn::Timeline::User, TwitterStandIn::Timeline::Mentions})
+        for (const auto& s : standIn.statuses(t)) ASSERT_EQ(expected.count(s.id + ".xml"), 1u) << s.id;
+
+    // Requests of the first run at which it is killed: the first timeline
+    // page, pictures of the first page, and later pages.
+    for (const int killAt : {1, 2, 4, 7, 12, 16}) {
+        SCOPED_TRACE("killed at request " + std::to_string(killAt));
+        const fs::path drive = work.path() / ("KILL" + std::to_string(killAt));
+        fs::create_directories(drive);
+        std::atomic<int> seen{0};
+        std::atomic<pid_t> pid{-1};
+        standIn.setRequestHook([&](const TwitterStandIn::Request&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (++seen == killAt && pid > 0) ::kill(pid, SIGKILL);
+        });
+        pid = startProgram(args(drive), work.path() / "killed.txt");
+        ASSERT_GT(pid, 0);
+        const int killed = waitFor(pid);
+        standIn.setRequestHook({});
+        EXPECT_EQ(killed, -SIGKILL) << readAll(work.path() / "killed.txt");
+        ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
+        EXPECT_EQ(outcome(drive), expected);
+        for (const auto& f : filesBelow(drive)) EXPECT_NE(f.extension(), ".part") << f;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The entry functions over a core made from a configuration file.
+#include "TempDir.h"
+
+#include "ExceptionHandlerMac.h"
+#include "HostServiceUsageParams.h"
+#include "TwitterEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+using namespace Kelvoda_Plugin_Twitter;
+
+namespace {
+
+struct Buffer {
+    std::vector<char> bytes = std::vector<char>(kTwitterBufferSize, '\0');
+    char* data() { return bytes.data(); }
+    std::string text() const { return bytes.data(); }
+};
+
+class TwitterEntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        std::ofstream(dir.path() / "Twitter_plugin_config.xml")
+            << "<configuration>\n"
+               "<setting name=\"plugin.serviceName\" type=\"string\"><value>Twitter</value></setting>\n"
+               "<setting name=\"plugin.consumerKey\" type=\"string\"><value>abc=</value></setting>\n"
+               "<setting name=\"plugin.retryAttempts\" type=\"string\"><value>2</value></setting>\n"
+               "<setting name=\"plugin.userTimelineURL\" type=\"string\"><value>http://127.0.0.1:1/u</value></setting>\n"
+               "</configuration>\n";
+    }
+    void TearDown() override {
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        Kelvoda_Plugin_Core::HostServiceUsageParams::release();
+    }
+    TempDir dir;
+};
+
+TEST_F(TwitterEntryTest, CoreAnswersItsValuesAndKeywords) {
+    const std::string folder = dir.path().string() + "/";
+    Buffer error;
+    void* core = createObject(folder.c_str(), folder.c_str(), error.data());
+    ASSERT_NE(core, nullptr) << error.text();
+    Buffer value;
+    EXPECT_EQ(getName(core, value.data(), error.data()), 1);
+    EXPECT_EQ(value.text(), "Twitter");
+    Buffer key;
+    EXPECT_EQ(getConsumerKey(core, key.data(), error.data()), 1);
+    EXPECT_EQ(key.text(), "abc=");
+    Buffer absent;
+    EXPECT_EQ(getLegend(core, absent.data(), error.data()), 1);
+    EXPECT_EQ(absent.text(), "");
+    Buffer keywords;
+    getKeywords(keywords.data());
+    EXPECT_EQ(keywords.text().rfind("TidestorageKey||TwitterKey||ResourcesKey||Sun||", 0), 0u);
+    EXPECT_EQ(stopBackup(core, error.data()), 1);
+    EXPECT_TRUE(Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->isBackupStopped());
+    EXPECT_EQ(deleteObject(core, error.data()), 1);
+    // The record starts afresh after the core is gone.
+    EXPECT_FALSE(Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->isBackupStopped());
+    EXPECT_EQ(deleteObject(nullptr, error.data()), 1);
+}
+
+TEST_F(TwitterEntryTest, FolderWithoutSeparatorFindsNoConfiguration) {
+    const std::string folder = dir.path().string();
+    Buffer error;
+    EXPECT_EQ(createObject(folder.c_str(), folder.c_str(), error.data()), nullptr);
+    EXPECT_NE(error.text(), "");
+}
+
+TEST_F(TwitterEntryTest, BackupWithoutMentionsAddressStillRunsAndReportsItsFailures) {
+    const std::string folder = dir.path().string() + "/";
+    Buffer error;
+    void* core = createObject(folder.c_str(), folder.c_str(), error.data());
+    ASSERT_NE(core, nullptr);
+    TempDir drive;
+    std::string db = (drive.path() / "none.db").string();
+    std::string token = "t", secret = "s", key = "k", consumerSecret = "c", verifier = "v", from = "1/1/2001";
+    std::string root = drive.path().string(), cek, mount = drive.path().string(), culture = "en-US";
+    const int result = backup(core, db.data(), token.data(), secret.data(), key.data(), consumerSecret.data(),
+                              verifier.data(), from.data(), root.data(), cek.data(), mount.data(), false,
+                              culture.data(), error.data());
+    // Nothing listens on either address: the failures are recorded and the
+    // run answers 511 or the code of the failure that stopped it.
+    EXPECT_NE(result, 1);
+    EXPECT_NE(result, 0);
+    deleteObject(core, error.data());
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#pragma once
+// Shared set-up of the Twitter tests: a temp drive with the real channel and
+// device file service under it, a copy of the empty item database, the
+// per-backup record, pauses that do not wait, and helpers to read rows and
+// files back.
+#include "../../plugincore/PluginChannelServerTestDrive.h"
+
+#include "TwitterHttp.h"
+
+#include "AppPaths.h"
+#include "ExceptionHandlerMac.h"
+#include "HostServiceUsageParams.h"
+#include "PluginChannelFunctions.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace twitter_test {
+
+namespace fs = std::filesystem;
+
+class TwitterDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Local times in the tests are UTC.
+        setenv("TZ", "UTC", 1);
+        tzset();
+        _releasePluginChannel();
+        Kelvoda_Plugin_Core::HostServiceUsageParams::release();
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        root = drive.product + "/Twitter";
+        fs::create_directories(root);
+        dbPath = drive.product + "/Settings/Twitter_BackupMetaData.db";
+        fs::create_directories(fs::path(dbPath).parent_path());
+        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
+        auto* params = Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance();
+        params->setServiceName("Twitter");
+        params->setBackupState(false);
+        params->setKeywords("");
+        params->setCulture("en-US");
+        params->setParams(root, "", false, 1, drive.mount);
+        params->setRetryAttempts("2");
+        Kelvoda_Plugin_Twitter::TwitterHttp::setSleep([this](std::chrono::milliseconds d) {
+            std::lock_guard<std::mutex> lock(pausesMutex);
+            pauses.push_back(d);
+        });
+    }
+    void TearDown() override {
+        Kelvoda_Plugin_Twitter::TwitterHttp::setSleep({});
+        Kelvoda_Plugin_Twitter::TwitterHttp::setSettings({});
+        _releasePluginChannel();
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        Kelvoda_Plugin_Core::HostServiceUsageParams::release();
+    }
+
+    // One column of every row matching the where clause (value bound).
+    std::vector<std::string> column(const std::string& name, const std::string& where, const std::string& value) {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        std::vector<std::string> values;
+        std::string bound = value;
+        session << "SELECT " + name + " FROM backupmetadata WHERE " + where + " = ? ORDER BY rowid",
+            Poco::Data::Keywords::into(values), Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
+        return values;
+    }
+    int rowCount() {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        int n = 0;
+        session << "SELECT COUNT(*) FROM backupmetadata", Poco::Data::Keywords::into(n), Poco::Data::Keywords::now;
+        return n;
+    }
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static std::vector<std::string> files(const fs::path& dir) {
+        std::vector<std::string> names;
+        if (!fs::is_directory(dir)) return names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static int recordedError(std::string* text = nullptr) {
+        int code = 0;
+        std::string t;
+        Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->getErrorDetails(code, t);
+        if (text) *text = t;
+        return code;
+    }
+    static bool stopped() { return Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->isBackupStopped(); }
+
+    fs::path resources() const { return fs::path(root) / "Resources"; }
+
+    channel_test::TestDrive drive;
+    std::string root;
+    std::string dbPath;
+    std::mutex pausesMutex;
+    std::vector<std::chrono::milliseconds> pauses;
+};
+
+}  // namespace twitter_test
