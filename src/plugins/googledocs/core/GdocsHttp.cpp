@@ -27,6 +27,10 @@ void GdocsHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
     std::vector<char> error(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
     std::string caFile;
     if (core.getValueString("plugin.caFile", value.data(), error.data()) == 1) caFile = value.data();
+    setCaFile(caFile);
+}
+
+void GdocsHttp::setCaFile(const std::string& caFile) {
     // Unchanged settings keep the open connections.
     if (connections().settings().caFile != caFile) connections().setSettings(connectionSettings(caFile));
 }

@@ -28,6 +28,8 @@ public:
     // Takes "plugin.caFile" from the configuration (absent: the system's
     // authorities) for connections made from now on.
     static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
+    // The same with the CA file given (empty: the system's authorities).
+    static void setCaFile(const std::string& caFile);
 
     // The connections every request of the plug-in goes over (https only).
     static Kelvoda_Plugin_Core::HttpConnections& connections();
