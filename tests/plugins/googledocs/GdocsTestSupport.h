@@ -9,6 +9,7 @@
 #include "AppPaths.h"
 #include "ExceptionHandlerMac.h"
 #include "HostService.h"
+#include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
 #include "MountTable.h"
 #include "PluginChannelFunctions.h"
@@ -150,7 +151,14 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    std::string dataXml() const { return readFile(fs::path(drive.root) / "Data.xml"); }
+    // The service folder's Data.xml once the channel has folded its journal
+    // in (the channel is released; the next user opens it again).
+    std::string dataXml() const {
+        _releasePluginChannel();
+        const std::string text = readFile(fs::path(drive.root) / "Data.xml");
+        Kelvoda_Plugin_Core::HostServiceClientMac().connect();
+        return text;
+    }
 
     static int recordedError() {
         int code = 0;
