@@ -63,10 +63,14 @@ inline void writeConfig(const fs::path& folder, const GoogleDocsStandIn& standIn
         {"plugin.clientLoginUrl", standIn.clientLoginUrl()},
         {"plugin.dataUrl", standIn.dataUrl()},
         {"plugin.labelDataUrl", standIn.labelDataUrl()},
-        {"plugin.caFile", standIn.caFile().string()},
+        {"plugin.caFile", (folder / "stand-in-ca.pem").string()},
         {"plugin.retryAttempts", retryAttempts},
         {"plugin.pauseIntervalInMinutes", "5"},
     };
+    // A path of this folder's own: connections keep one TLS context per CA
+    // file path, and a later stand-in may reuse an earlier one's path.
+    fs::create_directories(folder);
+    fs::copy_file(standIn.caFile(), folder / "stand-in-ca.pem", fs::copy_options::overwrite_existing);
     std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n";
     for (const auto& [key, value] : settings) {
         if (std::find(leaveOut.begin(), leaveOut.end(), key) != leaveOut.end()) continue;
@@ -102,7 +106,9 @@ protected:
 
     void SetUp() override {
         standIn.start();
-        Kelvoda_Plugin_Gdocs::GdocsHttp::setCaFile(standIn.caFile().string());
+        const fs::path ca = drive.temp.path() / "stand-in-ca.pem";
+        fs::copy_file(standIn.caFile(), ca);
+        Kelvoda_Plugin_Gdocs::GdocsHttp::setCaFile(ca.string());
         _releasePluginChannel();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });

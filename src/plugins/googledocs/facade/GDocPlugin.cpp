@@ -355,8 +355,18 @@ void GDocPlugin::processBackup(const BackupParameters& parameters) {
         if (!m_bIsStopped || !shouldBackupPauseForBandwidth()) {
             return false;
         }
-        m_bIsWaiting = true;
-        if (waitInPause()) {
+        // A wait that was ended before the run got here (a resume or stop
+        // racing ahead of it) is not waited for again.
+        const auto endedAlready = [this] { return m_waitEnds.load() != m_waitEndsAtPause.load(); };
+        bool waited = true;
+        if (!endedAlready()) {
+            m_bIsWaiting = true;
+            if (endedAlready()) {
+                m_bIsWaiting = false;
+            }
+            waited = waitInPause();
+        }
+        if (waited) {
             if (m_bShouldResume) {
                 resume = true;
             } else {
@@ -513,12 +523,17 @@ void GDocPlugin::stopBackup() {
             // No run to report for itself: the stop is answered here, once.
             report(2, "501", serviceSettings(), deviceSettings());
         }
+        // Counted after the pause it may have sent, so a run about to wait
+        // sees that this stop ended its wait already.
+        ++m_waitEnds;
+        signalPauseCondition();
     } catch (const std::exception& exception) {
         logError("Error while stopping backup", &exception);
     }
 }
 
 void GDocPlugin::pauseBackup() {
+    m_waitEndsAtPause = m_waitEnds.load();
     stopUpdater();
     m_bIsStopped = true;
     std::lock_guard<std::mutex> lock(s_handleMutex);
@@ -531,12 +546,14 @@ void GDocPlugin::pauseBackup() {
 void GDocPlugin::unholdWaitingCondition() {
     m_bIsWaiting = false;
     m_bShouldResume = true;
+    ++m_waitEnds;
     signalPauseCondition();
 }
 
 void GDocPlugin::releaseBackupWaitConditionForResume(bool resume) {
     m_bShouldResume = resume;
     m_bIsWaiting = false;
+    ++m_waitEnds;
     signalPauseCondition();
 }
 

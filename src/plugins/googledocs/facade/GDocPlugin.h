@@ -140,6 +140,10 @@ private:
     // closes it before it releases the core and the totals.
     std::mutex m_tickMutex;
     bool m_tickOpen = false;
+    // Ends of a pause's wait (resume, release, stop), and their count when
+    // the last pause began.
+    std::atomic<unsigned> m_waitEnds{0};
+    std::atomic<unsigned> m_waitEndsAtPause{0};
     // Depth of runs under way (a resumed run nests inside the paused one).
     std::atomic<int> m_runsUnderWay{0};
 };
