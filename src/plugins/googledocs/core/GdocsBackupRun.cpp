@@ -51,11 +51,19 @@ int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, con
     logInfo(kSeparator);
     logInfo("GDoc Backup Started.");
 
+    // The run's end releases the channel, which writes every folder's
+    // catalogue and the statistics kept in memory.
+    struct ChannelRelease {
+        ~ChannelRelease() { Kelvoda_Plugin_Core::HostServiceClientMac().disConnect(); }
+    } channelRelease;
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     // One kept connection per origin for the whole run, closed when it ends.
     Kelvoda_Plugin_Core::HttpConnections::Run connections(GdocsHttp::connections());
     try {
         params->setBackupState(false);
+        // Documents in no folder are recorded under the service's name; other
+        // plug-ins loaded in the process may have named theirs since.
+        params->setServiceName(core.valueOf("plugin.serviceName"));
         const std::string cultureText = GdocsPluginCore::ToString(culture);
         params->setKeywords(cultureText);
         params->setCulture(cultureText);
