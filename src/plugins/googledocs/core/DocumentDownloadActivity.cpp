@@ -105,6 +105,12 @@ void DocumentDownloadActivity::runActivity() {
                 logLine("Renameing Docs - Original File " + oldName, kInformation);
                 logLine("Renameing Docs - New File      " + oldCopy, kInformation);
                 oldCopyAside = renameFile(oldName, oldCopy);
+                if (!oldCopyAside && renameFile(oldCopy, oldName)) {
+                    // A run cut short left the earlier copy aside: it is the
+                    // copy to keep until the new file is safe, and to remove
+                    // once it is.
+                    oldCopyAside = renameFile(oldName, oldCopy);
+                }
             }
             if (target.empty()) target = oldName;
         }
