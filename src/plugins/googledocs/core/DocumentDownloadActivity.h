@@ -30,6 +30,9 @@ public:
     DocumentDownloadActivity();
 
     void initialize(const std::string& connectionString);
+    // Works on the owner's connection to the item database (and its open
+    // group of rows) instead of one of its own.
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_dbInterface); }
     // The origins the sign-in token may go to (those of the feed addresses).
     void setTrustedOrigins(const std::vector<Poco::URI>& origins) { m_trustedOrigins = origins; }
     void setData(GDocument document, bool changed, bool renamed, bool known);

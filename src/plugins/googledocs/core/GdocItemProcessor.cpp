@@ -28,7 +28,10 @@ std::string extensionOf(const std::string& title) {
 }  // namespace
 
 GdocItemProcessor::GdocItemProcessor() : m_exceptionHandler("GDoc") {}
-GdocItemProcessor::~GdocItemProcessor() = default;
+GdocItemProcessor::~GdocItemProcessor() {
+    // The rows of the last group commit before the channel goes.
+    m_dbInterface.closeSession();
+}
 
 void GdocItemProcessor::initialize(const std::string& connectionString, const std::string& authToken,
                                    const std::string& dataTypes) {
@@ -36,6 +39,9 @@ void GdocItemProcessor::initialize(const std::string& connectionString, const st
     m_authToken = authToken;
     m_dataTypes = dataTypes;
     m_dbInterface.setConnectionString(connectionString);
+    // A row is added once its document's file and entry are written; rows
+    // commit in groups, so a run does not wait for the drive once per row.
+    m_dbInterface.groupInserts({});
     m_hostServiceClient.connect();
 }
 
@@ -97,6 +103,8 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
         logInfo("Exception in Processing : " + dataType + e.displayText());
         return 0;
     }
+    // Every document of the list is on the drive with its entry.
+    m_dbInterface.commitGroupedRows();
     return 1;
 }
 
@@ -105,6 +113,7 @@ void GdocItemProcessor::processDoc(GDocument document, bool changed, bool rename
     try {
         DocumentDownloadActivity activity;
         activity.initialize(m_connectionString);
+        activity.useDatabaseOf(m_dbInterface);
         activity.setTrustedOrigins(m_trustedOrigins);
         activity.setData(document, changed, renamed, known);
         activity.runActivity();
