@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <set>
 
 namespace {
@@ -137,6 +139,31 @@ TEST_F(IntegrationDocumentFeedsTest, FolderPathsOfNestingCyclesAndMissingParents
         GDocument d;
         for (const auto& p : c.parents) d.setParentFolder(p, "");
         EXPECT_EQ(DownloadGdocItemsActivity::folderPathsOf(d, folders), c.paths);
+    }
+}
+
+TEST_F(IntegrationDocumentFeedsTest, ServedFolderCycleAndMissingFolderGivePathsThatEnd) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::map<std::string, std::string> paths;
+    };
+    const Case cases[] = {
+        {"Work inside 2012 inside Reports inside Work",
+         [this] { standIn.setFolderParents("fWork", {"f2012"}); },
+         {{"dMinutes", "Reports/2012/Work"}, {"dBudget", "2012/Work/Reports"}}},
+        {"Reports not served",
+         [this] {
+             standIn.setFolderParents("fWork", {});
+             standIn.hideFolder("fReports");
+         },
+         {{"dMinutes", "Work"}, {"dBudget", ""}, {"dPlan", "2012"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto docs = all(run());
+        for (const auto& [id, paths] : c.paths) EXPECT_EQ(docs.at(id).getParentFolders(), paths) << id;
     }
 }
 
