@@ -11,6 +11,7 @@
 #include "KTServiceSettings.h"
 #include "ServiceSettings.h"
 #include "Settings.h"
+#include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,46 @@ TEST_F(IntegrationGDocPluginSlowTest, BandwidthPauseEndedByStopReports501Once) {
     EXPECT_EQ(events.finished[0]->backupStatus(), 2);
     EXPECT_EQ(events.finished[0]->detail(), "501");
     EXPECT_FALSE(GDocPlugin::hasCore());
+}
+
+TEST_F(IntegrationGDocPluginSlowTest, ProgressTicksReportTotalsAndEndWithTheRun) {
+    struct ProgressDelegate : RecordingDelegate {
+        std::atomic<double> mostItems{0};
+        std::atomic<double> mostBytes{0};
+        std::atomic<int> updates{0};
+        void didBackupStateUpdate(double items, double bytes, std::shared_ptr<KTDeviceSettings>) override {
+            ++updates;
+            if (items > mostItems) mostItems = items;
+            if (bytes > mostBytes) mostBytes = bytes;
+        }
+    } progress;
+    plugin.setBackupEventDelegate(&progress);
+    auto main = std::make_shared<TickingMainThread>();
+    MainThread::install(main);
+    std::atomic<bool> running{true};
+    // The main thread ticks all along, also while the run ends and releases
+    // its core and totals.
+    std::thread ticker([&] {
+        while (running) {
+            main->tick();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    begin();
+    running = false;
+    ticker.join();
+    const int updatesAtEnd = progress.updates;
+    for (int i = 0; i < 5; ++i) main->tick();
+    MainThread::install(std::make_shared<PlainMainThread>());
+
+    ASSERT_EQ(progress.count(), 1u);
+    EXPECT_EQ(progress.finished[0]->backupStatus(), 1) << progress.finished[0]->detail();
+    EXPECT_GT(updatesAtEnd, 0);
+    EXPECT_GT(progress.mostItems.load(), 0);
+    EXPECT_GT(progress.mostBytes.load(), 0);
+    // No timer outlives the run: later ticks report nothing.
+    EXPECT_EQ(main->liveTimers(), 0u);
+    EXPECT_EQ(progress.updates.load(), updatesAtEnd);
 }
 
 // A paused run that is resumed runs the whole backup again and sends the one
