@@ -173,7 +173,7 @@ TEST_F(IntegrationGoogleSignInTest, RequestCarriesTheEncodedFormToThePathOnly) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, "/accounts/ClientLogin");
     EXPECT_EQ(r.header("Content-type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(Poco::icompare(r.header("Transfer-Encoding"), "chunked"), 0);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
     EXPECT_EQ(Poco::icompare(r.header("Connection"), "close"), 0);
     EXPECT_EQ(r.body,
               "accountType=HOSTED_OR_GOOGLE&Email=first+last%40example.com&Passwd=p%26ss%3Dw%2Brd%251"

@@ -1,0 +1,343 @@
+#include "DocumentDownloadActivity.h"
+
+#include "GDOCSSecurity.h"
+#include "GdocsHttp.h"
+
+#include "DevLogger.h"
+#include "FileTemplate.h"
+#include "GoogleClientLogin.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "KTRVException.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Kelvoda_Plugin_Gdocs {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace {
+
+constexpr int kDebug = 4;
+constexpr int kInformation = 3;
+constexpr std::size_t kChunkSize = 8192;
+
+void logLine(const std::string& message, int level) { DevLogger::writeLog(message, level, __FILE__, __LINE__); }
+
+HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+
+std::mutex s_pauseMutex;
+std::function<void(int)> s_pause;
+
+void pauseFor(int milliseconds) {
+    std::function<void(int)> pause;
+    {
+        std::lock_guard<std::mutex> lock(s_pauseMutex);
+        pause = s_pause;
+    }
+    if (pause) {
+        pause(milliseconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
+std::string extensionOf(const std::string& title) {
+    const auto dot = title.rfind('.');
+    return dot == std::string::npos ? std::string() : title.substr(dot + 1);
+}
+
+}  // namespace
+
+DocumentDownloadActivity::DocumentDownloadActivity() : m_exceptionHandler("Google Docs") {}
+
+void DocumentDownloadActivity::setPauseFunction(std::function<void(int)> pause) {
+    std::lock_guard<std::mutex> lock(s_pauseMutex);
+    s_pause = std::move(pause);
+}
+
+void DocumentDownloadActivity::initialize(const std::string& connectionString) {
+    m_connectionString = connectionString;
+    m_dbInterface.setConnectionString(connectionString);
+}
+
+void DocumentDownloadActivity::setData(GDocument document, bool changed, bool renamed, bool known) {
+    m_document = std::move(document);
+    m_changed = changed;
+    m_renamed = renamed;
+    m_known = known;
+}
+
+void DocumentDownloadActivity::runActivity() {
+    m_succeeded = false;
+    std::printf("\nProcessing : %s", m_document.getDocumentTitle().c_str());
+    if (m_document.getDocumentType() != "folder") {
+        const std::string folders = m_document.getParentFolders();
+        const std::string container = folders.empty() ? params().getServiceName() : folders;
+        const std::string id = m_document.getDocumentID();
+
+        std::string newName;
+        if (!m_known || m_renamed) {
+            // Unique across the whole service folder: every document lands there.
+            newName = m_dbInterface.generateServiceFileName(m_document.getDocumentTitle(), id);
+            m_document.setDocumentTitle(newName);
+        }
+        const std::string url = m_document.getDocumentSource();
+
+        std::string oldName;
+        std::string oldCopy;
+        bool oldCopyAside = false;
+        std::string target = newName;
+        if (m_changed) {
+            oldName = m_dbInterface.getDerivedItemNamebyID(id);
+            if (!oldName.empty()) {
+                oldCopy = oldName + "_OLD";
+                logLine("Renameing Docs - Original File " + oldName, kInformation);
+                logLine("Renameing Docs - New File      " + oldCopy, kInformation);
+                oldCopyAside = renameFile(oldName, oldCopy);
+                if (!oldCopyAside && renameFile(oldCopy, oldName)) {
+                    // A run cut short left the earlier copy aside: it is the
+                    // copy to keep until the new file is safe, and to remove
+                    // once it is.
+                    oldCopyAside = renameFile(oldName, oldCopy);
+                }
+            }
+            if (target.empty()) target = oldName;
+        }
+        if (target.empty()) {
+            target = m_dbInterface.generateServiceFileName(m_document.getDocumentTitle(), id);
+            m_document.setDocumentTitle(target);
+        }
+
+        const int result = tryDownload(url, target);
+        if (result != kDownloaded) {
+            // The earlier copy is the document's file until a new one is safe.
+            if (oldCopyAside) renameFile(oldCopy, oldName);
+        } else if (!m_changed) {
+            const bool recorded = m_dbInterface.createEntry(
+                id, m_document.getResourceDocumentTitle(), container, target, container, id, container + "_ID",
+                m_document.getPublishedDateTime(), m_document.getUpdatedDateTime(), "GdocDocument", "", "", "", "");
+            if (!recorded) {
+                deleteFile(target);
+            } else {
+                m_succeeded = true;
+                logLine(m_document.getDocumentTitle() + " successfully downloaded.", kInformation);
+            }
+        } else {
+            const std::string updated = m_dbInterface.convertToString(m_document.getUpdatedDateTime());
+            const bool recorded =
+                m_dbInterface.updateFileTitle(id, m_document.getResourceDocumentTitle(), target, updated) &&
+                m_dbInterface.updateDocumentContainer(id, container, container, updated);
+            if (!recorded) {
+                // Only a new name may go: the old name now holds the new file's
+                // place and gets the earlier copy back.
+                if (target != oldName) deleteFile(target);
+                if (oldCopyAside) renameFile(oldCopy, oldName);
+            } else {
+                if (oldCopyAside) deleteFile(oldCopy);
+                // A renamed document's earlier file goes once the new one is recorded.
+                m_succeeded = true;
+                logLine(m_document.getDocumentTitle() + " successfully downloaded.", kInformation);
+            }
+        }
+    }
+    std::printf("\nDone : %s", m_document.getDocumentTitle().c_str());
+}
+
+int DocumentDownloadActivity::tryDownload(const std::string& url, const std::string& fileName) {
+    int result = kFailed;
+    for (int attempt = 1; attempt <= params().getRetryAttempts(); ++attempt) {
+        if (params().isBackupStopped()) {
+            logLine("Backup Stopped in tryDownload()", kInformation);
+            return result;
+        }
+        logLine("Document Download Attempt - " + std::to_string(attempt), kInformation);
+        result = download(url, fileName, attempt);
+        if (result == kDownloaded) return kDownloaded;
+    }
+    return result;
+}
+
+bool DocumentDownloadActivity::isTrusted(const Poco::URI& uri) const {
+    for (const Poco::URI& origin : m_trustedOrigins)
+        if (GdocsHttp::sameOrigin(uri, origin)) return true;
+    return false;
+}
+
+int DocumentDownloadActivity::fetch(const Poco::URI& uri, const std::string& token, long handle,
+                                    std::string& location, int& written) {
+    if (!isTrusted(uri))
+        throw Kelvoda_Plugin_Core::CSNetworkException("Address outside the service's origin is not fetched", 0);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, GdocsHttp::absoluteTarget(uri),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("Authorization", Kelvoda_Plugin_Core::GoogleClientLogin::authorizationValue(token));
+    request.set("GData-Version", "3.0");
+    request.setKeepAlive(true);
+    written = kFailed;
+    return GdocsHttp::connections().exchange(
+        uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+            if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) {
+                const long long length =
+                    response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
+                written = writeFile(body, handle, length);
+                return;
+            }
+            if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_FOUND) location = response.get("Location", "");
+            // Small error and redirect bodies are read to their end so the
+            // connection can serve the next request.
+            GdocsHttp::readBounded(body, 1024 * 1024);
+        });
+}
+
+int DocumentDownloadActivity::download(const std::string& url, const std::string& fileName, int attempt) {
+    const long handle = Poco::DateTime().microsecond();
+    if (!openFile(fileName, handle)) {
+        logLine("Unable to open file for Document " + fileName, kDebug);
+        return kFailed;
+    }
+    if (attempt > 1) pauseFor(attempt * 1000);
+
+    int written = kFailed;
+    try {
+        const Poco::URI uri(url);
+        GDOCSSecurity* security = GDOCSSecurity::getInstance();
+        std::string token;
+        if (m_document.getDocumentType() == "spreadsheet") {
+            security->authenticate("wise", true);
+            token = security->getSpreadSheetAuthToken();
+        } else {
+            token = security->getAuthToken();
+        }
+        std::string location;
+        int status = fetch(uri, token, handle, location, written);
+        if (status == Poco::Net::HTTPResponse::HTTP_FOUND) {
+            logLine("Document is redirected to location - " + location, kInformation);
+            // One redirect, relative to the export address, to the same origin only.
+            Poco::URI redirected(uri, location);
+            std::string again;
+            status = fetch(redirected, security->getAuthToken(), handle, again, written);
+            logLine("In Download - Document is redirected Response Status - " + std::to_string(status), kInformation);
+            if (status != Poco::Net::HTTPResponse::HTTP_OK)
+                throw Kelvoda_Plugin_Core::CSNetworkException(
+                    "Unable to download. Response Status - " + std::to_string(status), 0);
+        } else if (status != Poco::Net::HTTPResponse::HTTP_OK) {
+            logLine("Failed URL : " + url, kInformation);
+            throw Kelvoda_Plugin_Core::CSNetworkException(
+                "Unable to download. Response Status - " + std::to_string(status), 0);
+        }
+    } catch (const Poco::Exception& e) {
+        deleteFile(handle);
+        m_exceptionHandler.handleException(
+            e, "Exception occurred in Document Download Activity - download(): " + e.displayText(), attempt);
+        return kFailed;
+    }
+    if (written != kWritten) {
+        deleteFile(handle);
+        return kFailed;
+    }
+
+    const std::string entry = dataXmlEntry(fileName);
+    if (!closeFile(handle, entry, static_cast<int>(entry.size()))) {
+        deleteFile(handle);
+        return kFailed;
+    }
+    return kDownloaded;
+}
+
+int DocumentDownloadActivity::writeFile(std::istream& body, long handle, long long contentLength) {
+    std::vector<char> buffer(kChunkSize, '\0');
+    long long count = 0;
+    body.read(buffer.data(), static_cast<std::streamsize>(kChunkSize));
+    std::streamsize got = body.gcount();
+    while (got > 0) {
+        if (params().isBackupStopped()) {
+            logLine("Delete file due to stop backup called: 1", kInformation);
+            return kFailed;
+        }
+        count += got;
+        std::string command, result, error;
+        m_hostServiceClient.writeFileV2(static_cast<int>(handle), buffer.data(), static_cast<int>(got),
+                                        m_updateExtension, command, result, error);
+        if (result != "SUC") {
+            logLine("Command - " + command + "  Result -" + result, kInformation);
+            return kFailed;
+        }
+        if (!body.good()) break;
+        body.read(buffer.data(), static_cast<std::streamsize>(kChunkSize));
+        got = body.gcount();
+    }
+    if (contentLength != -1 && contentLength != count) {
+        logLine("Data written is not the same as content length ", kDebug);
+        // A body cut short is a failed attempt, recorded like a network failure.
+        throw Kelvoda_Plugin_Core::CSNetworkException("Data written is not the same as content length", 0);
+    }
+    return kWritten;
+}
+
+std::string DocumentDownloadActivity::dataXmlEntry(const std::string& fileName) {
+    Kelvoda_Plugin_Core::FileTemplate entry;
+    const Poco::DateTime updated = m_document.getUpdatedDateTime();
+    entry.setID(m_document.getDocumentID());
+    entry.setPhysicalFileName(fileName);
+    entry.setDataXMLPath(params().getValue("GoogleDocsKey") + "/");
+    entry.setFileName(fileName);
+    entry.setFileExtension(extensionOf(m_document.getDocumentTitle()));
+    entry.setLatestUpdatedDisplayDate(m_dbInterface.createFileTemplateDate(updated));
+    entry.setModificationDate(m_dbInterface.createLatestUpdatedItemDate(updated));
+    entry.setCreationDate(m_dbInterface.createFileTemplateDate(m_document.getPublishedDateTime()));
+    entry.setLabelsPath(m_document.getParentFolders());
+    entry.setAuthor(m_document.getAuthorName());
+    entry.setAuthorEmail(m_document.getAuthorEmail());
+    entry.setSortKeyValue(m_dbInterface.getPosixTime(updated));
+    return Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
+}
+
+bool DocumentDownloadActivity::openFile(const std::string& fileName, long handle) {
+    std::string command, result, error;
+    m_hostServiceClient.openFile(fileName, handle, command, result, error);
+    return result == "SUC";
+}
+
+bool DocumentDownloadActivity::closeFile(long handle, const std::string& entry, int length) {
+    std::string command, result, error;
+    m_hostServiceClient.closeFile(handle, entry.c_str(), length, command, result, error);
+    if (result == "SUC") return true;
+    logLine("Unable to close file for file pointer - " + std::to_string(handle), kDebug);
+    return false;
+}
+
+bool DocumentDownloadActivity::deleteFile(long handle) {
+    std::string command, result, error;
+    m_hostServiceClient.deleteFile(handle, command, result, error);
+    if (result == "SUC") return true;
+    logLine("Unable to delete file for file pointer - " + std::to_string(handle), kDebug);
+    return false;
+}
+
+bool DocumentDownloadActivity::deleteFile(const std::string& fileName) {
+    std::string command, result, error;
+    m_hostServiceClient.deleteFile(fileName, command, result, error);
+    if (result == "SUC") return true;
+    logLine("Unable to delete file " + fileName, kDebug);
+    return false;
+}
+
+bool DocumentDownloadActivity::renameFile(const std::string& oldName, const std::string& newName) {
+    std::string command, result, error;
+    m_hostServiceClient.renameFile(oldName, newName, command, result, error);
+    if (result == "SUC") return true;
+    logLine("Unable to rename file " + oldName, kDebug);
+    return false;
+}
+
+}  // namespace Kelvoda_Plugin_Gdocs

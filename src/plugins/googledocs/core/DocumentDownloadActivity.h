@@ -1,0 +1,75 @@
+#pragma once
+
+#include "GDocument.h"
+#include "GdocsDbInterface.h"
+
+#include "ExceptionHandlerMac.h"
+#include "HostServiceClientMac.h"
+
+#include <Poco/URI.h>
+
+#include <functional>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace Kelvoda_Plugin_Gdocs {
+
+// Backs up one document: chooses its file name in the service folder,
+// downloads its export over HTTPS with the account's token, streams it
+// through the channel into that file, hands over its Data.xml entry as the
+// file closes and records it in the item database. An edited document's
+// earlier file is kept aside under "<name>_OLD" until the new one and its row
+// are safe, and put back on every failure.
+class DocumentDownloadActivity {
+public:
+    static constexpr int kDownloaded = 6;
+    static constexpr int kFailed = 7;
+    static constexpr int kWritten = 8;
+
+    DocumentDownloadActivity();
+
+    void initialize(const std::string& connectionString);
+    // Works on the owner's connection to the item database (and its open
+    // group of rows) instead of one of its own.
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_dbInterface); }
+    // The origins the sign-in token may go to (those of the feed addresses).
+    void setTrustedOrigins(const std::vector<Poco::URI>& origins) { m_trustedOrigins = origins; }
+    void setData(GDocument document, bool changed, bool renamed, bool known);
+    void runActivity();
+
+    int tryDownload(const std::string& url, const std::string& fileName);
+    int download(const std::string& url, const std::string& fileName, int attempt);
+    int writeFile(std::istream& body, long handle, long long contentLength);
+
+    // Waits before a repeated attempt (attempt × 1 s); tests replace it.
+    static void setPauseFunction(std::function<void(int milliseconds)> pause);
+
+    // Whether the document was stored and recorded by the last runActivity.
+    bool succeeded() const { return m_succeeded; }
+
+private:
+    bool openFile(const std::string& fileName, long handle);
+    bool closeFile(long handle, const std::string& entry, int length);
+    bool deleteFile(long handle);
+    bool deleteFile(const std::string& fileName);
+    bool renameFile(const std::string& oldName, const std::string& newName);
+    bool isTrusted(const Poco::URI& uri) const;
+    std::string dataXmlEntry(const std::string& fileName);
+    // The exchange of one request; the 200 body goes to writeFile.
+    int fetch(const Poco::URI& uri, const std::string& token, long handle, std::string& location, int& written);
+
+    bool m_renamed = false;
+    bool m_known = false;
+    GDocument m_document;
+    bool m_changed = false;
+    std::string m_connectionString;
+    Kelvoda_Plugin_Core::HostServiceClientMac m_hostServiceClient;
+    GdocsDbInterface m_dbInterface;
+    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+    bool m_updateExtension = false;
+    std::vector<Poco::URI> m_trustedOrigins;
+    bool m_succeeded = false;
+};
+
+}  // namespace Kelvoda_Plugin_Gdocs

@@ -1,0 +1,225 @@
+#include "DocumentSaxHandler.h"
+
+#include "DevLogger.h"
+#include "Utils.h"
+
+#include <Poco/DateTimeParser.h>
+#include <Poco/SAX/Attributes.h>
+#include <Poco/SAX/SAXParser.h>
+#include <Poco/Timespan.h>
+
+#include <ctime>
+#include <iostream>
+
+namespace Kelvoda_Plugin_Gdocs {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::Utils;
+
+namespace {
+
+void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
+
+bool isOneOf(const std::string& value, std::initializer_list<const char*> values) {
+    for (const char* v : values)
+        if (value == v) return true;
+    return false;
+}
+
+}  // namespace
+
+DocumentSaxHandler::DocumentSaxHandler() = default;
+DocumentSaxHandler::~DocumentSaxHandler() = default;
+
+void DocumentSaxHandler::parse(const std::string& body) {
+    Poco::XML::SAXParser parser;
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+    parser.setContentHandler(this);
+    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER, static_cast<Poco::XML::LexicalHandler*>(this));
+    parser.parseString(body);
+}
+
+void DocumentSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
+                                      const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) {
+    if (localName == "entry") {
+        logInfo("*********************** Entry Started**************************");
+        m_document.Initialize();
+        m_inEntry = true;
+        return;
+    }
+    if (localName == "link") {
+        onLink(attributes);
+        return;
+    }
+    if (!m_inEntry) return;
+    bool* flag = nullptr;
+    if (qname == "published") flag = &m_published;
+    else if (qname == "updated") flag = &m_updated;
+    else if (qname == "title") flag = &m_title;
+    else if (qname == "author") flag = &m_author;
+    else if (qname == "gd:resourceId") flag = &m_resourceId;
+    else if (m_author && qname == "name") flag = &m_name;
+    else if (m_author && qname == "email") flag = &m_email;
+    else if (qname == "content") onContent(attributes);
+    if (flag != nullptr) {
+        *flag = true;
+        m_text.clear();
+    }
+}
+
+void DocumentSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                                    const Poco::XML::XMLString& qname) {
+    if (qname == "entry") {
+        logInfo("*********************** Entry Ended**************************");
+        appendExtensionExportFormatV2(m_document);
+        GDocument stored;
+        stored.Clone(m_document);
+        // The first record of an id stays.
+        m_documentList.emplace(stored.getDocumentID(), stored);
+        m_inEntry = false;
+        return;
+    }
+    if (!m_inEntry) return;
+    // Each field takes the element's whole text; an empty text changes nothing.
+    const std::string text = m_text;
+    if (qname == "published" && m_published) {
+        m_published = false;
+        if (!text.empty()) m_document.setPublishedDateTime(localTimeOf(text));
+    } else if (qname == "updated" && m_updated) {
+        m_updated = false;
+        if (!text.empty()) m_document.setUpdatedDateTime(localTimeOf(text));
+    } else if (qname == "title" && m_title) {
+        m_title = false;
+        if (!text.empty()) m_document.setDocumentTitle(text);
+    } else if (qname == "name" && m_name) {
+        m_name = false;
+        if (!text.empty()) m_document.setAuthorName(text);
+    } else if (qname == "email" && m_email) {
+        m_email = false;
+        if (!text.empty()) m_document.setAuthorEmail(text);
+    } else if (qname == "gd:resourceId" && m_resourceId) {
+        m_resourceId = false;
+        const auto colon = text.find(':');
+        if (colon != std::string::npos) {
+            m_document.setDocumentType(text.substr(0, colon));
+            m_document.setDocumentID(text.substr(colon + 1));
+        }
+    } else if (qname == "author") {
+        m_author = false;
+    }
+}
+
+void DocumentSaxHandler::characters(const Poco::XML::XMLChar ch[], int start, int length) {
+    if (m_published || m_updated || m_title || m_name || m_email || m_resourceId)
+        m_text.append(ch + start, static_cast<std::size_t>(length));
+}
+
+void DocumentSaxHandler::onLink(const Poco::XML::Attributes& attributes) {
+    const int count = attributes.getLength();
+    for (int i = 0; i < count; ++i) {
+        if (attributes.getLocalName(i) != "rel") continue;
+        const std::string rel = attributes.getValue(i);
+        if (m_inEntry && rel.find("parent") != std::string::npos) {
+            // rel, type, href, title: a parent link of another shape is not read.
+            if (i + 3 >= count || attributes.getLocalName(i + 1) != "type" ||
+                attributes.getLocalName(i + 2) != "href")
+                continue;
+            const std::string href = attributes.getValue(i + 2);
+            const auto marker = href.find("%3A");
+            if (marker != std::string::npos) {
+                const auto end = href.find("?v=3", marker + 3);
+                if (end != std::string::npos)
+                    m_document.setDocumentParentFolderID(href.substr(marker + 3, end - marker - 3));
+            }
+            const std::string title = attributes.getValue(i + 3);
+            m_document.setDocumentParentFolder(title);
+            m_document.setParentFolder(m_document.getDocumentParentFolderID(), title);
+        } else if (!m_inEntry && rel == "next") {
+            if (i + 2 >= count || attributes.getLocalName(i + 2) != "href") continue;
+            m_nextBatchUrl = attributes.getValue(i + 2);
+            std::cout << "Next Document Link - " << m_nextBatchUrl << "\n";
+        }
+    }
+}
+
+void DocumentSaxHandler::onContent(const Poco::XML::Attributes& attributes) {
+    std::string type;
+    std::string source;
+    bool hasType = false;
+    for (int i = 0; i < attributes.getLength(); ++i) {
+        if (attributes.getLocalName(i) == "type") {
+            type = attributes.getValue(i);
+            hasType = true;
+        } else if (attributes.getLocalName(i) == "src") {
+            source = attributes.getValue(i);
+        }
+    }
+    m_document.setDocumentDataType(hasType ? dataTypeOf(type) : std::string());
+    m_document.setDocumentSource(source);
+}
+
+std::string DocumentSaxHandler::dataTypeOf(const std::string& contentType) {
+    const std::string major = contentType.substr(0, contentType.find('/'));
+    if (major == "video") return "Videos";
+    if (major == "image") return "Images";
+    if (major == "document" || major == "text") return "Documents";
+    return "Others";
+}
+
+Poco::DateTime DocumentSaxHandler::localTimeOf(const std::string& text) {
+    int differential = 0;
+    // The offset the text carries is not applied: the clock time is UTC.
+    Poco::DateTime utc = Poco::DateTimeParser::parse(text, differential);
+    const std::time_t seconds = utc.timestamp().epochTime();
+    std::tm local{};
+    long offset = 0;
+    if (localtime_r(&seconds, &local) != nullptr) offset = local.tm_gmtoff;
+    utc += Poco::Timespan(offset, 0);
+    return utc;
+}
+
+void DocumentSaxHandler::appendExtensionExportFormatV2(GDocument& document) {
+    const std::string type = document.getDocumentType();
+    const std::string title = document.getDocumentTitle();
+    if (type == "folder") {
+        const std::string name = Utils::NormalizeString(title);
+        document.setDocumentTitle(name);
+        document.setResourceDocumentTitle(name);
+        return;
+    }
+    const auto dot = title.rfind('.');
+    const std::string base = dot == std::string::npos ? title : title.substr(0, dot);
+    const std::string titleExtension = dot == std::string::npos ? std::string() : title.substr(dot + 1);
+
+    std::string format;
+    std::string extension;
+    if (type == "spreadsheet") {
+        format = extension = "xls";
+    } else if (type == "presentation") {
+        format = extension = "ppt";
+    } else if (type == "pdf") {
+        format = extension = "pdf";
+    } else if (type == "document") {
+        format = extension = "doc";
+    } else if (type == "drawing") {
+        extension = "jpg";
+    } else if (type == "Images") {
+        extension = titleExtension.empty() ? "jpg" : titleExtension;
+    } else if (type == "file") {
+        extension = titleExtension;
+        if (extension.empty() && document.getDocumentDataType() == "Images") extension = "jpg";
+        if (isOneOf(extension, {"doc", "html", "jpeg", "odt", "pdf", "png", "rtf", "svg", "txt", "zip"}))
+            format = extension;
+    }
+    if (!format.empty()) document.setDocumentSource(document.getDocumentSource() + "&exportFormat=" + format);
+
+    const std::string name = (titleExtension == extension ? Utils::NormalizeString(base) : Utils::NormalizeString(title)) +
+                             "." + extension;
+    document.setDocumentTitle(name);
+    document.setResourceDocumentTitle(name);
+}
+
+}  // namespace Kelvoda_Plugin_Gdocs

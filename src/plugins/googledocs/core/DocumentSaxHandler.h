@@ -1,0 +1,83 @@
+#pragma once
+
+#include "GDocument.h"
+
+#include <Poco/SAX/ContentHandler.h>
+#include <Poco/SAX/LexicalHandler.h>
+
+#include <string>
+
+namespace Kelvoda_Plugin_Gdocs {
+
+// Reads one page of the Google Docs list feeds (folder feed or document feed,
+// Atom with the "gd" namespace) and turns every entry into a GDocument: its
+// resource id, title, times, author, content type and address and parent
+// links. At an entry's end the export rule fixes the record's file name and
+// export address. One handler serves one page.
+class DocumentSaxHandler : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
+public:
+    DocumentSaxHandler();
+    ~DocumentSaxHandler() override;
+
+    // The page's records by document id; the first entry of an id wins.
+    GDocumentList getDocumentList() const { return m_documentList; }
+    // The page's "next" link, or empty.
+    std::string nextBatchUrl() const { return m_nextBatchUrl; }
+
+    // The export rule: the file name with its extension and, where the type
+    // is exported, "&exportFormat=<format>" after the address.
+    static void appendExtensionExportFormatV2(GDocument& document);
+    // "Documents", "Images", "Videos" or "Others" from a content type.
+    static std::string dataTypeOf(const std::string& contentType);
+
+    // Parses the whole page with this handler (namespaces and prefixes on, no
+    // external entities). Throws the parser's exceptions, and
+    // Poco::SyntaxException for an unreadable date.
+    void parse(const std::string& body);
+
+    // ContentHandler
+    void setDocumentLocator(const Poco::XML::Locator* loc) override { m_locator = loc; }
+    void startDocument() override {}
+    void endDocument() override {}
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override;
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override;
+    void characters(const Poco::XML::XMLChar ch[], int start, int length) override;
+    void ignorableWhitespace(const Poco::XML::XMLChar[], int, int) override {}
+    void processingInstruction(const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
+    void startPrefixMapping(const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
+    void endPrefixMapping(const Poco::XML::XMLString&) override {}
+    void skippedEntity(const Poco::XML::XMLString&) override {}
+
+    // LexicalHandler
+    void startDTD(const Poco::XML::XMLString&, const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
+    void endDTD() override {}
+    void startEntity(const Poco::XML::XMLString&) override {}
+    void endEntity(const Poco::XML::XMLString&) override {}
+    void startCDATA() override {}
+    void endCDATA() override {}
+    void comment(const Poco::XML::XMLChar[], int, int) override {}
+
+private:
+    void onLink(const Poco::XML::Attributes& attributes);
+    void onContent(const Poco::XML::Attributes& attributes);
+    // A feed time taken as UTC and moved to the computer's local time.
+    static Poco::DateTime localTimeOf(const std::string& text);
+
+    const Poco::XML::Locator* m_locator = nullptr;
+    bool m_inEntry = false;
+    bool m_published = false;
+    bool m_updated = false;
+    bool m_title = false;
+    bool m_author = false;
+    bool m_name = false;
+    bool m_email = false;
+    bool m_resourceId = false;
+    GDocument m_document;
+    GDocumentList m_documentList;
+    std::string m_nextBatchUrl;
+    std::string m_text;
+};
+
+}  // namespace Kelvoda_Plugin_Gdocs

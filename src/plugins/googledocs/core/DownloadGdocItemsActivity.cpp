@@ -1,0 +1,223 @@
+#include "DownloadGdocItemsActivity.h"
+
+#include "DocumentSaxHandler.h"
+#include "GdocsDbInterface.h"
+#include "GdocsHttp.h"
+
+#include "DevLogger.h"
+#include "GoogleClientLogin.h"
+#include "HostServiceUsageParams.h"
+#include "KTRVException.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
+
+#include <set>
+
+namespace Kelvoda_Plugin_Gdocs {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace {
+
+void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
+
+HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+
+void appendPath(std::string& paths, const std::string& path) {
+    if (!paths.empty()) paths += ";";
+    paths += path;
+}
+
+}  // namespace
+
+DownloadGdocItemsActivity::DownloadGdocItemsActivity() : m_exceptionHandler("GDoc") {}
+
+void DownloadGdocItemsActivity::initialize(const std::string& connectionString, const std::string& authToken) {
+    m_connectionString = connectionString;
+    m_authToken = authToken;
+}
+
+void DownloadGdocItemsActivity::setData(const std::string& dataUrl, const std::string& labelDataUrl,
+                                        Poco::DateTime backupFrom, void* context) {
+    m_dataUrl = dataUrl;
+    m_labelDataUrl = labelDataUrl;
+    m_backupFrom = backupFrom;
+    m_context = context;
+}
+
+void DownloadGdocItemsActivity::runActivity() {
+    m_folderListComplete = fetchFeed(Feed::Labels, m_labelDataUrl, m_folderList);
+
+    std::string first = m_dataUrl;
+    if (m_backupFrom.year() != 0) {
+        GdocsDbInterface database;
+        const std::string from = database.getGoogleDateFormat(m_backupFrom);
+        if (!from.empty()) first = m_dataUrl + "&updated-min=" + from;
+    }
+    fetchFeed(Feed::Documents, first, m_documentList);
+    sortDocuments();
+}
+
+bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl, GDocumentList& into) {
+    const bool labels = feed == Feed::Labels;
+    Poco::URI configured;
+    try {
+        configured = Poco::URI(firstUrl);
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(e, "Unusable feed address: " + e.displayText(), params().getRetryAttempts());
+        return false;
+    }
+    std::set<std::string> fetched;
+    std::string url = firstUrl;
+    // A bounded loop: a page's next link is taken only after that page is done.
+    for (int page = 0; page < GdocsHttp::kMaxPages; ++page) {
+        if (!fetched.insert(url).second) {
+            // A link back to a page already read: the feed has nothing more.
+            logInfo("Next link names a page already fetched; paging ends.");
+            return true;
+        }
+        if (page > 0) {
+            Poco::URI next;
+            try {
+                next = Poco::URI(url);
+            } catch (const Poco::Exception&) {
+                logInfo("Next link is not an address; paging ends.");
+                return false;
+            }
+            // The token goes only to the feed's own origin.
+            if (!GdocsHttp::sameOrigin(next, configured)) {
+                logInfo("Next link leaves the feed's origin; not followed.");
+                return false;
+            }
+        }
+        std::string next;
+        bool done = false;
+        for (int attempt = 1; attempt <= params().getRetryAttempts(); ++attempt) {
+            if (params().isBackupStopped()) {
+                logInfo(labels ? "Backup Stopped in tryGettingLabelItems()" : "Backup Stopped in tryGettingGdocItems()");
+                return false;
+            }
+            logInfo((labels ? "Document Label List Download Attempt - " : "Document List Download Attempt - ") +
+                    std::to_string(attempt));
+            if (getPage(feed, url, attempt, into, next) == 1) {
+                done = true;
+                break;
+            }
+        }
+        if (!done) return false;
+        if (next.empty()) return true;
+        url = next;
+    }
+    logInfo("Feed has more pages than are followed; paging ends.");
+    return false;
+}
+
+int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int attempt, GDocumentList& into,
+                                       std::string& next) {
+    const bool labels = feed == Feed::Labels;
+    try {
+        const Poco::URI uri(url);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, GdocsHttp::absoluteTarget(uri),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        request.set("Authorization", Kelvoda_Plugin_Core::GoogleClientLogin::authorizationValue(m_authToken));
+        request.set("GData-Version", "3.0");
+        request.setKeepAlive(true);
+        std::string body;
+        const int status = GdocsHttp::connections().exchange(
+            uri, request, {}, [&body](const Poco::Net::HTTPResponse&, std::istream& in) {
+                body = GdocsHttp::readBounded(in, GdocsHttp::kMaxPageBytes);
+            });
+        if (status != Poco::Net::HTTPResponse::HTTP_OK) {
+            throw Kelvoda_Plugin_Core::CSNetworkException(
+                std::string(labels ? "UNABLE TO DOWNLOAD LABELS. Response Status - "
+                                   : "UNABLE TO DOWNLOAD DOCUMENTS. Response Status - ") +
+                    std::to_string(status),
+                0);
+        }
+        // A page merges only when it parsed whole.
+        GDocumentList page;
+        std::string pageNext;
+        parseDataV2(body, page, pageNext);
+        for (auto& [id, record] : page) into.emplace(id, record);
+        next = pageNext;
+        return 1;
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(
+            e,
+            std::string(labels ? "Exception occurred in Label list Download Activity - getDocLabelItems(): "
+                               : "Exception occurred in Document list Download Activity - getGdocItems(): ") +
+                e.displayText(),
+            attempt);
+        return 0;
+    }
+}
+
+void DownloadGdocItemsActivity::parseDataV2(const std::string& body, GDocumentList& into, std::string& next) {
+    DocumentSaxHandler handler;
+    handler.parse(body);
+    for (auto& [id, record] : handler.getDocumentList()) into.emplace(id, record);
+    next = handler.nextBatchUrl();
+}
+
+void DownloadGdocItemsActivity::sortDocuments() {
+    for (const auto& [id, record] : m_documentList) {
+        if (params().isBackupStopped()) break;
+        GDocument sorted = record;
+        sorted.setParentFolders(folderPathsOf(record, m_folderList));
+        m_sortedList.emplace(id, sorted);
+    }
+    logInfo("Available new/updated documents to process: " + std::to_string(m_documentList.size()));
+}
+
+std::string DownloadGdocItemsActivity::folderPathsOf(const GDocument& document, const GDocumentList& folders) {
+    std::string paths;
+    for (const auto& [folderId, title] : document.getParentFolderList()) {
+        (void)title;
+        const auto folder = folders.find(folderId);
+        if (folder == folders.end() || folder->second.getDocumentID().empty()) continue;
+        appendPath(paths, getLabelParentFullPathV2(folder->second, folders));
+    }
+    return paths;
+}
+
+std::string DownloadGdocItemsActivity::getLabelParentFullPathV2(const GDocument& folder, const GDocumentList& folders) {
+    std::string result;
+    for (const auto& [parentId, title] : folder.getParentFolderList()) {
+        (void)title;
+        const auto parent = folders.find(parentId);
+        if (parent == folders.end()) continue;
+        appendPath(result, getLabelParentFullPath(parent->second, folders, folder.getDocumentID()) +
+                               parent->second.getDocumentTitle() + "/" + folder.getDocumentTitle());
+    }
+    return result.empty() ? folder.getDocumentTitle() : result;
+}
+
+std::string DownloadGdocItemsActivity::getLabelParentFullPath(GDocument folder, const GDocumentList& folders,
+                                                              const std::string& startId) {
+    // Ends at the top, at a parent missing from the list (named, not
+    // followed) and where the walk would come back to a folder it passed.
+    std::set<std::string> passed{startId, folder.getDocumentID()};
+    std::string prefix;
+    while (!folder.getDocumentParentFolder().empty()) {
+        const auto parent = folders.find(folder.getDocumentParentFolderID());
+        if (parent != folders.end() && passed.count(parent->first) != 0) break;
+        prefix = folder.getDocumentParentFolder() + "/" + prefix;
+        if (parent == folders.end()) break;
+        passed.insert(parent->first);
+        folder = parent->second;
+    }
+    return prefix;
+}
+
+GDocumentList DownloadGdocItemsActivity::ofDataType(const std::string& dataType) const {
+    GDocumentList out;
+    for (const auto& [id, record] : m_sortedList)
+        if (record.getDocumentDataType() == dataType) out.emplace(id, record);
+    return out;
+}
+
+}  // namespace Kelvoda_Plugin_Gdocs

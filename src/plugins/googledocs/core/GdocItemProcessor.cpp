@@ -1,0 +1,150 @@
+#include "GdocItemProcessor.h"
+
+#include "DocumentDownloadActivity.h"
+
+#include "DevLogger.h"
+#include "FileTemplate.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+
+#include <Poco/Exception.h>
+
+namespace Kelvoda_Plugin_Gdocs {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace {
+
+void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
+
+HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+
+std::string extensionOf(const std::string& title) {
+    const auto dot = title.rfind('.');
+    return dot == std::string::npos ? std::string() : title.substr(dot + 1);
+}
+
+}  // namespace
+
+GdocItemProcessor::GdocItemProcessor() : m_exceptionHandler("GDoc") {}
+GdocItemProcessor::~GdocItemProcessor() {
+    // The rows of the last group commit before the channel goes.
+    m_dbInterface.closeSession();
+}
+
+void GdocItemProcessor::initialize(const std::string& connectionString, const std::string& authToken,
+                                   const std::string& dataTypes) {
+    m_connectionString = connectionString;
+    m_authToken = authToken;
+    m_dataTypes = dataTypes;
+    m_dbInterface.setConnectionString(connectionString);
+    // A row is added once its document's file and entry are written; rows
+    // commit in groups, so a run does not wait for the drive once per row.
+    m_dbInterface.groupInserts({});
+    m_hostServiceClient.connect();
+}
+
+std::string GdocItemProcessor::containerOf(const GDocument& document) const {
+    const std::string folders = document.getParentFolders();
+    return folders.empty() ? params().getServiceName() : folders;
+}
+
+int GdocItemProcessor::processDocument(GDocumentList documents) {
+    if (params().isBackupStopped()) {
+        m_hostServiceClient.disConnect();
+        return 0;
+    }
+    std::string dataType;
+    try {
+        for (auto& [id, record] : documents) {
+            if (params().isBackupStopped()) {
+                m_hostServiceClient.disConnect();
+                return 0;
+            }
+            dataType = record.getDocumentDataType();
+            logInfo("Processing Document: " + record.getDocumentTitle());
+            if (record.getDocumentType() == "folder") continue;
+            if (m_dataTypes.find(dataType) == std::string::npos) continue;
+            logInfo("Document Data Type - " + dataType);
+
+            const std::string storedName = m_dbInterface.getDocumentNameById(id);
+            if (storedName.empty()) {
+                processDoc(record, false, false, false);
+                continue;
+            }
+            if (!m_foldersKnown) {
+                // The stored folders stand until a complete listing says otherwise.
+                const std::string stored = m_dbInterface.getDocumentDerivedContainerNameById(id);
+                if (!m_dbInterface.lastOperationFailed())
+                    record.setParentFolders(stored == params().getServiceName() ? std::string() : stored);
+            }
+            const std::string storedTime = m_dbInterface.getDocumentUpdatedById(id);
+            const std::string listedTime = m_dbInterface.convertToString(record.getUpdatedDateTime());
+            logInfo("Org date -" + storedTime + " Changed date - " + listedTime);
+            bool renamed = false;
+            if (storedName == record.getDocumentTitle()) {
+                if (storedTime == listedTime) {
+                    if (m_dbInterface.getDocumentDerivedContainerNameById(id) == containerOf(record)) {
+                        logInfo("Document - " + record.getDocumentTitle() +
+                                " already backed up no change, continuing to next document");
+                    } else {
+                        updateDocumentDataXML(record);
+                    }
+                    continue;
+                }
+            } else {
+                renamed = true;
+            }
+            logInfo("Document - " + record.getDocumentTitle() + " is Edited, Downloading again.");
+            processDoc(record, true, renamed, true);
+        }
+    } catch (const Poco::Exception& e) {
+        logInfo("Exception in Processing : " + dataType + e.displayText());
+        return 0;
+    }
+    // Every document of the list is on the drive with its entry.
+    m_dbInterface.commitGroupedRows();
+    return 1;
+}
+
+void GdocItemProcessor::processDoc(GDocument document, bool changed, bool renamed, bool known) {
+    const std::string title = document.getDocumentTitle();
+    try {
+        DocumentDownloadActivity activity;
+        activity.initialize(m_connectionString);
+        activity.useDatabaseOf(m_dbInterface);
+        activity.setTrustedOrigins(m_trustedOrigins);
+        activity.setData(document, changed, renamed, known);
+        activity.runActivity();
+        logInfo("Closed socket connection for activity to download Document - " + title);
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(e, "Exception occurred in processDoc(): " + e.displayText(),
+                                           params().getRetryAttempts());
+    }
+}
+
+void GdocItemProcessor::updateDocumentDataXML(GDocument document) {
+    const std::string id = document.getDocumentID();
+    const std::string fileName = m_dbInterface.getDerivedItemNamebyID(id);
+    Kelvoda_Plugin_Core::FileTemplate entry;
+    entry.setID(id);
+    entry.setPhysicalFileName(fileName);
+    entry.setFileName(fileName);
+    entry.setFileExtension(extensionOf(document.getDocumentTitle()));
+    entry.setModificationDate(m_dbInterface.createFileTemplateDate(document.getUpdatedDateTime()));
+    entry.setCreationDate(m_dbInterface.createFileTemplateDate(document.getPublishedDateTime()));
+    entry.setLabelsPath(document.getParentFolders());
+    entry.setAuthor(document.getAuthorName());
+    entry.setAuthorEmail(document.getAuthorEmail());
+    entry.setSortKeyValue(m_dbInterface.getPosixTime(document.getUpdatedDateTime()));
+    const std::string text = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
+    m_hostServiceClient.writeFolderDataXML(params().getPluginRoot() + "/", text, "");
+
+    const std::string container = containerOf(document);
+    const bool updated = m_dbInterface.updateDocumentContainer(
+        id, container, container, m_dbInterface.convertToString(document.getUpdatedDateTime()));
+    logInfo(document.getDocumentTitle() + (updated ? " successfully updated." : " is not updated successfully."));
+}
+
+}  // namespace Kelvoda_Plugin_Gdocs

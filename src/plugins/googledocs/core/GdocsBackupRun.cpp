@@ -1,0 +1,132 @@
+#include "GdocsBackupRun.h"
+
+#include "DownloadGdocItemsActivity.h"
+#include "GdocItemProcessor.h"
+#include "GdocsDbInterface.h"
+#include "GdocsHttp.h"
+#include "GdocsPluginCore.h"
+
+#include "DevLogger.h"
+#include "HostServiceClientMac.h"
+#include "HostServiceUsageParams.h"
+#include "KTRVException.h"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
+#include <string>
+#include <vector>
+
+namespace Kelvoda_Plugin_Gdocs {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::PluginCore;
+
+namespace {
+
+const std::string kSeparator(54, '*');
+
+void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
+
+// A feed address the run cannot do without: a missing one is a
+// configuration error, raised before any request.
+std::string requiredAddress(GdocsPluginCore& core, const std::string& key) {
+    std::vector<char> value(PluginCore::kBufferSize, '\0');
+    std::vector<char> error(PluginCore::kBufferSize, '\0');
+    if (core.getValueString(key, value.data(), error.data()) != 1 || value[0] == '\0')
+        throw Kelvoda_Plugin_Core::CSConfigException("Exception in retrieving data from config map for key - " + key,
+                                                     0);
+    return std::string(value.data());
+}
+
+}  // namespace
+
+int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, const char* authToken,
+                        const char* backupFromDate, const char* dataTypes, const char* pluginRoot, const char* CEK,
+                        const char* mountPoint, bool deviceLocked, const char* culture, char* error) {
+    // A channel left open by an earlier run would carry that run's drive and key.
+    Kelvoda_Plugin_Core::HostServiceClientMac channel;
+    channel.disConnect();
+    logInfo(kSeparator);
+    logInfo("GDoc Backup Started.");
+
+    // The run's end releases the channel, which writes every folder's
+    // catalogue and the statistics kept in memory.
+    struct ChannelRelease {
+        ~ChannelRelease() { Kelvoda_Plugin_Core::HostServiceClientMac().disConnect(); }
+    } channelRelease;
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    // One kept connection per origin for the whole run, closed when it ends.
+    Kelvoda_Plugin_Core::HttpConnections::Run connections(GdocsHttp::connections());
+    try {
+        params->setBackupState(false);
+        // Documents in no folder are recorded under the service's name; other
+        // plug-ins loaded in the process may have named theirs since.
+        params->setServiceName(core.valueOf("plugin.serviceName"));
+        const std::string cultureText = GdocsPluginCore::ToString(culture);
+        params->setKeywords(cultureText);
+        params->setCulture(cultureText);
+        const std::string types = GdocsPluginCore::ToString(dataTypes);
+        logInfo("Google Docs KeyWords Received - " + cultureText);
+        logInfo("User Selected Data Types - " + types);
+        params->setParams(GdocsPluginCore::ToString(pluginRoot), GdocsPluginCore::ToString(CEK), deviceLocked, 1,
+                          GdocsPluginCore::ToString(mountPoint));
+
+        // Missing, non-numeric or below 1: every step would give up untried.
+        const int retryResult = core.loadRetryAttempts(error);
+        if (retryResult != 1) return retryResult;
+
+        const std::string database = GdocsPluginCore::ToString(connectionString);
+        core.setDBConnectionString(database);
+        DownloadGdocItemsActivity listing;
+        GdocsDbInterface dbInterface;
+        const Poco::DateTime from = dbInterface.convertToDateTime(GdocsPluginCore::ToString(backupFromDate));
+        listing.initialize(database, GdocsPluginCore::ToString(authToken));
+
+        const std::string dataUrl = requiredAddress(core, "plugin.dataUrl");
+        const std::string labelDataUrl = requiredAddress(core, "plugin.labelDataUrl");
+        GdocsHttp::loadSettings(core);
+        listing.setData(dataUrl, labelDataUrl, from, &core);
+        listing.runActivity();
+
+        GdocItemProcessor processor;
+        processor.initialize(database, GdocsPluginCore::ToString(authToken), types);
+        processor.setTrustedOrigins({Poco::URI(dataUrl), Poco::URI(labelDataUrl)});
+        processor.setFoldersKnown(listing.isFolderListComplete());
+
+        const std::pair<const char*, GDocumentList> kinds[] = {
+            {"document", listing.getRealDocuments()},
+            {"Image", listing.getImageDocuments()},
+            {"Videos", listing.getVideoDocuments()},
+            {"Others", listing.getOthersDocuments()},
+        };
+        for (const auto& [kind, documents] : kinds) {
+            if (processor.processDocument(documents) == 0) {
+                const int code = core.checkError(kind);
+                if (code != 0) break;
+            }
+        }
+    } catch (const Poco::Exception& e) {
+        core.handleException("GDoc", e, "Exception occurred in Backup() : " + e.displayText());
+        PluginCore::copyToBuffer(core.getExceptionDetails(), error);
+        logInfo(kSeparator);
+        return core.getExceptionCode();
+    }
+
+    int errorCode = 0;
+    std::string errorText;
+    params->getErrorDetails(errorCode, errorText);
+    if (!params->isManuallyStopped()) {
+        PluginCore::copyToBuffer(errorText, error);
+        logInfo("Backup stopped due to catastrophic exception. Error Info - " + errorText + "Error code - " +
+                std::to_string(errorCode));
+        logInfo(kSeparator);
+        return errorCode;
+    }
+    logInfo("GDoc Backup Finished.");
+    logInfo(kSeparator);
+    return errorCode >= 1 ? 511 : 1;
+}
+
+}  // namespace Kelvoda_Plugin_Gdocs

@@ -1,0 +1,48 @@
+#pragma once
+#include "HttpConnections.h"
+
+#include <Poco/URI.h>
+
+#include <cstddef>
+#include <istream>
+#include <string>
+
+namespace Kelvoda_Plugin_Core {
+class PluginCore;
+}
+
+namespace Kelvoda_Plugin_Gdocs {
+
+// The plug-in's HTTPS access: kept connections whose TLS always verifies the
+// peer (TlsClient, per connection: the configured CA file or the system's
+// authorities), bounded reads, and the origin rule for the sign-in token.
+class GdocsHttp {
+public:
+    // Pages of one feed followed at most (the first page counts).
+    static constexpr int kMaxPages = 10000;
+    // Largest feed page read into memory.
+    static constexpr std::size_t kMaxPageBytes = 32 * 1024 * 1024;
+    // Time limit of every send and receive.
+    static constexpr int kTimeoutSeconds = 60;
+
+    // Takes "plugin.caFile" from the configuration (absent: the system's
+    // authorities) for connections made from now on.
+    static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
+    // The same with the CA file given (empty: the system's authorities).
+    static void setCaFile(const std::string& caFile);
+
+    // The connections every request of the plug-in goes over (https only).
+    static Kelvoda_Plugin_Core::HttpConnections& connections();
+
+    // True when scheme, host and port (defaults filled in) are the same.
+    static bool sameOrigin(const Poco::URI& a, const Poco::URI& b);
+
+    // The absolute-form request target: the whole address without fragment.
+    static std::string absoluteTarget(const Poco::URI& uri);
+
+    // The whole stream as text; throws Poco::DataFormatException when it holds
+    // more than maxBytes.
+    static std::string readBounded(std::istream& in, std::size_t maxBytes);
+};
+
+}  // namespace Kelvoda_Plugin_Gdocs

@@ -1,0 +1,101 @@
+// The entry function backup: a whole run against the stand-in, the real
+// channel and a real item database on a temp drive.
+#include "GdocsEntry.h"
+#include "GdocsTestSupport.h"
+
+#include "HostServiceUsageParams.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace gdocs_test;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+namespace gdocs = Kelvoda_Plugin_Gdocs;
+
+class IntegrationGdocsBackupRunTest : public GdocsDriveTest {
+protected:
+    // Signs in (as the facade does before every run) and runs one backup.
+    int runBackup(const std::string& retry = "2", const std::vector<std::string>& leaveOut = {},
+                  std::string* errorText = nullptr) {
+        writeConfig(configDir.path(), standIn, retry, leaveOut);
+        std::vector<char> error(gdocs::kGdocsBufferSize, '\0');
+        const std::string folder = configDir.path().string() + "/";
+        void* core = gdocs::createObject(configDir.path().c_str(), folder.c_str(), error.data());
+        EXPECT_NE(core, nullptr);
+        std::vector<char> token(gdocs::kGdocsBufferSize, '\0');
+        std::string user = "docs.user@example.com";
+        std::string password = "p&ss=w+rd%1";
+        EXPECT_EQ(gdocs::authenticate(core, user.data(), password.data(), token.data(), error.data()), 1);
+        std::string db = dbPath, from = "1/1/2001", types = "Documents;Images;Videos;Others;", root = drive.root,
+                    cek, mount = drive.mount, culture = "en-US";
+        const int result = gdocs::backup(core, db.data(), token.data(), from.data(), types.data(), root.data(),
+                                         cek.data(), mount.data(), false, culture.data(), error.data());
+        if (errorText) *errorText = error.data();
+        gdocs::releaseObject(core, error.data());
+        return result;
+    }
+    std::size_t exports() const { return standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size(); }
+
+    TempDir configDir;
+};
+
+TEST_F(IntegrationGdocsBackupRunTest, FirstRunStoresEveryDocumentAndTheSecondFetchesNothing) {
+    ASSERT_EQ(runBackup(), 1);
+    EXPECT_EQ(exports(), standIn.documents().size());
+    EXPECT_EQ(rowCount(), static_cast<int>(standIn.documents().size()));
+    for (const auto& d : standIn.documents()) {
+        const auto name = column("DerivedItemName", "ItemID", d.id);
+        ASSERT_EQ(name.size(), 1u) << d.id;
+        EXPECT_EQ(readFile(fs::path(drive.root) / name[0]), standIn.exportBody(d.id)) << d.id;
+    }
+    const std::string xml = dataXml();
+    for (const auto& d : standIn.documents()) EXPECT_NE(xml.find("id=\"" + d.id + "\""), std::string::npos) << d.id;
+    EXPECT_GT(HostServiceUsageParams::getInstance()->getTotalCount(), 0);
+
+    standIn.clearRequests();
+    ASSERT_EQ(runBackup(), 1);
+    EXPECT_EQ(exports(), 0u);
+}
+
+TEST_F(IntegrationGdocsBackupRunTest, ConfigurationErrorsComeBeforeAnyRequest) {
+    struct Case {
+        const char* name;
+        std::string retry;
+        std::vector<std::string> leaveOut;
+    };
+    const Case cases[] = {
+        {"no retry count", "2", {"plugin.retryAttempts"}},
+        {"retry count 0", "0", {}},
+        {"retry count below 0", "-1", {}},
+        {"no document feed", "2", {"plugin.dataUrl"}},
+        {"no folder feed", "2", {"plugin.labelDataUrl"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.clearRequests();
+        std::string error;
+        const int result = runBackup(c.retry, c.leaveOut, &error);
+        EXPECT_NE(result, 1);
+        EXPECT_NE(result, 511);
+        EXPECT_NE(error, "");
+        EXPECT_TRUE(standIn.requestsUnder("/feeds/").empty());
+        EXPECT_TRUE(standIn.requestsUnder(GoogleDocsStandIn::kExportPath).empty());
+        HostServiceUsageParams::release();
+    }
+}
+
+TEST_F(IntegrationGdocsBackupRunTest, FolderFeedFailureLeavesLabelsAsTheyWere) {
+    ASSERT_EQ(runBackup(), 1);
+    standIn.setFailPage(GoogleDocsStandIn::Feed::Folders, 0);
+    standIn.editDocument("dBudget");
+    standIn.clearRequests();
+    // The failed pages are recorded: the run ends with 511.
+    EXPECT_EQ(runBackup(), 511);
+    EXPECT_EQ(exports(), 1u);
+    EXPECT_EQ(column("ItemContainerName", "ItemID", "dBudget"), std::vector<std::string>{"Work/Reports"});
+    EXPECT_EQ(column("ItemContainerName", "ItemID", "dLong"), std::vector<std::string>{"Priv\xC3\xA9;Work"});
+    EXPECT_NE(dataXml().find("<labels><![CDATA[Work/Reports]]></labels>"), std::string::npos);
+}
+
+}  // namespace
