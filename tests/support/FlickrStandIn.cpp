@@ -719,6 +719,7 @@ std::size_t FlickrStandIn::mediaRequests() const {
 void FlickrStandIn::clearRequests() {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->recorded.clear();
+    m_impl->badSigs = 0;
 }
 int FlickrStandIn::badSignatures() const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -88,6 +88,7 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> requestsFor(const std::string& method) const;
     std::size_t mediaRequests() const;
+    // Forgets the requests and the count of bad signatures.
     void clearRequests();
     int badSignatures() const;
 
