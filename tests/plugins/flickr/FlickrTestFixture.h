@@ -92,7 +92,9 @@ protected:
     const std::string& token() const { return standIn().options().token; }
 
     std::string at(const std::string& relative) const { return root + "/" + relative; }
-    static std::string thumbs() { return channel_test::kThumbnailToken; }
+    // The thumbnail folder's name on the drive (the channel replaces the
+    // placeholder token with the culture's name).
+    static std::string thumbs() { return "Thumbnails"; }
 
     std::vector<std::string> column(const std::string& name, const std::string& where, const std::string& value) {
         Poco::Data::SQLite::Connector::registerConnector();
