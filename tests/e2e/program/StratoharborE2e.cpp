@@ -6,6 +6,9 @@
 // The services file has one entry per line, fields separated by tabs:
 //   protected<TAB><device password>                  (optional: a protected drive)
 //   service<TAB><plug-in name or id><TAB><user name><TAB><password>
+//   service<TAB><plug-in name or id><TAB><user name><TAB><token><TAB>OAuth
+//                                                    (a signed-in account: the
+//                                                    token stands in the password)
 // Lines starting with "#" and empty lines are skipped.
 //
 // The drive folder counts as a mounted drive while it exists, unless it is a
@@ -54,6 +57,8 @@ struct ServiceLine {
     std::string plugin;
     std::string user;
     std::string password;
+    // "OAuth": the password field is the account's token.
+    std::string mechanism;
 };
 
 struct RunFile {
@@ -85,7 +90,9 @@ RunFile readRunFile(const fs::path& file) {
         if (fields[0] == "protected" && fields.size() == 2) {
             run.devicePassword = fields[1];
         } else if (fields[0] == "service" && fields.size() == 4) {
-            run.services.push_back({fields[1], fields[2], fields[3]});
+            run.services.push_back({fields[1], fields[2], fields[3], {}});
+        } else if (fields[0] == "service" && fields.size() == 5 && fields[4] == "OAuth") {
+            run.services.push_back({fields[1], fields[2], fields[3], fields[4]});
         } else {
             throw std::runtime_error("unreadable line in " + file.string() + ": " + fields[0]);
         }
@@ -128,7 +135,11 @@ std::shared_ptr<KTServiceSettings> serviceFor(const std::shared_ptr<IPlugin>& pl
     if (!service->dataTypes() || service->dataTypes()->empty()) service->setDataTypes(plugin->getSupportedDataType());
     service->setAuthMechanism(plugin->getAutheticationMechanism());
     service->setAuthID(line.user);
-    service->setAuthPassword(line.password);
+    if (line.mechanism == "OAuth") {
+        service->setServiceOAuthToken(line.password);
+    } else {
+        service->setAuthPassword(line.password);
+    }
     service->setEnabled(true);
     service->setConfigured(true);
     service->setBackupStatus(4);
