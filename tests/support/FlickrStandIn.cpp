@@ -609,8 +609,9 @@ public:
         const bool shortBody = shortBodies;
         const bool noLength = noContentLength;
         const auto pause = options.mediaPause;
-        ++mediaAnswers;
+        const int answer = ++mediaAnswers;
         const bool stopNow = stopAfterMedia >= 0 && mediaAnswers >= stopAfterMedia;
+        const MediaProgress progress = mediaProgress;
         lock.unlock();
         if (content.empty()) {
             send(resp, 404, "no such item", "text/plain");
@@ -627,6 +628,7 @@ public:
         std::ostream& out = resp.send();
         const std::size_t total = shortBody ? content.size() - 1 : content.size();
         for (std::size_t sent = 0; sent < total;) {
+            if (progress) progress(answer, sent, content.size());
             if (pause.count() > 0) std::this_thread::sleep_for(pause);
             const std::size_t n = std::min<std::size_t>(4096, total - sent);
             out.write(content.data() + sent, static_cast<std::streamsize>(n));
@@ -656,6 +658,7 @@ public:
     std::vector<Item> loose;
     std::vector<Request> recorded;
     std::function<void(const Request&)> requestHook;
+    MediaProgress mediaProgress;
     int listStatus = 200;
     std::map<std::string, int> sizesStatus;
     std::map<int, int> failingPages;
@@ -773,6 +776,10 @@ void FlickrStandIn::setStopAfterMediaRequests(int count) {
 void FlickrStandIn::setRequestHook(std::function<void(const Request&)> hook) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->requestHook = std::move(hook);
+}
+void FlickrStandIn::setMediaProgress(MediaProgress progress) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->mediaProgress = std::move(progress);
 }
 void FlickrStandIn::renameSet(const std::string& setId, const std::string& title) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -106,9 +106,15 @@ public:
     void setShortBodies(bool on);     // bodies one byte shorter than declared
     void setNoContentLength(bool on);
     void setPlainHttpMedia(bool on);  // media URLs name the http twin
-    // After this many media answers the server stops listening (-1: never).
+    // After this many media answers the server stops listening (-1: never);
+    // counts media answers from 0 again.
     void setStopAfterMediaRequests(int count);
     void setRequestHook(std::function<void(const Request&)> hook);
+    // Told before each 4 KiB piece of a media or thumbnail body goes out: the
+    // number of the media answer (1 for the first), the bytes already sent
+    // and the body's size. Called on a server thread.
+    using MediaProgress = std::function<void(int answer, std::size_t sent, std::size_t size)>;
+    void setMediaProgress(MediaProgress progress);
     void renameSet(const std::string& setId, const std::string& title);
     // New content and a later update time.
     void changeItem(const std::string& setId, const std::string& itemId);
