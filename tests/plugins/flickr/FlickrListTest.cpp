@@ -6,6 +6,9 @@
 #include "DownloadPhotoSetListActivity.h"
 #include "PhotoListSaxHandler.h"
 
+#include "LoopbackTls.h"
+#include "TempDir.h"
+
 #include <Poco/DateTime.h>
 
 using namespace Kelvoda_Plugin_Flickr;
@@ -127,6 +130,24 @@ TEST_F(FlickrListTest, SetListFailuresEndAsTheirKindAsks) {
                 << c.name << ": " << text;
         }
     }
+}
+
+TEST_F(FlickrListTest, PeerFromAnUntrustedAuthorityIsRefused) {
+    // Another authority than the stand-in's: the connection must fail, and
+    // the token never reaches the peer.
+    TempDir otherCa;
+    makeTestCertificates(otherCa.path(), "Other Test CA");
+    FlickrHttp::setCaFile((otherCa.path() / "ca.pem").string());
+    bool status = true;
+    const auto sets = listSets(&status);
+    FlickrHttp::setCaFile(standIn().caFile().string());
+    // Refused as a failed list, or as an error that stops the backup.
+    EXPECT_TRUE(!status || HostServiceUsageParams::getInstance()->isBackupStopped());
+    EXPECT_TRUE(sets.empty());
+    EXPECT_TRUE(standIn().requests().empty()) << "no request got through";
+    std::string text;
+    EXPECT_NE(recordedError(&text), 0);
+    EXPECT_EQ(text.find(token()), std::string::npos) << "the token is never part of an error text";
 }
 
 TEST_F(FlickrListTest, SetPageCountFollowsTheListedItemCount) {
