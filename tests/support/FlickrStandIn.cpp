@@ -548,7 +548,8 @@ public:
         Request r;
         r.path = uri.getPath();
         r.https = https;
-        r.params = parseQuery(uri.getRawQuery());
+        r.rawQuery = uri.getRawQuery();
+        r.params = parseQuery(r.rawQuery);
         r.method = r.param("method");
         std::function<void(const Request&)> hook;
         {

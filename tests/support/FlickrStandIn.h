@@ -57,6 +57,7 @@ public:
         std::string path;
         std::string method;  // the REST method, empty for media
         std::map<std::string, std::string> params;  // decoded query
+        std::string rawQuery;                         // as sent, without "?"
         bool https = true;
         std::string param(const std::string& name) const;
     };

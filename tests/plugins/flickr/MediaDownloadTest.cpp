@@ -50,6 +50,8 @@ protected:
         activity.setData(set, photo, edited, titleChanged, edited);
         activity.runActivity();
         activity.tearDown();
+        // The channel stays open for the next item; the run's end closes it.
+        _releasePluginChannel();
         return activity.getCoverImageName();
     }
     std::string read(const std::string& relative) { return readTextFile(at(relative)); }

@@ -76,7 +76,10 @@ void MediaDownloadActivity::setData(PhotoSet set, Photo photo, bool edited, bool
     m_known = known;
 }
 
-void MediaDownloadActivity::tearDown() { m_hostClient.disConnect(); }
+// The channel is one per process and stays open for the next item: the
+// processor closes it when the run's sets are done (closing it writes the
+// folder's pages and statistics, far too costly once per item).
+void MediaDownloadActivity::tearDown() {}
 
 std::string MediaDownloadActivity::folderPrefix() const {
     return m_set.getPhotoSetID() == PhotoSet::kAnonymous ? std::string() : m_set.getTitle() + "/";
@@ -100,7 +103,6 @@ std::string MediaDownloadActivity::thumbnailLeaf(const std::string& base, const 
 void MediaDownloadActivity::runActivity() {
     if (params().isBackupStopped()) {
         logInfo("Backup Stopped in MediaDownloadActivity", __LINE__);
-        m_hostClient.disConnect();
         return;
     }
     bool oldAside = false;
@@ -125,7 +127,6 @@ void MediaDownloadActivity::runActivity() {
             fileName = m_dbInterface.generateFileName(listedTitle, m_set.getTitle(), setId, photoId);
             if (m_dbInterface.lastOperationFailed() || fileName.empty()) {
                 logDebug("Item " + listedTitle + " skipped: its file name could not be checked.", __LINE__);
-                m_hostClient.disConnect();
                 return;
             }
         } else {
@@ -157,7 +158,6 @@ void MediaDownloadActivity::runActivity() {
 
         if (tryDownload(m_photo.getImagePath(), fileName, false) != kStored) {
             restorePrevious();
-            m_hostClient.disConnect();
             return;
         }
         const std::string base = baseOf(fileName);
@@ -178,7 +178,6 @@ void MediaDownloadActivity::runActivity() {
         if (thumbnailPath.empty() || tryDownload(m_photo.getThumbnailUrl(), thumbnailPath, true) != kStored) {
             deleteFile(storedMedia);
             restorePrevious();
-            m_hostClient.disConnect();
             return;
         }
         const std::string storedThumbnail =
@@ -226,6 +225,8 @@ void MediaDownloadActivity::runActivity() {
             std::string unused;
             PhotoSetProcessor processor(unused);
             processor.initialize(m_connectionString, "", "", "", "", "");
+            // Its count includes this item's row, not yet committed.
+            m_dbInterface.shareSession(processor.database());
             processor.writeDataXML(m_set, m_photo, m_set.getCoverImageName(), m_set.getCoverImageExtension());
         }
     } catch (const Poco::Exception& e) {
@@ -233,7 +234,6 @@ void MediaDownloadActivity::runActivity() {
         m_exceptionHandler.handleException(e, "Exception occurred in Media Download Activity : " + e.displayText(),
                                            params().getRetryAttempts());
     }
-    m_hostClient.disConnect();
 }
 
 // ---------------------------------------------------------------- transfer

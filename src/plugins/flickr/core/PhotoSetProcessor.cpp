@@ -55,6 +55,9 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
         m_hostClient.disConnect();
         return;
     }
+    // One connection for the run, lent to every item's activity; the items'
+    // rows are committed in groups, each after the files it stands for.
+    m_dbInterface.groupInserts({});
     bool factoryRegistered = false;
     for (const auto& entry : photoSets) {
         if (params().isBackupStopped()) break;
@@ -95,6 +98,8 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
             decide(set, photo, "Photo - ", factoryRegistered);
         }
 
+        // Every item of the set is on the drive with its entry.
+        m_dbInterface.commitGroupedRows();
         if (set.getPhotoSetID() != PhotoSet::kAnonymous && !photos.empty()) {
             const Photo last = std::prev(photos.end())->second;
             const std::string coverId = set.getCoverImageID() + "_" + set.getPhotoSetID();
@@ -105,6 +110,7 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
         }
     }
     Poco::ThreadPool::defaultPool().joinAll();
+    m_dbInterface.closeSession();
     m_hostClient.disConnect();
 }
 
@@ -215,6 +221,7 @@ void PhotoSetProcessor::ProcessPhoto(PhotoSet& set, Photo& photo, bool edited, b
             factoryRegistered = true;
         }
         activity.initialize(m_connectionString);
+        activity.useDatabaseOf(m_dbInterface);
         activity.setData(set, photo, edited, titleChanged, known);
         activity.runActivity();
         activity.tearDown();

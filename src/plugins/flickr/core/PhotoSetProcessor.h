@@ -53,6 +53,10 @@ public:
     void ProcessPhoto(PhotoSet& set, Photo& photo, bool edited, bool titleChanged, bool known,
                       bool& factoryRegistered);
 
+    // The processor's item database access (an activity lends it its own
+    // connection, with its uncommitted rows).
+    FlickrDbInterface& database() { return m_dbInterface; }
+
     // The set's cover path as its entry names it.
     static std::string coverImagePath(const PhotoSet& set, const std::string& thumbnailToken,
                                       const std::string& coverImageName, const std::string& coverImageExtension);
