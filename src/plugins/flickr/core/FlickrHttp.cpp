@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 namespace Kelvoda_Plugin_Flickr {
 
@@ -107,29 +106,12 @@ int FlickrHttp::getRest(const Poco::URI& dataUrl, const std::string& target, std
                                   });
 }
 
-namespace {
-std::mutex& caMutex() {
-    static std::mutex m;
-    return m;
-}
-std::string& storedCaFile() {
-    static std::string s;
-    return s;
-}
-}  // namespace
-
 Kelvoda_Plugin_Core::HttpConnections& FlickrHttp::connections() {
     static Kelvoda_Plugin_Core::HttpConnections connections(connectionSettings(std::string()));
     return connections;
 }
 
-void FlickrHttp::setCaFile(const std::string& caFile) {
-    {
-        std::lock_guard<std::mutex> lock(caMutex());
-        storedCaFile() = caFile;
-    }
-    connections().setSettings(connectionSettings(caFile));
-}
+void FlickrHttp::setCaFile(const std::string& caFile) { connections().setSettings(connectionSettings(caFile)); }
 
 void FlickrHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
     std::vector<char> value(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');

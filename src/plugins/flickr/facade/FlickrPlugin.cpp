@@ -12,7 +12,6 @@
 #include "KTServiceSettings.h"
 #include "FlickrEntry.h"
 #include "ServiceSettings.h"
-#include "SignInTestScope.h"
 
 #include <dlfcn.h>
 
@@ -33,8 +32,7 @@ std::atomic<void*> s_pFlickrPlugin{nullptr};
 std::mutex s_handleMutex;
 
 // Held by a backup run for its whole length (a resumed run nests on the same
-// thread, hence recursive). A sign-in test that finds it taken works on a
-// core of its own, so the run's core and per-backup record stay untouched.
+// thread, hence recursive): one run at a time per bundle.
 std::recursive_mutex s_runMutex;
 
 std::mutex s_folderMutex;
