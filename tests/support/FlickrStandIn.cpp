@@ -803,3 +803,11 @@ void FlickrStandIn::changeItem(const std::string& setId, const std::string& item
             for (Item& item : set.items)
                 if (item.id == itemId) bump(item);
 }
+void FlickrStandIn::changeItemType(const std::string& setId, const std::string& itemId, const std::string& ext) {
+    changeItem(setId, itemId);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (Set& set : m_impl->sets)
+        if (set.id == setId)
+            for (Item& item : set.items)
+                if (item.id == itemId) item.ext = ext;
+}

@@ -119,6 +119,8 @@ public:
     void renameSet(const std::string& setId, const std::string& title);
     // New content and a later update time.
     void changeItem(const std::string& setId, const std::string& itemId);
+    // The same, the item now of another type ("mp4" makes it a video).
+    void changeItemType(const std::string& setId, const std::string& itemId, const std::string& ext);
 
 private:
     class Impl;

@@ -74,8 +74,9 @@ TEST_F(FlickrDbInterfaceTest, ItemRenameChangesOnlyThatRow) {
     EXPECT_EQ(column("DerivedItemName", "ItemID", "2_72"), std::vector<std::string>{"sea(1).jpg"});
     EXPECT_EQ(column("ItemUpdatedOn", "ItemID", "2_72"), std::vector<std::string>{"2/2/2020 2:2 PM"});
     EXPECT_EQ(column("ItemName", "ItemID", "1_72"), std::vector<std::string>{"p1.jpg"});
-    ASSERT_TRUE(db.updateFileTitleV2("3_72", "a.jpg", "a.jpg", "t", "png", "gif"));
-    EXPECT_EQ(column("MetaDataHash", "ItemID", "3_72"), std::vector<std::string>{"png"});
+    ASSERT_TRUE(db.updateFileTitleV2("3_72", "a.mp4", "a.mp4", "t", "", "gif", "FlickrVideo"));
+    EXPECT_EQ(column("MetaDataHash", "ItemID", "3_72"), std::vector<std::string>{""});
+    EXPECT_EQ(column("ItemType", "ItemID", "3_72"), std::vector<std::string>{"FlickrVideo"});
     EXPECT_EQ(column("ImageExtension", "ItemID", "3_72"), std::vector<std::string>{"gif"});
 
     execute("DROP TABLE backupmetadata");

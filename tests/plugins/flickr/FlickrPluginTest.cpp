@@ -211,6 +211,25 @@ TEST_F(FlickrPluginTest, WholeBackupSucceedsAndASecondFetchesNoMedia) {
         EXPECT_EQ(log.find(secretText), std::string::npos) << secretText;
 }
 
+TEST_F(FlickrPluginTest, ItemWhoseSizesFailEndsTheRunAs511WithTheOthersStored) {
+    const auto sets = standIn().sets();
+    standIn().setSizesStatus(sets[0].items[0].id, 404);
+    auto events = backupWith(service("OAuth", token()));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->backupStatus(), 2);
+    EXPECT_EQ(events[0]->detail(), "511");
+    EXPECT_FALSE(fs::exists(at(sets[0].title + "/Photo 1.jpg")));
+    EXPECT_TRUE(fs::exists(at(sets[0].title + "/Photo 2.png")));
+    EXPECT_TRUE(fs::exists(at(sets[1].title + "/Photo 1.jpg")));
+
+    // Once the service answers, a rerun completes the set.
+    standIn().setSizesStatus(sets[0].items[0].id, 200);
+    events = backupWith(service("OAuth", token()));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->backupStatus(), 1) << events[0]->detail();
+    EXPECT_TRUE(fs::exists(at(sets[0].title + "/Photo 1.jpg")));
+}
+
 TEST_F(FlickrPluginTest, UnusableRetrySettingIsAConfigurationErrorAndSendsNothing) {
     const std::optional<std::string> cases[] = {std::nullopt, std::string("0"), std::string("-2"),
                                                 std::string("three")};

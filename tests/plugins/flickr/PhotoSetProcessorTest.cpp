@@ -9,6 +9,8 @@
 
 #include <Poco/DateTime.h>
 
+#include <algorithm>
+
 using namespace Kelvoda_Plugin_Flickr;
 using flickr_test::FlickrDriveTest;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -107,6 +109,41 @@ TEST_F(PhotoSetProcessorTest, UnsafeAndUntidyTitlesStayInsideTheirFolders) {
     const auto derived = column("DerivedItemName", "OriginalContainerId", sets[0].id);
     EXPECT_NE(std::find(derived.begin(), derived.end(), "dup(1).jpg"), derived.end())
         << testing::PrintToString(derived);
+}
+
+TEST_F(PhotoSetProcessorTest, ItemThatBecameAVideoReplacesThePhotoItWas) {
+    backup();
+    const auto set = standIn().sets()[0];
+    const std::string id = set.items[1].id;  // "Photo 2", a PNG photo
+    standIn().changeItemType(set.id, id, "mp4");
+    backup();
+    const auto names = entries(at(set.title));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Photo 2.png"), 0) << testing::PrintToString(names);
+    for (const auto& name : names) EXPECT_EQ(name.find("_Old"), std::string::npos) << name;
+    // The video lies under the name its row gives.
+    const auto derived = column("DerivedItemName", "ItemID", id + "_" + set.id);
+    ASSERT_EQ(derived.size(), 1u);
+    EXPECT_EQ(fs::path(derived[0]).extension(), ".mp4");
+    EXPECT_EQ(readTextFile(at(set.title + "/" + derived[0])), standIn().mediaBody(set.id, id));
+    EXPECT_EQ(column("ItemType", "ItemID", id + "_" + set.id), std::vector<std::string>{"FlickrVideo"});
+    int thumbnails = 0;
+    for (const auto& name : entries(at(set.title + "/" + thumbs())))
+        if (name.find("_" + id + "_") != std::string::npos) ++thumbnails;
+    EXPECT_EQ(thumbnails, 1) << "the photo's thumbnail went with it";
+}
+
+TEST_F(PhotoSetProcessorTest, StopDuringTheItemsEndsAtTheNextItemAndStartsNoFurtherSet) {
+    // The stop comes while the first item's media is asked for.
+    standIn().setRequestHook([](const FlickrStandIn::Request& r) {
+        if (r.path.rfind("/media/", 0) == 0) HostServiceUsageParams::getInstance()->setBackupState(true);
+    });
+    backup();
+    standIn().setRequestHook({});
+    EXPECT_EQ(standIn().mediaRequests(), 1u) << "the stopped transfer asks nothing more";
+    const auto sets = standIn().sets();
+    EXPECT_TRUE(fs::exists(at(sets[0].title))) << "the first set was settled before its items";
+    EXPECT_FALSE(fs::exists(at(sets[1].title))) << "no later set is started";
+    EXPECT_EQ(column("ItemID", "OriginalContainerId", sets[0].id).size(), 0u) << "no item was stored";
 }
 
 }  // namespace

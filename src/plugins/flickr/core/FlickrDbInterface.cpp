@@ -36,14 +36,14 @@ bool FlickrDbInterface::updateFileTitleV2(std::string itemId, std::string newIte
 
 bool FlickrDbInterface::updateFileTitleV2(std::string itemId, std::string newItemName, std::string newDerivedItemName,
                                           std::string newUpdatedTime, std::string mediaExtension,
-                                          std::string imageExtension) {
+                                          std::string imageExtension, std::string itemType) {
     beginOperation();
     return withSession("Exception in updateFileTitleV2(): - ", [&](Poco::Data::Session& session) {
         session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
-                   "ItemUpdatedOn = :newUpdatedTime, MetaDataHash = :hash, ImageExtension = :extension "
-                   "WHERE ItemId = :itemId",
+                   "ItemUpdatedOn = :newUpdatedTime, MetaDataHash = :hash, ImageExtension = :extension, "
+                   "ItemType = :type WHERE ItemId = :itemId",
             use(newItemName), use(newDerivedItemName), use(newUpdatedTime), use(mediaExtension),
-            use(imageExtension), use(itemId), now;
+            use(imageExtension), use(itemType), use(itemId), now;
     });
 }
 

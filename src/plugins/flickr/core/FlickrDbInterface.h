@@ -26,9 +26,11 @@ public:
     bool updateFileTitleV2(std::string itemId, std::string newItemName, std::string newDerivedItemName,
                            std::string newUpdatedTime);
     // The same, in the same statement with the types of the item's media
-    // (MetaDataHash) and thumbnail (ImageExtension) files.
+    // (MetaDataHash) and thumbnail (ImageExtension) files and its kind
+    // (ItemType): an edit may change any of them.
     bool updateFileTitleV2(std::string itemId, std::string newItemName, std::string newDerivedItemName,
-                           std::string newUpdatedTime, std::string mediaExtension, std::string imageExtension);
+                           std::string newUpdatedTime, std::string mediaExtension, std::string imageExtension,
+                           std::string itemType);
 };
 
 }  // namespace Kelvoda_Plugin_Flickr

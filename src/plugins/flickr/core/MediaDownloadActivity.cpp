@@ -142,11 +142,11 @@ void MediaDownloadActivity::runActivity() {
             // Where the previous copy lies: its media under the type its
             // content had, its thumbnail under the thumbnail's.
             const std::string storedImageExtension = m_dbInterface.getImageExtensionByID(photoId);
-            std::string storedMediaExtension = extensionOf(storedName);
-            if (m_photo.getMediaType() != "video") {
-                const std::string hash = m_dbInterface.getHashValueByID(photoId);
-                storedMediaExtension = hash.empty() ? storedImageExtension : hash;
-            }
+            // A stored photo's row keeps the type its content had; a video
+            // keeps its name's extension (the item may have changed kind).
+            const std::string storedMediaType = m_dbInterface.getHashValueByID(photoId);
+            const std::string storedMediaExtension =
+                storedMediaType.empty() ? extensionOf(storedName) : storedMediaType;
             const std::string storedBase = Utils::getFileNameWithoutExtension(storedName);
             previousMedia = prefix + storedBase + "." + storedMediaExtension;
             previousThumbnail =
@@ -189,7 +189,8 @@ void MediaDownloadActivity::runActivity() {
             // keeps the types its files now have, for the next edit.
             recorded = m_dbInterface.updateFileTitleV2(photoId, listedTitle, fileName,
                                                        m_dbInterface.convertToString(m_photo.getUpdatedDateTime()),
-                                                       image ? m_mainMediaType : "", m_photo.getImageExtension());
+                                                       image ? m_mainMediaType : "", m_photo.getImageExtension(),
+                                                       itemType);
             if (recorded) {
                 if (oldAside) {
                     deleteFile(previousMedia + "_Old");
