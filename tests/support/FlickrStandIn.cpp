@@ -269,7 +269,8 @@ std::map<std::string, std::string> parseQuery(const std::string& query) {
         const std::string pair = query.substr(start, end - start);
         if (!pair.empty()) {
             const auto eq = pair.find('=');
-            params[percentDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : percentDecode(pair.substr(eq + 1));
+            params[percentDecode(pair.substr(0, eq))] =
+                eq == std::string::npos ? "" : percentDecode(pair.substr(eq + 1));
         }
         start = end + 1;
     }
@@ -352,9 +353,9 @@ public:
         if (server) return;
         if (!context) {
             makeTestCertificates(certDir, "Flickr Stand-in Test CA");
-            context = new Context(Context::SERVER_USE, (certDir / "server.key").string(),
-                                  (certDir / "server.pem").string(), "", Context::VERIFY_NONE, 9, false,
-                                  "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+            context =
+                new Context(Context::SERVER_USE, (certDir / "server.key").string(), (certDir / "server.pem").string(),
+                            "", Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
         }
         SecureServerSocket socket(SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(httpsPort)), 64, context);
         httpsPort = socket.address().port();
@@ -417,9 +418,8 @@ public:
     }
 
     std::string mediaUrl(const std::string& kind, const std::string& setKey, const Item& item) const {
-        const std::string base = plainMedia && kind == "media"
-                                     ? "http://127.0.0.1:" + std::to_string(httpPort)
-                                     : "https://127.0.0.1:" + std::to_string(httpsPort);
+        const std::string base = plainMedia && kind == "media" ? "http://127.0.0.1:" + std::to_string(httpPort)
+                                                               : "https://127.0.0.1:" + std::to_string(httpsPort);
         return base + "/" + kind + "/" + setKey + "/" + item.id + "/" + std::to_string(item.version);
     }
 
@@ -520,9 +520,10 @@ public:
             std::string inner = "<sizes canblog=\"0\" canprint=\"0\" candownload=\"1\">\n";
             const std::string thumb = mediaUrl("thumb", setKey, *item);
             const std::string media = mediaUrl("media", setKey, *item);
-            inner += "\t<size label=\"Square\" width=\"75\" height=\"75\" source=\"" + thumb + "\" media=\"photo\" />\n";
-            inner += "\t<size label=\"Thumbnail\" width=\"100\" height=\"75\" source=\"" + thumb +
-                     "\" media=\"photo\" />\n";
+            inner +=
+                "\t<size label=\"Square\" width=\"75\" height=\"75\" source=\"" + thumb + "\" media=\"photo\" />\n";
+            inner +=
+                "\t<size label=\"Thumbnail\" width=\"100\" height=\"75\" source=\"" + thumb + "\" media=\"photo\" />\n";
             if (item->video()) {
                 inner += "\t<size label=\"Site MP4\" width=\"640\" height=\"360\" source=\"" + media +
                          "\" media=\"video\" />\n";
@@ -594,10 +595,12 @@ public:
         }
         if (parts[0] == "media" && !redirected && redirect != Redirect::None) {
             std::string location;
-            if (redirect == Redirect::ToHttps) location = "https://127.0.0.1:" + std::to_string(httpsPort) + "/r" + r.path;
-            if (redirect == Redirect::Self) location = (https ? "https://127.0.0.1:" + std::to_string(httpsPort)
-                                                             : "http://127.0.0.1:" + std::to_string(httpPort)) +
-                                                       r.path;
+            if (redirect == Redirect::ToHttps)
+                location = "https://127.0.0.1:" + std::to_string(httpsPort) + "/r" + r.path;
+            if (redirect == Redirect::Self)
+                location = (https ? "https://127.0.0.1:" + std::to_string(httpsPort)
+                                  : "http://127.0.0.1:" + std::to_string(httpPort)) +
+                           r.path;
             if (redirect == Redirect::ToHttp) location = "http://127.0.0.1:" + std::to_string(httpPort) + "/r" + r.path;
             lock.unlock();
             resp.setStatus(HTTPResponse::HTTP_FOUND);
@@ -620,7 +623,7 @@ public:
         }
         resp.setStatus(HTTPResponse::HTTP_OK);
         resp.setContentType(parts[0] == "media" && content.size() > 8 && content.substr(4, 4) == "ftyp" ? "video/mp4"
-                                                                                                      : "image/jpeg");
+                                                                                                        : "image/jpeg");
         if (noLength) {
             resp.setKeepAlive(false);
         } else {

@@ -55,9 +55,9 @@ public:
     };
     struct Request {
         std::string path;
-        std::string method;  // the REST method, empty for media
+        std::string method;                         // the REST method, empty for media
         std::map<std::string, std::string> params;  // decoded query
-        std::string rawQuery;                         // as sent, without "?"
+        std::string rawQuery;                       // as sent, without "?"
         bool https = true;
         std::string param(const std::string& name) const;
     };

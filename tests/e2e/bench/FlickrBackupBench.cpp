@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
     }
     writeAll(work / "curl.cfg", list);
     start = Clock::now();
-    const int curlExit = runProgram({curl, "--silent", "--fail", "--cacert", standIn.caFile().string(), "--config",
-                                     (work / "curl.cfg").string()},
-                                    work / "curl.log");
+    const int curlExit = runProgram(
+        {curl, "--silent", "--fail", "--cacert", standIn.caFile().string(), "--config", (work / "curl.cfg").string()},
+        work / "curl.log");
     const double curlSeconds = secondsSince(start);
     std::printf("curl, same media, thumbnails and REST replies: exit %d, %8.2f s (%d files)\n", curlExit, curlSeconds,
                 n);

@@ -5,8 +5,8 @@
 
 #include <Poco/DateTime.h>
 
-using Kelvoda_Plugin_Flickr::FlickrDbInterface;
 using flickr_test::FlickrDriveTest;
+using Kelvoda_Plugin_Flickr::FlickrDbInterface;
 
 namespace {
 
@@ -20,8 +20,8 @@ protected:
                                    "FlickrFolder", "", "", "", ""));
         for (const char* id : {"1", "2", "3"}) {
             ASSERT_TRUE(db.createEntry(std::string(id) + "_72", std::string("p") + id + ".jpg", "Trips",
-                                       std::string("p") + id + ".jpg", "Trips", id, "72", when, when, "FlickrPhoto",
-                                       "", "", "jpg", "jpg"));
+                                       std::string("p") + id + ".jpg", "Trips", id, "72", when, when, "FlickrPhoto", "",
+                                       "", "jpg", "jpg"));
         }
         ASSERT_TRUE(db.createEntry("9_80", "other.jpg", "Other", "other.jpg", "Other", "9", "80", when, when,
                                    "FlickrPhoto", "", "", "jpg", "jpg"));
@@ -61,8 +61,9 @@ TEST_F(FlickrDbInterfaceTest, SetRenameMovesTheSetRowAndItsItemsTogether) {
 TEST_F(FlickrDbInterfaceTest, SetRenameWhoseItemUpdateFailsLeavesTheSetRowAsItWas) {
     // The items' update fails: the set row must not name a folder its items
     // do not follow.
-    execute("CREATE TRIGGER refuse BEFORE UPDATE OF DerivedContainerName ON backupmetadata "
-            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE OF DerivedContainerName ON backupmetadata "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_FALSE(db.updateContainerTitleV2("72", "Journeys", "Journeys", "1/1/2020 1:0 AM"));
     EXPECT_EQ(column("DerivedItemName", "ItemID", "72"), std::vector<std::string>{"Trips"});
     EXPECT_EQ(column("ItemName", "ItemID", "72"), std::vector<std::string>{"Trips"});

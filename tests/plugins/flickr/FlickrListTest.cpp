@@ -232,9 +232,7 @@ TEST_F(FlickrListTest, PhotoListReadsItemsAndTheirSizes) {
 }
 
 TEST_F(FlickrListTest, SizeChoiceDependsOnLabelAndMediaType) {
-    const auto reply = [](const std::string& sizes) {
-        return "<rsp stat=\"ok\"><sizes>" + sizes + "</sizes></rsp>";
-    };
+    const auto reply = [](const std::string& sizes) { return "<rsp stat=\"ok\"><sizes>" + sizes + "</sizes></rsp>"; };
     const auto size = [](const std::string& label, const std::string& source, const std::string& extra = "") {
         return "<size label=\"" + label + "\" source=\"" + source + "\" " + extra + "/>";
     };
@@ -267,9 +265,9 @@ TEST_F(FlickrListTest, SizeChoiceDependsOnLabelAndMediaType) {
     }
     Photo photo;
     photo.setMediaType("photo");
-    EXPECT_THROW(PhotoListSaxHandler::parsePhotoInformationV2(
-                     reply("<size label=\"Large\" source=\"l\" width=\"4\"/>"), photo),
-                 Poco::Exception)
+    EXPECT_THROW(
+        PhotoListSaxHandler::parsePhotoInformationV2(reply("<size label=\"Large\" source=\"l\" width=\"4\"/>"), photo),
+        Poco::Exception)
         << "a missing height is a parse error";
 }
 
@@ -285,7 +283,7 @@ TEST_F(FlickrListTest, SortKeepsNewItemsByMediaAndTheCoverByItsOwnRule) {
         std::size_t photos;
         std::size_t videos;
     } cases[] = {
-        {"all", 2, 1},   // the old cover joins the newer photo
+        {"all", 2, 1},  // the old cover joins the newer photo
         {"photo", 2, 0},
         {"video", 0, 1},  // the cover alone, older than the date, is dropped
         {"", 0, 0},

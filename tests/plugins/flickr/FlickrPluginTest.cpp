@@ -63,8 +63,7 @@ protected:
                           setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
                           setting("plugin.supportedDataTypes", "Images;Videos;") +
                           setting("plugin.autheticationMechanism", "OAuth") + setting("plugin.CEK", "CEK-F") +
-                          setting("plugin.legend", "Flickr") +
-                          setting("plugin.apiKey", enciphered(key())) +
+                          setting("plugin.legend", "Flickr") + setting("plugin.apiKey", enciphered(key())) +
                           setting("plugin.apiSecret", enciphered(secret())) +
                           setting("plugin.defaultToken", "38406193517284056-b2e4a81c06d3f5e7") +
                           setting("plugin.dataUrl", dataUrl.empty() ? standIn().dataUrl() : dataUrl) +
@@ -134,8 +133,7 @@ TEST_F(FlickrPluginTest, InitializeReadsIdentityAndDeciphersTheApiCredentials) {
     EXPECT_EQ(local.tm_hour, 0);
     const auto v2 = plugin.getPluginSettingsV2();
     EXPECT_EQ(v2->serviceAPISecret().value_or(""), secret());
-    EXPECT_EQ(v2->dataTypes().value_or(std::vector<std::string>{}),
-              (std::vector<std::string>{"Images", "Videos"}));
+    EXPECT_EQ(v2->dataTypes().value_or(std::vector<std::string>{}), (std::vector<std::string>{"Images", "Videos"}));
     EXPECT_TRUE(plugin.authenticate(nullptr).statusCode() == 1);
     plugin.stopBackup();
 }
@@ -240,10 +238,9 @@ TEST_F(FlickrPluginTest, UnusableRetrySettingIsAConfigurationErrorAndSendsNothin
         const std::string folder = configDir.path().string() + "/";
         void* core = createObject(folder.c_str(), folder.c_str(), error.data());
         ASSERT_NE(core, nullptr);
-        const int result = FlickrBackupRun::run(*static_cast<FlickrPluginCore*>(core), dbPath.c_str(),
-                                                token().c_str(), "1/1/2001", key().c_str(), secret().c_str(),
-                                                "Images;", root.c_str(), "", drive.mount.c_str(), false, "en-US",
-                                                error.data());
+        const int result = FlickrBackupRun::run(*static_cast<FlickrPluginCore*>(core), dbPath.c_str(), token().c_str(),
+                                                "1/1/2001", key().c_str(), secret().c_str(), "Images;", root.c_str(),
+                                                "", drive.mount.c_str(), false, "en-US", error.data());
         EXPECT_NE(result, 1) << retry.value_or("(none)");
         EXPECT_NE(std::string(error.data()).find("plugin.retryAttempts"), std::string::npos) << error.data();
         deleteObject(core, error.data());

@@ -70,9 +70,8 @@ TEST(FlickrRecordTest, InitializeKeepsTheEmbeddedSetAndCloneCopiesEveryField) {
 }
 
 TEST(FlickrRecordTest, SignatureIsTheMd5OfSecretAndSortedNamesAndPlainValues) {
-    const std::vector<RequestParameter> listParams{{"method", "flickr.photosets.getList"},
-                                                   {"auth_token", "tok"},
-                                                   {"api_key", "key"}};
+    const std::vector<RequestParameter> listParams{
+        {"method", "flickr.photosets.getList"}, {"auth_token", "tok"}, {"api_key", "key"}};
     const struct {
         const char* name;
         std::string secret;
@@ -93,18 +92,18 @@ TEST(FlickrRecordTest, SignatureIsTheMd5OfSecretAndSortedNamesAndPlainValues) {
             << c.name << ": the order given does not matter";
     }
     // A known digest: md5("secapi_keykeyauth_tokentokmethodflickr.photosets.getList").
-    EXPECT_EQ(FlickrHttp::signature("sec", listParams), FlickrStandIn::sign("sec", {{"api_key", "key"},
-                                                                                    {"auth_token", "tok"},
-                                                                                    {"method", "flickr.photosets.getList"}}));
+    EXPECT_EQ(FlickrHttp::signature("sec", listParams),
+              FlickrStandIn::sign("sec",
+                                  {{"api_key", "key"}, {"auth_token", "tok"}, {"method", "flickr.photosets.getList"}}));
     EXPECT_NE(FlickrHttp::signature("sec", listParams), FlickrHttp::signature("sec2", listParams));
     EXPECT_EQ(FlickrHttp::signature("", {}), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(FlickrRecordTest, RequestTargetDropsTheConfiguredQueryAndFormEncodesValues) {
     const Poco::URI url("https://api.example:8443/services/rest/?format=json#frag");
-    EXPECT_EQ(FlickrHttp::requestTarget(url, "flickr.photosets.getList", {{"api_key", "k1"}, {"auth_token", "t-1"}},
-                                        "abc"),
-              "/services/rest/?method=flickr.photosets.getList&api_key=k1&auth_token=t-1&api_sig=abc");
+    EXPECT_EQ(
+        FlickrHttp::requestTarget(url, "flickr.photosets.getList", {{"api_key", "k1"}, {"auth_token", "t-1"}}, "abc"),
+        "/services/rest/?method=flickr.photosets.getList&api_key=k1&auth_token=t-1&api_sig=abc");
     EXPECT_EQ(FlickrHttp::requestTarget(url, "m", {{"extras", FlickrHttp::kExtras}}, "s"),
               "/services/rest/?method=m&extras=date_upload%2C+last_update%2C+date_taken%2C+media%2C+url_m%2C+url_o%2C+"
               "url_t%2C+tags%2C+description&api_sig=s");
@@ -120,17 +119,22 @@ TEST(FlickrRecordTest, PageCountAssumesFiveHundredItemsAPage) {
 
 TEST(FlickrRecordTest, IsVideoReadsTheTextAfterTheFirstDot) {
     const std::pair<const char*, bool> cases[] = {
-        {"clip.mov", true},      {"x.m2ts", true},     {"a.3gp", true},      {"clip.MOV", false},
-        {"a.b.mov", false},      {"clip", false},      {"clip.mp4.jpg", false}, {"clip.mp4", true},
-        {"photo.jpg", false},    {".avi", true},
+        {"clip.mov", true}, {"x.m2ts", true},        {"a.3gp", true},    {"clip.MOV", false},  {"a.b.mov", false},
+        {"clip", false},    {"clip.mp4.jpg", false}, {"clip.mp4", true}, {"photo.jpg", false}, {".avi", true},
     };
     for (const auto& [title, video] : cases) EXPECT_EQ(PhotoSetProcessor::isVideo(title), video) << title;
 }
 
 TEST(FlickrRecordTest, MediaToBackupFollowsTheSelectedTypesExactly) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Images;", "photo"}, {"Videos;", "video"},    {"Images;Videos;", "all"}, {"Videos;Images;", "all"},
-        {"images;", ""},      {"Music;", ""},          {"", ""},                  {"Images;Videos", "photo"},
+        {"Images;", "photo"},
+        {"Videos;", "video"},
+        {"Images;Videos;", "all"},
+        {"Videos;Images;", "all"},
+        {"images;", ""},
+        {"Music;", ""},
+        {"", ""},
+        {"Images;Videos", "photo"},
     };
     for (const auto& [types, media] : cases) EXPECT_EQ(FlickrBackupRun::mediaToBackup(types), media) << types;
 }

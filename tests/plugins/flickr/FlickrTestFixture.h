@@ -12,8 +12,8 @@
 #include "HostServiceUsageParams.h"
 #include "PluginChannelFunctions.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 
 #include <gtest/gtest.h>
 

@@ -76,8 +76,8 @@ std::string DownloadPhotoListActivity::requestPage(int page) {
     inOrder.emplace_back("auth_token", m_authToken);
     inOrder.emplace_back("page", pageText);
     const Poco::URI dataUrl(m_dataUrl);
-    const std::string target = FlickrHttp::requestTarget(
-        dataUrl, method, inOrder, FlickrHttp::signature(m_apiSecret, signedParameters));
+    const std::string target =
+        FlickrHttp::requestTarget(dataUrl, method, inOrder, FlickrHttp::signature(m_apiSecret, signedParameters));
     std::string body;
     if (FlickrHttp::getRest(dataUrl, target, body) != 200) throw Poco::Exception("UNABLE TO DOWNLOAD PHOTOSET", 0);
     return body;
@@ -155,8 +155,7 @@ void DownloadPhotoListActivity::sortPhotos() {
         const Photo& only = m_photos.begin()->second;
         if (only.getRawPhotoID() == coverId && only.getUpdatedDateTime() < m_backupFrom) m_photos.clear();
     }
-    logInfo("Available new/updated media to process: " + std::to_string(m_photos.size() + m_videos.size()),
-            __LINE__);
+    logInfo("Available new/updated media to process: " + std::to_string(m_photos.size() + m_videos.size()), __LINE__);
 }
 
 }  // namespace Kelvoda_Plugin_Flickr

@@ -66,8 +66,7 @@ int DownloadPhotoSetListActivity::getPhotoSetList(int attempt) {
         }
         throw Kelvoda_Plugin_Core::CSNetworkException(message, 0);
     } catch (const Poco::Exception& e) {
-        m_exceptionHandler.handleException(e, "Exception occurred in getPhotoSetList() : " + e.displayText(),
-                                           attempt);
+        m_exceptionHandler.handleException(e, "Exception occurred in getPhotoSetList() : " + e.displayText(), attempt);
     }
     if (attempt == params().getRetryAttempts()) m_dataTypeBackupStatus = false;
     return 0;

@@ -42,8 +42,8 @@ bool FlickrDbInterface::updateFileTitleV2(std::string itemId, std::string newIte
         session << "UPDATE backupmetadata SET ItemName = :orgItemName, DerivedItemName = :derivedItemName, "
                    "ItemUpdatedOn = :newUpdatedTime, MetaDataHash = :hash, ImageExtension = :extension, "
                    "ItemType = :type WHERE ItemId = :itemId",
-            use(newItemName), use(newDerivedItemName), use(newUpdatedTime), use(mediaExtension),
-            use(imageExtension), use(itemType), use(itemId), now;
+            use(newItemName), use(newDerivedItemName), use(newUpdatedTime), use(mediaExtension), use(imageExtension),
+            use(itemType), use(itemId), now;
     });
 }
 

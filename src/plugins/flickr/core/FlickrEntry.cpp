@@ -107,9 +107,7 @@ int getAutheticationMechanism(void* handle, char* value, char* error) {
 int getServiceCEK(void* handle, char* value, char* error) { return valueOf(handle, "plugin.CEK", value, error); }
 int getLegend(void* handle, char* value, char* error) { return valueOf(handle, "plugin.legend", value, error); }
 int getApiKey(void* handle, char* value, char* error) { return valueOf(handle, "plugin.apiKey", value, error); }
-int getApiSecret(void* handle, char* value, char* error) {
-    return valueOf(handle, "plugin.apiSecret", value, error);
-}
+int getApiSecret(void* handle, char* value, char* error) { return valueOf(handle, "plugin.apiSecret", value, error); }
 
 int getDefaultToken(void* handle, char* value, char* error) {
     return valueOf(handle, "plugin.defaultToken", value, error);
@@ -140,10 +138,9 @@ int stopBackup(void* handle, char* error) {
     }
 }
 
-int backup(void* handle, const char* connectionString, const char* token, const char* backupFrom,
-           const char* apiKey, const char* apiSecret, const char* dataTypes, char* /*reserved*/,
-           const char* serviceFolder, const char* CEK, const char* mountPoint, bool deviceLocked,
-           const char* culture, char* error) {
+int backup(void* handle, const char* connectionString, const char* token, const char* backupFrom, const char* apiKey,
+           const char* apiSecret, const char* dataTypes, char* /*reserved*/, const char* serviceFolder, const char* CEK,
+           const char* mountPoint, bool deviceLocked, const char* culture, char* error) {
     if (handle == nullptr) return noCore(error);
     return FlickrBackupRun::run(*coreOf(handle), connectionString, token, backupFrom, apiKey, apiSecret, dataTypes,
                                 serviceFolder, CEK, mountPoint, deviceLocked, culture, error);

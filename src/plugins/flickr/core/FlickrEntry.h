@@ -32,9 +32,8 @@ int getProgress(double& itemCount, double& byteCount, char* error);
 int stopBackup(void* handle, char* error);
 
 // One backup run (FlickrBackupRun). reserved is not written.
-int backup(void* handle, const char* connectionString, const char* token, const char* backupFrom,
-           const char* apiKey, const char* apiSecret, const char* dataTypes, char* reserved,
-           const char* serviceFolder, const char* CEK, const char* mountPoint, bool deviceLocked,
-           const char* culture, char* error);
+int backup(void* handle, const char* connectionString, const char* token, const char* backupFrom, const char* apiKey,
+           const char* apiSecret, const char* dataTypes, char* reserved, const char* serviceFolder, const char* CEK,
+           const char* mountPoint, bool deviceLocked, const char* culture, char* error);
 
 }  // namespace Kelvoda_Plugin_Flickr

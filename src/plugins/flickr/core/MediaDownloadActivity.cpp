@@ -89,7 +89,8 @@ std::string MediaDownloadActivity::thumbnailLeaf(const std::string& base, const 
                                                  const std::string& extension) {
     // Room for the "_Old" an edit puts on it for a while; a protected drive
     // stores the part before the extension Base64-encoded.
-    const std::size_t limit = deviceLocked() ? (255 - 12 - extension.size() - 1) / 4 * 3 : 255 - 12 - extension.size() - 1;
+    const std::size_t limit =
+        deviceLocked() ? (255 - 12 - extension.size() - 1) / 4 * 3 : 255 - 12 - extension.size() - 1;
     const std::string suffix = "_" + photoId;
     std::string kept = base;
     if (kept.size() + suffix.size() > limit) {
@@ -187,10 +188,9 @@ void MediaDownloadActivity::runActivity() {
         if (m_edited) {
             // The new content may be of another type than the old: the row
             // keeps the types its files now have, for the next edit.
-            recorded = m_dbInterface.updateFileTitleV2(photoId, listedTitle, fileName,
-                                                       m_dbInterface.convertToString(m_photo.getUpdatedDateTime()),
-                                                       image ? m_mainMediaType : "", m_photo.getImageExtension(),
-                                                       itemType);
+            recorded = m_dbInterface.updateFileTitleV2(
+                photoId, listedTitle, fileName, m_dbInterface.convertToString(m_photo.getUpdatedDateTime()),
+                image ? m_mainMediaType : "", m_photo.getImageExtension(), itemType);
             if (recorded) {
                 if (oldAside) {
                     deleteFile(previousMedia + "_Old");
@@ -204,10 +204,10 @@ void MediaDownloadActivity::runActivity() {
                 restorePrevious();
             }
         } else {
-            recorded = m_dbInterface.createEntry(photoId, listedTitle, m_set.getResourceTitle(), fileName,
-                                                 m_set.getTitle(), rawId, setId, m_photo.getUploadDateTime(),
-                                                 m_photo.getUpdatedDateTime(), itemType, "", "",
-                                                 image ? m_mainMediaType : "", m_photo.getImageExtension());
+            recorded =
+                m_dbInterface.createEntry(photoId, listedTitle, m_set.getResourceTitle(), fileName, m_set.getTitle(),
+                                          rawId, setId, m_photo.getUploadDateTime(), m_photo.getUpdatedDateTime(),
+                                          itemType, "", "", image ? m_mainMediaType : "", m_photo.getImageExtension());
             if (recorded) {
                 logInfo(fileName + " successfully downloaded.", __LINE__);
             } else {
@@ -334,8 +334,7 @@ int MediaDownloadActivity::writeFile(std::istream& body, long handle, bool isThu
         }
         total += n;
         std::string command, status, error;
-        m_hostClient.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(n), command, status,
-                                 error);
+        m_hostClient.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(n), command, status, error);
         if (status != "SUC") {
             logDebug("Command - " + command + "  Result -" + status, __LINE__);
             deleteFile(handle);
@@ -356,15 +355,16 @@ int MediaDownloadActivity::writeFile(std::istream& body, long handle, bool isThu
 std::string MediaDownloadActivity::itemDataXmlEntry() {
     const std::string base = baseOf(m_photo.getPhotoTitle());
     const std::string media = m_photo.getMediaType();
-    const std::string fileName =
-        media == "video" ? base + ".mp4" : media == "photo" ? base + "." + m_mainMediaType : std::string();
+    const std::string fileName = media == "video"   ? base + ".mp4"
+                                 : media == "photo" ? base + "." + m_mainMediaType
+                                                    : std::string();
     const std::string serviceToken = params().getValue("FlickrKey");
 
     Kelvoda_Plugin_Core::MediaTemplate entry;
     entry.setID(m_photo.getPhotoID());
     entry.setPhysicalFileName(fileName);
     entry.setDataXMLPath(m_set.getPhotoSetID() == PhotoSet::kAnonymous ? serviceToken + "/"
-                                                                      : serviceToken + "/" + m_set.getTitle() + "/");
+                                                                       : serviceToken + "/" + m_set.getTitle() + "/");
     entry.setFileName(fileName);
     entry.setMediaType(media == "video" ? "Video" : media == "photo" ? "Image" : "");
     if (media == "video" || media == "photo") {

@@ -50,8 +50,7 @@ public:
 
     // The name of an item's thumbnail: base, "_", photo id, ".", extension;
     // the base is cut (never inside a character) so the name fits a drive.
-    static std::string thumbnailLeaf(const std::string& base, const std::string& photoId,
-                                     const std::string& extension);
+    static std::string thumbnailLeaf(const std::string& base, const std::string& photoId, const std::string& extension);
 
     // --- Transfer ---
     int tryDownload(const std::string& url, const std::string& fileName, bool isThumbnail);

@@ -114,8 +114,7 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
     m_hostClient.disConnect();
 }
 
-void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const std::string& word,
-                               bool& factoryRegistered) {
+void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const std::string& word, bool& factoryRegistered) {
     Photo photo = listed;
     const std::string storedName = m_dbInterface.getPhotoSetNameById(photo.getPhotoID());
     if (m_dbInterface.lastOperationFailed()) {
@@ -123,8 +122,7 @@ void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const std::st
         return;
     }
     if (storedName.empty()) {
-        if (word == "Video - ")
-            logInfo("Video ID - " + photo.getPhotoID() + "URL - " + photo.getImagePath(), __LINE__);
+        if (word == "Video - ") logInfo("Video ID - " + photo.getPhotoID() + "URL - " + photo.getImagePath(), __LINE__);
         ProcessPhoto(set, photo, false, false, false, factoryRegistered);
         return;
     }

@@ -50,8 +50,7 @@ public:
     int isPhotoSetRenamed(PhotoSet& set, const std::string& storedName);
     // True when the extension (after the first ".") names a video type.
     static bool isVideo(const std::string& title);
-    void ProcessPhoto(PhotoSet& set, Photo& photo, bool edited, bool titleChanged, bool known,
-                      bool& factoryRegistered);
+    void ProcessPhoto(PhotoSet& set, Photo& photo, bool edited, bool titleChanged, bool known, bool& factoryRegistered);
 
     // The processor's item database access (an activity lends it its own
     // connection, with its uncommitted rows).

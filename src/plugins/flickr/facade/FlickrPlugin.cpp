@@ -1,16 +1,16 @@
 #include "FlickrPlugin.h"
 
 #include "BackupEventArgs.h"
-#include "Crypto.h"
 #include "BackupParameters.h"
+#include "Crypto.h"
 #include "ExceptionManager.h"
+#include "FlickrEntry.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
 #include "KTRVLogger.h"
 #include "KTRVNSException.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
-#include "FlickrEntry.h"
 #include "ServiceSettings.h"
 
 #include <dlfcn.h>

@@ -147,4 +147,4 @@ private:
     std::atomic<int> m_runsUnderWay{0};
 };
 
-} // namespace Kelvoda_Plugin_Flickr
+}  // namespace Kelvoda_Plugin_Flickr
