@@ -228,6 +228,29 @@ TEST_F(FlickrPluginTest, ItemWhoseSizesFailEndsTheRunAs511WithTheOthersStored) {
     EXPECT_TRUE(fs::exists(at(sets[0].title + "/Photo 1.jpg")));
 }
 
+TEST_F(FlickrPluginTest, StopsBeforeAndAfterARunReportOnce501) {
+    FlickrPlugin plugin;
+    RecordingDelegate events;
+    plugin.setBackupEventDelegate(&events);
+    plugin.initialize();
+    plugin.stopBackup();  // a core exists: the flag rises, the run reports
+    EXPECT_TRUE(events.finished.empty());
+    auto settings = service("OAuth", token());
+    plugin.processBackup(
+        BackupParameters("Stratoharbor/Settings/Flickr_BackupMetaData.db", "akek", settings, device(), nullptr));
+    ASSERT_EQ(events.finished.size(), 1u);
+    EXPECT_EQ(events.finished[0]->detail(), "501");
+    EXPECT_TRUE(standIn().requests().empty()) << "the stopped backup asked nothing";
+    EXPECT_FALSE(FlickrPlugin::hasCore());
+
+    // No core and no run: the stop is answered at once for the last settings.
+    plugin.stopBackup();
+    ASSERT_EQ(events.finished.size(), 2u);
+    EXPECT_EQ(events.finished[1]->detail(), "501");
+    EXPECT_EQ(events.finished[1]->serviceSettings(), settings);
+    EXPECT_EQ(settings->backupStatus(), 2);
+}
+
 TEST_F(FlickrPluginTest, UnusableRetrySettingIsAConfigurationErrorAndSendsNothing) {
     const std::optional<std::string> cases[] = {std::nullopt, std::string("0"), std::string("-2"),
                                                 std::string("three")};
