@@ -8,6 +8,9 @@
 //   service<TAB><plug-in name or id><TAB><user name><TAB><password>
 //   service<TAB><plug-in name or id><TAB><user name><TAB><password><TAB><OAuth token><TAB><token secret><TAB><verifier>
 //                                                    (a service that signs in with OAuth, such as Twitter)
+//   service<TAB><plug-in name or id><TAB><user name><TAB><token><TAB>OAuth
+//                                                    (a signed-in account: the
+//                                                    token stands in the password)
 // Lines starting with "#" and empty lines are skipped.
 //
 // The drive folder counts as a mounted drive while it exists, unless it is a
@@ -61,6 +64,8 @@ struct ServiceLine {
     std::optional<std::string> oauthToken;
     std::string tokenSecret;
     std::string verifier;
+    // "OAuth": the password field is the account's token.
+    std::string mechanism;
 };
 
 struct RunFile {
@@ -92,9 +97,11 @@ RunFile readRunFile(const fs::path& file) {
         if (fields[0] == "protected" && fields.size() == 2) {
             run.devicePassword = fields[1];
         } else if (fields[0] == "service" && fields.size() == 4) {
-            run.services.push_back({fields[1], fields[2], fields[3], std::nullopt, {}, {}});
+            run.services.push_back({fields[1], fields[2], fields[3], std::nullopt, {}, {}, {}});
         } else if (fields[0] == "service" && fields.size() == 7) {
-            run.services.push_back({fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]});
+            run.services.push_back({fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], {}});
+        } else if (fields[0] == "service" && fields.size() == 5 && fields[4] == "OAuth") {
+            run.services.push_back({fields[1], fields[2], fields[3], std::nullopt, {}, {}, fields[4]});
         } else {
             throw std::runtime_error("unreadable line in " + file.string() + ": " + fields[0]);
         }
@@ -137,7 +144,11 @@ std::shared_ptr<KTServiceSettings> serviceFor(const std::shared_ptr<IPlugin>& pl
     if (!service->dataTypes() || service->dataTypes()->empty()) service->setDataTypes(plugin->getSupportedDataType());
     service->setAuthMechanism(plugin->getAutheticationMechanism());
     service->setAuthID(line.user);
-    service->setAuthPassword(line.password);
+    if (line.mechanism == "OAuth") {
+        service->setServiceOAuthToken(line.password);
+    } else {
+        service->setAuthPassword(line.password);
+    }
     if (line.oauthToken) {
         service->setServiceOAuthToken(*line.oauthToken);
         service->setServiceTokenSecret(line.tokenSecret);

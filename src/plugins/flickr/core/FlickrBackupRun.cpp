@@ -1,0 +1,129 @@
+#include "FlickrBackupRun.h"
+
+#include "DownloadPhotoSetListActivity.h"
+#include "FlickrDbInterface.h"
+#include "FlickrHttp.h"
+#include "PhotoSetProcessor.h"
+
+#include "DevLogger.h"
+#include "HostServiceClientMac.h"
+#include "HostServiceUsageParams.h"
+
+#include <Poco/Exception.h>
+#include <Poco/ThreadPool.h>
+
+#include <vector>
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::PluginCore;
+
+namespace Kelvoda_Plugin_Flickr {
+
+namespace {
+const std::string kSeparator(54, '*');
+void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, __FILE__, line); }
+}  // namespace
+
+std::string FlickrBackupRun::mediaToBackup(const std::string& dataTypes) {
+    bool images = false;
+    bool videos = false;
+    std::string rest = dataTypes;
+    for (auto semicolon = rest.find(';'); semicolon != std::string::npos; semicolon = rest.find(';')) {
+        const std::string type = rest.substr(0, semicolon);
+        images = images || type == "Images";
+        videos = videos || type == "Videos";
+        rest.erase(0, semicolon + 1);
+    }
+    if (images && videos) return "all";
+    if (images) return "photo";
+    if (videos) return "video";
+    return {};
+}
+
+int FlickrBackupRun::run(FlickrPluginCore& core, const char* connectionString, const char* authToken,
+                         const char* backupFromDate, const char* apiKey, const char* apiSecret, const char* dataTypes,
+                         const char* serviceFolder, const char* CEK, const char* mountPoint, bool deviceLocked,
+                         const char* culture, char* error) {
+    // A channel left open by an earlier run would carry that run's drive.
+    Kelvoda_Plugin_Core::HostServiceClientMac().disConnect();
+    logInfo(kSeparator, __LINE__);
+    logInfo("Flickr Backup Started.", __LINE__);
+
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    // One kept connection per origin for the whole run, closed when it ends.
+    Kelvoda_Plugin_Core::HttpConnections::Run connections(FlickrHttp::connections());
+    try {
+        params->setBackupState(false);
+        const std::string cultureText = FlickrPluginCore::ToString(culture);
+        params->setKeywords(cultureText);
+        params->setCulture(cultureText);
+        logInfo("Flickr KeyWords Received - " + cultureText, __LINE__);
+        params->setParams(FlickrPluginCore::ToString(serviceFolder), FlickrPluginCore::ToString(CEK), deviceLocked, 1,
+                          FlickrPluginCore::ToString(mountPoint));
+
+        // A missing, non-numeric or below-1 retry count would make every step
+        // give up before trying: a configuration error, not an empty run.
+        const int retryResult = core.loadRetryAttempts(error);
+        if (retryResult != 1) return retryResult;
+
+        core.setAuthToken(FlickrPluginCore::ToString(authToken));
+        core.setApiKey(FlickrPluginCore::ToString(apiKey));
+        core.setApiSecret(FlickrPluginCore::ToString(apiSecret));
+        core.setDBConnectionString(FlickrPluginCore::ToString(connectionString));
+
+        const std::string types = FlickrPluginCore::ToString(dataTypes);
+        logInfo("User Selected Data Types - " + types, __LINE__);
+        core.setMediaToBackup(mediaToBackup(types));
+
+        FlickrDbInterface database;
+        const Poco::DateTime backupFrom = database.convertToDateTime(FlickrPluginCore::ToString(backupFromDate));
+
+        std::vector<char> dataUrl(PluginCore::kBufferSize, '\0');
+        const int urlResult = core.getValueString("plugin.dataUrl", dataUrl.data(), error);
+        if (urlResult != 1) return urlResult;
+        const std::string dataUrlText = dataUrl.data();
+        FlickrHttp::loadSettings(core);
+
+        DownloadPhotoSetListActivity setList;
+        setList.setData(dataUrlText, core.getAuthToken(), core.getApiKey(), core.getApiSecret(), backupFrom,
+                        core.getMediaToBackup());
+        setList.runActivity();
+        if (!setList.getDataTypeBackupStatus()) {
+            logInfo("Photos/Videos is not Backedup Successfully.", __LINE__);
+            logInfo("Flickr Backup Finished.", __LINE__);
+            logInfo(kSeparator, __LINE__);
+            return 511;
+        }
+        if (!params->isBackupStopped()) {
+            std::string unused;
+            PhotoSetProcessor processor(unused);
+            processor.initialize(core.getDBConnectionString(), core.getAuthToken(), core.getApiKey(),
+                                 core.getApiSecret(), dataUrlText, core.getMediaToBackup());
+            processor.processPhotoSet(setList.getPhotoSets(), backupFrom);
+        }
+    } catch (const Poco::Exception& e) {
+        core.handleException("Flickr", e, "Exception occurred in Backup() : " + e.displayText());
+        PluginCore::copyToBuffer(core.getExceptionDetails(), error);
+        logInfo(kSeparator, __LINE__);
+        return core.getExceptionCode();
+    }
+
+    int errorCode = 0;
+    std::string errorText;
+    if (!params->isManuallyStopped()) {
+        params->getErrorDetails(errorCode, errorText);
+        PluginCore::copyToBuffer(errorText, error);
+        logInfo("Backup stopped due to catastrophic exception. Error Info - " + errorText + "Error code - " +
+                    std::to_string(errorCode),
+                __LINE__);
+        logInfo(kSeparator, __LINE__);
+        return errorCode;
+    }
+    logInfo("Flickr Backup Finished.", __LINE__);
+    logInfo(kSeparator, __LINE__);
+    params->getErrorDetails(errorCode, errorText);
+    return errorCode >= 1 ? 511 : 1;
+}
+
+}  // namespace Kelvoda_Plugin_Flickr

@@ -1,0 +1,123 @@
+#include "FlickrHttp.h"
+
+#include "PluginCore.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/String.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Kelvoda_Plugin_Flickr {
+
+namespace {
+
+Kelvoda_Plugin_Core::HttpConnections::Settings connectionSettings(const std::string& caFile) {
+    Kelvoda_Plugin_Core::HttpConnections::Settings out;
+    out.caFile = caFile;
+    // Media addresses the service lists may use http; REST calls are held
+    // to https by getRest.
+    out.allowPlainHttp = true;
+    // A stalled server must not hold the backup forever.
+    out.timeout = Poco::Timespan(120, 0);
+    return out;
+}
+
+std::string readAll(std::istream& in, std::size_t maxBytes) {
+    std::string body;
+    char buffer[8192];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        if (body.size() + static_cast<std::size_t>(got) > maxBytes)
+            throw Poco::DataFormatException("Response body exceeds the size limit");
+        body.append(buffer, static_cast<std::size_t>(got));
+    }
+    return body;
+}
+
+}  // namespace
+
+std::string FlickrHttp::signature(const std::string& apiSecret, std::vector<RequestParameter> parameters) {
+    std::sort(parameters.begin(), parameters.end(),
+              [](const RequestParameter& a, const RequestParameter& b) { return a.first < b.first; });
+    std::string base = apiSecret;
+    for (const auto& [name, value] : parameters) {
+        base += name;
+        base += value;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(base.data(), base.size(), digest, &length, EVP_md5(), nullptr) != 1)
+        throw Poco::RuntimeException("MD5 digest failed");
+    std::string hex;
+    hex.reserve(length * 2);
+    static const char* const kDigits = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+std::string FlickrHttp::formEncode(const std::string& value) {
+    std::string out;
+    for (unsigned char c : value) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~' || c == '@') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string FlickrHttp::requestTarget(const Poco::URI& dataUrl, const std::string& method,
+                                      const std::vector<RequestParameter>& parametersInOrder,
+                                      const std::string& signature) {
+    std::string target = dataUrl.getPath();
+    if (target.empty() || target[0] != '/') target = "/" + target;
+    target += "?method=" + formEncode(method);
+    for (const auto& [name, value] : parametersInOrder) target += "&" + name + "=" + formEncode(value);
+    target += "&api_sig=" + signature;
+    return target;
+}
+
+int FlickrHttp::getRest(const Poco::URI& dataUrl, const std::string& target, std::string& body) {
+    // The token travels with every REST call: never in clear.
+    if (Poco::icompare(dataUrl.getScheme(), "https") != 0)
+        throw Poco::Net::NetException("The service address must use https");
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+    body.clear();
+    return connections().exchange(dataUrl, request, {}, [&](const Poco::Net::HTTPResponse&, std::istream& in) {
+        body = readAll(in, kMaxBodyBytes);
+    });
+}
+
+Kelvoda_Plugin_Core::HttpConnections& FlickrHttp::connections() {
+    static Kelvoda_Plugin_Core::HttpConnections connections(connectionSettings(std::string()));
+    return connections;
+}
+
+void FlickrHttp::setCaFile(const std::string& caFile) { connections().setSettings(connectionSettings(caFile)); }
+
+void FlickrHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
+    std::vector<char> value(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
+    std::vector<char> error(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
+    std::string caFile;
+    if (core.getValueString("plugin.caFile", value.data(), error.data()) == 1) caFile = value.data();
+    setCaFile(caFile);
+}
+
+}  // namespace Kelvoda_Plugin_Flickr

@@ -1,0 +1,423 @@
+#include "MediaDownloadActivity.h"
+
+#include "FlickrHttp.h"
+#include "PhotoSetProcessor.h"
+
+#include "DevLogger.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "KTRVException.h"
+#include "MediaTemplate.h"
+#include "Utils.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPStreamFactory.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::Utils;
+
+namespace Kelvoda_Plugin_Flickr {
+
+namespace {
+
+void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, __FILE__, line); }
+void logDebug(const std::string& message, int line) { DevLogger::writeLog(message, 0, __FILE__, line); }
+HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+
+// The part before the last "." (the whole name without one).
+std::string baseOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+std::string extensionOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+bool deviceLocked() {
+    std::string root, cek, mount;
+    bool locked = false;
+    params().getParams(root, cek, locked, mount);
+    return locked;
+}
+
+}  // namespace
+
+MediaDownloadActivity::MediaDownloadActivity() : m_exceptionHandler("Flickr") {}
+
+MediaDownloadActivity::~MediaDownloadActivity() = default;
+
+void MediaDownloadActivity::registerFactory() {
+    try {
+        Poco::Net::HTTPStreamFactory::registerFactory();
+    } catch (...) {
+        // Registered by an earlier run in this process.
+    }
+}
+
+void MediaDownloadActivity::initialize(const std::string& connectionString) {
+    m_connectionString = connectionString;
+    m_dbInterface.setConnectionString(connectionString);
+    m_hostClient.connect();
+}
+
+void MediaDownloadActivity::setData(PhotoSet set, Photo photo, bool edited, bool titleChanged, bool known) {
+    m_set = std::move(set);
+    m_photo = std::move(photo);
+    m_edited = edited;
+    m_titleChanged = titleChanged;
+    m_known = known;
+}
+
+// The channel is one per process and stays open for the next item: the
+// processor closes it when the run's sets are done (closing it writes the
+// folder's pages and statistics, far too costly once per item).
+void MediaDownloadActivity::tearDown() {}
+
+std::string MediaDownloadActivity::folderPrefix() const {
+    return m_set.getPhotoSetID() == PhotoSet::kAnonymous ? std::string() : m_set.getTitle() + "/";
+}
+
+std::string MediaDownloadActivity::thumbnailLeaf(const std::string& base, const std::string& photoId,
+                                                 const std::string& extension) {
+    // Room for the "_Old" an edit puts on it for a while; a protected drive
+    // stores the part before the extension Base64-encoded.
+    const std::size_t limit =
+        deviceLocked() ? (255 - 12 - extension.size() - 1) / 4 * 3 : 255 - 12 - extension.size() - 1;
+    const std::string suffix = "_" + photoId;
+    std::string kept = base;
+    if (kept.size() + suffix.size() > limit) {
+        std::size_t end = limit > suffix.size() ? limit - suffix.size() : 0;
+        while (end > 0 && (static_cast<unsigned char>(kept[end]) & 0xC0) == 0x80) --end;
+        kept.resize(end);
+    }
+    return kept + suffix + "." + extension;
+}
+
+void MediaDownloadActivity::runActivity() {
+    if (params().isBackupStopped()) {
+        logInfo("Backup Stopped in MediaDownloadActivity", __LINE__);
+        return;
+    }
+    bool oldAside = false;
+    std::string previousMedia, previousThumbnail;
+    const auto restorePrevious = [&] {
+        if (!oldAside) return;
+        renameFile(previousMedia + "_Old", previousMedia);
+        renameFile(previousThumbnail + "_Old", previousThumbnail);
+        oldAside = false;
+    };
+    try {
+        const std::string thumbnailToken = params().getValue("ThumbnailKey");
+        const std::string listedTitle = m_photo.getPhotoTitle();
+        const std::string photoId = m_photo.getPhotoID();
+        const std::string setId = m_set.getPhotoSetID();
+        const std::string prefix = folderPrefix();
+
+        std::string fileName;
+        std::string storedName;
+        if (m_known) storedName = m_dbInterface.getDerivedItemNamebyID(photoId);
+        if (!m_known || m_titleChanged || storedName.empty()) {
+            fileName = m_dbInterface.generateFileName(listedTitle, m_set.getTitle(), setId, photoId);
+            if (m_dbInterface.lastOperationFailed() || fileName.empty()) {
+                logDebug("Item " + listedTitle + " skipped: its file name could not be checked.", __LINE__);
+                return;
+            }
+        } else {
+            fileName = storedName;
+        }
+        m_photo.setPhotoTitle(fileName);
+        fileName = m_photo.getPhotoTitle();
+
+        const auto underscore = photoId.find('_');
+        const std::string rawId = underscore == std::string::npos ? photoId : photoId.substr(0, underscore);
+
+        if (m_edited && !storedName.empty()) {
+            // Where the previous copy lies: its media under the type its
+            // content had, its thumbnail under the thumbnail's.
+            const std::string storedImageExtension = m_dbInterface.getImageExtensionByID(photoId);
+            // A stored photo's row keeps the type its content had; a video
+            // keeps its name's extension (the item may have changed kind).
+            const std::string storedMediaType = m_dbInterface.getHashValueByID(photoId);
+            const std::string storedMediaExtension =
+                storedMediaType.empty() ? extensionOf(storedName) : storedMediaType;
+            const std::string storedBase = Utils::getFileNameWithoutExtension(storedName);
+            previousMedia = prefix + storedBase + "." + storedMediaExtension;
+            previousThumbnail =
+                prefix + thumbnailToken + "/" + thumbnailLeaf(storedBase, photoId, storedImageExtension);
+            renameFile(previousMedia, previousMedia + "_Old");
+            renameFile(previousThumbnail, previousThumbnail + "_Old");
+            oldAside = true;
+        }
+
+        if (tryDownload(m_photo.getImagePath(), fileName, false) != kStored) {
+            restorePrevious();
+            return;
+        }
+        const std::string base = baseOf(fileName);
+        const bool video = m_photo.getMediaType() == "video";
+        const bool image = m_photo.getMediaType() == "photo";
+        // The channel names an image after the type its content has.
+        const std::string storedMedia = prefix + (image ? base + "." + m_mainMediaType : fileName);
+        std::string itemType;
+        std::string thumbnailPath;
+        if (video) {
+            itemType = "FlickrVideo";
+            thumbnailPath = thumbnailToken + "/" + thumbnailLeaf(base, photoId, "jpg");
+        } else if (image) {
+            itemType = "FlickrPhoto";
+            thumbnailPath = thumbnailToken + "/" + thumbnailLeaf(base, photoId, extensionOf(fileName));
+        }
+
+        if (thumbnailPath.empty() || tryDownload(m_photo.getThumbnailUrl(), thumbnailPath, true) != kStored) {
+            deleteFile(storedMedia);
+            restorePrevious();
+            return;
+        }
+        const std::string storedThumbnail =
+            prefix + thumbnailToken + "/" + thumbnailLeaf(base, photoId, m_photo.getImageExtension());
+
+        bool recorded = false;
+        if (m_edited) {
+            // The new content may be of another type than the old: the row
+            // keeps the types its files now have, for the next edit.
+            recorded = m_dbInterface.updateFileTitleV2(
+                photoId, listedTitle, fileName, m_dbInterface.convertToString(m_photo.getUpdatedDateTime()),
+                image ? m_mainMediaType : "", m_photo.getImageExtension(), itemType);
+            if (recorded) {
+                if (oldAside) {
+                    deleteFile(previousMedia + "_Old");
+                    deleteFile(previousThumbnail + "_Old");
+                }
+                oldAside = false;
+                logInfo(fileName + " successfully downloaded.", __LINE__);
+            } else {
+                deleteFile(storedMedia);
+                deleteFile(storedThumbnail);
+                restorePrevious();
+            }
+        } else {
+            recorded =
+                m_dbInterface.createEntry(photoId, listedTitle, m_set.getResourceTitle(), fileName, m_set.getTitle(),
+                                          rawId, setId, m_photo.getUploadDateTime(), m_photo.getUpdatedDateTime(),
+                                          itemType, "", "", image ? m_mainMediaType : "", m_photo.getImageExtension());
+            if (recorded) {
+                logInfo(fileName + " successfully downloaded.", __LINE__);
+            } else {
+                deleteFile(storedMedia);
+                deleteFile(storedThumbnail);
+            }
+        }
+
+        if (recorded && setId != PhotoSet::kAnonymous) {
+            if (m_photo.getRawPhotoID() == m_set.getCoverImageID()) {
+                m_coverImageName = fileName;
+                m_coverImageExtension = m_photo.getImageExtension();
+                m_set.setCoverImageName(m_coverImageName);
+                m_set.setCoverImageExtension(m_coverImageExtension);
+            }
+            std::string unused;
+            PhotoSetProcessor processor(unused);
+            processor.initialize(m_connectionString, "", "", "", "", "");
+            // Its count includes this item's row, not yet committed.
+            m_dbInterface.shareSession(processor.database());
+            processor.writeDataXML(m_set, m_photo, m_set.getCoverImageName(), m_set.getCoverImageExtension());
+        }
+    } catch (const Poco::Exception& e) {
+        restorePrevious();
+        m_exceptionHandler.handleException(e, "Exception occurred in Media Download Activity : " + e.displayText(),
+                                           params().getRetryAttempts());
+    }
+}
+
+// ---------------------------------------------------------------- transfer
+
+int MediaDownloadActivity::tryDownload(const std::string& url, const std::string& fileName, bool isThumbnail) {
+    int result = kNotStored;
+    for (int n = 1; n <= params().getRetryAttempts(); ++n) {
+        if (params().isBackupStopped()) {
+            logInfo("Backup Stopped in tryDownload()", __LINE__);
+            break;
+        }
+        logInfo("Media Download Attempt - " + std::to_string(n), __LINE__);
+        result = download(url, fileName, isThumbnail, n);
+        if (result == kStored) break;
+    }
+    return result;
+}
+
+int MediaDownloadActivity::download(const std::string& url, const std::string& fileName, bool isThumbnail,
+                                    int attempt) {
+    const long handle = Poco::DateTime().microsecond();
+    if (!openFile(fileName, handle)) return kNotStored;
+    int result = 0;
+    try {
+        result = downloadMedia(url, handle, isThumbnail, attempt);
+    } catch (const Poco::Exception& e) {
+        logDebug("Unable to download file for photo " + fileName + " from url - " + url + e.displayText(), __LINE__);
+        deleteFile(handle);
+        throw Poco::Exception(e.message(), e.code());
+    }
+    if (result != kStored) {
+        deleteFile(handle);
+        return kNotStored;
+    }
+    const std::string entry = isThumbnail ? itemDataXmlEntry() : std::string();
+    if (!closeFile(handle, entry, static_cast<int>(entry.size()))) {
+        deleteFile(handle);
+        return kNotStored;
+    }
+    return kStored;
+}
+
+int MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bool isThumbnail, int attempt) {
+    int result = 0;
+    try {
+        Poco::URI uri(url);
+        for (int request = 1; request <= kMaxChainRequests; ++request) {
+            const std::string scheme = Poco::toLower(uri.getScheme());
+            if (scheme != "http" && scheme != "https") return result;
+            // Plain http asks with the whole URL, as a client of a proxy would.
+            const std::string target =
+                scheme == "http" ? uri.toString() : (uri.getPathEtc().empty() ? "/" : uri.getPathEtc());
+            Poco::Net::HTTPRequest get(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+            std::string location;
+            int status = 0;
+            FlickrHttp::connections().exchange(
+                uri, get, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                    status = response.getStatus();
+                    if (status == 301 || status == 302 || status == 303 || status == 307) {
+                        location = response.get("location");
+                    } else if (status == 200) {
+                        result = writeFile(body, handle, isThumbnail,
+                                           response.hasContentLength() ? response.getContentLength64() : -1);
+                    }
+                });
+            if (location.empty()) return result;
+            logInfo("Response Status - " + std::to_string(status) + " Redirecting to - " + location, __LINE__);
+            const Poco::URI next(location);
+            // Never from an encrypted connection to a plain one.
+            if (Poco::toLower(scheme) == "https" && Poco::toLower(next.getScheme()) != "https") return result;
+            uri = next;
+        }
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(
+            e, "Exception occurred in Media Download Activity - downloadMedia(): " + e.displayText(), attempt);
+    }
+    return result;
+}
+
+int MediaDownloadActivity::writeFile(std::istream& body, long handle, bool isThumbnail, std::int64_t contentLength) {
+    Poco::Buffer<char> buffer(kChunkSize);
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    std::int64_t total = 0;
+    body.read(buffer.begin(), kChunkSize);
+    std::streamsize n = body.gcount();
+    const std::string type = Utils::getImageExtension(buffer);
+    if (isThumbnail) {
+        m_photo.setImageExtension(type);
+    } else {
+        m_mainMediaType = type;
+    }
+    while (n >= 1) {
+        if (params().isBackupStopped()) {
+            logInfo("Delete file due to stop backup called: 1", __LINE__);
+            deleteFile(handle);
+            return kNotStored;
+        }
+        total += n;
+        std::string command, status, error;
+        m_hostClient.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(n), command, status, error);
+        if (status != "SUC") {
+            logDebug("Command - " + command + "  Result -" + status, __LINE__);
+            deleteFile(handle);
+            return kNotStored;
+        }
+        if (!body.good()) break;
+        body.read(buffer.begin(), kChunkSize);
+        n = body.gcount();
+    }
+    if (contentLength != -1 && contentLength != total) {
+        logDebug("Data written is not the same as content length ", __LINE__);
+        deleteFile(handle);
+        return kNotStored;
+    }
+    return kStored;
+}
+
+std::string MediaDownloadActivity::itemDataXmlEntry() {
+    const std::string base = baseOf(m_photo.getPhotoTitle());
+    const std::string media = m_photo.getMediaType();
+    const std::string fileName = media == "video"   ? base + ".mp4"
+                                 : media == "photo" ? base + "." + m_mainMediaType
+                                                    : std::string();
+    const std::string serviceToken = params().getValue("FlickrKey");
+
+    Kelvoda_Plugin_Core::MediaTemplate entry;
+    entry.setID(m_photo.getPhotoID());
+    entry.setPhysicalFileName(fileName);
+    entry.setDataXMLPath(m_set.getPhotoSetID() == PhotoSet::kAnonymous ? serviceToken + "/"
+                                                                       : serviceToken + "/" + m_set.getTitle() + "/");
+    entry.setFileName(fileName);
+    entry.setMediaType(media == "video" ? "Video" : media == "photo" ? "Image" : "");
+    if (media == "video" || media == "photo") {
+        entry.setThumbnailName(params().getValue("ThumbnailKey") + "/" +
+                               thumbnailLeaf(base, m_photo.getPhotoID(), m_photo.getImageExtension()));
+    }
+    entry.setDescription(m_photo.getDescription());
+    entry.setDateTaken(m_dbInterface.createFormattedDate(m_photo.getTakenDateTime()));
+    entry.setDateUpdated(m_dbInterface.createLatestUpdatedItemDate(m_photo.getUpdatedDateTime()));
+    entry.setTags(m_photo.getTags());
+    return Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
+}
+
+// ---------------------------------------------------------------- channel wrappers
+
+bool MediaDownloadActivity::openFile(const std::string& fileName, long handle) {
+    std::string command, result, error;
+    m_hostClient.openFile(folderPrefix() + fileName, handle, command, result, error);
+    if (result == "SUC") return true;
+    logDebug("Unable to open file for photo " + fileName, __LINE__);
+    return false;
+}
+
+bool MediaDownloadActivity::closeFile(long handle, const std::string& entry, int length) {
+    std::string command, result, error;
+    m_hostClient.closeFile(handle, entry.c_str(), length, command, result, error);
+    if (result == "SUC") return true;
+    logDebug("Unable to close file for file pointer - " + std::to_string(handle), __LINE__);
+    return false;
+}
+
+bool MediaDownloadActivity::deleteFile(long handle) {
+    std::string command, result, error;
+    m_hostClient.deleteFile(handle, command, result, error);
+    if (result == "SUC") return true;
+    logDebug("Unable to delete file for file pointer - " + std::to_string(handle), __LINE__);
+    return false;
+}
+
+bool MediaDownloadActivity::deleteFile(const std::string& path) {
+    std::string command, result, error;
+    m_hostClient.deleteFile(path, command, result, error);
+    if (result == "SUC") return true;
+    logDebug("Unable to delete file " + path, __LINE__);
+    return false;
+}
+
+bool MediaDownloadActivity::renameFile(const std::string& oldPath, const std::string& newPath) {
+    std::string command, result, error;
+    m_hostClient.renameFile(oldPath, newPath, command, result, error);
+    if (result == "SUC") return true;
+    logDebug("Unable to rename file for photo " + oldPath, __LINE__);
+    return false;
+}
+
+}  // namespace Kelvoda_Plugin_Flickr

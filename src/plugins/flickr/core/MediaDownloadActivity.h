@@ -1,0 +1,91 @@
+#pragma once
+#include "FlickrDbInterface.h"
+#include "Photo.h"
+#include "PhotoSet.h"
+
+#include "ExceptionHandlerMac.h"
+#include "HostServiceClientMac.h"
+
+#include <Poco/Buffer.h>
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+namespace Kelvoda_Plugin_Flickr {
+
+// Stores one photo or video of one set: the media file, its thumbnail (whose
+// close hands over the item's Data.xml entry), the item's row and, for a
+// real set, the set's folder entry. An edited item's previous files are
+// moved aside under "_Old" names and removed once the new files and the row
+// are in place, or get their names back when anything before fails.
+//
+// One activity per item: construct, registerFactory (first item only),
+// initialize, setData, runActivity, tearDown, read the results, destroy.
+class MediaDownloadActivity {
+public:
+    static constexpr int kStored = 6;
+    static constexpr int kNotStored = 7;
+    static constexpr int kChunkSize = 8192;
+    // Requests of one redirect chain at most.
+    static constexpr int kMaxChainRequests = 5;
+
+    MediaDownloadActivity();
+    ~MediaDownloadActivity();
+    MediaDownloadActivity(const MediaDownloadActivity&) = delete;
+    MediaDownloadActivity& operator=(const MediaDownloadActivity&) = delete;
+
+    void registerFactory();
+    void initialize(const std::string& connectionString);
+    // The activity's lookups and rows go through the owner's connection.
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_dbInterface); }
+    void setData(PhotoSet set, Photo photo, bool edited, bool titleChanged, bool known);
+    // Stores the item; lets no Poco exception out.
+    void runActivity();
+    void tearDown();
+
+    std::string getImageExtension() const { return m_photo.getImageExtension(); }
+    std::string getCoverImageName() const { return m_coverImageName; }
+    std::string getCoverImageExtension() const { return m_coverImageExtension; }
+
+    // The name of an item's thumbnail: base, "_", photo id, ".", extension;
+    // the base is cut (never inside a character) so the name fits a drive.
+    static std::string thumbnailLeaf(const std::string& base, const std::string& photoId, const std::string& extension);
+
+    // --- Transfer ---
+    int tryDownload(const std::string& url, const std::string& fileName, bool isThumbnail);
+    int download(const std::string& url, const std::string& fileName, bool isThumbnail, int attempt);
+    // 6 or 7 from writeFile; 0 when no file body was written.
+    int downloadMedia(const std::string& url, long handle, bool isThumbnail, int attempt);
+    int writeFile(std::istream& body, long handle, bool isThumbnail, std::int64_t contentLength);
+
+    bool openFile(const std::string& fileName, long handle);
+    bool closeFile(long handle, const std::string& entry, int length);
+    bool deleteFile(long handle);
+    bool deleteFile(const std::string& path);
+    bool renameFile(const std::string& oldPath, const std::string& newPath);
+
+    // The item's Data.xml entry, as the thumbnail's close hands it over.
+    std::string itemDataXmlEntry();
+
+    const Photo& photo() const { return m_photo; }
+    const std::string& mainMediaType() const { return m_mainMediaType; }
+
+private:
+    std::string folderPrefix() const;
+
+    PhotoSet m_set;
+    Photo m_photo;
+    bool m_edited = false;
+    bool m_titleChanged = false;
+    bool m_known = false;
+    std::string m_connectionString;
+    Kelvoda_Plugin_Core::HostServiceClientMac m_hostClient;
+    FlickrDbInterface m_dbInterface;
+    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+    std::string m_coverImageName;
+    std::string m_coverImageExtension;
+    std::string m_mainMediaType;
+};
+
+}  // namespace Kelvoda_Plugin_Flickr

@@ -1,0 +1,248 @@
+#include "PhotoListSaxHandler.h"
+
+#include "FlickrHttp.h"
+
+#include "DevLogger.h"
+#include "HostServiceUsageParams.h"
+#include "Utils.h"
+
+#include <Poco/DateTimeParser.h>
+#include <Poco/NumberParser.h>
+#include <Poco/SAX/Attributes.h>
+#include <Poco/SAX/SAXParser.h>
+#include <Poco/SAX/XMLReader.h>
+#include <Poco/Timestamp.h>
+#include <Poco/URI.h>
+
+#include <set>
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace Kelvoda_Plugin_Flickr {
+
+namespace {
+
+void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, __FILE__, line); }
+void logDebug(const std::string& message, int line) { DevLogger::writeLog(message, 0, __FILE__, line); }
+
+Poco::DateTime fromEpoch(const std::string& value) {
+    return Poco::DateTime(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(Poco::NumberParser::parse64(value))));
+}
+
+// Removes every trailing, then every leading, c (a text of c alone stays).
+std::string trimChar(std::string text, char c) {
+    if (text.find_first_not_of(c) == std::string::npos) return text;
+    text.erase(text.find_last_not_of(c) + 1);
+    text.erase(0, text.find_first_not_of(c));
+    return text;
+}
+
+void configure(Poco::XML::SAXParser& parser, Poco::XML::ContentHandler* handler) {
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    parser.setContentHandler(handler);
+}
+
+}  // namespace
+
+PhotoListSaxHandler::PhotoListSaxHandler() : m_exceptionHandler("Flickr") {}
+PhotoListSaxHandler::~PhotoListSaxHandler() = default;
+
+void PhotoListSaxHandler::setData(std::string apiSecret, std::string apiKey, std::string authToken, PhotoSet photoSet,
+                                  std::map<std::string, Photo> photoMap, std::string dataUrl) {
+    m_apiSecret = std::move(apiSecret);
+    m_apiKey = std::move(apiKey);
+    m_authToken = std::move(authToken);
+    m_photoSet = std::move(photoSet);
+    m_photoMap = std::move(photoMap);
+    m_dataUrl = std::move(dataUrl);
+}
+
+void PhotoListSaxHandler::rethrowIfFailed() const {
+    if (m_failure) m_failure->rethrow();
+}
+
+std::string PhotoListSaxHandler::sanetizeString(std::string text) {
+    text = trimChar(std::move(text), '\n');
+    text = trimChar(std::move(text), '\t');
+    return Kelvoda_Plugin_Core::Utils::trimString(std::move(text));
+}
+
+void PhotoListSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
+                                       const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) {
+    if (m_failure) return;
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) {
+        logInfo("Backup Stopped in PhotoListSaxHandler::startElement()", __LINE__);
+        return;
+    }
+    try {
+        if (localName == "photo") {
+            logInfo("*********************** Photo Started**************************", __LINE__);
+            m_current.Initialize();
+            m_inPhoto = true;
+            m_text.clear();
+            for (int i = 0; i < attributes.getLength(); ++i) {
+                const std::string name = attributes.getLocalName(i);
+                const std::string value = attributes.getValue(i);
+                if (name == "id") {
+                    m_current.setPhotoID(value);
+                    m_current.setRawPhotoID(value);
+                } else if (name == "title") {
+                    m_current.setPhotoTitle(value);
+                } else if (name == "dateupload") {
+                    m_current.setUploadDateTime(fromEpoch(value));
+                } else if (name == "lastupdate") {
+                    m_current.setUpdatedDateTime(fromEpoch(value));
+                } else if (name == "datetaken") {
+                    int tzd = 0;
+                    m_current.setTakenDateTime(Poco::DateTimeParser::parse(value, tzd));
+                } else if (name == "media") {
+                    m_current.setMediaType(value);
+                } else if (name == "tags" && !value.empty()) {
+                    std::size_t start = 0;
+                    while (true) {
+                        const std::size_t blank = value.find(' ', start);
+                        m_current.setTags(value.substr(start, blank == std::string::npos ? blank : blank - start));
+                        if (blank == std::string::npos) break;
+                        start = blank + 1;
+                    }
+                }
+            }
+        } else if (m_inPhoto && qname == "description") {
+            m_inDescription = true;
+        }
+    } catch (const Poco::Exception& e) {
+        m_failure.reset(e.clone());
+    }
+}
+
+void PhotoListSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                                     const Poco::XML::XMLString& qname) {
+    if (m_failure || !m_inPhoto) return;
+    if (qname == "description") {
+        const std::string description = sanetizeString(m_text);
+        if (!description.empty() && description != "\n") m_current.setDescription(description);
+        m_inDescription = false;
+    } else if (qname == "photo") {
+        logInfo("*********************** Photo Ended**************************", __LINE__);
+        m_read.push_back(m_current);
+        m_inPhoto = false;
+    }
+}
+
+void PhotoListSaxHandler::characters(const Poco::XML::XMLChar ch[], int start, int length) {
+    if (m_inDescription && length > 0) m_text.append(ch + start, static_cast<std::size_t>(length));
+}
+
+void PhotoListSaxHandler::completePhotos() {
+    for (Photo& photo : m_read) {
+        getPhotoInformation(photo);
+        photo.setPhotoSetID(m_photoSet.getPhotoSetID());
+        photo.setPhotoSet(m_photoSet);
+        photo.setPhotoID(photo.getPhotoID() + "_" + m_photoSet.getPhotoSetID());
+        const std::string media = photo.getMediaType();
+        photo.setPhotoTitle(photo.getPhotoTitle() + (media == "photo" ? ".jpg" : media == "video" ? ".mp4" : ""));
+        if (photo.getImagePath().empty()) continue;
+        m_pageKeys.push_back(photo.getPhotoID());
+        m_photoMap.emplace(photo.getPhotoID(), photo);
+    }
+    m_read.clear();
+}
+
+void PhotoListSaxHandler::getPhotoInformation(Photo& photo) {
+    const std::string method = "flickr.photos.getSizes";
+    const std::string sig = FlickrHttp::signature(
+        m_apiSecret,
+        {{"api_key", m_apiKey}, {"auth_token", m_authToken}, {"method", method}, {"photo_id", photo.getPhotoID()}});
+    const Poco::URI dataUrl(m_dataUrl);
+    const std::string target = FlickrHttp::requestTarget(
+        dataUrl, method, {{"api_key", m_apiKey}, {"photo_id", photo.getPhotoID()}, {"auth_token", m_authToken}}, sig);
+    try {
+        std::string body;
+        const int status = FlickrHttp::getRest(dataUrl, target, body);
+        if (status != 200) throw Poco::Exception("UNABLE TO DOWNLOAD PHOTOSET", 0);
+        try {
+            parsePhotoInformationV2(body, photo);
+        } catch (const Poco::Exception& e) {
+            logDebug("Unable to parse photo information " + e.displayText(), __LINE__);
+            throw;
+        }
+    } catch (const Poco::Exception& e) {
+        logDebug("Unable to downlod / parse / sort photo list - " + e.displayText(), __LINE__);
+        m_exceptionHandler.handleException(e, "Exception occurred in getPhotoInformation() : " + e.displayText(),
+                                           HostServiceUsageParams::getInstance()->getRetryAttempts());
+    }
+}
+
+void PhotoListSaxHandler::parsePhotoInformationV2(const std::string& body, Photo& photo) {
+    PhotoInformationSaxHandler handler;
+    handler.setPhoto(photo);
+    Poco::XML::SAXParser parser;
+    configure(parser, &handler);
+    parser.parseString(body);
+    handler.rethrowIfFailed();
+    photo = handler.getPhoto();
+}
+
+// ---------------------------------------------------------------- sizes
+
+void PhotoInformationSaxHandler::rethrowIfFailed() const {
+    if (m_failure) m_failure->rethrow();
+}
+
+// Which sizes a media type takes:
+//   photo: "Thumbnail" -> thumbnail URL and media URL (no size read);
+//          "Medium", "Medium 640", "Large", "Original" -> media URL, size.
+//   video: "Thumbnail" -> thumbnail URL; "Video Player", "Site MP4",
+//          "Mobile MP4", "Video Original" -> media URL, size.
+void PhotoInformationSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
+                                              const Poco::XML::XMLString& qname,
+                                              const Poco::XML::Attributes& attributes) {
+    if (m_failure) return;
+    if (localName == "size") {
+        logInfo("*********************** Photo Started**************************", __LINE__);
+        m_inSize = true;
+    }
+    if (!m_inSize || qname != "size") return;
+    try {
+        static const std::set<std::string> kPhotoSizes{"Medium", "Medium 640", "Large", "Original"};
+        static const std::set<std::string> kVideoSizes{"Video Player", "Site MP4", "Mobile MP4", "Video Original"};
+        for (int i = 0; i < attributes.getLength(); ++i) {
+            if (attributes.getLocalName(i) != "label") continue;
+            const std::string label = attributes.getValue(i);
+            const std::string source = attributes.getValue("source");
+            const std::string media = m_photo.getMediaType();
+            const auto readSize = [&] {
+                m_photo.setHeight(Poco::NumberParser::parse(attributes.getValue("height")));
+                m_photo.setWidth(Poco::NumberParser::parse(attributes.getValue("width")));
+            };
+            if (label == "Thumbnail" && (media == "photo" || media == "video")) {
+                if (!source.empty()) {
+                    m_photo.setThumbnailUrl(source);
+                    if (media == "photo") m_photo.setImagePath(source);
+                }
+            } else if ((media == "photo" && kPhotoSizes.count(label)) ||
+                       (media == "video" && kVideoSizes.count(label))) {
+                if (!source.empty()) {
+                    m_photo.setImagePath(source);
+                } else if (label == "Original") {
+                    logInfo("Original Image Source Not Available.", __LINE__);
+                }
+                readSize();
+            }
+        }
+    } catch (const Poco::Exception& e) {
+        m_failure.reset(e.clone());
+    }
+}
+
+void PhotoInformationSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                                            const Poco::XML::XMLString& qname) {
+    if (qname == "size" && m_inSize) {
+        logInfo("*********************** Size Ended**************************", __LINE__);
+        m_inSize = false;
+    }
+}
+
+}  // namespace Kelvoda_Plugin_Flickr

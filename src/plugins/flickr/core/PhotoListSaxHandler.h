@@ -1,0 +1,96 @@
+#pragma once
+#include "Photo.h"
+#include "PhotoSet.h"
+
+#include "ExceptionHandlerMac.h"
+
+#include <Poco/SAX/DefaultHandler.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Poco {
+class Exception;
+}
+
+namespace Kelvoda_Plugin_Flickr {
+
+// Reads one page of a photo list ("flickr.photosets.getPhotos" or
+// "flickr.photos.getNotInSet") into Photo records. Each photo read is then
+// completed with a signed "flickr.photos.getSizes" request that picks its
+// media URL and thumbnail URL (completePhotos, after the parse, in page
+// order); only photos whose media URL is known join the photo map, keyed by
+// "<raw id>_<set id>", an id already there keeping its first record.
+//
+// Photos that start after the backup was stopped are ignored. A failure in
+// the page itself (a date that is not a number) ends the page: rethrowIfFailed
+// raises it after the parse. A failed sizes request is recorded and leaves
+// only that photo out.
+class PhotoListSaxHandler : public Poco::XML::DefaultHandler {
+public:
+    PhotoListSaxHandler();
+    ~PhotoListSaxHandler() override;
+
+    void setData(std::string apiSecret, std::string apiKey, std::string authToken, PhotoSet photoSet,
+                 std::map<std::string, Photo> photoMap, std::string dataUrl);
+    std::map<std::string, Photo> getPhotoList() const { return m_photoMap; }
+    // Keys of this page's photos that have a media URL (new or not).
+    const std::vector<std::string>& pageKeys() const { return m_pageKeys; }
+    void rethrowIfFailed() const;
+    // Sizes request for every photo read, then into the map.
+    void completePhotos();
+
+    // Line feeds, then tabs, then blanks removed at both ends.
+    static std::string sanetizeString(std::string text);
+    // Sends the sizes request and completes the photo in place; a failure is
+    // recorded and the photo stays as it was.
+    void getPhotoInformation(Photo& photo);
+    // Reads a sizes reply into the photo; a parse failure is thrown.
+    static void parsePhotoInformationV2(const std::string& body, Photo& photo);
+
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override;
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override;
+    void characters(const Poco::XML::XMLChar ch[], int start, int length) override;
+
+private:
+    std::string m_text;
+    bool m_inPhoto = false;
+    bool m_inDescription = false;
+    Photo m_current;
+    std::vector<Photo> m_read;
+    std::map<std::string, Photo> m_photoMap;
+    std::vector<std::string> m_pageKeys;
+    PhotoSet m_photoSet;
+    std::string m_apiSecret;
+    std::string m_apiKey;
+    std::string m_authToken;
+    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+    std::string m_dataUrl;
+    std::shared_ptr<Poco::Exception> m_failure;
+};
+
+// Picks the sizes of one photo from a "flickr.photos.getSizes" reply: the
+// last matching size decides (see the table in the source).
+class PhotoInformationSaxHandler : public Poco::XML::DefaultHandler {
+public:
+    PhotoInformationSaxHandler() = default;
+    void setPhoto(Photo photo) { m_photo = std::move(photo); }
+    Photo getPhoto() const { return m_photo; }
+    void rethrowIfFailed() const;
+
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override;
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override;
+
+private:
+    Photo m_photo;
+    bool m_inSize = false;
+    std::shared_ptr<Poco::Exception> m_failure;
+};
+
+}  // namespace Kelvoda_Plugin_Flickr

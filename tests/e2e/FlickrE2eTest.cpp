@@ -1,0 +1,150 @@
+// Whole Flickr backups: the e2e program (host engine, the real Flickr module
+// from a copy of the application folder) against the loopback stand-in, onto
+// temp-folder drives.
+#include "FlickrE2eSupport.h"
+
+#include "KTSecurity.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+
+using namespace e2e;
+
+namespace {
+
+class IntegrationFlickrE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(hasFlickr(app)) << "the Flickr bundle is not in the built application folder";
+        FlickrStandIn::Options options;
+        options.itemsPerSet = 3;
+        options.looseItems = 3;
+        options.loosePageSize = 2;  // the items in no set come over two pages
+        standIn = std::make_unique<FlickrStandIn>(options);
+        standIn->start();
+        pointFlickrAt(app, *standIn);
+        fs::create_directories(drive);
+        setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
+    }
+    RunResult run(const std::string& devicePassword = {}) {
+        return runFlickrBackup(app, drive, *standIn, devicePassword, work.path());
+    }
+    fs::path service() const { return drive / "Stratoharbor" / "Flickr"; }
+
+    // Every item lies once under the name its row gives, with the served
+    // bytes, its thumbnail beside it; sets have their Data.xml and index.htm.
+    void expectPlainBackupComplete() {
+        const fs::path root = service();
+        EXPECT_TRUE(fs::exists(root / "Data.xml"));
+        EXPECT_TRUE(fs::exists(root / "index.htm"));
+        EXPECT_TRUE(fs::exists(root / "stats.txt"));
+        for (const auto& set : standIn->sets()) {
+            SCOPED_TRACE(set.title);
+            const fs::path folder = root / set.title;
+            EXPECT_TRUE(fs::exists(folder / "Data.xml"));
+            EXPECT_TRUE(fs::exists(folder / "index.htm"));
+            EXPECT_TRUE(fs::is_directory(folder / "Thumbnails"));
+            for (const auto& item : set.items) expectItem(folder, set.id, item);
+        }
+        for (const auto& item : standIn->looseItems()) expectItem(root, "", item);
+    }
+    void expectItem(const fs::path& folder, const std::string& setId, const FlickrStandIn::Item& item) {
+        SCOPED_TRACE(item.title);
+        const std::string stored = item.title + "." + (item.ext == "mp4" ? "mp4" : item.ext);
+        EXPECT_EQ(readAll(folder / stored), standIn->mediaBody(setId, item.id));
+        int thumbnails = 0;
+        for (const auto& file : filesBelow(folder / "Thumbnails"))
+            if (file.filename().string().rfind(item.title + "_" + item.id + "_", 0) == 0) ++thumbnails;
+        EXPECT_EQ(thumbnails, 1);
+    }
+
+    AppCopy app;
+    TempDir work;
+    fs::path drive = work.path() / "drive";
+    std::unique_ptr<FlickrStandIn> standIn;
+};
+
+TEST_F(IntegrationFlickrE2e, FirstRunStoresEverySetAndASecondDownloadsNoMedia) {
+    auto first = run();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("status=1"), std::string::npos) << first.output;
+    expectPlainBackupComplete();
+    EXPECT_EQ(standIn->badSignatures(), 0);
+    EXPECT_EQ(standIn->requestsFor("flickr.photos.getNotInSet").size(), 3u) << "two pages and an empty one";
+
+    standIn->clearRequests();
+    auto second = run();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(standIn->mediaRequests(), 0u);
+    expectPlainBackupComplete();
+}
+
+TEST_F(IntegrationFlickrE2e, RenamedSetAndEditedPhotoFollowTheService) {
+    ASSERT_EQ(run().exitCode, 0);
+    const auto sets = standIn->sets();
+    standIn->renameSet(sets[0].id, "Renamed trip");
+    standIn->changeItem(sets[1].id, sets[1].items[1].id);
+    standIn->clearRequests();
+    auto second = run();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_FALSE(fs::exists(service() / sets[0].title));
+    expectPlainBackupComplete();
+    EXPECT_EQ(standIn->mediaRequests(), 2u) << "the edited photo and its thumbnail only";
+    for (const auto& file : filesBelow(service()))
+        EXPECT_EQ(file.filename().string().find("_Old"), std::string::npos) << file;
+}
+
+TEST_F(IntegrationFlickrE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText) {
+    const std::string cek = pluginSetting(flickrConfig(app), "plugin.CEK");
+    auto result = run("drive password 1");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::set<std::string> plainNames;
+    for (const auto& set : standIn->sets()) {
+        plainNames.insert(set.title);
+        for (const auto& item : set.items) plainNames.insert(item.title + "." + item.ext);
+    }
+    for (const auto& item : standIn->looseItems()) plainNames.insert(item.title + "." + item.ext);
+    const KTSecurity& security = KTSecurity::sharedInstance();
+    int media = 0;
+    TempDir out;
+    for (const auto& file : filesBelow(drive / "Stratoharbor")) {
+        EXPECT_EQ(plainNames.count(file.filename().string()), 0u) << file;
+        for (const auto& set : standIn->sets())
+            EXPECT_EQ(file.string().find("/" + set.title + "/"), std::string::npos) << file;
+        auto stem = security.pathFromBase64String(file.stem().string());
+        if (!stem) continue;
+        const std::string name = *stem + file.extension().string();
+        for (const auto& set : standIn->sets()) {
+            for (const auto& item : set.items) {
+                if (name != item.title + "." + item.ext) continue;
+                auto parent = security.pathFromBase64String(file.parent_path().filename().string());
+                if (!parent || *parent != set.title) continue;
+                const fs::path clear = out / std::to_string(++media);
+                ASSERT_TRUE(security.decryptFileV2(file, clear, std::nullopt, cek, 128)) << file;
+                EXPECT_EQ(readAll(clear), standIn->mediaBody(set.id, item.id));
+                EXPECT_NE(readAll(file), standIn->mediaBody(set.id, item.id));
+            }
+        }
+    }
+    EXPECT_EQ(media, 6) << "every item of the two sets, stored once as cipher text";
+}
+
+TEST_F(IntegrationFlickrE2e, ServerGoneMidRunFailsTheServiceAndARerunCompletes) {
+    pointFlickrAt(app, *standIn, 2);
+    standIn->setStopAfterMediaRequests(4);
+    auto broken = run();
+    EXPECT_NE(broken.exitCode, 0) << broken.output;
+    EXPECT_NE(broken.output.find("status=2"), std::string::npos) << broken.output;
+    EXPECT_EQ(broken.output.find("detail=0"), std::string::npos) << broken.output;
+    std::printf("[ note ] server gone mid-run: %s", broken.output.c_str());
+
+    standIn->setStopAfterMediaRequests(-1);
+    standIn->start();
+    auto rerun = run();
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    expectPlainBackupComplete();
+}
+
+}  // namespace

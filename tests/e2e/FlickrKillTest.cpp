@@ -1,0 +1,192 @@
+// Kill and rerun: the e2e program is killed (SIGKILL) at fixed points of a
+// slowed first Flickr backup whose first set carries untidy titles and whose
+// second set is titled ".."; a plain rerun must leave the drive as one
+// uninterrupted run does: every item once, under the name its row and entry
+// give, with the served bytes, the same rows, and no temporary file.
+#include "FlickrE2eSupport.h"
+
+#include <Poco/Data/RecordSet.h>
+#include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Statement.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace {
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Every file below the product folder with its bytes (but the settings
+// folder and stats.txt, which carry the time and counts of each run), the
+// rows of the item databases, and temporary files left behind. A set's row
+// records when it was made: that time is left out.
+struct DriveState {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> rows;
+    std::vector<std::string> temporaries;
+};
+
+DriveState stateOf(const fs::path& drive) {
+    DriveState state;
+    const fs::path product = drive / "Stratoharbor";
+    for (const auto& file : filesBelow(product)) {
+        const std::string name = file.filename().string();
+        const std::string rel = fs::relative(file, product).string();
+        if (name.find(".sh-tmp-") != std::string::npos || (name.size() > 4 && name.rfind(".tmp") == name.size() - 4))
+            state.temporaries.push_back(rel);
+        if (rel.rfind("Settings/", 0) == 0 || name == "stats.txt") continue;
+        state.files[rel] = readAll(file);
+    }
+    Poco::Data::SQLite::Connector::registerConnector();
+    for (const auto& file : filesBelow(product / "Settings")) {
+        if (file.extension() != ".db") continue;
+        Poco::Data::Session session("SQLite", file.string());
+        Poco::Data::Statement select(session);
+        select << "SELECT * FROM backupmetadata ORDER BY ItemID";
+        select.execute();
+        Poco::Data::RecordSet set(select);
+        for (std::size_t row = 0; row < set.rowCount(); ++row) {
+            const bool folderRow = set.value("ItemType", row).convert<std::string>() == "FlickrFolder";
+            std::string text = file.filename().string() + ":";
+            for (std::size_t column = 0; column < set.columnCount(); ++column) {
+                const std::string name = set.columnName(column);
+                if (folderRow && (name == "ItemCreatedOn" || name == "ItemUpdatedOn")) continue;
+                text += "|" + set.value(column, row).convert<std::string>();
+            }
+            state.rows.push_back(text);
+        }
+    }
+    return state;
+}
+
+std::string differences(const DriveState& expected, const DriveState& actual) {
+    std::string out;
+    auto note = [&out](const std::string& line) {
+        if (out.size() < 4000) out += line + "\n";
+    };
+    for (const auto& [name, bytes] : expected.files) {
+        auto it = actual.files.find(name);
+        if (it == actual.files.end()) {
+            note("missing: " + name);
+        } else if (it->second != bytes) {
+            note("other bytes: " + name);
+        }
+    }
+    for (const auto& [name, bytes] : actual.files)
+        if (!expected.files.count(name)) note("extra: " + name);
+    for (const auto& row : expected.rows)
+        if (std::find(actual.rows.begin(), actual.rows.end(), row) == actual.rows.end()) note("row missing: " + row);
+    for (const auto& row : actual.rows)
+        if (std::find(expected.rows.begin(), expected.rows.end(), row) == expected.rows.end())
+            note("row extra: " + row);
+    for (const auto& name : actual.temporaries) note("temporary file left: " + name);
+    return out;
+}
+
+class IntegrationFlickrKill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(hasFlickr(app)) << "the Flickr bundle is not in the built application folder";
+        std::signal(SIGPIPE, SIG_IGN);
+        FlickrStandIn::Options options;
+        options.sets = 2;
+        options.itemsPerSet = 7;
+        options.untidyTitles = true;
+        options.looseItems = 3;
+        options.loosePageSize = 2;
+        options.bodyBytes = 20000;  // five pieces of 4 KiB
+        options.mediaPause = std::chrono::milliseconds(3);
+        standIn = std::make_unique<FlickrStandIn>(options);
+        standIn->start();
+        pointFlickrAt(app, *standIn);
+        setenv("STRATOHARBOR_E2E_TIMEOUT", "60", 1);
+    }
+
+    // One run; with a kill point (media answer, share of its body), SIGKILL
+    // before the piece of that answer that holds the share.
+    int runOn(const fs::path& drive, const std::string& devicePassword, int killAnswer = 0, double fraction = 0) {
+        fs::create_directories(drive);
+        struct Kill {
+            std::atomic<pid_t> child{0};
+            std::atomic<bool> done{false};
+            void now() {
+                if (done.exchange(true)) return;
+                while (child.load() == 0) std::this_thread::yield();
+                ::kill(child.load(), SIGKILL);
+            }
+        };
+        auto kill = std::make_shared<Kill>();
+        standIn->setStopAfterMediaRequests(-1);  // counts answers from 1 again
+        if (killAnswer > 0) {
+            standIn->setMediaProgress([kill, killAnswer, fraction](int answer, std::size_t sent, std::size_t size) {
+                if (answer == killAnswer && sent + 4096 > static_cast<std::size_t>(size * fraction)) kill->now();
+            });
+        } else {
+            standIn->setMediaProgress({});
+        }
+        const fs::path services = work.path() / "services.txt";
+        std::string text;
+        if (!devicePassword.empty()) text += "protected\t" + devicePassword + "\n";
+        text += "service\tFlickr\tstand.in.user\t" + standIn->options().token + "\tOAuth\n";
+        writeAll(services, text);
+        const pid_t child = startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()},
+                                         work.path() / "e2e-output.txt");
+        kill->child = child;
+        const int code = waitFor(child);
+        standIn->setMediaProgress({});
+        lastOutput = readAll(work.path() / "e2e-output.txt");
+        if (killAnswer > 0 && !kill->done) ADD_FAILURE() << "the run ended before its kill point:\n" << lastOutput;
+        return code;
+    }
+
+    void killAndRerun(const std::vector<std::pair<int, double>>& points, const std::string& devicePassword) {
+        const fs::path reference = work.path() / "reference";
+        ASSERT_EQ(runOn(reference, devicePassword), 0) << lastOutput;
+        const DriveState expected = stateOf(reference);
+        ASSERT_FALSE(expected.files.empty());
+        ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+        int n = 0;
+        for (const auto& [answer, fraction] : points) {
+            SCOPED_TRACE("killed at media answer " + std::to_string(answer) + ", " +
+                         std::to_string(static_cast<int>(fraction * 100)) + "%");
+            const fs::path drive = work.path() / ("drive" + std::to_string(++n));
+            EXPECT_EQ(runOn(drive, devicePassword, answer, fraction), -SIGKILL) << lastOutput;
+            EXPECT_EQ(runOn(drive, devicePassword), 0) << lastOutput;
+            EXPECT_EQ(differences(expected, stateOf(drive)), "");
+            fs::remove_all(drive);
+        }
+    }
+
+    AppCopy app;
+    TempDir work;
+    std::unique_ptr<FlickrStandIn> standIn;
+    std::string lastOutput;
+};
+
+// Answers alternate media and thumbnail, item by item: points in the first
+// (untidy) set, at the start of a body, half-way through one, in a
+// thumbnail, in the second set and in the items in no set.
+TEST_F(IntegrationFlickrKill, RerunAfterAKillLeavesTheDriveAsOneUninterruptedRun) {
+    killAndRerun({{1, 0.5}, {2, 0.0}, {3, 0.0}, {6, 0.5}, {9, 0.5}, {16, 0.0}, {24, 0.5}, {30, 0.5}}, "");
+}
+
+TEST_F(IntegrationFlickrKill, RerunAfterAKillOnAProtectedDrive) {
+    killAndRerun({{1, 0.5}, {4, 0.0}, {17, 0.5}}, "drive password 1");
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Hand-run timing of a Flickr backup from the loopback stand-in onto an
+// unprotected temp drive with the e2e program: 2,000 photos of 50 KB with
+// their thumbnails in four sets (one of 1,200) and 200 items in no set; a
+// first run, then a second run with nothing new (every list page and sizes
+// reply is still fetched), against curl fetching the same media, thumbnails
+// and REST replies from the same stand-in over one reused connection.
+//
+//   flickr_backup_bench [body bytes]
+#include "FlickrE2eSupport.h"
+
+#include "AppPaths.h"
+
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+using namespace e2e;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string findCurl() {
+    for (const char* candidate : {"/usr/bin/curl", "/usr/local/bin/curl", "/bin/curl"})
+        if (::access(candidate, X_OK) == 0) return candidate;
+    return {};
+}
+
+std::vector<FlickrStandIn::Item> items(const std::string& prefix, int count) {
+    std::vector<FlickrStandIn::Item> out;
+    for (int i = 0; i < count; ++i) {
+        FlickrStandIn::Item item;
+        item.id = prefix + std::to_string(100000 + i);
+        item.title = "Photo " + std::to_string(i);
+        item.ext = "jpg";
+        item.updated = 1300000000 + i;
+        out.push_back(item);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The key settings the stand-in's credentials are enciphered with.
+    AppPaths::setApplicationDir(SH_APP_DIR);
+    TempDir home;
+    setenv("HOME", (home / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "home/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / "home/state").c_str(), 1);
+    setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
+
+    FlickrStandIn::Options options;
+    options.bodyBytes = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 50 * 1024;
+    options.loosePageSize = 100;
+    FlickrStandIn standIn(options);
+    std::vector<FlickrStandIn::Set> sets;
+    const int sizes[] = {1200, 267, 267, 266};
+    for (int s = 0; s < 4; ++s) {
+        FlickrStandIn::Set set;
+        set.id = "7215760000000100" + std::to_string(s);
+        set.title = "Set " + std::to_string(s + 1);
+        set.items = items(std::to_string(s + 1), sizes[s]);
+        sets.push_back(set);
+    }
+    standIn.setSets(sets);
+    standIn.setLooseItems(items("9", 200));
+    standIn.start();
+
+    TempDir work;
+    AppCopy app;
+    if (!hasFlickr(app)) {
+        std::cerr << "the Flickr bundle is not built\n";
+        return 1;
+    }
+    pointFlickrAt(app, standIn);
+    const fs::path drive = work / "drive";
+    fs::create_directories(drive);
+    const int total = 2000 + 200;
+
+    auto start = Clock::now();
+    auto first = runFlickrBackup(app, drive, standIn, {}, work.path());
+    const double firstSeconds = secondsSince(start);
+    const std::size_t firstMedia = standIn.mediaRequests();
+    if (first.exitCode != 0) std::printf("first run output:\n%s\n", first.output.c_str());
+    standIn.clearRequests();
+
+    start = Clock::now();
+    auto second = runFlickrBackup(app, drive, standIn, {}, work.path());
+    const double secondSeconds = secondsSince(start);
+    const auto restRequests = standIn.requests();
+
+    std::printf("\n== %d items x %zu bytes (4 sets, one of 1200, and 200 in no set)\n", total, options.bodyBytes);
+    std::printf("first run:  exit %d, %8.2f s, %zu media and thumbnail requests, %.1f items/s\n", first.exitCode,
+                firstSeconds, firstMedia, total / firstSeconds);
+    std::printf("second run: exit %d, %8.2f s, %zu requests (REST only: %s)\n", second.exitCode, secondSeconds,
+                restRequests.size(), standIn.mediaRequests() == 0 ? "yes" : "no");
+
+    const std::string curl = findCurl();
+    if (curl.empty()) {
+        std::printf("curl baseline: curl is not installed\n");
+        return first.exitCode == 0 && second.exitCode == 0 ? 0 : 1;
+    }
+    // What the first run fetched: every REST reply the second run asked for
+    // (the same lists and sizes) and every media body and thumbnail.
+    std::string list;
+    int n = 0;
+    const fs::path into = work / "curl";
+    fs::create_directories(into);
+    auto add = [&](const std::string& url) {
+        list += "url = \"" + url + "\"\noutput = \"" + (into / std::to_string(n++)).string() + "\"\n";
+    };
+    for (const auto& r : restRequests) add(standIn.origin() + r.path + "?" + r.rawQuery);
+    for (const auto& set : standIn.sets())
+        for (const auto& item : set.items) {
+            add(standIn.origin() + "/media/" + set.id + "/" + item.id + "/0");
+            add(standIn.origin() + "/thumb/" + set.id + "/" + item.id + "/0");
+        }
+    for (const auto& item : standIn.looseItems()) {
+        add(standIn.origin() + "/media/none/" + item.id + "/0");
+        add(standIn.origin() + "/thumb/none/" + item.id + "/0");
+    }
+    writeAll(work / "curl.cfg", list);
+    start = Clock::now();
+    const int curlExit = runProgram(
+        {curl, "--silent", "--fail", "--cacert", standIn.caFile().string(), "--config", (work / "curl.cfg").string()},
+        work / "curl.log");
+    const double curlSeconds = secondsSince(start);
+    std::printf("curl, same media, thumbnails and REST replies: exit %d, %8.2f s (%d files)\n", curlExit, curlSeconds,
+                n);
+    std::printf("first run / curl: %.2f\n", firstSeconds / curlSeconds);
+    return first.exitCode == 0 && second.exitCode == 0 ? 0 : 1;
+}

@@ -1,0 +1,142 @@
+#pragma once
+// Shared set-up of the Flickr tests: a temp drive with the real channel and
+// device file service under it, a copy of the empty item database, the
+// per-backup record, and the loopback Flickr stand-in (HTTPS, test CA).
+#include "../../plugincore/PluginChannelServerTestDrive.h"
+
+#include "FlickrStandIn.h"
+
+#include "AppPaths.h"
+#include "ExceptionHandlerMac.h"
+#include "FlickrHttp.h"
+#include "HostServiceUsageParams.h"
+#include "PluginChannelFunctions.h"
+
+#include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace flickr_test {
+
+namespace fs = std::filesystem;
+
+// The stand-in, started once for all tests of the program (making its CA
+// costs an openssl run); each test resets its switches and data.
+inline FlickrStandIn& sharedStandIn() {
+    static FlickrStandIn* standIn = [] {
+        auto* s = new FlickrStandIn();
+        s->start();
+        return s;
+    }();
+    return *standIn;
+}
+
+class FlickrDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _releasePluginChannel();
+        Kelvoda_Plugin_Core::HostServiceUsageParams::release();
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        root = drive.product + "/Flickr";
+        fs::create_directories(root);
+        dbPath = drive.product + "/Settings/Flickr_BackupMetaData.db";
+        fs::create_directories(fs::path(dbPath).parent_path());
+        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
+        auto* params = Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance();
+        params->setBackupState(false);
+        params->setKeywords("");
+        params->setCulture("en-US");
+        params->setParams(root, "", false, 1, drive.mount);
+        params->setRetryAttempts("2");
+        Kelvoda_Plugin_Flickr::FlickrHttp::setCaFile(standIn().caFile().string());
+        resetStandIn();
+    }
+    void TearDown() override {
+        _releasePluginChannel();
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        Kelvoda_Plugin_Core::HostServiceUsageParams::release();
+        resetStandIn();
+    }
+
+    static FlickrStandIn& standIn() { return sharedStandIn(); }
+
+    // Two sets of three items (the last a video) and two items in no set.
+    static void resetStandIn() {
+        static const FlickrStandIn pristine;  // never started: its data only
+        FlickrStandIn& s = standIn();
+        s.setSets(pristine.sets());
+        s.setLooseItems(pristine.looseItems());
+        s.setListStatus(200);
+        s.setRedirect(FlickrStandIn::Redirect::None);
+        s.setShortBodies(false);
+        s.setNoContentLength(false);
+        s.setPlainHttpMedia(false);
+        s.setStopAfterMediaRequests(-1);
+        s.setRequestHook({});
+        for (const auto& set : pristine.sets())
+            for (const auto& item : set.items) s.setSizesStatus(item.id, 200);
+        s.failLoosePage(1, 0);
+        s.failLoosePage(2, 0);
+        s.failLoosePage(3, 0);
+        s.clearRequests();
+    }
+
+    const std::string& key() const { return standIn().options().apiKey; }
+    const std::string& secret() const { return standIn().options().apiSecret; }
+    const std::string& token() const { return standIn().options().token; }
+
+    std::string at(const std::string& relative) const { return root + "/" + relative; }
+    // The thumbnail folder's name on the drive (the channel replaces the
+    // placeholder token with the culture's name).
+    static std::string thumbs() { return "Thumbnails"; }
+
+    std::vector<std::string> column(const std::string& name, const std::string& where, const std::string& value) {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        std::vector<std::string> values;
+        std::string bound = value;
+        session << "SELECT " + name + " FROM backupmetadata WHERE " + where + " = ? ORDER BY rowid",
+            Poco::Data::Keywords::into(values), Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
+        return values;
+    }
+    int rowCount() {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        int n = 0;
+        session << "SELECT COUNT(*) FROM backupmetadata", Poco::Data::Keywords::into(n), Poco::Data::Keywords::now;
+        return n;
+    }
+    void execute(const std::string& sql) {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        session << sql, Poco::Data::Keywords::now;
+    }
+
+    static std::vector<std::string> entries(const fs::path& dir) {
+        std::vector<std::string> names;
+        if (!fs::is_directory(dir)) return names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static int recordedError(std::string* text = nullptr) {
+        int code = 0;
+        std::string t;
+        Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->getErrorDetails(code, t);
+        if (text) *text = t;
+        return code;
+    }
+
+    channel_test::TestDrive drive;
+    std::string root;
+    std::string dbPath;
+};
+
+}  // namespace flickr_test

@@ -1,0 +1,201 @@
+// One item onto a temp drive through the real channel: media, thumbnail,
+// Data.xml entry and row; edits, and transfers over redirects and cut bodies.
+#include "FlickrTestFixture.h"
+
+#include "DownloadPhotoListActivity.h"
+#include "MediaDownloadActivity.h"
+#include "PhotoSetProcessor.h"
+
+#include "TempDir.h"
+
+#include <Poco/DateTime.h>
+
+using namespace Kelvoda_Plugin_Flickr;
+using flickr_test::FlickrDriveTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MediaDownloadTest : public FlickrDriveTest {
+protected:
+    // The set's record as the set list gives it, its folder made.
+    PhotoSet prepareSet(const FlickrStandIn::Set& served) {
+        PhotoSet set;
+        set.setPhotoSetID(served.id);
+        set.setTitle(served.title);
+        set.setResourceTitle(served.title);
+        set.setCoverImageID(served.primary());
+        set.setNumberOfPhotos(static_cast<int>(served.items.size()));
+        std::string unused;
+        PhotoSetProcessor processor(unused);
+        processor.initialize(dbPath, "", "", "", "", "");
+        EXPECT_EQ(processor.isNewPhotoSet(set, ""), PhotoSetProcessor::kNewSetCreated);
+        return set;
+    }
+    // The set's items as the photo list reads them, by raw id.
+    std::map<std::string, Photo> listed(const PhotoSet& set) {
+        DownloadPhotoListActivity list;
+        list.setData(set.getPhotoSetID(), set, token(), key(), secret(), standIn().dataUrl(),
+                     Poco::DateTime(2001, 1, 1), "all");
+        list.runActivity();
+        std::map<std::string, Photo> byRawId;
+        for (const auto& [id, photo] : list.photoMap()) byRawId[photo.getRawPhotoID()] = photo;
+        return byRawId;
+    }
+    // Runs one activity as the processor does; answers the cover name.
+    std::string store(const PhotoSet& set, const Photo& photo, bool edited = false, bool titleChanged = false) {
+        MediaDownloadActivity activity;
+        activity.registerFactory();
+        activity.initialize(dbPath);
+        activity.setData(set, photo, edited, titleChanged, edited);
+        activity.runActivity();
+        activity.tearDown();
+        // The channel stays open for the next item; the run's end closes it.
+        _releasePluginChannel();
+        return activity.getCoverImageName();
+    }
+    std::string read(const std::string& relative) { return readTextFile(at(relative)); }
+};
+
+TEST_F(MediaDownloadTest, NewItemsLandWithThumbnailEntryAndRow) {
+    const FlickrStandIn::Set served = standIn().sets()[0];  // jpg (cover), png, mp4
+    PhotoSet set = prepareSet(served);
+    auto items = listed(set);
+    ASSERT_EQ(items.size(), 3u);
+
+    const FlickrStandIn::Item& png = served.items[1];
+    const Photo& pngPhoto = items.at(png.id);
+    EXPECT_EQ(store(set, pngPhoto), "") << "not the cover";
+    const std::string pngId = png.id + "_" + served.id;
+    // The name keeps its listed base; the type its content has.
+    EXPECT_EQ(read("Set 1/Photo 2.png"), standIn().mediaBody(served.id, png.id));
+    EXPECT_EQ(read("Set 1/" + thumbs() + "/Photo 2_" + pngId + ".png"), standIn().thumbnailBody(served.id, png.id));
+    EXPECT_EQ(column("DerivedItemName", "ItemID", pngId), std::vector<std::string>{"Photo 2.jpg"});
+    EXPECT_EQ(column("ItemName", "ItemID", pngId), std::vector<std::string>{"Photo 2.jpg"});
+    EXPECT_EQ(column("OriginalItemId", "ItemID", pngId), std::vector<std::string>{png.id});
+    EXPECT_EQ(column("ItemType", "ItemID", pngId), std::vector<std::string>{"FlickrPhoto"});
+    EXPECT_EQ(column("ImageExtension", "ItemID", pngId), std::vector<std::string>{"png"});
+    const std::string setData = read("Set 1/Data.xml");
+    EXPECT_NE(setData.find(pngId), std::string::npos) << setData;
+    EXPECT_NE(setData.find("Photo 2.png"), std::string::npos) << setData;
+    EXPECT_NE(read("Data.xml").find(served.id), std::string::npos) << "the set's folder entry";
+
+    const FlickrStandIn::Item& clip = served.items[2];
+    store(set, items.at(clip.id));
+    const std::string clipId = clip.id + "_" + served.id;
+    EXPECT_EQ(read("Set 1/Clip 3.mp4"), standIn().mediaBody(served.id, clip.id));
+    EXPECT_TRUE(fs::exists(at("Set 1/" + thumbs() + "/Clip 3_" + clipId + ".jpg")));
+    EXPECT_EQ(column("ItemType", "ItemID", clipId), std::vector<std::string>{"FlickrVideo"});
+
+    // The cover names itself.
+    EXPECT_EQ(store(set, items.at(served.items[0].id)), "Photo 1.jpg");
+}
+
+TEST_F(MediaDownloadTest, EditedItemReplacesItsEarlierCopyUnderTheSameName) {
+    const FlickrStandIn::Set served = standIn().sets()[0];
+    PhotoSet set = prepareSet(served);
+    const std::string id = served.items[1].id;
+    store(set, listed(set).at(id));
+    const std::string before = read("Set 1/Photo 2.png");
+
+    standIn().changeItem(served.id, id);
+    const Photo changed = listed(set).at(id);
+    store(set, changed, true, false);
+    EXPECT_EQ(read("Set 1/Photo 2.png"), standIn().mediaBody(served.id, id));
+    EXPECT_NE(read("Set 1/Photo 2.png"), before);
+    EXPECT_EQ(entries(at("Set 1")), (std::vector<std::string>{"Data.xml", "Photo 2.png", thumbs(), "index.htm"}))
+        << "no _Old copy is left";
+    EXPECT_EQ(entries(at("Set 1/" + thumbs())).size(), 1u);
+    Kelvoda_Plugin_Core::DbInterface db;
+    EXPECT_EQ(column("ItemUpdatedOn", "ItemID", id + "_" + served.id),
+              std::vector<std::string>{db.convertToString(changed.getUpdatedDateTime())});
+}
+
+TEST_F(MediaDownloadTest, EditedItemWhoseTransferFailsKeepsItsPreviousFilesUnderTheirNames) {
+    const FlickrStandIn::Set served = standIn().sets()[0];
+    PhotoSet set = prepareSet(served);
+    const std::string id = served.items[1].id;
+    const std::string thumbnail = "Set 1/" + thumbs() + "/Photo 2_" + id + "_" + served.id + ".png";
+    store(set, listed(set).at(id));
+    const std::string media = read("Set 1/Photo 2.png");
+    const std::string thumb = read(thumbnail);
+    const auto rowBefore = column("ItemUpdatedOn", "ItemID", id + "_" + served.id);
+
+    standIn().changeItem(served.id, id);
+    Photo changed = listed(set).at(id);
+    const std::string missing = standIn().origin() + "/thumb/none/missing/0";
+    // First the thumbnail's transfer fails, then the media's.
+    for (const bool thumbnailFails : {true, false}) {
+        Photo attempt = changed;
+        if (thumbnailFails) {
+            attempt.setThumbnailUrl(missing);
+        } else {
+            attempt.setImagePath(missing);
+        }
+        store(set, attempt, true, false);
+        EXPECT_EQ(read("Set 1/Photo 2.png"), media) << thumbnailFails;
+        EXPECT_EQ(read(thumbnail), thumb) << thumbnailFails << ": the row names the previous thumbnail";
+        EXPECT_EQ(entries(at("Set 1")), (std::vector<std::string>{"Data.xml", "Photo 2.png", thumbs(), "index.htm"}))
+            << thumbnailFails;
+        EXPECT_EQ(entries(at("Set 1/" + thumbs())).size(), 1u) << thumbnailFails;
+        EXPECT_EQ(column("ItemUpdatedOn", "ItemID", id + "_" + served.id), rowBefore) << thumbnailFails;
+    }
+}
+
+TEST_F(MediaDownloadTest, TransferFollowsSafeRedirectsAndRefusesCutOrUnsafeBodies) {
+    const FlickrStandIn::Item loose = standIn().looseItems()[0];
+    PhotoSet set;
+    set.setPhotoSetID(PhotoSet::kAnonymous);
+    Photo photo;
+    photo.setPhotoID(loose.id + "_Anonymous");
+    struct Case {
+        const char* name;
+        std::function<void(FlickrStandIn&)> arrange;
+        bool plainUrl;
+        int result;
+    };
+    using R = FlickrStandIn::Redirect;
+    const Case cases[] = {
+        {"plain answer", [](FlickrStandIn&) {}, false, MediaDownloadActivity::kStored},
+        {"302 to https", [](FlickrStandIn& s) { s.setRedirect(R::ToHttps); }, false, MediaDownloadActivity::kStored},
+        {"self redirect", [](FlickrStandIn& s) { s.setRedirect(R::Self); }, false, MediaDownloadActivity::kNotStored},
+        {"https to http", [](FlickrStandIn& s) { s.setRedirect(R::ToHttp); }, false, MediaDownloadActivity::kNotStored},
+        {"short body", [](FlickrStandIn& s) { s.setShortBodies(true); }, false, MediaDownloadActivity::kNotStored},
+        {"no content length", [](FlickrStandIn& s) { s.setNoContentLength(true); }, false,
+         MediaDownloadActivity::kStored},
+        {"plain http media", [](FlickrStandIn&) {}, true, MediaDownloadActivity::kStored},
+    };
+    for (const Case& c : cases) {
+        resetStandIn();
+        c.arrange(standIn());
+        fs::remove(at("item.jpg"));
+        const std::string url =
+            (c.plainUrl ? standIn().httpOrigin() : standIn().origin()) + "/media/none/" + loose.id + "/0";
+        MediaDownloadActivity activity;
+        activity.initialize(dbPath);
+        activity.setData(set, photo, false, false, false);
+        EXPECT_EQ(activity.tryDownload(url, "item.jpg", false), c.result) << c.name;
+        activity.tearDown();
+        const bool stored = c.result == MediaDownloadActivity::kStored;
+        const std::string name = fs::exists(at("item.png")) ? "item.png" : "item.jpg";
+        EXPECT_EQ(fs::exists(at(name)), stored) << c.name << ": " << testing::PrintToString(entries(root));
+        if (stored) {
+            EXPECT_EQ(read(name), standIn().mediaBody("", loose.id)) << c.name;
+        }
+        fs::remove(at(name));
+        bool plainRedirectFollowed = false;
+        for (const auto& r : standIn().requests()) plainRedirectFollowed |= (!r.https && r.path.rfind("/r/", 0) == 0);
+        EXPECT_FALSE(plainRedirectFollowed) << c.name;
+    }
+    // A self redirect ends each attempt after five requests.
+    resetStandIn();
+    standIn().setRedirect(FlickrStandIn::Redirect::Self);
+    MediaDownloadActivity activity;
+    activity.initialize(dbPath);
+    activity.setData(set, photo, false, false, false);
+    activity.tryDownload(standIn().origin() + "/media/none/" + loose.id + "/0", "item.jpg", false);
+    activity.tearDown();
+    EXPECT_EQ(standIn().mediaRequests(), 10u) << "two attempts of five requests";
+}
+
+}  // namespace
