@@ -7,6 +7,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <grp.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,15 +96,48 @@ bool DovecotServer::available() {
            getpwnam("dovecot") != nullptr;
 }
 
-void DovecotServer::addUser(const std::string& name, const std::string& password, const std::string& extraFields) {
+void DovecotServer::addUser(const std::string& name, const std::string& password, const std::string& refusal) {
     const passwd* dovecot = getpwnam("dovecot");
     if (dovecot == nullptr) throw std::runtime_error("no dovecot user");
-    const std::string hash = runWithInput({kDoveadm, "pw", "-s", "SHA512-CRYPT", "-p", password}, "");
-    std::string cleanHash = hash;
-    while (!cleanHash.empty() && (cleanHash.back() == '\n' || cleanHash.back() == '\r')) cleanHash.pop_back();
     const std::string home = (m_dir.path() / "mail" / name).string();
-    m_passwdLines.push_back(name + ":" + cleanHash + ":" + std::to_string(dovecot->pw_uid) + ":" +
-                            std::to_string(dovecot->pw_gid) + "::" + home + "::" + extraFields);
+    m_passwdLines.push_back(name + "::" + std::to_string(dovecot->pw_uid) + ":" + std::to_string(dovecot->pw_gid) +
+                            "::" + home + "::");
+    m_users.push_back({name, password, refusal});
+}
+
+namespace {
+
+// A single-quoted shell word.
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::string DovecotServer::checkScript() const {
+    // Dovecot's checkpassword protocol: "user\0password\0" on descriptor 3;
+    // success execs the reply program, with extra fields (a refusal's
+    // nologin and reason, which may hold blanks) named in EXTRA.
+    std::string script = "#!/bin/bash\n"
+                         "IFS= read -r -d '' user <&3\n"
+                         "IFS= read -r -d '' pass <&3\n";
+    for (const User& user : m_users) {
+        script += "if [ \"$user\" = " + shellQuoted(user.name) + " ] && [ \"$pass\" = " + shellQuoted(user.password) +
+                  " ]; then\n";
+        if (!user.refusal.empty()) {
+            script += "  export nologin=y reason=" + shellQuoted(user.refusal) + " EXTRA='nologin reason'\n";
+        }
+        script += "  export USER=\"$user\"\n  exec \"$@\"\nfi\n";
+    }
+    return script + "exit 1\n";
 }
 
 std::string DovecotServer::config() const {
@@ -119,8 +153,9 @@ std::string DovecotServer::config() const {
            "first_valid_uid = 1\n"
            "mail_location = maildir:~/Maildir:LAYOUT=fs\n"
            "auth_failure_delay = 0\n"
+           "shutdown_clients = yes\n"
            "namespace inbox {\n  inbox = yes\n  separator = /\n}\n"
-           "passdb {\n  driver = passwd-file\n  args = scheme=SHA512-CRYPT " + d + "/passwd\n}\n"
+           "passdb {\n  driver = checkpassword\n  args = " + d + "/check.sh\n}\n"
            "userdb {\n  driver = passwd-file\n  args = " + d + "/passwd\n}\n"
            "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
            "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " + std::to_string(m_port) +
@@ -137,6 +172,8 @@ void DovecotServer::start() {
         std::string passwdText;
         for (const std::string& line : m_passwdLines) passwdText += line + "\n";
         writeTextFile(m_dir.path() / "passwd", passwdText);
+        writeTextFile(m_dir.path() / "check.sh", checkScript());
+        chmod((m_dir.path() / "check.sh").c_str(), 0755);
         m_port = freePort();
         writeTextFile(m_dir.path() / "dovecot.conf", config());
         if (dovecot != nullptr) {
@@ -168,17 +205,15 @@ void DovecotServer::start() {
 void DovecotServer::stop() {
     if (!m_running) return;
     m_running = false;
+    const std::string pidText = readTextFile(m_dir.path() / "run" / "master.pid");
+    const pid_t master = static_cast<pid_t>(std::atoi(pidText.c_str()));
+    // Sessions first: a stopping master may leave running ones behind.
+    runProgram({kDoveadm, "-c", (m_dir.path() / "dovecot.conf").string(), "kick", "*"});
     runProgram({kDoveadm, "-c", (m_dir.path() / "dovecot.conf").string(), "stop"});
-    // Gone when the port no longer accepts.
-    for (int i = 0; i < 200; ++i) {
-        try {
-            Poco::Net::StreamSocket probe;
-            probe.connect(Poco::Net::SocketAddress("127.0.0.1", m_port), Poco::Timespan(0, 200000));
-            probe.close();
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        } catch (const Poco::Exception&) {
-            return;
-        }
+    // Gone when the master has ended: it ends its client sessions first.
+    for (int i = 0; master > 0 && i < 400; ++i) {
+        if (kill(master, 0) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }
 

@@ -13,8 +13,8 @@
 
 class DovecotServer {
 public:
-    // Users are added before start(); extraFields are passdb extra fields
-    // such as "nologin reason=Your account is not enabled for IMAP use".
+    // Users are added before start(). A refusal text makes the server turn
+    // that user's correct login down with the text.
     DovecotServer();
     ~DovecotServer();
     DovecotServer(const DovecotServer&) = delete;
@@ -22,7 +22,7 @@ public:
 
     static bool available();
 
-    void addUser(const std::string& name, const std::string& password, const std::string& extraFields = {});
+    void addUser(const std::string& name, const std::string& password, const std::string& refusal = {});
     // Writes the configuration (on first start) and starts the server; throws
     // when it does not come up.
     void start();
@@ -50,6 +50,13 @@ public:
 private:
     void doveadm(const std::vector<std::string>& args, const std::string& stdinText = {});
     std::string config() const;
+    std::string checkScript() const;
+    struct User {
+        std::string name;
+        std::string password;
+        std::string refusal;
+    };
+    std::vector<User> m_users;
 
     TempDir m_dir;
     std::uint16_t m_port = 0;

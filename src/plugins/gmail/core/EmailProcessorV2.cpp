@@ -440,7 +440,8 @@ void EmailProcessorV2::writeDataXMLMultipleParent(Email email, std::string label
     entry.setMessageType(Email::messageType(labelList));
     entry.setPhysicalFileName(email.getEmailFileName() + ".eml");
     entry.setTemplateType("GMailMessage");
-    entry.setDataXMLPath(params()->getValue("GmailKey") + "/" + params()->getValue("MessagesKey") + "/");
+    // No Data.xml path in the text: the folder is named with the write, and
+    // a path after the entry would not parse there.
     entry.setTo(Email::cutTrailingSeparator(email.getEmailTo()));
     entry.setFrom(Email::cutTrailingSeparator(email.getEmailFrom()));
     entry.setSubject(email.getEmailSubject());
