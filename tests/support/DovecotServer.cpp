@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace fs = std::filesystem;
+
 namespace {
 
 const char* const kDovecot = "/usr/sbin/dovecot";
@@ -229,6 +231,31 @@ void DovecotServer::createMailbox(const std::string& user, const std::string& ma
 
 void DovecotServer::save(const std::string& user, const std::string& mailbox, const std::string& message) {
     doveadm({"save", "-u", user, "-m", mailbox}, message);
+}
+
+void DovecotServer::deliver(const std::string& user, const std::string& mailbox,
+                            const std::vector<std::string>& messages) {
+    const passwd* dovecot = getpwnam("dovecot");
+    fs::path maildir = m_dir.path() / "mail" / user / "Maildir";
+    if (mailbox != "INBOX") maildir /= mailbox;
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
+    static int serial = 0;
+    for (const std::string& message : messages) {
+        ++serial;
+        const fs::path file = maildir / "new" / (std::to_string(1700000000 + serial) + ".seed" + std::to_string(serial));
+        std::ofstream out(file, std::ios::binary);
+        out << message;
+    }
+    if (dovecot != nullptr) {
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir.path() / "mail" / user)) {
+            if (chown(entry.path().c_str(), dovecot->pw_uid, dovecot->pw_gid) != 0) {
+                throw std::runtime_error("chown failed");
+            }
+        }
+        if (chown((m_dir.path() / "mail" / user).c_str(), dovecot->pw_uid, dovecot->pw_gid) != 0) {
+            throw std::runtime_error("chown failed");
+        }
+    }
 }
 
 void DovecotServer::copyBySubject(const std::string& user, const std::string& from, const std::string& to,

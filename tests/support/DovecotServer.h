@@ -37,6 +37,9 @@ public:
     // Seeding through doveadm (the server must run).
     void createMailbox(const std::string& user, const std::string& mailbox);
     void save(const std::string& user, const std::string& mailbox, const std::string& message);
+    // Many messages at once, written straight into the mailbox's Maildir
+    // (the server indexes them when the mailbox is next opened).
+    void deliver(const std::string& user, const std::string& mailbox, const std::vector<std::string>& messages);
     // Copies every message of one mailbox matching the header search into another.
     void copyBySubject(const std::string& user, const std::string& from, const std::string& to,
                        const std::string& subject);

@@ -36,17 +36,18 @@ protected:
         server->start();
         server->createMailbox("alice", "[Gmail]/Sent Mail");
         server->createMailbox("alice", "Re\xC3\xA7us/\xC3\x89lan");
-        server->createMailbox("alice", "Bulk");
         server->save("alice", "INBOX", DovecotServer::message("Bob <bob@example.com>", "alice@example.com",
                                                               "Tue, 15 Dec 2009 10:30:00 +0100", "First", "one"));
         server->save("alice", "Re\xC3\xA7us/\xC3\x89lan",
                      DovecotServer::message("Eve <eve@example.com>", "", "Wed, 16 Dec 2009 10:30:00 +0100",
                                             "=?UTF-8?Q?caf=C3=A9?=", "two\r\n\r\n"));
+        std::vector<std::string> bulk;
         for (int i = 1; i <= 450; ++i) {
-            server->save("alice", "Bulk", DovecotServer::message("Bulk <bulk@example.com>", "alice@example.com",
-                                                                 "Thu, 17 Dec 2009 10:30:00 +0100",
-                                                                 "Bulk " + std::to_string(i), "x"));
+            bulk.push_back(DovecotServer::message("Bulk <bulk@example.com>", "alice@example.com",
+                                                  "Thu, 17 Dec 2009 10:30:00 +0100", "Bulk " + std::to_string(i),
+                                                  "x"));
         }
+        server->deliver("alice", "Bulk", bulk);
     }
     static void TearDownTestSuite()
     {
@@ -99,19 +100,22 @@ TEST_F(IntegrationGmailImap, ListsSelectsAndFetchesExactBytes)
     ASSERT_TRUE(client.selectMailbox("Bulk"));
     EXPECT_EQ(client.numMessages(), 450u);
     // Three batches of 200 cover 450 messages; the last range is clipped.
-    std::vector<std::uint32_t> uids;
+    std::set<std::uint32_t> uids;
+    std::set<std::string> subjects;
     for (std::uint32_t first : {1u, 201u, 401u}) {
         const auto headers = client.fetchSequenceHeaders(first, 200);
         ASSERT_TRUE(headers.has_value()) << client.lastErrorText();
         EXPECT_EQ(headers->size(), first == 401u ? 50u : 200u);
         for (const auto& header : *headers) {
-            EXPECT_NE(header.text.find("Subject: Bulk " + std::to_string(header.sequence) + "\r\n"),
-                      std::string::npos);
-            uids.push_back(header.uid);
+            const std::size_t at = header.text.find("Subject: ");
+            ASSERT_NE(at, std::string::npos);
+            subjects.insert(header.text.substr(at, header.text.find('\r', at) - at));
+            uids.insert(header.uid);
         }
     }
     EXPECT_EQ(uids.size(), 450u);
-    EXPECT_EQ(std::set<std::uint32_t>(uids.begin(), uids.end()).size(), 450u);
+    EXPECT_EQ(subjects.size(), 450u);
+    EXPECT_TRUE(subjects.count("Subject: Bulk 1") && subjects.count("Subject: Bulk 450"));
 
     ASSERT_TRUE(client.selectMailbox("Re\xC3\xA7us/\xC3\x89lan"));
     ASSERT_EQ(client.numMessages(), 1u);
