@@ -266,7 +266,9 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
         for (std::size_t at = types.find(';'); at != std::string::npos; at = types.find(';')) {
             const std::string name = types.substr(0, at);
             if (!params->isBackupStopped()) {
-                if (name == "Messages") {
+                if (name == "Contacts") {
+                    core.backupContacts(core, from, error);
+                } else if (name == "Messages") {
                     core.backupEmails(core, from);
                 }
             }

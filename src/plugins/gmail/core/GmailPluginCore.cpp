@@ -1,6 +1,8 @@
 #include "GmailPluginCore.h"
 
 #include "DevLogger.h"
+#include "ContactProcessor.h"
+#include "DownloadContactListActivity.h"
 #include "EmailProcessorV2.h"
 #include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
@@ -42,6 +44,30 @@ ImapClient::Settings GmailPluginCore::imapSettings() const {
         std::chrono::seconds(positiveNumber(configReader().getValue("plugin.imapConnectTimeout"), 30));
     settings.readTimeout = std::chrono::seconds(positiveNumber(configReader().getValue("plugin.imapReadTimeout"), 60));
     return settings;
+}
+
+int GmailPluginCore::backupContacts(GmailPluginCore& core, Poco::DateTime backupFrom, char* error) {
+    DevLogger::writeLog("Contacts Backup Started.", 3, "GmailPluginCore.cpp", __LINE__);
+    std::vector<char> dataUrl(1024, '\0');
+    std::vector<char> fullError(kBufferSize, '\0');
+    const int lookup = core.getValueString("plugin.dataUrl", dataUrl.data(), fullError.data());
+    if (lookup != 1) {
+        copyToBuffer(fullError.data(), error);
+        return lookup;
+    }
+    dataUrl.back() = '\0';
+    const std::string feedUrl = dataUrl.data();
+    DownloadContactListActivity list;
+    list.setData(feedUrl, core.getAuthToken(), backupFrom);
+    list.setCaFile(core.caFile());
+    list.m_bSuccess = true;
+    list.runActivity();
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return 1;
+    ContactProcessor processor;
+    processor.initialize(core.getDBConnectionString(), core.getAuthToken());
+    processor.setFeed(feedUrl, core.caFile());
+    processor.processContact(list.getContacts(), backupFrom);
+    return 1;
 }
 
 void GmailPluginCore::backupEmails(GmailPluginCore& core, Poco::DateTime backupFrom) {

@@ -36,6 +36,9 @@ public:
     void setPassword(std::string value) { m_password = std::move(value); }
     void setBackupStatus(bool value) { m_backupStatus = value; }
 
+    // The contacts step: 1 when it ran (or was stopped during the download),
+    // otherwise the code of the failed "plugin.dataUrl" read.
+    int backupContacts(GmailPluginCore& core, Poco::DateTime backupFrom, char* error);
     // The mail step: every label over IMAP.
     void backupEmails(GmailPluginCore& core, Poco::DateTime backupFrom);
     // Tells the device file service that the backup has finished.
