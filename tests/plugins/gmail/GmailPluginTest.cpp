@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 using Kelvoda_Plugin_Core::ExceptionHandlerMac;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -57,7 +58,15 @@ protected:
         server = new DovecotServer;
         server->addUser("mail@example.com", kPassword);
         server->addUser("noimap@example.com", kPassword, "Your account is not enabled for IMAP use");
+        server->addUser("busy@example.com", kPassword);
         server->start();
+        std::vector<std::string> many;
+        for (int i = 0; i < 150; ++i) {
+            many.push_back(DovecotServer::message("Busy <b@example.com>", "busy@example.com",
+                                                  "Wed, 8 Jan 2020 09:00:00 +0100", "Busy " + std::to_string(i),
+                                                  std::string(4000, 'b')));
+        }
+        server->deliver("busy@example.com", "INBOX", many);
         server->createMailbox("mail@example.com", "Work");
         const std::string shared = DovecotServer::message("Bob <bob@example.com>", "mail@example.com",
                                                           "Mon, 6 Jan 2020 09:00:00 +0100", "Shared", "s");
@@ -85,6 +94,7 @@ protected:
         EmailProcessorV2::setPause([](std::chrono::milliseconds) {});
         standIn.setAccount("mail@example.com", kPassword, kToken);
         standIn.setAccount("noimap@example.com", kPassword, kToken);
+        standIn.setAccount("busy@example.com", kPassword, kToken);
         standIn.setAccount("control@example.com", kPassword, std::string("abc\x01") + "defghijklmnop");
         standIn.setAccount("notoken@example.com", kPassword, "");
         // One CA file trusting both peers.
@@ -157,6 +167,18 @@ protected:
             if (e.is_regular_file() && e.path().extension() == ".eml") files[e.path().filename()] = e.last_write_time();
         }
         return files;
+    }
+
+    // Counted while a run writes: files still being written are included.
+    std::size_t emlFilesAnywhere(const std::string& driveName)
+    {
+        std::size_t count = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(m_dir / driveName, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            count += it->path().extension() == ".eml" ? 1 : 0;
+        }
+        return count;
     }
 
     static constexpr const char* kDatabase = "Stratoharbor/Settings/Gmail_BackupMetaData.db";
@@ -240,6 +262,26 @@ TEST_F(IntegrationGmailBackup, ImapCheckOfTheSettingsPage)
     EXPECT_EQ(plugin.checkGmailIMAPStatusFor("noimap@example.com", kPassword), 516);
     EXPECT_EQ(plugin.checkGmailIMAPStatusFor("mail@example.com", "wrong"), 500);
     EXPECT_FALSE(GmailPlugin::hasCore());
+}
+
+TEST_F(IntegrationGmailBackup, SettingsPageChecksDuringABackupLeaveItAlone)
+{
+    std::shared_ptr<BackupEventArgs> report;
+    std::thread backup([&] { report = run("busy@example.com", "busy"); });
+    // Once the run stores mail, the settings page tests a refused account:
+    // its failures are catastrophic for a backup, and must stay its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (emlFilesAnywhere("busy") < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    GmailPlugin settingsPage;
+    EXPECT_EQ(settingsPage.checkGmailIMAPStatusFor("busy@example.com", "wrong"), 500);
+    const KTResult refused = settingsPage.authenticate(account("stranger@example.com"));
+    EXPECT_EQ(refused.statusCode(), 1);
+    backup.join();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->backupStatus(), 1) << report->detail();
+    EXPECT_EQ(emlFiles("busy").size(), 150u);
 }
 
 TEST_F(IntegrationGmailBackup, ServerDownFailsTheRunWithItsCodeAndARerunCompletes)
