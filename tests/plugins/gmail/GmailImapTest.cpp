@@ -7,6 +7,7 @@
 #include "ExceptionHandlerMac.h"
 #include "HostServiceUsageParams.h"
 #include "ImapClient.h"
+#include "PluginChannelFunctions.h"
 #include "LoopbackTls.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -66,6 +67,9 @@ protected:
     {
         EmailProcessorV2::setPause({});
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        // The processors connected the process's channel; it must not
+        // outlive the test into static destruction.
+        _releasePluginChannel();
         HostServiceUsageParams::release();
     }
 
