@@ -9,6 +9,7 @@
 #include "EmailDownloadActivity.h"
 #include "EmailProcessorV2.h"
 #include "GmailDbInterface.h"
+#include "HostServiceClientMac.h"
 #include "ExceptionHandlerMac.h"
 #include "HostServiceUsageParams.h"
 #include "MailFields.h"
@@ -265,6 +266,41 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew)
     EXPECT_EQ(column("DerivedContainerName", idOf(sent)), "Sent Mail;Work;");
     EXPECT_EQ(third.at(idOf(sent) + ".eml").second, files.at(idOf(sent) + ".eml").second);
     EXPECT_EQ(rows("GmailMessages"), 6);
+}
+
+TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFailed)
+{
+    const std::string label = "Bookmarked";
+    const Poco::DateTime from(2011, 6, 1);
+    Kelvoda_Plugin_Gmail::GmailDbInterface db;
+    db.setConnectionString(dbPath);
+    db.getBackupFromDate(label, from);
+    auto bookmark = [&] { return db.getUpdatedDateById(label + "BackupSince"); };
+    auto mail = [](const std::string& subject, const std::string& date) {
+        return DovecotServer::message("B <b@example.com>", "walk@example.com", date, subject, subject);
+    };
+    const std::string stored = mail("Stored first", "Fri, 10 Jan 2020 09:00:00 +0000");
+    const std::string failing = mail("Fails", "Sun, 5 Jan 2020 09:00:00 +0000");
+    const std::string later = mail("Stored later", "Mon, 20 Jan 2020 09:00:00 +0000");
+
+    EmailProcessorV2 processor;
+    processor.initialize(dbPath, "walk", "unused", from);
+    ASSERT_EQ(processor.isMessagesDirectoryExists(), 6);
+    processor.processEmail(stored, label, from);
+    EXPECT_EQ(bookmark(), "1/10/2020 9:0 AM");
+
+    // No channel: the message cannot be written.
+    _releasePluginChannel();
+    processor.processEmail(failing, label, from);
+    EXPECT_EQ(bookmark(), "1/5/2020 9:0 AM");
+
+    Kelvoda_Plugin_Core::HostServiceClientMac().connect();
+    processor.processEmail(later, label, from);
+    const auto files = emlFiles();
+    EXPECT_TRUE(files.count(idOf(later) + ".eml"));
+    EXPECT_FALSE(files.count(idOf(failing) + ".eml"));
+    // Later mail was stored, but the next backup must still fetch the failed one.
+    EXPECT_EQ(bookmark(), "1/5/2020 9:0 AM");
 }
 
 TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCodes)
