@@ -277,6 +277,37 @@ TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing)
     for (const auto& request : standIn.requests()) EXPECT_EQ(request.target.find("/photos/"), std::string::npos);
 }
 
+TEST_F(IntegrationGmailContacts, AChangedContactIsRewrittenUnderItsNewNameAndPhotoType)
+{
+    GmailStandIn::Contact ann{"http://g/base/u1", "Ann", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "", "", "",
+                              GmailStandIn::pngBytes("u1"), ""};
+    GmailStandIn::Contact same{"http://g/base/u2", "Same", "2020-01-02T03:04:05.000Z", "S", "", "", "", "", "", ""};
+    standIn.setContacts({ann, same});
+    ASSERT_TRUE(backup());
+    ASSERT_TRUE(files(".vcf").count("Ann.vcf"));
+    ASSERT_EQ(files(".png").size(), 1u);
+
+    // Renamed, updated, and its photo now a JPEG; the other one only updated.
+    ann.title = "Ann Renamed";
+    ann.updated = "2020-02-02T03:04:05.000Z";
+    ann.photo = GmailStandIn::jpegBytes("u1-new");
+    same.updated = "2020-02-03T03:04:05.000Z";
+    same.note = "new note";
+    standIn.setContacts({ann, same});
+    resetParams();
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(recordedError(), 0);
+    const auto cards = files(".vcf");
+    EXPECT_FALSE(cards.count("Ann.vcf"));
+    ASSERT_TRUE(cards.count("Ann Renamed.vcf"));
+    ASSERT_TRUE(cards.count("Same.vcf"));
+    EXPECT_NE(cards.at("Same.vcf").first.find("NOTE:new note\n"), std::string::npos);
+    const auto jpgs = files(".jpg");
+    ASSERT_EQ(jpgs.size(), 1u);
+    EXPECT_EQ(jpgs.begin()->second.first, GmailStandIn::jpegBytes("u1-new"));
+    EXPECT_EQ(cards.size(), 2u);
+}
+
 TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAreRecorded)
 {
     std::vector<GmailStandIn::Contact> three = {
