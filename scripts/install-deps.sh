@@ -45,6 +45,7 @@ TEST_PACKAGES=(
   openssl
   chromium
   dovecot-imapd
+  isync
 )
 
 SUDO=""

@@ -1,0 +1,351 @@
+#include "ContactDownloadActivity.h"
+
+#include "ContactProcessor.h"
+#include "ContactTemplate.h"
+#include "DevLogger.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "KTRVException.h"
+#include "Utils.h"
+
+#include <Poco/Base64Encoder.h>
+#include <Poco/Buffer.h>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+namespace Kelvoda_Plugin_Gmail {
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace {
+void logLine(const std::string& message, int level, int line) {
+    Kelvoda_Plugin_Core::DevLogger::writeLog(message, level, "ContactDownloadActivity.cpp", line);
+}
+HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
+std::string contactsToken() { return params()->getValue("ContactsGmailKey"); }
+std::string resourcesToken() { return params()->getValue("ResourcesKey"); }
+long clockHandle() { return Poco::DateTime().microsecond() % 1000; }
+bool stopped() { return params()->isBackupStopped(); }
+
+std::string base64(const std::string& bytes) {
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder.rdbuf()->setLineLength(0);
+    encoder << bytes;
+    encoder.close();
+    return out.str();
+}
+}  // namespace
+
+ContactDownloadActivity::ContactDownloadActivity() : m_exceptionHandler("Gmail") {}
+
+void ContactDownloadActivity::initialize(std::string connectionString) {
+    m_connectionString = std::move(connectionString);
+    m_db.setConnectionString(m_connectionString);
+}
+
+void ContactDownloadActivity::setData(GmailContact contact, bool isUpdate, std::string token) {
+    m_contact = std::move(contact);
+    m_isUpdate = isUpdate;
+    m_token = std::move(token);
+}
+
+void ContactDownloadActivity::setFeed(std::string feedUrl, std::string caFile) {
+    m_feedUrl = std::move(feedUrl);
+    m_caFile = std::move(caFile);
+}
+
+std::string ContactDownloadActivity::confinedTitle(std::string title) {
+    for (char& c : title) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') c = '_';
+    }
+    if (title.empty() || std::all_of(title.begin(), title.end(), [](char c) { return c == '.'; })) {
+        title = std::string(std::max<std::size_t>(title.size(), 1), '_');
+    }
+    return title;
+}
+
+void ContactDownloadActivity::runActivity() {
+    try {
+        if (stopped()) {
+            logLine("Backup Stopped in ContactDownloadActivity", 3, __LINE__);
+            return;
+        }
+        const std::string c = contactsToken();
+        // Only confined titles reach a file name or the row.
+        m_contact.setContactTitle(confinedTitle(m_contact.getContactTitle()));
+        m_contact.setResourceContactTitle(confinedTitle(m_contact.getResourceContactTitle()));
+        std::string fileName;
+        if (m_isUpdate) {
+            const std::string stored = m_db.getDerivedItemNamebyID(m_contact.getID());
+            if (!stored.empty()) {
+                std::string result, status, error;
+                m_channel.deleteFile(c + "/" + stored + ".vcf", result, status, error);
+                if (status != "SUC") return;
+            }
+            if (m_contact.getContactTitle() != m_db.getNameById(m_contact.getID()) || stored.empty()) {
+                fileName = m_db.generateFileName(m_contact.getContactTitle(), c, c + "_ID", m_contact.getID());
+            } else {
+                fileName = stored;
+            }
+        } else {
+            fileName = m_db.generateFileName(m_contact.getContactTitle(), c, c + "_ID", m_contact.getID());
+        }
+        m_contact.setContactTitle(fileName);
+        if (tryDownload(fileName) != 4) return;
+        const std::string vcardPath = c + "/" + fileName + ".vcf";
+        logLine("Contact File Name - " + vcardPath, 3, __LINE__);
+        const Poco::DateTime updated = m_contact.getUpdatedDateTime();
+        if (m_isUpdate) {
+            m_db.updateFileTitle(m_contact.getID(), m_contact.getResourceContactTitle(), fileName,
+                                 m_db.convertToString(updated));
+        } else if (m_db.createEntry(m_contact.getID(), m_contact.getResourceContactTitle(), c, fileName, c,
+                                    m_contact.getID(), c + "_ID", updated, updated, "GmailContact", "", "", "", "")) {
+            logLine(fileName + " successfully downloaded.", 3, __LINE__);
+        } else {
+            deletePath(vcardPath);
+        }
+        ContactProcessor folder;
+        folder.initialize(m_connectionString, "");
+        folder.writeDataXML(m_contact);
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(e, "Exception occurred in Contact Download Activity : " + e.displayText(),
+                                           params()->getRetryAttempts());
+    }
+}
+
+int ContactDownloadActivity::tryDownload(std::string fileName) {
+    int code = 5;
+    for (int attempt = 1; attempt <= params()->getRetryAttempts(); ++attempt) {
+        if (stopped()) {
+            logLine("Backup Stopped in tryDownload()", 3, __LINE__);
+            break;
+        }
+        logLine("Contact Download Attempt - " + std::to_string(attempt), 3, __LINE__);
+        code = download(fileName, attempt);
+        if (code == 4) break;
+    }
+    return code;
+}
+
+int ContactDownloadActivity::download(std::string fileName, int attempt) {
+    const long handle = clockHandle();
+    const std::string c = contactsToken();
+    const std::string vcardPath = c + "/" + fileName + ".vcf";
+    const std::string photoPath = c + "/" + resourcesToken() + "/" + fileName + ".jpg";
+    try {
+        std::string photo;
+        bool hasPhoto = false;
+        const std::string link = m_contact.getImageSource();
+        // An empty link, or one away from the feed's origin, is no photo.
+        ContactsHttp http(m_feedUrl, m_token, m_caFile);
+        if (!link.empty() && http.mayReceiveToken(link)) {
+            const std::optional<ContactsHttp::Reply> reply = http.get(link);
+            if (reply && reply->status == 200) {
+                logLine("Photo Exists", 3, __LINE__);
+                photo = reply->body;
+                hasPhoto = true;
+            } else if (reply) {
+                logLine("Photo may not be present, Response Status - " + std::to_string(reply->status), 3, __LINE__);
+            }
+        }
+        if (hasPhoto) {
+            if (trySavingImage(photoPath, photo) != 9) return 0;
+            return trySavingContact(vcardPath, handle, base64(photo), fileName + ".jpg");
+        }
+        m_contact.setImageExtension("");
+        return trySavingContact(vcardPath, handle, "", "");
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(
+            e, "Exception occurred in Contact Download Activity - download(): " + e.displayText(), attempt);
+        return 5;
+    }
+}
+
+int ContactDownloadActivity::trySavingImage(std::string photoPath, const std::string& photo) {
+    int code = 8;
+    for (int attempt = 1; attempt <= params()->getRetryAttempts(); ++attempt) {
+        if (stopped()) break;
+        logLine("Saving Image Attempt - " + std::to_string(attempt), 3, __LINE__);
+        code = saveImage(photoPath, photo);
+        if (code == 9) break;
+    }
+    return code;
+}
+
+int ContactDownloadActivity::saveImage(std::string photoPath, const std::string& photo) {
+    const long handle = clockHandle();
+    if (!openFile(photoPath, handle)) return 8;
+    try {
+        Poco::Buffer<char> head(8192);
+        std::fill(head.begin(), head.end(), '\0');
+        std::copy_n(photo.begin(), std::min<std::size_t>(photo.size(), 8192), head.begin());
+        m_contact.setImageExtension(Kelvoda_Plugin_Core::Utils::getImageExtension(head));
+        for (std::size_t offset = 0; offset < photo.size(); offset += 8192) {
+            if (stopped()) {
+                logLine("Delete file due to stop backup called: 1", 3, __LINE__);
+                deleteFile(handle);
+                return 8;
+            }
+            const std::size_t length = std::min<std::size_t>(8192, photo.size() - offset);
+            std::string result, status, error;
+            m_channel.writeFileV2(static_cast<int>(handle), photo.data() + offset, static_cast<int>(length), true,
+                                  result, status, error);
+            if (status != "SUC") {
+                logLine("Command - " + result + "  Result -" + status, 0, __LINE__);
+                deleteFile(handle);
+                return 8;
+            }
+        }
+        if (closeFile(handle, "")) return 9;
+        deleteFile(handle);
+        return 8;
+    } catch (const Poco::Exception& e) {
+        deleteFile(handle);
+        m_exceptionHandler.handleException(
+            e, "Exception occurred in Contact Image Download Activity - saveImage(): " + e.displayText(),
+            params()->getRetryAttempts());
+        return 8;
+    }
+}
+
+int ContactDownloadActivity::trySavingContact(std::string vcardPath, long handle, std::string photoBase64,
+                                              std::string photoFileName) {
+    int code = 5;
+    for (int attempt = 1; attempt <= params()->getRetryAttempts(); ++attempt) {
+        if (stopped()) break;
+        code = saveContact(vcardPath, handle, photoBase64, photoFileName, attempt);
+        if (code == 4) break;
+    }
+    return code;
+}
+
+int ContactDownloadActivity::saveContact(std::string vcardPath, long handle, std::string photoBase64,
+                                         std::string photoFileName, int attempt) {
+    const std::string text = vCardText(m_contact, photoBase64);
+    if (!openFile(vcardPath, handle)) return 5;
+    const std::string photoPath = contactsToken() + "/" + resourcesToken() + "/" + photoFileName;
+    auto abandon = [&]() {
+        deleteFile(handle);
+        if (!photoFileName.empty()) deletePath(photoPath);
+        return 5;
+    };
+    try {
+        for (std::size_t offset = 0; offset < text.size(); offset += 8192) {
+            if (stopped()) {
+                logLine("Delete file due to stop backup called: 1", 3, __LINE__);
+                return abandon();
+            }
+            const std::size_t length = std::min<std::size_t>(8192, text.size() - offset);
+            std::vector<char> piece(text.begin() + static_cast<std::ptrdiff_t>(offset),
+                                    text.begin() + static_cast<std::ptrdiff_t>(offset + length));
+            std::string result, status, error;
+            m_channel.writeFileV2(static_cast<int>(handle), piece.data(), static_cast<int>(length), result, status,
+                                  error);
+            if (status != "SUC") {
+                logLine("Failed to write file - " + status, 0, __LINE__);
+                return abandon();
+            }
+        }
+        const std::string fileName = vcardPath.substr(vcardPath.rfind('/') + 1, vcardPath.size() - vcardPath.rfind('/') - 5);
+        if (closeFile(handle, entryText(fileName, photoFileName))) return 4;
+        logLine("Unable to close contact file for - " + vcardPath + ".vcf. Deleting file from device", 0, __LINE__);
+        return abandon();
+    } catch (const Poco::Exception& e) {
+        abandon();
+        m_exceptionHandler.handleException(
+            e, "Exception occurred in Contact Download Activity - saveContact(): " + e.displayText(), attempt);
+        return 5;
+    }
+}
+
+std::string ContactDownloadActivity::entryText(const std::string& fileName, const std::string& photoFileName) {
+    Kelvoda_Plugin_Core::ContactTemplate entry;
+    entry.setID(m_contact.getID());
+    entry.setPhysicalFileName(fileName + ".vcf");
+    entry.setDataXMLPath(params()->getValue("GmailKey") + "/" + contactsToken() + "/");
+    entry.setName(m_contact.getFirstName() + " " + m_contact.getLastName());
+    if (!photoFileName.empty()) {
+        const std::size_t dot = photoFileName.rfind('.');
+        entry.setThumbnailName(resourcesToken() + "/" + photoFileName.substr(0, dot) + "." +
+                               m_contact.getImageExtension());
+    }
+    const std::string email = !m_contact.getWorkEmail().empty()   ? m_contact.getWorkEmail()
+                              : !m_contact.getHomeEmail().empty() ? m_contact.getHomeEmail()
+                                                                  : m_contact.getOtherEmail();
+    entry.setEmailAddress(email);
+    const std::string phone = !m_contact.getMobilePhoneNumber().empty() ? m_contact.getMobilePhoneNumber()
+                              : !m_contact.getWorkPhoneNumber().empty() ? m_contact.getWorkPhoneNumber()
+                                                                        : m_contact.getHomePhoneNumber();
+    entry.setPhoneNumber(phone);
+    entry.setDateUpdated(m_db.createLatestUpdatedItemDate(m_contact.getUpdatedDateTime()));
+    return Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
+}
+
+std::string ContactDownloadActivity::vCardText(const GmailContact& c, const std::string& photoBase64) {
+    Kelvoda_Plugin_Core::DbInterface dates;
+    const std::string other = c.getOtherEmail().substr(0, c.getOtherEmail().find(';'));
+    std::string v;
+    v += "BEGIN:VCARD\n";
+    v += "VERSION:2.1\n";
+    v += "FN:" + c.getNamePrefix() + " " + c.getFirstName() + " " + c.getMiddleName() + " " + c.getLastName() + " " +
+         c.getNameSuffix() + "\n";
+    v += "N:" + c.getLastName() + ";" + c.getFirstName() + ";" + c.getMiddleName() + ";" + c.getNamePrefix() + ";" +
+         c.getNameSuffix() + "\n";
+    v += "NICKNAME:" + c.getNickname() + "\n";
+    v += "EMAIL;TYPE=INTERNET;TYPE=HOME:" + c.getHomeEmail() + "\n";
+    v += "EMAIL;TYPE=INTERNET;TYPE=WORK:" + c.getWorkEmail() + "\n";
+    v += "EMAIL;TYPE=INTERNET:" + other + "\n";
+    v += "TEL;TYPE=HOME:" + c.getHomePhoneNumber() + "\n";
+    v += "TEL;TYPE=WORK:" + c.getWorkPhoneNumber() + "\n";
+    v += "TEL;TYPE=CELL:" + c.getMobilePhoneNumber() + "\n";
+    v += "TEL;TYPE=HOME;TYPE=FAX:" + c.getHomeFaxNumber() + "\n";
+    v += "TEL;TYPE=WORK;TYPE=FAX:" + c.getWorkFaxNumber() + "\n";
+    v += "TEL;TYPE=PAGER:" + c.getPagerNumber() + "\n";
+    v += "ADR;TYPE=HOME:;" + c.getHomePostalAddress() + "\n";
+    v += "ADR;TYPE=WORK:;" + c.getWorkPostalAddress() + "\n";
+    v += "ORG:" + c.getOrganizationName() + "\n";
+    v += "TITLE:" + c.getOrganizationTitle() + "\n";
+    v += "BDAY:" + c.getBirthday() + "\n";
+    v += "URL;TYPE=HOME:" + c.getHomeWebsite() + "\n";
+    v += "URL;TYPE=WORK:" + c.getWorkWebsite() + "\n";
+    v += "URL:" + c.getOtherWebsite() + "\n";
+    v += "PHOTO;TYPE=JPG;ENCODING=BASE64:" + photoBase64 + "\n\n";
+    v += "item1.X-ABDATE:" + c.getAnniversary() + "\n";
+    v += "item1.X-ABLabel:_$!<Anniversary>!$_\n";
+    v += "item2.X-ABRELATEDNAMES:" + c.getSpouse() + "\n";
+    v += "item2.X-ABLabel:_$!<Spouse>!$_\n";
+    v += "NOTE:" + c.getNote() + "\n";
+    v += "REV:" + dates.convertToString(c.getUpdatedDateTime()) + "\n";
+    v += "END:VCARD";
+    return v;
+}
+
+bool ContactDownloadActivity::openFile(const std::string& path, long handle) {
+    std::string result, status, error;
+    m_channel.openFile(path, handle, result, status, error);
+    if (status == "SUC") return true;
+    logLine("Unable to open file in device for contact - " + path, 0, __LINE__);
+    return false;
+}
+
+bool ContactDownloadActivity::closeFile(long handle, const std::string& entry) {
+    std::string result, status, error;
+    m_channel.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), result, status, error);
+    return status == "SUC";
+}
+
+void ContactDownloadActivity::deleteFile(long handle) {
+    std::string result, status, error;
+    m_channel.deleteFile(handle, result, status, error);
+}
+
+void ContactDownloadActivity::deletePath(const std::string& path) {
+    std::string result, status, error;
+    m_channel.deleteFile(path, result, status, error);
+}
+
+}  // namespace Kelvoda_Plugin_Gmail

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Email.h"
+#include "ExceptionHandlerMac.h"
+#include "GmailDbInterface.h"
+#include "HostServiceClientMac.h"
+
+#include <Poco/DateTime.h>
+
+#include <optional>
+#include <string>
+
+namespace Kelvoda_Plugin_Gmail {
+
+// Stores one new mail message: its fetched bytes as "<id>.eml" in the
+// messages folder with its Data.xml entry, its row, its label's bookmark and
+// the messages folder's entry. A message that is not written whole leaves no
+// file, row or bookmark change behind.
+class EmailDownloadActivity {
+public:
+    EmailDownloadActivity();
+    ~EmailDownloadActivity();
+    EmailDownloadActivity(const EmailDownloadActivity&) = delete;
+    EmailDownloadActivity& operator=(const EmailDownloadActivity&) = delete;
+
+    void initialize(std::string connectionString);
+    // message is borrowed and must outlive runActivity.
+    void setData(const std::string* message, Email email, Poco::DateTime backupFrom, Poco::DateTime latestDate);
+    // The label's bookmark moves to the message date, but never past limit;
+    // with none it does not move at all.
+    void setBookmarkLimit(std::optional<Poco::DateTime> limit) { m_bookmarkLimit = limit; }
+    void runActivity();
+    void tearDown() {}
+    // Whether runActivity stored the message (file, entry and row).
+    bool stored() const { return m_stored; }
+    // The bookmark runActivity wrote, if any.
+    std::optional<Poco::DateTime> bookmarkWritten() const { return m_bookmarkWritten; }
+
+    int tryDownload(std::string fileName);
+    int download(std::string fileName, int attempt);
+    bool openFile(std::string fileName, long handle);
+    bool deleteFile(long handle);
+    bool closeFile(long handle, std::string dataXml, int length);
+    std::string writeDataXML();
+
+    // The ".eml" text of fetched bytes: surrounding white space trimmed.
+    static std::string emlText(const std::string& message);
+    // Largest piece handed to the channel at once.
+    static constexpr std::size_t kPieceSize = 8192;
+
+private:
+    const std::string* m_message = nullptr;
+    Email m_email;
+    std::string m_connectionString;
+    Poco::DateTime m_backupFrom;
+    Poco::DateTime m_latestDate;
+    Kelvoda_Plugin_Core::HostServiceClientMac m_channel;
+    GmailDbInterface m_db;
+    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+    std::optional<Poco::DateTime> m_bookmarkLimit;
+    std::optional<Poco::DateTime> m_bookmarkWritten;
+    bool m_stored = false;
+};
+
+}  // namespace Kelvoda_Plugin_Gmail

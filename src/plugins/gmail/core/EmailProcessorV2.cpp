@@ -1,0 +1,472 @@
+#include "EmailProcessorV2.h"
+
+#include "DevLogger.h"
+#include "EmailDownloadActivity.h"
+#include "FolderTemplate.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "KTRVException.h"
+#include "MailFields.h"
+#include "MessageTemplate.h"
+#include "PluginCore.h"
+
+#include <Poco/String.h>
+#include <Poco/Thread.h>
+
+#include <mutex>
+
+namespace Kelvoda_Plugin_Gmail {
+
+using Kelvoda_Plugin_Core::CSConfigException;
+using Kelvoda_Plugin_Core::CSDeviceException;
+using Kelvoda_Plugin_Core::CSNetworkExceptionV2;
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::PluginCore;
+
+namespace {
+
+std::mutex s_pauseMutex;
+EmailProcessorV2::Pause s_pause;
+
+void pauseFor(std::chrono::milliseconds duration) {
+    EmailProcessorV2::Pause pause;
+    {
+        std::lock_guard<std::mutex> lock(s_pauseMutex);
+        pause = s_pause;
+    }
+    if (pause) {
+        pause(duration);
+    } else {
+        Poco::Thread::sleep(static_cast<long>(duration.count()));
+    }
+}
+
+HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
+bool stopped() { return params()->isBackupStopped(); }
+int retryAttempts() { return params()->getRetryAttempts(); }
+
+bool containsAny(const std::string& text, std::initializer_list<const char*> phrases) {
+    for (const char* phrase : phrases) {
+        if (text.find(phrase) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Mailboxes that hold copies of other labels' mail or nothing worth keeping.
+bool isSkippedMailbox(const std::string& name) {
+    static const char* const kSkipped[] = {"[Gmail]",         "[Gmail]/Spam",    "[Gmail]/Trash",
+                                           "[Gmail]/All Mail", "[Gmail]/Drafts",  "[Gmail]/Starred",
+                                           "[Gmail]/Important"};
+    for (const char* skipped : kSkipped) {
+        if (Poco::icompare(name, skipped) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void EmailProcessorV2::setPause(Pause pause) {
+    std::lock_guard<std::mutex> lock(s_pauseMutex);
+    s_pause = std::move(pause);
+}
+
+EmailProcessorV2::EmailProcessorV2() : m_exceptionHandler("GMail"), m_imap(std::make_unique<ImapClient>(ImapClient::Settings{})) {}
+
+EmailProcessorV2::~EmailProcessorV2() = default;
+
+void EmailProcessorV2::initialize(std::string connectionString, std::string userName, std::string password,
+                                  Poco::DateTime backupFrom) {
+    m_connectionString = std::move(connectionString);
+    m_userName = std::move(userName);
+    m_password = std::move(password);
+    m_backupFrom = backupFrom;
+    m_runStart = Poco::DateTime();
+    m_db.setConnectionString(m_connectionString);
+    m_channel.connect();
+}
+
+void EmailProcessorV2::setImapSettings(ImapClient::Settings settings) {
+    m_imap = std::make_unique<ImapClient>(std::move(settings));
+}
+
+void EmailProcessorV2::log(const std::string& message, int line, int level) {
+    DevLogger::writeLog(message, level, "EmailProcessorV2.cpp", line);
+}
+
+void EmailProcessorV2::reportLast(const Poco::Exception& exception, const std::string& message) {
+    m_exceptionHandler.handleException(exception, message, retryAttempts());
+}
+
+// ---- single tries ----
+
+int EmailProcessorV2::connect() {
+    try {
+        if (m_imap->connect()) return 1;
+        log(m_imap->lastErrorText(), __LINE__);
+    } catch (const Poco::Exception& e) {
+        reportLast(e, "Exception occurred in connect(): " + e.displayText());
+    }
+    return 0;
+}
+
+int EmailProcessorV2::authenticate() {
+    try {
+        if (m_imap->login(m_userName, m_password)) return 1;
+        log(m_imap->lastErrorText(), __LINE__);
+    } catch (const Poco::Exception& e) {
+        reportLast(e, "Exception occurred in authenticate(): " + e.displayText());
+    }
+    return 0;
+}
+
+std::vector<std::string> EmailProcessorV2::getLabelsList(int attempt) {
+    std::vector<std::string> labels;
+    try {
+        pauseFor(std::chrono::milliseconds(attempt * 1000));
+        const std::optional<std::vector<std::string>> names = m_imap->listMailboxes();
+        if (!names) return labels;
+        for (const std::string& name : *names) {
+            if (stopped()) {
+                log("Backup Stopped in getLabelsList()", __LINE__);
+                return labels;
+            }
+            if (!isSkippedMailbox(name)) labels.push_back(name);
+        }
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(e, "Exception occurred in getLabelsList(): " + e.displayText(), attempt);
+    }
+    return labels;
+}
+
+int EmailProcessorV2::selectMailbox(std::string label) {
+    try {
+        return m_imap->selectMailbox(label) ? 1 : 0;
+    } catch (const Poco::Exception& e) {
+        reportLast(e, "Error in Selecting MailBox - " + label + ", " + e.displayText());
+    }
+    return 0;
+}
+
+// ---- retry wrappers ----
+
+int EmailProcessorV2::tryConnect() {
+    int result = 0;
+    for (int attempt = 1; attempt <= retryAttempts(); ++attempt) {
+        if (stopped()) {
+            log("Backup Stopped in tryConnect()", __LINE__);
+            return result;
+        }
+        log("Connect Attempt - " + std::to_string(attempt), __LINE__);
+        result = connect();
+        if (result == 1 || containsAny(m_imap->lastErrorText(), {"failReason: 2"})) return result;
+    }
+    return result;
+}
+
+bool EmailProcessorV2::tryAuthenticate() {
+    bool result = false;
+    for (int attempt = 1; attempt <= retryAttempts(); ++attempt) {
+        if (stopped()) {
+            log("Backup Stopped in tryAuthenticate()", __LINE__);
+            return result;
+        }
+        log("Login Attempt - " + std::to_string(attempt), __LINE__);
+        result = authenticate() == 1;
+        if (result || containsAny(m_imap->lastErrorText(), {"Failed to send Login command", "Invalid credentials"})) {
+            return result;
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> EmailProcessorV2::tryGettingLabelsList() {
+    std::vector<std::string> result;
+    for (int attempt = 1; attempt <= retryAttempts(); ++attempt) {
+        if (stopped()) {
+            log("Backup Stopped in tryGettingLabelsList()", __LINE__);
+            return result;
+        }
+        log("Getting Label List Attempt - " + std::to_string(attempt), __LINE__);
+        result = getLabelsList(attempt);
+        if (!result.empty() || containsAny(m_imap->lastErrorText(), {"Error sending on socket"})) return result;
+    }
+    return result;
+}
+
+int EmailProcessorV2::trySelectingMailbox(std::string label) {
+    int result = 0;
+    for (int attempt = 1; attempt <= retryAttempts(); ++attempt) {
+        if (stopped()) {
+            log("Backup Stopped in trySelectingMailbox()", __LINE__);
+            return result;
+        }
+        log("Selecting Mailbox Attempt - " + std::to_string(attempt), __LINE__);
+        result = selectMailbox(label);
+        if (result == 1 || containsAny(m_imap->lastErrorText(), {"Error sending on socket"})) return result;
+    }
+    return result;
+}
+
+std::optional<std::vector<ImapClient::Header>> EmailProcessorV2::tryFetchingEmailHeaders(int first, int count) {
+    std::optional<std::vector<ImapClient::Header>> result;
+    for (int attempt = 1; attempt <= retryAttempts(); ++attempt) {
+        if (stopped()) {
+            log("Backup Stopped in tryFetchingEmailHeaders()", __LINE__);
+            return result;
+        }
+        log("Fetching Sequence Attempt - " + std::to_string(attempt), __LINE__);
+        result = m_imap->fetchSequenceHeaders(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(count));
+        if (result || containsAny(m_imap->lastErrorText(), {"Failed to receive data on the TCP socket"})) return result;
+    }
+    return result;
+}
+
+bool EmailProcessorV2::isNetworkError() {
+    const std::string text = m_imap->lastErrorText();
+    if (!containsAny(text, {"Error sending on socket", "Failed to send Login command", "failReason: 2",
+                            "failReason: 7", "Failed to receive data on the TCP socket"})) {
+        return false;
+    }
+    reportLast(CSNetworkExceptionV2(text, 0), text);
+    return true;
+}
+
+int EmailProcessorV2::isImapEnabled(bool& enabled, char* status) {
+    if (connect() != 1) {
+        if (isNetworkError()) {
+            int code = 0;
+            std::string text;
+            params()->getErrorDetails(code, text);
+            PluginCore::copyToBuffer(text, status);
+            return code;
+        }
+        reportLast(CSConfigException("Unable to Connect.", 0), "Unable to Connect.");
+        PluginCore::copyToBuffer("Unable to Connect.", status);
+        log("Unable to Connect.", __LINE__, 0);
+        return 500;
+    }
+    if (m_imap->login(m_userName, m_password)) {
+        enabled = true;
+        return 1;
+    }
+    const std::string text = m_imap->lastErrorText();
+    if (isNetworkError()) {
+        PluginCore::copyToBuffer("There is a problem in network connection", status);
+        int code = 0;
+        std::string recorded;
+        params()->getErrorDetails(code, recorded);
+        return code;
+    }
+    if (text.find("Your account is not enabled for IMAP use") != std::string::npos) {
+        enabled = false;
+        PluginCore::copyToBuffer("Your account is not enabled for IMAP use.", status);
+        return 516;
+    }
+    if (text.find("Invalid credentials") != std::string::npos) {
+        PluginCore::copyToBuffer("Invalid credentials.", status);
+        return 500;
+    }
+    if (text.find("Failed to send Login command") != std::string::npos) {
+        PluginCore::copyToBuffer("Failed to send Login command.", status);
+        return 500;
+    }
+    reportLast(CSConfigException("Login Failed", 0), "Login Failed");
+    PluginCore::copyToBuffer("Login failed.", status);
+    return 500;
+}
+
+// ---- the mail backup ----
+
+void EmailProcessorV2::processLabels() {
+    if (stopped()) {
+        m_channel.disConnect();
+        return;
+    }
+    if (tryConnect() != 1) {
+        if (!isNetworkError()) reportLast(CSConfigException("Unable to Connect.", 0), "Unable to Connect.");
+        return;
+    }
+    if (!tryAuthenticate()) {
+        if (!isNetworkError()) reportLast(CSConfigException("Login Failed", 0), "Login Failed");
+        return;
+    }
+    if (isMessagesDirectoryExists() == 5) {
+        throw CSDeviceException("Error in creating Messages directory", 0);
+    }
+    const std::vector<std::string> labels = tryGettingLabelsList();
+    if (labels.empty()) {
+        isNetworkError();
+        return;
+    }
+    for (const std::string& label : labels) {
+        if (stopped()) {
+            m_channel.disConnect();
+            return;
+        }
+        log("Processing Label - " + label, __LINE__);
+        if (trySelectingMailbox(label) == 1) {
+            const int count = static_cast<int>(m_imap->numMessages());
+            if (count > 0) {
+                const Poco::DateTime labelDate = m_db.getBackupFromDate(label, m_backupFrom);
+                m_labelFailed = false;
+                m_labelBookmark.reset();
+                getEmailsByIDs(1, 200, count, label, labelDate);
+            }
+        } else if (isNetworkError()) {
+            return;
+        }
+    }
+    m_imap->disconnect();
+}
+
+int EmailProcessorV2::isMessagesDirectoryExists() {
+    if (m_db.isExists("GmailMessages")) return 7;
+    std::string result, status, error;
+    m_channel.createDirectory(params()->getValue("MessagesKey"), result, status, error);
+    if (status == "SUC") return 6;
+    log("Unable to create the messages folder: " + status + " " + error, __LINE__, 0);
+    return 5;
+}
+
+void EmailProcessorV2::labelMessageFailed(const std::string& label, Poco::DateTime date) {
+    m_labelFailed = true;
+    // A bookmark this run already moved past the failed message goes back to
+    // it, so the next backup fetches the message again.
+    if (m_labelBookmark && date < *m_labelBookmark) {
+        m_db.updateBackupFromDate(label, date);
+        m_labelBookmark = date;
+    }
+}
+
+int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount, std::string label,
+                                     Poco::DateTime labelDate) {
+    const Poco::DateTime comparison = labelDate;
+    try {
+        while (first <= messageCount) {
+            const std::optional<std::vector<ImapClient::Header>> bundle = tryFetchingEmailHeaders(first, batchSize);
+            if (!bundle) {
+                if (!isNetworkError()) log("IMAP FetchSequence - " + m_imap->lastErrorText(), __LINE__);
+                return 1;
+            }
+            for (const ImapClient::Header& header : *bundle) {
+                if (stopped()) {
+                    m_channel.disConnect();
+                    return 1;
+                }
+                if (header.text.empty()) {
+                    log("Email is skipped from " + label + " as it has no header information.", __LINE__);
+                    continue;
+                }
+                const MailFields fields = MailFields::read(header.text);
+                const Poco::DateTime date = m_db.parseMessageDate(fields.date);
+                if (!(date > comparison || comparison.year() == 0)) continue;
+                const std::optional<std::string> message = m_imap->fetchSingle(header.uid);
+                if (!message) {
+                    if (isNetworkError()) return 1;
+                    labelMessageFailed(label, date);
+                    continue;
+                }
+                processEmail(*message, label, labelDate);
+            }
+            first += batchSize;
+        }
+    } catch (const Poco::Exception& e) {
+        reportLast(e, "Exception occurred in getEmailsByIDs(): " + e.displayText());
+    }
+    return 0;
+}
+
+void EmailProcessorV2::processEmail(const std::string& message, std::string label, Poco::DateTime labelDate) {
+    Poco::DateTime date;
+    try {
+        const MailFields fields = MailFields::read(message);
+        date = m_db.parseMessageDate(fields.date);
+        const std::string id = MailFields::messageId(fields.deliveredTo, fields.from, fields.date, fields.subject);
+        Email email;
+        email.setEmailFileName(id);
+        email.setEmailID(id);
+        email.setEmailTo(fields.deliveredTo.empty() ? m_userName : fields.deliveredTo);
+        email.setEmailFrom(fields.from);
+        email.setEmailParent(Email::displayLabel(label));
+        email.setRawEmailParent(label);
+        email.setEmailSubject(fields.subject.empty() ? "NA" : fields.subject);
+        email.setEmailHasAttachment(fields.attachmentCount > 0 ? "1" : "0");
+        email.setCreatedDateTime(date);
+
+        if (!(date > m_backupFrom)) return;
+
+        const std::string display = Email::displayLabel(label);
+        if (m_db.isIdExists(id)) {
+            m_parentList.clear();
+            const std::string stored = m_db.getDerivedContainerNamebyID(id);
+            std::size_t start = 0;
+            for (std::size_t at = stored.find(';'); at != std::string::npos; at = stored.find(';', start)) {
+                m_parentList.push_back(stored.substr(start, at - start + 1));
+                start = at + 1;
+            }
+            for (const std::string& piece : m_parentList) {
+                if (piece == display) return;
+            }
+            const std::string updated = stored + display;
+            writeDataXMLMultipleParent(email, updated);
+            log("Modified Name - " + updated, __LINE__);
+            m_db.updateContainerName(id, updated);
+            return;
+        }
+
+        EmailDownloadActivity activity;
+        activity.initialize(m_connectionString);
+        activity.setData(&message, email, m_backupFrom, labelDate);
+        if (!m_labelFailed) activity.setBookmarkLimit(m_runStart);
+        activity.runActivity();
+        activity.tearDown();
+        if (activity.stored()) {
+            if (activity.bookmarkWritten()) m_labelBookmark = activity.bookmarkWritten();
+        } else {
+            labelMessageFailed(label, date);
+        }
+        log("Closed socket connection for activity to download email - ", __LINE__);
+    } catch (const Poco::Exception& e) {
+        labelMessageFailed(label, date);
+        reportLast(e, "Exception occurred in processEmail(): " + e.displayText());
+    }
+}
+
+void EmailProcessorV2::writeDataXMLMultipleParent(Email email, std::string labelList) {
+    const Poco::DateTime date = email.getCreatedDateTime();
+    Kelvoda_Plugin_Core::MessageTemplate entry;
+    entry.setID(email.getEmailID());
+    entry.setMessageType(Email::messageType(labelList));
+    entry.setPhysicalFileName(email.getEmailFileName() + ".eml");
+    entry.setTemplateType("GMailMessage");
+    // No Data.xml path in the text: the folder is named with the write, and
+    // a path after the entry would not parse there.
+    entry.setTo(Email::cutTrailingSeparator(email.getEmailTo()));
+    entry.setFrom(Email::cutTrailingSeparator(email.getEmailFrom()));
+    entry.setSubject(email.getEmailSubject());
+    entry.setHasAttachment(email.getEmailHasAttachment());
+    entry.setMessageDate(m_db.createMessageDate(date));
+    entry.setLatestUpdatedDate(m_db.createLatestUpdatedItemDate(date));
+    entry.setSortKeyValue(m_db.getPosixTime(date));
+    const std::string text = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
+    m_channel.connect();
+    m_channel.writeFolderDataXML(params()->getPluginRoot() + "/" + params()->getValue("MessagesKey") + "/", text, "");
+}
+
+void EmailProcessorV2::writeDataXMLMessagesFolder(Email email, int /*unused*/) {
+    const std::string folderName = params()->getValue("MessagesKey");
+    Kelvoda_Plugin_Core::FolderTemplate entry;
+    entry.setID("Messages");
+    entry.setTemplateType("Folder");
+    entry.setName(folderName);
+    entry.setPhysicalFileName(folderName);
+    entry.setType("Messages");
+    entry.setTotalItems(std::to_string(m_db.getTotalCount("GmailMessages")));
+    entry.setLatestUpdatedDate(m_db.createLatestUpdatedItemDate(email.getCreatedDateTime()));
+    entry.setLatestUpdatedItem(email.getEmailID());
+    const std::string text = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
+    m_channel.writeFolderDataXML(params()->getPluginRoot() + "/", text, "");
+}
+
+}  // namespace Kelvoda_Plugin_Gmail

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Email.h"
+#include "ExceptionHandlerMac.h"
+#include "GmailDbInterface.h"
+#include "HostServiceClientMac.h"
+#include "ImapClient.h"
+
+#include <Poco/DateTime.h>
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Kelvoda_Plugin_Gmail {
+
+// One IMAP connection to the mail service for one account: the account
+// check of the settings page (isImapEnabled) and the mail backup, label by
+// label (processLabels). Each message is stored once, named by its id; a
+// message met again under a further label only gets that label appended to
+// its row and entry.
+class EmailProcessorV2 {
+public:
+    EmailProcessorV2();
+    ~EmailProcessorV2();
+    EmailProcessorV2(const EmailProcessorV2&) = delete;
+    EmailProcessorV2& operator=(const EmailProcessorV2&) = delete;
+
+    // Keeps the values, points the item database at the file and connects
+    // the host channel. Opens no IMAP connection.
+    void initialize(std::string connectionString, std::string userName, std::string password,
+                    Poco::DateTime backupFrom);
+    // Where and how to reach the IMAP server (before connect).
+    void setImapSettings(ImapClient::Settings settings);
+
+    // ---- single tries ----
+    int connect();
+    int authenticate();
+    std::vector<std::string> getLabelsList(int attempt);
+    int selectMailbox(std::string label);
+    // ---- retry wrappers ----
+    int tryConnect();
+    bool tryAuthenticate();
+    std::vector<std::string> tryGettingLabelsList();
+    int trySelectingMailbox(std::string label);
+    std::optional<std::vector<ImapClient::Header>> tryFetchingEmailHeaders(int first, int count);
+    // True (and reported as a network failure) when the last failure was the
+    // connection's rather than the server's answer.
+    bool isNetworkError();
+    // The account check: 1 IMAP works, 516 not enabled for IMAP, 500 other
+    // refusals, or the recorded network error code; a status text.
+    int isImapEnabled(bool& enabled, char* status);
+
+    // ---- the mail backup ----
+    // May throw CSDeviceException when the messages folder cannot be made.
+    void processLabels();
+    // 7 message rows exist, 6 folder created, 5 creation failed.
+    int isMessagesDirectoryExists();
+    int getEmailsByIDs(int first, int batchSize, int messageCount, std::string label, Poco::DateTime labelDate);
+    // Stores a fetched message, or adds this label to the stored one.
+    void processEmail(const std::string& message, std::string label, Poco::DateTime labelDate);
+    void writeDataXMLMultipleParent(Email email, std::string labelList);
+    void writeDataXMLMessagesFolder(Email email, int unused);
+
+    // The last error text of the IMAP client.
+    std::string lastErrorText() const { return m_imap->lastErrorText(); }
+
+    // How the label listing waits before each attempt (attempt x 1 s).
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+    static void setPause(Pause pause);
+
+private:
+    void log(const std::string& message, int line, int level = 3);
+    void reportLast(const Poco::Exception& exception, const std::string& message);
+    // The bookmark of the label under way after a message of date failed to
+    // be stored: no later than that message from now on.
+    void labelMessageFailed(const std::string& label, Poco::DateTime date);
+
+    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+    Kelvoda_Plugin_Core::HostServiceClientMac m_channel;
+    GmailDbInterface m_db;
+    std::string m_connectionString;
+    std::string m_userName;
+    std::string m_password;
+    Poco::DateTime m_backupFrom;
+    std::unique_ptr<ImapClient> m_imap;
+    std::list<std::string> m_parentList;
+
+    // The run's start: no bookmark moves past it.
+    Poco::DateTime m_runStart;
+    // The label under way: whether one of its messages failed, and the
+    // bookmark this run last wrote for it.
+    bool m_labelFailed = false;
+    std::optional<Poco::DateTime> m_labelBookmark;
+};
+
+}  // namespace Kelvoda_Plugin_Gmail

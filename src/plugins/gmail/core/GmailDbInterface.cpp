@@ -1,0 +1,82 @@
+#include "GmailDbInterface.h"
+
+#include <Poco/Data/Statement.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeParser.h>
+
+#include <cstdio>
+#include <regex>
+#include <utility>
+
+namespace Kelvoda_Plugin_Gmail {
+
+using Poco::Data::Keywords::use;
+using Poco::Data::Keywords::now;
+
+std::string GmailDbInterface::getNameById(std::string itemId) {
+    return selectText("SELECT ItemName FROM backupmetadata WHERE ItemId = :contactId", itemId,
+                      "Exception occurred in getNameById() : ");
+}
+
+bool GmailDbInterface::isExists(std::string itemType) {
+    return selectCount("SELECT COUNT(*) FROM BackupMetadata where ItemType = :itemType", {itemType},
+                       "Exception occurred in isExists() : ") != 0;
+}
+
+bool GmailDbInterface::isIdExists(std::string itemId) {
+    try {
+        return DbInterface::isIdExists(itemId);
+    } catch (...) {
+        // A database that cannot be opened answers "not stored" here; the
+        // write that follows reports the failure.
+        setLastOperationFailed(true);
+        return false;
+    }
+}
+
+std::string GmailDbInterface::getUpdatedDateById(std::string itemId) {
+    return selectText("SELECT ItemUpdatedOn FROM backupmetadata WHERE ItemId = :contactId", itemId,
+                      "Exception occurred in getUpdatedDateById() : ");
+}
+
+std::string GmailDbInterface::getDerivedContainerNamebyID(std::string itemId) {
+    return selectText("SELECT DerivedContainerName FROM backupmetadata WHERE ItemId = :contactId", itemId,
+                      "Exception occurred in getDerivedContainerNamebyID() : ");
+}
+
+void GmailDbInterface::updateContainerName(std::string itemId, std::string containerName) {
+    beginOperation();
+    withSession("Exception occurred in updateContainerName() : ", [&](Poco::Data::Session& session) {
+        Poco::Data::Statement statement(session);
+        statement << "UPDATE backupmetadata SET ItemContainerName = ?, DerivedContainerName = ? WHERE ItemId = ?",
+            use(containerName), use(containerName), use(itemId), now;
+    });
+}
+
+std::string GmailDbInterface::getGmailContactsDate(Poco::DateTime date) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d-%02d-%02d", date.year(), date.month(), date.day());
+    return text;
+}
+
+Poco::DateTime GmailDbInterface::parseMessageDate(std::string dateText) {
+    // Poco's parser skips what it does not understand and fills the gaps
+    // with year 0, which would make an unreadable date the oldest of all and
+    // its message never new. Only texts of the two shapes go to it.
+    static const std::regex iso(R"(^\s*\d{4}-\d{2}-\d{2}T\d{2}:\d{2})");
+    static const std::regex rfc(R"(^\s*(?:[A-Za-z]{3},\s*)?\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\s+\d{1,2}:\d{2})");
+    const std::pair<const std::regex*, const std::string*> forms[] = {
+        {&iso, &Poco::DateTimeFormat::ISO8601_FORMAT},
+        {&rfc, &Poco::DateTimeFormat::HTTP_FORMAT},
+    };
+    for (const auto& [shape, format] : forms) {
+        if (!std::regex_search(dateText, *shape)) continue;
+        // A failed try may leave its output half filled: each try gets its own.
+        Poco::DateTime parsed;
+        int zone = 0;
+        if (Poco::DateTimeParser::tryParse(*format, dateText, parsed, zone)) return parsed;
+    }
+    return Poco::DateTime();
+}
+
+}  // namespace Kelvoda_Plugin_Gmail

@@ -1,0 +1,36 @@
+#pragma once
+#include "DbInterface.h"
+
+#include <Poco/DateTime.h>
+
+#include <string>
+
+namespace Kelvoda_Plugin_Gmail {
+
+// The Gmail plug-in's item database: the core's DbInterface plus the lookups
+// the mail and contact steps need. Every value is bound; a failed lookup is
+// reported to the base's handler and answers its "nothing found" value
+// (lastOperationFailed() tells the two apart).
+class GmailDbInterface : public Kelvoda_Plugin_Core::DbInterface {
+public:
+    GmailDbInterface() = default;
+    ~GmailDbInterface() = default;
+
+    std::string getNameById(std::string itemId);
+    bool isExists(std::string itemType);
+    // False also when the lookup failed; never reported.
+    bool isIdExists(std::string itemId);
+    std::string getUpdatedDateById(std::string itemId);
+    std::string getDerivedContainerNamebyID(std::string itemId);
+    // Both container columns of every row with the id get the label list.
+    void updateContainerName(std::string itemId, std::string containerName);
+
+    // "YYYY-MM-DD" (month and day two digits, year unpadded).
+    std::string getGmailContactsDate(Poco::DateTime date);
+    // The clock time a "Date" header states (its zone offset is not
+    // applied); ISO 8601 first, then the RFC 1123 form. A text that reads as
+    // neither gives the current date and time, so the message counts as new.
+    Poco::DateTime parseMessageDate(std::string dateText);
+};
+
+}  // namespace Kelvoda_Plugin_Gmail

@@ -1,0 +1,299 @@
+#include "GmailEntry.h"
+
+#include "DevLogger.h"
+#include "EmailProcessorV2.h"
+#include "ErrorCodes.h"
+#include "ExceptionHandlerMac.h"
+#include "GmailDbInterface.h"
+#include "GmailPluginCore.h"
+#include "GmailSignIn.h"
+#include "HostServiceClientMac.h"
+#include "HostServiceUsageParams.h"
+#include "TlsClient.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace Kelvoda_Plugin_Gmail {
+
+namespace {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::ExceptionHandlerMac;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::PluginCore;
+
+const std::string kSeparator(54, '*');
+const char* const kNoCore = "No Gmail core object";
+// A ClientLogin reply is a few short lines.
+constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
+void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, "GmailEntry.cpp", line); }
+
+GmailPluginCore* coreOf(void* handle) { return static_cast<GmailPluginCore*>(handle); }
+
+int recordFailure(const Poco::Exception& exception, const std::string& description, char* error) {
+    ExceptionHandlerMac handler("GMail");
+    handler.handleException(exception, description + exception.displayText(),
+                            HostServiceUsageParams::getInstance()->getRetryAttempts());
+    int code = 0;
+    std::string text;
+    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+    PluginCore::copyToBuffer(text, error);
+    return code;
+}
+
+int noCore(char* error) {
+    PluginCore::copyToBuffer(kNoCore, error);
+    return Kelvoda_Plugin_Core::ErrorCode::kUnknown;
+}
+
+int coreFailure(GmailPluginCore& core, const Poco::Exception& exception, const std::string& description,
+                char* error) {
+    core.handleException("GMail", exception, description + exception.displayText());
+    PluginCore::copyToBuffer(core.getExceptionDetails(), error);
+    return core.getExceptionCode();
+}
+
+std::string readBounded(std::istream& in, std::size_t limit) {
+    std::string text;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > limit) throw Poco::DataFormatException("Sign-in reply too long");
+    }
+    return text;
+}
+
+}  // namespace
+
+void* createObject(const char* logFolder, const char* configFolder, char* error) {
+    std::unique_ptr<GmailPluginCore> core;
+    try {
+        core = std::make_unique<GmailPluginCore>(GmailPluginCore::ToString(logFolder),
+                                                 GmailPluginCore::ToString(configFolder));
+        logInfo(kSeparator, __LINE__);
+        logInfo("GMail plugin loaded Successfully.", __LINE__);
+    } catch (const Poco::Exception& exception) {
+        recordFailure(exception, "Exception in creating object - ", error);
+    }
+    return core.release();
+}
+
+int deleteObject(void* handle, char* error) {
+    try {
+        HostServiceUsageParams::release();
+        delete coreOf(handle);
+        return 1;
+    } catch (const Poco::Exception& exception) {
+        return recordFailure(exception, "Exception in deleting object. ", error);
+    }
+}
+
+int releaseObject(void* handle, char* error) {
+    try {
+        delete coreOf(handle);
+        return 1;
+    } catch (const Poco::Exception& exception) {
+        return recordFailure(exception, "Exception in deleting object. ", error);
+    }
+}
+
+int getName(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getName(value, error);
+}
+
+int getId(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getId(value, error);
+}
+
+int getVersion(void* handle, char* value, char* error) {
+    if (handle == nullptr) return noCore(error);
+    const int result = coreOf(handle)->getVersion(value, error);
+    logInfo(std::string("Plugin Version: ") + value, __LINE__);
+    logInfo(kSeparator, __LINE__);
+    return result;
+}
+
+int getTargetHostVersion(void* handle, char* value, char* error) {
+    if (handle == nullptr) return noCore(error);
+    const int result = coreOf(handle)->getTargetHostVersion(value, error);
+    logInfo(std::string("Plugin Target Host Version: ") + value, __LINE__);
+    return result;
+}
+
+int getSupportedDataTypes(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getSupportedDataTypes(value, error);
+}
+
+int getAutheticationMechanism(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getAutheticationMechanism(value, error);
+}
+
+int getServiceCEK(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getValueString("plugin.CEK", value, error);
+}
+
+int getLegend(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getValueString("plugin.legend", value, error);
+}
+
+int getProgress(double& itemCount, double& byteCount, char* /*error*/) {
+    try {
+        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+        itemCount = params->getTotalCount();
+        byteCount = params->getTotalSize();
+        return 1;
+    } catch (const Poco::Exception&) {
+        return 0;
+    }
+}
+
+void setAccount(void* handle, const char* userName, const char* password) {
+    if (handle == nullptr) return;
+    coreOf(handle)->setUserName(GmailPluginCore::ToString(userName));
+    coreOf(handle)->setPassword(GmailPluginCore::ToString(password));
+}
+
+int isImapEnabled(void* handle, bool& enabled, char* error) {
+    if (handle == nullptr) return noCore(error);
+    logInfo("isImapEnabled() Called", __LINE__);
+    GmailPluginCore& core = *coreOf(handle);
+    EmailProcessorV2 processor;
+    processor.setImapSettings(core.imapSettings());
+    processor.initialize(core.getDBConnectionString(), core.getUserName(), core.getPassword(), Poco::DateTime(0, 1, 1));
+    return processor.isImapEnabled(enabled, error);
+}
+
+int authenticate(void* handle, char* userName, char* password, char* token, char* error) {
+    if (handle == nullptr) return noCore(error);
+    GmailPluginCore& core = *coreOf(handle);
+    logInfo("GMail Authentication Started.", __LINE__);
+    core.setUserName(GmailPluginCore::ToString(userName));
+    core.setPassword(GmailPluginCore::ToString(password));
+
+    std::vector<char> endpoint(PluginCore::kBufferSize, '\0');
+    const int lookup = core.getValueString("plugin.autheticationUrl", endpoint.data(), error);
+    if (lookup != 1) return lookup;
+    try {
+        const Poco::URI uri(std::string(endpoint.data()));
+        // The password never travels in clear text.
+        if (Poco::icompare(uri.getScheme(), "https") != 0) {
+            throw Poco::Net::NetException("The sign-in address must use https", uri.getHost());
+        }
+        // A session with a verifying context of its own: the process-wide
+        // default context is shared with other plug-ins and left alone.
+        std::unique_ptr<TlsClient::Session> session = TlsClient::openSession(uri.getHost(), uri.getPort(),
+                                                                             core.caFile());
+        session->setTimeout(Poco::Timespan(60, 0));
+        std::string path = uri.getPathEtc();
+        if (path.empty()) path = "/";
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
+        request.set("Content-type", "application/x-www-form-urlencoded");
+        const std::string body =
+            GmailSignIn::requestBody(GmailPluginCore::ToString(userName), GmailPluginCore::ToString(password));
+        request.setContentLength(static_cast<std::streamsize>(body.size()));
+        session->sendRequest(request) << body;
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        const std::string reply = readBounded(in, kMaxReplyBytes);
+
+        std::string granted;
+        if (GmailSignIn::extractToken(reply, granted)) {
+            core.setAuthToken(granted);
+            PluginCore::copyToBuffer(granted, token);
+            logInfo("GMail Authentication Successful.", __LINE__);
+        } else {
+            logInfo("GMail Authentication UnSuccessful.", __LINE__);
+        }
+        return 1;
+    } catch (const Poco::Exception& exception) {
+        // The display text names the failure, never the form that held the password.
+        return coreFailure(core, exception, "Exception occurred while authenticating. ", error);
+    }
+}
+
+int stopBackup(void* handle, char* error) {
+    try {
+        logInfo("Stop backup called gmail Plugin core: ", __LINE__);
+        HostServiceUsageParams::getInstance()->setBackupState(true);
+        return 1;
+    } catch (const Poco::Exception& exception) {
+        if (handle == nullptr) return recordFailure(exception, "Exception ocuured in stop backup - ", error);
+        return coreFailure(*coreOf(handle), exception, "Exception ocuured in stop backup - ", error);
+    }
+}
+
+int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* dataTypes, char* pluginRoot,
+           char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error) {
+    if (handle == nullptr) return noCore(error);
+    GmailPluginCore& core = *coreOf(handle);
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    try {
+        // A channel left open by an earlier run would carry that run's drive and key.
+        Kelvoda_Plugin_Core::HostServiceClientMac channel;
+        channel.disConnect();
+        logInfo(kSeparator, __LINE__);
+        logInfo("GMail Backup Started.", __LINE__);
+        params->setBackupState(false);
+        const std::string cultureText = GmailPluginCore::ToString(culture);
+        params->setKeywords(cultureText);
+        params->setCulture(cultureText);
+        logInfo("Gmail KeyWords Received - " + cultureText, __LINE__);
+        params->setParams(GmailPluginCore::ToString(pluginRoot), GmailPluginCore::ToString(CEK), deviceLocked, 1,
+                          GmailPluginCore::ToString(mountPoint));
+        // A missing, non-numeric or below-1 retry count would make every step
+        // give up before trying: a configuration error, never an empty success.
+        const int retryResult = core.loadRetryAttempts(error);
+        if (retryResult != 1) return retryResult;
+
+        core.setDBConnectionString(GmailPluginCore::ToString(connectionString));
+        core.setAuthToken(GmailPluginCore::ToString(token));
+        GmailDbInterface database;
+        const Poco::DateTime from = database.convertToDateTime(GmailPluginCore::ToString(backupFrom));
+
+        std::string types = GmailPluginCore::ToString(dataTypes);
+        if (!types.empty()) logInfo("User Selected Data Types - " + types, __LINE__);
+        for (std::size_t at = types.find(';'); at != std::string::npos; at = types.find(';')) {
+            const std::string name = types.substr(0, at);
+            if (!params->isBackupStopped()) {
+                if (name == "Contacts") {
+                    core.backupContacts(core, from, error);
+                } else if (name == "Messages") {
+                    core.backupEmails(core, from);
+                }
+            }
+            types.erase(0, at + 1);
+        }
+        core.triggerFinishBackup();
+    } catch (const Poco::Exception& exception) {
+        const int code = coreFailure(core, exception, "Exception occurred in Backup() : ", error);
+        logInfo(kSeparator, __LINE__);
+        return code;
+    }
+    int errorCode = 0;
+    std::string errorText;
+    params->getErrorDetails(errorCode, errorText);
+    if (!params->isManuallyStopped()) {
+        PluginCore::copyToBuffer(errorText, error);
+        DevLogger::writeLog("Backup stopped due to catastrophic exception. Error Info - " + errorText +
+                                "Error code - " + std::to_string(errorCode),
+                            3, "GmailEntry.cpp", __LINE__);
+        logInfo(kSeparator, __LINE__);
+        return errorCode;
+    }
+    logInfo("GMail Backup Finished.", __LINE__);
+    logInfo(kSeparator, __LINE__);
+    return errorCode >= 1 ? 511 : 1;
+}
+
+}  // namespace Kelvoda_Plugin_Gmail

@@ -1,0 +1,88 @@
+#include "GmailPluginCore.h"
+
+#include "DevLogger.h"
+#include "ContactProcessor.h"
+#include "DownloadContactListActivity.h"
+#include "EmailProcessorV2.h"
+#include "HostServiceClientMac.h"
+#include "HostServiceUsageParams.h"
+
+#include <Poco/NumberParser.h>
+
+#include <vector>
+
+namespace Kelvoda_Plugin_Gmail {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace {
+
+int positiveNumber(const std::string& text, int fallback) {
+    int value = 0;
+    if (Poco::NumberParser::tryParse(text, value) && value > 0) return value;
+    return fallback;
+}
+
+}  // namespace
+
+GmailPluginCore::GmailPluginCore(const std::string& logFolder, const std::string& configFolder)
+    : Kelvoda_Plugin_Core::PluginCore(configFolder + kConfigFileName, logFolder + "/" + kLogFileName) {
+    initialize();
+}
+
+GmailPluginCore::~GmailPluginCore() = default;
+
+std::string GmailPluginCore::caFile() const { return configReader().getValue("plugin.caFile"); }
+
+ImapClient::Settings GmailPluginCore::imapSettings() const {
+    ImapClient::Settings settings;
+    settings.host = configReader().getValue("plugin.imapHost");
+    settings.port = static_cast<std::uint16_t>(positiveNumber(configReader().getValue("plugin.imapPort"), 993));
+    settings.caFile = caFile();
+    settings.connectTimeout =
+        std::chrono::seconds(positiveNumber(configReader().getValue("plugin.imapConnectTimeout"), 30));
+    settings.readTimeout = std::chrono::seconds(positiveNumber(configReader().getValue("plugin.imapReadTimeout"), 60));
+    return settings;
+}
+
+int GmailPluginCore::backupContacts(GmailPluginCore& core, Poco::DateTime backupFrom, char* error) {
+    DevLogger::writeLog("Contacts Backup Started.", 3, "GmailPluginCore.cpp", __LINE__);
+    std::vector<char> dataUrl(1024, '\0');
+    std::vector<char> fullError(kBufferSize, '\0');
+    const int lookup = core.getValueString("plugin.dataUrl", dataUrl.data(), fullError.data());
+    if (lookup != 1) {
+        copyToBuffer(fullError.data(), error);
+        return lookup;
+    }
+    dataUrl.back() = '\0';
+    const std::string feedUrl = dataUrl.data();
+    DownloadContactListActivity list;
+    list.setData(feedUrl, core.getAuthToken(), backupFrom);
+    list.setCaFile(core.caFile());
+    list.m_bSuccess = true;
+    list.runActivity();
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return 1;
+    ContactProcessor processor;
+    processor.initialize(core.getDBConnectionString(), core.getAuthToken());
+    processor.setFeed(feedUrl, core.caFile());
+    processor.processContact(list.getContacts(), backupFrom);
+    return 1;
+}
+
+void GmailPluginCore::backupEmails(GmailPluginCore& core, Poco::DateTime backupFrom) {
+    DevLogger::writeLog("Emails Backup Started.", 3, "GmailPluginCore.cpp", __LINE__);
+    EmailProcessorV2 processor;
+    processor.setImapSettings(core.imapSettings());
+    processor.initialize(core.getDBConnectionString(), core.getUserName(), core.getPassword(), backupFrom);
+    processor.processLabels();
+}
+
+void GmailPluginCore::triggerFinishBackup() {
+    Kelvoda_Plugin_Core::HostServiceClientMac channel;
+    channel.connect();
+    channel.finishBackup();
+    channel.disConnect();
+}
+
+}  // namespace Kelvoda_Plugin_Gmail

@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+
+namespace Kelvoda_Plugin_Gmail {
+
+// The header texts of a mail message that identify and describe it, read
+// with GMime. Each text has one canonical form: unfolded, RFC 2047 encoded
+// words decoded to UTF-8, surrounding white space trimmed. The message id
+// hashes four of them, so this form must not change: a different form would
+// store every message a second time.
+struct MailFields {
+    std::string deliveredTo;
+    std::string from;
+    std::string date;
+    std::string subject;
+    int attachmentCount = 0;
+    // False when the text did not parse as a message at all.
+    bool parsed = false;
+
+    // A whole message, or only its header block.
+    static MailFields read(const std::string& messageBytes);
+    // One header value in the canonical form above.
+    static std::string canonicalValue(const std::string& rawValue);
+    // The lower-case hex MD5 of deliveredTo, from, date and subject joined.
+    static std::string messageId(const std::string& deliveredTo, const std::string& from, const std::string& date,
+                                 const std::string& subject);
+};
+
+}  // namespace Kelvoda_Plugin_Gmail

@@ -1,0 +1,356 @@
+// Google contacts: the feed parser on a page of cases, the vCard text, and
+// the whole contacts step against the HTTPS stand-in onto a temp drive.
+#include "../../plugincore/PluginChannelServerTestDrive.h"
+
+#include "GmailStandIn.h"
+
+#include "AppPaths.h"
+#include "ContactDownloadActivity.h"
+#include "ContactProcessor.h"
+#include "ContactSaxHandler.h"
+#include "DownloadContactListActivity.h"
+#include "ExceptionHandlerMac.h"
+#include "HostServiceUsageParams.h"
+#include "PluginChannelFunctions.h"
+
+#include <Poco/Base64Decoder.h>
+#include <Poco/SAX/SAXParser.h>
+#include <Poco/SAX/XMLReader.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using namespace Kelvoda_Plugin_Gmail;
+namespace fs = std::filesystem;
+
+namespace {
+
+ContactSaxHandler parsePage(const std::string& xml, ContactSaxHandler& handler) {
+    Poco::XML::SAXParser parser;
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    parser.setContentHandler(&handler);
+    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER, static_cast<Poco::XML::LexicalHandler*>(&handler));
+    parser.parseString(xml);
+    return handler;
+}
+
+const char* const kHead = "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:gd='http://schemas.google.com/g/2005' "
+                          "xmlns:gContact='http://schemas.google.com/contact/2008'>";
+
+TEST(ContactFeedParserTest, EntriesBecomeRecords)
+{
+    const std::string page = std::string(kHead) +
+        "<link rel='next' type='application/atom+xml' href='https://h/next?x=1&amp;y=2'/>"
+        "<entry><id>http://www.google.com/m8/feeds/contacts/u/base/abc123</id>"
+        "<updated>2011-03-04T05:06:07.000Z</updated><title>A/B: C? </title><content>line1\nline2</content>"
+        "<link rel='next' type='image/*' href='https://h/photo/abc123'/>"
+        "<gd:name><gd:givenName>Ann &amp; Co</gd:givenName><gd:familyName>Lee</gd:familyName></gd:name>"
+        "<gd:email rel='http://schemas.google.com/g/2005#home' address='h1@x'/>"
+        "<gd:email rel='http://schemas.google.com/g/2005#home' address='h2@x'/>"
+        "<gd:email address='w@x' rel='http://schemas.google.com/g/2005#work'/>"
+        "<gd:email rel='other' address='o@x'/>"
+        "<gd:im address='a@im' protocol='http://schemas.google.com/g/2005#JABBER'/>"
+        "<gd:im protocol='http://schemas.google.com/g/2005#SKYPE' address='sk'/>"
+        "<gd:im protocol='ICQ' address='no'/>"
+        "<gd:phoneNumber rel='http://schemas.google.com/g/2005#mobile'>111</gd:phoneNumber>"
+        "<gd:phoneNumber rel='mobile'>222</gd:phoneNumber>"
+        "<gd:phoneNumber rel='http://schemas.google.com/g/2005#mobile'></gd:phoneNumber>"
+        "<gd:phoneNumber rel='http://schemas.google.com/g/2005#main'>333</gd:phoneNumber>"
+        "<gd:structuredPostalAddress rel='http://schemas.google.com/g/2005#home'>"
+        "<gd:formattedAddress>1 Road\nTown</gd:formattedAddress></gd:structuredPostalAddress>"
+        "<gContact:website href='http://blog' rel='blog'/><gContact:website href='http://home' rel='home-page'/>"
+        "<gContact:website href='http://other' rel='profile'/>"
+        "<gContact:relation rel='spouse'>Sam</gContact:relation><gContact:relation rel='child'>Kid</gContact:relation>"
+        "<gContact:event rel='anniversary'><gd:when startTime='2001-02-03'/></gContact:event>"
+        "<gd:when startTime='1999-01-01'/>"
+        "</entry>"
+        "<entry><id>noslash</id><title></title></entry>"
+        "<entry><id>x/abc123</id><title>Duplicate</title></entry>"
+        "</feed>";
+    ContactSaxHandler handler;
+    parsePage(page, handler);
+    EXPECT_EQ(handler.nextBatchUrl(), "https://h/next?x=1&y=2");
+    const ContactsById contacts = handler.getContacts();
+    ASSERT_EQ(contacts.size(), 2u);
+    const GmailContact& a = contacts.at("abc123");
+    EXPECT_EQ(a.getContactTitle(), "A_B_ C_");
+    EXPECT_EQ(a.getResourceContactTitle(), "A_B_ C_");
+    EXPECT_EQ(a.getNote(), "line1\nline2");
+    EXPECT_EQ(a.getImageSource(), "https://h/photo/abc123");
+    EXPECT_EQ(a.getFirstName(), "Ann & Co");
+    EXPECT_EQ(a.getHomeEmail(), "h2@x");
+    EXPECT_EQ(a.getWorkEmail(), "");
+    EXPECT_EQ(a.getOtherEmail(), "");
+    EXPECT_EQ(a.getIM(), "JABBER:a@im;SKYPE:sk;");
+    EXPECT_EQ(a.getMobilePhoneNumber(), "222");
+    EXPECT_EQ(a.getHomePostalAddress(), "1 Road\nTown");
+    EXPECT_EQ(a.getHomeWebsite(), "http://home");
+    EXPECT_EQ(a.getOtherWebsite(), "http://blog;http://other;");
+    EXPECT_EQ(a.getSpouse(), "Sam");
+    EXPECT_EQ(a.getAnniversary(), "2001-02-03");
+    EXPECT_EQ(a.getUpdatedDateTime(), Poco::DateTime(2011, 3, 4, 5, 6, 7));
+    const GmailContact& b = contacts.at("noslash");
+    EXPECT_EQ(b.getContactTitle(), "noslash");
+    EXPECT_EQ(b.getUpdatedDateTime(), a.getUpdatedDateTime());  // carried over: no updated element
+
+    ContactSaxHandler empty;
+    parsePage(std::string(kHead) + "<entry><id>1</id><link rel='next' type='x' href='in-entry'/></entry></feed>", empty);
+    EXPECT_EQ(empty.nextBatchUrl(), "");
+
+    ContactSaxHandler bad;
+    EXPECT_THROW(parsePage(std::string(kHead) + "<entry><id>1</id><updated>soon</updated></entry></feed>", bad),
+                 Poco::Exception);
+}
+
+TEST(ContactVCardTest, LinesAsWritten)
+{
+    GmailContact c;
+    c.setFirstName("Ann");
+    c.setLastName("Lee");
+    c.setOtherEmail("o@x;p@x");
+    c.setOtherWebsite("http://a;http://b;");
+    c.setUpdatedDateTime(Poco::DateTime(2012, 3, 4, 15, 6));
+    const std::string text = ContactDownloadActivity::vCardText(c, "QUJD");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 31u);
+    EXPECT_EQ(lines[0], "BEGIN:VCARD");
+    EXPECT_EQ(lines[1], "VERSION:2.1");
+    EXPECT_EQ(lines[2], "FN: Ann  Lee ");
+    EXPECT_EQ(lines[3], "N:Lee;Ann;;;");
+    EXPECT_EQ(lines[7], "EMAIL;TYPE=INTERNET:o@x");
+    EXPECT_EQ(lines[21], "URL:http://a;http://b;");
+    EXPECT_EQ(lines[22], "PHOTO;TYPE=JPG;ENCODING=BASE64:QUJD");
+    EXPECT_EQ(lines[23], "");
+    EXPECT_EQ(lines[29], "REV:3/4/2012 3:6 PM");
+    EXPECT_EQ(lines[30], "END:VCARD");
+    EXPECT_NE(text.back(), '\n');
+
+    struct Case {
+        const char* title;
+        const char* confined;
+    };
+    const Case cases[] = {{"Ann", "Ann"}, {"", "_"}, {"..", "__"}, {"a\x01" "b", "a_b"}, {"a/b", "a_b"}};
+    for (const Case& k : cases) EXPECT_EQ(ContactDownloadActivity::confinedTitle(k.title), k.confined) << k.title;
+}
+
+class IntegrationGmailContacts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _releasePluginChannel();
+        HostServiceUsageParams::release();
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        root = drive.product + "/Gmail";
+        fs::create_directories(root);
+        dbPath = drive.product + "/Settings/Gmail_BackupMetaData.db";
+        fs::create_directories(fs::path(dbPath).parent_path());
+        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
+        // A CA path of this test's own: TLS contexts are kept per CA file.
+        caFile = (temp.path() / "ca.pem").string();
+        fs::copy_file(standIn.caFile(), caFile);
+        resetParams();
+    }
+    void TearDown() override
+    {
+        _releasePluginChannel();
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        HostServiceUsageParams::release();
+    }
+    void resetParams()
+    {
+        HostServiceUsageParams::release();
+        auto* params = HostServiceUsageParams::getInstance();
+        params->setKeywords("");
+        params->setCulture("en-US");
+        params->setParams(root, "", false, 1, drive.mount);
+        params->setRetryAttempts("2");
+    }
+    // The contacts step as the core runs it.
+    bool backup(Poco::DateTime from = Poco::DateTime(2011, 6, 1))
+    {
+        DownloadContactListActivity list;
+        list.setData(standIn.feedUrl(), "tok-123", from);
+        list.setCaFile(caFile);
+        list.m_bSuccess = true;
+        list.runActivity();
+        ContactProcessor processor;
+        processor.initialize(dbPath, "tok-123");
+        processor.setFeed(standIn.feedUrl(), caFile);
+        processor.processContact(list.getContacts(), from);
+        _releasePluginChannel();
+        return list.m_bSuccess;
+    }
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files(const std::string& ext) const
+    {
+        std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (e.is_regular_file() && e.path().extension() == ext) {
+                out[e.path().filename().string()] = {readTextFile(e.path()), e.last_write_time()};
+            }
+        }
+        return out;
+    }
+    static int recordedError()
+    {
+        int code = 0;
+        std::string text;
+        HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+        return code;
+    }
+
+    channel_test::TestDrive drive;
+    TempDir temp;
+    GmailStandIn standIn;
+    std::string root;
+    std::string dbPath;
+    std::string caFile;
+};
+
+TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing)
+{
+    const std::string longTitle(300, 'x');
+    standIn.setContacts({
+        {"http://g/base/c1", "Ann Lee", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "ann@x", "111", "note",
+         GmailStandIn::pngBytes("c1"), ""},
+        {"http://g/base/c2", "Bob", "2020-01-03T03:04:05.000Z", "Bob", "", "", "", "", GmailStandIn::jpegBytes("c2"),
+         ""},
+        {"http://g/base/c3", "Bob", "2020-01-04T03:04:05.000Z", "Bob", "Two", "", "", "", "", ""},
+        {"http://g/base/c4", "J\xC3\xBCrgen/Stra\xC3\x9F" "e", "2020-01-05T03:04:05.000Z", "", "", "", "", "", "", ""},
+        {"http://g/base/c5", longTitle, "2020-01-06T03:04:05.000Z", "", "", "", "", "", "", ""},
+        {"http://g/base/c6", "Elsewhere", "2020-01-07T03:04:05.000Z", "", "", "", "", "", "",
+         "https://photos.example.invalid/p.png"},
+        {"http://g/base/c7", "Empty photo link", "2020-01-08T03:04:05.000Z", "", "", "", "", "", "", "", },
+        {"http://g/base/c8", "Ctl\tname", "2020-01-09T03:04:05.000Z", "", "", "", "", "", "", ""},
+    });
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(recordedError(), 0);
+
+    const auto cards = files(".vcf");
+    EXPECT_EQ(cards.size(), 8u);
+    for (const char* name : {"Ann Lee.vcf", "Bob.vcf", "J\xC3\xBCrgen_Stra\xC3\x9F" "e.vcf", "Elsewhere.vcf",
+                             "Ctl_name.vcf"}) {
+        EXPECT_TRUE(cards.count(name)) << name;
+    }
+    // Two contacts with one title: two files.
+    int bobs = 0;
+    for (const auto& [name, content] : cards) bobs += name.rfind("Bob", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(bobs, 2);
+    for (const auto& [name, content] : cards) EXPECT_LE(name.size(), 255u) << name;
+
+    // The photo travels in the card and as its own file, with its real type.
+    const std::string ann = cards.at("Ann Lee.vcf").first;
+    const std::size_t at = ann.find("PHOTO;TYPE=JPG;ENCODING=BASE64:");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t start = at + std::string("PHOTO;TYPE=JPG;ENCODING=BASE64:").size();
+    std::istringstream encoded(ann.substr(start, ann.find('\n', start) - start));
+    Poco::Base64Decoder decoder(encoded);
+    std::string decoded((std::istreambuf_iterator<char>(decoder)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(decoded, GmailStandIn::pngBytes("c1"));
+    EXPECT_NE(ann.find("TEL;TYPE=CELL:111\n"), std::string::npos);
+    const auto pngs = files(".png");
+    const auto jpgs = files(".jpg");
+    ASSERT_EQ(pngs.size(), 1u);
+    EXPECT_EQ(pngs.begin()->second.first, GmailStandIn::pngBytes("c1"));
+    ASSERT_EQ(jpgs.size(), 1u);
+    EXPECT_EQ(jpgs.begin()->second.first, GmailStandIn::jpegBytes("c2"));
+    EXPECT_NE(cards.at("Elsewhere.vcf").first.find("PHOTO;TYPE=JPG;ENCODING=BASE64:\n\n"), std::string::npos);
+
+    // The token went to the feed's origin only, and nothing asked elsewhere.
+    for (const auto& request : standIn.requests()) {
+        EXPECT_EQ(request.authorization, "GoogleLogin auth=tok-123") << request.target;
+    }
+
+    // Second run: nothing written again.
+    resetParams();
+    standIn.clearRequests();
+    ASSERT_TRUE(backup());
+    const auto again = files(".vcf");
+    ASSERT_EQ(again.size(), cards.size());
+    for (const auto& [name, content] : cards) EXPECT_EQ(again.at(name).second, content.second) << name;
+    for (const auto& request : standIn.requests()) EXPECT_EQ(request.target.find("/photos/"), std::string::npos);
+}
+
+TEST_F(IntegrationGmailContacts, AChangedContactIsRewrittenUnderItsNewNameAndPhotoType)
+{
+    GmailStandIn::Contact ann{"http://g/base/u1", "Ann", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "", "", "",
+                              GmailStandIn::pngBytes("u1"), ""};
+    GmailStandIn::Contact same{"http://g/base/u2", "Same", "2020-01-02T03:04:05.000Z", "S", "", "", "", "", "", ""};
+    standIn.setContacts({ann, same});
+    ASSERT_TRUE(backup());
+    ASSERT_TRUE(files(".vcf").count("Ann.vcf"));
+    ASSERT_EQ(files(".png").size(), 1u);
+
+    // Renamed, updated, and its photo now a JPEG; the other one only updated.
+    ann.title = "Ann Renamed";
+    ann.updated = "2020-02-02T03:04:05.000Z";
+    ann.photo = GmailStandIn::jpegBytes("u1-new");
+    same.updated = "2020-02-03T03:04:05.000Z";
+    same.note = "new note";
+    standIn.setContacts({ann, same});
+    resetParams();
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(recordedError(), 0);
+    const auto cards = files(".vcf");
+    EXPECT_FALSE(cards.count("Ann.vcf"));
+    ASSERT_TRUE(cards.count("Ann Renamed.vcf"));
+    ASSERT_TRUE(cards.count("Same.vcf"));
+    EXPECT_NE(cards.at("Same.vcf").first.find("NOTE:new note\n"), std::string::npos);
+    const auto jpgs = files(".jpg");
+    ASSERT_EQ(jpgs.size(), 1u);
+    EXPECT_EQ(jpgs.begin()->second.first, GmailStandIn::jpegBytes("u1-new"));
+    EXPECT_EQ(cards.size(), 2u);
+}
+
+TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAreRecorded)
+{
+    std::vector<GmailStandIn::Contact> three = {
+        {"http://g/base/p1", "One", "2020-01-02T03:04:05.000Z", "", "", "", "", "", "", ""},
+        {"http://g/base/p2", "Two", "2020-01-02T03:04:05.000Z", "", "", "", "", "", "", ""},
+        {"http://g/base/p3", "Three", "2020-01-02T03:04:05.000Z", "", "", "", "", "", "", ""},
+    };
+    standIn.setContacts(three);
+    for (const std::string& link : {std::string("https://other.example.invalid/m8/feeds/contacts/default/full"),
+                                    standIn.feedUrl()}) {
+        standIn.setNextLink(link);
+        standIn.clearRequests();
+        DownloadContactListActivity list;
+        list.setData(standIn.feedUrl(), "tok", Poco::DateTime(0, 1, 1));
+        list.setCaFile(caFile);
+        list.runActivity();
+        EXPECT_TRUE(list.m_bSuccess);
+        EXPECT_EQ(list.getContacts().size(), 2u) << link;
+        EXPECT_EQ(standIn.requests().size(), 1u) << link;
+    }
+    standIn.setNextLink("");
+
+    standIn.setFeedStatus(401);
+    standIn.clearRequests();
+    EXPECT_FALSE(backup());
+    EXPECT_EQ(standIn.requests().size(), 2u);  // the retry count
+    EXPECT_NE(recordedError(), 0);
+    EXPECT_TRUE(files(".vcf").empty());
+
+    standIn.setFeedStatus(200);
+    standIn.setTruncatedFeed(true);
+    resetParams();
+    EXPECT_FALSE(backup());
+    EXPECT_TRUE(files(".vcf").empty());
+
+    standIn.setTruncatedFeed(false);
+    standIn.setPhotoStatus(404);
+    three[0].photo = GmailStandIn::pngBytes("p1");
+    standIn.setContacts(three);
+    resetParams();
+    EXPECT_TRUE(backup());
+    EXPECT_EQ(files(".vcf").size(), 3u);
+    EXPECT_TRUE(files(".png").empty());
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The Gmail item-database lookups on a real SQLite file, and its two date
+// functions.
+#include "GmailDbInterface.h"
+
+#include "AppPaths.h"
+#include "ExceptionHandlerMac.h"
+#include "HostServiceUsageParams.h"
+#include "TempDir.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Gmail::GmailDbInterface;
+
+namespace {
+
+class GmailDbInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HostServiceUsageParams::release();
+        HostServiceUsageParams::getInstance()->setRetryAttempts("2");
+        dbPath = (temp.path() / "Gmail.db").string();
+        std::filesystem::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
+        db.setConnectionString(dbPath);
+    }
+    void TearDown() override { HostServiceUsageParams::release(); }
+
+    static int recordedError()
+    {
+        int code = 0;
+        std::string text;
+        HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+        return code;
+    }
+
+    TempDir temp;
+    std::string dbPath;
+    GmailDbInterface db;
+};
+
+TEST_F(GmailDbInterfaceTest, LookupsAndLabelUpdate)
+{
+    const Poco::DateTime date(2012, 3, 4, 5, 6);
+    ASSERT_TRUE(db.createEntry("m1", "Subject", "Inbox;", "m1", "Inbox;", "m1", "Inbox;_ID", date, date,
+                               "GmailMessages", "", "", "", ""));
+    EXPECT_TRUE(db.isIdExists("m1"));
+    EXPECT_FALSE(db.isIdExists("m2"));
+    EXPECT_TRUE(db.isExists("GmailMessages"));
+    EXPECT_FALSE(db.isExists("GmailContact"));
+    EXPECT_EQ(db.getNameById("m1"), "Subject");
+    EXPECT_EQ(db.getNameById("m2"), "");
+    EXPECT_EQ(db.getUpdatedDateById("m1"), "3/4/2012 5:6 AM");
+    EXPECT_EQ(db.getDerivedContainerNamebyID("m1"), "Inbox;");
+
+    db.updateContainerName("m1", "Inbox;Work;");
+    EXPECT_EQ(db.getDerivedContainerNamebyID("m1"), "Inbox;Work;");
+    Poco::Data::SQLite::Connector::registerConnector();
+    Poco::Data::Session session("SQLite", dbPath);
+    std::string container;
+    session << "SELECT ItemContainerName FROM backupmetadata WHERE ItemID = 'm1'", Poco::Data::Keywords::into(container),
+        Poco::Data::Keywords::now;
+    EXPECT_EQ(container, "Inbox;Work;");
+
+    // No row: nothing changes, nothing recorded.
+    db.updateContainerName("nobody", "X;");
+    EXPECT_EQ(recordedError(), 0);
+}
+
+TEST_F(GmailDbInterfaceTest, MissingTableIsReportedExceptByIdExists)
+{
+    {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        session << "DROP TABLE backupmetadata", Poco::Data::Keywords::now;
+    }
+    EXPECT_FALSE(db.isIdExists("m1"));
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(db.getNameById("m1"), "");
+    EXPECT_NE(recordedError(), 0);
+}
+
+TEST(GmailDatesTest, ContactsDateAndMessageDates)
+{
+    GmailDbInterface db;
+    EXPECT_EQ(db.getGmailContactsDate(Poco::DateTime(2010, 11, 25)), "2010-11-25");
+    EXPECT_EQ(db.getGmailContactsDate(Poco::DateTime(2011, 1, 1)), "2011-01-01");
+    EXPECT_EQ(db.getGmailContactsDate(Poco::DateTime(2009, 3, 7)), "2009-03-07");
+
+    struct Case {
+        const char* header;
+        Poco::DateTime expected;
+    };
+    const Case cases[] = {
+        {"Tue, 15 Dec 2009 10:30:00 +0100", Poco::DateTime(2009, 12, 15, 10, 30)},
+        {"2009-12-15T10:30:00Z", Poco::DateTime(2009, 12, 15, 10, 30)},
+        {"Fri, 01 Jan 2010 23:59:59 -0800", Poco::DateTime(2010, 1, 1, 23, 59, 59)},
+        {"Mon, 5 Jul 2021 08:07:06 +0000 (UTC)", Poco::DateTime(2021, 7, 5, 8, 7, 6)},
+        {"5 Jul 2021 08:07:06 +0000", Poco::DateTime(2021, 7, 5, 8, 7, 6)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(db.parseMessageDate(c.header), c.expected) << c.header;
+    }
+    // Unreadable: now, so the message counts as new.
+    for (const char* unreadable : {"", "not a date", "yesterday at noon", "12 o'clock", "Date: 2021"}) {
+        const Poco::DateTime before;
+        const Poco::DateTime parsed = db.parseMessageDate(unreadable);
+        EXPECT_GE(parsed, before) << unreadable;
+        EXPECT_LE(parsed, Poco::DateTime()) << unreadable;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// The mail backup per label against a real Dovecot, written through the real
+// channel onto a temp drive: each message once, its labels in its row and
+// entry, nothing again on a second walk, new mail and new labels picked up.
+#include "../../plugincore/PluginChannelServerTestDrive.h"
+
+#include "DovecotServer.h"
+
+#include "AppPaths.h"
+#include "EmailDownloadActivity.h"
+#include "EmailProcessorV2.h"
+#include "GmailDbInterface.h"
+#include "HostServiceClientMac.h"
+#include "ExceptionHandlerMac.h"
+#include "HostServiceUsageParams.h"
+#include "MailFields.h"
+#include "PluginChannelFunctions.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Timespan.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Gmail::EmailDownloadActivity;
+using Kelvoda_Plugin_Gmail::EmailProcessorV2;
+using Kelvoda_Plugin_Gmail::MailFields;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kPassword = "walk-Passw0rd";
+
+std::string idOf(const std::string& message) {
+    const MailFields f = MailFields::read(message);
+    return MailFields::messageId(f.deliveredTo, f.from, f.date, f.subject);
+}
+
+std::string rfcDate(const Poco::DateTime& date) {
+    return Poco::DateTimeFormatter::format(date, Poco::DateTimeFormat::RFC1123_FORMAT);
+}
+
+class IntegrationGmailMailWalk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!DovecotServer::available()) return;
+        server = new DovecotServer;
+        for (const char* user : {"walk", "down"}) server->addUser(user, kPassword);
+        server->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (server == nullptr) GTEST_SKIP() << "needs root and dovecot";
+        if (!server->running()) server->start();
+        _releasePluginChannel();
+        HostServiceUsageParams::release();
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        EmailProcessorV2::setPause([](std::chrono::milliseconds) {});
+        root = drive.product + "/Gmail";
+        fs::create_directories(root);
+        dbPath = drive.product + "/Settings/Gmail_BackupMetaData.db";
+        fs::create_directories(fs::path(dbPath).parent_path());
+        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
+        resetParams();
+    }
+    void TearDown() override
+    {
+        _releasePluginChannel();
+        EmailProcessorV2::setPause({});
+        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        HostServiceUsageParams::release();
+    }
+    void resetParams()
+    {
+        HostServiceUsageParams::release();
+        auto* params = HostServiceUsageParams::getInstance();
+        params->setBackupState(false);
+        params->setKeywords("");
+        params->setCulture("en-US");
+        params->setParams(root, "", false, 1, drive.mount);
+        params->setRetryAttempts("2");
+    }
+
+    void walk(const std::string& user, const std::string& password = kPassword)
+    {
+        ImapClient::Settings settings;
+        settings.host = "127.0.0.1";
+        settings.port = server->port();
+        settings.caFile = server->caFile().string();
+        settings.connectTimeout = std::chrono::seconds(5);
+        settings.readTimeout = std::chrono::seconds(5);
+        {
+            EmailProcessorV2 processor;
+            processor.setImapSettings(settings);
+            processor.initialize(dbPath, user, password, Poco::DateTime(2011, 6, 1));
+            processor.processLabels();
+        }
+        _releasePluginChannel();
+    }
+
+    // Every ".eml" under the plug-in root: name -> (bytes, modification time).
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> emlFiles() const
+    {
+        std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".eml") {
+                files[entry.path().filename().string()] = {readTextFile(entry.path()), entry.last_write_time()};
+            }
+        }
+        return files;
+    }
+    std::string textOfAllDataXml() const
+    {
+        std::string text;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file() && entry.path().filename() == "Data.xml") text += readTextFile(entry.path());
+        }
+        return text;
+    }
+    std::string column(const std::string& name, const std::string& id)
+    {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        std::string value;
+        std::string bound = id;
+        session << "SELECT " + name + " FROM backupmetadata WHERE ItemID = ?", Poco::Data::Keywords::into(value),
+            Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
+        return value;
+    }
+    int rows(const std::string& type)
+    {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        int count = 0;
+        std::string bound = type;
+        session << "SELECT COUNT(*) FROM backupmetadata WHERE ItemType = ?", Poco::Data::Keywords::into(count),
+            Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
+        return count;
+    }
+    static int recordedError()
+    {
+        int code = 0;
+        std::string text;
+        HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+        return code;
+    }
+
+    channel_test::TestDrive drive;
+    std::string root;
+    std::string dbPath;
+    static DovecotServer* server;
+};
+
+DovecotServer* IntegrationGmailMailWalk::server = nullptr;
+
+TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew)
+{
+    const std::string inboxAndWork = DovecotServer::message("Bob <bob@example.com>", "walk@example.com",
+                                                            "Mon, 6 Jan 2020 09:00:00 +0100", "In two labels", "a");
+    const std::string sent = DovecotServer::message("Walk <walk@example.com>", "", "Tue, 7 Jan 2020 09:00:00 +0000",
+                                                    "=?UTF-8?B?Q2Fmw6kgbWVudQ==?=", "menu");
+    const std::string future = DovecotServer::message("Time <t@example.com>", "walk@example.com",
+                                                      "Fri, 7 Jan 2033 09:00:00 +0000", "From the future", "f");
+    const std::string undated = DovecotServer::message("Nodate <n@example.com>", "walk@example.com",
+                                                       "sometime last week", "Unreadable date", "u");
+    const std::string attachment =
+        "Delivered-To: walk@example.com\r\nFrom: Ann <ann@example.com>\r\nDate: Wed, 8 Jan 2020 09:00:00 +0000\r\n"
+        "Subject: With a file\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+        "--B\r\nContent-Type: text/plain\r\n\r\nsee file\r\n--B\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"f.bin\"\r\n\r\n\x01\x02\r\n--B--\r\n";
+    const std::string spam = DovecotServer::message("Spam <s@example.com>", "walk@example.com",
+                                                    "Thu, 9 Jan 2020 09:00:00 +0000", "Spam", "s");
+    const std::string allMailOnly = DovecotServer::message("Arch <a@example.com>", "walk@example.com",
+                                                           "Thu, 9 Jan 2020 10:00:00 +0000", "Archived", "x");
+    const std::string nonAscii = "Re\xC3\xA7us/\xC3\x89lan";
+    for (const char* mailbox : {"Work", "[Gmail]/Sent Mail", "[Gmail]/All Mail", "[Gmail]/Spam", "Empty"}) {
+        server->createMailbox("walk", mailbox);
+    }
+    server->createMailbox("walk", nonAscii);
+    server->save("walk", "INBOX", inboxAndWork);
+    server->save("walk", "INBOX", future);
+    server->save("walk", "INBOX", undated);
+    server->save("walk", "Work", inboxAndWork);
+    server->save("walk", "[Gmail]/Sent Mail", sent);
+    server->save("walk", "[Gmail]/All Mail", inboxAndWork);
+    server->save("walk", "[Gmail]/All Mail", allMailOnly);
+    server->save("walk", "[Gmail]/Spam", spam);
+    server->save("walk", nonAscii, attachment);
+
+    const Poco::DateTime runStart;
+    walk("walk");
+    EXPECT_EQ(recordedError(), 0);
+
+    auto files = emlFiles();
+    const std::map<std::string, std::string> expected = {
+        {idOf(inboxAndWork), inboxAndWork}, {idOf(sent), sent}, {idOf(future), future},
+        {idOf(undated), undated},           {idOf(attachment), attachment}};
+    ASSERT_EQ(files.size(), expected.size());
+    for (const auto& [id, bytes] : expected) {
+        ASSERT_TRUE(files.count(id + ".eml")) << id;
+        EXPECT_EQ(files[id + ".eml"].first, EmailDownloadActivity::emlText(bytes)) << id;
+    }
+    EXPECT_EQ(rows("GmailMessages"), 5);
+
+    // Labels in the order the server lists them; both, once.
+    const std::string labels = column("DerivedContainerName", idOf(inboxAndWork));
+    EXPECT_TRUE(labels == "Inbox;Work;" || labels == "Work;Inbox;") << labels;
+    EXPECT_EQ(column("ItemContainerName", idOf(inboxAndWork)), labels);
+    EXPECT_EQ(column("ItemContainerName", idOf(sent)), "Sent Mail;");
+    EXPECT_EQ(column("OriginalContainerId", idOf(sent)), "Sent Mail;_ID");
+    EXPECT_EQ(column("ItemName", idOf(sent)), "Caf\xC3\xA9 menu");
+    EXPECT_EQ(column("ItemContainerName", idOf(attachment)), nonAscii + ";");
+
+    const std::string dataXml = textOfAllDataXml();
+    EXPECT_NE(dataXml.find(labels.substr(0, labels.size() - 1)), std::string::npos) << dataXml;
+    EXPECT_NE(dataXml.find("Sent Mail"), std::string::npos);
+    EXPECT_EQ(dataXml.find("Archived"), std::string::npos);
+    EXPECT_EQ(dataXml.find(">Spam<"), std::string::npos);
+
+    // The future-dated message does not carry the inbox bookmark past the run.
+    Poco::Data::SQLite::Connector::registerConnector();
+
+    {
+        Kelvoda_Plugin_Gmail::GmailDbInterface db;
+        db.setConnectionString(dbPath);
+        const Poco::DateTime bookmark = db.convertToDateTime(db.getUpdatedDateById("INBOXBackupSince"));
+        EXPECT_LE(bookmark, Poco::DateTime() + Poco::Timespan(0, 0, 1, 0, 0));
+        EXPECT_GE(bookmark + Poco::Timespan(0, 0, 1, 0, 0), runStart);
+    }
+
+    // Second walk: nothing new, nothing written.
+    resetParams();
+    walk("walk");
+    EXPECT_EQ(recordedError(), 0);
+    const auto again = emlFiles();
+    ASSERT_EQ(again.size(), files.size());
+    for (const auto& [name, content] : files) {
+        EXPECT_EQ(again.at(name).second, content.second) << name << " was written again";
+    }
+    EXPECT_EQ(rows("GmailMessages"), 5);
+
+    // A new message (dated before now, after the bookmark's margin) and a
+    // stored message copied under another label.
+    const std::string fresh = DovecotServer::message("New <n@example.com>", "walk@example.com",
+                                                     rfcDate(Poco::DateTime() - Poco::Timespan(0, 0, 20, 0, 0)),
+                                                     "Arrived later", "n");
+    server->save("walk", "INBOX", fresh);
+    server->copyBySubject("walk", "[Gmail]/Sent Mail", "Work", "menu");
+    resetParams();
+    walk("walk");
+    EXPECT_EQ(recordedError(), 0);
+    const auto third = emlFiles();
+    EXPECT_EQ(third.size(), files.size() + 1);
+    EXPECT_TRUE(third.count(idOf(fresh) + ".eml"));
+    EXPECT_EQ(column("DerivedContainerName", idOf(sent)), "Sent Mail;Work;");
+    EXPECT_EQ(third.at(idOf(sent) + ".eml").second, files.at(idOf(sent) + ".eml").second);
+    EXPECT_EQ(rows("GmailMessages"), 6);
+}
+
+TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFailed)
+{
+    const std::string label = "Bookmarked";
+    const Poco::DateTime from(2011, 6, 1);
+    Kelvoda_Plugin_Gmail::GmailDbInterface db;
+    db.setConnectionString(dbPath);
+    db.getBackupFromDate(label, from);
+    auto bookmark = [&] { return db.getUpdatedDateById(label + "BackupSince"); };
+    auto mail = [](const std::string& subject, const std::string& date) {
+        return DovecotServer::message("B <b@example.com>", "walk@example.com", date, subject, subject);
+    };
+    const std::string stored = mail("Stored first", "Fri, 10 Jan 2020 09:00:00 +0000");
+    const std::string failing = mail("Fails", "Sun, 5 Jan 2020 09:00:00 +0000");
+    const std::string later = mail("Stored later", "Mon, 20 Jan 2020 09:00:00 +0000");
+
+    EmailProcessorV2 processor;
+    processor.initialize(dbPath, "walk", "unused", from);
+    ASSERT_EQ(processor.isMessagesDirectoryExists(), 6);
+    processor.processEmail(stored, label, from);
+    EXPECT_EQ(bookmark(), "1/10/2020 9:0 AM");
+
+    // No channel: the message cannot be written.
+    _releasePluginChannel();
+    processor.processEmail(failing, label, from);
+    EXPECT_EQ(bookmark(), "1/5/2020 9:0 AM");
+
+    Kelvoda_Plugin_Core::HostServiceClientMac().connect();
+    processor.processEmail(later, label, from);
+    const auto files = emlFiles();
+    EXPECT_TRUE(files.count(idOf(later) + ".eml"));
+    EXPECT_FALSE(files.count(idOf(failing) + ".eml"));
+    // Later mail was stored, but the next backup must still fetch the failed one.
+    EXPECT_EQ(bookmark(), "1/5/2020 9:0 AM");
+}
+
+TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCodes)
+{
+    walk("down", "not-the-password");
+    EXPECT_EQ(recordedError(), 503);
+    EXPECT_TRUE(HostServiceUsageParams::getInstance()->isBackupStopped());
+    EXPECT_TRUE(emlFiles().empty());
+
+    resetParams();
+    server->stop();
+    walk("down");
+    server->start();
+    const int code = recordedError();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, 503);
+    EXPECT_TRUE(HostServiceUsageParams::getInstance()->isBackupStopped());
+}
+
+}  // namespace

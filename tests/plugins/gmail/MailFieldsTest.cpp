@@ -1,0 +1,137 @@
+// The header texts that identify a message: one canonical form, pinned, and
+// the id that hashes them.
+#include "Email.h"
+#include "EmailDownloadActivity.h"
+#include "ImapClient.h"
+#include "MailFields.h"
+
+#include <gtest/gtest.h>
+
+using Kelvoda_Plugin_Gmail::Email;
+using Kelvoda_Plugin_Gmail::EmailDownloadActivity;
+using Kelvoda_Plugin_Gmail::MailFields;
+
+TEST(MailFieldsTest, HeaderValuesTakeOneCanonicalForm)
+{
+    struct Case {
+        const char* raw;
+        const char* canonical;
+    };
+    const Case cases[] = {
+        {"  plain subject  ", "plain subject"},
+        {"folded\r\n over two lines", "folded over two lines"},
+        {"=?UTF-8?B?SMOpbGxvIHfDtnJsZA==?=", "H\xC3\xA9llo w\xC3\xB6rld"},
+        {"=?ISO-8859-1?Q?Caf=E9?= au lait", "Caf\xC3\xA9 au lait"},
+        {"=?UTF-8?Q?a?=\r\n =?UTF-8?Q?b?=", "ab"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MailFields::canonicalValue(c.raw), c.canonical) << c.raw;
+    }
+}
+
+TEST(MailFieldsTest, ReadsTheFourTextsAndCountsAttachments)
+{
+    const std::string message =
+        "Delivered-To: alice@example.com\r\n"
+        "From: Bob <bob@example.com>\r\n"
+        "Date: Tue, 15 Dec 2009 10:30:00 +0100\r\n"
+        "Subject: =?UTF-8?B?SMOpbGxvIHfDtnJsZA==?=\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"
+        "--XX\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+        "--XX\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n\r\n"
+        "PDF\r\n--XX--\r\n";
+    const MailFields fields = MailFields::read(message);
+    EXPECT_TRUE(fields.parsed);
+    EXPECT_EQ(fields.deliveredTo, "alice@example.com");
+    EXPECT_EQ(fields.from, "Bob <bob@example.com>");
+    EXPECT_EQ(fields.date, "Tue, 15 Dec 2009 10:30:00 +0100");
+    EXPECT_EQ(fields.subject, "H\xC3\xA9llo w\xC3\xB6rld");
+    EXPECT_EQ(fields.attachmentCount, 1);
+
+    // Pinned: a change of the canonical form would store every message again.
+    EXPECT_EQ(MailFields::messageId(fields.deliveredTo, fields.from, fields.date, fields.subject),
+              "116ea26517b15ba578119e3cdef42cd3");
+
+    const MailFields plain = MailFields::read("From: a@b\r\nSubject: x\r\n\r\nno parts\r\n");
+    EXPECT_EQ(plain.attachmentCount, 0);
+    EXPECT_EQ(plain.deliveredTo, "");
+}
+
+TEST(MailFieldsTest, HeaderBlockAloneReadsTheSame)
+{
+    const std::string header = "From: Bob <bob@example.com>\r\nDate: Tue, 15 Dec 2009 10:30:00 +0100\r\n"
+                               "Subject: =?UTF-8?Q?caf=C3=A9?=\r\n\r\n";
+    const MailFields fields = MailFields::read(header);
+    EXPECT_EQ(fields.date, "Tue, 15 Dec 2009 10:30:00 +0100");
+    EXPECT_EQ(fields.subject, "caf\xC3\xA9");
+}
+
+TEST(MailFieldsTest, LabelTexts)
+{
+    struct Case {
+        const char* mailbox;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"INBOX", "Inbox;"},
+        {"Inbox", "Inbox;"},
+        {"inbox", "inbox;"},
+        {"[Gmail]/Sent Mail", "Sent Mail;"},
+        {"Work", "Work;"},
+        {"Projects/[Gmail]/x", "x;"},
+        {"Re\xC3\xA7us", "Re\xC3\xA7us;"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Email::displayLabel(c.mailbox), c.label) << c.mailbox;
+    }
+    EXPECT_EQ(Email::messageType("Inbox;Work;"), "Inbox;Work");
+    EXPECT_EQ(Email::messageType("Sent Mail;"), "Sent Mail");
+
+    struct Cut {
+        const char* text;
+        const char* cut;
+    };
+    const Cut cuts[] = {
+        {"a@b; ", "a@b"},
+        {"a@b;", "a@b;"},
+        {"a@b; c@d", "a@b; c@d"},
+        {"a@b", "a@b"},
+        {";x", ""},
+    };
+    for (const Cut& c : cuts) {
+        EXPECT_EQ(Email::cutTrailingSeparator(c.text), c.cut) << c.text;
+    }
+}
+
+TEST(MailFieldsTest, EmlTextIsTheFetchedBytesTrimmed)
+{
+    EXPECT_EQ(EmailDownloadActivity::emlText("\r\n \tFrom: a\r\n\r\nb\xE9\r\n\r\n"), "From: a\r\n\r\nb\xE9");
+    EXPECT_EQ(EmailDownloadActivity::emlText(" \r\n"), "");
+}
+
+TEST(ImapMailboxNameTest, ModifiedUtf7BothWays)
+{
+    struct Case {
+        const char* utf8;
+        const char* wire;
+    };
+    const Case cases[] = {
+        {"INBOX", "INBOX"},
+        {"[Gmail]/Sent Mail", "[Gmail]/Sent Mail"},
+        {"Tom & Jerry", "Tom &- Jerry"},
+        {"Re\xC3\xA7us", "Re&AOc-us"},
+        {"\xE5\x8F\xB0\xE5\x8C\x97", "&U,BTFw-"},
+        {"~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+        {"\xF0\x9F\x93\xA7", "&2D3c5w-"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ImapClient::encodeMailboxName(c.utf8), c.wire) << c.utf8;
+        EXPECT_EQ(ImapClient::decodeMailboxName(c.wire), c.utf8) << c.wire;
+    }
+    // Not modified UTF-7: kept as it came.
+    EXPECT_EQ(ImapClient::decodeMailboxName("a&b"), "a&b");
+    EXPECT_EQ(ImapClient::decodeMailboxName("a&*-"), "a&*-");
+}
