@@ -545,6 +545,9 @@ public:
     }
 
     void handle(HTTPServerRequest& req, HTTPServerResponse& resp, bool https) {
+        // Once the server is going away it answers nothing more: the stop runs on
+        // another thread, and a fast client could otherwise finish the run first.
+        if (stopRequested) throw Poco::IOException("server going away");
         const Poco::URI uri(req.getURI());
         Request r;
         r.path = uri.getPath();
