@@ -1,0 +1,46 @@
+#pragma once
+#include "HttpConnections.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <string>
+
+namespace Kelvoda_Plugin_Core {
+class PluginCore;
+}
+
+namespace Kelvoda_Plugin_Facebook {
+
+// Settings shared by every request of the plug-in.
+struct FacebookHttpSettings {
+    // PEM file of the authorities to trust; empty: the system's.
+    std::string caFile;
+    // Pages of one list followed at most.
+    int maxPages = 10000;
+    // Largest list answer read into memory.
+    std::size_t maxBodyBytes = 64 * 1024 * 1024;
+    // Redirects a media request follows at most.
+    int maxRedirects = 5;
+    // The pause between sending a query and reading its answer (attempt x 1 s).
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The plug-in's HTTP(S) access: kept connections whose TLS always verifies
+// the peer (TlsClient, against the CA file or the system's authorities),
+// each connection with a context of its own.
+class FacebookHttp {
+public:
+    static FacebookHttpSettings settings();
+    static void setSettings(const FacebookHttpSettings& settings);
+    // Takes "plugin.caFile" from the configuration (absent: the system's).
+    static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
+    static Kelvoda_Plugin_Core::HttpConnections& connections();
+    // The configured pause (a real sleep unless a test put in its own).
+    static void pause(std::chrono::milliseconds duration);
+    // The whole stream; throws Poco::DataFormatException beyond maxBytes.
+    static std::string readBounded(std::istream& in, std::size_t maxBytes);
+};
+
+}  // namespace Kelvoda_Plugin_Facebook
