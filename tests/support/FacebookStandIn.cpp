@@ -353,8 +353,15 @@ public:
                 const std::string id = recorded.path.substr(slash + 1);
                 if (redirects > 0 && recorded.rawTarget.find("redirected") == std::string::npos) {
                     response.setStatus(Poco::Net::HTTPResponse::HTTP_FOUND);
-                    response.set("Location", "https://localhost:" + std::to_string(port) + "/redirect/" +
-                                                 std::to_string(redirects) + recorded.path + "?redirected=1");
+                    // This answer is the first of the redirects.
+                    const std::string scheme = redirectToHttp ? "http" : "https";
+                    const std::string next = redirects > 1 ? "/redirect/" + std::to_string(redirects - 1) +
+                                                                 recorded.path
+                                                           : recorded.path;
+                    if (!redirectWithoutLocation) {
+                        response.set("Location",
+                                     scheme + "://localhost:" + std::to_string(port) + next + "?redirected=1");
+                    }
                     response.setContentLength(0);
                     response.send();
                     return;
