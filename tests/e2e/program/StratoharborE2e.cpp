@@ -6,6 +6,7 @@
 // The services file has one entry per line, fields separated by tabs:
 //   protected<TAB><device password>                  (optional: a protected drive)
 //   service<TAB><plug-in name or id><TAB><user name><TAB><password>
+//   service<TAB><plug-in name or id><TAB><user name><TAB><password><TAB><OAuth access token>
 // Lines starting with "#" and empty lines are skipped.
 //
 // The drive folder counts as a mounted drive while it exists, unless it is a
@@ -54,6 +55,7 @@ struct ServiceLine {
     std::string plugin;
     std::string user;
     std::string password;
+    std::string oauthToken;
 };
 
 struct RunFile {
@@ -85,7 +87,9 @@ RunFile readRunFile(const fs::path& file) {
         if (fields[0] == "protected" && fields.size() == 2) {
             run.devicePassword = fields[1];
         } else if (fields[0] == "service" && fields.size() == 4) {
-            run.services.push_back({fields[1], fields[2], fields[3]});
+            run.services.push_back({fields[1], fields[2], fields[3], {}});
+        } else if (fields[0] == "service" && fields.size() == 5) {
+            run.services.push_back({fields[1], fields[2], fields[3], fields[4]});
         } else {
             throw std::runtime_error("unreadable line in " + file.string() + ": " + fields[0]);
         }
@@ -129,6 +133,7 @@ std::shared_ptr<KTServiceSettings> serviceFor(const std::shared_ptr<IPlugin>& pl
     service->setAuthMechanism(plugin->getAutheticationMechanism());
     service->setAuthID(line.user);
     service->setAuthPassword(line.password);
+    if (!line.oauthToken.empty()) service->setServiceOAuthToken(line.oauthToken);
     service->setEnabled(true);
     service->setConfigured(true);
     service->setBackupStatus(4);
