@@ -62,9 +62,13 @@ const char* const kErrorResponse =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error_response xmlns=\"http://api.facebook.com/1.0/\">"
     "<error_code>190</error_code><error_msg>Invalid OAuth 2.0 Access Token</error_msg></error_response>\n";
 
-// The quoted or bare ids between the parentheses after "in (" / "In(".
+// The quoted or bare ids between the parentheses after "in (" / "In(", or
+// the one id of "pid = 'X'" / "vid ='X'".
 std::vector<std::string> inList(const std::string& query) {
     std::vector<std::string> ids;
+    const std::regex single("(pid|vid)\\s*=\\s*'([^']*)'", std::regex::icase);
+    std::smatch one;
+    if (std::regex_search(query, one, single)) return {one[2]};
     const std::string lower = Poco::toLower(query);
     auto open = lower.find(" in (");
     std::size_t skip = 5;

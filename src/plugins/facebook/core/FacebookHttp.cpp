@@ -52,10 +52,13 @@ void FacebookHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
     std::vector<char> error(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
     std::string caFile;
     if (core.getValueString("plugin.caFile", value.data(), error.data()) == 1) caFile = value.data();
+    std::string apiHost;
+    if (core.getValueString("plugin.apiHost", value.data(), error.data()) == 1) apiHost = value.data();
     FacebookHttpSettings updated;
     {
         std::lock_guard<std::mutex> lock(settingsMutex());
         stored().caFile = caFile;
+        if (!apiHost.empty()) stored().apiHost = apiHost;
         updated = stored();
     }
     connections().setSettings(connectionSettings(updated));

@@ -23,6 +23,9 @@ struct FacebookHttpSettings {
     std::size_t maxBodyBytes = 64 * 1024 * 1024;
     // Redirects a media request follows at most.
     int maxRedirects = 5;
+    // The service's built-in API host ("https://host[:port]") that the
+    // first-generation lists ask at "/method/fql.query".
+    std::string apiHost = "https://api.facebook.com";
     // The pause between sending a query and reading its answer (attempt x 1 s).
     std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -34,7 +37,8 @@ class FacebookHttp {
 public:
     static FacebookHttpSettings settings();
     static void setSettings(const FacebookHttpSettings& settings);
-    // Takes "plugin.caFile" from the configuration (absent: the system's).
+    // Takes "plugin.caFile" (absent: the system's authorities) and
+    // "plugin.apiHost" (absent: the built-in host) from the configuration.
     static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
     static Kelvoda_Plugin_Core::HttpConnections& connections();
     // The configured pause (a real sleep unless a test put in its own).

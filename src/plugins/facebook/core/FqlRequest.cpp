@@ -111,7 +111,7 @@ int FqlRequest::send(const std::string& dataUrl, const std::string& query, const
             if (endsWith(message, kStatusSuffix)) message += std::to_string(status);
             throw Kelvoda_Plugin_Core::CSNetworkException(message, 0);
         }
-        if (streamBad || body.empty()) return 0;
+        if (site.bodyTests && (streamBad || body.empty())) return 0;
         parse(body);
         return 1;
     } catch (const Poco::Exception& e) {

@@ -23,6 +23,9 @@ public:
         bool pause = true;
         // Answer 0 at once, without a request, when the backup is stopped.
         bool stopTestOnEntry = false;
+        // An empty answer ends the attempt without a report; off: the parse
+        // step gets it (and reports it as malformed).
+        bool bodyTests = true;
     };
     using Parse = std::function<void(const std::string& body)>;
 
