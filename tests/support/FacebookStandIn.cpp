@@ -603,6 +603,16 @@ void FacebookStandIn::changePhoto(const std::string& pid) {
     }
 }
 
+void FacebookStandIn::changeVideo(const std::string& vid) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (Video& video : m_impl->videos) {
+        if (video.vid == vid) {
+            ++video.version;
+            video.updated += 3600;
+        }
+    }
+}
+
 void FacebookStandIn::renameAlbum(const std::string& aid, const std::string& name) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     for (Album& album : m_impl->albums) {

@@ -105,6 +105,8 @@ public:
     // A new version of the photo (new body, later modified time).
     void changePhoto(const std::string& pid);
     void renameAlbum(const std::string& aid, const std::string& name);
+    // A new version of the video (new body, later updated time).
+    void changeVideo(const std::string& vid);
 
     std::vector<Request> requests() const;
     std::vector<Request> queries(const std::string& table) const;  // FQL requests on the table

@@ -1,6 +1,7 @@
 // Whole runs of the core against the stand-in: what a first run stores, what
 // a second run leaves alone, and how changes, renames and failures land.
 #include "FacebookTestSupport.h"
+#include "VideoProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -194,4 +195,55 @@ TEST(FacebookBackupRun, BodyShorterThanDeclaredIsAFailedDownload) {
     for (const auto& [path, bytes] : f.files()) {
         EXPECT_TRUE(path.find("/") == std::string::npos || path.find("Data.xml") != std::string::npos) << path;
     }
+}
+
+TEST(FacebookBackupRun, ChangedVideoIsReplacedAndUnchangedOnesAreLeft) {
+    Fixture f;
+    ASSERT_EQ(f.run("Videos;"), 1);
+    const auto video = f.standIn.videos()[1];
+    f.standIn.changeVideo(video.vid);
+    f.standIn.clearRequests();
+    ASSERT_EQ(f.run("Videos;"), 1) << f.recordedError().second;
+    EXPECT_EQ(f.standIn.mediaRequests(), 2);  // the changed video and its thumbnail
+    const auto files = f.files();
+    EXPECT_EQ(files.at(kVideosToken + "/" + video.vid + ".mp4"), f.standIn.videoBody(video.vid));
+    for (const auto& [path, bytes] : files) EXPECT_EQ(path.find("_old"), std::string::npos) << path;
+    const auto rows = f.rows("FacebookVideo");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row[3], row[0] + ".mp4");
+        EXPECT_EQ(row[4], "Videos");
+        EXPECT_EQ(row[5], "Videos_ID");
+        EXPECT_EQ(row[10], "jpg");  // the thumbnail's type
+    }
+}
+
+TEST(FacebookBackupRun, VideosShownInAWallPostAreMarkedOrRecordedAsWallVideos) {
+    Fixture f;
+    ASSERT_EQ(f.run("Videos;"), 1);
+    const auto listed = f.standIn.videos();
+    Kelvoda_Plugin_Facebook::Video known;
+    known.setID(listed[0].vid);
+    known.setResourceTitle("Clip 1.mp4");
+    known.setDescription(listed[0].description);
+    known.setTags("Friend 501");
+    known.setTags("Friend 502");
+    known.setModifiedDateTime(Poco::DateTime(Poco::Timestamp::fromEpochTime(listed[0].updated)));
+    std::multimap<Poco::DateTime, Kelvoda_Plugin_Facebook::Video> one{{known.getModifiedDateTime(), known}};
+    Kelvoda_Plugin_Facebook::WallMessageResources post;
+    post.setPostID("post_1");
+    f.prepareParams();
+    f.standIn.clearRequests();
+    {
+        Kelvoda_Plugin_Facebook::VideoProcessor processor;
+        processor.initialize(f.dbPath, f.standIn.token(), post);
+        processor.processVideo(one, Poco::DateTime(2001, 1, 1));
+    }
+    // Unchanged: no download, the post is added to its row.
+    EXPECT_EQ(f.standIn.mediaRequests(), 0);
+    int marked = 0;
+    for (const auto& row : f.rows("FacebookVideo")) {
+        if (row[0] == known.getID() && row[7] == "true" && row[8] == "post_1;") ++marked;
+    }
+    EXPECT_EQ(marked, 1);
 }
