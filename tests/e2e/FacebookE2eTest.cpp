@@ -55,6 +55,8 @@ protected:
         setPluginSetting(config(), "plugin.dataURL", standIn->dataUrl());
         setPluginSetting(config(), "plugin.caFile", standIn->caFile().string());
         setPluginSetting(config(), "plugin.retryAttempts", "2");
+        // The answer of a query is read 10 ms after it was asked, not 1 s.
+        setPluginSetting(config(), "plugin.queryPauseMs", "10");
         writeAll(app.path() / "Resources/KTH/ChannelSettings.xml",
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KtrvSettings><Configuration><appSettings>"
                  "<setting name=\"channel.networkCheckURL\" type=\"string\"><value>" +

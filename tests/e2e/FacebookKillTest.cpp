@@ -116,6 +116,8 @@ protected:
         setPluginSetting(config(), "plugin.dataURL", standIn.dataUrl());
         setPluginSetting(config(), "plugin.caFile", standIn.caFile().string());
         setPluginSetting(config(), "plugin.retryAttempts", "2");
+        // The answer of a query is read 10 ms after it was asked, not 1 s.
+        setPluginSetting(config(), "plugin.queryPauseMs", "10");
         setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
         writeAll(work.path() / "services.txt", "service\tFacebook\tfb-user\tunused\t" + standIn.token() + "\n");
         // Requests are counted from the start of each run; the n-th one

@@ -201,7 +201,8 @@ public:
         return standInImage(photo.ext, "thumb-" + photo.pid + "-v" + std::to_string(photo.version));
     }
     std::string videoBody(const Video& video) const {
-        return standInMp4("video-" + video.vid + "-v" + std::to_string(video.version), options.bodyBytes);
+        return standInMp4("video-" + video.vid + "-v" + std::to_string(video.version),
+                          options.videoBytes != 0 ? options.videoBytes : options.bodyBytes);
     }
     std::string videoThumbBody(const Video& video) const {
         return standInImage("jpg", "vthumb-" + video.vid + "-v" + std::to_string(video.version));

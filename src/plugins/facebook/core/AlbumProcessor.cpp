@@ -124,9 +124,14 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
     }
     if (isImagesDirectoryExists() == kImagesFolderFailed) return;
 
+    // One connection to the item database for the run, shared with every
+    // photo's download; the photos' rows commit in groups, each only once
+    // the files and entries it stands for are on the drive.
+    m_dbInterface.groupInserts({});
     bool factoryRegistered = false;
     for (const auto& listed : albums) {
         if (stopRequested()) {
+            m_dbInterface.closeSession();
             m_hostServiceClient.disConnect();
             Poco::ThreadPool::defaultPool().joinAll();
             return;
@@ -179,8 +184,10 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                 processPhoto(album, photo, true, factoryRegistered);
             }
         }
+        m_dbInterface.commitGroupedRows();
     }
     Poco::ThreadPool::defaultPool().joinAll();
+    m_dbInterface.closeSession();
     m_hostServiceClient.disConnect();
 }
 
@@ -192,6 +199,7 @@ void AlbumProcessor::processPhoto(Album& album, const Photo& photo, bool isUpdat
             factoryRegistered = true;
         }
         activity.initialize(m_connectionString);
+        activity.useDatabaseOf(m_dbInterface);
         activity.setData(album, photo, isUpdated, m_resources);
         activity.runActivity();
         activity.tearDown();

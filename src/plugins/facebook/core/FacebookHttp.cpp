@@ -4,6 +4,7 @@
 
 #include <Poco/Exception.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,10 +55,17 @@ void FacebookHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
     if (core.getValueString("plugin.caFile", value.data(), error.data()) == 1) caFile = value.data();
     std::string apiHost;
     if (core.getValueString("plugin.apiHost", value.data(), error.data()) == 1) apiHost = value.data();
+    long long pauseUnitMs = 1000;
+    if (core.getValueString("plugin.queryPauseMs", value.data(), error.data()) == 1 && value[0] != '\0') {
+        char* end = nullptr;
+        const long long parsed = std::strtoll(value.data(), &end, 10);
+        if (end != nullptr && *end == '\0' && parsed >= 0) pauseUnitMs = parsed;
+    }
     FacebookHttpSettings updated;
     {
         std::lock_guard<std::mutex> lock(settingsMutex());
         stored().caFile = caFile;
+        stored().pauseUnitMs = pauseUnitMs;
         if (!apiHost.empty()) stored().apiHost = apiHost;
         updated = stored();
     }

@@ -26,7 +26,10 @@ struct FacebookHttpSettings {
     // The service's built-in API host ("https://host[:port]") that the
     // first-generation lists ask at "/method/fql.query".
     std::string apiHost = "https://api.facebook.com";
-    // The pause between sending a query and reading its answer (attempt x 1 s).
+    // The pause between sending a query and reading its answer: attempt x
+    // this many milliseconds ("plugin.queryPauseMs", default 1000).
+    long long pauseUnitMs = 1000;
+    // Sleeps the pause (empty: a real sleep); tests record it instead.
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
@@ -38,7 +41,8 @@ public:
     static FacebookHttpSettings settings();
     static void setSettings(const FacebookHttpSettings& settings);
     // Takes "plugin.caFile" (absent: the system's authorities) and
-    // "plugin.apiHost" (absent: the built-in host) from the configuration.
+    // "plugin.apiHost" (absent: the built-in host) and "plugin.queryPauseMs"
+    // (absent or not a number: 1000) from the configuration.
     static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
     static Kelvoda_Plugin_Core::HttpConnections& connections();
     // The configured pause (a real sleep unless a test put in its own).

@@ -12,9 +12,11 @@ using Kelvoda_Plugin_Core::HostServiceUsageParams;
 namespace Kelvoda_Plugin_Facebook {
 
 std::string FolderSummary::entryText(const std::string& connectionString, const std::string& folderName,
-                                     const std::string& latestItem, Poco::DateTime latestDate, DateText dateText) {
+                                     const std::string& latestItem, Poco::DateTime latestDate, DateText dateText,
+                                     Kelvoda_Plugin_Core::DbInterface* owner) {
     FacebookDbInterface database;
     database.setConnectionString(connectionString);
+    if (owner != nullptr) owner->shareSession(database);
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     int total = 0;
     int images = 0;
@@ -64,8 +66,8 @@ std::string FolderSummary::entryText(const std::string& connectionString, const 
 
 void FolderSummary::saveFolderDataXML(const std::string& connectionString, const std::string& folderName,
                                       const std::string& latestItem, Poco::DateTime latestDate, DateText dateText,
-                                      Channel channel) {
-    const std::string text = entryText(connectionString, folderName, latestItem, latestDate, dateText);
+                                      Channel channel, Kelvoda_Plugin_Core::DbInterface* owner) {
+    const std::string text = entryText(connectionString, folderName, latestItem, latestDate, dateText, owner);
     const std::string target = HostServiceUsageParams::getInstance()->getPluginRoot() + "/";
     Kelvoda_Plugin_Core::HostServiceClientMac client;
     if (channel == Channel::OpenAndClose) client.connect();

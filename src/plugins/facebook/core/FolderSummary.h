@@ -1,6 +1,10 @@
 #pragma once
 #include <Poco/DateTime.h>
 
+namespace Kelvoda_Plugin_Core {
+class DbInterface;
+}
+
 #include <string>
 
 namespace Kelvoda_Plugin_Facebook {
@@ -15,12 +19,15 @@ public:
     enum class DateText { Formatted, LatestUpdatedItem };
     enum class Channel { UseOpen, OpenAndClose };
 
+    // owner: when given, the counts go through its connection to the same
+    // file, so they include the rows it has not committed yet.
     static void saveFolderDataXML(const std::string& connectionString, const std::string& folderName,
                                   const std::string& latestItem, Poco::DateTime latestDate, DateText dateText,
-                                  Channel channel);
+                                  Channel channel, Kelvoda_Plugin_Core::DbInterface* owner = nullptr);
     // The entry's text (no channel).
     static std::string entryText(const std::string& connectionString, const std::string& folderName,
-                                 const std::string& latestItem, Poco::DateTime latestDate, DateText dateText);
+                                 const std::string& latestItem, Poco::DateTime latestDate, DateText dateText,
+                                 Kelvoda_Plugin_Core::DbInterface* owner = nullptr);
 };
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -96,7 +96,9 @@ int FqlRequest::send(const std::string& dataUrl, const std::string& query, const
             uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
                 // The pause stands between the request going out and its
                 // answer being read.
-                if (site.pause) FacebookHttp::pause(std::chrono::milliseconds(1000LL * attempt));
+                if (site.pause) {
+                    FacebookHttp::pause(std::chrono::milliseconds(FacebookHttp::settings().pauseUnitMs * attempt));
+                }
                 status = response.getStatus();
                 if (status != Poco::Net::HTTPResponse::HTTP_OK) {
                     // Drain what is small, so the connection may serve again.

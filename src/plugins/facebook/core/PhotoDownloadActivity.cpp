@@ -154,7 +154,8 @@ void PhotoDownloadActivity::runActivity() {
 
         FolderSummary::saveFolderDataXML(m_connectionString, photos, m_album.getName(),
                                          m_album.getModifiedDateTime(),
-                                         FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::UseOpen);
+                                         FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::UseOpen,
+                                         &m_dbInterface);
         AlbumProcessor processor;
         processor.initialize("", m_connectionString, "", m_resources);
         processor.useDatabaseOf(m_dbInterface);
