@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace Kelvoda_Plugin_Facebook;
 using facebook_test::Fixture;
@@ -214,4 +216,44 @@ TEST_F(FacebookPluginTest, ProgressTimerReportsWhileTheRunGoesAndStopsBeforeTheC
     const int after = events.updates.load();
     main->tick();  // the timer is gone with the run
     EXPECT_EQ(events.updates.load(), after);
+}
+
+namespace {
+
+// Lets the test hold a pause of its own while a run is under way.
+class PausablePlugin : public FacebookPlugin {
+public:
+    void holdPause() {
+        m_bIsWaiting = true;
+        waitInPause();
+    }
+};
+
+}  // namespace
+
+TEST_F(FacebookPluginTest, RunMeetingAPauseAlreadyHeldEndsWithOneReport501) {
+    PausablePlugin pausable;
+    RecordingDelegate heard;
+    pausable.setBackupEventDelegate(&heard);
+    pausable.initialize();
+    std::thread holder;
+    std::atomic<bool> held{false};
+    f.standIn.setRequestHook([&](const FacebookStandIn::Request& request) {
+        if (request.path.rfind("/media/", 0) != 0 || held.exchange(true)) return;
+        holder = std::thread([&] { pausable.holdPause(); });
+        // The politeness decision: this stop is a bandwidth pause.
+        for (int i = 0; i < 200 && !pausable.pauseForBandwidth(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    pausable.beginBackup("Stratoharbor/Settings/FB-01.db", nullptr, service({"Images"}, f.standIn.token()), device(),
+                         "akek");
+    ASSERT_TRUE(held.load());
+    ASSERT_EQ(heard.finished.size(), 1u);
+    EXPECT_EQ(heard.finished[0]->backupStatus(), 2);
+    EXPECT_EQ(heard.finished[0]->detail(), "501");
+    pausable.releaseBackupWaitConditionForResume(false);
+    holder.join();
+    EXPECT_EQ(heard.finished.size(), 1u);
 }
