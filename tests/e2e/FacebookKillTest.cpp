@@ -103,7 +103,9 @@ std::string differences(const DriveState& expected, const DriveState& actual) {
     for (const auto& row : expected.rows)
         if (std::find(actual.rows.begin(), actual.rows.end(), row) == actual.rows.end()) note("row missing: " + row);
     for (const auto& row : actual.rows)
-        if (std::find(expected.rows.begin(), expected.rows.end(), row) == expected.rows.end()) note("row extra: " + row);
+        if (std::find(expected.rows.begin(), expected.rows.end(), row) == expected.rows.end()) {
+            note("row extra: " + row);
+        }
     for (const auto& name : actual.temporaries) note("temporary file left: " + name);
     return out;
 }

@@ -100,7 +100,9 @@ long numberAfter(const std::string& query, const std::string& word, long fallbac
 std::string standInImage(const std::string& ext, const std::string& seed, std::size_t size) {
     std::string s;
     if (ext == "png") {
-        s = std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00", 29);
+        s = std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0DIHDR"
+                        "\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00",
+                        29);
     } else if (ext == "gif") {
         s = std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13);
     } else if (ext == "bmp") {

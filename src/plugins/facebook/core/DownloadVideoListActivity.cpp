@@ -115,7 +115,9 @@ void DownloadVideoListActivity::parseData(const std::string& body, int /*offset*
         std::string title = FqlDocument::childText(element, "title");
         text = FqlDocument::childText(element, "description", &present);
         if (present) video.setDescription(text);
-        video.setTitle(!title.empty() ? title : !video.getDescription().empty() ? video.getDescription() : video.getID());
+        if (title.empty()) title = video.getDescription();
+        if (title.empty()) title = video.getID();
+        video.setTitle(title);
         text = FqlDocument::childText(element, "thumbnail_link", &present);
         if (present) video.setThumbnailLink(text);
         text = FqlDocument::childText(element, "src", &present);

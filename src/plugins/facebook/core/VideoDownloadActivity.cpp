@@ -87,7 +87,9 @@ void VideoDownloadActivity::runActivity() {
                 originals.push_back(videos + "/" + thumbnail + "/" + id + "." + imageExt);
             }
             for (const std::string& original : originals) {
-                if (drive.renameFile(original, original + "_old")) asideCopies.emplace_back(original, original + "_old");
+                if (drive.renameFile(original, original + "_old")) {
+                    asideCopies.emplace_back(original, original + "_old");
+                }
             }
         }
 

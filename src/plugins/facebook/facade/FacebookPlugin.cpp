@@ -299,7 +299,9 @@ void FacebookPlugin::processBackup(const BackupParameters& parameters) {
                 typeList += type + ";";
         }
         std::string token;
-        if (service && service->authMechanism().value_or("") == "OAuth") token = service->serviceOAuthToken().value_or("");
+        if (service && service->authMechanism().value_or("") == "OAuth") {
+            token = service->serviceOAuthToken().value_or("");
+        }
 
         if (typeList.empty()) {
             report(2, "500", service, device);
