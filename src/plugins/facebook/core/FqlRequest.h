@@ -1,7 +1,7 @@
 #pragma once
 // The one request every Facebook list and lookup makes: an FQL query sent
 // as an HTTPS GET to the configured data URL and answered as XML. A call
-// site gives its query (pieces stored percent-encoded, values spliced in
+// site gives its query (literal text stored percent-encoded, values spliced in
 // through encode), its failure message and report prefix, its switches and
 // its parse step.
 #include "ExceptionHandlerMac.h"

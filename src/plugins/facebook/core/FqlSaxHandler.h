@@ -2,7 +2,7 @@
 // The SAX reading shared by the Facebook list parsers: one item element
 // ("album", "photo") below the "fql_query_response" root, whose child
 // elements' texts are gathered whole (the parser may deliver one text in
-// several pieces) and handed over when each child ends.
+// several parts) and handed over when each child ends.
 #include <Poco/DateTime.h>
 #include <Poco/SAX/ContentHandler.h>
 #include <Poco/SAX/LexicalHandler.h>
