@@ -11,6 +11,7 @@
 //   service<TAB><plug-in name or id><TAB><user name><TAB><token><TAB>OAuth
 //                                                    (a signed-in account: the
 //                                                    token stands in the password)
+//   service<TAB><plug-in name or id><TAB><user name><TAB><password><TAB><OAuth access token>
 // Lines starting with "#" and empty lines are skipped.
 //
 // The drive folder counts as a mounted drive while it exists, unless it is a
@@ -102,6 +103,8 @@ RunFile readRunFile(const fs::path& file) {
             run.services.push_back({fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], {}});
         } else if (fields[0] == "service" && fields.size() == 5 && fields[4] == "OAuth") {
             run.services.push_back({fields[1], fields[2], fields[3], std::nullopt, {}, {}, fields[4]});
+        } else if (fields[0] == "service" && fields.size() == 5) {
+            run.services.push_back({fields[1], fields[2], fields[3], fields[4], {}, {}, {}});
         } else {
             throw std::runtime_error("unreadable line in " + file.string() + ": " + fields[0]);
         }
@@ -149,10 +152,10 @@ std::shared_ptr<KTServiceSettings> serviceFor(const std::shared_ptr<IPlugin>& pl
     } else {
         service->setAuthPassword(line.password);
     }
-    if (line.oauthToken) {
+    if (line.oauthToken && !line.oauthToken->empty()) {
         service->setServiceOAuthToken(*line.oauthToken);
-        service->setServiceTokenSecret(line.tokenSecret);
-        service->setServiceTokenVerifier(line.verifier);
+        if (!line.tokenSecret.empty()) service->setServiceTokenSecret(line.tokenSecret);
+        if (!line.verifier.empty()) service->setServiceTokenVerifier(line.verifier);
     }
     service->setEnabled(true);
     service->setConfigured(true);

@@ -1,0 +1,5 @@
+// The module's one exported symbol: the factory of its principal class.
+#include "FacebookPlugin.h"
+#include "PluginExport.h"
+
+SH_PLUGIN_PRINCIPAL_CLASS_NAMED(Kelvoda_Plugin_Facebook::FacebookPlugin, "FacebookPlugin")

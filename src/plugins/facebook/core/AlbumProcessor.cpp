@@ -1,0 +1,227 @@
+#include "AlbumProcessor.h"
+
+#include "DownloadPhotoListActivityV2.h"
+#include "DriveDownload.h"
+#include "PhotoDownloadActivity.h"
+
+#include "DevLogger.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "MediaFolderTemplate.h"
+
+#include <Poco/Exception.h>
+#include <Poco/ThreadPool.h>
+
+#include <functional>
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace Kelvoda_Plugin_Facebook {
+
+namespace {
+
+HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+
+bool stopRequested() { return params().isBackupStopped(); }
+
+}  // namespace
+
+AlbumProcessor::AlbumProcessor() : m_exceptionHandler("Facebook") {}
+
+void AlbumProcessor::initialize(const std::string& dataUrl, const std::string& connectionString,
+                                const std::string& accessToken, WallMessageResources resources) {
+    m_dataUrl = dataUrl;
+    m_connectionString = connectionString;
+    m_accessToken = accessToken;
+    m_resources = std::move(resources);
+    m_dbInterface.setConnectionString(connectionString);
+    m_hostServiceClient.connect();
+}
+
+std::string AlbumProcessor::channelStep(const std::function<void(std::string&, std::string&, std::string&)>& step) {
+    std::string result, status, error;
+    step(result, status, error);
+    return status;
+}
+
+int AlbumProcessor::isImagesDirectoryExists() {
+    if (m_dbInterface.isExists("FacebookAlbum")) return kImagesFolderKnown;
+    const std::string photos = params().getValue("ImagesKey");
+    const std::string status =
+        channelStep([&](auto& r, auto& s, auto& e) { m_hostServiceClient.createDirectory(photos, r, s, e); });
+    return status == "SUC" ? kImagesFolderCreated : kImagesFolderFailed;
+}
+
+int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName) {
+    if (!storedName.empty()) return kAlbumKnown;
+    const std::string photos = params().getValue("ImagesKey");
+    const std::string thumbnail = params().getValue("ThumbnailKey");
+    const std::string folder = m_dbInterface.generateFolderName(album.getName(), album.getID());
+    if (m_dbInterface.lastOperationFailed() || folder.empty()) return kNewAlbumFailed;
+    album.setName(folder);
+    m_hostServiceClient.connect();
+    const std::string albumPath = photos + "/" + album.getName();
+    if (channelStep([&](auto& r, auto& s, auto& e) { m_hostServiceClient.createDirectory(albumPath, r, s, e); }) !=
+        "SUC") {
+        return kNewAlbumFailed;
+    }
+    const std::string thumbnailPath = albumPath + "/" + thumbnail;
+    if (channelStep([&](auto& r, auto& s, auto& e) {
+            m_hostServiceClient.createDirectory(thumbnailPath, r, s, e);
+        }) != "SUC") {
+        channelStep([&](auto& r, auto& s, auto& e) { m_hostServiceClient.deleteDirectory(albumPath, r, s, e); });
+        return kNewAlbumFailed;
+    }
+    const std::string postId = m_resources.getPostID();
+    const int inserted = m_dbInterface.createEntryV2(
+        album.getID(), album.getResourceName(), photos, album.getName(), photos, album.getID(), photos + "_ID",
+        album.getCreatedDateTime(), album.getModifiedDateTime(), "FacebookAlbum", postId.empty() ? "false" : "true",
+        postId, m_dbInterface.createHashValue(album.getName() + album.getDescription()), "");
+    if (inserted != 1) {
+        channelStep([&](auto& r, auto& s, auto& e) { m_hostServiceClient.deleteDirectory(albumPath, r, s, e); });
+        // Without its row the album's photos would have no folder the next
+        // run knows of: it is left for the next run.
+        return kNewAlbumFailed;
+    }
+    return kNewAlbumCreated;
+}
+
+int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName) {
+    const std::string currentFolder = m_dbInterface.getDerivedItemNamebyID(album.getID());
+    if (m_dbInterface.lastOperationFailed() || currentFolder.empty()) return kRenameFailed;
+    if (album.getName() == storedName) {
+        album.setName(currentFolder);
+        return kSameName;
+    }
+    const std::string photos = params().getValue("ImagesKey");
+    const std::string newFolder = m_dbInterface.generateFolderName(album.getName(), album.getID());
+    if (m_dbInterface.lastOperationFailed() || newFolder.empty()) return kRenameFailed;
+    m_hostServiceClient.connect();
+    if (channelStep([&](auto& r, auto& s, auto& e) {
+            m_hostServiceClient.renameDirectory(photos + "/" + currentFolder, photos + "/" + newFolder, r, s, e);
+        }) != "SUC") {
+        return kRenameFailed;
+    }
+    const bool updated = m_dbInterface.updateAlbumTitle(album.getID(), album.getResourceName(), newFolder,
+                                                        m_dbInterface.convertToString(album.getModifiedDateTime()));
+    if (!updated) {
+        // The rows still name the old folder: the folder goes back, and the
+        // album's photos go where the rows point.
+        channelStep([&](auto& r, auto& s, auto& e) {
+            m_hostServiceClient.renameDirectory(photos + "/" + newFolder, photos + "/" + currentFolder, r, s, e);
+        });
+        album.setName(currentFolder);
+        return kRenamed;
+    }
+    album.setName(newFolder);
+    return kRenamed;
+}
+
+void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, Poco::DateTime since) {
+    if (stopRequested()) {
+        m_hostServiceClient.disConnect();
+        return;
+    }
+    if (isImagesDirectoryExists() == kImagesFolderFailed) return;
+
+    // One connection to the item database for the run, shared with every
+    // photo's download; the photos' rows commit in groups, each only once
+    // the files and entries it stands for are on the drive.
+    m_dbInterface.groupInserts({});
+    bool factoryRegistered = false;
+    for (const auto& listed : albums) {
+        if (stopRequested()) {
+            m_dbInterface.closeSession();
+            m_hostServiceClient.disConnect();
+            Poco::ThreadPool::defaultPool().joinAll();
+            return;
+        }
+        Album album = listed.second;
+        album.setCoverImageFound(false);
+        const std::string storedName = m_dbInterface.getNameById(album.getID());
+        if (m_dbInterface.lastOperationFailed()) continue;
+        if (album.getNumberOfPhotos() < 1) continue;
+
+        const int check = isNewAlbum(album, storedName);
+        if (check == kNewAlbumFailed) continue;
+        if (check == kAlbumKnown) {
+            const std::string postId = m_resources.getPostID();
+            if (!postId.empty() && m_dbInterface.getUpdatedDateById(album.getID()) ==
+                                       m_dbInterface.convertToString(album.getModifiedDateTime())) {
+                m_dbInterface.setIsPartOfWallMessageforAlbumV2(album.getID(), storedName, postId);
+            }
+            if (isAlbumRenamed(album, storedName) == kRenameFailed) continue;
+        }
+
+        DownloadPhotoListActivityV2 photoList;
+        try {
+            photoList.setData(album.getID(), album.getCoverPID(), m_accessToken, m_connectionString, m_dataUrl,
+                              since);
+            photoList.start();
+            Poco::ThreadPool::defaultPool().joinAll();
+            photoList.stop();
+        } catch (const Poco::Exception& e) {
+            m_exceptionHandler.handleException(
+                e, "Exception occurred in DownloadPhotoListActivity() : " + e.displayText(),
+                params().getRetryAttempts());
+        }
+        Kelvoda_Plugin_Core::DevLogger::writeLog("Got photolist for album : " + album.getName(), 3, __FILE__,
+                                                 __LINE__);
+
+        for (const auto& [modified, photo] : photoList.getPhotos()) {
+            if (stopRequested()) {
+                m_hostServiceClient.disConnect();
+                break;
+            }
+            if (photo.getResourceID() == album.getCoverPID()) album.setCoverImageFound(true);
+            const std::string storedPhoto = m_dbInterface.getNameById(photo.getID());
+            if (m_dbInterface.lastOperationFailed()) continue;
+            if (storedPhoto.empty()) {
+                processPhoto(album, photo, false, factoryRegistered);
+            } else if (m_dbInterface.getUpdatedDateById(photo.getID()) !=
+                       m_dbInterface.convertToString(photo.getModifiedDateTime())) {
+                if (m_dbInterface.lastOperationFailed()) continue;
+                processPhoto(album, photo, true, factoryRegistered);
+            }
+        }
+        m_dbInterface.commitGroupedRows();
+    }
+    Poco::ThreadPool::defaultPool().joinAll();
+    m_dbInterface.closeSession();
+    m_hostServiceClient.disConnect();
+}
+
+void AlbumProcessor::processPhoto(Album& album, const Photo& photo, bool isUpdated, bool& factoryRegistered) {
+    try {
+        PhotoDownloadActivity activity;
+        if (!factoryRegistered) {
+            activity.registerFactory();
+            factoryRegistered = true;
+        }
+        activity.initialize(m_connectionString);
+        activity.useDatabaseOf(m_dbInterface);
+        activity.setData(album, photo, isUpdated, m_resources);
+        activity.runActivity();
+        activity.tearDown();
+    } catch (const Poco::Exception& e) {
+        m_exceptionHandler.handleException(e, "Exception occurred in ProcessPhoto(): " + e.displayText(),
+                                           params().getRetryAttempts());
+    }
+}
+
+void AlbumProcessor::writeFolderDataXML(Album album, Photo photo, const std::string& coverPid) {
+    const std::string photos = params().getValue("ImagesKey");
+    Kelvoda_Plugin_Core::MediaFolderTemplate entry;
+    entry.setID(album.getID());
+    entry.setPhysicalFileName(album.getName());
+    entry.setName(album.getName());
+    entry.setTotalItems(std::to_string(m_dbInterface.getTotalCountInContainer(album.getName())));
+    if (!coverPid.empty()) entry.setCoverImage(album.getName() + "/" + confinedName(coverPid) + ".jpg");
+    entry.setLatestUpdatedItem(photo.getResourceID());
+    entry.setLatestUpdatedDate(m_dbInterface.createLatestUpdatedItemDate(photo.getModifiedDateTime()));
+    const std::string text = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
+    m_hostServiceClient.writeFolderDataXML(params().getPluginRoot() + "/" + photos + "/", text, "");
+    m_imageCount += album.getNumberOfPhotos();
+}
+
+}  // namespace Kelvoda_Plugin_Facebook

@@ -1,0 +1,70 @@
+#pragma once
+#include "FacebookDbInterface.h"
+#include "MediaRecords.h"
+#include "WallMessageResources.h"
+
+#include "ExceptionHandlerMac.h"
+#include "HostServiceClientMac.h"
+
+#include <Poco/DateTime.h>
+
+#include <map>
+#include <string>
+
+namespace Kelvoda_Plugin_Facebook {
+
+// Brings the listed albums onto the drive: tells new, renamed and known
+// albums apart by their rows, creates or renames their folders below the
+// photos folder, fetches each album's photo list and hands new and changed
+// photos to a PhotoDownloadActivity. Albums the service stopped listing stay.
+// Order: construct, initialize, processAlbum (or writeFolderDataXML).
+class AlbumProcessor {
+public:
+    // Outcomes of the steps.
+    enum Check {
+        kNewAlbumCreated = 0,
+        kAlbumKnown = 1,
+        kNewAlbumFailed = 2,
+        kRenameFailed = 3,
+        kRenamed = 4,
+        kSameName = 5,
+        kImagesFolderFailed = 8,
+        kImagesFolderCreated = 9,
+        kImagesFolderKnown = 10,
+    };
+
+    AlbumProcessor();
+    AlbumProcessor(const AlbumProcessor&) = delete;
+    AlbumProcessor& operator=(const AlbumProcessor&) = delete;
+
+    // Keeps the values and connects the channel.
+    void initialize(const std::string& dataUrl, const std::string& connectionString, const std::string& accessToken,
+                    WallMessageResources resources);
+    void processAlbum(std::multimap<Poco::DateTime, Album> albums, Poco::DateTime since);
+    // The album's entry in the photos folder's Data.xml, with the photo as
+    // its latest item and the cover named when the id is not empty.
+    void writeFolderDataXML(Album album, Photo photo, const std::string& coverPid);
+    int getImageCount() const { return m_imageCount; }
+
+    // This processor's queries go through the owner's connection.
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_dbInterface); }
+
+    int isImagesDirectoryExists();
+    int isNewAlbum(Album& album, const std::string& storedName);
+    int isAlbumRenamed(Album& album, const std::string& storedName);
+    void processPhoto(Album& album, const Photo& photo, bool isUpdated, bool& factoryRegistered);
+
+private:
+    std::string channelStep(const std::function<void(std::string&, std::string&, std::string&)>& step);
+
+    int m_imageCount = 0;
+    Kelvoda_Plugin_Core::HostServiceClientMac m_hostServiceClient;
+    FacebookDbInterface m_dbInterface;
+    std::string m_connectionString;
+    std::string m_accessToken;
+    std::string m_dataUrl;
+    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+    WallMessageResources m_resources;
+};
+
+}  // namespace Kelvoda_Plugin_Facebook

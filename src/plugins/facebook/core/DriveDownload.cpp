@@ -1,0 +1,153 @@
+#include "DriveDownload.h"
+
+#include "MediaFetch.h"
+
+#include "HostServiceUsageParams.h"
+#include "KTRVException.h"
+#include "PluginChannelFunctions.h"
+#include "PluginChannelServer.h"
+#include "Utils.h"
+
+#include <Poco/Buffer.h>
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <atomic>
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace Kelvoda_Plugin_Facebook {
+
+namespace {
+
+// Handles name open files on the process's one channel: unique per file.
+long nextHandle() {
+    static std::atomic<long> counter{1000};
+    return ++counter;
+}
+
+std::string withExtension(const std::string& path, const std::string& extension) {
+    const auto slash = path.rfind('/');
+    const std::size_t leafStart = slash == std::string::npos ? 0 : slash + 1;
+    const auto dot = path.rfind('.');
+    std::string stem = path;
+    if (dot != std::string::npos && dot > leafStart) stem = path.substr(0, dot);
+    return stem + "." + extension;
+}
+
+}  // namespace
+
+std::string extensionOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return leaf.substr(dot + 1);
+}
+
+std::string confinedName(const std::string& name) {
+    std::string safe = Kelvoda_Plugin_Core::Utils::NormalizeString(name);
+    safe.erase(std::remove(safe.begin(), safe.end(), '\0'), safe.end());
+    if (safe.empty()) return "_";
+    if (std::all_of(safe.begin(), safe.end(), [](char c) { return c == '.'; })) {
+        std::replace(safe.begin(), safe.end(), '.', '_');
+    }
+    return safe;
+}
+
+DriveDownload::DriveDownload(Kelvoda_Plugin_Core::ExceptionHandlerMac& handler, std::string reportPrefix)
+    : m_handler(handler), m_reportPrefix(std::move(reportPrefix)) {}
+
+bool DriveDownload::tryDownload(const std::string& url, const std::string& relativePath, std::string& storedPath,
+                                std::string& sniffed) {
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    for (int attempt = 1; attempt <= params->getRetryAttempts(); ++attempt) {
+        if (params->isBackupStopped()) return false;
+        const Pass pass = download(url, relativePath, attempt, storedPath, sniffed);
+        if (pass == kDone) return true;
+        if (pass == kOpenFailed) return false;
+    }
+    return false;
+}
+
+DriveDownload::Pass DriveDownload::download(const std::string& url, const std::string& relativePath, int attempt,
+                                            std::string& storedPath, std::string& sniffed) {
+    const long handle = nextHandle();
+    std::string command, status, error;
+    m_client.openFile(relativePath, handle, command, status, error);
+    if (status != "SUC") return kOpenFailed;
+
+    bool stopped = false;
+    try {
+        MediaFetch::fetch(url, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+            const long long expected =
+                response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
+            Poco::Buffer<char> buffer(kChunkSize);
+            std::fill(buffer.begin(), buffer.end(), '\0');
+            body.read(buffer.begin(), kChunkSize);
+            std::streamsize got = body.gcount();
+            sniffed = Kelvoda_Plugin_Core::Utils::getImageExtension(buffer);
+            long long written = 0;
+            while (got > 0) {
+                if (HostServiceUsageParams::getInstance()->isBackupStopped()) {
+                    stopped = true;
+                    return;
+                }
+                std::string c, s, e;
+                m_client.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(got), c, s, e);
+                if (s != "SUC") {
+                    stopped = true;
+                    return;
+                }
+                written += got;
+                if (!body.good()) break;
+                body.read(buffer.begin(), kChunkSize);
+                got = body.gcount();
+            }
+            if (expected >= 0 && expected != written) {
+                // A body that ends early is a failed download, recorded like
+                // any network failure.
+                throw Kelvoda_Plugin_Core::CSNetworkException("Data written is not the same as content length", 0);
+            }
+        });
+    } catch (const Poco::Exception& e) {
+        m_client.deleteFile(handle, command, status, error);
+        m_handler.handleException(e, m_reportPrefix + e.displayText(), attempt);
+        return kFailed;
+    }
+    if (stopped) {
+        m_client.deleteFile(handle, command, status, error);
+        return kFailed;
+    }
+    storedPath = storedNameOf(handle, relativePath);
+    m_client.closeFile(handle, "", 0, command, status, error);
+    if (status != "SUC") {
+        m_client.deleteFile(handle, command, status, error);
+        return kFailed;
+    }
+    return kDone;
+}
+
+std::string DriveDownload::storedNameOf(long handle, const std::string& requested) const {
+    auto server = g_pChannelServer.load();
+    if (!server) return requested;
+    auto file = server->fileHandleFor(handle);
+    if (!file) return requested;
+    const std::string extension = extensionOf(file->filePath());
+    if (extension.empty() || extension == extensionOf(requested)) return requested;
+    return withExtension(requested, extension);
+}
+
+bool DriveDownload::deleteFile(const std::string& relativePath) {
+    std::string command, status, error;
+    m_client.deleteFile(relativePath, command, status, error);
+    return status == "SUC";
+}
+
+bool DriveDownload::renameFile(const std::string& oldPath, const std::string& newPath) {
+    std::string command, status, error;
+    m_client.renameFile(oldPath, newPath, command, status, error);
+    return status == "SUC";
+}
+
+}  // namespace Kelvoda_Plugin_Facebook

@@ -1,0 +1,153 @@
+#include "FacebookPluginCore.h"
+
+#include "AlbumProcessor.h"
+#include "DownloadAlbumListActivity.h"
+#include "DownloadVideoListActivityV2.h"
+#include "FacebookDbInterface.h"
+#include "FacebookHttp.h"
+#include "FolderSummary.h"
+#include "VideoProcessor.h"
+#include "WallMessageResources.h"
+
+#include "DevLogger.h"
+#include "HostServiceClientMac.h"
+#include "HostServiceUsageParams.h"
+#include "HttpConnections.h"
+
+#include <Poco/Exception.h>
+#include <Poco/ThreadPool.h>
+
+#include <vector>
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace Kelvoda_Plugin_Facebook {
+
+FacebookPluginCore::FacebookPluginCore(const std::string& logFolder, const std::string& configFolder)
+    : Kelvoda_Plugin_Core::PluginCore(configFolder + kConfigFileName, logFolder + "/" + kLogFileName) {
+    initialize();
+}
+
+FacebookPluginCore::~FacebookPluginCore() = default;
+
+std::map<std::string, std::string> FacebookPluginCore::splitDataTypes(const std::string& list) {
+    std::map<std::string, std::string> types;
+    std::string rest = list;
+    for (std::size_t semicolon = rest.find(';'); semicolon != std::string::npos; semicolon = rest.find(';')) {
+        std::string name = rest.substr(0, semicolon);
+        if (name == "Images") name = "Photos";
+        types.emplace(name, name);
+        rest.erase(0, semicolon + 1);
+    }
+    return types;
+}
+
+int FacebookPluginCore::backup(const char* connectionString, const char* token, const char* backupFrom,
+                               const char* dataTypes, char* output, const char* serviceRoot, const char* CEK,
+                               const char* mountPoint, bool deviceLocked, const char* culture, char* error) {
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    Kelvoda_Plugin_Core::HostServiceClientMac().disConnect();
+    params->setBackupState(false);
+    // One kept connection per origin for the whole run.
+    Kelvoda_Plugin_Core::HttpConnections::Run connections(FacebookHttp::connections());
+    try {
+        const std::string cultureText = ToString(culture);
+        params->setKeywords(cultureText);
+        params->setCulture(cultureText);
+        params->setParams(ToString(serviceRoot), ToString(CEK), deviceLocked, 1, ToString(mountPoint));
+
+        // A missing, non-numeric or non-positive count would make every step
+        // give up before trying: a configuration error before any type runs.
+        const int retry = loadRetryAttempts(error);
+        if (retry != 1) return retry;
+
+        std::vector<char> dataUrl(kBufferSize, '\0');
+        std::vector<char> dataUrlError(kBufferSize, '\0');
+        if (getValueString("plugin.dataURL", dataUrl.data(), dataUrlError.data()) != 1) return 0;
+        setDataURL(dataUrl.data());
+        FacebookHttp::loadSettings(*this);
+
+        setDBConnectionString(ToString(connectionString));
+        setAuthToken(ToString(token));
+
+        FacebookDbInterface database;
+        const Poco::DateTime since = database.convertToDateTime(ToString(backupFrom));
+
+        std::map<std::string, std::string> wallAnswer;
+        std::map<std::string, std::string> videoAnswer;
+        for (const auto& [name, type] : splitDataTypes(ToString(dataTypes))) {
+            if (params->isBackupStopped()) continue;
+            if (type == "Photos") {
+                backupImages(since);
+            } else if (type == "Videos") {
+                videoAnswer = backupVideos(since);
+            }
+        }
+        if (wallAnswer.empty() && videoAnswer.empty()) triggerFinishBackup();
+    } catch (const Poco::Exception& e) {
+        handleException("Facebook", e, "Exception occurred in Backup() : " + e.displayText());
+        copyToBuffer(getExceptionDetails(), error);
+        return getExceptionCode();
+    }
+
+    int code = 0;
+    std::string text;
+    if (params->isManuallyStopped()) {
+        copyToBuffer("", output, 1000);
+        params->getErrorDetails(code, text);
+        return code >= 1 ? 511 : 1;
+    }
+    params->getErrorDetails(code, text);
+    copyToBuffer(text, error);
+    return code;
+}
+
+void FacebookPluginCore::backupImages(Poco::DateTime since) {
+    DownloadAlbumListActivity albumList;
+    albumList.setData(getDataURL(), getAuthToken(), getDBConnectionString(), since);
+    albumList.m_bStatus = true;
+    albumList.start();
+    Poco::ThreadPool::defaultPool().joinAll();
+    albumList.stop();
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return;
+    const std::multimap<Poco::DateTime, Album> albums = albumList.getAlbums();
+    if (albums.empty()) return;
+    WallMessageResources resources;
+    resources.setPostID("");
+    AlbumProcessor processor;
+    processor.initialize(getDataURL(), getDBConnectionString(), getAuthToken(), resources);
+    processor.processAlbum(albums, since);
+}
+
+std::map<std::string, std::string> FacebookPluginCore::backupVideos(Poco::DateTime since) {
+    DownloadVideoListActivityV2 videoList;
+    videoList.setData(getDataURL(), getAuthToken(), getDBConnectionString(), since);
+    videoList.m_bStatus = true;
+    videoList.start();
+    Poco::ThreadPool::defaultPool().joinAll();
+    videoList.stop();
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return {};
+    const std::multimap<Poco::DateTime, Video> videos = videoList.getVideos();
+    if (videos.empty()) return {};
+    WallMessageResources resources;
+    resources.setPostID("");
+    VideoProcessor processor;
+    processor.initialize(getDBConnectionString(), getAuthToken(), resources);
+    processor.processVideo(videos, since);
+    return {};
+}
+
+void FacebookPluginCore::triggerFinishBackup() {
+    Kelvoda_Plugin_Core::HostServiceClientMac client;
+    client.connect();
+    client.finishBackup();
+    client.disConnect();
+}
+
+void FacebookPluginCore::saveFolderDataXML(const std::string& folderName, const std::string& latestItem,
+                                           Poco::DateTime latestDate) {
+    FolderSummary::saveFolderDataXML(getDBConnectionString(), folderName, latestItem, latestDate,
+                                     FolderSummary::DateText::Formatted, FolderSummary::Channel::OpenAndClose);
+}
+
+}  // namespace Kelvoda_Plugin_Facebook

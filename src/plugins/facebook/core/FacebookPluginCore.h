@@ -1,0 +1,67 @@
+#pragma once
+#include "PluginCore.h"
+
+#include <Poco/DateTime.h>
+
+#include <map>
+#include <string>
+
+namespace Kelvoda_Plugin_Facebook {
+
+// The Facebook service core behind the entry functions' opaque handle: the
+// configuration (base), the per-run values every download needs, and the
+// run over the selected data types.
+class FacebookPluginCore : public Kelvoda_Plugin_Core::PluginCore {
+public:
+    // Configuration: configFolder + "Facebook_plugin_config.xml"; developer
+    // log: logFolder + "/KTRVDevLog.log". Throws CSConfigException when the
+    // configuration cannot be read.
+    FacebookPluginCore(const std::string& logFolder, const std::string& configFolder);
+    ~FacebookPluginCore();
+    FacebookPluginCore(const FacebookPluginCore&) = delete;
+    FacebookPluginCore& operator=(const FacebookPluginCore&) = delete;
+
+    void initialize() {}
+
+    void setDBConnectionString(const std::string& v) { m_connectionString = v; }
+    std::string getDBConnectionString() const { return m_connectionString; }
+    void setAuthToken(const std::string& v) { m_authToken = v; }
+    std::string getAuthToken() const { return m_authToken; }
+    void setDataURL(const std::string& v) { m_dataUrl = v; }
+    std::string getDataURL() const { return m_dataUrl; }
+
+    // The run (entry function backup): 1 success, 511 when a failure was
+    // recorded, the recorded code after a catastrophic stop, 503 for a bad
+    // "plugin.retryAttempts", 0 when "plugin.dataURL" cannot be read, the
+    // mapped code of a Poco exception (text in the error buffer).
+    int backup(const char* connectionString, const char* token, const char* backupFrom, const char* dataTypes,
+               char* output, const char* serviceRoot, const char* CEK, const char* mountPoint, bool deviceLocked,
+               const char* culture, char* error);
+
+    // The type names of the list, each before a ";", "Images" read as
+    // "Photos", once each, in the order the run takes them (by name).
+    static std::map<std::string, std::string> splitDataTypes(const std::string& list);
+
+    // The per-type runs. Types without a run here (friends, messages and
+    // wall posts come with their own backups) run nothing.
+    void backupImages(Poco::DateTime since);
+    std::map<std::string, std::string> backupVideos(Poco::DateTime since);
+
+    // Opens the channel, tells it the backup finished, closes it.
+    static void triggerFinishBackup();
+    // The folder entry of one top-level folder (FolderSummary), with the
+    // formatted date and its own channel.
+    void saveFolderDataXML(const std::string& folderName, const std::string& latestItem, Poco::DateTime latestDate);
+
+    static std::string ToString(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+    static constexpr const char* kConfigFileName = "Facebook_plugin_config.xml";
+    static constexpr const char* kLogFileName = "KTRVDevLog.log";
+
+private:
+    std::string m_connectionString;
+    std::string m_authToken;
+    std::string m_dataUrl;
+};
+
+}  // namespace Kelvoda_Plugin_Facebook

@@ -1,0 +1,60 @@
+#include "MediaFetch.h"
+
+#include "FacebookHttp.h"
+
+#include "KTRVException.h"
+
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+namespace Kelvoda_Plugin_Facebook {
+
+namespace {
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string targetOf(const Poco::URI& uri) {
+    std::string target = uri.getPathEtc();
+    if (target.empty() || target[0] != '/') target = "/" + target;
+    const auto hash = target.find('#');
+    if (hash != std::string::npos) target.erase(hash);
+    return target;
+}
+
+}  // namespace
+
+void MediaFetch::fetch(const std::string& url, const BodyWriter& write) {
+    Poco::URI uri(url);
+    const int maxRedirects = FacebookHttp::settings().maxRedirects;
+    for (int redirects = 0;; ++redirects) {
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, targetOf(uri),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        int status = 0;
+        std::string location;
+        FacebookHttp::connections().exchange(
+            uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                status = response.getStatus();
+                if (status == Poco::Net::HTTPResponse::HTTP_OK) {
+                    write(response, body);
+                    return;
+                }
+                if (isRedirect(status)) location = response.get("Location", "");
+                // A small answer read to its end lets the connection serve again.
+                FacebookHttp::readBounded(body, 1024 * 1024);
+            });
+        if (status == Poco::Net::HTTPResponse::HTTP_OK) return;
+        if (!isRedirect(status) || location.empty() || redirects >= maxRedirects) {
+            throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);
+        }
+        Poco::URI next(uri, location);
+        if (Poco::icompare(uri.getScheme(), "https") == 0 && Poco::icompare(next.getScheme(), "https") != 0) {
+            throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);
+        }
+        uri = next;
+    }
+}
+
+}  // namespace Kelvoda_Plugin_Facebook

@@ -1,0 +1,170 @@
+#include "PhotoDownloadActivity.h"
+
+#include "AlbumProcessor.h"
+#include "DriveDownload.h"
+#include "FolderSummary.h"
+
+#include "HostServiceClientMac.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "MediaTemplate.h"
+#include "PluginChannelFunctions.h"
+#include "Utils.h"
+
+#include <Poco/Exception.h>
+
+#include <vector>
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::Utils;
+
+namespace Kelvoda_Plugin_Facebook {
+
+namespace {
+
+// The types a stored picture may have been given by the host.
+const char* const kImageExtensions[] = {"jpg", "png", "gif", "bmp"};
+
+std::string leafOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+PhotoDownloadActivity::PhotoDownloadActivity() : m_exceptionHandler("Facebook") {}
+
+void PhotoDownloadActivity::registerFactory() {}
+
+void PhotoDownloadActivity::initialize(const std::string& connectionString) {
+    m_connectionString = connectionString;
+    m_dbInterface.setConnectionString(connectionString);
+}
+
+void PhotoDownloadActivity::setData(Album& album, Photo photo, bool isUpdated, WallMessageResources resources) {
+    m_album = album;
+    m_photo = std::move(photo);
+    m_isUpdated = isUpdated;
+    m_resources = std::move(resources);
+}
+
+std::string PhotoDownloadActivity::photoEntry(const std::string& pictureName, const std::string& thumbnailName) {
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    const std::string id = confinedName(m_photo.getResourceID());
+    Kelvoda_Plugin_Core::MediaTemplate media;
+    media.setID(m_photo.getID());
+    media.setPhysicalFileName(pictureName);
+    media.setFileName(m_photo.getCaption().empty() ? id + ".jpg" : m_photo.getCaption());
+    media.setMediaType("Image");
+    media.setThumbnailName(params->getValue("ThumbnailKey") + "/" + thumbnailName);
+    media.setDescription(m_photo.getCaption());
+    media.setDateTaken(m_dbInterface.createFormattedDate(m_photo.getCreatedDateTime()));
+    media.setDateUpdated(m_dbInterface.createLatestUpdatedItemDate(m_photo.getModifiedDateTime()));
+    media.setTags(m_photo.getTags());
+    return Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&media);
+}
+
+void PhotoDownloadActivity::runActivity() {
+    m_downloaded = false;
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    if (params->isBackupStopped()) return;
+
+    DriveDownload drive(m_exceptionHandler, "Exception occurred in Photo Download Activity - download(): ");
+    // The stored copy of a changed photo, set aside until the new one is safe.
+    std::vector<std::pair<std::string, std::string>> asideCopies;
+    std::vector<std::string> written;
+    const auto putBack = [&] {
+        for (const std::string& path : written) drive.deleteFile(path);
+        written.clear();
+        for (const auto& [original, aside] : asideCopies) drive.renameFile(aside, original);
+        asideCopies.clear();
+    };
+
+    try {
+        const std::string photos = params->getValue("ImagesKey");
+        const std::string thumbnail = params->getValue("ThumbnailKey");
+        const std::string id = confinedName(m_photo.getResourceID());
+        const std::string folder = photos + "/" + m_album.getName();
+
+        if (m_isUpdated) {
+            for (const std::string& base : {folder + "/" + id, folder + "/" + thumbnail + "/" + id}) {
+                for (const char* ext : kImageExtensions) {
+                    const std::string original = base + "." + ext;
+                    if (drive.renameFile(original, original + "_old")) asideCopies.emplace_back(original,
+                                                                                                original + "_old");
+                }
+            }
+        }
+
+        std::string picture, pictureSniffed;
+        if (!drive.tryDownload(m_photo.getURL(), folder + "/" + id + ".jpg", picture, pictureSniffed)) {
+            putBack();
+            return;
+        }
+        written.push_back(picture);
+        std::string thumb, thumbSniffed;
+        if (!drive.tryDownload(m_photo.getThumbnailURL(), folder + "/" + thumbnail + "/" + id + ".jpg", thumb,
+                               thumbSniffed)) {
+            putBack();
+            return;
+        }
+        written.push_back(thumb);
+        std::string pictureExtension = extensionOf(picture);
+        if (pictureExtension.empty()) pictureExtension = pictureSniffed;
+        m_photo.setImageExtension(pictureExtension);
+
+        // The entry goes before the row: a row means the photo's files and
+        // entry are on the drive; a run cut short between the two fetches the
+        // photo again and its entry replaces this one.
+        const std::string entry = photoEntry(leafOf(picture), leafOf(thumb));
+        std::string entryError;
+        const std::string entryFolder = params->getPluginRoot() + "/" + folder;
+        const int entryStatus = _writeFolderDataXML(entryFolder.c_str(), entry.c_str(), entryError);
+        if (entryStatus != 1) {
+            std::string c, s, e;
+            Kelvoda_Plugin_Core::HostServiceClientMac().setResult(entryStatus, entryError, c, s, e);
+            putBack();
+            return;
+        }
+
+        bool recorded = false;
+        if (m_isUpdated) {
+            recorded = m_dbInterface.updateUpdatedTime(m_dbInterface.convertToString(m_photo.getModifiedDateTime()),
+                                                       m_photo.getID()) == 3;
+        } else {
+            std::string hashText = Utils::trimString(Utils::replaceLineFeed(m_photo.getCaption()));
+            for (const std::string& tag : m_photo.getTags()) hashText += tag;
+            const std::string postId = m_resources.getPostID();
+            recorded = m_dbInterface.createEntryV2(m_photo.getID(), id, m_album.getResourceName(), id,
+                                                   m_album.getName(), m_photo.getID(), m_album.getID(),
+                                                   m_photo.getCreatedDateTime(), m_photo.getModifiedDateTime(),
+                                                   "FacebookPhotos", postId.empty() ? "false" : "true", postId,
+                                                   m_dbInterface.createHashValue(hashText), pictureExtension) == 1;
+        }
+        if (!recorded) {
+            // A changed photo whose row could not follow keeps its old copy,
+            // which the row still describes; the next run tries again.
+            putBack();
+            return;
+        }
+        for (const auto& [original, aside] : asideCopies) drive.deleteFile(aside);
+        asideCopies.clear();
+        written.clear();
+        m_downloaded = true;
+
+        FolderSummary::saveFolderDataXML(m_connectionString, photos, m_album.getName(),
+                                         m_album.getModifiedDateTime(),
+                                         FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::UseOpen,
+                                         &m_dbInterface);
+        AlbumProcessor processor;
+        processor.initialize("", m_connectionString, "", m_resources);
+        processor.useDatabaseOf(m_dbInterface);
+        processor.writeFolderDataXML(m_album, m_photo, m_album.coverImageFound() ? m_album.getCoverPID() : "");
+    } catch (const Poco::Exception& e) {
+        if (!m_downloaded) putBack();
+        m_exceptionHandler.handleException(e, "Exception occurred in Photo Download Activity : " + e.displayText(),
+                                           params->getRetryAttempts());
+    }
+}
+
+}  // namespace Kelvoda_Plugin_Facebook

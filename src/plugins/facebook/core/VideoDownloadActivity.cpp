@@ -1,0 +1,163 @@
+#include "VideoDownloadActivity.h"
+
+#include "DriveDownload.h"
+#include "FolderSummary.h"
+#include "VideoProcessor.h"
+
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "MediaTemplate.h"
+#include "PluginChannelFunctions.h"
+
+#include <Poco/Exception.h>
+
+#include <vector>
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace Kelvoda_Plugin_Facebook {
+
+namespace {
+
+const char* const kImageExtensions[] = {"jpg", "png", "gif", "bmp"};
+
+std::string leafOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+VideoDownloadActivity::VideoDownloadActivity() : m_exceptionHandler("Facebook") {}
+
+void VideoDownloadActivity::initialize(const std::string& connectionString, bool isUpdated) {
+    m_isUpdated = isUpdated;
+    m_connectionString = connectionString;
+    m_dbInterface.setConnectionString(connectionString);
+    m_hostServiceClient.connect();
+}
+
+void VideoDownloadActivity::tearDown() { m_hostServiceClient.disConnect(); }
+
+std::string VideoDownloadActivity::videoEntry(const std::string& fileName, const std::string& thumbnailName) {
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    Kelvoda_Plugin_Core::MediaTemplate media;
+    media.setID(m_video.getID());
+    media.setPhysicalFileName(fileName);
+    media.setFileName(m_video.getResourceTitle());
+    media.setMediaType("Video");
+    if (!m_video.getIsWallVideo()) media.setDescription(m_video.getDescription());
+    media.setThumbnailName(params->getValue("ThumbnailKey") + "/" + thumbnailName);
+    media.setDateTaken(m_dbInterface.createFormattedDate(m_video.getCreatedDateTime()));
+    media.setDateUpdated(m_dbInterface.createLatestUpdatedItemDate(m_video.getModifiedDateTime()));
+    media.setTags(m_video.getTags());
+    return Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&media);
+}
+
+void VideoDownloadActivity::runActivity() {
+    m_downloaded = false;
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    if (params->isBackupStopped()) return;
+
+    DriveDownload drive(m_exceptionHandler, "Exception occurred in Video Download Activity - downloadVideo(): ");
+    std::vector<std::pair<std::string, std::string>> asideCopies;
+    std::vector<std::string> written;
+    const auto putBack = [&] {
+        for (const std::string& path : written) drive.deleteFile(path);
+        written.clear();
+        for (const auto& [original, aside] : asideCopies) drive.renameFile(aside, original);
+        asideCopies.clear();
+    };
+
+    try {
+        const std::string videos = params->getValue("VideosKey");
+        const std::string thumbnail = params->getValue("ThumbnailKey");
+        const std::string id = confinedName(m_video.getID());
+        const std::string resourceTitle = m_video.getResourceTitle();
+        const auto dot = resourceTitle.rfind('.');
+        const std::string ext = dot == std::string::npos ? std::string() : resourceTitle.substr(dot);
+        const std::string fileName = id + ext;
+
+        if (m_isUpdated) {
+            // The stored copy stays, set aside, until the new one is safe.
+            const std::string stored = m_dbInterface.getDerivedItemNamebyID(m_video.getID());
+            std::vector<std::string> originals;
+            if (!stored.empty()) originals.push_back(videos + "/" + stored);
+            for (const char* imageExt : kImageExtensions) {
+                originals.push_back(videos + "/" + thumbnail + "/" + id + "." + imageExt);
+            }
+            for (const std::string& original : originals) {
+                if (drive.renameFile(original, original + "_old")) {
+                    asideCopies.emplace_back(original, original + "_old");
+                }
+            }
+        }
+
+        std::string stored, sniffed;
+        if (!drive.tryDownload(m_video.getURL(), videos + "/" + fileName, stored, sniffed)) {
+            putBack();
+            return;
+        }
+        written.push_back(stored);
+        std::string thumb, thumbSniffed;
+        DriveDownload thumbnailDrive(m_exceptionHandler,
+                                     "Exception occurred in Video Download Activity - downloadThumbnail(): ");
+        const bool thumbDone = thumbnailDrive.tryDownload(m_video.getThumbnailLink(),
+                                                          videos + "/" + thumbnail + "/" + id + ".jpg", thumb,
+                                                          thumbSniffed);
+        bool recorded = false;
+        if (thumbDone) {
+            written.push_back(thumb);
+            std::string thumbExt = extensionOf(thumb);
+            if (thumbExt.empty()) thumbExt = thumbSniffed;
+            m_video.setImageExtension(thumbExt);
+            const std::string entry = videoEntry(leafOf(stored), leafOf(thumb));
+            const std::string entryFolder = params->getPluginRoot() + "/" + videos;
+            std::string entryError;
+            const int entryStatus = _writeFolderDataXML(entryFolder.c_str(), entry.c_str(), entryError);
+            if (entryStatus == 1) {
+                std::string hashText = VideoProcessor::detailsText(m_video);
+                const std::string hash = m_dbInterface.createHashValue(hashText);
+                if (m_video.getIsWallVideo()) {
+                    recorded = m_dbInterface.createEntryV2(m_video.getID(), leafOf(stored), "Videos", leafOf(stored),
+                                                           "Videos", m_video.getID(), "Videos_ID",
+                                                           m_video.getCreatedDateTime(),
+                                                           m_video.getModifiedDateTime(), "FacebookWallVideo", "true",
+                                                           m_video.getWallMessageResource().getPostID(), hash,
+                                                           thumbExt) == 1;
+                } else if (m_isUpdated) {
+                    recorded = m_dbInterface.updateFileTitle(
+                        m_video.getID(), leafOf(stored), leafOf(stored),
+                        m_dbInterface.convertToString(m_video.getModifiedDateTime()));
+                } else {
+                    recorded = m_dbInterface.createEntryV2(m_video.getID(), leafOf(stored), "Videos", leafOf(stored),
+                                                           "Videos", m_video.getID(), "Videos_ID",
+                                                           m_video.getCreatedDateTime(),
+                                                           m_video.getModifiedDateTime(), "FacebookVideo", "false", "",
+                                                           hash, thumbExt) == 1;
+                }
+            } else {
+                std::string c, s, e;
+                m_hostServiceClient.setResult(entryStatus, entryError, c, s, e);
+            }
+        }
+        if (!recorded) {
+            putBack();
+        } else {
+            for (const auto& [original, aside] : asideCopies) drive.deleteFile(aside);
+            asideCopies.clear();
+            written.clear();
+            m_downloaded = true;
+        }
+        FolderSummary::saveFolderDataXML(m_connectionString, videos, fileName, m_video.getModifiedDateTime(),
+                                         FolderSummary::DateText::LatestUpdatedItem,
+                                         FolderSummary::Channel::OpenAndClose);
+    } catch (const Poco::Exception& e) {
+        if (!m_downloaded) putBack();
+        m_exceptionHandler.handleException(e, "Exception occurred in Video Download Activity : " + e.displayText(),
+                                           params->getRetryAttempts());
+    }
+    m_hostServiceClient.disConnect();
+}
+
+}  // namespace Kelvoda_Plugin_Facebook

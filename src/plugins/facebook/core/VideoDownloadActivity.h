@@ -1,0 +1,38 @@
+#pragma once
+#include "FacebookDbInterface.h"
+#include "MediaRecords.h"
+
+#include "ExceptionHandlerMac.h"
+#include "HostServiceClientMac.h"
+
+#include <string>
+
+namespace Kelvoda_Plugin_Facebook {
+
+// Puts one video onto the drive: the file, its thumbnail, its entry in the
+// videos folder's Data.xml, its row and the videos folder's summary entry.
+// A changed video keeps its stored files until the new ones and the row
+// are in place. Order: initialize, setData, runActivity, tearDown.
+class VideoDownloadActivity {
+public:
+    VideoDownloadActivity();
+
+    void initialize(const std::string& connectionString, bool isUpdated);
+    void setData(Video video) { m_video = std::move(video); }
+    void runActivity();
+    void tearDown();
+
+    bool downloaded() const { return m_downloaded; }
+    std::string videoEntry(const std::string& fileName, const std::string& thumbnailName);
+
+private:
+    bool m_isUpdated = false;
+    Video m_video;
+    std::string m_connectionString;
+    Kelvoda_Plugin_Core::HostServiceClientMac m_hostServiceClient;
+    FacebookDbInterface m_dbInterface;
+    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+    bool m_downloaded = false;
+};
+
+}  // namespace Kelvoda_Plugin_Facebook

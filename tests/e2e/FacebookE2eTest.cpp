@@ -1,0 +1,184 @@
+// Whole Facebook backups: the e2e program (host engine, the real Facebook
+// module from a copy of the application folder) against the loopback FQL
+// stand-in, onto temp-folder drives.
+#include "E2eSupport.h"
+#include "FacebookStandIn.h"
+#include "LoopbackTls.h"
+
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/ThreadPool.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+using namespace e2e;
+
+namespace {
+
+// A plain-http page on 127.0.0.1 for the channel's network check, so a
+// failure is recorded under its own code rather than as "network down".
+class NetworkCheckPage {
+public:
+    NetworkCheckPage() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+        m_server = std::make_unique<Poco::Net::HTTPServer>(
+            new CallbackRequestHandlerFactory([](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& r) {
+                r.setContentType("text/plain");
+                r.send() << "up";
+            }),
+            m_pool, m_socket, new Poco::Net::HTTPServerParams);
+        m_server->start();
+    }
+    ~NetworkCheckPage() { m_server->stopAll(true); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + "/"; }
+
+private:
+    Poco::ThreadPool m_pool{1, 4};
+    Poco::Net::ServerSocket m_socket;
+    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+};
+
+class IntegrationFacebookE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(config())) << "the Facebook bundle is not in the built application folder";
+        FacebookStandIn::Options options;
+        options.albums = 3;
+        options.photosPerAlbum = 3;
+        options.videos = 2;
+        options.untidyTitles = true;
+        standIn = std::make_unique<FacebookStandIn>(options);
+        standIn->start();
+        setPluginSetting(config(), "plugin.dataURL", standIn->dataUrl());
+        setPluginSetting(config(), "plugin.caFile", standIn->caFile().string());
+        setPluginSetting(config(), "plugin.retryAttempts", "2");
+        // The answer of a query is read 10 ms after it was asked, not 1 s.
+        setPluginSetting(config(), "plugin.queryPauseMs", "10");
+        writeAll(app.path() / "Resources/KTH/ChannelSettings.xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KtrvSettings><Configuration><appSettings>"
+                 "<setting name=\"channel.networkCheckURL\" type=\"string\"><value>" +
+                     networkCheck.url() + "</value></setting></appSettings></Configuration></KtrvSettings>\n");
+        fs::create_directories(drive);
+        setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
+    }
+    fs::path config() const { return app.path() / "PlugIns/Facebook.bundle/Facebook_plugin_config.xml"; }
+    fs::path service() const { return drive / "Stratoharbor/Facebook"; }
+
+    RunResult run(const std::string& devicePassword = {}) {
+        std::string text = "# one Facebook account, signed in with its OAuth token\n";
+        if (!devicePassword.empty()) text += "protected\t" + devicePassword + "\n";
+        text += "service\tFacebook\tfb-user\tunused\t" + standIn->token() + "\n";
+        writeAll(work.path() / "services.txt", text);
+        RunResult result;
+        result.exitCode = runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(),
+                                      (work.path() / "services.txt").string()},
+                                     work.path() / "out.txt");
+        result.output = readAll(work.path() / "out.txt");
+        return result;
+    }
+
+    // Every file of the service folder by relative path, with its bytes.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> out;
+        for (const auto& file : filesBelow(service())) out[fs::relative(file, service()).string()] = readAll(file);
+        return out;
+    }
+
+    // The served photos and videos are each stored once with the served bytes.
+    void expectEveryItemOnce() {
+        const auto stored = files();
+        std::map<std::string, int> seen;
+        for (const auto& album : standIn->albums()) {
+            for (const auto& photo : album.photos) {
+                for (const auto& [path, bytes] : stored) {
+                    if (bytes == standIn->photoBody(photo.pid)) ++seen["photo " + photo.pid];
+                    if (bytes == standIn->thumbnailBody(photo.pid)) ++seen["thumb " + photo.pid];
+                }
+                EXPECT_EQ(seen["photo " + photo.pid], 1) << photo.pid;
+                EXPECT_EQ(seen["thumb " + photo.pid], 1) << photo.pid;
+            }
+        }
+        for (const auto& video : standIn->videos()) {
+            EXPECT_EQ(stored.count("Videos/" + video.vid + ".mp4"), 1u) << video.vid;
+            if (stored.count("Videos/" + video.vid + ".mp4")) {
+                EXPECT_EQ(stored.at("Videos/" + video.vid + ".mp4"), standIn->videoBody(video.vid));
+            }
+        }
+    }
+
+    NetworkCheckPage networkCheck;
+    AppCopy app;
+    TempDir work;
+    fs::path drive = work.path() / "drive";
+    std::unique_ptr<FacebookStandIn> standIn;
+};
+
+}  // namespace
+
+TEST_F(IntegrationFacebookE2e, FirstRunStoresEverythingAndSecondRunFetchesNoMedia) {
+    const RunResult first = run();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("status=1"), std::string::npos) << first.output;
+    expectEveryItemOnce();
+    const auto stored = files();
+    for (const std::string page : {"Data.xml", "index.htm", "stats.txt", "Photos/Data.xml", "Videos/Data.xml"}) {
+        EXPECT_EQ(stored.count(page), 1u) << page;
+    }
+
+    const int media = standIn->mediaRequests();
+    const RunResult second = run();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(standIn->mediaRequests(), media);
+    expectEveryItemOnce();
+}
+
+TEST_F(IntegrationFacebookE2e, ModifiedPhotoAndRenamedAlbumAreRefreshed) {
+    ASSERT_EQ(run().exitCode, 0);
+    const auto album = standIn->albums()[1];
+    standIn->changePhoto(album.photos[0].pid);
+    standIn->renameAlbum(album.aid, "Renamed at the service");
+    standIn->clearRequests();
+    const RunResult again = run();
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(standIn->mediaRequests(), 2);  // the changed photo and its thumbnail
+    EXPECT_TRUE(fs::is_directory(service() / "Photos/Renamed at the service"));
+    expectEveryItemOnce();
+}
+
+TEST_F(IntegrationFacebookE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText) {
+    const RunResult result = run("drive password");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto stored = files();
+    ASSERT_FALSE(stored.empty());
+    for (const auto& [path, bytes] : stored) {
+        for (const auto& album : standIn->albums()) {
+            EXPECT_EQ(path.find(album.aid), std::string::npos) << path;
+            for (const auto& photo : album.photos) {
+                EXPECT_EQ(path.find(photo.pid), std::string::npos) << path;
+                EXPECT_NE(bytes, standIn->photoBody(photo.pid)) << path;
+            }
+        }
+    }
+}
+
+TEST_F(IntegrationFacebookE2e, FailingServiceEndsWithItsCodeAndARerunCompletes) {
+    standIn->setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::Status500);
+    const RunResult failed = run();
+    EXPECT_NE(failed.exitCode, 0);
+    EXPECT_NE(failed.output.find("status=2 detail=511"), std::string::npos) << failed.output;
+
+    standIn->setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::None);
+    const RunResult rerun = run();
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    expectEveryItemOnce();
+}
+
+TEST_F(IntegrationFacebookE2e, ExpiredTokenFailsTheServiceWithTheConfigurationCode) {
+    standIn->setFault(FacebookStandIn::Kind::Album, FacebookStandIn::Fault::ErrorResponse);
+    const RunResult result = run();
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.output.find("status=2 detail=503"), std::string::npos) << result.output;
+}

@@ -1,0 +1,112 @@
+// Hand-run timing of a Facebook backup from the loopback stand-in onto an
+// unprotected temp drive with the e2e program (the query pause set to 0):
+// a first run, then a second run with nothing new, against curl fetching the
+// same photos, thumbnails and videos from the same stand-in over one reused
+// connection. Without arguments: 2,000 photos of 50 KB in 20 albums and 20
+// videos of 1 MB.
+//
+//   facebook_backup_bench [albums] [photos per album] [photo bytes] [videos] [video bytes]
+#include "E2eSupport.h"
+#include "FacebookStandIn.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+using namespace e2e;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int runOnce(const AppCopy& app, const fs::path& drive, const fs::path& work, const std::string& token) {
+    writeAll(work / "services.txt", "service\tFacebook\tbench\tunused\t" + token + "\n");
+    return runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work / "services.txt").string()},
+                      work / "out.txt");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TempDir home;
+    setenv("HOME", (home / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "home/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / "home/state").c_str(), 1);
+    setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
+
+    FacebookStandIn::Options account;
+    account.albums = argc > 1 ? std::atoi(argv[1]) : 20;
+    account.photosPerAlbum = argc > 2 ? std::atoi(argv[2]) : 100;
+    account.bodyBytes = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 50 * 1024;
+    account.videos = argc > 4 ? std::atoi(argv[4]) : 20;
+    account.videoBytes = argc > 5 ? static_cast<std::size_t>(std::atol(argv[5])) : 1024 * 1024;
+    const int photos = account.albums * account.photosPerAlbum;
+
+    TempDir work;
+    FacebookStandIn standIn(account);
+    standIn.start();
+    AppCopy app;
+    const fs::path config = app.path() / "PlugIns/Facebook.bundle/Facebook_plugin_config.xml";
+    if (!fs::exists(config)) {
+        std::cerr << "the Facebook bundle is not built\n";
+        return 1;
+    }
+    setPluginSetting(config, "plugin.dataURL", standIn.dataUrl());
+    setPluginSetting(config, "plugin.caFile", standIn.caFile().string());
+    setPluginSetting(config, "plugin.queryPauseMs", "0");
+    const fs::path drive = work / "drive";
+    fs::create_directories(drive);
+
+    auto start = Clock::now();
+    const int first = runOnce(app, drive, work.path(), standIn.token());
+    const double firstSeconds = secondsSince(start);
+    const int firstMedia = standIn.mediaRequests();
+    if (first != 0) std::printf("first run output:\n%s\n", readAll(work / "out.txt").c_str());
+    standIn.clearRequests();
+    start = Clock::now();
+    const int second = runOnce(app, drive, work.path(), standIn.token());
+    const double secondSeconds = secondsSince(start);
+
+    std::printf("\n== %d photos x %zu bytes in %d albums, %d videos x %zu bytes\n", photos, account.bodyBytes,
+                account.albums, account.videos, account.videoBytes);
+    std::printf("first run: exit %d, %8.2f s, %d media requests, %.1f photos/s\n", first, firstSeconds, firstMedia,
+                photos / firstSeconds);
+    std::printf("rerun:     exit %d, %8.2f s, %d media requests\n", second, secondSeconds, standIn.mediaRequests());
+
+    if (::access("/usr/bin/curl", X_OK) == 0) {
+        std::string list;
+        int n = 0;
+        const fs::path into = work / "curl";
+        fs::create_directories(into);
+        auto add = [&](const std::string& path) {
+            list += "url = \"" + standIn.origin() + path + "\"\noutput = \"" + (into / std::to_string(n++)).string() +
+                    "\"\n";
+        };
+        for (const auto& album : standIn.albums()) {
+            for (const auto& photo : album.photos) {
+                add("/media/photo/" + photo.pid);
+                add("/media/thumb/" + photo.pid);
+            }
+        }
+        for (const auto& video : standIn.videos()) {
+            add("/media/video/" + video.vid);
+            add("/media/vthumb/" + video.vid);
+        }
+        writeAll(work / "curl.cfg", list);
+        start = Clock::now();
+        const int curl = runProgram({"/usr/bin/curl", "--silent", "--fail", "--cacert", standIn.caFile().string(),
+                                     "--config", (work / "curl.cfg").string()},
+                                    work / "curl.log");
+        const double curlSeconds = secondsSince(start);
+        std::printf("curl, one reused connection: exit %d, %8.2f s\n", curl, curlSeconds);
+        std::printf("backup / curl: %.2f\n", firstSeconds / curlSeconds);
+    } else {
+        std::printf("curl baseline: curl is not installed\n");
+    }
+    return first == 0 && second == 0 ? 0 : 1;
+}

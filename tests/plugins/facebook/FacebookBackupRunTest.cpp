@@ -1,0 +1,249 @@
+// Whole runs of the core against the stand-in: what a first run stores, what
+// a second run leaves alone, and how changes, renames and failures land.
+#include "FacebookTestSupport.h"
+#include "VideoProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using facebook_test::Fixture;
+using facebook_test::kPhotosToken;
+using facebook_test::kThumbToken;
+using facebook_test::kVideosToken;
+
+namespace {
+
+std::string photoPath(const std::string& album, const std::string& pid, const std::string& ext) {
+    return kPhotosToken + "/" + album + "/" + pid + "." + ext;
+}
+
+}  // namespace
+
+TEST(FacebookBackupRun, FirstRunStoresServedBytesAndSecondRunFetchesNoMedia) {
+    Fixture f;
+    ASSERT_EQ(f.run(), 1) << f.recordedError().second;
+
+    const auto files = f.files();
+    for (const auto& album : f.standIn.albums()) {
+        for (const auto& photo : album.photos) {
+            const std::string stored = photoPath(album.name, photo.pid, photo.ext);
+            ASSERT_EQ(files.count(stored), 1u) << stored;
+            EXPECT_EQ(files.at(stored), f.standIn.photoBody(photo.pid));
+            const std::string thumb = kPhotosToken + "/" + album.name + "/" + kThumbToken + "/" + photo.pid + "." +
+                                      photo.ext;
+            ASSERT_EQ(files.count(thumb), 1u) << thumb;
+            EXPECT_EQ(files.at(thumb), f.standIn.thumbnailBody(photo.pid));
+        }
+    }
+    for (const auto& video : f.standIn.videos()) {
+        EXPECT_EQ(files.at(kVideosToken + "/" + video.vid + ".mp4"), f.standIn.videoBody(video.vid));
+        EXPECT_EQ(files.at(kVideosToken + "/" + kThumbToken + "/" + video.vid + ".jpg"),
+                  f.standIn.videoThumbnailBody(video.vid));
+    }
+    EXPECT_EQ(f.rows("FacebookAlbum").size(), 2u);
+    EXPECT_EQ(f.rows("FacebookPhotos").size(), 6u);
+    EXPECT_EQ(f.rows("FacebookVideo").size(), 2u);
+    // The service folder's Data.xml names the photos and videos folders.
+    const std::string data = files.at("Data.xml");
+    EXPECT_NE(data.find("Images"), std::string::npos);
+    EXPECT_NE(data.find("Videos"), std::string::npos);
+    // The token went out with every query, and only over the queries.
+    for (const auto& request : f.standIn.requests()) {
+        if (request.path == "/method/fql.query") {
+            EXPECT_EQ(request.token, f.standIn.token());
+            EXPECT_EQ(request.header("User-Agent").rfind("Mozilla/5.0", 0), 0u);
+        } else {
+            EXPECT_EQ(request.rawTarget.find(f.standIn.token()), std::string::npos);
+        }
+    }
+
+    const int mediaBefore = f.standIn.mediaRequests();
+    ASSERT_EQ(f.run(), 1);
+    EXPECT_EQ(f.standIn.mediaRequests(), mediaBefore);
+    EXPECT_EQ(f.files(), files);
+}
+
+TEST(FacebookBackupRun, ChangedPhotoIsReplacedOnceTheNewOneIsComplete) {
+    Fixture f;
+    ASSERT_EQ(f.run("Images;"), 1);
+    const auto album = f.standIn.albums()[0];
+    const auto photo = album.photos[0];  // jpg: becomes png
+    f.standIn.changePhoto(photo.pid);
+    f.standIn.clearRequests();
+
+    ASSERT_EQ(f.run("Images;"), 1) << f.recordedError().second;
+    const auto files = f.files();
+    EXPECT_EQ(files.count(photoPath(album.name, photo.pid, "jpg")), 0u);
+    ASSERT_EQ(files.count(photoPath(album.name, photo.pid, "png")), 1u);
+    EXPECT_EQ(files.at(photoPath(album.name, photo.pid, "png")), f.standIn.photoBody(photo.pid));
+    for (const auto& [path, bytes] : files) EXPECT_EQ(path.find("_old"), std::string::npos) << path;
+    // Only the changed photo's two files were fetched again.
+    EXPECT_EQ(f.standIn.mediaRequests(), 2);
+    EXPECT_EQ(f.rows("FacebookPhotos").size(), 6u);
+}
+
+TEST(FacebookBackupRun, ChangedPhotoKeepsItsOldCopyWhenTheNewOneFails) {
+    Fixture f;
+    ASSERT_EQ(f.run("Images;"), 1);
+    const auto album = f.standIn.albums()[0];
+    const auto photo = album.photos[0];
+    const std::string before = f.files().at(photoPath(album.name, photo.pid, "jpg"));
+    f.standIn.changePhoto(photo.pid);
+    f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::Status500);
+
+    EXPECT_EQ(f.run("Images;"), 511);
+    const auto files = f.files();
+    ASSERT_EQ(files.count(photoPath(album.name, photo.pid, "jpg")), 1u);
+    EXPECT_EQ(files.at(photoPath(album.name, photo.pid, "jpg")), before);
+    for (const auto& [path, bytes] : files) EXPECT_EQ(path.find("_old"), std::string::npos) << path;
+    // The status failure is recorded with its text, from the last attempt.
+    EXPECT_NE(f.recordedError().second.find("Invalid Response"), std::string::npos);
+}
+
+TEST(FacebookBackupRun, RenamedAlbumMovesItsFolderAndRows) {
+    Fixture f;
+    ASSERT_EQ(f.run("Images;"), 1);
+    const auto album = f.standIn.albums()[1];
+    f.standIn.renameAlbum(album.aid, "Renamed Album");
+    const int mediaBefore = f.standIn.mediaRequests();
+
+    ASSERT_EQ(f.run("Images;"), 1);
+    const auto files = f.files();
+    for (const auto& photo : album.photos) {
+        EXPECT_EQ(files.count(photoPath("Renamed Album", photo.pid, photo.ext)), 1u);
+        EXPECT_EQ(files.count(photoPath(album.name, photo.pid, photo.ext)), 0u);
+    }
+    EXPECT_EQ(f.standIn.mediaRequests(), mediaBefore);
+    for (const auto& row : f.rows("FacebookPhotos")) {
+        if (row[0].find(album.aid) != std::string::npos) {
+            EXPECT_EQ(row[4], "Renamed Album");
+        }
+    }
+}
+
+TEST(FacebookBackupRun, UntidyTitlesStayInsideTheServiceFolder) {
+    FacebookStandIn::Options options;
+    options.albums = 6;
+    options.photosPerAlbum = 2;
+    options.untidyTitles = true;
+    Fixture f(options);
+    ASSERT_EQ(f.run("Images;"), 1) << f.recordedError().second;
+    const auto rows = f.rows("FacebookAlbum");
+    ASSERT_EQ(rows.size(), 6u);
+    std::set<std::string> folders;
+    for (const auto& row : rows) {
+        folders.insert(row[3]);
+        EXPECT_EQ(row[3].find('/'), std::string::npos);
+        EXPECT_TRUE(std::filesystem::is_directory(f.drive.root + "/" + kPhotosToken + "/" + row[3])) << row[3];
+    }
+    // Two albums of one name get two folders.
+    EXPECT_EQ(folders.size(), 6u);
+    // The ampersand split by the parser arrives whole.
+    EXPECT_EQ(folders.count("Holiday & Trip"), 1u);
+    EXPECT_EQ(f.rows("FacebookPhotos").size(), 12u);
+}
+
+TEST(FacebookBackupRun, ExpiredTokenStopsTheRunWithTheConfigurationCode) {
+    Fixture f;
+    f.standIn.setFault(FacebookStandIn::Kind::Album, FacebookStandIn::Fault::ErrorResponse);
+    std::string error;
+    const int result = f.run("Images;Videos;", "1/1/2001", &error);
+    EXPECT_EQ(result, 503);
+    EXPECT_NE(error.find("Invalid Auth Token"), std::string::npos) << error;
+    // The videos were skipped once the backup stopped.
+    EXPECT_TRUE(f.standIn.queries("video").empty());
+    EXPECT_TRUE(f.rows().empty());
+}
+
+TEST(FacebookBackupRun, RetryAttemptsSettingIsCheckedBeforeAnyType) {
+    for (const std::string retry : {"", "0", "-2", "three"}) {
+        Fixture f;
+        f.writeConfig(retry);
+        std::string error;
+        EXPECT_EQ(f.run("Images;", "1/1/2001", &error), 503) << "retry: '" << retry << "'";
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(f.standIn.requests().empty()) << "retry: '" << retry << "'";
+    }
+}
+
+TEST(FacebookBackupRun, MissingDataUrlAnswersZero) {
+    Fixture f;
+    f.writeConfig("3", false);
+    // An absent key reads as an empty address: nothing can be listed, and
+    // the run does not pass for a success.
+    EXPECT_NE(f.run("Images;"), 1);
+    EXPECT_TRUE(f.standIn.requests().empty());
+}
+
+TEST(FacebookBackupRun, StopRaisedDuringPhotosSkipsVideos) {
+    Fixture f;
+    f.standIn.setRequestHook([](const FacebookStandIn::Request& request) {
+        if (request.path.rfind("/media/", 0) == 0) Fixture::params().setBackupState(true);
+    });
+    const int result = f.run("Videos;Images;");
+    EXPECT_TRUE(result == 1 || result == 511) << result;
+    EXPECT_TRUE(f.standIn.queries("video").empty());
+    EXPECT_LE(f.rows("FacebookPhotos").size(), 1u);
+}
+
+TEST(FacebookBackupRun, BodyShorterThanDeclaredIsAFailedDownload) {
+    Fixture f;
+    f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::ShortBody);
+    EXPECT_EQ(f.run("Images;"), 511);
+    EXPECT_TRUE(f.rows("FacebookPhotos").empty());
+    for (const auto& [path, bytes] : f.files()) {
+        EXPECT_TRUE(path.find("/") == std::string::npos || path.find("Data.xml") != std::string::npos) << path;
+    }
+}
+
+TEST(FacebookBackupRun, ChangedVideoIsReplacedAndUnchangedOnesAreLeft) {
+    Fixture f;
+    ASSERT_EQ(f.run("Videos;"), 1);
+    const auto video = f.standIn.videos()[1];
+    f.standIn.changeVideo(video.vid);
+    f.standIn.clearRequests();
+    ASSERT_EQ(f.run("Videos;"), 1) << f.recordedError().second;
+    EXPECT_EQ(f.standIn.mediaRequests(), 2);  // the changed video and its thumbnail
+    const auto files = f.files();
+    EXPECT_EQ(files.at(kVideosToken + "/" + video.vid + ".mp4"), f.standIn.videoBody(video.vid));
+    for (const auto& [path, bytes] : files) EXPECT_EQ(path.find("_old"), std::string::npos) << path;
+    const auto rows = f.rows("FacebookVideo");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row[3], row[0] + ".mp4");
+        EXPECT_EQ(row[4], "Videos");
+        EXPECT_EQ(row[5], "Videos_ID");
+        EXPECT_EQ(row[10], "jpg");  // the thumbnail's type
+    }
+}
+
+TEST(FacebookBackupRun, VideosShownInAWallPostAreMarkedOrRecordedAsWallVideos) {
+    Fixture f;
+    ASSERT_EQ(f.run("Videos;"), 1);
+    const auto listed = f.standIn.videos();
+    Kelvoda_Plugin_Facebook::Video known;
+    known.setID(listed[0].vid);
+    known.setResourceTitle("Clip 1.mp4");
+    known.setDescription(listed[0].description);
+    known.setTags("Friend 501");
+    known.setTags("Friend 502");
+    known.setModifiedDateTime(Poco::DateTime(Poco::Timestamp::fromEpochTime(listed[0].updated)));
+    std::multimap<Poco::DateTime, Kelvoda_Plugin_Facebook::Video> one{{known.getModifiedDateTime(), known}};
+    Kelvoda_Plugin_Facebook::WallMessageResources post;
+    post.setPostID("post_1");
+    f.prepareParams();
+    f.standIn.clearRequests();
+    {
+        Kelvoda_Plugin_Facebook::VideoProcessor processor;
+        processor.initialize(f.dbPath, f.standIn.token(), post);
+        processor.processVideo(one, Poco::DateTime(2001, 1, 1));
+    }
+    // Unchanged: no download, the post is added to its row.
+    EXPECT_EQ(f.standIn.mediaRequests(), 0);
+    int marked = 0;
+    for (const auto& row : f.rows("FacebookVideo")) {
+        if (row[0] == known.getID() && row[7] == "true" && row[8] == "post_1;") ++marked;
+    }
+    EXPECT_EQ(marked, 1);
+}

@@ -1,0 +1,653 @@
+#include "FacebookStandIn.h"
+
+#include "LoopbackTls.h"
+#include "TempDir.h"
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/String.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+void put32le(std::string& s, unsigned long v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put32be(std::string& s, unsigned long v) {
+    for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string filler(const std::string& seed, std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out += seed.empty() ? 'x' : seed[i % seed.size()];
+    return out;
+}
+
+std::string xmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string element(const std::string& name, const std::string& value) {
+    return "<" + name + ">" + xmlEscape(value) + "</" + name + ">";
+}
+
+const char* const kResponseOpen =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fql_query_response xmlns=\"http://api.facebook.com/1.0/\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" list=\"true\">\n";
+const char* const kResponseClose = "</fql_query_response>\n";
+const char* const kErrorResponse =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error_response xmlns=\"http://api.facebook.com/1.0/\">"
+    "<error_code>190</error_code><error_msg>Invalid OAuth 2.0 Access Token</error_msg></error_response>\n";
+
+// The quoted or bare ids between the parentheses after "in (" / "In(", or
+// the one id of "pid = 'X'" / "vid ='X'".
+std::vector<std::string> inList(const std::string& query) {
+    std::vector<std::string> ids;
+    const std::regex single("(pid|vid)\\s*=\\s*'([^']*)'", std::regex::icase);
+    std::smatch one;
+    if (std::regex_search(query, one, single)) return {one[2]};
+    const std::string lower = Poco::toLower(query);
+    auto open = lower.find(" in (");
+    std::size_t skip = 5;
+    if (open == std::string::npos) {
+        open = lower.find(" in(");
+        skip = 4;
+    }
+    if (open == std::string::npos) return ids;
+    const auto close = query.find(')', open);
+    std::stringstream list(query.substr(open + skip, close - open - skip));
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        item.erase(std::remove_if(item.begin(), item.end(), [](char c) { return c == '"' || c == '\'' || c == ' '; }),
+                   item.end());
+        if (!item.empty()) ids.push_back(item);
+    }
+    return ids;
+}
+
+long numberAfter(const std::string& query, const std::string& word, long fallback) {
+    const std::regex re(word + "\\s*(>=)?\\s*(\\d+)", std::regex::icase);
+    std::smatch m;
+    if (std::regex_search(query, m, re)) return std::stol(m[2]);
+    return fallback;
+}
+
+}  // namespace
+
+std::string standInImage(const std::string& ext, const std::string& seed, std::size_t size) {
+    std::string s;
+    if (ext == "png") {
+        s = std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0DIHDR"
+                        "\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00",
+                        29);
+    } else if (ext == "gif") {
+        s = std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13);
+    } else if (ext == "bmp") {
+        s = "BM";
+        put32le(s, 0);
+        put32le(s, 0);
+        put32le(s, 54);
+    } else {
+        s = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+    }
+    s += seed;
+    if (size > s.size() + 2) s += filler(seed, size - s.size() - 2);
+    if (ext == "jpg") s += "\xFF\xD9";
+    if (ext == "gif") s += ";";
+    return s;
+}
+
+std::string standInMp4(const std::string& seed, std::size_t size) {
+    std::string s;
+    put32be(s, 20);
+    s += "ftypisom";
+    put32be(s, 0x200);
+    s += "mp41";
+    std::string pad = seed;
+    if (size > s.size() + 16 + pad.size()) pad += filler(seed, size - s.size() - 16 - pad.size());
+    put32be(s, 8 + pad.size());
+    s += "free";
+    s += pad;
+    put32be(s, 8);
+    s += "mdat";
+    return s;
+}
+
+std::string FacebookStandIn::Request::header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+        if (Poco::icompare(key, name) == 0) return value;
+    }
+    return {};
+}
+
+class FacebookStandIn::Impl {
+public:
+    Options options;
+    TempDir certs;
+    bool certsMade = false;
+    Poco::ThreadPool pool{2, 16};
+    Poco::Net::Context::Ptr context;
+    std::unique_ptr<Poco::Net::SecureServerSocket> socket;
+    std::unique_ptr<Poco::Net::HTTPServer> server;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::vector<Album> albums;
+    std::vector<Video> videos;
+    std::vector<Request> requests;
+    int mediaRequests = 0;
+    std::map<Kind, std::pair<Fault, int>> faults;
+    int redirects = 0;
+    bool redirectToHttp = false;
+    bool redirectWithoutLocation = false;
+    std::function<void(const Request&)> hook;
+
+    // Takes one use of the kind's fault.
+    Fault takeFault(Kind kind) {
+        auto it = faults.find(kind);
+        if (it == faults.end() || it->second.first == Fault::None || it->second.second == 0) return Fault::None;
+        if (it->second.second > 0) --it->second.second;
+        return it->second.first;
+    }
+
+    std::string mediaUrl(const std::string& kind, const std::string& id, int version) const {
+        return "https://127.0.0.1:" + std::to_string(port) + "/media/" + kind + "/" + id + "?v=" +
+               std::to_string(version);
+    }
+
+    const Photo* findPhoto(const std::string& pid, std::string* aid = nullptr) const {
+        for (const Album& album : albums) {
+            for (const Photo& photo : album.photos) {
+                if (photo.pid == pid) {
+                    if (aid) *aid = album.aid;
+                    return &photo;
+                }
+            }
+        }
+        return nullptr;
+    }
+    const Video* findVideo(const std::string& vid) const {
+        for (const Video& video : videos) {
+            if (video.vid == vid) return &video;
+        }
+        return nullptr;
+    }
+
+    std::string photoBody(const Photo& photo) const {
+        return standInImage(photo.ext, "photo-" + photo.pid + "-v" + std::to_string(photo.version), options.bodyBytes);
+    }
+    std::string thumbBody(const Photo& photo) const {
+        return standInImage(photo.ext, "thumb-" + photo.pid + "-v" + std::to_string(photo.version));
+    }
+    std::string videoBody(const Video& video) const {
+        return standInMp4("video-" + video.vid + "-v" + std::to_string(video.version),
+                          options.videoBytes != 0 ? options.videoBytes : options.bodyBytes);
+    }
+    std::string videoThumbBody(const Video& video) const {
+        return standInImage("jpg", "vthumb-" + video.vid + "-v" + std::to_string(video.version));
+    }
+
+    template <typename T>
+    static std::vector<T> page(const std::vector<T>& all, const std::string& query) {
+        const long limit = numberAfter(query, "LIMIT", 500);
+        const long offset = numberAfter(query, "OFFSET", 0);
+        std::vector<T> out;
+        for (long i = offset; i < static_cast<long>(all.size()) && i < offset + limit; ++i) out.push_back(all[i]);
+        return out;
+    }
+
+    // The answer to one FQL query; kind tells which switch applies.
+    std::string answer(const std::string& query, Kind& kind) {
+        std::string body = kResponseOpen;
+        const std::string lower = Poco::toLower(query);
+        if (lower.find("from album") != std::string::npos) {
+            kind = Kind::Album;
+            const long since = numberAfter(query, "modified", -1);
+            std::vector<Album> listed;
+            for (const Album& a : albums) {
+                if (since < 0 || a.modified >= since) listed.push_back(a);
+            }
+            for (const Album& a : page(listed, query)) {
+                body += "<album>" + element("aid", a.aid) + element("cover_pid", a.coverPid) +
+                        element("name", a.name) + element("created", std::to_string(a.created)) +
+                        element("modified", std::to_string(a.modified)) + element("description", a.description) +
+                        "<location/>" + element("size", std::to_string(a.photos.size())) +
+                        element("link", "https://www.facebook.com/album.php?aid=" + a.aid) +
+                        element("visible", "everyone") + element("modified_major", std::to_string(a.modified)) +
+                        element("type", "normal") + element("object_id", "9" + a.aid) + "</album>\n";
+            }
+        } else if (lower.find("from photo_tag") != std::string::npos) {
+            kind = Kind::PhotoTag;
+            for (const std::string& pid : inList(query)) {
+                const Photo* photo = findPhoto(pid);
+                if (!photo) continue;
+                int n = 0;
+                for (const std::string& tag : photo->tags) {
+                    body += "<photo_tag>" + element("pid", pid) + element("subject", "5" + std::to_string(++n)) +
+                            element("text", tag) + element("xcoord", "50") + element("ycoord", "50") +
+                            element("created", "1300000000") + "</photo_tag>\n";
+                }
+            }
+        } else if (lower.find("from photo") != std::string::npos) {
+            kind = Kind::Photo;
+            const std::regex aidRe("aid\\s*=\\s*'([^']*)'");
+            std::smatch m;
+            std::string aid;
+            if (std::regex_search(query, m, aidRe)) aid = m[1];
+            const long since = numberAfter(query, "modified", -1);
+            std::vector<Photo> listed;
+            for (const Album& a : albums) {
+                if (a.aid != aid) continue;
+                for (const Photo& p : a.photos) {
+                    if (since < 0 || p.modified >= since) listed.push_back(p);
+                }
+            }
+            for (const Photo& p : page(listed, query)) {
+                body += "<photo>" + element("pid", p.pid) + element("aid", aid) +
+                        element("src_big", mediaUrl("photo", p.pid, p.version)) + element("src_big_height", "480") +
+                        element("src_big_width", "640") + element("caption", p.caption) +
+                        element("created", std::to_string(p.modified - 100)) +
+                        element("src_small", mediaUrl("thumb", p.pid, p.version)) +
+                        element("modified", std::to_string(p.modified)) + element("object_id", "8" + p.pid) +
+                        "</photo>\n";
+            }
+        } else if (lower.find("from video_tag") != std::string::npos) {
+            kind = Kind::VideoTag;
+            for (const std::string& vid : inList(query)) {
+                const Video* video = findVideo(vid);
+                if (!video) continue;
+                for (const std::string& uid : video->taggedUids) {
+                    body += "<video_tag>" + element("vid", vid) + element("subject", uid) +
+                            element("updated_time", "1300000000") + element("created_time", "1300000000") +
+                            "</video_tag>\n";
+                }
+            }
+        } else if (lower.find("from video") != std::string::npos) {
+            kind = Kind::Video;
+            const long since = numberAfter(query, "updated_time", -1);
+            std::vector<Video> listed;
+            for (const Video& v : videos) {
+                if (since < 0 || v.updated >= since) listed.push_back(v);
+            }
+            for (const Video& v : page(listed, query)) {
+                body += "<video>" + element("vid", v.vid) + element("title", v.title) +
+                        element("description", v.description) +
+                        element("thumbnail_link", mediaUrl("vthumb", v.vid, v.version)) +
+                        element("src", mediaUrl("video", v.vid, v.version)) +
+                        element("src_hq", mediaUrl("video", v.vid, v.version) + "&hq=1") +
+                        element("updated_time", std::to_string(v.updated)) +
+                        element("created_time", std::to_string(v.updated - 100)) + "</video>\n";
+            }
+        } else if (lower.find("from user") != std::string::npos) {
+            kind = Kind::User;
+            for (const std::string& uid : inList(query)) {
+                body += "<user>" + element("uid", uid) + element("name", "Friend " + uid) +
+                        element("email", "") + element("contact_email", "") + "</user>\n";
+            }
+        }
+        return body + kResponseClose;
+    }
+
+    void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+        Request recorded;
+        recorded.rawTarget = request.getURI();
+        const Poco::URI uri(request.getURI());
+        recorded.path = uri.getPath();
+        for (const auto& [key, value] : uri.getQueryParameters()) {
+            if (key == "query") recorded.query = value;
+            if (key == "access_token") recorded.token = value;
+        }
+        for (const auto& [key, value] : request) recorded.headers.emplace_back(key, value);
+        std::function<void(const Request&)> hookCopy;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.push_back(recorded);
+            hookCopy = hook;
+        }
+        if (hookCopy) hookCopy(recorded);
+
+        std::string body;
+        std::string contentType = "text/xml; charset=utf-8";
+        Fault fault = Fault::None;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (recorded.path.rfind("/redirect/", 0) == 0) {
+                // /redirect/<n>/<media path>
+                const auto slash = recorded.path.find('/', 10);
+                const int left = std::stoi(recorded.path.substr(10, slash - 10));
+                const std::string rest = recorded.path.substr(slash);
+                const std::string query = uri.getRawQuery().empty() ? "" : "?" + uri.getRawQuery();
+                const std::string scheme = redirectToHttp ? "http" : "https";
+                const std::string next =
+                    left > 1 ? "/redirect/" + std::to_string(left - 1) + rest + query : rest + query;
+                response.setStatus(Poco::Net::HTTPResponse::HTTP_FOUND);
+                if (!redirectWithoutLocation) {
+                    response.set("Location", scheme + "://localhost:" + std::to_string(port) + next);
+                }
+                response.setContentLength(0);
+                response.send();
+                return;
+            }
+            if (recorded.path.rfind("/media/", 0) == 0) {
+                ++mediaRequests;
+                kind_ = Kind::Media;
+                fault = takeFault(Kind::Media);
+                const auto slash = recorded.path.find('/', 7);
+                const std::string what = recorded.path.substr(7, slash - 7);
+                const std::string id = recorded.path.substr(slash + 1);
+                if (redirects > 0 && recorded.rawTarget.find("redirected") == std::string::npos) {
+                    response.setStatus(Poco::Net::HTTPResponse::HTTP_FOUND);
+                    // This answer is the first of the redirects.
+                    const std::string scheme = redirectToHttp ? "http" : "https";
+                    const std::string next = redirects > 1 ? "/redirect/" + std::to_string(redirects - 1) +
+                                                                 recorded.path
+                                                           : recorded.path;
+                    if (!redirectWithoutLocation) {
+                        response.set("Location",
+                                     scheme + "://localhost:" + std::to_string(port) + next + "?redirected=1");
+                    }
+                    response.setContentLength(0);
+                    response.send();
+                    return;
+                }
+                if (what == "photo" || what == "thumb") {
+                    const Photo* photo = findPhoto(id);
+                    if (photo) body = what == "photo" ? photoBody(*photo) : thumbBody(*photo);
+                } else {
+                    const Video* video = findVideo(id);
+                    if (video) body = what == "video" ? videoBody(*video) : videoThumbBody(*video);
+                }
+                contentType = "application/octet-stream";
+                if (body.empty()) {
+                    response.setStatus(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                    response.setContentLength(0);
+                    response.send();
+                    return;
+                }
+            } else {
+                Kind kind = Kind::Album;
+                body = answer(recorded.query, kind);
+                fault = takeFault(kind);
+                if (fault == Fault::ErrorResponse) body = kErrorResponse;
+                if (fault == Fault::BadXml) body = std::string(kResponseOpen) + "<album><aid>1</aid>";
+            }
+        }
+        if (fault == Fault::Status500 || fault == Fault::Status404) {
+            response.setStatus(fault == Fault::Status500 ? Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR
+                                                         : Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+            response.setContentLength(0);
+            response.send();
+            return;
+        }
+        if (fault == Fault::EmptyBody) body.clear();
+        // A short body ends with the connection, as a dropped server's does.
+        if (fault == Fault::ShortBody) response.setKeepAlive(false);
+        response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+        response.setContentType(contentType);
+        response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+        std::ostream& out = response.send();
+        const std::size_t send = fault == Fault::ShortBody ? body.size() / 2 : body.size();
+        try {
+            out.write(body.data(), static_cast<std::streamsize>(send));
+            out.flush();
+        } catch (...) {
+        }
+    }
+    Kind kind_ = Kind::Album;
+};
+
+namespace {
+
+class Handler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit Handler(FacebookStandIn::Impl* impl) : m_impl(impl) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+
+private:
+    FacebookStandIn::Impl* m_impl;
+};
+
+class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    explicit Factory(FacebookStandIn::Impl* impl) : m_impl(impl) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+        return new Handler(m_impl);
+    }
+
+private:
+    FacebookStandIn::Impl* m_impl;
+};
+
+}  // namespace
+
+void Handler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+    m_impl->handle(request, response);
+}
+
+FacebookStandIn::FacebookStandIn() : FacebookStandIn(Options{}) {}
+
+FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl>()) {
+    m_impl->options = options;
+    const long base = 1300000000;
+    const char* const exts[] = {"jpg", "png", "gif", "bmp"};
+    int photoNumber = 0;
+    for (int a = 0; a < options.albums; ++a) {
+        Album album;
+        album.aid = "100000" + std::to_string(a + 1);
+        album.name = "Album " + std::to_string(a + 1);
+        album.description = "Pictures of album " + std::to_string(a + 1);
+        album.created = base + a * 1000;
+        album.modified = base + a * 1000 + 500;
+        if (options.untidyTitles) {
+            const std::string names[] = {"Holiday & Trip", "Ünïcödé 写真", std::string(300, 'L'), "Same: name",
+                                         "Same: name", "dots..."};
+            album.name = names[a % 6];
+            if (a == 0) album.description = "\n";
+        }
+        for (int p = 0; p < options.photosPerAlbum; ++p) {
+            Photo photo;
+            photo.pid = album.aid + "0" + std::to_string(p + 1);
+            photo.caption = "Photo " + std::to_string(p + 1);
+            photo.ext = exts[photoNumber % 4];
+            photo.modified = album.modified - 100 + p * 60;
+            if (p == 0) photo.tags = {"Ann Example", "Bob & Co"};
+            if (options.untidyTitles) {
+                const std::string captions[] = {"IMG_0001", "PHOTO.JPG", "Fête à Noël", std::string(280, 'c'),
+                                                "IMG_0001", ""};
+                photo.caption = captions[p % 6];
+            }
+            album.photos.push_back(photo);
+            ++photoNumber;
+        }
+        if (!album.photos.empty()) album.coverPid = album.photos[album.photos.size() / 2].pid;
+        m_impl->albums.push_back(album);
+    }
+    for (int v = 0; v < options.videos; ++v) {
+        Video video;
+        video.vid = "700000" + std::to_string(v + 1);
+        video.title = options.untidyTitles && v == 0 ? "" : "Clip " + std::to_string(v + 1);
+        video.description = "A clip";
+        video.updated = base + 5000 + v * 60;
+        if (v == 0) video.taggedUids = {"501", "502"};
+        m_impl->videos.push_back(video);
+    }
+    if (options.redirectMedia) m_impl->redirects = 1;
+}
+
+FacebookStandIn::~FacebookStandIn() { stop(); }
+
+void FacebookStandIn::start() {
+    if (m_impl->server) return;
+    if (!m_impl->certsMade) {
+        makeTestCertificates(m_impl->certs.path(), "Facebook Stand-in CA");
+        m_impl->certsMade = true;
+        m_impl->context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE,
+                                                 (m_impl->certs.path() / "server.key").string(),
+                                                 (m_impl->certs.path() / "server.pem").string(), "",
+                                                 Poco::Net::Context::VERIFY_NONE);
+    }
+    m_impl->socket = std::make_unique<Poco::Net::SecureServerSocket>(
+        Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(m_impl->port)), 64, m_impl->context);
+    m_impl->port = m_impl->socket->address().port();
+    auto* params = new Poco::Net::HTTPServerParams;
+    params->setMaxThreads(8);
+    params->setKeepAlive(true);
+    m_impl->server = std::make_unique<Poco::Net::HTTPServer>(new Factory(m_impl.get()), m_impl->pool,
+                                                             *m_impl->socket, params);
+    m_impl->server->start();
+}
+
+void FacebookStandIn::stop() {
+    if (!m_impl->server) return;
+    m_impl->server->stopAll(true);
+    m_impl->server.reset();
+    m_impl->socket.reset();
+}
+
+int FacebookStandIn::port() const { return m_impl->port; }
+std::string FacebookStandIn::origin() const { return "https://127.0.0.1:" + std::to_string(m_impl->port); }
+std::string FacebookStandIn::dataUrl() const { return origin() + "/method/fql.query"; }
+std::filesystem::path FacebookStandIn::caFile() const { return m_impl->certs.path() / "ca.pem"; }
+std::string FacebookStandIn::token() const { return m_impl->options.token; }
+
+std::vector<FacebookStandIn::Album> FacebookStandIn::albums() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->albums;
+}
+std::vector<FacebookStandIn::Video> FacebookStandIn::videos() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->videos;
+}
+void FacebookStandIn::setAlbums(std::vector<Album> albums) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->albums = std::move(albums);
+}
+void FacebookStandIn::setVideos(std::vector<Video> videos) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->videos = std::move(videos);
+}
+
+std::string FacebookStandIn::photoBody(const std::string& pid) const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const Photo* photo = m_impl->findPhoto(pid);
+    return photo ? m_impl->photoBody(*photo) : std::string();
+}
+std::string FacebookStandIn::thumbnailBody(const std::string& pid) const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const Photo* photo = m_impl->findPhoto(pid);
+    return photo ? m_impl->thumbBody(*photo) : std::string();
+}
+std::string FacebookStandIn::videoBody(const std::string& vid) const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const Video* video = m_impl->findVideo(vid);
+    return video ? m_impl->videoBody(*video) : std::string();
+}
+std::string FacebookStandIn::videoThumbnailBody(const std::string& vid) const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const Video* video = m_impl->findVideo(vid);
+    return video ? m_impl->videoThumbBody(*video) : std::string();
+}
+
+void FacebookStandIn::setFault(Kind kind, Fault fault, int count) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->faults[kind] = {fault, count};
+}
+void FacebookStandIn::setRedirects(int count) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->redirects = count;
+}
+void FacebookStandIn::setRedirectToHttp(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->redirectToHttp = on;
+}
+void FacebookStandIn::setRedirectWithoutLocation(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->redirectWithoutLocation = on;
+}
+void FacebookStandIn::setRequestHook(std::function<void(const Request&)> hook) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->hook = std::move(hook);
+}
+
+void FacebookStandIn::changePhoto(const std::string& pid) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (Album& album : m_impl->albums) {
+        for (Photo& photo : album.photos) {
+            if (photo.pid != pid) continue;
+            ++photo.version;
+            photo.modified += 3600;
+            // An item whose type changes with its new version.
+            photo.ext = photo.ext == "jpg" ? "png" : "jpg";
+            album.modified = std::max(album.modified, photo.modified);
+        }
+    }
+}
+
+void FacebookStandIn::changeVideo(const std::string& vid) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (Video& video : m_impl->videos) {
+        if (video.vid == vid) {
+            ++video.version;
+            video.updated += 3600;
+        }
+    }
+}
+
+void FacebookStandIn::renameAlbum(const std::string& aid, const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (Album& album : m_impl->albums) {
+        if (album.aid == aid) {
+            album.name = name;
+            album.modified += 3600;
+        }
+    }
+}
+
+std::vector<FacebookStandIn::Request> FacebookStandIn::requests() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->requests;
+}
+
+std::vector<FacebookStandIn::Request> FacebookStandIn::queries(const std::string& table) const {
+    std::vector<Request> out;
+    const std::string needle = "from " + Poco::toLower(table) + " ";
+    for (const Request& r : requests()) {
+        const std::string lower = Poco::toLower(r.query) + " ";
+        if (lower.find(needle) != std::string::npos) out.push_back(r);
+    }
+    return out;
+}
+
+int FacebookStandIn::mediaRequests() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->mediaRequests;
+}
+
+void FacebookStandIn::clearRequests() {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->requests.clear();
+    m_impl->mediaRequests = 0;
+}

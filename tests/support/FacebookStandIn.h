@@ -1,0 +1,126 @@
+#pragma once
+// A loopback stand-in for the Facebook FQL service: HTTPS on 127.0.0.1 with
+// a throw-away CA made at start, on a thread pool of its own (the plug-in
+// waits for Poco's whole default pool). It routes on the decoded "query"
+// parameter (table, IN list, since clause, LIMIT/OFFSET) and answers
+// "fql_query_response" pages of albums, photos, photo tags, videos, video
+// tags and users the way the service does; it serves the media bodies (small
+// real JPEG, PNG, GIF, BMP, a few bytes of MP4) and records every request.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class FacebookStandIn {
+public:
+    struct Photo {
+        std::string pid;
+        std::string caption;
+        std::string ext;  // "jpg", "png", "gif", "bmp"
+        long modified = 0;
+        int version = 0;
+        std::vector<std::string> tags;  // names shown on the tags
+    };
+    struct Album {
+        std::string aid;
+        std::string name;
+        std::string description;
+        std::string coverPid;
+        long created = 0;
+        long modified = 0;
+        std::vector<Photo> photos;
+    };
+    struct Video {
+        std::string vid;
+        std::string title;
+        std::string description;
+        long updated = 0;
+        int version = 0;
+        std::vector<std::string> taggedUids;
+    };
+    struct Options {
+        int albums = 2;
+        int photosPerAlbum = 3;
+        int videos = 2;
+        std::size_t bodyBytes = 0;  // pad media bodies (0: smallest real file)
+        std::size_t videoBytes = 0;  // pad video bodies (0: as bodyBytes)
+        std::string token = "StandInAccessToken0123456789";
+        // Titles as users leave them: no extension, an upper-case one, non-
+        // ASCII, over 255 bytes, two alike, an ampersand split by the parser.
+        bool untidyTitles = false;
+        // Media answered through a redirect on "localhost" (another host).
+        bool redirectMedia = false;
+    };
+    struct Request {
+        std::string path;
+        std::string query;  // the decoded "query" parameter
+        std::string token;  // the decoded "access_token" parameter
+        std::string rawTarget;
+        std::string header(const std::string& name) const;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    // Which answers a switch applies to.
+    enum class Kind { Album, Photo, PhotoTag, Video, VideoTag, User, Media };
+    // What the next answers of a kind look like.
+    enum class Fault { None, Status500, Status404, EmptyBody, BadXml, ShortBody, ErrorResponse };
+
+    explicit FacebookStandIn(Options options);
+    FacebookStandIn();
+    ~FacebookStandIn();
+    FacebookStandIn(const FacebookStandIn&) = delete;
+    FacebookStandIn& operator=(const FacebookStandIn&) = delete;
+
+    void start();
+    void stop();
+    int port() const;
+    std::string origin() const;
+    // The FQL endpoint ("<origin>/method/fql.query").
+    std::string dataUrl() const;
+    std::filesystem::path caFile() const;
+    std::string token() const;
+
+    std::vector<Album> albums() const;
+    std::vector<Video> videos() const;
+    void setAlbums(std::vector<Album> albums);
+    void setVideos(std::vector<Video> videos);
+    // Bodies as served (what a backup must store).
+    std::string photoBody(const std::string& pid) const;
+    std::string thumbnailBody(const std::string& pid) const;
+    std::string videoBody(const std::string& vid) const;
+    std::string videoThumbnailBody(const std::string& vid) const;
+
+    // The next count answers of the kind get the fault (count < 0: all).
+    void setFault(Kind kind, Fault fault, int count = -1);
+    // Every media address redirects this many times first (on "localhost").
+    void setRedirects(int count);
+    // Redirects go to an http address (https to http).
+    void setRedirectToHttp(bool on);
+    // Redirects carry no Location.
+    void setRedirectWithoutLocation(bool on);
+    // Runs on the server thread before each answer.
+    void setRequestHook(std::function<void(const Request&)> hook);
+    // A new version of the photo (new body, later modified time).
+    void changePhoto(const std::string& pid);
+    void renameAlbum(const std::string& aid, const std::string& name);
+    // A new version of the video (new body, later updated time).
+    void changeVideo(const std::string& vid);
+
+    std::vector<Request> requests() const;
+    std::vector<Request> queries(const std::string& table) const;  // FQL requests on the table
+    int mediaRequests() const;
+    void clearRequests();
+
+    // The server's state (opaque to users).
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Small real image and video bodies.
+std::string standInImage(const std::string& ext, const std::string& seed, std::size_t size = 0);
+std::string standInMp4(const std::string& seed, std::size_t size = 0);
