@@ -1,7 +1,7 @@
 #pragma once
 // The drive views the main window creates and places but does not build
-// itself: the drive row of the drive list, the lock-mode sub-form and the
-// overwrite prompt. The drive views' own code registers a factory for each;
+// itself: the drive row of the drive list, the lock-mode sub-form, the
+// overwrite prompt and the service row's status bubble. The drive views' own code registers a factory for each;
 // while a factory is missing the view cannot be created and the caller goes
 // on without it.
 #include <functional>
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+class QPoint;
+class QSize;
 class QWidget;
 class KTDeviceOverwriteView;
 
@@ -50,6 +52,18 @@ public:
     virtual QWidget* view() = 0;
 };
 
+// The bubble a service row shows with its backup status text.
+class KTBubbleView {
+public:
+    virtual ~KTBubbleView() = default;
+    // The view the main window lays over its content.
+    virtual QWidget* outlet_bubbleView() = 0;
+    // Fills the bubble for the status of the service's row at the given
+    // place, within a window of the given size.
+    virtual void checkBackupStatus(int backupStatus, const QPoint& location, const std::string& serviceID,
+                                   const QSize& windowSize) = 0;
+};
+
 struct DeviceViewFactories {
     std::function<std::unique_ptr<KTDeviceListCellView>()> listCell;
     // Given the passwords the drive list kept from an earlier opening.
@@ -57,6 +71,8 @@ struct DeviceViewFactories {
                                                                const std::optional<std::string>& rePassword)>
         advanceOptions;
     std::function<std::unique_ptr<KTDeviceOverwriteView>(KTDeviceOverwriteDelegate* delegate)> overwrite;
+    // Of 319 x 47 points.
+    std::function<std::unique_ptr<KTBubbleView>()> bubble;
 
     // The process-wide factories (main thread only).
     static DeviceViewFactories& shared();
