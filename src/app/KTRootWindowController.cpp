@@ -581,6 +581,9 @@ void KTRootWindowController::decideWindowToBePresentedAtStartup() {
 bool KTRootWindowController::setupPromptRunning() const { return m_pTimer->isActive(); }
 
 void KTRootWindowController::startNotifyOnConfig() {
+    // Fresh lists; the views of a prompt running before go with the old ones.
+    for (auto* bubble : m_pServiceBubbleArray) delete bubble;
+    for (auto* border : m_pServiceBorderArray) delete border;
     m_pServiceBubbleArray.clear();
     m_pServiceBorderArray.clear();
     const int dy = m_content->height() - kLayoutHeight;
@@ -719,7 +722,7 @@ void KTRootWindowController::deviceRemoved(const KTNotification& note) {
         if (current && current->bSDName() == *bsd) {
             m_hiddenWhileBackup = true;
             hideApplicationWindow(true);
-            navigateApplicationToDevice(drives.back());
+            showDrivePageOf(drives.back());
         }
         return;
     }
@@ -1114,19 +1117,25 @@ void KTRootWindowController::didOpenHelp(KTStatusbarManager*) {
 // --- Desktop notices ------------------------------------------------------------------
 
 void KTRootWindowController::navigateApplicationToDevice(const std::shared_ptr<KTDeviceSettings>& device) {
-    if (!device || !device->bSDName()) return;
+    // A click on a notice brings the application forward, as the desktop
+    // does not do it by itself.
+    if (showDrivePageOf(device)) showWindow();
+}
+
+bool KTRootWindowController::showDrivePageOf(const std::shared_ptr<KTDeviceSettings>& device) {
+    if (!device || !device->bSDName()) return false;
     std::shared_ptr<KTDeviceSettings> found;
     for (const auto& drive : host()->devices())
         if (drive && drive->bSDName() == device->bSDName()) found = drive;
-    if (!found) return;
+    if (!found) return false;
     if (m_showingBackupWindow) {
         auto current = host()->currentDevice();
-        if (current && current->bSDName() == found->bSDName()) return;
+        if (current && current->bSDName() == found->bSDName()) return true;
         removeAllBackupWindows();
     }
     host()->setCurrentDevice(found);
     displayBackupWindow();
-    showWindow();
+    return true;
 }
 
 void KTRootWindowController::navigateApplicationWithLandingPagesWithBackup(bool backup) {

@@ -214,6 +214,9 @@ private:
     void removeDriveFromHost(const std::shared_ptr<KTDeviceSettings>& device);
     void displayUserAuthenticationScreenForDevice(const std::shared_ptr<KTDeviceSettings>& device);
     void decideDisplayWindowAfterIngnoringDeviceAuth();
+    // The drive page of the host's drive with the same BSD name; false when
+    // the host has no such drive.
+    bool showDrivePageOf(const std::shared_ptr<KTDeviceSettings>& device);
     void hideApplicationWindow(bool hide);
     void registerNotifications();
     void onMainThread(std::function<void()> task);
