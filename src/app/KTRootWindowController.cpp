@@ -23,6 +23,7 @@
 #include "NotificationNames.h"
 #include "PasswordScreenController.h"
 #include "SetupServiceView.h"
+#include "SleepWatcher.h"
 #include "StatusItem.h"
 #include "UnSupportedDeviceController.h"
 #include "UserDefaults.h"
@@ -107,6 +108,8 @@ KTRootWindowController::KTRootWindowController() : m_window(std::make_unique<QMa
     m_pTimer->setSingleShot(true);
     QObject::connect(m_pTimer, &QTimer::timeout, m_content, [this] { animateSetupServiceView(); });
     registerNotifications();
+    m_sleepWatcher = SleepWatcher::make();
+    m_sleepWatcher->start([this] { receiveSleepNote(); });
     windowDidLoad();
     // The content is laid out for this size; the menu bar comes on top.
     m_window->resize(kLayoutWidth, kLayoutHeight + m_window->menuBar()->sizeHint().height());

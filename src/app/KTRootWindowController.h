@@ -26,6 +26,7 @@ class KTStartupPageController;
 class ServiceBorderView;
 class SetupServiceView;
 class QTimer;
+class SleepWatcher;
 class KTStatusbarManager;
 class PasswordScreenController;
 class QMainWindow;
@@ -255,6 +256,7 @@ private:
     float m_fBubbleYAxis = 0;
     float m_fBorderYAxis = 0;
     bool m_bIsDevieceHigherVersion = false;
+    std::unique_ptr<SleepWatcher> m_sleepWatcher;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QMenu* m_statusMenuInWindow = nullptr;
     QWidget* m_cover = nullptr;
