@@ -124,3 +124,29 @@ TEST_F(MainWindowBackupTest, QuittingStopsTheBackupUnderWay) {
     EXPECT_EQ(root()->exitConfirmation(), nullptr);
     EXPECT_TRUE(apptest::waitUntil(stopped));
 }
+
+TEST_F(MainWindowBackupTest, ARunOverAllDrivesKeepsTheOtherDrivesButtonsOff) {
+    Drive second;
+    second.device->setBSDName("sdc");
+    second.device->setBackupStatus(1);
+    setUpService(second, serviceRecord("a", "Picasa", 1));
+    host()->setDevices({m_drive.device, second.device});
+    root()->navigateApplicationToDevice(second.device);
+    ASSERT_TRUE(root()->showingBackupWindow());
+    ASSERT_EQ(host()->currentDevice(), second.device);
+    ASSERT_TRUE(root()->headerBar()->outlet_backupAlternateButton()->isEnabled());
+
+    // The run starts with the first drive; the shown one waits its turn.
+    KTBackupManager::sharedManager()->manageBackupForAllDevices(true);
+    ASSERT_TRUE(apptest::waitUntil([this] { return m_progress.load() > 0; }));
+    ASSERT_TRUE(KTBackupManager::sharedManager()->backupAllDevices());
+    EXPECT_FALSE(root()->headerBar()->outlet_backupAlternateButton()->isEnabled());
+    EXPECT_EQ(root()->backingUpAnimation(), nullptr);
+    // Also when the header bar is made anew.
+    root()->removeAllBackupWindows();
+    root()->displayBackupWindow();
+    EXPECT_FALSE(root()->headerBar()->outlet_backupAlternateButton()->isEnabled());
+    EXPECT_FALSE(root()->headerBar()->outlet_backupActionButton()->isEnabled());
+    KTBackupManager::sharedManager()->manageBackupForAllDevices(false);
+    EXPECT_TRUE(apptest::waitUntil(stopped));
+}
