@@ -269,7 +269,10 @@ TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
         if (c.shown == DrivePage) {
             EXPECT_EQ(host()->currentDevice(), devices[0]);
         }
-        apptest::saveScreenshot(root()->window(), std::string("main_window_startup_") + c.label);
+        std::string name = std::string("main_window_startup_") + c.label;
+        for (char& ch : name)
+            if (ch == ' ' || ch == ',') ch = '_';
+        apptest::saveScreenshot(root()->window(), name);
         KTRootWindowController::resetSharedWindowController();
         apptest::pumpFor(20ms);
     }
