@@ -61,6 +61,13 @@ void KTCellListView::reloadData() {
     m_content->resize(viewport()->width(), std::max(0, y - m_spacing));
 }
 
+void KTCellListView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    // Rows span the list's width.
+    for (QWidget* cell : m_rows) cell->resize(viewport()->width(), cell->height());
+    m_content->resize(viewport()->width(), m_content->height());
+}
+
 QWidget* KTCellListView::cellForRow(int row) const {
     return row >= 0 && row < numberOfRows() ? m_rows[static_cast<std::size_t>(row)] : nullptr;
 }

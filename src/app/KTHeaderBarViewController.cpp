@@ -88,7 +88,8 @@ KTHeaderBarViewController::KTHeaderBarViewController(QWidget* parent)
     : QWidget(parent), m_alive(std::make_shared<bool>(true)) {
     setObjectName("KTHeaderBarViewController");
     resize(kWidth, kHeight);
-    setAutoFillBackground(true);
+    // The bar's dark ground, under its white texts.
+    setAttribute(Qt::WA_StyledBackground);
     setStyleSheet("KTHeaderBarViewController { background-color: #2d3e50; }");
 
     m_startupView = new QWidget(this);
