@@ -1,6 +1,9 @@
 #include "KTRootWindowController.h"
 
+#include "AppText.h"
+#include "DeviceManager.h"
 #include "HostController.h"
+#include "ImageNames.h"
 #include "Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "KTAutoUpdater.h"
 #include "KTBackupManager.h"
@@ -8,26 +11,38 @@
 #include "KTDeviceSettings.h"
 #include "KTExitAppConfirmationController.h"
 #include "KTGrowlNotificationManager.h"
+#include "KTHeaderBarViewController.h"
 #include "KTLanguage.h"
 #include "KTNotificationController.h"
+#include "KTServiceSettingController.h"
+#include "KTServiceSettings.h"
+#include "KTStartupPageController.h"
 #include "KTStatusbarManager.h"
 #include "KTUtilities.h"
 #include "MainThread.h"
 #include "NotificationNames.h"
 #include "PasswordScreenController.h"
+#include "SetupServiceView.h"
+#include "SleepWatcher.h"
 #include "StatusItem.h"
 #include "UnSupportedDeviceController.h"
+#include "UserDefaults.h"
 #include "UtilitySettings.h"
-
-#include <QDesktopServices>
-#include <QUrl>
+#include "Utilities.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
 namespace {
 KTRootWindowController* g_controller = nullptr;
@@ -36,6 +51,27 @@ bool g_schedulerStarted = false;
 // The newer-version window sits at the main window's centre less this.
 constexpr int kUnsupportedOffsetX = 200;
 constexpr int kUnsupportedOffsetY = 136;
+constexpr const char* kProductTitle = "Strato Harbor\u2122";
+
+std::string volumeName(const KTDeviceSettings& device) {
+    std::filesystem::path mount(device.mountPoint().value_or(std::string()));
+    if (!mount.has_filename()) mount = mount.parent_path();
+    return mount.filename().string();
+}
+
+// A page of the main window's own (start-up and schedule pages).
+class OwnPage : public KTMainWindowPage {
+public:
+    explicit OwnPage(QWidget* view) : m_view(view) {}
+    ~OwnPage() override { delete m_view; }
+    QWidget* view() override { return m_view; }
+
+private:
+    QWidget* m_view;
+};
+
+HostController* host() { return HostController::sharedInstance(); }
+
 }  // namespace
 
 KTRootWindowController* KTRootWindowController::sharedWindowController() {
@@ -55,50 +91,84 @@ void KTRootWindowController::resetSharedWindowController() {
 bool KTRootWindowController::hasSharedWindowController() { return g_controller != nullptr; }
 
 KTRootWindowController::KTRootWindowController() : m_window(std::make_unique<QMainWindow>()) {
-    m_window->setWindowTitle("Strato Harbor\u2122");
-    m_window->resize(780, 520);
-    m_content = new QLabel(m_window.get());
-    m_content->setAlignment(Qt::AlignCenter);
+    m_window->setWindowTitle(kProductTitle);
+    m_content = new QWidget(m_window.get());
+    m_content->setObjectName("KTRootWindowContent");
+    m_content->setAutoFillBackground(true);
+    QPalette palette = m_content->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    m_content->setPalette(palette);
     m_window->setCentralWidget(m_content);
+    m_content->installEventFilter(this);
     m_cover = new QWidget(m_window.get());
     m_cover->setStyleSheet("background-color: rgba(0, 0, 0, 90);");
     m_cover->hide();
     m_window->installEventFilter(this);
-    refreshContent();
+    m_pTimer = new QTimer(m_content);
+    m_pTimer->setSingleShot(true);
+    QObject::connect(m_pTimer, &QTimer::timeout, m_content, [this] { animateSetupServiceView(); });
+    registerNotifications();
+    m_sleepWatcher = SleepWatcher::make();
+    m_sleepWatcher->start([this] { receiveSleepNote(); });
+    windowDidLoad();
+    // The content is laid out for this size; the menu bar comes on top.
+    m_window->resize(kLayoutWidth, kLayoutHeight + m_window->menuBar()->sizeHint().height());
+}
 
+void KTRootWindowController::onMainThread(std::function<void()> task) {
+    if (MainThread::instance().isMainThread()) {
+        task();
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    MainThread::instance().post([alive, task = std::move(task)] {
+        if (auto flag = alive.lock(); flag && *flag) task();
+    });
+}
+
+void KTRootWindowController::registerNotifications() {
+    auto observe = [this](const std::string& name, void (KTRootWindowController::*handler)(const KTNotification&)) {
+        KTNotificationController::registerObserver(
+            this,
+            [this, handler](const KTNotification& note) {
+                KTNotification copy = note;
+                onMainThread([this, handler, copy] { (this->*handler)(copy); });
+            },
+            name);
+    };
+    observe(kDeviceBackupStartNotification, &KTRootWindowController::didBackupStart);
+    observe(kDeviceStoppedBackingupAllServicesNotification, &KTRootWindowController::didBackupFinishForAllServices);
+    observe(kDeviceAddedNotification, &KTRootWindowController::deviceAdded);
+    observe(kDeviceRemovedNotification, &KTRootWindowController::deviceRemoved);
+    observe(kUSBDeviceMountPointChanged, &KTRootWindowController::deviceRenamed);
     KTNotificationController::registerObserver(
         this,
         [this](const KTNotification& n) {
             auto device = n.info().object<KTDeviceSettings>();
             if (!device) return;
-            // Posted on the poster's thread; the window belongs to the main thread.
-            if (MainThread::instance().isMainThread())
-                showUnsupportedDeviceWindow(device);
-            else
-                MainThread::instance().post([device] {
-                    if (g_controller) g_controller->showUnsupportedDeviceWindow(device);
-                });
+            onMainThread([this, device] { higherVersionDeviceInserted(device); });
         },
         kHigherVersionDeviceInserted);
     // A waiting backup asks on the engine's thread; the prompt is opened on
-    // the main thread.
+    // the main thread and the engine's thread goes on at once.
     KTNotificationController::registerObserver(
         this,
-        [](const KTNotification& n) {
+        [this](const KTNotification& n) {
             auto device = n.info().object<KTDeviceSettings>();
             if (!device) return;
-            MainThread::instance().post([device] {
-                if (g_controller) g_controller->showPasswordScreen(device);
+            std::weak_ptr<bool> alive = m_alive;
+            MainThread::instance().post([this, alive, device] {
+                if (auto flag = alive.lock(); flag && *flag) showPasswordScreen(device);
             });
         },
         kAskUserPermissionToBackupLockedDevice);
-    windowDidLoad();
 }
 
 void KTRootWindowController::windowDidLoad() {
     m_statusbar = std::make_unique<KTStatusbarManager>();
     m_statusbar->setDelegate(this);
     m_statusbar->addStatusbarControls();
+    decideWindowToBePresentedAtStartup();
     if (!g_schedulerStarted) {
         g_schedulerStarted = true;
         KTBackupScheduler::sharedManager()->monitorScheduledBackup();
@@ -132,48 +202,748 @@ bool KTRootWindowController::eventFilter(QObject* watched, QEvent* event) {
         minimizeWindow();
         return true;
     }
+    if (watched == m_content && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        // The set-up prompt's positions follow the change in height.
+        const int change = resize->size().height() - resize->oldSize().height();
+        if (resize->oldSize().isValid() && change != 0) {
+            m_fBubbleYAxis += change;
+            m_fBorderYAxis += change;
+        }
+        layoutSections();
+        if (m_pCurrentViewController && m_pCurrentViewController->answersReloadDataViewer())
+            m_pCurrentViewController->reloadDataViewer();
+        if (m_cover->isVisible()) m_cover->setGeometry(m_window->rect());
+    }
     return QObject::eventFilter(watched, event);
 }
 
 void KTRootWindowController::minimizeWindow() { m_window->showMinimized(); }
 
 KTRootWindowController::~KTRootWindowController() {
+    *m_alive = false;
     KTNotificationController::removeObserver(this);
     if (KTGrowlNotificationManager::sharedManager()->delegate() == this)
         KTGrowlNotificationManager::sharedManager()->setDelegate(nullptr);
+    m_pTimer->stop();
     delete m_exitController;
     delete m_unsupportedController;
     // An unanswered prompt answers a waiting backup as a refusal.
     delete m_passwordScreen;
+    delete m_pDeviceListViewController;
+    delete m_pServiceListViewController;
+    delete m_pHeaderBarViewController;
+    m_pCurrentViewController.reset();
+    m_pDeviceViewController.reset();
+    m_pEmptyDeviceController.reset();
+    m_pDeviceFullController.reset();
 }
 
 QMainWindow* KTRootWindowController::window() const { return m_window.get(); }
 
 void KTRootWindowController::showWindow() {
-    refreshContent();
     m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
 }
 
-void KTRootWindowController::addDeviceListController(bool show) {
-    if (show) refreshContent();
+void KTRootWindowController::hideApplicationWindow(bool hide) {
+    if (!hide) return;
+    if (auto* app = Kelvoda_Tidestorage_UIAppDelegate::shared())
+        app->hideApplication();
+    else if (StatusItem::systemTrayAvailable())
+        m_window->hide();
+    else
+        minimizeWindow();
 }
 
-void KTRootWindowController::decideWindowToBePresentedAtStartup() { refreshContent(); }
+// --- Layout ---------------------------------------------------------------------------------------
 
-void KTRootWindowController::refreshContent() {
-    QString text;
-    auto drives = HostController::sharedInstance()->devices();
-    if (drives.empty()) {
-        text = QString::fromStdString(KTLanguage::localizedString("MainWindow_ConnectDrive_Text").value_or(""));
-    } else {
-        for (const auto& drive : drives)
-            if (drive) text += QString::fromStdString(drive->mountPoint().value_or("")) + "\n";
+void KTRootWindowController::placeMacFrame(QWidget* widget, const QRect& frame) {
+    // Frames count from the bottom left of the content.
+    if (!widget) return;
+    widget->setGeometry(frame.x(), m_content->height() - frame.y() - frame.height(), frame.width(), frame.height());
+}
+
+QRect KTRootWindowController::layoutFrame(const QWidget* widget) const {
+    if (!widget) return {};
+    const QRect g = widget->geometry();
+    return QRect(g.x(), m_content->height() - g.y() - g.height(), g.width(), g.height());
+}
+
+void KTRootWindowController::layoutSections() {
+    const int dx = m_content->width() - kLayoutWidth;
+    const int dy = m_content->height() - kLayoutHeight;
+    placeMacFrame(m_pHeaderBarViewController, QRect(0, 468 + dy, kLayoutWidth + dx, 217));
+    placeMacFrame(m_pServiceListViewController, QRect(10, 10, 265, 395 + dy));
+    if (m_pDeviceViewController) placeMacFrame(m_pDeviceViewController->view(), QRect(10, 400 + std::max(dy, 0), 280, 100));
+    if (m_currentPageView) {
+        if (m_iCurrentControllerType == kStartupPage)
+            placeMacFrame(m_currentPageView, QRect(300, 20, 655 + dx, 470 + dy));
+        else
+            placeMacFrame(m_currentPageView,
+                          QRect(300, 0, m_currentPageSize.width() + dx, m_currentPageSize.height() + dy));
     }
-    m_content->setText(text);
+    QWidget* empty = m_pEmptyDeviceController ? m_pEmptyDeviceController->view() : m_emptyDeviceFallback;
+    if (empty) placeMacFrame(empty, QRect(6, 30 + dy, 981 + dx, 650));
+    placeMacFrame(m_pDeviceListViewController, QRect(6, 30, 980 + dx, 650 + dy));
+    placeMacFrame(backingUpAnimation(), QRect(-5, 427 + dy, 217, 223));
+    if (auto* label = m_pHeaderBarViewController
+                          ? m_pHeaderBarViewController->viewWithTag(KTHeaderBarViewController::kLastSuccessTag)
+                          : nullptr)
+        label->move(m_content->width() / 2 - label->width() / 2, label->y());
 }
+
+QWidget* KTRootWindowController::backingUpAnimation() const {
+    for (QLabel* label : m_content->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        if (label->property("tag").toInt() == kAnimationTag) return label;
+    return nullptr;
+}
+
+void KTRootWindowController::showBackingUpAnimation(bool show) {
+    QWidget* animation = backingUpAnimation();
+    if (!show) {
+        delete animation;
+        return;
+    }
+    if (animation) return;
+    auto* image = new QLabel(m_content);
+    image->setProperty("tag", kAnimationTag);
+    image->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const int dy = m_content->height() - kLayoutHeight;
+    placeMacFrame(image, QRect(-5, 427 + dy, 217, 223));
+    ImageNames::setImage(image, "1132_New.gif");
+    image->show();
+}
+
+// --- Pages ----------------------------------------------------------------------------------------------
+
+std::unique_ptr<KTMainWindowPage> KTRootWindowController::makePage(int kind,
+                                                                    const std::shared_ptr<KTServiceSettings>& service) {
+    if (kind == kStartupPage) return std::make_unique<OwnPage>(new KTStartupPageController);
+    if (kind == kSchedulePage) {
+        std::shared_ptr<KTServiceSettings> settings;
+        if (service)
+            settings = KTServiceSettingController::sharedController()->settingsForService(service->serviceID().value_or(""));
+        return std::make_unique<OwnPage>(new KTBackupScheduleViewController(settings ? settings : service, this));
+    }
+    auto& factories = MainWindowPageFactories::shared().pages;
+    auto factory = factories.find(kind);
+    if (factory == factories.end() || !factory->second) return nullptr;
+    KTPageRequest request;
+    request.kind = kind;
+    request.service = service;
+    request.culture = KTUtilities::getApplicationCulture();
+    request.settingsDelegate = this;
+    request.dataViewerDelegate = this;
+    request.exportDelegate = this;
+    return factory->second(request);
+}
+
+void KTRootWindowController::presentViewController(int kind, const std::shared_ptr<KTServiceSettings>& service) {
+    if (kind != m_iCurrentControllerType)
+        m_iPreControllerType = m_iCurrentControllerType ? m_iCurrentControllerType : kind;
+    if (m_currentPageView) {
+        RemovePopupWindowsWhenbackupStart();
+        m_currentPageView->hide();
+    }
+    std::unique_ptr<KTMainWindowPage> page;
+    if (kind >= 1 && kind <= 11) page = makePage(kind, service);
+    if (!page) {
+        // No page of that kind: the page shown stays.
+        if (m_currentPageView) m_currentPageView->show();
+        return;
+    }
+    if (m_currentPageView) m_currentPageView->setParent(nullptr);
+    m_pCurrentViewController = std::move(page);
+    m_currentPageView = m_pCurrentViewController->view();
+    m_currentPageSize = m_currentPageView->size();
+    m_currentPageView->setParent(m_content);
+    if (kind >= 8 && kind <= 10) {
+        m_iPreControllerType = kind;
+        if (m_pCurrentViewController->answersClosePopupForServiceWhenBackupStarts())
+            m_pCurrentViewController->closePopupForServiceWhenBackupStarts();
+    }
+    m_iCurrentControllerType = kind;
+    layoutSections();
+    if (kind == kDataViewerPage) m_pCurrentViewController->reloadWebView();
+    if (kind == kStartupPage)
+        startNotifyOnConfig();
+    else
+        stopNofiyOnConfig();
+    m_currentPageView->show();
+    // The hint bubble stays on top.
+    if (m_pBubbleView && m_pBubbleView->outlet_bubbleView()) m_pBubbleView->outlet_bubbleView()->raise();
+}
+
+void KTRootWindowController::RemovePopupWindowsWhenbackupStart() {
+    if (m_showingBackupWindow && m_iPreControllerType >= 8 && m_iPreControllerType <= 10 && m_pCurrentViewController &&
+        m_pCurrentViewController->answersClosePopupForServiceWhenBackupStarts())
+        m_pCurrentViewController->closePopupForServiceWhenBackupStarts();
+}
+
+void KTRootWindowController::showBackupDetailsForService(const std::shared_ptr<KTServiceSettings>& service) {
+    if (!service) return;
+    if (service->backupStatus() == 4) {
+        presentViewController(kSchedulePage, service);
+        return;
+    }
+    auto drive = host()->currentDevice();
+    presentViewController(drive && drive->mode() ? kDataViewerPage : kExportPage, service);
+}
+
+void KTRootWindowController::displayBackupDetailsWindow() {
+    if (KTServiceSettingController::sharedController()->getConfiguredServicesForCurrentDevice().empty())
+        presentViewController(kStartupPage);
+}
+
+void KTRootWindowController::addHeaderSection() {
+    delete m_pHeaderBarViewController;
+    m_pHeaderBarViewController = new KTHeaderBarViewController(m_content);
+    m_pHeaderBarViewController->show();
+}
+
+void KTRootWindowController::addServiceListController() {
+    delete m_pServiceListViewController;
+    m_pServiceListViewController = nullptr;
+    auto services =
+        KTServiceSettingController::sharedController()->getServiceListForDevice(host()->currentDevice()).value_or(
+            KTServiceSettingController::ServiceList{});
+    m_pServiceListViewController = new KTServiceListViewController(services, this, m_content);
+    m_pServiceListViewController->show();
+}
+
+void KTRootWindowController::addUSBDetailSection() {
+    m_pDeviceViewController.reset();
+    if (auto& factory = MainWindowPageFactories::shared().deviceDetail) m_pDeviceViewController = factory();
+    if (!m_pDeviceViewController) return;
+    m_pDeviceViewController->view()->setParent(m_content);
+    m_pDeviceViewController->loadFillDocViewV2();
+    m_pDeviceViewController->view()->show();
+}
+
+void KTRootWindowController::displayBackupWindow() {
+    showEmptyDeviceScreen(false);
+    if (m_pDeviceListViewController) {
+        m_pDeviceListViewController->showOverWritePopup(false);
+        m_pDeviceListViewController->hide();
+        m_pDeviceListViewController->deleteLater();
+        m_pDeviceListViewController = nullptr;
+    }
+    if (m_statusbar) m_statusbar->checkForDisabledServices();
+    auto drive = host()->currentDevice();
+    m_window->setWindowTitle(QString(kProductTitle) + "  " +
+                             QString::fromStdString(drive ? volumeName(*drive) : std::string()));
+    m_showingBackupWindow = true;
+    // The current page belongs to the drive shown before.
+    if (m_currentPageView) {
+        m_currentPageView->hide();
+        m_currentPageView = nullptr;
+    }
+    m_pCurrentViewController.reset();
+    m_iCurrentControllerType = 0;
+    addHeaderSection();
+    // The service list tells which service to show as it starts.
+    addServiceListController();
+    addUSBDetailSection();
+    displayBackupDetailsWindow();
+    layoutSections();
+    if (!drive || drive->backupStatus() != 3) {
+        std::weak_ptr<bool> alive = m_alive;
+        MainThread::instance().startTimer(std::chrono::milliseconds(500), false, [this, alive] {
+            if (auto flag = alive.lock(); flag && *flag) checkForDeviceFull();
+        });
+        return;
+    }
+    showBackingUpAnimation(true);
+    if (auto service = KTBackupManager::sharedManager()->currentBackupService())
+        if (m_pServiceListViewController) m_pServiceListViewController->backupStartForService(service);
+}
+
+void KTRootWindowController::removeAllBackupWindows() {
+    m_window->setWindowTitle(kProductTitle);
+    showBackingUpAnimation(false);
+    stopNofiyOnConfig();
+    closePopupOfDeviceFull();
+    delete m_pServiceListViewController;
+    m_pServiceListViewController = nullptr;
+    delete m_pHeaderBarViewController;
+    m_pHeaderBarViewController = nullptr;
+    m_pDeviceViewController.reset();
+    if (m_currentPageView) m_currentPageView->hide();
+    m_currentPageView = nullptr;
+    m_pCurrentViewController.reset();
+    m_iCurrentControllerType = 0;
+}
+
+void KTRootWindowController::showEmptyDeviceScreen(bool show) {
+    if (show) {
+        if (m_statusbar) {
+            m_statusbar->enableSetupDeviceOption(false);
+            m_statusbar->updateBackupMenuState();
+        }
+        if (m_showingBackupWindow) {
+            removeAllBackupWindows();
+        } else if (m_pDeviceListViewController) {
+            m_pDeviceListViewController->showOverWritePopup(false);
+            m_pDeviceListViewController->hide();
+            m_pDeviceListViewController->deleteLater();
+            m_pDeviceListViewController = nullptr;
+        }
+        m_pEmptyDeviceController.reset();
+        delete m_emptyDeviceFallback;
+        m_emptyDeviceFallback = nullptr;
+        if (auto& factory = MainWindowPageFactories::shared().emptyDevice) m_pEmptyDeviceController = factory();
+        if (m_pEmptyDeviceController) {
+            m_pEmptyDeviceController->view()->setParent(m_content);
+            m_pEmptyDeviceController->view()->show();
+        } else {
+            // Until the drive views provide the page: the plain hint.
+            m_emptyDeviceFallback = new QLabel(m_content);
+            m_emptyDeviceFallback->setAlignment(Qt::AlignCenter);
+            AppText::setPlainText(m_emptyDeviceFallback, QString::fromStdString(
+                KTLanguage::localizedString("MainWindow_ConnectDrive_Text").value_or("")));
+            m_emptyDeviceFallback->show();
+        }
+        layoutSections();
+        return;
+    }
+    m_pEmptyDeviceController.reset();
+    delete m_emptyDeviceFallback;
+    m_emptyDeviceFallback = nullptr;
+}
+
+void KTRootWindowController::addDeviceListController(bool deviceSelection) {
+    m_showingBackupWindow = false;
+    removeAllBackupWindows();
+    showEmptyDeviceScreen(false);
+    if (m_pDeviceListViewController) {
+        m_pDeviceListViewController->showOverWritePopup(false);
+        m_pDeviceListViewController->hide();
+        m_pDeviceListViewController->setDelegate(nullptr);
+        m_pDeviceListViewController->deleteLater();
+    }
+    m_pDeviceListViewController =
+        new KTDeviceListViewController(deviceSelection, this, m_window.get(), m_content);
+    layoutSections();
+    m_pDeviceListViewController->show();
+}
+
+void KTRootWindowController::decideWindowToBePresentedAtStartup() {
+    auto drives = host()->devices();
+    if (drives.empty()) {
+        showEmptyDeviceScreen(true);
+        return;
+    }
+    auto decideFor = [this](const std::shared_ptr<KTDeviceSettings>& drive, bool checkConfigured) {
+        m_bIsDevieceHigherVersion = checkForDeviceHigherVersion(drive);
+        if (m_bIsDevieceHigherVersion) {
+            if (!m_unsupportedController)
+                KTNotificationController::postServiceNotification(kHigherVersionDeviceInserted, this, drive);
+            return;
+        }
+        if (checkConfigured && !drive->configured()) {
+            addDeviceListController(false);
+            return;
+        }
+        if (drive->mode()) {
+            host()->setCurrentDevice(drive);
+            if (!m_showingBackupWindow) displayBackupWindow();
+            return;
+        }
+        if (!drive->authenticated()) {
+            addDeviceListController(true);
+            displayUserAuthenticationScreenForDevice(drive);
+            return;
+        }
+        host()->setCurrentDevice(drive);
+        if (!m_showingBackupWindow) displayBackupWindow();
+    };
+    if (drives.size() == 1) {
+        decideFor(drives.front(), true);
+        return;
+    }
+    std::shared_ptr<KTDeviceSettings> configured;
+    int count = 0;
+    for (const auto& drive : drives) {
+        if (!drive || !drive->configured()) continue;
+        if (!configured) configured = drive;
+        if (++count == 2) break;
+    }
+    if (count == 0)
+        addDeviceListController(false);
+    else if (count >= 2)
+        addDeviceListController(true);
+    else
+        decideFor(configured, false);
+}
+
+// --- Set-up prompt ---------------------------------------------------------------------------------------
+
+bool KTRootWindowController::setupPromptRunning() const { return m_pTimer->isActive(); }
+
+void KTRootWindowController::startNotifyOnConfig() {
+    // Fresh lists; the views of a prompt running before go with the old ones.
+    for (auto* bubble : m_pServiceBubbleArray) delete bubble;
+    for (auto* border : m_pServiceBorderArray) delete border;
+    m_pServiceBubbleArray.clear();
+    m_pServiceBorderArray.clear();
+    const int dy = m_content->height() - kLayoutHeight;
+    m_fBubbleYAxis = 360.0f + dy;
+    m_fBorderYAxis = 376.0f + dy;
+    if (!m_pTimer->isActive()) m_pTimer->start(0);
+}
+
+void KTRootWindowController::stopNofiyOnConfig() {
+    for (auto it = m_pServiceBubbleArray.rbegin(); it != m_pServiceBubbleArray.rend(); ++it) delete *it;
+    for (auto it = m_pServiceBorderArray.rbegin(); it != m_pServiceBorderArray.rend(); ++it) delete *it;
+    m_pServiceBubbleArray.clear();
+    m_pServiceBorderArray.clear();
+    m_pTimer->stop();
+}
+
+void KTRootWindowController::animateSetupServiceView() {
+    try {
+        m_pTimer->stop();
+        m_pTimer->start(2000);
+        if (!m_pServiceBubbleArray.empty()) m_pServiceBubbleArray.back()->hide();
+        if (!m_pServiceBorderArray.empty()) m_pServiceBorderArray.back()->hide();
+        const std::size_t services = m_pServiceListViewController ? m_pServiceListViewController->services().size() : 0;
+        const int dy = m_content->height() - kLayoutHeight;
+        if (m_pServiceBubbleArray.size() == services) {
+            m_fBubbleYAxis = 360.0f + dy;
+            for (auto* bubble : m_pServiceBubbleArray) delete bubble;
+            m_pServiceBubbleArray.clear();
+        }
+        if (m_pServiceBorderArray.size() == services) {
+            m_fBorderYAxis = 376.0f + dy;
+            for (auto* border : m_pServiceBorderArray) delete border;
+            m_pServiceBorderArray.clear();
+        }
+        m_fBubbleYAxis -= 34;
+        auto* bubble = new SetupServiceView(QRect(), m_content);
+        placeMacFrame(bubble, QRect(244, static_cast<int>(m_fBubbleYAxis), 143, 70));
+        bubble->setupView()->setGeometry(bubble->rect());
+        bubble->show();
+        m_pServiceBubbleArray.push_back(bubble);
+        m_fBorderYAxis -= 33;
+        auto* border = new ServiceBorderView(QRect(), m_content);
+        placeMacFrame(border, QRect(213, static_cast<int>(m_fBorderYAxis), 70, 32));
+        border->borderView()->setGeometry(border->rect());
+        border->show();
+        m_pServiceBorderArray.push_back(border);
+        m_fBubbleYAxis += 1;
+        m_fBorderYAxis += 0.1f;
+    } catch (...) {
+        // A failed step only loses one frame of the prompt.
+    }
+}
+
+// --- Drive events ---------------------------------------------------------------------------------------------
+
+int KTRootWindowController::configuredDevicesCount() const {
+    int count = 0;
+    for (const auto& drive : host()->devices())
+        if (drive && drive->configured()) ++count;
+    return count;
+}
+
+bool KTRootWindowController::checkForDeviceHigherVersion(const std::shared_ptr<KTDeviceSettings>& device) {
+    if (!device) return false;
+    auto appVersion = KTUtilities::applicationConfigValue("app.Version").value_or("");
+    return KTAutoUpdater::compareVersion(appVersion, device->version().value_or("")) < 0;
+}
+
+void KTRootWindowController::deviceAdded(const KTNotification& note) {
+    std::fprintf(stderr, "deviceAdded\n");
+    auto drive = note.info().object<KTDeviceSettings>();
+    if (!drive) return;
+    if (!UserDefaults::standardUserDefaults().boolForKey("FIRST_DEVICE_DETECTED"))
+        KTGrowlNotificationManager::sharedManager()->postGrowlNotificationSuitableDeviceInserted();
+    for (const auto& service : drive->configuredServices()) {
+        if (!service || service->backupStatus() != 5) continue;
+        KTBackupManager::sharedManager()->stopBackupForDevice(drive);
+        service->setBackupError(KTLanguage::localizedString("Error_501"));
+        service->setBackupStatus(2);
+        host()->saveDeviceServiceSettings(drive->mountPoint().value_or(""), service);
+        break;
+    }
+    if (m_pEmptyDeviceController || m_emptyDeviceFallback) {
+        showEmptyDeviceScreen(false);
+        if (host()->devices().size() == 1) {
+            decideWindowToBePresentedAtStartup();
+        } else {
+            const int configured = configuredDevicesCount();
+            if (configured >= 2)
+                addDeviceListController(true);
+            else if (configured == 1)
+                decideWindowToBePresentedAtStartup();
+            else
+                addDeviceListController(false);
+        }
+    } else if (m_pDeviceListViewController) {
+        if (m_pDeviceListViewController->deviceSelection()) {
+            if (drive->configured()) {
+                m_pDeviceListViewController->deviceAdded(drive);
+                m_pDeviceListViewController->manageUICustomControls();
+            }
+        } else {
+            m_pDeviceListViewController->deviceAdded(drive);
+        }
+    }
+    if (m_window->isMinimized()) showWindow();
+    if (m_statusbar) m_statusbar->enableMenuWhenHigherVersionDevicePopupOpen();
+}
+
+void KTRootWindowController::deviceRemoved(const KTNotification& note) {
+    if (m_unsupportedController) {
+        showCover(false);
+        closeUnsupportedDeviceWindow();
+    }
+    if (m_passwordScreen) {
+        showCover(false);
+        closePasswordScreen();
+    }
+    const auto bsd = note.info().text();
+    if (!bsd || bsd->empty()) return;
+    auto drives = host()->devices();
+    if (drives.empty()) {
+        const bool wasShowingDrive = m_showingBackupWindow;
+        if (!m_pEmptyDeviceController && !m_emptyDeviceFallback) showEmptyDeviceScreen(true);
+        closePopupOfDeviceFull();
+        std::fprintf(stderr, "Condition before Hide!\n");
+        if (wasShowingDrive) {
+            m_showingBackupWindow = false;
+            hideApplicationWindow(true);
+            std::fprintf(stderr, "Hide!\n");
+        }
+        return;
+    }
+    if (m_showingBackupWindow) {
+        auto current = host()->currentDevice();
+        if (current && current->bSDName() == *bsd) {
+            m_hiddenWhileBackup = true;
+            hideApplicationWindow(true);
+            showDrivePageOf(drives.back());
+        }
+        return;
+    }
+    if (!m_pDeviceListViewController) return;
+    std::shared_ptr<KTDeviceSettings> configured;
+    bool rebuildForSetUp = false;
+    for (const auto& drive : drives) {
+        if (drive->configured()) {
+            configured = drive;
+            break;
+        }
+        if (drives.size() == 1) rebuildForSetUp = true;
+    }
+    const bool selection = m_pDeviceListViewController->deviceSelection();
+    m_pDeviceListViewController->deviceRemoved(*bsd);
+    if (rebuildForSetUp) addDeviceListController(false);
+    if (!configured) return;
+    if (configured->mode()) {
+        host()->setCurrentDevice(configured);
+        if (m_statusbar) m_statusbar->updateBackupStatusIcon();
+        const bool newer = checkForDeviceHigherVersion(configured);
+        if (!newer) {
+            if (selection && drives.size() == 1)
+                displayBackupWindow();
+            else if (selection)
+                addDeviceListController(true);
+        } else {
+            if (selection && drives.size() == 1)
+                decideWindowToBePresentedAtStartup();
+            else
+                addDeviceListController(false);
+        }
+        return;
+    }
+    if (!selection) {
+        addDeviceListController(false);
+        return;
+    }
+    if (!configured->authenticated()) {
+        displayUserAuthenticationScreenForDevice(configured);
+        return;
+    }
+    if (m_passwordScreen) {
+        showCover(false);
+        closePasswordScreen();
+    }
+    host()->setCurrentDevice(configured);
+    if (m_statusbar) m_statusbar->updateBackupStatusIcon();
+    if (!checkForDeviceHigherVersion(configured))
+        displayBackupWindow();
+    else
+        addDeviceListController(true);
+}
+
+void KTRootWindowController::deviceRenamed(const KTNotification&) {
+    if (!m_showingBackupWindow) return;
+    removeAllBackupWindows();
+    displayBackupWindow();
+}
+
+void KTRootWindowController::controller(KTDeviceListViewController*, const std::shared_ptr<KTDeviceSettings>& device) {
+    if (!device) return;
+    if (checkForDeviceHigherVersion(device)) {
+        m_bIsDevieceHigherVersion = true;
+        KTNotificationController::postServiceNotification(kHigherVersionDeviceInserted, this, device);
+        if (m_unsupportedController) m_unsupportedController->window()->raise();
+        return;
+    }
+    if (device->mode() || device->authenticated()) {
+        host()->setCurrentDevice(device);
+        if (m_statusbar) {
+            m_statusbar->updateBackupStatusIcon();
+            m_statusbar->checkForDisabledServices();
+        }
+        // The list calls from its own button: it leaves now, goes later.
+        displayBackupWindow();
+    } else {
+        displayUserAuthenticationScreenForDevice(device);
+    }
+    if (m_statusbar) m_statusbar->enableMenuWhenHigherVersionDevicePopupOpen();
+    KTNotificationController::postServiceNotification(kDeviceChangeNotification, this, device);
+}
+
+void KTRootWindowController::controllerDidConfigureDevice(KTDeviceListViewController*,
+                                                          const std::shared_ptr<KTDeviceSettings>& device) {
+    if (!device) return;
+    KTNotificationController::postServiceNotification(kDeviceChangeNotification, this, device);
+    if (checkForDeviceHigherVersion(device)) {
+        const std::string appVersion = KTUtilities::applicationConfigValue("app.Version").value_or("");
+        device->setVersion(appVersion);
+        DeviceManager::sharedManager()->updateDeviceSettings(device->mountPoint().value_or(""), "device.version",
+                                                             appVersion);
+        showCover(false);
+        closeUnsupportedDeviceWindow();
+    }
+    if (m_statusbar) {
+        m_statusbar->enableMenuWhenHigherVersionDevicePopupOpen();
+        m_statusbar->enableSetupDeviceOption(true);
+    }
+    host()->setCurrentDevice(device);
+    if (m_statusbar) m_statusbar->updateBackupStatusIcon();
+    displayBackupWindow();
+}
+
+bool KTRootWindowController::deviceFullPopupShown() const {
+    return m_pDeviceFullController && m_pDeviceFullController->view() && m_pDeviceFullController->view()->isVisible();
+}
+
+void KTRootWindowController::checkForDeviceFull() {
+    auto drive = host()->currentDevice();
+    if (!drive || !m_showingBackupWindow) return;
+    if (!Utilities::isDevice95PercentFull(drive->mountPoint().value_or(""))) return;
+    if (!m_pDeviceFullController) {
+        if (auto& factory = MainWindowPageFactories::shared().deviceFull) m_pDeviceFullController = factory(this);
+    }
+    if (!m_pDeviceFullController || !m_pDeviceFullController->view()) return;
+    QWidget* popup = m_pDeviceFullController->view();
+    popup->setParent(m_content);
+    // Beside the drive detail section.
+    const int dy = std::max(m_content->height() - kLayoutHeight, 0);
+    placeMacFrame(popup, QRect(295, 400 + dy, popup->width(), popup->height()));
+    popup->show();
+    popup->raise();
+}
+
+void KTRootWindowController::closePopupOfDeviceFull() {
+    if (m_pDeviceFullController && m_pDeviceFullController->view()) m_pDeviceFullController->view()->hide();
+}
+
+void KTRootWindowController::closeDeviceFullPopup() { closePopupOfDeviceFull(); }
+
+void KTRootWindowController::didCloseDeviceFullBubbleAndStopAnimation() { closePopupOfDeviceFull(); }
+
+void KTRootWindowController::setupAnotherDevice() {
+    if (m_statusbar) m_statusbar->setupDevice(nullptr);
+}
+
+void KTRootWindowController::higherVersionDeviceInserted(const std::shared_ptr<KTDeviceSettings>& device) {
+    if (!device) return;
+    auto drives = host()->devices();
+    const bool first = !drives.empty() && drives.front() == device;
+    if (!(drives.size() == 1 || first || m_bIsDevieceHigherVersion)) return;
+    showUnsupportedDeviceWindow(device);
+}
+
+// --- Backup notifications ---------------------------------------------------------------------------------------
+
+void KTRootWindowController::didBackupStart(const KTNotification& note) {
+    if (!m_showingBackupWindow) return;
+    auto drive = note.info().value("DEVICE").object<KTDeviceSettings>();
+    auto current = host()->currentDevice();
+    showBackingUpAnimation(drive && current && drive->mountPoint() == current->mountPoint());
+}
+
+void KTRootWindowController::didBackupFinishForAllServices(const KTNotification& note) {
+    showBackingUpAnimation(false);
+    auto drive = note.info().value("DEVICE").object<KTDeviceSettings>();
+    auto current = host()->currentDevice();
+    if (drive && current && drive->mountPoint() == current->mountPoint()) checkForDeviceFull();
+}
+
+void KTRootWindowController::receiveSleepNote() {
+    auto* manager = KTBackupManager::sharedManager();
+    if (manager->backupAllDevices())
+        manager->manageBackupForAllDevices(false);
+    else if (manager->backInPrgress())
+        manager->manageBackup();
+}
+
+// --- Pages' callbacks ----------------------------------------------------------------------------------------------
+
+void KTRootWindowController::controller(KTServiceListViewController*, const std::shared_ptr<KTServiceSettings>& service) {
+    if (m_statusbar) m_statusbar->updateBackupStatusIcon();
+    if (service)
+        showBackupDetailsForService(service);
+    else
+        presentViewController(kStartupPage);
+}
+
+void KTRootWindowController::controllerShouldConfigureService(KTServiceListViewController*,
+                                                              const std::shared_ptr<KTServiceSettings>& service) {
+    if (!service) return;
+    auto settings = KTServiceSettingController::sharedController()->settingsForService(service->serviceID().value_or(""));
+    presentViewController(KTUtilities::getServiceTypeFromName(service->serviceName().value_or("")),
+                          settings ? settings : service);
+}
+
+void KTRootWindowController::serviceListViewCellWithBubbleViewController(KTBubbleView* bubble) {
+    m_pBubbleView = bubble;
+    if (!bubble || !bubble->outlet_bubbleView()) return;
+    bubble->outlet_bubbleView()->setParent(m_content);
+    bubble->outlet_bubbleView()->show();
+    bubble->outlet_bubbleView()->raise();
+}
+
+void KTRootWindowController::controller(KTBackupScheduleViewController*,
+                                        const std::shared_ptr<KTServiceSettings>& service) {
+    if (!service) return;
+    presentViewController(KTUtilities::getServiceTypeFromName(service->serviceName().value_or("")), service);
+}
+
+void KTRootWindowController::serviceController(KTMainWindowPage*, const std::shared_ptr<KTServiceSettings>& finished) {
+    showBackupDetailsForService(finished);
+    UserDefaults::standardUserDefaults().setBool(true, "SINGLE_SERVICE_CONFIGURED");
+}
+
+void KTRootWindowController::didCancelServiceController(KTMainWindowPage*) {}
+
+void KTRootWindowController::shouldNavigateToServiceSettings(const std::shared_ptr<KTServiceSettings>& service) {
+    controllerShouldConfigureService(m_pServiceListViewController, service);
+}
+
+void KTRootWindowController::exportController(KTMainWindowPage*, const std::shared_ptr<KTServiceSettings>& service) {
+    if (!service) return;
+    presentViewController(KTUtilities::getServiceTypeFromName(service->serviceName().value_or("")), service);
+}
+
+// --- Dimming cover ---------------------------------------------------------------------------------------------------
 
 bool KTRootWindowController::coverShown() const { return m_cover->isVisible(); }
 
@@ -213,9 +983,10 @@ void KTRootWindowController::exitController(KTExitAppConfirmationController*, bo
         return;
     }
     auto* manager = KTBackupManager::sharedManager();
+    // A backup that ended while the question was up is not started again.
     if (manager->backupAllDevices())
         manager->manageBackupForAllDevices(false);
-    else
+    else if (manager->backInPrgress())
         manager->manageBackup();
     // Lets the stopping backup's main-thread work run before the process ends.
     MainThread::instance().runFor(std::chrono::milliseconds(1000));
@@ -237,6 +1008,9 @@ void KTRootWindowController::showUnsupportedDeviceWindow(const std::shared_ptr<K
     window->raise();
     if (m_statusbar) m_statusbar->setMenuWhenHigherVersionDevicePopupOpen();
     addDeviceListController(true);
+    // The drive list went in under the cover: the window stays on top.
+    m_cover->raise();
+    window->raise();
 }
 
 void KTRootWindowController::closeUnsupportedDeviceWindow() {
@@ -271,14 +1045,29 @@ void KTRootWindowController::controllerShouldExit(UnSupportedDeviceController*, 
 
 void KTRootWindowController::controllerShouldIgnore(UnSupportedDeviceController* controller, bool) {
     std::shared_ptr<KTDeviceSettings> ignored = controller ? controller->deviceSettings() : nullptr;
-    if (ignored && ignored->bSDName()) HostController::sharedInstance()->removeDeviceOfBSDName(*ignored->bSDName());
+    if (ignored && ignored->bSDName()) host()->removeDeviceOfBSDName(*ignored->bSDName());
     showCover(false);
     closeUnsupportedDeviceWindow();
-    decideWindowToBePresentedAtStartup();
-    auto appVersion = KTUtilities::applicationConfigValue("app.Version").value_or("");
-    for (const auto& drive : HostController::sharedInstance()->devices()) {
+    const auto drives = host()->devices();
+    if (drives.size() < 2) {
+        if (drives.size() == 1)
+            decideWindowToBePresentedAtStartup();
+        else
+            showEmptyDeviceScreen(true);
+    } else {
+        const int configured = configuredDevicesCount();
+        if (configured >= 2)
+            addDeviceListController(true);
+        else if (configured == 1)
+            decideWindowToBePresentedAtStartup();
+        else
+            addDeviceListController(false);
+    }
+    // Newer drives are dealt with one at a time.
+    for (const auto& drive : host()->devices()) {
         if (!drive || drive == ignored) continue;
-        if (KTAutoUpdater::compareVersion(appVersion, drive->version().value_or("")) < 0) {
+        if (checkForDeviceHigherVersion(drive)) {
+            m_bIsDevieceHigherVersion = true;
             KTNotificationController::postServiceNotification(kHigherVersionDeviceInserted,
                                                               KTAutoUpdater::autoUpdater(), drive);
             break;
@@ -288,12 +1077,12 @@ void KTRootWindowController::controllerShouldIgnore(UnSupportedDeviceController*
 
 // --- Status item -------------------------------------------------------------------
 
-void KTRootWindowController::didCloseDeviceFullBubbleAndStopAnimation() {}
-
-void KTRootWindowController::didOpenManageBackup(KTStatusbarManager*) {}
+void KTRootWindowController::didOpenManageBackup(KTStatusbarManager*) { RemovePopupWindowsWhenbackupStart(); }
 
 void KTRootWindowController::didOpenStratoharborWindow(KTStatusbarManager*) {
     decideWindowToBePresentedAtStartup();
+    if (m_pDeviceListViewController) m_pDeviceListViewController->showOverWritePopup(false);
+    RemovePopupWindowsWhenbackupStart();
     showWindow();
 }
 
@@ -306,7 +1095,8 @@ void KTRootWindowController::didOpenDeviceSetup(KTStatusbarManager*) {
         showCover(false);
         closePasswordScreen();
     }
-    addDeviceListController(true);
+    RemovePopupWindowsWhenbackupStart();
+    addDeviceListController(false);
     showWindow();
 }
 
@@ -330,21 +1120,30 @@ void KTRootWindowController::didOpenHelp(KTStatusbarManager*) {
 // --- Desktop notices ------------------------------------------------------------------
 
 void KTRootWindowController::navigateApplicationToDevice(const std::shared_ptr<KTDeviceSettings>& device) {
-    if (!device || !device->bSDName()) return;
-    auto* host = HostController::sharedInstance();
-    for (const auto& drive : host->devices()) {
-        if (drive && drive->bSDName() == device->bSDName()) {
-            host->setCurrentDevice(drive);
-            setShowingBackupWindow(true);
-            showWindow();
-            return;
-        }
+    // A click on a notice brings the application forward, as the desktop
+    // does not do it by itself.
+    if (showDrivePageOf(device)) showWindow();
+}
+
+bool KTRootWindowController::showDrivePageOf(const std::shared_ptr<KTDeviceSettings>& device) {
+    if (!device || !device->bSDName()) return false;
+    std::shared_ptr<KTDeviceSettings> found;
+    for (const auto& drive : host()->devices())
+        if (drive && drive->bSDName() == device->bSDName()) found = drive;
+    if (!found) return false;
+    if (m_showingBackupWindow) {
+        auto current = host()->currentDevice();
+        if (current && current->bSDName() == found->bSDName()) return true;
+        removeAllBackupWindows();
     }
+    host()->setCurrentDevice(found);
+    displayBackupWindow();
+    return true;
 }
 
 void KTRootWindowController::navigateApplicationWithLandingPagesWithBackup(bool backup) {
     auto* manager = KTBackupManager::sharedManager();
-    if (backup && !HostController::sharedInstance()->devices().empty()) {
+    if (backup && !host()->devices().empty()) {
         if (!manager->backInPrgress()) manager->manageBackupForAllDevices(true);
         return;
     }
@@ -362,10 +1161,25 @@ void KTRootWindowController::showPasswordScreen(const std::shared_ptr<KTDeviceSe
         auto shown = m_passwordScreen->deviceSettings();
         // A prompt that has already answered cannot answer the new request.
         if (shown && shown->mountPoint() == device->mountPoint() && !m_passwordScreen->isFinished()) return;
-        closePasswordScreen();
     }
-    showCover(true);
+    displayUserAuthenticationScreenForDevice(device);
+}
+
+void KTRootWindowController::displayUserAuthenticationScreenForDevice(const std::shared_ptr<KTDeviceSettings>& device) {
+    if (!device) return;
+    if (m_passwordScreen) {
+        showCover(false);
+        closePasswordScreen();
+        showWindow();
+    }
+    if (checkForDeviceHigherVersion(device)) {
+        m_bIsDevieceHigherVersion = true;
+        return;
+    }
+    if (m_unsupportedController) return;
     m_passwordScreen = new PasswordScreenController(device, this, m_window.get());
+    if (m_window->isMinimized()) showWindow();
+    showCover(true);
     m_passwordScreen->placeOver(m_window.get());
     m_passwordScreen->window()->show();
     m_passwordScreen->window()->raise();
@@ -382,7 +1196,7 @@ void KTRootWindowController::closePasswordScreen() {
 }
 
 void KTRootWindowController::removeDriveFromHost(const std::shared_ptr<KTDeviceSettings>& device) {
-    if (device && device->bSDName()) HostController::sharedInstance()->removeDeviceOfBSDName(*device->bSDName());
+    if (device && device->bSDName()) host()->removeDeviceOfBSDName(*device->bSDName());
 }
 
 void KTRootWindowController::controller(PasswordScreenController* prompt, bool isAuthenticated) {
@@ -391,10 +1205,10 @@ void KTRootWindowController::controller(PasswordScreenController* prompt, bool i
     auto device = prompt ? prompt->deviceSettings() : nullptr;
     if (device) device->setAuthenticated(isAuthenticated);
     if (!isAuthenticated) return;
-    HostController::sharedInstance()->setCurrentDevice(device);
+    host()->setCurrentDevice(device);
     showCover(false);
     closePasswordScreen();
-    setShowingBackupWindow(true);
+    displayBackupWindow();
     showWindow();
     if (m_statusbar) m_statusbar->updateBackupStatusIcon();
 }
@@ -406,7 +1220,7 @@ void KTRootWindowController::controllerShouldDismissAuthDialogBox(PasswordScreen
     showCover(false);
     closePasswordScreen();
     removeDriveFromHost(device);
-    decideWindowToBePresentedAtStartup();
+    decideDisplayWindowAfterIngnoringDeviceAuth();
 }
 
 void KTRootWindowController::closeAuthenticationWindowIfOpenedWhileBackup(PasswordScreenController* prompt) {
@@ -415,10 +1229,9 @@ void KTRootWindowController::closeAuthenticationWindowIfOpenedWhileBackup(Passwo
     auto device = prompt ? prompt->deviceSettings() : nullptr;
     showCover(false);
     closePasswordScreen();
-    if (HostController::sharedInstance()->devices().size() == 1 && device) {
-        HostController::sharedInstance()->setCurrentDevice(device);
-        setShowingBackupWindow(true);
-        showWindow();
+    if (host()->devices().size() == 1 && device) {
+        host()->setCurrentDevice(device);
+        displayBackupWindow();
     }
 }
 
@@ -429,5 +1242,40 @@ void KTRootWindowController::decideWindowToPresentOnCancelingAuthController(Pass
     showCover(false);
     closePasswordScreen();
     removeDriveFromHost(device);
-    decideWindowToBePresentedAtStartup();
+    decideDisplayWindowAfterIngnoringDeviceAuth();
+}
+
+void KTRootWindowController::decideDisplayWindowAfterIngnoringDeviceAuth() {
+    const auto drives = host()->devices();
+    if (drives.empty()) {
+        showEmptyDeviceScreen(true);
+        return;
+    }
+    std::shared_ptr<KTDeviceSettings> configured;
+    for (const auto& drive : drives) {
+        if (drive && drive->configured()) {
+            configured = drive;
+            break;
+        }
+    }
+    m_bIsDevieceHigherVersion = checkForDeviceHigherVersion(configured);
+    if (configured && !m_bIsDevieceHigherVersion) {
+        if (!configured->mode() && !configured->authenticated()) {
+            addDeviceListController(true);
+            displayUserAuthenticationScreenForDevice(configured);
+            return;
+        }
+        if (!m_showingBackupWindow) {
+            host()->setCurrentDevice(configured);
+            if (m_statusbar) m_statusbar->updateBackupStatusIcon();
+            displayBackupWindow();
+        }
+        return;
+    }
+    if (!configured) {
+        addDeviceListController(false);
+        return;
+    }
+    addDeviceListController(true);
+    KTNotificationController::postServiceNotification(kHigherVersionDeviceInserted, this, configured);
 }

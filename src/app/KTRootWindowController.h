@@ -1,6 +1,10 @@
 #pragma once
+#include "KTBackupScheduleViewController.h"
+#include "KTDeviceListViewController.h"
 #include "KTExitConfirmDelegate.h"
 #include "KTGrowlNotifierDelegate.h"
+#include "KTServiceListViewController.h"
+#include "MainWindowPages.h"
 #include "KTStatusbarDelegate.h"
 #include "PasswordScreenDelegate.h"
 #include "UnSupportedDeviceDelegate.h"
@@ -11,9 +15,18 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class KTDeviceSettings;
 class KTExitAppConfirmationController;
+class KTHeaderBarViewController;
+class KTNotification;
+class KTServiceSettings;
+class KTStartupPageController;
+class ServiceBorderView;
+class SetupServiceView;
+class QTimer;
+class SleepWatcher;
 class KTStatusbarManager;
 class PasswordScreenController;
 class QMainWindow;
@@ -31,7 +44,14 @@ class KTRootWindowController : public QObject,
                                public UnSupportedDeviceDelegate,
                                public KTStatusbarDelegate,
                                public KTGrowlNotifierDelegate,
-                               public PasswordScreenDelegate {
+                               public PasswordScreenDelegate,
+                               public KTDeviceListViewDelegate,
+                               public KTServiceListViewDelegate,
+                               public KTBackupScheduleViewDelegate,
+                               public KTServiceConfigurationProtocol,
+                               public KTDataViewerDelegate,
+                               public KTExportDelegate,
+                               public KTDeviceFullDelegate {
     Q_OBJECT
 public:
     // The single controller, made (with its window) on first use.
@@ -58,10 +78,85 @@ public:
     bool hiddenWhileBackup() const { return m_hiddenWhileBackup; }
     void setHiddenWhileBackup(bool value) { m_hiddenWhileBackup = value; }
 
-    // Shows the drive list.
-    void addDeviceListController(bool show);
+    // --- What the window shows --------------------------------------------------------
+    // Page kinds at the right of the drive page.
+    enum PageKind { kStartupPage = 1, kSchedulePage = 2, kDataViewerPage = 3, kExportPage = 4 };
+    // The window's content is laid out for this size; larger windows move
+    // and stretch the sections.
+    static constexpr int kLayoutWidth = 993;
+    static constexpr int kLayoutHeight = 707;
+    static constexpr int kAnimationTag = 1000;
+
+    // The drive list; `deviceSelection` YES offers configured drives to
+    // choose, NO offers set-up.
+    void addDeviceListController(bool deviceSelection);
     // Shows the page that fits the drives and their state.
     void decideWindowToBePresentedAtStartup();
+    // The empty-drive page (YES) or its removal (NO).
+    void showEmptyDeviceScreen(bool show);
+    // The drive page of the host's current drive.
+    void displayBackupWindow();
+    // Takes the drive page down.
+    void removeAllBackupWindows();
+    // Shows the page of the kind at the right of the drive page.
+    void presentViewController(int kind, const std::shared_ptr<KTServiceSettings>& service = nullptr);
+    void showBackupDetailsForService(const std::shared_ptr<KTServiceSettings>& service);
+    void displayBackupDetailsWindow();
+    void RemovePopupWindowsWhenbackupStart();
+
+    // The content area the sections are placed in.
+    QWidget* contentView() const { return m_content; }
+    KTHeaderBarViewController* headerBar() const { return m_pHeaderBarViewController; }
+    KTServiceListViewController* serviceList() const { return m_pServiceListViewController; }
+    KTDeviceListViewController* deviceList() const { return m_pDeviceListViewController; }
+    KTMainWindowPage* deviceDetail() const { return m_pDeviceViewController.get(); }
+    KTMainWindowPage* emptyDevicePage() const { return m_pEmptyDeviceController.get(); }
+    // The page at the right of the drive page, null when none.
+    KTMainWindowPage* currentViewController() const { return m_pCurrentViewController.get(); }
+    int currentControllerType() const { return m_iCurrentControllerType; }
+    int previousControllerType() const { return m_iPreControllerType; }
+    // The backing-up animation, null when it is not shown.
+    QWidget* backingUpAnimation() const;
+    // A widget's frame as the layout gives it: origin at the bottom left of the content.
+    QRect layoutFrame(const QWidget* widget) const;
+
+    // --- Set-up prompt --------------------------------------------------------------------
+    void startNotifyOnConfig();
+    void stopNofiyOnConfig();
+    void animateSetupServiceView();
+    const std::vector<SetupServiceView*>& serviceBubbleArray() const { return m_pServiceBubbleArray; }
+    const std::vector<ServiceBorderView*>& serviceBorderArray() const { return m_pServiceBorderArray; }
+    float bubbleYAxis() const { return m_fBubbleYAxis; }
+    bool setupPromptRunning() const;
+
+    // --- Drive events ------------------------------------------------------------------------
+    int configuredDevicesCount() const;
+    static bool checkForDeviceHigherVersion(const std::shared_ptr<KTDeviceSettings>& device);
+    void checkForDeviceFull();
+    void closePopupOfDeviceFull();
+    KTMainWindowPage* deviceFullPopup() const { return m_pDeviceFullController.get(); }
+    bool deviceFullPopupShown() const;
+    void controller(KTDeviceListViewController* list, const std::shared_ptr<KTDeviceSettings>& device) override;
+    void controllerDidConfigureDevice(KTDeviceListViewController* list,
+                                      const std::shared_ptr<KTDeviceSettings>& device) override;
+    void setupAnotherDevice() override;
+    void closeDeviceFullPopup() override;
+
+    // --- Pages' callbacks ------------------------------------------------------------------------
+    void controller(KTServiceListViewController* list, const std::shared_ptr<KTServiceSettings>& service) override;
+    void controllerShouldConfigureService(KTServiceListViewController* list,
+                                          const std::shared_ptr<KTServiceSettings>& service) override;
+    void serviceListViewCellWithBubbleViewController(KTBubbleView* bubble) override;
+    KTBubbleView* bubbleView() const { return m_pBubbleView; }
+    void controller(KTBackupScheduleViewController* page, const std::shared_ptr<KTServiceSettings>& service) override;
+    void serviceController(KTMainWindowPage* page, const std::shared_ptr<KTServiceSettings>& finished) override;
+    void didCancelServiceController(KTMainWindowPage* page) override;
+    void shouldNavigateToServiceSettings(const std::shared_ptr<KTServiceSettings>& service) override;
+    void exportController(KTMainWindowPage* page, const std::shared_ptr<KTServiceSettings>& service) override;
+
+    // --- Sleep --------------------------------------------------------------------------------
+    // The computer is about to sleep: a backup under way stops.
+    void receiveSleepNote();
 
     // --- Quit confirmation --------------------------------------------------------
     // true: a fresh confirmation above the main window; false: closes it.
@@ -113,15 +208,56 @@ private:
     // Status item, scheduler, notices and the application menu, once the
     // window exists.
     void windowDidLoad();
-    void refreshContent();
     void showCover(bool show);
     void closeUnsupportedDeviceWindow();
     // Closes and releases the prompt (later: it may be calling us).
     void closePasswordScreen();
     void removeDriveFromHost(const std::shared_ptr<KTDeviceSettings>& device);
+    void displayUserAuthenticationScreenForDevice(const std::shared_ptr<KTDeviceSettings>& device);
+    void decideDisplayWindowAfterIngnoringDeviceAuth();
+    // The drive page of the host's drive with the same BSD name; false when
+    // the host has no such drive.
+    bool showDrivePageOf(const std::shared_ptr<KTDeviceSettings>& device);
+    void hideApplicationWindow(bool hide);
+    void registerNotifications();
+    void onMainThread(std::function<void()> task);
+    void layoutSections();
+    void placeMacFrame(QWidget* widget, const QRect& frame);
+    void addHeaderSection();
+    void addServiceListController();
+    void addUSBDetailSection();
+    void showBackingUpAnimation(bool show);
+    void deviceAdded(const KTNotification& note);
+    void deviceRemoved(const KTNotification& note);
+    void deviceRenamed(const KTNotification& note);
+    void didBackupStart(const KTNotification& note);
+    void didBackupFinishForAllServices(const KTNotification& note);
+    void higherVersionDeviceInserted(const std::shared_ptr<KTDeviceSettings>& device);
+    std::unique_ptr<KTMainWindowPage> makePage(int kind, const std::shared_ptr<KTServiceSettings>& service);
 
     std::unique_ptr<QMainWindow> m_window;
-    QLabel* m_content = nullptr;
+    QWidget* m_content = nullptr;
+    std::unique_ptr<KTMainWindowPage> m_pCurrentViewController;
+    QWidget* m_currentPageView = nullptr;
+    QSize m_currentPageSize;
+    KTDeviceListViewController* m_pDeviceListViewController = nullptr;
+    KTServiceListViewController* m_pServiceListViewController = nullptr;
+    KTHeaderBarViewController* m_pHeaderBarViewController = nullptr;
+    std::unique_ptr<KTMainWindowPage> m_pDeviceViewController;
+    std::unique_ptr<KTMainWindowPage> m_pEmptyDeviceController;
+    QLabel* m_emptyDeviceFallback = nullptr;
+    std::unique_ptr<KTMainWindowPage> m_pDeviceFullController;
+    KTBubbleView* m_pBubbleView = nullptr;
+    int m_iPreControllerType = 0;
+    int m_iCurrentControllerType = 0;
+    QTimer* m_pTimer = nullptr;
+    std::vector<SetupServiceView*> m_pServiceBubbleArray;
+    std::vector<ServiceBorderView*> m_pServiceBorderArray;
+    float m_fBubbleYAxis = 0;
+    float m_fBorderYAxis = 0;
+    bool m_bIsDevieceHigherVersion = false;
+    std::unique_ptr<SleepWatcher> m_sleepWatcher;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QMenu* m_statusMenuInWindow = nullptr;
     QWidget* m_cover = nullptr;
     KTExitAppConfirmationController* m_exitController = nullptr;

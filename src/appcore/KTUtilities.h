@@ -1,5 +1,6 @@
 #pragma once
 #include "DateFormat.h"
+#include "Utilities.h"
 
 #include <functional>
 #include <memory>
@@ -98,4 +99,28 @@ public:
     // (set-up hint, not yet backed up, last success or failure with date,
     // progress with size and count, or a waiting hint); possibly empty.
     static std::string statusTooltipMessageForDevice(const std::shared_ptr<KTDeviceSettings>& device);
+
+    // --- Services as the windows show them ---------------------------------------
+    // The main window's settings page kind of the service ("Picasa" 5 ..
+    // "YouTube" 11); -1 for any other name.
+    static int getServiceTypeFromName(const std::string& serviceName);
+    // The service's display name from the language table; nothing for an
+    // unknown service or a missing text.
+    static std::optional<std::string> localizedServiceBackupName(const std::string& serviceName);
+    // The "settings of <service>" link text.
+    static std::string localizedServiceSettingsName(const std::string& serviceName);
+    // The service's icon image name; nothing for an unknown service.
+    static std::optional<std::string> getIconForService(const std::string& serviceName);
+    // "app.culture" as read the first time ("en-US" when it has no text);
+    // later changes are seen after a restart.
+    static std::string getApplicationCulture();
+    // Tests: forgets the culture read before.
+    static void resetApplicationCulture();
+    // What a service folder on the drive holds, for the export pane: the
+    // localised per-kind listing, the item total, the size text and the
+    // newest item's day. `data` is the folder's deciphered Data.xml on a
+    // protected drive. Nothing on failure.
+    static std::optional<MediaSummary> getMediasForService(const std::string& serviceFolder,
+                                                           const std::string& mountPoint, bool isEncrypted,
+                                                           const std::optional<std::string>& data);
 };

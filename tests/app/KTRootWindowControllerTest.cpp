@@ -70,7 +70,8 @@ TEST_F(KTRootWindowControllerTest, NewerDriveWindowOpensAndIgnoringItMovesToTheN
     auto older = drive("disk2", "1.0");
     auto newer = drive("disk3", "2.0");
     auto newest = drive("disk4", "3.1");
-    HostController::sharedInstance()->setDevices({older, newer, newest});
+    // The window comes up for the first drive of the list.
+    HostController::sharedInstance()->setDevices({newer, older, newest});
 
     KTNotificationController::postServiceNotification(kHigherVersionDeviceInserted, nullptr, newer);
     ASSERT_NE(root()->unsupportedDeviceController(), nullptr);

@@ -1,0 +1,31 @@
+#pragma once
+#include <QFont>
+#include <QSizeF>
+#include <QString>
+
+#include <functional>
+
+class QAbstractButton;
+class QColor;
+class QLabel;
+
+// Text measuring and the small text helpers the main window's views share.
+// Layouts that follow a text's width ask here, so tests can pin the widths
+// whatever fonts the machine has.
+namespace AppText {
+using Measurer = std::function<QSizeF(const QString& text, const QFont& font)>;
+// The size of the text in the font (the installed measurer, or the font's metrics).
+QSizeF measure(const QString& text, const QFont& font);
+// Tests: a measurer of their own; an empty one returns to the font's metrics.
+void setMeasurer(Measurer measurer);
+// "Tahoma" at the given size in device-independent pixels.
+QFont tahoma(qreal pixelSize);
+// A label that shows the text as it is, never as markup.
+void setPlainText(QLabel* label, const QString& text);
+}  // namespace AppText
+
+// The colour of a button's title.
+namespace ButtonTextColor {
+QColor textColor(const QAbstractButton* button);
+void setTextColor(QAbstractButton* button, const QColor& color);
+}  // namespace ButtonTextColor

@@ -1,0 +1,6 @@
+#include "DeviceViews.h"
+
+DeviceViewFactories& DeviceViewFactories::shared() {
+    static DeviceViewFactories factories;
+    return factories;
+}

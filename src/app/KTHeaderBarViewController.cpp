@@ -1,0 +1,543 @@
+#include "KTHeaderBarViewController.h"
+
+#include "AppText.h"
+#include "HostController.h"
+#include "ImageNames.h"
+#include "KTApplicationLinksSettings.h"
+#include "KTBackupManager.h"
+#include "KTDeviceSettings.h"
+#include "KTLanguage.h"
+#include "KTNotificationController.h"
+#include "KTServiceSettingController.h"
+#include "KTServiceSettings.h"
+#include "KTUtilities.h"
+#include "MainThread.h"
+#include "NotificationNames.h"
+#include "Utilities.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QUrl>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// Places in the backup panel (top-left origin, panel 993 x 217).
+const QRect kBackupImageFrame(40, 20, 190, 180);
+const QRect kActionButtonFrame(60, 40, 150, 140);
+const QRect kAlternateButtonFrame(260, 57, 121, 31);
+const QRect kStatusIconFrame(260, 96, 24, 24);
+const QRect kLogoFrame(10, 12, 195, 23);
+const QRect kLogo1Frame(788, 12, 195, 23);
+constexpr int kLastSuccessBottom = 217 - 190;
+constexpr int kSubStatusWholeWidth = 265;
+constexpr int kSubStatusMaxWidth = 275;
+
+constexpr const char* kSuccessImage = "1311.gif";
+constexpr const char* kFailureImage = "1311-A.gif";
+constexpr const char* kGreenButton = "B-backupNowGreen-N.png";
+constexpr const char* kRedButton = "B-backupNowRed-N.png";
+constexpr const char* kStopButton = "B-StopBackupGreen-N.png";
+
+KTHeaderBarViewController::UrlOpener g_urlOpener;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+std::string text(const std::string& key) { return KTLanguage::localizedString(key).value_or(std::string()); }
+
+std::string replaceAll(std::string subject, const std::string& token, const std::string& by) {
+    for (std::size_t at = subject.find(token); at != std::string::npos; at = subject.find(token, at + by.size()))
+        subject.replace(at, token.size(), by);
+    return subject;
+}
+
+std::shared_ptr<KTDeviceSettings> currentDrive() { return HostController::sharedInstance()->currentDevice(); }
+
+std::string volumeName(const KTDeviceSettings& device) {
+    std::filesystem::path mount(device.mountPoint().value_or(std::string()));
+    if (!mount.has_filename()) mount = mount.parent_path();
+    return mount.filename().string();
+}
+
+// Whether the drive in a notification is the drive on show.
+bool isCurrentDrive(const std::shared_ptr<KTDeviceSettings>& device) {
+    auto current = currentDrive();
+    return device && current && device->mountPoint() == current->mountPoint();
+}
+
+std::shared_ptr<KTDeviceSettings> infoDrive(const KTNotification& note, const char* key) {
+    return note.info().value(key).object<KTDeviceSettings>();
+}
+
+// Normal and mouse-over forms of the titled button's images.
+constexpr std::array<std::pair<const char*, const char*>, 3> kHoverImages = {{
+    {"B-backupNowGreen-N.png", "B-backupNowGreen-M.png"},
+    {"B-StopBackupGreen-N.png", "B-StopBackupGreen-M.png"},
+    {"B-backupNowRed-N.png", "B-backupNowRed-M.png"},
+}};
+
+}  // namespace
+
+KTHeaderBarViewController::KTHeaderBarViewController(QWidget* parent)
+    : QWidget(parent), m_alive(std::make_shared<bool>(true)) {
+    setObjectName("KTHeaderBarViewController");
+    resize(kWidth, kHeight);
+    // The bar's dark ground, under its white texts.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet("KTHeaderBarViewController { background-color: #2d3e50; }");
+
+    m_startupView = new QWidget(this);
+    m_topbarTitle = new QLabel(m_startupView);
+    m_topbarTitle->setGeometry(260, 90, 700, 30);
+    m_topbarTitle->setFont(AppText::tahoma(18));
+    m_topbarTitle->setStyleSheet("color: white;");
+
+    m_backupView = new QWidget(this);
+    m_backupImage = new QLabel(m_backupView);
+    m_backupImage->setGeometry(kBackupImageFrame);
+    m_backupActionButton = new QPushButton(m_backupView);
+    m_backupActionButton->setGeometry(kActionButtonFrame);
+    m_backupActionButton->setFlat(true);
+    m_backupAlternateImage = new QLabel(m_backupView);
+    m_backupAlternateImage->setGeometry(kAlternateButtonFrame);
+    m_backupAlternateButton = new QPushButton(m_backupView);
+    m_backupAlternateButton->setGeometry(kAlternateButtonFrame);
+    m_backupAlternateButton->setFont(AppText::tahoma(13));
+    m_backupAlternateButton->installEventFilter(this);
+    m_backupStatusIndicator = new QLabel(m_backupView);
+    m_backupStatusIndicator->setGeometry(kStatusIconFrame);
+    for (QPushButton* button : {m_backupActionButton, m_backupAlternateButton})
+        connect(button, &QPushButton::clicked, this, [this] { onBackupAction(); });
+
+    // The logo links belong to both panels: they sit on the header bar itself.
+    m_logoButton = new QPushButton(this);
+    m_logoButton->setGeometry(kLogoFrame);
+    m_logoButton1 = new QPushButton(this);
+    m_logoButton1->setGeometry(kLogo1Frame);
+    for (QPushButton* logo : {m_logoButton, m_logoButton1}) {
+        logo->setFlat(true);
+        logo->setCursor(Qt::PointingHandCursor);
+        logo->setText("Stratoharbor");
+        logo->setStyleSheet("color: white;");
+        connect(logo, &QPushButton::clicked, this, [this] { openKelvodaLink(); });
+    }
+    m_startupView->hide();
+    m_backupView->hide();
+
+    registerNotifications();
+    decideViewToBeDisplayed();
+    randerUIElements();
+    if (!m_backupView->isHidden()) updateControlsForDeviceStatus();
+    updateControlsForDisableBackupWithService();
+    auto drive = currentDrive();
+    if (KTBackupManager::sharedManager()->backupAllDevices() && drive && drive->backupStatus() != 3)
+        enableBackupControls(false);
+    m_bIsBackupStarted = false;
+    m_logoButton->raise();
+    m_logoButton1->raise();
+}
+
+KTHeaderBarViewController::~KTHeaderBarViewController() {
+    *m_alive = false;
+    KTNotificationController::removeObserver(this);
+}
+
+void KTHeaderBarViewController::onMainThread(const std::function<void()>& task) {
+    MainThread& main = MainThread::instance();
+    if (main.isMainThread()) {
+        task();
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    main.post([alive, task] {
+        auto flag = alive.lock();
+        if (flag && *flag) task();
+    });
+}
+
+void KTHeaderBarViewController::registerNotifications() {
+    using Handler = void (KTHeaderBarViewController::*)(const KTNotification&);
+    const std::array<std::pair<const std::string*, Handler>, 11> table = {{
+        {&kServiceConfiguredNotification, &KTHeaderBarViewController::didConfigureService},
+        {&kServiceBackupTerminateNotification, &KTHeaderBarViewController::didTerminateService},
+        {&kServiceCanceledConfiguringNotification, nullptr},
+        {&kDeviceBackupStartNotification, &KTHeaderBarViewController::didBackupStart},
+        {&kDeviceBackupFinishNotification, &KTHeaderBarViewController::didBackupStop},
+        {&kDeviceStoppedBackingupAllServicesNotification, &KTHeaderBarViewController::didBackupFinishForAllServices},
+        {&kBackupFileSizeUpdateNotification, &KTHeaderBarViewController::didBackupFileSizeUpdate},
+        {&kPreferenceScheduledNotification, &KTHeaderBarViewController::didPreferenceScheduled},
+        {&kBackupStartWaitingNotification, &KTHeaderBarViewController::didBackupStartWaiting},
+        {&kUSBDeviceMountPointChanged, &KTHeaderBarViewController::deviceRenamed},
+        {&kBackupAwakeFromWaitingNotification, &KTHeaderBarViewController::didBackupAwakeFromWaiting},
+    }};
+    for (const auto& [name, handler] : table) {
+        if (!handler) continue;  // a cancelled set-up changes nothing here
+        KTNotificationController::registerObserver(
+            this, [this, handler = handler](const KTNotification& note) {
+                KTNotification copy = note;
+                onMainThread([this, handler, copy] { (this->*handler)(copy); });
+            },
+            *name);
+    }
+}
+
+QLabel* KTHeaderBarViewController::viewWithTag(int tag) const {
+    for (QLabel* label : m_backupView->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        if (label->property("tag").toInt() == tag) return label;
+    return nullptr;
+}
+
+// --- Panels --------------------------------------------------------------------------
+
+void KTHeaderBarViewController::decideViewToBeDisplayed() {
+    updateControlsForDeviceStatus();
+    showBackupView(!KTServiceSettingController::sharedController()->getConfiguredServicesForCurrentDevice().empty());
+}
+
+void KTHeaderBarViewController::showBackupView(bool show) {
+    for (QWidget* panel : {m_startupView, m_backupView}) panel->setGeometry(0, 0, width(), height());
+    m_startupView->setVisible(!show);
+    m_backupView->setVisible(show);
+}
+
+void KTHeaderBarViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (QWidget* panel : {m_startupView, m_backupView}) panel->setGeometry(0, 0, width(), height());
+}
+
+void KTHeaderBarViewController::randerUIElements() {
+    AppText::setPlainText(m_topbarTitle, qs(text("TopPane_NoDeviceConnectedMsg")));
+    m_backupAlternateButton->setText(qs(text("TopPane_BackupNowButton_BackupNow_Text")));
+    for (QPushButton* logo : {m_logoButton, m_logoButton1}) logo->setToolTip(qs(text("TopPane_Logo_Tooltip")));
+}
+
+// --- Refresh by status ------------------------------------------------------------------
+
+void KTHeaderBarViewController::setAlternateImage(const std::string& name) {
+    ImageNames::setImage(m_backupAlternateImage, name);
+}
+
+void KTHeaderBarViewController::setStatusIcon(const std::string& name, bool animates) {
+    ImageNames::setImage(m_backupStatusIndicator, name);
+    m_animates = animates;
+}
+
+void KTHeaderBarViewController::updateControlsForDeviceStatus() {
+    auto drive = currentDrive();
+    if (!drive) return;
+    const QString backupTitle = qs(text("TopPane_BackupNowButton_BackupNow_Text"));
+    auto showBackupImage = [this](bool show) {
+        m_backupImage->setVisible(show);
+        m_backupActionButton->setVisible(show);
+    };
+    auto enableButtons = [this] {
+        m_backupActionButton->setEnabled(true);
+        m_backupAlternateButton->setEnabled(true);
+    };
+    switch (drive->backupStatus()) {
+    case 1:
+        setStatusIcon("I-TopCheckmark", false);
+        setAlternateImage(kGreenButton);
+        m_backupAlternateButton->setText(backupTitle);
+        ImageNames::setImage(m_backupImage, kSuccessImage);
+        showBackupStatusTitle(text("TopPane_StatusInfo_Success_Text"));
+        showBackupSubStatusTitle("", false);
+        showDeviceIconWithName(true);
+        showLastSuccessFullBackupTitle(true);
+        showBackupImage(true);
+        enableButtons();
+        break;
+    case 2: {
+        setStatusIcon("I-TopExlamation", false);
+        setAlternateImage(kRedButton);
+        m_backupAlternateButton->setText(backupTitle);
+        ImageNames::setImage(m_backupImage, kFailureImage);
+        showBackupStatusTitle(text("TopPane_StatusInfo_Failure_Text"));
+        auto error = HostController::sharedInstance()->getErrorCodeString();
+        showBackupSubStatusTitle(error.value_or(""), error && !error->empty());
+        showDeviceIconWithName(true);
+        showLastSuccessFullBackupTitle(true);
+        showBackupImage(true);
+        enableButtons();
+        break;
+    }
+    case 3:
+        setStatusIcon("1133-TopDownload-animation.gif", true);
+        setAlternateImage(kStopButton);
+        m_backupAlternateButton->setText(qs(text("TopPane_BackupNowButton_StopBackup_Text")));
+        showBackupStatusTitle(text("TopPane_StatusInfo_Ongoing_Text"));
+        showBackupSubStatusTitle("", false);
+        showDeviceIconWithName(true);
+        showLastSuccessFullBackupTitle(true);
+        showBackupImage(false);
+        break;
+    case 4: {
+        setStatusIcon("I-TopClock", false);
+        setAlternateImage(kGreenButton);
+        m_backupAlternateButton->setText(backupTitle);
+        ImageNames::setImage(m_backupImage, kSuccessImage);
+        auto scheduled = KTUtilities::getScheduledBackupDate();
+        showBackupStatusTitle(scheduled ? text("TopPane_StatusInfo_NotBackedupYet_Text") + " " + *scheduled
+                                        : text("TopPane_NotYetBackedUpStateText"));
+        showBackupSubStatusTitle("", false);
+        showDeviceIconWithName(false);
+        showLastSuccessFullBackupTitle(false);
+        m_animates = false;
+        showBackupImage(true);
+        enableButtons();
+        break;
+    }
+    case 5:
+        ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlasspng");
+        showBackupStatusTitle(text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"));
+        showBackupSubStatusTitle("", false);
+        showDeviceIconWithName(false);
+        break;
+    case 6:
+        ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlasspng");
+        break;
+    default:
+        break;
+    }
+}
+
+void KTHeaderBarViewController::enableBackupControls(bool enable) {
+    auto drive = currentDrive();
+    const bool failed = drive && drive->backupStatus() == 2;
+    if (enable) {
+        ImageNames::setImage(m_backupImage, failed ? kFailureImage : kSuccessImage);
+        setAlternateImage(failed ? kRedButton : kGreenButton);
+    } else {
+        ImageNames::setImage(m_backupImage,
+                             failed ? "TopPane_Failuer_backup_disabled.gif" : "TopPane_Success_backup_disabled.gif");
+        setAlternateImage("TopPane_BackupNowDisabled_Success.png");
+    }
+    m_backupActionButton->setEnabled(enable);
+    m_backupAlternateButton->setEnabled(enable);
+}
+
+void KTHeaderBarViewController::updateControlsForDisableBackupWithService() {
+    const auto services = KTServiceSettingController::sharedController()->getConfiguredServicesForCurrentDevice();
+    for (const auto& service : services)
+        if (service && service->enabled()) return;
+    updateBackupActionControlWithServiceStatus(false);
+}
+
+void KTHeaderBarViewController::updateBackupActionControlWithServiceStatus(bool enable) {
+    enableBackupControls(enable);
+}
+
+// --- Run-time labels ---------------------------------------------------------------------
+
+QLabel* KTHeaderBarViewController::makeLabel(int tag, const QString& content, qreal fontSize) {
+    auto* label = new QLabel(m_backupView);
+    label->setProperty("tag", tag);
+    label->setFont(AppText::tahoma(fontSize));
+    label->setStyleSheet("color: white; background: transparent;");
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    AppText::setPlainText(label, content);
+    QSizeF size = AppText::measure(content, label->font());
+    label->resize(static_cast<int>(size.width() + 5), static_cast<int>(std::ceil(size.height())));
+    label->show();
+    return label;
+}
+
+void KTHeaderBarViewController::removeLabel(int tag) {
+    if (QLabel* label = viewWithTag(tag)) delete label;
+}
+
+void KTHeaderBarViewController::showBackupStatusTitle(const std::string& title) {
+    removeLabel(kStatusTitleTag);
+    QLabel* label = makeLabel(kStatusTitleTag, qs(title), 16);
+    label->move(m_backupStatusIndicator->geometry().right() + 1 + 5, m_backupAlternateButton->geometry().bottom() + 1);
+}
+
+void KTHeaderBarViewController::showBackupSubStatusTitle(const std::string& content, bool show) {
+    if (!show) {
+        removeLabel(kSubStatusTag);
+        return;
+    }
+    QLabel* title = viewWithTag(kStatusTitleTag);
+    const QString whole = qs(content);
+    QLabel* label = viewWithTag(kSubStatusTag);
+    if (!label) label = makeLabel(kSubStatusTag, whole, 11);
+    const qreal width = AppText::measure(whole, label->font()).width();
+    if (width <= kSubStatusWholeWidth) {
+        label->setText(whole);
+        label->setToolTip(QString());
+        label->resize(static_cast<int>(width + 5), label->height());
+    } else {
+        label->setText(label->fontMetrics().elidedText(whole, Qt::ElideRight, kSubStatusMaxWidth));
+        label->setToolTip(whole);
+        label->resize(kSubStatusMaxWidth, label->height());
+    }
+    if (title) label->move(title->x(), title->geometry().bottom() + 1 - 3);
+}
+
+void KTHeaderBarViewController::showDeviceIconWithName(bool show) {
+    removeLabel(kVolumeNameTag);
+    removeLabel(kDriveIconTag);
+    auto drive = currentDrive();
+    if (!show || !drive) return;
+    QLabel* title = viewWithTag(kStatusTitleTag);
+    const int left = title ? title->geometry().right() + 1 : m_backupStatusIndicator->geometry().right() + 6;
+    const int bottom = title ? title->geometry().bottom() + 1 : m_backupAlternateButton->geometry().bottom() + 20;
+    auto* icon = new QLabel(m_backupView);
+    icon->setProperty("tag", kDriveIconTag);
+    icon->setGeometry(left + 3, bottom - 26, 12, 26);
+    ImageNames::setImage(icon, "I-SmallDevice.png");
+    icon->show();
+    QLabel* name = makeLabel(kVolumeNameTag, qs(volumeName(*drive)), 16);
+    name->move(icon->geometry().right() + 1 + 3, bottom - name->height());
+}
+
+std::string KTHeaderBarViewController::getLocalizedMonthName(const std::string& input) {
+    static const std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (const char* month : months) {
+        if (input.find(month) == std::string::npos) continue;
+        return replaceAll(input, month, text(std::string(month) + "_Text"));
+    }
+    return input;
+}
+
+void KTHeaderBarViewController::showLastSuccessFullBackupTitle(bool show) {
+    removeLabel(kLastSuccessTag);
+    auto drive = currentDrive();
+    if (!show || !drive) return;
+    const std::string date = Utilities::getTopBarLastSuccessFullBackupDateToString(drive->lastSuccessfullBackupDate());
+    // Never backed up: the default date, or no date at all.
+    if (date.empty() || date == "Jan 01, 0001") return;
+    const std::string line = getLocalizedMonthName(replaceAll(text("TopPane_LastSuccessfulBackupDate"), "{0}", date));
+    QLabel* label = makeLabel(kLastSuccessTag, qs(line), 12);
+    label->move((width() - label->width()) / 2, kLastSuccessBottom - label->height());
+}
+
+// --- Buttons and hover --------------------------------------------------------------------
+
+void KTHeaderBarViewController::onBackupAction() { KTBackupManager::sharedManager()->manageBackup(); }
+
+void KTHeaderBarViewController::setUrlOpener(UrlOpener opener) { g_urlOpener = std::move(opener); }
+
+void KTHeaderBarViewController::openKelvodaLink() {
+    auto links = KTUtilities::applicationLinks();
+    if (!links || !links->homePageURL()) return;
+    QUrl url(qs(*links->homePageURL()));
+    // Only web pages go to the browser.
+    if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http")) return;
+    if (g_urlOpener)
+        g_urlOpener(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+bool KTHeaderBarViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_backupAlternateButton && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        const std::string current = ImageNames::imageName(m_backupAlternateImage);
+        for (const auto& [normal, over] : kHoverImages) {
+            if (event->type() == QEvent::Enter && current == normal) setAlternateImage(over);
+            if (event->type() == QEvent::Leave && current == over) setAlternateImage(normal);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- Notifications ----------------------------------------------------------------------------
+
+void KTHeaderBarViewController::didConfigureService(const KTNotification&) {
+    showBackupView(true);
+    updateControlsForDeviceStatus();
+    updateControlsForDisableBackupWithService();
+}
+
+void KTHeaderBarViewController::didTerminateService(const KTNotification&) {
+    decideViewToBeDisplayed();
+    updateControlsForDisableBackupWithService();
+}
+
+void KTHeaderBarViewController::didBackupStart(const KTNotification& note) {
+    if (m_bIsBackupStarted) return;
+    m_bIsBackupStarted = true;
+    if (isCurrentDrive(infoDrive(note, "DEVICE"))) {
+        enableBackupControls(true);
+        updateControlsForDeviceStatus();
+    } else {
+        enableBackupControls(false);
+    }
+}
+
+void KTHeaderBarViewController::didBackupStop(const KTNotification&) { m_bIsBackupStarted = false; }
+
+void KTHeaderBarViewController::didBackupFinishForAllServices(const KTNotification& note) {
+    enableBackupControls(true);
+    m_bIsBackupStarted = false;
+    if (isCurrentDrive(infoDrive(note, "DEVICE"))) updateControlsForDeviceStatus();
+}
+
+void KTHeaderBarViewController::didBackupFileSizeUpdate(const KTNotification& note) {
+    KTBackupManager* manager = KTBackupManager::sharedManager();
+    const double items = note.info().value("TOTAL_BACKUP_ITEM").number().value_or(0);
+    const double bytes = note.info().value("TOTAL_BACKUP_SIZE").number().value_or(0);
+    // The run's totals: each report carries the service's figures so far.
+    manager->setTotalFileCount(manager->totalFileCount() + items - manager->localFileCount());
+    manager->setLocalFileCount(items);
+    manager->setTotalFileSize(manager->totalFileSize() + bytes - manager->localFileSize());
+    manager->setLocalFileSize(bytes);
+
+    auto drive = currentDrive();
+    if (isCurrentDrive(infoDrive(note, "DEVICE_SETTINGS"))) {
+        char count[64];
+        std::snprintf(count, sizeof count, "%0.0f", manager->totalFileCount());
+        std::string details = text("TopPane_StatusInfo_OnGoing_Details_Changed");
+        details = replaceAll(details, "{0}", Utilities::fileSizeInFormattedString(manager->totalFileSize()));
+        details = replaceAll(details, "{1}", count);
+        showBackupSubStatusTitle(details, true);
+    } else if (drive && drive->backupStatus() == 2) {
+        auto error = HostController::sharedInstance()->getErrorCodeString();
+        showBackupSubStatusTitle(error.value_or(""), error && !error->empty());
+    } else {
+        showBackupSubStatusTitle("", false);
+    }
+    KTNotificationController::postServiceNotification(kTooltipUpdateNotification, this);
+}
+
+void KTHeaderBarViewController::didPreferenceScheduled(const KTNotification&) { updateControlsForDeviceStatus(); }
+
+void KTHeaderBarViewController::didBackupStartWaiting(const KTNotification& note) {
+    if (isCurrentDrive(infoDrive(note, "DEVICE"))) {
+        auto drive = currentDrive();
+        drive->setLastStatusUpdatedTime(DateFormat::now());
+        drive->setBackupStatus(5);
+    }
+    updateControlsForDeviceStatus();
+    auto bandwidth = note.info().value("BANDWIDTH").text();
+    if (bandwidth && !bandwidth->empty()) {
+        m_bIsBackupStarted = false;
+        showBackupStatusTitle(text("TopPane_StatusInfo_Waiting_Polite_Text"));
+    }
+}
+
+void KTHeaderBarViewController::deviceRenamed(const KTNotification&) {
+    QLabel* name = viewWithTag(kVolumeNameTag);
+    auto drive = currentDrive();
+    if (!name || !drive) return;
+    AppText::setPlainText(name, qs(volumeName(*drive)));
+    QSizeF size = AppText::measure(name->text(), name->font());
+    name->resize(static_cast<int>(size.width() + 5), name->height());
+    name->update();
+}
+
+void KTHeaderBarViewController::didBackupAwakeFromWaiting(const KTNotification& note) {
+    if (isCurrentDrive(infoDrive(note, "DEVICE"))) {
+        auto drive = currentDrive();
+        drive->setLastStatusUpdatedTime(DateFormat::now());
+        drive->setBackupStatus(3);
+    }
+    updateControlsForDeviceStatus();
+}

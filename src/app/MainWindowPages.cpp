@@ -1,0 +1,6 @@
+#include "MainWindowPages.h"
+
+MainWindowPageFactories& MainWindowPageFactories::shared() {
+    static MainWindowPageFactories factories;
+    return factories;
+}

@@ -1,0 +1,34 @@
+#include "SetupServiceView.h"
+
+#include "AppText.h"
+#include "ImageNames.h"
+#include "KTLanguage.h"
+
+#include <QLabel>
+
+SetupServiceView::SetupServiceView(const QRect& frame, QWidget* parent) : QWidget(parent) {
+    setObjectName("SetupServiceView");
+    setGeometry(frame);
+    m_pSetupView = new QWidget(this);
+    m_pSetupView->setGeometry(rect());
+    m_pSetupView->setStyleSheet("background-color: #fff8c4; border: 1px solid #c9b84a; border-radius: 6px;");
+    m_pImage = new QLabel(m_pSetupView);
+    m_pImage->setGeometry(6, 6, 16, 16);
+    ImageNames::setImage(m_pImage, "16.png");
+    m_pSetupTEXT = new QLabel(m_pSetupView);
+    m_pSetupTEXT->setGeometry(26, 4, width() - 30, height() - 8);
+    m_pSetupTEXT->setWordWrap(true);
+    m_pSetupTEXT->setFont(AppText::tahoma(11));
+    AppText::setPlainText(m_pSetupTEXT, QString::fromStdString(KTLanguage::localizedString("NotificationMsg").value_or("")));
+}
+
+ServiceBorderView::ServiceBorderView(const QRect& frame, QWidget* parent) : QWidget(parent) {
+    setObjectName("ServiceBorderView");
+    setGeometry(frame);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pBorderView = new QWidget(this);
+    m_pBorderView->setGeometry(rect());
+    m_pBorderView->setStyleSheet("border: 2px solid #e0a000; border-radius: 4px;");
+    m_pBorderImage = new QLabel(m_pBorderView);
+    m_pBorderImage->setGeometry(rect());
+}

@@ -1,0 +1,505 @@
+// The main window as a whole: its layout, the start-up decision over sets
+// of drives, drive events, the device password around it, the pages at the
+// right and their seams. Drives are temp folders declared mounted with
+// services of the real test plug-ins; the pages of other parts are fakes.
+#include "../host/ServiceFacadeTestSupport.h"
+#include "AppTestSupport.h"
+#include "FakeDeviceViews.h"
+#include "RecordingAlerts.h"
+
+#include "HostController.h"
+#include "KTBackupManager.h"
+#include "KTDeviceListViewController.h"
+#include "KTDeviceSettings.h"
+#include "KTHeaderBarViewController.h"
+#include "KTKeyStoreManager.h"
+#include "KTLanguage.h"
+#include "KTNotificationController.h"
+#include "KTRootWindowController.h"
+#include "KTServiceListViewController.h"
+#include "KTServiceSettings.h"
+#include "MainWindowPages.h"
+#include "NotificationNames.h"
+#include "PasswordScreenController.h"
+#include "SetupServiceView.h"
+#include "UnSupportedDeviceController.h"
+#include "UserDefaults.h"
+#include "VolumeSpace.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace sfsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+HostController* host() { return HostController::sharedInstance(); }
+KTRootWindowController* root() { return KTRootWindowController::sharedWindowController(); }
+
+// A page of another part of the application, recording how it was made.
+struct FakePage : KTMainWindowPage {
+    explicit FakePage(KTPageRequest request = {}, QSize size = QSize(680, 685)) : request(std::move(request)) {
+        view_.resize(size);
+        ++made[this->request.kind];
+    }
+    QWidget* view() override { return &view_; }
+    bool answersClosePopupForServiceWhenBackupStarts() const override { return request.kind >= 8 && request.kind <= 10; }
+    void closePopupForServiceWhenBackupStarts() override { ++popupsClosed; }
+    void reloadWebView() override { ++webReloads; }
+    KTPageRequest request;
+    QWidget view_;
+    int popupsClosed = 0;
+    int webReloads = 0;
+    static inline std::map<int, int> made;
+};
+
+class FakePagesScope {
+public:
+    FakePagesScope() {
+        FakePage::made.clear();
+        auto& factories = MainWindowPageFactories::shared();
+        for (int kind : {3, 4, 5, 7, 10})
+            factories.pages[kind] = [](const KTPageRequest& request) { return std::make_unique<FakePage>(request); };
+        factories.emptyDevice = [] {
+            KTPageRequest request;
+            request.kind = -100;
+            return std::make_unique<FakePage>(request, QSize(981, 650));
+        };
+        factories.deviceDetail = [] {
+            KTPageRequest request;
+            request.kind = -200;
+            return std::make_unique<FakePage>(request, QSize(280, 100));
+        };
+        factories.deviceFull = [](KTDeviceFullDelegate*) {
+            KTPageRequest request;
+            request.kind = -300;
+            return std::make_unique<FakePage>(request, QSize(200, 80));
+        };
+    }
+    ~FakePagesScope() { MainWindowPageFactories::shared() = MainWindowPageFactories(); }
+};
+
+class MainWindowTest : public ::testing::Test {
+public:
+    MainWindowTest() : m_plugins({{"a", "Picasa"}, {"b", "Gmail"}}) {
+        LiveConfig::write(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>"
+            "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
+            "<setting name=\"ServiceList\" type=\"list\"><value>a</value><value>b</value></setting>"
+            "<setting name=\"app.Version\" type=\"string\"><value>1.0</value></setting>"
+            "<setting name=\"app.culture\" type=\"string\"><value>en-US</value></setting>"
+            "</appSettings></Configuration></KtrvSettings>");
+        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_defaults = std::make_shared<UserDefaults>(m_files / "UserDefaults.xml");
+        UserDefaults::setStandardUserDefaults(m_defaults);
+        host()->setDevices({});
+        host()->setCurrentDevice(nullptr);
+    }
+    ~MainWindowTest() override {
+        KTRootWindowController::resetSharedWindowController();
+        apptest::pumpFor(30ms);
+        VolumeSpace::setQuery({});
+        KTBackupManager::resetSharedManager();
+        host()->setDevices({});
+        host()->setCurrentDevice(nullptr);
+        UserDefaults::setStandardUserDefaults(nullptr);
+        KTLanguage::reset();
+    }
+    // A configured, unprotected drive, optionally with Picasa set up.
+    std::unique_ptr<Drive> configuredDrive(const std::string& bsd, bool withService, int serviceStatus = 1) {
+        auto drive = std::make_unique<Drive>();
+        drive->device->setBSDName(bsd);
+        drive->device->setVersion(std::string("1.0"));
+        drive->device->setBackupStatus(1);
+        if (withService) setUpService(*drive, serviceRecord("a", "Picasa", serviceStatus));
+        return drive;
+    }
+    std::unique_ptr<Drive> lockedDrive(const std::string& bsd) {
+        auto drive = configuredDrive(bsd, false);
+        drive->device->setMode(false);
+        KTKeyStoreManager::sharedInstance()->createKeyStoreForDevice(drive->mountPoint(), std::string("right-one"));
+        return drive;
+    }
+    std::unique_ptr<Drive> newDrive(const std::string& bsd) {
+        auto drive = std::make_unique<Drive>();
+        drive->device->setBSDName(bsd);
+        drive->device->setConfigured(false);
+        return drive;
+    }
+    static void showAt(QSize content) {
+        root()->window()->show();
+        root()->window()->resize(content.width(), content.height() + root()->window()->menuBar()->sizeHint().height());
+        apptest::waitUntil([&] { return root()->contentView()->size() == content; }, 2000ms);
+    }
+
+    TempDir m_files;
+    LiveConfig m_config;
+    TestPlugins m_plugins;
+    RecordingAlerts::Scope m_alerts;
+    mwtest::FakeDeviceViewsScope m_views;
+    FakePagesScope m_pages;
+    std::shared_ptr<UserDefaults> m_defaults;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, LayoutFollowsTheWindowsSize) {
+    auto drive = configuredDrive("sdb", true);
+    host()->setDevices({drive->device});
+    struct Case {
+        int height;
+        QRect header, list, detail;
+        int bubbleStart;
+    };
+    const Case cases[] = {
+        {707, {0, 468, 993, 217}, {10, 10, 265, 395}, {10, 400, 280, 100}, 360},
+        {807, {0, 568, 993, 217}, {10, 10, 265, 495}, {10, 500, 280, 100}, 460},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        showAt(QSize(993, c.height));
+        ASSERT_TRUE(root()->showingBackupWindow());
+        EXPECT_EQ(root()->layoutFrame(root()->headerBar()), c.header);
+        EXPECT_EQ(root()->layoutFrame(root()->serviceList()), c.list);
+        EXPECT_EQ(root()->layoutFrame(root()->deviceDetail()->view()), c.detail);
+        // A data page keeps its own size and grows with the window.
+        ASSERT_NE(root()->currentViewController(), nullptr);
+        EXPECT_EQ(root()->layoutFrame(root()->currentViewController()->view()),
+                  QRect(300, 0, 680, 685 + c.height - 707));
+        root()->startNotifyOnConfig();
+        EXPECT_EQ(root()->bubbleYAxis(), c.bubbleStart);
+        root()->animateSetupServiceView();
+        ASSERT_FALSE(root()->serviceBubbleArray().empty());
+        EXPECT_EQ(root()->layoutFrame(root()->serviceBubbleArray().back()), QRect(244, c.bubbleStart - 34, 143, 70));
+        root()->stopNofiyOnConfig();
+        apptest::saveScreenshot(root()->window(), "main_window_drive_page_" + std::to_string(c.height));
+    }
+}
+
+TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
+    enum Shown { Empty, ListSetUp, ListSelection, DrivePage, Unsupported };
+    struct Case {
+        const char* label;
+        std::function<std::vector<std::unique_ptr<Drive>>(MainWindowTest&)> drives;
+        Shown shown;
+        int promptFor;  // index of the drive asked for, -1 none
+    };
+    const Case cases[] = {
+        {"none", [](MainWindowTest&) { return std::vector<std::unique_ptr<Drive>>{}; }, Empty, -1},
+        {"one unconfigured",
+         [](MainWindowTest& t) {
+             std::vector<std::unique_ptr<Drive>> v;
+             v.push_back(t.newDrive("sdb"));
+             return v;
+         },
+         ListSetUp, -1},
+        {"one unprotected",
+         [](MainWindowTest& t) {
+             std::vector<std::unique_ptr<Drive>> v;
+             v.push_back(t.configuredDrive("sdb", true));
+             return v;
+         },
+         DrivePage, -1},
+        {"one locked",
+         [](MainWindowTest& t) {
+             std::vector<std::unique_ptr<Drive>> v;
+             v.push_back(t.lockedDrive("sdb"));
+             return v;
+         },
+         ListSelection, 0},
+        {"one newer",
+         [](MainWindowTest& t) {
+             std::vector<std::unique_ptr<Drive>> v;
+             v.push_back(t.configuredDrive("sdb", false));
+             v.back()->device->setVersion(std::string("9.0"));
+             return v;
+         },
+         Unsupported, -1},
+        {"three, one configured and locked",
+         [](MainWindowTest& t) {
+             std::vector<std::unique_ptr<Drive>> v;
+             v.push_back(t.newDrive("sdb"));
+             v.push_back(t.lockedDrive("sdc"));
+             v.push_back(t.newDrive("sdd"));
+             return v;
+         },
+         ListSelection, 1},
+        {"two configured",
+         [](MainWindowTest& t) {
+             std::vector<std::unique_ptr<Drive>> v;
+             v.push_back(t.configuredDrive("sdb", true));
+             v.push_back(t.configuredDrive("sdc", true));
+             return v;
+         },
+         ListSelection, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto drives = c.drives(*this);
+        std::vector<std::shared_ptr<KTDeviceSettings>> devices;
+        for (const auto& d : drives) devices.push_back(d->device);
+        host()->setDevices(devices);
+        host()->setCurrentDevice(nullptr);
+        root()->window()->show();
+        apptest::pumpFor(20ms);
+        EXPECT_EQ(root()->emptyDevicePage() != nullptr, c.shown == Empty);
+        EXPECT_EQ(root()->showingBackupWindow(), c.shown == DrivePage);
+        EXPECT_EQ(root()->unsupportedDeviceController() != nullptr, c.shown == Unsupported);
+        auto* list = root()->deviceList();
+        if (c.shown == ListSetUp || c.shown == ListSelection || c.shown == Unsupported) {
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(list->deviceSelection(), c.shown != ListSetUp);
+        } else {
+            EXPECT_EQ(list, nullptr);
+        }
+        if (c.promptFor >= 0) {
+            ASSERT_NE(root()->passwordScreen(), nullptr);
+            EXPECT_EQ(root()->passwordScreen()->deviceSettings(), devices[static_cast<std::size_t>(c.promptFor)]);
+        } else {
+            EXPECT_EQ(root()->passwordScreen(), nullptr);
+        }
+        if (c.shown == DrivePage) {
+            EXPECT_EQ(host()->currentDevice(), devices[0]);
+        }
+        std::string name = std::string("main_window_startup_") + c.label;
+        for (char& ch : name)
+            if (ch == ' ' || ch == ',') ch = '_';
+        apptest::saveScreenshot(root()->window(), name);
+        KTRootWindowController::resetSharedWindowController();
+        apptest::pumpFor(20ms);
+    }
+}
+
+TEST_F(MainWindowTest, PagesFollowTheServiceAndTheirKind) {
+    auto drive = configuredDrive("sdb", true);
+    setUpService(*drive, serviceRecord("b", "Gmail", 4));
+    host()->setDevices({drive->device});
+    root()->window()->show();
+    ASSERT_TRUE(root()->showingBackupWindow());
+    // Picasa, backed up, on an unprotected drive: the data viewer, loaded.
+    EXPECT_EQ(root()->currentControllerType(), KTRootWindowController::kDataViewerPage);
+    auto* viewer = dynamic_cast<FakePage*>(root()->currentViewController());
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->webReloads, 1);
+    EXPECT_EQ(viewer->request.service->serviceID(), std::string("a"));
+    EXPECT_EQ(viewer->request.dataViewerDelegate, root());
+
+    // Gmail, not backed up yet: the schedule page; its button opens the settings.
+    auto* list = root()->serviceList();
+    ASSERT_NE(list, nullptr);
+    list->outlet_listView()->selectRow(1);
+    EXPECT_EQ(root()->currentControllerType(), KTRootWindowController::kSchedulePage);
+    auto* schedule = qobject_cast<KTBackupScheduleViewController*>(root()->currentViewController()->view());
+    ASSERT_NE(schedule, nullptr);
+    schedule->onSetupService();
+    EXPECT_EQ(root()->currentControllerType(), 7);
+    EXPECT_EQ(root()->previousControllerType(), KTRootWindowController::kSchedulePage);
+    // The same kind again leaves the previous kind.
+    root()->presentViewController(7, list->services()[1]);
+    EXPECT_EQ(root()->previousControllerType(), KTRootWindowController::kSchedulePage);
+
+    // A kind without a page keeps the page shown.
+    QWidget* shown = root()->currentViewController()->view();
+    root()->presentViewController(6, list->services()[1]);
+    EXPECT_EQ(root()->currentViewController()->view(), shown);
+    EXPECT_TRUE(shown->isVisible());
+    root()->presentViewController(-1);
+    EXPECT_EQ(root()->currentViewController()->view(), shown);
+
+    // Twitter's page records its own kind as the previous one and is asked
+    // to close its sign-in pop-up.
+    root()->presentViewController(10, list->services()[1]);
+    EXPECT_EQ(root()->previousControllerType(), 10);
+    EXPECT_EQ(dynamic_cast<FakePage*>(root()->currentViewController())->popupsClosed, 1);
+
+    // A finished set-up shows the service's page and remembers it.
+    auto finished = serviceRecord("b", "Gmail", 4);
+    root()->serviceController(root()->currentViewController(), finished);
+    EXPECT_EQ(root()->currentControllerType(), KTRootWindowController::kSchedulePage);
+    EXPECT_TRUE(m_defaults->boolForKey("SINGLE_SERVICE_CONFIGURED"));
+}
+
+TEST_F(MainWindowTest, ADriveWithoutServicesShowsTheStartPageAndItsPrompt) {
+    auto drive = configuredDrive("sdb", false);
+    host()->setDevices({drive->device});
+    showAt(QSize(993, 707));
+    ASSERT_TRUE(root()->showingBackupWindow());
+    EXPECT_EQ(root()->currentControllerType(), KTRootWindowController::kStartupPage);
+    EXPECT_EQ(root()->layoutFrame(root()->currentViewController()->view()), QRect(300, 20, 655, 470));
+    EXPECT_TRUE(root()->headerBar()->outlet_startupView()->isVisible());
+    ASSERT_TRUE(apptest::waitUntil([] { return !root()->serviceBubbleArray().empty(); }, 2000ms));
+    EXPECT_TRUE(root()->setupPromptRunning());
+    apptest::saveScreenshot(root()->window(), "main_window_start_page");
+    root()->presentViewController(KTRootWindowController::kSchedulePage, serviceRecord("a", "Picasa", 4));
+    EXPECT_FALSE(root()->setupPromptRunning());
+    EXPECT_TRUE(root()->serviceBubbleArray().empty());
+}
+
+TEST_F(MainWindowTest, DriveEvents) {
+    auto first = configuredDrive("sdb", true);
+    host()->setDevices({first->device});
+    root()->window()->show();
+    ASSERT_TRUE(root()->showingBackupWindow());
+    EXPECT_EQ(root()->window()->windowTitle().toStdString(),
+              "Strato Harbor\u2122  " + first->dir.path().filename().string());
+
+    // The first drive ever plugged in is announced once.
+    EXPECT_FALSE(m_defaults->boolForKey("FIRST_DEVICE_DETECTED"));
+    auto second = newDrive("sdc");
+    host()->setDevices({first->device, second->device});
+    KTNotificationController::postServiceNotification(kDeviceAddedNotification, host(), second->device);
+    EXPECT_TRUE(m_defaults->boolForKey("FIRST_DEVICE_DETECTED"));
+    // A second, unconfigured drive changes nothing in the window.
+    EXPECT_TRUE(root()->showingBackupWindow());
+    EXPECT_EQ(host()->currentDevice(), first->device);
+
+    // Removing a drive that is not shown changes nothing.
+    host()->setDevices({first->device});
+    KTNotificationController::postServiceNotification(kDeviceRemovedNotification, host(), NotificationInfo("sdc"));
+    EXPECT_TRUE(root()->showingBackupWindow());
+    EXPECT_FALSE(root()->hiddenWhileBackup());
+
+    // Removing the shown drive with another left: hidden, and the other's page.
+    auto third = configuredDrive("sdd", true);
+    host()->setDevices({third->device});
+    KTNotificationController::postServiceNotification(kDeviceRemovedNotification, host(), NotificationInfo("sdb"));
+    EXPECT_TRUE(root()->hiddenWhileBackup());
+    EXPECT_FALSE(root()->window()->isVisible() && !root()->window()->isMinimized());
+    EXPECT_EQ(host()->currentDevice(), third->device);
+    // The next unhide: the drive list first, then the decided page.
+    root()->addDeviceListController(true);
+    EXPECT_NE(root()->deviceList(), nullptr);
+    root()->decideWindowToBePresentedAtStartup();
+    root()->setHiddenWhileBackup(false);
+    EXPECT_TRUE(root()->showingBackupWindow());
+
+    // Removing the last drive: the empty-drive page, hidden.
+    host()->setDevices({});
+    root()->showWindow();
+    KTNotificationController::postServiceNotification(kDeviceRemovedNotification, host(), NotificationInfo("sdd"));
+    EXPECT_NE(root()->emptyDevicePage(), nullptr);
+    EXPECT_FALSE(root()->showingBackupWindow());
+    EXPECT_FALSE(root()->window()->isVisible() && !root()->window()->isMinimized());
+
+    // A drive arrives on the empty page: its page comes up.
+    host()->setDevices({first->device});
+    KTNotificationController::postServiceNotification(kDeviceAddedNotification, host(), first->device);
+    EXPECT_EQ(root()->emptyDevicePage(), nullptr);
+    EXPECT_TRUE(root()->showingBackupWindow());
+}
+
+TEST_F(MainWindowTest, ADriveAt95PercentGetsTheDriveFullPopUp) {
+    VolumeSpace::setQuery([](const std::filesystem::path&) { return VolumeInfo{1000000000, 50000000}; });
+    auto drive = configuredDrive("sdb", true);
+    host()->setDevices({drive->device});
+    root()->window()->show();
+    ASSERT_TRUE(apptest::waitUntil([] { return root()->deviceFullPopupShown(); }, 3000ms));
+    root()->closeDeviceFullPopup();
+    EXPECT_FALSE(root()->deviceFullPopupShown());
+    // The end of the drive's backup checks again.
+    KTNotificationController::postServiceNotification(kDeviceStoppedBackingupAllServicesNotification, nullptr,
+                                                      NotificationInfo::Dictionary{{"DEVICE", drive->device}});
+    EXPECT_TRUE(root()->deviceFullPopupShown());
+}
+
+TEST_F(MainWindowTest, BackupStartsMoveTheBackingUpAnimation) {
+    auto shown = configuredDrive("sdb", true), other = configuredDrive("sdc", true);
+    host()->setDevices({shown->device});
+    root()->window()->show();
+    host()->setDevices({shown->device, other->device});
+    KTNotificationController::postServiceNotification(kDeviceBackupStartNotification, nullptr,
+                                                      NotificationInfo::Dictionary{{"DEVICE", shown->device}});
+    ASSERT_NE(root()->backingUpAnimation(), nullptr);
+    EXPECT_EQ(root()->layoutFrame(root()->backingUpAnimation()), QRect(-5, 427, 217, 223));
+    KTNotificationController::postServiceNotification(kDeviceBackupStartNotification, nullptr,
+                                                      NotificationInfo::Dictionary{{"DEVICE", other->device}});
+    EXPECT_EQ(root()->backingUpAnimation(), nullptr);
+}
+
+TEST_F(MainWindowTest, AWaitingBackupAsksOnTheMainThreadAndTheRightPasswordShowsTheDrive) {
+    auto locked = lockedDrive("sdb");
+    auto other = configuredDrive("sdc", true);
+    host()->setDevices({other->device, locked->device});
+    root()->window()->show();
+    ASSERT_EQ(root()->passwordScreen(), nullptr);
+
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        KTNotificationController::postServiceNotification(kAskUserPermissionToBackupLockedDevice, nullptr,
+                                                          locked->device);
+        returned = true;
+    });
+    worker.join();
+    EXPECT_TRUE(returned);
+    ASSERT_TRUE(apptest::waitUntil([] { return root()->passwordScreen() != nullptr; }, 3000ms));
+    EXPECT_EQ(root()->passwordScreen()->deviceSettings(), locked->device);
+
+    auto* prompt = root()->passwordScreen();
+    prompt->passwordField()->setText("right-one");
+    prompt->okBtnPressed();
+    EXPECT_EQ(root()->passwordScreen(), nullptr);
+    EXPECT_TRUE(locked->device->authenticated());
+}
+
+TEST_F(MainWindowTest, DecliningTheOnlyDrivesPasswordLeavesTheEmptyPage) {
+    auto locked = lockedDrive("sdb");
+    host()->setDevices({locked->device});
+    root()->window()->show();
+    ASSERT_NE(root()->passwordScreen(), nullptr);
+    root()->passwordScreen()->dontBackupLblPressed();
+    EXPECT_EQ(root()->passwordScreen(), nullptr);
+    EXPECT_NE(root()->emptyDevicePage(), nullptr);
+    EXPECT_TRUE(host()->devices().empty());
+}
+
+TEST_F(MainWindowTest, SettingUpADriveThroughTheListShowsItsPage) {
+    auto fresh = newDrive("sdb");
+    host()->setDevices({fresh->device});
+    root()->window()->show();
+    auto* list = root()->deviceList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->deviceSelection());
+    list->onAdvance();
+    ASSERT_NE(m_views.lastForm, nullptr);
+    m_views.lastForm->type("pass", "pass", true);
+    list->onNext();
+    EXPECT_TRUE(root()->showingBackupWindow());
+    EXPECT_EQ(root()->deviceList(), nullptr);
+    EXPECT_EQ(host()->currentDevice(), fresh->device);
+    EXPECT_FALSE(fresh->device->mode());
+    EXPECT_TRUE(std::filesystem::exists(fresh->dir / "Stratoharbor/Settings/KeyStore.xml"));
+    apptest::pumpFor(20ms);
+    apptest::saveScreenshot(root()->window(), "main_window_after_setup");
+
+    // A fresh start asks for the password of the protected drive.
+    KTRootWindowController::resetSharedWindowController();
+    fresh->device->setAuthenticated(false);
+    root()->window()->show();
+    ASSERT_NE(root()->passwordScreen(), nullptr);
+    EXPECT_EQ(root()->passwordScreen()->deviceSettings(), fresh->device);
+}
+
+TEST_F(MainWindowTest, NoticeClicksAndSleep) {
+    // The long-time-without-backup notice with no drive: the empty page.
+    root()->navigateApplicationWithLandingPagesWithBackup(true);
+    EXPECT_NE(root()->emptyDevicePage(), nullptr);
+    // While a backup runs it does nothing.
+    auto drive = configuredDrive("sdb", true);
+    host()->setDevices({drive->device});
+    KTBackupManager::sharedManager()->setBackInPrgress(true);
+    root()->navigateApplicationWithLandingPagesWithBackup(true);
+    EXPECT_FALSE(KTBackupManager::sharedManager()->backupAllDevices());
+    KTBackupManager::sharedManager()->setBackInPrgress(false);
+    // A notice for a loaded drive shows its page.
+    root()->navigateApplicationToDevice(drive->device);
+    EXPECT_TRUE(root()->showingBackupWindow());
+    EXPECT_EQ(host()->currentDevice(), drive->device);
+}
