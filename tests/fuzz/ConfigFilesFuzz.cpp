@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 using Kelvoda_Plugin_Core::ChannelSettings;
@@ -30,11 +31,21 @@ void writeFile(const fs::path& file, const std::string& text) {
     out << text;
 }
 
-int loadedObjects() {
-    int count = 0;
-    dl_iterate_phdr([](dl_phdr_info*, std::size_t, void* data) { return ++*static_cast<int*>(data), 0; }, &count);
-    return count;
+// The shared objects the process has loaded, by path.
+std::set<std::string> loadedObjects() {
+    std::set<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            static_cast<std::set<std::string>*>(data)->insert(info->dlpi_name ? info->dlpi_name : "");
+            return 0;
+        },
+        &names);
+    return names;
 }
+
+// A declared encoding such as UTF-7 makes the C library load its converter
+// from the system's gconv folder: that is no module of a bundle.
+bool isCharsetConverter(const std::string& path) { return path.find("/gconv/") != std::string::npos; }
 
 // XML text for a value; nothing when XML cannot carry it.
 std::optional<std::string> escaped(const std::string& text) {
@@ -93,14 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Info.xml of a bundle that holds no module.
     const fs::path bundle = root / "PlugIns" / "Fuzz.bundle";
     writeFile(bundle / "Info.xml", text);
-    const int before = loadedObjects();
+    const auto before = loadedObjects();
     {
         PluginRepository repository;
         repository.setPlugInsFolder(bundle.parent_path());
         repository.loadPlugins(nullptr);
         FUZZ_CHECK(repository.getPluginNames().empty(), "a bundle without a module gave a plug-in");
     }
-    FUZZ_CHECK(loadedObjects() == before, "Info.xml made the process load a module:\n" + text);
+    for (const auto& name : loadedObjects())
+        FUZZ_CHECK(before.count(name) || isCharsetConverter(name), "Info.xml made the process load " + name);
 
     // A plug-in's configuration file.
     const fs::path config = root / "Fuzz_plugin_config.xml";
