@@ -35,8 +35,11 @@ tsan)
                "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread"
                "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread")
     build_env=()
+    # die_after_fork=0: tests start helper programs (a private D-Bus daemon,
+    # addr2line) from processes that already have threads; the child only
+    # execs.
     run_env=(
-        "TSAN_OPTIONS=suppressions=$supp/tsan.supp:print_suppressions=0:halt_on_error=0:second_deadlock_stack=1"
+        "TSAN_OPTIONS=suppressions=$supp/tsan.supp:print_suppressions=0:halt_on_error=0:second_deadlock_stack=1:die_after_fork=0"
     )
     ;;
 *)
