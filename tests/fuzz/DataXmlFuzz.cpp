@@ -78,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // tried, so a fault found here cannot write elsewhere on this machine.
     const std::string target = plugin.string() + "/" + folderName + "/Data.xml";
     if (!fuzzIsInside(fs::path(target), outer)) return 0;
+    // Plug-ins make their folders before they write entries; a folder that
+    // would lie outside the drive is left for the service to refuse.
+    const fs::path folder = fs::path(target).parent_path();
+    if (fuzzIsInside(folder, drive)) fs::create_directories(folder, ec);
     {
         HostService service(kCEK, drive.string(), false,
                             (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
