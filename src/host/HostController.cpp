@@ -142,6 +142,12 @@ bool sameDrive(const KTDeviceSettings& a, const KTDeviceSettings& b) {
 // One ordered writer per drive (by mount point): a thread of its own that
 // runs the drive's status writes one after another in the order they were
 // queued. The main thread only queues; it never waits for a writer.
+//
+// Locking: m_workers, every worker's queue, m_pending and m_stopping are
+// touched only under m_mutex, and a worker's thread object only by the
+// thread that made it under the lock and by stop() after taking the map
+// over under the lock. A task runs without the lock and reaches the
+// controller's state through the controller's own m_mutex.
 class HostController::StatusWriters {
 public:
     using Task = std::function<void()>;
@@ -168,14 +174,16 @@ public:
     }
 
     void stop() {
+        std::map<std::string, std::unique_ptr<Worker>> workers;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
             for (auto& [drive, worker] : m_workers) worker->wake.notify_one();
+            workers.swap(m_workers);
         }
-        for (auto& [drive, worker] : m_workers)
+        // Joined without the lock: each worker takes it to finish its queue.
+        for (auto& [drive, worker] : workers)
             if (worker->thread.joinable()) worker->thread.join();
-        m_workers.clear();
     }
 
 private:

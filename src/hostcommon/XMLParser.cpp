@@ -115,20 +115,65 @@ void setFirstChildText(xmlNodePtr setting, const std::string& text) {
     setNodeText(value, text);
 }
 
-// The setting elements by position: the children of the first child of the
-// first child of the root.
-std::vector<xmlNodePtr> settingNodes(xmlDocPtr doc) {
-    auto top = childNodes(xmlDocGetRootElement(doc));
-    if (top.empty()) return {};
-    auto inner = childNodes(top.front());
-    if (inner.empty()) return {};
-    return childNodes(inner.front());
+// The settings as every reader and writer here finds them: the "setting"
+// elements of the first "appSettings" element of the first "Configuration"
+// element of the root, by name. The walk stops at a setting without a name:
+// what follows it is never read, so it is never written either. Each setting
+// goes to visit(name, node) in document order; a reader keeps the last of a
+// name. Throws when the path or a name is missing, after visiting the
+// settings before the fault.
+template <typename Visit>
+void walkSettings(xmlDocPtr doc, Visit&& visit) {
+    xmlNodePtr configuration = firstChildElement(xmlDocGetRootElement(doc), "Configuration");
+    if (!configuration) fail("The settings have no Configuration element");
+    xmlNodePtr appSettings = firstChildElement(configuration, "appSettings");
+    if (!appSettings) fail("The settings have no appSettings element");
+    for (xmlNodePtr node = appSettings->children; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE || nodeName(node) != "setting") continue;
+        auto name = attribute(node, "name");
+        if (!name) fail("A setting has no name");
+        visit(*name, node);
+    }
 }
 
-bool hasName(xmlNodePtr node, const std::string& key) {
-    if (node->type != XML_ELEMENT_NODE) return false;
-    auto name = attribute(node, "name");
-    return name && *name == key;
+ConfigSetting readSetting(xmlNodePtr node) {
+    ConfigSetting setting;
+    setting.setType(attribute(node, "type").value_or(std::string()));
+    if (setting.type() == "list") {
+        std::vector<std::string> values;
+        for (xmlNodePtr child : childNodes(node))
+            if (nodeName(child) == "value") values.push_back(SafeXmlParse::textOf(child));
+        setting.setValues(std::move(values));
+    } else {
+        auto children = childNodes(node);
+        if (!children.empty()) setting.setValue(SafeXmlParse::textOf(children.front()));
+    }
+    return setting;
+}
+
+// Every setting of the name, not only the one that is read: a stale
+// duplicate left behind would come back for a reader that keeps the first.
+std::vector<xmlNodePtr> settingsNamed(xmlDocPtr doc, const std::string& key) {
+    std::vector<xmlNodePtr> out;
+    walkSettings(doc, [&](const std::string& name, xmlNodePtr node) {
+        if (name == key) out.push_back(node);
+    });
+    return out;
+}
+
+// The text of the setting as the settings are read back; nothing when the
+// key is not read at all.
+std::optional<std::string> readBackText(xmlDocPtr doc, const std::string& key) {
+    std::optional<ConfigSetting> found;
+    walkSettings(doc, [&](const std::string& name, xmlNodePtr node) {
+        if (name == key) found = readSetting(node);
+    });
+    if (!found) return std::nullopt;
+    if (found->type() == "list") {
+        if (found->values().empty()) return std::nullopt;
+        return found->values().front();
+    }
+    return found->value().value_or(std::string());
 }
 
 std::string serialise(xmlDocPtr doc) {
@@ -209,27 +254,7 @@ XMLParser::ConfigSettings XMLParser::parse(const std::string& xml) {
     DocPtr doc = readSafely(xml);
     if (!doc) return result;
     try {
-        xmlNodePtr configuration = firstChildElement(xmlDocGetRootElement(doc.get()), "Configuration");
-        if (!configuration) fail("The settings have no Configuration element");
-        xmlNodePtr appSettings = firstChildElement(configuration, "appSettings");
-        if (!appSettings) fail("The settings have no appSettings element");
-        for (xmlNodePtr node = appSettings->children; node; node = node->next) {
-            if (node->type != XML_ELEMENT_NODE || nodeName(node) != "setting") continue;
-            auto name = attribute(node, "name");
-            if (!name) fail("A setting has no name");
-            ConfigSetting setting;
-            setting.setType(attribute(node, "type").value_or(std::string()));
-            if (setting.type() == "list") {
-                std::vector<std::string> values;
-                for (xmlNodePtr child : childNodes(node))
-                    if (nodeName(child) == "value") values.push_back(SafeXmlParse::textOf(child));
-                setting.setValues(std::move(values));
-            } else {
-                auto children = childNodes(node);
-                if (!children.empty()) setting.setValue(SafeXmlParse::textOf(children.front()));
-            }
-            result[*name] = std::move(setting);
-        }
+        walkSettings(doc.get(), [&](const std::string& name, xmlNodePtr node) { result[name] = readSetting(node); });
     } catch (const KTRVNSException&) {
         // Published where it was raised.
     } catch (const std::exception& failure) {
@@ -250,10 +275,8 @@ bool XMLParser::createServiceConfigurationFile(const std::filesystem::path& path
     try {
         DocPtr doc = readSafely(xmlString);
         if (!doc) return false;
-        const auto settings = settingNodes(doc.get());
         for (const auto& [key, value] : dictionary) {
-            for (xmlNodePtr setting : settings) {
-                if (!hasName(setting, key)) continue;
+            for (xmlNodePtr setting : settingsNamed(doc.get(), key)) {
                 if (isCredentialKey(key)) {
                     // No value or an empty one: nothing to keep secret, and
                     // an enciphered empty text would read back as its cipher
@@ -310,13 +333,17 @@ bool XMLParser::updateSettingsFile(const std::filesystem::path& path, const std:
             displayDeviceWriteErrorMessage(&error);
             return false;
         }
-        for (xmlNodePtr setting : settingNodes(doc.get())) {
-            if (!hasName(setting, key)) continue;
-            setFirstChildText(
-                setting, isService && key == kBackupStateKey ? KTServiceSettings::backupStatusString(value) : value);
-            break;
-        }
+        const std::string newText =
+            isService && key == kBackupStateKey ? KTServiceSettings::backupStatusString(value) : value;
+        const auto settings = settingsNamed(doc.get(), key);
+        for (xmlNodePtr setting : settings) setFirstChildText(setting, newText);
         std::string xml = serialise(doc.get());
+        // A setting that was found must read back as written, or the update
+        // changed nothing anyone will see.
+        if (!settings.empty()) {
+            DocPtr written = readSafely(xml);
+            if (!written || readBackText(written.get(), key) != newText) fail("The new value does not read back");
+        }
         std::optional<std::string> out = isService ? encryptServiceSettingsText(xml, passwordKey) : xml;
         if (!out) fail("The settings could not be encrypted");
         if (!AtomicFile::write(path, *out, &error)) {

@@ -54,12 +54,13 @@ public:
                                         const std::optional<std::string>& AKEK,
                                         const std::optional<std::string>& PKEK);
 
-    // Sets the text of the first setting named key to value (a service file's
-    // "service.backupState" as its status text) and writes the file again:
-    // encrypted with passwordKey as salt when isService, plain UTF-8
-    // otherwise. False, with an error-log entry (code 21), when the file
-    // cannot be read, decrypted, parsed or written; the file is then as it
-    // was.
+    // Sets the text of every setting named key, found as parse finds them,
+    // to value (a service file's "service.backupState" as its status text)
+    // and writes the file again: encrypted with passwordKey as salt when
+    // isService, plain UTF-8 otherwise. A key no setting has leaves the
+    // settings as they were. False, with an error-log entry (code 21), when
+    // the file cannot be read, decrypted, parsed or written, or when the
+    // setting would not read back as value; the file is then as it was.
     bool updateSettingsFile(const std::filesystem::path& path, const std::string& key, const std::string& value,
                             bool isService, const std::optional<std::string>& passwordKey);
 

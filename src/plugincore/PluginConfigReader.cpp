@@ -6,6 +6,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
+#include <Poco/DOM/DocumentType.h>
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/NodeList.h>
 #include <Poco/FileStream.h>
@@ -27,11 +28,13 @@ std::string readWholeFile(const std::string& path)
     return text;
 }
 
-// The configuration files need no document type: refusing one keeps entity
-// expansion and external fetches out of reach entirely.
-void refuseDocumentType(const std::string& text)
+// The configuration files need no document type: one the parser met, in
+// whatever encoding the file came, refuses the file before any of its
+// values is used, so entity tricks never reach the settings. External
+// entities are never fetched in the first place.
+void refuseDocumentType(const Poco::XML::Document& document)
 {
-    if (text.find("<!DOCTYPE") != std::string::npos || text.find("<!ENTITY") != std::string::npos) {
+    if (document.doctype() != nullptr) {
         throw Poco::DataFormatException("document type declarations are not accepted");
     }
 }
@@ -42,12 +45,12 @@ void PluginConfigReader::initialize(const std::string& path)
 {
     try {
         const std::string text = readWholeFile(path);
-        refuseDocumentType(text);
 
         Poco::XML::DOMParser parser;
         parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
         parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
         Poco::AutoPtr<Poco::XML::Document> document = parser.parseString(text);
+        refuseDocumentType(*document);
 
         Poco::XML::Element* root = document->documentElement();
         if (root == nullptr) {

@@ -1,5 +1,6 @@
 #include "KTExceptionHandler.h"
 
+#include "DeathTestStatus.h"
 #include "ExceptionTestFixture.h"
 #include "KTRVNSException.h"
 #include "MainThread.h"
@@ -53,17 +54,6 @@ void noCoreDump() {
     setrlimit(RLIMIT_CORE, &none);
 }
 
-// The process ended with the signal. Under AddressSanitizer the
-// sanitizer's own handler, to which ours passes the signal on, ends it with
-// a failing exit status instead.
-std::function<bool(int)> endedBy(int sig) {
-    return [sig](int status) {
-#if defined(__SANITIZE_ADDRESS__)
-        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
-#endif
-        return WIFSIGNALED(status) && WTERMSIG(status) == sig;
-    };
-}
 
 void registerHandler() { KTExceptionHandler::sharedHandler().registerExceptionHandler(); }
 
@@ -235,7 +225,7 @@ TEST_F(KTExceptionHandlerDeathTest, AnyOtherUncaughtExceptionIsLoggedAndAbortsOn
             std::thread([] { throw std::runtime_error("disk on fire"); }).detach();
             runMainLoop();
         },
-        ::testing::KilledBySignal(SIGABRT),
+        endedBySignal(SIGABRT),
         AllOf(HasSubstr("Terminating because of uncaught exception 'std::runtime_error', reason: 'disk on fire'\n"
                         "Call stack:\n"),
               Not(HasSubstr("EXCEPTION :")),
@@ -250,7 +240,7 @@ TEST_F(KTExceptionHandlerDeathTest, TerminateWithoutAnExceptionIsLoggedToo) {
             registerHandler();
             std::terminate();
         },
-        ::testing::KilledBySignal(SIGABRT),
+        endedBySignal(SIGABRT),
         HasSubstr("Terminating because of uncaught exception 'std::terminate', reason: 'terminate called without "
                   "an active exception'"));
 }
@@ -267,7 +257,7 @@ TEST_F(KTExceptionHandlerDeathTest, EachFatalSignalIsLoggedAndStillEndsTheProces
                 registerHandler();
                 raise(sig);
             },
-            endedBy(sig),
+            endedBySignal(sig),
             HasSubstr("Stratoharbor: Uncaught system exception: signal " + std::to_string(sig) + " (" + name +
                       ")\nStratoharbor: Call stack:\n"));
     }
@@ -278,10 +268,9 @@ TEST_F(KTExceptionHandlerDeathTest, AnInvalidMemoryAccessIsLogged) {
         {
             noCoreDump();
             registerHandler();
-            int* volatile nowhere = nullptr;
-            *nowhere = 1;
+            storeToAForbiddenPage();
         },
-        endedBy(SIGSEGV),
+        endedBySignal(SIGSEGV),
         AllOf(HasSubstr("Uncaught system exception: signal " + std::to_string(SIGSEGV) + " (SIGSEGV)\n"),
               HasSubstr("Call stack:\n")));
 }
@@ -294,7 +283,7 @@ TEST_F(KTExceptionHandlerDeathTest, AStackOverflowIsLoggedOnTheAlternateStack) {
             registerHandler();
             overflowTheStack(0);
         },
-        endedBy(SIGSEGV),
+        endedBySignal(SIGSEGV),
         HasSubstr("Uncaught system exception: signal " + std::to_string(SIGSEGV) + " (SIGSEGV)\n"));
 }
 #endif

@@ -6,6 +6,11 @@
 #include "ServiceFacade.h"
 #include "Utilities.h"
 
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace hosttest {
 namespace {
 
@@ -261,6 +266,44 @@ TEST_F(HostControllerStatusTest, StatusWritesOfOneDriveLandInEventOrder) {
     auto reread = DeviceManager::sharedManager()->getDeviceSettingsWithKey(a.path().string(), std::nullopt);
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->lastBackupError(), "357;flickr");
+}
+
+// Runs end on the engine's threads while the main thread waits for the
+// writes: every drive's writer still writes its events in order, and a
+// controller that goes away first finishes what was queued. (Run under
+// scripts/test-sanitizers.sh tsan this is the writers' race check.)
+TEST_F(HostControllerStatusTest, StatusWritesFromSeveralThreadsLandInOrderPerDrive) {
+    TempDir a, b;
+    auto first = configuredDrive(a, "sdb1", {{"picasa", "Picasa", 2}});
+    auto second = configuredDrive(b, "sdc1", {{"flickr", "Flickr", 2}});
+    ASSERT_TRUE(first && second);
+    constexpr int kRuns = 15;
+    std::atomic<bool> posting{true};
+    std::vector<std::thread> threads;
+    for (const auto& [drive, serviceId] : {std::pair{first, "picasa"}, std::pair{second, "flickr"}}) {
+        threads.emplace_back([drive = drive, serviceId = std::string(serviceId)] {
+            for (int run = 0; run < kRuns; ++run) {
+                postStart(drive);
+                postFinish(drive, {error(std::to_string(100 + run), serviceId)});
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (posting) host()->waitForStatusWrites();
+    });
+    threads[0].join();
+    threads[1].join();
+    posting = false;
+    threads[2].join();
+    // Gone before its writers are idle: it finishes them first.
+    HostController::resetSharedInstance();
+    for (const auto& [folder, last] :
+         {std::pair{a.path(), std::string("114;picasa")}, std::pair{b.path(), std::string("114;flickr")}}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(deviceKey(folder, "device.backupInProgress"), "false");
+        EXPECT_EQ(deviceKey(folder, "device.lastBackupError"), last);
+        EXPECT_EQ(deviceKey(folder, "device.backupStatus"), "2");
+    }
 }
 
 TEST_F(HostControllerStatusTest, ConfiguringAServiceStampsTheCurrentDrive) {

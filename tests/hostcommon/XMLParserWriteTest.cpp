@@ -140,6 +140,18 @@ TEST_F(XMLParserWriteTest, ACredentialWithoutAnEntryKeepsTheTemplatesText) {
     EXPECT_EQ(valueOf(read, "service.name"), "new");
 }
 
+// The template's settings are found as the file is read back: by element
+// name, whatever comes before them, and every setting of a name.
+TEST_F(XMLParserWriteTest, TheTemplateIsFilledWhereTheSettingsAreRead) {
+    const std::string templateXml = "<R><Configuration>stray<other/><appSettings>" + scalar("service.name", "old") +
+                                    scalar("service.name", "older") + "</appSettings></Configuration></R>";
+    ASSERT_TRUE(create(templateXml, {{"service.name", std::string("new")}}));
+    const auto xml = decryptFile(target(), kSalt);
+    ASSERT_TRUE(xml.has_value());
+    EXPECT_EQ(valueOf(XMLParser().parse(*xml), "service.name"), "new");
+    EXPECT_EQ(xml->find("old"), std::string::npos) << *xml;
+}
+
 TEST_F(XMLParserWriteTest, ListsFillTheTemplatesValueChildren) {
     struct Case {
         std::string label;
@@ -300,10 +312,56 @@ TEST_F(XMLParserUpdateTest, APlainFileStoresTheValueAsGiven) {
     EXPECT_TRUE(XMLParser().updateSettingsFile(plainFile(), "service.backupState", "1", false, std::nullopt));
     EXPECT_TRUE(XMLParser().updateSettingsFile(plainFile(), "device.backupStatus", "2", false, std::nullopt));
     const std::string text = readTextFile(plainFile());
-    // Only the first setting of the name changes; the second one stays.
-    EXPECT_NE(text.find("<setting name=\"service.backupState\" type=\"string\"><value>1</value>"), std::string::npos);
-    EXPECT_NE(text.find("<value>second</value>"), std::string::npos);
+    // Both settings of the name change: the reader keeps the later one, and
+    // no stale duplicate is left for a reader that keeps the first.
+    EXPECT_EQ(text.find("<value>second</value>"), std::string::npos) << text;
+    EXPECT_EQ(XMLParser().parse(text)["service.backupState"].value(), "1");
     EXPECT_EQ(XMLParser().parse(text)["device.backupStatus"].value(), "2");
+}
+
+// Update and read find a setting by one rule: whatever the update reports
+// as done is what the settings read back.
+TEST_F(XMLParserUpdateTest, AnUpdateReadsBackOrFails) {
+    auto wrap = [](const std::string& appSettings) {
+        return "<R><Configuration>" + appSettings + "</Configuration></R>";
+    };
+    const std::string a1 = scalar("a", "1");
+    struct Case {
+        std::string label;
+        std::string xml;
+        bool updated;            // the answer of the update
+        std::string readBack;    // the value of "a" read afterwards
+    };
+    const std::vector<Case> cases = {
+        {"stray text before appSettings", wrap("x<appSettings>" + a1 + "</appSettings>"), true, "NEW"},
+        {"an element before appSettings", wrap("<other/><appSettings>" + a1 + "</appSettings>"), true, "NEW"},
+        {"a comment before the settings", wrap("<appSettings><!-- c -->" + a1 + "</appSettings>"), true, "NEW"},
+        {"two settings of one name", wrap("<appSettings>" + a1 + scalar("a", "2") + "</appSettings>"), true, "NEW"},
+        {"a second appSettings is never read",
+         wrap("<appSettings>" + a1 + "</appSettings><appSettings>" + scalar("a", "2") + "</appSettings>"), true,
+         "NEW"},
+        // The reader stops at the nameless setting, so "a" cannot be changed
+        // readably: refused, file unchanged.
+        {"a setting after a nameless one",
+         wrap("<appSettings><setting type=\"string\"><value>0</value></setting>" + a1 + "</appSettings>"), false,
+         "<missing>"},
+        // A list reads only its value children: a first child of another
+        // name would take the text and nobody would see it.
+        {"a list whose first child is not a value",
+         wrap("<appSettings><setting name=\"a\" type=\"list\"><x>0</x><value>1</value></setting>"
+              "</appSettings>"),
+         false, "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeTextFile(plainFile(), c.xml);
+        EXPECT_EQ(XMLParser().updateSettingsFile(plainFile(), "a", "NEW", false, std::nullopt), c.updated);
+        const std::string after = readTextFile(plainFile());
+        if (!c.updated) {
+            EXPECT_EQ(after, c.xml);
+        }
+        EXPECT_EQ(valueOf(XMLParser().parse(after), "a"), c.readBack);
+    }
 }
 
 TEST_F(XMLParserUpdateTest, AFileThatCannotBeReadOrWrittenStaysAsItWas) {

@@ -73,10 +73,12 @@ TEST(PluginConfigReaderTest, UnreadableFilesRaiseConfigException407)
         {"external entity",
          "<?xml version=\"1.0\"?><!DOCTYPE c [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
          "<c><setting name=\"a\"><value>&x;</value></setting></c>",
-         "document type"},
+         "external entity"},
         {"entity expansion",
          "<?xml version=\"1.0\"?><!DOCTYPE c [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>"
          "<c><setting name=\"a\"><value>&b;</value></setting></c>",
+         "document type"},
+        {"a document type without entities", "<!DOCTYPE c><c><setting name=\"a\"><value>x</value></setting></c>",
          "document type"},
     };
     for (const auto& c : cases) {
@@ -96,6 +98,55 @@ TEST(PluginConfigReaderTest, UnreadableFilesRaiseConfigException407)
         }
         EXPECT_TRUE(reader.values().empty());
     }
+}
+
+// The refusal rests on what the parser read, not on the bytes: a UTF-16
+// file hides "<!DOCTYPE" from a byte search.
+TEST(PluginConfigReaderTest, ADocumentTypeIsRefusedInEveryEncoding)
+{
+    TempDir dir;
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE c [<!ENTITY e \"EXPANDED\">]>"
+        "<c><setting name=\"a\"><value>&e;</value></setting></c>";
+    struct Case {
+        const char* label;
+        std::string bom;
+        bool bigEndian;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16LE with a byte order mark", "\xFF\xFE", false},
+        {"UTF-16BE with a byte order mark", "\xFE\xFF", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = c.bom;
+        for (char ch : document) {
+            const std::string unit = c.bigEndian ? std::string{'\0', ch} : std::string{ch, '\0'};
+            bytes += unit;
+        }
+        ASSERT_EQ(std::string::npos, bytes.find("<!DOCTYPE"));
+        const auto file = dir / "utf16.xml";
+        writeTextFile(file, bytes);
+        PluginConfigReader reader;
+        try {
+            reader.initialize(file.string());
+            ADD_FAILURE() << "read as a=" << reader.getValue("a");
+        } catch (const CSConfigException& e) {
+            EXPECT_EQ(407, e.code());
+            EXPECT_NE(std::string::npos, e.message().find("document type")) << e.message();
+        }
+        EXPECT_TRUE(reader.values().empty());
+    }
+    // The same form without a document type is read: the refusal is about
+    // the declaration, not the encoding.
+    const std::string plain = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><c><setting name=\"a\"><value>v</value>"
+                              "</setting></c>";
+    std::string bytes = "\xFF\xFE";
+    for (char ch : plain) bytes += std::string{ch, '\0'};
+    writeTextFile(dir / "plain16.xml", bytes);
+    PluginConfigReader reader;
+    reader.initialize((dir / "plain16.xml").string());
+    EXPECT_EQ("v", reader.getValue("a"));
 }
 
 TEST(PluginConfigReaderTest, ParseValueListOfNoElementIsEmpty)

@@ -1,6 +1,7 @@
 #include "UncaughtExceptionHandler.h"
 
 #include "Console.h"
+#include "DeathTestStatus.h"
 #include "MainThread.h"
 #include "PlatformException.h"
 
@@ -230,7 +231,7 @@ TEST_F(UncaughtExceptionHandlerDeathTest, AnUncaughtExceptionOnTheMainThreadAbor
             InstallUncaughtExceptionHandler();
             throwThroughNoexcept("broken invariant");
         },
-        ::testing::KilledBySignal(SIGABRT), HasSubstr("Error - broken invariant\n Info - ("));
+        endedBySignal(SIGABRT), HasSubstr("Error - broken invariant\n Info - ("));
 }
 
 TEST_F(UncaughtExceptionHandlerDeathTest, TheEleventhUncaughtExceptionEndsTheProcessWithoutAReport) {
@@ -241,7 +242,7 @@ TEST_F(UncaughtExceptionHandlerDeathTest, TheEleventhUncaughtExceptionEndsThePro
             UncaughtExceptionCount = UncaughtExceptionMaximum;
             throwThroughNoexcept("one too many");
         },
-        ::testing::KilledBySignal(SIGABRT), Not(HasSubstr("Error - ")));
+        endedBySignal(SIGABRT), Not(HasSubstr("Error - ")));
 }
 
 TEST_F(UncaughtExceptionHandlerDeathTest, SignalHandlerReportsTheSignalAndItsDefaultActionEndsTheProcess) {
@@ -251,10 +252,13 @@ TEST_F(UncaughtExceptionHandlerDeathTest, SignalHandlerReportsTheSignalAndItsDef
         EXPECT_EXIT(
             {
                 noCoreDump();
+                // Installed as the application does, which loads the unwinder before
+                // a signal handler needs it.
+                InstallUncaughtExceptionHandler();
                 signal(sig, SignalHandler);
                 raise(sig);
             },
-            ::testing::KilledBySignal(sig),
+            endedBySignal(sig),
             AllOf(HasSubstr("Error - Signal " + number + " was raised.\n Info - {\n    "
                             "UncaughtExceptionHandlerSignalKey = " + number + ";\n} \n Stack trace:\n")));
     }
@@ -264,20 +268,25 @@ TEST_F(UncaughtExceptionHandlerDeathTest, SignalHandlerEndsARealFault) {
     EXPECT_EXIT(
         {
             noCoreDump();
+            // Installed as the application does, which loads the unwinder before
+            // a signal handler needs it.
+            InstallUncaughtExceptionHandler();
             signal(SIGSEGV, SignalHandler);
-            int* volatile nowhere = nullptr;
-            *nowhere = 1;
+            storeToAForbiddenPage();
         },
-        ::testing::KilledBySignal(SIGSEGV), HasSubstr("Error - Signal " + std::to_string(SIGSEGV) + " was raised."));
+        endedBySignal(SIGSEGV), HasSubstr("Error - Signal " + std::to_string(SIGSEGV) + " was raised."));
 }
 
 TEST_F(UncaughtExceptionHandlerDeathTest, SignalsAfterTheTenthAreNotReportedButStillEndTheProcess) {
     EXPECT_EXIT(
         {
             noCoreDump();
+            // Installed as the application does, which loads the unwinder before
+            // a signal handler needs it.
+            InstallUncaughtExceptionHandler();
             signal(SIGFPE, SignalHandler);
             UncaughtExceptionCount = UncaughtExceptionMaximum;
             raise(SIGFPE);
         },
-        ::testing::KilledBySignal(SIGFPE), Not(HasSubstr("Error - ")));
+        endedBySignal(SIGFPE), Not(HasSubstr("Error - ")));
 }

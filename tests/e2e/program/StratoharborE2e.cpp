@@ -53,6 +53,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -268,6 +272,10 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::fflush(nullptr);
     // Plug-in modules stay loaded with their threads: leave without running
-    // the static destructors they might still reach.
+    // the static destructors they might still reach. The leak check that
+    // would run at exit runs here instead, so it covers the whole backup.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
     std::_Exit(rc);
 }

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/URIStreamOpener.h>
+
+#include <malloc.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +86,20 @@ protected:
 
     std::string lastExtension;
 };
+
+// Every scheduled run registers the stream factory again: only the first
+// registration may keep memory. (Under AddressSanitizer the allocator is not
+// glibc's and its leak check covers this instead.)
+TEST(PhotoDownloadActivityFactoryTest, RegisteringAgainKeepsNoMemory) {
+    PhotoDownloadActivity().registerFactory();
+    EXPECT_TRUE(Poco::URIStreamOpener::defaultOpener().supportsScheme("http"));
+    constexpr int kRuns = 1000;
+    const auto before = ::mallinfo2().uordblks;
+    for (int i = 0; i < kRuns; ++i) PhotoDownloadActivity().registerFactory();
+    const auto after = ::mallinfo2().uordblks;
+    // A lost factory is well over 16 bytes; allow for unrelated churn.
+    EXPECT_LT(after, before + 16 * kRuns) << "grew by " << (after - before) << " bytes";
+}
 
 TEST_F(PhotoDownloadActivityTest, NewPhotosAreWrittenWithEntryAndRowUnderUniqueNames) {
     struct Case {
