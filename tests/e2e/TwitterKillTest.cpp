@@ -3,7 +3,7 @@
 // leave every status once, under the name its row and entry give, with the
 // bytes an uninterrupted run stores, every picture with the served bytes,
 // and no temporary file.
-#include "E2eSupport.h"
+#include "KillSupport.h"
 
 #include "TwitterStandIn.h"
 
@@ -34,13 +34,6 @@ TwitterStandIn::Options account() {
     o.mentionStatuses = 4;
     o.untidy = true;
     return o;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 class IntegrationTwitterKill : public ::testing::Test {
