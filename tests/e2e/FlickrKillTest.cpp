@@ -4,98 +4,22 @@
 // uninterrupted run does: every item once, under the name its row and entry
 // give, with the served bytes, the same rows, and no temporary file.
 #include "FlickrE2eSupport.h"
-
-#include <Poco/Data/RecordSet.h>
-#include <Poco/Data/Session.h>
-#include <Poco/Data/SQLite/Connector.h>
-#include <Poco/Data/Statement.h>
+#include "KillSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
-#include <map>
-#include <thread>
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
+#include <utility>
+#include <vector>
 
 using namespace e2e;
 
 namespace {
 
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-// Every file below the product folder with its bytes (but the settings
-// folder and stats.txt, which carry the time and counts of each run), the
-// rows of the item databases, and temporary files left behind. A set's row
-// records when it was made: that time is left out.
-struct DriveState {
-    std::map<std::string, std::string> files;
-    std::vector<std::string> rows;
-    std::vector<std::string> temporaries;
-};
-
-DriveState stateOf(const fs::path& drive) {
-    DriveState state;
-    const fs::path product = drive / "Stratoharbor";
-    for (const auto& file : filesBelow(product)) {
-        const std::string name = file.filename().string();
-        const std::string rel = fs::relative(file, product).string();
-        if (name.find(".sh-tmp-") != std::string::npos || (name.size() > 4 && name.rfind(".tmp") == name.size() - 4))
-            state.temporaries.push_back(rel);
-        if (rel.rfind("Settings/", 0) == 0 || name == "stats.txt") continue;
-        state.files[rel] = readAll(file);
-    }
-    Poco::Data::SQLite::Connector::registerConnector();
-    for (const auto& file : filesBelow(product / "Settings")) {
-        if (file.extension() != ".db") continue;
-        Poco::Data::Session session("SQLite", file.string());
-        Poco::Data::Statement select(session);
-        select << "SELECT * FROM backupmetadata ORDER BY ItemID";
-        select.execute();
-        Poco::Data::RecordSet set(select);
-        for (std::size_t row = 0; row < set.rowCount(); ++row) {
-            const bool folderRow = set.value("ItemType", row).convert<std::string>() == "FlickrFolder";
-            std::string text = file.filename().string() + ":";
-            for (std::size_t column = 0; column < set.columnCount(); ++column) {
-                const std::string name = set.columnName(column);
-                if (folderRow && (name == "ItemCreatedOn" || name == "ItemUpdatedOn")) continue;
-                text += "|" + set.value(column, row).convert<std::string>();
-            }
-            state.rows.push_back(text);
-        }
-    }
-    return state;
-}
-
-std::string differences(const DriveState& expected, const DriveState& actual) {
-    std::string out;
-    auto note = [&out](const std::string& line) {
-        if (out.size() < 4000) out += line + "\n";
-    };
-    for (const auto& [name, bytes] : expected.files) {
-        auto it = actual.files.find(name);
-        if (it == actual.files.end()) {
-            note("missing: " + name);
-        } else if (it->second != bytes) {
-            note("other bytes: " + name);
-        }
-    }
-    for (const auto& [name, bytes] : actual.files)
-        if (!expected.files.count(name)) note("extra: " + name);
-    for (const auto& row : expected.rows)
-        if (std::find(actual.rows.begin(), actual.rows.end(), row) == actual.rows.end()) note("row missing: " + row);
-    for (const auto& row : actual.rows)
-        if (std::find(expected.rows.begin(), expected.rows.end(), row) == expected.rows.end())
-            note("row extra: " + row);
-    for (const auto& name : actual.temporaries) note("temporary file left: " + name);
-    return out;
+// A set's row records when it was made: that time differs between runs.
+bool runTime(const Poco::Data::RecordSet& set, std::size_t row, const std::string& column) {
+    return set.value("ItemType", row).convert<std::string>() == "FlickrFolder" &&
+           (column == "ItemCreatedOn" || column == "ItemUpdatedOn");
 }
 
 class IntegrationFlickrKill : public ::testing::Test {
@@ -121,16 +45,7 @@ protected:
     // before the piece of that answer that holds the share.
     int runOn(const fs::path& drive, const std::string& devicePassword, int killAnswer = 0, double fraction = 0) {
         fs::create_directories(drive);
-        struct Kill {
-            std::atomic<pid_t> child{0};
-            std::atomic<bool> done{false};
-            void now() {
-                if (done.exchange(true)) return;
-                while (child.load() == 0) std::this_thread::yield();
-                ::kill(child.load(), SIGKILL);
-            }
-        };
-        auto kill = std::make_shared<Kill>();
+        auto kill = std::make_shared<KillSwitch>();
         standIn->setStopAfterMediaRequests(-1);  // counts answers from 1 again
         if (killAnswer > 0) {
             standIn->setMediaProgress([kill, killAnswer, fraction](int answer, std::size_t sent, std::size_t size) {
@@ -157,7 +72,7 @@ protected:
     void killAndRerun(const std::vector<std::pair<int, double>>& points, const std::string& devicePassword) {
         const fs::path reference = work.path() / "reference";
         ASSERT_EQ(runOn(reference, devicePassword), 0) << lastOutput;
-        const DriveState expected = stateOf(reference);
+        const DriveState expected = stateOf(reference, runTime);
         ASSERT_FALSE(expected.files.empty());
         ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
         int n = 0;
@@ -167,7 +82,7 @@ protected:
             const fs::path drive = work.path() / ("drive" + std::to_string(++n));
             EXPECT_EQ(runOn(drive, devicePassword, answer, fraction), -SIGKILL) << lastOutput;
             EXPECT_EQ(runOn(drive, devicePassword), 0) << lastOutput;
-            EXPECT_EQ(differences(expected, stateOf(drive)), "");
+            EXPECT_EQ(differences(expected, stateOf(drive, runTime)), "");
             fs::remove_all(drive);
         }
     }

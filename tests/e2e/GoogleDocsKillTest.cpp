@@ -4,6 +4,7 @@
 // once, under the name its row and its entry give, with the served bytes,
 // and no earlier copy or temporary file behind.
 #include "GoogleDocsE2eSupport.h"
+#include "KillSupport.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
@@ -21,13 +22,6 @@
 using namespace e2e;
 
 namespace {
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
 
 // What is wrong with the drive against the service, one line each.
 std::string problemsOf(const fs::path& drive, const GoogleDocsStandIn& standIn) {

@@ -1,9 +1,7 @@
 // Whole Twitter backups: the e2e program (host engine, the real Twitter
 // module from a copy of the application folder) against the loopback
 // stand-in, onto temp-folder drives.
-#include "E2eSupport.h"
-
-#include "TwitterStandIn.h"
+#include "TwitterE2eSupport.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
@@ -16,32 +14,14 @@ using namespace e2e;
 
 namespace {
 
-const char* const kServiceId = "19DDD688-4255-4218-946A-DF2C5B253133";
-
-// The application's credentials as the shipped configuration holds them.
-TwitterStandIn::Options account() {
-    TwitterStandIn::Options o;
-    o.consumerKey = "Wq7TmZ2vLc9RbN4xGy6HdP";
-    o.consumerSecret = "p8XvK2mQz7LtR4nW9cYb3JhF6sDg1AeU5oVk0iMxTqN";
-    o.userStatuses = 8;
-    o.mentionStatuses = 4;
-    o.untidy = true;
-    return o;
-}
-
 class IntegrationTwitterE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(config())) << "the Twitter bundle is not in the built application folder";
-        setPluginSetting(config(), "plugin.apiHost", standIn.options().apiHost);
-        setPluginSetting(config(), "plugin.caFile", standIn.caFile().string());
-        setPluginSetting(config(), "plugin.userTimelineURL", standIn.userTimelineURL());
-        setPluginSetting(config(), "plugin.mentionsTimelineURL", standIn.mentionsTimelineURL());
-        setPluginSetting(config(), "plugin.retryAttempts", "2");
+        ASSERT_TRUE(fs::exists(twitterConfig(app))) << "the Twitter bundle is not in the built application folder";
+        pointTwitterAt(app, standIn);
         fs::create_directories(drive);
         setenv("STRATOHARBOR_E2E_TIMEOUT", "180", 1);
     }
-    fs::path config() const { return app.path() / "PlugIns/Twitter.bundle/Twitter_plugin_config.xml"; }
 
     RunResult run(const std::string& devicePassword = {}) {
         const auto& o = standIn.options();
@@ -78,7 +58,8 @@ protected:
         std::string bound = type;
         std::string file;
         for (const auto& f : filesBelow(drive / "Stratoharbor/Settings"))
-            if (f.extension() == ".db" && f.filename().string().find(kServiceId) != std::string::npos) file = f.string();
+            if (f.extension() == ".db" && f.filename().string().find(kTwitterServiceId) != std::string::npos)
+                file = f.string();
         if (file.empty()) return ids;
         Poco::Data::Session session("SQLite", file);
         session << "SELECT ItemID FROM backupmetadata WHERE ItemType = ?", Poco::Data::Keywords::into(ids),
@@ -87,7 +68,7 @@ protected:
     }
 
     AppCopy app;
-    TwitterStandIn standIn{account()};
+    TwitterStandIn standIn{twitterAccount(8, 4)};
     TempDir work;
     fs::path drive = work.path() / "TWDRIVE";
 };

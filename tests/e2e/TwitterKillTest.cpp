@@ -3,9 +3,8 @@
 // leave every status once, under the name its row and entry give, with the
 // bytes an uninterrupted run stores, every picture with the served bytes,
 // and no temporary file.
-#include "E2eSupport.h"
-
-#include "TwitterStandIn.h"
+#include "KillSupport.h"
+#include "TwitterE2eSupport.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
@@ -24,35 +23,11 @@ using namespace e2e;
 
 namespace {
 
-const char* const kServiceId = "19DDD688-4255-4218-946A-DF2C5B253133";
-
-TwitterStandIn::Options account() {
-    TwitterStandIn::Options o;
-    o.consumerKey = "Wq7TmZ2vLc9RbN4xGy6HdP";
-    o.consumerSecret = "p8XvK2mQz7LtR4nW9cYb3JhF6sDg1AeU5oVk0iMxTqN";
-    o.userStatuses = 10;
-    o.mentionStatuses = 4;
-    o.untidy = true;
-    return o;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
 class IntegrationTwitterKill : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path config = app.path() / "PlugIns/Twitter.bundle/Twitter_plugin_config.xml";
-        ASSERT_TRUE(fs::exists(config));
-        setPluginSetting(config, "plugin.apiHost", standIn.options().apiHost);
-        setPluginSetting(config, "plugin.caFile", standIn.caFile().string());
-        setPluginSetting(config, "plugin.userTimelineURL", standIn.userTimelineURL());
-        setPluginSetting(config, "plugin.mentionsTimelineURL", standIn.mentionsTimelineURL());
-        setPluginSetting(config, "plugin.retryAttempts", "2");
+        ASSERT_TRUE(fs::exists(twitterConfig(app)));
+        pointTwitterAt(app, standIn);
         const auto& o = standIn.options();
         writeAll(work.path() / "services.txt",
                  "service\tTwitter\t\t\t" + o.token + "\t" + o.tokenSecret + "\t" + o.verifier + "\n");
@@ -79,7 +54,8 @@ protected:
         }
         Poco::Data::SQLite::Connector::registerConnector();
         for (const auto& f : filesBelow(drive / "Stratoharbor/Settings")) {
-            if (f.extension() != ".db" || f.filename().string().find(kServiceId) == std::string::npos) continue;
+            if (f.extension() != ".db" || f.filename().string().find(kTwitterServiceId) == std::string::npos)
+                continue;
             Poco::Data::Session session("SQLite", f.string());
             std::vector<std::string> ids, names, types, extensions;
             session << "SELECT ItemID, ItemName, ItemType, ImageExtension FROM backupmetadata WHERE ItemType IN "
@@ -92,7 +68,7 @@ protected:
     }
 
     AppCopy app;
-    TwitterStandIn standIn{account()};
+    TwitterStandIn standIn{twitterAccount(10, 4)};
     TempDir work;
 };
 

@@ -1,6 +1,7 @@
 #include "GmailStandIn.h"
 
 #include "LoopbackTls.h"
+#include "SampleMedia.h"
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPServer.h>
@@ -18,20 +19,7 @@ using namespace Poco::Net;
 
 namespace {
 
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+using sample::xmlEscape;
 
 }  // namespace
 
@@ -112,25 +100,25 @@ public:
             "xmlns:openSearch='http://a9.com/-/spec/opensearch/1.1/' xmlns:gContact='http://schemas.google.com/"
             "contact/2008' xmlns:gd='http://schemas.google.com/g/2005'><id>feed</id>"
             "<updated>2020-01-01T00:00:00.000Z</updated><title>Contacts</title>";
-        if (!next.empty()) text += "<link rel='next' type='application/atom+xml' href='" + xmlEscaped(next) + "'/>";
+        if (!next.empty()) text += "<link rel='next' type='application/atom+xml' href='" + xmlEscape(next) + "'/>";
         for (std::size_t i = first; i < first + 2 && i < contacts.size(); ++i) {
             const Contact& c = contacts[i];
-            text += "<entry><id>" + xmlEscaped(c.id) + "</id><updated>" + c.updated + "</updated>" +
-                    "<title>" + xmlEscaped(c.title) + "</title><content>" + xmlEscaped(c.note) + "</content>";
+            text += "<entry><id>" + xmlEscape(c.id) + "</id><updated>" + c.updated + "</updated>" +
+                    "<title>" + xmlEscape(c.title) + "</title><content>" + xmlEscape(c.note) + "</content>";
             const std::string link = !c.photoLink.empty() ? c.photoLink : (c.photo.empty() ? "" : photoUrlOf(c.id));
             if (!link.empty() || !c.photoLink.empty()) {
                 text += "<link rel='http://schemas.google.com/contacts/2008/rel#photo' type='image/*' href='" +
-                        xmlEscaped(link) + "'/>";
+                        xmlEscape(link) + "'/>";
             }
-            text += "<link rel='self' type='application/atom+xml' href='" + xmlEscaped(origin() + "/self") + "'/>";
-            text += "<gd:name><gd:givenName>" + xmlEscaped(c.givenName) + "</gd:givenName><gd:familyName>" +
-                    xmlEscaped(c.familyName) + "</gd:familyName></gd:name>";
+            text += "<link rel='self' type='application/atom+xml' href='" + xmlEscape(origin() + "/self") + "'/>";
+            text += "<gd:name><gd:givenName>" + xmlEscape(c.givenName) + "</gd:givenName><gd:familyName>" +
+                    xmlEscape(c.familyName) + "</gd:familyName></gd:name>";
             if (!c.email.empty()) {
-                text += "<gd:email rel='http://schemas.google.com/g/2005#home' address='" + xmlEscaped(c.email) +
+                text += "<gd:email rel='http://schemas.google.com/g/2005#home' address='" + xmlEscape(c.email) +
                         "' primary='true'/>";
             }
             if (!c.phone.empty()) {
-                text += "<gd:phoneNumber rel='http://schemas.google.com/g/2005#mobile'>" + xmlEscaped(c.phone) +
+                text += "<gd:phoneNumber rel='http://schemas.google.com/g/2005#mobile'>" + xmlEscape(c.phone) +
                         "</gd:phoneNumber>";
             }
             text += "</entry>";

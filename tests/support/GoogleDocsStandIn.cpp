@@ -1,6 +1,8 @@
 #include "GoogleDocsStandIn.h"
 
 #include "LoopbackTls.h"
+#include "SampleMedia.h"
+#include "StandInServer.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
@@ -35,14 +37,10 @@ using namespace Poco::Net;
 
 namespace {
 
-std::string formDecode(const std::string& text) {
-    std::string plus = text;
-    for (auto& c : plus)
-        if (c == '+') c = ' ';
-    std::string out;
-    Poco::URI::decode(plus, out);
-    return out;
-}
+using sample::filler;
+using sample::formDecode;
+using sample::isoTime;
+using sample::xmlEscape;
 
 std::map<std::string, std::string> parseQuery(const std::string& query) {
     std::map<std::string, std::string> out;
@@ -57,36 +55,6 @@ std::map<std::string, std::string> parseQuery(const std::string& query) {
                 out[formDecode(field.substr(0, eq))] = formDecode(field.substr(eq + 1));
         } catch (const Poco::Exception&) {
         }
-    }
-    return out;
-}
-
-std::string xmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\'': out += "&apos;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string isoTime(const Poco::DateTime& time) { return Poco::DateTimeFormatter::format(time, "%Y-%m-%dT%H:%M:%S.%iZ"); }
-
-// Filler text that differs for every seed.
-std::string filler(const std::string& seed, std::size_t n) {
-    std::string out;
-    out.reserve(n);
-    unsigned long h = 1469598103UL;
-    for (char c : seed) h = (h ^ static_cast<unsigned char>(c)) * 16777619UL;
-    while (out.size() < n) {
-        h = h * 1103515245UL + 12345UL;
-        out += static_cast<char>('a' + (h >> 16) % 26);
     }
     return out;
 }
@@ -189,17 +157,8 @@ public:
         }
         SecureServerSocket socket(SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(boundPort)), 64, context);
         boundPort = socket.address().port();
-        auto* params = new HTTPServerParams;
-        params->setMaxThreads(16);
-        params->setMaxQueued(128);
-        params->setKeepAlive(true);
-        params->setTimeout(Poco::Timespan(10, 0));
-        // A pool of its own: a backup in the same process waits for the
-        // library's default pool to become idle, which server threads never are.
-        server = std::make_unique<HTTPServer>(
-            new CallbackRequestHandlerFactory(
-                [this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); }),
-            pool, socket, params);
+        server = makeStandInServer([this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); },
+                                   pool, socket, 16, 128);
         server->start();
         stopRequested = false;
     }
@@ -207,9 +166,7 @@ public:
     void stop() {
         std::lock_guard<std::mutex> lock(serverMutex);
         if (!server) return;
-        server->stopAll(true);
-        for (int i = 0; i < 500 && server->currentConnections() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stopStandInServer(*server);
         server.reset();
     }
 

@@ -16,6 +16,8 @@ TEST(GmailSignInTest, TokenIsTheRestOfTheAuthLine)
         {"SID=s\nLSID=l\nAuth=DQAAAHo123\n", true, "DQAAAHo123"},
         {"SID=s\r\nLSID=l\r\nAuth=DQAAAHo123\r\n", true, "DQAAAHo123"},
         {"Auth=abc\nExtra=1\n", true, "abc"},
+        {"XAuth=evil\nAuth=good\n", true, "good"},
+        {"Error=Auth=BadAuthentication\n", false, ""},
         {"SID=s\nLSID=l\nAuth=last", true, "last"},
         {"SID=s\nLSID=l\n", false, ""},
         {"Error=BadAuthentication\n", false, ""},

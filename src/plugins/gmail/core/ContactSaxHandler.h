@@ -1,10 +1,8 @@
 #pragma once
 #include "GmailContact.h"
+#include "SaxHandlerBase.h"
 
 #include <Poco/SAX/Attributes.h>
-#include <Poco/SAX/ContentHandler.h>
-#include <Poco/SAX/LexicalHandler.h>
-#include <Poco/SAX/Locator.h>
 
 #include <string>
 
@@ -14,7 +12,7 @@ namespace Kelvoda_Plugin_Gmail {
 // an ID wins) and the page's link to the next one. Needs a parser with
 // namespaces and namespace prefixes on: elements are told by their
 // qualified names as the feed writes them.
-class ContactSaxHandler : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
+class ContactSaxHandler : public Kelvoda_Plugin_Core::SaxHandlerBase {
 public:
     ContactSaxHandler() = default;
     ~ContactSaxHandler() override = default;
@@ -22,26 +20,11 @@ public:
     ContactsById getContacts() const { return m_contacts; }
     std::string nextBatchUrl() const { return m_nextBatchUrl; }
 
-    void setDocumentLocator(const Poco::XML::Locator* locator) override { m_locator = locator; }
-    void startDocument() override {}
-    void endDocument() override {}
     void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                       const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override;
     void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                     const Poco::XML::XMLString& qname) override;
     void characters(const Poco::XML::XMLChar ch[], int start, int length) override;
-    void ignorableWhitespace(const Poco::XML::XMLChar[], int, int) override {}
-    void processingInstruction(const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
-    void startPrefixMapping(const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
-    void endPrefixMapping(const Poco::XML::XMLString&) override {}
-    void skippedEntity(const Poco::XML::XMLString&) override {}
-    void startDTD(const Poco::XML::XMLString&, const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
-    void endDTD() override {}
-    void startEntity(const Poco::XML::XMLString&) override {}
-    void endEntity(const Poco::XML::XMLString&) override {}
-    void startCDATA() override {}
-    void endCDATA() override {}
-    void comment(const Poco::XML::XMLChar[], int, int) override {}
 
     void parseEmail(const Poco::XML::Attributes& attributes);
     void parseIM(const Poco::XML::Attributes& attributes);
@@ -49,7 +32,6 @@ public:
 private:
     // The element whose text is being gathered, by qualified name; empty
     // when none.
-    const Poco::XML::Locator* m_locator = nullptr;
     bool m_inEntry = false;
     bool m_inStructuredAddress = false;
     bool m_inAnniversary = false;

@@ -10,8 +10,8 @@ public:
     // The form body, account and password form-encoded.
     static std::string requestBody(const std::string& userName, const std::string& password);
     static std::string formEncode(const std::string& value);
-    // The token of a reply: the text after the first "Auth=" to the end of
-    // its line, the line end stripped. False when there is none, or it is
+    // The token of a reply: the rest of the first line that begins with
+    // "Auth=", the line end stripped. False when there is none, or it is
     // empty, holds a control character or does not fit the caller's buffer.
     static bool extractToken(const std::string& body, std::string& token);
 };

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "GDocument.h"
-
-#include <Poco/SAX/ContentHandler.h>
-#include <Poco/SAX/LexicalHandler.h>
+#include "SaxHandlerBase.h"
 
 #include <string>
 
@@ -14,7 +12,7 @@ namespace Kelvoda_Plugin_Gdocs {
 // resource id, title, times, author, content type and address and parent
 // links. At an entry's end the export rule fixes the record's file name and
 // export address. One handler serves one page.
-class DocumentSaxHandler : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
+class DocumentSaxHandler : public Kelvoda_Plugin_Core::SaxHandlerBase {
 public:
     DocumentSaxHandler();
     ~DocumentSaxHandler() override;
@@ -35,29 +33,12 @@ public:
     // Poco::SyntaxException for an unreadable date.
     void parse(const std::string& body);
 
-    // ContentHandler
-    void setDocumentLocator(const Poco::XML::Locator* loc) override { m_locator = loc; }
-    void startDocument() override {}
-    void endDocument() override {}
+    // SaxHandlerBase
     void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                       const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override;
     void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                     const Poco::XML::XMLString& qname) override;
     void characters(const Poco::XML::XMLChar ch[], int start, int length) override;
-    void ignorableWhitespace(const Poco::XML::XMLChar[], int, int) override {}
-    void processingInstruction(const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
-    void startPrefixMapping(const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
-    void endPrefixMapping(const Poco::XML::XMLString&) override {}
-    void skippedEntity(const Poco::XML::XMLString&) override {}
-
-    // LexicalHandler
-    void startDTD(const Poco::XML::XMLString&, const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
-    void endDTD() override {}
-    void startEntity(const Poco::XML::XMLString&) override {}
-    void endEntity(const Poco::XML::XMLString&) override {}
-    void startCDATA() override {}
-    void endCDATA() override {}
-    void comment(const Poco::XML::XMLChar[], int, int) override {}
 
 private:
     void onLink(const Poco::XML::Attributes& attributes);
@@ -65,7 +46,6 @@ private:
     // A feed time taken as UTC and moved to the computer's local time.
     static Poco::DateTime localTimeOf(const std::string& text);
 
-    const Poco::XML::Locator* m_locator = nullptr;
     bool m_inEntry = false;
     bool m_published = false;
     bool m_updated = false;

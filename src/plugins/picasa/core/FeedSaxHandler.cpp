@@ -14,10 +14,6 @@ FeedSaxHandler::FeedSaxHandler(std::initializer_list<const char*> fieldNames) {
 
 FeedSaxHandler::~FeedSaxHandler() = default;
 
-void FeedSaxHandler::setDocumentLocator(const Poco::XML::Locator* loc) {
-    m_locator = loc;
-}
-
 void FeedSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
                                   const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) {
     // The feed's own next link: attributes come as rel, type, href.

@@ -1,13 +1,11 @@
 #pragma once
-#include <Poco/SAX/ContentHandler.h>
-#include <Poco/SAX/LexicalHandler.h>
+#include "SaxHandlerBase.h"
 
 #include <initializer_list>
 #include <map>
 #include <string>
 
 namespace Poco::XML {
-class Locator;
 class Attributes;
 }  // namespace Poco::XML
 
@@ -18,35 +16,18 @@ namespace Kelvoda_Plugin_Picasa {
 // elements (named by qualified name), handed over when the field ends. One
 // handler serves one page; register it as content and lexical handler of a
 // SAXParser with namespaces and namespace prefixes on.
-class FeedSaxHandler : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
+class FeedSaxHandler : public Kelvoda_Plugin_Core::SaxHandlerBase {
 public:
     ~FeedSaxHandler() override;
 
     std::string nextBatchUrl() const { return m_nextBatchUrl; }
 
-    // ContentHandler
-    void setDocumentLocator(const Poco::XML::Locator* loc) override;
-    void startDocument() override {}
-    void endDocument() override {}
+    // SaxHandlerBase
     void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                       const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override;
     void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                     const Poco::XML::XMLString& qname) override;
     void characters(const Poco::XML::XMLChar ch[], int start, int length) override;
-    void ignorableWhitespace(const Poco::XML::XMLChar[], int, int) override {}
-    void processingInstruction(const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
-    void startPrefixMapping(const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
-    void endPrefixMapping(const Poco::XML::XMLString&) override {}
-    void skippedEntity(const Poco::XML::XMLString&) override {}
-
-    // LexicalHandler
-    void startDTD(const Poco::XML::XMLString&, const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
-    void endDTD() override {}
-    void startEntity(const Poco::XML::XMLString&) override {}
-    void endEntity(const Poco::XML::XMLString&) override {}
-    void startCDATA() override {}
-    void endCDATA() override {}
-    void comment(const Poco::XML::XMLChar[], int, int) override {}
 
 protected:
     // The qualified names of the field elements whose text is gathered.
@@ -61,7 +42,6 @@ protected:
     virtual void setField(const std::string& qname, const std::string& text) = 0;
 
 private:
-    const Poco::XML::Locator* m_locator = nullptr;
     bool m_bEntry = false;
     // Open state of each field element.
     std::map<std::string, bool> m_open;

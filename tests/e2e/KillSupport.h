@@ -1,0 +1,183 @@
+#pragma once
+// Shared by the kill-and-rerun tests: waiting for the killed program, killing
+// it from another thread (a stand-in hook or a watcher), watching files appear
+// below a drive, and comparing what two drives hold.
+#include "E2eSupport.h"
+
+#include <Poco/Data/RecordSet.h>
+#include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Statement.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+// Waits for the process: its exit code, or -signal when a signal ended it.
+inline int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Kills the run's program once, from whichever thread gets there first. Held
+// by a shared_ptr: a stand-in's threads may still hold the hook after the run.
+struct KillSwitch {
+    std::atomic<pid_t> child{0};
+    std::atomic<bool> done{false};
+    void now() {
+        if (done.exchange(true)) return;
+        while (child.load() == 0) std::this_thread::yield();
+        ::kill(child.load(), SIGKILL);
+    }
+};
+
+// Watches every folder below the drive (inotify, folders added as they are
+// made) and calls kill when the n-th file whose name `counts` is created
+// there. Stops when it goes.
+class CreationWatcher {
+public:
+    CreationWatcher(const fs::path& drive, int n, std::function<bool(const std::string&)> counts,
+                    std::function<void()> kill)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_n(n), m_counts(std::move(counts)),
+          m_kill(std::move(kill)) {
+        if (m_fd >= 0) watch(drive);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CreationWatcher() {
+        m_stop = true;
+        m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    CreationWatcher(const CreationWatcher&) = delete;
+    CreationWatcher& operator=(const CreationWatcher&) = delete;
+
+private:
+    void watch(const fs::path& folder) {
+        int wd = ::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_ONLYDIR);
+        if (wd < 0) return;
+        m_folders[wd] = folder;
+        // Folders made before the watch was in place.
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.is_directory(ec) && !entry.is_symlink(ec)) watch(entry.path());
+    }
+    void run() {
+        alignas(inotify_event) char buffer[16384];
+        while (!m_stop && m_fd >= 0) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || !m_folders.count(event->wd)) continue;
+                const std::string name = event->name;
+                if (event->mask & IN_ISDIR) {
+                    watch(m_folders[event->wd] / name);
+                } else if (m_counts(name) && ++m_seen == m_n) {
+                    m_kill();
+                }
+            }
+        }
+    }
+
+    int m_fd;
+    int m_n;
+    int m_seen = 0;
+    std::function<bool(const std::string&)> m_counts;
+    std::function<void()> m_kill;
+    std::map<int, fs::path> m_folders;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// What a drive holds, for comparison: every file below the product folder
+// with its bytes, and the rows of every item database. Left out is only what
+// differs between two uninterrupted runs on fresh drives: the settings folder
+// (its settings carry the time of the run, its databases are compared by
+// their rows) and stats.txt (it counts what each run wrote).
+struct DriveState {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> rows;
+    std::vector<std::string> temporaries;
+};
+
+// Says whether a column of a row holds something that differs between runs.
+using ColumnFilter = std::function<bool(const Poco::Data::RecordSet&, std::size_t row, const std::string& column)>;
+
+inline DriveState stateOf(const fs::path& drive, const ColumnFilter& leaveOut = {}) {
+    DriveState state;
+    const fs::path product = drive / "Stratoharbor";
+    for (const auto& file : filesBelow(product)) {
+        const std::string name = file.filename().string();
+        const std::string rel = fs::relative(file, product).string();
+        if (name.find(".sh-tmp-") != std::string::npos || (name.size() > 4 && name.rfind(".tmp") == name.size() - 4))
+            state.temporaries.push_back(rel);
+        if (rel.rfind("Settings/", 0) == 0 || name == "stats.txt") continue;
+        state.files[rel] = readAll(file);
+    }
+    Poco::Data::SQLite::Connector::registerConnector();
+    for (const auto& file : filesBelow(product / "Settings")) {
+        if (file.extension() != ".db") continue;
+        Poco::Data::Session session("SQLite", file.string());
+        Poco::Data::Statement select(session);
+        select << "SELECT * FROM backupmetadata ORDER BY ItemID";
+        select.execute();
+        Poco::Data::RecordSet set(select);
+        for (std::size_t row = 0; row < set.rowCount(); ++row) {
+            std::string text = file.filename().string() + ":";
+            for (std::size_t column = 0; column < set.columnCount(); ++column) {
+                if (leaveOut && leaveOut(set, row, set.columnName(column))) continue;
+                text += "|" + set.value(column, row).convert<std::string>();
+            }
+            state.rows.push_back(text);
+        }
+    }
+    return state;
+}
+
+// The differences, one line each (at most a screenful).
+inline std::string differences(const DriveState& expected, const DriveState& actual) {
+    std::string out;
+    auto note = [&out](const std::string& line) {
+        if (out.size() < 4000) out += line + "\n";
+    };
+    for (const auto& [name, bytes] : expected.files) {
+        auto it = actual.files.find(name);
+        if (it == actual.files.end())
+            note("missing: " + name);
+        else if (it->second != bytes)
+            note("other bytes: " + name + " (" + std::to_string(it->second.size()) + " of " +
+                 std::to_string(bytes.size()) + ")" +
+                 (name.find("Data.xml") != std::string::npos ? "\n" + it->second + "\nexpected:\n" + bytes : ""));
+    }
+    for (const auto& [name, bytes] : actual.files)
+        if (!expected.files.count(name)) note("extra: " + name + " (" + std::to_string(bytes.size()) + ")");
+    if (expected.rows != actual.rows) {
+        for (const auto& row : expected.rows)
+            if (std::find(actual.rows.begin(), actual.rows.end(), row) == actual.rows.end())
+                note("row missing: " + row);
+        for (const auto& row : actual.rows)
+            if (std::find(expected.rows.begin(), expected.rows.end(), row) == expected.rows.end())
+                note("row extra: " + row);
+    }
+    for (const auto& name : actual.temporaries) note("temporary file left: " + name);
+    return out;
+}
+
+}  // namespace e2e
