@@ -1,26 +1,18 @@
 #include "GmailPlugin.h"
 
-#include "BackupEventArgs.h"
 #include "BackupParameters.h"
-#include "ExceptionManager.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
 #include "KTRVLogger.h"
-#include "KTRVNSException.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "GmailEntry.h"
-#include "ServiceSettings.h"
 #include "SignInTestScope.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
-#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <vector>
 
 namespace Kelvoda_Plugin_Gmail {
 
@@ -36,118 +28,21 @@ std::mutex s_handleMutex;
 // core of its own, so the run's core and per-backup record stay untouched.
 std::recursive_mutex s_runMutex;
 
-std::mutex s_folderMutex;
-std::string s_configFolderOverride;
+Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
 
-// Fresh, empty buffer per call, as the entry functions expect.
-struct Buffer {
-    std::vector<char> bytes = std::vector<char>(kGmailBufferSize, '\0');
-    char* data() { return bytes.data(); }
-    std::string text() const { return std::string(bytes.data()); }
-};
-
-std::string joinPathComponent(std::string base, std::string component) {
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    std::size_t start = 0;
-    while (start < component.size() && component[start] == '/') {
-        ++start;
-    }
-    return base + "/" + component.substr(start);
-}
+using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
 
-// 1 June 2011, local midnight: the first day offered to back up from.
-SHDate defaultBackupFrom() {
-    std::tm local{};
-    local.tm_year = 2011 - 1900;
-    local.tm_mon = 5;
-    local.tm_mday = 1;
-    local.tm_isdst = -1;
-    const std::time_t seconds = std::mktime(&local);
-    return SHDate(std::chrono::seconds(seconds));
-}
-
 }  // namespace
 
-GmailPlugin::GmailPlugin() : m_pExceptionManager(std::make_unique<ExceptionManager>()) {}
+std::string GmailPlugin::configurationFolder() {
+    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
+}
+
+void GmailPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
 
 GmailPlugin::~GmailPlugin() { stopUpdater(); }
-
-// ---- fields ----
-
-#define GMAIL_TEXT_FIELD(getter, setter, field)         \
-    std::string GmailPlugin::getter() const {           \
-        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
-        return field;                                    \
-    }                                                    \
-    void GmailPlugin::setter(const std::string& v) {    \
-        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
-        field = v;                                       \
-    }
-
-GMAIL_TEXT_FIELD(pluginName, setPluginName, m_pPluginName)
-GMAIL_TEXT_FIELD(targetHostVersion, setTargetHostVersion, m_pTargetHostVersion)
-GMAIL_TEXT_FIELD(serviceID, setServiceID, m_pServiceID)
-GMAIL_TEXT_FIELD(version, setVersion, m_pVersion)
-GMAIL_TEXT_FIELD(autheticationMechanism, setAutheticationMechanism, m_pAutheticationMechanism)
-GMAIL_TEXT_FIELD(PKEK, setPKEK, m_pPKEK)
-GMAIL_TEXT_FIELD(serviceCEK, setServiceCEK, m_pServiceCEK)
-GMAIL_TEXT_FIELD(legend, setLegend, m_pLegend)
-GMAIL_TEXT_FIELD(supportedDataTypes, setSupportedDataTypes, m_pSupportedDataTypes)
-
-#undef GMAIL_TEXT_FIELD
-
-std::shared_ptr<KTServiceSettings> GmailPlugin::serviceSettings() const {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    return m_pServiceSettings;
-}
-
-void GmailPlugin::setServiceSettings(std::shared_ptr<KTServiceSettings> v) {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    m_pServiceSettings = std::move(v);
-}
-
-std::shared_ptr<KTDeviceSettings> GmailPlugin::deviceSettings() const {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    return m_pDeviceSettings;
-}
-
-void GmailPlugin::setDeviceSettings(std::shared_ptr<KTDeviceSettings> v) {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    m_pDeviceSettings = std::move(v);
-}
-
-// ---- configuration folder ----
-
-std::string GmailPlugin::configurationFolder() {
-    {
-        std::lock_guard<std::mutex> lock(s_folderMutex);
-        if (!s_configFolderOverride.empty()) {
-            return s_configFolderOverride;
-        }
-    }
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&moduleAnchor), &info) == 0 || info.dli_fname == nullptr) {
-        return "./";
-    }
-    std::error_code ec;
-    std::filesystem::path module = std::filesystem::canonical(info.dli_fname, ec);
-    if (ec) {
-        module = info.dli_fname;
-    }
-    return module.parent_path().string() + "/";
-}
-
-void GmailPlugin::setConfigurationFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(s_folderMutex);
-    s_configFolderOverride = folder;
-    if (!s_configFolderOverride.empty() && s_configFolderOverride.back() != '/') {
-        s_configFolderOverride += '/';
-    }
-}
 
 bool GmailPlugin::hasCore() { return s_pGmailPlugin.load() != nullptr; }
 
@@ -191,68 +86,10 @@ void GmailPlugin::initialize() {
     setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, kPKEKSalt, 256).value_or(""));
 }
 
-std::vector<std::string> GmailPlugin::getSupportedDataType() {
-    std::string types;
-    {
-        std::lock_guard<std::mutex> lock(m_fieldsMutex);
-        if (m_pSupportedDataTypes.empty()) {
-            return {};
-        }
-        if (m_pSupportedDataTypes.back() == ';') {
-            m_pSupportedDataTypes.pop_back();
-        }
-        types = m_pSupportedDataTypes;
-    }
-    std::vector<std::string> list;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = types.find(';', start);
-        list.push_back(types.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return list;
-}
-
-std::shared_ptr<ServiceSettings> GmailPlugin::getPluginSettings() {
-    auto settings = std::make_shared<ServiceSettings>();
-    SettingsDictionary& values = settings->settings();
-    values["service.serviceId"] = serviceID();
-    values["service.name"] = pluginName();
+void GmailPlugin::addPluginSettings(SettingsDictionary& values) {
     values["service.regionalName"] = pluginName();
-    values["service.CEK"] = serviceCEK();
-    values["service.legend"] = legend();
-    values["service.enabled"] = std::string("true");
-    values["service.backupFrom"] = defaultBackupFrom();
-    const std::vector<std::string> types = getSupportedDataType();
-    if (!types.empty()) {
-        values["service.userSelectedDataType"] = types;
-    }
-    values["service.autheticationMechanism"] = autheticationMechanism();
-    values["service.backupState"] = std::int64_t{4};
-    values["service.backupError"] = std::string();
-    return settings;
-}
-
-std::shared_ptr<KTServiceSettings> GmailPlugin::getPluginSettingsV2() {
-    auto settings = std::make_shared<KTServiceSettings>();
-    settings->setServiceID(serviceID());
-    settings->setServiceName(pluginName());
-    settings->setCEK(serviceCEK());
-    settings->setLegend(legend());
-    settings->setEnabled(true);
-    settings->setAuthID(std::nullopt);
-    settings->setAuthPassword(std::nullopt);
-    const std::vector<std::string> types = getSupportedDataType();
-    settings->setDataTypes(types.empty() ? KTServiceSettings::TextList() : KTServiceSettings::TextList(types));
-    settings->setAuthMechanism(autheticationMechanism());
-    settings->setBackupStatus(4);
-    settings->setBackupError(std::nullopt);
-    settings->setConfigured(false);
-    settings->setPKEK(PKEK());
-    return settings;
+    // 1 June 2011, local midnight: the first day offered to back up from.
+    values["service.backupFrom"] = localMidnight(2011, 6, 1);
 }
 
 // ---- sign-in test ----
@@ -350,51 +187,6 @@ int GmailPlugin::checkGmailIMAPStatusFor(const std::string& account, const std::
 
 // ---- backup ----
 
-void GmailPlugin::beginBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
-                               std::shared_ptr<KTServiceSettings> serviceSettings,
-                               std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) {
-    try {
-        stopUpdater();
-        m_bShouldResume = false;
-        setBaseAppSettings(appSettings);
-        setBaseServiceSettings(serviceSettings);
-        setBaseDeviceSettings(deviceSettings);
-        setBaseAKEKey(AKEKKey);
-        setBaseBackupMetaDataConnectionString(metadataFilePath);
-        monitorBandwidth();
-        m_bIsStopped = false;
-        const std::string mount = deviceSettings ? deviceSettings->mountPoint().value_or("") : std::string();
-        BackupParameters parameters(joinPathComponent(mount, metadataFilePath), AKEKKey, serviceSettings,
-                                    deviceSettings, appSettings);
-        processBackup(parameters);
-    } catch (const std::exception& exception) {
-        logError("BeginBackup error", &exception);
-    }
-}
-
-std::string GmailPlugin::backupFromText(const std::optional<SHDate>& date) {
-    // No date means everything: the earliest date the service can hold.
-    const SHDate when = date.value_or(SHDate{});
-    const std::time_t seconds =
-        static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count());
-    std::tm local{};
-    if (date.has_value() && localtime_r(&seconds, &local) != nullptr) {
-        return std::to_string(local.tm_mon + 1) + "/" + std::to_string(local.tm_mday) + "/" +
-               std::to_string(local.tm_year + 1900);
-    }
-    return "1/1/1970";
-}
-
-std::string GmailPlugin::dataTypesText(const std::shared_ptr<KTServiceSettings>& service) {
-    std::string text;
-    if (service) {
-        for (const std::string& type : service->dataTypes().value_or(std::vector<std::string>())) {
-            text += type + ";";
-        }
-    }
-    return text;
-}
-
 void GmailPlugin::processBackup(const BackupParameters& parameters) {
     std::lock_guard<std::recursive_mutex> run(s_runMutex);
     ++m_runsUnderWay;
@@ -406,16 +198,17 @@ void GmailPlugin::processBackup(const BackupParameters& parameters) {
     // finds the stop flag up, it waits here when the stop was that pause, and
     // a resume runs the whole backup again. Answers whether it paused.
     auto pausedForBandwidth = [&]() {
-        if (!m_bIsStopped || !shouldBackupPauseForBandwidth()) {
+        switch (awaitBandwidthPause()) {
+        case BandwidthPause::None:
             return false;
-        }
-        m_bIsWaiting = true;
-        if (waitInPause()) {
-            if (m_bShouldResume) {
-                resume = true;
-            } else {
-                report(2, "501", serviceSettings(), deviceSettings());
-            }
+        case BandwidthPause::Resume:
+            resume = true;
+            break;
+        case BandwidthPause::Ended:
+            report(2, "501", serviceSettings(), deviceSettings());
+            break;
+        case BandwidthPause::OtherWait:
+            break;
         }
         return true;
     };
@@ -523,21 +316,6 @@ void GmailPlugin::processBackup(const BackupParameters& parameters) {
     --m_runsUnderWay;
 }
 
-void GmailPlugin::report(int status, const std::string& detail, std::shared_ptr<KTServiceSettings> service,
-                          std::shared_ptr<KTDeviceSettings> device) {
-    auto args =
-        std::make_shared<BackupEventArgs>(status, service ? service->serviceName().value_or("") : std::string());
-    if (service) {
-        service->setBackupStatus(status);
-    }
-    args->setServiceSettings(service);
-    args->setDeviceSettings(device);
-    args->setDetail(detail);
-    if (BackupEventDelegate* target = delegate()) {
-        target->didBackupFinish(args);
-    }
-}
-
 void GmailPlugin::endCore() {
     std::lock_guard<std::mutex> lock(s_handleMutex);
     void* core = s_pGmailPlugin.exchange(nullptr);
@@ -547,33 +325,7 @@ void GmailPlugin::endCore() {
     }
 }
 
-void GmailPlugin::logError(const std::string& message, const std::exception* inner) {
-    KTRVNSException exception(message, inner);
-    m_pExceptionManager->logException(exception);
-}
-
-// ---- stop, pause, resume ----
-
-void GmailPlugin::stopBackup() {
-    try {
-        stopMonitorBandwidth();
-        m_bIsStopped = true;
-        m_bIsWaiting = false;
-        signalPauseCondition();
-        if (hasCore()) {
-            pauseBackup();
-        } else if (m_runsUnderWay.load() == 0) {
-            // No run to report for itself: the stop is answered here, once.
-            report(2, "501", serviceSettings(), deviceSettings());
-        }
-    } catch (const std::exception& exception) {
-        logError("Error while stopping backup", &exception);
-    }
-}
-
-void GmailPlugin::pauseBackup() {
-    stopUpdater();
-    m_bIsStopped = true;
+void GmailPlugin::stopCore() {
     std::lock_guard<std::mutex> lock(s_handleMutex);
     if (void* core = s_pGmailPlugin.load()) {
         Buffer error;
@@ -581,54 +333,9 @@ void GmailPlugin::pauseBackup() {
     }
 }
 
-void GmailPlugin::unholdWaitingCondition() {
-    m_bIsWaiting = false;
-    m_bShouldResume = true;
-    signalPauseCondition();
-}
-
-void GmailPlugin::releaseBackupWaitConditionForResume(bool resume) {
-    m_bShouldResume = resume;
-    m_bIsWaiting = false;
-    signalPauseCondition();
-}
-
-// ---- progress ----
-
-void GmailPlugin::startUpdater(double /*interval*/, std::shared_ptr<KTDeviceSettings> device) {
-    std::lock_guard<std::mutex> lock(m_updaterMutex);
-    if (m_pUpdater) {
-        MainThread::instance().cancelTimer(*m_pUpdater);
-    }
-    m_pUpdater = MainThread::instance().startTimer(std::chrono::milliseconds(1000), true,
-                                                   [this, device] { timerUpdater(device); });
-}
-
-void GmailPlugin::stopUpdater() {
-    std::lock_guard<std::mutex> lock(m_updaterMutex);
-    if (m_pUpdater) {
-        MainThread::instance().cancelTimer(*m_pUpdater);
-        m_pUpdater.reset();
-    }
-}
-
-bool GmailPlugin::isBackupOn() const {
-    std::lock_guard<std::mutex> lock(m_updaterMutex);
-    return m_pUpdater.has_value();
-}
-
-void GmailPlugin::timerUpdater(std::shared_ptr<KTDeviceSettings> device) {
-    try {
-        double items = 0;
-        double bytes = 0;
-        Buffer error;
-        getProgress(items, bytes, error.data());
-        if (BackupEventDelegate* target = delegate()) {
-            target->didBackupStateUpdate(items, bytes, device);
-        }
-    } catch (const std::exception& exception) {
-        logError("Error while updating backup progress", &exception);
-    }
+void GmailPlugin::readProgress(double& items, double& bytes) {
+    Buffer error;
+    getProgress(items, bytes, error.data());
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -1,26 +1,18 @@
 #include "GDocPlugin.h"
 
-#include "BackupEventArgs.h"
 #include "BackupParameters.h"
-#include "ExceptionManager.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
 #include "KTRVLogger.h"
-#include "KTRVNSException.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "GdocsEntry.h"
-#include "ServiceSettings.h"
 #include "SignInTestScope.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
-#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <vector>
 
 namespace Kelvoda_Plugin_Gdocs {
 
@@ -35,107 +27,30 @@ std::mutex s_handleMutex;
 // thread, hence recursive).
 std::recursive_mutex s_runMutex;
 
-std::mutex s_folderMutex;
-std::string s_configFolderOverride;
+Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
 
-// Fresh, empty buffer per call, as the entry functions expect.
-struct Buffer {
-    std::vector<char> bytes = std::vector<char>(kGdocsBufferSize, '\0');
-    char* data() { return bytes.data(); }
-    std::string text() const { return std::string(bytes.data()); }
-};
-
-std::string joinPathComponent(std::string base, std::string component) {
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    std::size_t start = 0;
-    while (start < component.size() && component[start] == '/') {
-        ++start;
-    }
-    return base + "/" + component.substr(start);
-}
+using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
 
 }  // namespace
 
-GDocPlugin::GDocPlugin() : m_pExceptionManager(std::make_unique<ExceptionManager>()) {}
+std::string GDocPlugin::configurationFolder() {
+    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
+}
+
+void GDocPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
 
 GDocPlugin::~GDocPlugin() { stopUpdater(); }
 
-// ---- fields ----
-
-#define GDOC_TEXT_FIELD(getter, setter, field)         \
-    std::string GDocPlugin::getter() const {           \
-        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
-        return field;                                    \
-    }                                                    \
-    void GDocPlugin::setter(const std::string& v) {    \
-        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
-        field = v;                                       \
-    }
-
-GDOC_TEXT_FIELD(pluginName, setPluginName, m_pPluginName)
-GDOC_TEXT_FIELD(targetHostVersion, setTargetHostVersion, m_pTargetHostVersion)
-GDOC_TEXT_FIELD(serviceID, setServiceID, m_pServiceID)
-GDOC_TEXT_FIELD(version, setVersion, m_pVersion)
-GDOC_TEXT_FIELD(autheticationMechanism, setAutheticationMechanism, m_pAutheticationMechanism)
-GDOC_TEXT_FIELD(PKEK, setPKEK, m_pPKEK)
-GDOC_TEXT_FIELD(serviceCEK, setServiceCEK, m_pServiceCEK)
-GDOC_TEXT_FIELD(legend, setLegend, m_pLegend)
-GDOC_TEXT_FIELD(supportedDataTypes, setSupportedDataTypes, m_pSupportedDataTypes)
-GDOC_TEXT_FIELD(pkekSalt, setPkekSalt, m_pkekSalt)
-
-#undef GDOC_TEXT_FIELD
-
-std::shared_ptr<KTServiceSettings> GDocPlugin::serviceSettings() const {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    return m_pServiceSettings;
+std::string GDocPlugin::pkekSalt() const {
+    std::lock_guard<std::mutex> lock(m_saltMutex);
+    return m_pkekSalt;
 }
 
-void GDocPlugin::setServiceSettings(std::shared_ptr<KTServiceSettings> v) {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    m_pServiceSettings = std::move(v);
-}
-
-std::shared_ptr<KTDeviceSettings> GDocPlugin::deviceSettings() const {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    return m_pDeviceSettings;
-}
-
-void GDocPlugin::setDeviceSettings(std::shared_ptr<KTDeviceSettings> v) {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    m_pDeviceSettings = std::move(v);
-}
-
-// ---- configuration folder ----
-
-std::string GDocPlugin::configurationFolder() {
-    {
-        std::lock_guard<std::mutex> lock(s_folderMutex);
-        if (!s_configFolderOverride.empty()) {
-            return s_configFolderOverride;
-        }
-    }
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&moduleAnchor), &info) == 0 || info.dli_fname == nullptr) {
-        return "./";
-    }
-    std::error_code ec;
-    std::filesystem::path module = std::filesystem::canonical(info.dli_fname, ec);
-    if (ec) {
-        module = info.dli_fname;
-    }
-    return module.parent_path().string() + "/";
-}
-
-void GDocPlugin::setConfigurationFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(s_folderMutex);
-    s_configFolderOverride = folder;
-    if (!s_configFolderOverride.empty() && s_configFolderOverride.back() != '/') {
-        s_configFolderOverride += '/';
-    }
+void GDocPlugin::setPkekSalt(const std::string& v) {
+    std::lock_guard<std::mutex> lock(m_saltMutex);
+    m_pkekSalt = v;
 }
 
 bool GDocPlugin::hasCore() { return s_pGDocsPlugin.load() != nullptr; }
@@ -184,69 +99,10 @@ void GDocPlugin::initialize() {
                          : KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, salt, 256).value_or(""));
 }
 
-std::vector<std::string> GDocPlugin::getSupportedDataType() {
-    std::string types;
-    {
-        std::lock_guard<std::mutex> lock(m_fieldsMutex);
-        if (m_pSupportedDataTypes.empty()) {
-            return {};
-        }
-        if (m_pSupportedDataTypes.back() == ';') {
-            m_pSupportedDataTypes.pop_back();
-        }
-        types = m_pSupportedDataTypes;
-    }
-    std::vector<std::string> list;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = types.find(';', start);
-        list.push_back(types.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return list;
-}
-
-std::shared_ptr<ServiceSettings> GDocPlugin::getPluginSettings() {
-    auto settings = std::make_shared<ServiceSettings>();
-    SettingsDictionary& values = settings->settings();
-    values["service.serviceId"] = serviceID();
-    values["service.name"] = pluginName();
-    values["service.CEK"] = serviceCEK();
-    values["service.legend"] = legend();
-    values["service.enabled"] = std::string("true");
-    values["service.backupFrom"] = defaultBackupFrom();
+void GDocPlugin::addPluginSettings(SettingsDictionary& values) {
     values["service.autheticationId"] = std::string();
     values["service.authenticationPwd"] = std::string();
-    const std::vector<std::string> types = getSupportedDataType();
-    if (!types.empty()) {
-        values["service.userSelectedDataType"] = types;
-    }
-    values["service.autheticationMechanism"] = autheticationMechanism();
-    values["service.backupState"] = std::int64_t{4};
-    values["service.backupError"] = std::string();
-    return settings;
-}
-
-std::shared_ptr<KTServiceSettings> GDocPlugin::getPluginSettingsV2() {
-    auto settings = std::make_shared<KTServiceSettings>();
-    settings->setServiceID(serviceID());
-    settings->setServiceName(pluginName());
-    settings->setCEK(serviceCEK());
-    settings->setLegend(legend());
-    settings->setEnabled(true);
-    settings->setAuthID(std::nullopt);
-    settings->setAuthPassword(std::nullopt);
-    const std::vector<std::string> types = getSupportedDataType();
-    settings->setDataTypes(types.empty() ? KTServiceSettings::TextList() : KTServiceSettings::TextList(types));
-    settings->setAuthMechanism(autheticationMechanism());
-    settings->setBackupStatus(4);
-    settings->setBackupError(std::nullopt);
-    settings->setConfigured(false);
-    settings->setPKEK(PKEK());
-    return settings;
+    values["service.backupFrom"] = defaultBackupFrom();
 }
 
 // ---- sign-in test ----
@@ -286,61 +142,6 @@ KTResult GDocPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings) {
 
 // ---- backup ----
 
-void GDocPlugin::beginBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
-                               std::shared_ptr<KTServiceSettings> serviceSettings,
-                               std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) {
-    try {
-        stopUpdater();
-        m_bShouldResume = false;
-        setBaseAppSettings(appSettings);
-        setBaseServiceSettings(serviceSettings);
-        setBaseDeviceSettings(deviceSettings);
-        setBaseAKEKey(AKEKKey);
-        setBaseBackupMetaDataConnectionString(metadataFilePath);
-        monitorBandwidth();
-        m_bIsStopped = false;
-        const std::string mount = deviceSettings ? deviceSettings->mountPoint().value_or("") : std::string();
-        BackupParameters parameters(joinPathComponent(mount, metadataFilePath), AKEKKey, serviceSettings,
-                                    deviceSettings, appSettings);
-        processBackup(parameters);
-    } catch (const std::exception& exception) {
-        logError("BeginBackup error", &exception);
-    }
-}
-
-std::string GDocPlugin::backupFromText(const std::optional<SHDate>& date) {
-    const SHDate when = date.value_or(defaultBackupFrom());
-    const std::time_t seconds =
-        static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count());
-    std::tm local{};
-    if (localtime_r(&seconds, &local) != nullptr) {
-        return std::to_string(local.tm_mon + 1) + "/" + std::to_string(local.tm_mday) + "/" +
-               std::to_string(local.tm_year + 1900);
-    }
-    return "1/1/2001";
-}
-
-SHDate GDocPlugin::defaultBackupFrom() {
-    std::tm start{};
-    start.tm_year = 2001 - 1900;
-    start.tm_mon = 0;
-    start.tm_mday = 1;
-    start.tm_isdst = -1;
-    return std::chrono::time_point_cast<SHDate::duration>(std::chrono::system_clock::from_time_t(std::mktime(&start)));
-}
-
-std::string GDocPlugin::dataTypesText(const std::shared_ptr<KTServiceSettings>& service) {
-    std::string text;
-    if (!service) {
-        return text;
-    }
-    const auto types = service->dataTypes();
-    if (types) {
-        for (const std::string& type : *types) text += type + ";";
-    }
-    return text;
-}
-
 void GDocPlugin::processBackup(const BackupParameters& parameters) {
     std::lock_guard<std::recursive_mutex> run(s_runMutex);
     ++m_runsUnderWay;
@@ -352,26 +153,17 @@ void GDocPlugin::processBackup(const BackupParameters& parameters) {
     // finds the stop flag up, it waits here when the stop was that pause, and
     // a resume runs the whole backup again. Answers whether it paused.
     auto pausedForBandwidth = [&]() {
-        if (!m_bIsStopped || !shouldBackupPauseForBandwidth()) {
+        switch (awaitBandwidthPause()) {
+        case BandwidthPause::None:
             return false;
-        }
-        // A wait that was ended before the run got here (a resume or stop
-        // racing ahead of it) is not waited for again.
-        const auto endedAlready = [this] { return m_waitEnds.load() != m_waitEndsAtPause.load(); };
-        bool waited = true;
-        if (!endedAlready()) {
-            m_bIsWaiting = true;
-            if (endedAlready()) {
-                m_bIsWaiting = false;
-            }
-            waited = waitInPause();
-        }
-        if (waited) {
-            if (m_bShouldResume) {
-                resume = true;
-            } else {
-                report(2, "501", serviceSettings(), deviceSettings());
-            }
+        case BandwidthPause::Resume:
+            resume = true;
+            break;
+        case BandwidthPause::Ended:
+            report(2, "501", serviceSettings(), deviceSettings());
+            break;
+        case BandwidthPause::OtherWait:
+            break;
         }
         return true;
     };
@@ -419,7 +211,6 @@ void GDocPlugin::processBackup(const BackupParameters& parameters) {
             } else {
                 startUpdater(0.5, device);
                 std::string from = backupFromText(service ? service->backupFrom() : std::nullopt);
-                std::string types = dataTypesText(service);
                 std::error_code ec;
                 std::filesystem::create_directories(serviceFolder, ec);
                 if (pausedForBandwidth()) {
@@ -431,6 +222,7 @@ void GDocPlugin::processBackup(const BackupParameters& parameters) {
                     std::string root = serviceFolder;
                     std::string mount = mountpoint();
                     std::string cultureText = culture.value_or("");
+                    std::string types = dataTypesText(service);
                     const int answer = Kelvoda_Plugin_Gdocs::backup(core, path.data(), token.data(), from.data(),
                                                                     types.data(), root.data(), cek.data(),
                                                                     mount.data(), locked, cultureText.data(),
@@ -480,21 +272,6 @@ void GDocPlugin::processBackup(const BackupParameters& parameters) {
     --m_runsUnderWay;
 }
 
-void GDocPlugin::report(int status, const std::string& detail, std::shared_ptr<KTServiceSettings> service,
-                          std::shared_ptr<KTDeviceSettings> device) {
-    auto args =
-        std::make_shared<BackupEventArgs>(status, service ? service->serviceName().value_or("") : std::string());
-    if (service) {
-        service->setBackupStatus(status);
-    }
-    args->setServiceSettings(service);
-    args->setDeviceSettings(device);
-    args->setDetail(detail);
-    if (BackupEventDelegate* target = delegate()) {
-        target->didBackupFinish(args);
-    }
-}
-
 void GDocPlugin::endCore() {
     std::lock_guard<std::mutex> lock(s_handleMutex);
     void* core = s_pGDocsPlugin.exchange(nullptr);
@@ -504,38 +281,7 @@ void GDocPlugin::endCore() {
     }
 }
 
-void GDocPlugin::logError(const std::string& message, const std::exception* inner) {
-    KTRVNSException exception(message, inner);
-    m_pExceptionManager->logException(exception);
-}
-
-// ---- stop, pause, resume ----
-
-void GDocPlugin::stopBackup() {
-    try {
-        stopMonitorBandwidth();
-        m_bIsStopped = true;
-        m_bIsWaiting = false;
-        signalPauseCondition();
-        if (hasCore()) {
-            pauseBackup();
-        } else if (m_runsUnderWay.load() == 0) {
-            // No run to report for itself: the stop is answered here, once.
-            report(2, "501", serviceSettings(), deviceSettings());
-        }
-        // Counted after the pause it may have sent, so a run about to wait
-        // sees that this stop ended its wait already.
-        ++m_waitEnds;
-        signalPauseCondition();
-    } catch (const std::exception& exception) {
-        logError("Error while stopping backup", &exception);
-    }
-}
-
-void GDocPlugin::pauseBackup() {
-    m_waitEndsAtPause = m_waitEnds.load();
-    stopUpdater();
-    m_bIsStopped = true;
+void GDocPlugin::stopCore() {
     std::lock_guard<std::mutex> lock(s_handleMutex);
     if (void* core = s_pGDocsPlugin.load()) {
         Buffer error;
@@ -543,71 +289,9 @@ void GDocPlugin::pauseBackup() {
     }
 }
 
-void GDocPlugin::unholdWaitingCondition() {
-    m_bIsWaiting = false;
-    m_bShouldResume = true;
-    ++m_waitEnds;
-    signalPauseCondition();
-}
-
-void GDocPlugin::releaseBackupWaitConditionForResume(bool resume) {
-    m_bShouldResume = resume;
-    m_bIsWaiting = false;
-    ++m_waitEnds;
-    signalPauseCondition();
-}
-
-// ---- progress ----
-
-void GDocPlugin::startUpdater(double /*interval*/, std::shared_ptr<KTDeviceSettings> device) {
-    {
-        std::lock_guard<std::mutex> tick(m_tickMutex);
-        m_tickOpen = true;
-    }
-    std::lock_guard<std::mutex> lock(m_updaterMutex);
-    if (m_pUpdater) {
-        MainThread::instance().cancelTimer(*m_pUpdater);
-    }
-    m_pUpdater = MainThread::instance().startTimer(std::chrono::milliseconds(1000), true,
-                                                   [this, device] { timerUpdater(device); });
-}
-
-void GDocPlugin::stopUpdater() {
-    {
-        std::lock_guard<std::mutex> lock(m_updaterMutex);
-        if (m_pUpdater) {
-            MainThread::instance().cancelTimer(*m_pUpdater);
-            m_pUpdater.reset();
-        }
-    }
-    // Waits for a tick that is reading the totals; later ones read nothing.
-    std::lock_guard<std::mutex> tick(m_tickMutex);
-    m_tickOpen = false;
-}
-
-bool GDocPlugin::isBackupOn() const {
-    std::lock_guard<std::mutex> lock(m_updaterMutex);
-    return m_pUpdater.has_value();
-}
-
-void GDocPlugin::timerUpdater(std::shared_ptr<KTDeviceSettings> device) {
-    try {
-        double items = 0;
-        double bytes = 0;
-        {
-            std::lock_guard<std::mutex> tick(m_tickMutex);
-            if (!m_tickOpen) {
-                return;
-            }
-            Buffer error;
-            getProgress(items, bytes, error.data());
-        }
-        if (BackupEventDelegate* target = delegate()) {
-            target->didBackupStateUpdate(items, bytes, device);
-        }
-    } catch (const std::exception& exception) {
-        logError("Error while updating backup progress", &exception);
-    }
+void GDocPlugin::readProgress(double& items, double& bytes) {
+    Buffer error;
+    getProgress(items, bytes, error.data());
 }
 
 }  // namespace Kelvoda_Plugin_Gdocs

@@ -1,26 +1,18 @@
 #include "PicasaPlugin.h"
 
-#include "BackupEventArgs.h"
 #include "BackupParameters.h"
-#include "ExceptionManager.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
 #include "KTRVLogger.h"
-#include "KTRVNSException.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "PicasaEntry.h"
-#include "ServiceSettings.h"
 #include "SignInTestScope.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
-#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <vector>
 
 namespace Kelvoda_Plugin_Picasa {
 
@@ -36,107 +28,21 @@ std::mutex s_handleMutex;
 // core of its own, so the run's core and per-backup record stay untouched.
 std::recursive_mutex s_runMutex;
 
-std::mutex s_folderMutex;
-std::string s_configFolderOverride;
+Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
 
-// Fresh, empty buffer per call, as the entry functions expect.
-struct Buffer {
-    std::vector<char> bytes = std::vector<char>(kPicasaBufferSize, '\0');
-    char* data() { return bytes.data(); }
-    std::string text() const { return std::string(bytes.data()); }
-};
-
-std::string joinPathComponent(std::string base, std::string component) {
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    std::size_t start = 0;
-    while (start < component.size() && component[start] == '/') {
-        ++start;
-    }
-    return base + "/" + component.substr(start);
-}
+using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
 
 }  // namespace
 
-PicasaPlugin::PicasaPlugin() : m_pExceptionManager(std::make_unique<ExceptionManager>()) {}
+std::string PicasaPlugin::configurationFolder() {
+    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
+}
+
+void PicasaPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
 
 PicasaPlugin::~PicasaPlugin() { stopUpdater(); }
-
-// ---- fields ----
-
-#define PICASA_TEXT_FIELD(getter, setter, field)         \
-    std::string PicasaPlugin::getter() const {           \
-        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
-        return field;                                    \
-    }                                                    \
-    void PicasaPlugin::setter(const std::string& v) {    \
-        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
-        field = v;                                       \
-    }
-
-PICASA_TEXT_FIELD(pluginName, setPluginName, m_pPluginName)
-PICASA_TEXT_FIELD(targetHostVersion, setTargetHostVersion, m_pTargetHostVersion)
-PICASA_TEXT_FIELD(serviceID, setServiceID, m_pServiceID)
-PICASA_TEXT_FIELD(version, setVersion, m_pVersion)
-PICASA_TEXT_FIELD(autheticationMechanism, setAutheticationMechanism, m_pAutheticationMechanism)
-PICASA_TEXT_FIELD(PKEK, setPKEK, m_pPKEK)
-PICASA_TEXT_FIELD(serviceCEK, setServiceCEK, m_pServiceCEK)
-PICASA_TEXT_FIELD(legend, setLegend, m_pLegend)
-PICASA_TEXT_FIELD(supportedDataTypes, setSupportedDataTypes, m_pSupportedDataTypes)
-
-#undef PICASA_TEXT_FIELD
-
-std::shared_ptr<KTServiceSettings> PicasaPlugin::serviceSettings() const {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    return m_pServiceSettings;
-}
-
-void PicasaPlugin::setServiceSettings(std::shared_ptr<KTServiceSettings> v) {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    m_pServiceSettings = std::move(v);
-}
-
-std::shared_ptr<KTDeviceSettings> PicasaPlugin::deviceSettings() const {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    return m_pDeviceSettings;
-}
-
-void PicasaPlugin::setDeviceSettings(std::shared_ptr<KTDeviceSettings> v) {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    m_pDeviceSettings = std::move(v);
-}
-
-// ---- configuration folder ----
-
-std::string PicasaPlugin::configurationFolder() {
-    {
-        std::lock_guard<std::mutex> lock(s_folderMutex);
-        if (!s_configFolderOverride.empty()) {
-            return s_configFolderOverride;
-        }
-    }
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&moduleAnchor), &info) == 0 || info.dli_fname == nullptr) {
-        return "./";
-    }
-    std::error_code ec;
-    std::filesystem::path module = std::filesystem::canonical(info.dli_fname, ec);
-    if (ec) {
-        module = info.dli_fname;
-    }
-    return module.parent_path().string() + "/";
-}
-
-void PicasaPlugin::setConfigurationFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(s_folderMutex);
-    s_configFolderOverride = folder;
-    if (!s_configFolderOverride.empty() && s_configFolderOverride.back() != '/') {
-        s_configFolderOverride += '/';
-    }
-}
 
 bool PicasaPlugin::hasCore() { return s_pPicasaPlugin.load() != nullptr; }
 
@@ -180,68 +86,9 @@ void PicasaPlugin::initialize() {
     setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, kPKEKSalt, 256).value_or(""));
 }
 
-std::vector<std::string> PicasaPlugin::getSupportedDataType() {
-    std::string types;
-    {
-        std::lock_guard<std::mutex> lock(m_fieldsMutex);
-        if (m_pSupportedDataTypes.empty()) {
-            return {};
-        }
-        if (m_pSupportedDataTypes.back() == ';') {
-            m_pSupportedDataTypes.pop_back();
-        }
-        types = m_pSupportedDataTypes;
-    }
-    std::vector<std::string> list;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = types.find(';', start);
-        list.push_back(types.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return list;
-}
-
-std::shared_ptr<ServiceSettings> PicasaPlugin::getPluginSettings() {
-    auto settings = std::make_shared<ServiceSettings>();
-    SettingsDictionary& values = settings->settings();
-    values["service.serviceId"] = serviceID();
-    values["service.name"] = pluginName();
-    values["service.CEK"] = serviceCEK();
-    values["service.legend"] = legend();
-    values["service.enabled"] = std::string("true");
+void PicasaPlugin::addPluginSettings(SettingsDictionary& values) {
     values["service.autheticationId"] = std::string();
     values["service.authenticationPwd"] = std::string();
-    const std::vector<std::string> types = getSupportedDataType();
-    if (!types.empty()) {
-        values["service.userSelectedDataType"] = types;
-    }
-    values["service.autheticationMechanism"] = autheticationMechanism();
-    values["service.backupState"] = std::int64_t{4};
-    values["service.backupError"] = std::string();
-    return settings;
-}
-
-std::shared_ptr<KTServiceSettings> PicasaPlugin::getPluginSettingsV2() {
-    auto settings = std::make_shared<KTServiceSettings>();
-    settings->setServiceID(serviceID());
-    settings->setServiceName(pluginName());
-    settings->setCEK(serviceCEK());
-    settings->setLegend(legend());
-    settings->setEnabled(true);
-    settings->setAuthID(std::nullopt);
-    settings->setAuthPassword(std::nullopt);
-    const std::vector<std::string> types = getSupportedDataType();
-    settings->setDataTypes(types.empty() ? KTServiceSettings::TextList() : KTServiceSettings::TextList(types));
-    settings->setAuthMechanism(autheticationMechanism());
-    settings->setBackupStatus(4);
-    settings->setBackupError(std::nullopt);
-    settings->setConfigured(false);
-    settings->setPKEK(PKEK());
-    return settings;
 }
 
 // ---- sign-in test ----
@@ -302,41 +149,6 @@ KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings)
 
 // ---- backup ----
 
-void PicasaPlugin::beginBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
-                               std::shared_ptr<KTServiceSettings> serviceSettings,
-                               std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) {
-    try {
-        stopUpdater();
-        m_bShouldResume = false;
-        setBaseAppSettings(appSettings);
-        setBaseServiceSettings(serviceSettings);
-        setBaseDeviceSettings(deviceSettings);
-        setBaseAKEKey(AKEKKey);
-        setBaseBackupMetaDataConnectionString(metadataFilePath);
-        monitorBandwidth();
-        m_bIsStopped = false;
-        const std::string mount = deviceSettings ? deviceSettings->mountPoint().value_or("") : std::string();
-        BackupParameters parameters(joinPathComponent(mount, metadataFilePath), AKEKKey, serviceSettings,
-                                    deviceSettings, appSettings);
-        processBackup(parameters);
-    } catch (const std::exception& exception) {
-        logError("BeginBackup error", &exception);
-    }
-}
-
-std::string PicasaPlugin::backupFromText(const std::optional<SHDate>& date) {
-    // No date means everything: the earliest date the service can hold.
-    const SHDate when = date.value_or(SHDate{});
-    const std::time_t seconds =
-        static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count());
-    std::tm local{};
-    if (date.has_value() && localtime_r(&seconds, &local) != nullptr) {
-        return std::to_string(local.tm_mon + 1) + "/" + std::to_string(local.tm_mday) + "/" +
-               std::to_string(local.tm_year + 1900);
-    }
-    return "1/1/1970";
-}
-
 void PicasaPlugin::processBackup(const BackupParameters& parameters) {
     std::lock_guard<std::recursive_mutex> run(s_runMutex);
     ++m_runsUnderWay;
@@ -348,16 +160,17 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters) {
     // finds the stop flag up, it waits here when the stop was that pause, and
     // a resume runs the whole backup again. Answers whether it paused.
     auto pausedForBandwidth = [&]() {
-        if (!m_bIsStopped || !shouldBackupPauseForBandwidth()) {
+        switch (awaitBandwidthPause()) {
+        case BandwidthPause::None:
             return false;
-        }
-        m_bIsWaiting = true;
-        if (waitInPause()) {
-            if (m_bShouldResume) {
-                resume = true;
-            } else {
-                report(2, "501", serviceSettings(), deviceSettings());
-            }
+        case BandwidthPause::Resume:
+            resume = true;
+            break;
+        case BandwidthPause::Ended:
+            report(2, "501", serviceSettings(), deviceSettings());
+            break;
+        case BandwidthPause::OtherWait:
+            break;
         }
         return true;
     };
@@ -463,21 +276,6 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters) {
     --m_runsUnderWay;
 }
 
-void PicasaPlugin::report(int status, const std::string& detail, std::shared_ptr<KTServiceSettings> service,
-                          std::shared_ptr<KTDeviceSettings> device) {
-    auto args =
-        std::make_shared<BackupEventArgs>(status, service ? service->serviceName().value_or("") : std::string());
-    if (service) {
-        service->setBackupStatus(status);
-    }
-    args->setServiceSettings(service);
-    args->setDeviceSettings(device);
-    args->setDetail(detail);
-    if (BackupEventDelegate* target = delegate()) {
-        target->didBackupFinish(args);
-    }
-}
-
 void PicasaPlugin::endCore() {
     std::lock_guard<std::mutex> lock(s_handleMutex);
     void* core = s_pPicasaPlugin.exchange(nullptr);
@@ -487,33 +285,7 @@ void PicasaPlugin::endCore() {
     }
 }
 
-void PicasaPlugin::logError(const std::string& message, const std::exception* inner) {
-    KTRVNSException exception(message, inner);
-    m_pExceptionManager->logException(exception);
-}
-
-// ---- stop, pause, resume ----
-
-void PicasaPlugin::stopBackup() {
-    try {
-        stopMonitorBandwidth();
-        m_bIsStopped = true;
-        m_bIsWaiting = false;
-        signalPauseCondition();
-        if (hasCore()) {
-            pauseBackup();
-        } else if (m_runsUnderWay.load() == 0) {
-            // No run to report for itself: the stop is answered here, once.
-            report(2, "501", serviceSettings(), deviceSettings());
-        }
-    } catch (const std::exception& exception) {
-        logError("Error while stopping backup", &exception);
-    }
-}
-
-void PicasaPlugin::pauseBackup() {
-    stopUpdater();
-    m_bIsStopped = true;
+void PicasaPlugin::stopCore() {
     std::lock_guard<std::mutex> lock(s_handleMutex);
     if (void* core = s_pPicasaPlugin.load()) {
         Buffer error;
@@ -521,54 +293,9 @@ void PicasaPlugin::pauseBackup() {
     }
 }
 
-void PicasaPlugin::unholdWaitingCondition() {
-    m_bIsWaiting = false;
-    m_bShouldResume = true;
-    signalPauseCondition();
-}
-
-void PicasaPlugin::releaseBackupWaitConditionForResume(bool resume) {
-    m_bShouldResume = resume;
-    m_bIsWaiting = false;
-    signalPauseCondition();
-}
-
-// ---- progress ----
-
-void PicasaPlugin::startUpdater(double /*interval*/, std::shared_ptr<KTDeviceSettings> device) {
-    std::lock_guard<std::mutex> lock(m_updaterMutex);
-    if (m_pUpdater) {
-        MainThread::instance().cancelTimer(*m_pUpdater);
-    }
-    m_pUpdater = MainThread::instance().startTimer(std::chrono::milliseconds(1000), true,
-                                                   [this, device] { timerUpdater(device); });
-}
-
-void PicasaPlugin::stopUpdater() {
-    std::lock_guard<std::mutex> lock(m_updaterMutex);
-    if (m_pUpdater) {
-        MainThread::instance().cancelTimer(*m_pUpdater);
-        m_pUpdater.reset();
-    }
-}
-
-bool PicasaPlugin::isBackupOn() const {
-    std::lock_guard<std::mutex> lock(m_updaterMutex);
-    return m_pUpdater.has_value();
-}
-
-void PicasaPlugin::timerUpdater(std::shared_ptr<KTDeviceSettings> device) {
-    try {
-        double items = 0;
-        double bytes = 0;
-        Buffer error;
-        getProgress(items, bytes, error.data());
-        if (BackupEventDelegate* target = delegate()) {
-            target->didBackupStateUpdate(items, bytes, device);
-        }
-    } catch (const std::exception& exception) {
-        logError("Error while updating backup progress", &exception);
-    }
+void PicasaPlugin::readProgress(double& items, double& bytes) {
+    Buffer error;
+    getProgress(items, bytes, error.data());
 }
 
 }  // namespace Kelvoda_Plugin_Picasa
