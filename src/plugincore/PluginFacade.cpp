@@ -9,6 +9,7 @@
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "ServiceSettings.h"
+#include "SignInTestScope.h"
 
 #include <dlfcn.h>
 
@@ -49,7 +50,8 @@ void ConfigurationFolder::set(const std::string& folder) {
 
 // ---- fields ----
 
-PluginFacade::PluginFacade() : m_pExceptionManager(std::make_unique<ExceptionManager>()) {}
+PluginFacade::PluginFacade(CoreSlot& slot, const CoreEntries& entries)
+    : m_slot(slot), m_entries(entries), m_pExceptionManager(std::make_unique<ExceptionManager>()) {}
 
 PluginFacade::~PluginFacade() { stopUpdater(); }
 
@@ -93,6 +95,119 @@ std::shared_ptr<KTDeviceSettings> PluginFacade::deviceSettings() const {
 void PluginFacade::setDeviceSettings(std::shared_ptr<KTDeviceSettings> v) {
     std::lock_guard<std::mutex> lock(m_fieldsMutex);
     m_pDeviceSettings = std::move(v);
+}
+
+// ---- the core ----
+
+void* PluginFacade::openCore(const std::string& folder, const std::string& label) {
+    void* live = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_slot.handleMutex);
+        live = m_slot.core.load();
+        if (live == nullptr) {
+            EntryBuffer error;
+            live = m_entries.create(folder.c_str(), folder.c_str(), error.data());
+            m_slot.core.store(live);
+            if (live == nullptr) {
+                logError("Unable to create the " + label + " core: " + error.text(), nullptr);
+            }
+        }
+    }
+    if (live != nullptr) {
+        using Setter = void (PluginFacade::*)(const std::string&);
+        const std::pair<CoreEntries::Text, Setter> identity[] = {
+            {m_entries.name, &PluginFacade::setPluginName},
+            {m_entries.version, &PluginFacade::setVersion},
+            {m_entries.id, &PluginFacade::setServiceID},
+            {m_entries.targetHostVersion, &PluginFacade::setTargetHostVersion},
+            {m_entries.autheticationMechanism, &PluginFacade::setAutheticationMechanism},
+            {m_entries.serviceCEK, &PluginFacade::setServiceCEK},
+            {m_entries.legend, &PluginFacade::setLegend},
+            {m_entries.supportedDataTypes, &PluginFacade::setSupportedDataTypes},
+        };
+        for (const auto& [get, set] : identity) {
+            (this->*set)(coreText(live, get));
+        }
+    }
+    return live;
+}
+
+std::string PluginFacade::coreText(void* core, CoreEntries::Text get) {
+    EntryBuffer value;
+    EntryBuffer error;
+    get(core, value.data(), error.data());
+    return value.text();
+}
+
+void PluginFacade::endCore() {
+    stopUpdater();
+    std::lock_guard<std::mutex> lock(m_slot.handleMutex);
+    void* live = m_slot.core.exchange(nullptr);
+    if (live != nullptr) {
+        EntryBuffer error;
+        m_entries.destroy(live, error.data());
+    }
+}
+
+void PluginFacade::stopCore() {
+    std::lock_guard<std::mutex> lock(m_slot.handleMutex);
+    if (void* live = m_slot.core.load()) {
+        EntryBuffer error;
+        m_entries.stop(live, error.data());
+    }
+}
+
+void PluginFacade::readProgress(double& items, double& bytes) {
+    EntryBuffer error;
+    m_entries.progress(items, bytes, error.data());
+}
+
+KTResult PluginFacade::signInTest(std::shared_ptr<KTServiceSettings> settings, const std::string& folder,
+                                  bool ownCoreAlways) {
+    // Whatever the test meets stays in its own state, away from the record,
+    // stop flag and channel of a backup running meanwhile.
+    SignInTestScope scope;
+    KTResult result;
+    std::string user = settings ? settings->authID().value_or("") : std::string();
+    std::string password = settings ? settings->authPassword().value_or("") : std::string();
+    auto signIn = [&](void* handle) {
+        EntryBuffer token;
+        EntryBuffer error;
+        result.setStatusCode(m_entries.authenticate(handle, user.data(), password.data(), token.data(), error.data()));
+        result.setErrorMessage(error.text());
+        result.setExtra(token.text());
+    };
+    std::unique_lock<std::recursive_mutex> noRun(m_slot.runMutex, std::defer_lock);
+    if (ownCoreAlways || !noRun.try_lock()) {
+        // A core of its own, ended without touching a run's per-backup record.
+        EntryBuffer createError;
+        void* own = nullptr;
+        try {
+            own = m_entries.create(folder.c_str(), folder.c_str(), createError.data());
+            if (own == nullptr) {
+                result.setErrorMessage(createError.text());
+            } else {
+                signIn(own);
+            }
+        } catch (const std::exception& exception) {
+            logError("Unable to Authenticate to cloud service", &exception);
+        }
+        if (own != nullptr) {
+            EntryBuffer releaseError;
+            m_entries.release(own, releaseError.data());
+        }
+        return result;
+    }
+    try {
+        if (!coreExists()) {
+            initialize();
+        }
+        signIn(liveCore());
+    } catch (const std::exception& exception) {
+        logError("Unable to Authenticate to cloud service", &exception);
+    }
+    endCore();
+    return result;
 }
 
 // ---- settings offered ----

@@ -24,6 +24,37 @@ class ServiceSettings;
 
 namespace Kelvoda_Plugin_Core {
 
+// The entry functions of a bundle's core that PluginFacade calls itself.
+struct CoreEntries {
+    // (handle, value, error): one identity text.
+    using Text = int (*)(void* handle, char* value, char* error);
+    void* (*create)(const char* logFolder, const char* configFolder, char* error) = nullptr;
+    int (*destroy)(void* handle, char* error) = nullptr;
+    int (*stop)(void* handle, char* error) = nullptr;
+    int (*progress)(double& items, double& bytes, char* error) = nullptr;
+    Text name = nullptr;
+    Text version = nullptr;
+    Text id = nullptr;
+    Text targetHostVersion = nullptr;
+    Text autheticationMechanism = nullptr;
+    Text serviceCEK = nullptr;
+    Text legend = nullptr;
+    Text supportedDataTypes = nullptr;
+    // The sign-in test's; may stay null where the application signs in itself.
+    int (*authenticate)(void* handle, char* user, char* password, char* token, char* error) = nullptr;
+    int (*release)(void* handle, char* error) = nullptr;
+};
+
+// The live core of a bundle, and the lock its backup run holds for its whole
+// length (a resumed run nests on the same thread, hence recursive). A facade
+// keeps one as a static: the core outlives the facade object.
+struct CoreSlot {
+    std::atomic<void*> core{nullptr};
+    // Reads and swaps of `core`, so that stop never reaches a core while it is being ended.
+    std::mutex handleMutex;
+    std::recursive_mutex runMutex;
+};
+
 // A fresh, zeroed buffer per entry-function call, as the cores' entry
 // functions expect (they cut every text to fit).
 class EntryBuffer {
@@ -56,17 +87,18 @@ private:
 // progress timer, and the bandwidth pause's wait and resume. A facade
 // derives from ServicePlugin (below) and supplies its core:
 //
+//   static CoreSlot s_core;   // in FacebookPlugin.cpp
+//   FacebookPlugin::FacebookPlugin() : ServicePlugin(s_core, entries()) {}  // its entry functions
+//
 //   class FacebookPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
-//       void initialize() override;          // make the core, read the identity (setPluginName...)
+//       void initialize() override;          // openCore(folder, "Facebook"), then the key (setPKEK)
 //       std::string getPKEKSaltValue() override;
-//       KTResult authenticate(std::shared_ptr<KTServiceSettings>) override;  // the sign-in test
-//       void stopBackup() override;          // usually stopRun(hasCore())
+//       KTResult authenticate(std::shared_ptr<KTServiceSettings>) override;  // e.g. signInTest()
+//       void stopBackup() override;          // usually stopRun(coreExists())
 //       void processBackup(const BackupParameters&) override;  // the run; ends with one report()
-//   protected:
-//       void readProgress(double& items, double& bytes) override;  // the entry's getProgress
-//       void stopCore() override;            // the entry's stopBackup on the live core
-//       void addPluginSettings(SettingsDictionary&) override;    // optional: service keys
-//       void addPluginSettingsV2(KTServiceSettings&) override;   // optional
+//   protected:                               // optional:
+//       void addPluginSettings(SettingsDictionary&) override;    // service keys of the defaults
+//       void addPluginSettingsV2(KTServiceSettings&) override;
 //   };
 //
 // The run polls m_bIsStopped; where it finds it up it asks
@@ -74,8 +106,11 @@ private:
 // waited in it and says how the pause ended).
 class KTRV_CORE_API PluginFacade : public PluginBase {
 public:
-    PluginFacade();
+    PluginFacade(CoreSlot& slot, const CoreEntries& entries);
     ~PluginFacade() override;
+
+    // Makes the core when none exists and reads the identity (and the key).
+    virtual void initialize() = 0;
 
     // ---- identity, as read from the core ----
     BackupEventDelegate* delegate() const { return m_pDelegate.load(); }
@@ -137,6 +172,25 @@ public:
     void timerUpdater(std::shared_ptr<KTDeviceSettings> device);
     bool isBackupOn() const;
 
+    // ---- the core ----
+    // The live core, or null.
+    void* liveCore() const { return m_slot.core.load(); }
+    bool coreExists() const { return liveCore() != nullptr; }
+    // Makes the core from the configuration in `folder` when none exists
+    // (a failure is logged naming `label`) and reads the identity from it.
+    // Returns the core, or null.
+    void* openCore(const std::string& folder, const std::string& label);
+    // Stops the progress timer, then deletes the core: no tick reads a core
+    // being deleted.
+    void endCore();
+    // One identity text of the core.
+    static std::string coreText(void* core, CoreEntries::Text get);
+    // The sign-in test of the user and password in `settings`. Its record,
+    // stop flag and channel are its own. On a core of its own when
+    // `ownCoreAlways` or while a backup of this bundle runs; otherwise on the
+    // bundle's core, ended afterwards. `folder`: the configuration's.
+    KTResult signInTest(std::shared_ptr<KTServiceSettings> settings, const std::string& folder, bool ownCoreAlways);
+
     // ---- helpers for the facades ----
     // month/day/year in the computer's time zone; `none` without a date.
     static std::string monthDayYear(const std::optional<SHDate>& date, const std::string& none);
@@ -163,16 +217,19 @@ protected:
     BandwidthPause awaitBandwidthPause();
 
     // ---- hooks ----
-    // The core's running totals (the entry's getProgress).
-    virtual void readProgress(double& items, double& bytes) = 0;
-    // Stops the live core's backup, if a core exists.
-    virtual void stopCore() = 0;
+    // The core's running totals (default: the entry's getProgress).
+    virtual void readProgress(double& items, double& bytes);
+    // Stops the live core's backup, if a core exists (default: the entry's stopBackup).
+    virtual void stopCore();
     virtual void addPluginSettings(SettingsDictionary& values) { (void)values; }
     virtual void addPluginSettingsV2(KTServiceSettings& settings) { (void)settings; }
 
     void report(int status, const std::string& detail, std::shared_ptr<KTServiceSettings> service,
                 std::shared_ptr<KTDeviceSettings> device);
     void logError(const std::string& message, const std::exception* inner);
+
+    // Held by a backup run for its whole length.
+    std::recursive_mutex& runMutex() { return m_slot.runMutex; }
 
     // Depth of runs under way (a resumed run nests inside the paused one).
     std::atomic<int> m_runsUnderWay{0};
@@ -181,6 +238,8 @@ private:
     // One progress report; `generation` set: only while that timer is current.
     void progressTick(std::shared_ptr<KTDeviceSettings> device, std::optional<std::uint64_t> generation);
 
+    CoreSlot& m_slot;
+    const CoreEntries m_entries;
     std::atomic<BackupEventDelegate*> m_pDelegate{nullptr};
     mutable std::mutex m_fieldsMutex;
     std::string m_pPluginName;
@@ -212,6 +271,8 @@ private:
 // hidden visibility.
 class ServicePlugin : public PluginFacade, public IPlugin {
 public:
+    using PluginFacade::PluginFacade;
+
     std::string getId() override { return serviceID(); }
     std::string getTargetHostVersion() override { return targetHostVersion(); }
     std::string getAutheticationMechanism() override { return autheticationMechanism(); }

@@ -19,14 +19,8 @@ namespace Kelvoda_Plugin_Flickr {
 
 namespace {
 
-// The core of the loaded bundle, or null. Reads and swaps go under
-// s_handleMutex so that stop never reaches a core while it is being ended.
-std::atomic<void*> s_pFlickrPlugin{nullptr};
-std::mutex s_handleMutex;
-
-// Held by a backup run for its whole length (a resumed run nests on the same
-// thread, hence recursive): one run at a time per bundle.
-std::recursive_mutex s_runMutex;
+// The live core of the bundle and its run lock.
+Kelvoda_Plugin_Core::CoreSlot s_core;
 
 Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
 
@@ -34,7 +28,26 @@ using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
 
+Kelvoda_Plugin_Core::CoreEntries coreEntries() {
+    Kelvoda_Plugin_Core::CoreEntries entries;
+    entries.create = &createObject;
+    entries.destroy = &deleteObject;
+    entries.stop = &Kelvoda_Plugin_Flickr::stopBackup;
+    entries.progress = &getProgress;
+    entries.name = &Kelvoda_Plugin_Flickr::getName;
+    entries.version = &Kelvoda_Plugin_Flickr::getVersion;
+    entries.id = &Kelvoda_Plugin_Flickr::getId;
+    entries.targetHostVersion = &Kelvoda_Plugin_Flickr::getTargetHostVersion;
+    entries.autheticationMechanism = &Kelvoda_Plugin_Flickr::getAutheticationMechanism;
+    entries.serviceCEK = &Kelvoda_Plugin_Flickr::getServiceCEK;
+    entries.legend = &Kelvoda_Plugin_Flickr::getLegend;
+    entries.supportedDataTypes = &Kelvoda_Plugin_Flickr::getSupportedDataTypes;
+    return entries;
+}
+
 }  // namespace
+
+FlickrPlugin::FlickrPlugin() : ServicePlugin(s_core, coreEntries()) {}
 
 FlickrPlugin::~FlickrPlugin() { stopUpdater(); }
 
@@ -62,47 +75,15 @@ FLICKR_TEXT_FIELD(defaultToken, setDefaultToken, m_pDefaultToken)
 
 #undef FLICKR_TEXT_FIELD
 
-bool FlickrPlugin::hasCore() { return s_pFlickrPlugin.load() != nullptr; }
+bool FlickrPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
 void FlickrPlugin::initialize() {
-    const std::string folder = configurationFolder();
-    void* core = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(s_handleMutex);
-        core = s_pFlickrPlugin.load();
-        if (core == nullptr) {
-            Buffer error;
-            core = createObject(folder.c_str(), folder.c_str(), error.data());
-            s_pFlickrPlugin.store(core);
-            if (core == nullptr) {
-                logError("Unable to create the Flickr core: " + error.text(), nullptr);
-            }
-        }
-    }
-    if (core != nullptr) {
-        using Getter = int (*)(void*, char*, char*);
-        using Setter = void (FlickrPlugin::*)(const std::string&);
-        const std::pair<Getter, Setter> identity[] = {
-            {&Kelvoda_Plugin_Flickr::getName, &FlickrPlugin::setPluginName},
-            {&Kelvoda_Plugin_Flickr::getVersion, &FlickrPlugin::setVersion},
-            {&Kelvoda_Plugin_Flickr::getId, &FlickrPlugin::setServiceID},
-            {&Kelvoda_Plugin_Flickr::getTargetHostVersion, &FlickrPlugin::setTargetHostVersion},
-            {&Kelvoda_Plugin_Flickr::getAutheticationMechanism, &FlickrPlugin::setAutheticationMechanism},
-            {&Kelvoda_Plugin_Flickr::getServiceCEK, &FlickrPlugin::setServiceCEK},
-            {&Kelvoda_Plugin_Flickr::getLegend, &FlickrPlugin::setLegend},
-            {&Kelvoda_Plugin_Flickr::getApiKey, &FlickrPlugin::setApiKey},
-            {&Kelvoda_Plugin_Flickr::getApiSecret, &FlickrPlugin::setApiSecret},
-            {&Kelvoda_Plugin_Flickr::getSupportedDataTypes, &FlickrPlugin::setSupportedDataTypes},
-            {&Kelvoda_Plugin_Flickr::getDefaultToken, &FlickrPlugin::setDefaultToken},
-        };
-        for (const auto& [get, set] : identity) {
-            Buffer value;
-            Buffer error;
-            get(core, value.data(), error.data());
-            (this->*set)(value.text());
-        }
+    if (void* core = openCore(configurationFolder(), "Flickr")) {
+        setApiKey(coreText(core, &Kelvoda_Plugin_Flickr::getApiKey));
+        setApiSecret(coreText(core, &Kelvoda_Plugin_Flickr::getApiSecret));
+        setDefaultToken(coreText(core, &Kelvoda_Plugin_Flickr::getDefaultToken));
     }
     setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, kPKEKSalt, 256).value_or(""));
     // The configuration holds the application's API key and secret only
@@ -136,7 +117,7 @@ KTResult FlickrPlugin::authenticate(std::shared_ptr<KTServiceSettings> /*setting
 // ---- backup ----
 
 void FlickrPlugin::processBackup(const BackupParameters& parameters) {
-    std::lock_guard<std::recursive_mutex> run(s_runMutex);
+    std::lock_guard<std::recursive_mutex> run(runMutex());
     ++m_runsUnderWay;
     std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
     std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
@@ -162,8 +143,8 @@ void FlickrPlugin::processBackup(const BackupParameters& parameters) {
     try {
         setServiceSettings(service);
         setDeviceSettings(device);
-        if (!hasCore()) initialize();
-        void* core = s_pFlickrPlugin.load();
+        if (!coreExists()) initialize();
+        void* core = liveCore();
         setMountpoint(device ? device->mountPoint().value_or("") : std::string());
 
         const std::string serviceName = service ? service->serviceName().value_or("") : std::string();
@@ -240,30 +221,8 @@ void FlickrPlugin::processBackup(const BackupParameters& parameters) {
     --m_runsUnderWay;
 }
 
-void FlickrPlugin::endCore() {
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    void* core = s_pFlickrPlugin.exchange(nullptr);
-    if (core != nullptr) {
-        Buffer error;
-        deleteObject(core, error.data());
-    }
-}
-
 // ---- stop, pause, resume ----
 
-void FlickrPlugin::stopCore() {
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    if (void* core = s_pFlickrPlugin.load()) {
-        Buffer error;
-        Kelvoda_Plugin_Flickr::stopBackup(core, error.data());
-    }
-}
-
 // ---- progress ----
-
-void FlickrPlugin::readProgress(double& items, double& bytes) {
-    Buffer error;
-    getProgress(items, bytes, error.data());
-}
 
 }  // namespace Kelvoda_Plugin_Flickr

@@ -20,7 +20,7 @@ public:
     // The plug-in's fixed salt of its key.
     static constexpr const char* kPKEKSalt = "2d93c0f6-7a48-4e61-b8c2-5f0a9e3d6b17";
 
-    FlickrPlugin() = default;
+    FlickrPlugin();
     ~FlickrPlugin() override;
 
     // ---- IPlugin ----
@@ -28,7 +28,7 @@ public:
     // Makes the core when none exists, reads the identity, derives the key
     // and deciphers the API key and secret.
     void initialize() override;
-    void stopBackup() override { stopRun(hasCore()); }
+    void stopBackup() override { stopRun(coreExists()); }
     // The application signs the user in itself: nothing to test here.
     KTResult authenticate(std::shared_ptr<KTServiceSettings> settings) override;
 
@@ -57,14 +57,10 @@ public:
     static bool hasCore();
 
 protected:
-    void readProgress(double& items, double& bytes) override;
-    void stopCore() override;
     void addPluginSettings(SettingsDictionary& values) override;
     void addPluginSettingsV2(KTServiceSettings& settings) override;
 
 private:
-    void endCore();
-
     mutable std::mutex m_credentialsMutex;
     std::string m_pApiKey;
     std::string m_pApiSecret;

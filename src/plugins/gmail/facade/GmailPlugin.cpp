@@ -18,21 +18,33 @@ namespace Kelvoda_Plugin_Gmail {
 
 namespace {
 
-// The core of the loaded bundle, or null. Reads and swaps go under
-// s_handleMutex so that stop never reaches a core while it is being ended.
-std::atomic<void*> s_pGmailPlugin{nullptr};
-std::mutex s_handleMutex;
-
-// Held by a backup run for its whole length (a resumed run nests on the same
-// thread, hence recursive). A sign-in test that finds it taken works on a
-// core of its own, so the run's core and per-backup record stay untouched.
-std::recursive_mutex s_runMutex;
+// The live core of the bundle and its run lock.
+Kelvoda_Plugin_Core::CoreSlot s_core;
 
 Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
 
 using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
+
+Kelvoda_Plugin_Core::CoreEntries coreEntries() {
+    Kelvoda_Plugin_Core::CoreEntries entries;
+    entries.create = &createObject;
+    entries.destroy = &deleteObject;
+    entries.stop = &Kelvoda_Plugin_Gmail::stopBackup;
+    entries.progress = &getProgress;
+    entries.name = &Kelvoda_Plugin_Gmail::getName;
+    entries.version = &Kelvoda_Plugin_Gmail::getVersion;
+    entries.id = &Kelvoda_Plugin_Gmail::getId;
+    entries.targetHostVersion = &Kelvoda_Plugin_Gmail::getTargetHostVersion;
+    entries.autheticationMechanism = &Kelvoda_Plugin_Gmail::getAutheticationMechanism;
+    entries.serviceCEK = &Kelvoda_Plugin_Gmail::getServiceCEK;
+    entries.legend = &Kelvoda_Plugin_Gmail::getLegend;
+    entries.supportedDataTypes = &Kelvoda_Plugin_Gmail::getSupportedDataTypes;
+    entries.authenticate = &Kelvoda_Plugin_Gmail::authenticate;
+    entries.release = &releaseObject;
+    return entries;
+}
 
 }  // namespace
 
@@ -42,47 +54,16 @@ std::string GmailPlugin::configurationFolder() {
 
 void GmailPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
 
+GmailPlugin::GmailPlugin() : ServicePlugin(s_core, coreEntries()) {}
+
 GmailPlugin::~GmailPlugin() { stopUpdater(); }
 
-bool GmailPlugin::hasCore() { return s_pGmailPlugin.load() != nullptr; }
+bool GmailPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
 void GmailPlugin::initialize() {
-    const std::string folder = configurationFolder();
-    void* core = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(s_handleMutex);
-        core = s_pGmailPlugin.load();
-        if (core == nullptr) {
-            Buffer error;
-            core = createObject(folder.c_str(), folder.c_str(), error.data());
-            s_pGmailPlugin.store(core);
-            if (core == nullptr) {
-                logError("Unable to create the Gmail core: " + error.text(), nullptr);
-            }
-        }
-    }
-    if (core != nullptr) {
-        using Getter = int (*)(void*, char*, char*);
-        using Setter = void (GmailPlugin::*)(const std::string&);
-        const std::pair<Getter, Setter> identity[] = {
-            {&Kelvoda_Plugin_Gmail::getName, &GmailPlugin::setPluginName},
-            {&Kelvoda_Plugin_Gmail::getVersion, &GmailPlugin::setVersion},
-            {&Kelvoda_Plugin_Gmail::getId, &GmailPlugin::setServiceID},
-            {&Kelvoda_Plugin_Gmail::getTargetHostVersion, &GmailPlugin::setTargetHostVersion},
-            {&Kelvoda_Plugin_Gmail::getAutheticationMechanism, &GmailPlugin::setAutheticationMechanism},
-            {&Kelvoda_Plugin_Gmail::getServiceCEK, &GmailPlugin::setServiceCEK},
-            {&Kelvoda_Plugin_Gmail::getLegend, &GmailPlugin::setLegend},
-            {&Kelvoda_Plugin_Gmail::getSupportedDataTypes, &GmailPlugin::setSupportedDataTypes},
-        };
-        for (const auto& [get, set] : identity) {
-            Buffer value;
-            Buffer error;
-            get(core, value.data(), error.data());
-            (this->*set)(value.text());
-        }
-    }
+    openCore(configurationFolder(), "Gmail");
     setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, kPKEKSalt, 256).value_or(""));
 }
 
@@ -95,64 +76,14 @@ void GmailPlugin::addPluginSettings(SettingsDictionary& values) {
 // ---- sign-in test ----
 
 KTResult GmailPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings) {
-    // Whatever the test meets stays in its own state, away from the record,
-    // stop flag and channel of a backup running meanwhile.
-    Kelvoda_Plugin_Core::SignInTestScope signInTest;
-    KTResult result;
-    std::unique_lock<std::recursive_mutex> noRun(s_runMutex, std::try_to_lock);
-    if (!noRun.owns_lock()) {
-        // A backup of this plug-in is under way: sign in on a core of our own
-        // and end it without touching the run's per-backup record.
-        const std::string folder = configurationFolder();
-        Buffer createError;
-        void* own = createObject(folder.c_str(), folder.c_str(), createError.data());
-        try {
-            if (own == nullptr) {
-                result.setErrorMessage(createError.text());
-            } else {
-                Buffer token;
-                Buffer error;
-                std::string user = settings ? settings->authID().value_or("") : std::string();
-                std::string password = settings ? settings->authPassword().value_or("") : std::string();
-                result.setStatusCode(
-                    Kelvoda_Plugin_Gmail::authenticate(own, user.data(), password.data(), token.data(), error.data()));
-                result.setErrorMessage(error.text());
-                result.setExtra(token.text());
-            }
-        } catch (const std::exception& exception) {
-            logError("Unable to Authenticate to cloud service", &exception);
-        }
-        Buffer releaseError;
-        releaseObject(own, releaseError.data());
-        return result;
-    }
-
-    try {
-        if (!hasCore()) {
-            initialize();
-        }
-        void* core = s_pGmailPlugin.load();
-        Buffer token;
-        Buffer error;
-        std::string user = settings ? settings->authID().value_or("") : std::string();
-        std::string password = settings ? settings->authPassword().value_or("") : std::string();
-        const int status =
-            Kelvoda_Plugin_Gmail::authenticate(core, user.data(), password.data(), token.data(), error.data());
-        result.setStatusCode(status);
-        result.setErrorMessage(error.text());
-        result.setExtra(token.text());
-    } catch (const std::exception& exception) {
-        logError("Unable to Authenticate to cloud service", &exception);
-    }
-    endCore();
-    return result;
+    return signInTest(std::move(settings), configurationFolder(), false);
 }
 
 int GmailPlugin::checkGmailIMAPStatusFor(const std::string& account, const std::string& password) {
     // Like the sign-in test: its record, stop flag and channel are its own.
     Kelvoda_Plugin_Core::SignInTestScope check;
     int result = 0;
-    std::unique_lock<std::recursive_mutex> noRun(s_runMutex, std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> noRun(runMutex(), std::try_to_lock);
     void* core = nullptr;
     bool ownCore = false;
     try {
@@ -162,10 +93,10 @@ int GmailPlugin::checkGmailIMAPStatusFor(const std::string& account, const std::
             core = createObject(folder.c_str(), folder.c_str(), createError.data());
             ownCore = true;
         } else {
-            if (!hasCore()) {
+            if (!coreExists()) {
                 initialize();
             }
-            core = s_pGmailPlugin.load();
+            core = liveCore();
         }
         if (core != nullptr) {
             setAccount(core, account.c_str(), password.c_str());
@@ -188,7 +119,7 @@ int GmailPlugin::checkGmailIMAPStatusFor(const std::string& account, const std::
 // ---- backup ----
 
 void GmailPlugin::processBackup(const BackupParameters& parameters) {
-    std::lock_guard<std::recursive_mutex> run(s_runMutex);
+    std::lock_guard<std::recursive_mutex> run(runMutex());
     ++m_runsUnderWay;
     std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
     std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
@@ -213,10 +144,10 @@ void GmailPlugin::processBackup(const BackupParameters& parameters) {
         return true;
     };
     try {
-        if (!hasCore()) {
+        if (!coreExists()) {
             initialize();
         }
-        void* core = s_pGmailPlugin.load();
+        void* core = liveCore();
         setServiceSettings(service);
         setDeviceSettings(device);
         setMountpoint(device ? device->mountPoint().value_or("") : std::string());
@@ -314,28 +245,6 @@ void GmailPlugin::processBackup(const BackupParameters& parameters) {
     stopUpdater();
     endCore();
     --m_runsUnderWay;
-}
-
-void GmailPlugin::endCore() {
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    void* core = s_pGmailPlugin.exchange(nullptr);
-    if (core != nullptr) {
-        Buffer error;
-        deleteObject(core, error.data());
-    }
-}
-
-void GmailPlugin::stopCore() {
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    if (void* core = s_pGmailPlugin.load()) {
-        Buffer error;
-        Kelvoda_Plugin_Gmail::stopBackup(core, error.data());
-    }
-}
-
-void GmailPlugin::readProgress(double& items, double& bytes) {
-    Buffer error;
-    getProgress(items, bytes, error.data());
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

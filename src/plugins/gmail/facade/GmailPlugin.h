@@ -18,14 +18,14 @@ public:
     // The plug-in's fixed salt of its key.
     static constexpr const char* kPKEKSalt = "3b7e0a62-58f3-4c1d-9e2b-a16c07d4f835";
 
-    GmailPlugin() = default;
+    GmailPlugin();
     ~GmailPlugin() override;
 
     // ---- IPlugin ----
     std::string getPKEKSaltValue() override { return kPKEKSalt; }
     // Makes the core when none exists and reads the identity; derives the key.
     void initialize() override;
-    void stopBackup() override { stopRun(hasCore()); }
+    void stopBackup() override { stopRun(coreExists()); }
     // The sign-in test. While a backup of this plug-in runs, the test uses a
     // core of its own so the run's core and per-backup record stay intact.
     KTResult authenticate(std::shared_ptr<KTServiceSettings> settings) override;
@@ -48,12 +48,8 @@ public:
     static bool hasCore();
 
 protected:
-    void readProgress(double& items, double& bytes) override;
-    void stopCore() override;
     void addPluginSettings(SettingsDictionary& values) override;
 
-private:
-    void endCore();
 };
 
 } // namespace Kelvoda_Plugin_Gmail

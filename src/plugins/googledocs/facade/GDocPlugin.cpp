@@ -18,20 +18,33 @@ namespace Kelvoda_Plugin_Gdocs {
 
 namespace {
 
-// The core of the loaded bundle, or null. Reads and swaps go under
-// s_handleMutex so that stop never reaches a core while it is being ended.
-std::atomic<void*> s_pGDocsPlugin{nullptr};
-std::mutex s_handleMutex;
-
-// Held by a backup run for its whole length (a resumed run nests on the same
-// thread, hence recursive).
-std::recursive_mutex s_runMutex;
+// The live core of the bundle and its run lock.
+Kelvoda_Plugin_Core::CoreSlot s_core;
 
 Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
 
 using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
+
+Kelvoda_Plugin_Core::CoreEntries coreEntries() {
+    Kelvoda_Plugin_Core::CoreEntries entries;
+    entries.create = &createObject;
+    entries.destroy = &deleteObject;
+    entries.stop = &Kelvoda_Plugin_Gdocs::stopBackup;
+    entries.progress = &getProgress;
+    entries.name = &Kelvoda_Plugin_Gdocs::getName;
+    entries.version = &Kelvoda_Plugin_Gdocs::getVersion;
+    entries.id = &Kelvoda_Plugin_Gdocs::getId;
+    entries.targetHostVersion = &Kelvoda_Plugin_Gdocs::getTargetHostVersion;
+    entries.autheticationMechanism = &Kelvoda_Plugin_Gdocs::getAutheticationMechanism;
+    entries.serviceCEK = &Kelvoda_Plugin_Gdocs::getServiceCEK;
+    entries.legend = &Kelvoda_Plugin_Gdocs::getLegend;
+    entries.supportedDataTypes = &Kelvoda_Plugin_Gdocs::getSupportedDataTypes;
+    entries.authenticate = &Kelvoda_Plugin_Gdocs::authenticate;
+    entries.release = &releaseObject;
+    return entries;
+}
 
 }  // namespace
 
@@ -40,6 +53,8 @@ std::string GDocPlugin::configurationFolder() {
 }
 
 void GDocPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
+
+GDocPlugin::GDocPlugin() : ServicePlugin(s_core, coreEntries()) {}
 
 GDocPlugin::~GDocPlugin() { stopUpdater(); }
 
@@ -53,45 +68,13 @@ void GDocPlugin::setPkekSalt(const std::string& v) {
     m_pkekSalt = v;
 }
 
-bool GDocPlugin::hasCore() { return s_pGDocsPlugin.load() != nullptr; }
+bool GDocPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
 void GDocPlugin::initialize() {
-    const std::string folder = configurationFolder();
-    void* core = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(s_handleMutex);
-        core = s_pGDocsPlugin.load();
-        if (core == nullptr) {
-            Buffer error;
-            core = createObject(folder.c_str(), folder.c_str(), error.data());
-            s_pGDocsPlugin.store(core);
-            if (core == nullptr) {
-                logError("Unable to create the Google Docs core: " + error.text(), nullptr);
-            }
-        }
-    }
-    if (core != nullptr) {
-        using Getter = int (*)(void*, char*, char*);
-        using Setter = void (GDocPlugin::*)(const std::string&);
-        const std::pair<Getter, Setter> identity[] = {
-            {&Kelvoda_Plugin_Gdocs::getName, &GDocPlugin::setPluginName},
-            {&Kelvoda_Plugin_Gdocs::getVersion, &GDocPlugin::setVersion},
-            {&Kelvoda_Plugin_Gdocs::getId, &GDocPlugin::setServiceID},
-            {&Kelvoda_Plugin_Gdocs::getTargetHostVersion, &GDocPlugin::setTargetHostVersion},
-            {&Kelvoda_Plugin_Gdocs::getAutheticationMechanism, &GDocPlugin::setAutheticationMechanism},
-            {&Kelvoda_Plugin_Gdocs::getServiceCEK, &GDocPlugin::setServiceCEK},
-            {&Kelvoda_Plugin_Gdocs::getLegend, &GDocPlugin::setLegend},
-            {&Kelvoda_Plugin_Gdocs::getSupportedDataTypes, &GDocPlugin::setSupportedDataTypes},
-            {&Kelvoda_Plugin_Gdocs::getPKEKSalt, &GDocPlugin::setPkekSalt},
-        };
-        for (const auto& [get, set] : identity) {
-            Buffer value;
-            Buffer error;
-            get(core, value.data(), error.data());
-            (this->*set)(value.text());
-        }
+    if (void* core = openCore(configurationFolder(), "Google Docs")) {
+        setPkekSalt(coreText(core, &Kelvoda_Plugin_Gdocs::getPKEKSalt));
     }
     // Drives written earlier depend on the salt: without it there is no key.
     const std::string salt = pkekSalt();
@@ -108,42 +91,13 @@ void GDocPlugin::addPluginSettings(SettingsDictionary& values) {
 // ---- sign-in test ----
 
 KTResult GDocPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings) {
-    // Whatever the test meets stays in its own state, away from the record,
-    // stop flag, channel and sign-in of a backup running meanwhile; its core
-    // is its own, so ending it releases nothing a run uses.
-    Kelvoda_Plugin_Core::SignInTestScope signInTest;
-    KTResult result;
-    const std::string folder = configurationFolder();
-    Buffer createError;
-    void* own = nullptr;
-    try {
-        own = createObject(folder.c_str(), folder.c_str(), createError.data());
-        if (own == nullptr) {
-            result.setErrorMessage(createError.text());
-        } else {
-            Buffer token;
-            Buffer error;
-            std::string user = settings ? settings->authID().value_or("") : std::string();
-            std::string password = settings ? settings->authPassword().value_or("") : std::string();
-            result.setStatusCode(
-                Kelvoda_Plugin_Gdocs::authenticate(own, user.data(), password.data(), token.data(), error.data()));
-            result.setErrorMessage(error.text());
-            result.setExtra(token.text());
-        }
-    } catch (const std::exception& exception) {
-        logError("Unable to Authenticate to cloud service", &exception);
-    }
-    if (own != nullptr) {
-        Buffer releaseError;
-        releaseObject(own, releaseError.data());
-    }
-    return result;
+    return signInTest(std::move(settings), configurationFolder(), true);
 }
 
 // ---- backup ----
 
 void GDocPlugin::processBackup(const BackupParameters& parameters) {
-    std::lock_guard<std::recursive_mutex> run(s_runMutex);
+    std::lock_guard<std::recursive_mutex> run(runMutex());
     ++m_runsUnderWay;
     std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
     std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
@@ -168,10 +122,10 @@ void GDocPlugin::processBackup(const BackupParameters& parameters) {
         return true;
     };
     try {
-        if (!hasCore()) {
+        if (!coreExists()) {
             initialize();
         }
-        void* core = s_pGDocsPlugin.load();
+        void* core = liveCore();
         setServiceSettings(service);
         setDeviceSettings(device);
         setMountpoint(device ? device->mountPoint().value_or("") : std::string());
@@ -270,28 +224,6 @@ void GDocPlugin::processBackup(const BackupParameters& parameters) {
     stopUpdater();
     endCore();
     --m_runsUnderWay;
-}
-
-void GDocPlugin::endCore() {
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    void* core = s_pGDocsPlugin.exchange(nullptr);
-    if (core != nullptr) {
-        Buffer error;
-        deleteObject(core, error.data());
-    }
-}
-
-void GDocPlugin::stopCore() {
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    if (void* core = s_pGDocsPlugin.load()) {
-        Buffer error;
-        Kelvoda_Plugin_Gdocs::stopBackup(core, error.data());
-    }
-}
-
-void GDocPlugin::readProgress(double& items, double& bytes) {
-    Buffer error;
-    getProgress(items, bytes, error.data());
 }
 
 }  // namespace Kelvoda_Plugin_Gdocs

@@ -15,14 +15,14 @@ namespace Kelvoda_Plugin_Gdocs {
 // completion report per backup, stop, and pause/resume.
 class GDocPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
-    GDocPlugin() = default;
+    GDocPlugin();
     ~GDocPlugin() override;
 
     // ---- IPlugin ----
     std::string getPKEKSaltValue() override { return pkekSalt(); }
     // Makes the core when none exists and reads the identity; derives the key.
     void initialize() override;
-    void stopBackup() override { stopRun(hasCore()); }
+    void stopBackup() override { stopRun(coreExists()); }
     // The sign-in test, on a core of its own: whatever it meets stays away
     // from a backup of this or any plug-in running meanwhile.
     KTResult authenticate(std::shared_ptr<KTServiceSettings> settings) override;
@@ -51,13 +51,9 @@ public:
     static bool hasCore();
 
 protected:
-    void readProgress(double& items, double& bytes) override;
-    void stopCore() override;
     void addPluginSettings(SettingsDictionary& values) override;
 
 private:
-    void endCore();
-
     mutable std::mutex m_saltMutex;
     std::string m_pkekSalt;
 };

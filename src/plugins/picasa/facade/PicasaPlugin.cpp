@@ -18,21 +18,33 @@ namespace Kelvoda_Plugin_Picasa {
 
 namespace {
 
-// The core of the loaded bundle, or null. Reads and swaps go under
-// s_handleMutex so that stop never reaches a core while it is being ended.
-std::atomic<void*> s_pPicasaPlugin{nullptr};
-std::mutex s_handleMutex;
-
-// Held by a backup run for its whole length (a resumed run nests on the same
-// thread, hence recursive). A sign-in test that finds it taken works on a
-// core of its own, so the run's core and per-backup record stay untouched.
-std::recursive_mutex s_runMutex;
+// The live core of the bundle and its run lock.
+Kelvoda_Plugin_Core::CoreSlot s_core;
 
 Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
 
 using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
+
+Kelvoda_Plugin_Core::CoreEntries coreEntries() {
+    Kelvoda_Plugin_Core::CoreEntries entries;
+    entries.create = &createObject;
+    entries.destroy = &deleteObject;
+    entries.stop = &Kelvoda_Plugin_Picasa::stopBackup;
+    entries.progress = &getProgress;
+    entries.name = &Kelvoda_Plugin_Picasa::getName;
+    entries.version = &Kelvoda_Plugin_Picasa::getVersion;
+    entries.id = &Kelvoda_Plugin_Picasa::getId;
+    entries.targetHostVersion = &Kelvoda_Plugin_Picasa::getTargetHostVersion;
+    entries.autheticationMechanism = &Kelvoda_Plugin_Picasa::getAutheticationMechanism;
+    entries.serviceCEK = &Kelvoda_Plugin_Picasa::getServiceCEK;
+    entries.legend = &Kelvoda_Plugin_Picasa::getLegend;
+    entries.supportedDataTypes = &Kelvoda_Plugin_Picasa::getSupportedDataTypes;
+    entries.authenticate = &Kelvoda_Plugin_Picasa::authenticate;
+    entries.release = &releaseObject;
+    return entries;
+}
 
 }  // namespace
 
@@ -42,47 +54,16 @@ std::string PicasaPlugin::configurationFolder() {
 
 void PicasaPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
 
+PicasaPlugin::PicasaPlugin() : ServicePlugin(s_core, coreEntries()) {}
+
 PicasaPlugin::~PicasaPlugin() { stopUpdater(); }
 
-bool PicasaPlugin::hasCore() { return s_pPicasaPlugin.load() != nullptr; }
+bool PicasaPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
 void PicasaPlugin::initialize() {
-    const std::string folder = configurationFolder();
-    void* core = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(s_handleMutex);
-        core = s_pPicasaPlugin.load();
-        if (core == nullptr) {
-            Buffer error;
-            core = createObject(folder.c_str(), folder.c_str(), error.data());
-            s_pPicasaPlugin.store(core);
-            if (core == nullptr) {
-                logError("Unable to create the Picasa core: " + error.text(), nullptr);
-            }
-        }
-    }
-    if (core != nullptr) {
-        using Getter = int (*)(void*, char*, char*);
-        using Setter = void (PicasaPlugin::*)(const std::string&);
-        const std::pair<Getter, Setter> identity[] = {
-            {&Kelvoda_Plugin_Picasa::getName, &PicasaPlugin::setPluginName},
-            {&Kelvoda_Plugin_Picasa::getVersion, &PicasaPlugin::setVersion},
-            {&Kelvoda_Plugin_Picasa::getId, &PicasaPlugin::setServiceID},
-            {&Kelvoda_Plugin_Picasa::getTargetHostVersion, &PicasaPlugin::setTargetHostVersion},
-            {&Kelvoda_Plugin_Picasa::getAutheticationMechanism, &PicasaPlugin::setAutheticationMechanism},
-            {&Kelvoda_Plugin_Picasa::getServiceCEK, &PicasaPlugin::setServiceCEK},
-            {&Kelvoda_Plugin_Picasa::getLegend, &PicasaPlugin::setLegend},
-            {&Kelvoda_Plugin_Picasa::getSupportedDataTypes, &PicasaPlugin::setSupportedDataTypes},
-        };
-        for (const auto& [get, set] : identity) {
-            Buffer value;
-            Buffer error;
-            get(core, value.data(), error.data());
-            (this->*set)(value.text());
-        }
-    }
+    openCore(configurationFolder(), "Picasa");
     setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, kPKEKSalt, 256).value_or(""));
 }
 
@@ -94,63 +75,13 @@ void PicasaPlugin::addPluginSettings(SettingsDictionary& values) {
 // ---- sign-in test ----
 
 KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings) {
-    // Whatever the test meets stays in its own state, away from the record,
-    // stop flag and channel of a backup running meanwhile.
-    Kelvoda_Plugin_Core::SignInTestScope signInTest;
-    KTResult result;
-    std::unique_lock<std::recursive_mutex> noRun(s_runMutex, std::try_to_lock);
-    if (!noRun.owns_lock()) {
-        // A backup of this plug-in is under way: sign in on a core of our own
-        // and end it without touching the run's per-backup record.
-        const std::string folder = configurationFolder();
-        Buffer createError;
-        void* own = createObject(folder.c_str(), folder.c_str(), createError.data());
-        try {
-            if (own == nullptr) {
-                result.setErrorMessage(createError.text());
-            } else {
-                Buffer token;
-                Buffer error;
-                std::string user = settings ? settings->authID().value_or("") : std::string();
-                std::string password = settings ? settings->authPassword().value_or("") : std::string();
-                result.setStatusCode(
-                    Kelvoda_Plugin_Picasa::authenticate(own, user.data(), password.data(), token.data(), error.data()));
-                result.setErrorMessage(error.text());
-                result.setExtra(token.text());
-            }
-        } catch (const std::exception& exception) {
-            logError("Unable to Authenticate to cloud service", &exception);
-        }
-        Buffer releaseError;
-        releaseObject(own, releaseError.data());
-        return result;
-    }
-
-    try {
-        if (!hasCore()) {
-            initialize();
-        }
-        void* core = s_pPicasaPlugin.load();
-        Buffer token;
-        Buffer error;
-        std::string user = settings ? settings->authID().value_or("") : std::string();
-        std::string password = settings ? settings->authPassword().value_or("") : std::string();
-        const int status =
-            Kelvoda_Plugin_Picasa::authenticate(core, user.data(), password.data(), token.data(), error.data());
-        result.setStatusCode(status);
-        result.setErrorMessage(error.text());
-        result.setExtra(token.text());
-    } catch (const std::exception& exception) {
-        logError("Unable to Authenticate to cloud service", &exception);
-    }
-    endCore();
-    return result;
+    return signInTest(std::move(settings), configurationFolder(), false);
 }
 
 // ---- backup ----
 
 void PicasaPlugin::processBackup(const BackupParameters& parameters) {
-    std::lock_guard<std::recursive_mutex> run(s_runMutex);
+    std::lock_guard<std::recursive_mutex> run(runMutex());
     ++m_runsUnderWay;
     std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
     std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
@@ -175,10 +106,10 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters) {
         return true;
     };
     try {
-        if (!hasCore()) {
+        if (!coreExists()) {
             initialize();
         }
-        void* core = s_pPicasaPlugin.load();
+        void* core = liveCore();
         setServiceSettings(service);
         setDeviceSettings(device);
         setMountpoint(device ? device->mountPoint().value_or("") : std::string());
@@ -274,28 +205,6 @@ void PicasaPlugin::processBackup(const BackupParameters& parameters) {
     stopUpdater();
     endCore();
     --m_runsUnderWay;
-}
-
-void PicasaPlugin::endCore() {
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    void* core = s_pPicasaPlugin.exchange(nullptr);
-    if (core != nullptr) {
-        Buffer error;
-        deleteObject(core, error.data());
-    }
-}
-
-void PicasaPlugin::stopCore() {
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    if (void* core = s_pPicasaPlugin.load()) {
-        Buffer error;
-        Kelvoda_Plugin_Picasa::stopBackup(core, error.data());
-    }
-}
-
-void PicasaPlugin::readProgress(double& items, double& bytes) {
-    Buffer error;
-    getProgress(items, bytes, error.data());
 }
 
 }  // namespace Kelvoda_Plugin_Picasa

@@ -18,14 +18,14 @@ public:
     // The plug-in's fixed salt of its key.
     static constexpr const char* kPKEKSalt = "b7d20a93-5e8c-4f61-9b3a-0c2e7f4d8a15";
 
-    PicasaPlugin() = default;
+    PicasaPlugin();
     ~PicasaPlugin() override;
 
     // ---- IPlugin ----
     std::string getPKEKSaltValue() override { return kPKEKSalt; }
     // Makes the core when none exists and reads the identity; derives the key.
     void initialize() override;
-    void stopBackup() override { stopRun(hasCore()); }
+    void stopBackup() override { stopRun(coreExists()); }
     // The sign-in test. While a backup of this plug-in runs, the test uses a
     // core of its own so the run's core and per-backup record stay intact.
     KTResult authenticate(std::shared_ptr<KTServiceSettings> settings) override;
@@ -45,12 +45,8 @@ public:
     static bool hasCore();
 
 protected:
-    void readProgress(double& items, double& bytes) override;
-    void stopCore() override;
     void addPluginSettings(SettingsDictionary& values) override;
 
-private:
-    void endCore();
 };
 
 } // namespace Kelvoda_Plugin_Picasa

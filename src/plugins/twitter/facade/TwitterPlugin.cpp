@@ -19,10 +19,8 @@ namespace Kelvoda_Plugin_Twitter {
 
 namespace {
 
-// The core of the loaded bundle, or null. Reads and swaps go under
-// s_handleMutex so that stop never reaches a core while it is being ended.
-std::atomic<void*> s_pTwitterPlugin{nullptr};
-std::mutex s_handleMutex;
+// The live core of the bundle and its run lock.
+Kelvoda_Plugin_Core::CoreSlot s_core;
 
 Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
 
@@ -30,7 +28,26 @@ using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
 
+Kelvoda_Plugin_Core::CoreEntries coreEntries() {
+    Kelvoda_Plugin_Core::CoreEntries entries;
+    entries.create = &createObject;
+    entries.destroy = &deleteObject;
+    entries.stop = &Kelvoda_Plugin_Twitter::stopBackup;
+    entries.progress = &getProgress;
+    entries.name = &Kelvoda_Plugin_Twitter::getName;
+    entries.version = &Kelvoda_Plugin_Twitter::getVersion;
+    entries.id = &Kelvoda_Plugin_Twitter::getId;
+    entries.targetHostVersion = &Kelvoda_Plugin_Twitter::getTargetHostVersion;
+    entries.autheticationMechanism = &Kelvoda_Plugin_Twitter::getAutheticationMechanism;
+    entries.serviceCEK = &Kelvoda_Plugin_Twitter::getServiceCEK;
+    entries.legend = &Kelvoda_Plugin_Twitter::getLegend;
+    entries.supportedDataTypes = &Kelvoda_Plugin_Twitter::getSupportedDataTypes;
+    return entries;
+}
+
 }  // namespace
+
+TwitterPlugin::TwitterPlugin() : ServicePlugin(s_core, coreEntries()) {}
 
 TwitterPlugin::~TwitterPlugin() { stopUpdater(); }
 
@@ -58,47 +75,15 @@ TWITTER_TEXT_FIELD(PKEKSalt, setPKEKSalt, m_pPKEKSalt)
 
 #undef TWITTER_TEXT_FIELD
 
-bool TwitterPlugin::hasCore() { return s_pTwitterPlugin.load() != nullptr; }
+bool TwitterPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
 void TwitterPlugin::initialize() {
-    const std::string folder = configurationFolder();
-    void* core = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(s_handleMutex);
-        core = s_pTwitterPlugin.load();
-        if (core == nullptr) {
-            Buffer error;
-            core = createObject(folder.c_str(), folder.c_str(), error.data());
-            s_pTwitterPlugin.store(core);
-            if (core == nullptr) {
-                logError("Unable to create the Twitter core: " + error.text(), nullptr);
-            }
-        }
-    }
-    if (core != nullptr) {
-        using Getter = int (*)(void*, char*, char*);
-        using Setter = void (TwitterPlugin::*)(const std::string&);
-        const std::pair<Getter, Setter> identity[] = {
-            {&Kelvoda_Plugin_Twitter::getName, &TwitterPlugin::setPluginName},
-            {&Kelvoda_Plugin_Twitter::getVersion, &TwitterPlugin::setVersion},
-            {&Kelvoda_Plugin_Twitter::getId, &TwitterPlugin::setServiceID},
-            {&Kelvoda_Plugin_Twitter::getTargetHostVersion, &TwitterPlugin::setTargetHostVersion},
-            {&Kelvoda_Plugin_Twitter::getAutheticationMechanism, &TwitterPlugin::setAutheticationMechanism},
-            {&Kelvoda_Plugin_Twitter::getServiceCEK, &TwitterPlugin::setServiceCEK},
-            {&Kelvoda_Plugin_Twitter::getLegend, &TwitterPlugin::setLegend},
-            {&Kelvoda_Plugin_Twitter::getConsumerKey, &TwitterPlugin::setConsumerKey},
-            {&Kelvoda_Plugin_Twitter::getConsumerSecret, &TwitterPlugin::setConsumerSecret},
-            {&Kelvoda_Plugin_Twitter::getSupportedDataTypes, &TwitterPlugin::setSupportedDataTypes},
-            {&Kelvoda_Plugin_Twitter::getPKEKSalt, &TwitterPlugin::setPKEKSalt},
-        };
-        for (const auto& [get, set] : identity) {
-            Buffer value;
-            Buffer error;
-            get(core, value.data(), error.data());
-            (this->*set)(value.text());
-        }
+    if (void* core = openCore(configurationFolder(), "Twitter")) {
+        setConsumerKey(coreText(core, &Kelvoda_Plugin_Twitter::getConsumerKey));
+        setConsumerSecret(coreText(core, &Kelvoda_Plugin_Twitter::getConsumerSecret));
+        setPKEKSalt(coreText(core, &Kelvoda_Plugin_Twitter::getPKEKSalt));
     }
     const std::string salt = PKEKSalt();
     setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, salt, 256).value_or(""));
@@ -158,10 +143,10 @@ void TwitterPlugin::processBackup(const BackupParameters& parameters) {
         return true;
     };
     try {
-        if (!hasCore()) {
+        if (!coreExists()) {
             initialize();
         }
-        void* core = s_pTwitterPlugin.load();
+        void* core = liveCore();
         setServiceSettings(service);
         setDeviceSettings(device);
         setMountpoint(device ? device->mountPoint().value_or("") : std::string());
@@ -243,31 +228,8 @@ void TwitterPlugin::processBackup(const BackupParameters& parameters) {
     --m_runsUnderWay;
 }
 
-void TwitterPlugin::endCore() {
-    stopUpdater();
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    void* core = s_pTwitterPlugin.exchange(nullptr);
-    if (core != nullptr) {
-        Buffer error;
-        deleteObject(core, error.data());
-    }
-}
-
 // ---- stop, pause, resume ----
 
-void TwitterPlugin::stopCore() {
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    if (void* core = s_pTwitterPlugin.load()) {
-        Buffer error;
-        Kelvoda_Plugin_Twitter::stopBackup(core, error.data());
-    }
-}
-
 // ---- progress ----
-
-void TwitterPlugin::readProgress(double& items, double& bytes) {
-    Buffer error;
-    getProgress(items, bytes, error.data());
-}
 
 }  // namespace Kelvoda_Plugin_Twitter

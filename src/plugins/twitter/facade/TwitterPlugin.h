@@ -17,14 +17,14 @@ namespace Kelvoda_Plugin_Twitter {
 // pause/resume. The sign-in is the application's OAuth flow.
 class TwitterPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
-    TwitterPlugin() = default;
+    TwitterPlugin();
     ~TwitterPlugin() override;
 
     // ---- IPlugin ----
     std::string getPKEKSaltValue() override { return PKEKSalt(); }
     // Makes the core when none exists and reads the identity; derives the key.
     void initialize() override;
-    void stopBackup() override { stopRun(hasCore()); }
+    void stopBackup() override { stopRun(coreExists()); }
     // Answers success without contacting the service.
     KTResult authenticate(std::shared_ptr<KTServiceSettings> settings) override;
 
@@ -52,16 +52,10 @@ public:
     static bool hasCore();
 
 protected:
-    void readProgress(double& items, double& bytes) override;
-    void stopCore() override;
     void addPluginSettings(SettingsDictionary& values) override;
     void addPluginSettingsV2(KTServiceSettings& settings) override;
 
 private:
-    // Stops the progress timer, then deletes the core: no tick reads a core
-    // being deleted.
-    void endCore();
-
     mutable std::mutex m_credentialsMutex;
     std::string m_pConsumerKey;
     std::string m_pConsumerSecret;
