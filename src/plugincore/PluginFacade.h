@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,27 @@ struct CoreEntries {
     int (*authenticate)(void* handle, char* user, char* password, char* token, char* error) = nullptr;
     int (*release)(void* handle, char* error) = nullptr;
 };
+
+// The CoreEntries of a core whose entry functions are in namespace `ns`
+// under their usual names (createObject, deleteObject, stopBackup,
+// getProgress, getName...). The sign-in test's two are added by the caller.
+#define SH_CORE_ENTRIES(ns)                                                         \
+    ([] {                                                                           \
+        Kelvoda_Plugin_Core::CoreEntries entries;                                   \
+        entries.create = &ns::createObject;                                         \
+        entries.destroy = &ns::deleteObject;                                        \
+        entries.stop = &ns::stopBackup;                                             \
+        entries.progress = &ns::getProgress;                                        \
+        entries.name = &ns::getName;                                                \
+        entries.version = &ns::getVersion;                                          \
+        entries.id = &ns::getId;                                                    \
+        entries.targetHostVersion = &ns::getTargetHostVersion;                      \
+        entries.autheticationMechanism = &ns::getAutheticationMechanism;            \
+        entries.serviceCEK = &ns::getServiceCEK;                                    \
+        entries.legend = &ns::getLegend;                                            \
+        entries.supportedDataTypes = &ns::getSupportedDataTypes;                    \
+        return entries;                                                             \
+    }())
 
 // The live core of a bundle, and the lock its backup run holds for its whole
 // length (a resumed run nests on the same thread, hence recursive). A facade
@@ -88,7 +110,7 @@ private:
 // derives from ServicePlugin (below) and supplies its core:
 //
 //   static CoreSlot s_core;   // in FacebookPlugin.cpp
-//   FacebookPlugin::FacebookPlugin() : ServicePlugin(s_core, entries()) {}  // its entry functions
+//   FacebookPlugin::FacebookPlugin() : ServicePlugin(s_core, SH_CORE_ENTRIES(Kelvoda_Plugin_Facebook)) {}
 //
 //   class FacebookPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 //       void initialize() override;          // openCore(folder, "Facebook"), then the key (setPKEK)
@@ -190,6 +212,29 @@ public:
     // `ownCoreAlways` or while a backup of this bundle runs; otherwise on the
     // bundle's core, ended afterwards. `folder`: the configuration's.
     KTResult signInTest(std::shared_ptr<KTServiceSettings> settings, const std::string& folder, bool ownCoreAlways);
+
+    // ---- the run of a bundle that signs in with name and password ----
+    // What the core's backup is given.
+    struct CoreRun {
+        std::shared_ptr<KTServiceSettings> service;
+        std::string metadataPath;  // the item database's, as beginBackup gave it
+        std::string token;         // from the sign-in
+        std::string from;          // month/day/year
+        std::string root;          // the service folder on the drive
+        std::string cek;
+        std::string mount;
+        std::string culture;
+        bool locked = false;       // the drive is read-only
+    };
+    using FromText = std::function<std::string(const std::optional<SHDate>&)>;
+    // Calls the entry's backup; answers its status (1 is success).
+    using CoreBackup = std::function<int(void* core, CoreRun& run, EntryBuffer& error)>;
+    // The whole run: the core, the service folder, the sign-in (entry
+    // authenticate with the service's name and password; a token of ten
+    // characters or fewer is a refused sign-in), the progress timer, the
+    // core's backup, bandwidth pauses (a resume runs the backup again), stop,
+    // and one report.
+    void runSignedInBackup(const BackupParameters& parameters, const FromText& fromText, const CoreBackup& backup);
 
     // ---- helpers for the facades ----
     // month/day/year in the computer's time zone; `none` without a date.

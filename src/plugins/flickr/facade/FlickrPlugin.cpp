@@ -28,26 +28,10 @@ using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
 
-Kelvoda_Plugin_Core::CoreEntries coreEntries() {
-    Kelvoda_Plugin_Core::CoreEntries entries;
-    entries.create = &createObject;
-    entries.destroy = &deleteObject;
-    entries.stop = &Kelvoda_Plugin_Flickr::stopBackup;
-    entries.progress = &getProgress;
-    entries.name = &Kelvoda_Plugin_Flickr::getName;
-    entries.version = &Kelvoda_Plugin_Flickr::getVersion;
-    entries.id = &Kelvoda_Plugin_Flickr::getId;
-    entries.targetHostVersion = &Kelvoda_Plugin_Flickr::getTargetHostVersion;
-    entries.autheticationMechanism = &Kelvoda_Plugin_Flickr::getAutheticationMechanism;
-    entries.serviceCEK = &Kelvoda_Plugin_Flickr::getServiceCEK;
-    entries.legend = &Kelvoda_Plugin_Flickr::getLegend;
-    entries.supportedDataTypes = &Kelvoda_Plugin_Flickr::getSupportedDataTypes;
-    return entries;
-}
 
 }  // namespace
 
-FlickrPlugin::FlickrPlugin() : ServicePlugin(s_core, coreEntries()) {}
+FlickrPlugin::FlickrPlugin() : ServicePlugin(s_core, SH_CORE_ENTRIES(Kelvoda_Plugin_Flickr)) {}
 
 FlickrPlugin::~FlickrPlugin() { stopUpdater(); }
 

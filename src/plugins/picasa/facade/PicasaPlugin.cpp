@@ -28,21 +28,9 @@ using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 void moduleAnchor() {}
 
 Kelvoda_Plugin_Core::CoreEntries coreEntries() {
-    Kelvoda_Plugin_Core::CoreEntries entries;
-    entries.create = &createObject;
-    entries.destroy = &deleteObject;
-    entries.stop = &Kelvoda_Plugin_Picasa::stopBackup;
-    entries.progress = &getProgress;
-    entries.name = &Kelvoda_Plugin_Picasa::getName;
-    entries.version = &Kelvoda_Plugin_Picasa::getVersion;
-    entries.id = &Kelvoda_Plugin_Picasa::getId;
-    entries.targetHostVersion = &Kelvoda_Plugin_Picasa::getTargetHostVersion;
-    entries.autheticationMechanism = &Kelvoda_Plugin_Picasa::getAutheticationMechanism;
-    entries.serviceCEK = &Kelvoda_Plugin_Picasa::getServiceCEK;
-    entries.legend = &Kelvoda_Plugin_Picasa::getLegend;
-    entries.supportedDataTypes = &Kelvoda_Plugin_Picasa::getSupportedDataTypes;
+    Kelvoda_Plugin_Core::CoreEntries entries = SH_CORE_ENTRIES(Kelvoda_Plugin_Picasa);
     entries.authenticate = &Kelvoda_Plugin_Picasa::authenticate;
-    entries.release = &releaseObject;
+    entries.release = &Kelvoda_Plugin_Picasa::releaseObject;
     return entries;
 }
 
@@ -81,130 +69,11 @@ KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings)
 // ---- backup ----
 
 void PicasaPlugin::processBackup(const BackupParameters& parameters) {
-    std::lock_guard<std::recursive_mutex> run(runMutex());
-    ++m_runsUnderWay;
-    std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
-    std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
-    bool signingIn = false;
-    bool resume = false;
-    // A bandwidth pause may land at any step of the run: wherever the run
-    // finds the stop flag up, it waits here when the stop was that pause, and
-    // a resume runs the whole backup again. Answers whether it paused.
-    auto pausedForBandwidth = [&]() {
-        switch (awaitBandwidthPause()) {
-        case BandwidthPause::None:
-            return false;
-        case BandwidthPause::Resume:
-            resume = true;
-            break;
-        case BandwidthPause::Ended:
-            report(2, "501", serviceSettings(), deviceSettings());
-            break;
-        case BandwidthPause::OtherWait:
-            break;
-        }
-        return true;
-    };
-    try {
-        if (!coreExists()) {
-            initialize();
-        }
-        void* core = liveCore();
-        setServiceSettings(service);
-        setDeviceSettings(device);
-        setMountpoint(device ? device->mountPoint().value_or("") : std::string());
-
-        const std::string serviceName = service ? service->serviceName().value_or("") : std::string();
-        const std::optional<std::string> culture = device ? device->culture() : std::nullopt;
-        const std::string folderName =
-            KTLanguage::localizedServiceFolderName(serviceName, culture, false).value_or(serviceName);
-        const std::string serviceFolder = mountpoint() + "/Stratoharbor/" + folderName;
-        std::string cek = service ? service->cEK().value_or("") : std::string();
-        const bool locked = device ? !device->mode() : false;
-
-        if (pausedForBandwidth()) {
-            // Paused before the sign-in.
-        } else if (m_bIsStopped) {
-            report(2, "501", service, device);
-        } else if (core == nullptr) {
-            // The configuration could not be read: nothing to run with.
-            report(2, "500", service, device);
-        } else {
-            Buffer token;
-            Buffer error;
-            int status = 0;
-            signingIn = true;
-            std::string user = service ? service->authID().value_or("") : std::string();
-            std::string password = service ? service->authPassword().value_or("") : std::string();
-            status =
-                Kelvoda_Plugin_Picasa::authenticate(core, user.data(), password.data(), token.data(), error.data());
-            signingIn = false;
-            const std::string tokenText = token.text();
-            if (pausedForBandwidth()) {
-                // A pause during the sign-in is no refused sign-in.
-            } else if (status != 1 || tokenText.size() <= 10) {
-                // A completed exchange without a usable token is a refused sign-in.
-                report(2, (status == 0 || status == 1) ? "110" : std::to_string(status), service, device);
-            } else {
-                startUpdater(0.5, device);
-                std::string from = backupFromText(service ? service->backupFrom() : std::nullopt);
-                std::error_code ec;
-                std::filesystem::create_directories(serviceFolder, ec);
-                if (pausedForBandwidth()) {
-                    // Paused before the core's backup began.
-                } else if (m_bIsStopped) {
-                    report(2, "501", service, device);
-                } else {
-                    std::string path = parameters.backupMetaDataConnectionString();
-                    std::string root = serviceFolder;
-                    std::string mount = mountpoint();
-                    std::string cultureText = culture.value_or("");
-                    const int answer = Kelvoda_Plugin_Picasa::backup(core, path.data(), token.data(), from.data(),
-                                                                     root.data(), cek.data(), mount.data(), locked,
-                                                                     cultureText.data(), error.data());
-                    if (answer == 1 && !m_bIsStopped) {
-                        if (service) {
-                            service->setBackupStatus(1);
-                        }
-                        stopMonitorBandwidth();
-                        m_bIsWaiting = false;
-                        signalPauseCondition();
-                        report(1, "", service, device);
-                    } else if (pausedForBandwidth()) {
-                        // Paused during the core's backup.
-                    } else {
-                        if (service) {
-                            service->setBackupStatus(2);
-                        }
-                        const std::string errorText = error.text();
-                        KTRVLogger logger(std::nullopt, nullptr);
-                        logger.logMessage(errorText.empty()
-                                              ? "Backup Info " + std::to_string(answer) + " "
-                                              : "Backup Info " + std::to_string(answer) + " : " + errorText);
-                        report(2, m_bIsStopped ? "501" : std::to_string(answer), service, device);
-                    }
-                }
-            }
-        }
-    } catch (const std::exception& exception) {
-        if (signingIn) {
-            logError("Unable to Authenticate to cloud service", &exception);
-            report(2, "110", service, device);
-        } else {
-            logError("Error in Backup in ProcessBackup method", &exception);
-            report(2, "500", service, device);
-        }
-    }
-    if (resume) {
-        // The resumed run takes over this backup and sends its one report.
-        beginBackup(baseBackupMetaDataConnectionString(), baseAppSettings(), baseServiceSettings(),
-                    baseDeviceSettings(), baseAKEKey());
-    }
-    // Whatever the outcome, politeness stops sampling when the run ends.
-    stopMonitorBandwidth();
-    stopUpdater();
-    endCore();
-    --m_runsUnderWay;
+    runSignedInBackup(parameters, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
+        return Kelvoda_Plugin_Picasa::backup(core, run.metadataPath.data(), run.token.data(), run.from.data(),
+                                      run.root.data(), run.cek.data(), run.mount.data(), run.locked,
+                                      run.culture.data(), error.data());
+    });
 }
 
 }  // namespace Kelvoda_Plugin_Picasa

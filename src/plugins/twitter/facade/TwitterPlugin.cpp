@@ -28,26 +28,10 @@ using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
 
-Kelvoda_Plugin_Core::CoreEntries coreEntries() {
-    Kelvoda_Plugin_Core::CoreEntries entries;
-    entries.create = &createObject;
-    entries.destroy = &deleteObject;
-    entries.stop = &Kelvoda_Plugin_Twitter::stopBackup;
-    entries.progress = &getProgress;
-    entries.name = &Kelvoda_Plugin_Twitter::getName;
-    entries.version = &Kelvoda_Plugin_Twitter::getVersion;
-    entries.id = &Kelvoda_Plugin_Twitter::getId;
-    entries.targetHostVersion = &Kelvoda_Plugin_Twitter::getTargetHostVersion;
-    entries.autheticationMechanism = &Kelvoda_Plugin_Twitter::getAutheticationMechanism;
-    entries.serviceCEK = &Kelvoda_Plugin_Twitter::getServiceCEK;
-    entries.legend = &Kelvoda_Plugin_Twitter::getLegend;
-    entries.supportedDataTypes = &Kelvoda_Plugin_Twitter::getSupportedDataTypes;
-    return entries;
-}
 
 }  // namespace
 
-TwitterPlugin::TwitterPlugin() : ServicePlugin(s_core, coreEntries()) {}
+TwitterPlugin::TwitterPlugin() : ServicePlugin(s_core, SH_CORE_ENTRIES(Kelvoda_Plugin_Twitter)) {}
 
 TwitterPlugin::~TwitterPlugin() { stopUpdater(); }
 
