@@ -1,182 +1,68 @@
 #include "GDocPlugin.h"
 
-#include "BackupEventArgs.h"
 #include "BackupParameters.h"
-#include "ExceptionManager.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
 #include "KTRVLogger.h"
-#include "KTRVNSException.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "GdocsEntry.h"
-#include "ServiceSettings.h"
 #include "SignInTestScope.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
-#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <vector>
 
 namespace Kelvoda_Plugin_Gdocs {
 
 namespace {
 
-// The core of the loaded bundle, or null. Reads and swaps go under
-// s_handleMutex so that stop never reaches a core while it is being ended.
-std::atomic<void*> s_pGDocsPlugin{nullptr};
-std::mutex s_handleMutex;
+// The live core of the bundle and its run lock.
+Kelvoda_Plugin_Core::CoreSlot s_core;
 
-// Held by a backup run for its whole length (a resumed run nests on the same
-// thread, hence recursive).
-std::recursive_mutex s_runMutex;
+Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
 
-std::mutex s_folderMutex;
-std::string s_configFolderOverride;
-
-// Fresh, empty buffer per call, as the entry functions expect.
-struct Buffer {
-    std::vector<char> bytes = std::vector<char>(kGdocsBufferSize, '\0');
-    char* data() { return bytes.data(); }
-    std::string text() const { return std::string(bytes.data()); }
-};
-
-std::string joinPathComponent(std::string base, std::string component) {
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    std::size_t start = 0;
-    while (start < component.size() && component[start] == '/') {
-        ++start;
-    }
-    return base + "/" + component.substr(start);
-}
+using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
 
+Kelvoda_Plugin_Core::CoreEntries coreEntries() {
+    Kelvoda_Plugin_Core::CoreEntries entries = SH_CORE_ENTRIES(Kelvoda_Plugin_Gdocs);
+    entries.authenticate = &Kelvoda_Plugin_Gdocs::authenticate;
+    entries.release = &Kelvoda_Plugin_Gdocs::releaseObject;
+    return entries;
+}
+
 }  // namespace
 
-GDocPlugin::GDocPlugin() : m_pExceptionManager(std::make_unique<ExceptionManager>()) {}
+std::string GDocPlugin::configurationFolder() {
+    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
+}
+
+void GDocPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
+
+GDocPlugin::GDocPlugin() : ServicePlugin(s_core, coreEntries()) {}
 
 GDocPlugin::~GDocPlugin() { stopUpdater(); }
 
-// ---- fields ----
-
-#define GDOC_TEXT_FIELD(getter, setter, field)         \
-    std::string GDocPlugin::getter() const {           \
-        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
-        return field;                                    \
-    }                                                    \
-    void GDocPlugin::setter(const std::string& v) {    \
-        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
-        field = v;                                       \
-    }
-
-GDOC_TEXT_FIELD(pluginName, setPluginName, m_pPluginName)
-GDOC_TEXT_FIELD(targetHostVersion, setTargetHostVersion, m_pTargetHostVersion)
-GDOC_TEXT_FIELD(serviceID, setServiceID, m_pServiceID)
-GDOC_TEXT_FIELD(version, setVersion, m_pVersion)
-GDOC_TEXT_FIELD(autheticationMechanism, setAutheticationMechanism, m_pAutheticationMechanism)
-GDOC_TEXT_FIELD(PKEK, setPKEK, m_pPKEK)
-GDOC_TEXT_FIELD(serviceCEK, setServiceCEK, m_pServiceCEK)
-GDOC_TEXT_FIELD(legend, setLegend, m_pLegend)
-GDOC_TEXT_FIELD(supportedDataTypes, setSupportedDataTypes, m_pSupportedDataTypes)
-GDOC_TEXT_FIELD(pkekSalt, setPkekSalt, m_pkekSalt)
-
-#undef GDOC_TEXT_FIELD
-
-std::shared_ptr<KTServiceSettings> GDocPlugin::serviceSettings() const {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    return m_pServiceSettings;
+std::string GDocPlugin::pkekSalt() const {
+    std::lock_guard<std::mutex> lock(m_saltMutex);
+    return m_pkekSalt;
 }
 
-void GDocPlugin::setServiceSettings(std::shared_ptr<KTServiceSettings> v) {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    m_pServiceSettings = std::move(v);
+void GDocPlugin::setPkekSalt(const std::string& v) {
+    std::lock_guard<std::mutex> lock(m_saltMutex);
+    m_pkekSalt = v;
 }
 
-std::shared_ptr<KTDeviceSettings> GDocPlugin::deviceSettings() const {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    return m_pDeviceSettings;
-}
-
-void GDocPlugin::setDeviceSettings(std::shared_ptr<KTDeviceSettings> v) {
-    std::lock_guard<std::mutex> lock(m_fieldsMutex);
-    m_pDeviceSettings = std::move(v);
-}
-
-// ---- configuration folder ----
-
-std::string GDocPlugin::configurationFolder() {
-    {
-        std::lock_guard<std::mutex> lock(s_folderMutex);
-        if (!s_configFolderOverride.empty()) {
-            return s_configFolderOverride;
-        }
-    }
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&moduleAnchor), &info) == 0 || info.dli_fname == nullptr) {
-        return "./";
-    }
-    std::error_code ec;
-    std::filesystem::path module = std::filesystem::canonical(info.dli_fname, ec);
-    if (ec) {
-        module = info.dli_fname;
-    }
-    return module.parent_path().string() + "/";
-}
-
-void GDocPlugin::setConfigurationFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(s_folderMutex);
-    s_configFolderOverride = folder;
-    if (!s_configFolderOverride.empty() && s_configFolderOverride.back() != '/') {
-        s_configFolderOverride += '/';
-    }
-}
-
-bool GDocPlugin::hasCore() { return s_pGDocsPlugin.load() != nullptr; }
+bool GDocPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
 void GDocPlugin::initialize() {
-    const std::string folder = configurationFolder();
-    void* core = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(s_handleMutex);
-        core = s_pGDocsPlugin.load();
-        if (core == nullptr) {
-            Buffer error;
-            core = createObject(folder.c_str(), folder.c_str(), error.data());
-            s_pGDocsPlugin.store(core);
-            if (core == nullptr) {
-                logError("Unable to create the Google Docs core: " + error.text(), nullptr);
-            }
-        }
-    }
-    if (core != nullptr) {
-        using Getter = int (*)(void*, char*, char*);
-        using Setter = void (GDocPlugin::*)(const std::string&);
-        const std::pair<Getter, Setter> identity[] = {
-            {&Kelvoda_Plugin_Gdocs::getName, &GDocPlugin::setPluginName},
-            {&Kelvoda_Plugin_Gdocs::getVersion, &GDocPlugin::setVersion},
-            {&Kelvoda_Plugin_Gdocs::getId, &GDocPlugin::setServiceID},
-            {&Kelvoda_Plugin_Gdocs::getTargetHostVersion, &GDocPlugin::setTargetHostVersion},
-            {&Kelvoda_Plugin_Gdocs::getAutheticationMechanism, &GDocPlugin::setAutheticationMechanism},
-            {&Kelvoda_Plugin_Gdocs::getServiceCEK, &GDocPlugin::setServiceCEK},
-            {&Kelvoda_Plugin_Gdocs::getLegend, &GDocPlugin::setLegend},
-            {&Kelvoda_Plugin_Gdocs::getSupportedDataTypes, &GDocPlugin::setSupportedDataTypes},
-            {&Kelvoda_Plugin_Gdocs::getPKEKSalt, &GDocPlugin::setPkekSalt},
-        };
-        for (const auto& [get, set] : identity) {
-            Buffer value;
-            Buffer error;
-            get(core, value.data(), error.data());
-            (this->*set)(value.text());
-        }
+    if (void* core = openCore(configurationFolder(), "Google Docs")) {
+        setPkekSalt(coreText(core, &Kelvoda_Plugin_Gdocs::getPKEKSalt));
     }
     // Drives written earlier depend on the salt: without it there is no key.
     const std::string salt = pkekSalt();
@@ -184,430 +70,27 @@ void GDocPlugin::initialize() {
                          : KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, salt, 256).value_or(""));
 }
 
-std::vector<std::string> GDocPlugin::getSupportedDataType() {
-    std::string types;
-    {
-        std::lock_guard<std::mutex> lock(m_fieldsMutex);
-        if (m_pSupportedDataTypes.empty()) {
-            return {};
-        }
-        if (m_pSupportedDataTypes.back() == ';') {
-            m_pSupportedDataTypes.pop_back();
-        }
-        types = m_pSupportedDataTypes;
-    }
-    std::vector<std::string> list;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = types.find(';', start);
-        list.push_back(types.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return list;
-}
-
-std::shared_ptr<ServiceSettings> GDocPlugin::getPluginSettings() {
-    auto settings = std::make_shared<ServiceSettings>();
-    SettingsDictionary& values = settings->settings();
-    values["service.serviceId"] = serviceID();
-    values["service.name"] = pluginName();
-    values["service.CEK"] = serviceCEK();
-    values["service.legend"] = legend();
-    values["service.enabled"] = std::string("true");
-    values["service.backupFrom"] = defaultBackupFrom();
+void GDocPlugin::addPluginSettings(SettingsDictionary& values) {
     values["service.autheticationId"] = std::string();
     values["service.authenticationPwd"] = std::string();
-    const std::vector<std::string> types = getSupportedDataType();
-    if (!types.empty()) {
-        values["service.userSelectedDataType"] = types;
-    }
-    values["service.autheticationMechanism"] = autheticationMechanism();
-    values["service.backupState"] = std::int64_t{4};
-    values["service.backupError"] = std::string();
-    return settings;
-}
-
-std::shared_ptr<KTServiceSettings> GDocPlugin::getPluginSettingsV2() {
-    auto settings = std::make_shared<KTServiceSettings>();
-    settings->setServiceID(serviceID());
-    settings->setServiceName(pluginName());
-    settings->setCEK(serviceCEK());
-    settings->setLegend(legend());
-    settings->setEnabled(true);
-    settings->setAuthID(std::nullopt);
-    settings->setAuthPassword(std::nullopt);
-    const std::vector<std::string> types = getSupportedDataType();
-    settings->setDataTypes(types.empty() ? KTServiceSettings::TextList() : KTServiceSettings::TextList(types));
-    settings->setAuthMechanism(autheticationMechanism());
-    settings->setBackupStatus(4);
-    settings->setBackupError(std::nullopt);
-    settings->setConfigured(false);
-    settings->setPKEK(PKEK());
-    return settings;
+    values["service.backupFrom"] = defaultBackupFrom();
 }
 
 // ---- sign-in test ----
 
 KTResult GDocPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings) {
-    // Whatever the test meets stays in its own state, away from the record,
-    // stop flag, channel and sign-in of a backup running meanwhile; its core
-    // is its own, so ending it releases nothing a run uses.
-    Kelvoda_Plugin_Core::SignInTestScope signInTest;
-    KTResult result;
-    const std::string folder = configurationFolder();
-    Buffer createError;
-    void* own = nullptr;
-    try {
-        own = createObject(folder.c_str(), folder.c_str(), createError.data());
-        if (own == nullptr) {
-            result.setErrorMessage(createError.text());
-        } else {
-            Buffer token;
-            Buffer error;
-            std::string user = settings ? settings->authID().value_or("") : std::string();
-            std::string password = settings ? settings->authPassword().value_or("") : std::string();
-            result.setStatusCode(
-                Kelvoda_Plugin_Gdocs::authenticate(own, user.data(), password.data(), token.data(), error.data()));
-            result.setErrorMessage(error.text());
-            result.setExtra(token.text());
-        }
-    } catch (const std::exception& exception) {
-        logError("Unable to Authenticate to cloud service", &exception);
-    }
-    if (own != nullptr) {
-        Buffer releaseError;
-        releaseObject(own, releaseError.data());
-    }
-    return result;
+    return signInTest(std::move(settings), configurationFolder(), true);
 }
 
 // ---- backup ----
 
-void GDocPlugin::beginBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
-                               std::shared_ptr<KTServiceSettings> serviceSettings,
-                               std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) {
-    try {
-        stopUpdater();
-        m_bShouldResume = false;
-        setBaseAppSettings(appSettings);
-        setBaseServiceSettings(serviceSettings);
-        setBaseDeviceSettings(deviceSettings);
-        setBaseAKEKey(AKEKKey);
-        setBaseBackupMetaDataConnectionString(metadataFilePath);
-        monitorBandwidth();
-        m_bIsStopped = false;
-        const std::string mount = deviceSettings ? deviceSettings->mountPoint().value_or("") : std::string();
-        BackupParameters parameters(joinPathComponent(mount, metadataFilePath), AKEKKey, serviceSettings,
-                                    deviceSettings, appSettings);
-        processBackup(parameters);
-    } catch (const std::exception& exception) {
-        logError("BeginBackup error", &exception);
-    }
-}
-
-std::string GDocPlugin::backupFromText(const std::optional<SHDate>& date) {
-    const SHDate when = date.value_or(defaultBackupFrom());
-    const std::time_t seconds =
-        static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count());
-    std::tm local{};
-    if (localtime_r(&seconds, &local) != nullptr) {
-        return std::to_string(local.tm_mon + 1) + "/" + std::to_string(local.tm_mday) + "/" +
-               std::to_string(local.tm_year + 1900);
-    }
-    return "1/1/2001";
-}
-
-SHDate GDocPlugin::defaultBackupFrom() {
-    std::tm start{};
-    start.tm_year = 2001 - 1900;
-    start.tm_mon = 0;
-    start.tm_mday = 1;
-    start.tm_isdst = -1;
-    return std::chrono::time_point_cast<SHDate::duration>(std::chrono::system_clock::from_time_t(std::mktime(&start)));
-}
-
-std::string GDocPlugin::dataTypesText(const std::shared_ptr<KTServiceSettings>& service) {
-    std::string text;
-    if (!service) {
-        return text;
-    }
-    const auto types = service->dataTypes();
-    if (types) {
-        for (const std::string& type : *types) text += type + ";";
-    }
-    return text;
-}
-
 void GDocPlugin::processBackup(const BackupParameters& parameters) {
-    std::lock_guard<std::recursive_mutex> run(s_runMutex);
-    ++m_runsUnderWay;
-    std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
-    std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
-    bool signingIn = false;
-    bool resume = false;
-    // A bandwidth pause may land at any step of the run: wherever the run
-    // finds the stop flag up, it waits here when the stop was that pause, and
-    // a resume runs the whole backup again. Answers whether it paused.
-    auto pausedForBandwidth = [&]() {
-        if (!m_bIsStopped || !shouldBackupPauseForBandwidth()) {
-            return false;
-        }
-        // A wait that was ended before the run got here (a resume or stop
-        // racing ahead of it) is not waited for again.
-        const auto endedAlready = [this] { return m_waitEnds.load() != m_waitEndsAtPause.load(); };
-        bool waited = true;
-        if (!endedAlready()) {
-            m_bIsWaiting = true;
-            if (endedAlready()) {
-                m_bIsWaiting = false;
-            }
-            waited = waitInPause();
-        }
-        if (waited) {
-            if (m_bShouldResume) {
-                resume = true;
-            } else {
-                report(2, "501", serviceSettings(), deviceSettings());
-            }
-        }
-        return true;
-    };
-    try {
-        if (!hasCore()) {
-            initialize();
-        }
-        void* core = s_pGDocsPlugin.load();
-        setServiceSettings(service);
-        setDeviceSettings(device);
-        setMountpoint(device ? device->mountPoint().value_or("") : std::string());
-
-        const std::string serviceName = service ? service->serviceName().value_or("") : std::string();
-        const std::optional<std::string> culture = device ? device->culture() : std::nullopt;
-        const std::string folderName =
-            KTLanguage::localizedServiceFolderName(serviceName, culture, false).value_or(serviceName);
-        const std::string serviceFolder = mountpoint() + "/Stratoharbor/" + folderName;
-        std::string cek = service ? service->cEK().value_or("") : std::string();
-        const bool locked = device ? !device->mode() : false;
-
-        if (pausedForBandwidth()) {
-            // Paused before the sign-in.
-        } else if (m_bIsStopped) {
-            report(2, "501", service, device);
-        } else if (core == nullptr) {
-            // The configuration could not be read: nothing to run with.
-            report(2, "500", service, device);
-        } else {
-            Buffer token;
-            Buffer error;
-            int status = 0;
-            signingIn = true;
-            std::string user = service ? service->authID().value_or("") : std::string();
-            std::string password = service ? service->authPassword().value_or("") : std::string();
-            status =
-                Kelvoda_Plugin_Gdocs::authenticate(core, user.data(), password.data(), token.data(), error.data());
-            signingIn = false;
-            const std::string tokenText = token.text();
-            if (pausedForBandwidth()) {
-                // A pause during the sign-in is no refused sign-in.
-            } else if (status != 1 || tokenText.size() <= 10) {
-                // A completed exchange without a usable token is a refused
-                // sign-in: the failed-sign-in code, not the exchange's 1.
-                report(2, (status == 0 || status == 1) ? "110" : std::to_string(status), service, device);
-            } else {
-                startUpdater(0.5, device);
-                std::string from = backupFromText(service ? service->backupFrom() : std::nullopt);
-                std::string types = dataTypesText(service);
-                std::error_code ec;
-                std::filesystem::create_directories(serviceFolder, ec);
-                if (pausedForBandwidth()) {
-                    // Paused before the core's backup began.
-                } else if (m_bIsStopped) {
-                    report(2, "501", service, device);
-                } else {
-                    std::string path = parameters.backupMetaDataConnectionString();
-                    std::string root = serviceFolder;
-                    std::string mount = mountpoint();
-                    std::string cultureText = culture.value_or("");
-                    const int answer = Kelvoda_Plugin_Gdocs::backup(core, path.data(), token.data(), from.data(),
-                                                                    types.data(), root.data(), cek.data(),
-                                                                    mount.data(), locked, cultureText.data(),
-                                                                    error.data());
-                    if (answer == 1 && !m_bIsStopped) {
-                        if (service) {
-                            service->setBackupStatus(1);
-                        }
-                        stopMonitorBandwidth();
-                        m_bIsWaiting = false;
-                        signalPauseCondition();
-                        report(1, "", service, device);
-                    } else if (pausedForBandwidth()) {
-                        // Paused during the core's backup.
-                    } else {
-                        if (service) {
-                            service->setBackupStatus(2);
-                        }
-                        const std::string errorText = error.text();
-                        KTRVLogger logger(std::nullopt, nullptr);
-                        logger.logMessage(errorText.empty()
-                                              ? "Backup Info " + std::to_string(answer) + " "
-                                              : "Backup Info " + std::to_string(answer) + " : " + errorText);
-                        report(2, m_bIsStopped ? "501" : std::to_string(answer), service, device);
-                    }
-                }
-            }
-        }
-    } catch (const std::exception& exception) {
-        if (signingIn) {
-            logError("Unable to Authenticate to cloud service", &exception);
-            report(2, "110", service, device);
-        } else {
-            logError("Error in Backup in ProcessBackup method", &exception);
-            report(2, "500", service, device);
-        }
-    }
-    if (resume) {
-        // The resumed run takes over this backup and sends its one report.
-        beginBackup(baseBackupMetaDataConnectionString(), baseAppSettings(), baseServiceSettings(),
-                    baseDeviceSettings(), baseAKEKey());
-    }
-    // Whatever the outcome, politeness stops sampling when the run ends.
-    stopMonitorBandwidth();
-    stopUpdater();
-    endCore();
-    --m_runsUnderWay;
-}
-
-void GDocPlugin::report(int status, const std::string& detail, std::shared_ptr<KTServiceSettings> service,
-                          std::shared_ptr<KTDeviceSettings> device) {
-    auto args =
-        std::make_shared<BackupEventArgs>(status, service ? service->serviceName().value_or("") : std::string());
-    if (service) {
-        service->setBackupStatus(status);
-    }
-    args->setServiceSettings(service);
-    args->setDeviceSettings(device);
-    args->setDetail(detail);
-    if (BackupEventDelegate* target = delegate()) {
-        target->didBackupFinish(args);
-    }
-}
-
-void GDocPlugin::endCore() {
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    void* core = s_pGDocsPlugin.exchange(nullptr);
-    if (core != nullptr) {
-        Buffer error;
-        deleteObject(core, error.data());
-    }
-}
-
-void GDocPlugin::logError(const std::string& message, const std::exception* inner) {
-    KTRVNSException exception(message, inner);
-    m_pExceptionManager->logException(exception);
-}
-
-// ---- stop, pause, resume ----
-
-void GDocPlugin::stopBackup() {
-    try {
-        stopMonitorBandwidth();
-        m_bIsStopped = true;
-        m_bIsWaiting = false;
-        signalPauseCondition();
-        if (hasCore()) {
-            pauseBackup();
-        } else if (m_runsUnderWay.load() == 0) {
-            // No run to report for itself: the stop is answered here, once.
-            report(2, "501", serviceSettings(), deviceSettings());
-        }
-        // Counted after the pause it may have sent, so a run about to wait
-        // sees that this stop ended its wait already.
-        ++m_waitEnds;
-        signalPauseCondition();
-    } catch (const std::exception& exception) {
-        logError("Error while stopping backup", &exception);
-    }
-}
-
-void GDocPlugin::pauseBackup() {
-    m_waitEndsAtPause = m_waitEnds.load();
-    stopUpdater();
-    m_bIsStopped = true;
-    std::lock_guard<std::mutex> lock(s_handleMutex);
-    if (void* core = s_pGDocsPlugin.load()) {
-        Buffer error;
-        Kelvoda_Plugin_Gdocs::stopBackup(core, error.data());
-    }
-}
-
-void GDocPlugin::unholdWaitingCondition() {
-    m_bIsWaiting = false;
-    m_bShouldResume = true;
-    ++m_waitEnds;
-    signalPauseCondition();
-}
-
-void GDocPlugin::releaseBackupWaitConditionForResume(bool resume) {
-    m_bShouldResume = resume;
-    m_bIsWaiting = false;
-    ++m_waitEnds;
-    signalPauseCondition();
-}
-
-// ---- progress ----
-
-void GDocPlugin::startUpdater(double /*interval*/, std::shared_ptr<KTDeviceSettings> device) {
-    {
-        std::lock_guard<std::mutex> tick(m_tickMutex);
-        m_tickOpen = true;
-    }
-    std::lock_guard<std::mutex> lock(m_updaterMutex);
-    if (m_pUpdater) {
-        MainThread::instance().cancelTimer(*m_pUpdater);
-    }
-    m_pUpdater = MainThread::instance().startTimer(std::chrono::milliseconds(1000), true,
-                                                   [this, device] { timerUpdater(device); });
-}
-
-void GDocPlugin::stopUpdater() {
-    {
-        std::lock_guard<std::mutex> lock(m_updaterMutex);
-        if (m_pUpdater) {
-            MainThread::instance().cancelTimer(*m_pUpdater);
-            m_pUpdater.reset();
-        }
-    }
-    // Waits for a tick that is reading the totals; later ones read nothing.
-    std::lock_guard<std::mutex> tick(m_tickMutex);
-    m_tickOpen = false;
-}
-
-bool GDocPlugin::isBackupOn() const {
-    std::lock_guard<std::mutex> lock(m_updaterMutex);
-    return m_pUpdater.has_value();
-}
-
-void GDocPlugin::timerUpdater(std::shared_ptr<KTDeviceSettings> device) {
-    try {
-        double items = 0;
-        double bytes = 0;
-        {
-            std::lock_guard<std::mutex> tick(m_tickMutex);
-            if (!m_tickOpen) {
-                return;
-            }
-            Buffer error;
-            getProgress(items, bytes, error.data());
-        }
-        if (BackupEventDelegate* target = delegate()) {
-            target->didBackupStateUpdate(items, bytes, device);
-        }
-    } catch (const std::exception& exception) {
-        logError("Error while updating backup progress", &exception);
-    }
+    runSignedInBackup(parameters, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
+        std::string types = dataTypesText(run.service);
+        return Kelvoda_Plugin_Gdocs::backup(core, run.metadataPath.data(), run.token.data(), run.from.data(),
+                                      types.data(), run.root.data(), run.cek.data(), run.mount.data(), run.locked,
+                                      run.culture.data(), error.data());
+    });
 }
 
 }  // namespace Kelvoda_Plugin_Gdocs

@@ -1,24 +1,11 @@
 #pragma once
 
-#include "DateFormat.h"
-#include "IPlugin.h"
-#include "MainThread.h"
-#include "PluginBase.h"
+#include "PluginFacade.h"
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
-
-class BackupParameters;
-class ExceptionManager;
-class KTServiceSettings;
-class KTDeviceSettings;
-class Settings;
-class ServiceSettings;
 
 namespace Kelvoda_Plugin_Twitter {
 
@@ -28,66 +15,21 @@ namespace Kelvoda_Plugin_Twitter {
 // adds the service folder, the OAuth credentials of the service settings,
 // the progress timer, the one completion report per backup, stop, and
 // pause/resume. The sign-in is the application's OAuth flow.
-class TwitterPlugin : public Kelvoda_Plugin_Core::PluginBase, public IPlugin {
+class TwitterPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
     TwitterPlugin();
     ~TwitterPlugin() override;
 
     // ---- IPlugin ----
-    std::string getId() override { return serviceID(); }
-    std::string getTargetHostVersion() override { return targetHostVersion(); }
-    std::string getAutheticationMechanism() override { return autheticationMechanism(); }
-    std::string getName() override { return pluginName(); }
-    std::string getVersion() override { return version(); }
-    // The data types split at ";"; a trailing ";" is dropped from the field.
-    std::vector<std::string> getSupportedDataType() override;
-    std::string getPKEK() override { return PKEK(); }
     std::string getPKEKSaltValue() override { return PKEKSalt(); }
-    std::string getServiceCEK() override { return serviceCEK(); }
-    std::string getLegend() override { return legend(); }
-    std::shared_ptr<ServiceSettings> getPluginSettings() override;
-    std::shared_ptr<KTServiceSettings> getPluginSettingsV2() override;
     // Makes the core when none exists and reads the identity; derives the key.
     void initialize() override;
-    void beginBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
-                     std::shared_ptr<KTServiceSettings> serviceSettings,
-                     std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) override;
-    void stopBackup() override;
-    void setBackupEventDelegate(BackupEventDelegate* eventDelegate) override { setDelegate(eventDelegate); }
+    void stopBackup() override { stopRun(coreExists()); }
     // Answers success without contacting the service.
     KTResult authenticate(std::shared_ptr<KTServiceSettings> settings) override;
 
-    // ---- the run and its helpers ----
-    void processBackup(const BackupParameters& parameters);
-    void pauseBackup() override;
-    void unholdWaitingCondition() override;
-    void releaseBackupWaitConditionForResume(bool resume) override;
-    // One-second progress timer on the main loop; the interval is not used.
-    void startUpdater(double interval, std::shared_ptr<KTDeviceSettings> device);
-    void stopUpdater();
-    void timerUpdater(std::shared_ptr<KTDeviceSettings> device);
-    bool isBackupOn() const;
+    void processBackup(const BackupParameters& parameters) override;
 
-    // ---- fields ----
-    BackupEventDelegate* delegate() const { return m_pDelegate.load(); }
-    void setDelegate(BackupEventDelegate* eventDelegate) { m_pDelegate.store(eventDelegate); }
-    std::string pluginName() const;
-    void setPluginName(const std::string& v);
-    std::string targetHostVersion() const;
-    void setTargetHostVersion(const std::string& v);
-    std::string serviceID() const;
-    void setServiceID(const std::string& v);
-    std::string version() const;
-    void setVersion(const std::string& v);
-    std::string autheticationMechanism() const;
-    void setAutheticationMechanism(const std::string& v);
-    std::string PKEK() const;
-    void setPKEK(const std::string& v);
-    std::string serviceCEK() const;
-    void setServiceCEK(const std::string& v);
-    std::string legend() const;
-    void setLegend(const std::string& v);
-    std::string supportedDataTypes() const;
     // The application's OAuth credentials, deciphered from the configuration.
     std::string consumerKey() const;
     void setConsumerKey(const std::string& v);
@@ -96,11 +38,6 @@ public:
     // The plug-in's salt (configuration "plugin.PKEKSalt").
     std::string PKEKSalt() const;
     void setPKEKSalt(const std::string& v);
-    void setSupportedDataTypes(const std::string& v);
-    std::shared_ptr<KTServiceSettings> serviceSettings() const;
-    void setServiceSettings(std::shared_ptr<KTServiceSettings> v);
-    std::shared_ptr<KTDeviceSettings> deviceSettings() const;
-    void setDeviceSettings(std::shared_ptr<KTDeviceSettings> v);
 
     // The folder that holds "Twitter_plugin_config.xml", ending with "/": the
     // folder of the loaded module. Tests point it elsewhere; an empty text
@@ -109,44 +46,20 @@ public:
     static void setConfigurationFolder(const std::string& folder);
 
     // The month/day/year text the core takes, in the computer's time zone.
-    static std::string backupFromText(const std::optional<SHDate>& date);
+    static std::string backupFromText(const std::optional<SHDate>& date) { return monthDayYear(date, "1/1/1970"); }
 
     // Whether a core handle exists now (tests).
     static bool hasCore();
 
-private:
-    void report(int status, const std::string& detail, std::shared_ptr<KTServiceSettings> service,
-                std::shared_ptr<KTDeviceSettings> device);
-    // Stops the progress timer, then deletes the core: no tick reads a core
-    // being deleted.
-    void endCore();
-    void logError(const std::string& message, const std::exception* inner);
+protected:
+    void addPluginSettings(SettingsDictionary& values) override;
+    void addPluginSettingsV2(KTServiceSettings& settings) override;
 
-    std::atomic<BackupEventDelegate*> m_pDelegate{nullptr};
-    mutable std::mutex m_fieldsMutex;
-    std::string m_pPluginName;
-    std::string m_pTargetHostVersion;
-    std::string m_pServiceID;
-    std::string m_pVersion;
-    std::string m_pAutheticationMechanism;
-    std::string m_pPKEK;
-    std::string m_pServiceCEK;
-    std::string m_pLegend;
-    std::string m_pSupportedDataTypes;
+private:
+    mutable std::mutex m_credentialsMutex;
     std::string m_pConsumerKey;
     std::string m_pConsumerSecret;
     std::string m_pPKEKSalt;
-    std::unique_ptr<ExceptionManager> m_pExceptionManager;
-    mutable std::mutex m_updaterMutex;
-    std::optional<MainThread::TimerId> m_pUpdater;
-    // Held by each progress tick; stopUpdater takes it so that no tick is in
-    // flight once it returns.
-    std::mutex m_tickMutex;
-    std::uint64_t m_tickGeneration = 0;
-    std::shared_ptr<KTServiceSettings> m_pServiceSettings;
-    std::shared_ptr<KTDeviceSettings> m_pDeviceSettings;
-    // Depth of runs under way (a resumed run nests inside the paused one).
-    std::atomic<int> m_runsUnderWay{0};
 };
 
-} // namespace Kelvoda_Plugin_Twitter
+}  // namespace Kelvoda_Plugin_Twitter

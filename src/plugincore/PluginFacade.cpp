@@ -1,0 +1,629 @@
+#include "PluginFacade.h"
+
+#include "BackupEventArgs.h"
+#include "BackupParameters.h"
+#include "Crypto.h"
+#include "ExceptionManager.h"
+#include "KTDeviceSettings.h"
+#include "KTLanguage.h"
+#include "KTRVLogger.h"
+#include "KTRVNSException.h"
+#include "KTSecurity.h"
+#include "KTServiceSettings.h"
+#include "ServiceSettings.h"
+#include "SignInTestScope.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+namespace Kelvoda_Plugin_Core {
+
+// ---- configuration folder ----
+
+std::string ConfigurationFolder::get(const void* anchor) const {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_override.empty()) {
+            return m_override;
+        }
+    }
+    Dl_info info{};
+    if (dladdr(anchor, &info) == 0 || info.dli_fname == nullptr) {
+        return "./";
+    }
+    std::error_code ec;
+    std::filesystem::path module = std::filesystem::canonical(info.dli_fname, ec);
+    if (ec) {
+        module = info.dli_fname;
+    }
+    return module.parent_path().string() + "/";
+}
+
+void ConfigurationFolder::set(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_override = folder;
+    if (!m_override.empty() && m_override.back() != '/') {
+        m_override += '/';
+    }
+}
+
+// ---- fields ----
+
+PluginFacade::PluginFacade(CoreSlot& slot, const CoreEntries& entries)
+    : m_slot(slot), m_entries(entries), m_pExceptionManager(std::make_unique<ExceptionManager>()) {}
+
+PluginFacade::~PluginFacade() { stopUpdater(); }
+
+#define FACADE_TEXT_FIELD(getter, setter, field)         \
+    std::string PluginFacade::getter() const {           \
+        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
+        return field;                                    \
+    }                                                    \
+    void PluginFacade::setter(const std::string& v) {    \
+        std::lock_guard<std::mutex> lock(m_fieldsMutex); \
+        field = v;                                       \
+    }
+
+FACADE_TEXT_FIELD(pluginName, setPluginName, m_pPluginName)
+FACADE_TEXT_FIELD(targetHostVersion, setTargetHostVersion, m_pTargetHostVersion)
+FACADE_TEXT_FIELD(serviceID, setServiceID, m_pServiceID)
+FACADE_TEXT_FIELD(version, setVersion, m_pVersion)
+FACADE_TEXT_FIELD(autheticationMechanism, setAutheticationMechanism, m_pAutheticationMechanism)
+FACADE_TEXT_FIELD(PKEK, setPKEK, m_pPKEK)
+FACADE_TEXT_FIELD(serviceCEK, setServiceCEK, m_pServiceCEK)
+FACADE_TEXT_FIELD(legend, setLegend, m_pLegend)
+FACADE_TEXT_FIELD(supportedDataTypes, setSupportedDataTypes, m_pSupportedDataTypes)
+
+#undef FACADE_TEXT_FIELD
+
+std::shared_ptr<KTServiceSettings> PluginFacade::serviceSettings() const {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_pServiceSettings;
+}
+
+void PluginFacade::setServiceSettings(std::shared_ptr<KTServiceSettings> v) {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_pServiceSettings = std::move(v);
+}
+
+std::shared_ptr<KTDeviceSettings> PluginFacade::deviceSettings() const {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_pDeviceSettings;
+}
+
+void PluginFacade::setDeviceSettings(std::shared_ptr<KTDeviceSettings> v) {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_pDeviceSettings = std::move(v);
+}
+
+// ---- the core ----
+
+void* PluginFacade::openCore(const std::string& folder, const std::string& label) {
+    void* live = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_slot.handleMutex);
+        live = m_slot.core.load();
+        if (live == nullptr) {
+            EntryBuffer error;
+            live = m_entries.create(folder.c_str(), folder.c_str(), error.data());
+            m_slot.core.store(live);
+            if (live == nullptr) {
+                logError("Unable to create the " + label + " core: " + error.text(), nullptr);
+            }
+        }
+    }
+    if (live != nullptr) {
+        using Setter = void (PluginFacade::*)(const std::string&);
+        const std::pair<CoreEntries::Text, Setter> identity[] = {
+            {m_entries.name, &PluginFacade::setPluginName},
+            {m_entries.version, &PluginFacade::setVersion},
+            {m_entries.id, &PluginFacade::setServiceID},
+            {m_entries.targetHostVersion, &PluginFacade::setTargetHostVersion},
+            {m_entries.autheticationMechanism, &PluginFacade::setAutheticationMechanism},
+            {m_entries.serviceCEK, &PluginFacade::setServiceCEK},
+            {m_entries.legend, &PluginFacade::setLegend},
+            {m_entries.supportedDataTypes, &PluginFacade::setSupportedDataTypes},
+        };
+        for (const auto& [get, set] : identity) {
+            (this->*set)(coreText(live, get));
+        }
+    }
+    return live;
+}
+
+std::string PluginFacade::coreText(void* core, CoreEntries::Text get) {
+    EntryBuffer value;
+    EntryBuffer error;
+    get(core, value.data(), error.data());
+    return value.text();
+}
+
+void PluginFacade::endCore() {
+    stopUpdater();
+    std::lock_guard<std::mutex> lock(m_slot.handleMutex);
+    void* live = m_slot.core.exchange(nullptr);
+    if (live != nullptr) {
+        EntryBuffer error;
+        m_entries.destroy(live, error.data());
+    }
+}
+
+void PluginFacade::stopCore() {
+    std::lock_guard<std::mutex> lock(m_slot.handleMutex);
+    if (void* live = m_slot.core.load()) {
+        EntryBuffer error;
+        m_entries.stop(live, error.data());
+    }
+}
+
+void PluginFacade::readProgress(double& items, double& bytes) {
+    EntryBuffer error;
+    m_entries.progress(items, bytes, error.data());
+}
+
+KTResult PluginFacade::signInTest(std::shared_ptr<KTServiceSettings> settings, const std::string& folder,
+                                  bool ownCoreAlways) {
+    // Whatever the test meets stays in its own state, away from the record,
+    // stop flag and channel of a backup running meanwhile.
+    SignInTestScope scope;
+    KTResult result;
+    std::string user = settings ? settings->authID().value_or("") : std::string();
+    std::string password = settings ? settings->authPassword().value_or("") : std::string();
+    auto signIn = [&](void* handle) {
+        EntryBuffer token;
+        EntryBuffer error;
+        result.setStatusCode(m_entries.authenticate(handle, user.data(), password.data(), token.data(), error.data()));
+        result.setErrorMessage(error.text());
+        result.setExtra(token.text());
+    };
+    std::unique_lock<std::recursive_mutex> noRun(m_slot.runMutex, std::defer_lock);
+    if (ownCoreAlways || !noRun.try_lock()) {
+        // A core of its own, ended without touching a run's per-backup record.
+        EntryBuffer createError;
+        void* own = nullptr;
+        try {
+            own = m_entries.create(folder.c_str(), folder.c_str(), createError.data());
+            if (own == nullptr) {
+                result.setErrorMessage(createError.text());
+            } else {
+                signIn(own);
+            }
+        } catch (const std::exception& exception) {
+            logError("Unable to Authenticate to cloud service", &exception);
+        }
+        if (own != nullptr) {
+            EntryBuffer releaseError;
+            m_entries.release(own, releaseError.data());
+        }
+        return result;
+    }
+    try {
+        if (!coreExists()) {
+            initialize();
+        }
+        signIn(liveCore());
+    } catch (const std::exception& exception) {
+        logError("Unable to Authenticate to cloud service", &exception);
+    }
+    endCore();
+    return result;
+}
+
+void PluginFacade::runSignedInBackup(const BackupParameters& parameters, const FromText& fromText,
+                                     const CoreBackup& backup) {
+    std::lock_guard<std::recursive_mutex> run(runMutex());
+    ++m_runsUnderWay;
+    std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
+    std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
+    bool signingIn = false;
+    bool resume = false;
+    // A bandwidth pause may land at any step of the run: wherever the run
+    // finds the stop flag up, it waits here when the stop was that pause, and
+    // a resume runs the whole backup again. Answers whether it paused.
+    auto pausedForBandwidth = [&]() {
+        switch (awaitBandwidthPause()) {
+        case BandwidthPause::None:
+            return false;
+        case BandwidthPause::Resume:
+            resume = true;
+            break;
+        case BandwidthPause::Ended:
+            report(2, "501", serviceSettings(), deviceSettings());
+            break;
+        case BandwidthPause::OtherWait:
+            break;
+        }
+        return true;
+    };
+    try {
+        if (!coreExists()) {
+            initialize();
+        }
+        void* core = liveCore();
+        setServiceSettings(service);
+        setDeviceSettings(device);
+        setMountpoint(device ? device->mountPoint().value_or("") : std::string());
+
+        const std::string serviceName = service ? service->serviceName().value_or("") : std::string();
+        const std::optional<std::string> culture = device ? device->culture() : std::nullopt;
+        const std::string folderName =
+            KTLanguage::localizedServiceFolderName(serviceName, culture, false).value_or(serviceName);
+        const std::string serviceFolder = mountpoint() + "/Stratoharbor/" + folderName;
+        std::string cek = service ? service->cEK().value_or("") : std::string();
+        const bool locked = device ? !device->mode() : false;
+
+        if (pausedForBandwidth()) {
+            // Paused before the sign-in.
+        } else if (m_bIsStopped) {
+            report(2, "501", service, device);
+        } else if (core == nullptr) {
+            // The configuration could not be read: nothing to run with.
+            report(2, "500", service, device);
+        } else {
+            EntryBuffer token;
+            EntryBuffer error;
+            int status = 0;
+            signingIn = true;
+            std::string user = service ? service->authID().value_or("") : std::string();
+            std::string password = service ? service->authPassword().value_or("") : std::string();
+            status =
+                m_entries.authenticate(core, user.data(), password.data(), token.data(), error.data());
+            signingIn = false;
+            const std::string tokenText = token.text();
+            if (pausedForBandwidth()) {
+                // A pause during the sign-in is no refused sign-in.
+            } else if (status != 1 || tokenText.size() <= 10) {
+                // A completed exchange without a usable token is a refused sign-in.
+                report(2, (status == 0 || status == 1) ? "110" : std::to_string(status), service, device);
+            } else {
+                startUpdater(0.5, device);
+                std::string from = fromText(service ? service->backupFrom() : std::nullopt);
+                std::error_code ec;
+                std::filesystem::create_directories(serviceFolder, ec);
+                if (pausedForBandwidth()) {
+                    // Paused before the core's backup began.
+                } else if (m_bIsStopped) {
+                    report(2, "501", service, device);
+                } else {
+                    CoreRun run{service,       parameters.backupMetaDataConnectionString(),
+                                token.text(),  from,
+                                serviceFolder, cek,
+                                mountpoint(),  culture.value_or(""),
+                                locked};
+                    const int answer = backup(core, run, error);
+                    if (answer == 1 && !m_bIsStopped) {
+                        if (service) {
+                            service->setBackupStatus(1);
+                        }
+                        stopMonitorBandwidth();
+                        m_bIsWaiting = false;
+                        signalPauseCondition();
+                        report(1, "", service, device);
+                    } else if (pausedForBandwidth()) {
+                        // Paused during the core's backup.
+                    } else {
+                        if (service) {
+                            service->setBackupStatus(2);
+                        }
+                        const std::string errorText = error.text();
+                        KTRVLogger logger(std::nullopt, nullptr);
+                        logger.logMessage(errorText.empty()
+                                              ? "Backup Info " + std::to_string(answer) + " "
+                                              : "Backup Info " + std::to_string(answer) + " : " + errorText);
+                        report(2, m_bIsStopped ? "501" : std::to_string(answer), service, device);
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& exception) {
+        if (signingIn) {
+            logError("Unable to Authenticate to cloud service", &exception);
+            report(2, "110", service, device);
+        } else {
+            logError("Error in Backup in ProcessBackup method", &exception);
+            report(2, "500", service, device);
+        }
+    }
+    if (resume) {
+        // The resumed run takes over this backup and sends its one report.
+        startBackup(baseBackupMetaDataConnectionString(), baseAppSettings(), baseServiceSettings(),
+                    baseDeviceSettings(), baseAKEKey());
+    }
+    // Whatever the outcome, politeness stops sampling when the run ends.
+    stopMonitorBandwidth();
+    stopUpdater();
+    endCore();
+    --m_runsUnderWay;
+}
+
+// ---- settings offered ----
+
+std::vector<std::string> PluginFacade::supportedDataTypeList() {
+    std::string types;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (m_pSupportedDataTypes.empty()) {
+            return {};
+        }
+        if (m_pSupportedDataTypes.back() == ';') {
+            m_pSupportedDataTypes.pop_back();
+        }
+        types = m_pSupportedDataTypes;
+    }
+    std::vector<std::string> list;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = types.find(';', start);
+        list.push_back(types.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return list;
+}
+
+std::shared_ptr<ServiceSettings> PluginFacade::makePluginSettings() {
+    auto settings = std::make_shared<ServiceSettings>();
+    SettingsDictionary& values = settings->settings();
+    values["service.serviceId"] = serviceID();
+    values["service.name"] = pluginName();
+    values["service.CEK"] = serviceCEK();
+    values["service.legend"] = legend();
+    values["service.enabled"] = std::string("true");
+    const std::vector<std::string> types = supportedDataTypeList();
+    if (!types.empty()) {
+        values["service.userSelectedDataType"] = types;
+    }
+    values["service.autheticationMechanism"] = autheticationMechanism();
+    values["service.backupState"] = std::int64_t{4};
+    values["service.backupError"] = std::string();
+    addPluginSettings(values);
+    return settings;
+}
+
+std::shared_ptr<KTServiceSettings> PluginFacade::makePluginSettingsV2() {
+    auto settings = std::make_shared<KTServiceSettings>();
+    settings->setServiceID(serviceID());
+    settings->setServiceName(pluginName());
+    settings->setCEK(serviceCEK());
+    settings->setLegend(legend());
+    settings->setEnabled(true);
+    const std::vector<std::string> types = supportedDataTypeList();
+    settings->setDataTypes(types.empty() ? KTServiceSettings::TextList() : KTServiceSettings::TextList(types));
+    settings->setAuthMechanism(autheticationMechanism());
+    settings->setBackupStatus(4);
+    settings->setBackupError(std::nullopt);
+    settings->setConfigured(false);
+    settings->setPKEK(PKEK());
+    addPluginSettingsV2(*settings);
+    return settings;
+}
+
+// ---- backup ----
+
+void PluginFacade::startBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
+                               std::shared_ptr<KTServiceSettings> serviceSettings,
+                               std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) {
+    try {
+        stopUpdater();
+        m_bShouldResume = false;
+        setBaseAppSettings(appSettings);
+        setBaseServiceSettings(serviceSettings);
+        setBaseDeviceSettings(deviceSettings);
+        setBaseAKEKey(AKEKKey);
+        setBaseBackupMetaDataConnectionString(metadataFilePath);
+        monitorBandwidth();
+        m_bIsStopped = false;
+        const std::string mount = deviceSettings ? deviceSettings->mountPoint().value_or("") : std::string();
+        BackupParameters parameters(joinPathComponent(mount, metadataFilePath), AKEKKey, serviceSettings,
+                                    deviceSettings, appSettings);
+        processBackup(parameters);
+    } catch (const std::exception& exception) {
+        logError("BeginBackup error", &exception);
+    }
+}
+
+PluginFacade::BandwidthPause PluginFacade::awaitBandwidthPause() {
+    if (!m_bIsStopped || !shouldBackupPauseForBandwidth()) {
+        return BandwidthPause::None;
+    }
+    // A wait that was ended before the run got here (a resume or stop racing
+    // ahead of it) is not waited for again.
+    const auto endedAlready = [this] { return m_waitEnds.load() != m_waitEndsAtPause.load(); };
+    bool waited = true;
+    if (!endedAlready()) {
+        m_bIsWaiting = true;
+        if (endedAlready()) {
+            m_bIsWaiting = false;
+        }
+        waited = waitInPause();
+    }
+    if (!waited) {
+        return BandwidthPause::OtherWait;
+    }
+    return m_bShouldResume ? BandwidthPause::Resume : BandwidthPause::Ended;
+}
+
+void PluginFacade::report(int status, const std::string& detail, std::shared_ptr<KTServiceSettings> service,
+                          std::shared_ptr<KTDeviceSettings> device) {
+    auto args =
+        std::make_shared<BackupEventArgs>(status, service ? service->serviceName().value_or("") : std::string());
+    if (service) {
+        service->setBackupStatus(status);
+    }
+    args->setServiceSettings(service);
+    args->setDeviceSettings(device);
+    args->setDetail(detail);
+    if (BackupEventDelegate* target = delegate()) {
+        target->didBackupFinish(args);
+    }
+}
+
+void PluginFacade::logError(const std::string& message, const std::exception* inner) {
+    KTRVNSException exception(message, inner);
+    m_pExceptionManager->logException(exception);
+}
+
+// ---- stop, pause, resume ----
+
+void PluginFacade::stopRun(bool coreExists) {
+    try {
+        stopMonitorBandwidth();
+        m_bIsStopped = true;
+        m_bIsWaiting = false;
+        signalPauseCondition();
+        if (coreExists) {
+            pauseBackup();
+        } else if (m_runsUnderWay.load() == 0) {
+            // No run to report for itself: the stop is answered here, once.
+            report(2, "501", serviceSettings(), deviceSettings());
+        }
+        // Counted after the pause it may have sent, so a run about to wait
+        // sees that this stop ended its wait already.
+        ++m_waitEnds;
+        signalPauseCondition();
+    } catch (const std::exception& exception) {
+        logError("Error while stopping backup", &exception);
+    }
+}
+
+void PluginFacade::pauseBackup() {
+    m_waitEndsAtPause = m_waitEnds.load();
+    stopUpdater();
+    m_bIsStopped = true;
+    stopCore();
+}
+
+void PluginFacade::unholdWaitingCondition() {
+    m_bIsWaiting = false;
+    m_bShouldResume = true;
+    ++m_waitEnds;
+    signalPauseCondition();
+}
+
+void PluginFacade::releaseBackupWaitConditionForResume(bool resume) {
+    m_bShouldResume = resume;
+    m_bIsWaiting = false;
+    ++m_waitEnds;
+    signalPauseCondition();
+}
+
+// ---- progress ----
+
+void PluginFacade::startUpdater(double /*interval*/, std::shared_ptr<KTDeviceSettings> device) {
+    std::lock_guard<std::mutex> lock(m_updaterMutex);
+    if (m_pUpdater) {
+        MainThread::instance().cancelTimer(*m_pUpdater);
+    }
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> tick(m_tickMutex);
+        generation = ++m_tickGeneration;
+    }
+    m_pUpdater = MainThread::instance().startTimer(std::chrono::milliseconds(1000), true,
+                                                   [this, device, generation] { progressTick(device, generation); });
+}
+
+void PluginFacade::stopUpdater() {
+    {
+        std::lock_guard<std::mutex> lock(m_updaterMutex);
+        if (m_pUpdater) {
+            MainThread::instance().cancelTimer(*m_pUpdater);
+            m_pUpdater.reset();
+        }
+    }
+    // Waits out a tick reading the totals; later ticks of the old timer read nothing.
+    std::lock_guard<std::mutex> tick(m_tickMutex);
+    ++m_tickGeneration;
+}
+
+bool PluginFacade::isBackupOn() const {
+    std::lock_guard<std::mutex> lock(m_updaterMutex);
+    return m_pUpdater.has_value();
+}
+
+void PluginFacade::timerUpdater(std::shared_ptr<KTDeviceSettings> device) { progressTick(std::move(device), {}); }
+
+void PluginFacade::progressTick(std::shared_ptr<KTDeviceSettings> device, std::optional<std::uint64_t> generation) {
+    try {
+        double items = 0;
+        double bytes = 0;
+        {
+            // A tick of a timer stopped meanwhile reads and reports nothing;
+            // the delegate is told outside the lock, so it may stop the run.
+            std::lock_guard<std::mutex> tick(m_tickMutex);
+            if (generation && *generation != m_tickGeneration) {
+                return;
+            }
+            readProgress(items, bytes);
+        }
+        if (BackupEventDelegate* target = delegate()) {
+            target->didBackupStateUpdate(items, bytes, device);
+        }
+    } catch (const std::exception& exception) {
+        logError("Error while updating backup progress", &exception);
+    }
+}
+
+// ---- helpers ----
+
+std::string PluginFacade::monthDayYear(const std::optional<SHDate>& date, const std::string& none) {
+    if (!date) {
+        return none;
+    }
+    const std::time_t seconds =
+        static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(date->time_since_epoch()).count());
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return none;
+    }
+    return std::to_string(local.tm_mon + 1) + "/" + std::to_string(local.tm_mday) + "/" +
+           std::to_string(local.tm_year + 1900);
+}
+
+SHDate PluginFacade::localMidnight(int year, int month, int day) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&local);
+    return SHDate(std::chrono::milliseconds(static_cast<std::int64_t>(seconds) * 1000));
+}
+
+std::string PluginFacade::dataTypesText(const std::shared_ptr<KTServiceSettings>& service) {
+    std::string text;
+    if (service) {
+        for (const std::string& type : service->dataTypes().value_or(std::vector<std::string>())) {
+            text += type + ";";
+        }
+    }
+    return text;
+}
+
+std::string PluginFacade::decipherConfigured(const std::string& configured, const std::string& salt) {
+    const std::optional<Crypto::Bytes> cipher = Crypto::base64Decode(configured);
+    if (!cipher || cipher->empty()) {
+        return {};
+    }
+    const std::optional<Crypto::Bytes> plain =
+        KTSecurity::sharedInstance().decryptedDataV2(*cipher, std::nullopt, salt, 256, 2);
+    return plain ? Crypto::toString(*plain) : std::string();
+}
+
+std::string PluginFacade::joinPathComponent(std::string base, std::string component) {
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    std::size_t start = 0;
+    while (start < component.size() && component[start] == '/') {
+        ++start;
+    }
+    return base + "/" + component.substr(start);
+}
+
+}  // namespace Kelvoda_Plugin_Core
