@@ -537,18 +537,20 @@ void QMCrashManager::checkForFeedbackStatus() {
     // Only the configured server, only over verified TLS: its origin, not
     // the upload's path and query, carries the status address.
     Poco::URI uri;
+    std::string target;
     bool usable = server && app && requestID;
     if (usable) {
         try {
             Poco::URI configured(*server);
             usable = configured.getScheme() == "https" && !configured.getHost().empty();
-            std::string appPart, requestPart;
-            Poco::URI::encode(*app, "/?#%", appPart);
-            Poco::URI::encode(*requestID, "/?#%", requestPart);
             uri.setScheme("https");
             uri.setHost(configured.getHost());
             uri.setPort(configured.getPort());
-            uri = Poco::URI(uri.toString() + "/api/2/apps/" + appPart + "/crashes/" + requestPart);
+            // Each value stays one path segment whatever it holds.
+            std::string appPart, requestPart;
+            Poco::URI::encode(*app, "/?#%;", appPart);
+            Poco::URI::encode(*requestID, "/?#%;", requestPart);
+            target = "/api/2/apps/" + appPart + "/crashes/" + requestPart;
         } catch (const Poco::Exception&) {
             usable = false;
         }
@@ -564,7 +566,7 @@ void QMCrashManager::checkForFeedbackStatus() {
     }
     Request request;
     request.method = Poco::Net::HTTPRequest::HTTP_GET;
-    request.target = uri.getPathAndQuery();
+    request.target = target;
     request.headers = {{"User-Agent", "Crash/MacOSx"}, {"Accept-Encoding", "gzip"}, {"Cache-Control", "no-cache"}};
     startConnection(uri, std::move(request));
     log(__func__, __LINE__, "Requesting feedback status.");
