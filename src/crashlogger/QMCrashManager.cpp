@@ -6,6 +6,7 @@
 #include "Console.h"
 #include "CrashReporter.h"
 #include "DateFormat.h"
+#include "KTNotificationController.h"
 #include "MainThread.h"
 #include "Reachability.h"
 #include "SafeXmlParse.h"
@@ -21,7 +22,11 @@
 #include <Poco/URI.h>
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +35,8 @@
 #ifndef SH_APP_VERSION
 #define SH_APP_VERSION "0.0.0"
 #endif
+
+const std::string kNetworkDidBecomeReachableNotification = "NetworkDidBecomeReachable";
 
 namespace {
 const char* const kActivatedKey = "CrashKitActivated";
@@ -41,6 +48,8 @@ const char* const kSymbolsDataDir = "com.Kelvoda.crashreporter.data";
 // Seconds from 1970-01-01 to 2001-01-01, the reference date of pending names.
 constexpr double kReferenceDateOffset = 978307200.0;
 constexpr std::chrono::seconds kRequestTimeout{15};
+// The server's answer for a report whose feedback is not ready yet.
+constexpr int kFeedbackPending = -80;
 
 std::mutex g_sharedMutex;
 QMCrashManager* g_shared = nullptr;
@@ -135,11 +144,43 @@ QMCrashManager::QMCrashManager(QMCrashManagerSetup setup) : m_setup(std::move(se
             if (!CrashReporter::enable(settings, &error))
                 Console::log("WARNING: Could not enable crash reporter: " + error);
         }
+        observeNetwork();
     }
     loadBundle();
 }
 
-QMCrashManager::~QMCrashManager() { joinConnection(); }
+QMCrashManager::~QMCrashManager() {
+    stopObservingNetwork();
+    if (m_feedbackTimer) MainThread::instance().cancelTimer(*m_feedbackTimer);
+    joinConnection();
+}
+
+void QMCrashManager::observeNetwork() {
+    // Both signals may come from any thread; the manager works on the main one.
+    std::weak_ptr<int> alive = m_alive;
+    m_reachabilityObserver = Reachability::addChangeObserver([this, alive](const Reachability& monitor) {
+        const int status = monitor.currentReachabilityStatus();
+        MainThread::instance().post([this, alive, status] {
+            if (alive.lock()) networkReachabilityChanged(status);
+        });
+    });
+    KTNotificationController::registerObserver(
+        this,
+        [this, alive](const KTNotification&) {
+            MainThread::instance().post([this, alive] {
+                if (alive.lock()) startManager();
+            });
+        },
+        kNetworkDidBecomeReachableNotification);
+    m_observingNotifications = true;
+}
+
+void QMCrashManager::stopObservingNetwork() {
+    if (m_reachabilityObserver) Reachability::removeChangeObserver(*m_reachabilityObserver);
+    m_reachabilityObserver.reset();
+    if (m_observingNotifications) KTNotificationController::removeObserver(this);
+    m_observingNotifications = false;
+}
 
 QMCrashManager* QMCrashManager::sharedCrashManager() {
     std::lock_guard<std::mutex> lock(g_sharedMutex);
@@ -438,9 +479,13 @@ void QMCrashManager::joinConnection() {
     if (m_connection.joinable()) m_connection.join();
 }
 
+bool QMCrashManager::userAgreedToSend() const {
+    return m_userAgreedToSend || (showAlwaysButton() && defaults().boolForKey(kAutoSendKey));
+}
+
 void QMCrashManager::postXML(const std::string& text, const std::string& url) {
     Console::log("posting data to:" + url);
-    if (!m_userAgreedToSend && !(showAlwaysButton() && defaults().boolForKey(kAutoSendKey))) {
+    if (!userAgreedToSend()) {
         Console::log("Crash reports are sent only after the user agreed to send them.");
         return;
     }
@@ -469,10 +514,69 @@ void QMCrashManager::postXML(const std::string& text, const std::string& url) {
     m_sendingInProgress = true;
     if (logCrashThreadStacks()) *body += text;
     log(__func__, __LINE__, "Sending crash reports started.");
+    Request request;
+    request.method = Poco::Net::HTTPRequest::HTTP_POST;
+    request.target = uri.getPathAndQuery();
+    request.headers = {{"User-Agent", "Crash/MacOsx"}, {"Accept-Encoding", "gzip"}, {"Cache-Control", "no-cache"},
+                       {"Content-Type", "application/gzip;"}};
+    request.body = std::move(*body);
+    startConnection(uri, std::move(request));
+}
+
+void QMCrashManager::checkForFeedbackStatus() {
+    m_feedbackTimer.reset();
+    if (!userAgreedToSend()) {
+        Console::log("Crash reports are sent only after the user agreed to send them.");
+        return;
+    }
+    if (uploadRunning()) return;
+    joinConnection();
+    const auto server = submissionURL();
+    const auto app = appIdentifier();
+    const auto requestID = feedbackRequestID();
+    // Only the configured server, only over verified TLS: its origin, not
+    // the upload's path and query, carries the status address.
+    Poco::URI uri;
+    std::string target;
+    bool usable = server && app && requestID;
+    if (usable) {
+        try {
+            Poco::URI configured(*server);
+            usable = configured.getScheme() == "https" && !configured.getHost().empty();
+            uri.setScheme("https");
+            uri.setHost(configured.getHost());
+            uri.setPort(configured.getPort());
+            // Each value stays one path segment whatever it holds.
+            std::string appPart, requestPart;
+            Poco::URI::encode(*app, "/?#%;", appPart);
+            Poco::URI::encode(*requestID, "/?#%;", requestPart);
+            target = "/api/2/apps/" + appPart + "/crashes/" + requestPart;
+        } catch (const Poco::Exception&) {
+            usable = false;
+        }
+    }
+    m_serverResult = 0;
+    m_statusCode = 200;
+    if (auto* d = delegate()) d->connectionOpened();
+    if (!usable) {
+        log(__func__, __LINE__, "Requesting feedback status could not start!");
+        m_sendingInProgress = false;
+        if (auto* d = delegate()) d->connectionClosed();
+        return;
+    }
+    Request request;
+    request.method = Poco::Net::HTTPRequest::HTTP_GET;
+    request.target = target;
+    request.headers = {{"User-Agent", "Crash/MacOSx"}, {"Accept-Encoding", "gzip"}, {"Cache-Control", "no-cache"}};
+    startConnection(uri, std::move(request));
+    log(__func__, __LINE__, "Requesting feedback status.");
+}
+
+void QMCrashManager::startConnection(const Poco::URI& uri, Request request) {
     m_uploadFinished = false;
     const std::string caFile = m_setup.caFile;
     std::weak_ptr<int> alive = m_alive;
-    m_connection = std::thread([this, alive, uri, caFile, payload = std::move(*body)] {
+    m_connection = std::thread([this, alive, uri, caFile, request = std::move(request)] {
         Response response;
         try {
             std::unique_ptr<Poco::Net::HTTPClientSession> session;
@@ -481,14 +585,14 @@ void QMCrashManager::postXML(const std::string& text, const std::string& url) {
             else
                 session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
             session->setTimeout(Poco::Timespan(kRequestTimeout.count(), 0));
-            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri.getPathAndQuery(),
-                                           Poco::Net::HTTPMessage::HTTP_1_1);
-            request.set("User-Agent", "Crash/MacOsx");
-            request.set("Accept-Encoding", "gzip");
-            request.set("Cache-Control", "no-cache");
-            request.setContentType("application/gzip;");
-            request.setContentLength(static_cast<std::streamsize>(payload.size()));
-            session->sendRequest(request) << payload;
+            Poco::Net::HTTPRequest message(request.method, request.target, Poco::Net::HTTPMessage::HTTP_1_1);
+            for (const auto& [name, value] : request.headers) message.set(name, value);
+            if (request.body) {
+                message.setContentLength(static_cast<std::streamsize>(request.body->size()));
+                session->sendRequest(message) << *request.body;
+            } else {
+                session->sendRequest(message);
+            }
             Poco::Net::HTTPResponse answer;
             std::istream& in = session->receiveResponse(answer);
             response.status = static_cast<int>(answer.getStatus());
@@ -508,6 +612,40 @@ void QMCrashManager::postXML(const std::string& text, const std::string& url) {
     });
 }
 
+void QMCrashManager::setFeedbackRequestID(std::optional<std::string> id) {
+    std::lock_guard lock(m_mutex);
+    m_feedbackRequestID = std::move(id);
+}
+std::optional<std::string> QMCrashManager::feedbackRequestID() const {
+    std::lock_guard lock(m_mutex);
+    return m_feedbackRequestID;
+}
+void QMCrashManager::setFeedbackDelayInterval(float seconds) {
+    std::lock_guard lock(m_mutex);
+    m_feedbackDelayInterval = seconds;
+}
+float QMCrashManager::feedbackDelayInterval() const {
+    std::lock_guard lock(m_mutex);
+    return m_feedbackDelayInterval;
+}
+
+void QMCrashManager::showCrashStatusMessage() {
+    // Nothing in the application shows the server's status; it is only logged.
+    log(__func__, __LINE__, "Crash status: " + std::to_string(m_serverResult));
+}
+
+std::string QMCrashManager::deviceIdentifier() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::string QMCrashManager::devicePlatform() {
+    utsname system{};
+    if (::uname(&system) != 0) return {};
+    return system.machine;
+}
+
 void QMCrashManager::finishUpload(const Response& response) {
     m_uploadFinished = true;
     if (response.failed) {
@@ -518,16 +656,41 @@ void QMCrashManager::finishUpload(const Response& response) {
         if (m_statusCode >= 200 && m_statusCode <= 399 && !response.body.empty()) {
             cleanCrashReports();
             Symbolicator::clearSymbols();
+            // Forgotten here, but kept for the status request that a
+            // "pending" answer schedules: it asks about the same report.
+            std::optional<std::string> requestID;
+            {
+                std::lock_guard lock(m_mutex);
+                requestID = std::exchange(m_feedbackRequestID, std::nullopt);
+            }
             log(__func__, __LINE__, "Received API response: " + response.body);
             SafeXmlParse::Options options;
             options.maxBytes = 1024 * 1024;
             auto doc = SafeXmlParse::readMemory(response.body, options);
             std::vector<std::string> results;
             if (doc) collectResults(xmlDocGetRootElement(doc.get()), results);
+            std::optional<int> largest;
             for (const auto& text : results) {
                 int value = std::atoi(text.c_str());
+                if (!largest || value > *largest) largest = value;
                 if (value > m_serverResult) m_serverResult = value;
                 else Console::log("Crash report upload ended in error code " + std::to_string(value));
+            }
+            if (feedbackActivated()) {
+                // The kept result never drops below its reset value 0, so
+                // "pending" is read from the answer's own results.
+                if (!appIdentifier() || largest != kFeedbackPending) {
+                    showCrashStatusMessage();
+                } else if (requestID) {
+                    setFeedbackRequestID(requestID);
+                    if (m_feedbackTimer) MainThread::instance().cancelTimer(*m_feedbackTimer);
+                    const auto delay = std::chrono::milliseconds(
+                        static_cast<std::int64_t>(std::max(0.0f, feedbackDelayInterval()) * 1000.0f));
+                    std::weak_ptr<int> alive = m_alive;
+                    m_feedbackTimer = MainThread::instance().startTimer(delay, false, [this, alive] {
+                        if (alive.lock()) checkForFeedbackStatus();
+                    });
+                }
             }
         } else if (!response.body.empty()) {
             log(__func__, __LINE__, "ERROR: Sending failed with status code: " + std::to_string(m_statusCode));

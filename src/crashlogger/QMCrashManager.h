@@ -3,6 +3,7 @@
 #include "CrashReportBuilder.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,9 +12,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class UserDefaults;
+namespace Poco {
+class URI;
+}
+
+// Posted by whoever learns that the network came back; the crash manager
+// then starts (delivery through KTNotificationController).
+extern const std::string kNetworkDidBecomeReachableNotification;  // "NetworkDidBecomeReachable"
 
 // What the application wants to know from the crash manager. All optional.
 class QMCrashManagerDelegate {
@@ -61,6 +70,10 @@ struct QMCrashManagerSetup {
 // Saving is all that happens on its own: a report leaves the computer only
 // through postXML, which nothing calls on its own and which refuses to run
 // unless the user agreed to send (the send or always-send answer).
+//
+// While crash reporting is active the manager starts again when the network
+// becomes reachable: on the internet monitor's change signal and on
+// kNetworkDidBecomeReachableNotification.
 //
 // Everything runs on the main thread.
 class QMCrashManager {
@@ -142,6 +155,24 @@ public:
     // Whether an upload is running.
     bool uploadRunning() const { return m_connection.joinable() && !m_uploadFinished; }
 
+    // Asks the report server (its https origin) for the feedback status of
+    // the uploaded report feedbackRequestID: GET <origin>/api/2/apps/<app
+    // identifier>/crashes/<request id>. Refused, like the upload, unless the
+    // user agreed to send. The answer is handled as an upload's is; with
+    // feedback activated, a "result" of -80 asks again after the delay.
+    void checkForFeedbackStatus();
+    void setFeedbackRequestID(std::optional<std::string> id);
+    std::optional<std::string> feedbackRequestID() const;
+    void setFeedbackDelayInterval(float seconds);
+    float feedbackDelayInterval() const;
+    // Whether a status request is scheduled.
+    bool feedbackCheckScheduled() const { return m_feedbackTimer.has_value(); }
+
+    // The machine's host name.
+    static std::string deviceIdentifier();
+    // The machine's hardware name (uname's machine field, "x86_64" and the like).
+    static std::string devicePlatform();
+
 private:
     struct Response {
         bool failed = false;
@@ -155,7 +186,20 @@ private:
     bool loadBundle();
     std::string localized(const std::string& key);
     void postCrashWork();
+    bool userAgreedToSend() const;
+    struct Request {
+        std::string method;
+        std::string target;  // path and query
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> body;
+    };
+    // Runs the request on the connection thread; the answer reaches
+    // finishUpload on the main thread.
+    void startConnection(const Poco::URI& uri, Request request);
     void finishUpload(const Response& response);
+    void showCrashStatusMessage();
+    void observeNetwork();
+    void stopObservingNetwork();
     void joinConnection();
 
     QMCrashManagerSetup m_setup;
@@ -184,6 +228,12 @@ private:
     std::shared_ptr<const CrashReport> m_crashReport;
     std::size_t m_symbolsReport = 0;  // hash of the report whose symbols are kept
     std::optional<std::map<std::string, std::string>> m_bundle;
+
+    std::optional<std::string> m_feedbackRequestID;
+    float m_feedbackDelayInterval = 0;
+    std::optional<std::uint64_t> m_feedbackTimer;
+    std::optional<std::uint64_t> m_reachabilityObserver;
+    bool m_observingNotifications = false;
 
     std::thread m_connection;
     bool m_uploadFinished = true;

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 // Whether the internet can be reached, as the code that needs to know asks
@@ -9,6 +11,9 @@
 class Reachability {
 public:
     enum Status { NotReachable = 0, ReachableViaWiFi = 1, ReachableViaWWAN = 2 };
+    // Called with the monitor whose status changed, on the thread that noticed it.
+    using ChangeHandler = std::function<void(const Reachability& monitor)>;
+    using ObserverId = std::uint64_t;
 
     virtual ~Reachability() = default;
     virtual int currentReachabilityStatus() const = 0;
@@ -17,4 +22,13 @@ public:
     static Reachability& internetReachability();
     // Installs a source (tests, or a better probe); nullptr restores the default.
     static void install(std::shared_ptr<Reachability> source);
+
+    // The change signal. While anyone observes it, the status of the
+    // internet monitor is checked every few seconds on the main loop, and a
+    // status that differs from the last one seen is announced.
+    static ObserverId addChangeObserver(ChangeHandler handler);
+    static void removeChangeObserver(ObserverId id);
+    // Announces this monitor's current status to every observer (a source
+    // that learns of a change on its own calls it).
+    void notifyChanged() const;
 };

@@ -11,6 +11,7 @@
 
 #include <Poco/StreamCopier.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -215,4 +216,118 @@ TEST_F(IntegrationCrashUploadTest, NothingLeavesWithoutConsentAndFailuresKeepEve
         EXPECT_TRUE(std::filesystem::exists(Symbolicator::symbolsFile()));
         EXPECT_FALSE(manager->sendingInProgress());
     }
+}
+
+TEST_F(IntegrationCrashUploadTest, FeedbackStatusAnswersDecideWhetherToAskAgain) {
+    struct Case {
+        const char* name;
+        std::string address;  // "" the loopback server over https
+        bool feedback;
+        int status;
+        std::string body;
+        int requests;
+        bool cleared;
+        bool askAgain;
+        bool statusShown;
+    };
+    const std::vector<Case> cases = {
+        {"pending answer with feedback on", "", true, 200, "<r><result>-80</result></r>", 1, true, true, false},
+        {"pending answer with feedback off", "", false, 200, "<r><result>-80</result></r>", 1, true, false, false},
+        {"settled answer", "", true, 200, "<r><result>2</result></r>", 1, true, false, true},
+        {"pending among settled results", "", true, 200, "<r><result>-80</result><result>4</result></r>", 1, true,
+         false, true},
+        {"empty answer", "", true, 200, "", 1, false, false, false},
+        {"server error", "", true, 500, "<r><result>-80</result></r>", 1, false, false, false},
+        {"plain http address", "http://127.0.0.1:1/zephyr/fupload", true, 200, "<result>-80</result>", 0, false, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(launch.home.path());
+        std::filesystem::create_directories(launch.home.path());
+        launch.defaults = std::make_shared<UserDefaults>(launch.home / "config" / "UserDefaults.xml");
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.clear();
+        }
+        delegate = Closing{};
+        std::vector<std::string> logged;
+        Console::setSink([&](const std::string& line) { logged.push_back(line); });
+        auto server = serve(c.status, c.body);
+        auto manager = crashedManager((certs / "ca.pem").string());
+        manager->setLoggingEnabled(true);
+        manager->setFeedbackActivated(c.feedback);
+        manager->setAppIdentifier("com.Kelvoda.Stratoharbor beta");
+        manager->setFeedbackRequestID("r 1/2");
+        manager->setFeedbackDelayInterval(30);
+        manager->setSubmissionURL(c.address.empty() ? "https://127.0.0.1:" + std::to_string(server->port()) +
+                                                          "/zephyr/fupload?udid=CrashLogs&fname=host_crashlog.txt"
+                                                    : c.address);
+        manager->checkForFeedbackStatus();
+        ASSERT_TRUE(waitUntilClosed(1));
+        EXPECT_EQ(delegate.opened, 1);
+        auto seen = recorded();
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(c.requests));
+        if (!seen.empty()) {
+            EXPECT_EQ(seen[0].method, "GET");
+            EXPECT_EQ(seen[0].path, "/api/2/apps/com.Kelvoda.Stratoharbor%20beta/crashes/r%201%2F2");
+            EXPECT_EQ(seen[0].userAgent, "Crash/MacOSx");
+            EXPECT_EQ(seen[0].accept, "gzip");
+            EXPECT_TRUE(seen[0].body.empty());
+        }
+        EXPECT_EQ(launch.pendingNames().empty(), c.cleared);
+        EXPECT_EQ(std::filesystem::exists(Symbolicator::symbolsDirectory()), !c.cleared);
+        EXPECT_EQ(manager->feedbackCheckScheduled(), c.askAgain);
+        // A completed answer forgets the request unless it asks again.
+        EXPECT_EQ(manager->feedbackRequestID().has_value(), !c.cleared || c.askAgain);
+        const bool shown = std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.find("Crash status: ") != std::string::npos;
+        });
+        EXPECT_EQ(shown, c.statusShown);
+        EXPECT_FALSE(manager->sendingInProgress());
+        manager.reset();
+        Console::setSink({});
+    }
+}
+
+TEST_F(IntegrationCrashUploadTest, APendingFeedbackStatusIsAskedAgainAfterTheDelay) {
+    auto server = serve(200, "<r><result>-80</result></r>");
+    auto manager = crashedManager((certs / "ca.pem").string());
+    manager->setFeedbackActivated(true);
+    manager->setAppIdentifier("com.Kelvoda.Stratoharbor");
+    manager->setFeedbackRequestID("42");
+    manager->setFeedbackDelayInterval(30.5f);
+    manager->setSubmissionURL("https://127.0.0.1:" + std::to_string(server->port()) + "/zephyr/fupload");
+    manager->checkForFeedbackStatus();
+    ASSERT_TRUE(waitUntilClosed(1));
+    ASSERT_TRUE(manager->feedbackCheckScheduled());
+    loop->advance(30499ms);
+    EXPECT_EQ(delegate.opened, 1);
+    EXPECT_EQ(recorded().size(), 1u);
+    loop->advance(1ms);
+    EXPECT_EQ(delegate.opened, 2);
+    ASSERT_TRUE(waitUntilClosed(2));
+    auto seen = recorded();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].path, "/api/2/apps/com.Kelvoda.Stratoharbor/crashes/42");
+    // Still pending: asked again once more, and only once.
+    EXPECT_TRUE(manager->feedbackCheckScheduled());
+    // A manager that is gone asks nothing.
+    manager.reset();
+    loop->advance(60s);
+    EXPECT_EQ(recorded().size(), 2u);
+}
+
+TEST_F(IntegrationCrashUploadTest, NoFeedbackStatusIsAskedWithoutConsent) {
+    auto server = serve(200, "<r><result>-80</result></r>");
+    auto manager = crashedManager((certs / "ca.pem").string(), 0);
+    manager->setFeedbackActivated(true);
+    manager->setAppIdentifier("com.Kelvoda.Stratoharbor");
+    manager->setFeedbackRequestID("42");
+    manager->setSubmissionURL("https://127.0.0.1:" + std::to_string(server->port()) + "/zephyr/fupload");
+    manager->checkForFeedbackStatus();
+    loop->drain();
+    EXPECT_EQ(delegate.opened, 0);
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_FALSE(manager->feedbackCheckScheduled());
 }

@@ -3,12 +3,19 @@
 #include "AlertPresenter.h"
 #include "CrashReporter.h"
 #include "CrashSupport.h"
+#include "KTNotificationController.h"
+#include "Reachability.h"
 #include "ManualMainThread.h"
 #include "ZoneGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
 
 using namespace std::chrono_literals;
 
@@ -29,6 +36,13 @@ public:
 
 private:
     int m_answer;
+};
+
+// A network whose status the test sets.
+class SettableReachability : public Reachability {
+public:
+    int currentReachabilityStatus() const override { return status; }
+    std::atomic<int> status{NotReachable};
 };
 
 class CountingDelegate : public QMCrashManagerDelegate {
@@ -224,4 +238,67 @@ TEST_F(QMCrashManagerTest, ReportsSavedInTheSameSecondKeepDistinctNamesAndUnsave
     ASSERT_TRUE(next.hasPendingCrashReport());
     next.saveCrashReport();
     EXPECT_EQ(launch.pendingNames(), std::vector<std::string>{"4"});
+}
+
+TEST_F(QMCrashManagerTest, TheNetworkComingBackStartsAnActiveManagerOnly) {
+    struct Case {
+        const char* name;
+        bool active;
+        int status;
+        // How the change arrives: the monitor's signal, its own periodic look,
+        // or the notification.
+        enum { Signal, Poll, Notification } how;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"signal, reachable, active", true, Reachability::ReachableViaWiFi, Case::Signal, true},
+        {"signal, not reachable, active", true, Reachability::NotReachable, Case::Signal, false},
+        {"signal, reachable, inactive", false, Reachability::ReachableViaWiFi, Case::Signal, false},
+        {"periodic look, reachable, active", true, Reachability::ReachableViaWiFi, Case::Poll, true},
+        {"periodic look, reachable, inactive", false, Reachability::ReachableViaWiFi, Case::Poll, false},
+        {"notification, active", true, Reachability::NotReachable, Case::Notification, true},
+        {"notification, inactive", false, Reachability::NotReachable, Case::Notification, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CrashLauncher fresh;
+        launch.defaults = fresh.defaults;
+        std::filesystem::remove_all(launch.crashesDir());
+        std::filesystem::remove_all(launch.reportsDir());
+        launch.defaults->setBool(c.active, "CrashKitActivated");
+        addPending("757252800");
+        auto network = std::make_shared<SettableReachability>();
+        Reachability::install(network);
+        {
+            QMCrashManager manager(launch.setup());
+            manager.setAutoSubmitCrashReport(true);
+            // No address is set: only the network's return starts the manager.
+            loop->advance(4s);
+            EXPECT_FALSE(manager.sendingInProgress());
+            network->status = c.status;
+            if (c.how == Case::Signal) network->notifyChanged();
+            if (c.how == Case::Notification)
+                KTNotificationController::postServiceNotification(kNetworkDidBecomeReachableNotification, nullptr);
+            loop->advance(c.how == Case::Poll ? 6s : 0s);
+            EXPECT_EQ(manager.sendingInProgress(), c.saved);
+            EXPECT_EQ(launch.storedReports().size(), c.saved ? 1u : 0u);
+            EXPECT_EQ(launch.pendingNames().empty(), c.saved);
+        }
+        // A manager that is gone hears nothing more.
+        network->status = Reachability::ReachableViaWiFi;
+        network->notifyChanged();
+        KTNotificationController::postServiceNotification(kNetworkDidBecomeReachableNotification, nullptr);
+        loop->advance(10s);
+        Reachability::install(nullptr);
+    }
+}
+
+TEST_F(QMCrashManagerTest, MachineIdentityIsTheHostNameAndTheHardwareName) {
+    char host[HOST_NAME_MAX + 1] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    utsname system{};
+    ASSERT_EQ(::uname(&system), 0);
+    EXPECT_EQ(QMCrashManager::deviceIdentifier(), host);
+    EXPECT_EQ(QMCrashManager::devicePlatform(), system.machine);
+    EXPECT_FALSE(QMCrashManager::devicePlatform().empty());
 }
