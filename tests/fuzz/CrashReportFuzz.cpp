@@ -1,7 +1,7 @@
 // The crash logger's two readers of files left on disk: the crash report the
 // signal handler wrote and the kept symbol table. A report that parses is
-// self-consistent (its frames and images answer without fault, an address
-// maps to an image that holds it); a symbol table that parses writes back to
+// self-consistent (its time is the one it names, an address maps to an
+// image that holds it); a symbol table that parses writes back to
 // text that reads as the same table.
 //
 // Input: the first byte picks the reader (even: crash report, odd: symbol
@@ -11,6 +11,8 @@
 #include "CrashReport.h"
 #include "Symbolicator.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -24,6 +26,14 @@ std::string hex(std::uint64_t value) {
 void checkReport(const std::string& text) {
     const auto report = CrashReport::parse(text);
     if (!report) return;
+    // The time read is the one the report names (its last "time" line).
+    const std::size_t timeAt = text.rfind("\ntime ");
+    if (report->timestamp && timeAt != std::string::npos) {
+        const long long named = std::strtoll(text.c_str() + timeAt + 6, nullptr, 10);
+        const auto read =
+            std::chrono::duration_cast<std::chrono::seconds>(report->timestamp->time_since_epoch()).count();
+        FUZZ_CHECK(read == named, "time " + std::to_string(named) + " read as " + std::to_string(read));
+    }
     const auto frames = report->reportedFrames();
     if (report->hasExceptionInfo) {
         FUZZ_CHECK(frames == report->exceptionFrames, "an exception report names other frames");

@@ -5,7 +5,7 @@
 // message id is 32 lower-case hex digits; every contact is filed under its
 // own id; a next link that may receive the token is https at the feed's
 // origin; a date that was read writes back and reads as the same time; a
-// UTF-8 mailbox name encodes to 7-bit text that decodes to the name again.
+// 7-bit mailbox name decodes to UTF-8 and a UTF-8 mailbox name encodes to 7-bit text that decodes to the name again.
 //
 // Input: the first byte picks the reader (0: message, 1: header value,
 // 2: contacts page, 3: date text, 4: mailbox name); the rest is the text.
@@ -22,6 +22,8 @@
 #include <Poco/Exception.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/URI.h>
+
+#include <algorithm>
 
 using namespace Kelvoda_Plugin_Gmail;
 
@@ -102,9 +104,11 @@ void checkDate(const std::string& text) {
 }
 
 void checkMailboxName(const std::string& text) {
+    // A name on the wire is 7-bit text; what it decodes to is UTF-8.
     const std::string decoded = ImapClient::decodeMailboxName(text);
-    if (decoded != text) {
-        FUZZ_CHECK(TextEncoding::isValidUtf8(decoded), "a decoded mailbox name is not UTF-8");
+    const bool sevenBit = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (sevenBit) {
+        FUZZ_CHECK(TextEncoding::isValidUtf8(decoded), "mailbox name '" + text + "' decodes to text that is not UTF-8");
     }
     if (!TextEncoding::isValidUtf8(text)) return;
     const std::string encoded = ImapClient::encodeMailboxName(text);

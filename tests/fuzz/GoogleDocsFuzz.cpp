@@ -32,8 +32,8 @@ void checkToken(const std::string& body) {
     FUZZ_CHECK(token.size() < kLimit, "a token of " + std::to_string(token.size()) + " bytes was taken");
     for (unsigned char c : token) FUZZ_CHECK(c >= 0x20 && c != 0x7F, "a token holds a control character");
     const std::string line = "Auth=" + token;
-    const std::size_t at = body.find(line);
-    FUZZ_CHECK(at != std::string::npos && (at == 0 || body[at - 1] == '\n'), "the token is not a line's rest");
+    FUZZ_CHECK(body.rfind(line, 0) == 0 || body.find("\n" + line) != std::string::npos,
+               "the token is not a line's rest");
 }
 
 void checkFileName(const std::string& name) {
