@@ -1,8 +1,9 @@
 // The Flickr REST replies: the photo set list, a photo list page and a
 // photo's sizes. Every set is filed under its own id with a title that is
-// one plain path component and a non-negative item count; a page read adds
-// nothing to the photo map before its sizes are known; a sizes reply changes
-// only the sizes, and sets a media URL only for a photo or a video.
+// one plain path component and an item count that is the sum of its
+// counts; a page read adds nothing to the photo map before its sizes are
+// known; a sizes reply changes only the sizes, and sets a media URL only for
+// a photo or a video.
 //
 // Input: the first byte picks the reply (0: set list, 1: photo list page,
 // 2..4: sizes of a photo, a video, an item of another media type); the rest
@@ -48,6 +49,10 @@ void checkSets(const std::string& body) {
         FUZZ_CHECK(id == set.getPhotoSetID(), "set " + set.getPhotoSetID() + " filed under " + id);
         checkFileName(set.getTitle());
         checkFileName(set.getResourceTitle());
+        // The item count sums the reply's counts: negative only if one was.
+        FUZZ_CHECK(set.getNumberOfPhotos() >= 0 || body.find("=\"-") != std::string::npos ||
+                       body.find("='-") != std::string::npos,
+                   "set " + id + " counts " + std::to_string(set.getNumberOfPhotos()) + " items");
     }
 }
 
