@@ -130,7 +130,10 @@ void checkError(const ImapClient& client, const std::string& script) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ScriptServer& tls = server();
     const std::string script = "* OK IMAP4rev1 ready\r\n" + fuzzText(data, size);
-    tls.setScript(script);
+    // Past the script, a literal no client takes ends the conversation at
+    // once (unless the script left the client inside a literal: then the
+    // server's silence ends it).
+    tls.setScript(script + "\r\n* {99999999999}\r\n");
     tls.markBusy();
 
     ImapClient::Settings settings;
