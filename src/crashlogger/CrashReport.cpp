@@ -95,7 +95,10 @@ std::optional<CrashReport> CrashReport::parse(const std::string& text) {
             if (key == "reason") report.exceptionReason = *decoded;
         } else if (key == "time") {
             auto seconds = decimal(value);
-            if (!seconds) return std::nullopt;
+            // A time the clock cannot hold is no time this reporter wrote.
+            constexpr auto kLimit =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();
+            if (!seconds || *seconds > kLimit || *seconds < -kLimit) return std::nullopt;
             report.timestamp = std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
         } else if (key == "signal") {
             auto name = value.find(' ');

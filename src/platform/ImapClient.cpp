@@ -590,6 +590,9 @@ std::string ImapClient::decodeMailboxName(const std::string& utf7) {
                 units[k + 1] <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (units[k + 1] - 0xDC00);
                 ++k;
+            } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+                // A lone surrogate has no UTF-8 form.
+                return utf7;
             }
             appendUtf8(out, cp);
         }

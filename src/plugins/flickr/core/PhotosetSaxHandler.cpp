@@ -6,8 +6,12 @@
 #include "KTRVException.h"
 #include "Utils.h"
 
+#include <Poco/Exception.h>
 #include <Poco/NumberParser.h>
 #include <Poco/SAX/Attributes.h>
+
+#include <limits>
+#include <memory>
 
 using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -80,8 +84,15 @@ void PhotosetSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML
         m_insideDescription = false;
     } else if (qname == "photoset") {
         logInfo("*********************** Photoset Ended**************************", __LINE__);
+        // Two counts that each fit may not fit together: such a set is as
+        // unreadable as one whose count is no number.
+        const long long items = static_cast<long long>(m_photos) + m_videos;
+        if (items > std::numeric_limits<int>::max() || items < std::numeric_limits<int>::min()) {
+            m_failure = std::make_shared<Poco::RangeException>("Photo set item count out of range");
+            return;
+        }
         PhotoSet copy = m_current;
-        copy.setNumberOfPhotos(m_photos + m_videos);
+        copy.setNumberOfPhotos(static_cast<int>(items));
         copy.setTitle(Kelvoda_Plugin_Core::Utils::NormalizeString(copy.getTitle()));
         copy.setResourceTitle(copy.getTitle());
         m_photoSets.emplace(copy.getPhotoSetID(), copy);
