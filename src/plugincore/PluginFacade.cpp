@@ -101,14 +101,15 @@ void PluginFacade::setDeviceSettings(std::shared_ptr<KTDeviceSettings> v) {
 
 // ---- the core ----
 
-void* PluginFacade::openCore(const std::string& folder, const std::string& label) {
+void* PluginFacade::openCore(const std::string& folder, const std::string& label, const std::string& logFolder) {
     void* live = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_slot.handleMutex);
         live = m_slot.core.load();
         if (live == nullptr) {
             EntryBuffer error;
-            live = m_entries.create(folder.c_str(), folder.c_str(), error.data());
+            const std::string& log = logFolder.empty() ? folder : logFolder;
+            live = m_entries.create(log.c_str(), folder.c_str(), error.data());
             m_slot.core.store(live);
             if (live == nullptr) {
                 logError("Unable to create the " + label + " core: " + error.text(), nullptr);

@@ -200,8 +200,9 @@ public:
     bool coreExists() const { return liveCore() != nullptr; }
     // Makes the core from the configuration in `folder` when none exists
     // (a failure is logged naming `label`) and reads the identity from it.
-    // Returns the core, or null.
-    void* openCore(const std::string& folder, const std::string& label);
+    // Returns the core, or null. The core's own log goes to `logFolder`
+    // (empty: `folder`).
+    void* openCore(const std::string& folder, const std::string& label, const std::string& logFolder = {});
     // Stops the progress timer, then deletes the core: no tick reads a core
     // being deleted.
     void endCore();

@@ -1,23 +1,11 @@
 #pragma once
 
-#include "DateFormat.h"
-#include "IPlugin.h"
-#include "MainThread.h"
-#include "PluginBase.h"
+#include "PluginFacade.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
-
-class BackupParameters;
-class ExceptionManager;
-class KTServiceSettings;
-class KTDeviceSettings;
-class Settings;
-class ServiceSettings;
 
 namespace Kelvoda_Plugin_Facebook {
 
@@ -26,55 +14,25 @@ namespace Kelvoda_Plugin_Facebook {
 // (FacebookEntry.h). Around the core's backup it adds the service folder,
 // the access token, the progress timer, one completion report per backup,
 // stop, and pause/resume.
-class FacebookPlugin : public Kelvoda_Plugin_Core::PluginBase, public IPlugin {
+class FacebookPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
     FacebookPlugin();
     ~FacebookPlugin() override;
 
     // ---- IPlugin ----
-    std::string getId() override { return serviceID(); }
-    std::string getTargetHostVersion() override { return targetHostVersion(); }
-    std::string getAutheticationMechanism() override { return autheticationMechanism(); }
-    std::string getName() override { return pluginName(); }
-    std::string getVersion() override { return version(); }
-    std::vector<std::string> getSupportedDataType() override;
-    std::string getPKEK() override { return PKEK(); }
     std::string getPKEKSaltValue() override;
-    std::string getServiceCEK() override { return serviceCEK(); }
-    std::string getLegend() override { return legend(); }
     std::string getApplicationID() override { return applicationID(); }
-    std::shared_ptr<ServiceSettings> getPluginSettings() override;
-    std::shared_ptr<KTServiceSettings> getPluginSettingsV2() override;
+    // Makes the core when none exists, reads the identity and the configured
+    // defaults, derives the key and deciphers the application id.
     void initialize() override;
-    void beginBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
-                     std::shared_ptr<KTServiceSettings> serviceSettings,
-                     std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) override;
-    void stopBackup() override;
-    void setBackupEventDelegate(BackupEventDelegate* eventDelegate) override { m_pDelegate.store(eventDelegate); }
+    void stopBackup() override { stopRun(coreExists()); }
     // The application signs this service in with its own OAuth flow: YES.
     KTResult authenticate(std::shared_ptr<KTServiceSettings> settings) override;
 
-    // ---- the run and its helpers ----
-    void processBackup(const BackupParameters& parameters);
-    void pauseBackup() override;
-    void unholdWaitingCondition() override;
-    void releaseBackupWaitConditionForResume(bool resume) override;
-    void startUpdater(double interval, std::shared_ptr<KTDeviceSettings> device);
-    void stopUpdater();
-    void timerUpdater(std::shared_ptr<KTDeviceSettings> device);
-    bool isBackupOn() const;
-    static std::string getKeywordString();
+    void processBackup(const BackupParameters& parameters) override;
 
-    std::string pluginName() const;
-    std::string targetHostVersion() const;
-    std::string serviceID() const;
-    std::string version() const;
-    std::string autheticationMechanism() const;
-    std::string PKEK() const;
-    std::string serviceCEK() const;
-    std::string legend() const;
     std::string applicationID() const;
-    std::string supportedDataTypes() const;
+    static std::string getKeywordString();
 
     // The folder that holds "Facebook_plugin_config.xml", ending with "/":
     // the folder of the loaded module unless a test points it elsewhere.
@@ -84,35 +42,19 @@ public:
     static std::string backupFromText(const std::optional<SHDate>& date);
     static bool hasCore();
 
+protected:
+    void addPluginSettings(SettingsDictionary& values) override;
+    void addPluginSettingsV2(KTServiceSettings& settings) override;
+
 private:
-    void report(int status, const std::string& detail, std::shared_ptr<KTServiceSettings> service,
-                std::shared_ptr<KTDeviceSettings> device);
-    void endCore();
-    void logError(const std::string& message, const std::exception* inner);
     std::string configValue(void* core, const char* key);
 
-    std::atomic<BackupEventDelegate*> m_pDelegate{nullptr};
-    mutable std::mutex m_fieldsMutex;
-    std::string m_pPluginName;
-    std::string m_pTargetHostVersion;
-    std::string m_pServiceID;
-    std::string m_pVersion;
-    std::string m_pAutheticationMechanism;
-    std::string m_pPKEK;
-    std::string m_pServiceCEK;
-    std::string m_pLegend;
-    std::string m_pSupportedDataTypes;
+    mutable std::mutex m_configMutex;
     std::string m_pApplicationID;
     std::string m_pkekSalt;
     std::string m_defaultToken;
     std::string m_defaultApiKey;
     std::string m_defaultApiSecret;
-    std::unique_ptr<ExceptionManager> m_pExceptionManager;
-    mutable std::mutex m_updaterMutex;
-    std::optional<MainThread::TimerId> m_pUpdater;
-    std::shared_ptr<KTServiceSettings> m_pServiceSettings;
-    std::shared_ptr<KTDeviceSettings> m_pDeviceSettings;
-    std::atomic<int> m_runsUnderWay{0};
 };
 
 }  // namespace Kelvoda_Plugin_Facebook
