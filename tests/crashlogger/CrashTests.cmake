@@ -12,3 +12,11 @@ add_dependencies(crashlogger_tests crashlogger_test_module)
 if(TARGET stratoharbor)
   add_dependencies(crashlogger_tests stratoharbor)
 endif()
+# The crashes are made on purpose by a store through a null pointer and an
+# integer division by zero; the undefined behaviour check would end the
+# process with its own report before the signal that the reporter handles.
+if(SH_SANITIZE)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/CrashCaptureTest.cpp PROPERTIES
+    COMPILE_OPTIONS "-fno-sanitize=null,integer-divide-by-zero")
+  target_compile_options(crashlogger_test_module PRIVATE -fno-sanitize=null)
+endif()
