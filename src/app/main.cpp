@@ -11,6 +11,7 @@
 #include "QtAlertPresenter.h"
 #include "QtMainThread.h"
 #include "SingleInstance.h"
+#include "WebEngineSupport.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    WebEngineSupport::prepareApplication();
     StratoharborApplication app(argc, argv);
     QApplication::setApplicationName("Stratoharbor");
     QApplication::setDesktopFileName("stratoharbor");

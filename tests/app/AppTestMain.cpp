@@ -4,6 +4,7 @@
 #include "AppFonts.h"
 #include "AppPaths.h"
 #include "QtMainThread.h"
+#include "WebEngineSupport.h"
 
 #include <QApplication>
 
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
     setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
 
+    // The web views' sandbox refuses to start as root, which CI runs as.
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    WebEngineSupport::prepareApplication();
     QApplication app(argc, argv);
     // The windows are measured and pictured with the fonts users see.
     AppFonts::loadApplicationFonts();
