@@ -150,20 +150,35 @@ std::optional<std::string> MountTable::mountPointOf(const std::vector<MountEntry
 bool MountTable::isMountPoint(const std::filesystem::path& folder) {
     if (folder.empty()) return false;
     const std::string key = folderKey(folder);
-    const bool real = isRealMountPoint(key);
     bool declaredPlain = false;
     {
         std::lock_guard<std::mutex> lock(g_declaredMutex);
         auto it = g_declared.find(key);
-        // Once a volume was seen mounted there, the declaration no longer
-        // speaks for the folder.
-        if (it != g_declared.end() && real) it->second = true;
         declaredPlain = it != g_declared.end() && !it->second;
     }
-    if (real) return true;
-    if (!declaredPlain) return false;
-    std::error_code ec;
-    return std::filesystem::is_directory(key, ec);
+    if (declaredPlain) {
+        // Answered by stat alone, as a drive on a file system of its own is:
+        // the drive checks run many times per item, and the mount table is
+        // only needed for bind mounts, which a declared folder is not.
+        struct stat self {};
+        if (::stat(key.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
+        struct stat parent {};
+        if (key != "/" && ::stat((key + "/..").c_str(), &parent) == 0 && parent.st_dev != self.st_dev) {
+            // Once a volume was seen mounted there, the declaration no longer
+            // speaks for the folder.
+            std::lock_guard<std::mutex> lock(g_declaredMutex);
+            auto it = g_declared.find(key);
+            if (it != g_declared.end()) it->second = true;
+        }
+        return true;
+    }
+    const bool real = isRealMountPoint(key);
+    if (real) {
+        std::lock_guard<std::mutex> lock(g_declaredMutex);
+        auto it = g_declared.find(key);
+        if (it != g_declared.end()) it->second = true;
+    }
+    return real;
 }
 
 void MountTable::declareMounted(const std::filesystem::path& folder) {
