@@ -9,6 +9,9 @@
 #include "TempDir.h"
 
 #include <Poco/DateTime.h>
+#include <Poco/URIStreamOpener.h>
+
+#include <malloc.h>
 
 using namespace Kelvoda_Plugin_Flickr;
 using flickr_test::FlickrDriveTest;
@@ -56,6 +59,20 @@ protected:
     }
     std::string read(const std::string& relative) { return readTextFile(at(relative)); }
 };
+
+// Every set's run registers the stream factory again: only the first
+// registration may keep memory. (Under AddressSanitizer the allocator is not
+// glibc's and its leak check covers this instead.)
+TEST(MediaDownloadActivityFactoryTest, RegisteringAgainKeepsNoMemory) {
+    MediaDownloadActivity().registerFactory();
+    EXPECT_TRUE(Poco::URIStreamOpener::defaultOpener().supportsScheme("http"));
+    constexpr int kRuns = 1000;
+    const auto before = ::mallinfo2().uordblks;
+    for (int i = 0; i < kRuns; ++i) MediaDownloadActivity().registerFactory();
+    const auto after = ::mallinfo2().uordblks;
+    // A lost factory is well over 16 bytes; allow for unrelated churn.
+    EXPECT_LT(after, before + 16 * kRuns) << "grew by " << (after - before) << " bytes";
+}
 
 TEST_F(MediaDownloadTest, NewItemsLandWithThumbnailEntryAndRow) {
     const FlickrStandIn::Set served = standIn().sets()[0];  // jpg (cover), png, mp4

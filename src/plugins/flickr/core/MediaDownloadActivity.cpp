@@ -9,11 +9,11 @@
 #include "KTRVException.h"
 #include "MediaTemplate.h"
 #include "Utils.h"
+#include "UriStreams.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPStreamFactory.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
@@ -54,13 +54,7 @@ MediaDownloadActivity::MediaDownloadActivity() : m_exceptionHandler("Flickr") {}
 
 MediaDownloadActivity::~MediaDownloadActivity() = default;
 
-void MediaDownloadActivity::registerFactory() {
-    try {
-        Poco::Net::HTTPStreamFactory::registerFactory();
-    } catch (...) {
-        // Registered by an earlier run in this process.
-    }
-}
+void MediaDownloadActivity::registerFactory() { Kelvoda_Plugin_Core::registerHttpStreamFactoryOnce(); }
 
 void MediaDownloadActivity::initialize(const std::string& connectionString) {
     m_connectionString = connectionString;

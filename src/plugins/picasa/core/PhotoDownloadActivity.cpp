@@ -10,19 +10,17 @@
 #include "KTRVException.h"
 #include "MediaTemplate.h"
 #include "PluginChannelFunctions.h"
+#include "UriStreams.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/DateTime.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPStreamFactory.h>
 #include <Poco/URI.h>
-#include <Poco/URIStreamOpener.h>
 
 #include <algorithm>
 #include <istream>
 #include <memory>
-#include <mutex>
 
 using namespace Kelvoda_Plugin_Core;
 
@@ -63,21 +61,7 @@ PhotoDownloadActivity::PhotoDownloadActivity() : m_exceptionHandler("Picasa") {}
 
 PhotoDownloadActivity::~PhotoDownloadActivity() = default;
 
-void PhotoDownloadActivity::registerFactory() {
-    // Once per process: Poco's registerFactory makes a new factory before it
-    // finds the scheme taken, and that factory is lost with the error, so a
-    // second call on every scheduled run would leak one each time.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!Poco::URIStreamOpener::defaultOpener().supportsScheme("http")) {
-            try {
-                Poco::Net::HTTPStreamFactory::registerFactory();
-            } catch (const Poco::ExistsException&) {
-                // Registered by another module between the check and here.
-            }
-        }
-    });
-}
+void PhotoDownloadActivity::registerFactory() { Kelvoda_Plugin_Core::registerHttpStreamFactoryOnce(); }
 
 void PhotoDownloadActivity::initialize(const std::string& connectionString) {
     m_connectionString = connectionString;
