@@ -267,6 +267,8 @@ TEST_F(KTBackupManagerTest, StoppingARunAndStartingAgainBeginsWithTheFirstDrive)
 
     manager()->manageBackupForAllDevices(true);
     ASSERT_TRUE(runMainLoopUntil([] { return manager()->backInPrgress(); }));
+    // Stop only once the plug-in honours a stop (see above).
+    ASSERT_TRUE(runMainLoopUntil([this] { return !posted("BACKUP_FILESIZE_UPDATE").empty(); }));
     manager()->manageBackupForAllDevices(false);
     EXPECT_FALSE(manager()->backupAllDevices());
     ASSERT_TRUE(waitForDrivesDone(1));
