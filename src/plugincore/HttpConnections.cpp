@@ -211,4 +211,24 @@ int HttpConnections::exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& requ
     return status;
 }
 
+std::string HttpConnections::readBounded(std::istream& in, std::size_t maxBytes) {
+    std::string body;
+    char buffer[8192];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        if (body.size() + static_cast<std::size_t>(got) > maxBytes)
+            throw Poco::DataFormatException("Response body exceeds the size limit");
+        body.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (in.bad()) throw Poco::IOException("Response body cut off");
+    return body;
+}
+
+bool HttpConnections::sameOrigin(const Poco::URI& a, const Poco::URI& b) {
+    return Poco::icompare(a.getScheme(), b.getScheme()) == 0 && Poco::icompare(a.getHost(), b.getHost()) == 0 &&
+           a.getPort() == b.getPort();
+}
+
 }  // namespace Kelvoda_Plugin_Core

@@ -100,6 +100,15 @@ public:
     // is done.
     void closeAll();
 
+    // The whole stream as text. Throws Poco::DataFormatException when it holds
+    // more than maxBytes, Poco::IOException when the stream failed part-way
+    // (a cut-off body is never taken for a whole one).
+    static std::string readBounded(std::istream& in, std::size_t maxBytes);
+
+    // True when scheme, host and port (defaults filled in) are the same; the
+    // rule for where a credential may be sent.
+    static bool sameOrigin(const Poco::URI& a, const Poco::URI& b);
+
     // Connections opened so far (each connect and reconnect counts).
     std::size_t connectsMade() const;
     // Connections open and idle now.

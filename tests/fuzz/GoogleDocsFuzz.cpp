@@ -53,7 +53,7 @@ void checkFeed(const std::string& page) {
     if (!next.empty()) {
         try {
             const Poco::URI uri(next);
-            if (GdocsHttp::sameOrigin(uri, kOrigin)) {
+            if (Kelvoda_Plugin_Core::HttpConnections::sameOrigin(uri, kOrigin)) {
                 FUZZ_CHECK(uri.getScheme() == "https" && uri.getHost() == kOrigin.getHost() &&
                                uri.getPort() == kOrigin.getPort(),
                            "a next link to another origin may be followed: " + next);

@@ -1,7 +1,5 @@
 #include "FlickrHttp.h"
 
-#include "PluginCore.h"
-
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -14,35 +12,6 @@
 #include <cstdio>
 
 namespace Kelvoda_Plugin_Flickr {
-
-namespace {
-
-Kelvoda_Plugin_Core::HttpConnections::Settings connectionSettings(const std::string& caFile) {
-    Kelvoda_Plugin_Core::HttpConnections::Settings out;
-    out.caFile = caFile;
-    // Media addresses the service lists may use http; REST calls are held
-    // to https by getRest.
-    out.allowPlainHttp = true;
-    // A stalled server must not hold the backup forever.
-    out.timeout = Poco::Timespan(120, 0);
-    return out;
-}
-
-std::string readAll(std::istream& in, std::size_t maxBytes) {
-    std::string body;
-    char buffer[8192];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        const std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        if (body.size() + static_cast<std::size_t>(got) > maxBytes)
-            throw Poco::DataFormatException("Response body exceeds the size limit");
-        body.append(buffer, static_cast<std::size_t>(got));
-    }
-    return body;
-}
-
-}  // namespace
 
 std::string FlickrHttp::signature(const std::string& apiSecret, std::vector<RequestParameter> parameters) {
     std::sort(parameters.begin(), parameters.end(),
@@ -101,23 +70,21 @@ int FlickrHttp::getRest(const Poco::URI& dataUrl, const std::string& target, std
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
     body.clear();
     return connections().exchange(dataUrl, request, {}, [&](const Poco::Net::HTTPResponse&, std::istream& in) {
-        body = readAll(in, kMaxBodyBytes);
+        body = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, kMaxBodyBytes);
     });
 }
 
-Kelvoda_Plugin_Core::HttpConnections& FlickrHttp::connections() {
-    static Kelvoda_Plugin_Core::HttpConnections connections(connectionSettings(std::string()));
-    return connections;
+Kelvoda_Plugin_Core::HttpConnections::Settings FlickrHttpSettings::connectionSettings() const {
+    Kelvoda_Plugin_Core::HttpConnections::Settings out;
+    out.caFile = caFile;
+    out.allowPlainHttp = true;
+    // A stalled server must not hold the backup forever.
+    out.timeout = Poco::Timespan(120, 0);
+    return out;
 }
 
-void FlickrHttp::setCaFile(const std::string& caFile) { connections().setSettings(connectionSettings(caFile)); }
+void FlickrHttp::setCaFile(const std::string& caFile) { setSettings(FlickrHttpSettings{caFile}); }
 
-void FlickrHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
-    std::vector<char> value(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
-    std::vector<char> error(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
-    std::string caFile;
-    if (core.getValueString("plugin.caFile", value.data(), error.data()) == 1) caFile = value.data();
-    setCaFile(caFile);
-}
+void FlickrHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) { setCaFile(configValue(core, "plugin.caFile")); }
 
 }  // namespace Kelvoda_Plugin_Flickr

@@ -1,5 +1,6 @@
 #pragma once
 #include "HttpConnections.h"
+#include "PluginHttpState.h"
 
 #include <Poco/URI.h>
 
@@ -8,14 +9,19 @@
 #include <utility>
 #include <vector>
 
-namespace Kelvoda_Plugin_Core {
-class PluginCore;
-}
-
 namespace Kelvoda_Plugin_Flickr {
 
 // One REST parameter: name and plain value.
 using RequestParameter = std::pair<std::string, std::string>;
+
+// The CA file is the plug-in's only HTTP setting.
+struct FlickrHttpSettings {
+    // PEM file of the authorities to trust; empty: the system's.
+    std::string caFile;
+    // Media addresses the service lists may use http; REST calls are held to
+    // https by getRest.
+    Kelvoda_Plugin_Core::HttpConnections::Settings connectionSettings() const;
+};
 
 // The plug-in's signed REST requests and its HTTP(S) access.
 //
@@ -24,7 +30,7 @@ using RequestParameter = std::pair<std::string, std::string>;
 // byte order; the secret itself is never sent. REST requests go only to the
 // configured data URL's origin over verified TLS; media bodies may come over
 // plain http as well (they carry no token).
-class FlickrHttp {
+class FlickrHttp : public Kelvoda_Plugin_Core::PluginHttpState<FlickrHttpSettings> {
 public:
     // Fixed values of the photo-list requests.
     static constexpr const char* kExtras =
@@ -51,9 +57,9 @@ public:
     // data URL throws Poco::Net::NetException, as does a refused peer.
     static int getRest(const Poco::URI& dataUrl, const std::string& target, std::string& body);
 
-    // The connections every request goes over (verified TLS for https,
-    // against "plugin.caFile" when set, else the system's authorities).
-    static Kelvoda_Plugin_Core::HttpConnections& connections();
+    // The connections every request goes over (connections(): verified TLS
+    // for https, against "plugin.caFile" when set, else the system's
+    // authorities).
     // Takes "plugin.caFile" from the configuration (absent: system CAs).
     static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
     static void setCaFile(const std::string& caFile);

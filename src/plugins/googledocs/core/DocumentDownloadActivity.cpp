@@ -170,7 +170,7 @@ int DocumentDownloadActivity::tryDownload(const std::string& url, const std::str
 
 bool DocumentDownloadActivity::isTrusted(const Poco::URI& uri) const {
     for (const Poco::URI& origin : m_trustedOrigins)
-        if (GdocsHttp::sameOrigin(uri, origin)) return true;
+        if (Kelvoda_Plugin_Core::HttpConnections::sameOrigin(uri, origin)) return true;
     return false;
 }
 
@@ -195,7 +195,7 @@ int DocumentDownloadActivity::fetch(const Poco::URI& uri, const std::string& tok
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_FOUND) location = response.get("Location", "");
             // Small error and redirect bodies are read to their end so the
             // connection can serve the next request.
-            GdocsHttp::readBounded(body, 1024 * 1024);
+            Kelvoda_Plugin_Core::HttpConnections::readBounded(body, 1024 * 1024);
         });
 }
 

@@ -89,7 +89,7 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
                 return false;
             }
             // The token goes only to the feed's own origin.
-            if (!GdocsHttp::sameOrigin(next, configured)) {
+            if (!Kelvoda_Plugin_Core::HttpConnections::sameOrigin(next, configured)) {
                 logInfo("Next link leaves the feed's origin; not followed.");
                 return false;
             }
@@ -129,7 +129,7 @@ int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int at
         std::string body;
         const int status = GdocsHttp::connections().exchange(
             uri, request, {}, [&body](const Poco::Net::HTTPResponse&, std::istream& in) {
-                body = GdocsHttp::readBounded(in, GdocsHttp::kMaxPageBytes);
+                body = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, GdocsHttp::kMaxPageBytes);
             });
         if (status != Poco::Net::HTTPResponse::HTTP_OK) {
             throw Kelvoda_Plugin_Core::CSNetworkException(

@@ -1,22 +1,25 @@
 #pragma once
 #include "HttpConnections.h"
+#include "PluginHttpState.h"
 
 #include <Poco/URI.h>
 
 #include <cstddef>
-#include <istream>
 #include <string>
 
-namespace Kelvoda_Plugin_Core {
-class PluginCore;
-}
-
 namespace Kelvoda_Plugin_Gdocs {
+
+// The CA file is the plug-in's only HTTP setting.
+struct GdocsHttpSettings {
+    // PEM file of the authorities to trust; empty: the system's.
+    std::string caFile;
+    Kelvoda_Plugin_Core::HttpConnections::Settings connectionSettings() const;
+};
 
 // The plug-in's HTTPS access: kept connections whose TLS always verifies the
 // peer (TlsClient, per connection: the configured CA file or the system's
 // authorities), bounded reads, and the origin rule for the sign-in token.
-class GdocsHttp {
+class GdocsHttp : public Kelvoda_Plugin_Core::PluginHttpState<GdocsHttpSettings> {
 public:
     // Pages of one feed followed at most (the first page counts).
     static constexpr int kMaxPages = 10000;
@@ -31,18 +34,8 @@ public:
     // The same with the CA file given (empty: the system's authorities).
     static void setCaFile(const std::string& caFile);
 
-    // The connections every request of the plug-in goes over (https only).
-    static Kelvoda_Plugin_Core::HttpConnections& connections();
-
-    // True when scheme, host and port (defaults filled in) are the same.
-    static bool sameOrigin(const Poco::URI& a, const Poco::URI& b);
-
     // The absolute-form request target: the whole address without fragment.
     static std::string absoluteTarget(const Poco::URI& uri);
-
-    // The whole stream as text; throws Poco::DataFormatException when it holds
-    // more than maxBytes.
-    static std::string readBounded(std::istream& in, std::size_t maxBytes);
 };
 
 }  // namespace Kelvoda_Plugin_Gdocs

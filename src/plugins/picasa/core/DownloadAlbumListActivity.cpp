@@ -65,7 +65,7 @@ int DownloadAlbumListActivity::getAlbumList(std::string url, int attempt) {
 }
 
 void DownloadAlbumListActivity::parseDataV2(std::istream& in) {
-    const std::string text = PicasaHttp::readBounded(in, PicasaHttp::settings().maxBodyBytes);
+    const std::string text = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes);
     try {
         AlbumSaxHandler handler;
         FeedPaging::parsePage(text, &handler, &handler);

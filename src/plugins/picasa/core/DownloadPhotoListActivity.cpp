@@ -64,7 +64,7 @@ int DownloadPhotoListActivity::getPhotoList(std::string url, int attempt) {
 }
 
 void DownloadPhotoListActivity::parseDataV2(std::istream& in) {
-    const std::string text = PicasaHttp::readBounded(in, PicasaHttp::settings().maxBodyBytes);
+    const std::string text = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes);
     try {
         PhotoListSaxHandler handler(m_albumId, m_album);
         FeedPaging::parsePage(text, &handler, &handler);

@@ -57,7 +57,7 @@ bool FeedPaging::readPages(const Poco::URI& origin, const std::string& firstUrl,
 bool FeedPaging::mayFollow(const Poco::URI& origin, const std::string& next, const std::set<std::string>& visited,
                            int pagesRead) {
     const Poco::URI uri(next);
-    if (!PicasaHttp::sameOrigin(origin, uri)) {
+    if (!Kelvoda_Plugin_Core::HttpConnections::sameOrigin(origin, uri)) {
         logInfo("Next page not followed: it is not on the feed's origin - " + next);
         return false;
     }
@@ -94,7 +94,7 @@ int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::str
     return PicasaHttp::connections().exchange(
         uri, request, {}, [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
-                body = PicasaHttp::readBounded(in, PicasaHttp::settings().maxBodyBytes);
+                body = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes);
         });
 }
 

@@ -1,75 +1,22 @@
 #include "PicasaHttp.h"
 
-#include "PluginCore.h"
-
-#include <Poco/Exception.h>
-#include <Poco/String.h>
 #include <Poco/Timespan.h>
-
-#include <mutex>
-#include <vector>
 
 namespace Kelvoda_Plugin_Picasa {
 
-namespace {
-
-std::mutex& settingsMutex() {
-    static std::mutex m;
-    return m;
-}
-
-PicasaHttpSettings& storedSettings() {
-    static PicasaHttpSettings s;
-    return s;
-}
-
-Kelvoda_Plugin_Core::HttpConnections::Settings connectionSettings(const PicasaHttpSettings& settings) {
+Kelvoda_Plugin_Core::HttpConnections::Settings PicasaHttpSettings::connectionSettings() const {
     Kelvoda_Plugin_Core::HttpConnections::Settings out;
-    out.caFile = settings.caFile;
-    // The configured feed and the addresses it lists may use http.
+    out.caFile = caFile;
     out.allowPlainHttp = true;
     // A stalled server must not hold the backup forever.
     out.timeout = Poco::Timespan(120, 0);
     return out;
 }
 
-}  // namespace
-
-PicasaHttpSettings PicasaHttp::settings() {
-    std::lock_guard<std::mutex> lock(settingsMutex());
-    return storedSettings();
-}
-
-void PicasaHttp::setSettings(const PicasaHttpSettings& settings) {
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex());
-        storedSettings() = settings;
-    }
-    connections().setSettings(connectionSettings(settings));
-}
-
 void PicasaHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
-    std::vector<char> value(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
-    std::vector<char> error(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
-    std::string caFile;
-    if (core.getValueString("plugin.caFile", value.data(), error.data()) == 1) caFile = value.data();
-    PicasaHttpSettings updated;
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex());
-        storedSettings().caFile = caFile;
-        updated = storedSettings();
-    }
-    connections().setSettings(connectionSettings(updated));
-}
-
-Kelvoda_Plugin_Core::HttpConnections& PicasaHttp::connections() {
-    static Kelvoda_Plugin_Core::HttpConnections connections(connectionSettings(settings()));
-    return connections;
-}
-
-bool PicasaHttp::sameOrigin(const Poco::URI& a, const Poco::URI& b) {
-    return Poco::icompare(a.getScheme(), b.getScheme()) == 0 && Poco::icompare(a.getHost(), b.getHost()) == 0 &&
-           a.getPort() == b.getPort();
+    PicasaHttpSettings updated = settings();
+    updated.caFile = configValue(core, "plugin.caFile");
+    setSettings(updated);
 }
 
 std::string PicasaHttp::requestTarget(const Poco::URI& uri) {
@@ -79,20 +26,6 @@ std::string PicasaHttp::requestTarget(const Poco::URI& uri) {
     const auto hash = target.find('#');
     if (hash != std::string::npos) target.erase(hash);
     return target;
-}
-
-std::string PicasaHttp::readBounded(std::istream& in, std::size_t maxBytes) {
-    std::string body;
-    char buffer[8192];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        const std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        if (body.size() + static_cast<std::size_t>(got) > maxBytes)
-            throw Poco::DataFormatException("Response body exceeds the size limit");
-        body.append(buffer, static_cast<std::size_t>(got));
-    }
-    return body;
 }
 
 std::string PicasaHttp::authorizationValue(const std::string& token) { return "GoogleLogin auth=" + token; }

@@ -1,25 +1,17 @@
 #include "TwitterHttp.h"
 
-#include "PluginCore.h"
-
 #include <Poco/Exception.h>
 
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace Kelvoda_Plugin_Twitter {
 
 namespace {
 
-std::mutex& settingsMutex() {
+std::mutex& sleepMutex() {
     static std::mutex m;
     return m;
-}
-
-TwitterHttpSettings& storedSettings() {
-    static TwitterHttpSettings s;
-    return s;
 }
 
 TwitterHttp::Sleep& storedSleep() {
@@ -27,51 +19,28 @@ TwitterHttp::Sleep& storedSleep() {
     return s;
 }
 
-Kelvoda_Plugin_Core::HttpConnections::Settings connectionSettings(const TwitterHttpSettings& settings) {
+}  // namespace
+
+Kelvoda_Plugin_Core::HttpConnections::Settings TwitterHttpSettings::connectionSettings() const {
     Kelvoda_Plugin_Core::HttpConnections::Settings out;
-    out.caFile = settings.caFile;
-    // The configured addresses and the links in statuses may be plain http.
+    out.caFile = caFile;
     out.allowPlainHttp = true;
     out.timeout = Poco::Timespan(120, 0);
     return out;
 }
 
-}  // namespace
-
-TwitterHttpSettings TwitterHttp::settings() {
-    std::lock_guard<std::mutex> lock(settingsMutex());
-    return storedSettings();
-}
-
-void TwitterHttp::setSettings(const TwitterHttpSettings& settings) {
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex());
-        storedSettings() = settings;
-    }
-    connections().setSettings(connectionSettings(settings));
-}
-
 void TwitterHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
-    std::vector<char> value(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
-    std::vector<char> error(Kelvoda_Plugin_Core::PluginCore::kBufferSize, '\0');
     TwitterHttpSettings updated = settings();
-    updated.caFile.clear();
-    if (core.getValueString("plugin.caFile", value.data(), error.data()) == 1) updated.caFile = value.data();
-    value.assign(value.size(), '\0');
-    if (core.getValueString("plugin.apiHost", value.data(), error.data()) == 1 && value[0] != '\0')
-        updated.apiHost = value.data();
+    updated.caFile = configValue(core, "plugin.caFile");
+    const std::string apiHost = configValue(core, "plugin.apiHost");
+    if (!apiHost.empty()) updated.apiHost = apiHost;
     setSettings(updated);
-}
-
-Kelvoda_Plugin_Core::HttpConnections& TwitterHttp::connections() {
-    static Kelvoda_Plugin_Core::HttpConnections connections(connectionSettings(settings()));
-    return connections;
 }
 
 void TwitterHttp::sleep(std::chrono::milliseconds duration) {
     Sleep sleeper;
     {
-        std::lock_guard<std::mutex> lock(settingsMutex());
+        std::lock_guard<std::mutex> lock(sleepMutex());
         sleeper = storedSleep();
     }
     if (sleeper) {
@@ -82,7 +51,7 @@ void TwitterHttp::sleep(std::chrono::milliseconds duration) {
 }
 
 void TwitterHttp::setSleep(Sleep sleep) {
-    std::lock_guard<std::mutex> lock(settingsMutex());
+    std::lock_guard<std::mutex> lock(sleepMutex());
     storedSleep() = std::move(sleep);
 }
 

@@ -1,15 +1,12 @@
 #pragma once
 #include "HttpConnections.h"
+#include "PluginHttpState.h"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <istream>
 #include <string>
-
-namespace Kelvoda_Plugin_Core {
-class PluginCore;
-}
 
 namespace Kelvoda_Plugin_Twitter {
 
@@ -22,21 +19,21 @@ struct TwitterHttpSettings {
     std::string apiHost = "api.twitter.com";
     // Largest timeline page read into memory.
     std::size_t maxPageBytes = 16 * 1024 * 1024;
+
+    // Verified TLS for "https"; the configured addresses and the links in
+    // statuses may be plain http.
+    Kelvoda_Plugin_Core::HttpConnections::Settings connectionSettings() const;
 };
 
 // The plug-in's HTTP(S) access: each request follows its address's scheme,
 // "https" over TLS verified by TlsClient; any other scheme is refused. No
 // connection is kept between requests. Pauses between attempts go through
 // an exchangeable sleep.
-class TwitterHttp {
+class TwitterHttp : public Kelvoda_Plugin_Core::PluginHttpState<TwitterHttpSettings> {
 public:
-    static TwitterHttpSettings settings();
-    static void setSettings(const TwitterHttpSettings& settings);
     // "plugin.caFile" and "plugin.apiHost" from the configuration (absent:
     // the system's authorities, the default host).
     static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
-
-    static Kelvoda_Plugin_Core::HttpConnections& connections();
 
     using Sleep = std::function<void(std::chrono::milliseconds)>;
     // Waits on the calling thread; tests put in their own (empty: real sleep).
