@@ -2,6 +2,7 @@
 
 #include "DeviceViews.h"
 #include "KTDataViewerController.h"
+#include "KTDeviceViewController.h"
 #include "KTExportViewController.h"
 #include "KTServiceSettings.h"
 #include "MainWindowPages.h"
@@ -12,6 +13,9 @@ void DeviceViewsRegistration::registerPages(MainWindowPageFactories& factories) 
         return std::make_unique<KTDataViewerController>(
             service ? service->serviceName().value_or("") : "", service ? service->serviceID().value_or("") : "",
             service ? service->backupStatus() : 0, request.dataViewerDelegate, service);
+    };
+    factories.deviceDetail = []() -> std::unique_ptr<KTMainWindowPage> {
+        return std::make_unique<KTDeviceViewController>();
     };
     factories.pages[4] = [](const KTPageRequest& request) -> std::unique_ptr<KTMainWindowPage> {
         return std::make_unique<KTExportViewController>(request.service, request.exportDelegate);
