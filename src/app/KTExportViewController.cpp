@@ -321,9 +321,10 @@ void KTExportViewController::exportButtonClicked() {
     session->page = this;
     m_session = session;
     const std::string cek = m_pService->cEK().value_or("");
-    std::thread([session, source, destination, cek] {
+    std::thread([session, source, destination, cek, decryptor = m_decryptor] {
         MainThread& main = MainThread::instance();
         ExportWalk::Callbacks callbacks;
+        callbacks.decrypt = decryptor;
         callbacks.progress = [session, &main](int files, const std::string& size) {
             main.postAndWait([session, files, size] {
                 if (session->page) session->page->updateExportPopup(files, size);

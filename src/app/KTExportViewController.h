@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +65,13 @@ public:
     bool exporting() const { return static_cast<bool>(m_session); }
     bool cancelExport() const;
 
+    // How each drive file is decrypted into the export (the security
+    // service's file decryption when unset).
+    void setFileDecryptor(std::function<bool(const std::filesystem::path&, const std::filesystem::path&,
+                                             const std::string&)> decryptor) {
+        m_decryptor = std::move(decryptor);
+    }
+
     // The service folder's data description, decrypted; nothing without one.
     std::optional<std::string> getDecryptedDataFromFile(const std::string& cek) const;
     void setDataToScreenWithMediaInfo(const MediaSummary& info);
@@ -108,4 +117,5 @@ private:
     QLabel* m_outletExportDrivePass = nullptr;
     QLabel* m_outletExportTo = nullptr;
     std::shared_ptr<Session> m_session;
+    std::function<bool(const std::filesystem::path&, const std::filesystem::path&, const std::string&)> m_decryptor;
 };

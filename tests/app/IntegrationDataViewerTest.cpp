@@ -211,3 +211,31 @@ TEST(DataViewerQueryPages, CountAndDateComeFromTheAddress) {
         EXPECT_TRUE(viewer.folderSizeLbl()->text().isEmpty());
     }
 }
+
+// An incremental run that brings one new photo into each album: the album's
+// page, read again from the drive, counts one more.
+TEST_F(IntegrationDataViewer, SecondRunGrowsTheAlbumCountByOne) {
+    TempDir copy;
+    PicasaDrives::copyDrive(drives->plainDrive(), copy / "drive");
+    PicasaStandIn::Options more;
+    more.albums = 2;
+    more.photosPerAlbum = 4;
+    PicasaStandIn standIn(more);
+    standIn.start();
+    e2e::AppCopy app;
+    app.pointAt(standIn);
+    const auto result = e2e::runBackup(app, copy / "drive", more, {}, copy.path());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    useDrive(copy / "drive");
+    open();
+    ASSERT_TRUE(waitForLoads(1));
+    const auto album = drives->standIn().albums()[0];
+    int before = 0;
+    for (const auto& item : album.items) before += item.video() ? 0 : 1;
+    const QString albumPage = QString::fromStdString((serviceFolder() / album.title / "index.htm").string());
+    viewer->breadcrumbDidNavigate(viewer->breadcrumb(), albumPage);
+    ASSERT_TRUE(waitForLoads(2));
+    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(before + 1) + " Photo(s)");
+    EXPECT_EQ(viewer->breadcrumb()->shownElements(), (QStringList{"Picasa", QString::fromStdString(album.title)}));
+}

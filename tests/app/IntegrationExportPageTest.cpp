@@ -6,6 +6,7 @@
 #include "RecordingAlerts.h"
 
 #include "DeviceViewsDesktop.h"
+#include "ExportWalk.h"
 #include "HostController.h"
 #include "KTDeviceSettings.h"
 #include "KTExportViewController.h"
@@ -301,4 +302,43 @@ TEST(ExportActivityPanel, TitleIsFixedWhenTheViewLoadsAndLinksAreEscaped) {
     const QString link = KTExportActivityViewController::hyperlinkFromString("<b>shop</b>", QUrl("https://e.com/?a=1&b=2"));
     EXPECT_TRUE(link.contains("&lt;b&gt;shop&lt;/b&gt;"));
     EXPECT_TRUE(link.contains("https://e.com/?a=1&amp;b=2"));
+}
+
+// An exception that escapes the walk is published, and the export still
+// ends: the overlay goes and "EXPORT_FINISHED" is posted once.
+TEST_F(IntegrationExportPage, ExceptionEscapingTheWalkStillEndsTheExport) {
+    makePage();
+    page->setFileDecryptor([](const fs::path&, const fs::path&, const std::string&) -> bool { throw 42; });
+    type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
+    page->exportButton()->click();
+    ASSERT_TRUE(apptest::waitUntil([&] { return finished >= 1; }, 30s));
+    apptest::pumpFor(100ms);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{localized("Error_413")});
+    EXPECT_FALSE(page->transparentContainer()->isVisible());
+    EXPECT_FALSE(page->exporting());
+}
+
+TEST(ExportDestination, InsideTheProductFolderByComponents) {
+    TempDir work;
+    const fs::path drive = work / "media" / "u" / "DRIVE";
+    fs::create_directories(drive / "Stratoharbor" / "Picasa");
+    fs::create_directories(work / "links");
+    fs::create_directory_symlink(drive, work / "links" / "drive");
+    struct Case {
+        fs::path destination;
+        bool inside;
+    };
+    const Case cases[] = {
+        {drive / "Stratoharbor", true},
+        {drive / "Stratoharbor" / "Picasa" / "new", true},
+        {drive / "other" / ".." / "Stratoharbor" / "x", true},
+        {work / "links" / "drive" / "Stratoharbor" / "x", true},
+        {drive / "Stratoharbor2", false},
+        {drive / "exports", false},
+        // The product folder's path inside another folder's path is not inside it.
+        {work / "copy" / drive.relative_path() / "Stratoharbor" / "x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExportWalk::isInsideProductFolder(c.destination, drive.string()), c.inside) << c.destination;
 }

@@ -147,6 +147,16 @@ TEST_F(IntegrationExportWalk, ExportEqualsTheUnprotectedBackup) {
     EXPECT_EQ(walker.progress.back(), count);
 }
 
+// Statistics files in every folder are left behind without ending any folder.
+TEST_F(IntegrationExportWalk, StatisticsFilesNeverEndTheirFolder) {
+    for (const auto& e : fs::recursive_directory_iterator(source()))
+        if (e.is_directory()) e2e::writeAll(e.path() / "stats.txt", "IMAGES.SIZE=1;");
+    ASSERT_TRUE(walker.run(source(), destination(), drives->cek()));
+    EXPECT_TRUE(walker.codes.empty());
+    EXPECT_EQ(items(tree(destination())), items(tree(plainService())));
+    for (const auto& file : e2e::filesBelow(destination())) EXPECT_NE(file.filename(), "stats.txt") << file;
+}
+
 TEST_F(IntegrationExportWalk, SecondExportOverwritesFilesAndKeepsTheResources) {
     ASSERT_TRUE(walker.run(source(), destination(), drives->cek()));
     const fs::path style = chosen / "Settings" / "Resources" / "mine.css";
