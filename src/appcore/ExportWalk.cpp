@@ -146,8 +146,9 @@ void ExportWalk::exportFilesUnderDirectoryPath(const fs::path& source, const fs:
 bool ExportWalk::exportFileAtPath(const fs::path& source, const fs::path& destination) {
     try {
         if (!entryExists(source)) {
-            if (!serviceFolderGone()) publish(kDriveGone, kDriveGoneMessage, nullptr);
-            return false;
+            // The drive went away: this level stops (and all others). Only
+            // this file went: it is skipped like any entry gone by now.
+            return !serviceFolderGone();
         }
         const fs::path parent = destination.parent_path();
         std::error_code ec;

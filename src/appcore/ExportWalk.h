@@ -56,8 +56,15 @@ public:
     // (the resources are then not copied); answers false then.
     bool exportContents();
 
-    // One folder level (depth first) and one file; see the .cpp.
+    // One folder level, depth first: folders are walked into their decoded
+    // names, files exported; "stats.txt" is left behind; a file that fails
+    // ends its own level only; an entry whose name does not decode to a
+    // plain name is published with code 24 at that entry.
     void exportFilesUnderDirectoryPath(const std::filesystem::path& source, const std::filesystem::path& destination);
+    // Decrypts one file into place, creating its folder when needed, and
+    // counts it (index.htm and Data.xml excepted). False when its level is
+    // to stop: the drive is gone, the folder could not be made, the file did
+    // not decrypt (26) or an exception came up (24).
     bool exportFileAtPath(const std::filesystem::path& source, const std::filesystem::path& destination);
     // "<source>/../Settings/Resources" to "<destination>/../Settings/Resources"
     // when the latter does not exist yet.

@@ -7,11 +7,13 @@
 
 #include "KTKeyStoreManager.h"
 #include "KTLanguage.h"
+#include "KTSecurity.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 namespace dvtest {
 
@@ -65,15 +67,36 @@ public:
             const fs::path work = m_work / (drive.filename().string() + "-work");
             fs::create_directories(work);
             auto result = e2e::runBackup(*m_app, drive, account, password, work);
-            if (result.exitCode != 0) {
+            // A loaded machine may leave a photo for the next run, as users see it.
+            if (result.exitCode == 0 && !complete(drive))
+                result = e2e::runBackup(*m_app, drive, account, password, work / "again");
+            if (result.exitCode != 0 || !complete(drive)) {
                 m_failure = result.output;
-                ADD_FAILURE() << "the e2e program failed:\n" << result.output;
+                ADD_FAILURE() << "the e2e program failed or left photos out:\n" << result.output;
                 return false;
             }
             // The drive list's set-up leaves the key store the password is checked against.
             if (!password.empty())
                 KTKeyStoreManager::sharedInstance()->createKeyStoreForDevice(drive.string(), password);
         }
+        return true;
+    }
+
+    // Every photo of the stand-in lies on the drive under its name (decoded
+    // on a protected drive).
+    bool complete(const fs::path& drive) const {
+        const KTSecurity& security = KTSecurity::sharedInstance();
+        auto name = [&](const fs::path& file) {
+            if (file.filename() == "stats.txt") return file.filename().string();
+            if (auto plain = security.pathFromBase64String(file.stem().string()))
+                return *plain + file.extension().string();
+            return file.filename().string();
+        };
+        std::set<std::string> found;
+        for (const auto& file : e2e::filesBelow(drive / "Stratoharbor")) found.insert(name(file));
+        for (const auto& album : m_standIn->albums())
+            for (const auto& item : album.items)
+                if (!item.video() && !found.count(item.title)) return false;
         return true;
     }
 

@@ -292,6 +292,7 @@ TEST_F(IntegrationExportPage, PageGoingAwayMidExportLeavesTheWorkerHarmless) {
 }
 
 TEST(ExportActivityPanel, TitleIsFixedWhenTheViewLoadsAndLinksAreEscaped) {
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
     KTExportActivityViewController panel;
     panel.setServiceName("Picasa");
     panel.view();
