@@ -212,6 +212,16 @@ void ExportWalk::exportSettingsFolder() {
     }
 }
 
+int ExportWalk::exportService(const std::string& mountPoint, const std::string& folderName, const std::string& cek,
+                              const fs::path& destinationFolder, const std::string& password,
+                              const std::atomic<bool>& cancel, Callbacks callbacks) {
+    const fs::path destination = destinationFolder / folderName;
+    if (isInsideProductFolder(destination, mountPoint)) return kCannotWrite;
+    if (const int failure = passwordFailureCode(mountPoint, password)) return failure;
+    ExportWalk walk(fs::path(mountPoint) / "Stratoharbor" / folderName, destination, cek, cancel, std::move(callbacks));
+    return walk.exportContents() ? 0 : kCannotWrite;
+}
+
 int ExportWalk::passwordFailureCode(const std::string& mountPoint, const std::string& password) {
     if (KTKeyStoreManager::sharedInstance()->isUserAuthenticatedDevice(mountPoint, password)) return 0;
     std::error_code ec;

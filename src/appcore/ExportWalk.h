@@ -80,6 +80,17 @@ public:
     // a plain name inside its folder.
     static std::optional<std::string> decodedName(const std::filesystem::path& entryName, bool isFolder);
 
+    // The whole export without windows: checks the device password against
+    // the drive's key store, then walks "<mount>/Stratoharbor/<folder>" into
+    // "<destinationFolder>/<folder>" and copies the page resources beside it.
+    // Answers 0 when the walk ran (its own failures go to `publish` of the
+    // callbacks as they happen), or the code that stopped it first: 23 or 26
+    // for the password, 24 for a destination inside the product folder or an
+    // exception out of the walk. The password failures are not published.
+    static int exportService(const std::string& mountPoint, const std::string& folderName, const std::string& cek,
+                             const std::filesystem::path& destinationFolder, const std::string& password,
+                             const std::atomic<bool>& cancel, Callbacks callbacks);
+
     // 0 when the password opens the drive's key store; 23 when it does not;
     // 26 when the drive has no key store.
     static int passwordFailureCode(const std::string& mountPoint, const std::string& password);

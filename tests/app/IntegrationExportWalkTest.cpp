@@ -309,3 +309,35 @@ TEST_F(IntegrationExportWalk, PasswordCheckAnswersByKeyStore) {
     fs::remove(drive / "Stratoharbor" / "Settings" / "KeyStore.xml");
     EXPECT_EQ(ExportWalk::passwordFailureCode(mount, dvtest::kDrivePassword), ExportWalk::kNotDecrypted);
 }
+
+// The entry without windows checks the password and the destination first.
+TEST_F(IntegrationExportWalk, WholeExportWithoutWindows) {
+    std::atomic<bool> cancel{false};
+    std::vector<int> codes;
+    int files = 0;
+    ExportWalk::Callbacks callbacks;
+    callbacks.publish = [&](int code, const std::string&, const std::exception*) { codes.push_back(code); };
+    callbacks.progress = [&](int n, const std::string&) { files = n; };
+    const std::string mount = drive.string();
+    const std::string folder = PicasaDrives::folderName();
+    struct Case {
+        std::string name;
+        fs::path destination;
+        std::string password;
+        int code;
+    };
+    const Case cases[] = {
+        {"wrong password", chosen, "nope", ExportWalk::kWrongPassword},
+        {"inside the product folder", drive / "Stratoharbor", dvtest::kDrivePassword, ExportWalk::kCannotWrite},
+        {"right password", chosen, dvtest::kDrivePassword, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExportWalk::exportService(mount, folder, drives->cek(), c.destination, c.password, cancel, callbacks),
+                  c.code);
+        EXPECT_EQ(items(tree(destination())).empty(), c.code != 0);
+    }
+    EXPECT_TRUE(codes.empty());
+    EXPECT_EQ(static_cast<std::size_t>(files), items(tree(destination())).size());
+    EXPECT_EQ(items(tree(destination())), items(tree(plainService())));
+}
