@@ -5,6 +5,8 @@
 #include "DeviceViewsDrives.h"
 #include "RecordingAlerts.h"
 
+#include "BackupEventArgs.h"
+#include "Utilities.h"
 #include "DeviceViewsDesktop.h"
 #include "ExportWalk.h"
 #include "HostController.h"
@@ -342,4 +344,24 @@ TEST(ExportDestination, InsideTheProductFolderByComponents) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ExportWalk::isInsideProductFolder(c.destination, drive.string()), c.inside) << c.destination;
+}
+
+// A finished backup of this service rebuilds the summary; one of another
+// service leaves it.
+TEST_F(IntegrationExportPage, OwnServiceBackupFinishingRefreshesTheSummary) {
+    makePage();
+    const QString fromDrive = page->dataInformation()->toPlainText();
+    MediaSummary stale;
+    stale.mediaItems = "stale listing";
+    for (const char* finishedService : {"Flickr", "Picasa"}) {
+        SCOPED_TRACE(finishedService);
+        page->setDataToScreenWithMediaInfo(stale);
+        ASSERT_TRUE(page->dataInformation()->toPlainText().contains("stale listing"));
+        auto finished = std::make_shared<KTServiceSettings>();
+        finished->setServiceName(std::string(finishedService));
+        KTNotificationController::postServiceNotification(kDeviceBackupFinishNotification, nullptr,
+                                                          std::make_shared<BackupEventArgs>(1, finished));
+        const bool own = std::string(finishedService) == "Picasa";
+        EXPECT_EQ(page->dataInformation()->toPlainText() == fromDrive, own);
+    }
 }
