@@ -1,6 +1,12 @@
 #include "DeviceViews.h"
 
+#include "DeviceViewsRegistration.h"
+
 DeviceViewFactories& DeviceViewFactories::shared() {
-    static DeviceViewFactories factories;
+    static DeviceViewFactories factories = [] {
+        DeviceViewFactories made;
+        DeviceViewsRegistration::registerViews(made);
+        return made;
+    }();
     return factories;
 }

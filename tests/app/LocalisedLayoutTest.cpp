@@ -16,6 +16,7 @@
 #include "KTLanguage.h"
 #include "KTRootWindowController.h"
 #include "KTStatusbarManager.h"
+#include "MainWindowPages.h"
 #include "PasswordScreenController.h"
 #include "PasswordScreenDelegate.h"
 #include "RecordingAlerts.h"
@@ -296,6 +297,9 @@ TEST_F(LocalisedLayoutTest, EveryTextFitsItsWidgetInEveryCulture) {
 }
 
 TEST_F(LocalisedLayoutTest, TheMainWindowAndItsMenusSpeakTheCulture) {
+    // The window's own "connect a drive" text, without the empty-drive page over it.
+    auto& emptyPage = MainWindowPageFactories::shared().emptyDevice;
+    const auto savedEmptyPage = std::exchange(emptyPage, nullptr);
     for (const auto& culture : kCultures) {
         SCOPED_TRACE(culture);
         KTLanguage::setApplicationLangauge(culture);
@@ -335,6 +339,7 @@ TEST_F(LocalisedLayoutTest, TheMainWindowAndItsMenusSpeakTheCulture) {
         KTRootWindowController::resetSharedWindowController();
         m_app.reset();
     }
+    emptyPage = savedEmptyPage;
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+#include "KTDeviceListViewCell.h"
+
+#include "AppImages.h"
+#include "AppText.h"
+#include "HostController.h"
+#include "KTDeviceSettings.h"
+#include "KTLanguage.h"
+
+#include <QLabel>
+#include <QPainter>
+
+#include <filesystem>
+
+namespace {
+
+QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+
+QLabel* label(QWidget* parent, const QRect& frame, qreal size) {
+    auto* l = new QLabel(parent);
+    l->setGeometry(frame);
+    l->setFont(AppText::tahoma(size));
+    return l;
+}
+
+void setColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+void setImage(QLabel* view, const char* name) {
+    view->setProperty("imageName", QString::fromLatin1(name));
+    view->setPixmap(AppImages::pixmap(name));
+    view->setScaledContents(true);
+}
+
+}  // namespace
+
+// --- Drive row ----------------------------------------------------------------------------------
+
+class KTDeviceListViewCell::RowView : public QWidget {
+public:
+    explicit RowView(KTDeviceListViewCell* cell) : m_cell(cell) {}
+    KTDeviceListViewCell* m_cell;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QPixmap image = AppImages::pixmap(m_cell->backgroundImage().toStdString());
+        if (!image.isNull())
+            painter.drawPixmap(0, 0, image);
+        else
+            painter.fillRect(rect(), m_cell->selectedDevice() ? QColor(205, 28, 33) : QColor(240, 240, 240));
+    }
+};
+
+KTDeviceListViewCell::KTDeviceListViewCell() {
+    m_view = new RowView(this);
+    m_view->setObjectName("KTDeviceListViewCell");
+    m_view->resize(400, 31);
+    m_title = label(m_view, QRect(10, 7, 170, 17), 13);
+    m_space = label(m_view, QRect(185, 7, 90, 17), 12);
+    m_status = label(m_view, QRect(280, 7, 115, 17), 12);
+    restyle();
+}
+
+KTDeviceListViewCell::~KTDeviceListViewCell() { delete m_view.data(); }
+
+QString KTDeviceListViewCell::backgroundImage() const {
+    return m_bSelectedDevice ? "B-ChosenDeviceName.png" : "B-DeviceName-N.png";
+}
+
+void KTDeviceListViewCell::restyle() {
+    const QColor colour = m_bSelectedDevice ? QColor(Qt::white) : QColor(Qt::black);
+    for (QLabel* l : {m_title, m_space, m_status}) setColour(l, colour);
+    if (m_view) m_view->update();
+}
+
+void KTDeviceListViewCell::setTitle(const std::string& title) {
+    AppText::setPlainText(m_title, QString::fromStdString(title));
+}
+void KTDeviceListViewCell::setSpace(const std::string& space) {
+    AppText::setPlainText(m_space, QString::fromStdString(space));
+}
+void KTDeviceListViewCell::setBackupStatus(const std::string& status) {
+    AppText::setPlainText(m_status, QString::fromStdString(status));
+}
+void KTDeviceListViewCell::setSelectedDevice(bool selected) {
+    m_bSelectedDevice = selected;
+    restyle();
+}
+
+void KTDeviceListViewCell::prepareForReuse() {
+    for (QLabel* l : {m_title, m_space, m_status}) l->clear();
+}
+
+// --- Status bubble ------------------------------------------------------------------------------
+
+KTBubbleViewController::KTBubbleViewController() {
+    m_bubble = new QWidget;
+    m_bubble->setObjectName("KTBubbleView");
+    m_bubble->resize(319, 47);
+    m_left = new QLabel(m_bubble);
+    m_centre = new QLabel(m_bubble);
+    m_right = new QLabel(m_bubble);
+    setImage(m_left, "B-Bubble-L.png");
+    setImage(m_centre, "B-Bubble-C.png");
+    setImage(m_right, "B-Bubble-R.png");
+    m_left->setGeometry(1, 0, 41, 48);
+    m_centre->setGeometry(42, 0, 225, 50);
+    m_right->setGeometry(267, 0, 11, 50);
+    for (QLabel* piece : {m_left, m_centre, m_right}) {
+        piece->setAutoFillBackground(true);
+        QPalette palette = piece->palette();
+        palette.setColor(QPalette::Window, QColor(255, 255, 225));
+        piece->setPalette(palette);
+    }
+    m_exclamation = new QLabel(m_bubble);
+    m_exclamation->setGeometry(16, 14, 20, 20);
+    setImage(m_exclamation, "exclamation.png");
+    m_exclamation->hide();
+    m_message = new QLabel(m_bubble);
+    m_message->setFont(AppText::tahoma(12));
+    m_message->setWordWrap(true);
+    m_message->setGeometry(19, 18, 233, 18);
+}
+
+KTBubbleViewController::~KTBubbleViewController() { delete m_bubble.data(); }
+
+// Frames are given bottom-up within the bubble's 47-point height; Qt counts from the top.
+static void place(QWidget* w, int x, int y, int width, int height) { w->setGeometry(x, 47 - y - height, width, height); }
+
+void KTBubbleViewController::fixedLayout(const QString& message) {
+    place(m_message, 19, 18, 233, 18);
+    AppText::setPlainText(m_message, message);
+    m_exclamation->hide();
+}
+
+void KTBubbleViewController::fittedLayout(const QString& message) {
+    const int w = static_cast<int>(AppText::measure(message, AppText::tahoma(12)).width());
+    place(m_left, 0, -1, 41, 48);
+    place(m_centre, 41, -2, w + 1, 50);
+    place(m_right, w + 40, -2, 11, 50);
+    place(m_message, 14, 18, w + 25, 18);
+    AppText::setPlainText(m_message, message);
+    m_exclamation->hide();
+}
+
+void KTBubbleViewController::checkErrorStringLenght(const QString& message) {
+    const qreal w = AppText::measure(message, AppText::tahoma(12)).width();
+    if (w > 215) {
+        place(m_left, 1, -1, 41, 53);
+        place(m_centre, 42, -2, 225, 55);
+        place(m_right, 267, -2, 11, 55);
+        place(m_message, 42, 7, 215, 40);
+    } else {
+        place(m_left, 1, -1, 41, 48);
+        place(m_centre, 42, -2, 225, 50);
+        place(m_right, 267, -2, 11, 50);
+        place(m_message, 42, 18, 217, 18);
+    }
+    AppText::setPlainText(m_message, message);
+    m_exclamation->show();
+}
+
+void KTBubbleViewController::checkBackupStatus(int backupStatus, const QPoint& location, const std::string& serviceID,
+                                               const QSize& windowSize) {
+    m_iBackupStatus = backupStatus;
+    // Mac frames count from the window's bottom; the bubble's bottom edge is placed there.
+    const int macY = static_cast<int>(windowSize.height() - 707) + 337 - location.y();
+    m_bubble->move(255, windowSize.height() - macY - m_bubble->height());
+    m_bubble->setProperty("macOrigin", QPoint(255, macY));
+    switch (backupStatus) {
+    case 1: fixedLayout(text("Service_BackupSuccess_ToolTip")); break;
+    case 3: fixedLayout(text("Service_BackupOngoing_ToolTip")); break;
+    case 4: fixedLayout(text("Service_BackupNotYetBackedUp_ToolTip")); break;
+    case 5: fittedLayout(text("Service_BackupWaiting_ServiceLimitation_ToolTip")); break;
+    case 6: fixedLayout(text("Service_BackupDisabled_ToolTip")); break;
+    case 7: fittedLayout(text("Service_BackupWaiting_NetworkIdle_ToolTip")); break;
+    case 2: {
+        auto* host = HostController::sharedInstance();
+        auto device = host->currentDevice();
+        std::optional<std::string> error;
+        if (device) {
+            const auto name = host->getServiceNameFromServiceSettings(serviceID, device);
+            error = device->getErrorCodeStringForService(serviceID, name);
+        }
+        QString message = QString::fromStdString(error.value_or(""));
+        if (message.isEmpty()) {
+            const std::string mount = device ? device->mountPoint().value_or("") : "";
+            message = text("Error_501")
+                          .replace("{0}", QString::fromStdString(std::filesystem::path(mount).filename().string()))
+                          .replace("{1}", QString());
+        }
+        checkErrorStringLenght(message);
+        break;
+    }
+    default: break;
+    }
+}

@@ -1,0 +1,238 @@
+#include "ExportWalk.h"
+
+#include "AlertPresenter.h"
+#include "Console.h"
+#include "ExceptionManager.h"
+#include "KTKeyStoreManager.h"
+#include "KTRVLogger.h"
+#include "KTRVNSException.h"
+#include "KTSecurity.h"
+#include "StringsTable.h"
+#include "Utilities.h"
+
+#include <unistd.h>
+
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name that stays one entry inside its folder.
+bool isPlainName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+// Whole components of `inner` start with those of `outer`.
+bool startsWith(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ExportWalk::ExportWalk(fs::path source, fs::path destination, std::string cek, const std::atomic<bool>& cancel,
+                       Callbacks callbacks)
+    : m_source(std::move(source)),
+      m_destination(std::move(destination)),
+      m_cek(std::move(cek)),
+      m_cancel(cancel),
+      m_callbacks(std::move(callbacks)) {}
+
+bool ExportWalk::stopped() const { return m_driveGone || m_cancel.load(); }
+
+void ExportWalk::publish(int code, const std::string& message, const std::exception* inner) {
+    if (m_callbacks.publish) {
+        m_callbacks.publish(code, message, inner);
+        return;
+    }
+    ExceptionManager().publishException(KTRVNSException(message, inner, code), "");
+}
+
+bool ExportWalk::serviceFolderGone() {
+    if (m_driveGone) return true;
+    std::error_code ec;
+    if (fs::is_directory(m_source, ec)) return false;
+    // The drive went away: say so once and stop every level.
+    m_driveGone = true;
+    publish(kDriveGone, kDriveGoneMessage, nullptr);
+    return true;
+}
+
+bool ExportWalk::exportContents() {
+    try {
+        exportFilesUnderDirectoryPath(m_source, m_destination);
+        exportSettingsFolder();
+        return true;
+    } catch (const std::exception& e) {
+        KTRVLogger(std::nullopt, nullptr).logMessage("There was a problem while exporting files.");
+        publish(kCannotWrite, kCannotWriteMessage, &e);
+    } catch (...) {
+        KTRVLogger(std::nullopt, nullptr).logMessage("There was a problem while exporting files.");
+        const std::runtime_error unknown("an unknown exception");
+        publish(kCannotWrite, kCannotWriteMessage, &unknown);
+    }
+    return false;
+}
+
+std::optional<std::string> ExportWalk::decodedName(const fs::path& entryName, bool isFolder) {
+    const fs::path name = entryName.filename();
+    const std::string stem = name.stem().string();
+    const std::string extension = name.extension().string();
+    const auto decoded = KTSecurity::sharedInstance().pathFromBase64String(stem);
+    if (!decoded) return std::nullopt;
+    const std::string result = isFolder ? *decoded : *decoded + extension;
+    if (!isPlainName(result)) return std::nullopt;
+    return result;
+}
+
+void ExportWalk::exportFilesUnderDirectoryPath(const fs::path& source, const fs::path& destination) {
+    try {
+        std::vector<fs::directory_entry> entries;
+        {
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+                entries.push_back(*it);
+            if (ec && serviceFolderGone()) return;
+        }
+        for (const auto& entry : entries) {
+            if (stopped()) return;
+            const fs::path path = entry.path();
+            if (!entryExists(path)) {
+                // Gone: the whole drive, or just this entry.
+                if (serviceFolderGone()) return;
+                continue;
+            }
+            std::error_code ec;
+            const bool isFolder = fs::is_directory(path, ec);
+            if (isFolder) {
+                const auto name = decodedName(path.filename(), true);
+                if (!name) {
+                    const std::runtime_error bad("the folder name " + path.filename().string() + " does not decode");
+                    publish(kCannotWrite, kCannotWriteMessage, &bad);
+                    continue;
+                }
+                exportFilesUnderDirectoryPath(path, destination / *name);
+                continue;
+            }
+            // The statistics stay on the drive; the folder goes on.
+            if (path.filename() == "stats.txt") continue;
+            const auto name = decodedName(path.filename(), false);
+            if (!name) {
+                const std::runtime_error bad("the file name " + path.filename().string() + " does not decode");
+                publish(kCannotWrite, kCannotWriteMessage, &bad);
+                return;
+            }
+            if (!exportFileAtPath(path, destination / *name)) return;
+        }
+    } catch (const std::exception& e) {
+        publish(kCannotWrite, kCannotWriteMessage, &e);
+    }
+}
+
+bool ExportWalk::exportFileAtPath(const fs::path& source, const fs::path& destination) {
+    try {
+        if (!entryExists(source)) {
+            // The drive went away: this level stops (and all others). Only
+            // this file went: it is skipped like any entry gone by now.
+            return !serviceFolderGone();
+        }
+        const fs::path parent = destination.parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(parent, ec)) {
+            fs::create_directories(parent, ec);
+            if (ec || !fs::is_directory(parent)) {
+                const fs::path grandParent = parent.parent_path();
+                if (::access(grandParent.c_str(), W_OK) == 0) {
+                    if (m_callbacks.folderAlert) {
+                        m_callbacks.folderAlert();
+                    } else {
+                        AlertRequest alert;
+                        alert.messageText = "Strato Harbor\u2122";
+                        alert.informativeText = StringsTable::localizedString("Error_414");
+                        alert.buttons = {"OK"};
+                        AlertPresenter::showOnMainThread(alert);
+                    }
+                } else {
+                    publish(kCannotWrite, kCannotWriteMessage, nullptr);
+                }
+                return false;
+            }
+        }
+        const bool written = m_callbacks.decrypt
+                                 ? m_callbacks.decrypt(source, destination, m_cek)
+                                 : KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt,
+                                                                              m_cek, 128);
+        if (!written) {
+            Console::log("File " + source.filename().string() + " was not decrypted");
+            publish(kNotDecrypted, kNotDecryptedMessage, nullptr);
+            return false;
+        }
+        const std::string name = destination.filename().string();
+        if (name != "index.htm" && name != "Data.xml") {
+            ++m_iNoOfFiles;
+            m_iFileSize += Utilities::sizeOfFile(source);
+            const std::string size = Utilities::fileSizeInFormattedString(static_cast<double>(m_iFileSize));
+            Console::log("FILE : " + destination.string());
+            Console::log("Files : " + std::to_string(m_iNoOfFiles) + " || Size : " + size);
+            if (m_callbacks.progress) m_callbacks.progress(m_iNoOfFiles, size);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        publish(kCannotWrite, kCannotWriteMessage, &e);
+        return false;
+    }
+}
+
+void ExportWalk::exportSettingsFolder() {
+    try {
+        const fs::path resources = m_source.parent_path() / "Settings" / "Resources";
+        const fs::path settings = m_destination.parent_path() / "Settings";
+        std::error_code ec;
+        if (!fs::is_directory(settings, ec)) fs::create_directory(settings, ec);
+        const fs::path target = settings / "Resources";
+        if (entryExists(target)) return;
+        fs::copy(resources, target, fs::copy_options::recursive, ec);
+        if (ec) Console::log("Settings folder copy failed : " + ec.message());
+    } catch (...) {
+        // The pages still open without their styles.
+    }
+}
+
+int ExportWalk::exportService(const std::string& mountPoint, const std::string& folderName, const std::string& cek,
+                              const fs::path& destinationFolder, const std::string& password,
+                              const std::atomic<bool>& cancel, Callbacks callbacks) {
+    const fs::path destination = destinationFolder / folderName;
+    if (isInsideProductFolder(destination, mountPoint)) return kCannotWrite;
+    if (const int failure = passwordFailureCode(mountPoint, password)) return failure;
+    ExportWalk walk(fs::path(mountPoint) / "Stratoharbor" / folderName, destination, cek, cancel, std::move(callbacks));
+    return walk.exportContents() ? 0 : kCannotWrite;
+}
+
+int ExportWalk::passwordFailureCode(const std::string& mountPoint, const std::string& password) {
+    if (KTKeyStoreManager::sharedInstance()->isUserAuthenticatedDevice(mountPoint, password)) return 0;
+    std::error_code ec;
+    return fs::exists(KTKeyStoreManager::keyStorePath(mountPoint), ec) ? kWrongPassword : kNotDecrypted;
+}
+
+bool ExportWalk::isInsideProductFolder(const fs::path& destination, const std::string& mountPoint) {
+    std::error_code ec;
+    const fs::path product = fs::weakly_canonical(fs::path(mountPoint) / "Stratoharbor", ec);
+    if (ec) return false;
+    const fs::path target = fs::weakly_canonical(fs::absolute(destination, ec), ec);
+    if (ec) return false;
+    return startsWith(target, product);
+}

@@ -1,0 +1,241 @@
+// The data viewer in the real web engine (offscreen) over the pages the e2e
+// program wrote onto an unprotected drive: the service's page, a navigation
+// inside it, the trail and header that follow, links that leave for the
+// desktop, and a drive without the page.
+#include "AppTestSupport.h"
+#include "DeviceViewsDrives.h"
+
+#include "DeviceViewsDesktop.h"
+#include "HostController.h"
+#include "KTDataViewerController.h"
+#include "KTDeviceSettings.h"
+#include "KTLanguage.h"
+#include "KTServiceSettings.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+using dvtest::PicasaDrives;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SettingsDelegate : public KTDataViewerDelegate {
+public:
+    void shouldNavigateToServiceSettings(const std::shared_ptr<KTServiceSettings>& service) override {
+        asked.push_back(service);
+    }
+    std::vector<std::shared_ptr<KTServiceSettings>> asked;
+};
+
+class IntegrationDataViewer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        drives = PicasaDrives::shared();
+        ASSERT_NE(drives, nullptr) << "no e2e drives";
+        useDrive(drives->plainDrive());
+        DeviceViewsDesktop::setOpener([this](const QUrl& url) { opened.push_back(url); });
+        service = std::make_shared<KTServiceSettings>();
+        service->setServiceName(std::string("Picasa"));
+    }
+    void TearDown() override {
+        viewer.reset();
+        DeviceViewsDesktop::setOpener({});
+        HostController::sharedInstance()->setCurrentDevice(nullptr);
+    }
+    void useDrive(const fs::path& drive) {
+        device = std::make_shared<KTDeviceSettings>();
+        device->setMountPoint(drive.string());
+        device->setCulture(std::string("en-US"));
+        device->setMode(true);
+        HostController::sharedInstance()->setCurrentDevice(device);
+    }
+    void open() {
+        viewer = std::make_unique<KTDataViewerController>("Picasa", "picasa-id", 1, &delegate, service);
+        viewer->view()->resize(680, 468);
+        viewer->view()->show();
+        page()->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+        QObject::connect(page(), &QWebEnginePage::loadFinished, [this](bool ok) { loads.push_back(ok); });
+    }
+    QWebEnginePage* page() const { return static_cast<QWebEngineView*>(viewer->webView()->widget())->page(); }
+    bool waitForLoads(std::size_t count) {
+        return apptest::waitUntil([&] { return loads.size() >= count; }, 30s);
+    }
+    QVariant js(const QString& script) {
+        std::optional<QVariant> result;
+        page()->runJavaScript(script, [&](const QVariant& v) { result = v; });
+        apptest::waitUntil([&] { return result.has_value(); }, 10s);
+        return result.value_or(QVariant());
+    }
+    fs::path serviceFolder() const { return fs::path(device->mountPoint().value_or("")) / "Stratoharbor" / "Picasa"; }
+
+    PicasaDrives* drives = nullptr;
+    std::shared_ptr<KTDeviceSettings> device;
+    std::shared_ptr<KTServiceSettings> service;
+    SettingsDelegate delegate;
+    std::vector<QUrl> opened;
+    std::vector<bool> loads;
+    std::unique_ptr<KTDataViewerController> viewer;
+};
+
+}  // namespace
+
+TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
+    open();
+    ASSERT_TRUE(waitForLoads(1));
+    EXPECT_TRUE(loads.front());
+    EXPECT_TRUE(viewer->webView()->widget()->isVisible());
+    const auto albums = drives->standIn().albums();
+    // The service's page lists its albums.
+    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(albums.size()) + " Album(s)");
+    EXPECT_FALSE(viewer->folderSizeLbl()->text().isEmpty());
+    EXPECT_TRUE(viewer->datedLbl()->text().startsWith("Most recently updated item: ")) <<
+        viewer->datedLbl()->text().toStdString();
+    EXPECT_EQ(viewer->breadcrumb()->shownElements(), QStringList{"Picasa"});
+    EXPECT_FALSE(viewer->breadcrumb()->backButton()->isEnabled());
+    EXPECT_TRUE(apptest::saveScreenshot(viewer->view(), "data-viewer-service"));
+
+    // A click on the first album's link inside the page.
+    const QString album = QString::fromStdString(albums[0].title);
+    const QVariant clicked = js(QString("(function(){for (const a of document.querySelectorAll('a')) {"
+                                        " if (decodeURIComponent(a.href).indexOf('/%1/') >= 0) { a.click(); return a.href; } }"
+                                        " return ''; })()")
+                                    .arg(album));
+    ASSERT_FALSE(clicked.toString().isEmpty()) << "no link to the album on the service page";
+    ASSERT_TRUE(waitForLoads(2));
+    EXPECT_EQ(viewer->breadcrumb()->shownElements(), (QStringList{"Picasa", album}));
+    EXPECT_TRUE(viewer->breadcrumb()->backButton()->isEnabled());
+    EXPECT_TRUE(viewer->dataHeader()->physicalPath().contains("/Picasa/" + album + "/"))
+        << viewer->dataHeader()->physicalPath().toStdString();
+    int photos = 0;
+    for (const auto& item : albums[0].items) photos += item.video() ? 0 : 1;
+    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(photos) + " Photo(s)");
+    EXPECT_FALSE(viewer->folderSizeLbl()->text().isEmpty());
+    EXPECT_TRUE(apptest::saveScreenshot(viewer->view(), "data-viewer-album"));
+
+    // Back through the trail: the service's page again.
+    viewer->breadcrumb()->backButton()->click();
+    ASSERT_TRUE(waitForLoads(3));
+    EXPECT_EQ(viewer->breadcrumb()->shownElements(), QStringList{"Picasa"});
+    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(albums.size()) + " Album(s)");
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(IntegrationDataViewer, LinksLeavingThePageGoToTheDesktopAndThePageStays) {
+    open();
+    ASSERT_TRUE(waitForLoads(1));
+    const QUrl before = page()->url();
+    js("window.open('https://example.com/new-window', '_blank'); true");
+    ASSERT_TRUE(apptest::waitUntil([&] { return !opened.empty(); }, 10s));
+    EXPECT_EQ(opened.front(), QUrl("https://example.com/new-window"));
+    js("var a = document.createElement('a'); a.href = 'https://example.com/same-frame'; a.id = 'out';"
+       "document.body.appendChild(a); a.click(); true");
+    ASSERT_TRUE(apptest::waitUntil([&] { return opened.size() >= 2; }, 10s));
+    EXPECT_EQ(opened.back(), QUrl("https://example.com/same-frame"));
+    apptest::pumpFor(300ms);
+    EXPECT_EQ(page()->url(), before);
+    // The refused link never loads.
+    EXPECT_TRUE(std::all_of(loads.begin() + 1, loads.end(), [](bool ok) { return !ok; }));
+    EXPECT_EQ(viewer->webView()->widget()->contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+TEST_F(IntegrationDataViewer, SettingsLinkAsksTheDelegate) {
+    open();
+    viewer->dataHeader()->setupServiceBtn()->click();
+    ASSERT_EQ(delegate.asked.size(), 1u);
+    EXPECT_EQ(delegate.asked[0], service);
+}
+
+TEST_F(IntegrationDataViewer, MissingIndexPageHidesTheView) {
+    TempDir copy;
+    PicasaDrives::copyDrive(drives->plainDrive(), copy / "drive");
+    useDrive(copy / "drive");
+    fs::remove(serviceFolder() / "index.htm");
+    open();
+    apptest::pumpFor(300ms);
+    EXPECT_FALSE(viewer->webView()->widget()->isVisible());
+    EXPECT_TRUE(loads.empty());
+    // The header still names where the page would be.
+    EXPECT_TRUE(viewer->dataHeader()->physicalPath().endsWith("/Picasa/index.htm"));
+}
+
+TEST_F(IntegrationDataViewer, BreadcrumbNavigationKeepsTheQuery) {
+    open();
+    ASSERT_TRUE(waitForLoads(1));
+    const QString target = QString::fromStdString((serviceFolder() / "index.htm").string()) + "?data=x&bc=y";
+    viewer->breadcrumbDidNavigate(viewer->breadcrumb(), target);
+    ASSERT_TRUE(waitForLoads(2));
+    EXPECT_EQ(page()->url().query(), "data=x&bc=y");
+    EXPECT_EQ(page()->url().path().toStdString(), (serviceFolder() / "index.htm").string());
+}
+
+// Gmail and Google Docs folders are one page with a query: the bar reads its
+// count and date from the address.
+TEST(DataViewerQueryPages, CountAndDateComeFromTheAddress) {
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    DateFormat::setDefaultLocale("en_US");
+    struct Case {
+        const char* service;
+        const char* address;
+        const char* count;  // nullptr: the address lacks its count
+        const char* date;
+    };
+    const Case cases[] = {
+        {"Gmail", "/media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=12&lastUpdate=3/17/2012",
+         "12 Message(s)", "Most recently updated item: March 17, 2012"},
+        {"Google Docs", "/media/u/D/Stratoharbor/Google Docs/clone.htm?data=Work&bc=A/B&totItems=4&lastUpdate=11/2/2011",
+         "4 File(s)", "Most recently updated item: November 2, 2011"},
+        {"Gmail", "/media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=A/B", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        KTDataViewerController viewer(c.service, "id", 1, nullptr);
+        viewer.folderCountLbl()->setText("before");
+        viewer.datedLbl()->setText("before");
+        viewer.didStartProvisionalLoad(QUrl(QString("file://") + c.address));
+        if (!c.count) {
+            // The update fails: the header and the trail keep the page they had.
+            EXPECT_FALSE(viewer.dataHeader()->physicalPath().contains("clone.htm"));
+            EXPECT_EQ(viewer.breadcrumb()->components(), QStringList());
+            continue;
+        }
+        EXPECT_EQ(viewer.folderCountLbl()->text().toStdString(), c.count);
+        EXPECT_EQ(viewer.datedLbl()->text().toStdString(), c.date);
+        EXPECT_TRUE(viewer.folderSizeLbl()->text().isEmpty());
+    }
+}
+
+// An incremental run that brings one new photo into each album: the album's
+// page, read again from the drive, counts one more.
+TEST_F(IntegrationDataViewer, SecondRunGrowsTheAlbumCountByOne) {
+    TempDir copy;
+    PicasaDrives::copyDrive(drives->plainDrive(), copy / "drive");
+    PicasaStandIn::Options more;
+    more.albums = 2;
+    more.photosPerAlbum = 4;
+    PicasaStandIn standIn(more);
+    standIn.start();
+    e2e::AppCopy app;
+    app.pointAt(standIn);
+    const auto result = e2e::runBackup(app, copy / "drive", more, {}, copy.path());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    useDrive(copy / "drive");
+    open();
+    ASSERT_TRUE(waitForLoads(1));
+    const auto album = drives->standIn().albums()[0];
+    int before = 0;
+    for (const auto& item : album.items) before += item.video() ? 0 : 1;
+    const QString albumPage = QString::fromStdString((serviceFolder() / album.title / "index.htm").string());
+    viewer->breadcrumbDidNavigate(viewer->breadcrumb(), albumPage);
+    ASSERT_TRUE(waitForLoads(2));
+    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(before + 1) + " Photo(s)");
+    EXPECT_EQ(viewer->breadcrumb()->shownElements(), (QStringList{"Picasa", QString::fromStdString(album.title)}));
+}

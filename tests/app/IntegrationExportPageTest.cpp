@@ -1,0 +1,367 @@
+// The export page and its progress panel on a drive protected by a device
+// password (written by the e2e program): the button rules, the refusals,
+// a whole export through the worker thread, and a cancel half-way.
+#include "AppTestSupport.h"
+#include "DeviceViewsDrives.h"
+#include "RecordingAlerts.h"
+
+#include "BackupEventArgs.h"
+#include "Utilities.h"
+#include "DeviceViewsDesktop.h"
+#include "ExportWalk.h"
+#include "HostController.h"
+#include "KTDeviceSettings.h"
+#include "KTExportViewController.h"
+#include "KTLanguage.h"
+#include "KTNotificationController.h"
+#include "KTServiceSettings.h"
+#include "NotificationNames.h"
+#include "StringsTable.h"
+#include "WebEngineSupport.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+using dvtest::PicasaDrives;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ExportDelegate : public KTExportDelegate {
+public:
+    void exportController(KTMainWindowPage*, const std::shared_ptr<KTServiceSettings>& service) override {
+        asked.push_back(service);
+    }
+    std::vector<std::shared_ptr<KTServiceSettings>> asked;
+};
+
+class IntegrationExportPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        drives = PicasaDrives::shared();
+        ASSERT_NE(drives, nullptr) << "no e2e drives";
+        PicasaDrives::copyDrive(drives->protectedDrive(), drive);
+        fs::create_directories(chosen);
+        device = std::make_shared<KTDeviceSettings>();
+        device->setMountPoint(drive.string());
+        device->setCulture(std::string("en-US"));
+        device->setMode(false);
+        HostController::sharedInstance()->setCurrentDevice(device);
+        service = std::make_shared<KTServiceSettings>();
+        service->setServiceName(std::string("Picasa"));
+        service->setCEK(drives->cek());
+        service->setBackupStatus(1);
+        DeviceViewsDesktop::setOpener([this](const QUrl& url) { opened.push_back(url); });
+        DeviceViewsDesktop::setFolderChooser([this](QWidget*) { return chooserAnswer; });
+        KTNotificationController::registerObserver(this, [this](const KTNotification&) { ++started; },
+                                                   KExportStartNotification);
+        KTNotificationController::registerObserver(this, [this](const KTNotification&) { ++finished; },
+                                                   KExportFinishedNotification);
+    }
+    void TearDown() override {
+        page.reset();
+        KTNotificationController::removeObserver(this);
+        DeviceViewsDesktop::setOpener({});
+        DeviceViewsDesktop::setFolderChooser({});
+        HostController::sharedInstance()->setCurrentDevice(nullptr);
+    }
+    KTExportViewController& makePage() {
+        page = std::make_unique<KTExportViewController>(service, &delegate);
+        page->view()->show();
+        return *page;
+    }
+    void type(const QString& password, const QString& folder) {
+        page->backupDrivePassword()->clear();
+        page->exportPath()->clear();
+        QTest::keyClicks(page->backupDrivePassword(), password);
+        QTest::keyClicks(page->exportPath(), folder);
+    }
+    std::vector<std::string> alertTexts() const {
+        std::vector<std::string> out;
+        for (const auto& alert : alerts.recorder->alerts())
+            out.push_back(alert.informativeText.empty() ? alert.messageText : alert.informativeText);
+        return out;
+    }
+    fs::path exported() const { return chosen / PicasaDrives::folderName(); }
+
+    PicasaDrives* drives = nullptr;
+    TempDir work;
+    fs::path drive = work / "drive";
+    fs::path chosen = work / "chosen";
+    std::shared_ptr<KTDeviceSettings> device;
+    std::shared_ptr<KTServiceSettings> service;
+    ExportDelegate delegate;
+    RecordingAlerts::Scope alerts;
+    std::vector<QUrl> opened;
+    std::optional<QString> chooserAnswer;
+    int started = 0;
+    int finished = 0;
+    std::unique_ptr<KTExportViewController> page;
+};
+
+std::string localized(const char* key) { return StringsTable::localizedString(key); }
+
+}  // namespace
+
+TEST_F(IntegrationExportPage, SummaryNamesTheBackupAndThePasswordIsHidden) {
+    makePage();
+    EXPECT_EQ(page->backupDrivePassword()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(page->serviceNameField()->text(), "Picasa");
+    // The summary was read from the drive's encrypted catalogue.
+    const QString summary = page->dataInformation()->toPlainText();
+    EXPECT_TRUE(summary.contains("Photo")) << summary.toStdString();
+    EXPECT_GT(page->totalMediaItems(), 0);
+    EXPECT_FALSE(summary.contains('|'));
+    EXPECT_FALSE(page->exportButton()->isEnabled());
+    EXPECT_TRUE(apptest::saveScreenshot(page->view(), "export-page"));
+}
+
+TEST_F(IntegrationExportPage, ExportButtonFollowsTheFieldsAndTheBackupState) {
+    struct Case {
+        const char* password;
+        const char* folder;
+        int backupStatus;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"", "", 1, false},      {"secret", "", 1, false}, {"", "/tmp", 1, false},
+        {"secret", "/tmp", 1, true}, {"secret", "/tmp", 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.password) + "|" + c.folder + "|" + std::to_string(c.backupStatus));
+        service->setBackupStatus(c.backupStatus);
+        makePage();
+        type(c.password, c.folder);
+        EXPECT_EQ(page->exportButton()->isEnabled(), c.enabled);
+    }
+    // The chooser fills the folder and enables the button whatever the backup state.
+    service->setBackupStatus(3);
+    makePage();
+    QTest::keyClicks(page->backupDrivePassword(), "secret");
+    chooserAnswer = QString::fromStdString(chosen.string());
+    page->selectFolderButton()->click();
+    EXPECT_EQ(page->exportPath()->text().toStdString(), chosen.string());
+    EXPECT_TRUE(apptest::waitUntil([&] { return page->exportButton()->isEnabled(); }, 2s));
+    chooserAnswer.reset();
+    page->selectFolderButton()->click();
+    EXPECT_TRUE(page->exportPath()->text().isEmpty());
+}
+
+TEST_F(IntegrationExportPage, SettingsLinkTellsTheDelegate) {
+    makePage();
+    page->setupServiceBtn()->click();
+    ASSERT_EQ(delegate.asked.size(), 1u);
+    EXPECT_EQ(delegate.asked[0], service);
+}
+
+TEST_F(IntegrationExportPage, RefusalsExportNothing) {
+    const fs::path product = drive / "Stratoharbor";
+    fs::create_directories(work / "links");
+    fs::create_directory_symlink(product / PicasaDrives::folderName(), work / "links" / "into-product");
+    struct Case {
+        std::string name;
+        std::string password;
+        fs::path folder;
+        bool removeKeyStore;
+        std::string alert;
+    };
+    const std::string refused = "Export Failed-Unable to write to destination";
+    const Case cases[] = {
+        {"wrong password", "not it", chosen, false, localized("Error_410")},
+        {"no key store", dvtest::kDrivePassword, chosen, true, localized("Error_412")},
+        {"inside by dot-dot", dvtest::kDrivePassword, drive / "elsewhere" / ".." / "Stratoharbor", false, refused},
+        {"inside by a link", dvtest::kDrivePassword, work / "links" / "into-product", false, refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.recorder = std::make_shared<RecordingAlerts>();
+        AlertPresenter::install(alerts.recorder);
+        if (c.removeKeyStore) fs::rename(product / "Settings" / "KeyStore.xml", work / "KeyStore.xml");
+        makePage();
+        type(QString::fromStdString(c.password), QString::fromStdString(c.folder.string()));
+        page->exportButton()->click();
+        apptest::pumpFor(100ms);
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{c.alert});
+        EXPECT_FALSE(page->exporting());
+        EXPECT_EQ(started, 0);
+        EXPECT_TRUE(e2e::filesBelow(chosen).empty());
+        if (c.removeKeyStore) fs::rename(work / "KeyStore.xml", product / "Settings" / "KeyStore.xml");
+    }
+}
+
+TEST_F(IntegrationExportPage, ExportRunsOnTheWorkerAndOpensTheExportedPage) {
+    // Elsewhere on the same drive is a fine destination.
+    chosen = drive / "exports";
+    fs::create_directories(chosen);
+    makePage();
+    type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
+    ASSERT_TRUE(page->exportButton()->isEnabled());
+    std::vector<std::string> lines;
+    bool pictured = false;
+    page->exportButton()->click();
+    ASSERT_TRUE(page->exporting());
+    ASSERT_NE(page->exportActivityController(), nullptr);
+    EXPECT_EQ(started, 1);
+    auto* panel = page->exportActivityController();
+    EXPECT_TRUE(panel->outlet_exportServiceTitle()->text().contains("Picasa"));
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] {
+            if (page->exportActivityController()) {
+                const auto line = panel->outlet_exportFileCountTitle()->text().toStdString();
+                if (!line.empty() && (lines.empty() || lines.back() != line)) lines.push_back(line);
+                if (!pictured && !line.empty())
+                    pictured = apptest::saveScreenshot(page->transparentContainer(), "export-progress-panel");
+            }
+            return finished == 1;
+        },
+        60s));
+    EXPECT_TRUE(alertTexts().empty()) << alertTexts().front();
+    EXPECT_FALSE(page->exporting());
+    EXPECT_EQ(started, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString((exported() / "index.htm").string())));
+    EXPECT_TRUE(page->backupDrivePassword()->text().isEmpty());
+    EXPECT_TRUE(page->exportPath()->text().isEmpty());
+    EXPECT_FALSE(page->exportButton()->isEnabled());
+    EXPECT_FALSE(page->transparentContainer()->isVisible());
+    ASSERT_FALSE(lines.empty());
+    // "{0} of {1} files ({2} of {3})" against the summary's total.
+    EXPECT_NE(lines.back().find(" of " + std::to_string(page->totalMediaItems()) + " files"), std::string::npos)
+        << lines.back();
+    EXPECT_TRUE(fs::is_directory(chosen / "Settings" / "Resources"));
+
+    // The exported page renders in the web engine.
+    std::unique_ptr<QWebEngineProfile> profile(WebEngineSupport::makePrivateProfile(nullptr));
+    ShWebPage web(profile.get(), nullptr);
+    std::optional<bool> ok;
+    QObject::connect(&web, &QWebEnginePage::loadFinished, [&](bool result) { ok = result; });
+    web.load(opened[0]);
+    ASSERT_TRUE(apptest::waitUntil([&] { return ok.has_value(); }, 20s));
+    EXPECT_TRUE(*ok);
+    std::optional<QString> body;
+    web.runJavaScript("document.body ? document.body.innerText : ''",
+                      [&](const QVariant& v) { body = v.toString(); });
+    ASSERT_TRUE(apptest::waitUntil([&] { return body.has_value(); }, 10s));
+    EXPECT_FALSE(body->trimmed().isEmpty());
+}
+
+TEST_F(IntegrationExportPage, CancelClosesThePanelAtOnceAndTheExportStillEnds) {
+    makePage();
+    type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
+    page->exportButton()->click();
+    ASSERT_TRUE(page->exporting());
+    auto* panel = page->exportActivityController();
+    // At the first progress line, the user cancels.
+    ASSERT_TRUE(apptest::waitUntil([&] { return !panel->outlet_exportFileCountTitle()->text().isEmpty(); }, 30s));
+    panel->outlet_cancelButton()->click();
+    EXPECT_EQ(page->exportActivityController(), nullptr);
+    EXPECT_EQ(page->transparentContainer(), nullptr);
+    ASSERT_TRUE(apptest::waitUntil([&] { return finished >= 1; }, 30s));
+    apptest::pumpFor(200ms);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{localized("Error_420")});
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_FALSE(page->cancelExport());
+    // Partly exported: fewer items than the drive holds.
+    int items = 0;
+    for (const auto& file : e2e::filesBelow(exported()))
+        if (file.filename() != "index.htm" && file.filename() != "Data.xml") ++items;
+    EXPECT_GE(items, 1);
+    EXPECT_LE(items, 3);
+    EXPECT_LT(items, page->totalMediaItems());
+}
+
+TEST_F(IntegrationExportPage, PageGoingAwayMidExportLeavesTheWorkerHarmless) {
+    makePage();
+    type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
+    page->exportButton()->click();
+    ASSERT_TRUE(page->exporting());
+    page.reset();
+    // The worker ends on its own; nothing reaches the gone page.
+    apptest::pumpFor(1500ms);
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST(ExportActivityPanel, TitleIsFixedWhenTheViewLoadsAndLinksAreEscaped) {
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    KTExportActivityViewController panel;
+    panel.setServiceName("Picasa");
+    panel.view();
+    panel.setServiceName("Flickr");
+    EXPECT_TRUE(panel.outlet_exportServiceTitle()->text().contains("Picasa"));
+    EXPECT_FALSE(panel.outlet_exportServiceTitle()->text().contains("Flickr"));
+    EXPECT_TRUE(KTExportActivityViewController::hyperlinkFromString("", QUrl("https://example.com")).isEmpty());
+    const QString link = KTExportActivityViewController::hyperlinkFromString("<b>shop</b>", QUrl("https://e.com/?a=1&b=2"));
+    EXPECT_TRUE(link.contains("&lt;b&gt;shop&lt;/b&gt;"));
+    EXPECT_TRUE(link.contains("https://e.com/?a=1&amp;b=2"));
+}
+
+// An exception that escapes the walk is published, and the export still
+// ends: the overlay goes and "EXPORT_FINISHED" is posted once.
+TEST_F(IntegrationExportPage, ExceptionEscapingTheWalkStillEndsTheExport) {
+    makePage();
+    page->setFileDecryptor([](const fs::path&, const fs::path&, const std::string&) -> bool { throw 42; });
+    type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
+    page->exportButton()->click();
+    ASSERT_TRUE(apptest::waitUntil([&] { return finished >= 1; }, 30s));
+    apptest::pumpFor(100ms);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{localized("Error_413")});
+    EXPECT_FALSE(page->transparentContainer()->isVisible());
+    EXPECT_FALSE(page->exporting());
+}
+
+TEST(ExportDestination, InsideTheProductFolderByComponents) {
+    TempDir work;
+    const fs::path drive = work / "media" / "u" / "DRIVE";
+    fs::create_directories(drive / "Stratoharbor" / "Picasa");
+    fs::create_directories(work / "links");
+    fs::create_directory_symlink(drive, work / "links" / "drive");
+    struct Case {
+        fs::path destination;
+        bool inside;
+    };
+    const Case cases[] = {
+        {drive / "Stratoharbor", true},
+        {drive / "Stratoharbor" / "Picasa" / "new", true},
+        {drive / "other" / ".." / "Stratoharbor" / "x", true},
+        {work / "links" / "drive" / "Stratoharbor" / "x", true},
+        {drive / "Stratoharbor2", false},
+        {drive / "exports", false},
+        // The product folder's path inside another folder's path is not inside it.
+        {work / "copy" / drive.relative_path() / "Stratoharbor" / "x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExportWalk::isInsideProductFolder(c.destination, drive.string()), c.inside) << c.destination;
+}
+
+// A finished backup of this service rebuilds the summary; one of another
+// service leaves it.
+TEST_F(IntegrationExportPage, OwnServiceBackupFinishingRefreshesTheSummary) {
+    makePage();
+    const QString fromDrive = page->dataInformation()->toPlainText();
+    MediaSummary stale;
+    stale.mediaItems = "stale listing";
+    for (const char* finishedService : {"Flickr", "Picasa"}) {
+        SCOPED_TRACE(finishedService);
+        page->setDataToScreenWithMediaInfo(stale);
+        ASSERT_TRUE(page->dataInformation()->toPlainText().contains("stale listing"));
+        auto finished = std::make_shared<KTServiceSettings>();
+        finished->setServiceName(std::string(finishedService));
+        KTNotificationController::postServiceNotification(kDeviceBackupFinishNotification, nullptr,
+                                                          std::make_shared<BackupEventArgs>(1, finished));
+        const bool own = std::string(finishedService) == "Picasa";
+        EXPECT_EQ(page->dataInformation()->toPlainText() == fromDrive, own);
+    }
+}
