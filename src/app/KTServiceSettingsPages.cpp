@@ -1,5 +1,6 @@
 #include "KTServiceSettingsPages.h"
 
+#include "KTOAuthManager.h"
 #include "KTPicasaSettingsViewController.h"
 #include "MainWindowPages.h"
 
@@ -18,4 +19,6 @@ void KTServiceSettingsPages::registerPages(MainWindowPageFactories& factories) {
     factories.pages[6] = makePage<KTGdocSettingsViewController>;
     factories.pages[7] = makePage<KTGmailSettingsViewController>;
     factories.pages[11] = makePage<KTYouTubeSettingsViewController>;
+    // The sign-in test runs the Twitter and Flickr grants through these.
+    KTAuthenticationManager::setOAuthFactory([] { return std::make_unique<KTOAuthManager>(); });
 }
