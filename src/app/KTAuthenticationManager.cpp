@@ -2,6 +2,7 @@
 
 #include "AppText.h"
 #include "IPlugin.h"
+#include "KTOAuthManager.h"
 #include "KTResult.h"
 #include "KTServiceSettings.h"
 #include "KTSettingsPageSupport.h"
@@ -57,7 +58,7 @@ void KTAuthenticationManager::oAuthenticate(const std::shared_ptr<KTServiceSetti
             std::lock_guard<std::mutex> lock(g_factoryMutex);
             factory = g_oAuthFactory;
         }
-        if (factory) m_pKTOAuthManager = factory();
+        m_pKTOAuthManager = factory ? factory() : std::make_unique<KTOAuthManager>();
     }
     if (!m_pKTOAuthManager) {
         // No flow to run: the test ends without a grant.

@@ -89,7 +89,8 @@ public:
     // credential test always ends with its verdict.
     void cancelAuthentication();
 
-    // The OAuth flows the application provides (set once at start).
+    // Where the OAuth flows come from: the application's KTOAuthManager
+    // unless another maker is set (empty: back to it).
     static void setOAuthFactory(OAuthFactory factory);
     KTOAuthFlowStarter* oAuthManager() const { return m_pKTOAuthManager.get(); }
 

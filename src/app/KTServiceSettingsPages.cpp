@@ -1,6 +1,6 @@
 #include "KTServiceSettingsPages.h"
 
-#include "KTOAuthManager.h"
+#include "KTOAuthSettingsViewController.h"
 #include "KTPicasaSettingsViewController.h"
 #include "MainWindowPages.h"
 
@@ -18,7 +18,7 @@ void KTServiceSettingsPages::registerPages(MainWindowPageFactories& factories) {
     factories.pages[5] = makePage<KTPicasaSettingsViewController>;
     factories.pages[6] = makePage<KTGdocSettingsViewController>;
     factories.pages[7] = makePage<KTGmailSettingsViewController>;
+    factories.pages[8] = makePage<KTFlickrSettingsViewController>;
+    factories.pages[10] = makePage<KTTwitterSettingsViewController>;
     factories.pages[11] = makePage<KTYouTubeSettingsViewController>;
-    // The sign-in test runs the Twitter and Flickr grants through these.
-    KTAuthenticationManager::setOAuthFactory([] { return std::make_unique<KTOAuthManager>(); });
 }
