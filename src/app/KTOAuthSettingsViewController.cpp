@@ -65,8 +65,9 @@ void KTOAuthSettingsViewController::build() {
 
     m_accessButton = new QPushButton(page);
     tag(m_accessButton, kAccessTag);
-    m_accessButton->setText(SettingsPage::text(m_serviceName == "Twitter" ? "TwitterSetting_btnGetTwitterAccess__Text"
-                                                                           : "FlickrSetting_btnGetFlickrAccess_Text"));
+    m_accessButton->setText(SettingsPage::text(m_serviceName == "Twitter"   ? "TwitterSetting_btnGetTwitterAccess__Text"
+                                               : m_serviceName == "Flickr" ? "FlickrSetting_btnGetFlickrAccess_Text"
+                                                                           : "FacebookSetting_btnGetFacebookAccess_Text"));
     ImageNames::setImage(m_accessButton, "RoundButtonBig");
     setFrame(m_accessButton, QRect(17, 480, 240, 38));
     m_whyLink = new QPushButton(page);
@@ -393,4 +394,45 @@ void KTFlickrSettingsViewController::flickrOAuthCanceledToken(KTFlickrOAuthViewC
     // The grant goes on in the background: a token that comes still counts.
     showConnectionTestingPopup(false);
     showOAuthView(!serviceSettings()->configured());
+}
+
+// --- Facebook ---------------------------------------------------------------------------------------------
+
+KTFacebookSettingsViewController::KTFacebookSettingsViewController()
+    : KTOAuthSettingsViewController("Facebook", "facebook.setupURL") {}
+
+KTFacebookSettingsViewController::~KTFacebookSettingsViewController() { showConnectionTestingPopup(false); }
+
+void KTFacebookSettingsViewController::showConnectionTestingPopup(bool show) {
+    if (m_pFacebookOAuthWindow) {
+        m_pFacebookOAuthWindow->setOAuthdelegate(nullptr);
+        m_pFacebookOAuthWindow->hide();
+        m_pFacebookOAuthWindow->deleteLater();
+        m_pFacebookOAuthWindow = nullptr;
+    }
+    closeContainer();
+    if (!show) return;
+    m_pFacebookOAuthWindow = new KTFacebookOAuthWindow(serviceSettings()->serviceAppID().value_or(""));
+    m_pFacebookOAuthWindow->setOAuthdelegate(this);
+    showInContainer(m_pFacebookOAuthWindow);
+}
+
+void KTFacebookSettingsViewController::fbOAuthManagerDidAuthenticateWith(KTFacebookOAuthWindow* /*dialog*/,
+                                                                         const KTOAuthResult& result) {
+    showConnectionTestingPopup(false);
+    auto service = serviceSettings();
+    if (!result) {
+        setDoneEnabled(false);
+        SettingsPage::showAlert(SettingsPage::textStd("GmailSetting_lblInvalidUserPassword"));
+        showOAuthView(true);
+        service->setConfigured(false);
+        return;
+    }
+    grantArrived();
+    auto token = result->find("service.authToken");
+    service->setServiceOAuthToken(token != result->end() ? std::optional<std::string>(token->second) : std::nullopt);
+}
+
+void KTFacebookSettingsViewController::windowShouldClose(KTFacebookOAuthWindow* /*dialog*/) {
+    showConnectionTestingPopup(false);
 }

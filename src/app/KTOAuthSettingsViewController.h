@@ -1,6 +1,7 @@
 #pragma once
 #include "KTAdvanceOptionsController.h"
 #include "KTAuthenticationManager.h"
+#include "KTFacebookOAuthWindow.h"
 #include "KTFlickrOAuthViewController.h"
 #include "KTServiceSettingsController.h"
 #include "KTTwitterPinWindow.h"
@@ -126,4 +127,19 @@ public:
 private:
     std::unique_ptr<KTFlickrOAuthViewController> m_pFlickrViewController;
     KTOAuthResult m_pTokenDict;
+};
+
+class KTFacebookSettingsViewController : public KTOAuthSettingsViewController, public KTFBOAuthDelegate {
+    Q_OBJECT
+public:
+    KTFacebookSettingsViewController();
+    ~KTFacebookSettingsViewController() override;
+
+    KTFacebookOAuthWindow* oAuthWindow() const { return m_pFacebookOAuthWindow; }
+    void showConnectionTestingPopup(bool show) override;
+    void fbOAuthManagerDidAuthenticateWith(KTFacebookOAuthWindow* dialog, const KTOAuthResult& result) override;
+    void windowShouldClose(KTFacebookOAuthWindow* dialog) override;
+
+private:
+    KTFacebookOAuthWindow* m_pFacebookOAuthWindow = nullptr;
 };

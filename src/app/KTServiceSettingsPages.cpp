@@ -19,6 +19,7 @@ void KTServiceSettingsPages::registerPages(MainWindowPageFactories& factories) {
     factories.pages[6] = makePage<KTGdocSettingsViewController>;
     factories.pages[7] = makePage<KTGmailSettingsViewController>;
     factories.pages[8] = makePage<KTFlickrSettingsViewController>;
+    factories.pages[9] = makePage<KTFacebookSettingsViewController>;
     factories.pages[10] = makePage<KTTwitterSettingsViewController>;
     factories.pages[11] = makePage<KTYouTubeSettingsViewController>;
 }
