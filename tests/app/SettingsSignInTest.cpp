@@ -12,6 +12,7 @@
 #include "KTPicasaSettingsViewController.h"
 #include "KTRVLogger.h"
 #include "KTResult.h"
+#include "KTServiceSettingsPages.h"
 #include "KTServiceSettings.h"
 #include "KTSettingsPageSupport.h"
 #include "KTUtilities.h"
@@ -265,4 +266,29 @@ TEST(KTGmailSettingsViewControllerTest, ImapOffAlertOffersTheHelpPageAndSavesNot
     SettingsPage::setBrowserOpener({});
     AlertPresenter::install(nullptr);
     KTLanguage::reset();
+}
+
+TEST(KTServiceSettingsPagesTest, TheMainWindowMakesEachSettingsPageWithItsRecordAndDelegate) {
+    MainWindowPageFactories factories;
+    KTServiceSettingsPages::registerPages(factories);
+    PageEvents events;
+    const std::map<int, std::string> kinds = {{5, "Picasa"}, {6, "Google Docs"}, {7, "Gmail"}, {8, "Flickr"},
+                                              {9, "Facebook"}, {10, "Twitter"}, {11, "YouTube"}};
+    for (const auto& [kind, name] : kinds) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(factories.pages.count(kind));
+        KTPageRequest request;
+        request.kind = kind;
+        request.service = record("id-" + std::to_string(kind), name);
+        request.settingsDelegate = &events;
+        auto page = factories.pages[kind](request);
+        auto* settingsPage = dynamic_cast<KTServiceSettingsController*>(page.get());
+        ASSERT_NE(settingsPage, nullptr);
+        EXPECT_EQ(settingsPage->serviceSettings(), request.service);
+        EXPECT_EQ(settingsPage->delegate(), &events);
+        EXPECT_EQ(settingsPage->view()->objectName().toStdString(), name + "SettingsPage");
+        // The OAuth pages close their pop-up when a backup starts.
+        EXPECT_EQ(page->answersClosePopupForServiceWhenBackupStarts(), kind >= 8 && kind <= 10);
+    }
+    EXPECT_EQ(factories.pages.count(3), 0u);
 }
