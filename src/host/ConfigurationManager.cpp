@@ -195,22 +195,23 @@ bool ConfigurationManager::setDeviceConfiguration(const std::shared_ptr<KTDevice
     }
 }
 
-void ConfigurationManager::setServiceConfigurationV2(const std::shared_ptr<KTServiceSettings>& service,
+bool ConfigurationManager::setServiceConfigurationV2(const std::shared_ptr<KTServiceSettings>& service,
                                                      const std::shared_ptr<KTDeviceSettings>& device) {
     try {
         if (!service || !device) fail("No service or drive settings were given");
         auto plugin = pluginFor(service->serviceID());
         if (!plugin) {
             publishMissingPlugin(service->serviceName());
-            return;
+            return false;
         }
-        m_pDeviceManager->setServiceSettings(service, device->mountPoint().value_or(std::string()),
-                                             plugin->getPKEKSaltValue(), device->password());
+        return m_pDeviceManager->setServiceSettings(service, device->mountPoint().value_or(std::string()),
+                                                    plugin->getPKEKSaltValue(), device->password());
     } catch (const KTRVNSException&) {
         // Published where it was raised.
     } catch (const std::exception& failure) {
         publishFailure("Error while setting service configurations", failure, 9);
     }
+    return false;
 }
 
 std::shared_ptr<KTDeviceSettings> ConfigurationManager::getDeviceConfiguration(const std::string& mountPoint,

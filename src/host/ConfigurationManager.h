@@ -62,8 +62,8 @@ public:
     // with its plug-in's salt, the credentials with the drive's typed
     // password. A service without a loaded plug-in publishes error 4
     // "Unable to load plugin <name> while reading service configurations"
-    // and writes nothing.
-    void setServiceConfigurationV2(const std::shared_ptr<KTServiceSettings>& service,
+    // and writes nothing. Answers whether the file was written.
+    bool setServiceConfigurationV2(const std::shared_ptr<KTServiceSettings>& service,
                                    const std::shared_ptr<KTDeviceSettings>& device);
 
     // Offered; nothing in the application calls them.

@@ -553,18 +553,20 @@ void HostController::refreshConfiguredServices(const std::shared_ptr<KTDeviceSet
     device->setConfiguredServices(m_serviceFacade->getConfiguredServices(device));
 }
 
-void HostController::saveDeviceServiceSettings(const std::string& mountPoint,
+bool HostController::saveDeviceServiceSettings(const std::string& mountPoint,
                                                const std::shared_ptr<KTServiceSettings>& service) {
     try {
         auto device = firstDeviceWithMountPoint(mountPoint);
-        if (!device) return;
-        ConfigurationManager().setServiceConfigurationV2(service, device);
+        if (!device) return false;
+        const bool written = ConfigurationManager().setServiceConfigurationV2(service, device);
         refreshConfiguredServices(device);
         auto current = currentDevice();
         if (current && current->mountPoint() == mountPoint)
             current->setConfiguredServices(device->configuredServices());
+        return written;
     } catch (const PlatformException& e) {
         logCallStack(e);
+        return false;
     }
 }
 

@@ -93,7 +93,8 @@ public:
     // --- Settings files -------------------------------------------------
     // Writes the service's settings file on the listed drive at the mount
     // point and refreshes that drive's (and the current drive's) services.
-    void saveDeviceServiceSettings(const std::string& mountPoint, const std::shared_ptr<KTServiceSettings>& service);
+    // Answers whether the file was written.
+    bool saveDeviceServiceSettings(const std::string& mountPoint, const std::shared_ptr<KTServiceSettings>& service);
     // Writes the listed drive's Device_config.xml; false when no listed drive
     // has the mount point or the write failed.
     bool saveDeviceSettings(const std::string& mountPoint);

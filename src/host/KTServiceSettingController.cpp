@@ -168,11 +168,12 @@ bool KTServiceSettingController::isServiceConfiguredForMountPoint(const std::str
     }
 }
 
-void KTServiceSettingController::updateSettings(const std::shared_ptr<KTServiceSettings>& service) {
+bool KTServiceSettingController::updateSettings(const std::shared_ptr<KTServiceSettings>& service) {
     try {
-        HostController::sharedInstance()->saveDeviceServiceSettings(currentMountPoint(), service);
+        return HostController::sharedInstance()->saveDeviceServiceSettings(currentMountPoint(), service);
     } catch (...) {
-        // Saving from the settings pages reports nothing.
+        // Not raised to the settings pages; they tell the user themselves.
+        return false;
     }
 }
 

@@ -63,8 +63,9 @@ public:
     bool isServiceConfiguredForMountPoint(const std::string& serviceId, const std::string& mountPoint);
 
     // Saves the service's settings file on the current drive (through the
-    // host controller); failures are dropped.
-    void updateSettings(const std::shared_ptr<KTServiceSettings>& service);
+    // host controller); failures are not raised, but answered: true only when
+    // the file was written.
+    bool updateSettings(const std::shared_ptr<KTServiceSettings>& service);
 
     // Removes the service's backed-up data, settings file and item database
     // from the current drive.

@@ -66,6 +66,8 @@ public:
     FakePagesScope() {
         FakePage::made.clear();
         auto& factories = MainWindowPageFactories::shared();
+        // Only the fakes: kinds without one have no page.
+        factories = MainWindowPageFactories();
         for (int kind : {3, 4, 5, 7, 10})
             factories.pages[kind] = [](const KTPageRequest& request) { return std::make_unique<FakePage>(request); };
         factories.emptyDevice = [] {

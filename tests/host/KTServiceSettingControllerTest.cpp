@@ -208,16 +208,26 @@ TEST_F(KTServiceSettingControllerTest, UpdatingWritesTheServiceFileOnTheCurrentD
     Drive drive(std::string("pw"));
     ASSERT_TRUE(DeviceManager::sharedManager()->setDeviceSettings(drive.device, std::nullopt));  // prepared
     auto service = serviceRecord("a", "Picasa", 1);
-    controller().updateSettings(service);  // no current drive: nothing, no failure
+    EXPECT_FALSE(controller().updateSettings(service));  // no current drive: nothing written, and said so
     EXPECT_FALSE(fs::exists(drive.serviceFile("a")));
 
     makeCurrent(drive);
-    controller().updateSettings(service);
+    EXPECT_TRUE(controller().updateSettings(service));
     ASSERT_TRUE(fs::exists(drive.serviceFile("a")));
     auto stored = DeviceManager::sharedManager()->getServiceSettings("a", drive.mountPoint(), kTestSalt, "pw");
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->backupStatus(), 1);
     EXPECT_EQ(stored->authPassword(), std::optional<std::string>("secret-of-a"));
+}
+
+TEST_F(KTServiceSettingControllerTest, UpdatingAnswersFalseWhenTheFileCannotBeWritten) {
+    Drive drive(std::string("pw"));
+    ASSERT_TRUE(DeviceManager::sharedManager()->setDeviceSettings(drive.device, std::nullopt));
+    makeCurrent(drive);
+    // A folder where the file belongs: the write cannot replace it, even for root.
+    fs::create_directories(drive.serviceFile("a") / "in-the-way");
+    EXPECT_FALSE(controller().updateSettings(serviceRecord("a", "Picasa", 1)));
+    EXPECT_TRUE(fs::is_directory(drive.serviceFile("a")));
 }
 
 TEST_F(KTServiceSettingControllerTest, TerminatingRemovesOnlyThatServiceFromTheCurrentDrive) {

@@ -1,12 +1,13 @@
 #include "FlickrHttp.h"
 
+#include "FlickrApi.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/String.h>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,25 +15,11 @@
 namespace Kelvoda_Plugin_Flickr {
 
 std::string FlickrHttp::signature(const std::string& apiSecret, std::vector<RequestParameter> parameters) {
-    std::sort(parameters.begin(), parameters.end(),
-              [](const RequestParameter& a, const RequestParameter& b) { return a.first < b.first; });
-    std::string base = apiSecret;
-    for (const auto& [name, value] : parameters) {
-        base += name;
-        base += value;
+    try {
+        return FlickrApi::apiSig(apiSecret, std::move(parameters));
+    } catch (const std::runtime_error& failure) {
+        throw Poco::RuntimeException(failure.what());
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(base.data(), base.size(), digest, &length, EVP_md5(), nullptr) != 1)
-        throw Poco::RuntimeException("MD5 digest failed");
-    std::string hex;
-    hex.reserve(length * 2);
-    static const char* const kDigits = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0x0F];
-    }
-    return hex;
 }
 
 std::string FlickrHttp::formEncode(const std::string& value) {
