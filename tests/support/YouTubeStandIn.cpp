@@ -425,6 +425,13 @@ std::string YouTubeStandIn::thumbnailBody(const std::string& id) const {
     return v == nullptr ? std::string() : sample::makeJpeg(v->seed + "-thumb", 600);
 }
 
+std::string YouTubeStandIn::grantSession() {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const std::string id = "S-granted-" + std::to_string(m_impl->nextTicket++);
+    m_impl->sessions.insert(id);
+    return id;
+}
+
 std::vector<YouTubeStandIn::Request> YouTubeStandIn::requests() const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     return m_impl->requests;

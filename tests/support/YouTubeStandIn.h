@@ -77,6 +77,10 @@ public:
     std::string videoBody(const std::string& id) const;
     std::string thumbnailBody(const std::string& id) const;
 
+    // A signed-in site session, as the web sign-in grants it: the value of
+    // the "LOGIN_INFO" cookie.
+    std::string grantSession();
+
     std::vector<Request> requests() const;
     std::vector<Request> requestsTo(const std::string& path) const;
     void clearRequests();
