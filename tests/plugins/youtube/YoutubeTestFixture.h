@@ -47,6 +47,16 @@ inline std::string readFile(const fs::path& file) {
     return out.str();
 }
 
+// The names of the files in the folder, sorted.
+inline std::vector<std::string> files(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Writes a configuration for the stand-in into folder; extra settings are
 // added, a value of "-" leaves a key out.
 inline void writeConfiguration(const fs::path& folder, const YouTubeStandIn& standIn,
@@ -182,14 +192,6 @@ protected:
         int n = 0;
         session << "SELECT COUNT(*) FROM backupmetadata", Poco::Data::Keywords::into(n), Poco::Data::Keywords::now;
         return n;
-    }
-    static std::vector<std::string> files(const fs::path& dir) {
-        std::vector<std::string> names;
-        if (!fs::is_directory(dir)) return names;
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.is_regular_file()) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
     }
     static int recordedError(std::string* text = nullptr) {
         int code = 0;
