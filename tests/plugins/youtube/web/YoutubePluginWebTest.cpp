@@ -282,3 +282,87 @@ TEST_F(YoutubePluginWebTest, AProtectedDriveHoldsEncodedNamesAndCipherText) {
 
 }  // namespace
 }  // namespace youtube_test
+
+namespace youtube_test {
+namespace {
+
+TEST_F(YoutubePluginWebTest, AStopDuringTheListingSendsOneFinishEvent) {
+    YoutubePlugin plugin;
+    plugin.initialize();
+    std::atomic<bool> stopAsked{false};
+    standIn.setRequestHook([&](const YouTubeStandIn::Request& r) {
+        if (r.path == "/feeds/api/users/default/uploads" && !stopAsked.exchange(true)) plugin.stopBackup();
+    });
+    Events events;
+    run(plugin, events);
+    standIn.setRequestHook({});
+    QEventLoop wait;
+    QTimer::singleShot(300, &wait, &QEventLoop::quit);
+    wait.exec();
+    ASSERT_TRUE(stopAsked.load());
+    EXPECT_EQ(events.finishes(), (std::vector<std::pair<int, std::string>>{{2, "501"}}));
+    EXPECT_TRUE(standIn.requestsTo("/ServiceLogin").empty());
+}
+
+TEST_F(YoutubePluginWebTest, ASignInTestDuringABackupLeavesTheBackupsRecordAlone) {
+    YoutubePlugin plugin;
+    KTResult signIn;
+    std::atomic<bool> tested{false};
+    standIn.setRequestHook([&](const YouTubeStandIn::Request& r) {
+        if (r.path == "/feeds/api/users/default/uploads" && !tested.exchange(true)) {
+            std::thread([&] { signIn = plugin.authenticate(service()); }).join();
+        }
+    });
+    Events events;
+    run(plugin, events);
+    standIn.setRequestHook({});
+    ASSERT_TRUE(tested.load());
+    EXPECT_EQ(signIn.statusCode(), 1);
+    ASSERT_TRUE(std::any_cast<std::string>(&signIn.extra()) != nullptr);
+    EXPECT_EQ(*std::any_cast<std::string>(&signIn.extra()), standIn.options().token);
+    ASSERT_EQ(events.finishes().size(), 1u);
+    EXPECT_EQ(events.finishes()[0].first, 1) << events.finishes()[0].second;
+    // The backup's retry count and folders survived the test's core.
+    EXPECT_EQ(mp4s().size(), 3u);
+    EXPECT_EQ(standIn.requestsTo("/feeds/api/users/default/uploads").size(), 2u);
+}
+
+// A network whose connection-required state the test sets.
+class SwitchedNetwork : public Reachability {
+public:
+    int currentReachabilityStatus() const override { return down ? NotReachable : ReachableViaWiFi; }
+    bool isConnectionRequired() const override { return down; }
+    std::atomic<bool> down{false};
+};
+
+TEST_F(YoutubePluginWebTest, ALostNetworkEndsTheRunWith304AndLaterChangesReachNoOne) {
+    auto network = std::make_shared<SwitchedNetwork>();
+    Reachability::install(network);
+    auto videos = standIn.videos();
+    videos[1].size = 2 * 1024 * 1024;
+    standIn.setVideos(videos);
+    standIn.setDownloadDelay(100);
+    YoutubePlugin plugin;
+    Events events;
+    bool lost = false;
+    run(plugin, events, [&] {
+        if (!lost && events.lastBytes.load() > 3000) {
+            lost = true;
+            network->down = true;
+            network->notifyChanged();
+        }
+    });
+    ASSERT_TRUE(lost);
+    ASSERT_EQ(events.finishes().size(), 1u);
+    EXPECT_EQ(events.finishes()[0], std::make_pair(2, std::string("304")));
+    // The run has ended and unsubscribed: another change sends nothing.
+    network->notifyChanged();
+    QEventLoop wait;
+    QTimer::singleShot(300, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_EQ(events.finishes().size(), 1u);
+    Reachability::install(nullptr);
+}
+
+}  // namespace
+}  // namespace youtube_test
