@@ -144,6 +144,13 @@ int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreR
     for (auto& entry : YoutubeNames::splitList(list)) videos.push_back(std::move(entry));
     if (videos.empty()) return 1;
 
+    {
+        // A run killed while it wrote a video left its temporary file.
+        HostService drive(run.cek, run.mount, run.locked,
+                          (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+        drive.removeStaleTemporaries(run.root);
+    }
+
     YoutubeWebSession::Settings settings;
     settings.signInOrigin = setting(core, "plugin.webSignInOrigin");
     settings.siteHostOrigin = setting(core, "plugin.siteHostOrigin");
