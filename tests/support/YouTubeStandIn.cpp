@@ -81,6 +81,7 @@ public:
     std::set<std::string> restricted;
     bool linkElements = true;
     int downloadDelay = 0;
+    std::string linkOrigin;
     std::function<void(const Request&)> hook;
     std::set<std::string> tickets;
     std::set<std::string> sessions;
@@ -141,12 +142,16 @@ public:
             xml += "<entry><id>tag:youtube.com,2008:video:" + sample::xmlEscape(v.id) + "</id>";
             xml += "<published>" + timeText(v.published) + "</published><updated>" + timeText(v.updated) +
                    "</updated>";
-            xml += "<link rel='alternate' type='text/html' href='" + site() + "/watch?v=" + v.id + "'/>";
+            xml += "<link rel='alternate' type='text/html' href='" + sample::xmlEscape(site() + "/watch?v=" + v.id) +
+                   "'/>";
             xml += "<title>" + sample::xmlEscape(v.title) + "</title>";
             if (!v.state.empty()) xml += "<app:control><yt:state name='" + v.state + "'/></app:control>";
             xml += "<media:group><media:description>" + sample::xmlEscape(v.description) +
                    "</media:description><media:keywords>" + sample::xmlEscape(v.keywords) + "</media:keywords>";
-            xml += "<media:thumbnail url='" + site() + "/vi/" + v.id + "/default.jpg' height='90' width='120'/>";
+            std::string escapedId;
+            Poco::URI::encode(v.id, "&=?#%/", escapedId);
+            xml += "<media:thumbnail url='" + sample::xmlEscape(site() + "/vi/" + escapedId + "/default.jpg") +
+                   "' height='90' width='120'/>";
             xml += "<yt:duration seconds='12'/><yt:videoid>" + sample::xmlEscape(v.id) + "</yt:videoid>";
             xml += "</media:group></entry>";
         }
@@ -158,12 +163,13 @@ public:
         if (alert) html += "<div class='yt-alert-error'><a href='/t/download_limit?code=56100'>Limit</a></div>";
         if (!signedIn) return page(html + "<p>Please sign in</p>");
         for (const Video& v : videos) {
-            html += "<div id='vm-video-" + sample::xmlEscape(v.id) + "'><div class='ytg-box'><a href='/watch?v=" +
-                    v.id + "'>" + sample::xmlEscape(v.title) + "</a>";
+            html += "<div id='vm-video-" + sample::xmlEscape(v.id) + "'><div class='ytg-box'><a href='" +
+                    sample::xmlEscape("/watch?v=" + v.id) + "'>" + sample::xmlEscape(v.title) + "</a>";
             if (linkElements) {
                 html += "<div class='yt-uix-button-group'><button>Edit</button><button>Info</button>"
-                        "<button>More</button><button><ul><li>A</li><li>B</li><li><span href='/download_my_video?v=" +
-                        v.id + "'>Download MP4</span></li></ul></button></div>";
+                        "<button>More</button><button><ul><li>A</li><li>B</li><li><span href='" +
+                        sample::xmlEscape(linkOrigin + "/download_my_video?v=" + v.id) +
+                        "'>Download MP4</span></li></ul></button></div>";
             }
             html += "</div></div>";
         }
@@ -219,7 +225,8 @@ public:
             return;
         }
         if (r.path.rfind("/vi/", 0) == 0) {
-            const std::string id = r.path.substr(4, r.path.find('/', 4) - 4);
+            std::string id;
+            Poco::URI::decode(r.path.substr(4, r.path.find('/', 4) - 4), id);
             if (thumbnail404 || find(id) == nullptr) {
                 send(response, 404, "text/html", page("Not found"));
                 return;
@@ -484,6 +491,10 @@ void YouTubeStandIn::setLinkElements(bool on) {
 void YouTubeStandIn::setDownloadDelay(int milliseconds) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->downloadDelay = milliseconds;
+}
+void YouTubeStandIn::setDownloadLinkOrigin(const std::string& origin) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->linkOrigin = origin;
 }
 void YouTubeStandIn::setRequestHook(std::function<void(const Request&)> hook) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

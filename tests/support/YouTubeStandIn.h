@@ -95,6 +95,8 @@ public:
     void setRestricted(const std::string& id);     // the video's download is refused
     void setLinkElements(bool on);                 // my_videos carries the download link elements
     void setDownloadDelay(int milliseconds);       // per 64 KiB piece of a video body
+    // The download links on my_videos name this origin (empty: none, a path).
+    void setDownloadLinkOrigin(const std::string& origin);
     void setRequestHook(std::function<void(const Request&)> hook);
 
     class Impl;

@@ -366,3 +366,36 @@ TEST_F(YoutubePluginWebTest, ALostNetworkEndsTheRunWith304AndLaterChangesReachNo
 
 }  // namespace
 }  // namespace youtube_test
+
+namespace youtube_test {
+namespace {
+
+TEST_F(YoutubePluginWebTest, ADownloadLinkToAnotherHostIsNotFollowed) {
+    // The page's links name the account host: the download stays on the site.
+    standIn.setDownloadLinkOrigin(standIn.accountOrigin());
+    YoutubePlugin plugin;
+    Events events;
+    run(plugin, events);
+    ASSERT_EQ(events.finishes().size(), 1u);
+    EXPECT_EQ(events.finishes()[0].first, 1) << events.finishes()[0].second;
+    EXPECT_EQ(mp4s().size(), 3u);
+    const auto downloads = standIn.requestsTo("/download_my_video");
+    ASSERT_EQ(downloads.size(), 3u);
+    for (const auto& d : downloads) EXPECT_EQ(d.host.rfind("127.0.0.1:", 0), 0u) << d.host;
+}
+
+TEST_F(YoutubePluginWebTest, AVideoIdWithReservedCharactersReachesTheSiteWhole) {
+    auto videos = standIn.videos();
+    videos[0].id = "Yt&x=1+z";
+    standIn.setVideos(videos);
+    standIn.setLinkElements(false);
+    YoutubePlugin plugin;
+    Events events;
+    run(plugin, events);
+    ASSERT_EQ(events.finishes().size(), 1u);
+    EXPECT_EQ(events.finishes()[0].first, 1) << events.finishes()[0].second;
+    EXPECT_EQ(readFile(fs::path(root) / "Clip 1.mp4"), standIn.videoBody(videos[0].id));
+}
+
+}  // namespace
+}  // namespace youtube_test
