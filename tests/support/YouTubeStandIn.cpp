@@ -361,7 +361,7 @@ YouTubeStandIn::YouTubeStandIn(Options options) : m_impl(std::make_unique<Impl>(
         video.description = "Clip number " + std::to_string(v + 1);
         video.keywords = "holiday, beach,sun";
         video.seed = video.id + "-1";
-        video.size = 2048 + static_cast<std::size_t>(v) * 100;
+        video.size = options.videoBytes > 0 ? options.videoBytes : 2048 + static_cast<std::size_t>(v) * 100;
         m_impl->videos.push_back(video);
     }
     if (options.untidy && m_impl->videos.size() >= 6) {

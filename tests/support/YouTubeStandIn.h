@@ -39,6 +39,8 @@ public:
         // Titles as people write them: no extension, an upper-case one,
         // non-ASCII, over 255 bytes, two alike, one whose type changes.
         bool untidy = false;
+        // Every video body's size (0: a few KB each).
+        std::size_t videoBytes = 0;
     };
 
     struct Request {
