@@ -82,6 +82,9 @@ public:
     bool linkElements = true;
     int downloadDelay = 0;
     std::string linkOrigin;
+    bool continueToOther = false;
+    bool signInPageOnOther = false;
+    std::string other() const { return "https://evil.localhost:" + std::to_string(port); }
     std::function<void(const Request&)> hook;
     std::set<std::string> tickets;
     std::set<std::string> sessions;
@@ -243,6 +246,10 @@ public:
             send(response, 200, "image/jpeg", body);
             return;
         }
+        if (r.path == "/ServiceLogin" && signInPageOnOther && r.host.rfind("evil.localhost", 0) != 0) {
+            redirect(response, other() + "/ServiceLogin?" + r.query);
+            return;
+        }
         if (r.path == "/ServiceLogin") {
             const std::string next = queryValue(r.query, "continue");
             send(response, 200, "text/html; charset=utf-8",
@@ -259,6 +266,7 @@ public:
             const std::string ticket = "T" + std::to_string(nextTicket++);
             tickets.insert(ticket);
             std::string next = queryValue(r.body, "continue") + "&ticket=" + ticket;
+            if (continueToOther) next = other() + "/signin?action_handle_signin=true&ticket=" + ticket;
             std::string encoded;
             Poco::URI::encode(next, "!#$&'()*+,/:;=?@[]%", encoded);
             redirect(response, account() + "/CheckCookie?continue=" + encoded);
@@ -375,9 +383,10 @@ YouTubeStandIn::YouTubeStandIn(Options options) : m_impl(std::make_unique<Impl>(
         m_impl->videos[5].title = "Party.avi";
     }
     makeTestCertificates(m_impl->certs.path(), "YouTube Stand-in CA");
+    makeServerCertificate(m_impl->certs.path(), "hosts", "127.0.0.1", "IP:127.0.0.1,DNS:localhost,DNS:evil.localhost");
     m_impl->context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE,
-                                             (m_impl->certs.path() / "server.key").string(),
-                                             (m_impl->certs.path() / "server.pem").string(), "",
+                                             (m_impl->certs.path() / "hosts.key").string(),
+                                             (m_impl->certs.path() / "hosts.pem").string(), "",
                                              Poco::Net::Context::VERIFY_NONE);
     m_impl->socket = std::make_unique<SecureServerSocket>(SocketAddress("127.0.0.1", 0), 64, m_impl->context);
     m_impl->port = m_impl->socket->address().port();
@@ -491,6 +500,15 @@ void YouTubeStandIn::setLinkElements(bool on) {
 void YouTubeStandIn::setDownloadDelay(int milliseconds) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->downloadDelay = milliseconds;
+}
+std::string YouTubeStandIn::otherOrigin() const { return m_impl->other(); }
+void YouTubeStandIn::setContinueToOtherHost(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->continueToOther = on;
+}
+void YouTubeStandIn::setSignInPageOnOtherHost(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->signInPageOnOther = on;
 }
 void YouTubeStandIn::setDownloadLinkOrigin(const std::string& origin) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

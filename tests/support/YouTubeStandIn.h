@@ -97,6 +97,13 @@ public:
     void setRestricted(const std::string& id);     // the video's download is refused
     void setLinkElements(bool on);                 // my_videos carries the download link elements
     void setDownloadDelay(int milliseconds);       // per 64 KiB piece of a video body
+    // Another host the certificate names ("evil.localhost", which the web
+    // engine resolves to the loopback): https://evil.localhost:<port>.
+    std::string otherOrigin() const;
+    // The sign-in's "?continue=" target is moved to the other host.
+    void setContinueToOtherHost(bool on);
+    // The sign-in page redirects to the same page on the other host.
+    void setSignInPageOnOtherHost(bool on);
     // The download links on my_videos name this origin (empty: none, a path).
     void setDownloadLinkOrigin(const std::string& origin);
     void setRequestHook(std::function<void(const Request&)> hook);

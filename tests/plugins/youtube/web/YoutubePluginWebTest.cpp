@@ -399,3 +399,52 @@ TEST_F(YoutubePluginWebTest, AVideoIdWithReservedCharactersReachesTheSiteWhole) 
 
 }  // namespace
 }  // namespace youtube_test
+
+namespace youtube_test {
+namespace {
+
+TEST_F(YoutubePluginWebTest, TheWebSessionStaysOnTheConfiguredHosts) {
+    const struct {
+        const char* name;
+        bool signInPageElsewhere;
+        bool continueElsewhere;
+    } cases[] = {
+        // The form is filled in only on a page of the configured sign-in origin.
+        {"sign-in page on another host", true, false},
+        // A "?continue=" to another host is not followed.
+        {"continue to another host", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.clearRequests();
+        standIn.setSignInPageOnOtherHost(c.signInPageElsewhere);
+        standIn.setContinueToOtherHost(c.continueElsewhere);
+        YoutubePlugin plugin;
+        Events events;
+        bool stopped = false;
+        const auto started = std::chrono::steady_clock::now();
+        run(plugin, events, [&] {
+            if (!stopped && std::chrono::steady_clock::now() - started > std::chrono::seconds(6)) {
+                stopped = true;
+                plugin.stopBackup();
+            }
+        });
+        ASSERT_EQ(events.finishes().size(), 1u);
+        EXPECT_EQ(events.finishes()[0], std::make_pair(2, std::string("501")));
+        EXPECT_TRUE(mp4s().empty());
+        const auto requests = standIn.requests();
+        if (c.signInPageElsewhere) {
+            // The other host's page was shown, but got no password.
+            EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) {
+                return r.host.rfind("evil.localhost", 0) == 0;
+            }));
+            EXPECT_TRUE(standIn.requestsTo("/ServiceLoginAuth").empty());
+        } else {
+            EXPECT_EQ(standIn.requestsTo("/ServiceLoginAuth").size(), 1u);
+            for (const auto& r : requests) EXPECT_NE(r.host.rfind("evil.localhost", 0), 0u) << r.path;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace youtube_test
