@@ -192,8 +192,10 @@ bool FileDownloadHandler::looksLikeLimitPage(const std::string& body) {
 
 void FileDownloadHandler::didReceiveResponse(const std::map<std::string, std::string>& headers) {
     const std::int64_t expected = expectedLength(headers);
-    // A continued download's reply counts from where the first one stopped.
     m_expectedBytes = expected;
+    // The whole file is kept: one allocation instead of a doubling per piece.
+    if (expected > 0 && expected <= (std::int64_t{1} << 30) && m_bytesReceived == 0)
+        m_receivedData.reserve(static_cast<std::size_t>(expected));
     std::string contentType;
     for (const auto& [key, value] : headers)
         if (Poco::icompare(key, "Content-Type") == 0) contentType = value;
