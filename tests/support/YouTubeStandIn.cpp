@@ -83,6 +83,8 @@ public:
     int downloadDelay = 0;
     std::string linkOrigin;
     bool continueToOther = false;
+    int signInStatus = 0;
+    std::string signInBody;
     bool signInPageOnOther = false;
     std::string other() const { return "https://evil.localhost:" + std::to_string(port); }
     std::function<void(const Request&)> hook;
@@ -201,6 +203,10 @@ public:
         const std::string session = cookieValue(r.cookie, "LOGIN_INFO");
         const bool signedIn = !session.empty() && sessions.count(session) != 0;
 
+        if (r.path == "/accounts/ClientLogin" && r.method == "POST" && signInStatus != 0) {
+            send(response, signInStatus, "text/plain", signInBody);
+            return;
+        }
         if (r.path == "/accounts/ClientLogin" && r.method == "POST") {
             const bool ok = queryValue(r.body, "Email") == options.account &&
                             queryValue(r.body, "Passwd") == options.password &&
@@ -500,6 +506,11 @@ void YouTubeStandIn::setLinkElements(bool on) {
 void YouTubeStandIn::setDownloadDelay(int milliseconds) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->downloadDelay = milliseconds;
+}
+void YouTubeStandIn::setSignInReply(int status, const std::string& body) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->signInStatus = status;
+    m_impl->signInBody = body;
 }
 std::string YouTubeStandIn::otherOrigin() const { return m_impl->other(); }
 void YouTubeStandIn::setContinueToOtherHost(bool on) {

@@ -104,6 +104,9 @@ public:
     void setContinueToOtherHost(bool on);
     // The sign-in page redirects to the same page on the other host.
     void setSignInPageOnOtherHost(bool on);
+    // The account sign-in answers this status and body whatever it is sent
+    // (status 0: the normal answers).
+    void setSignInReply(int status, const std::string& body);
     // The download links on my_videos name this origin (empty: none, a path).
     void setDownloadLinkOrigin(const std::string& origin);
     void setRequestHook(std::function<void(const Request&)> hook);

@@ -35,6 +35,32 @@ TEST_F(YoutubeCoreTest, SignInAnswersTheAuthLineOrNothing) {
     EXPECT_EQ(posts[0].body.rfind("accountType=HOSTED_OR_GOOGLE&Email=", 0), 0u);
 }
 
+TEST_F(YoutubeCoreTest, TheTokenIsTheRestOfTheAuthLineWhateverTheStatus) {
+    const struct {
+        int status;
+        const char* body;
+        const char* token;
+    } cases[] = {
+        {200, "SID=s\nLSID=l\nAuth=Tok-1\n", "Tok-1"},
+        {200, "SID=s\nLSID=l\nAuth=Tok-2", "Tok-2"},
+        {200, "Auth=Tok-3\r\nSID=s\n", "Tok-3"},
+        {403, "Auth=Tok-4\n", "Tok-4"},
+        {403, "Error=BadAuthentication\n", ""},
+        {200, "SID=s\nXAuth=nope\n", ""},
+        {500, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        standIn.setSignInReply(c.status, c.body);
+        Buffer token;
+        Buffer error;
+        std::string user = "u";
+        std::string password = "p";
+        EXPECT_EQ(authenticate(core, user.data(), password.data(), token.data(), error.data()), 1);
+        EXPECT_EQ(token.text(), c.token);
+    }
+}
+
 class YoutubeUntrustedTest : public YoutubeCoreTest {
 protected:
     std::map<std::string, std::string> extraSettings() override {
