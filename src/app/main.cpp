@@ -10,6 +10,8 @@
 #include "MainThread.h"
 #include "QtAlertPresenter.h"
 #include "QtMainThread.h"
+#include "QtReachability.h"
+#include "QtWebView.h"
 #include "SingleInstance.h"
 #include "WebEngineSupport.h"
 
@@ -103,6 +105,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     AppFonts::loadApplicationFonts();
     MainThread::install(std::make_shared<QtMainThread>());
+    // The YouTube plug-in's web session and its network watcher.
+    QtWebView::install();
+    QtReachability::install();
     AlertPresenter::install(std::make_shared<QtAlertPresenter>());
 
     Kelvoda_Tidestorage_UIAppDelegate delegate(hidden);

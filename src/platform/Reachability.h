@@ -17,6 +17,10 @@ public:
 
     virtual ~Reachability() = default;
     virtual int currentReachabilityStatus() const = 0;
+    // Whether a connection must first be established before the internet
+    // can be reached (the network is down). A source that cannot tell
+    // answers false.
+    virtual bool isConnectionRequired() const { return false; }
 
     // The installed source, or the interface-based one.
     static Reachability& internetReachability();

@@ -23,6 +23,10 @@
 // <application folder>/PlugIns, and one line per service is printed:
 //   SERVICE <id> <name> status=<backup status> detail=<detail code>
 // The exit status is 0 only when every service ended with status 1.
+//
+// A YouTube line (the plug-in fetches its videos through a hidden web view)
+// runs the backup on the application's Qt main loop, offscreen, with its web
+// view; every other run keeps the plain main loop.
 #include "AppPaths.h"
 #include "BackupEngine.h"
 #include "BackupEventArgs.h"
@@ -37,11 +41,18 @@
 #include "MountTable.h"
 #include "PluginDecorator.h"
 #include "PluginRepository.h"
+#include "QtMainThread.h"
+#include "QtWebView.h"
 #include "ServiceFacade.h"
 #include "ServiceFacadeDelegate.h"
+#include "WebEngineSupport.h"
 
+#include <QApplication>
+
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +63,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -167,11 +180,40 @@ std::shared_ptr<KTServiceSettings> serviceFor(const std::shared_ptr<IPlugin>& pl
     return service;
 }
 
-int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFile) {
+// The YouTube plug-in's name or service id.
+bool isYouTube(const std::string& plugin) {
+    std::string lower;
+    for (char c : plugin) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "youtube" || lower == "9f63ca5d-6563-4729-a2e2-11cae52ca9eb";
+}
+
+int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFile, int& argc, char** argv) {
     const RunFile setup = readRunFile(runFile);
     AppPaths::setApplicationDir(appFolder);
-    auto loop = std::make_shared<PlainMainThread>();
-    MainThread::install(loop);
+    bool webSession = false;
+    for (const auto& line : setup.services) webSession = webSession || isYouTube(line.plugin);
+    std::shared_ptr<PlainMainThread> loop;
+    std::unique_ptr<QApplication> qtApp;
+    if (webSession) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The web engine's sandbox refuses to start as root, which CI runs as.
+        if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+        WebEngineSupport::prepareApplication();
+        qtApp = std::make_unique<QApplication>(argc, argv);
+        MainThread::install(std::make_shared<QtMainThread>());
+        QtWebView::install();
+    } else {
+        loop = std::make_shared<PlainMainThread>();
+        MainThread::install(loop);
+    }
+    // Runs the main loop until the predicate holds or the time is up.
+    auto runUntil = [&](const std::function<bool()>& finished, std::chrono::milliseconds limit) {
+        if (loop) return loop->runUntil(finished, limit);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!finished() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return finished();
+    };
 
     // The engine loads the plug-ins from the application folder.
     BackupEngine* engine = BackupEngine::sharedBackupEngine();
@@ -232,13 +274,13 @@ int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFil
 
     const char* limitText = std::getenv("STRATOHARBOR_E2E_TIMEOUT");
     const auto limit = std::chrono::seconds(limitText ? std::atoi(limitText) : 600);
-    const bool done = loop->runUntil(
+    const bool done = runUntil(
         [&] {
             return outcomes.rejected ||
                    (static_cast<int>(outcomes.finishes.size()) >= queued && engine->getBackupQueueStatus() == 0);
         },
         limit);
-    loop->runFor(std::chrono::milliseconds(50));
+    runUntil([] { return false; }, std::chrono::milliseconds(50));
     host->waitForStatusWrites();
     facade->setDelegate(nullptr);
 
@@ -264,7 +306,7 @@ int main(int argc, char** argv) {
     }
     int rc = 3;
     try {
-        rc = run(argv[1], argv[2], argv[3]);
+        rc = run(argv[1], argv[2], argv[3], argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "stratoharbor-e2e: " << e.what() << "\n";
         rc = 3;

@@ -1,0 +1,5 @@
+// The module's one exported symbol: the factory of its principal class.
+#include "PluginExport.h"
+#include "YoutubePlugin.h"
+
+SH_PLUGIN_PRINCIPAL_CLASS_NAMED(Kelvoda_Plugin_Youtube::YoutubePlugin, "YoutubePlugin")

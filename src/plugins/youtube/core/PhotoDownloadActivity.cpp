@@ -1,0 +1,240 @@
+#include "PhotoDownloadActivity.h"
+
+#include "YoutubeHttp.h"
+#include "YoutubeNames.h"
+
+#include "DevLogger.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "KTRVException.h"
+#include "MediaTemplate.h"
+#include "Utils.h"
+
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace Kelvoda_Plugin_Youtube {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace {
+
+constexpr int kDebug = 0;
+constexpr int kInformation = 3;
+
+void logLine(const std::string& message, int level, int line) { DevLogger::writeLog(message, level, __FILE__, line); }
+
+HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+
+std::string thumbnailFolder() { return params().getValue("ThumbnailKey"); }
+
+// Handles of open thumbnail files; never two alike in one process.
+long nextHandle() {
+    static std::atomic<long> next{1000};
+    return next++;
+}
+
+}  // namespace
+
+PhotoDownloadActivity::PhotoDownloadActivity() : m_exceptionHandler("YouTube") {}
+
+PhotoDownloadActivity::~PhotoDownloadActivity() = default;
+
+void PhotoDownloadActivity::initialize(const YoutubeDbInterface& dbInterface) {
+    m_dbInterface = dbInterface;
+    m_channel.connect();
+}
+
+void PhotoDownloadActivity::tearDown() { m_channel.disConnect(); }
+
+void PhotoDownloadActivity::runActivity() {
+    try {
+        if (params().isBackupStopped()) {
+            logLine("Backup Stopped in PhotoDownloadActivity", kInformation, __LINE__);
+            return;
+        }
+        m_downloadStatus = false;
+        const std::string serviceName = params().getServiceName();
+        if (isDirectoryExists() != 1) {
+            m_channel.disConnect();
+            return;
+        }
+        const std::string videoId = m_video.getVideoID();
+        const std::string storedName = m_dbInterface.getDerivedItemNamebyID(videoId);
+        const std::string fileName = m_video.getVideoTitle();
+        const std::string thumbnail = YoutubeNames::thumbnailName(fileName);
+        if (tryDownload(m_video.getVideoThumbnailURL(), thumbnail) == kStored) {
+            bool recorded = false;
+            if (storedName.empty()) {
+                recorded = m_dbInterface.createEntry(videoId, m_video.getResourceVideoTitle(), serviceName, fileName,
+                                                     serviceName, videoId, serviceName + "_ID",
+                                                     m_video.getPublishedDateTime(), m_video.getUpdatedDateTime(),
+                                                     YoutubeDbInterface::kVideo, "", "", "", "");
+            } else {
+                // ItemName stays the service's title, so the next run can tell a
+                // renamed video from an unchanged one.
+                recorded = m_dbInterface.updateFileTitle(videoId, m_video.getResourceVideoTitle(), fileName,
+                                                         m_dbInterface.convertToString(m_video.getUpdatedDateTime()));
+            }
+            m_downloadStatus = recorded;
+            if (recorded && !storedName.empty()) {
+                // The older thumbnail goes once the new one and its record are safe.
+                const std::string oldThumbnail = YoutubeNames::thumbnailName(storedName);
+                if (oldThumbnail != thumbnail) {
+                    std::string command, result, error;
+                    m_channel.deleteFile(thumbnailFolder() + "/" + oldThumbnail, command, result, error);
+                }
+            }
+            if (m_downloadStatus)
+                logLine("Thumbnail for " + fileName + " successfully downloaded.", kInformation, __LINE__);
+        }
+        m_channel.disConnect();
+    } catch (const Poco::Exception& e) {
+        m_downloadStatus = false;
+        m_exceptionHandler.handleException(e, "Exception occurred in Photo Download Activity : " + e.displayText(),
+                                           params().getRetryAttempts());
+    }
+}
+
+int PhotoDownloadActivity::isDirectoryExists() {
+    if (m_dbInterface.isExists(YoutubeDbInterface::kVideo)) return 1;
+    std::string command, result, error;
+    m_channel.createDirectory(thumbnailFolder(), command, result, error);
+    if (result != "SUC") {
+        logLine("Error occured while creating Thumbnail directory - Result - " + result, kDebug, __LINE__);
+        return 0;
+    }
+    return 1;
+}
+
+int PhotoDownloadActivity::tryDownload(const std::string& url, const std::string& thumbnailName) {
+    int result = kFailed;
+    for (int attempt = 1; attempt <= params().getRetryAttempts(); ++attempt) {
+        if (params().isBackupStopped()) {
+            logLine("Backup Stopped in tryDownload()", kInformation, __LINE__);
+            return result;
+        }
+        logLine("Photo Download Attempt - " + std::to_string(attempt), kInformation, __LINE__);
+        result = downloadV2(url, thumbnailName, attempt);
+        if (result == kStored) return kStored;
+    }
+    return result;
+}
+
+int PhotoDownloadActivity::downloadV2(const std::string& url, const std::string& thumbnailName, int attempt) {
+    const long handle = nextHandle();
+    if (!openFile(thumbnailName, handle)) {
+        logLine("Unable to open file for photo " + thumbnailName, kDebug, __LINE__);
+        return kFailed;
+    }
+    Poco::URI uri;
+    try {
+        uri = Poco::URI(url);
+    } catch (const Poco::Exception&) {
+        deleteFile(handle);
+        throw;
+    }
+    try {
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, YoutubeHttp::requestTarget(uri),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        bool refused = false;
+        YoutubeHttp::connections().exchange(
+            uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+                    throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);
+                const long long length =
+                    response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
+                std::vector<char> buffer(kChunkSize, '\0');
+                long long written = 0;
+                while (body) {
+                    body.read(buffer.data(), kChunkSize);
+                    const std::streamsize got = body.gcount();
+                    if (got <= 0) break;
+                    written += got;
+                    if (written > static_cast<long long>(YoutubeHttp::settings().maxBodyBytes))
+                        throw Kelvoda_Plugin_Core::CSNetworkException("Thumbnail exceeds the size limit", 0);
+                    std::string command, result, error;
+                    m_channel.writeFileV2(static_cast<int>(handle), buffer.data(), static_cast<int>(got), false,
+                                          command, result, error);
+                    if (params().isBackupStopped()) {
+                        logLine("Delete file due to stop backup called: 1", kDebug, __LINE__);
+                        refused = true;
+                        return;
+                    }
+                    if (result != "SUC") {
+                        logLine("Command - " + command + "  Result -" + result, kDebug, __LINE__);
+                        refused = true;
+                        return;
+                    }
+                }
+                if (length != -1 && length != written) {
+                    logLine("Data written is not the same as content length ", kDebug, __LINE__);
+                    throw Kelvoda_Plugin_Core::CSNetworkException("Data written is not the same as content length", 0);
+                }
+            });
+        if (refused) {
+            deleteFile(handle);
+            return kFailed;
+        }
+    } catch (const Poco::Exception& e) {
+        logLine("Unable to download file for photo " + thumbnailName + " from url - " + url, kDebug, __LINE__);
+        deleteFile(handle);
+        m_exceptionHandler.handleException(
+            e, "Exception occurred in Photo Download Activity - download(): " + e.displayText(), attempt);
+        return kFailed;
+    }
+    if (!closeFile(handle, dataXmlEntry(thumbnailName))) {
+        deleteFile(handle);
+        return kFailed;
+    }
+    return kStored;
+}
+
+bool PhotoDownloadActivity::openFile(const std::string& thumbnailName, long handle) {
+    std::string command, result, error;
+    m_channel.openFile(thumbnailFolder() + "/" + thumbnailName, handle, command, result, error);
+    return result == "SUC";
+}
+
+bool PhotoDownloadActivity::closeFile(long handle, const std::string& entry) {
+    std::string command, result, error;
+    m_channel.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), command, result, error);
+    if (result != "SUC") {
+        logLine("Unable to close file for file pointer - " + std::to_string(handle), kDebug, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool PhotoDownloadActivity::deleteFile(long handle) {
+    std::string command, result, error;
+    m_channel.deleteFile(handle, command, result, error);
+    if (result != "SUC") {
+        logLine("Unable to delete file for file pointer - " + std::to_string(handle), kDebug, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+std::string PhotoDownloadActivity::dataXmlEntry(const std::string& thumbnailName) {
+    auto media = std::make_unique<Kelvoda_Plugin_Core::MediaTemplate>();
+    media->setDataXMLPath(params().getValue("YouTubeKey") + "/");
+    media->setID(m_video.getVideoID());
+    media->setPhysicalFileName(m_video.getDerivedName());
+    media->setFileName(m_video.getDerivedName());
+    media->setMediaType("Video");
+    media->setThumbnailName(thumbnailFolder() + "/" + thumbnailName);
+    media->setDescription(m_video.getDescription());
+    media->setDateTaken(m_dbInterface.createFormattedDate(m_video.getPublishedDateTime()));
+    media->setDateUpdated(m_dbInterface.createLatestUpdatedItemDate(m_video.getUpdatedDateTime()));
+    media->setTags(m_video.getTags());
+    return Kelvoda_Plugin_Core::ItemDataManager().saveItemData(media.get());
+}
+
+}  // namespace Kelvoda_Plugin_Youtube

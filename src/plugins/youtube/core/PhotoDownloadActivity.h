@@ -1,0 +1,57 @@
+#pragma once
+#include "Video.h"
+#include "YoutubeDbInterface.h"
+
+#include "ExceptionHandlerMac.h"
+#include "HostServiceClientMac.h"
+
+#include <string>
+
+namespace Kelvoda_Plugin_Youtube {
+
+// Records one video whose file is on the drive: its thumbnail (streamed
+// through the channel into the service folder's thumbnail folder under the
+// video's file name with ".jpg"), its Data.xml entry and its item-database
+// row. A known video's older thumbnail under another name is deleted only
+// once the new one is stored and recorded.
+//
+// Order: construct, registerFactory, initialize, setData, runActivity,
+// tearDown, getDownloadStatus. Runs on the caller's thread.
+class PhotoDownloadActivity {
+public:
+    static constexpr int kStored = 2;
+    static constexpr int kFailed = 3;
+    static constexpr int kChunkSize = 8192;
+
+    PhotoDownloadActivity();
+    ~PhotoDownloadActivity();
+    PhotoDownloadActivity(const PhotoDownloadActivity&) = delete;
+    PhotoDownloadActivity& operator=(const PhotoDownloadActivity&) = delete;
+
+    // Kept for the calling order; the transfer goes over the core's own connections.
+    void registerFactory() {}
+    void initialize(const YoutubeDbInterface& dbInterface);
+    void setData(const Video& video) { m_video = video; }
+    void runActivity();
+    void tearDown();
+    bool getDownloadStatus() const { return m_downloadStatus; }
+
+    int isDirectoryExists();
+    int tryDownload(const std::string& url, const std::string& thumbnailName);
+    int downloadV2(const std::string& url, const std::string& thumbnailName, int attempt);
+    bool openFile(const std::string& thumbnailName, long handle);
+    bool closeFile(long handle, const std::string& entry);
+    bool deleteFile(long handle);
+
+    // The video's Data.xml entry.
+    std::string dataXmlEntry(const std::string& thumbnailName);
+
+private:
+    Video m_video;
+    YoutubeDbInterface m_dbInterface;
+    Kelvoda_Plugin_Core::HostServiceClientMac m_channel;
+    bool m_downloadStatus = false;
+    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+};
+
+}  // namespace Kelvoda_Plugin_Youtube

@@ -1,0 +1,361 @@
+#include "YoutubeEntry.h"
+
+#include "DownloadVideoListActivity.h"
+#include "PhotoDownloadActivity.h"
+#include "YoutubeHttp.h"
+#include "YoutubeNames.h"
+#include "YoutubePluginCore.h"
+
+#include "DevLogger.h"
+#include "ErrorCodes.h"
+#include "ExceptionHandlerMac.h"
+#include "GoogleClientLogin.h"
+#include "HostServiceUsageParams.h"
+
+#include <Poco/Exception.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kelvoda_Plugin_Youtube {
+
+namespace {
+
+using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::ExceptionHandlerMac;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::PluginCore;
+
+const std::string kSeparator(54, '*');
+
+void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
+void logDebug(const std::string& message, int line) { DevLogger::writeLog(message, 0, __FILE__, line); }
+
+YoutubePluginCore* coreOf(void* handle) { return static_cast<YoutubePluginCore*>(handle); }
+
+HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+
+int recordFailure(const Poco::Exception& exception, const std::string& description, char* error) {
+    ExceptionHandlerMac handler("YouTube");
+    handler.handleException(exception, description + exception.displayText(), params().getRetryAttempts());
+    int code = 0;
+    std::string text;
+    params().getErrorDetails(code, text);
+    PluginCore::copyToBuffer(text, error);
+    return code;
+}
+
+int coreFailure(YoutubePluginCore& core, const Poco::Exception& exception, char* error) {
+    core.handleException("YouTube", exception, exception.displayText());
+    PluginCore::copyToBuffer(core.getExceptionDetails(), error);
+    return core.getExceptionCode();
+}
+
+int noCore(char* error) {
+    PluginCore::copyToBuffer("No YouTube core object", error);
+    return Kelvoda_Plugin_Core::ErrorCode::kUnknown;
+}
+
+int valueOf(void* handle, const char* key, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getValueString(key, value, error);
+}
+
+// The recorded error when a catastrophic one has ended the run; 0 otherwise.
+int catastrophicCode(char* error, bool debug) {
+    if (params().isManuallyStopped()) return 0;
+    int code = 0;
+    std::string text;
+    params().getErrorDetails(code, text);
+    PluginCore::copyToBuffer(text, error);
+    const std::string line = "Backup stopped due to catastrophic exception. Error Info - " + text + "Error code - " +
+                             std::to_string(code);
+    if (debug)
+        logDebug(line, __LINE__);
+    else
+        logInfo(line);
+    logInfo(kSeparator);
+    return code == 0 ? Kelvoda_Plugin_Core::ErrorCode::kUnknown : code;
+}
+
+}  // namespace
+
+void* createObject(const char* logFolder, const char* configFolder, char* error) {
+    std::unique_ptr<YoutubePluginCore> core;
+    try {
+        core = std::make_unique<YoutubePluginCore>(YoutubePluginCore::ToString(logFolder),
+                                                   YoutubePluginCore::ToString(configFolder));
+        logInfo(kSeparator);
+        logInfo("YouTube plugin loaded Successfully.");
+    } catch (const Poco::Exception& exception) {
+        recordFailure(exception, "Exception in creating object - ", error);
+        core.reset();
+    }
+    return core.release();
+}
+
+int deleteObject(void* handle, char* error) {
+    try {
+        HostServiceUsageParams::release();
+        delete coreOf(handle);
+        return 1;
+    } catch (const Poco::Exception& exception) {
+        return recordFailure(exception, "Exception in deleting object. ", error);
+    }
+}
+
+int releaseObject(void* handle, char* error) {
+    try {
+        delete coreOf(handle);
+        return 1;
+    } catch (const Poco::Exception& exception) {
+        return recordFailure(exception, "Exception in deleting object. ", error);
+    }
+}
+
+int getName(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getName(value, error);
+}
+int getId(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getId(value, error);
+}
+int getVersion(void* handle, char* value, char* error) {
+    if (handle == nullptr) return noCore(error);
+    const int result = coreOf(handle)->getVersion(value, error);
+    logInfo(std::string("Plugin Version: ") + value);
+    logInfo(kSeparator);
+    return result;
+}
+int getTargetHostVersion(void* handle, char* value, char* error) {
+    if (handle == nullptr) return noCore(error);
+    const int result = coreOf(handle)->getTargetHostVersion(value, error);
+    logInfo(std::string("Plugin Target Host Version: ") + value);
+    return result;
+}
+int getSupportedDataTypes(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getSupportedDataTypes(value, error);
+}
+int getAutheticationMechanism(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getAutheticationMechanism(value, error);
+}
+int getPauseInterval(void* handle, char* value, char* error) {
+    return handle == nullptr ? noCore(error) : coreOf(handle)->getPauseInterval(value, error);
+}
+int getServiceCEK(void* handle, char* value, char* error) { return valueOf(handle, "plugin.CEK", value, error); }
+int getLegend(void* handle, char* value, char* error) { return valueOf(handle, "plugin.legend", value, error); }
+int getSetting(void* handle, const char* key, char* value, char* error) {
+    return valueOf(handle, key == nullptr ? "" : key, value, error);
+}
+
+void getKeywords(char* value) {
+    PluginCore::copyToBuffer(kYoutubeKeywords, value);
+    logInfo(std::string("YouTube KeyWords Sent - ") + kYoutubeKeywords);
+}
+
+void setKeywords(const char* keywords) {
+    const std::string text = YoutubePluginCore::ToString(keywords);
+    params().setKeywords(text);
+    params().setCulture(text);
+}
+
+int getProgress(double& itemCount, double& byteCount, char* /*error*/) {
+    try {
+        itemCount = params().getTotalCount();
+        byteCount = params().getTotalSize();
+        return 1;
+    } catch (const Poco::Exception&) {
+        return 0;
+    }
+}
+
+int stopBackup(void* handle, char* error) {
+    try {
+        logInfo("Stop backup called Plugin core: ");
+        params().setBackupState(true);
+        return 1;
+    } catch (const Poco::Exception& exception) {
+        if (handle == nullptr) return recordFailure(exception, "", error);
+        return coreFailure(*coreOf(handle), exception, error);
+    }
+}
+
+int authenticate(void* handle, char* userId, char* password, char* token, char* error) {
+    if (handle == nullptr) return noCore(error);
+    YoutubePluginCore& core = *coreOf(handle);
+    logInfo("YouTube Authentication Started.");
+    std::vector<char> address(PluginCore::kBufferSize, '\0');
+    const int lookup = core.getValueString("plugin.autheticationUrl", address.data(), error);
+    if (lookup != 1) return lookup;
+    try {
+        YoutubeHttp::loadSettings(core);
+        std::string reply;
+        // The reply's status is not what decides: a refusal is a reply without a token.
+        Kelvoda_Plugin_Core::GoogleClientLogin::post(YoutubeHttp::connections(), std::string(address.data()),
+                                                     YoutubePluginCore::ToString(userId),
+                                                     YoutubePluginCore::ToString(password), "youtube", reply);
+        std::string granted;
+        if (Kelvoda_Plugin_Core::GoogleClientLogin::extractToken(reply, granted, kYoutubeBufferSize)) {
+            core.setAuthToken(granted);
+            PluginCore::copyToBuffer(granted, token);
+            logInfo("YouTube Authentication Successful.");
+        } else {
+            PluginCore::copyToBuffer("", token);
+            logInfo("YouTube Authentication Unsuccessful.");
+        }
+        return 1;
+    } catch (const Poco::Exception& exception) {
+        return coreFailure(core, exception, error);
+    }
+}
+
+int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* list, char* pluginRoot,
+           char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error) {
+    if (handle == nullptr) return noCore(error);
+    YoutubePluginCore& core = *coreOf(handle);
+    PluginCore::copyToBuffer("", error);
+    PluginCore::copyToBuffer("", list, kYoutubeNameBufferSize);
+    core.setVideoListText("");
+    try {
+        logInfo(kSeparator);
+        logInfo("YouTube Backup Started.");
+        params().setBackupState(false);
+        const std::string cultureText = YoutubePluginCore::ToString(culture);
+        params().setKeywords(cultureText);
+        params().setCulture(cultureText);
+        logInfo("YouTube KeyWords Received - " + cultureText);
+        params().setParams(YoutubePluginCore::ToString(pluginRoot), YoutubePluginCore::ToString(CEK), deviceLocked, 1,
+                           YoutubePluginCore::ToString(mountPoint));
+
+        // A missing, non-numeric or zero count is a configuration error, never
+        // a run of no attempts.
+        const int retry = core.loadRetryAttempts(error);
+        if (retry != 1) return retry;
+        core.setAuthToken(YoutubePluginCore::ToString(token));
+        core.setDBConnectionString(YoutubePluginCore::ToString(connectionString));
+        std::vector<char> feed(PluginCore::kBufferSize, '\0');
+        const int lookup = core.getValueString("plugin.dataUrl", feed.data(), error);
+        if (lookup != 1) return lookup;
+        YoutubeHttp::loadSettings(core);
+
+        const Poco::DateTime from = core.getDbInterface().convertToDateTime(YoutubePluginCore::ToString(backupFrom));
+        YoutubePluginCore::VideoList videos;
+        {
+            Kelvoda_Plugin_Core::HttpConnections::Run keepAlive(YoutubeHttp::connections());
+            DownloadVideoListActivity activity;
+            activity.setData(feed.data(), YoutubePluginCore::ToString(token), from, core.getDbInterface());
+            activity.runActivity();
+            videos = activity.getVideos();
+        }
+        core.setVideoList(videos);
+        const std::string text = core.createDerivedNameVideoList(videos);
+        core.setVideoListText(text);
+        if (text.size() < kYoutubeNameBufferSize) PluginCore::copyToBuffer(text, list, kYoutubeNameBufferSize);
+
+        if (const int code = catastrophicCode(error, false)) return code;
+        logInfo("VideoList " + text);
+        logInfo("YouTube Backup Finished.");
+        logInfo(kSeparator);
+        int code = 0;
+        std::string recorded;
+        params().getErrorDetails(code, recorded);
+        return code >= 1 ? 511 : 1;
+    } catch (const Poco::Exception& exception) {
+        const int code = coreFailure(core, exception, error);
+        logInfo(kSeparator);
+        return code;
+    }
+}
+
+std::size_t videoListText(void* handle, char* buffer, std::size_t size) {
+    if (handle == nullptr) return 0;
+    const std::string& text = coreOf(handle)->videoListText();
+    if (buffer != nullptr && size > text.size()) PluginCore::copyToBuffer(text, buffer, size);
+    return text.size();
+}
+
+int getUniqueFileName(void* handle, char* videoId, char* name, bool& changed, char* oldName, char* error) {
+    if (handle == nullptr) return noCore(error);
+    YoutubePluginCore& core = *coreOf(handle);
+    try {
+        const std::string id = YoutubePluginCore::ToString(videoId);
+        Video* video = core.findVideo(id);
+        if (video == nullptr) {
+            PluginCore::copyToBuffer("Video not in the list: " + id, error);
+            return Kelvoda_Plugin_Core::ErrorCode::kUnknown;
+        }
+        YoutubeDbInterface database = core.getDbInterface();
+        // A video the service still calls as when it was stored keeps its
+        // file; otherwise the name is made anew from the service's title.
+        const std::string stored = database.getDerivedItemNamebyID(id);
+        const std::string storedTitle = database.getVideoNameById(id);
+        const std::string serviceName = params().getServiceName();
+        std::string fileName = stored;
+        if (stored.empty() || storedTitle != video->getResourceVideoTitle()) {
+            fileName = YoutubeNames::withMp4Extension(
+                database.generateFileName(video->getResourceVideoTitle(), serviceName, serviceName + "_ID", id));
+        }
+        if (!stored.empty()) {
+            changed = stored != fileName;
+            if (changed) PluginCore::copyToBuffer(stored, oldName, kYoutubeNameBufferSize);
+        }
+        video->setVideoTitle(fileName);
+        video->setDerivedName(fileName);
+        PluginCore::copyToBuffer(fileName, name, kYoutubeNameBufferSize);
+        logInfo("Derived Name - " + fileName);
+        return 1;
+    } catch (const Poco::Exception& exception) {
+        return coreFailure(core, exception, error);
+    }
+}
+
+int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* error) {
+    if (handle == nullptr) return noCore(error);
+    YoutubePluginCore& core = *coreOf(handle);
+    if (params().isBackupStopped()) {
+        int code = 0;
+        std::string text;
+        params().getErrorDetails(code, text);
+        PluginCore::copyToBuffer(text, error);
+        logInfo("Backup stopped. Error Info - " + text + "Error code - " + std::to_string(code));
+        logInfo(kSeparator);
+        return code;
+    }
+    const std::string id = YoutubePluginCore::ToString(videoId);
+    logInfo("saveVideoBackupMetadata() - Received Video ID : " + id);
+    int outcome = 0;
+    try {
+        const Video* found = core.findVideo(id);
+        if (found == nullptr) {
+            PluginCore::copyToBuffer("Video not in the list: " + id, error);
+            return Kelvoda_Plugin_Core::ErrorCode::kUnknown;
+        }
+        const Video video = *found;
+        const std::string serviceName = params().getServiceName();
+        if (restricted) {
+            YoutubeDbInterface database = core.getDbInterface();
+            outcome = database.createEntry(id, video.getResourceVideoTitle(), serviceName, video.getVideoTitle(),
+                                           serviceName, id, serviceName + "_ID", video.getPublishedDateTime(),
+                                           video.getUpdatedDateTime(), YoutubeDbInterface::kRestricted, "", "", "",
+                                           "")
+                          ? 1
+                          : 0;
+        } else {
+            Kelvoda_Plugin_Core::HttpConnections::Run keepAlive(YoutubeHttp::connections());
+            PhotoDownloadActivity activity;
+            activity.registerFactory();
+            activity.initialize(core.getDbInterface());
+            activity.setData(video);
+            activity.runActivity();
+            activity.tearDown();
+            logInfo("Closed socket connection for activity to down load photo - " + video.getVideoTitle());
+            outcome = activity.getDownloadStatus() ? 1 : 0;
+        }
+    } catch (const Poco::Exception& exception) {
+        return coreFailure(core, exception, error);
+    }
+    if (const int code = catastrophicCode(error, true)) return code;
+    return outcome;
+}
+
+}  // namespace Kelvoda_Plugin_Youtube

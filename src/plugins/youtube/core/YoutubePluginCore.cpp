@@ -1,0 +1,39 @@
+#include "YoutubePluginCore.h"
+
+#include "YoutubeNames.h"
+
+#include "HostServiceUsageParams.h"
+
+namespace Kelvoda_Plugin_Youtube {
+
+YoutubePluginCore::YoutubePluginCore(const std::string& logFolder, const std::string& configFolder)
+    : Kelvoda_Plugin_Core::PluginCore(configFolder + kConfigFileName, logFolder + "/" + kLogFileName) {
+    initialize();
+}
+
+std::string YoutubePluginCore::createDerivedNameVideoList(VideoList& videos) {
+    std::string text;
+    const std::string serviceName = Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->getServiceName();
+    for (auto& [time, video] : videos) {
+        (void)time;
+        const std::string name = m_dbInterface.generateFileName(video.getVideoTitle(), serviceName, serviceName + "_ID",
+                                                                video.getVideoID());
+        video.setVideoTitle(name);
+        // The text is split at ";": a name holding one must not cut its entry.
+        std::string listed = name;
+        for (char& c : listed)
+            if (c == ';') c = '_';
+        text += YoutubeNames::listEntry(video.getVideoID(), listed);
+    }
+    return text;
+}
+
+Video* YoutubePluginCore::findVideo(const std::string& videoId) {
+    for (auto& [time, video] : m_videoList) {
+        (void)time;
+        if (video.getVideoID() == videoId) return &video;
+    }
+    return nullptr;
+}
+
+}  // namespace Kelvoda_Plugin_Youtube

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Video.h"
+#include "YoutubeDbInterface.h"
+
+#include "PluginCore.h"
+
+#include <Poco/DateTime.h>
+
+#include <map>
+#include <string>
+
+namespace Kelvoda_Plugin_Youtube {
+
+// The YouTube service core: the plug-in configuration (from the base), the
+// item database, the sign-in token and the videos listed by the last backup,
+// which the per-video entry functions name and record. Reached by the facade
+// only through the entry functions (YoutubeEntry.h).
+class YoutubePluginCore : public Kelvoda_Plugin_Core::PluginCore {
+public:
+    using VideoList = std::multimap<Poco::DateTime, Video>;
+
+    static constexpr const char* kConfigFileName = "Youtube_plugin_config.xml";
+    static constexpr const char* kLogFileName = "KTRVDevLog.log";
+
+    // Configuration: configFolder directly followed by the file name; log:
+    // logFolder + "/KTRVDevLog.log". Throws CSConfigException when the
+    // configuration cannot be read.
+    YoutubePluginCore(const std::string& logFolder, const std::string& configFolder);
+    YoutubePluginCore(const YoutubePluginCore&) = delete;
+    YoutubePluginCore& operator=(const YoutubePluginCore&) = delete;
+
+    void initialize() {}
+    static std::string ToString(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+    VideoList& getVideoList() { return m_videoList; }
+    void setVideoList(const VideoList& list) { m_videoList = list; }
+    YoutubeDbInterface getDbInterface() const { return m_dbInterface; }
+    void setDBConnectionString(const std::string& v) { m_dbInterface.setConnectionString(v); }
+    void setAuthToken(const std::string& v) { m_authToken = v; }
+
+    // Names each video of the list (its title becomes the name the item
+    // database allows now) and answers the list text.
+    std::string createDerivedNameVideoList(VideoList& videos);
+    // The list text of the last backup, whole.
+    const std::string& videoListText() const { return m_videoListText; }
+    void setVideoListText(const std::string& text) { m_videoListText = text; }
+
+    // The video with that id in the list, or null.
+    Video* findVideo(const std::string& videoId);
+
+private:
+    YoutubeDbInterface m_dbInterface;
+    std::string m_authToken;
+    VideoList m_videoList;
+    std::string m_videoListText;
+};
+
+}  // namespace Kelvoda_Plugin_Youtube

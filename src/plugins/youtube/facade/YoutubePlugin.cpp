@@ -1,0 +1,245 @@
+#include "YoutubePlugin.h"
+
+#include "YoutubeEntry.h"
+#include "YoutubeNames.h"
+#include "YoutubeWebSession.h"
+
+#include "AppPaths.h"
+#include "BackupParameters.h"
+#include "HostService.h"
+#include "KTDeviceSettings.h"
+#include "KTSecurity.h"
+#include "KTServiceSettings.h"
+#include "MainThread.h"
+#include "PluginChannelServer.h"
+
+#include <Poco/NumberParser.h>
+
+#include <deque>
+#include <vector>
+
+namespace Kelvoda_Plugin_Youtube {
+
+namespace {
+
+Kelvoda_Plugin_Core::CoreSlot s_core;
+Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
+
+using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
+
+void moduleAnchor() {}
+
+Kelvoda_Plugin_Core::CoreEntries coreEntries() {
+    Kelvoda_Plugin_Core::CoreEntries entries = SH_CORE_ENTRIES(Kelvoda_Plugin_Youtube);
+    entries.authenticate = &Kelvoda_Plugin_Youtube::authenticate;
+    entries.release = &Kelvoda_Plugin_Youtube::releaseObject;
+    return entries;
+}
+
+std::string setting(void* core, const std::string& key) {
+    Buffer value;
+    Buffer error;
+    getSetting(core, key.c_str(), value.data(), error.data());
+    return value.text();
+}
+
+}  // namespace
+
+std::string YoutubePlugin::configurationFolder() {
+    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
+}
+
+void YoutubePlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
+
+bool YoutubePlugin::hasCore() { return s_core.core.load() != nullptr; }
+
+YoutubePlugin::YoutubePlugin() : ServicePlugin(s_core, coreEntries()) {}
+
+YoutubePlugin::~YoutubePlugin() { stopUpdater(); }
+
+void YoutubePlugin::initialize() {
+    openCore(configurationFolder(), "YouTube");
+    setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, kPKEKSalt, 256).value_or(""));
+}
+
+void YoutubePlugin::addPluginSettings(SettingsDictionary& values) {
+    values["service.regionalName"] = pluginName();
+    values["service.backupFrom"] = localMidnight(2001, 1, 1);
+    values["service.autheticationId"] = std::string();
+    values["service.authenticationPwd"] = std::string();
+}
+
+KTResult YoutubePlugin::authenticate(std::shared_ptr<KTServiceSettings> settings) {
+    return signInTest(std::move(settings), configurationFolder(), false);
+}
+
+std::string YoutubePlugin::driveFileName(const std::string& name, bool locked) {
+    std::string prepared = YoutubeNames::withoutMp4(name);
+    if (locked) prepared = KTSecurity::sharedInstance().pathToBase64String(prepared).value_or(prepared);
+    return prepared + ".mp4";
+}
+
+void YoutubePlugin::readProgress(double& items, double& bytes) {
+    items = m_videoDownloadNumber.load();
+    bytes = static_cast<double>(m_totalDownloadSize.load());
+}
+
+void YoutubePlugin::processBackup(const BackupParameters& parameters) {
+    m_networkLost = false;
+    m_videoDownloadNumber = 0;
+    m_totalDownloadSize = 0;
+    m_runActive = true;
+    const Reachability::ObserverId watcher =
+        Reachability::addChangeObserver([this](const Reachability& monitor) { networkChanged(monitor); });
+    runSignedInBackup(parameters, &backupFromText, [this](void* core, CoreRun& run, Buffer& error) {
+        Buffer list(kYoutubeNameBufferSize);
+        const int answer = Kelvoda_Plugin_Youtube::backup(core, run.metadataPath.data(), run.token.data(),
+                                                          run.from.data(), list.data(), run.root.data(),
+                                                          run.cek.data(), run.mount.data(), run.locked,
+                                                          run.culture.data(), error.data());
+        if (m_networkLost) return 304;
+        if (answer != 1 || m_bIsStopped) return answer;
+        // The list crosses whole, however long it is.
+        std::vector<char> whole(videoListText(core, nullptr, 0) + 1, '\0');
+        videoListText(core, whole.data(), whole.size());
+        const std::string text(whole.data());
+        if (text.empty()) return 1;
+        const int ended = processVideo(core, text, run);
+        return m_networkLost ? 304 : ended;
+    });
+    Reachability::removeChangeObserver(watcher);
+    m_runActive = false;
+}
+
+void YoutubePlugin::networkChanged(const Reachability& monitor) {
+    // Only the run that subscribed hears of changes, and only while it runs.
+    if (!m_runActive || !monitor.isConnectionRequired()) return;
+    m_networkLost = true;
+    stopCore();
+    MainThread::instance().post([this] {
+        if (m_session) m_session->stop(304);
+    });
+}
+
+void YoutubePlugin::pauseBackup() {
+    PluginFacade::pauseBackup();
+    auto stopSession = [this] {
+        if (m_session) m_session->stop(501);
+    };
+    if (MainThread::instance().isMainThread())
+        stopSession();
+    else
+        MainThread::instance().post(stopSession);
+}
+
+void YoutubePlugin::sessionEnded(int code) {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    m_sessionCode = code;
+    m_stillRunning = false;
+    m_sessionEnded.notify_all();
+}
+
+int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreRun& run) {
+    std::deque<std::pair<std::string, std::string>> videos;
+    for (auto& entry : YoutubeNames::splitList(list)) videos.push_back(std::move(entry));
+    if (videos.empty()) return 1;
+
+    {
+        // A run killed while it wrote a video left its temporary file.
+        HostService drive(run.cek, run.mount, run.locked,
+                          (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+        drive.removeStaleTemporaries(run.root);
+    }
+
+    YoutubeWebSession::Settings settings;
+    settings.signInOrigin = setting(core, "plugin.webSignInOrigin");
+    settings.siteHostOrigin = setting(core, "plugin.siteHostOrigin");
+    settings.siteDomainOrigin = setting(core, "plugin.siteDomainOrigin");
+    settings.caFile = setting(core, "plugin.caFile");
+    settings.accountId = run.service ? run.service->authID().value_or("") : std::string();
+    settings.password = run.service ? run.service->authPassword().value_or("") : std::string();
+    int seconds = 3600;
+    if (!Poco::NumberParser::tryParse(setting(core, "plugin.limitWaitSeconds"), seconds) || seconds < 0) seconds = 3600;
+    settings.limitWait = std::chrono::milliseconds(static_cast<long long>(seconds) * 1000);
+
+    YoutubeWebSession::Owner owner;
+    owner.storeVideo = [this, core, &run](const std::string& id, const std::string& data) {
+        return storeVideo(core, run, id, data);
+    };
+    owner.recordRestricted = [core](const std::string& id) {
+        Buffer error;
+        std::string videoId = id;
+        return saveVideoBackupMetadata(core, videoId.data(), true, error.data());
+    };
+    owner.finished = [this](int code) { sessionEnded(code); };
+    owner.waiting = [this, service = run.service] {
+        if (service) {
+            service->setBackupStatus(5);
+            service->setBackupError(std::string("Waiting for next video download.Service paused."));
+        }
+        if (BackupEventDelegate* target = delegate()) target->didBackupStartWaitingOnDevice(deviceSettings(), service);
+    };
+    owner.awake = [this, service = run.service] {
+        m_totalDownloadSize = 0;
+        if (service) service->setBackupStatus(3);
+        if (BackupEventDelegate* target = delegate()) target->didBackupAwakeFromWaitingOnDevice(deviceSettings(), service);
+    };
+    owner.progress = [this](std::int64_t bytes) {
+        m_totalDownloadSize += bytes;
+        if (m_session) m_videoDownloadNumber = m_session->downloadsStarted();
+        if (BackupEventDelegate* target = delegate())
+            target->didBackupStateUpdate(m_videoDownloadNumber.load(), static_cast<double>(m_totalDownloadSize.load()),
+                                         deviceSettings());
+    };
+    owner.stopped = [this] { return m_bIsStopped.load(); };
+
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_stillRunning = true;
+        m_sessionCode = 500;
+    }
+    MainThread::instance().postAndWait([&] {
+        m_session = std::make_unique<YoutubeWebSession>(settings, owner, std::move(videos));
+        // A stop that came before the session existed ends it at once.
+        if (m_bIsStopped)
+            m_session->stop(501);
+        else
+            m_session->start();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m_sessionMutex);
+        m_sessionEnded.wait(lock, [this] { return !m_stillRunning; });
+    }
+    MainThread::instance().postAndWait([this] { m_session.reset(); });
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    return m_sessionCode == 0 ? 1 : m_sessionCode;
+}
+
+int YoutubePlugin::storeVideo(void* core, const CoreRun& run, const std::string& videoId, const std::string& data) {
+    Buffer name(kYoutubeNameBufferSize);
+    Buffer oldName(kYoutubeNameBufferSize);
+    Buffer error;
+    bool changed = false;
+    std::string id = videoId;
+    if (getUniqueFileName(core, id.data(), name.data(), changed, oldName.data(), error.data()) != 1) return 500;
+
+    HostService drive(run.cek, run.mount, run.locked,
+                      (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+    const std::string path = run.root + "/" + driveFileName(name.text(), run.locked);
+    // Written under a temporary name and renamed into place: a failed write
+    // leaves no partial file, and the older copy stays until then.
+    if (drive.replaceFileContents(path, data).statusCode() != 1) return 500;
+    Kelvoda_Plugin_Core::PluginChannelServer stats(run.root, std::nullopt);
+    if (changed && !oldName.text().empty()) {
+        const std::string oldPath = run.root + "/" + driveFileName(oldName.text(), run.locked);
+        if (oldPath != path && drive.isFileExists(oldPath)) {
+            stats.updateStats(oldPath, true);
+            if (drive.deleteFile(oldPath).statusCode() != 1) return 500;
+        }
+    }
+    const int recorded = saveVideoBackupMetadata(core, id.data(), false, error.data());
+    stats.updateStats(path, false);
+    return recorded == 1 ? 1 : 500;
+}
+
+}  // namespace Kelvoda_Plugin_Youtube

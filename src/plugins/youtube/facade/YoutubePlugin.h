@@ -1,0 +1,73 @@
+#pragma once
+
+#include "PluginFacade.h"
+#include "Reachability.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Kelvoda_Plugin_Youtube {
+
+class YoutubeWebSession;
+
+// The principal class of the YouTube bundle. Around the core's sign-in and
+// listing (the shared signed-in run of PluginFacade) it fetches the listed
+// videos through the site's web session on the main thread while the
+// engine's worker waits, stores each file on the drive (under a temporary
+// name renamed into place; the older copy goes afterwards) and has the core
+// record it. One finish event per run; a network lost during the run ends it
+// with "304".
+class YoutubePlugin : public Kelvoda_Plugin_Core::ServicePlugin {
+public:
+    static constexpr const char* kPKEKSalt = "9f0d7a24-c6b1-4e83-a5f2-6b8e0d4c1a97";
+
+    YoutubePlugin();
+    ~YoutubePlugin() override;
+
+    std::string getPKEKSaltValue() override { return kPKEKSalt; }
+    void initialize() override;
+    void stopBackup() override { stopRun(coreExists()); }
+    // While a backup of this plug-in runs, the test has a core and record of its own.
+    KTResult authenticate(std::shared_ptr<KTServiceSettings> settings) override;
+    void processBackup(const BackupParameters& parameters) override;
+    // Also stops the web session and its download (on the main thread).
+    void pauseBackup() override;
+
+    // The folder holding "Youtube_plugin_config.xml" (the module's unless tests set one).
+    static std::string configurationFolder();
+    static void setConfigurationFolder(const std::string& folder);
+    static std::string backupFromText(const std::optional<SHDate>& date) { return monthDayYear(date, "1/1/1970"); }
+    static bool hasCore();
+
+    // The name a video file gets on the drive: without a final ".mp4", Base64
+    // of it on a protected drive, then ".mp4".
+    static std::string driveFileName(const std::string& name, bool locked);
+
+protected:
+    void addPluginSettings(SettingsDictionary& values) override;
+    void readProgress(double& items, double& bytes) override;
+
+private:
+    // Runs the web session for the list and waits for its end; the run's answer.
+    int processVideo(void* core, const std::string& list, const CoreRun& run);
+    int storeVideo(void* core, const CoreRun& run, const std::string& videoId, const std::string& data);
+    void sessionEnded(int code);
+    void networkChanged(const Reachability& monitor);
+
+    std::mutex m_sessionMutex;
+    std::condition_variable m_sessionEnded;
+    bool m_stillRunning = false;
+    int m_sessionCode = 0;
+    // Lives on the main thread.
+    std::unique_ptr<YoutubeWebSession> m_session;
+    std::atomic<bool> m_networkLost{false};
+    std::atomic<bool> m_runActive{false};
+    std::atomic<int> m_videoDownloadNumber{0};
+    std::atomic<std::int64_t> m_totalDownloadSize{0};
+};
+
+}  // namespace Kelvoda_Plugin_Youtube

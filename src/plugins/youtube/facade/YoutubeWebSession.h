@@ -1,0 +1,109 @@
+#pragma once
+#include "FileDownloadHandler.h"
+#include "MainThread.h"
+#include "WebView.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace Kelvoda_Plugin_Youtube {
+
+// The video site's web session: signs in to the site in a hidden web view,
+// opens the user's "my_videos" page for each listed video, finds its
+// download link, downloads the file and hands it to the owner to store and
+// record. Recognises the site's download limit (waits, then signs in again)
+// and restricted videos (recorded and skipped). Lives and runs on the main
+// thread; every step that evaluates a script continues in its callback.
+class YoutubeWebSession : public FileDownloadHandlerDelegate {
+public:
+    static constexpr const char* kUserAgent =
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.7; rv:8.0.1) Gecko/20100101 Firefox/8.0.1";
+
+    struct Settings {
+        std::string signInOrigin;      // the account pages, e.g. https://accounts.example
+        std::string siteHostOrigin;    // the video site's host
+        std::string siteDomainOrigin;  // its bare domain
+        std::string caFile;
+        std::string accountId;
+        std::string password;
+        std::chrono::milliseconds limitWait{3600 * 1000};
+    };
+
+    // What the session needs of its owner (the plug-in object).
+    struct Owner {
+        // Stores one downloaded video; 1 stored, else the failure's code.
+        std::function<int(const std::string& videoId, const std::string& data)> storeVideo;
+        // Records a restricted video; 1 recorded.
+        std::function<int(const std::string& videoId)> recordRestricted;
+        // The session ended: 0 every video handled; else the detail code.
+        std::function<void(int code)> finished;
+        std::function<void()> waiting;
+        std::function<void()> awake;
+        std::function<void(std::int64_t bytes)> progress;
+        std::function<bool()> stopped;
+    };
+
+    enum State { SignInRequested = 0, SignInSubmitted = 1, MyVideos = 3, Downloading = 4, Probing = 5, LimitWait = 6 };
+
+    YoutubeWebSession(Settings settings, Owner owner, std::deque<std::pair<std::string, std::string>> videos);
+    ~YoutubeWebSession() override;
+
+    // Starts at the sign-in page; false (and finished(500)) without a web view.
+    bool start();
+    // Ends the session with the code (501 the user's stop, 304 the network
+    // lost): stops the page and the download, cancels the wait.
+    void stop(int code);
+
+    State state() const { return m_state; }
+    int downloadsStarted() const { return m_downloadsStarted; }
+
+    // The script text of a JavaScript string literal holding the value.
+    static std::string jsString(const std::string& value);
+    // The sign-in page address for the settings.
+    static std::string signInPage(const Settings& settings);
+
+    // FileDownloadHandlerDelegate
+    void downloadHandlerDidFinish(FileDownloadHandler& handler, const std::string& data,
+                                  const std::optional<std::string>& fileName, std::int64_t expectedBytes) override;
+    void downloadHandlerDidFail(FileDownloadHandler& handler, const std::optional<DownloadError>& error) override;
+    void downloadPercentUpdated(std::int64_t bytes, std::int64_t expectedBytes) override;
+
+private:
+    void loadWebView();
+    void loadFinished();
+    void loadFailed(int code, const std::string& description);
+    void signIn();
+    void loadMyVideos();
+    void beginDownload(const std::string& videoId);
+    void startDownload(const std::string& videoId, const std::string& link);
+    void testIfDownloadLimitReached();
+    void checkLimit(std::function<void(bool)> answer);
+    void beginLimitWait();
+    void advance();
+    void end(int code);
+    bool isOrigin(const std::string& url, const std::string& origin) const;
+    // A callback that runs only while this session step is current.
+    std::function<void(const std::string&)> current(std::function<void(const std::string&)> step);
+
+    Settings m_settings;
+    Owner m_owner;
+    std::deque<std::pair<std::string, std::string>> m_videos;
+    std::unique_ptr<WebView> m_webView;
+    std::unique_ptr<FileDownloadHandler> m_download;
+    std::optional<MainThread::TimerId> m_timer;
+    State m_state = SignInRequested;
+    std::string m_lastVideoID;
+    int m_downloadsStarted = 0;
+    bool m_ended = false;
+    // Bumped at every step change; a script answer of an older step is dropped.
+    std::uint64_t m_step = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace Kelvoda_Plugin_Youtube

@@ -1,0 +1,124 @@
+// Whole YouTube backups through the e2e program (the host engine, the real
+// plug-in module, the Qt main loop and web view, offscreen) against the
+// loopback stand-in on temp drives.
+#include "YouTubeE2eSupport.h"
+
+#include "Crypto.h"
+#include "KTSecurity.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace e2e;
+
+namespace {
+
+class IntegrationYouTubeE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(youtubeConfig(app)));
+        pointYouTubeAt(app, standIn);
+        setenv("STRATOHARBOR_E2E_TIMEOUT", "180", 1);
+        fs::create_directories(drive);
+    }
+    RunResult backup(const std::string& devicePassword = {}) {
+        writeYouTubeServices(work.path() / "services.txt", standIn, devicePassword);
+        RunResult result;
+        result.exitCode = runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(),
+                                      (work.path() / "services.txt").string()},
+                                     work.path() / "out.txt");
+        result.output = readAll(work.path() / "out.txt");
+        return result;
+    }
+    std::multiset<std::string> storedVideos() {
+        std::multiset<std::string> bodies;
+        for (const auto& f : filesBelow(drive / "Stratoharbor/YouTube"))
+            if (f.extension() == ".mp4") bodies.insert(readAll(f));
+        return bodies;
+    }
+    std::multiset<std::string> servedVideos() {
+        std::multiset<std::string> bodies;
+        for (const auto& v : standIn.videos()) bodies.insert(standIn.videoBody(v.id));
+        return bodies;
+    }
+
+    AppCopy app;
+    YouTubeStandIn standIn{youtubeAccount(6)};
+    TempDir work;
+    fs::path drive = work.path() / "DRIVE";
+};
+
+TEST_F(IntegrationYouTubeE2e, AFirstRunStoresEveryVideoAndASecondFetchesNothing) {
+    const RunResult first = backup();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("status=1"), std::string::npos) << first.output;
+    EXPECT_EQ(storedVideos(), servedVideos());
+    const auto outcome = youtubeOutcome(drive);
+    int thumbnails = 0, entries = 0, rows = 0;
+    for (const auto& [name, bytes] : outcome) {
+        if (name.rfind("Thumbnails/", 0) == 0) ++thumbnails;
+        if (name.rfind("entry ", 0) == 0) ++entries;
+        if (name.rfind("row ", 0) == 0 && bytes.find("|YoutubeVideo;") != std::string::npos) ++rows;
+    }
+    EXPECT_EQ(thumbnails, 6);
+    EXPECT_EQ(entries, 6);
+    EXPECT_EQ(rows, 6);
+    EXPECT_TRUE(fs::exists(drive / "Stratoharbor/YouTube/stats.txt"));
+    EXPECT_EQ(outcome.count("Holiday clip.mp4"), 1u);
+    EXPECT_EQ(outcome.count("Holiday clip(1).mp4"), 1u);
+    EXPECT_EQ(outcome.count("SUNSET.MOV.mp4"), 1u);
+
+    standIn.clearRequests();
+    const RunResult second = backup();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(standIn.requestsTo("/download_my_video").empty());
+    EXPECT_EQ(youtubeOutcome(drive), outcome);
+}
+
+TEST_F(IntegrationYouTubeE2e, ChangedRenamedRestrictedAndTheDownloadLimit) {
+    ASSERT_EQ(backup().exitCode, 0);
+    auto videos = standIn.videos();
+    standIn.touchVideo(videos[0].id, videos[0].updated + 3600, "Beach day");
+    standIn.touchVideo(videos[1].id, videos[1].updated + 3600);
+    YouTubeStandIn::Video extra = videos[2];
+    extra.id = "Yt7-restricted";
+    extra.title = "Not for you";
+    extra.updated += 7200;
+    videos = standIn.videos();
+    videos.push_back(extra);
+    standIn.setVideos(videos);
+    standIn.setRestricted(extra.id);
+    standIn.setLimitAlerts(2);
+    const RunResult second = backup();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    const auto outcome = youtubeOutcome(drive);
+    EXPECT_EQ(outcome.at("Beach day.mp4"), standIn.videoBody(videos[0].id));
+    EXPECT_EQ(outcome.count("Holiday clip.mp4"), 0u);
+    EXPECT_EQ(outcome.at("SUNSET.MOV.mp4"), standIn.videoBody(videos[1].id));
+    EXPECT_EQ(outcome.count("Thumbnails/Beach day.jpg"), 1u);
+    EXPECT_EQ(outcome.count("Thumbnails/Holiday clip.jpg"), 0u);
+    EXPECT_NE(outcome.at("row Yt7-restricted").find("YoutubeVideoRestricted"), std::string::npos);
+    EXPECT_EQ(outcome.count("Not for you.mp4"), 0u);
+    // Waited out the limit and signed in to the site again.
+    EXPECT_EQ(standIn.requestsTo("/ServiceLoginAuth").size(), 3u);
+}
+
+TEST_F(IntegrationYouTubeE2e, AProtectedDriveHoldsEncodedNamesAndCipherText) {
+    const RunResult run = backup("drive password");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto videos = standIn.videos();
+    const std::string name = KTSecurity::sharedInstance().pathToBase64String("SUNSET.MOV").value() + ".mp4";
+    const fs::path file = drive / "Stratoharbor/YouTube" / name;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    const std::string raw = readAll(file);
+    EXPECT_NE(raw, standIn.videoBody(videos[1].id));
+    const std::string cek = pluginSetting(youtubeConfig(app), "plugin.CEK");
+    auto plain = KTSecurity::sharedInstance().decryptedDataV2(Crypto::toBytes(raw), std::nullopt, cek, 128, 1);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(Crypto::toString(*plain), standIn.videoBody(videos[1].id));
+    for (const auto& f : filesBelow(drive / "Stratoharbor/YouTube"))
+        EXPECT_EQ(f.filename().string().find("Holiday"), std::string::npos) << f;
+}
+
+}  // namespace

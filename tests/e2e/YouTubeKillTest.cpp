@@ -1,0 +1,71 @@
+// Kill and rerun: the e2e program is killed (SIGKILL) at fixed requests of a
+// slowed first YouTube backup against the stand-in; a plain rerun must then
+// leave every video once, under the name its row and entry give, with the
+// served bytes, every thumbnail, and no temporary file.
+#include "KillSupport.h"
+#include "YouTubeE2eSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using namespace e2e;
+
+namespace {
+
+class IntegrationYouTubeKill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(youtubeConfig(app)));
+        pointYouTubeAt(app, standIn);
+        writeYouTubeServices(work.path() / "services.txt", standIn);
+        setenv("STRATOHARBOR_E2E_TIMEOUT", "180", 1);
+    }
+    std::vector<std::string> args(const fs::path& drive) const {
+        return {SH_E2E_PROGRAM, app.path().string(), drive.string(), (work.path() / "services.txt").string()};
+    }
+
+    AppCopy app;
+    YouTubeStandIn standIn{youtubeAccount(6)};
+    TempDir work;
+};
+
+TEST_F(IntegrationYouTubeKill, EveryVideoOnceAfterAKillAndARerun) {
+    const fs::path reference = work.path() / "REFERENCE";
+    fs::create_directories(reference);
+    ASSERT_EQ(runProgram(args(reference), work.path() / "reference.txt"), 0) << readAll(work.path() / "reference.txt");
+    const auto expected = youtubeOutcome(reference);
+    int videos = 0;
+    for (const auto& [name, bytes] : expected) videos += name.size() > 4 && name.substr(name.size() - 4) == ".mp4";
+    ASSERT_EQ(videos, 6);
+
+    // Requests of the first run at which it is killed: the sign-in, the feed,
+    // the site's sign-in, the first video's page, download and thumbnail,
+    // and later videos.
+    for (const int killAt : {1, 3, 6, 9, 11, 12, 16, 21}) {
+        SCOPED_TRACE("killed at request " + std::to_string(killAt));
+        const fs::path drive = work.path() / ("KILL" + std::to_string(killAt));
+        fs::create_directories(drive);
+        std::atomic<int> seen{0};
+        std::atomic<pid_t> pid{-1};
+        standIn.setRequestHook([&](const YouTubeStandIn::Request&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (++seen == killAt && pid > 0) ::kill(pid, SIGKILL);
+        });
+        pid = startProgram(args(drive), work.path() / "killed.txt");
+        ASSERT_GT(pid, 0);
+        const int killed = waitFor(pid);
+        standIn.setRequestHook({});
+        EXPECT_EQ(killed, -SIGKILL) << readAll(work.path() / "killed.txt");
+        ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
+        EXPECT_EQ(youtubeOutcome(drive), expected);
+        for (const auto& f : filesBelow(drive / "Stratoharbor")) {
+            const std::string name = f.filename().string();
+            EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".tmp") << f;
+        }
+    }
+}
+
+}  // namespace

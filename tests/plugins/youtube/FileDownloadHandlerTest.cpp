@@ -1,0 +1,234 @@
+// The file download handler: its header rules as tables, and real transfers
+// from the loopback stand-in with its events delivered on a main loop.
+#include "YouTubeStandIn.h"
+
+#include "FileDownloadHandler.h"
+#include "MainThread.h"
+#include "WebView.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+TEST(FileDownloadHandlerRules, ExpectedLengthFromTheHeaders) {
+    const struct {
+        std::map<std::string, std::string> headers;
+        std::int64_t expected;
+    } cases[] = {
+        {{{"Content-Length", "1000"}}, 1000},
+        {{{"Content-Range", "bytes 500-999/1000"}, {"Content-Length", "500"}}, 1000},
+        {{{"content-length", "17179869184"}}, 17179869184LL},  // 16 GiB: no float rounding
+        {{{"Content-Length", "16777217"}}, 16777217},
+        {{}, -1},
+        {{{"Content-Range", "bytes 0-9/*"}}, -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileDownloadHandler::expectedLength(c.headers), c.expected);
+}
+
+TEST(FileDownloadHandlerRules, HtmlContentTypeIgnoresParametersAndCase) {
+    const struct {
+        const char* type;
+        bool html;
+    } cases[] = {{"text/html", true},         {"text/html; charset=utf-8", true}, {"TEXT/HTML", true},
+                 {" text/html ;x=y", true},   {"video/mp4", false},               {"text/htmlx", false},
+                 {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(FileDownloadHandler::isHtmlContentType(c.type), c.html) << c.type;
+}
+
+TEST(FileDownloadHandlerRules, LimitPageIsHtmlWithoutADownloadOffer) {
+    EXPECT_TRUE(FileDownloadHandler::looksLikeLimitPage("<HTML><body>limit</body></HTML>"));
+    EXPECT_FALSE(FileDownloadHandler::looksLikeLimitPage("<html><body>Download MP4</body></html>"));
+    EXPECT_FALSE(FileDownloadHandler::looksLikeLimitPage("\x00\x01binary"));
+}
+
+TEST(WebViewCookies, OnlyCookiesOfTheRequestsHostPathAndSchemeGo) {
+    const struct {
+        WebView::Cookie cookie;
+        bool https;
+        bool http;
+    } cases[] = {
+        {{"a", "1", "site.example", "/", false}, true, true},
+        {{"a", "1", "site.example", "/", true}, true, false},
+        {{"a", "1", ".site.example", "/", false}, true, true},
+        {{"a", "1", "www.site.example", "/", false}, false, false},
+        {{"a", "1", "ite.example", "/", false}, false, false},
+        {{"a", "1", ".ite.example", "/", false}, false, false},
+        {{"a", "1", "site.example", "/download", false}, true, true},
+        {{"a", "1", "site.example", "/down", false}, false, false},
+        {{"a", "1", "site.example", "/other", false}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cookie.domain + c.cookie.path);
+        EXPECT_EQ(WebView::cookieMatches(c.cookie, "https", "site.example", "/download/x"), c.https);
+        EXPECT_EQ(WebView::cookieMatches(c.cookie, "http", "site.example", "/download/x"), c.http);
+    }
+}
+
+struct Events : FileDownloadHandlerDelegate {
+    void downloadHandlerDidFinish(FileDownloadHandler&, const std::string& d, const std::optional<std::string>& name,
+                                  std::int64_t expected) override {
+        ++finished;
+        data = d;
+        fileName = name;
+        expectedBytes = expected;
+    }
+    void downloadHandlerDidFail(FileDownloadHandler&, const std::optional<DownloadError>& e) override {
+        ++failed;
+        error = e;
+    }
+    void downloadPercentUpdated(std::int64_t bytes, std::int64_t) override {
+        ++pieces;
+        progressBytes += bytes;
+    }
+    int finished = 0;
+    int failed = 0;
+    int pieces = 0;
+    std::int64_t progressBytes = 0;
+    std::string data;
+    std::optional<std::string> fileName;
+    std::int64_t expectedBytes = 0;
+    std::optional<DownloadError> error;
+};
+
+class FileDownloadHandlerTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop = std::make_shared<PlainMainThread>();
+        MainThread::install(loop);
+        session = standIn.grantSession();
+        id = standIn.videos()[0].id;
+    }
+    void TearDown() override { MainThread::install(nullptr); }
+
+    FileDownloadHandler::Request request(const std::string& path) {
+        FileDownloadHandler::Request r;
+        r.url = standIn.siteOrigin() + path;
+        r.fileName = "Clip 1";
+        r.caFile = standIn.caFile().string();
+        r.cookies = {{"LOGIN_INFO", session, "127.0.0.1", "/", true},
+                     {"OTHER", "x", "localhost", "/", false},
+                     {"PATHED", "y", "127.0.0.1", "/elsewhere", false}};
+        return r;
+    }
+    // Runs the loop until the handler reported its end (or 10 s passed).
+    void await(Events& events, int ends = 1) {
+        loop->runUntil([&] { return events.finished + events.failed >= ends; }, std::chrono::seconds(10));
+        loop->runFor(std::chrono::milliseconds(50));
+    }
+
+    YouTubeStandIn standIn;
+    std::shared_ptr<PlainMainThread> loop;
+    std::string session;
+    std::string id;
+};
+
+TEST_F(FileDownloadHandlerTransferTest, AVideoArrivesWholeWithOnlyItsMatchingCookie) {
+    const struct {
+        const char* name;
+        YouTubeStandIn::DownloadReply reply;
+    } cases[] = {{"length", YouTubeStandIn::DownloadReply::Video},
+                 {"content range", YouTubeStandIn::DownloadReply::ContentRange}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.setDownloadReply(c.reply);
+        standIn.clearRequests();
+        Events events;
+        FileDownloadHandler handler(request("/download_my_video?v=" + id), &events);
+        await(events);
+        EXPECT_EQ(events.finished, 1);
+        EXPECT_EQ(events.failed, 0);
+        EXPECT_EQ(events.data, standIn.videoBody(id));
+        EXPECT_EQ(events.fileName, std::optional<std::string>("Clip 1"));
+        EXPECT_EQ(events.expectedBytes, static_cast<std::int64_t>(events.data.size()));
+        EXPECT_EQ(events.progressBytes, static_cast<std::int64_t>(events.data.size()));
+        const auto sent = standIn.requestsTo("/download_my_video");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].cookie, "LOGIN_INFO=" + session);
+    }
+}
+
+TEST_F(FileDownloadHandlerTransferTest, HtmlRepliesAreNoVideo) {
+    const struct {
+        const char* name;
+        YouTubeStandIn::DownloadReply reply;
+        int failures;
+        int finishes;
+    } cases[] = {
+        // A page with a length fails at once and then finishes without a name.
+        {"html with length", YouTubeStandIn::DownloadReply::HtmlWithLength, 1, 1},
+        {"html with charset", YouTubeStandIn::DownloadReply::HtmlCharset, 1, 1},
+        // Without a length it fails twice: as HTML and as an incomplete reply.
+        {"html without length", YouTubeStandIn::DownloadReply::Html, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.setDownloadReply(c.reply);
+        Events events;
+        FileDownloadHandler handler(request("/download_my_video?v=" + id), &events);
+        await(events, c.failures + c.finishes);
+        EXPECT_EQ(events.failed, c.failures);
+        EXPECT_EQ(events.finished, c.finishes);
+        EXPECT_FALSE(events.fileName.has_value());
+        EXPECT_FALSE(handler.isLimitReached());
+    }
+}
+
+TEST_F(FileDownloadHandlerTransferTest, UnknownLengthLimitPageMarksTheLimit) {
+    standIn.setLimitAlerts(1);
+    Events events;
+    FileDownloadHandler handler(request("/download_my_video?v=" + id), &events);
+    await(events, 2);
+    EXPECT_EQ(events.finished, 0);
+    EXPECT_TRUE(handler.isLimitReached());
+}
+
+TEST_F(FileDownloadHandlerTransferTest, AReplyWithoutLengthIsNotTakenAsComplete) {
+    standIn.setDownloadReply(YouTubeStandIn::DownloadReply::NoLength);
+    Events events;
+    FileDownloadHandler handler(request("/download_my_video?v=" + id), &events);
+    await(events);
+    EXPECT_EQ(events.finished, 0);
+    EXPECT_EQ(events.failed, 1);
+    EXPECT_FALSE(handler.isLimitReached());
+}
+
+TEST_F(FileDownloadHandlerTransferTest, AfterAStopNothingMoreIsReported) {
+    standIn.setDownloadDelay(100);
+    auto bigger = standIn.videos();
+    bigger[0].size = 1024 * 1024;
+    standIn.setVideos(bigger);
+    Events events;
+    FileDownloadHandler handler(request("/download_my_video?v=" + id), &events);
+    loop->runUntil([&] { return events.pieces >= 1; }, std::chrono::seconds(10));
+    handler.forceStop();
+    const int piecesAtStop = events.pieces;
+    loop->runFor(std::chrono::milliseconds(1500));
+    EXPECT_EQ(events.finished, 0);
+    EXPECT_EQ(events.failed, 0);
+    EXPECT_EQ(events.pieces, piecesAtStop);
+}
+
+TEST_F(FileDownloadHandlerTransferTest, UnverifiedPeerAndUnknownHostFail) {
+    FileDownloadHandler::Request untrusted = request("/download_my_video?v=" + id);
+    untrusted.caFile.clear();  // the system's authorities do not know the stand-in's
+    Events first;
+    FileDownloadHandler a(untrusted, &first);
+    await(first);
+    ASSERT_EQ(first.failed, 1);
+    ASSERT_TRUE(first.error.has_value());
+    EXPECT_NE(first.error->code, WebView::kNotConnectedToInternet);
+    EXPECT_TRUE(standIn.requestsTo("/download_my_video").empty());
+
+    FileDownloadHandler::Request unknown = request("/x");
+    unknown.url = "http://no-such-host.invalid/x";
+    Events second;
+    FileDownloadHandler b(unknown, &second);
+    await(second);
+    ASSERT_TRUE(second.error.has_value());
+    EXPECT_EQ(second.error->code, WebView::kNotConnectedToInternet);
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// The core's entry functions against the loopback stand-in: sign-in, the
+// uploads feed and its paging, naming and recording each video with its
+// thumbnail, Data.xml entry and row, on a temp drive and a real item database.
+#include "YoutubeTestFixture.h"
+
+#include "LoopbackTls.h"
+
+namespace youtube_test {
+namespace {
+
+using namespace Kelvoda_Plugin_Youtube;
+
+TEST_F(YoutubeCoreTest, SignInAnswersTheAuthLineOrNothing) {
+    const struct {
+        const char* name;
+        std::string password;
+        std::string token;  // expected
+    } cases[] = {
+        {"accepted (password with & = + %)", standIn.options().password, standIn.options().token},
+        {"refused", "wrong", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer token;
+        Buffer error;
+        std::string user = standIn.options().account;
+        std::string password = c.password;
+        EXPECT_EQ(authenticate(core, user.data(), password.data(), token.data(), error.data()), 1);
+        EXPECT_EQ(token.text(), c.token);
+    }
+    // The password reached the service intact inside the form body.
+    const auto posts = standIn.requestsTo("/accounts/ClientLogin");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_NE(posts[0].body.find("Passwd=p%26ss%3Dw%2Brd%25&service=youtube"), std::string::npos) << posts[0].body;
+    EXPECT_EQ(posts[0].body.rfind("accountType=HOSTED_OR_GOOGLE&Email=", 0), 0u);
+}
+
+TEST_F(YoutubeCoreTest, TheTokenIsTheRestOfTheAuthLineWhateverTheStatus) {
+    const struct {
+        int status;
+        const char* body;
+        const char* token;
+    } cases[] = {
+        {200, "SID=s\nLSID=l\nAuth=Tok-1\n", "Tok-1"},
+        {200, "SID=s\nLSID=l\nAuth=Tok-2", "Tok-2"},
+        {200, "Auth=Tok-3\r\nSID=s\n", "Tok-3"},
+        {403, "Auth=Tok-4\n", "Tok-4"},
+        {403, "Error=BadAuthentication\n", ""},
+        {200, "SID=s\nXAuth=nope\n", ""},
+        {500, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        standIn.setSignInReply(c.status, c.body);
+        Buffer token;
+        Buffer error;
+        std::string user = "u";
+        std::string password = "p";
+        EXPECT_EQ(authenticate(core, user.data(), password.data(), token.data(), error.data()), 1);
+        EXPECT_EQ(token.text(), c.token);
+    }
+}
+
+class YoutubeUntrustedTest : public YoutubeCoreTest {
+protected:
+    std::map<std::string, std::string> extraSettings() override {
+        other = std::make_unique<TempDir>();
+        makeTestCertificates(other->path(), "Other CA");
+        return {{"plugin.caFile", (other->path() / "ca.pem").string()}};
+    }
+    std::unique_ptr<TempDir> other;
+};
+
+TEST_F(YoutubeUntrustedTest, SignInToAnUnverifiedPeerFailsWithoutSendingTheForm) {
+    Buffer token;
+    Buffer error;
+    std::string user = standIn.options().account;
+    std::string password = standIn.options().password;
+    const int result = authenticate(core, user.data(), password.data(), token.data(), error.data());
+    EXPECT_NE(result, 1);
+    EXPECT_NE(error.text(), "");
+    EXPECT_EQ(token.text(), "");
+    EXPECT_TRUE(standIn.requestsTo("/accounts/ClientLogin").empty());
+}
+
+TEST_F(YoutubeCoreTest, FirstBackupListsEveryVideoOldestFirstWithTheTokenOnEachPage) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const auto videos = standIn.videos();
+    std::string expected;
+    for (const auto& v : videos) expected += v.id + "|" + v.title + ".mp4;";
+    EXPECT_EQ(list, expected);
+    const auto pages = standIn.requestsTo("/feeds/api/users/default/uploads");
+    ASSERT_EQ(pages.size(), 2u);  // three videos, two per page
+    for (const auto& page : pages) EXPECT_EQ(page.authorization, "GoogleLogin auth=" + standIn.options().token);
+}
+
+TEST_F(YoutubeCoreTest, PagingEndsAtForeignSelfAndMisplacedNextLinksAndAtAFailingPage) {
+    const struct {
+        const char* name;
+        YouTubeStandIn::NextLink link;
+        int failingPage;
+        int expectedVideos;
+        std::size_t expectedRequests;
+        int expectedResult;
+    } cases[] = {
+        {"normal", YouTubeStandIn::NextLink::Normal, 0, 3, 2, 1},
+        {"self", YouTubeStandIn::NextLink::Self, 0, 2, 1, 1},
+        {"foreign", YouTubeStandIn::NextLink::Foreign, 0, 2, 1, 1},
+        {"href second", YouTubeStandIn::NextLink::SecondAttribute, 0, 2, 1, 1},
+        // Both attempts of page 2 fail: page 1's videos stay, the error is recorded.
+        {"page 2 fails", YouTubeStandIn::NextLink::Normal, 2, 2, 3, 511},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.clearRequests();
+        standIn.setNextLink(c.link);
+        standIn.setFeed500(2, c.failingPage == 2 ? 2 : 0);
+        std::string list;
+        std::string errorText;
+        EXPECT_EQ(backup(list, "1/1/2001", &errorText), c.expectedResult);
+        EXPECT_EQ(static_cast<int>(ids(list).size()), c.expectedVideos) << list;
+        EXPECT_EQ(standIn.requestsTo("/feeds/api/users/default/uploads").size(), c.expectedRequests);
+        // Nothing ever left for the foreign host: all requests are the stand-in's.
+        for (const auto& r : standIn.requests()) EXPECT_EQ(r.host.find("foreign"), std::string::npos);
+        if (c.expectedResult == 511) {
+            std::string text;
+            recordedError(&text);
+            EXPECT_NE(text.find("UNABLE TO DOWNLOAD ALBUM. Response Status - 500"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST_F(YoutubeCoreTest, StatesRejectedFailedAndRestrictedAreDroppedProcessingKept) {
+    auto videos = standIn.videos();
+    videos[0].state = "processing";
+    videos[1].state = "restricted";
+    videos[2].state = "rejected";
+    YouTubeStandIn::Video failed = videos[2];
+    failed.id = "Yt9-failed";
+    failed.state = "failed";
+    videos.push_back(failed);
+    standIn.setVideos(videos);
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    EXPECT_EQ(ids(list), std::vector<std::string>{videos[0].id});
+}
+
+TEST_F(YoutubeCoreTest, BackupFromDateLeavesOutVideosNotUpdatedAfterIt) {
+    // The videos were updated on 13 March 2011 at 07:16, 08:16 and 09:16 UTC.
+    std::string list;
+    ASSERT_EQ(backup(list, "3/14/2011"), 1);
+    EXPECT_EQ(list, "");
+    ASSERT_EQ(backup(list, "3/13/2011"), 1);
+    EXPECT_EQ(ids(list).size(), 3u);
+}
+
+TEST_F(YoutubeCoreTest, RecordedVideosAreNotListedAgainUntilTheyChange) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    for (const std::string& id : ids(list)) {
+        int saved = 0;
+        record(id, false, &saved);
+        EXPECT_EQ(saved, 1) << id;
+    }
+    ASSERT_EQ(backup(list), 1);
+    EXPECT_EQ(list, "");
+    const auto videos = standIn.videos();
+    standIn.touchVideo(videos[1].id, videos[1].updated + 3600);
+    ASSERT_EQ(backup(list), 1);
+    EXPECT_EQ(ids(list), std::vector<std::string>{videos[1].id});
+}
+
+TEST_F(YoutubeCoreTest, AChangeWithinTheSameMinuteCountsAsUnchanged) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    for (const std::string& id : ids(list)) record(id);
+    const auto videos = standIn.videos();
+    standIn.touchVideo(videos[0].id, videos[0].updated + 10);  // 07:16:40 -> 07:16:50
+    ASSERT_EQ(backup(list), 1);
+    EXPECT_EQ(list, "") << "updated " << videos[0].updated;
+}
+
+TEST_F(YoutubeCoreTest, RecordingStoresThumbnailEntryAndRow) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const auto videos = standIn.videos();
+    const std::string name = record(videos[0].id);
+    EXPECT_EQ(name, "Clip 1.mp4");
+    EXPECT_EQ(readFile(thumbnails() / "Clip 1.jpg"), standIn.thumbnailBody(videos[0].id));
+    EXPECT_EQ(column("ItemType", "ItemID", videos[0].id), std::vector<std::string>{"YoutubeVideo"});
+    EXPECT_EQ(column("ItemName", "ItemID", videos[0].id), std::vector<std::string>{"Clip 1"});
+    EXPECT_EQ(column("DerivedItemName", "ItemID", videos[0].id), std::vector<std::string>{"Clip 1.mp4"});
+    EXPECT_EQ(column("OriginalContainerId", "ItemID", videos[0].id), std::vector<std::string>{"YouTube_ID"});
+    const std::string dataXml = readFile(fs::path(root) / "Data.xml");
+    EXPECT_NE(dataXml.find(videos[0].id), std::string::npos);
+    EXPECT_NE(dataXml.find("Thumbnails/Clip 1.jpg"), std::string::npos) << dataXml;
+    EXPECT_NE(dataXml.find("holiday,  beach, sun"), std::string::npos) << dataXml;
+}
+
+TEST_F(YoutubeCoreTest, RestrictedVideoGetsItsRowOnlyAndIsNeverListedAgain) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const auto videos = standIn.videos();
+    int saved = 0;
+    record(videos[2].id, true, &saved);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(column("ItemType", "ItemID", videos[2].id), std::vector<std::string>{"YoutubeVideoRestricted"});
+    EXPECT_TRUE(files(thumbnails()).empty());
+    standIn.touchVideo(videos[2].id, videos[2].updated + 7200);
+    ASSERT_EQ(backup(list), 1);
+    for (const std::string& id : ids(list)) EXPECT_NE(id, videos[2].id);
+}
+
+TEST_F(YoutubeCoreTest, ThumbnailThatFailsLeavesNoFileAndNoRow) {
+    const struct {
+        const char* name;
+        bool notFound;
+        bool shortBody;
+    } cases[] = {{"404", true, false}, {"short body", false, true}};
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const auto videos = standIn.videos();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.setThumbnail404(c.notFound);
+        standIn.setThumbnailShort(c.shortBody);
+        int saved = -1;
+        record(videos[static_cast<std::size_t>(n++)].id, false, &saved);
+        EXPECT_EQ(saved, 0);
+        EXPECT_TRUE(files(thumbnails()).empty());
+        EXPECT_EQ(rowCount(), 0);
+    }
+}
+
+TEST_F(YoutubeCoreTest, RenamedVideoGetsTheNewNameAndItsOldThumbnailGoesOnlyOnceTheNewOneIsStored) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const auto videos = standIn.videos();
+    record(videos[0].id);
+    ASSERT_EQ(files(thumbnails()), std::vector<std::string>{"Clip 1.jpg"});
+
+    standIn.touchVideo(videos[0].id, videos[0].updated + 3600, "Beach day");
+    // The new thumbnail cannot be fetched: the old one stays.
+    standIn.setThumbnail404(true);
+    ASSERT_EQ(backup(list), 1);
+    Buffer name(kYoutubeNameBufferSize), old(kYoutubeNameBufferSize), error;
+    bool changed = false;
+    std::string id = videos[0].id;
+    ASSERT_EQ(getUniqueFileName(core, id.data(), name.data(), changed, old.data(), error.data()), 1);
+    EXPECT_EQ(name.text(), "Beach day.mp4");
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(old.text(), "Clip 1.mp4");
+    EXPECT_EQ(saveVideoBackupMetadata(core, id.data(), false, error.data()), 0);
+    EXPECT_EQ(files(thumbnails()), std::vector<std::string>{"Clip 1.jpg"});
+
+    standIn.setThumbnail404(false);
+    ASSERT_EQ(backup(list), 1);
+    EXPECT_EQ(record(videos[0].id), "Beach day.mp4");
+    EXPECT_EQ(files(thumbnails()), std::vector<std::string>{"Beach day.jpg"});
+    EXPECT_EQ(column("DerivedItemName", "ItemID", videos[0].id), std::vector<std::string>{"Beach day.mp4"});
+}
+
+TEST_F(YoutubeCoreTest, AChangedVideoUnderTheSameTitleKeepsItsName) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const auto videos = standIn.videos();
+    record(videos[0].id);
+    standIn.touchVideo(videos[0].id, videos[0].updated + 3600);
+    ASSERT_EQ(backup(list), 1);
+    Buffer name(kYoutubeNameBufferSize), old(kYoutubeNameBufferSize), error;
+    bool changed = true;
+    std::string id = videos[0].id;
+    ASSERT_EQ(getUniqueFileName(core, id.data(), name.data(), changed, old.data(), error.data()), 1);
+    EXPECT_EQ(name.text(), "Clip 1.mp4");
+    EXPECT_FALSE(changed);
+}
+
+TEST_F(YoutubeCoreTest, StopMakesTheNextRecordAnswerTheRecordedCodeAndWriteNothing) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    Buffer error;
+    ASSERT_EQ(stopBackup(core, error.data()), 1);
+    std::string id = standIn.videos()[0].id;
+    EXPECT_EQ(saveVideoBackupMetadata(core, id.data(), false, error.data()), 0);
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_TRUE(files(thumbnails()).empty());
+}
+
+class YoutubeRetryTest : public YoutubeCoreTest {
+protected:
+    std::map<std::string, std::string> extraSettings() override { return {{"plugin.retryAttempts", value}}; }
+    std::string value;
+};
+
+TEST_F(YoutubeRetryTest, MissingOrUnusableRetryCountIsAConfigurationError) {
+    for (const char* v : {"-", "0", "three"}) {
+        SCOPED_TRACE(v);
+        Buffer error;
+        deleteObject(core, error.data());
+        core = nullptr;
+        value = v;
+        writeConfiguration(config.path(), standIn, extraSettings());
+        core = createObject(folder.c_str(), folder.c_str(), error.data());
+        ASSERT_NE(core, nullptr);
+        standIn.clearRequests();
+        std::string list;
+        std::string errorText;
+        const int result = backup(list, "1/1/2001", &errorText);
+        EXPECT_NE(result, 1);
+        EXPECT_NE(result, 511);
+        EXPECT_NE(errorText, "");
+        EXPECT_TRUE(standIn.requests().empty());
+    }
+}
+
+class YoutubeManyVideosTest : public YoutubeCoreTest {
+protected:
+    YoutubeManyVideosTest() : YoutubeCoreTest(options()) {}
+    static YouTubeStandIn::Options options() {
+        YouTubeStandIn::Options o;
+        o.videos = 60;
+        o.pageSize = 25;
+        return o;
+    }
+};
+
+TEST_F(YoutubeManyVideosTest, TheListCrossesWholeWhateverItsLength) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    EXPECT_GT(list.size(), kYoutubeNameBufferSize);
+    EXPECT_EQ(ids(list).size(), 60u);
+    EXPECT_EQ(list.back(), ';');
+}
+
+class YoutubeUntidyTest : public YoutubeCoreTest {
+protected:
+    YoutubeUntidyTest() : YoutubeCoreTest(options()) {}
+    static YouTubeStandIn::Options options() {
+        YouTubeStandIn::Options o;
+        o.videos = 6;
+        o.pageSize = 4;
+        o.untidy = true;
+        return o;
+    }
+};
+
+TEST_F(YoutubeUntidyTest, FileNamesFollowTheTitlesRules) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const auto videos = standIn.videos();
+    std::map<std::string, std::string> names;
+    for (const std::string& id : ids(list)) names[id] = record(id);
+    EXPECT_EQ(names[videos[0].id], "Holiday clip.mp4");
+    EXPECT_EQ(names[videos[4].id], "Holiday clip(1).mp4");
+    EXPECT_EQ(names[videos[1].id], "SUNSET.MOV.mp4");
+    EXPECT_EQ(names[videos[2].id], "\xC3\x84rger \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC.mp4");
+    EXPECT_EQ(names[videos[5].id], "Party.avi.mp4");
+    // The long title is cut to fit a file name, with its extension kept.
+    EXPECT_LE(names[videos[3].id].size(), 255u);
+    EXPECT_EQ(names[videos[3].id].substr(names[videos[3].id].size() - 4), ".mp4");
+    EXPECT_EQ(files(thumbnails()).size(), 6u);
+}
+
+}  // namespace
+}  // namespace youtube_test
