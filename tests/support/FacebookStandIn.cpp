@@ -66,7 +66,7 @@ const char* const kErrorResponse =
 // the one id of "pid = 'X'" / "vid ='X'".
 std::vector<std::string> inList(const std::string& query) {
     std::vector<std::string> ids;
-    const std::regex single("(pid|vid)\\s*=\\s*'([^']*)'", std::regex::icase);
+    const std::regex single("(pid|vid|uid)\\s*=\\s*'([^']*)'", std::regex::icase);
     std::smatch one;
     if (std::regex_search(query, one, single)) return {one[2]};
     const std::string lower = Poco::toLower(query);
@@ -164,6 +164,90 @@ public:
     bool redirectToHttp = false;
     bool redirectWithoutLocation = false;
     std::function<void(const Request&)> hook;
+    std::vector<WallPost> wallPosts;
+    std::vector<User> users;
+    bool streamCutOff = false;
+
+    std::string extraUrl(const std::string& name) const {
+        return "https://127.0.0.1:" + std::to_string(port) + "/media/extra/" + name;
+    }
+    static std::string extraBody(const std::string& name) {
+        const auto dot = name.rfind('.');
+        const std::string ext = dot == std::string::npos ? "jpg" : name.substr(dot + 1);
+        return standInImage(ext, "extra-" + name);
+    }
+    const User* findUser(const std::string& uid) const {
+        for (const User& user : users) {
+            if (user.uid == uid) return &user;
+        }
+        return nullptr;
+    }
+
+    std::string streamMedia(const WallMedia& m) const {
+        std::string out = "<stream_media>" + element("href", m.href) + element("alt", "alt of " + m.type) +
+                          element("type", m.type);
+        if (m.type == "photo") {
+            std::string src = m.picture.empty() ? mediaUrl("photo", m.pid, 0) : extraUrl(m.picture);
+            out += element("src", src) + "<photo>" + element("aid", m.aid) + element("pid", m.pid) +
+                   element("owner", m.owner) + element("index", "1") + element("width", "640") +
+                   element("height", "480") + "</photo>";
+        } else if (m.type == "video") {
+            const Video* video = findVideo(m.vid);
+            const int version = video ? video->version : 0;
+            const std::string thumb = m.picture.empty() ? mediaUrl("vthumb", m.vid, version) : extraUrl(m.picture);
+            const std::string display =
+                m.displayUrl.empty() ? "https://www.facebook.com/video/video.php?v=" + m.vid : m.displayUrl;
+            out += element("src", thumb) + "<video>" + element("display_url", display) +
+                   element("source_url", mediaUrl("video", m.vid, version));
+            if (!m.owner.empty()) out += element("owner", m.owner);
+            out += element("source_type", "html") + "</video>";
+        } else if (!m.picture.empty()) {
+            out += element("src", extraUrl(m.picture));
+        }
+        return out + "</stream_media>";
+    }
+
+    std::string streamPost(const WallPost& p) const {
+        std::string out = "<stream_post>" + element("post_id", p.postId) + "<app_id/>" +
+                          element("source_id", FacebookStandIn::kOwner) +
+                          element("updated_time", std::to_string(p.updated)) +
+                          element("created_time", std::to_string(p.created)) + element("attribution", p.attribution) +
+                          element("actor_id", p.actor) + element("target_id", p.target) +
+                          element("message", p.message) + "<app_data/><action_links/><attachment>";
+        if (!p.media.empty()) {
+            out += "<media>";
+            for (const WallMedia& m : p.media) out += streamMedia(m);
+            out += "</media>";
+        }
+        if (!p.attachmentName.empty()) out += element("name", p.attachmentName);
+        if (!p.href.empty()) out += element("href", p.href);
+        if (!p.caption.empty()) out += element("caption", p.caption);
+        if (!p.description.empty()) out += element("description", p.description);
+        if (!p.videoLength.empty()) {
+            out += "<properties><stream_property>" + element("name", "Length") + element("text", p.videoLength) +
+                   "</stream_property></properties>";
+        }
+        if (!p.icon.empty()) out += element("icon", extraUrl(p.icon));
+        out += "</attachment><comments>" + element("can_remove", "1") + element("can_post", "1") +
+               element("count", std::to_string(p.commentCount < 0 ? static_cast<int>(p.comments.size())
+                                                                   : p.commentCount)) +
+               "<comment_list>";
+        for (const WallComment& c : p.comments) {
+            out += "<comment>" + element("fromid", c.fromUid) + element("time", std::to_string(c.time)) +
+                   element("text", c.text) + element("id", c.id) + "</comment>";
+        }
+        out += "</comment_list></comments><likes>" + element("href", "https://www.facebook.com/likes") +
+               element("count", std::to_string(p.likeUids.size())) + "<sample/>";
+        if (!p.likeUids.empty()) {
+            out += "<friends>";
+            for (const std::string& uid : p.likeUids) out += element("uid", uid);
+            out += "</friends>";
+        }
+        out += element("user_likes", "0") + "</likes><privacy>" + element("value", "EVERYONE") + "</privacy>" +
+               element("permalink", "https://www.facebook.com/" + p.postId) + "<tagged_ids/>" +
+               element("is_hidden", "0") + "</stream_post>\n";
+        return out;
+    }
 
     // Takes one use of the kind's fault.
     Fault takeFault(Kind kind) {
@@ -223,11 +307,29 @@ public:
     std::string answer(const std::string& query, Kind& kind) {
         std::string body = kResponseOpen;
         const std::string lower = Poco::toLower(query);
+        if (lower.find("from stream") != std::string::npos) {
+            kind = Kind::Stream;
+            const long since = numberAfter(query, "created_time", -1);
+            std::string posts;
+            for (const WallPost& p : wallPosts) {
+                if (since < 0 || p.created >= since) posts += streamPost(p);
+            }
+            if (streamCutOff && !posts.empty()) {
+                // The answer ends inside its last post.
+                return body + posts.substr(0, posts.size() - 40);
+            }
+            return body + posts + kResponseClose;
+        }
         if (lower.find("from album") != std::string::npos) {
             kind = Kind::Album;
             const long since = numberAfter(query, "modified", -1);
+            const std::regex aidRe("aid\\s*=\\s*\"([^\"]*)\"");
+            std::smatch aidMatch;
+            std::string onlyAid;
+            if (std::regex_search(query, aidMatch, aidRe)) onlyAid = aidMatch[1];
             std::vector<Album> listed;
             for (const Album& a : albums) {
+                if (!onlyAid.empty() && a.aid != onlyAid) continue;
                 if (since < 0 || a.modified >= since) listed.push_back(a);
             }
             for (const Album& a : page(listed, query)) {
@@ -304,8 +406,12 @@ public:
         } else if (lower.find("from user") != std::string::npos) {
             kind = Kind::User;
             for (const std::string& uid : inList(query)) {
-                body += "<user>" + element("uid", uid) + element("name", "Friend " + uid) +
-                        element("email", "") + element("contact_email", "") + "</user>\n";
+                const User* user = findUser(uid);
+                if (!user && !users.empty()) continue;
+                body += "<user>" + element("uid", uid) + element("name", user ? user->name : "Friend " + uid) +
+                        element("email", "") + element("contact_email", "");
+                if (user && !user->picture.empty()) body += element("pic_square", extraUrl(user->picture));
+                body += "</user>\n";
             }
         }
         return body + kResponseClose;
@@ -373,7 +479,9 @@ public:
                     response.send();
                     return;
                 }
-                if (what == "photo" || what == "thumb") {
+                if (what == "extra") {
+                    body = extraBody(id);
+                } else if (what == "photo" || what == "thumb") {
                     const Photo* photo = findPhoto(id);
                     if (photo) body = what == "photo" ? photoBody(*photo) : thumbBody(*photo);
                 } else {
@@ -495,6 +603,73 @@ FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl
         m_impl->videos.push_back(video);
     }
     if (options.redirectMedia) m_impl->redirects = 1;
+    if (options.wall) {
+        m_impl->users = {{kOwner, "Wall Owner", "u1000.jpg"},
+                         {"3001", "<script>alert(1)</script> ]]> Ünïcödé", "u3001.png"},
+                         {"3002", "Liker", "u3002.gif"},
+                         {"3003", "Photographer", "u3003.jpg"},
+                         {"3004", "Video Maker", "u3004.jpg"},
+                         {"3005", "No Picture", ""}};
+        const long start = base + 10000;
+        auto post = [&](const std::string& id, int n) {
+            WallPost p;
+            p.postId = std::string(kOwner) + "_" + id;
+            p.actor = kOwner;
+            p.target = "";
+            p.created = start + n * 100;
+            p.updated = p.created + 50;
+            p.attribution = "Stand-in App";
+            return p;
+        };
+        std::vector<WallPost>& wall = m_impl->wallPosts;
+        WallPost status = post("2001", 1);
+        status.message = "Hello wall\nsecond line ]]> <script>x</script> ../..";
+        status.icon = "icon_status.gif";
+        wall.push_back(status);
+        if (!m_impl->albums.empty() && !m_impl->albums[0].photos.empty()) {
+            WallPost own = post("2002", 2);
+            own.message = "Own photo";
+            own.media.push_back({"photo", m_impl->albums[0].photos[0].pid, m_impl->albums[0].aid, kOwner, "", "", "",
+                                 ""});
+            own.comments.push_back({"2002_1", "3001", "Nice & sharp\nreally", start + 300});
+            own.likeUids = {"3002"};
+            wall.push_back(own);
+        }
+        WallPost shared = post("2003", 3);
+        shared.media.push_back({"photo", "9001", "9900", "3003", "", "", "9001_s.jpg", ""});
+        shared.media.push_back({"link", "", "", "", "", "https://example.com/a?b=1&c=2", "link_2003.png", ""});
+        shared.attachmentName = "Shared things";
+        shared.caption = "a caption";
+        shared.description = "desc\nline";
+        wall.push_back(shared);
+        if (!m_impl->videos.empty()) {
+            WallPost ownVideo = post("2004", 4);
+            ownVideo.actor = "3005";
+            ownVideo.target = kOwner;
+            ownVideo.message = "My clip";
+            ownVideo.videoLength = "0:42";
+            ownVideo.media.push_back({"video", "", "", kOwner, m_impl->videos[0].vid, "", "", ""});
+            wall.push_back(ownVideo);
+        }
+        WallPost foreignVideo = post("2005", 5);
+        foreignVideo.message = "Look at this";
+        foreignVideo.media.push_back(
+            {"video", "", "", "3004", "", "", "fv_2005.jpg", "https://www.youtube.com/watch?v=abc&x=1"});
+        foreignVideo.comments.push_back({"2005_1", "3001", "Again", start + 600});
+        foreignVideo.likeUids = {"3003"};
+        wall.push_back(foreignVideo);
+        WallPost twoLinks = post("2006", 6);
+        twoLinks.message = "two links";
+        twoLinks.media.push_back({"link", "", "", "", "", "https://example.com/1", "l1.jpg", ""});
+        twoLinks.media.push_back({"link", "", "", "", "", "https://example.com/2", "l2.jpg", ""});
+        wall.push_back(twoLinks);
+        wall.push_back(post("2007", 7));
+        WallPost event = post("2008", 8);
+        event.message = "An event";
+        event.attachmentName = "Event";
+        event.href = "https://example.com/e?x=1&y=2";
+        wall.push_back(event);
+    }
 }
 
 FacebookStandIn::~FacebookStandIn() { stop(); }
@@ -624,6 +799,38 @@ void FacebookStandIn::renameAlbum(const std::string& aid, const std::string& nam
             album.modified += 3600;
         }
     }
+}
+
+std::vector<FacebookStandIn::WallPost> FacebookStandIn::wallPosts() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->wallPosts;
+}
+void FacebookStandIn::setWallPosts(std::vector<WallPost> posts) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->wallPosts = std::move(posts);
+}
+std::vector<FacebookStandIn::User> FacebookStandIn::users() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->users;
+}
+void FacebookStandIn::setUsers(std::vector<User> users) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->users = std::move(users);
+}
+std::string FacebookStandIn::extraBody(const std::string& name) const { return Impl::extraBody(name); }
+std::string FacebookStandIn::extraUrl(const std::string& name) const { return m_impl->extraUrl(name); }
+void FacebookStandIn::changePost(const std::string& postId) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (WallPost& post : m_impl->wallPosts) {
+        if (post.postId == postId) {
+            post.message += " (edited)";
+            post.updated += 3600;
+        }
+    }
+}
+void FacebookStandIn::setStreamCutOff(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->streamCutOff = on;
 }
 
 std::vector<FacebookStandIn::Request> FacebookStandIn::requests() const {

@@ -3,10 +3,12 @@
 #include "AlbumProcessor.h"
 #include "DownloadAlbumListActivity.h"
 #include "DownloadVideoListActivityV2.h"
+#include "DownloadWallMessageListActivity.h"
 #include "FacebookDbInterface.h"
 #include "FacebookHttp.h"
 #include "FolderSummary.h"
 #include "VideoProcessor.h"
+#include "WallMessageProcessor.h"
 #include "WallMessageResources.h"
 
 #include "DevLogger.h"
@@ -81,6 +83,8 @@ int FacebookPluginCore::backup(const char* connectionString, const char* token, 
                 backupImages(since);
             } else if (type == "Videos") {
                 videoAnswer = backupVideos(since);
+            } else if (type == "WallMessages") {
+                wallAnswer = backupWallMessages(since);
             }
         }
         if (wallAnswer.empty() && videoAnswer.empty()) triggerFinishBackup();
@@ -134,6 +138,23 @@ std::map<std::string, std::string> FacebookPluginCore::backupVideos(Poco::DateTi
     VideoProcessor processor;
     processor.initialize(getDBConnectionString(), getAuthToken(), resources);
     processor.processVideo(videos, since);
+    return {};
+}
+
+std::map<std::string, std::string> FacebookPluginCore::backupWallMessages(Poco::DateTime since) {
+    DownloadWallMessageListActivity wallList;
+    wallList.setData(getDataURL(), getAuthToken(), getDBConnectionString(), since);
+    wallList.start();
+    Poco::ThreadPool::defaultPool().joinAll();
+    wallList.stop();
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return {};
+    std::map<std::string, WallMessageResources> posts = wallList.getWallMessageList();
+    if (!posts.empty()) {
+        WallMessageProcessor processor;
+        processor.initialize(getDataURL(), getDBConnectionString(), getAuthToken(), wallList.getWallMessageResponse(),
+                             since);
+        processor.processWallMessage(posts);
+    }
     return {};
 }
 
