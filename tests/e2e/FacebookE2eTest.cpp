@@ -50,6 +50,7 @@ protected:
         options.photosPerAlbum = 3;
         options.videos = 2;
         options.untidyTitles = true;
+        options.wall = true;
         standIn = std::make_unique<FacebookStandIn>(options);
         standIn->start();
         setPluginSetting(config(), "plugin.dataURL", standIn->dataUrl());
@@ -135,6 +136,39 @@ TEST_F(IntegrationFacebookE2e, FirstRunStoresEverythingAndSecondRunFetchesNoMedi
     expectEveryItemOnce();
 }
 
+TEST_F(IntegrationFacebookE2e, WallPostsWithTheirPicturesAndAChangedPostAlone) {
+    const RunResult first = run();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const auto stored = files();
+    for (const std::string page : {"Wall Posts/Data.xml", "Wall Posts/index.htm", "Wall Posts/Resources/Data.xml"}) {
+        EXPECT_EQ(stored.count(page), 1u) << page;
+    }
+    std::size_t posts = 0;
+    for (const auto& post : standIn->wallPosts()) {
+        if (stored.count("Wall Posts/" + post.postId + ".xml") == 0) continue;
+        ++posts;
+        EXPECT_NE(stored.at("Wall Posts/Data.xml").find("<entry id=\"" + post.postId + "\""), std::string::npos);
+    }
+    EXPECT_EQ(posts, 6u);  // the two-link post and the empty one are left out
+    EXPECT_EQ(stored.at("Wall Posts/Resources/3001.png"), standIn->extraBody("u3001.png"));
+    EXPECT_EQ(stored.at("Wall Posts/Resources/9001_9900_WA_b.jpg"), standIn->extraBody("9001_b.jpg"));
+    // The album and video of the owner's posts are the backed-up ones, once.
+    expectEveryItemOnce();
+
+    const int media = standIn->mediaRequests();
+    ASSERT_EQ(run().exitCode, 0);
+    EXPECT_EQ(standIn->mediaRequests(), media);
+    EXPECT_EQ(files(), stored);
+
+    standIn->changePost("1000_2003");
+    ASSERT_EQ(run().exitCode, 0);
+    const auto after = files();
+    EXPECT_NE(after.at("Wall Posts/1000_2003.xml").find("(edited)"), std::string::npos);
+    for (const std::string other : {"1000_2001", "1000_2002", "1000_2005", "1000_2008"}) {
+        EXPECT_EQ(after.at("Wall Posts/" + other + ".xml"), stored.at("Wall Posts/" + other + ".xml")) << other;
+    }
+}
+
 TEST_F(IntegrationFacebookE2e, ModifiedPhotoAndRenamedAlbumAreRefreshed) {
     ASSERT_EQ(run().exitCode, 0);
     const auto album = standIn->albums()[1];
@@ -154,6 +188,10 @@ TEST_F(IntegrationFacebookE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText)
     const auto stored = files();
     ASSERT_FALSE(stored.empty());
     for (const auto& [path, bytes] : stored) {
+        for (const auto& post : standIn->wallPosts()) {
+            EXPECT_EQ(path.find(post.postId), std::string::npos) << path;
+            EXPECT_EQ(bytes.find("Hello wall"), std::string::npos) << path;
+        }
         for (const auto& album : standIn->albums()) {
             EXPECT_EQ(path.find(album.aid), std::string::npos) << path;
             for (const auto& photo : album.photos) {
