@@ -166,7 +166,48 @@ public:
     std::function<void(const Request&)> hook;
     std::vector<WallPost> wallPosts;
     std::vector<User> users;
+    std::vector<Message> messages;
+    std::vector<Thread> threads;
     bool streamCutOff = false;
+
+    const Thread* findThread(const std::string& id) const {
+        for (const Thread& thread : threads) {
+            if (thread.id == id) return &thread;
+        }
+        return nullptr;
+    }
+    // The folder's messages created at or after since (since < 0: all).
+    std::vector<Message> folderMessages(const std::string& folder, long since) const {
+        std::vector<Message> out;
+        for (const Message& m : messages) {
+            const Thread* thread = findThread(m.threadId);
+            if (thread && thread->folder == folder && (since < 0 || m.created >= since)) out.push_back(m);
+        }
+        return out;
+    }
+    std::string messageElement(const Message& m) const {
+        std::string out = "<message>" + element("message_id", m.id) + element("thread_id", m.threadId) +
+                          element("author_id", m.author) + element("body", m.body) +
+                          element("created_time", std::to_string(m.created)) + "<attachment>";
+        if (m.type == "photo") {
+            out += "<media><stream_media>" + element("href", "https://www.facebook.com/photo") + "<alt/>" +
+                   element("type", "photo") + element("src", extraUrl(m.picture)) + "</stream_media></media>";
+        } else if (m.type == "video") {
+            std::string url = m.videoUrl;
+            const auto at = url.find("PORT");
+            if (at != std::string::npos) url.replace(at, 4, std::to_string(port));
+            out += "<media><stream_media>" + element("type", "video") + "<video>" + element("source_url", url) +
+                   "</video></stream_media></media>";
+        } else if (m.type == "link") {
+            out += "<media><stream_media>" + element("type", "link") + element("href", m.href) +
+                   "</stream_media></media>";
+        } else if (!m.type.empty()) {
+            out += "<media><stream_media>" + element("type", m.type) + "</stream_media></media>";
+        }
+        if (!m.name.empty()) out += element("name", m.name);
+        if (!m.description.empty()) out += element("description", m.description);
+        return out + "</attachment></message>\n";
+    }
 
     std::string extraUrl(const std::string& name) const {
         return "https://127.0.0.1:" + std::to_string(port) + "/media/extra/" + name;
@@ -307,6 +348,36 @@ public:
     std::string answer(const std::string& query, Kind& kind) {
         std::string body = kResponseOpen;
         const std::string lower = Poco::toLower(query);
+        if (lower.find("from thread where thread_id in (select thread_id from message") != std::string::npos) {
+            kind = Kind::Thread;
+            std::smatch m;
+            std::string folder;
+            if (std::regex_search(query, m, std::regex("folder_id\\s*=\\s*(\\d+)"))) folder = m[1];
+            std::vector<Thread> listed;
+            const auto inFolder = folderMessages(folder, numberAfter(query, "created_time", -1));
+            for (const Thread& thread : threads) {
+                const bool has = std::any_of(inFolder.begin(), inFolder.end(),
+                                             [&](const Message& x) { return x.threadId == thread.id; });
+                if (has) listed.push_back(thread);
+            }
+            for (const Thread& t : page(listed, query)) {
+                body += "<thread>" + element("thread_id", t.id) + "<recipients>";
+                for (const std::string& uid : t.recipients) body += element("uid", uid);
+                body += "</recipients>" + element("subject", t.subject) + element("updated_time", "1300000000") +
+                        element("folder_id", t.folder) + "</thread>\n";
+            }
+            return body + kResponseClose;
+        }
+        if (lower.find("from message where") != std::string::npos) {
+            kind = Kind::Message;
+            std::smatch m;
+            std::string folder;
+            if (std::regex_search(query, m, std::regex("folder_id\\s*=\\s*(\\d+)"))) folder = m[1];
+            for (const Message& message : page(folderMessages(folder, numberAfter(query, "created_time", -1)), query)) {
+                body += messageElement(message);
+            }
+            return body + kResponseClose;
+        }
         if (lower.find("from stream") != std::string::npos) {
             kind = Kind::Stream;
             const long since = numberAfter(query, "created_time", -1);
@@ -409,7 +480,7 @@ public:
                 const User* user = findUser(uid);
                 if (!user && !users.empty()) continue;
                 body += "<user>" + element("uid", uid) + element("name", user ? user->name : "Friend " + uid) +
-                        element("email", "") + element("contact_email", "");
+                        element("email", user ? user->email : "") + element("contact_email", "");
                 if (user && !user->picture.empty()) body += element("pic_square", extraUrl(user->picture));
                 body += "</user>\n";
             }
@@ -603,13 +674,34 @@ FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl
         m_impl->videos.push_back(video);
     }
     if (options.redirectMedia) m_impl->redirects = 1;
+    if (options.messages) {
+        const long start = base + 20000;
+        Impl& i = *m_impl;
+        i.users.push_back({"11", "Ann Sender", "", "ann@example.com"});
+        i.users.push_back({"12", "Bob NoMail", "", ""});
+        i.threads = {{"t1", "Hello ]]> <script>x</script>", "0", {"11", kOwner}},
+                     {"t2", "", "0", {"12", kOwner}},
+                     {"t3", "Sent: Ünïcödé ../..", "1", {kOwner, "11"}}};
+        const std::string longLine(120, 'q');
+        i.messages = {
+            {"m1", "t1", "11", "Hi there\nline two = equals ünïcödé", start + 100, "", "", "", "", "", ""},
+            {"m2", "t1", kOwner, "A photo for you " + longLine + "\nbye", start + 200, "photo", "holiday", "", "msg_m2_s.jpg",
+             "", ""},
+            {"m3", "t2", "12", "A clip", start + 300, "video", "clip", "", "",
+             "https://127.0.0.1:PORT/redirect/2/media/extra/clip_m3.mp4?a=1&amp;b=2", ""},
+            {"m4", "t3", kOwner, "See this link", start + 400, "link", "", "A page", "", "",
+             "https://example.com/?x=1&y=2"},
+            {"m5", "t3", kOwner, "Flash", start + 500, "swf", "", "Flash thing", "", "", ""},
+        };
+    }
     if (options.wall) {
-        m_impl->users = {{kOwner, "Wall Owner", "u1000.jpg"},
-                         {"3001", "<script>alert(1)</script> ]]> Ünïcödé", "u3001.png"},
-                         {"3002", "Liker", "u3002.gif"},
-                         {"3003", "Photographer", "u3003.jpg"},
-                         {"3004", "Video Maker", "u3004.jpg"},
-                         {"3005", "No Picture", ""}};
+        const std::vector<User> wallUsers = {{kOwner, "Wall Owner", "u1000.jpg", "owner@example.com"},
+                                             {"3001", "<script>alert(1)</script> ]]> Ünïcödé", "u3001.png", ""},
+                                             {"3002", "Liker", "u3002.gif", ""},
+                                             {"3003", "Photographer", "u3003.jpg", ""},
+                                             {"3004", "Video Maker", "u3004.jpg", ""},
+                                             {"3005", "No Picture", "", ""}};
+        m_impl->users.insert(m_impl->users.end(), wallUsers.begin(), wallUsers.end());
         const long start = base + 10000;
         auto post = [&](const std::string& id, int n) {
             WallPost p;
@@ -827,6 +919,27 @@ void FacebookStandIn::changePost(const std::string& postId) {
             post.updated += 3600;
         }
     }
+}
+std::vector<FacebookStandIn::Message> FacebookStandIn::messages() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    std::vector<Message> out = m_impl->messages;
+    for (Message& m : out) {
+        const auto at = m.videoUrl.find("PORT");
+        if (at != std::string::npos) m.videoUrl.replace(at, 4, std::to_string(m_impl->port));
+    }
+    return out;
+}
+void FacebookStandIn::setMessages(std::vector<Message> messages) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->messages = std::move(messages);
+}
+std::vector<FacebookStandIn::Thread> FacebookStandIn::threads() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->threads;
+}
+void FacebookStandIn::setThreads(std::vector<Thread> threads) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->threads = std::move(threads);
 }
 void FacebookStandIn::setStreamCutOff(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

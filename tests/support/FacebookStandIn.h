@@ -83,6 +83,28 @@ public:
         std::string uid;
         std::string name;
         std::string picture;  // picture name; empty: no pic_square
+        std::string email;
+    };
+    // One message of a thread; its attachment: "photo" (picture: the name of
+    // its "_s" picture), "video" (videoUrl), "link" (href) or another kind.
+    struct Message {
+        std::string id;
+        std::string threadId;
+        std::string author;
+        std::string body;
+        long created = 0;
+        std::string type;
+        std::string name;
+        std::string description;
+        std::string picture;
+        std::string videoUrl;
+        std::string href;
+    };
+    struct Thread {
+        std::string id;
+        std::string subject;
+        std::string folder;  // "0" inbox, "1" outbox
+        std::vector<std::string> recipients;
     };
     struct Options {
         int albums = 2;
@@ -98,6 +120,9 @@ public:
         bool redirectMedia = false;
         // A wall of posts of every kind, with their users and pictures.
         bool wall = false;
+        // Inbox and outbox threads with text, photo, video, link and other
+        // messages.
+        bool messages = false;
     };
     struct Request {
         std::string path;
@@ -108,7 +133,7 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
     };
     // Which answers a switch applies to.
-    enum class Kind { Album, Photo, PhotoTag, Video, VideoTag, User, Media, Stream };
+    enum class Kind { Album, Photo, PhotoTag, Video, VideoTag, User, Media, Stream, Message, Thread };
     // What the next answers of a kind look like.
     enum class Fault { None, Status500, Status404, EmptyBody, BadXml, ShortBody, ErrorResponse };
 
@@ -164,6 +189,10 @@ public:
     std::string extraUrl(const std::string& name) const;
     // A new text and a later update time.
     void changePost(const std::string& postId);
+    std::vector<Message> messages() const;
+    void setMessages(std::vector<Message> messages);
+    std::vector<Thread> threads() const;
+    void setThreads(std::vector<Thread> threads);
     // The stream answer ends inside its last post.
     void setStreamCutOff(bool on);
 

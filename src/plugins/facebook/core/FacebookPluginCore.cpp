@@ -2,6 +2,7 @@
 
 #include "AlbumProcessor.h"
 #include "DownloadAlbumListActivity.h"
+#include "DownloadMessageListActivityV2.h"
 #include "DownloadVideoListActivityV2.h"
 #include "DownloadWallMessageListActivity.h"
 #include "FacebookDbInterface.h"
@@ -83,6 +84,8 @@ int FacebookPluginCore::backup(const char* connectionString, const char* token, 
                 backupImages(since);
             } else if (type == "Videos") {
                 videoAnswer = backupVideos(since);
+            } else if (type == "Messages") {
+                backupMessages(since);
             } else if (type == "WallMessages") {
                 wallAnswer = backupWallMessages(since);
             }
@@ -139,6 +142,12 @@ std::map<std::string, std::string> FacebookPluginCore::backupVideos(Poco::DateTi
     processor.initialize(getDBConnectionString(), getAuthToken(), resources);
     processor.processVideo(videos, since);
     return {};
+}
+
+void FacebookPluginCore::backupMessages(Poco::DateTime since) {
+    DownloadMessageListActivityV2 messageList;
+    messageList.setData(getDataURL(), getAuthToken(), since, getDBConnectionString());
+    messageList.runActivity();
 }
 
 std::map<std::string, std::string> FacebookPluginCore::backupWallMessages(Poco::DateTime since) {
