@@ -168,6 +168,7 @@ public:
     std::vector<User> users;
     std::vector<Message> messages;
     std::vector<Thread> threads;
+    std::vector<Friend> friends;
     bool streamCutOff = false;
 
     const Thread* findThread(const std::string& id) const {
@@ -348,6 +349,22 @@ public:
     std::string answer(const std::string& query, Kind& kind) {
         std::string body = kResponseOpen;
         const std::string lower = Poco::toLower(query);
+        if (lower.find("from user where uid in (select uid2 from friend") != std::string::npos) {
+            kind = Kind::Friend;
+            const long since = numberAfter(query, "profile_update_time", -1);
+            std::vector<Friend> listed;
+            for (const Friend& f : friends) {
+                if (since < 0 || f.updated >= since) listed.push_back(f);
+            }
+            for (const Friend& f : page(listed, query)) {
+                body += "<user>" + element("uid", f.uid) + element("name", f.name) +
+                        (f.picture.empty() ? std::string("<pic_square/>") : element("pic_square", extraUrl(f.picture))) +
+                        element("birthday_date", "01/02/1990") + element("email", f.email) +
+                        element("timezone", "1") + element("profile_update_time", std::to_string(f.updated)) +
+                        element("website", "https://example.com/" + f.uid) + "</user>\n";
+            }
+            return body + kResponseClose;
+        }
         if (lower.find("from thread where thread_id in (select thread_id from message") != std::string::npos) {
             kind = Kind::Thread;
             std::smatch m;
@@ -674,6 +691,14 @@ FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl
         m_impl->videos.push_back(video);
     }
     if (options.redirectMedia) m_impl->redirects = 1;
+    if (options.friends) {
+        const long start = base + 30000;
+        m_impl->friends = {{"21", "Ann Friend", "f21.jpg", "ann@example.com", start + 100},
+                           {"22", "Bob/..\\Slash", "f22.png", "bob@example.com\nX-Injected:1", start + 200},
+                           {"23", "No Picture", "", "", start + 300},
+                           {"24", "Ann Friend", "f24.gif", "", start + 400},
+                           {"25", "Ünïcödé <script>x</script>", "f25.jpg", "u@example.com", start + 500}};
+    }
     if (options.messages) {
         const long start = base + 20000;
         Impl& i = *m_impl;
@@ -932,6 +957,23 @@ std::vector<FacebookStandIn::Message> FacebookStandIn::messages() const {
 void FacebookStandIn::setMessages(std::vector<Message> messages) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->messages = std::move(messages);
+}
+std::vector<FacebookStandIn::Friend> FacebookStandIn::friends() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->friends;
+}
+void FacebookStandIn::setFriends(std::vector<Friend> friends) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->friends = std::move(friends);
+}
+void FacebookStandIn::changeFriend(const std::string& uid, const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (Friend& f : m_impl->friends) {
+        if (f.uid != uid) continue;
+        f.updated += 3600;
+        if (!name.empty()) f.name = name;
+        if (!f.picture.empty()) f.picture = "v2_" + f.picture;
+    }
 }
 std::vector<FacebookStandIn::Thread> FacebookStandIn::threads() const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

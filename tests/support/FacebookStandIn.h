@@ -100,6 +100,13 @@ public:
         std::string videoUrl;
         std::string href;
     };
+    struct Friend {
+        std::string uid;
+        std::string name;
+        std::string picture;  // picture name; empty: no pic_square
+        std::string email;
+        long updated = 0;
+    };
     struct Thread {
         std::string id;
         std::string subject;
@@ -123,6 +130,8 @@ public:
         // Inbox and outbox threads with text, photo, video, link and other
         // messages.
         bool messages = false;
+        // Friends: two with one name, one without a picture, untidy names.
+        bool friends = false;
     };
     struct Request {
         std::string path;
@@ -133,7 +142,7 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
     };
     // Which answers a switch applies to.
-    enum class Kind { Album, Photo, PhotoTag, Video, VideoTag, User, Media, Stream, Message, Thread };
+    enum class Kind { Album, Photo, PhotoTag, Video, VideoTag, User, Media, Stream, Message, Thread, Friend };
     // What the next answers of a kind look like.
     enum class Fault { None, Status500, Status404, EmptyBody, BadXml, ShortBody, ErrorResponse };
 
@@ -191,6 +200,10 @@ public:
     void changePost(const std::string& postId);
     std::vector<Message> messages() const;
     void setMessages(std::vector<Message> messages);
+    std::vector<Friend> friends() const;
+    void setFriends(std::vector<Friend> friends);
+    // A later profile time and a new picture; a new name when one is given.
+    void changeFriend(const std::string& uid, const std::string& name = std::string());
     std::vector<Thread> threads() const;
     void setThreads(std::vector<Thread> threads);
     // The stream answer ends inside its last post.

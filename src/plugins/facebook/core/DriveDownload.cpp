@@ -128,6 +128,34 @@ DriveDownload::Pass DriveDownload::download(const std::string& url, const std::s
     return kDone;
 }
 
+bool DriveDownload::writeFile(const std::string& relativePath, const std::string& bytes, const std::string& entry,
+                              std::string& storedPath) {
+    const long handle = nextHandle();
+    std::string command, status, error;
+    m_client.openFile(relativePath, handle, command, status, error);
+    if (status != "SUC") return false;
+    for (std::size_t at = 0; at < bytes.size(); at += kChunkSize) {
+        const std::size_t piece = std::min<std::size_t>(kChunkSize, bytes.size() - at);
+        status.clear();
+        if (!HostServiceUsageParams::getInstance()->isBackupStopped()) {
+            m_client.writeFileV2(static_cast<int>(handle), bytes.data() + at, static_cast<int>(piece), command, status,
+                                 error);
+        }
+        if (status != "SUC") {
+            m_client.deleteFile(handle, command, status, error);
+            return false;
+        }
+    }
+    storedPath = storedNameOf(handle, relativePath);
+    status.clear();
+    m_client.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), command, status, error);
+    if (status != "SUC") {
+        m_client.deleteFile(handle, command, status, error);
+        return false;
+    }
+    return true;
+}
+
 std::string DriveDownload::storedNameOf(long handle, const std::string& requested) const {
     auto server = g_pChannelServer.load();
     if (!server) return requested;

@@ -24,6 +24,11 @@ public:
     // Off: a redirect answer fails the pass like any other status.
     void setFollowRedirects(bool follow) { m_followRedirects = follow; }
 
+    // Bytes already in hand into one file, closed with the entry (may be
+    // empty); on failure or a stop the file is deleted. storedPath as above.
+    bool writeFile(const std::string& relativePath, const std::string& bytes, const std::string& entry,
+                   std::string& storedPath);
+
     // Channel steps by path (relative to the plug-in root); true on "SUC".
     bool deleteFile(const std::string& relativePath);
     bool renameFile(const std::string& oldPath, const std::string& newPath);

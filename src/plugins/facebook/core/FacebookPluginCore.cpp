@@ -1,7 +1,9 @@
 #include "FacebookPluginCore.h"
 
 #include "AlbumProcessor.h"
+#include "ContactProcessor.h"
 #include "DownloadAlbumListActivity.h"
+#include "DownloadContactListActivity.h"
 #include "DownloadMessageListActivityV2.h"
 #include "DownloadVideoListActivityV2.h"
 #include "DownloadWallMessageListActivity.h"
@@ -84,6 +86,8 @@ int FacebookPluginCore::backup(const char* connectionString, const char* token, 
                 backupImages(since);
             } else if (type == "Videos") {
                 videoAnswer = backupVideos(since);
+            } else if (type == "Friends") {
+                backupFriends(since);
             } else if (type == "Messages") {
                 backupMessages(since);
             } else if (type == "WallMessages") {
@@ -142,6 +146,20 @@ std::map<std::string, std::string> FacebookPluginCore::backupVideos(Poco::DateTi
     processor.initialize(getDBConnectionString(), getAuthToken(), resources);
     processor.processVideo(videos, since);
     return {};
+}
+
+void FacebookPluginCore::backupFriends(Poco::DateTime since) {
+    DownloadContactListActivity contactList;
+    contactList.setData(getDataURL(), getAuthToken(), getDBConnectionString(), since);
+    contactList.start();
+    Poco::ThreadPool::defaultPool().joinAll();
+    contactList.stop();
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return;
+    const std::multimap<Poco::DateTime, Contact> contacts = contactList.getContacts();
+    if (contacts.empty()) return;
+    ContactProcessor processor;
+    processor.initialize(getDBConnectionString(), getAuthToken());
+    processor.processContact(contacts, since);
 }
 
 void FacebookPluginCore::backupMessages(Poco::DateTime since) {

@@ -45,6 +45,8 @@ public:
     // The per-type runs. Types without a run here run nothing.
     void backupImages(Poco::DateTime since);
     std::map<std::string, std::string> backupVideos(Poco::DateTime since);
+    // Friends as vCards with their pictures.
+    void backupFriends(Poco::DateTime since);
     // Inbox and outbox messages, on the calling thread.
     void backupMessages(Poco::DateTime since);
     // Wall posts with what they carry.
