@@ -51,6 +51,8 @@ protected:
         options.videos = 2;
         options.untidyTitles = true;
         options.wall = true;
+        options.messages = true;
+        options.friends = true;
         standIn = std::make_unique<FacebookStandIn>(options);
         standIn->start();
         setPluginSetting(config(), "plugin.dataURL", standIn->dataUrl());
@@ -169,6 +171,48 @@ TEST_F(IntegrationFacebookE2e, WallPostsWithTheirPicturesAndAChangedPostAlone) {
     }
 }
 
+TEST_F(IntegrationFacebookE2e, MessagesAndFriendsWithTheirFolders) {
+    const RunResult first = run();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const auto stored = files();
+    for (const std::string page : {"Messages/Data.xml", "Messages/Inbox/Data.xml", "Messages/Outbox/Data.xml",
+                                   "Messages/Inbox/index.htm", "Contacts/Data.xml", "Contacts/index.htm"}) {
+        EXPECT_EQ(stored.count(page), 1u) << page;
+    }
+    for (const std::string id : {"m1", "m2", "m3"}) EXPECT_EQ(stored.count("Messages/Inbox/" + id + ".eml"), 1u) << id;
+    for (const std::string id : {"m4", "m5"}) EXPECT_EQ(stored.count("Messages/Outbox/" + id + ".eml"), 1u) << id;
+    std::size_t cards = 0;
+    for (const auto& [path, bytes] : stored) {
+        if (path.rfind("Contacts/", 0) == 0 && path.size() > 4 && path.compare(path.size() - 4, 4, ".vcf") == 0) {
+            ++cards;
+            EXPECT_EQ(bytes.rfind("BEGIN:VCARD\nVERSION:2.1\n", 0), 0u) << path;
+        }
+    }
+    EXPECT_EQ(cards, standIn->friends().size());
+    EXPECT_EQ(stored.at("Contacts/Resources/Ann Friend.jpg"), standIn->extraBody("f21.jpg"));
+
+    const int media = standIn->mediaRequests();
+    ASSERT_EQ(run().exitCode, 0);
+    EXPECT_EQ(standIn->mediaRequests(), media);
+    EXPECT_EQ(files(), stored);
+
+    standIn->changeFriend("24");
+    ASSERT_EQ(run().exitCode, 0);
+    const auto after = files();
+    // The other friend of that name keeps its card; the changed one has one
+    // card and its new picture, and nothing set aside is left.
+    EXPECT_EQ(after.at("Contacts/Ann Friend.vcf"), stored.at("Contacts/Ann Friend.vcf"));
+    std::size_t cardsAfter = 0;
+    std::size_t newPictures = 0;
+    for (const auto& [path, bytes] : after) {
+        EXPECT_EQ(path.find("_old"), std::string::npos) << path;
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".vcf") == 0) ++cardsAfter;
+        if (bytes == standIn->extraBody("v2_f24.gif")) ++newPictures;
+    }
+    EXPECT_EQ(cardsAfter, standIn->friends().size());
+    EXPECT_EQ(newPictures, 1u);
+}
+
 TEST_F(IntegrationFacebookE2e, ModifiedPhotoAndRenamedAlbumAreRefreshed) {
     ASSERT_EQ(run().exitCode, 0);
     const auto album = standIn->albums()[1];
@@ -192,6 +236,12 @@ TEST_F(IntegrationFacebookE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText)
             EXPECT_EQ(path.find(post.postId), std::string::npos) << path;
             EXPECT_EQ(bytes.find("Hello wall"), std::string::npos) << path;
         }
+        for (const auto& message : standIn->messages()) {
+            EXPECT_EQ(path.find(message.id + ".eml"), std::string::npos) << path;
+            EXPECT_EQ(bytes.find("Hi there"), std::string::npos) << path;
+        }
+        EXPECT_EQ(path.find("Ann Friend"), std::string::npos) << path;
+        EXPECT_EQ(bytes.find("BEGIN:VCARD"), std::string::npos) << path;
         for (const auto& album : standIn->albums()) {
             EXPECT_EQ(path.find(album.aid), std::string::npos) << path;
             for (const auto& photo : album.photos) {
