@@ -415,9 +415,13 @@ public:
             std::smatch aidMatch;
             std::string onlyAid;
             if (std::regex_search(query, aidMatch, aidRe)) onlyAid = aidMatch[1];
+            const std::vector<std::string> ids = lower.find(" in (") != std::string::npos ? inList(query)
+                                                                                           : std::vector<std::string>{};
+            const bool byList = lower.find("where aid in") != std::string::npos;
             std::vector<Album> listed;
             for (const Album& a : albums) {
                 if (!onlyAid.empty() && a.aid != onlyAid) continue;
+                if (byList && std::find(ids.begin(), ids.end(), a.aid) == ids.end()) continue;
                 if (since < 0 || a.modified >= since) listed.push_back(a);
             }
             for (const Album& a : page(listed, query)) {
@@ -448,15 +452,18 @@ public:
             std::string aid;
             if (std::regex_search(query, m, aidRe)) aid = m[1];
             const long since = numberAfter(query, "modified", -1);
-            std::vector<Photo> listed;
+            const bool byList = lower.find("where pid in") != std::string::npos;
+            const std::vector<std::string> ids = byList ? inList(query) : std::vector<std::string>{};
+            std::vector<std::pair<Photo, std::string>> listed;
             for (const Album& a : albums) {
-                if (a.aid != aid) continue;
+                if (!byList && a.aid != aid) continue;
                 for (const Photo& p : a.photos) {
-                    if (since < 0 || p.modified >= since) listed.push_back(p);
+                    if (byList && std::find(ids.begin(), ids.end(), p.pid) == ids.end()) continue;
+                    if (since < 0 || p.modified >= since) listed.emplace_back(p, a.aid);
                 }
             }
-            for (const Photo& p : page(listed, query)) {
-                body += "<photo>" + element("pid", p.pid) + element("aid", aid) +
+            for (const auto& [p, photoAid] : page(listed, query)) {
+                body += "<photo>" + element("pid", p.pid) + element("aid", photoAid) +
                         element("src_big", mediaUrl("photo", p.pid, p.version)) + element("src_big_height", "480") +
                         element("src_big_width", "640") + element("caption", p.caption) +
                         element("created", std::to_string(p.modified - 100)) +
@@ -478,8 +485,11 @@ public:
         } else if (lower.find("from video") != std::string::npos) {
             kind = Kind::Video;
             const long since = numberAfter(query, "updated_time", -1);
+            const bool byList = lower.find("where vid in") != std::string::npos;
+            const std::vector<std::string> ids = byList ? inList(query) : std::vector<std::string>{};
             std::vector<Video> listed;
             for (const Video& v : videos) {
+                if (byList && std::find(ids.begin(), ids.end(), v.vid) == ids.end()) continue;
                 if (since < 0 || v.updated >= since) listed.push_back(v);
             }
             for (const Video& v : page(listed, query)) {
@@ -986,6 +996,19 @@ void FacebookStandIn::setThreads(std::vector<Thread> threads) {
 void FacebookStandIn::setStreamCutOff(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->streamCutOff = on;
+}
+
+void FacebookStandIn::editDetails(const std::string& id, const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (Album& album : m_impl->albums) {
+        if (album.aid == id) album.description = text;
+        for (Photo& photo : album.photos) {
+            if (photo.pid == id) photo.caption = text;
+        }
+    }
+    for (Video& video : m_impl->videos) {
+        if (video.vid == id) video.description = text;
+    }
 }
 
 std::vector<FacebookStandIn::Request> FacebookStandIn::requests() const {

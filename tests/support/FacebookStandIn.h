@@ -184,6 +184,9 @@ public:
     // A new version of the photo (new body, later modified time).
     void changePhoto(const std::string& pid);
     void renameAlbum(const std::string& aid, const std::string& name);
+    // A new description (album, video) or caption (photo) with the same
+    // modification time, as an edit of details alone.
+    void editDetails(const std::string& id, const std::string& text);
     // A new version of the video (new body, later updated time).
     void changeVideo(const std::string& vid);
 

@@ -9,6 +9,7 @@
 #include "DownloadWallMessageListActivity.h"
 #include "FacebookDbInterface.h"
 #include "FacebookHttp.h"
+#include "FacebookMetaDataUpdater.h"
 #include "FolderSummary.h"
 #include "VideoProcessor.h"
 #include "WallMessageProcessor.h"
@@ -182,6 +183,11 @@ std::map<std::string, std::string> FacebookPluginCore::backupWallMessages(Poco::
                              since);
         processor.processWallMessage(posts);
     }
+    // The stored albums, photos and videos asked for again, with or without posts.
+    FacebookMetaDataUpdater updater;
+    updater.initialize(getDBConnectionString(), getAuthToken(), getDataURL());
+    updater.updateMetaData("Videos");
+    updater.updateMetaData("Images");
     return {};
 }
 
