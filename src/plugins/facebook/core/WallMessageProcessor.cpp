@@ -332,10 +332,13 @@ std::string WallMessageProcessor::tryGettingUserName(const std::string& userId) 
     return name;
 }
 
-std::string WallMessageProcessor::downloadActorPhoto(const std::string& userId, Poco::DateTime /*created*/) {
+std::string WallMessageProcessor::downloadActorPhoto(const std::string& userId, Poco::DateTime created) {
     WallComments comment;
     comment.setCommentID(userId);
     comment.setFromID(userId);
+    // The post's time, not the moment of the call: a rerun stores the same
+    // row and entry as one uninterrupted run.
+    comment.setCommentDateTime(created);
     CommentDownloadActivity activity;
     try {
         activity.registerFactory();
