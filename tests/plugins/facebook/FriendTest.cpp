@@ -178,6 +178,13 @@ TEST(FacebookFriendRun, ChangedFriendIsRewrittenAloneAndKeepsItsOldFilesUntilThe
         }
         EXPECT_EQ(after.at(path), bytes) << path;
     }
+    // A picture stored under another type goes by the name it was stored under.
+    f.standIn.changeFriend("22", "Bob Renamed");
+    ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
+    const auto renamed = f.files();
+    EXPECT_EQ(renamed.count(kFriends + "Resources/Bob_.._Slash.png"), 0u);
+    EXPECT_EQ(renamed.count(kFriends + "Bob_.._Slash.vcf"), 0u);
+    EXPECT_EQ(renamed.at(kFriends + "Resources/Bob Renamed.png"), f.standIn.extraBody("v2_f22.png"));
     for (const auto& row : f.rows("FacebookContact")) {
         if (row[0] == "C_21") {
             EXPECT_EQ(row[1], "Ann Renamed");

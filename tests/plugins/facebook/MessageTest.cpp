@@ -287,6 +287,18 @@ TEST(FacebookMessageRun, QueriesPagesAndFailures) {
             << users[0].query;
     }
     {
+        // Recipient ids go into the user query encoded (the thread's list
+        // carries no apostrophe of its own).
+        Fixture f(messageAccount());
+        auto threads = f.standIn.threads();
+        threads[0].recipients.push_back("1') OR ('1");
+        f.standIn.setThreads(threads);
+        ASSERT_EQ(f.run("Messages;"), 1) << f.recordedError().second;
+        const auto users = f.standIn.queries("user");
+        ASSERT_FALSE(users.empty());
+        EXPECT_NE(users[0].rawTarget.find("'1%29%20OR%20%281'"), std::string::npos) << users[0].rawTarget;
+    }
+    {
         Fixture f(messageAccount());
         f.standIn.setFault(FacebookStandIn::Kind::Message, FacebookStandIn::Fault::Status404);
         EXPECT_EQ(f.run("Messages;"), 511);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 using facebook_test::Fixture;
@@ -207,4 +208,37 @@ TEST(FacebookWallRun, HostilePostIdsAndTextsStayInsideTheWallFolder) {
     Poco::AutoPtr<Poco::XML::NodeList> messages = document->getElementsByTagName("message");
     ASSERT_EQ(messages->length(), 1u);
     EXPECT_EQ(messages->item(0)->innerText(), "]]> <script>alert(1)</script> ../..");
+}
+
+TEST(FacebookWallRun, IdsSplicedIntoQueriesAreEncoded) {
+    FacebookStandIn::Options options = wallOptions();
+    options.albums = 0;
+    options.videos = 0;
+    Fixture f(options);
+    const std::string hostile = "1') OR ('1";
+    FacebookStandIn::WallPost post{"1000_7", hostile, hostile, "hostile ids", "", 1300010000, 1300010050,
+                                   {{"photo", "5", "7\" OR \"1", "1000", "", "", "", ""},
+                                    {"video", "", "", "1000", "", "", "", "https://v/watch?v=x y"}},
+                                   {}, -1, {}, "", "", "", "", "", ""};
+    f.standIn.setWallPosts({post});
+    f.run("WallMessages;");
+    const struct {
+        const char* table;
+        std::string encoded;
+    } cases[] = {
+        {"user", "1%27%29%20OR%20%28%271"},   // the name and the picture lookups
+        {"album", "7%22%20OR%20%221"},        // the album of the owner's photo
+        {"video", "x%20y"},                   // the owner's video's title
+    };
+    for (const auto& c : cases) {
+        const auto queries = f.standIn.queries(c.table);
+        const bool found = std::any_of(queries.begin(), queries.end(), [&](const FacebookStandIn::Request& q) {
+            return q.rawTarget.find(c.encoded) != std::string::npos;
+        });
+        EXPECT_TRUE(found) << c.table;
+    }
+    for (const auto& request : f.standIn.requests()) {
+        EXPECT_EQ(request.rawTarget.find("') OR ('"), std::string::npos) << request.rawTarget;
+        EXPECT_EQ(request.rawTarget.find("\" OR \""), std::string::npos) << request.rawTarget;
+    }
 }
