@@ -50,6 +50,9 @@ protected:
         options.photosPerAlbum = 3;
         options.videos = 2;
         options.untidyTitles = true;
+        options.wall = true;
+        options.messages = true;
+        options.friends = true;
         standIn = std::make_unique<FacebookStandIn>(options);
         standIn->start();
         setPluginSetting(config(), "plugin.dataURL", standIn->dataUrl());
@@ -135,6 +138,81 @@ TEST_F(IntegrationFacebookE2e, FirstRunStoresEverythingAndSecondRunFetchesNoMedi
     expectEveryItemOnce();
 }
 
+TEST_F(IntegrationFacebookE2e, WallPostsWithTheirPicturesAndAChangedPostAlone) {
+    const RunResult first = run();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const auto stored = files();
+    for (const std::string page : {"Wall Posts/Data.xml", "Wall Posts/index.htm", "Wall Posts/Resources/Data.xml"}) {
+        EXPECT_EQ(stored.count(page), 1u) << page;
+    }
+    std::size_t posts = 0;
+    for (const auto& post : standIn->wallPosts()) {
+        if (stored.count("Wall Posts/" + post.postId + ".xml") == 0) continue;
+        ++posts;
+        EXPECT_NE(stored.at("Wall Posts/Data.xml").find("<entry id=\"" + post.postId + "\""), std::string::npos);
+    }
+    EXPECT_EQ(posts, 6u);  // the two-link post and the empty one are left out
+    EXPECT_EQ(stored.at("Wall Posts/Resources/3001.png"), standIn->extraBody("u3001.png"));
+    EXPECT_EQ(stored.at("Wall Posts/Resources/9001_9900_WA_b.jpg"), standIn->extraBody("9001_b.jpg"));
+    // The album and video of the owner's posts are the backed-up ones, once.
+    expectEveryItemOnce();
+
+    const int media = standIn->mediaRequests();
+    ASSERT_EQ(run().exitCode, 0);
+    EXPECT_EQ(standIn->mediaRequests(), media);
+    EXPECT_EQ(files(), stored);
+
+    standIn->changePost("1000_2003");
+    ASSERT_EQ(run().exitCode, 0);
+    const auto after = files();
+    EXPECT_NE(after.at("Wall Posts/1000_2003.xml").find("(edited)"), std::string::npos);
+    for (const std::string other : {"1000_2001", "1000_2002", "1000_2005", "1000_2008"}) {
+        EXPECT_EQ(after.at("Wall Posts/" + other + ".xml"), stored.at("Wall Posts/" + other + ".xml")) << other;
+    }
+}
+
+TEST_F(IntegrationFacebookE2e, MessagesAndFriendsWithTheirFolders) {
+    const RunResult first = run();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const auto stored = files();
+    for (const std::string page : {"Messages/Data.xml", "Messages/Inbox/Data.xml", "Messages/Outbox/Data.xml",
+                                   "Messages/Inbox/index.htm", "Contacts/Data.xml", "Contacts/index.htm"}) {
+        EXPECT_EQ(stored.count(page), 1u) << page;
+    }
+    for (const std::string id : {"m1", "m2", "m3"}) EXPECT_EQ(stored.count("Messages/Inbox/" + id + ".eml"), 1u) << id;
+    for (const std::string id : {"m4", "m5"}) EXPECT_EQ(stored.count("Messages/Outbox/" + id + ".eml"), 1u) << id;
+    std::size_t cards = 0;
+    for (const auto& [path, bytes] : stored) {
+        if (path.rfind("Contacts/", 0) == 0 && path.size() > 4 && path.compare(path.size() - 4, 4, ".vcf") == 0) {
+            ++cards;
+            EXPECT_EQ(bytes.rfind("BEGIN:VCARD\nVERSION:2.1\n", 0), 0u) << path;
+        }
+    }
+    EXPECT_EQ(cards, standIn->friends().size());
+    EXPECT_EQ(stored.at("Contacts/Resources/Ann Friend.jpg"), standIn->extraBody("f21.jpg"));
+
+    const int media = standIn->mediaRequests();
+    ASSERT_EQ(run().exitCode, 0);
+    EXPECT_EQ(standIn->mediaRequests(), media);
+    EXPECT_EQ(files(), stored);
+
+    standIn->changeFriend("24");
+    ASSERT_EQ(run().exitCode, 0);
+    const auto after = files();
+    // The other friend of that name keeps its card; the changed one has one
+    // card and its new picture, and nothing set aside is left.
+    EXPECT_EQ(after.at("Contacts/Ann Friend.vcf"), stored.at("Contacts/Ann Friend.vcf"));
+    std::size_t cardsAfter = 0;
+    std::size_t newPictures = 0;
+    for (const auto& [path, bytes] : after) {
+        EXPECT_EQ(path.find("_old"), std::string::npos) << path;
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".vcf") == 0) ++cardsAfter;
+        if (bytes == standIn->extraBody("v2_f24.gif")) ++newPictures;
+    }
+    EXPECT_EQ(cardsAfter, standIn->friends().size());
+    EXPECT_EQ(newPictures, 1u);
+}
+
 TEST_F(IntegrationFacebookE2e, ModifiedPhotoAndRenamedAlbumAreRefreshed) {
     ASSERT_EQ(run().exitCode, 0);
     const auto album = standIn->albums()[1];
@@ -154,6 +232,16 @@ TEST_F(IntegrationFacebookE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText)
     const auto stored = files();
     ASSERT_FALSE(stored.empty());
     for (const auto& [path, bytes] : stored) {
+        for (const auto& post : standIn->wallPosts()) {
+            EXPECT_EQ(path.find(post.postId), std::string::npos) << path;
+            EXPECT_EQ(bytes.find("Hello wall"), std::string::npos) << path;
+        }
+        for (const auto& message : standIn->messages()) {
+            EXPECT_EQ(path.find(message.id + ".eml"), std::string::npos) << path;
+            EXPECT_EQ(bytes.find("Hi there"), std::string::npos) << path;
+        }
+        EXPECT_EQ(path.find("Ann Friend"), std::string::npos) << path;
+        EXPECT_EQ(bytes.find("BEGIN:VCARD"), std::string::npos) << path;
         for (const auto& album : standIn->albums()) {
             EXPECT_EQ(path.find(album.aid), std::string::npos) << path;
             for (const auto& photo : album.photos) {

@@ -1,6 +1,7 @@
 // Kill and rerun: the e2e program is killed (SIGKILL) at fixed points of a
 // first Facebook backup against the stand-in (untidy titles, photos of every
-// image type, videos); a plain rerun must then leave the drive as one
+// image type, videos, wall posts with their pictures, messages, friends); a
+// plain rerun must then leave the drive as one
 // uninterrupted run does: every item once, under the name its row and entry
 // give, with the served bytes, the same rows, no temporary file.
 #include "E2eSupport.h"
@@ -34,6 +35,10 @@ FacebookStandIn::Options untidyAccount() {
     o.videos = 2;
     o.untidyTitles = true;
     o.bodyBytes = 20000;
+    // The wall with its pictures, messages and friends too.
+    o.wall = true;
+    o.messages = true;
+    o.friends = true;
     return o;
 }
 

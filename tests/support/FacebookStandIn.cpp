@@ -66,7 +66,7 @@ const char* const kErrorResponse =
 // the one id of "pid = 'X'" / "vid ='X'".
 std::vector<std::string> inList(const std::string& query) {
     std::vector<std::string> ids;
-    const std::regex single("(pid|vid)\\s*=\\s*'([^']*)'", std::regex::icase);
+    const std::regex single("(pid|vid|uid)\\s*=\\s*'([^']*)'", std::regex::icase);
     std::smatch one;
     if (std::regex_search(query, one, single)) return {one[2]};
     const std::string lower = Poco::toLower(query);
@@ -164,6 +164,132 @@ public:
     bool redirectToHttp = false;
     bool redirectWithoutLocation = false;
     std::function<void(const Request&)> hook;
+    std::vector<WallPost> wallPosts;
+    std::vector<User> users;
+    std::vector<Message> messages;
+    std::vector<Thread> threads;
+    std::vector<Friend> friends;
+    bool streamCutOff = false;
+
+    const Thread* findThread(const std::string& id) const {
+        for (const Thread& thread : threads) {
+            if (thread.id == id) return &thread;
+        }
+        return nullptr;
+    }
+    // The folder's messages created at or after since (since < 0: all).
+    std::vector<Message> folderMessages(const std::string& folder, long since) const {
+        std::vector<Message> out;
+        for (const Message& m : messages) {
+            const Thread* thread = findThread(m.threadId);
+            if (thread && thread->folder == folder && (since < 0 || m.created >= since)) out.push_back(m);
+        }
+        return out;
+    }
+    std::string messageElement(const Message& m) const {
+        std::string out = "<message>" + element("message_id", m.id) + element("thread_id", m.threadId) +
+                          element("author_id", m.author) + element("body", m.body) +
+                          element("created_time", std::to_string(m.created)) + "<attachment>";
+        if (m.type == "photo") {
+            out += "<media><stream_media>" + element("href", "https://www.facebook.com/photo") + "<alt/>" +
+                   element("type", "photo") + element("src", extraUrl(m.picture)) + "</stream_media></media>";
+        } else if (m.type == "video") {
+            std::string url = m.videoUrl;
+            const auto at = url.find("PORT");
+            if (at != std::string::npos) url.replace(at, 4, std::to_string(port));
+            out += "<media><stream_media>" + element("type", "video") + "<video>" + element("source_url", url) +
+                   "</video></stream_media></media>";
+        } else if (m.type == "link") {
+            out += "<media><stream_media>" + element("type", "link") + element("href", m.href) +
+                   "</stream_media></media>";
+        } else if (!m.type.empty()) {
+            out += "<media><stream_media>" + element("type", m.type) + "</stream_media></media>";
+        }
+        if (!m.name.empty()) out += element("name", m.name);
+        if (!m.description.empty()) out += element("description", m.description);
+        return out + "</attachment></message>\n";
+    }
+
+    std::string extraUrl(const std::string& name) const {
+        return "https://127.0.0.1:" + std::to_string(port) + "/media/extra/" + name;
+    }
+    static std::string extraBody(const std::string& name) {
+        const auto dot = name.rfind('.');
+        const std::string ext = dot == std::string::npos ? "jpg" : name.substr(dot + 1);
+        return standInImage(ext, "extra-" + name);
+    }
+    const User* findUser(const std::string& uid) const {
+        for (const User& user : users) {
+            if (user.uid == uid) return &user;
+        }
+        return nullptr;
+    }
+
+    std::string streamMedia(const WallMedia& m) const {
+        std::string out = "<stream_media>" + element("href", m.href) + element("alt", "alt of " + m.type) +
+                          element("type", m.type);
+        if (m.type == "photo") {
+            std::string src = m.picture.empty() ? mediaUrl("photo", m.pid, 0) : extraUrl(m.picture);
+            out += element("src", src) + "<photo>" + element("aid", m.aid) + element("pid", m.pid) +
+                   element("owner", m.owner) + element("index", "1") + element("width", "640") +
+                   element("height", "480") + "</photo>";
+        } else if (m.type == "video") {
+            const Video* video = findVideo(m.vid);
+            const int version = video ? video->version : 0;
+            const std::string thumb = m.picture.empty() ? mediaUrl("vthumb", m.vid, version) : extraUrl(m.picture);
+            const std::string display =
+                m.displayUrl.empty() ? "https://www.facebook.com/video/video.php?v=" + m.vid : m.displayUrl;
+            out += element("src", thumb) + "<video>" + element("display_url", display) +
+                   element("source_url", mediaUrl("video", m.vid, version));
+            if (!m.owner.empty()) out += element("owner", m.owner);
+            out += element("source_type", "html") + "</video>";
+        } else if (!m.picture.empty()) {
+            out += element("src", extraUrl(m.picture));
+        }
+        return out + "</stream_media>";
+    }
+
+    std::string streamPost(const WallPost& p) const {
+        std::string out = "<stream_post>" + element("post_id", p.postId) + "<app_id/>" +
+                          element("source_id", FacebookStandIn::kOwner) +
+                          element("updated_time", std::to_string(p.updated)) +
+                          element("created_time", std::to_string(p.created)) + element("attribution", p.attribution) +
+                          element("actor_id", p.actor) + element("target_id", p.target) +
+                          element("message", p.message) + "<app_data/><action_links/><attachment>";
+        if (!p.media.empty()) {
+            out += "<media>";
+            for (const WallMedia& m : p.media) out += streamMedia(m);
+            out += "</media>";
+        }
+        if (!p.attachmentName.empty()) out += element("name", p.attachmentName);
+        if (!p.href.empty()) out += element("href", p.href);
+        if (!p.caption.empty()) out += element("caption", p.caption);
+        if (!p.description.empty()) out += element("description", p.description);
+        if (!p.videoLength.empty()) {
+            out += "<properties><stream_property>" + element("name", "Length") + element("text", p.videoLength) +
+                   "</stream_property></properties>";
+        }
+        if (!p.icon.empty()) out += element("icon", extraUrl(p.icon));
+        out += "</attachment><comments>" + element("can_remove", "1") + element("can_post", "1") +
+               element("count", std::to_string(p.commentCount < 0 ? static_cast<int>(p.comments.size())
+                                                                   : p.commentCount)) +
+               "<comment_list>";
+        for (const WallComment& c : p.comments) {
+            out += "<comment>" + element("fromid", c.fromUid) + element("time", std::to_string(c.time)) +
+                   element("text", c.text) + element("id", c.id) + "</comment>";
+        }
+        out += "</comment_list></comments><likes>" + element("href", "https://www.facebook.com/likes") +
+               element("count", std::to_string(p.likeUids.size())) + "<sample/>";
+        if (!p.likeUids.empty()) {
+            out += "<friends>";
+            for (const std::string& uid : p.likeUids) out += element("uid", uid);
+            out += "</friends>";
+        }
+        out += element("user_likes", "0") + "</likes><privacy>" + element("value", "EVERYONE") + "</privacy>" +
+               element("permalink", "https://www.facebook.com/" + p.postId) + "<tagged_ids/>" +
+               element("is_hidden", "0") + "</stream_post>\n";
+        return out;
+    }
 
     // Takes one use of the kind's fault.
     Fault takeFault(Kind kind) {
@@ -223,11 +349,79 @@ public:
     std::string answer(const std::string& query, Kind& kind) {
         std::string body = kResponseOpen;
         const std::string lower = Poco::toLower(query);
+        if (lower.find("from user where uid in (select uid2 from friend") != std::string::npos) {
+            kind = Kind::Friend;
+            const long since = numberAfter(query, "profile_update_time", -1);
+            std::vector<Friend> listed;
+            for (const Friend& f : friends) {
+                if (since < 0 || f.updated >= since) listed.push_back(f);
+            }
+            for (const Friend& f : page(listed, query)) {
+                body += "<user>" + element("uid", f.uid) + element("name", f.name) +
+                        (f.picture.empty() ? std::string("<pic_square/>") : element("pic_square", extraUrl(f.picture))) +
+                        element("birthday_date", "01/02/1990") + element("email", f.email) +
+                        element("timezone", "1") + element("profile_update_time", std::to_string(f.updated)) +
+                        element("website", "https://example.com/" + f.uid) + "</user>\n";
+            }
+            return body + kResponseClose;
+        }
+        if (lower.find("from thread where thread_id in (select thread_id from message") != std::string::npos) {
+            kind = Kind::Thread;
+            std::smatch m;
+            std::string folder;
+            if (std::regex_search(query, m, std::regex("folder_id\\s*=\\s*(\\d+)"))) folder = m[1];
+            std::vector<Thread> listed;
+            const auto inFolder = folderMessages(folder, numberAfter(query, "created_time", -1));
+            for (const Thread& thread : threads) {
+                const bool has = std::any_of(inFolder.begin(), inFolder.end(),
+                                             [&](const Message& x) { return x.threadId == thread.id; });
+                if (has) listed.push_back(thread);
+            }
+            for (const Thread& t : page(listed, query)) {
+                body += "<thread>" + element("thread_id", t.id) + "<recipients>";
+                for (const std::string& uid : t.recipients) body += element("uid", uid);
+                body += "</recipients>" + element("subject", t.subject) + element("updated_time", "1300000000") +
+                        element("folder_id", t.folder) + "</thread>\n";
+            }
+            return body + kResponseClose;
+        }
+        if (lower.find("from message where") != std::string::npos) {
+            kind = Kind::Message;
+            std::smatch m;
+            std::string folder;
+            if (std::regex_search(query, m, std::regex("folder_id\\s*=\\s*(\\d+)"))) folder = m[1];
+            for (const Message& message : page(folderMessages(folder, numberAfter(query, "created_time", -1)), query)) {
+                body += messageElement(message);
+            }
+            return body + kResponseClose;
+        }
+        if (lower.find("from stream") != std::string::npos) {
+            kind = Kind::Stream;
+            const long since = numberAfter(query, "created_time", -1);
+            std::string posts;
+            for (const WallPost& p : wallPosts) {
+                if (since < 0 || p.created >= since) posts += streamPost(p);
+            }
+            if (streamCutOff && !posts.empty()) {
+                // The answer ends inside its last post.
+                return body + posts.substr(0, posts.size() - 40);
+            }
+            return body + posts + kResponseClose;
+        }
         if (lower.find("from album") != std::string::npos) {
             kind = Kind::Album;
             const long since = numberAfter(query, "modified", -1);
+            const std::regex aidRe("aid\\s*=\\s*\"([^\"]*)\"");
+            std::smatch aidMatch;
+            std::string onlyAid;
+            if (std::regex_search(query, aidMatch, aidRe)) onlyAid = aidMatch[1];
+            const std::vector<std::string> ids = lower.find(" in (") != std::string::npos ? inList(query)
+                                                                                           : std::vector<std::string>{};
+            const bool byList = lower.find("where aid in") != std::string::npos;
             std::vector<Album> listed;
             for (const Album& a : albums) {
+                if (!onlyAid.empty() && a.aid != onlyAid) continue;
+                if (byList && std::find(ids.begin(), ids.end(), a.aid) == ids.end()) continue;
                 if (since < 0 || a.modified >= since) listed.push_back(a);
             }
             for (const Album& a : page(listed, query)) {
@@ -258,15 +452,18 @@ public:
             std::string aid;
             if (std::regex_search(query, m, aidRe)) aid = m[1];
             const long since = numberAfter(query, "modified", -1);
-            std::vector<Photo> listed;
+            const bool byList = lower.find("where pid in") != std::string::npos;
+            const std::vector<std::string> ids = byList ? inList(query) : std::vector<std::string>{};
+            std::vector<std::pair<Photo, std::string>> listed;
             for (const Album& a : albums) {
-                if (a.aid != aid) continue;
+                if (!byList && a.aid != aid) continue;
                 for (const Photo& p : a.photos) {
-                    if (since < 0 || p.modified >= since) listed.push_back(p);
+                    if (byList && std::find(ids.begin(), ids.end(), p.pid) == ids.end()) continue;
+                    if (since < 0 || p.modified >= since) listed.emplace_back(p, a.aid);
                 }
             }
-            for (const Photo& p : page(listed, query)) {
-                body += "<photo>" + element("pid", p.pid) + element("aid", aid) +
+            for (const auto& [p, photoAid] : page(listed, query)) {
+                body += "<photo>" + element("pid", p.pid) + element("aid", photoAid) +
                         element("src_big", mediaUrl("photo", p.pid, p.version)) + element("src_big_height", "480") +
                         element("src_big_width", "640") + element("caption", p.caption) +
                         element("created", std::to_string(p.modified - 100)) +
@@ -288,8 +485,11 @@ public:
         } else if (lower.find("from video") != std::string::npos) {
             kind = Kind::Video;
             const long since = numberAfter(query, "updated_time", -1);
+            const bool byList = lower.find("where vid in") != std::string::npos;
+            const std::vector<std::string> ids = byList ? inList(query) : std::vector<std::string>{};
             std::vector<Video> listed;
             for (const Video& v : videos) {
+                if (byList && std::find(ids.begin(), ids.end(), v.vid) == ids.end()) continue;
                 if (since < 0 || v.updated >= since) listed.push_back(v);
             }
             for (const Video& v : page(listed, query)) {
@@ -304,8 +504,12 @@ public:
         } else if (lower.find("from user") != std::string::npos) {
             kind = Kind::User;
             for (const std::string& uid : inList(query)) {
-                body += "<user>" + element("uid", uid) + element("name", "Friend " + uid) +
-                        element("email", "") + element("contact_email", "") + "</user>\n";
+                const User* user = findUser(uid);
+                if (!user && !users.empty()) continue;
+                body += "<user>" + element("uid", uid) + element("name", user ? user->name : "Friend " + uid) +
+                        element("email", user ? user->email : "") + element("contact_email", "");
+                if (user && !user->picture.empty()) body += element("pic_square", extraUrl(user->picture));
+                body += "</user>\n";
             }
         }
         return body + kResponseClose;
@@ -373,7 +577,9 @@ public:
                     response.send();
                     return;
                 }
-                if (what == "photo" || what == "thumb") {
+                if (what == "extra") {
+                    body = extraBody(id);
+                } else if (what == "photo" || what == "thumb") {
                     const Photo* photo = findPhoto(id);
                     if (photo) body = what == "photo" ? photoBody(*photo) : thumbBody(*photo);
                 } else {
@@ -495,6 +701,102 @@ FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl
         m_impl->videos.push_back(video);
     }
     if (options.redirectMedia) m_impl->redirects = 1;
+    if (options.friends) {
+        const long start = base + 30000;
+        m_impl->friends = {{"21", "Ann Friend", "f21.jpg", "ann@example.com", start + 100},
+                           {"22", "Bob/..\\Slash", "f22.png", "bob@example.com\nX-Injected:1", start + 200},
+                           {"23", "No Picture", "", "", start + 300},
+                           {"24", "Ann Friend", "f24.gif", "", start + 400},
+                           {"25", "Ünïcödé <script>x</script>", "f25.jpg", "u@example.com", start + 500}};
+    }
+    if (options.messages) {
+        const long start = base + 20000;
+        Impl& i = *m_impl;
+        i.users.push_back({"11", "Ann Sender", "", "ann@example.com"});
+        i.users.push_back({"12", "Bob NoMail", "", ""});
+        i.threads = {{"t1", "Hello ]]> <script>x</script>", "0", {"11", kOwner}},
+                     {"t2", "", "0", {"12", kOwner}},
+                     {"t3", "Sent: Ünïcödé ../..", "1", {kOwner, "11"}}};
+        const std::string longLine(120, 'q');
+        i.messages = {
+            {"m1", "t1", "11", "Hi there\nline two = equals ünïcödé", start + 100, "", "", "", "", "", ""},
+            {"m2", "t1", kOwner, "A photo for you " + longLine + "\nbye", start + 200, "photo", "holiday", "", "msg_m2_s.jpg",
+             "", ""},
+            {"m3", "t2", "12", "A clip", start + 300, "video", "clip", "", "",
+             "https://127.0.0.1:PORT/redirect/2/media/extra/clip_m3.mp4?a=1&amp;b=2", ""},
+            {"m4", "t3", kOwner, "See this link", start + 400, "link", "", "A page", "", "",
+             "https://example.com/?x=1&y=2"},
+            {"m5", "t3", kOwner, "Flash", start + 500, "swf", "", "Flash thing", "", "", ""},
+        };
+    }
+    if (options.wall) {
+        const std::vector<User> wallUsers = {{kOwner, "Wall Owner", "u1000.jpg", "owner@example.com"},
+                                             {"3001", "<script>alert(1)</script> ]]> Ünïcödé", "u3001.png", ""},
+                                             {"3002", "Liker", "u3002.gif", ""},
+                                             {"3003", "Photographer", "u3003.jpg", ""},
+                                             {"3004", "Video Maker", "u3004.jpg", ""},
+                                             {"3005", "No Picture", "", ""}};
+        m_impl->users.insert(m_impl->users.end(), wallUsers.begin(), wallUsers.end());
+        const long start = base + 10000;
+        auto post = [&](const std::string& id, int n) {
+            WallPost p;
+            p.postId = std::string(kOwner) + "_" + id;
+            p.actor = kOwner;
+            p.target = "";
+            p.created = start + n * 100;
+            p.updated = p.created + 50;
+            p.attribution = "Stand-in App";
+            return p;
+        };
+        std::vector<WallPost>& wall = m_impl->wallPosts;
+        WallPost status = post("2001", 1);
+        status.message = "Hello wall\nsecond line ]]> <script>x</script> ../..";
+        status.icon = "icon_status.gif";
+        wall.push_back(status);
+        if (!m_impl->albums.empty() && !m_impl->albums[0].photos.empty()) {
+            WallPost own = post("2002", 2);
+            own.message = "Own photo";
+            own.media.push_back({"photo", m_impl->albums[0].photos[0].pid, m_impl->albums[0].aid, kOwner, "", "", "",
+                                 ""});
+            own.comments.push_back({"2002_1", "3001", "Nice & sharp\nreally", start + 300});
+            own.likeUids = {"3002"};
+            wall.push_back(own);
+        }
+        WallPost shared = post("2003", 3);
+        shared.media.push_back({"photo", "9001", "9900", "3003", "", "", "9001_s.jpg", ""});
+        shared.media.push_back({"link", "", "", "", "", "https://example.com/a?b=1&c=2", "link_2003.png", ""});
+        shared.attachmentName = "Shared things";
+        shared.caption = "a caption";
+        shared.description = "desc\nline";
+        wall.push_back(shared);
+        if (!m_impl->videos.empty()) {
+            WallPost ownVideo = post("2004", 4);
+            ownVideo.actor = "3005";
+            ownVideo.target = kOwner;
+            ownVideo.message = "My clip";
+            ownVideo.videoLength = "0:42";
+            ownVideo.media.push_back({"video", "", "", kOwner, m_impl->videos[0].vid, "", "", ""});
+            wall.push_back(ownVideo);
+        }
+        WallPost foreignVideo = post("2005", 5);
+        foreignVideo.message = "Look at this";
+        foreignVideo.media.push_back(
+            {"video", "", "", "3004", "", "", "fv_2005.jpg", "https://www.youtube.com/watch?v=abc&x=1"});
+        foreignVideo.comments.push_back({"2005_1", "3001", "Again", start + 600});
+        foreignVideo.likeUids = {"3003"};
+        wall.push_back(foreignVideo);
+        WallPost twoLinks = post("2006", 6);
+        twoLinks.message = "two links";
+        twoLinks.media.push_back({"link", "", "", "", "", "https://example.com/1", "l1.jpg", ""});
+        twoLinks.media.push_back({"link", "", "", "", "", "https://example.com/2", "l2.jpg", ""});
+        wall.push_back(twoLinks);
+        wall.push_back(post("2007", 7));
+        WallPost event = post("2008", 8);
+        event.message = "An event";
+        event.attachmentName = "Event";
+        event.href = "https://example.com/e?x=1&y=2";
+        wall.push_back(event);
+    }
 }
 
 FacebookStandIn::~FacebookStandIn() { stop(); }
@@ -623,6 +925,89 @@ void FacebookStandIn::renameAlbum(const std::string& aid, const std::string& nam
             album.name = name;
             album.modified += 3600;
         }
+    }
+}
+
+std::vector<FacebookStandIn::WallPost> FacebookStandIn::wallPosts() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->wallPosts;
+}
+void FacebookStandIn::setWallPosts(std::vector<WallPost> posts) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->wallPosts = std::move(posts);
+}
+std::vector<FacebookStandIn::User> FacebookStandIn::users() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->users;
+}
+void FacebookStandIn::setUsers(std::vector<User> users) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->users = std::move(users);
+}
+std::string FacebookStandIn::extraBody(const std::string& name) const { return Impl::extraBody(name); }
+std::string FacebookStandIn::extraUrl(const std::string& name) const { return m_impl->extraUrl(name); }
+void FacebookStandIn::changePost(const std::string& postId) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (WallPost& post : m_impl->wallPosts) {
+        if (post.postId == postId) {
+            post.message += " (edited)";
+            post.updated += 3600;
+        }
+    }
+}
+std::vector<FacebookStandIn::Message> FacebookStandIn::messages() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    std::vector<Message> out = m_impl->messages;
+    for (Message& m : out) {
+        const auto at = m.videoUrl.find("PORT");
+        if (at != std::string::npos) m.videoUrl.replace(at, 4, std::to_string(m_impl->port));
+    }
+    return out;
+}
+void FacebookStandIn::setMessages(std::vector<Message> messages) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->messages = std::move(messages);
+}
+std::vector<FacebookStandIn::Friend> FacebookStandIn::friends() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->friends;
+}
+void FacebookStandIn::setFriends(std::vector<Friend> friends) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->friends = std::move(friends);
+}
+void FacebookStandIn::changeFriend(const std::string& uid, const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (Friend& f : m_impl->friends) {
+        if (f.uid != uid) continue;
+        f.updated += 3600;
+        if (!name.empty()) f.name = name;
+        if (!f.picture.empty()) f.picture = "v2_" + f.picture;
+    }
+}
+std::vector<FacebookStandIn::Thread> FacebookStandIn::threads() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->threads;
+}
+void FacebookStandIn::setThreads(std::vector<Thread> threads) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->threads = std::move(threads);
+}
+void FacebookStandIn::setStreamCutOff(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->streamCutOff = on;
+}
+
+void FacebookStandIn::editDetails(const std::string& id, const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (Album& album : m_impl->albums) {
+        if (album.aid == id) album.description = text;
+        for (Photo& photo : album.photos) {
+            if (photo.pid == id) photo.caption = text;
+        }
+    }
+    for (Video& video : m_impl->videos) {
+        if (video.vid == id) video.description = text;
     }
 }
 

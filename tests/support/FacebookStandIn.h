@@ -42,6 +42,77 @@ public:
         int version = 0;
         std::vector<std::string> taggedUids;
     };
+    // One medium of a wall post: "photo" (pid/aid of a stored album, or a
+    // picture of someone else's), "video" (vid), "link", or another kind.
+    struct WallMedia {
+        std::string type;
+        std::string pid;
+        std::string aid;
+        std::string owner;
+        std::string vid;
+        std::string href;
+        std::string picture;  // name of a picture served at /media/extra/<name>
+        std::string displayUrl;
+    };
+    struct WallComment {
+        std::string id;
+        std::string fromUid;
+        std::string text;
+        long time = 0;
+    };
+    struct WallPost {
+        std::string postId;
+        std::string actor;
+        std::string target;
+        std::string message;
+        std::string attribution;
+        long created = 0;
+        long updated = 0;
+        std::vector<WallMedia> media;
+        std::vector<WallComment> comments;
+        int commentCount = -1;  // -1: the number of comments
+        std::vector<std::string> likeUids;
+        std::string attachmentName;
+        std::string caption;
+        std::string description;
+        std::string icon;  // picture name of the icon
+        std::string href;
+        std::string videoLength;
+    };
+    struct User {
+        std::string uid;
+        std::string name;
+        std::string picture;  // picture name; empty: no pic_square
+        std::string email;
+    };
+    // One message of a thread; its attachment: "photo" (picture: the name of
+    // its "_s" picture), "video" (videoUrl), "link" (href) or another kind.
+    struct Message {
+        std::string id;
+        std::string threadId;
+        std::string author;
+        std::string body;
+        long created = 0;
+        std::string type;
+        std::string name;
+        std::string description;
+        std::string picture;
+        std::string videoUrl;
+        std::string href;
+    };
+    struct Friend {
+        std::string uid;
+        std::string name;
+        std::string picture;  // picture name; empty: no pic_square
+        std::string email;
+        long updated = 0;
+    };
+    struct Thread {
+        std::string id;
+        std::string subject;
+        std::string folder;  // "0" inbox, "1" outbox
+        std::vector<std::string> recipients;
+    };
     struct Options {
         int albums = 2;
         int photosPerAlbum = 3;
@@ -54,6 +125,13 @@ public:
         bool untidyTitles = false;
         // Media answered through a redirect on "localhost" (another host).
         bool redirectMedia = false;
+        // A wall of posts of every kind, with their users and pictures.
+        bool wall = false;
+        // Inbox and outbox threads with text, photo, video, link and other
+        // messages.
+        bool messages = false;
+        // Friends: two with one name, one without a picture, untidy names.
+        bool friends = false;
     };
     struct Request {
         std::string path;
@@ -64,7 +142,7 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
     };
     // Which answers a switch applies to.
-    enum class Kind { Album, Photo, PhotoTag, Video, VideoTag, User, Media };
+    enum class Kind { Album, Photo, PhotoTag, Video, VideoTag, User, Media, Stream, Message, Thread, Friend };
     // What the next answers of a kind look like.
     enum class Fault { None, Status500, Status404, EmptyBody, BadXml, ShortBody, ErrorResponse };
 
@@ -106,8 +184,33 @@ public:
     // A new version of the photo (new body, later modified time).
     void changePhoto(const std::string& pid);
     void renameAlbum(const std::string& aid, const std::string& name);
+    // A new description (album, video) or caption (photo) with the same
+    // modification time, as an edit of details alone.
+    void editDetails(const std::string& id, const std::string& text);
     // A new version of the video (new body, later updated time).
     void changeVideo(const std::string& vid);
+
+    // The wall's owner (every post's source).
+    static constexpr const char* kOwner = "1000";
+    std::vector<WallPost> wallPosts() const;
+    void setWallPosts(std::vector<WallPost> posts);
+    std::vector<User> users() const;
+    void setUsers(std::vector<User> users);
+    // Bodies served at /media/extra/<name> (the wall's pictures).
+    std::string extraBody(const std::string& name) const;
+    std::string extraUrl(const std::string& name) const;
+    // A new text and a later update time.
+    void changePost(const std::string& postId);
+    std::vector<Message> messages() const;
+    void setMessages(std::vector<Message> messages);
+    std::vector<Friend> friends() const;
+    void setFriends(std::vector<Friend> friends);
+    // A later profile time and a new picture; a new name when one is given.
+    void changeFriend(const std::string& uid, const std::string& name = std::string());
+    std::vector<Thread> threads() const;
+    void setThreads(std::vector<Thread> threads);
+    // The stream answer ends inside its last post.
+    void setStreamCutOff(bool on);
 
     std::vector<Request> requests() const;
     std::vector<Request> queries(const std::string& table) const;  // FQL requests on the table

@@ -55,6 +55,9 @@ public:
             pauses.push_back(d);
         };
         Kelvoda_Plugin_Facebook::FacebookHttp::setSettings(http);
+        // The service folder the entries' data paths name ("Facebook/...").
+        drive.root = drive.product + "/Facebook";
+        std::filesystem::create_directories(drive.root);
         dbPath = drive.product + "/Settings/FB-01.db";
         std::filesystem::create_directories(drive.product + "/Settings");
         std::filesystem::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);

@@ -59,11 +59,11 @@ DriveDownload::DriveDownload(Kelvoda_Plugin_Core::ExceptionHandlerMac& handler, 
     : m_handler(handler), m_reportPrefix(std::move(reportPrefix)) {}
 
 bool DriveDownload::tryDownload(const std::string& url, const std::string& relativePath, std::string& storedPath,
-                                std::string& sniffed) {
+                                std::string& sniffed, const std::string& entry) {
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     for (int attempt = 1; attempt <= params->getRetryAttempts(); ++attempt) {
         if (params->isBackupStopped()) return false;
-        const Pass pass = download(url, relativePath, attempt, storedPath, sniffed);
+        const Pass pass = download(url, relativePath, attempt, storedPath, sniffed, entry);
         if (pass == kDone) return true;
         if (pass == kOpenFailed) return false;
     }
@@ -71,7 +71,7 @@ bool DriveDownload::tryDownload(const std::string& url, const std::string& relat
 }
 
 DriveDownload::Pass DriveDownload::download(const std::string& url, const std::string& relativePath, int attempt,
-                                            std::string& storedPath, std::string& sniffed) {
+                                            std::string& storedPath, std::string& sniffed, const std::string& entry) {
     const long handle = nextHandle();
     std::string command, status, error;
     m_client.openFile(relativePath, handle, command, status, error);
@@ -109,7 +109,7 @@ DriveDownload::Pass DriveDownload::download(const std::string& url, const std::s
                 // any network failure.
                 throw Kelvoda_Plugin_Core::CSNetworkException("Data written is not the same as content length", 0);
             }
-        });
+        }, m_followRedirects ? -1 : 0);
     } catch (const Poco::Exception& e) {
         m_client.deleteFile(handle, command, status, error);
         m_handler.handleException(e, m_reportPrefix + e.displayText(), attempt);
@@ -120,12 +120,40 @@ DriveDownload::Pass DriveDownload::download(const std::string& url, const std::s
         return kFailed;
     }
     storedPath = storedNameOf(handle, relativePath);
-    m_client.closeFile(handle, "", 0, command, status, error);
+    m_client.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), command, status, error);
     if (status != "SUC") {
         m_client.deleteFile(handle, command, status, error);
         return kFailed;
     }
     return kDone;
+}
+
+bool DriveDownload::writeFile(const std::string& relativePath, const std::string& bytes, const std::string& entry,
+                              std::string& storedPath) {
+    const long handle = nextHandle();
+    std::string command, status, error;
+    m_client.openFile(relativePath, handle, command, status, error);
+    if (status != "SUC") return false;
+    for (std::size_t at = 0; at < bytes.size(); at += kChunkSize) {
+        const std::size_t piece = std::min<std::size_t>(kChunkSize, bytes.size() - at);
+        status.clear();
+        if (!HostServiceUsageParams::getInstance()->isBackupStopped()) {
+            m_client.writeFileV2(static_cast<int>(handle), bytes.data() + at, static_cast<int>(piece), command, status,
+                                 error);
+        }
+        if (status != "SUC") {
+            m_client.deleteFile(handle, command, status, error);
+            return false;
+        }
+    }
+    storedPath = storedNameOf(handle, relativePath);
+    status.clear();
+    m_client.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), command, status, error);
+    if (status != "SUC") {
+        m_client.deleteFile(handle, command, status, error);
+        return false;
+    }
+    return true;
 }
 
 std::string DriveDownload::storedNameOf(long handle, const std::string& requested) const {

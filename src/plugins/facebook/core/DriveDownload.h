@@ -18,8 +18,16 @@ public:
     // relativePath: below the plug-in root. True when the file is complete
     // and closed; storedPath then names it as the host stored it (extension
     // included) and sniffed holds the image type of its first bytes.
+    // entry: handed over with the close (empty: none).
     bool tryDownload(const std::string& url, const std::string& relativePath, std::string& storedPath,
-                     std::string& sniffed);
+                     std::string& sniffed, const std::string& entry = std::string());
+    // Off: a redirect answer fails the pass like any other status.
+    void setFollowRedirects(bool follow) { m_followRedirects = follow; }
+
+    // Bytes already in hand into one file, closed with the entry (may be
+    // empty); on failure or a stop the file is deleted. storedPath as above.
+    bool writeFile(const std::string& relativePath, const std::string& bytes, const std::string& entry,
+                   std::string& storedPath);
 
     // Channel steps by path (relative to the plug-in root); true on "SUC".
     bool deleteFile(const std::string& relativePath);
@@ -30,12 +38,13 @@ public:
 private:
     enum Pass { kDone, kFailed, kOpenFailed };
     Pass download(const std::string& url, const std::string& relativePath, int attempt, std::string& storedPath,
-                  std::string& sniffed);
+                  std::string& sniffed, const std::string& entry);
     std::string storedNameOf(long handle, const std::string& requested) const;
 
     Kelvoda_Plugin_Core::ExceptionHandlerMac& m_handler;
     std::string m_reportPrefix;
     Kelvoda_Plugin_Core::HostServiceClientMac m_client;
+    bool m_followRedirects = true;
 };
 
 // The extension of a path's last component (after its last ".", not a

@@ -88,6 +88,11 @@ int FacebookDbInterface::updateHashValue(std::string itemId, std::string hash) {
                      {}, 2, "Exception occurred in updateHashValue() : ");
 }
 
+int FacebookDbInterface::updateImageExtension(std::string itemId, std::string extension) {
+    return runUpdate("UPDATE backupmetadata SET ImageExtension = :imageExtension WHERE ItemID = :itemID", extension,
+                     itemId, {}, 2, "Exception occurred in updateImageExtension() : ");
+}
+
 int FacebookDbInterface::updateVideoData(std::string itemId, std::string wallIdList) {
     return runUpdate("UPDATE backupmetadata SET IsPartOfWall = :isPartOfWall, WallID = :wallID WHERE ItemID = :itemID",
                      "true", wallIdList, itemId, 3, "Exception occurred in updateVideoData() : ");

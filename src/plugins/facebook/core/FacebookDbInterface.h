@@ -33,6 +33,8 @@ public:
     // 3 when the statement ran (whether or not a row matched), 1 when it failed.
     int updateUpdatedTime(std::string newUpdatedTime, std::string itemId);
     int updateHashValue(std::string itemId, std::string hash);
+    // The type a stored picture has now (a friend's new picture).
+    int updateImageExtension(std::string itemId, std::string extension);
     int updateVideoData(std::string itemId, std::string wallIdList);
     int setIsPartOfWallMessageforAlbumOnly(std::string itemId, std::string wallIdList);
     // Every row whose drive folder is the given one.

@@ -1,12 +1,18 @@
 #include "FacebookPluginCore.h"
 
 #include "AlbumProcessor.h"
+#include "ContactProcessor.h"
 #include "DownloadAlbumListActivity.h"
+#include "DownloadContactListActivity.h"
+#include "DownloadMessageListActivityV2.h"
 #include "DownloadVideoListActivityV2.h"
+#include "DownloadWallMessageListActivity.h"
 #include "FacebookDbInterface.h"
 #include "FacebookHttp.h"
+#include "FacebookMetaDataUpdater.h"
 #include "FolderSummary.h"
 #include "VideoProcessor.h"
+#include "WallMessageProcessor.h"
 #include "WallMessageResources.h"
 
 #include "DevLogger.h"
@@ -81,6 +87,12 @@ int FacebookPluginCore::backup(const char* connectionString, const char* token, 
                 backupImages(since);
             } else if (type == "Videos") {
                 videoAnswer = backupVideos(since);
+            } else if (type == "Friends") {
+                backupFriends(since);
+            } else if (type == "Messages") {
+                backupMessages(since);
+            } else if (type == "WallMessages") {
+                wallAnswer = backupWallMessages(since);
             }
         }
         if (wallAnswer.empty() && videoAnswer.empty()) triggerFinishBackup();
@@ -134,6 +146,48 @@ std::map<std::string, std::string> FacebookPluginCore::backupVideos(Poco::DateTi
     VideoProcessor processor;
     processor.initialize(getDBConnectionString(), getAuthToken(), resources);
     processor.processVideo(videos, since);
+    return {};
+}
+
+void FacebookPluginCore::backupFriends(Poco::DateTime since) {
+    DownloadContactListActivity contactList;
+    contactList.setData(getDataURL(), getAuthToken(), getDBConnectionString(), since);
+    contactList.start();
+    Poco::ThreadPool::defaultPool().joinAll();
+    contactList.stop();
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return;
+    const std::multimap<Poco::DateTime, Contact> contacts = contactList.getContacts();
+    if (contacts.empty()) return;
+    ContactProcessor processor;
+    processor.initialize(getDBConnectionString(), getAuthToken());
+    processor.processContact(contacts, since);
+}
+
+void FacebookPluginCore::backupMessages(Poco::DateTime since) {
+    DownloadMessageListActivityV2 messageList;
+    messageList.setData(getDataURL(), getAuthToken(), since, getDBConnectionString());
+    messageList.runActivity();
+}
+
+std::map<std::string, std::string> FacebookPluginCore::backupWallMessages(Poco::DateTime since) {
+    DownloadWallMessageListActivity wallList;
+    wallList.setData(getDataURL(), getAuthToken(), getDBConnectionString(), since);
+    wallList.start();
+    Poco::ThreadPool::defaultPool().joinAll();
+    wallList.stop();
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return {};
+    std::map<std::string, WallMessageResources> posts = wallList.getWallMessageList();
+    if (!posts.empty()) {
+        WallMessageProcessor processor;
+        processor.initialize(getDataURL(), getDBConnectionString(), getAuthToken(), wallList.getWallMessageResponse(),
+                             since);
+        processor.processWallMessage(posts);
+    }
+    // The stored albums, photos and videos asked for again, with or without posts.
+    FacebookMetaDataUpdater updater;
+    updater.initialize(getDBConnectionString(), getAuthToken(), getDataURL());
+    updater.updateMetaData("Videos");
+    updater.updateMetaData("Images");
     return {};
 }
 

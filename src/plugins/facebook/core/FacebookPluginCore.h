@@ -42,10 +42,15 @@ public:
     // "Photos", once each, in the order the run takes them (by name).
     static std::map<std::string, std::string> splitDataTypes(const std::string& list);
 
-    // The per-type runs. Types without a run here (friends, messages and
-    // wall posts come with their own backups) run nothing.
+    // The per-type runs. Types without a run here run nothing.
     void backupImages(Poco::DateTime since);
     std::map<std::string, std::string> backupVideos(Poco::DateTime since);
+    // Friends as vCards with their pictures.
+    void backupFriends(Poco::DateTime since);
+    // Inbox and outbox messages, on the calling thread.
+    void backupMessages(Poco::DateTime since);
+    // Wall posts with what they carry.
+    std::map<std::string, std::string> backupWallMessages(Poco::DateTime since);
 
     // Opens the channel, tells it the backup finished, closes it.
     static void triggerFinishBackup();

@@ -117,7 +117,7 @@ int FqlRequest::send(const std::string& dataUrl, const std::string& query, const
         parse(body);
         return 1;
     } catch (const Poco::Exception& e) {
-        handler.handleException(e, site.reportPrefix + e.displayText(), attempt);
+        if (site.report) handler.handleException(e, site.reportPrefix + e.displayText(), attempt);
         return 0;
     }
 }

@@ -26,6 +26,9 @@ public:
         // An empty answer ends the attempt without a report; off: the parse
         // step gets it (and reports it as malformed).
         bool bodyTests = true;
+        // Off: a failed attempt is not reported (a lookup that may come back
+        // empty without being an error).
+        bool report = true;
     };
     using Parse = std::function<void(const std::string& body)>;
 

@@ -26,9 +26,9 @@ std::string targetOf(const Poco::URI& uri) {
 
 }  // namespace
 
-void MediaFetch::fetch(const std::string& url, const BodyWriter& write) {
+void MediaFetch::fetch(const std::string& url, const BodyWriter& write, int redirectBound) {
     Poco::URI uri(url);
-    const int maxRedirects = FacebookHttp::settings().maxRedirects;
+    const int maxRedirects = redirectBound < 0 ? FacebookHttp::settings().maxRedirects : redirectBound;
     for (int redirects = 0;; ++redirects) {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, targetOf(uri),
                                        Poco::Net::HTTPMessage::HTTP_1_1);

@@ -18,7 +18,8 @@ public:
     // CSNetworkException "Invalid Response" for any other status, a redirect
     // without Location, from https to http or past the bound; whatever the
     // connection or write throws passes on.
-    static void fetch(const std::string& url, const BodyWriter& write);
+    // maxRedirects < 0: the configured bound; 0: no redirect is followed.
+    static void fetch(const std::string& url, const BodyWriter& write, int maxRedirects = -1);
 };
 
 }  // namespace Kelvoda_Plugin_Facebook

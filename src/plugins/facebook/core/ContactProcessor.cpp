@@ -1,0 +1,275 @@
+#include "ContactProcessor.h"
+
+#include "DriveDownload.h"
+#include "FacebookHttp.h"
+#include "FolderSummary.h"
+#include "MediaFetch.h"
+
+#include "ContactTemplate.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+
+#include <Poco/Base64Encoder.h>
+#include <Poco/Exception.h>
+#include <Poco/ThreadPool.h>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace Kelvoda_Plugin_Facebook {
+
+namespace {
+
+HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+
+std::string base64OneLine(const std::string& bytes) {
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder.rdbuf()->setLineLength(0);
+    encoder << bytes;
+    encoder.close();
+    return out.str();
+}
+
+}  // namespace
+
+ContactProcessor::ContactProcessor() : m_exceptionHandler("Facebook") {}
+
+void ContactProcessor::initialize(std::string connectionString, std::string accessToken) {
+    m_connectionString = std::move(connectionString);
+    m_accessToken = std::move(accessToken);
+    m_dbInterface.setConnectionString(m_connectionString);
+    m_hostServiceClient.connect();
+}
+
+int ContactProcessor::isContactDirectoryExists() {
+    if (m_dbInterface.isExists("FacebookContact")) return 2;
+    m_hostServiceClient.connect();
+    const std::string contacts = params().getValue("ContactsKey");
+    std::string result, status, error;
+    m_hostServiceClient.createDirectory(contacts, result, status, error);
+    int made = status == "SUC" ? 1 : 0;
+    if (made == 1) {
+        status.clear();
+        m_hostServiceClient.createDirectory(contacts + "/" + params().getValue("ResourcesKey"), result, status, error);
+        made = status == "SUC" ? 1 : 0;
+    }
+    m_hostServiceClient.disConnect();
+    return made;
+}
+
+int ContactProcessor::isNewContact(const Contact& /*contact*/, const std::string& storedName) const {
+    return storedName.empty() ? 7 : 3;
+}
+
+void ContactProcessor::processContact(std::multimap<Poco::DateTime, Contact> contacts, Poco::DateTime /*since*/) {
+    if (params().isBackupStopped()) {
+        m_hostServiceClient.disConnect();
+        return;
+    }
+    if (isContactDirectoryExists() == 0) return;
+    for (const auto& [revision, contact] : contacts) {
+        if (params().isBackupStopped()) break;
+        bool changed = false;
+        if (isNewContact(contact, m_dbInterface.getDerivedItemNamebyID(contact.getID())) == 3) {
+            if (m_dbInterface.getUpdatedDateById(contact.getID()) ==
+                m_dbInterface.convertToString(contact.getLastRevisionDateTime())) {
+                continue;
+            }
+            changed = true;
+        }
+        ContactDownloadActivity activity;
+        try {
+            activity.initialize(m_connectionString);
+            activity.setData(contact, changed);
+            activity.runActivity();
+            activity.tearDown();
+        } catch (const Poco::Exception& e) {
+            activity.tearDown();
+            m_exceptionHandler.handleException(e, "Exception occurred in ProcessPhoto(): " + e.displayText(),
+                                               params().getRetryAttempts());
+        }
+    }
+    Poco::ThreadPool::defaultPool().joinAll();
+    m_hostServiceClient.disConnect();
+}
+
+ContactDownloadActivity::ContactDownloadActivity() : m_exceptionHandler("Facebook") {}
+
+void ContactDownloadActivity::initialize(const std::string& connectionString) {
+    m_connectionString = connectionString;
+    m_dbInterface.setConnectionString(connectionString);
+    m_hostServiceClient.connect();
+}
+
+void ContactDownloadActivity::setData(Contact contact, bool isChanged) {
+    m_contact = std::move(contact);
+    m_isChanged = isChanged;
+}
+
+void ContactDownloadActivity::tearDown() { m_hostServiceClient.disConnect(); }
+
+std::string ContactDownloadActivity::cardValue(const std::string& text) {
+    std::string out = text;
+    std::replace(out.begin(), out.end(), '\r', ' ');
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    return out;
+}
+
+std::string ContactDownloadActivity::cardText(const std::string& photoBase64) const {
+    const Contact& c = m_contact;
+    return "BEGIN:VCARD\nVERSION:2.1\nN:" + cardValue(c.getName()) + "\nORG:" + cardValue(c.getOrganization()) +
+           "\nTITLE:" + cardValue(c.getTitle()) + "\nPHOTO;TYPE=JPG;ENCODING=BASE64:" + photoBase64 +
+           "\n\nTEL;TYPE=WORK,VOICE:" + cardValue(c.getTelephoneWork()) +
+           "\nTEL;TYPE=HOME,VOICE:" + cardValue(c.getTelephoneHome()) + "\nADR;TYPE=WORK:" +
+           cardValue(c.getAddressWork()) + "\nLABEL;TYPE=WORK:" + cardValue(c.getAddressWork()) +
+           "\nADR;TYPE=HOME:" + cardValue(c.getAddressHome()) + "\nLABEL;TYPE=HOME:" + cardValue(c.getAddressHome()) +
+           "\nEMAIL;TYPE=PREF,INTERNET:" + cardValue(c.getEmail()) + "\nREV:" +
+           FacebookDbInterface().convertToString(c.getLastRevisionDateTime()) + "\nEND:VCARD";
+}
+
+int ContactDownloadActivity::tryDownload(const std::string& title) {
+    int result = 5;
+    for (int attempt = 1; attempt <= params().getRetryAttempts(); ++attempt) {
+        if (params().isBackupStopped()) break;
+        result = download(title, attempt);
+        if (result == 4) break;
+    }
+    return result;
+}
+
+int ContactDownloadActivity::download(const std::string& title, int attempt) {
+    const std::string contacts = params().getValue("ContactsKey");
+    const std::string resources = params().getValue("ResourcesKey");
+    DriveDownload drive(m_exceptionHandler, "Exception occurred in Contact Download Activity - download(): ");
+    m_storedPicture.clear();
+    m_storedCard.clear();
+    try {
+        // One fetch gives both the picture file and the card's copy.
+        std::string picture;
+        const bool hasPicture = !m_contact.getPhoto().empty();
+        if (hasPicture) {
+            const std::size_t limit = FacebookHttp::settings().maxBodyBytes;
+            MediaFetch::fetch(m_contact.getPhoto(), [&](const Poco::Net::HTTPResponse&, std::istream& body) {
+                picture = FacebookHttp::readBounded(body, limit);
+            });
+            if (!drive.writeFile(contacts + "/" + resources + "/" + title + ".jpg", picture, "", m_storedPicture)) {
+                return 0;
+            }
+            Poco::Buffer<char> head(8192);
+            std::fill(head.begin(), head.end(), '\0');
+            std::copy_n(picture.begin(), std::min<std::size_t>(picture.size(), head.size()), head.begin());
+            m_contact.setImageExtension(extensionOf(m_storedPicture).empty()
+                                            ? Kelvoda_Plugin_Core::Utils::getImageExtension(head)
+                                            : extensionOf(m_storedPicture));
+        } else {
+            m_contact.setImageExtension("");
+        }
+
+        Kelvoda_Plugin_Core::ContactTemplate entry;
+        entry.setID(m_contact.getID());
+        entry.setPhysicalFileName(title + ".vcf");
+        entry.setDataXMLPath(params().getValue("FacebookKey") + "/" + contacts + "/");
+        entry.setName(title);
+        entry.setThumbnailName(hasPicture ? resources + "/" + title + "." + m_contact.getImageExtension() : "");
+        entry.setEmailAddress(m_contact.getEmail());
+        entry.setPhoneNumber(m_contact.getTelephoneHome());
+        entry.setDateUpdated(m_dbInterface.createLatestUpdatedItemDate(m_contact.getLastRevisionDateTime()));
+        const std::string entryText = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
+        const std::string card = cardText(hasPicture ? base64OneLine(picture) : "");
+        if (!drive.writeFile(contacts + "/" + title + ".vcf", card, entryText, m_storedCard)) {
+            if (!m_storedPicture.empty()) drive.deleteFile(m_storedPicture);
+            m_storedPicture.clear();
+            return 5;
+        }
+        return 4;
+    } catch (const Poco::Exception& e) {
+        if (!m_storedPicture.empty()) drive.deleteFile(m_storedPicture);
+        m_storedPicture.clear();
+        m_exceptionHandler.handleException(
+            e, "Exception occurred in Contact Download Activity - download(): " + e.displayText(), attempt);
+        return 5;
+    }
+}
+
+void ContactDownloadActivity::runActivity() {
+    if (params().isBackupStopped()) return;
+    const std::string contacts = params().getValue("ContactsKey");
+    const std::string resources = params().getValue("ResourcesKey");
+    DriveDownload drive(m_exceptionHandler, "Exception occurred in Contact Download Activity : ");
+    // A changed friend's card and picture, by the names they were stored
+    // under, set aside until the new ones are closed.
+    std::vector<std::pair<std::string, std::string>> asideCopies;
+    try {
+        const std::string title = [&] {
+            const std::string normalised = confinedName(m_contact.getResourceTitle());
+            if (m_isChanged) {
+                const std::string oldTitle = m_dbInterface.getNameById(m_contact.getID());
+                if (!oldTitle.empty()) {
+                    const std::string oldExtension = m_dbInterface.getImageExtensionByID(m_contact.getID());
+                    std::vector<std::string> originals = {contacts + "/" + oldTitle + ".vcf"};
+                    if (!oldExtension.empty()) {
+                        originals.push_back(contacts + "/" + resources + "/" + oldTitle + "." + oldExtension);
+                    }
+                    for (const std::string& original : originals) {
+                        if (drive.renameFile(original, original + "_old")) {
+                            asideCopies.emplace_back(original, original + "_old");
+                        }
+                    }
+                    if (normalised == oldTitle) return oldTitle;
+                }
+            }
+            return m_dbInterface.generateFileName(normalised, "Contacts", "Contacts_ID", m_contact.getID());
+        }();
+        const auto putBack = [&] {
+            for (const auto& [original, aside] : asideCopies) drive.renameFile(aside, original);
+            asideCopies.clear();
+        };
+        if (title.empty()) {
+            putBack();
+            m_hostServiceClient.disConnect();
+            return;
+        }
+        m_contact.setName(title);
+        if (tryDownload(title) != 4) {
+            putBack();
+            m_hostServiceClient.disConnect();
+            return;
+        }
+        const std::string revision = m_dbInterface.convertToString(m_contact.getLastRevisionDateTime());
+        bool recorded = false;
+        if (m_isChanged) {
+            recorded = m_dbInterface.updateFileTitle(m_contact.getID(), title, title, revision) == 1;
+            if (recorded) m_dbInterface.updateImageExtension(m_contact.getID(), m_contact.getImageExtension());
+        } else {
+            recorded = m_dbInterface.createEntryV2(m_contact.getID(), title, "Contacts", title, "Contacts",
+                                                   m_contact.getID(), "Contacts_ID",
+                                                   m_contact.getLastRevisionDateTime(),
+                                                   m_contact.getLastRevisionDateTime(), "FacebookContact", "false", "",
+                                                   "", m_contact.getImageExtension()) == 1;
+        }
+        if (!recorded) {
+            // The row still names the old files: the new ones go, the old
+            // ones come back.
+            if (!m_storedPicture.empty()) drive.deleteFile(m_storedPicture);
+            if (!m_storedCard.empty()) drive.deleteFile(m_storedCard);
+            putBack();
+        } else {
+            for (const auto& [original, aside] : asideCopies) drive.deleteFile(aside);
+            asideCopies.clear();
+            FolderSummary::saveFolderDataXML(m_connectionString, contacts, title, m_contact.getLastRevisionDateTime(),
+                                             FolderSummary::DateText::LatestUpdatedItem,
+                                             FolderSummary::Channel::OpenAndClose);
+        }
+    } catch (const Poco::Exception& e) {
+        for (const auto& [original, aside] : asideCopies) drive.renameFile(aside, original);
+        m_exceptionHandler.handleException(e, "Exception occurred in Contact Download Activity : " + e.displayText(),
+                                           params().getRetryAttempts());
+    }
+    m_hostServiceClient.disConnect();
+}
+
+}  // namespace Kelvoda_Plugin_Facebook

@@ -1,0 +1,39 @@
+#pragma once
+#include "FacebookDbInterface.h"
+#include "MessageRecords.h"
+
+#include "ExceptionHandlerMac.h"
+#include "HostServiceClientMac.h"
+
+#include <Poco/DateTime.h>
+
+#include <string>
+
+namespace Kelvoda_Plugin_Facebook {
+
+// One message: the messages folder with its inbox and outbox, the message
+// written when its id has no row yet, then its folder's entry in the
+// messages folder's Data.xml.
+class MessageProcessorV2 {
+public:
+    MessageProcessorV2();
+
+    void initialize(std::string connectionString, std::string accessToken);
+    void processMessage(FacebookMessage message, UserMap users, Poco::DateTime since);
+    void writeFolderDataXML(std::string folder, FacebookMessage message);
+    // 2 a message row exists, 1 the folder was made, 0 it was not.
+    int isMessageDirectoryExists();
+    // 1 both subfolders are there, 0 not.
+    int createDirectory();
+    // 3 new, 4 known.
+    int isNewMessage(const FacebookMessage& message, const std::string& storedName) const;
+
+private:
+    Kelvoda_Plugin_Core::HostServiceClientMac m_hostServiceClient;
+    FacebookDbInterface m_dbInterface;
+    std::string m_connectionString;
+    std::string m_accessToken;
+    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+};
+
+}  // namespace Kelvoda_Plugin_Facebook

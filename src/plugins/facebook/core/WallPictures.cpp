@@ -1,0 +1,90 @@
+#include "WallPictures.h"
+
+#include "DriveDownload.h"
+#include "FacebookDbInterface.h"
+#include "FqlDocument.h"
+#include "FqlRequest.h"
+
+#include "HostServiceUsageParams.h"
+#include "ItemDataManager.h"
+#include "MediaTemplate.h"
+
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
+
+namespace Kelvoda_Plugin_Facebook {
+
+namespace {
+
+const char* const kPictureQuery = "?query=SELECT%20uid%2C%20pic_square%20FROM%20user%20WHERE%20uid%20%20%3D%20'";
+
+}  // namespace
+
+std::string WallPictures::resourcesFolder() {
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    return params->getValue("WallMessagesKey") + "/" + params->getValue("ResourcesKey");
+}
+
+bool WallPictures::createResourcesFolder(Kelvoda_Plugin_Core::HostServiceClientMac& client) {
+    std::string result, status, error;
+    client.createDirectory(resourcesFolder(), result, status, error);
+    return status == "SUC";
+}
+
+std::string WallPictures::picturePath(const std::string& id, const std::string& suffix) {
+    return resourcesFolder() + "/" + confinedName(id) + suffix + ".jpg";
+}
+
+std::string WallPictures::pictureEntry(const std::string& id, Poco::DateTime taken, Poco::DateTime updated) {
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    FacebookDbInterface dates;
+    const std::string name = confinedName(id) + ".jpg";
+    Kelvoda_Plugin_Core::MediaTemplate media;
+    media.setID(id);
+    media.setPhysicalFileName(name);
+    media.setDataXMLPath(params->getValue("FacebookKey") + "/" + resourcesFolder() + "/");
+    media.setFileName(name);
+    media.setMediaType("Image");
+    media.setThumbnailName("");
+    media.setDescription("");
+    media.setDateTaken(dates.createFormattedDate(taken));
+    media.setDateUpdated(dates.createLatestUpdatedItemDate(updated));
+    return Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&media);
+}
+
+std::string WallPictures::storedExtension(const std::string& storedPath, const std::string& sniffed) {
+    const std::string extension = extensionOf(storedPath);
+    return extension.empty() ? sniffed : extension;
+}
+
+std::string WallPictures::tryGettingPhotoSource(const std::string& dataUrl, const std::string& token,
+                                                const std::string& userId, const std::string& reportPrefix,
+                                                Kelvoda_Plugin_Core::ExceptionHandlerMac& handler) {
+    std::string url;
+    FqlRequest::CallSite site;
+    site.failureMessage = "UNABLE TO DOWNLOAD PHOTO FOR WALL LIKES. Response Status : ";
+    site.reportPrefix = reportPrefix;
+    site.keepAlive = false;
+    site.pause = false;
+    // An empty answer is a malformed one here: reported like any other.
+    site.bodyTests = false;
+    const std::string query = kPictureQuery + FqlRequest::encode(userId) + "'";
+    FqlRequest::retry([&](int attempt) {
+        FqlRequest::send(dataUrl, query, token, site, attempt, handler,
+                         [&](const std::string& body) { url = parsePhotoSourceInfo(body); });
+        return url.empty() ? 0 : 1;
+    });
+    return url;
+}
+
+std::string WallPictures::parsePhotoSourceInfo(const std::string& body) {
+    const FqlDocument document(body);
+    std::string url;
+    for (Poco::XML::Element* user : document.elements("user")) {
+        bool present = false;
+        const std::string text = FqlDocument::childText(user, "pic_square", &present);
+        if (present) url = text;
+    }
+    return url;
+}
+
+}  // namespace Kelvoda_Plugin_Facebook

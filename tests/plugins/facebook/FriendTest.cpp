@@ -1,0 +1,212 @@
+// The friends backup: the list's reading and selection, the vCards read back
+// line by line with their pictures decoded, the rows, reruns, changed friends
+// and what stays when a changed friend's new files cannot be written.
+#include "DownloadContactListActivity.h"
+#include "FacebookTestSupport.h"
+
+#include <Poco/Base64Decoder.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace Kelvoda_Plugin_Facebook;
+using facebook_test::Fixture;
+
+namespace {
+
+const std::string kFriends = "Contacts/";
+
+FacebookStandIn::Options friendAccount() {
+    FacebookStandIn::Options options;
+    options.albums = 0;
+    options.videos = 0;
+    options.friends = true;
+    return options;
+}
+
+// The card's lines by property (the text before the first ":"), in order.
+std::vector<std::pair<std::string, std::string>> cardLines(const std::string& card) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(card);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        out.emplace_back(line.substr(0, colon), colon == std::string::npos ? "" : line.substr(colon + 1));
+    }
+    return out;
+}
+
+std::string value(const std::vector<std::pair<std::string, std::string>>& lines, const std::string& key) {
+    for (const auto& [k, v] : lines) {
+        if (k == key) return v;
+    }
+    return "<missing>";
+}
+
+std::string decodeBase64(const std::string& text) {
+    std::istringstream in(text);
+    Poco::Base64Decoder decoder(in);
+    return std::string(std::istreambuf_iterator<char>(decoder), std::istreambuf_iterator<char>());
+}
+
+std::string page(const std::string& users) {
+    return "<?xml version=\"1.0\"?><fql_query_response xmlns=\"http://api.facebook.com/1.0/\">" + users +
+           "</fql_query_response>";
+}
+
+std::string user(const std::string& uid, const std::string& name, const std::string& extra = "") {
+    return "<user><uid>" + uid + "</uid><name>" + name + "</name>" + extra + "</user>";
+}
+
+}  // namespace
+
+TEST(FacebookFriendList, ReadingSelectionAndPaging) {
+    Fixture f;
+    DownloadContactListActivity list;
+    list.setData("", "", "", Poco::DateTime(2011, 3, 13, 12, 0, 0));
+    bool next = true;
+    list.parseData(page(user("1", "A/B: c", "<profile_update_time>1300017600</profile_update_time>") +
+                        user("2", "Later", "<profile_update_time>1300017601</profile_update_time><email>e@x</email>") +
+                        user("2", "Again", "<profile_update_time>1300020000</profile_update_time>") +
+                        user("3", "No time")),
+                   0, next);
+    EXPECT_FALSE(next);
+    list.sortContacts();
+    const auto contacts = list.getContacts();
+    // Changed exactly at the since date: not kept; the first of one uid stays;
+    // no time: stamped when read, so kept.
+    ASSERT_EQ(contacts.size(), 2u);
+    std::map<std::string, Contact> byId;
+    for (const auto& [when, c] : contacts) byId[c.getID()] = c;
+    ASSERT_EQ(byId.count("C_2"), 1u);
+    EXPECT_EQ(byId.at("C_2").getName(), "Later");
+    EXPECT_EQ(byId.at("C_2").getEmail(), "e@x");
+    EXPECT_EQ(byId.count("C_3"), 1u);
+
+    DownloadContactListActivity names;
+    names.setData("", "", "", Poco::DateTime(0, 1, 1));
+    names.parseData(page(user("4", " A/B: c* ")), 0, next);
+    names.sortContacts();
+    EXPECT_EQ(names.getContacts().begin()->second.getResourceTitle(), "A_B_ c_");
+
+    std::string full;
+    for (int i = 0; i < 500; ++i) full += user(std::to_string(i), "n");
+    DownloadContactListActivity paged;
+    paged.parseData(page(full), 0, next);
+    EXPECT_TRUE(next);
+}
+
+TEST(FacebookFriendRun, CardsReadBackWithTheirPicturesRowsAndReruns) {
+    Fixture f(friendAccount());
+    ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
+    const auto files = f.files();
+    const auto rows = f.rows("FacebookContact");
+    ASSERT_EQ(rows.size(), 5u);
+    std::map<std::string, std::vector<std::string>> byId;
+    for (const auto& row : rows) byId[row[0]] = row;
+
+    for (const auto& served : f.standIn.friends()) {
+        const auto& row = byId.at("C_" + served.uid);
+        const std::string title = row[1];
+        const std::string cardPath = kFriends + title + ".vcf";
+        ASSERT_EQ(files.count(cardPath), 1u) << cardPath;
+        const std::string card = files.at(cardPath);
+        EXPECT_EQ(card.rfind("BEGIN:VCARD\nVERSION:2.1\nN:" + title + "\n", 0), 0u) << card;
+        EXPECT_EQ(card.substr(card.size() - 9), "END:VCARD");
+        const auto lines = cardLines(card);
+        // Every property on its own line: an address with a line break in it
+        // adds none.
+        EXPECT_EQ(lines.size(), 16u) << card;
+        for (const auto& [key, v] : lines) EXPECT_EQ(key.find("X-Injected"), std::string::npos) << card;
+        const std::string photo = value(lines, "PHOTO;TYPE=JPG;ENCODING=BASE64");
+        if (served.picture.empty()) {
+            // Written without a picture.
+            EXPECT_EQ(photo, "");
+            EXPECT_EQ(row[10], "");
+        } else {
+            EXPECT_EQ(decodeBase64(photo), f.standIn.extraBody(served.picture)) << served.uid;
+            const std::string ext = served.picture.substr(served.picture.rfind('.') + 1);
+            EXPECT_EQ(row[10], ext);
+            EXPECT_EQ(files.at(kFriends + "Resources/" + title + "." + ext), f.standIn.extraBody(served.picture));
+        }
+        EXPECT_EQ(row[4], "Contacts");
+    }
+    // Two friends of one name get two titles; names stay one component.
+    EXPECT_NE(byId.at("C_21")[1], byId.at("C_24")[1]);
+    EXPECT_EQ(byId.at("C_22")[1].find('/'), std::string::npos);
+    EXPECT_NE(files.at(kFriends + "Data.xml").find("<entry id=\"C_23\""), std::string::npos);
+    EXPECT_NE(files.at("Data.xml").find("Contacts"), std::string::npos);
+
+    const int media = f.standIn.mediaRequests();
+    ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
+    EXPECT_EQ(f.standIn.mediaRequests(), media);
+    EXPECT_EQ(f.files(), files);
+}
+
+TEST(FacebookFriendRun, ChangedFriendIsRewrittenAloneAndKeepsItsOldFilesUntilTheNewAreSafe) {
+    Fixture f(friendAccount());
+    ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
+    const auto before = f.files();
+    const std::string oldTitle = [&] {
+        for (const auto& row : f.rows("FacebookContact")) {
+            if (row[0] == "C_21") return row[1];
+        }
+        return std::string();
+    }();
+
+    // The new picture cannot be fetched: the old card and picture stay.
+    f.standIn.changeFriend("21", "Ann Renamed");
+    f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::Status404);
+    EXPECT_EQ(f.run("Friends;"), 511);
+    EXPECT_EQ(f.files().at(kFriends + oldTitle + ".vcf"), before.at(kFriends + oldTitle + ".vcf"));
+    EXPECT_EQ(f.files().at(kFriends + "Resources/" + oldTitle + ".jpg"),
+              before.at(kFriends + "Resources/" + oldTitle + ".jpg"));
+    for (const auto& [path, bytes] : f.files()) EXPECT_EQ(path.find("_old"), std::string::npos) << path;
+
+    f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::None);
+    ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
+    const auto after = f.files();
+    EXPECT_EQ(after.count(kFriends + oldTitle + ".vcf"), 0u);
+    EXPECT_EQ(after.count(kFriends + "Resources/" + oldTitle + ".jpg"), 0u);
+    ASSERT_EQ(after.count(kFriends + "Ann Renamed.vcf"), 1u);
+    EXPECT_EQ(after.at(kFriends + "Resources/Ann Renamed.jpg"), f.standIn.extraBody("v2_f21.jpg"));
+    for (const auto& [path, bytes] : before) {
+        if (path.find(oldTitle) != std::string::npos || path.find("Data.xml") != std::string::npos ||
+            path.find("index.htm") != std::string::npos || path == "stats.txt") {
+            continue;
+        }
+        EXPECT_EQ(after.at(path), bytes) << path;
+    }
+    // A picture stored under another type goes by the name it was stored under.
+    f.standIn.changeFriend("22", "Bob Renamed");
+    ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
+    const auto renamed = f.files();
+    EXPECT_EQ(renamed.count(kFriends + "Resources/Bob_.._Slash.png"), 0u);
+    EXPECT_EQ(renamed.count(kFriends + "Bob_.._Slash.vcf"), 0u);
+    EXPECT_EQ(renamed.at(kFriends + "Resources/Bob Renamed.png"), f.standIn.extraBody("v2_f22.png"));
+    for (const auto& row : f.rows("FacebookContact")) {
+        if (row[0] == "C_21") {
+            EXPECT_EQ(row[1], "Ann Renamed");
+        }
+    }
+}
+
+TEST(FacebookFriendRun, QueryFailuresAndTheErrorAnswer) {
+    {
+        Fixture f(friendAccount());
+        f.standIn.setFault(FacebookStandIn::Kind::Friend, FacebookStandIn::Fault::Status500);
+        EXPECT_EQ(f.run("Friends;"), 511);
+        EXPECT_EQ(f.recordedError().second, "Exception occurred in getContactList() : NetworkException: UNABLE TO "
+                                            "DOWNLOAD CONTACTS. Response Status : 500");
+        EXPECT_EQ(f.standIn.queries("user").size(), 3u);
+        EXPECT_NE(f.standIn.queries("user")[0].query.find("profile_update_time >= 978307200 LIMIT 500 OFFSET 0"),
+                  std::string::npos);
+    }
+    {
+        Fixture f(friendAccount());
+        f.standIn.setFault(FacebookStandIn::Kind::Friend, FacebookStandIn::Fault::ErrorResponse);
+        EXPECT_EQ(f.run("Friends;"), 503);
+        EXPECT_TRUE(f.rows("FacebookContact").empty());
+    }
+}
