@@ -53,18 +53,17 @@ std::int64_t leadingInteger(const std::string& text) {
 
 struct ServiceFolderInfo {
     const char* service;
-    const char* folder;
     std::array<int, 3> colour;
 };
 // Legend and label order of the zoom view's service folders.
 constexpr std::array<ServiceFolderInfo, 7> kServiceFolders = {{
-    {"Gmail", "My Gmail Items", {191, 215, 48}},
-    {"Google Docs", "My Google Docs Items", {0, 164, 69}},
-    {"Picasa", "My Picasa Items", {153, 102, 204}},
-    {"YouTube", "My YouTube Items", {205, 28, 33}},
-    {"Facebook", "My Facebook Items", {0, 0, 204}},
-    {"Flickr", "My Flickr Items", {0, 204, 255}},
-    {"Twitter", "My Twitter Items", {255, 153, 255}},
+    {"Gmail", {191, 215, 48}},
+    {"Google Docs", {0, 164, 69}},
+    {"Picasa", {153, 102, 204}},
+    {"YouTube", {205, 28, 33}},
+    {"Facebook", {0, 0, 204}},
+    {"Flickr", {0, 204, 255}},
+    {"Twitter", {255, 153, 255}},
 }};
 
 }  // namespace
@@ -406,9 +405,10 @@ std::vector<Segment> mediaBarSegments(const MediaSizes& s) {
                      {s.docs + s.posts, {255, 204, 102}}});
 }
 
-std::string serviceLabel(const std::string& folderName, double folderTotal, double allServicesTotal) {
+std::string serviceLabel(const std::string& folderName, double folderTotal, double allServicesTotal,
+                         const std::optional<std::string>& driveCulture) {
     for (const auto& info : kServiceFolders) {
-        if (folderName != info.folder) continue;
+        if (folderName != serviceFolderName(info.service, driveCulture)) continue;
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%.2f%% %s",
                       allServicesTotal > 0 ? folderTotal * 100 / allServicesTotal : 0.0, info.service);
@@ -417,9 +417,10 @@ std::string serviceLabel(const std::string& folderName, double folderTotal, doub
     return "";
 }
 
-std::optional<std::vector<int>> serviceColour(const std::string& folderName) {
+std::optional<std::vector<int>> serviceColour(const std::string& folderName,
+                                              const std::optional<std::string>& driveCulture) {
     for (const auto& info : kServiceFolders)
-        if (folderName == info.folder) return std::vector<int>(info.colour.begin(), info.colour.end());
+        if (folderName == serviceFolderName(info.service, driveCulture)) return std::vector<int>(info.colour.begin(), info.colour.end());
     return std::nullopt;
 }
 

@@ -160,14 +160,17 @@ struct MediaSizes {
 };
 std::vector<Segment> mediaBarSegments(const MediaSizes& sizes);
 // "%.2f%% <Service>" of a service folder's share; "" for another folder.
-std::string serviceLabel(const std::string& folderName, double folderTotal, double allServicesTotal);
+// Folders are named as the drive's culture names them.
+std::string serviceLabel(const std::string& folderName, double folderTotal, double allServicesTotal,
+                         const std::optional<std::string>& driveCulture = std::nullopt);
 // The legend's swatch and label origins for n services.
 struct LegendItem {
     int swatchX = 0, swatchY = 0, labelX = 0, labelY = 0;
     bool operator==(const LegendItem&) const = default;
 };
 std::vector<LegendItem> serviceLegendPositions(int services);
-std::optional<std::vector<int>> serviceColour(const std::string& folderName);
+std::optional<std::vector<int>> serviceColour(const std::string& folderName,
+                                              const std::optional<std::string>& driveCulture = std::nullopt);
 
 // ---- calendar
 
