@@ -14,6 +14,7 @@
 #include "LegacySupport.h"
 #include "ServiceFacade.h"
 #include "StatusItem.h"
+#include "KTRVSetupFormUI.h"
 #include "UtilitySettings.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -389,4 +390,45 @@ TEST(LegacyWindowReachTest, NothingOutsideItsFolderOpensTheLegacyWindow) {
         ++checked;
     }
     EXPECT_GT(checked, 100);
+}
+
+TEST_F(LegacyMainWindowTest, GetStartedOpensTheSetupFormAndASavedServiceComesBackToTheWindow) {
+    landAndSelectPicasa();
+    GetStarted* page = legacy()->getStarted();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisibleTo(legacy()->window()));
+    EXPECT_EQ(page->serviceName(), "Picasa");
+    EXPECT_EQ(page->myLabel()->text().toStdString(), *KTLanguage::localizedString("PicasaSetting_lblServiceName_Text"));
+    EXPECT_EQ(page->serviceString()->text().toStdString(),
+              *KTLanguage::localizedString("DataViewerPane_linkServiceSettingsPicasa_Text"));
+    apptest::saveScreenshot(page, "legacy_get_started_page");
+    QTest::mouseClick(page->setupBtn(), Qt::LeftButton);
+    KTRVSetupFormUI* form = legacy()->settingPage();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->serviceName(), "Picasa");
+    EXPECT_EQ(Legacy::frameOf(form), QRect(300, 5, 655, 500));
+    EXPECT_EQ(KTRVSetupFormUI::returnSetupFormView(), form);
+
+    // A saved service: the form goes, the top bar shows the service and the list refreshes.
+    auto saved = serviceRecord("a", "Picasa", 4);
+    legacy()->setupFormConfigureIService(form, saved);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(legacy()->topBarViewController()->serviceSetting(), saved);
+    EXPECT_EQ(Legacy::imageName(legacy()->topBarViewController()->topImages()), "I-TopClock");
+    EXPECT_TRUE(legacy()->getStarted()->isVisibleTo(legacy()->window()));
+}
+
+TEST_F(LegacyMainWindowTest, NoServicePageAfterTheLastBackupIsDeleted) {
+    landAndSelectPicasa();
+    legacy()->topBarViewController()->setServiceSetting(legacy()->serviceContentViewController()->listItems()[0]);
+    legacy()->setupFormDeleteBackup(true);
+    EXPECT_TRUE(ServiceFacade::sharedServiceFacade()->getConfiguredServices(m_drive.device).empty());
+    ServiceSchedule* page = legacy()->serviceSchedule();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisibleTo(legacy()->window()));
+    EXPECT_EQ(page->toGetStartedTEXT()->text().toStdString(),
+              *KTLanguage::localizedString("AppMessage_NoData_ToGetStartedMsg"));
+    EXPECT_TRUE(legacy()->serviceContentViewController()->notifyingOnConfig());
+    EXPECT_EQ(g_viewer->clears, 1);
+    apptest::saveScreenshot(legacy()->window(), "legacy_no_service_page");
 }

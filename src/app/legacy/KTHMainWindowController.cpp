@@ -364,6 +364,8 @@ void KTHMainWindowController::loadGetStarted(const std::string& serviceName) {
     if (!m_pGetStarted) {
         m_pGetStarted = new GetStarted(contentView());
         Legacy::place(m_pGetStarted, 300, 20, 655, 470);
+        m_pGetStarted->setSetupHandler(
+            [this](const std::string& name, QWidget* caller) { loadIServiceSetupForm(name, caller); });
     }
     m_pGetStarted->loadServiceName(serviceName);
     m_pGetStarted->show();
@@ -480,6 +482,28 @@ void KTHMainWindowController::setupFormConfigureIService(const std::shared_ptr<K
     loadGetStarted(nameOf(service));
     resetServiceList(hostController()->currentDevice());
     updateDoc(hostController()->currentDevice());
+}
+
+void KTHMainWindowController::loadIServiceSetupForm(const std::string& serviceName, QWidget* /*caller*/) {
+    removePage(m_pServiceSchedule);
+    if (!contentView()) return;
+    delete m_pSettingPage.data();
+    m_pSettingPage = new KTRVSetupFormUI(serviceName, contentView());
+    Legacy::place(m_pSettingPage, 300, 5, 655, 500);
+    m_pSettingPage->setDelegate(this);
+    m_pSettingPage->show();
+    m_pSettingPage->raise();
+}
+
+void KTHMainWindowController::setupFormConfigureIService(KTRVSetupFormUI* form,
+                                                         const std::shared_ptr<KTServiceSettings>& service) {
+    if (form) form->hide();
+    setupFormConfigureIService(service);
+}
+
+void KTHMainWindowController::setupFormCancelledSetupForm(KTRVSetupFormUI* form, bool) {
+    if (form) form->hide();
+    if (m_pServiceContentViewController) m_pServiceContentViewController->isServiceCancelled();
 }
 
 void KTHMainWindowController::setupFormDeleteBackup(bool confirmed) {

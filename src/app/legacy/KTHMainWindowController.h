@@ -8,6 +8,7 @@
 // Nothing in the application's start-up or navigation opens this window;
 // only code that asks sharedInstance() for it does.
 #include "HostControllerDelegate.h"
+#include "KTRVSetupFormUI.h"
 #include "LegacyPages.h"
 #include "PasswordScreenController.h"
 #include "PasswordScreenDelegate.h"
@@ -60,7 +61,8 @@ class KTHMainWindowController : public QObject,
                                 public ServiceFacadeDelegate,
                                 public ServiceListDelegates,
                                 public TopBarDelegates,
-                                public PasswordScreenDelegate {
+                                public PasswordScreenDelegate,
+                                public SetupFormDelegates {
     Q_OBJECT
 public:
     using DeviceList = std::vector<std::shared_ptr<KTDeviceSettings>>;
@@ -120,6 +122,12 @@ public:
     std::vector<std::shared_ptr<KTServiceSettings>> entriesFor(const PluginList& plugins,
                                                                const std::shared_ptr<KTDeviceSettings>& device);
 
+    // Shows the service's setup form at the setup-form frame.
+    void loadIServiceSetupForm(const std::string& serviceName, QWidget* caller);
+    KTRVSetupFormUI* settingPage() const { return m_pSettingPage; }
+    // SetupFormDelegates
+    void setupFormConfigureIService(KTRVSetupFormUI* form, const std::shared_ptr<KTServiceSettings>& service) override;
+    void setupFormCancelledSetupForm(KTRVSetupFormUI* form, bool cancelled) override;
     // Setup-form outcomes.
     void setupFormConfigureIService(const std::shared_ptr<KTServiceSettings>& service);
     void setupFormDeleteBackup(bool confirmed);
@@ -224,6 +232,7 @@ private:
     unsigned m_iImageIndex = 0;
     std::vector<QPointer<QWidget>> m_pSubViewsArr;
     QPointer<QWidget> m_pCurrentViewController;
+    QPointer<KTRVSetupFormUI> m_pSettingPage;
     std::unique_ptr<LegacyServiceSettingsPage> m_settingsPage;
     int m_iPreControllerType = 0;
     int m_iCurrentControllerType = 0;
