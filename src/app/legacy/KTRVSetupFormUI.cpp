@@ -1,6 +1,8 @@
 #include "KTRVSetupFormUI.h"
 
 #include "AppText.h"
+#include "ComboBoxView.h"
+#include "calenderWindow.h"
 #include "ApplicationSettings.h"
 #include "ConfigurationManager.h"
 #include "DateFormat.h"
@@ -66,6 +68,8 @@ KTRVSetupFormUI::KTRVSetupFormUI(const std::string& serviceName, QWidget* parent
       m_pDateField(new QLineEdit(this)),
       m_pEnabled(new QCheckBox(this)),
       m_pDoneButton(new QPushButton(this)),
+      m_pCheckBoxText(new QLineEdit(this)),
+      m_pDataTypeCheck(new QCheckBox(this)),
       m_pPopup(new QLabel(this)) {
     setObjectName("KTRVSetupFormUI");
     resize(655, 500);
@@ -81,6 +85,9 @@ KTRVSetupFormUI::KTRVSetupFormUI(const std::string& serviceName, QWidget* parent
     layout->addRow(Legacy::text("GmailSetting_lblPassword_Text"), m_pPassword);
     layout->addRow(Legacy::text("GmailSetting_lblBackupFrom_Text"), m_pDateField);
     layout->addRow(Legacy::text("GmailSetting_lblEnable_Text"), m_pEnabled);
+    layout->addRow(Legacy::text("GmailSetting_lblBackupDataType_Text"), m_pDataTypeCheck);
+    layout->addRow(QString(), m_pCheckBoxText);
+    m_pCheckBoxText->setReadOnly(true);
     layout->addRow(QString(), m_pDoneButton);
     m_pDoneButton->setText(Legacy::text("GmailSetting_btnDone_Text"));
     Legacy::setImage(m_pPopup, "");
@@ -96,6 +103,53 @@ KTRVSetupFormUI* KTRVSetupFormUI::returnSetupFormView() { return g_current.data(
 void KTRVSetupFormUI::setTextForCalenderField(const QString& date) {
     m_pDateField->setText(date);
     closeCalendar();
+}
+
+void KTRVSetupFormUI::closeCalendar() {
+    if (m_calendar) m_calendar->hide();
+}
+
+void KTRVSetupFormUI::checkBox1Enabled(bool on) {
+    delete m_calendar.data();
+    if (!on) {
+        m_pDateField->clear();
+        return;
+    }
+    m_calendar = new calenderWindow(QRect(311, 8, 190, 168), this, true, this);
+    m_calendar->show();
+    m_calendar->raise();
+}
+
+void KTRVSetupFormUI::checkBox2Enabled(bool on) {
+    delete m_dropDown.data();
+    m_pDataTypeCheck->setChecked(on);
+    if (!on) {
+        m_pCheckBoxText->clear();
+        return;
+    }
+    const bool small = LegacyRules::usesSmallDropDown(m_serviceName);
+    m_dropDown = new ComboBoxView(small, this, true, this);
+    Legacy::place(m_dropDown, small ? QRect(311, 30, 190, 105) : QRect(311, 5, 190, 130));
+    m_dropDown->servicesAvailable(m_serviceName);
+    m_dropDown->show();
+    m_dropDown->raise();
+}
+
+void KTRVSetupFormUI::setTextForComboBoxFeild(ComboBoxView* dropDown) {
+    if (!dropDown) return;
+    const auto summary = LegacyRules::typeSummary(dropDown->maxnoOfservices(), dropDown->numberOfSelection());
+    if (summary) {
+        m_pCheckBoxText->setText(QString::fromStdString(*summary));
+        return;
+    }
+    if (dropDown->maxnoOfservices() != 2 && dropDown->maxnoOfservices() != 4) return;
+    m_pCheckBoxText->clear();
+    m_pDataTypeCheck->setChecked(false);
+}
+
+void KTRVSetupFormUI::cancelbuttonActionForDropDown() {
+    m_pCheckBoxText->clear();
+    m_pDataTypeCheck->setChecked(false);
 }
 
 void KTRVSetupFormUI::doneButtonClicked() {

@@ -4,6 +4,9 @@
 // and the data-type summary. Done checks the sign-in through the service's
 // plug-in on a thread of its own behind a connection-testing pop-up, saves
 // the service on the current drive and tells its delegate.
+#include "ComboBoxView.h"
+#include "calenderWindow.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,7 +51,18 @@ public:
     const std::shared_ptr<KTServiceSettings>& serviceSettings() const { return m_pServiceSettings; }
     // The picked day ("M/d/yyyy"), as the calendar hands it over.
     void setTextForCalenderField(const QString& date);
-    void closeCalendar() {}
+    void closeCalendar();
+    // The date check box: on makes a calendar (forgetting an earlier pick), off empties the date.
+    void checkBox1Enabled(bool on);
+    // The data-type check box: on opens a drop-down with a fresh selection.
+    void checkBox2Enabled(bool on);
+    // The drop-down's OK: the summary, or the filter off when none or all are picked.
+    void setTextForComboBoxFeild(ComboBoxView* dropDown);
+    void cancelbuttonActionForDropDown();
+    calenderWindow* calendar() const { return m_calendar; }
+    ComboBoxView* dropDown() const { return m_dropDown; }
+    QLineEdit* checkBoxText() const { return m_pCheckBoxText; }
+    QCheckBox* dataTypeCheckBox() const { return m_pDataTypeCheck; }
     void createPopupViewWithText(const std::string& serviceName);
     void closePopup();
 
@@ -73,6 +87,10 @@ private:
     QLineEdit* m_pDateField;
     QCheckBox* m_pEnabled;
     QPushButton* m_pDoneButton;
+    QLineEdit* m_pCheckBoxText;
+    QCheckBox* m_pDataTypeCheck;
+    QPointer<calenderWindow> m_calendar;
+    QPointer<ComboBoxView> m_dropDown;
     QLabel* m_pPopup;
     SetupFormDelegates* m_delegate = nullptr;
     std::shared_ptr<KTServiceSettings> m_pServiceSettings;
