@@ -329,6 +329,12 @@ void KTHMainWindowController::loadServiceData(const std::shared_ptr<KTServiceSet
     case LegacyRules::LegacyPage::Nothing:
         return;
     }
+    if (choice.zoomButton) {
+        if (*choice.zoomButton)
+            makeZoomButtonEnable();
+        else
+            makeZoomButtonDisable();
+    }
     if (choice.setupServiceButton && m_pDataViewerController) {
         if (*choice.setupServiceButton)
             m_pDataViewerController->enableSetupServiceButton();
@@ -513,13 +519,14 @@ void KTHMainWindowController::setupFormDeleteBackup(bool confirmed) {
         DeviceManager::sharedManager()->deleteServiceBackup(m_pTopBarViewController->serviceSetting(),
                                                             mountPointOf(device));
     checkNumberOfConfiguredServices(device);
+    makeZoomButtonDisable();
     updateDoc(device);
     if (m_pTopBarViewController) m_pTopBarViewController->hideDeviceAndbackupDateOfTopBar();
     if (m_pDataViewerController) m_pDataViewerController->clearBottomBar();
 }
 
-void KTHMainWindowController::updateDoc(const std::shared_ptr<KTDeviceSettings>& /*device*/) {
-    // The storage view refreshes itself when one is handed to the window.
+void KTHMainWindowController::updateDoc(const std::shared_ptr<KTDeviceSettings>& device) {
+    if (m_pUSBView) m_pUSBView->fillDoc(device);
 }
 
 void KTHMainWindowController::revertToLandingPage() {

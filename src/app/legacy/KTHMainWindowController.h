@@ -15,6 +15,7 @@
 #include "ServiceContentViewController.h"
 #include "ServiceFacadeDelegate.h"
 #include "TopBarView.h"
+#include "USBView.h"
 
 #include <QMainWindow>
 #include <QMenu>
@@ -128,6 +129,12 @@ public:
     // SetupFormDelegates
     void setupFormConfigureIService(KTRVSetupFormUI* form, const std::shared_ptr<KTServiceSettings>& service) override;
     void setupFormCancelledSetupForm(KTRVSetupFormUI* form, bool cancelled) override;
+    // The storage view the window refreshes (handed in by the view that hosts it).
+    void setUsbView(USBView* view) { m_pUSBView = view; }
+    USBView* usbView() const { return m_pUSBView; }
+    void updateDoc(const std::shared_ptr<KTDeviceSettings>& device);
+    void makeZoomButtonEnable() { if (m_pUSBView) m_pUSBView->enableZoomButton(); }
+    void makeZoomButtonDisable() { if (m_pUSBView) m_pUSBView->disableZoomButton(); }
     // Setup-form outcomes.
     void setupFormConfigureIService(const std::shared_ptr<KTServiceSettings>& service);
     void setupFormDeleteBackup(bool confirmed);
@@ -207,7 +214,6 @@ private:
     void removePage(QWidget* page);
     void resetServiceList(const std::shared_ptr<KTDeviceSettings>& device);
     void setBackupEntry(const QString& title, std::function<void()> action);
-    void updateDoc(const std::shared_ptr<KTDeviceSettings>& device);
 
     QMainWindow* m_window = nullptr;
     DeviceList m_pDevices;
@@ -233,6 +239,7 @@ private:
     std::vector<QPointer<QWidget>> m_pSubViewsArr;
     QPointer<QWidget> m_pCurrentViewController;
     QPointer<KTRVSetupFormUI> m_pSettingPage;
+    QPointer<USBView> m_pUSBView;
     std::unique_ptr<LegacyServiceSettingsPage> m_settingsPage;
     int m_iPreControllerType = 0;
     int m_iCurrentControllerType = 0;
