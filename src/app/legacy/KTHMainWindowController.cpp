@@ -171,24 +171,22 @@ void KTHMainWindowController::loadLandingPage(const DeviceList& devices) {
 void KTHMainWindowController::listDevices(const DeviceList& devices) {
     if (!contentView()) return;
     if (!m_pDeviceListViewController) {
-        m_pDeviceListViewController = new QWidget(contentView());
-        m_pDeviceListViewController->setObjectName("DeviceListViewController");
-        new QVBoxLayout(m_pDeviceListViewController);
+        m_pDeviceListViewController = new DeviceListViewController(contentView());
+        m_pDeviceListViewController->setDelegate(this);
     }
-    auto* layout = static_cast<QVBoxLayout*>(m_pDeviceListViewController->layout());
-    while (auto* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const auto& device : devices) {
-        auto* row = new QLabel(QString::fromStdString(std::filesystem::path(mountPointOf(device)).filename().string()));
-        row->setTextFormat(Qt::PlainText);
-        layout->addWidget(row);
-    }
-    layout->addStretch(1);
     Legacy::place(m_pDeviceListViewController, 7, 0, 981, 505);
+    m_pDeviceListViewController->setDeviceList(devices);
     m_pDeviceListViewController->show();
     m_pDeviceListViewController->raise();
+}
+
+void KTHMainWindowController::deviceListViewDeviceConfigured(DeviceListViewController*, bool) {
+    loadServices(hostController()->currentDevice());
+}
+
+void KTHMainWindowController::deviceListViewReadyForBackup(DeviceListViewController*, bool ready) {
+    if (!ready) setBackupEntry(QString(), {});
+    if (!ready && m_pStatusItem) m_pStatusItem->setImageName("clock.png");
 }
 
 void KTHMainWindowController::loadServices(const std::shared_ptr<KTDeviceSettings>& device) {

@@ -7,6 +7,7 @@
 //
 // Nothing in the application's start-up or navigation opens this window;
 // only code that asks sharedInstance() for it does.
+#include "DeviceListViewController.h"
 #include "HostControllerDelegate.h"
 #include "KTRVSetupFormUI.h"
 #include "LegacyPages.h"
@@ -63,7 +64,8 @@ class KTHMainWindowController : public QObject,
                                 public ServiceListDelegates,
                                 public TopBarDelegates,
                                 public PasswordScreenDelegate,
-                                public SetupFormDelegates {
+                                public SetupFormDelegates,
+                                public DeviceListViewDelegates {
     Q_OBJECT
 public:
     using DeviceList = std::vector<std::shared_ptr<KTDeviceSettings>>;
@@ -126,6 +128,9 @@ public:
     // Shows the service's setup form at the setup-form frame.
     void loadIServiceSetupForm(const std::string& serviceName, QWidget* caller);
     KTRVSetupFormUI* settingPage() const { return m_pSettingPage; }
+    // DeviceListViewDelegates
+    void deviceListViewDeviceConfigured(DeviceListViewController* view, bool configured) override;
+    void deviceListViewReadyForBackup(DeviceListViewController* view, bool ready) override;
     // SetupFormDelegates
     void setupFormConfigureIService(KTRVSetupFormUI* form, const std::shared_ptr<KTServiceSettings>& service) override;
     void setupFormCancelledSetupForm(KTRVSetupFormUI* form, bool cancelled) override;
@@ -165,7 +170,7 @@ public:
     GetStarted* getStarted() const { return m_pGetStarted; }
     ServiceSchedule* serviceSchedule() const { return m_pServiceSchedule; }
     LegacyDataViewerPage* dataViewerController() const { return m_pDataViewerController.get(); }
-    QWidget* deviceListViewController() const { return m_pDeviceListViewController; }
+    DeviceListViewController* deviceListViewController() const { return m_pDeviceListViewController; }
     QWidget* currentViewController() const { return m_pCurrentViewController; }
     int currentControllerType() const { return m_iCurrentControllerType; }
     int previousControllerType() const { return m_iPreControllerType; }
@@ -222,7 +227,7 @@ private:
     TopBarView* m_pTopBarViewController = nullptr;
     GetStarted* m_pGetStarted = nullptr;
     ServiceSchedule* m_pServiceSchedule = nullptr;
-    QWidget* m_pDeviceListViewController = nullptr;
+    DeviceListViewController* m_pDeviceListViewController = nullptr;
     std::shared_ptr<KTDeviceSettings> m_pSelectedDevice;
     std::string m_pUnsuccessfulArgValue;
     bool m_bWindowClosed = false;
