@@ -14,6 +14,7 @@
 #include "LegacySupport.h"
 #include "ServiceFacade.h"
 #include "StatusItem.h"
+#include "ExportScreen.h"
 #include "KTRVSetupFormUI.h"
 #include "UtilitySettings.h"
 
@@ -431,4 +432,44 @@ TEST_F(LegacyMainWindowTest, NoServicePageAfterTheLastBackupIsDeleted) {
     EXPECT_TRUE(legacy()->serviceContentViewController()->notifyingOnConfig());
     EXPECT_EQ(g_viewer->clears, 1);
     apptest::saveScreenshot(legacy()->window(), "legacy_no_service_page");
+}
+
+TEST_F(LegacyMainWindowTest, AProtectedDriveShowsTheExportPageNeverTheDataViewer) {
+    legacy()->loadWindow();
+    legacy()->window()->show();
+    m_drive.device->setMode(false);
+    legacy()->loadServices(m_drive.device);
+    struct Case {
+        int status;
+        bool exportPage;
+    };
+    const Case cases[] = {{2, true}, {1, true}, {3, true}, {4, false}};
+    for (const auto& c : cases) {
+        legacy()->loadServiceData(serviceRecord("a", "Picasa", c.status));
+        ExportScreen* page = legacy()->exportDataScreen();
+        EXPECT_EQ(page != nullptr && page->isVisibleTo(legacy()->window()), c.exportPage) << c.status;
+        EXPECT_TRUE(g_viewer->paths.empty()) << c.status;
+        EXPECT_FALSE(g_viewer->widget->isVisibleTo(legacy()->window())) << c.status;
+        // The data viewer's set-up link is never touched for a protected drive.
+        EXPECT_FALSE(g_viewer->setupButton.has_value()) << c.status;
+    }
+}
+
+TEST_F(LegacyMainWindowTest, NewDriveEntryShowsTheDeviceListAndOpenBringsTheServicesBack) {
+    landAndSelectPicasa();
+    auto* list = legacy()->serviceContentViewController();
+    ASSERT_TRUE(list->isVisibleTo(legacy()->window()));
+    legacy()->setupDeviceMenuItem()->trigger();
+    EXPECT_FALSE(legacy()->setupDeviceMenuItem()->isEnabled());
+    EXPECT_FALSE(list->isVisibleTo(legacy()->window()));
+    EXPECT_TRUE(legacy()->topBarViewController()->isVisibleTo(legacy()->window()));
+    ASSERT_NE(legacy()->deviceListViewController(), nullptr);
+    EXPECT_TRUE(legacy()->deviceListViewController()->isVisibleTo(legacy()->window()));
+    EXPECT_FALSE(legacy()->windowClosed());
+
+    // Open: the drive has a configured service, so the hidden views come back.
+    legacy()->menuItem()->trigger();
+    EXPECT_TRUE(legacy()->setupDeviceMenuItem()->isEnabled());
+    EXPECT_TRUE(list->isVisibleTo(legacy()->window()));
+    EXPECT_FALSE(legacy()->deviceListViewController()->isVisibleTo(legacy()->window()));
 }

@@ -342,6 +342,7 @@ void KTHMainWindowController::loadServiceData(const std::shared_ptr<KTServiceSet
 }
 
 void KTHMainWindowController::loadDataViewerWithService(const std::shared_ptr<KTServiceSettings>& service) {
+    removePage(m_pExportDataScreen);
     if (!m_pDataViewerController) return;
     if (QWidget* view = m_pDataViewerController->view()) {
         view->show();
@@ -357,12 +358,26 @@ void KTHMainWindowController::loadDataViewerWithService(const std::shared_ptr<KT
     m_pDataViewerController->loadDataViewerWithPath(mountPointOf(device) + "/Stratoharbor/" + folder + "/index.htm");
 }
 
-void KTHMainWindowController::showExportDataScreen(const std::string& /*serviceName*/) {
-    // The export screen is handed in by its own view; without one there is no page.
+void KTHMainWindowController::showExportDataScreen(const std::string& serviceName) {
     if (m_pDataViewerController && m_pDataViewerController->view()) m_pDataViewerController->view()->hide();
+    if (!contentView()) return;
+    if (!m_pExportDataScreen) {
+        m_pExportDataScreen = new ExportScreen(contentView());
+        Legacy::place(m_pExportDataScreen, 300, 0, 655, 490);
+        m_pExportDataScreen->setSetupHandler(
+            [this](const std::string& name, QWidget* caller) { loadIServiceSetupForm(name, caller); });
+    }
+    const auto device = hostController()->currentDevice();
+    const std::string folder =
+        LegacyRules::serviceFolderName(serviceName, device ? device->culture() : std::optional<std::string>());
+    m_pExportDataScreen->setDataToScreen(serviceName, std::string(), std::string(),
+                                         mountPointOf(device) + "/Stratoharbor/" + folder);
+    m_pExportDataScreen->show();
+    m_pExportDataScreen->raise();
 }
 
 void KTHMainWindowController::loadGetStarted(const std::string& serviceName) {
+    removePage(m_pExportDataScreen);
     if (m_pDataViewerController && m_pDataViewerController->view()) m_pDataViewerController->view()->hide();
     if (!contentView()) return;
     if (!m_pGetStarted) {

@@ -8,6 +8,7 @@
 // Nothing in the application's start-up or navigation opens this window;
 // only code that asks sharedInstance() for it does.
 #include "DeviceListViewController.h"
+#include "ExportScreen.h"
 #include "HostControllerDelegate.h"
 #include "KTRVSetupFormUI.h"
 #include "LegacyPages.h"
@@ -137,6 +138,7 @@ public:
     // The storage view the window refreshes (handed in by the view that hosts it).
     void setUsbView(USBView* view) { m_pUSBView = view; }
     USBView* usbView() const { return m_pUSBView; }
+    ExportScreen* exportDataScreen() const { return m_pExportDataScreen; }
     void updateDoc(const std::shared_ptr<KTDeviceSettings>& device);
     void makeZoomButtonEnable() { if (m_pUSBView) m_pUSBView->enableZoomButton(); }
     void makeZoomButtonDisable() { if (m_pUSBView) m_pUSBView->disableZoomButton(); }
@@ -245,6 +247,7 @@ private:
     QPointer<QWidget> m_pCurrentViewController;
     QPointer<KTRVSetupFormUI> m_pSettingPage;
     QPointer<USBView> m_pUSBView;
+    QPointer<ExportScreen> m_pExportDataScreen;
     std::unique_ptr<LegacyServiceSettingsPage> m_settingsPage;
     int m_iPreControllerType = 0;
     int m_iCurrentControllerType = 0;
