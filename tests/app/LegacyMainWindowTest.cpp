@@ -473,3 +473,34 @@ TEST_F(LegacyMainWindowTest, NewDriveEntryShowsTheDeviceListAndOpenBringsTheServ
     EXPECT_TRUE(list->isVisibleTo(legacy()->window()));
     EXPECT_FALSE(legacy()->deviceListViewController()->isVisibleTo(legacy()->window()));
 }
+
+TEST_F(LegacyMainWindowTest, AnOAuthFormsGrantIsSavedWithoutTouchingTheCredentials) {
+    legacy()->loadWindow();
+    legacy()->loadLandingPage({m_drive.device});
+    legacy()->loadIServiceSetupForm("Flickr", nullptr);
+    KTRVSetupFormUI* form = legacy()->settingPage();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->doneTag(), 2226);
+    // The grant an OAuth flow obtained, on the plug-in's defaults.
+    auto grant = m_plugins.plugin("b")->getPluginSettingsV2();
+    ASSERT_TRUE(grant);
+    grant->setServiceOAuthToken(std::string("granted-token"));
+    grant->setServiceTokenSecret(std::string("granted-secret"));
+    form->setServiceSettings(grant);
+    form->userNameField()->setText("typed-user");
+    form->setTextForCalenderField("3/15/2011");
+    form->doneButtonClicked();
+
+    std::shared_ptr<KTServiceSettings> stored;
+    for (const auto& s : ServiceFacade::sharedServiceFacade()->getConfiguredServices(m_drive.device))
+        if (s->serviceName() == std::optional<std::string>("Flickr")) stored = s;
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->serviceOAuthToken(), std::optional<std::string>("granted-token"));
+    EXPECT_EQ(stored->serviceTokenSecret(), std::optional<std::string>("granted-secret"));
+    EXPECT_NE(stored->authID(), std::optional<std::string>("typed-user"));
+    ASSERT_TRUE(stored->backupFrom());
+    EXPECT_EQ(DateFormat::formatDate(*stored->backupFrom(), "MM/dd/yyyy"), "03/15/2011");
+    // The window took the configured service.
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(legacy()->topBarViewController()->serviceSetting(), grant);
+}

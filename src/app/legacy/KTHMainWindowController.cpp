@@ -32,7 +32,6 @@ KTHMainWindowController* g_instance = nullptr;
 KTHMainWindowController::DataViewerFactory g_dataViewerFactory;
 KTHMainWindowController::SettingsPageFactory g_settingsPageFactory;
 std::function<void()> g_hostStarter = [] { HostController::sharedInstance()->startApplication(); };
-bool g_hostStarterSet = false;
 
 HostController* hostController() { return HostController::sharedInstance(); }
 
@@ -77,7 +76,6 @@ void KTHMainWindowController::setSettingsPageFactory(SettingsPageFactory factory
 
 void KTHMainWindowController::setHostStarter(std::function<void()> starter) {
     g_hostStarter = std::move(starter);
-    g_hostStarterSet = true;
 }
 
 KTHMainWindowController::KTHMainWindowController() {
@@ -103,7 +101,6 @@ void KTHMainWindowController::loadWindow() {
     if (m_window) return;
     // windowWillLoad
     if (g_hostStarter) g_hostStarter();
-    (void)g_hostStarterSet;
     hostController()->setDelegate(this);
     ServiceFacade::sharedServiceFacade()->setDelegate(this);
     addTray();
