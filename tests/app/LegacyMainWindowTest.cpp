@@ -448,6 +448,9 @@ TEST_F(LegacyMainWindowTest, AProtectedDriveShowsTheExportPageNeverTheDataViewer
         legacy()->loadServiceData(serviceRecord("a", "Picasa", c.status));
         ExportScreen* page = legacy()->exportDataScreen();
         EXPECT_EQ(page != nullptr && page->isVisibleTo(legacy()->window()), c.exportPage) << c.status;
+        if (page) {
+            EXPECT_FALSE(page->exportButton()->isEnabled()) << "no export walk is wired here";
+        }
         EXPECT_TRUE(g_viewer->paths.empty()) << c.status;
         EXPECT_FALSE(g_viewer->widget->isVisibleTo(legacy()->window())) << c.status;
         // The data viewer's set-up link is never touched for a protected drive.

@@ -82,6 +82,11 @@ void ExportScreen::setDataToScreen(const std::string& serviceName, const std::st
         "location.\n\nTo view your backed-up data, please export it to another location."));
 }
 
+void ExportScreen::setExportSource(const std::string& mountPoint, const std::string& folderName) {
+    m_mountPoint = mountPoint;
+    m_folderName = folderName;
+}
+
 void ExportScreen::exportButtonClicked() {
     if (!g_walk || m_pExportingDataView) return;
     // The progress window over the main window's content.
@@ -108,7 +113,11 @@ void ExportScreen::exportButtonClicked() {
     m_pExportingDataView = overlay;
     checkingTextFeilds();
 
-    ExportRequest request{m_serviceFolder, m_pExportToText->text().toStdString(),
+    ExportRequest request{m_serviceFolder,
+                          m_mountPoint,
+                          m_folderName,
+                          m_pServiceName,
+                          m_pExportToText->text().toStdString(),
                           m_pBackupDrivePassword->text().toStdString()};
     m_stop = std::make_shared<std::atomic<bool>>(false);
     auto stop = m_stop;

@@ -19,7 +19,10 @@ class ExportScreen : public QWidget {
     Q_OBJECT
 public:
     struct ExportRequest {
-        std::string serviceFolder;  // the service's folder on the drive
+        std::string serviceFolder;  // the service's folder on the drive (mount point, product folder, folder name)
+        std::string mountPoint;     // the drive
+        std::string folderName;     // the service's folder name on the drive
+        std::string serviceName;
         std::string target;         // the chosen folder
         std::string password;       // the typed drive password
     };
@@ -36,6 +39,8 @@ public:
 
     void setDataToScreen(const std::string& serviceName, const std::string& items, const std::string& date,
                          const std::string& folderPath);
+    // The drive and folder name the export reads (the folder path given to setDataToScreen otherwise).
+    void setExportSource(const std::string& mountPoint, const std::string& folderName);
     void exportButtonClicked();
     void cancelButtonClicked();
     void checkingTextFeilds();
@@ -67,6 +72,8 @@ private:
     QLabel* m_pNoOfFilesExported = nullptr;
     std::string m_pServiceName;
     std::string m_serviceFolder;
+    std::string m_mountPoint;
+    std::string m_folderName;
     std::shared_ptr<std::atomic<bool>> m_stop;
     std::function<void(const std::string&, QWidget*)> m_setupHandler;
     int m_lastExported = -1;

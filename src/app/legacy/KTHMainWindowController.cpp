@@ -369,6 +369,7 @@ void KTHMainWindowController::showExportDataScreen(const std::string& serviceNam
         LegacyRules::serviceFolderName(serviceName, device ? device->culture() : std::optional<std::string>());
     m_pExportDataScreen->setDataToScreen(serviceName, std::string(), std::string(),
                                          mountPointOf(device) + "/Stratoharbor/" + folder);
+    m_pExportDataScreen->setExportSource(mountPointOf(device), folder);
     m_pExportDataScreen->show();
     m_pExportDataScreen->raise();
 }
