@@ -226,6 +226,14 @@ std::string HttpConnections::readBounded(std::istream& in, std::size_t maxBytes)
     return body;
 }
 
+std::string HttpConnections::requestTarget(const Poco::URI& uri) {
+    std::string target = uri.getPathEtc();
+    if (target.empty() || target[0] != '/') target = "/" + target;
+    const auto hash = target.find('#');
+    if (hash != std::string::npos) target.erase(hash);
+    return target;
+}
+
 bool HttpConnections::sameOrigin(const Poco::URI& a, const Poco::URI& b) {
     return Poco::icompare(a.getScheme(), b.getScheme()) == 0 && Poco::icompare(a.getHost(), b.getHost()) == 0 &&
            a.getPort() == b.getPort();

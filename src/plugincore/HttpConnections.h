@@ -109,6 +109,10 @@ public:
     // rule for where a credential may be sent.
     static bool sameOrigin(const Poco::URI& a, const Poco::URI& b);
 
+    // The origin-form request target of a URI: its path (or "/") and query,
+    // never the fragment.
+    static std::string requestTarget(const Poco::URI& uri);
+
     // Connections opened so far (each connect and reconnect counts).
     std::size_t connectsMade() const;
     // Connections open and idle now.

@@ -208,7 +208,7 @@ TEST(FacebookMediaFetch, RedirectsAreBoundedAndNeverDropToHttp) {
         bool fetched = false;
         try {
             MediaFetch::fetch(url, [&](const Poco::Net::HTTPResponse&, std::istream& in) {
-                body = FacebookHttp::readBounded(in, 1 << 20);
+                body = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, 1 << 20);
             });
             fetched = true;
         } catch (const Poco::Exception& e) {

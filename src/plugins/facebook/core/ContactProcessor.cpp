@@ -154,7 +154,7 @@ int ContactDownloadActivity::download(const std::string& title, int attempt) {
         if (hasPicture) {
             const std::size_t limit = FacebookHttp::settings().maxBodyBytes;
             MediaFetch::fetch(m_contact.getPhoto(), [&](const Poco::Net::HTTPResponse&, std::istream& body) {
-                picture = FacebookHttp::readBounded(body, limit);
+                picture = Kelvoda_Plugin_Core::HttpConnections::readBounded(body, limit);
             });
             if (!drive.writeFile(contacts + "/" + resources + "/" + title + ".jpg", picture, "", m_storedPicture)) {
                 return 0;

@@ -1,15 +1,11 @@
 #pragma once
 #include "HttpConnections.h"
+#include "PluginHttpState.h"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <istream>
 #include <string>
-
-namespace Kelvoda_Plugin_Core {
-class PluginCore;
-}
 
 namespace Kelvoda_Plugin_Facebook {
 
@@ -31,24 +27,23 @@ struct FacebookHttpSettings {
     long long pauseUnitMs = 1000;
     // Sleeps the pause (empty: a real sleep); tests record it instead.
     std::function<void(std::chrono::milliseconds)> sleep;
+
+    // Media addresses the service lists may be plain http; queries always go
+    // out over https (FqlRequest forces the scheme).
+    Kelvoda_Plugin_Core::HttpConnections::Settings connectionSettings() const;
 };
 
 // The plug-in's HTTP(S) access: kept connections whose TLS always verifies
 // the peer (TlsClient, against the CA file or the system's authorities),
 // each connection with a context of its own.
-class FacebookHttp {
+class FacebookHttp : public Kelvoda_Plugin_Core::PluginHttpState<FacebookHttpSettings> {
 public:
-    static FacebookHttpSettings settings();
-    static void setSettings(const FacebookHttpSettings& settings);
     // Takes "plugin.caFile" (absent: the system's authorities) and
     // "plugin.apiHost" (absent: the built-in host) and "plugin.queryPauseMs"
     // (absent or not a number: 1000) from the configuration.
     static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
-    static Kelvoda_Plugin_Core::HttpConnections& connections();
     // The configured pause (a real sleep unless a test put in its own).
     static void pause(std::chrono::milliseconds duration);
-    // The whole stream; throws Poco::DataFormatException beyond maxBytes.
-    static std::string readBounded(std::istream& in, std::size_t maxBytes);
 };
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -102,10 +102,10 @@ int FqlRequest::send(const std::string& dataUrl, const std::string& query, const
                 status = response.getStatus();
                 if (status != Poco::Net::HTTPResponse::HTTP_OK) {
                     // Drain what is small, so the connection may serve again.
-                    FacebookHttp::readBounded(in, maxBytes);
+                    Kelvoda_Plugin_Core::HttpConnections::readBounded(in, maxBytes);
                     return;
                 }
-                body = FacebookHttp::readBounded(in, maxBytes);
+                body = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, maxBytes);
                 streamBad = in.bad();
             });
         if (status != Poco::Net::HTTPResponse::HTTP_OK) {

@@ -43,7 +43,7 @@ void MediaFetch::fetch(const std::string& url, const BodyWriter& write, int redi
                 }
                 if (isRedirect(status)) location = response.get("Location", "");
                 // A small answer read to its end lets the connection serve again.
-                FacebookHttp::readBounded(body, 1024 * 1024);
+                Kelvoda_Plugin_Core::HttpConnections::readBounded(body, 1024 * 1024);
             });
         if (status == Poco::Net::HTTPResponse::HTTP_OK) return;
         if (!isRedirect(status) || location.empty() || redirects >= maxRedirects) {

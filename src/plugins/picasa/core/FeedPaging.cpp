@@ -13,6 +13,7 @@
 namespace Kelvoda_Plugin_Picasa {
 
 using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HttpConnections;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace {
@@ -57,7 +58,7 @@ bool FeedPaging::readPages(const Poco::URI& origin, const std::string& firstUrl,
 bool FeedPaging::mayFollow(const Poco::URI& origin, const std::string& next, const std::set<std::string>& visited,
                            int pagesRead) {
     const Poco::URI uri(next);
-    if (!Kelvoda_Plugin_Core::HttpConnections::sameOrigin(origin, uri)) {
+    if (!HttpConnections::sameOrigin(origin, uri)) {
         logInfo("Next page not followed: it is not on the feed's origin - " + next);
         return false;
     }
@@ -87,14 +88,14 @@ void FeedPaging::parsePage(const std::string& text, Poco::XML::ContentHandler* c
 }
 
 int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::string& body) {
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, PicasaHttp::requestTarget(uri),
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, HttpConnections::requestTarget(uri),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.set("Authorization", PicasaHttp::authorizationValue(authToken));
     request.set("GData-Version", "2.0");
     return PicasaHttp::connections().exchange(
         uri, request, {}, [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
-                body = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes);
+                body = HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes);
         });
 }
 

@@ -261,7 +261,7 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
     try {
         // Over the plug-in's kept connections: plain for http, verified TLS
         // for https. The body is read to its end or the connection is closed.
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, PicasaHttp::requestTarget(uri),
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, HttpConnections::requestTarget(uri),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
         bool stopped = false;
         PicasaHttp::connections().exchange(

@@ -19,15 +19,6 @@ void PicasaHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
     setSettings(updated);
 }
 
-std::string PicasaHttp::requestTarget(const Poco::URI& uri) {
-    std::string target = uri.getPathEtc();
-    if (target.empty() || target[0] != '/') target = "/" + target;
-    // A fragment is never sent.
-    const auto hash = target.find('#');
-    if (hash != std::string::npos) target.erase(hash);
-    return target;
-}
-
 std::string PicasaHttp::authorizationValue(const std::string& token) { return "GoogleLogin auth=" + token; }
 
 }  // namespace Kelvoda_Plugin_Picasa

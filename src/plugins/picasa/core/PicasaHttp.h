@@ -35,9 +35,6 @@ public:
     // system's authorities); the limits keep their values.
     static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
 
-    // The request target of a URI: its path (or "/") and query.
-    static std::string requestTarget(const Poco::URI& uri);
-
     // "GoogleLogin auth=<token>", the Authorization value of a signed-in request.
     static std::string authorizationValue(const std::string& token);
 };

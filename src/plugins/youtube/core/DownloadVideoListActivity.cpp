@@ -23,6 +23,7 @@
 namespace Kelvoda_Plugin_Youtube {
 
 using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HttpConnections;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace {
@@ -93,7 +94,7 @@ void DownloadVideoListActivity::runActivity() {
             logInfo("Next page not followed: not an address - " + next);
             break;
         }
-        if (!YoutubeHttp::sameOrigin(origin, nextUri)) {
+        if (!HttpConnections::sameOrigin(origin, nextUri)) {
             logInfo("Next page not followed: it is not on the feed's origin - " + next);
             break;
         }
@@ -127,7 +128,7 @@ int DownloadVideoListActivity::getVideoList(const std::string& url, int attempt)
     m_next.clear();
     try {
         const Poco::URI uri(url);
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, YoutubeHttp::requestTarget(uri),
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, HttpConnections::requestTarget(uri),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
         request.set("Authorization", Kelvoda_Plugin_Core::GoogleClientLogin::authorizationValue(m_authToken));
         request.set("GData-Version", "2.0");
@@ -135,7 +136,7 @@ int DownloadVideoListActivity::getVideoList(const std::string& url, int attempt)
         const int status = YoutubeHttp::connections().exchange(
             uri, request, {}, [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
                 if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
-                    body = YoutubeHttp::readBounded(in, YoutubeHttp::settings().maxBodyBytes);
+                    body = HttpConnections::readBounded(in, YoutubeHttp::settings().maxBodyBytes);
             });
         if (status != Poco::Net::HTTPResponse::HTTP_OK)
             throw Kelvoda_Plugin_Core::CSNetworkException(

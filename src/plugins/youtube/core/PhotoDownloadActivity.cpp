@@ -21,6 +21,7 @@
 namespace Kelvoda_Plugin_Youtube {
 
 using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::HttpConnections;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace {
@@ -141,7 +142,7 @@ int PhotoDownloadActivity::downloadV2(const std::string& url, const std::string&
         throw;
     }
     try {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, YoutubeHttp::requestTarget(uri),
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, HttpConnections::requestTarget(uri),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
         bool refused = false;
         YoutubeHttp::connections().exchange(
