@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,22 @@ struct KillSwitch {
         if (done.exchange(true)) return;
         while (child.load() == 0) std::this_thread::yield();
         ::kill(child.load(), SIGKILL);
+    }
+};
+
+// Kills the run's program at its n-th request to a stand-in (each request
+// slowed a little, so the run is still at that point). Held by a shared_ptr:
+// a stand-in's threads may still run the hook after the run, and the next
+// kill point must not share its counts.
+struct RequestKill {
+    explicit RequestKill(int at) : killAt(at) {}
+    const int killAt;
+    std::atomic<int> seen{0};
+    std::atomic<pid_t> child{-1};
+    void onRequest() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const pid_t pid = child.load();
+        if (++seen == killAt && pid > 0) ::kill(pid, SIGKILL);
     }
 };
 

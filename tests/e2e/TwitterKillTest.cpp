@@ -87,13 +87,10 @@ TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKillAndARerun) {
         SCOPED_TRACE("killed at request " + std::to_string(killAt));
         const fs::path drive = work.path() / ("KILL" + std::to_string(killAt));
         fs::create_directories(drive);
-        std::atomic<int> seen{0};
-        std::atomic<pid_t> pid{-1};
-        standIn.setRequestHook([&](const TwitterStandIn::Request&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (++seen == killAt && pid > 0) ::kill(pid, SIGKILL);
-        });
-        pid = startProgram(args(drive), work.path() / "killed.txt");
+        auto kill = std::make_shared<RequestKill>(killAt);
+        standIn.setRequestHook([kill](const TwitterStandIn::Request&) { kill->onRequest(); });
+        const pid_t pid = startProgram(args(drive), work.path() / "killed.txt");
+        kill->child = pid;
         ASSERT_GT(pid, 0);
         const int killed = waitFor(pid);
         standIn.setRequestHook({});
