@@ -20,6 +20,7 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/ThreadPool.h>
 
 #include <atomic>
 #include <filesystem>
@@ -32,7 +33,9 @@
 namespace settingstest {
 
 // Answers every GET with 200; the sign-in test asks it whether there is a
-// connection. Installed as the probe address for its lifetime.
+// connection. Installed as the probe address for its lifetime. Its threads
+// are its own: a plug-in waits for Poco's default pool to be idle at the
+// end of a backup, which a server living there would never let happen.
 class InternetProbe {
 public:
     InternetProbe() {
@@ -44,7 +47,7 @@ public:
                 r.setContentLength(2);
                 r.send() << "ok";
             }),
-            socket, new Poco::Net::HTTPServerParams);
+            m_pool, socket, new Poco::Net::HTTPServerParams);
         m_server->start();
         UtilitySettings::setInternetProbeURLOverride(url());
     }
@@ -60,6 +63,7 @@ public:
 private:
     Poco::UInt16 m_port = 0;
     std::atomic<int> m_requests{0};
+    Poco::ThreadPool m_pool{1, 4};
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
 };
 
