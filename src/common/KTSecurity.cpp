@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -144,8 +145,14 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return false;
 
-    std::vector<std::uint8_t> cipherBlock(KTSecurity::kFileDecryptionBlock);
-    std::vector<std::uint8_t> plainBlock(KTSecurity::kFileDecryptionBlock + 16);
+    // Small files, the usual case, get buffers of their own size: the
+    // buffers are neither cleared nor touched beyond what is read.
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return false;
+    const std::size_t blockSize = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 16, 16,
+                                                          KTSecurity::kFileDecryptionBlock);
+    const auto cipherBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
+    const auto plainBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + 16);
     const fs::path temp = temporaryNameFor(destination);
     Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (out.get() < 0) return false;
@@ -168,7 +175,7 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
     bool ok = true;
     std::uint64_t cipherSize = 0;
     for (;;) {
-        const ssize_t n = readFull(in.get(), cipherBlock.data(), cipherBlock.size());
+        const ssize_t n = readFull(in.get(), cipherBlock.get(), blockSize);
         if (n < 0) {
             ok = false;
             break;
@@ -176,25 +183,23 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
         if (n == 0) break;
         cipherSize += static_cast<std::uint64_t>(n);
         int produced = 0;
-        if (EVP_DecryptUpdate(ctx.get(), plainBlock.data(), &produced, cipherBlock.data(), static_cast<int>(n)) != 1 ||
-            !emit(plainBlock.data(), static_cast<std::size_t>(produced))) {
+        if (EVP_DecryptUpdate(ctx.get(), plainBlock.get(), &produced, cipherBlock.get(), static_cast<int>(n)) != 1 ||
+            !emit(plainBlock.get(), static_cast<std::size_t>(produced))) {
             ok = false;
             break;
         }
-        if (static_cast<std::size_t>(n) < cipherBlock.size()) break;
+        if (static_cast<std::size_t>(n) < blockSize) break;
     }
     // Whole blocks only, and at least one; the last one's padding decides.
     if (ok && (cipherSize == 0 || cipherSize % 16 != 0)) ok = false;
     if (ok) {
         int produced = 0;
-        ok = EVP_DecryptFinal_ex(ctx.get(), plainBlock.data(), &produced) == 1 &&
-             emit(plainBlock.data(), static_cast<std::size_t>(produced));
+        ok = EVP_DecryptFinal_ex(ctx.get(), plainBlock.get(), &produced) == 1 &&
+             emit(plainBlock.get(), static_cast<std::size_t>(produced));
     }
     // Decryption that gives nothing is a failure, never an empty file; so is
     // an index page too short to hold the mark.
     if (ok && (plainSize == 0 || !headWritten)) ok = false;
-    OPENSSL_cleanse(plainBlock.data(), plainBlock.size());
-    OPENSSL_cleanse(head.data(), head.size());
     if (!out.close()) ok = false;
     std::error_code ec;
     if (ok) {
