@@ -4,7 +4,7 @@
 // of the same encrypted folder in the same run, so the ratio shows what
 // decoding and decrypting cost over copying the bytes. The large export
 // also reports the peak resident memory seen while it runs (the security
-// service decrypts a file in one piece).
+// service decrypts a file in blocks, so it should stay near one block).
 #include "AppPaths.h"
 #include "ExportWalk.h"
 #include "KTSecurity.h"

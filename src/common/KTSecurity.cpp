@@ -6,11 +6,18 @@
 #include "SecKeyWrapper.h"
 #include "TextEncoding.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <memory>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -64,38 +71,143 @@ std::vector<std::string> pathComponents(const std::string& path) {
     return parts;
 }
 
-std::optional<Crypto::Bytes> readWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return Crypto::toBytes(ss.str());
-}
+// A file descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    bool close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
 
-// Writes the bytes under a temporary name beside the destination and renames
-// it over the destination, so a failure never leaves a half-written file.
-bool replaceFile(const fs::path& destination, const Crypto::Bytes& bytes) {
-    std::string suffix;
-    for (auto b : Crypto::randomBytes(6)) suffix += "0123456789abcdef"[b & 0x0f];
-    fs::path temp = destination.parent_path() / ("." + destination.filename().string() + "." + suffix + ".tmp");
-    std::error_code ec;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temp, ec);
+private:
+    int m_fd;
+};
+
+struct CipherContextDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
             return false;
         }
-    }
-    fs::rename(temp, destination, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Fills the buffer unless the file ends first; the count read, or -1.
+ssize_t readFull(int fd, std::uint8_t* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// A name beside the destination that no other writer uses; the destination
+// only ever appears complete, by rename.
+fs::path temporaryNameFor(const fs::path& destination) {
+    std::string suffix;
+    for (auto b : Crypto::randomBytes(6)) suffix += "0123456789abcdef"[b & 0x0f];
+    return destination.parent_path() / ("." + destination.filename().string() + "." + suffix + ".tmp");
+}
+
+// Decrypts the AES-CBC/PKCS#7 file block by block through one cipher context
+// into a temporary file, renamed over the destination once the padding has
+// checked out, so memory stays at one read block whatever the file's size.
+// An index page gets the UTF-8 byte-order mark in front when it lacks one.
+// False, and no file left behind, when anything fails or nothing decrypts.
+bool decryptFileStreaming(const fs::path& source, const fs::path& destination, const Crypto::Bytes& key,
+                          const Crypto::Bytes& iv, bool indexPage) {
+    const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : key.size() == 16 ? EVP_aes_128_cbc() : nullptr;
+    if (!cipher || iv.size() != 16) return false;
+    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return false;
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return false;
+
+    // Small files, the usual case, get buffers of their own size: the
+    // buffers are neither cleared nor touched beyond what is read.
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return false;
+    const std::size_t blockSize = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 16, 16,
+                                                          KTSecurity::kFileDecryptionBlock);
+    const auto cipherBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
+    const auto plainBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + 16);
+    const fs::path temp = temporaryNameFor(destination);
+    Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0) return false;
+    // The first bytes of an index page wait until it is known whether the
+    // byte-order mark is there.
+    std::vector<std::uint8_t> head;
+    bool headWritten = !indexPage;
+    std::uint64_t plainSize = 0;
+    auto emit = [&](const std::uint8_t* data, std::size_t size) {
+        plainSize += size;
+        if (headWritten) return writeAll(out.get(), data, size);
+        head.insert(head.end(), data, data + size);
+        if (head.size() < 3) return true;
+        static const std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+        headWritten = true;
+        if (!std::equal(kByteOrderMark, kByteOrderMark + 3, head.begin()) && !writeAll(out.get(), kByteOrderMark, 3))
+            return false;
+        return writeAll(out.get(), head.data(), head.size());
+    };
+    bool ok = true;
+    std::uint64_t cipherSize = 0;
+    for (;;) {
+        const ssize_t n = readFull(in.get(), cipherBlock.get(), blockSize);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        cipherSize += static_cast<std::uint64_t>(n);
+        int produced = 0;
+        if (EVP_DecryptUpdate(ctx.get(), plainBlock.get(), &produced, cipherBlock.get(), static_cast<int>(n)) != 1 ||
+            !emit(plainBlock.get(), static_cast<std::size_t>(produced))) {
+            ok = false;
+            break;
+        }
+        if (static_cast<std::size_t>(n) < blockSize) break;
+    }
+    // Whole blocks only, and at least one; the last one's padding decides.
+    if (ok && (cipherSize == 0 || cipherSize % 16 != 0)) ok = false;
+    if (ok) {
+        int produced = 0;
+        ok = EVP_DecryptFinal_ex(ctx.get(), plainBlock.get(), &produced) == 1 &&
+             emit(plainBlock.get(), static_cast<std::size_t>(produced));
+    }
+    // Decryption that gives nothing is a failure, never an empty file; so is
+    // an index page too short to hold the mark.
+    if (ok && (plainSize == 0 || !headWritten)) ok = false;
+    if (!out.close()) ok = false;
+    std::error_code ec;
+    if (ok) {
+        fs::rename(temp, destination, ec);
+        if (!ec) return true;
+    }
+    fs::remove(temp, ec);
+    return false;
 }
 
 }  // namespace
@@ -264,18 +376,16 @@ bool KTSecurity::decryptFileV2(const fs::path& source, const fs::path& destinati
                                const std::optional<std::string>& password, const std::optional<std::string>& salt,
                                int encryptionSize) const {
     try {
-        auto cipher = readWholeFile(source);
-        if (!cipher) return false;
-        auto plain = decryptedDataV2(*cipher, password, salt, encryptionSize, 1);
-        // Decryption that gives nothing is a failure, never an empty file.
-        if (!plain || plain->empty()) return false;
-        if (destination.filename() == "index.htm") {
-            static const Crypto::Bytes kByteOrderMark{0xEF, 0xBB, 0xBF};
-            if (plain->size() < 3) return false;
-            if (!std::equal(kByteOrderMark.begin(), kByteOrderMark.end(), plain->begin()))
-                plain->insert(plain->begin(), kByteOrderMark.begin(), kByteOrderMark.end());
-        }
-        return replaceFile(destination, *plain);
+        auto args = v2Arguments(password, salt, 1);
+        auto settings = KTSecuritySettings::current();
+        if (!args || !settings) return false;
+        Crypto::Bytes key = SecKeyWrapper::AESPbkdf2KeyForPassword(args->passPhrase, saltBytes(args->salt),
+                                                                   keyLengthFor(encryptionSize));
+        const bool done = decryptFileStreaming(source, destination, key,
+                                               Crypto::toBytes(settings->initializationVector()),
+                                               destination.filename() == "index.htm");
+        OPENSSL_cleanse(key.data(), key.size());
+        return done;
     } catch (const std::exception&) {
         return false;
     }

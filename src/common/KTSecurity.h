@@ -1,6 +1,7 @@
 #pragma once
 #include "Crypto.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 class KTSecurity {
 public:
     static KTSecurity& sharedInstance();
+    // Bytes of a drive file read and decrypted at a time by decryptFileV2.
+    static constexpr std::size_t kFileDecryptionBlock = 1u << 20;
     KTSecurity(const KTSecurity&) = delete;
     KTSecurity& operator=(const KTSecurity&) = delete;
 
@@ -92,6 +95,8 @@ public:
     // plain text lacks it. False, and the destination untouched, when the
     // source cannot be read or decrypted, decrypts to nothing, or an index
     // page is shorter than 3 bytes. The destination is replaced atomically.
+    // The file is streamed, kFileDecryptionBlock bytes at a time, so its
+    // size does not bound what can be exported.
     bool decryptFileV2(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::optional<std::string>& password, const std::optional<std::string>& salt,
                        int encryptionSize) const;

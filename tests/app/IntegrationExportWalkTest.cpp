@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 
 using dvtest::PicasaDrives;
@@ -231,6 +232,36 @@ TEST_F(IntegrationExportWalk, TruncatedCipherFileFailsItsFolderOnly) {
     EXPECT_FALSE(fs::exists(destination() / album.title / album.items[0].title));
     expectAlbumExported(1);
     EXPECT_TRUE(fs::is_directory(chosen / "Settings" / "Resources"));
+}
+
+// Files of several read blocks: a whole one exports byte for byte; one cut
+// short by a cipher block fails with code 26 and leaves no file, under its
+// name or a temporary one.
+TEST_F(IntegrationExportWalk, MultiBlockFilesExportWholeOrNotAtAll) {
+    const auto& albums = drives->standIn().albums();
+    ASSERT_GE(albums.size(), 2u);
+    std::mt19937 gen(7);
+    // Above 16 in every byte, so the cut file cannot end in valid padding.
+    std::string large(3 * KTSecurity::kFileDecryptionBlock + 21, '\0');
+    for (auto& c : large) c = static_cast<char>(static_cast<std::uint8_t>(gen()) | 0x20);
+    auto cipher = KTSecurity::sharedInstance().encryptedDataV2(Crypto::toBytes(large), std::nullopt, drives->cek(),
+                                                               128, 1);
+    ASSERT_TRUE(cipher.has_value());
+    const fs::path whole = encodedFile(source(), albums[0].title, albums[0].items[0].title);
+    const fs::path cut = encodedFile(source(), albums[1].title, albums[1].items[0].title);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(cut.empty());
+    e2e::writeAll(whole, Crypto::toString(*cipher));
+    cipher->resize(cipher->size() - 16);
+    e2e::writeAll(cut, Crypto::toString(*cipher));
+
+    walker.run(source(), destination(), drives->cek());
+    EXPECT_EQ(walker.codes, std::vector<int>{ExportWalk::kNotDecrypted});
+    const std::string exported = e2e::readAll(destination() / albums[0].title / albums[0].items[0].title);
+    EXPECT_EQ(exported.size(), large.size());
+    EXPECT_TRUE(exported == large);
+    EXPECT_FALSE(fs::exists(destination() / albums[1].title / albums[1].items[0].title));
+    for (const auto& file : e2e::filesBelow(chosen)) EXPECT_NE(file.extension(), ".tmp") << file;
 }
 
 TEST_F(IntegrationExportWalk, FileWhereAFolderMustGoAlertsAndOtherAlbumsGoOn) {

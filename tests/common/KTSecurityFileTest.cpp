@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace ktsecurity_test;
 using namespace std::string_literals;
@@ -106,6 +108,101 @@ TEST(KTSecurityFileTest, DecryptFileV2ReplacesAnEarlierExport) {
     writeTextFile(dir / "out.txt", "old content that was longer");
     ASSERT_TRUE(security().decryptFileV2(dir / "source", dir / "out.txt", std::nullopt, kCek, 128));
     EXPECT_EQ(readTextFile(dir / "out.txt"), "new content");
+}
+
+namespace {
+
+// Bytes that vary but are never a valid padding value (all above 16), so a
+// file cut short by whole blocks never happens to end in valid padding.
+std::string plainOfSize(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(static_cast<std::uint8_t>(gen()) | 0x20);
+    return out;
+}
+
+enum class Spoil { None, BadPadding, TruncatedByte, TruncatedBlock, WrongKey };
+
+}  // namespace
+
+// The file is decrypted in blocks; whatever the size, the result must be the
+// whole-data cipher's, and a file that does not decrypt must leave neither a
+// destination nor a temporary file.
+TEST(KTSecurityFileTest, DecryptFileV2StreamsToTheWholeDataResult) {
+    constexpr std::size_t kBlock = KTSecurity::kFileDecryptionBlock;
+    const std::string wrongCek = "00000000-0000-0000-0000-000000000000";
+    struct Case {
+        const char* what;
+        std::size_t plainSize;
+        Spoil spoil;
+        std::string destinationName;
+        bool decrypts;
+    };
+    const std::vector<Case> cases = {
+        {"empty plain text", 0, Spoil::None, "item.bin", false},
+        {"one byte", 1, Spoil::None, "item.bin", true},
+        {"15 bytes", 15, Spoil::None, "item.bin", true},
+        {"one cipher block of plain text", 16, Spoil::None, "item.bin", true},
+        {"17 bytes", 17, Spoil::None, "item.bin", true},
+        {"several cipher blocks", 64, Spoil::None, "item.bin", true},
+        {"cipher exactly one read block", kBlock - 16, Spoil::None, "item.bin", true},
+        {"cipher one read block, padding only partly", kBlock - 1, Spoil::None, "item.bin", true},
+        {"padding block beyond the read block", kBlock, Spoil::None, "item.bin", true},
+        {"two read blocks", 2 * kBlock, Spoil::None, "item.bin", true},
+        {"a few MiB", 3 * kBlock + 5, Spoil::None, "item.bin", true},
+        {"a few MiB index page gets the mark", 3 * kBlock + 5, Spoil::None, "index.htm", true},
+        {"index page of 2 bytes", 2, Spoil::None, "index.htm", false},
+        {"index page of 3 bytes", 3, Spoil::None, "index.htm", true},
+        {"bad padding", 40, Spoil::BadPadding, "item.bin", false},
+        {"bad padding after a few MiB", 3 * kBlock + 5, Spoil::BadPadding, "item.bin", false},
+        {"truncated by one byte", 40, Spoil::TruncatedByte, "item.bin", false},
+        {"truncated by one byte after a read block", kBlock + 40, Spoil::TruncatedByte, "item.bin", false},
+        {"truncated by a block", 40, Spoil::TruncatedBlock, "item.bin", false},
+        {"truncated by a block after a few MiB", 3 * kBlock + 5, Spoil::TruncatedBlock, "item.bin", false},
+        {"truncated to one block", 17, Spoil::TruncatedBlock, "item.bin", false},
+        {"wrong key", 40, Spoil::WrongKey, "item.bin", false},
+        {"wrong key on a few MiB", 2 * kBlock + 3, Spoil::WrongKey, "index.htm", false},
+    };
+    unsigned seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto cipher = security().encryptedDataV2(bytes(plainOfSize(c.plainSize, seed++)), std::nullopt, kCek, 128, 1);
+        ASSERT_TRUE(cipher.has_value());
+        std::string cek = kCek;
+        switch (c.spoil) {
+            case Spoil::None: break;
+            // The last byte of the padded text is the padding length; this
+            // turns it into a value above 16.
+            case Spoil::BadPadding: (*cipher)[cipher->size() - 17] ^= 0x80; break;
+            case Spoil::TruncatedByte: cipher->pop_back(); break;
+            case Spoil::TruncatedBlock: cipher->resize(cipher->size() - 16); break;
+            case Spoil::WrongKey: cek = wrongCek; break;
+        }
+        writeTextFile(dir / "source", Crypto::toString(*cipher));
+        writeTextFile(dir / c.destinationName, "earlier export");
+
+        // What the whole-data cipher makes of the same bytes.
+        std::optional<std::string> expected;
+        if (auto plain = security().decryptedDataV2(*cipher, std::nullopt, cek, 128, 1); plain && !plain->empty()) {
+            expected = Crypto::toString(*plain);
+            if (c.destinationName == "index.htm") {
+                if (expected->size() < 3) expected.reset();
+                else if (expected->compare(0, 3, kBom) != 0) expected = kBom + *expected;
+            }
+        }
+        ASSERT_EQ(expected.has_value(), c.decrypts);
+
+        EXPECT_EQ(security().decryptFileV2(dir / "source", dir / c.destinationName, std::nullopt, cek, 128), c.decrypts);
+        const std::string written = readTextFile(dir / c.destinationName);
+        if (expected) {
+            EXPECT_EQ(written.size(), expected->size());
+            EXPECT_TRUE(written == *expected);  // not printed: megabytes
+        } else {
+            EXPECT_EQ(written, "earlier export");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
+    }
 }
 
 TEST(KTSecurityFileTest, EncryptFileUsesThePassPhraseCipher) {
