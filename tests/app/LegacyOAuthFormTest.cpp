@@ -2,7 +2,13 @@
 // against the loopback grant stand-in: the PIN window, the PIN the browser
 // page gives, and what the setup form host holds afterwards.
 #include "AppTestSupport.h"
+#include "FlickrGrantStandIn.h"
+#include "ManualMainThread.h"
+#include "RecordingAlerts.h"
 #include "TwitterGrantStandIn.h"
+
+#include "FlickrBackupForm.h"
+#include "QtMainThread.h"
 
 #include "KTOAuthSettings.h"
 #include "KTRVSetupFormUI.h"
@@ -15,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -147,4 +156,123 @@ TEST_F(LegacyOAuthFormTest, ConfiguredStateHidesTheSignInPart) {
     EXPECT_TRUE(m_form->accessButton()->isVisible());
     EXPECT_FALSE(m_host->doneButton()->isEnabled());
     EXPECT_TRUE(m_host->userNameField()->isVisible());
+}
+
+namespace {
+
+// The Flickr form over the Flickr grant stand-in, on a main loop whose clock
+// the test moves, so the token polling runs when the test says.
+class LegacyFlickrFormTest : public ::testing::Test {
+protected:
+    LegacyFlickrFormTest() : m_manual(std::make_shared<ManualMainThread>()) {
+        MainThread::install(m_manual);
+        KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrRestURL, m_standIn.restUrl());
+        KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrAuthURL, m_standIn.authUrl());
+        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, m_standIn.caFile().string());
+        SettingsPage::setBrowserOpener([this](const std::string&) {
+            m_browserOpened = true;
+            return true;
+        });
+        FlickrBackupForm::setSettingsSource([this](const std::string& name) {
+            auto s = std::make_shared<KTServiceSettings>();
+            s->setServiceName(name);
+            s->setAuthMechanism(std::string("OAuth"));
+            s->setServiceAPIKey(m_standIn.options().apiKey);
+            s->setServiceAPISecret(m_standIn.options().sharedSecret);
+            return s;
+        });
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(993, 685);
+        m_host = new KTRVSetupFormUI("Flickr", m_window.get());
+        m_host->setGeometry(300, 0, 655, 500);
+        m_form = new FlickrBackupForm(m_host);
+        m_window->show();
+    }
+    ~LegacyFlickrFormTest() override {
+        m_window.reset();
+        // Replies still on their way land on this loop, not the next one.
+        std::this_thread::sleep_for(50ms);
+        m_manual->drain();
+        FlickrBackupForm::setSettingsSource({});
+        SettingsPage::setBrowserOpener({});
+        KTOAuthSettings::clearOverrides();
+        MainThread::install(std::make_shared<QtMainThread>());
+    }
+    bool settle(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000; ++i) {
+            m_manual->drain();
+            QCoreApplication::processEvents();
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+
+    FlickrGrantStandIn m_standIn;
+    std::shared_ptr<ManualMainThread> m_manual;
+    std::atomic<bool> m_browserOpened{false};
+    RecordingAlerts::Scope m_alerts;
+    std::unique_ptr<QWidget> m_window;
+    KTRVSetupFormUI* m_host = nullptr;
+    FlickrBackupForm* m_form = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LegacyFlickrFormTest, GrantArrivingWhileTheWindowIsOpenConfiguresTheFormOnComplete) {
+    m_form->setupFormForService(false);
+    QTest::mouseClick(m_form->accessButton(), Qt::LeftButton);
+    ASSERT_NE(m_form->flickrWindow(), nullptr);
+    EXPECT_FALSE(m_form->accessButton()->isEnabled());
+    ASSERT_TRUE(settle([&] { return m_browserOpened.load(); }));
+    apptest::saveScreenshot(m_window.get(), "legacy_flickr_completion_window");
+    m_standIn.approve();
+    m_manual->advance(3000ms);
+    ASSERT_TRUE(settle([&] { return !m_form->tokenDict().empty(); }));
+    // The grant alone changes nothing the user sees.
+    EXPECT_NE(m_form->flickrWindow(), nullptr);
+    EXPECT_EQ(m_host->serviceSettings(), nullptr);
+    EXPECT_FALSE(m_host->doneButton()->isEnabled());
+
+    QTest::mouseClick(m_form->completeButton(), Qt::LeftButton);
+    EXPECT_TRUE(settle([&] { return m_form->overlay() == nullptr; }));
+    ASSERT_NE(m_host->serviceSettings(), nullptr);
+    EXPECT_EQ(m_host->serviceSettings()->serviceOAuthToken(), m_standIn.options().token);
+    EXPECT_EQ(m_host->serviceSettings()->serviceFrob(), m_standIn.options().frob);
+    EXPECT_TRUE(m_host->doneButton()->isEnabled());
+    EXPECT_FALSE(m_form->accessButton()->isVisible());
+    EXPECT_EQ(m_form->flickrText()->text(), "Flickr access is setup");
+    EXPECT_TRUE(m_alerts.recorder->alerts().empty());
+}
+
+// Complete before any grant says the sign-in failed and offers the access
+// button again; a configured form keeps the host's Done on after Cancel.
+TEST_F(LegacyFlickrFormTest, CompleteWithoutAGrantAndCancel) {
+    struct Case {
+        const char* name;
+        bool configured;
+        bool complete;
+        std::size_t alerts;
+        bool hostDone;
+    };
+    const Case cases[] = {{"complete too early", false, true, 1, false},
+                          {"cancel", false, false, 0, false},
+                          {"cancel when configured", true, false, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = m_alerts.recorder->alerts().size();
+        m_form->setupFormForService(c.configured);
+        m_host->setServiceSettings(nullptr);
+        m_form->authenticate();
+        ASSERT_NE(m_form->flickrWindow(), nullptr);
+        QTest::mouseClick(c.complete ? m_form->completeButton() : m_form->cancelButton(), Qt::LeftButton);
+        EXPECT_TRUE(settle([&] { return m_form->overlay() == nullptr; }));
+        EXPECT_EQ(m_alerts.recorder->alerts().size(), before + c.alerts);
+        if (c.alerts) {
+            EXPECT_EQ(m_alerts.recorder->alerts().back().messageText, "Invalid username and password");
+        }
+        EXPECT_TRUE(m_form->accessButton()->isEnabled());
+        EXPECT_EQ(m_host->serviceSettings(), nullptr);
+        EXPECT_EQ(m_host->doneButton()->isEnabled(), c.hostDone);
+    }
 }
