@@ -2,11 +2,13 @@
 // against the loopback grant stand-in: the PIN window, the PIN the browser
 // page gives, and what the setup form host holds afterwards.
 #include "AppTestSupport.h"
+#include "FacebookGrantStandIn.h"
 #include "FlickrGrantStandIn.h"
 #include "ManualMainThread.h"
 #include "RecordingAlerts.h"
 #include "TwitterGrantStandIn.h"
 
+#include "FacebookBackupForm.h"
 #include "FlickrBackupForm.h"
 #include "QtMainThread.h"
 
@@ -17,6 +19,8 @@
 #include "TwitterBackupForm.h"
 
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -274,5 +278,82 @@ TEST_F(LegacyFlickrFormTest, CompleteWithoutAGrantAndCancel) {
         EXPECT_TRUE(m_form->accessButton()->isEnabled());
         EXPECT_EQ(m_host->serviceSettings(), nullptr);
         EXPECT_EQ(m_host->doneButton()->isEnabled(), c.hostDone);
+    }
+}
+
+namespace {
+
+// Waits for the stand-in's approval page in the dialog, then presses its button by script.
+bool approveInDialog(QWebEnginePage* page) {
+    bool ready = false;
+    for (int i = 0; i < 200 && !ready; ++i) {
+        bool answered = false;
+        page->runJavaScript("document.getElementById('allow') !== null", [&](const QVariant& v) {
+            ready = v.toBool();
+            answered = true;
+        });
+        apptest::waitUntil([&] { return answered; }, 2000ms);
+        if (!ready) apptest::pumpFor(50ms);
+    }
+    if (ready) page->runJavaScript("document.getElementById('allow').click()");
+    return ready;
+}
+
+}  // namespace
+
+// The Facebook form on the application's sign-in dialog against the grant
+// stand-in: a granted token reaches the host with Done on; a refusal leaves
+// the host without a grant and Done off.
+TEST(IntegrationLegacyFacebookForm, TheDialogsTokenReachesTheHost) {
+    struct Case {
+        const char* name;
+        bool refuse;
+    };
+    const Case cases[] = {{"granted", false}, {"refused", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FacebookGrantStandIn standIn;
+        KTOAuthSettings::setOverride(KTOAuthSettings::kFacebookURL, standIn.origin());
+        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+        standIn.setApplicationId("1234567890");
+        standIn.setSwitch(c.refuse ? FacebookGrantStandIn::Switch::Refuse : FacebookGrantStandIn::Switch::None);
+        FacebookBackupForm::setSettingsSource([](const std::string& name) {
+            auto s = std::make_shared<KTServiceSettings>();
+            s->setServiceName(name);
+            s->setAuthMechanism(std::string("OAuth"));
+            s->setServiceAppID(std::string("1234567890"));
+            return s;
+        });
+        {
+            QWidget window;
+            window.resize(993, 685);
+            auto* host = new KTRVSetupFormUI("Facebook", &window);
+            host->setGeometry(300, 0, 655, 500);
+            auto* form = new FacebookBackupForm(host);
+            window.show();
+            form->setupFormForService(false);
+            QTest::mouseClick(form->accessButton(), Qt::LeftButton);
+            ASSERT_NE(form->dialog(), nullptr);
+            EXPECT_TRUE(host->popupView()->isVisible());
+            EXPECT_FALSE(form->accessButton()->isEnabled());
+            ASSERT_TRUE(approveInDialog(form->dialog()->webView()->page()));
+            if (!c.refuse) apptest::saveScreenshot(&window, "legacy_facebook_dialog");
+            ASSERT_TRUE(apptest::waitUntil([&] { return form->dialog() == nullptr; }, 20000ms));
+            EXPECT_FALSE(host->popupView()->isVisible());
+            if (c.refuse) {
+                EXPECT_EQ(host->serviceSettings(), nullptr);
+                EXPECT_FALSE(host->doneButton()->isEnabled());
+                EXPECT_TRUE(form->accessButton()->isVisible());
+            } else {
+                ASSERT_NE(host->serviceSettings(), nullptr);
+                EXPECT_EQ(host->serviceSettings()->serviceOAuthToken(), standIn.token());
+                EXPECT_TRUE(host->doneButton()->isEnabled());
+                EXPECT_FALSE(form->accessButton()->isVisible());
+                EXPECT_EQ(form->facebookText()->text(), "Facebook access is setup");
+            }
+            apptest::pumpFor(100ms);
+        }
+        FacebookBackupForm::setSettingsSource({});
+        KTOAuthSettings::clearOverrides();
     }
 }
