@@ -81,7 +81,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LegacyOAuthFormTest, PinFromTheBrowserGrantsTheTokenTheHostSaves) {
+TEST_F(LegacyOAuthFormTest, PinFromTheBrowserGrantsTheTokenTheHostHolds) {
     m_form->setupFormForService(false);
     EXPECT_TRUE(m_form->accessButton()->isVisible());
     EXPECT_FALSE(m_host->doneButton()->isEnabled());
