@@ -4,9 +4,11 @@
 // what is tested: when Export is offered, what the walk is given, the
 // progress window's count and end, and Cancel stopping the walk.
 #include "AppTestSupport.h"
+#include "DeviceViewsDrives.h"
 #include "RecordingAlerts.h"
 
 #include "ExportScreen.h"
+#include "ExportWalk.h"
 #include "KTLanguage.h"
 #include "TempDir.h"
 
@@ -16,6 +18,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -73,7 +76,7 @@ protected:
         for (int i = 0; i < 3; ++i) writeTextFile(m_drive / ("Stratoharbor/Picasa/Album/p" + std::to_string(i) + ".jpg"), "photo");
     }
     ~LegacyExportScreenTest() override {
-        ExportScreen::setExportWalk({});
+        ExportScreen::setExportWalk(ExportScreen::applicationExportWalk());
         KTLanguage::reset();
     }
     std::string serviceFolder() const { return (m_drive / "Stratoharbor/Picasa").string(); }
@@ -87,6 +90,7 @@ protected:
 }  // namespace
 
 TEST_F(LegacyExportScreenTest, ExportIsOfferedOnlyWithAWalkAPasswordAndAFolder) {
+    ExportScreen::setExportWalk({});
     ExportScreen screen;
     screen.setDataToScreen("Picasa", "3 Photo(s)", "Mar 5, 2011", serviceFolder());
     screen.backupDrivePassword()->setText("pw");
@@ -159,4 +163,78 @@ TEST_F(LegacyExportScreenTest, CancelStopsTheWalkAndReportsTheAbortedExport) {
         return m_walk.sawStop;
     }));
     EXPECT_FALSE(fs::exists(m_target / "Album"));
+}
+
+// The page without a walk set by anyone runs the application's export walk
+// over a drive the e2e program protected with a device password: the right
+// password exports the decrypted album files, a wrong one exports nothing
+// and says why, and a folder inside the drive's product folder is refused.
+TEST(IntegrationLegacyExportScreen, ApplicationWalkExportsTheProtectedDrive) {
+    auto* drives = dvtest::PicasaDrives::shared();
+    ASSERT_NE(drives, nullptr) << "no e2e drives";
+    TempDir work;
+    const fs::path drive = work / "drive";
+    dvtest::PicasaDrives::copyDrive(drives->protectedDrive(), drive);
+    RecordingAlerts::Scope alerts;
+    const std::string folder = dvtest::PicasaDrives::folderName();
+    const fs::path plainService = drives->plainDrive() / "Stratoharbor" / folder;
+    // The album files of the unprotected backup, which the export must equal.
+    std::set<std::string> albumFiles;
+    for (const auto& entry : fs::recursive_directory_iterator(plainService)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "index.htm" && name != "Data.xml" && name != "stats.txt" &&
+            name != "clone.htm")
+            albumFiles.insert(entry.path().lexically_relative(plainService).string());
+    }
+    ASSERT_FALSE(albumFiles.empty());
+
+    struct Case {
+        std::string name;
+        std::string password;
+        fs::path target;
+        bool exports;
+        std::string alert;
+    };
+    const Case cases[] = {
+        {"wrong password", "nope", work / "wrong", false, "Export failed - Wrong Backup drive password"},
+        {"inside the product folder", dvtest::kDrivePassword, drive / "Stratoharbor" / "Exports", false,
+         ExportWalk::kCannotWriteMessage},
+        {"right password", dvtest::kDrivePassword, work / "right", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.target);
+        const std::size_t before = alerts.recorder->alerts().size();
+        QWidget window;
+        window.resize(993, 685);
+        auto* screen = new ExportScreen(&window);
+        window.show();
+        screen->setDataToScreen("Picasa", "", "", (drive / "Stratoharbor" / folder).string());
+        screen->setExportSource(drive.string(), folder, drives->cek());
+        screen->backupDrivePassword()->setText(QString::fromStdString(c.password));
+        screen->exportToText()->setText(QString::fromStdString(c.target.string()));
+        ASSERT_TRUE(screen->exportButton()->isEnabled());
+        screen->exportButtonClicked();
+        ASSERT_TRUE(apptest::waitUntil([&] { return screen->exportingDataView() == nullptr; }, 60s));
+        std::set<std::string> exported;
+        if (fs::exists(c.target / folder))
+            for (const auto& entry : fs::recursive_directory_iterator(c.target / folder))
+                if (entry.is_regular_file()) exported.insert(entry.path().lexically_relative(c.target / folder).string());
+        if (c.exports) {
+            // The count shown is of the files written, the generated pages aside.
+            std::size_t counted = 0;
+            for (const auto& file : exported) {
+                const std::string name = fs::path(file).filename().string();
+                counted += name != "index.htm" && name != "Data.xml";
+            }
+            EXPECT_EQ(screen->lastExported(), static_cast<int>(counted));
+            for (const auto& file : albumFiles) EXPECT_TRUE(exported.count(file)) << file;
+            EXPECT_EQ(alerts.recorder->alerts().size(), before);
+        } else {
+            EXPECT_EQ(screen->lastExported(), 0);
+            EXPECT_TRUE(exported.empty());
+            ASSERT_EQ(alerts.recorder->alerts().size(), before + 1);
+            EXPECT_EQ(alerts.recorder->alerts().back().messageText, c.alert);
+        }
+    }
 }

@@ -8,7 +8,10 @@
 #include "DateFormat.h"
 #include "HostController.h"
 #include "KTDeviceSettings.h"
+#include "KTDataHeader.h"
 #include "KTHMainWindowController.h"
+#include "KTPicasaSettingsViewController.h"
+#include "LegacyAppPages.h"
 #include "KTLanguage.h"
 #include "KTServiceSettings.h"
 #include "LegacySupport.h"
@@ -127,7 +130,7 @@ protected:
         BackupEngine::sharedBackupEngine()->stopBackup();
         apptest::waitUntil([] { return BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0; });
         KTHMainWindowController::resetSharedInstance();
-        KTHMainWindowController::setDataViewerFactory({});
+        KTHMainWindowController::setDataViewerFactory(KTHMainWindowController::applicationDataViewerFactory());
         KTHMainWindowController::setHostStarter([] { host()->startApplication(); });
         g_viewer = nullptr;
         apptest::pumpFor(50ms);
@@ -506,4 +509,100 @@ TEST_F(LegacyMainWindowTest, AnOAuthFormsGrantIsSavedWithoutTouchingTheCredentia
     // The window took the configured service.
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(legacy()->topBarViewController()->serviceSetting(), grant);
+}
+
+// Without a page set by anyone the window shows the application's data
+// viewer: it sits in the window's content, loads the service's index page
+// from the drive, and its set-up link opens the window's setup form.
+TEST_F(LegacyMainWindowTest, ApplicationDataViewerIsTheDataPage) {
+    KTHMainWindowController::setDataViewerFactory(KTHMainWindowController::applicationDataViewerFactory());
+    landAndSelectPicasa();
+    auto* page = dynamic_cast<LegacyAppDataViewer*>(legacy()->dataViewerController());
+    ASSERT_NE(page, nullptr);
+    KTDataViewerController* viewer = page->controller();
+    EXPECT_EQ(viewer->view()->parentWidget(), legacy()->contentView());
+
+    const auto folder = KTLanguage::localizedServiceFolderName("Picasa", std::string("en-US"), false);
+    ASSERT_TRUE(folder);
+    const std::string index = m_drive.mountPoint() + "/Stratoharbor/" + *folder + "/index.htm";
+    writeTextFile(index, "<html><body><p>Albums</p></body></html>");
+    auto service = storedPicasa();
+    ASSERT_TRUE(service);
+    service->setBackupStatus(1);
+    legacy()->loadDataViewerWithService(service);
+    EXPECT_EQ(viewer->loadedPath().toStdString(), index);
+    EXPECT_TRUE(viewer->view()->isVisible());
+    EXPECT_TRUE(viewer->webView()->widget()->isVisible());
+
+    // The window's switches reach the application page's header and bottom bar.
+    legacy()->loadUI(service, true);
+    page->disableSetupServiceButton();
+    EXPECT_FALSE(viewer->dataHeader()->setupServiceBtn()->isEnabled());
+    page->enableSetupServiceButton();
+    ASSERT_TRUE(viewer->dataHeader()->setupServiceBtn()->isEnabled());
+    viewer->folderCountLbl()->setText("12 Items");
+    viewer->datedLbl()->setText("Mar 5, 2011");
+    page->clearBottomBar();
+    EXPECT_TRUE(viewer->folderCountLbl()->text().isEmpty());
+    EXPECT_TRUE(viewer->datedLbl()->text().isEmpty());
+    apptest::saveScreenshot(legacy()->window(), "legacy_main_window_application_data_viewer");
+
+    ASSERT_EQ(legacy()->settingPage(), nullptr);
+    QTest::mouseClick(viewer->dataHeader()->setupServiceBtn(), Qt::LeftButton);
+    ASSERT_NE(legacy()->settingPage(), nullptr);
+    EXPECT_TRUE(legacy()->settingPage()->isVisible());
+}
+
+// The settings page kind shows the application's credential page for the
+// service; Cancel takes the window back to the page it came from.
+TEST_F(LegacyMainWindowTest, ApplicationSettingsPageIsTheSettingsPageKind) {
+    KTHMainWindowController::setSettingsPageFactory(KTHMainWindowController::applicationSettingsPageFactory());
+    landAndSelectPicasa();
+    legacy()->presentViewController(1);
+    legacy()->presentViewController(5, storedPicasa());
+    QWidget* shown = legacy()->currentViewController();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->objectName(), "PicasaSettingsPage");
+    EXPECT_EQ(shown->parentWidget(), legacy()->contentView());
+    EXPECT_TRUE(shown->isVisible());
+    apptest::saveScreenshot(legacy()->window(), "legacy_main_window_settings_page");
+    auto* cancel = shown->findChild<QPushButton*>("cancel");
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(apptest::waitUntil([] { return legacy()->currentControllerType() == 1; }));
+}
+
+// The adapter hands Done's saved record and Cancel to the window's callbacks,
+// for each credential service the page kind serves.
+TEST_F(LegacyMainWindowTest, ApplicationSettingsPageReportsDoneAndCancel) {
+    legacy()->loadWindow();
+    host()->setCurrentDevice(m_drive.device);
+    struct Case {
+        const char* service;
+        const char* pageName;
+    };
+    const Case cases[] = {{"Picasa", "PicasaSettingsPage"},
+                          {"Google Docs", "Google DocsSettingsPage"},
+                          {"Gmail", "GmailSettingsPage"},
+                          {"YouTube", "YouTubeSettingsPage"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        // The drive holds a record under this id, so the page takes it as configured.
+        auto record = serviceRecord("a", c.service, 4);
+        std::shared_ptr<KTServiceSettings> finished;
+        int cancelled = 0;
+        LegacyAppSettingsPage page(
+            legacy()->contentView(), record, [&](const std::shared_ptr<KTServiceSettings>& s) { finished = s; },
+            [&] { ++cancelled; });
+        EXPECT_EQ(page.view()->objectName().toStdString(), c.pageName);
+        EXPECT_EQ(page.view()->parentWidget(), legacy()->contentView());
+        QTest::mouseClick(page.controller()->outlet_cancelButton(), Qt::LeftButton);
+        EXPECT_EQ(cancelled, 1);
+        EXPECT_EQ(finished, nullptr);
+        // The record is configured and its credentials unchanged: Done saves at once.
+        ASSERT_TRUE(page.controller()->outlet_doneButton()->isEnabled());
+        QTest::mouseClick(page.controller()->outlet_doneButton(), Qt::LeftButton);
+        EXPECT_EQ(finished, record);
+        EXPECT_EQ(cancelled, 1);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "AlertPresenter.h"
 #include "AppText.h"
+#include "LegacyAppPages.h"
 #include "LegacyRules.h"
 #include "LegacySupport.h"
 
@@ -12,10 +13,12 @@
 #include <thread>
 
 namespace {
-ExportScreen::ExportWalk g_walk;
+ExportScreen::ExportWalk g_walk = LegacyApp::exportWalk();
 }
 
 void ExportScreen::setExportWalk(ExportWalk walk) { g_walk = std::move(walk); }
+
+ExportScreen::ExportWalk ExportScreen::applicationExportWalk() { return LegacyApp::exportWalk(); }
 
 ExportScreen::ExportScreen(QWidget* parent)
     : QWidget(parent),
@@ -82,9 +85,11 @@ void ExportScreen::setDataToScreen(const std::string& serviceName, const std::st
         "location.\n\nTo view your backed-up data, please export it to another location."));
 }
 
-void ExportScreen::setExportSource(const std::string& mountPoint, const std::string& folderName) {
+void ExportScreen::setExportSource(const std::string& mountPoint, const std::string& folderName,
+                                   const std::string& cek) {
     m_mountPoint = mountPoint;
     m_folderName = folderName;
+    m_cek = cek;
 }
 
 void ExportScreen::exportButtonClicked() {
@@ -118,7 +123,8 @@ void ExportScreen::exportButtonClicked() {
                           m_folderName,
                           m_pServiceName,
                           m_pExportToText->text().toStdString(),
-                          m_pBackupDrivePassword->text().toStdString()};
+                          m_pBackupDrivePassword->text().toStdString(),
+                          m_cek};
     m_stop = std::make_shared<std::atomic<bool>>(false);
     auto stop = m_stop;
     QPointer<ExportScreen> guard(this);

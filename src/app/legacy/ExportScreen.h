@@ -25,14 +25,17 @@ public:
         std::string serviceName;
         std::string target;         // the chosen folder
         std::string password;       // the typed drive password
+        std::string cek;            // the service's content key text
     };
     // The export walk: copies the service folder's items into the target,
     // reporting each count; stops early when `stop` is set; answers the
     // number of files exported. Runs on a worker thread.
     using ExportWalk = std::function<int(const ExportRequest&, const std::function<void(int)>& progress,
                                          const std::atomic<bool>& stop)>;
-    // The application's export walk; without one the page offers no export.
+    // The export walk (the application's until another is set); without one
+    // the page offers no export.
     static void setExportWalk(ExportWalk walk);
+    static ExportWalk applicationExportWalk();
 
     explicit ExportScreen(QWidget* parent = nullptr);
     ~ExportScreen() override;
@@ -40,7 +43,7 @@ public:
     void setDataToScreen(const std::string& serviceName, const std::string& items, const std::string& date,
                          const std::string& folderPath);
     // The drive and folder name the export reads (the folder path given to setDataToScreen otherwise).
-    void setExportSource(const std::string& mountPoint, const std::string& folderName);
+    void setExportSource(const std::string& mountPoint, const std::string& folderName, const std::string& cek = {});
     void exportButtonClicked();
     void cancelButtonClicked();
     void checkingTextFeilds();
@@ -74,6 +77,7 @@ private:
     std::string m_serviceFolder;
     std::string m_mountPoint;
     std::string m_folderName;
+    std::string m_cek;
     std::shared_ptr<std::atomic<bool>> m_stop;
     std::function<void(const std::string&, QWidget*)> m_setupHandler;
     int m_lastExported = -1;

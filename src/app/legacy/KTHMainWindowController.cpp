@@ -18,6 +18,7 @@
 #include "PluginRepository.h"
 #include "ServiceFacade.h"
 #include "StatusItem.h"
+#include "LegacyAppPages.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -29,8 +30,8 @@ namespace {
 
 std::mutex instanceMutex;
 KTHMainWindowController* g_instance = nullptr;
-KTHMainWindowController::DataViewerFactory g_dataViewerFactory;
-KTHMainWindowController::SettingsPageFactory g_settingsPageFactory;
+KTHMainWindowController::DataViewerFactory g_dataViewerFactory = LegacyApp::dataViewerFactory();
+KTHMainWindowController::SettingsPageFactory g_settingsPageFactory = LegacyApp::settingsPageFactory();
 std::function<void()> g_hostStarter = [] { HostController::sharedInstance()->startApplication(); };
 
 HostController* hostController() { return HostController::sharedInstance(); }
@@ -72,6 +73,14 @@ void KTHMainWindowController::setDataViewerFactory(DataViewerFactory factory) {
 
 void KTHMainWindowController::setSettingsPageFactory(SettingsPageFactory factory) {
     g_settingsPageFactory = std::move(factory);
+}
+
+KTHMainWindowController::DataViewerFactory KTHMainWindowController::applicationDataViewerFactory() {
+    return LegacyApp::dataViewerFactory();
+}
+
+KTHMainWindowController::SettingsPageFactory KTHMainWindowController::applicationSettingsPageFactory() {
+    return LegacyApp::settingsPageFactory();
 }
 
 void KTHMainWindowController::setHostStarter(std::function<void()> starter) {
@@ -121,6 +130,8 @@ void KTHMainWindowController::loadWindow() {
         if (m_pDataViewerController && m_pDataViewerController->view()) {
             Legacy::place(m_pDataViewerController->view(), 300, 0, 655, 490);
             m_pDataViewerController->view()->hide();
+            m_pDataViewerController->setSetupHandler(
+                [this](const std::string& name, QWidget* caller) { loadIServiceSetupForm(name, caller); });
         }
     }
     m_pTopBarViewController = new TopBarView(content);
@@ -369,7 +380,13 @@ void KTHMainWindowController::showExportDataScreen(const std::string& serviceNam
         LegacyRules::serviceFolderName(serviceName, device ? device->culture() : std::optional<std::string>());
     m_pExportDataScreen->setDataToScreen(serviceName, std::string(), std::string(),
                                          mountPointOf(device) + "/Stratoharbor/" + folder);
-    m_pExportDataScreen->setExportSource(mountPointOf(device), folder);
+    std::string cek;
+    if (auto plugin = pluginSetting(serviceName)) {
+        auto service = getCurrentServiceSettings(plugin, device);
+        if (!service) service = plugin->getPluginSettingsV2();
+        if (service) cek = service->cEK().value_or("");
+    }
+    m_pExportDataScreen->setExportSource(mountPointOf(device), folder, cek);
     m_pExportDataScreen->show();
     m_pExportDataScreen->raise();
 }

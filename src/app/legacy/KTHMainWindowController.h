@@ -49,6 +49,8 @@ public:
     virtual void disableSetupServiceButton() = 0;
     // Empties the bottom bar's count, size, caption and date.
     virtual void clearBottomBar() = 0;
+    // Where the page's set-up link sends the service it shows.
+    virtual void setSetupHandler(std::function<void(const std::string&, QWidget*)>) {}
 };
 
 // What the window needs of a service settings page (the Picasa one);
@@ -87,6 +89,9 @@ public:
     // engine and drive detection); tests that set up the host themselves
     // pass an empty function.
     static void setHostStarter(std::function<void()> starter);
+    // The application's data viewer and settings pages, set until someone sets others.
+    static DataViewerFactory applicationDataViewerFactory();
+    static SettingsPageFactory applicationSettingsPageFactory();
 
     ~KTHMainWindowController() override;
 

@@ -50,6 +50,11 @@ std::shared_ptr<IPlugin> pluginNamed(const std::string& serviceName) {
 
 }  // namespace
 
+std::shared_ptr<KTServiceSettings> KTRVSetupFormUI::getPluginWithName(const std::string& serviceName) {
+    auto plugin = pluginNamed(serviceName);
+    return plugin ? plugin->getPluginSettingsV2() : nullptr;
+}
+
 int KTRVSetupFormUI::doneTagForService(const std::string& serviceName) {
     static const std::pair<const char*, int> tags[] = {{"Gmail", 2221},   {"Google Docs", 2222}, {"YouTube", 2223},
                                                        {"Picasa", 2224},  {"Twitter", 2225},     {"Flickr", 2226},

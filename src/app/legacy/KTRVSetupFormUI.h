@@ -46,6 +46,8 @@ public:
     void doneButtonClicked();
     void processCredentials(const std::string& serviceName);
     void configureOAuthService(const std::string& serviceName);
+    // The loaded plug-in's settings record for the service name, or null.
+    static std::shared_ptr<KTServiceSettings> getPluginWithName(const std::string& serviceName);
     // The grant an OAuth form obtained.
     void setServiceSettings(std::shared_ptr<KTServiceSettings> settings) { m_pServiceSettings = std::move(settings); }
     const std::shared_ptr<KTServiceSettings>& serviceSettings() const { return m_pServiceSettings; }

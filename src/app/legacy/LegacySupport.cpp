@@ -62,6 +62,15 @@ void alert(const std::string& message, const std::string& titleKey) {
     AlertPresenter::instance().runModal(request);
 }
 
+void alertOnMainThread(const std::string& message) {
+    AlertRequest request;
+    request.title = "Strato Harbor\u2122 Software";
+    request.iconName = "MAC_60-WITH-SHADE-1.png";
+    request.messageText = message;
+    request.buttons = {"OK"};
+    AlertPresenter::showOnMainThread(request);
+}
+
 namespace {
 std::mutex probeMutex;
 Probe& installedProbe() {

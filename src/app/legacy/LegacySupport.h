@@ -28,6 +28,8 @@ std::string imageName(const QWidget* label);
 // The legacy alert: "Strato Harbor™ Software", "OK", the product icon;
 // titleKey, when given, is looked up instead of the fixed title.
 void alert(const std::string& message, const std::string& titleKey = std::string());
+// The same alert from any thread, shown on the main thread.
+void alertOnMainThread(const std::string& message);
 
 // The internet probe: answers whether the probe page came back. The default
 // fetches the configured probe page (5 s time-out); tests may set another.

@@ -1,0 +1,359 @@
+// The first-generation Twitter form on the application's Twitter grant,
+// against the loopback grant stand-in: the PIN window, the PIN the browser
+// page gives, and what the setup form host holds afterwards.
+#include "AppTestSupport.h"
+#include "FacebookGrantStandIn.h"
+#include "FlickrGrantStandIn.h"
+#include "ManualMainThread.h"
+#include "RecordingAlerts.h"
+#include "TwitterGrantStandIn.h"
+
+#include "FacebookBackupForm.h"
+#include "FlickrBackupForm.h"
+#include "QtMainThread.h"
+
+#include "KTOAuthSettings.h"
+#include "KTRVSetupFormUI.h"
+#include "KTServiceSettings.h"
+#include "KTSettingsPageSupport.h"
+#include "TwitterBackupForm.h"
+
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class LegacyOAuthFormTest : public ::testing::Test {
+protected:
+    LegacyOAuthFormTest() {
+        KTOAuthSettings::setOverride(KTOAuthSettings::kTwitterURL, m_standIn.origin());
+        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, m_standIn.caFile().string());
+        SettingsPage::setBrowserOpener([this](const std::string& address) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_opened.push_back(address);
+            return true;
+        });
+        // The plug-in's record as the host would find it: the client identification of the service.
+        TwitterBackupForm::setSettingsSource([this](const std::string& name) {
+            auto s = std::make_shared<KTServiceSettings>();
+            s->setServiceName(name);
+            s->setAuthMechanism(std::string("OAuth"));
+            s->setServiceConsumerKey(m_standIn.options().consumerKey);
+            s->setServiceConsumerSecret(m_standIn.options().consumerSecret);
+            return s;
+        });
+        m_window.resize(993, 685);
+        m_host = new KTRVSetupFormUI("Twitter", &m_window);
+        m_host->setGeometry(300, 0, 655, 500);
+        m_form = new TwitterBackupForm(m_host);
+        m_window.show();
+    }
+    ~LegacyOAuthFormTest() override {
+        TwitterBackupForm::setSettingsSource({});
+        SettingsPage::setBrowserOpener({});
+        KTOAuthSettings::clearOverrides();
+    }
+    // The PIN the authorisation page opened in the browser gives.
+    std::string pinFromBrowser() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_opened.empty()) return {};
+        const std::string marker = "/oauth/authorize?oauth_token=";
+        const auto at = m_opened.back().find(marker);
+        if (at == std::string::npos || m_opened.back().rfind(m_standIn.origin(), 0) != 0) return {};
+        return m_standIn.pinFor(m_opened.back().substr(at + marker.size()));
+    }
+
+    TwitterGrantStandIn m_standIn;
+    std::mutex m_mutex;
+    std::vector<std::string> m_opened;
+    QWidget m_window;
+    KTRVSetupFormUI* m_host = nullptr;
+    TwitterBackupForm* m_form = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LegacyOAuthFormTest, PinFromTheBrowserGrantsTheTokenTheHostHolds) {
+    m_form->setupFormForService(false);
+    EXPECT_TRUE(m_form->accessButton()->isVisible());
+    EXPECT_FALSE(m_host->doneButton()->isEnabled());
+    EXPECT_EQ(m_host->serviceSettings(), nullptr);
+
+    QTest::mouseClick(m_form->accessButton(), Qt::LeftButton);
+    ASSERT_NE(m_form->pinWindow(), nullptr);
+    EXPECT_TRUE(m_form->pinWindow()->isVisible());
+    EXPECT_FALSE(m_form->accessButton()->isEnabled());
+    // An empty PIN cannot be confirmed.
+    EXPECT_FALSE(m_form->pinDoneButton()->isEnabled());
+    const std::string pin = pinFromBrowser();
+    ASSERT_FALSE(pin.empty());
+    QTest::keyClicks(m_form->pinText(), QString::fromStdString(pin));
+    EXPECT_TRUE(m_form->pinDoneButton()->isEnabled());
+    apptest::saveScreenshot(&m_window, "legacy_twitter_pin_window");
+    QTest::mouseClick(m_form->pinDoneButton(), Qt::LeftButton);
+
+    EXPECT_TRUE(apptest::waitUntil([&] { return m_form->overlay() == nullptr; }));
+    EXPECT_FALSE(m_form->accessButton()->isVisible());
+    EXPECT_EQ(m_form->twitterText()->text(), "Twitter access PIN is setup");
+    ASSERT_NE(m_host->serviceSettings(), nullptr);
+    EXPECT_EQ(m_host->serviceSettings()->serviceOAuthToken(), m_standIn.options().accessToken);
+    EXPECT_EQ(m_host->serviceSettings()->serviceTokenSecret(), m_standIn.options().accessSecret);
+    EXPECT_EQ(m_host->serviceSettings()->serviceTokenVerifier(), pin);
+    EXPECT_TRUE(m_host->doneButton()->isEnabled());
+    EXPECT_FALSE(m_host->userNameField()->isVisible());
+    apptest::saveScreenshot(&m_window, "legacy_twitter_form_configured");
+}
+
+// A PIN the service refuses, and the PIN window cancelled: no grant reaches
+// the host and its Done stays off; Cancel offers the access button again.
+TEST_F(LegacyOAuthFormTest, RefusedPinOrCancelLeavesTheHostWithoutAGrant) {
+    struct Case {
+        const char* name;
+        bool cancel;
+        bool accessEnabledAfter;
+    };
+    const Case cases[] = {{"wrong PIN", false, false}, {"cancelled", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* form = new TwitterBackupForm(m_host);
+        form->show();
+        form->setupFormForService(false);
+        QTest::mouseClick(form->accessButton(), Qt::LeftButton);
+        ASSERT_NE(form->pinWindow(), nullptr);
+        if (c.cancel) {
+            QTest::mouseClick(form->pinCancelButton(), Qt::LeftButton);
+        } else {
+            QTest::keyClicks(form->pinText(), "000000");
+            QTest::mouseClick(form->pinDoneButton(), Qt::LeftButton);
+        }
+        EXPECT_TRUE(apptest::waitUntil([&] { return form->overlay() == nullptr; }));
+        EXPECT_EQ(m_host->serviceSettings(), nullptr);
+        EXPECT_FALSE(m_host->doneButton()->isEnabled());
+        EXPECT_EQ(form->accessButton()->isEnabled(), c.accessEnabledAfter);
+        delete form;
+    }
+}
+
+// Shown for a configured service the sign-in part goes and the host holds
+// the plug-in's record with Done on; shown again as not configured it comes back.
+TEST_F(LegacyOAuthFormTest, ConfiguredStateHidesTheSignInPart) {
+    auto* untagged = new QLabel("other", m_form);
+    untagged->setProperty("tag", 1110);
+    untagged->show();
+    m_form->setupFormForService(true);
+    EXPECT_FALSE(m_form->accessButton()->isVisible());
+    EXPECT_TRUE(untagged->isVisible());
+    EXPECT_TRUE(m_host->doneButton()->isEnabled());
+    EXPECT_FALSE(m_host->userNameField()->isVisible());
+    ASSERT_NE(m_host->serviceSettings(), nullptr);
+    EXPECT_EQ(m_host->serviceSettings()->serviceName(), std::optional<std::string>("Twitter"));
+    EXPECT_TRUE(m_form->twitterText()->isVisible());
+    m_form->setupFormForService(false);
+    EXPECT_TRUE(m_form->accessButton()->isVisible());
+    EXPECT_FALSE(m_host->doneButton()->isEnabled());
+    EXPECT_TRUE(m_host->userNameField()->isVisible());
+}
+
+namespace {
+
+// The Flickr form over the Flickr grant stand-in, on a main loop whose clock
+// the test moves, so the token polling runs when the test says.
+class LegacyFlickrFormTest : public ::testing::Test {
+protected:
+    LegacyFlickrFormTest() : m_manual(std::make_shared<ManualMainThread>()) {
+        MainThread::install(m_manual);
+        KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrRestURL, m_standIn.restUrl());
+        KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrAuthURL, m_standIn.authUrl());
+        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, m_standIn.caFile().string());
+        SettingsPage::setBrowserOpener([this](const std::string&) {
+            m_browserOpened = true;
+            return true;
+        });
+        FlickrBackupForm::setSettingsSource([this](const std::string& name) {
+            auto s = std::make_shared<KTServiceSettings>();
+            s->setServiceName(name);
+            s->setAuthMechanism(std::string("OAuth"));
+            s->setServiceAPIKey(m_standIn.options().apiKey);
+            s->setServiceAPISecret(m_standIn.options().sharedSecret);
+            return s;
+        });
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(993, 685);
+        m_host = new KTRVSetupFormUI("Flickr", m_window.get());
+        m_host->setGeometry(300, 0, 655, 500);
+        m_form = new FlickrBackupForm(m_host);
+        m_window->show();
+    }
+    ~LegacyFlickrFormTest() override {
+        m_window.reset();
+        // Replies still on their way land on this loop, not the next one.
+        std::this_thread::sleep_for(50ms);
+        m_manual->drain();
+        FlickrBackupForm::setSettingsSource({});
+        SettingsPage::setBrowserOpener({});
+        KTOAuthSettings::clearOverrides();
+        MainThread::install(std::make_shared<QtMainThread>());
+    }
+    bool settle(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000; ++i) {
+            m_manual->drain();
+            QCoreApplication::processEvents();
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+
+    FlickrGrantStandIn m_standIn;
+    std::shared_ptr<ManualMainThread> m_manual;
+    std::atomic<bool> m_browserOpened{false};
+    RecordingAlerts::Scope m_alerts;
+    std::unique_ptr<QWidget> m_window;
+    KTRVSetupFormUI* m_host = nullptr;
+    FlickrBackupForm* m_form = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LegacyFlickrFormTest, GrantArrivingWhileTheWindowIsOpenConfiguresTheFormOnComplete) {
+    m_form->setupFormForService(false);
+    QTest::mouseClick(m_form->accessButton(), Qt::LeftButton);
+    ASSERT_NE(m_form->flickrWindow(), nullptr);
+    EXPECT_FALSE(m_form->accessButton()->isEnabled());
+    ASSERT_TRUE(settle([&] { return m_browserOpened.load(); }));
+    apptest::saveScreenshot(m_window.get(), "legacy_flickr_completion_window");
+    m_standIn.approve();
+    m_manual->advance(3000ms);
+    ASSERT_TRUE(settle([&] { return !m_form->tokenDict().empty(); }));
+    // The grant alone changes nothing the user sees.
+    EXPECT_NE(m_form->flickrWindow(), nullptr);
+    EXPECT_EQ(m_host->serviceSettings(), nullptr);
+    EXPECT_FALSE(m_host->doneButton()->isEnabled());
+
+    QTest::mouseClick(m_form->completeButton(), Qt::LeftButton);
+    EXPECT_TRUE(settle([&] { return m_form->overlay() == nullptr; }));
+    ASSERT_NE(m_host->serviceSettings(), nullptr);
+    EXPECT_EQ(m_host->serviceSettings()->serviceOAuthToken(), m_standIn.options().token);
+    EXPECT_EQ(m_host->serviceSettings()->serviceFrob(), m_standIn.options().frob);
+    EXPECT_TRUE(m_host->doneButton()->isEnabled());
+    EXPECT_FALSE(m_form->accessButton()->isVisible());
+    EXPECT_EQ(m_form->flickrText()->text(), "Flickr access is setup");
+    EXPECT_TRUE(m_alerts.recorder->alerts().empty());
+}
+
+// Complete before any grant says the sign-in failed and offers the access
+// button again; a configured form keeps the host's Done on after Cancel.
+TEST_F(LegacyFlickrFormTest, CompleteWithoutAGrantAndCancel) {
+    struct Case {
+        const char* name;
+        bool configured;
+        bool complete;
+        std::size_t alerts;
+        bool hostDone;
+    };
+    const Case cases[] = {{"complete too early", false, true, 1, false},
+                          {"cancel", false, false, 0, false},
+                          {"cancel when configured", true, false, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = m_alerts.recorder->alerts().size();
+        m_form->setupFormForService(c.configured);
+        m_host->setServiceSettings(nullptr);
+        m_form->authenticate();
+        ASSERT_NE(m_form->flickrWindow(), nullptr);
+        QTest::mouseClick(c.complete ? m_form->completeButton() : m_form->cancelButton(), Qt::LeftButton);
+        EXPECT_TRUE(settle([&] { return m_form->overlay() == nullptr; }));
+        EXPECT_EQ(m_alerts.recorder->alerts().size(), before + c.alerts);
+        if (c.alerts) {
+            EXPECT_EQ(m_alerts.recorder->alerts().back().messageText, "Invalid username and password");
+        }
+        EXPECT_TRUE(m_form->accessButton()->isEnabled());
+        EXPECT_EQ(m_host->serviceSettings(), nullptr);
+        EXPECT_EQ(m_host->doneButton()->isEnabled(), c.hostDone);
+    }
+}
+
+namespace {
+
+// Waits for the stand-in's approval page in the dialog, then presses its button by script.
+bool approveInDialog(QWebEnginePage* page) {
+    bool ready = false;
+    for (int i = 0; i < 200 && !ready; ++i) {
+        bool answered = false;
+        page->runJavaScript("document.getElementById('allow') !== null", [&](const QVariant& v) {
+            ready = v.toBool();
+            answered = true;
+        });
+        apptest::waitUntil([&] { return answered; }, 2000ms);
+        if (!ready) apptest::pumpFor(50ms);
+    }
+    if (ready) page->runJavaScript("document.getElementById('allow').click()");
+    return ready;
+}
+
+}  // namespace
+
+// The Facebook form on the application's sign-in dialog against the grant
+// stand-in: a granted token reaches the host with Done on; a refusal leaves
+// the host without a grant and Done off.
+TEST(IntegrationLegacyFacebookForm, TheDialogsTokenReachesTheHost) {
+    struct Case {
+        const char* name;
+        bool refuse;
+    };
+    const Case cases[] = {{"granted", false}, {"refused", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FacebookGrantStandIn standIn;
+        KTOAuthSettings::setOverride(KTOAuthSettings::kFacebookURL, standIn.origin());
+        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+        standIn.setApplicationId("1234567890");
+        standIn.setSwitch(c.refuse ? FacebookGrantStandIn::Switch::Refuse : FacebookGrantStandIn::Switch::None);
+        FacebookBackupForm::setSettingsSource([](const std::string& name) {
+            auto s = std::make_shared<KTServiceSettings>();
+            s->setServiceName(name);
+            s->setAuthMechanism(std::string("OAuth"));
+            s->setServiceAppID(std::string("1234567890"));
+            return s;
+        });
+        {
+            QWidget window;
+            window.resize(993, 685);
+            auto* host = new KTRVSetupFormUI("Facebook", &window);
+            host->setGeometry(300, 0, 655, 500);
+            auto* form = new FacebookBackupForm(host);
+            window.show();
+            form->setupFormForService(false);
+            QTest::mouseClick(form->accessButton(), Qt::LeftButton);
+            ASSERT_NE(form->dialog(), nullptr);
+            EXPECT_TRUE(host->popupView()->isVisible());
+            EXPECT_FALSE(form->accessButton()->isEnabled());
+            ASSERT_TRUE(approveInDialog(form->dialog()->webView()->page()));
+            if (!c.refuse) apptest::saveScreenshot(&window, "legacy_facebook_dialog");
+            ASSERT_TRUE(apptest::waitUntil([&] { return form->dialog() == nullptr; }, 20000ms));
+            EXPECT_FALSE(host->popupView()->isVisible());
+            if (c.refuse) {
+                EXPECT_EQ(host->serviceSettings(), nullptr);
+                EXPECT_FALSE(host->doneButton()->isEnabled());
+                EXPECT_TRUE(form->accessButton()->isVisible());
+            } else {
+                ASSERT_NE(host->serviceSettings(), nullptr);
+                EXPECT_EQ(host->serviceSettings()->serviceOAuthToken(), standIn.token());
+                EXPECT_TRUE(host->doneButton()->isEnabled());
+                EXPECT_FALSE(form->accessButton()->isVisible());
+                EXPECT_EQ(form->facebookText()->text(), "Facebook access is setup");
+            }
+            apptest::pumpFor(100ms);
+        }
+        FacebookBackupForm::setSettingsSource({});
+        KTOAuthSettings::clearOverrides();
+    }
+}
