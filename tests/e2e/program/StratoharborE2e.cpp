@@ -28,6 +28,7 @@
 // runs the backup on the application's Qt main loop, offscreen, with its web
 // view; every other run keeps the plain main loop.
 #include "AppPaths.h"
+#include "E2eWebSession.h"
 #include "BackupEngine.h"
 #include "BackupEventArgs.h"
 #include "ConfigurationManager.h"
@@ -41,13 +42,10 @@
 #include "MountTable.h"
 #include "PluginDecorator.h"
 #include "PluginRepository.h"
-#include "QtMainThread.h"
-#include "QtWebView.h"
 #include "ServiceFacade.h"
 #include "ServiceFacadeDelegate.h"
-#include "WebEngineSupport.h"
 
-#include <QApplication>
+#include <dlfcn.h>
 
 #include <cctype>
 #include <chrono>
@@ -180,6 +178,12 @@ std::shared_ptr<KTServiceSettings> serviceFor(const std::shared_ptr<IPlugin>& pl
     return service;
 }
 
+// This program's own file (its web-session module lies beside it).
+std::string programPath() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).string();
+}
+
 // The YouTube plug-in's name or service id.
 bool isYouTube(const std::string& plugin) {
     std::string lower;
@@ -193,25 +197,36 @@ int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFil
     bool webSession = false;
     for (const auto& line : setup.services) webSession = webSession || isYouTube(line.plugin);
     std::shared_ptr<PlainMainThread> loop;
-    std::unique_ptr<QApplication> qtApp;
+    // The Qt side comes from its own module, loaded only for a web session.
+    void (*processEvents)(int) = nullptr;
+    void (*stopWeb)() = nullptr;
     if (webSession) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        // The web engine's sandbox refuses to start as root, which CI runs as.
-        if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-        WebEngineSupport::prepareApplication();
-        qtApp = std::make_unique<QApplication>(argc, argv);
-        MainThread::install(std::make_shared<QtMainThread>());
-        QtWebView::install();
+        const fs::path module = fs::path(programPath()).parent_path() / "libsh_e2e_web.so";
+        void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        auto* start = handle ? reinterpret_cast<bool (*)(int*, char**)>(::dlsym(handle, "sh_e2e_web_start")) : nullptr;
+        processEvents = handle ? reinterpret_cast<void (*)(int)>(::dlsym(handle, "sh_e2e_web_process_events")) : nullptr;
+        stopWeb = handle ? reinterpret_cast<void (*)()>(::dlsym(handle, "sh_e2e_web_stop")) : nullptr;
+        if (!start || !processEvents || !stopWeb || !start(&argc, argv)) {
+            std::cerr << "the web session module cannot be used: " << module << " "
+                      << (handle ? "" : ::dlerror()) << "\n";
+            return 2;
+        }
     } else {
         loop = std::make_shared<PlainMainThread>();
         MainThread::install(loop);
     }
+    // The QApplication ends with the run, after everything made below.
+    struct WebSessionEnd {
+        void (*stop)();
+        ~WebSessionEnd() {
+            if (stop) stop();
+        }
+    } webSessionEnd{stopWeb};
     // Runs the main loop until the predicate holds or the time is up.
     auto runUntil = [&](const std::function<bool()>& finished, std::chrono::milliseconds limit) {
         if (loop) return loop->runUntil(finished, limit);
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (!finished() && std::chrono::steady_clock::now() < until)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!finished() && std::chrono::steady_clock::now() < until) processEvents(20);
         return finished();
     };
 
