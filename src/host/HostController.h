@@ -184,8 +184,8 @@ public:
     // The timer's check: tells the delegate whether a scheduled backup is due.
     void startScheduledBackup(SHDate scheduleDate, bool isTriggedOnSchedule);
 
-    // Tests: returns when every status write queued so far has been done.
-    // Never called by the application (the main thread does not wait).
+    // Returns when every status write queued so far has been done. The
+    // application waits only when it quits; tests wait before they look.
     void waitForStatusWrites();
 
 private:

@@ -3,6 +3,7 @@
 // private user folders.
 #include "AppFonts.h"
 #include "AppPaths.h"
+#include "HostController.h"
 #include "QtMainThread.h"
 #include "WebEngineSupport.h"
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
     MainThread::install(std::make_shared<QtMainThread>());
 
     int rc = RUN_ALL_TESTS();
+    // A test that ends with drive status writes still queued must not leave
+    // their threads writing while the process's libraries shut down.
+    HostController::resetSharedInstance();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return rc;

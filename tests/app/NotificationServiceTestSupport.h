@@ -2,6 +2,7 @@
 // A private session bus and a recording org.freedesktop.Notifications
 // service on it, for the tests of desktop notices: the service records what
 // it was asked and sends clicks and expiries as the desktop would.
+#include "LoopbackTls.h"
 #include "TempDir.h"
 
 #include <QDBusArgument>
@@ -9,8 +10,17 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVirtualObject>
-#include <QProcess>
+#include <QDeadlineTimer>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace notifytest {
@@ -30,30 +40,43 @@ public:
                           "</listen><auth>EXTERNAL</auth>"
                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        m_process.setProgram("/usr/bin/dbus-daemon");
-        m_process.setArguments({QString::fromStdString("--config-file=" + (m_dir / "session.conf").string()),
-                                "--print-address", "--nofork"});
-        m_process.start();
-        if (!m_process.waitForStarted(5000)) return;
-        QByteArray out;
+        // Started by a plain fork and exec rather than QProcess, whose child
+        // runs on our memory until it execs: under ThreadSanitizer that child
+        // leaves the test's main thread half-tracked.
+        m_pid = startProgram({"/usr/bin/dbus-daemon", "--config-file=" + (m_dir / "session.conf").string(), "--nofork"},
+                             m_dir / "daemon.log");
+        if (m_pid < 0) return;
+        // The daemon is ready once its socket takes connections; the address is ours.
+        const std::string socket = (m_dir / "bus").string();
         QDeadlineTimer deadline(5000);
-        while (!out.contains('\n') && !deadline.hasExpired()) {
-            m_process.waitForReadyRead(100);
-            out += m_process.readAllStandardOutput();
-        }
-        m_address = QString::fromUtf8(out).trimmed();
+        while (!accepts(socket) && !deadline.hasExpired()) ::usleep(10 * 1000);
+        if (accepts(socket)) m_address = QString::fromStdString("unix:path=" + socket);
     }
     ~PrivateSessionBus() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     const QString& address() const { return m_address; }
 
 private:
+    static bool accepts(const std::string& path) {
+        sockaddr_un address{};
+        if (path.size() >= sizeof(address.sun_path)) return false;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return ok;
+    }
+
     TempDir m_dir;
-    QProcess m_process;
+    pid_t m_pid = -1;
     QString m_address;
 };
 
