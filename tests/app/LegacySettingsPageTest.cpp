@@ -138,6 +138,16 @@ TEST_F(LegacySettingsPageTest, KeepsOrRenewsEachServicesFormAndShowsExactlyOne) 
     page->setupIService("Twitter", nullptr, false);
     EXPECT_TRUE(page->shownForm()->host()->userNameField()->isVisible());
     EXPECT_FALSE(page->shownForm()->host()->doneButton()->isEnabled());
+
+    // The advanced options of a form moved its controls: that form's tracking follows.
+    auto* picasa = dynamic_cast<PicassaBackupForm*>(page->form("Picasa"));
+    ASSERT_NE(picasa, nullptr);
+    const QRect before = picasa->trackingAreas().at(0).rect;
+    Legacy::place(picasa->myDoneButton(), 176, 14, 100, 30);
+    page->setTheStausOfAdvanceButton("Gmail");
+    EXPECT_EQ(picasa->trackingAreas().at(0).rect, before);
+    page->setTheStausOfAdvanceButton("Picasa");
+    EXPECT_EQ(picasa->trackingAreas().at(0).rect, QRect(176, 14, 100, 30));
 }
 
 // Through the legacy main window, as the service list opens the form: the
