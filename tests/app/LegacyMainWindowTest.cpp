@@ -410,7 +410,8 @@ TEST_F(LegacyMainWindowTest, GetStartedOpensTheSetupFormAndASavedServiceComesBac
     KTRVSetupFormUI* form = legacy()->settingPage();
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->serviceName(), "Picasa");
-    EXPECT_EQ(Legacy::frameOf(form), QRect(300, 5, 655, 500));
+    ASSERT_NE(legacy()->settingsPage(), nullptr);
+    EXPECT_EQ(Legacy::frameOf(legacy()->settingsPage()), QRect(300, 5, 655, 500));
     EXPECT_EQ(KTRVSetupFormUI::returnSetupFormView(), form);
 
     // A saved service: the form goes, the top bar shows the service and the list refreshes.

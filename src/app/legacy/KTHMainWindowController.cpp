@@ -518,25 +518,38 @@ void KTHMainWindowController::setupFormConfigureIService(const std::shared_ptr<K
     updateDoc(hostController()->currentDevice());
 }
 
-void KTHMainWindowController::loadIServiceSetupForm(const std::string& serviceName, QWidget* /*caller*/) {
+void KTHMainWindowController::loadIServiceSetupForm(const std::string& serviceName, QWidget* caller) {
     removePage(m_pServiceSchedule);
     if (!contentView()) return;
-    delete m_pSettingPage.data();
-    m_pSettingPage = new KTRVSetupFormUI(serviceName, contentView());
-    Legacy::place(m_pSettingPage, 300, 5, 655, 500);
-    m_pSettingPage->setDelegate(this);
-    m_pSettingPage->show();
-    m_pSettingPage->raise();
+    if (!m_pSettingsPage) {
+        m_pSettingsPage = new Legacy::SettingsPage(contentView());
+        Legacy::place(m_pSettingsPage, 300, 5, 655, 500);
+    }
+    const bool configured =
+        getCurrentServiceSettings(pluginSetting(serviceName), hostController()->currentDevice()) != nullptr;
+    m_pSettingsPage->setDelegate(this);
+    m_pSettingsPage->setupIService(serviceName, caller, configured);
+    m_pSettingPage = m_pSettingsPage->currentSetupForm();
+    m_pSettingsPage->show();
+    m_pSettingsPage->raise();
+}
+
+void KTHMainWindowController::hideSetupForm(KTRVSetupFormUI* form) {
+    // The page keeps its forms for the next visit: it goes, not the form in it.
+    if (m_pSettingsPage && form && m_pSettingsPage->isAncestorOf(form))
+        m_pSettingsPage->hide();
+    else if (form)
+        form->hide();
 }
 
 void KTHMainWindowController::setupFormConfigureIService(KTRVSetupFormUI* form,
                                                          const std::shared_ptr<KTServiceSettings>& service) {
-    if (form) form->hide();
+    hideSetupForm(form);
     setupFormConfigureIService(service);
 }
 
 void KTHMainWindowController::setupFormCancelledSetupForm(KTRVSetupFormUI* form, bool) {
-    if (form) form->hide();
+    hideSetupForm(form);
     if (m_pServiceContentViewController) m_pServiceContentViewController->isServiceCancelled();
 }
 

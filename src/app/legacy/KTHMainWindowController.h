@@ -16,6 +16,7 @@
 #include "PasswordScreenDelegate.h"
 #include "ServiceContentViewController.h"
 #include "ServiceFacadeDelegate.h"
+#include "SettingsPage.h"
 #include "TopBarView.h"
 #include "USBView.h"
 
@@ -134,6 +135,8 @@ public:
     // Shows the service's setup form at the setup-form frame.
     void loadIServiceSetupForm(const std::string& serviceName, QWidget* caller);
     KTRVSetupFormUI* settingPage() const { return m_pSettingPage; }
+    // The page that shows the setup forms, made on first use.
+    Legacy::SettingsPage* settingsPage() const { return m_pSettingsPage; }
     // DeviceListViewDelegates
     void deviceListViewDeviceConfigured(DeviceListViewController* view, bool configured) override;
     void deviceListViewReadyForBackup(DeviceListViewController* view, bool ready) override;
@@ -224,6 +227,7 @@ public:
 private:
     KTHMainWindowController();
     void removePage(QWidget* page);
+    void hideSetupForm(KTRVSetupFormUI* form);
     void resetServiceList(const std::shared_ptr<KTDeviceSettings>& device);
     void setBackupEntry(const QString& title, std::function<void()> action);
 
@@ -250,7 +254,8 @@ private:
     unsigned m_iImageIndex = 0;
     std::vector<QPointer<QWidget>> m_pSubViewsArr;
     QPointer<QWidget> m_pCurrentViewController;
-    QPointer<KTRVSetupFormUI> m_pSettingPage;
+    QPointer<KTRVSetupFormUI> m_pSettingPage;  // the setup form shown on the settings page
+    QPointer<Legacy::SettingsPage> m_pSettingsPage;
     QPointer<USBView> m_pUSBView;
     QPointer<ExportScreen> m_pExportDataScreen;
     std::unique_ptr<LegacyServiceSettingsPage> m_settingsPage;

@@ -1,0 +1,179 @@
+#include "SettingsPage.h"
+
+#include "ComboBoxView.h"
+#include "CredentialBackupForms.h"
+#include "KTHMainWindowController.h"
+#include "KTRVSetupFormUI.h"
+#include "KTServiceSettings.h"
+#include "LegacySupport.h"
+#include "ServiceBackupForm.h"
+#include "TopBarView.h"
+#include "calenderWindow.h"
+
+#include <QMouseEvent>
+#include <QPixmap>
+
+namespace Legacy {
+
+namespace {
+
+QPointer<SettingsPage> g_myView;
+
+bool isOAuthService(const std::string& name) { return name == "Facebook" || name == "Flickr" || name == "Twitter"; }
+
+// A picture never grows past its view and keeps its proportions.
+void scaleProportionallyDown(QLabel* view) {
+    if (!view) return;
+    view->setScaledContents(false);
+    view->setAlignment(Qt::AlignCenter);
+    const QPixmap picture = view->pixmap();
+    if (!picture.isNull() && (picture.width() > view->width() || picture.height() > view->height()))
+        view->setPixmap(picture.scaled(view->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+}  // namespace
+
+SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
+    setObjectName("SettingsPage");
+    resize(kWidth, kHeight);
+    m_pSettingsView = new QWidget(this);
+    m_pSettingsView->setObjectName("settingView");
+    m_pSettingsView->setGeometry(rect());
+    g_myView = this;
+}
+
+SettingsPage::~SettingsPage() = default;
+
+SettingsPage* SettingsPage::getMyView() { return g_myView.data(); }
+
+QWidget* SettingsPage::getMyWindow() { return KTHMainWindowController::sharedInstance()->window(); }
+
+std::unique_ptr<ServiceBackupForm>* SettingsPage::slotFor(const std::string& serviceName) {
+    if (serviceName == "Gmail") return &m_pGmail;
+    if (serviceName == "Google Docs") return &m_pGdocs;
+    if (serviceName == "YouTube") return &m_pYouTube;
+    if (serviceName == "Picasa") return &m_pPicassa;
+    if (serviceName == "Twitter") return &m_pTwitter;
+    if (serviceName == "Flickr") return &m_pFlickr;
+    if (serviceName == "Facebook") return &m_pFacebook;
+    return nullptr;
+}
+
+ServiceBackupForm* SettingsPage::form(const std::string& serviceName) const {
+    auto* slot = const_cast<SettingsPage*>(this)->slotFor(serviceName);
+    return slot ? slot->get() : nullptr;
+}
+
+KTRVSetupFormUI* SettingsPage::currentSetupForm() const { return m_pShown ? m_pShown->host() : nullptr; }
+
+ServiceBackupForm* SettingsPage::makeForm(const std::string& serviceName) {
+    ServiceBackupForm* made = nullptr;
+    if (serviceName == "Gmail")
+        made = new GmailBackupForm(this);
+    else if (serviceName == "Google Docs")
+        made = new GdocsBackupForm(this);
+    else if (serviceName == "YouTube")
+        made = new YouTubeBackupForm(this);
+    else if (serviceName == "Picasa")
+        made = new PicassaBackupForm(this);
+    else
+        made = OAuthBackupForm::create(serviceName, this);
+    if (made) Legacy::place(made, 0, 0, ServiceBackupForm::kWidth, ServiceBackupForm::kHeight);
+    return made;
+}
+
+void SettingsPage::setupIService(const std::string& serviceName, QWidget* lastController, bool configured) {
+    m_pServiceName = serviceName;
+    m_tLastController = lastController;
+    auto* slot = slotFor(serviceName);
+    if (!slot) return;
+    if (isOAuthService(serviceName) && !configured && *slot) {
+        if (m_pShown == slot->get()) m_pShown = nullptr;
+        slot->reset();
+    }
+    if (!*slot) slot->reset(makeForm(serviceName));
+    ServiceBackupForm* chosen = slot->get();
+    if (!chosen) return;
+    if (KTRVSetupFormUI* host = chosen->host()) host->setDelegate(m_pDelegate);
+    if (auto* oauth = qobject_cast<OAuthBackupForm*>(chosen)) {
+        oauth->setupFormForService(configured);
+    } else if (configured && serviceName != "Google Docs") {
+        auto* bar = KTHMainWindowController::sharedInstance()->topBarViewController();
+        const auto shown = bar ? bar->serviceSetting() : nullptr;
+        m_pDisableEnableVal = shown ? (shown->enabled() ? "true" : "false") : std::string();
+        checkCredentials(chosen);
+    }
+    chosen->backBtn()->setEnabled(false);
+    scaleProportionallyDown(chosen->advanceButtonImage());
+    scaleProportionallyDown(chosen->myDoneButton());
+    showForm(chosen);
+}
+
+void SettingsPage::showForm(ServiceBackupForm* chosen) {
+    for (auto* slot : {&m_pGmail, &m_pGdocs, &m_pYouTube, &m_pPicassa, &m_pTwitter, &m_pFlickr, &m_pFacebook})
+        if (*slot && slot->get() != chosen && (*slot)->parentWidget() == this) (*slot)->setParent(nullptr);
+    if (chosen->parentWidget() != this) {
+        chosen->setParent(this);
+        Legacy::place(chosen, 0, 0, ServiceBackupForm::kWidth, ServiceBackupForm::kHeight);
+    }
+    chosen->show();
+    chosen->raise();
+    m_pShown = chosen;
+}
+
+void SettingsPage::checkCredentials(ServiceBackupForm* form) {
+    KTRVSetupFormUI* host = form->host();
+    if (!host) return;
+    if (!host->serviceSettings()) {
+        auto* bar = KTHMainWindowController::sharedInstance()->topBarViewController();
+        if (bar && bar->serviceSetting()) host->setServiceSettings(bar->serviceSetting());
+    }
+    const auto& service = host->serviceSettings();
+    const auto user = service ? service->authID() : std::nullopt;
+    const auto password = service ? service->authPassword() : std::nullopt;
+    if (user && password) {
+        if (host->userNameField()->text().isEmpty()) host->userNameField()->setText(QString::fromStdString(*user));
+        if (host->passwordField()->text().isEmpty())
+            host->passwordField()->setText(QString::fromStdString(*password));
+        host->doneButton()->setEnabled(true);
+        Legacy::setImage(form->myDoneButton(), "RoundButton.png");
+    } else {
+        // Done stays usable: the host offers no other way to turn it on once the user has typed.
+        Legacy::setImage(form->myDoneButton(), "without-done.png");
+    }
+    host->enabledToggle()->setChecked(m_pDisableEnableVal == "true");
+}
+
+void SettingsPage::setTheStausOfAdvanceButton(const std::string& serviceName) {
+    if (ServiceBackupForm* found = form(serviceName)) found->updateTrackingAreas();
+}
+
+void SettingsPage::closeViews(KTRVSetupFormUI* setupForm, const QPoint& windowPoint) {
+    if (!setupForm) return;
+    if (calenderWindow* calendar = setupForm->calendar(); calendar && calendar->isVisible()) {
+        if (!calendar->rect().contains(calendar->mapFrom(calendar->window(), windowPoint))) setupForm->closeCalendar();
+    }
+    if (ComboBoxView* dropDown = setupForm->dropDown(); dropDown && dropDown->isVisible()) {
+        if (!dropDown->rect().contains(dropDown->mapFrom(dropDown->window(), windowPoint))) {
+            dropDown->hide();
+            // Nothing chosen: the data-type filter is off again.
+            if (setupForm->checkBoxText()->text().isEmpty()) setupForm->dataTypeCheckBox()->setChecked(false);
+        }
+    }
+}
+
+void SettingsPage::mousePressEvent(QMouseEvent* event) {
+    closeViews(currentSetupForm(), mapTo(window(), event->position().toPoint()));
+    QWidget::mousePressEvent(event);
+}
+
+void SettingsPage::serviceController(KTMainWindowPage* page, const std::shared_ptr<KTServiceSettings>&) {
+    didCancelServiceController(page);
+}
+
+void SettingsPage::didCancelServiceController(KTMainWindowPage* page) {
+    // The page's owner keeps it; here it only leaves the window.
+    if (page && page->view()) page->view()->hide();
+}
+
+}  // namespace Legacy
