@@ -43,6 +43,7 @@ namespace {
 class LegacyOAuthFormTest : public ::testing::Test {
 protected:
     LegacyOAuthFormTest() {
+        KTLanguage::setApplicationLangauge(std::string("en-US"));
         KTOAuthSettings::setOverride(KTOAuthSettings::kTwitterURL, m_standIn.origin());
         KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, m_standIn.caFile().string());
         SettingsPage::setBrowserOpener([this](const std::string& address) {
@@ -69,6 +70,7 @@ protected:
         TwitterBackupForm::setSettingsSource({});
         SettingsPage::setBrowserOpener({});
         KTOAuthSettings::clearOverrides();
+        KTLanguage::reset();
     }
     // The PIN the authorisation page opened in the browser gives.
     std::string pinFromBrowser() {
@@ -151,24 +153,89 @@ TEST_F(LegacyOAuthFormTest, RefusedPinOrCancelLeavesTheHostWithoutAGrant) {
     }
 }
 
-// Shown for a configured service the sign-in part goes and the host holds
-// the plug-in's record with Done on; shown again as not configured it comes back.
+// Shown for a configured service the sign-in part goes, the status line
+// moves to y 340 at its own x and the host holds the plug-in's record with
+// Done on; shown again as not configured the sign-in part comes back. The
+// host of an OAuth service never offers a user name and password.
 TEST_F(LegacyOAuthFormTest, ConfiguredStateHidesTheSignInPart) {
     auto* untagged = new QLabel("other", m_form);
     untagged->setProperty("tag", 1110);
     untagged->show();
+    const QRect status = Legacy::frameOf(m_form->twitterText());
+    EXPECT_FALSE(m_host->userNameField()->isVisible());
     m_form->setupFormForService(true);
     EXPECT_FALSE(m_form->accessButton()->isVisible());
     EXPECT_TRUE(untagged->isVisible());
     EXPECT_TRUE(m_host->doneButton()->isEnabled());
-    EXPECT_FALSE(m_host->userNameField()->isVisible());
+    EXPECT_EQ(Legacy::imageName(m_host->doneImageL()), "RoundButton.png");
     ASSERT_NE(m_host->serviceSettings(), nullptr);
     EXPECT_EQ(m_host->serviceSettings()->serviceName(), std::optional<std::string>("Twitter"));
     EXPECT_TRUE(m_form->twitterText()->isVisible());
+    EXPECT_EQ(Legacy::frameOf(m_form->twitterText()), QRect(status.x(), 340, status.width(), status.height()));
     m_form->setupFormForService(false);
     EXPECT_TRUE(m_form->accessButton()->isVisible());
     EXPECT_FALSE(m_host->doneButton()->isEnabled());
-    EXPECT_TRUE(m_host->userNameField()->isVisible());
+    EXPECT_EQ(Legacy::imageName(m_host->doneImageL()), "without-done.png");
+    EXPECT_FALSE(m_host->userNameField()->isVisible());
+}
+
+// Each OAuth form's texts come from its keys in the application's language
+// (a key the table lacks shows as itself), and the form lies over its whole host.
+TEST(LegacyOAuthFormTexts, EachFormShowsItsTextsOverItsHost) {
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    const auto text = [](const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); };
+    struct Case {
+        const char* service;
+        std::function<QWidget*(KTRVSetupFormUI*)> make;
+        std::vector<std::pair<const char*, const char*>> labels;  // field, key
+        const char* accessKey;
+    };
+    const std::pair<const char*, const char*> common[] = {{"myTEXT", "My"}, {"itemsTEXT", "Items"}, {"setupTEXT", "Setup"}};
+    const Case cases[] = {
+        {"Facebook", [](KTRVSetupFormUI* h) { return new FacebookBackupForm(h); },
+         {{"setupYourServiceTEXT", "FacebookSetting_lblSetupYrFacebookBackup_Text"},
+          {"facebookBackupTEXT", "FacebookBackup"},
+          {"whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text"}},
+         "FacebookSetting_BtnGetFacebookAccess_Text"},
+        {"Flickr", [](KTRVSetupFormUI* h) { return new FlickrBackupForm(h); },
+         {{"setupYourServiceTEXT", "FlickrSetting_lblSetupUrFlickrBackup_Text"},
+          {"flickrBackupTEXT", "FlickrBackup"},
+          {"whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text"}},
+         "FlickrSetting_btnGetFlickrAccess_Text"},
+        {"Twitter", [](KTRVSetupFormUI* h) { return new TwitterBackupForm(h); },
+         {{"setupYourServiceTEXT", "TwitterSetting_lblSetupUrTwitterBackup_Text"},
+          {"twitterBackupTEXT", "TwitterBackup"}},
+         "TwitterSetting_btnGetTwitterAccess__Text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        QWidget window;
+        window.resize(993, 685);
+        auto* host = new KTRVSetupFormUI(c.service, &window);
+        Legacy::place(host, 300, 5, 655, 500);
+        QWidget* form = c.make(host);
+        window.show();
+        EXPECT_EQ(form->geometry(), host->rect());
+        auto labels = c.labels;
+        labels.insert(labels.end(), std::begin(common), std::end(common));
+        for (const auto& [field, key] : labels) {
+            auto* label = form->findChild<QLabel*>(field);
+            ASSERT_NE(label, nullptr) << field;
+            EXPECT_FALSE(label->text().isEmpty()) << field;
+            EXPECT_EQ(label->text(), text(key)) << field;
+            EXPECT_TRUE(label->isVisible()) << field;
+        }
+        auto* access = form->findChild<QPushButton*>(QString("get%1AccessButton").arg(c.service));
+        ASSERT_NE(access, nullptr);
+        EXPECT_EQ(access->text(), text(c.accessKey));
+        EXPECT_EQ(Legacy::frameOf(access), LegacyOAuthForm::kAccessButtonFrame);
+        // The host's own texts show above the form.
+        EXPECT_EQ(host->doneText()->text(), text("GmailSetting_btnDone_Text"));
+        EXPECT_EQ(host->cancelText()->text(), text("GmailSetting_lnkCancel_Text"));
+        EXPECT_TRUE(host->doneButton()->isVisible());
+        apptest::saveScreenshot(&window, std::string("legacy_") + c.service + "_form");
+    }
+    KTLanguage::reset();
 }
 
 namespace {
