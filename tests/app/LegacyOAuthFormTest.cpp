@@ -438,13 +438,14 @@ namespace {
 
 constexpr const char* kTwitterId = "19DDD688-4255-4218-946A-DF2C5B253133";
 constexpr const char* kFlickrId = "3FE69A98-1196-42ED-90B1-078D5C6F9F0B";
+constexpr const char* kFacebookId = "65EC33E2-40FF-4E28-9785-FD578B62AE89";
 
 // The real Twitter and Flickr plug-in modules of a copy of the built
 // application, listed in the application configuration, and a prepared drive
 // the host works on: the forms start from the plug-ins' own records.
 class LegacyOAuthSaveTest : public ::testing::Test {
 protected:
-    LegacyOAuthSaveTest() : m_config({kTwitterId, kFlickrId}), m_appDir(m_app.path()) {
+    LegacyOAuthSaveTest() : m_config({kTwitterId, kFlickrId, kFacebookId}), m_appDir(m_app.path()) {
         KTLanguage::setApplicationLangauge(std::string("en-US"));
         auto repository = std::make_shared<PluginRepository>();
         repository->setPlugInsFolder(m_app.path() / "PlugIns");
@@ -569,4 +570,36 @@ TEST_F(LegacyOAuthSaveTest, FlickrGrantIsSavedOnTheDriveByDone) {
     EXPECT_EQ(saved->serviceOAuthToken(), std::optional<std::string>(standIn.options().token));
     EXPECT_EQ(saved->serviceFrob(), std::optional<std::string>(standIn.options().frob));
     EXPECT_TRUE(m_alerts.recorder->alerts().empty());
+}
+
+namespace {
+// The Facebook grant runs the application's sign-in dialog in the web engine.
+class IntegrationLegacyOAuthSave : public LegacyOAuthSaveTest {};
+}  // namespace
+
+TEST_F(IntegrationLegacyOAuthSave, FacebookGrantIsSavedOnTheDriveByDone) {
+    const auto record = KTRVSetupFormUI::getPluginWithName("Facebook");
+    ASSERT_TRUE(record) << "the Facebook plug-in is not loaded";
+    FacebookGrantStandIn standIn;
+    standIn.setApplicationId(record->serviceAppID().value_or(""));
+    KTOAuthSettings::setOverride(KTOAuthSettings::kFacebookURL, standIn.origin());
+    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+    KTRVSetupFormUI* host = newHost("Facebook");
+    auto* form = new FacebookBackupForm(host);
+    m_window.show();
+    form->setupFormForService(false);
+    QTest::mouseClick(form->accessButton(), Qt::LeftButton);
+    ASSERT_NE(form->dialog(), nullptr);
+    ASSERT_TRUE(approveInDialog(form->dialog()->webView()->page()));
+    ASSERT_TRUE(apptest::waitUntil([&] { return form->dialog() == nullptr; }, 20000ms));
+    ASSERT_TRUE(host->doneButton()->isEnabled());
+    QTest::mouseClick(host->doneButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(std::filesystem::exists(m_drive.settingsFile(kFacebookId)));
+    const auto saved = stored("Facebook");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->serviceOAuthToken(), std::optional<std::string>(standIn.token()));
+    EXPECT_TRUE(saved->enabled());
+    EXPECT_TRUE(m_alerts.recorder->alerts().empty());
+    apptest::pumpFor(100ms);
 }
