@@ -183,26 +183,32 @@ TEST_F(LegacyOAuthFormTest, ConfiguredStateHidesTheSignInPart) {
 // (a key the table lacks shows as itself), and the form lies over its whole host.
 TEST(LegacyOAuthFormTexts, EachFormShowsItsTextsOverItsHost) {
     KTLanguage::setApplicationLangauge(std::string("en-US"));
-    const auto text = [](const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); };
+    const auto text = [](const char* key) {
+        return QString::fromStdString(KTLanguage::localizedString(key).value_or(""));
+    };
     struct Case {
         const char* service;
         std::function<QWidget*(KTRVSetupFormUI*)> make;
         std::vector<std::pair<const char*, const char*>> labels;  // field, key
         const char* accessKey;
     };
-    const std::pair<const char*, const char*> common[] = {{"myTEXT", "My"}, {"itemsTEXT", "Items"}, {"setupTEXT", "Setup"}};
+    const std::pair<const char*, const char*> common[] = {
+        {"myTEXT", "My"}, {"itemsTEXT", "Items"}, {"setupTEXT", "Setup"}};
     const Case cases[] = {
-        {"Facebook", [](KTRVSetupFormUI* h) { return new FacebookBackupForm(h); },
+        {"Facebook",
+         [](KTRVSetupFormUI* h) { return new FacebookBackupForm(h); },
          {{"setupYourServiceTEXT", "FacebookSetting_lblSetupYrFacebookBackup_Text"},
           {"facebookBackupTEXT", "FacebookBackup"},
           {"whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text"}},
          "FacebookSetting_BtnGetFacebookAccess_Text"},
-        {"Flickr", [](KTRVSetupFormUI* h) { return new FlickrBackupForm(h); },
+        {"Flickr",
+         [](KTRVSetupFormUI* h) { return new FlickrBackupForm(h); },
          {{"setupYourServiceTEXT", "FlickrSetting_lblSetupUrFlickrBackup_Text"},
           {"flickrBackupTEXT", "FlickrBackup"},
           {"whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text"}},
          "FlickrSetting_btnGetFlickrAccess_Text"},
-        {"Twitter", [](KTRVSetupFormUI* h) { return new TwitterBackupForm(h); },
+        {"Twitter",
+         [](KTRVSetupFormUI* h) { return new TwitterBackupForm(h); },
          {{"setupYourServiceTEXT", "TwitterSetting_lblSetupUrTwitterBackup_Text"},
           {"twitterBackupTEXT", "TwitterBackup"}},
          "TwitterSetting_btnGetTwitterAccess__Text"},

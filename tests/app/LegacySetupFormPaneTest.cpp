@@ -49,12 +49,12 @@ void expectFrames(const Frames& actual, const Frames& expected) {
     EXPECT_EQ(actual.cancelText, expected.cancelText);
 }
 
-const Frames kClosedOAuth{{179, 209, 97, 14}, {176, 201, 100, 30}, {177, 201, 96, 32}, {320, 201, 92, 23},
-                          {321, 209, 60, 17}};
-const Frames kClosedOther{{179, 162, 97, 14}, {176, 154, 100, 30}, {177, 150, 96, 32}, {320, 152, 92, 23},
-                          {321, 161, 60, 17}};
-const Frames kOpenConfigured{{179, 22, 97, 14}, {176, 14, 100, 30}, {177, 12, 96, 32}, {320, 19, 92, 23},
-                             {321, 20, 60, 17}};
+const Frames kClosedOAuth{
+    {179, 209, 97, 14}, {176, 201, 100, 30}, {177, 201, 96, 32}, {320, 201, 92, 23}, {321, 209, 60, 17}};
+const Frames kClosedOther{
+    {179, 162, 97, 14}, {176, 154, 100, 30}, {177, 150, 96, 32}, {320, 152, 92, 23}, {321, 161, 60, 17}};
+const Frames kOpenConfigured{
+    {179, 22, 97, 14}, {176, 14, 100, 30}, {177, 12, 96, 32}, {320, 19, 92, 23}, {321, 20, 60, 17}};
 
 QPoint inWindow(QWidget* widget, QPoint local) { return widget->mapTo(widget->window(), local); }
 
@@ -73,12 +73,9 @@ TEST_F(LegacySetupFormPaneTest, AdvancedPaneMovesDoneAndCancelByServiceAndConfig
         bool configured;
         Frames closed;
     };
-    const Case cases[] = {{"Picasa", false, kClosedOther},
-                          {"Picasa", true, kClosedOther},
-                          {"Gmail", true, kClosedOther},
-                          {"Twitter", false, kClosedOAuth},
-                          {"Facebook", true, kClosedOAuth},
-                          {"Flickr", false, kClosedOAuth}};
+    const Case cases[] = {{"Picasa", false, kClosedOther},  {"Picasa", true, kClosedOther},
+                          {"Gmail", true, kClosedOther},    {"Twitter", false, kClosedOAuth},
+                          {"Facebook", true, kClosedOAuth}, {"Flickr", false, kClosedOAuth}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.service) + (c.configured ? " configured" : " new"));
         QWidget window;
@@ -264,7 +261,8 @@ TEST_F(LegacySetupFormDriveTest, TerminateConfirmationNoKeepsTheBackupYesDeletes
     ASSERT_NE(form->backupDeleteView(), nullptr);
     EXPECT_TRUE(form->backupDeleteView()->isVisible());
     EXPECT_EQ(form->backupDeleteView()->window(), legacy()->window());
-    EXPECT_EQ(form->noBackButton()->text().toStdString(), *KTLanguage::localizedString("LockModeConfirmation_btnNo_Text"));
+    EXPECT_EQ(form->noBackButton()->text().toStdString(),
+              *KTLanguage::localizedString("LockModeConfirmation_btnNo_Text"));
     EXPECT_EQ(form->yesDeleteButton()->text().toStdString(),
               *KTLanguage::localizedString("GmailSetting_TerminateConfirmation_btnYes_Text"));
     EXPECT_FALSE(form->areYouSureText()->text().isEmpty());

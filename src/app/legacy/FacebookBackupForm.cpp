@@ -22,13 +22,15 @@ FacebookBackupForm::FacebookBackupForm(KTRVSetupFormUI* host, QWidget* parent)
     : QWidget(parent ? parent : host), m_host(host) {
     setObjectName("FacebookBackupForm");
     KTRVSetupFormUI::fitFormIntoHost(this, host);
-    LegacyOAuthForm::addTexts(this, "FacebookSetting_lblSetupYrFacebookBackup_Text", "facebookBackupTEXT", "FacebookBackup");
+    LegacyOAuthForm::addTexts(this, "FacebookSetting_lblSetupYrFacebookBackup_Text", "facebookBackupTEXT",
+                              "FacebookBackup");
     m_pGetFacebookAccessButton = new QPushButton(Legacy::text("FacebookSetting_BtnGetFacebookAccess_Text"), this);
     m_pGetFacebookAccessButton->setObjectName("getFacebookAccessButton");
     Legacy::place(m_pGetFacebookAccessButton, LegacyOAuthForm::kAccessButtonFrame);
     m_pGetFacebookAccessButton->setProperty("tag", kFirstSignInTag);
     connect(m_pGetFacebookAccessButton, &QPushButton::clicked, this, [this] { authenticate(); });
-    KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text", LegacyOAuthForm::kWhyClickHereFrame)
+    KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text",
+                                 LegacyOAuthForm::kWhyClickHereFrame)
         ->setProperty("tag", kFirstSignInTag + 1);
     m_pFacebookText = new QLabel(this);
     m_pFacebookText->setObjectName("facebookText");

@@ -33,7 +33,8 @@ FlickrBackupForm::FlickrBackupForm(KTRVSetupFormUI* host, QWidget* parent)
     Legacy::place(m_pGetTwitterAccessButton, LegacyOAuthForm::kAccessButtonFrame);
     m_pGetTwitterAccessButton->setProperty("tag", kFirstSignInTag);
     connect(m_pGetTwitterAccessButton, &QPushButton::clicked, this, [this] { authenticate(); });
-    KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text", LegacyOAuthForm::kWhyClickHereFrame)
+    KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text",
+                                 LegacyOAuthForm::kWhyClickHereFrame)
         ->setProperty("tag", kFirstSignInTag + 1);
     m_pFlickrText = new QLabel(this);
     m_pFlickrText->setObjectName("flickrText");

@@ -1,10 +1,10 @@
 #include "KTRVSetupFormUI.h"
 
 #include "AppImages.h"
-#include "AppText.h"
-#include "ComboBoxView.h"
-#include "calenderWindow.h"
 #include "ApplicationSettings.h"
+#include "AppText.h"
+#include "calenderWindow.h"
+#include "ComboBoxView.h"
 #include "ConfigurationManager.h"
 #include "DateFormat.h"
 #include "HostController.h"
@@ -115,11 +115,11 @@ void passClicks(QWidget* widget) { widget->setAttribute(Qt::WA_TransparentForMou
 // The five Done and Cancel controls, in the order of the frame table's rows.
 enum DoneColumn { kClosedOAuth = 0, kClosedOther = 1, kOpenConfigured = 2 };
 const QRect kDoneFrames[5][3] = {
-    {{179, 209, 97, 14}, {179, 162, 97, 14}, {179, 22, 97, 14}},   // doneText
+    {{179, 209, 97, 14}, {179, 162, 97, 14}, {179, 22, 97, 14}},     // doneText
     {{176, 201, 100, 30}, {176, 154, 100, 30}, {176, 14, 100, 30}},  // doneImageL
-    {{177, 201, 96, 32}, {177, 150, 96, 32}, {177, 12, 96, 32}},   // doneButton
-    {{320, 201, 92, 23}, {320, 152, 92, 23}, {320, 19, 92, 23}},   // cancelButton
-    {{321, 209, 60, 17}, {321, 161, 60, 17}, {321, 20, 60, 17}},   // cancelText
+    {{177, 201, 96, 32}, {177, 150, 96, 32}, {177, 12, 96, 32}},     // doneButton
+    {{320, 201, 92, 23}, {320, 152, 92, 23}, {320, 19, 92, 23}},     // cancelButton
+    {{321, 209, 60, 17}, {321, 161, 60, 17}, {321, 20, 60, 17}},     // cancelText
 };
 
 const char* const kCheckBoxOff = "C-CheckBox-N.png";
@@ -230,8 +230,8 @@ KTRVSetupFormUI::KTRVSetupFormUI(const std::string& serviceName, QWidget* parent
     m_pTerminateImg = new QLabel(m_pAdvanceView);
     Legacy::place(m_pTerminateImg, 120, 97, 18, 18);
     Legacy::setImage(m_pTerminateImg, "C-RoundX.png");
-    m_pTerminateText =
-        staticText(Legacy::text("GmailSetting_lblTerminateBackingupService_Text"), m_pAdvanceView, QRect(142, 97, 260, 18));
+    m_pTerminateText = staticText(Legacy::text("GmailSetting_lblTerminateBackingupService_Text"), m_pAdvanceView,
+                                  QRect(142, 97, 260, 18));
     m_pTerminateButton = new QPushButton(m_pAdvanceView);
     m_pTerminateButton->setObjectName("terminateButton");
     m_pTerminateButton->setFlat(true);
@@ -404,8 +404,8 @@ void KTRVSetupFormUI::showEnabledState(bool enabled) {
     setButtonImage(m_pCheckedImage, enabled ? "C-RoundCheckMark.png" : "C-RoundX.png");
     AppText::setPlainText(m_pEnableDisableText,
                           enabled ? serviceEnablestring(m_serviceName) : serviceDisablestring(m_serviceName));
-    AppText::setPlainText(m_pText, Legacy::text(enabled ? "GmailSetting_lnkBackupDisable_Text"
-                                                        : "GmailSetting_lnkBackupEnable_Text"));
+    AppText::setPlainText(
+        m_pText, Legacy::text(enabled ? "GmailSetting_lnkBackupDisable_Text" : "GmailSetting_lnkBackupEnable_Text"));
 }
 
 void KTRVSetupFormUI::gmailBackUpEnabled() {
@@ -472,7 +472,8 @@ void KTRVSetupFormUI::closeCalendar() {
 void KTRVSetupFormUI::closeViews(QPoint windowPos) {
     // The open pop-up's area in the window, the row of its field above it included.
     const auto outside = [&](QWidget* popup, int above) {
-        const QRect area(popup->mapTo(popup->window(), QPoint(0, -above)), QSize(popup->width(), popup->height() + above));
+        const QRect area(popup->mapTo(popup->window(), QPoint(0, -above)),
+                         QSize(popup->width(), popup->height() + above));
         return !area.contains(windowPos);
     };
     if (m_calendar && m_calendar->isVisibleTo(this) && outside(m_calendar, 24)) closeCalendarPopup();
@@ -516,7 +517,8 @@ void KTRVSetupFormUI::openCalender(bool on) {
         if (!m_calendar) m_calendar = new calenderWindow(kCalendarFrame, this, false, m_pAdvanceView);
         m_calendar->show();
         m_calendar->raise();
-        if (!m_pCalenderText->text().isEmpty()) m_calendar->highlightTheSelectedDate(m_pCalenderText->text().toStdString());
+        if (!m_pCalenderText->text().isEmpty())
+            m_calendar->highlightTheSelectedDate(m_pCalenderText->text().toStdString());
         return;
     }
     if (!m_calendar) return;
@@ -695,11 +697,13 @@ void KTRVSetupFormUI::doneButtonClicked() {
 }
 
 void KTRVSetupFormUI::createPopupViewWithText(const std::string& serviceName) {
-    AppText::setPlainText(m_pPopupText, Legacy::text("TestingConnection_Text") + " " + QString::fromStdString(serviceName));
+    AppText::setPlainText(m_pPopupText,
+                          Legacy::text("TestingConnection_Text") + " " + QString::fromStdString(serviceName));
     delete m_pPopupOverlay.data();
     m_pPopupOverlay = createBlureWindow();
     m_pPopup->setParent(m_pPopupOverlay);
-    m_pPopup->move((m_pPopupOverlay->width() - m_pPopup->width()) / 2, (m_pPopupOverlay->height() - m_pPopup->height()) / 2);
+    m_pPopup->move((m_pPopupOverlay->width() - m_pPopup->width()) / 2,
+                   (m_pPopupOverlay->height() - m_pPopup->height()) / 2);
     m_pPopup->show();
     m_pPopup->raise();
 }

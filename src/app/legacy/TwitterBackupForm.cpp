@@ -25,7 +25,8 @@ TwitterBackupForm::TwitterBackupForm(KTRVSetupFormUI* host, QWidget* parent)
     setObjectName("TwitterBackupForm");
     KTRVSetupFormUI::fitFormIntoHost(this, host);
     m_pOAuthController->setDelegate(this);
-    LegacyOAuthForm::addTexts(this, "TwitterSetting_lblSetupUrTwitterBackup_Text", "twitterBackupTEXT", "TwitterBackup");
+    LegacyOAuthForm::addTexts(this, "TwitterSetting_lblSetupUrTwitterBackup_Text", "twitterBackupTEXT",
+                              "TwitterBackup");
     m_pGetTwitterAccessButton = new QPushButton(Legacy::text("TwitterSetting_btnGetTwitterAccess__Text"), this);
     m_pGetTwitterAccessButton->setObjectName("getTwitterAccessButton");
     Legacy::place(m_pGetTwitterAccessButton, LegacyOAuthForm::kAccessButtonFrame);
