@@ -97,6 +97,9 @@ TEST_F(LegacySetupFormPaneTest, AdvancedPaneMovesDoneAndCancelByServiceAndConfig
         EXPECT_TRUE(form->advanceView()->isVisible());
         EXPECT_EQ(Legacy::imageName(form->advanceImage()), "I-CloseAdvanced.png");
         expectFrames(framesOf(*form), movedDown(c.closed, c.configured ? 140 : 120));
+        // Opening an open pane moves nothing further.
+        form->advanceButton(true);
+        expectFrames(framesOf(*form), movedDown(c.closed, c.configured ? 140 : 120));
         EXPECT_EQ(form->terminateButton()->isVisible(), c.configured);
         EXPECT_EQ(form->terminateText()->isVisible(), c.configured);
         EXPECT_FALSE(form->calButton()->isEnabled());
@@ -169,6 +172,51 @@ TEST_F(LegacySetupFormPaneTest, ClickOutsideAnOpenPopupClosesIt) {
     EXPECT_FALSE(form->dataTypeCheckBox()->isChecked());
     EXPECT_FALSE(form->checkButton()->isEnabled());
     EXPECT_EQ(form->dateField()->text(), "3/15/2011");
+}
+
+// The buttons beside the two fields fold one pop-up when the other opens,
+// write what was picked, and reopen the drop-down with the recorded selection.
+TEST_F(LegacySetupFormPaneTest, FieldButtonsFoldAndReopenThePopups) {
+    QWidget window;
+    window.resize(993, 685);
+    auto* form = new KTRVSetupFormUI("Google Docs", &window);
+    Legacy::place(form, 300, 5, 655, 500);
+    window.show();
+    form->advanceButton(true);
+    form->checkBox1Enabled(true);
+    ASSERT_NE(form->calendar(), nullptr);
+    QTest::mouseClick(form->calendar()->cellOfDay(1), Qt::LeftButton);
+    const QString picked = form->dateField()->text();
+    ASSERT_FALSE(picked.isEmpty());
+    EXPECT_FALSE(form->calendar()->isVisible());
+    EXPECT_FALSE(form->calButton()->isChecked());
+
+    QTest::mouseClick(form->calButton(), Qt::LeftButton);
+    EXPECT_TRUE(form->calendar()->isVisible());
+    EXPECT_TRUE(form->calendar()->isAnyDateSelected());
+    // Ticking the type filter closes the calendar and keeps the date.
+    QTest::mouseClick(form->dataTypeCheckBox(), Qt::LeftButton);
+    EXPECT_FALSE(form->calendar()->isVisible());
+    ASSERT_TRUE(form->dropDown() && form->dropDown()->isVisible());
+    QTest::mouseClick(form->dropDown()->checkBox(1231), Qt::LeftButton);
+    QTest::mouseClick(form->checkButton(), Qt::LeftButton);
+    EXPECT_FALSE(form->dropDown()->isVisible());
+    EXPECT_EQ(form->checkBoxText()->text(), "1 out of 4 types");
+
+    QTest::mouseClick(form->checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(form->dropDown()->isVisible());
+    EXPECT_TRUE(form->dropDown()->isTicked(1231));
+    EXPECT_FALSE(form->dropDown()->isTicked(1232));
+    // Opening the calendar folds the drop-down with its summary.
+    QTest::mouseClick(form->calButton(), Qt::LeftButton);
+    EXPECT_FALSE(form->dropDown()->isVisible());
+    EXPECT_FALSE(form->checkButton()->isChecked());
+    EXPECT_EQ(form->checkBoxText()->text(), "1 out of 4 types");
+    EXPECT_TRUE(form->calendar()->isVisible());
+    QTest::mouseClick(form->calButton(), Qt::LeftButton);
+    EXPECT_FALSE(form->calendar()->isVisible());
+    EXPECT_EQ(form->dateField()->text(), picked);
+    EXPECT_TRUE(form->dateCheckBox()->isChecked());
 }
 
 TEST_F(LegacySetupFormPaneTest, TypingEnablesDoneOnlyWithBothFields) {

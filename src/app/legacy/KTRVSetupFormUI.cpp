@@ -377,6 +377,8 @@ bool KTRVSetupFormUI::checkAdvanceButtonStatus() const { return m_pAdvanceButton
 
 void KTRVSetupFormUI::advanceButton(bool open) {
     m_pAdvanceButton->setChecked(open);
+    // The pane shows exactly while it is open; asking for the state it is in changes nothing.
+    if (open == !m_pAdvanceView->isHidden()) return;
     Legacy::setImage(m_pAdvanceImage, open ? "I-CloseAdvanced.png" : "I-OpenAdvanced.png");
     m_pAdvanceImage->setScaledContents(false);
     if (open) {
