@@ -36,6 +36,7 @@ protected:
 TEST_F(LegacyFormPiecesTest, CalendarChoosesPastDaysAndRefusesFutureOnes) {
     KTRVSetupFormUI form("Picasa");
     form.show();
+    form.advanceButton(true);
     form.checkBox1Enabled(true);
     calenderWindow* calendar = form.calendar();
     ASSERT_NE(calendar, nullptr);
@@ -67,6 +68,7 @@ TEST_F(LegacyFormPiecesTest, CalendarMovesAcrossYearsAndPlacesDaysInTheirCells) 
     m_today = {2024, 1, 20, 9, 0};
     KTRVSetupFormUI form("Gmail");
     form.show();
+    form.advanceButton(true);
     form.checkBox1Enabled(true);
     calenderWindow* calendar = form.calendar();
     calendar->previousmonth();
@@ -101,6 +103,7 @@ TEST_F(LegacyFormPiecesTest, CalendarMovesAcrossYearsAndPlacesDaysInTheirCells) 
 TEST_F(LegacyFormPiecesTest, DropDownRecordsTheTickedTypesAndTheFormShowsTheSummary) {
     KTRVSetupFormUI form("Google Docs");
     form.show();
+    form.advanceButton(true);
     form.checkBox2Enabled(true);
     ComboBoxView* dropDown = form.dropDown();
     ASSERT_NE(dropDown, nullptr);
@@ -137,6 +140,7 @@ TEST_F(LegacyFormPiecesTest, DropDownRecordsTheTickedTypesAndTheFormShowsTheSumm
 TEST_F(LegacyFormPiecesTest, DropDownSizesAndNamesByService) {
     KTRVSetupFormUI gmail("Gmail");
     gmail.show();
+    gmail.advanceButton(true);
     gmail.checkBox2Enabled(true);
     ComboBoxView* small = gmail.dropDown();
     EXPECT_EQ(small->maxnoOfservices(), 2);

@@ -1,21 +1,30 @@
 // The first-generation Twitter form on the application's Twitter grant,
 // against the loopback grant stand-in: the PIN window, the PIN the browser
 // page gives, and what the setup form host holds afterwards.
+#include "../host/ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
+#include "E2eSupport.h"
 #include "FacebookGrantStandIn.h"
 #include "FlickrGrantStandIn.h"
 #include "ManualMainThread.h"
 #include "RecordingAlerts.h"
+#include "SettingsPageTestSupport.h"
 #include "TwitterGrantStandIn.h"
 
 #include "FacebookBackupForm.h"
 #include "FlickrBackupForm.h"
 #include "QtMainThread.h"
 
+#include "DateFormat.h"
+#include "HostController.h"
+#include "KTLanguage.h"
 #include "KTOAuthSettings.h"
 #include "KTRVSetupFormUI.h"
 #include "KTServiceSettings.h"
 #include "KTSettingsPageSupport.h"
+#include "LegacySupport.h"
+#include "PluginRepository.h"
+#include "ServiceFacade.h"
 #include "TwitterBackupForm.h"
 
 #include <QTest>
@@ -34,6 +43,7 @@ namespace {
 class LegacyOAuthFormTest : public ::testing::Test {
 protected:
     LegacyOAuthFormTest() {
+        KTLanguage::setApplicationLangauge(std::string("en-US"));
         KTOAuthSettings::setOverride(KTOAuthSettings::kTwitterURL, m_standIn.origin());
         KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, m_standIn.caFile().string());
         SettingsPage::setBrowserOpener([this](const std::string& address) {
@@ -60,6 +70,7 @@ protected:
         TwitterBackupForm::setSettingsSource({});
         SettingsPage::setBrowserOpener({});
         KTOAuthSettings::clearOverrides();
+        KTLanguage::reset();
     }
     // The PIN the authorisation page opened in the browser gives.
     std::string pinFromBrowser() {
@@ -142,24 +153,95 @@ TEST_F(LegacyOAuthFormTest, RefusedPinOrCancelLeavesTheHostWithoutAGrant) {
     }
 }
 
-// Shown for a configured service the sign-in part goes and the host holds
-// the plug-in's record with Done on; shown again as not configured it comes back.
+// Shown for a configured service the sign-in part goes, the status line
+// moves to y 340 at its own x and the host holds the plug-in's record with
+// Done on; shown again as not configured the sign-in part comes back. The
+// host of an OAuth service never offers a user name and password.
 TEST_F(LegacyOAuthFormTest, ConfiguredStateHidesTheSignInPart) {
     auto* untagged = new QLabel("other", m_form);
     untagged->setProperty("tag", 1110);
     untagged->show();
+    const QRect status = Legacy::frameOf(m_form->twitterText());
+    EXPECT_FALSE(m_host->userNameField()->isVisible());
     m_form->setupFormForService(true);
     EXPECT_FALSE(m_form->accessButton()->isVisible());
     EXPECT_TRUE(untagged->isVisible());
     EXPECT_TRUE(m_host->doneButton()->isEnabled());
-    EXPECT_FALSE(m_host->userNameField()->isVisible());
+    EXPECT_EQ(Legacy::imageName(m_host->doneImageL()), "RoundButton.png");
     ASSERT_NE(m_host->serviceSettings(), nullptr);
     EXPECT_EQ(m_host->serviceSettings()->serviceName(), std::optional<std::string>("Twitter"));
     EXPECT_TRUE(m_form->twitterText()->isVisible());
+    EXPECT_EQ(Legacy::frameOf(m_form->twitterText()), QRect(status.x(), 340, status.width(), status.height()));
     m_form->setupFormForService(false);
     EXPECT_TRUE(m_form->accessButton()->isVisible());
     EXPECT_FALSE(m_host->doneButton()->isEnabled());
-    EXPECT_TRUE(m_host->userNameField()->isVisible());
+    EXPECT_EQ(Legacy::imageName(m_host->doneImageL()), "without-done.png");
+    EXPECT_FALSE(m_host->userNameField()->isVisible());
+}
+
+// Each OAuth form's texts come from its keys in the application's language
+// (a key the table lacks shows as itself), and the form lies over its whole host.
+TEST(LegacyOAuthFormTexts, EachFormShowsItsTextsOverItsHost) {
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    const auto text = [](const char* key) {
+        return QString::fromStdString(KTLanguage::localizedString(key).value_or(""));
+    };
+    struct Case {
+        const char* service;
+        std::function<QWidget*(KTRVSetupFormUI*)> make;
+        std::vector<std::pair<const char*, const char*>> labels;  // field, key
+        const char* accessKey;
+    };
+    const std::pair<const char*, const char*> common[] = {
+        {"myTEXT", "My"}, {"itemsTEXT", "Items"}, {"setupTEXT", "Setup"}};
+    const Case cases[] = {
+        {"Facebook",
+         [](KTRVSetupFormUI* h) { return new FacebookBackupForm(h); },
+         {{"setupYourServiceTEXT", "FacebookSetting_lblSetupYrFacebookBackup_Text"},
+          {"facebookBackupTEXT", "FacebookBackup"},
+          {"whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text"}},
+         "FacebookSetting_BtnGetFacebookAccess_Text"},
+        {"Flickr",
+         [](KTRVSetupFormUI* h) { return new FlickrBackupForm(h); },
+         {{"setupYourServiceTEXT", "FlickrSetting_lblSetupUrFlickrBackup_Text"},
+          {"flickrBackupTEXT", "FlickrBackup"},
+          {"whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text"}},
+         "FlickrSetting_btnGetFlickrAccess_Text"},
+        {"Twitter",
+         [](KTRVSetupFormUI* h) { return new TwitterBackupForm(h); },
+         {{"setupYourServiceTEXT", "TwitterSetting_lblSetupUrTwitterBackup_Text"},
+          {"twitterBackupTEXT", "TwitterBackup"}},
+         "TwitterSetting_btnGetTwitterAccess__Text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        QWidget window;
+        window.resize(993, 685);
+        auto* host = new KTRVSetupFormUI(c.service, &window);
+        Legacy::place(host, 300, 5, 655, 500);
+        QWidget* form = c.make(host);
+        window.show();
+        EXPECT_EQ(form->geometry(), host->rect());
+        auto labels = c.labels;
+        labels.insert(labels.end(), std::begin(common), std::end(common));
+        for (const auto& [field, key] : labels) {
+            auto* label = form->findChild<QLabel*>(field);
+            ASSERT_NE(label, nullptr) << field;
+            EXPECT_FALSE(label->text().isEmpty()) << field;
+            EXPECT_EQ(label->text(), text(key)) << field;
+            EXPECT_TRUE(label->isVisible()) << field;
+        }
+        auto* access = form->findChild<QPushButton*>(QString("get%1AccessButton").arg(c.service));
+        ASSERT_NE(access, nullptr);
+        EXPECT_EQ(access->text(), text(c.accessKey));
+        EXPECT_EQ(Legacy::frameOf(access), LegacyOAuthForm::kAccessButtonFrame);
+        // The host's own texts show above the form.
+        EXPECT_EQ(host->doneText()->text(), text("GmailSetting_btnDone_Text"));
+        EXPECT_EQ(host->cancelText()->text(), text("GmailSetting_lnkCancel_Text"));
+        EXPECT_TRUE(host->doneButton()->isVisible());
+        apptest::saveScreenshot(&window, std::string("legacy_") + c.service + "_form");
+    }
+    KTLanguage::reset();
 }
 
 namespace {
@@ -356,4 +438,174 @@ TEST(IntegrationLegacyFacebookForm, TheDialogsTokenReachesTheHost) {
         FacebookBackupForm::setSettingsSource({});
         KTOAuthSettings::clearOverrides();
     }
+}
+
+namespace {
+
+constexpr const char* kTwitterId = "19DDD688-4255-4218-946A-DF2C5B253133";
+constexpr const char* kFlickrId = "3FE69A98-1196-42ED-90B1-078D5C6F9F0B";
+constexpr const char* kFacebookId = "65EC33E2-40FF-4E28-9785-FD578B62AE89";
+
+// The real Twitter and Flickr plug-in modules of a copy of the built
+// application, listed in the application configuration, and a prepared drive
+// the host works on: the forms start from the plug-ins' own records.
+class LegacyOAuthSaveTest : public ::testing::Test {
+protected:
+    LegacyOAuthSaveTest() : m_config({kTwitterId, kFlickrId, kFacebookId}), m_appDir(m_app.path()) {
+        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        auto repository = std::make_shared<PluginRepository>();
+        repository->setPlugInsFolder(m_app.path() / "PlugIns");
+        repository->loadPlugins(nullptr);
+        PluginRepository::setSharedInstance(repository);
+        SettingsPage::setBrowserOpener([this](const std::string& address) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_opened.push_back(address);
+            return true;
+        });
+        m_window.resize(993, 685);
+    }
+    ~LegacyOAuthSaveTest() override {
+        SettingsPage::setBrowserOpener({});
+        KTOAuthSettings::clearOverrides();
+        PluginRepository::setSharedInstance(nullptr);
+        KTLanguage::reset();
+    }
+    KTRVSetupFormUI* newHost(const std::string& service) {
+        auto* host = new KTRVSetupFormUI(service, &m_window);
+        Legacy::place(host, 300, 5, 655, 500);
+        return host;
+    }
+    std::shared_ptr<KTServiceSettings> stored(const std::string& name) {
+        for (const auto& s : ServiceFacade::sharedServiceFacade()->getConfiguredServices(m_drive.device))
+            if (s->serviceName() == std::optional<std::string>(name)) return s;
+        return nullptr;
+    }
+    std::string lastOpened() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_opened.empty() ? std::string() : m_opened.back();
+    }
+
+    sfsupport::LiveConfig m_config;
+    e2e::AppCopy m_app;
+    sfsupport::ApplicationDirOverride m_appDir;
+    RecordingAlerts::Scope m_alerts;
+    settingstest::HostDrive m_drive;
+    std::mutex m_mutex;
+    std::vector<std::string> m_opened;
+    QWidget m_window;
+};
+
+}  // namespace
+
+// The PIN grant through the application's Twitter flow ends up, after the
+// host's Done, in the drive's Twitter settings file that the host reads back.
+TEST_F(LegacyOAuthSaveTest, TwitterGrantIsSavedOnTheDriveByDone) {
+    const auto record = KTRVSetupFormUI::getPluginWithName("Twitter");
+    ASSERT_TRUE(record) << "the Twitter plug-in is not loaded";
+    TwitterGrantStandIn::Options options;
+    options.consumerKey = record->serviceConsumerKey().value_or("");
+    options.consumerSecret = record->serviceConsumerSecret().value_or("");
+    TwitterGrantStandIn standIn(options);
+    KTOAuthSettings::setOverride(KTOAuthSettings::kTwitterURL, standIn.origin());
+    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+    KTRVSetupFormUI* host = newHost("Twitter");
+    auto* form = new TwitterBackupForm(host);
+    m_window.show();
+    form->setupFormForService(false);
+
+    QTest::mouseClick(form->accessButton(), Qt::LeftButton);
+    ASSERT_NE(form->pinWindow(), nullptr);
+    const std::string marker = "oauth_token=";
+    const std::string opened = lastOpened();
+    const auto at = opened.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    QTest::keyClicks(form->pinText(), QString::fromStdString(standIn.pinFor(opened.substr(at + marker.size()))));
+    QTest::mouseClick(form->pinDoneButton(), Qt::LeftButton);
+    ASSERT_TRUE(apptest::waitUntil([&] { return host->doneButton()->isEnabled(); }));
+    EXPECT_FALSE(std::filesystem::exists(m_drive.settingsFile(kTwitterId)));
+    host->setTextForCalenderField("3/15/2011");
+    QTest::mouseClick(host->doneButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(std::filesystem::exists(m_drive.settingsFile(kTwitterId)));
+    const auto saved = stored("Twitter");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->serviceOAuthToken(), std::optional<std::string>(standIn.options().accessToken));
+    EXPECT_EQ(saved->serviceTokenSecret(), std::optional<std::string>(standIn.options().accessSecret));
+    EXPECT_TRUE(saved->enabled());
+    ASSERT_TRUE(saved->backupFrom());
+    EXPECT_EQ(DateFormat::formatDate(*saved->backupFrom(), "MM/dd/yyyy"), "03/15/2011");
+    // The credentials of the OAuth service are not touched.
+    EXPECT_FALSE(saved->authPassword().has_value() && !saved->authPassword()->empty());
+    EXPECT_TRUE(m_alerts.recorder->alerts().empty());
+    for (const auto& r : standIn.requests()) EXPECT_TRUE(r.signatureValid) << r.path;
+}
+
+// The Flickr grant, approved before the token is asked for, completes in the
+// window and is saved by Done; with no drive the host knows, Done saves nothing.
+TEST_F(LegacyOAuthSaveTest, FlickrGrantIsSavedOnTheDriveByDone) {
+    const auto record = KTRVSetupFormUI::getPluginWithName("Flickr");
+    ASSERT_TRUE(record) << "the Flickr plug-in is not loaded";
+    FlickrGrantStandIn::Options options;
+    options.apiKey = record->serviceAPIKey().value_or("");
+    options.sharedSecret = record->serviceAPISecret().value_or("");
+    FlickrGrantStandIn standIn(options);
+    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrRestURL, standIn.restUrl());
+    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrAuthURL, standIn.authUrl());
+    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+    standIn.approve();
+    KTRVSetupFormUI* host = newHost("Flickr");
+    auto* form = new FlickrBackupForm(host);
+    m_window.show();
+    form->setupFormForService(false);
+    QTest::mouseClick(form->accessButton(), Qt::LeftButton);
+    ASSERT_TRUE(apptest::waitUntil([&] { return !form->tokenDict().empty(); }, 15000ms));
+    QTest::mouseClick(form->completeButton(), Qt::LeftButton);
+    ASSERT_TRUE(host->doneButton()->isEnabled());
+
+    // No drive known at the current mount point: nothing is written, the form stays.
+    HostController::sharedInstance()->setDevices({});
+    QTest::mouseClick(host->doneButton(), Qt::LeftButton);
+    EXPECT_FALSE(std::filesystem::exists(m_drive.settingsFile(kFlickrId)));
+    EXPECT_TRUE(host->isVisible());
+    EXPECT_TRUE(host->doneButton()->isEnabled());
+
+    HostController::sharedInstance()->setDevices({m_drive.device});
+    QTest::mouseClick(host->doneButton(), Qt::LeftButton);
+    const auto saved = stored("Flickr");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->serviceOAuthToken(), std::optional<std::string>(standIn.options().token));
+    EXPECT_EQ(saved->serviceFrob(), std::optional<std::string>(standIn.options().frob));
+    EXPECT_TRUE(m_alerts.recorder->alerts().empty());
+}
+
+namespace {
+// The Facebook grant runs the application's sign-in dialog in the web engine.
+class IntegrationLegacyOAuthSave : public LegacyOAuthSaveTest {};
+}  // namespace
+
+TEST_F(IntegrationLegacyOAuthSave, FacebookGrantIsSavedOnTheDriveByDone) {
+    const auto record = KTRVSetupFormUI::getPluginWithName("Facebook");
+    ASSERT_TRUE(record) << "the Facebook plug-in is not loaded";
+    FacebookGrantStandIn standIn;
+    standIn.setApplicationId(record->serviceAppID().value_or(""));
+    KTOAuthSettings::setOverride(KTOAuthSettings::kFacebookURL, standIn.origin());
+    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+    KTRVSetupFormUI* host = newHost("Facebook");
+    auto* form = new FacebookBackupForm(host);
+    m_window.show();
+    form->setupFormForService(false);
+    QTest::mouseClick(form->accessButton(), Qt::LeftButton);
+    ASSERT_NE(form->dialog(), nullptr);
+    ASSERT_TRUE(approveInDialog(form->dialog()->webView()->page()));
+    ASSERT_TRUE(apptest::waitUntil([&] { return form->dialog() == nullptr; }, 20000ms));
+    ASSERT_TRUE(host->doneButton()->isEnabled());
+    QTest::mouseClick(host->doneButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(std::filesystem::exists(m_drive.settingsFile(kFacebookId)));
+    const auto saved = stored("Facebook");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->serviceOAuthToken(), std::optional<std::string>(standIn.token()));
+    EXPECT_TRUE(saved->enabled());
+    EXPECT_TRUE(m_alerts.recorder->alerts().empty());
+    apptest::pumpFor(100ms);
 }

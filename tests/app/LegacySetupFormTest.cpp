@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 using namespace sfsupport;
 namespace fs = std::filesystem;
@@ -122,12 +124,32 @@ TEST_F(LegacySetupFormTest, SignsInAgainstTheStandInAndSavesWhatTheHostReadsBack
     form.show();
     form.userNameField()->setText(QString::fromStdString(PicasaStandIn::Options().accountId));
     form.passwordField()->setText(QString::fromStdString(PicasaStandIn::Options().password));
+    form.advanceButton(true);
+    form.checkBox1Enabled(true);
     form.setTextForCalenderField("3/15/2011");
     apptest::saveScreenshot(&form, "legacy_setup_form");
+    // The stand-in holds the sign-in until the test has seen the pop-up.
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    m_standIn.setRequestHook([held, release](const PicasaStandIn::Request& request) {
+        if (request.path != PicasaStandIn::kSignInPath) return;
+        *held = true;
+        for (int i = 0; i < 3000 && !*release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
     QTest::mouseClick(form.doneButton(), Qt::LeftButton);
     EXPECT_FALSE(form.doneButton()->isEnabled());
+    ASSERT_TRUE(apptest::waitUntil([&] { return held->load(); }, std::chrono::milliseconds(30000)));
+    apptest::pumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(form.popupView()->isVisible());
+    EXPECT_EQ(form.popupView()->window(), &form);
+    EXPECT_FALSE(form.doneButton()->isEnabled());
+    EXPECT_TRUE(form.getStartedPageLoadedOrNot());
+    apptest::saveScreenshot(&form, "legacy_setup_form_testing_connection");
+    *release = true;
     ASSERT_TRUE(apptest::waitUntil([&] { return !delegate.saved.empty(); }, std::chrono::milliseconds(30000)));
     ASSERT_TRUE(waitForPopupClosed(form));
+    m_standIn.setRequestHook({});
+    EXPECT_EQ(Legacy::imageName(form.doneImageL()), "RoundButton.png");
     EXPECT_FALSE(m_standIn.requestsUnder(PicasaStandIn::kSignInPath).empty());
     EXPECT_TRUE(m_alerts.recorder->alerts().empty());
 

@@ -21,16 +21,21 @@ void FacebookBackupForm::setSettingsSource(SettingsSource source) { g_source = s
 FacebookBackupForm::FacebookBackupForm(KTRVSetupFormUI* host, QWidget* parent)
     : QWidget(parent ? parent : host), m_host(host) {
     setObjectName("FacebookBackupForm");
+    KTRVSetupFormUI::fitFormIntoHost(this, host);
+    LegacyOAuthForm::addTexts(this, "FacebookSetting_lblSetupYrFacebookBackup_Text", "facebookBackupTEXT",
+                              "FacebookBackup");
     m_pGetFacebookAccessButton = new QPushButton(Legacy::text("FacebookSetting_BtnGetFacebookAccess_Text"), this);
     m_pGetFacebookAccessButton->setObjectName("getFacebookAccessButton");
-    m_pGetFacebookAccessButton->setGeometry(20, 20, 220, 28);
+    Legacy::place(m_pGetFacebookAccessButton, LegacyOAuthForm::kAccessButtonFrame);
     m_pGetFacebookAccessButton->setProperty("tag", kFirstSignInTag);
     connect(m_pGetFacebookAccessButton, &QPushButton::clicked, this, [this] { authenticate(); });
+    KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text",
+                                 LegacyOAuthForm::kWhyClickHereFrame)
+        ->setProperty("tag", kFirstSignInTag + 1);
     m_pFacebookText = new QLabel(this);
     m_pFacebookText->setObjectName("facebookText");
-    m_pFacebookText->setGeometry(20, 60, 300, 20);
+    Legacy::place(m_pFacebookText, LegacyOAuthForm::kStatusFrame);
     m_pFacebookText->hide();
-    resize(400, 100);
 }
 
 FacebookBackupForm::~FacebookBackupForm() {
@@ -45,19 +50,15 @@ void FacebookBackupForm::setSignInHidden(bool hidden) {
         const int value = widget->property("tag").toInt();
         if (value >= kFirstSignInTag && value <= kLastSignInTag) widget->setHidden(hidden);
     }
-    if (m_host) {
-        m_host->userNameField()->setHidden(hidden);
-        m_host->passwordField()->setHidden(hidden);
-    }
 }
 
 void FacebookBackupForm::setupFormForService(bool configured) {
     m_bIsServiceConfgured = configured;
     setSignInHidden(configured);
-    if (m_host) m_host->doneButton()->setEnabled(configured);
+    if (m_host) m_host->setDoneAvailable(configured);
     if (!configured) return;
     m_pFacebookText->setText("Facebook access is setup");
-    m_pFacebookText->show();
+    LegacyOAuthForm::showAtStatusLine(m_pFacebookText);
     m_pServiceSettings = pluginSettings();
     if (m_host) m_host->setServiceSettings(m_pServiceSettings);
 }
@@ -89,7 +90,10 @@ void FacebookBackupForm::authenticate() {
 void FacebookBackupForm::closeDialog() {
     if (m_pDialog) m_pDialog->setOAuthdelegate(nullptr);
     // The dialog may be reporting from inside its own handler: it goes later.
-    if (m_pOverlay) m_pOverlay->deleteLater();
+    if (m_pOverlay) {
+        m_pOverlay->hide();
+        m_pOverlay->deleteLater();
+    }
     m_pOverlay = nullptr;
     m_pDialog = nullptr;
 }
@@ -98,17 +102,17 @@ void FacebookBackupForm::fbOAuthManagerDidAuthenticateWith(KTFacebookOAuthWindow
     closeDialog();
     if (m_host) m_host->closePopup();
     if (!result || !m_pServiceSettings) {
-        if (m_host) m_host->doneButton()->setEnabled(false);
+        if (m_host) m_host->setDoneAvailable(false);
         return;
     }
     setSignInHidden(true);
     m_pFacebookText->setText("Facebook access is setup");
-    m_pFacebookText->show();
+    LegacyOAuthForm::showAtStatusLine(m_pFacebookText);
     auto token = result->find("service.authToken");
     m_pServiceSettings->setServiceOAuthToken(token == result->end() ? std::string() : token->second);
     if (m_host) {
         m_host->setServiceSettings(m_pServiceSettings);
-        m_host->doneButton()->setEnabled(true);
+        m_host->setDoneAvailable(true);
     }
 }
 
@@ -117,7 +121,7 @@ void FacebookBackupForm::windowShouldClose(KTFacebookOAuthWindow*) {
     closeDialog();
     if (m_host) {
         m_host->closePopup();
-        m_host->doneButton()->setEnabled(m_bIsServiceConfgured);
+        m_host->setDoneAvailable(m_bIsServiceConfgured);
     }
     m_pGetFacebookAccessButton->setEnabled(true);
 }

@@ -25,17 +25,21 @@ void FlickrBackupForm::setSettingsSource(SettingsSource source) { g_source = std
 FlickrBackupForm::FlickrBackupForm(KTRVSetupFormUI* host, QWidget* parent)
     : QWidget(parent ? parent : host), m_host(host), m_pOAuthController(std::make_unique<KTOAuthManager>()) {
     setObjectName("FlickrBackupForm");
+    KTRVSetupFormUI::fitFormIntoHost(this, host);
     m_pOAuthController->setDelegate(this);
+    LegacyOAuthForm::addTexts(this, "FlickrSetting_lblSetupUrFlickrBackup_Text", "flickrBackupTEXT", "FlickrBackup");
     m_pGetTwitterAccessButton = new QPushButton(Legacy::text("FlickrSetting_btnGetFlickrAccess_Text"), this);
     m_pGetTwitterAccessButton->setObjectName("getFlickrAccessButton");
-    m_pGetTwitterAccessButton->setGeometry(20, 20, 220, 28);
+    Legacy::place(m_pGetTwitterAccessButton, LegacyOAuthForm::kAccessButtonFrame);
     m_pGetTwitterAccessButton->setProperty("tag", kFirstSignInTag);
     connect(m_pGetTwitterAccessButton, &QPushButton::clicked, this, [this] { authenticate(); });
+    KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text",
+                                 LegacyOAuthForm::kWhyClickHereFrame)
+        ->setProperty("tag", kFirstSignInTag + 1);
     m_pFlickrText = new QLabel(this);
     m_pFlickrText->setObjectName("flickrText");
-    m_pFlickrText->setGeometry(20, 60, 300, 20);
+    Legacy::place(m_pFlickrText, LegacyOAuthForm::kStatusFrame);
     m_pFlickrText->hide();
-    resize(400, 100);
 }
 
 FlickrBackupForm::~FlickrBackupForm() {
@@ -51,14 +55,10 @@ void FlickrBackupForm::setSignInHidden(bool hidden) {
         const int value = widget->property("tag").toInt();
         if (value >= kFirstSignInTag && value <= kLastSignInTag) widget->setHidden(hidden);
     }
-    if (m_host) {
-        m_host->userNameField()->setHidden(hidden);
-        m_host->passwordField()->setHidden(hidden);
-    }
 }
 
 void FlickrBackupForm::setHostDoneEnabled(bool enabled) {
-    if (m_host) m_host->doneButton()->setEnabled(enabled);
+    if (m_host) m_host->setDoneAvailable(enabled);
 }
 
 void FlickrBackupForm::setupFormForService(bool configured) {
@@ -67,7 +67,7 @@ void FlickrBackupForm::setupFormForService(bool configured) {
     setHostDoneEnabled(configured);
     if (!configured) return;
     m_pFlickrText->setText("Flickr access is setup");
-    m_pFlickrText->show();
+    LegacyOAuthForm::showAtStatusLine(m_pFlickrText);
     m_pServiceSettings = pluginSettings();
     if (m_host) m_host->setServiceSettings(m_pServiceSettings);
 }
@@ -108,7 +108,10 @@ void FlickrBackupForm::oAuthController(KTOAuthFlowStarter*, const KTOAuthResult&
 }
 
 void FlickrBackupForm::closeWindows() {
-    if (m_pOverlay) m_pOverlay->deleteLater();
+    if (m_pOverlay) {
+        m_pOverlay->hide();
+        m_pOverlay->deleteLater();
+    }
     m_pOverlay = nullptr;
     m_pFlickrWindow = nullptr;
     m_pCompleteButton = nullptr;
@@ -135,7 +138,7 @@ void FlickrBackupForm::completeAuthorization() {
     m_pOAuthController->cancelAuthFlickr();
     setSignInHidden(true);
     m_pFlickrText->setText("Flickr access is setup");
-    m_pFlickrText->show();
+    LegacyOAuthForm::showAtStatusLine(m_pFlickrText);
     m_pServiceSettings->setServiceOAuthToken(m_tokenDict["service.authToken"]);
     m_pServiceSettings->setServiceFrob(m_tokenDict["service.frob"]);
     if (m_host) m_host->setServiceSettings(m_pServiceSettings);

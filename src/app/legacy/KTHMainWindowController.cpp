@@ -553,6 +553,14 @@ void KTHMainWindowController::setupFormCancelledSetupForm(KTRVSetupFormUI* form,
     if (m_pServiceContentViewController) m_pServiceContentViewController->isServiceCancelled();
 }
 
+void KTHMainWindowController::setupFormDeleteBackup(KTRVSetupFormUI*, bool confirmed) {
+    setupFormDeleteBackup(confirmed);
+    if (!confirmed) return;
+    // The service is gone: no backup to start from the menu until one is configured again.
+    setBackupEntry(QString(), {});
+    if (m_pStatusItem) m_pStatusItem->setImageName("clock.png");
+}
+
 void KTHMainWindowController::setupFormDeleteBackup(bool confirmed) {
     if (!confirmed || hostController()->devices().empty()) return;
     const auto device = hostController()->currentDevice();

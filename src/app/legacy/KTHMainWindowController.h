@@ -143,6 +143,7 @@ public:
     // SetupFormDelegates
     void setupFormConfigureIService(KTRVSetupFormUI* form, const std::shared_ptr<KTServiceSettings>& service) override;
     void setupFormCancelledSetupForm(KTRVSetupFormUI* form, bool cancelled) override;
+    void setupFormDeleteBackup(KTRVSetupFormUI* form, bool confirmed) override;
     // The storage view the window refreshes (handed in by the view that hosts it).
     void setUsbView(USBView* view) { m_pUSBView = view; }
     USBView* usbView() const { return m_pUSBView; }

@@ -23,17 +23,19 @@ void TwitterBackupForm::setSettingsSource(SettingsSource source) { g_source = st
 TwitterBackupForm::TwitterBackupForm(KTRVSetupFormUI* host, QWidget* parent)
     : QWidget(parent ? parent : host), m_host(host), m_pOAuthController(std::make_unique<KTOAuthManager>()) {
     setObjectName("TwitterBackupForm");
+    KTRVSetupFormUI::fitFormIntoHost(this, host);
     m_pOAuthController->setDelegate(this);
+    LegacyOAuthForm::addTexts(this, "TwitterSetting_lblSetupUrTwitterBackup_Text", "twitterBackupTEXT",
+                              "TwitterBackup");
     m_pGetTwitterAccessButton = new QPushButton(Legacy::text("TwitterSetting_btnGetTwitterAccess__Text"), this);
     m_pGetTwitterAccessButton->setObjectName("getTwitterAccessButton");
-    m_pGetTwitterAccessButton->setGeometry(20, 20, 220, 28);
+    Legacy::place(m_pGetTwitterAccessButton, LegacyOAuthForm::kAccessButtonFrame);
     tag(m_pGetTwitterAccessButton, kFirstSignInTag);
     connect(m_pGetTwitterAccessButton, &QPushButton::clicked, this, [this] { getPinPopupView(); });
     m_pTwitterText = new QLabel(this);
     m_pTwitterText->setObjectName("twitterText");
-    m_pTwitterText->setGeometry(20, 60, 300, 20);
+    Legacy::place(m_pTwitterText, LegacyOAuthForm::kStatusFrame);
     m_pTwitterText->hide();
-    resize(400, 100);
 }
 
 TwitterBackupForm::~TwitterBackupForm() {
@@ -51,24 +53,17 @@ void TwitterBackupForm::setTaggedHidden(int first, int last, bool hidden) {
     }
 }
 
-void TwitterBackupForm::setHostSignInHidden(bool hidden) {
-    if (!m_host) return;
-    m_host->userNameField()->setHidden(hidden);
-    m_host->passwordField()->setHidden(hidden);
-}
-
 void TwitterBackupForm::setHostDoneEnabled(bool enabled) {
-    if (m_host) m_host->doneButton()->setEnabled(enabled);
+    if (m_host) m_host->setDoneAvailable(enabled);
 }
 
 void TwitterBackupForm::showStatus() {
     m_pTwitterText->setText("Twitter access PIN is setup");
-    m_pTwitterText->show();
+    LegacyOAuthForm::showAtStatusLine(m_pTwitterText);
 }
 
 void TwitterBackupForm::setupFormForService(bool configured) {
     setTaggedHidden(kFirstSignInTag, kLastSignInTag, configured);
-    setHostSignInHidden(configured);
     setHostDoneEnabled(configured);
     if (!configured) return;
     showStatus();
@@ -122,7 +117,10 @@ void TwitterBackupForm::pinTextChanged() {
 }
 
 void TwitterBackupForm::closePinWindow() {
-    if (m_pOverlay) m_pOverlay->deleteLater();
+    if (m_pOverlay) {
+        m_pOverlay->hide();
+        m_pOverlay->deleteLater();
+    }
     m_pOverlay = nullptr;
     m_pPinWindow = nullptr;
     m_pPinText = nullptr;
@@ -152,7 +150,6 @@ void TwitterBackupForm::oAuthController(KTOAuthFlowStarter*, const KTOAuthResult
         setHostDoneEnabled(false);
         return;
     }
-    setHostSignInHidden(true);
     const auto value = [&](const char* key) {
         auto found = result->find(key);
         return found == result->end() ? std::string() : found->second;

@@ -56,7 +56,6 @@ public:
 
 private:
     void setTaggedHidden(int first, int last, bool hidden);
-    void setHostSignInHidden(bool hidden);
     void setHostDoneEnabled(bool enabled);
     void closePinWindow();
     void showStatus();
