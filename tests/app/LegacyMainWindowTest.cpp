@@ -20,6 +20,7 @@
 #include "ExportScreen.h"
 #include "KTRVSetupFormUI.h"
 #include "AppText.h"
+#include "LegacyPages.h"
 #include "MainContentView.h"
 #include "StartBackupController.h"
 #include "USBView.h"
@@ -657,5 +658,32 @@ TEST(LegacyMessagePagesTest, ScheduleMessageFollowsTheServiceWord) {
         apptest::saveScreenshot(&page, "legacy_start_backup_message");
     }
     AppText::setMeasurer({});
+    KTLanguage::reset();
+}
+
+TEST(LegacyMessagePagesTest, SetupPictureFollowsThePointerOverTheSetupButtonOnly) {
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    {
+        GetStarted page;
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        page.loadServiceName("Picasa");
+        const QPoint onButton = page.setupBtn()->geometry().center();
+        const QPoint onPicture = page.setupImage()->geometry().center();
+        const QPoint elsewhere(40, 40);
+        ASSERT_EQ(Legacy::frameOf(page.setupBtn()), QRect(456, 384, 179, 23));
+        const std::pair<QPoint, const char*> moves[] = {{elsewhere, "B-Setup-N.png"}, {onButton, "B-Setup-M.png"},
+                                                        {onPicture, "B-Setup-M.png"}, {elsewhere, "B-Setup-N.png"},
+                                                        {onPicture, "B-Setup-M.png"}};
+        for (const auto& [point, picture] : moves) {
+            QTest::mouseMove(&page, point);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(Legacy::imageName(page.setupImage()), picture) << point.x() << "," << point.y();
+        }
+        // The pointing hand only over the set-up button.
+        EXPECT_EQ(page.childAt(onPicture), page.setupBtn());
+        EXPECT_EQ(page.setupBtn()->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(page.cursor().shape(), Qt::ArrowCursor);
+    }
     KTLanguage::reset();
 }
