@@ -214,3 +214,36 @@ TEST_F(LegacyZoomPopupTest, CloseButtonClosesAndTheZoomOpensAgain) {
         EXPECT_TRUE(overlays().empty());
     }
 }
+
+TEST_F(LegacyZoomPopupTest, HoverLightsTheDrivePictureOrTheMagnifierOnlyWithABackup) {
+    const QPoint onDrive = m_panel->zoomButtonLarge()->geometry().center();
+    const QPoint onZoom = m_panel->zoomButton()->geometry().center();
+    const QPoint onTexts(200, 50);
+    struct Move {
+        QPoint at;
+        const char* drive;
+        const char* magnifier;
+    };
+    const auto run = [this](const std::vector<Move>& moves, const char* what) {
+        for (const auto& m : moves) {
+            QTest::mouseMove(m_panel, m.at);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(Legacy::imageName(m_panel->deviceImage()), m.drive) << what << " " << m.at.x() << "," << m.at.y();
+            EXPECT_EQ(Legacy::imageName(m_panel->magnifiedImage()), m.magnifier) << what << " " << m.at.x();
+        }
+    };
+    run({{onTexts, "I-Device-N.png", "B-magnifing-N.png"},
+         {onDrive, "I-Device-M.png", "B-magnifing-N.png"},
+         {onTexts, "I-Device-N.png", "B-magnifing-N.png"},
+         {onZoom, "I-Device-N.png", "B-magnifing-M.png"},
+         {onTexts, "I-Device-N.png", "B-magnifing-N.png"}},
+        "with a backup");
+
+    // A backup text starting with 0: no picture changes, even with the zoom buttons on.
+    fs::remove_all(m_drive / "Stratoharbor");
+    m_panel->fillDoc(m_device);
+    ASSERT_EQ(m_panel->usedBackedupSpace()->text(), "0 B");
+    m_panel->enableZoomButton();
+    run({{onDrive, "I-Device-N.png", "B-magnifing-N.png"}, {onZoom, "I-Device-N.png", "B-magnifing-N.png"}},
+        "without a backup");
+}
