@@ -1,5 +1,6 @@
 // The first-generation storage panel over a temp folder as drive, with the
 // volume's figures injected (a 16 GiB drive) and read from the real file system.
+#include "../host/ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 
 #include "AppPaths.h"
@@ -246,4 +247,33 @@ TEST_F(LegacyZoomPopupTest, HoverLightsTheDrivePictureOrTheMagnifierOnlyWithABac
     m_panel->enableZoomButton();
     run({{onDrive, "I-Device-N.png", "B-magnifing-N.png"}, {onZoom, "I-Device-N.png", "B-magnifing-N.png"}},
         "without a backup");
+}
+
+TEST(LegacyZoomTabsTest, ServicesTabIsOpenToFiveConfiguredServicesAndClosedToSix) {
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    const char* names[] = {"Picasa", "Gmail", "Flickr", "Twitter", "Facebook", "YouTube"};
+    for (int configured : {5, 6}) {
+        sfsupport::LiveConfig config({"a", "b", "c", "d", "e", "f"});
+        sfsupport::TestPlugins plugins(
+            {{"a", names[0]}, {"b", names[1]}, {"c", names[2]}, {"d", names[3]}, {"e", names[4]}, {"f", names[5]}});
+        sfsupport::Drive drive;
+        for (int i = 0; i < configured; ++i)
+            sfsupport::setUpService(drive, sfsupport::serviceRecord(std::string(1, static_cast<char>('a' + i)), names[i]));
+        HostController::sharedInstance()->setCurrentDevice(drive.device);
+        {
+            QWidget window;
+            window.resize(993, 685);
+            auto* panel = new USBView(&window);
+            Legacy::place(panel, 10, 400, 280, 100);
+            window.show();
+            panel->enableZoomButton();
+            QTest::mouseClick(panel->zoomButton(), Qt::LeftButton);
+            ASSERT_NE(panel->attachedWindow(), nullptr);
+            EXPECT_EQ(panel->zoomView()->serviceButton()->isEnabled(), configured <= 5) << configured;
+            EXPECT_EQ(panel->zoomView()->mediaButton()->palette().color(QPalette::ButtonText), QColor(Qt::white));
+            panel->closeButtonAction();
+        }
+        HostController::sharedInstance()->setCurrentDevice(nullptr);
+    }
+    KTLanguage::reset();
 }
