@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 std::shared_ptr<KTServiceSettings> service(const std::string& name) {
@@ -38,6 +40,9 @@ struct RecordingList : ServiceListDelegates {
         std::string name;
         bool calendarOpen;
         bool operator==(const Selection&) const = default;
+        friend std::ostream& operator<<(std::ostream& os, const Selection& s) {
+            return os << s.name << (s.calendarOpen ? " (calendar open)" : "");
+        }
     };
     std::vector<Selection> selections;
 };

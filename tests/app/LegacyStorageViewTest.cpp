@@ -258,7 +258,8 @@ TEST(LegacyZoomTabsTest, ServicesTabIsOpenToFiveConfiguredServicesAndClosedToSix
             {{"a", names[0]}, {"b", names[1]}, {"c", names[2]}, {"d", names[3]}, {"e", names[4]}, {"f", names[5]}});
         sfsupport::Drive drive;
         for (int i = 0; i < configured; ++i)
-            sfsupport::setUpService(drive, sfsupport::serviceRecord(std::string(1, static_cast<char>('a' + i)), names[i]));
+            sfsupport::setUpService(drive,
+                                    sfsupport::serviceRecord(std::string(1, static_cast<char>('a' + i)), names[i]));
         HostController::sharedInstance()->setCurrentDevice(drive.device);
         {
             QWidget window;

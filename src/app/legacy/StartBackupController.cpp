@@ -35,7 +35,8 @@ StartBackupController::StartBackupController(const QRect& frame, QWidget* parent
         AppText::setPlainText(field, QString::fromStdString(m_pService));
     }
     Legacy::place(m_pBreadCrumString, 20, 420, 300, 20);
-    Legacy::place(m_pServiceName, 17, 328, stringXValue() - 17, 18);
+    // The message starts 17 points after the word.
+    Legacy::place(m_pServiceName, 0, 328, stringXValue(), 18);
     drawText();
 }
 

@@ -118,12 +118,12 @@ USBView::USBView(QWidget* parent)
         // Clicks on the pictures and the caption under them reach the buttons.
         button->raise();
     }
-    const QLabel* rows[][2] = {{m_pBackupTEXT, m_pUsedBackedupSpace}, {m_pOtherTEXT, m_pUsedOtherSpace},
+    QLabel* const rows[][2] = {{m_pBackupTEXT, m_pUsedBackedupSpace}, {m_pOtherTEXT, m_pUsedOtherSpace},
                                {m_pFreeTEXT, m_pFreeSpace}};
     Legacy::place(m_pUsbSize, 115, 76, 165, 18);
     for (int i = 0; i < 3; ++i) {
-        Legacy::place(const_cast<QLabel*>(rows[i][0]), 115, 56 - i * 18, 60, 16);
-        Legacy::place(const_cast<QLabel*>(rows[i][1]), 180, 56 - i * 18, 100, 16);
+        Legacy::place(rows[i][0], 115, 56 - i * 18, 60, 16);
+        Legacy::place(rows[i][1], 180, 56 - i * 18, 100, 16);
     }
     for (QLabel* label : {m_pUsbSize, m_pUsedBackedupSpace, m_pUsedOtherSpace, m_pFreeSpace, m_pBackupTEXT,
                           m_pOtherTEXT, m_pFreeTEXT})
