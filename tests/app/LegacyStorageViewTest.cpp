@@ -9,10 +9,12 @@
 #include "HostService.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
+#include "KTRVSetupFormUI.h"
 #include "LegacySupport.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
 #include "USBView.h"
+#include "calenderWindow.h"
 
 #include <QTest>
 
@@ -277,4 +279,18 @@ TEST(LegacyZoomTabsTest, ServicesTabIsOpenToFiveConfiguredServicesAndClosedToSix
         HostController::sharedInstance()->setCurrentDevice(nullptr);
     }
     KTLanguage::reset();
+}
+
+TEST_F(LegacyZoomPopupTest, AClickOnThePanelClosesTheSetupFormsCalendar) {
+    auto* form = new KTRVSetupFormUI("Picasa", &m_window);
+    form->setGeometry(300, 180, 655, 500);
+    form->show();
+    form->checkBox1Enabled(true);
+    ASSERT_TRUE(form->calendar()->isVisible());
+    // A click on one of the panel's texts reaches the panel.
+    const QPoint onTexts(200, 50);
+    QWidget* text = m_panel->childAt(onTexts);
+    ASSERT_NE(qobject_cast<QLabel*>(text), nullptr);
+    QTest::mouseClick(text, Qt::LeftButton, {}, text->mapFrom(m_panel, onTexts));
+    EXPECT_FALSE(form->calendar()->isVisible());
 }
