@@ -19,6 +19,11 @@
 #include "StatusItem.h"
 #include "ExportScreen.h"
 #include "KTRVSetupFormUI.h"
+#include "AppText.h"
+#include "LegacyPages.h"
+#include "MainContentView.h"
+#include "StartBackupController.h"
+#include "USBView.h"
 #include "UtilitySettings.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -30,6 +35,7 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include <QAction>
+#include <QMainWindow>
 #include <QDirIterator>
 #include <QFile>
 #include <QTest>
@@ -606,4 +612,79 @@ TEST_F(LegacyMainWindowTest, ApplicationSettingsPageReportsDoneAndCancel) {
         EXPECT_EQ(finished, record);
         EXPECT_EQ(cancelled, 1);
     }
+}
+
+TEST_F(LegacyMainWindowTest, ContentIsWhiteWithRoundedCornersAndHoldsTheStoragePanel) {
+    legacy()->loadWindow();
+    QMainWindow* window = legacy()->window();
+    QPalette dark = window->palette();
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    window->setPalette(dark);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NE(qobject_cast<MainContentView*>(window->centralWidget()), nullptr);
+    EXPECT_EQ(window->centralWidget()->size(), window->size());
+    const QImage image = window->grab().toImage();
+    const int w = image.width(), h = image.height();
+    // Inside: white; the very corner lies outside the rounding and shows the window.
+    EXPECT_EQ(image.pixelColor(w - 10, h - 10), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(w - 1, h - 1), QColor(40, 40, 40));
+    window->resize(1100, 760);
+    EXPECT_EQ(window->centralWidget()->size(), QSize(1100, 760));
+    // The storage panel sits where its zoom pop-up points.
+    ASSERT_NE(legacy()->usbView(), nullptr);
+    window->resize(993, 685);
+    EXPECT_EQ(Legacy::frameOf(legacy()->usbView()), QRect(10, 400, 280, 100));
+    apptest::saveScreenshot(window, "legacy_main_content_view");
+}
+
+TEST(LegacyMessagePagesTest, ScheduleMessageFollowsTheServiceWord) {
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    AppText::setMeasurer([](const QString& text, const QFont& font) {
+        return QSizeF(text.size() * font.pointSizeF() * 0.6, 16);  // "Service" in 13 points: 54.6
+    });
+    {
+        StartBackupController page(QRect(0, 0, 655, 470));
+        page.show();
+        EXPECT_EQ(page.service(), "Service");
+        EXPECT_EQ(page.serviceName()->text(), "Service");
+        EXPECT_EQ(page.breadCrumString()->text(), "Service");
+        EXPECT_EQ(page.startBackupView()->geometry(), page.rect());
+        EXPECT_EQ(page.stringXValue(), 71);
+        ASSERT_NE(page.scheduleText(), nullptr);
+        EXPECT_EQ(Legacy::frameOf(page.scheduleText()), QRect(71, 328, 248, 18));
+        EXPECT_EQ(page.scheduleText()->text().toStdString(), LegacyRules::localized("AccordingToYourPreferred"));
+        EXPECT_EQ(page.scheduleText()->palette().color(QPalette::WindowText), QColor(Qt::black));
+        EXPECT_EQ(page.serviceName()->palette().color(QPalette::WindowText), QColor(Qt::red));
+        apptest::saveScreenshot(&page, "legacy_start_backup_message");
+    }
+    AppText::setMeasurer({});
+    KTLanguage::reset();
+}
+
+TEST(LegacyMessagePagesTest, SetupPictureFollowsThePointerOverTheSetupButtonOnly) {
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    {
+        GetStarted page;
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        page.loadServiceName("Picasa");
+        const QPoint onButton = page.setupBtn()->geometry().center();
+        const QPoint onPicture = page.setupImage()->geometry().center();
+        const QPoint elsewhere(40, 40);
+        ASSERT_EQ(Legacy::frameOf(page.setupBtn()), QRect(456, 384, 179, 23));
+        const std::pair<QPoint, const char*> moves[] = {{elsewhere, "B-Setup-N.png"}, {onButton, "B-Setup-M.png"},
+                                                        {onPicture, "B-Setup-M.png"}, {elsewhere, "B-Setup-N.png"},
+                                                        {onPicture, "B-Setup-M.png"}};
+        for (const auto& [point, picture] : moves) {
+            QTest::mouseMove(&page, point);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(Legacy::imageName(page.setupImage()), picture) << point.x() << "," << point.y();
+        }
+        // The pointing hand only over the set-up button.
+        EXPECT_EQ(page.childAt(onPicture), page.setupBtn());
+        EXPECT_EQ(page.setupBtn()->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(page.cursor().shape(), Qt::ArrowCursor);
+    }
+    KTLanguage::reset();
 }

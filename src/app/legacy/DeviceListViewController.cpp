@@ -6,6 +6,7 @@
 #include "HostController.h"
 #include "KTDeviceSettings.h"
 #include "KTKeyStoreManager.h"
+#include "LegacyListClicks.h"
 #include "LegacyRules.h"
 #include "LegacySupport.h"
 
@@ -48,6 +49,7 @@ std::string DeviceListViewController::sizeText(std::int64_t totalBytes) {
 DeviceListViewController::DeviceListViewController(QWidget* parent)
     : QWidget(parent),
       m_pListView(new KTCellListView(this)),
+      m_clicks(new LegacyListClicks(m_pListView)),
       m_pProtectDataButton(new QCheckBox(this)),
       m_pEnterPassword(new QLineEdit(this)),
       m_pReEnterPassword(new QLineEdit(this)),
@@ -99,6 +101,7 @@ QWidget* DeviceListViewController::listViewCellForRow(KTCellListView* list, int 
             layout->addWidget(label, 1);
         }
         list->addCell(cell, "DeviceListViewCell");
+        m_clicks->watchCell(cell);
     }
     const auto& device = m_pListItems[static_cast<std::size_t>(row)];
     cell->findChild<QLabel*>("name")->setText(

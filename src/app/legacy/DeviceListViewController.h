@@ -18,6 +18,7 @@
 
 class KTDeviceSettings;
 class DeviceListViewController;
+class LegacyListClicks;
 
 class DeviceListViewDelegates {
 public:
@@ -62,6 +63,7 @@ private:
     void closeConfirmation();
 
     KTCellListView* m_pListView;
+    LegacyListClicks* m_clicks;
     std::vector<std::shared_ptr<KTDeviceSettings>> m_pListItems;
     QCheckBox* m_pProtectDataButton;
     QLineEdit* m_pEnterPassword;

@@ -8,6 +8,7 @@
 #include "HostController.h"
 #include "IPlugin.h"
 #include "KTDeviceSettings.h"
+#include "MainContentView.h"
 #include "KTServiceSettingController.h"
 #include "KTServiceSettings.h"
 #include "KTStartupPageController.h"
@@ -116,12 +117,7 @@ void KTHMainWindowController::loadWindow() {
     // windowDidLoad
     m_window = new QMainWindow();
     m_window->setObjectName("LegacyMainWindow");
-    auto* content = new QWidget(m_window);
-    content->setObjectName("MainContentView");
-    content->setAutoFillBackground(true);
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    content->setPalette(palette);
+    auto* content = new MainContentView(m_window);
     m_window->setCentralWidget(content);
     m_window->resize(993, 685);
     content->resize(993, 685);
@@ -138,6 +134,10 @@ void KTHMainWindowController::loadWindow() {
     Legacy::place(m_pTopBarViewController, 0, 468, 993, 217);
     m_pTopBarViewController->setDelegate(this);
     m_pTopBarViewController->show();
+    // The storage panel, above the service list.
+    m_pUSBView = new USBView(content);
+    Legacy::place(m_pUSBView, 10, 400, 280, 100);
+    m_pUSBView->show();
 }
 
 void KTHMainWindowController::removePage(QWidget* page) {

@@ -5,6 +5,7 @@
 #include "LegacySupport.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -41,6 +42,9 @@ GetStarted::GetStarted(QWidget* parent)
     Legacy::place(m_pServiceString, 484, 384, 151, 23);
     Legacy::place(m_pSetupBtn, 456, 384, 179, 23);
     Legacy::setImage(m_pSetupImage, "B-Setup-N.png");
+    // The button lies over its picture and caption: hover and clicks over either are its own.
+    m_pSetupBtn->raise();
+    m_pSetupBtn->installEventFilter(this);
     connect(m_pSetupBtn, &QPushButton::clicked, this, [this] { setupBtnPressed(); });
 }
 
@@ -56,14 +60,10 @@ void GetStarted::setupBtnPressed() {
     if (m_setupHandler) m_setupHandler(m_pServiceName, this);
 }
 
-void GetStarted::enterEvent(QEnterEvent* event) {
-    Legacy::setImage(m_pSetupImage, "B-Setup-M.png");
-    QWidget::enterEvent(event);
-}
-
-void GetStarted::leaveEvent(QEvent* event) {
-    Legacy::setImage(m_pSetupImage, "B-Setup-N.png");
-    QWidget::leaveEvent(event);
+bool GetStarted::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_pSetupBtn && event->type() == QEvent::Enter) Legacy::setImage(m_pSetupImage, "B-Setup-M.png");
+    if (watched == m_pSetupBtn && event->type() == QEvent::Leave) Legacy::setImage(m_pSetupImage, "B-Setup-N.png");
+    return QWidget::eventFilter(watched, event);
 }
 
 ServiceSchedule::ServiceSchedule(QWidget* parent)

@@ -28,8 +28,8 @@ public:
     QPushButton* setupBtn() const { return m_pSetupBtn; }
 
 protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    // Hover over the set-up button's rectangle switches its picture.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QLabel* m_pMyLabel;

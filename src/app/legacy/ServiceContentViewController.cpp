@@ -2,6 +2,7 @@
 
 #include "AppText.h"
 #include "KTServiceSettings.h"
+#include "LegacyListClicks.h"
 #include "LegacySupport.h"
 
 #include <QHBoxLayout>
@@ -36,7 +37,10 @@ void MyListViewCell::fill(const std::shared_ptr<KTServiceSettings>& service, boo
 }
 
 ServiceContentViewController::ServiceContentViewController(QWidget* parent)
-    : QWidget(parent), m_list(new KTCellListView(this)), m_prompt(new QLabel(this)) {
+    : QWidget(parent),
+      m_list(new KTCellListView(this)),
+      m_clicks(new LegacyListClicks(m_list)),
+      m_prompt(new QLabel(this)) {
     setObjectName("ServiceContentViewController");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -62,6 +66,7 @@ QWidget* ServiceContentViewController::listViewCellForRow(KTCellListView* list, 
     if (!cell) {
         cell = new MyListViewCell();
         list->addCell(cell, "MyListViewCell");
+        m_clicks->watchCell(cell);
     }
     const auto& service = m_items[static_cast<std::size_t>(row)];
     const std::string name = service ? service->serviceName().value_or("") : std::string();

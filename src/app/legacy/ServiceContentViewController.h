@@ -12,6 +12,7 @@
 #include <vector>
 
 class KTServiceSettings;
+class LegacyListClicks;
 class ServiceContentViewController;
 
 class ServiceListDelegates {
@@ -72,6 +73,7 @@ public:
 
 private:
     KTCellListView* m_list;
+    LegacyListClicks* m_clicks;
     QLabel* m_prompt;
     ServiceListDelegates* m_delegate = nullptr;
     std::vector<std::shared_ptr<KTServiceSettings>> m_items;

@@ -1,12 +1,17 @@
 #include "USBView.h"
 
 #include "AppText.h"
+#include "BlurWindow.h"
+#include "HostController.h"
 #include "KTDeviceSettings.h"
+#include "LegacyListClicks.h"
 #include "LegacySupport.h"
+#include "ServiceFacade.h"
 
+#include <QEnterEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
 
 #include <sys/statvfs.h>
 
@@ -23,6 +28,26 @@ std::optional<USBView::VolumeFigures> statvfsFigures(const std::filesystem::path
 }
 
 QString percent(double value) { return QString::asprintf("%0.2f", value); }
+
+QPointer<QWidget> g_myView;
+
+// A point given from the window's bottom-left corner, in its top-left coordinates.
+QPoint fromBottomLeft(const QWidget* window, int x, int y) { return QPoint(x, window->height() - y); }
+
+int configuredServicesOfCurrentDrive() {
+    const auto device = HostController::sharedInstance()->currentDevice();
+    return device ? static_cast<int>(ServiceFacade::sharedServiceFacade()->getConfiguredServices(device).size()) : 0;
+}
+
+// The leading whole number of a size text ("512.0 MB" gives 512).
+int leadingInteger(const QString& text) {
+    int value = 0;
+    for (const QChar c : text) {
+        if (!c.isDigit()) break;
+        value = value * 10 + c.digitValue();
+    }
+    return value;
+}
 
 }  // namespace
 
@@ -55,29 +80,107 @@ USBView::USBView(QWidget* parent)
       m_pUsedOtherSpace(new QLabel(this)),
       m_pFreeSpace(new QLabel(this)),
       m_pZoomButton(new QPushButton(this)),
-      m_pProcessorViewSmall(new QWidget(this)) {
+      m_pZoomButtonLarge(new QPushButton(this)),
+      m_pZoomText(new QLabel(this)),
+      m_pBackupTEXT(new QLabel(this)),
+      m_pOtherTEXT(new QLabel(this)),
+      m_pFreeTEXT(new QLabel(this)),
+      m_pDeviceImage(new QLabel(this)),
+      m_pMagnifiedImage(new QLabel(this)),
+      m_pProcessorViewSmall(new QWidget(this)),
+      m_pZoomInView(new QWidget(this)),
+      m_pZoomView(nullptr),
+      m_pCloseButton(nullptr),
+      m_pImageCenter(nullptr),
+      m_pImageBottom(nullptr) {
     setObjectName("USBView");
     resize(280, 100);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
-    m_pUsbSize->setGeometry(90, 8, 185, 18);
-    m_pUsedBackedupSpace->setGeometry(90, 30, 185, 16);
-    m_pUsedOtherSpace->setGeometry(90, 48, 185, 16);
-    m_pFreeSpace->setGeometry(90, 66, 185, 16);
-    for (QLabel* label : {m_pUsbSize, m_pUsedBackedupSpace, m_pUsedOtherSpace, m_pFreeSpace})
+    // The drive picture holds the small bar; the zoom buttons lie over the
+    // picture (the large one) and over the magnifier and its caption.
+    Legacy::place(m_pDeviceImage, 0, 33, 104, 50);
+    Legacy::setImage(m_pDeviceImage, "I-Device-N.png");
+    Legacy::place(m_pProcessorViewSmall, 15, 44, 60, 27);
+    Legacy::place(m_pMagnifiedImage, 0, 15, 17, 17);
+    Legacy::place(m_pZoomText, 19, 15, 60, 17);
+    m_pZoomText->setFont(AppText::tahoma(11));
+    Legacy::place(m_pZoomButtonLarge, 0, 33, 104, 50);
+    Legacy::place(m_pZoomButton, 0, 15, 76, 17);
+    for (QPushButton* button : {m_pZoomButton, m_pZoomButtonLarge}) {
+        button->setFlat(true);
+        button->setStyleSheet("QPushButton { border: none; background: transparent; }");
+        button->setCursor(Qt::PointingHandCursor);
+        button->installEventFilter(this);
+        connect(button, &QPushButton::clicked, this, [this] { zoomButtonClicked(); });
+        // Clicks on the pictures and the caption under them reach the buttons.
+        button->raise();
+    }
+    QLabel* const rows[][2] = {{m_pBackupTEXT, m_pUsedBackedupSpace}, {m_pOtherTEXT, m_pUsedOtherSpace},
+                               {m_pFreeTEXT, m_pFreeSpace}};
+    Legacy::place(m_pUsbSize, 115, 76, 165, 18);
+    for (int i = 0; i < 3; ++i) {
+        Legacy::place(rows[i][0], 115, 56 - i * 18, 60, 16);
+        Legacy::place(rows[i][1], 180, 56 - i * 18, 100, 16);
+    }
+    for (QLabel* label : {m_pUsbSize, m_pUsedBackedupSpace, m_pUsedOtherSpace, m_pFreeSpace, m_pBackupTEXT,
+                          m_pOtherTEXT, m_pFreeTEXT})
         label->setFont(AppText::tahoma(11));
-    m_pZoomButton->setText(Legacy::text("DeviceStorage_btnZoomin_Text"));
-    m_pZoomButton->setGeometry(10, 78, 76, 17);
+    initializeAllStaticStrings();
+    m_pDeviceImage->setToolTip(Legacy::text("DeviceStorage_btnZoomin_Text"));
     m_pZoomButton->setToolTip(Legacy::text("DeviceStorage_btnZoomin_Text"));
-    m_pProcessorViewSmall->setGeometry(15, 100 - 44 - 27, 60, 27);
+
+    // The zoom pop-up's content, hidden until the zoom opens.
+    m_pZoomInView->setObjectName("ZoomInView");
+    m_pZoomInView->resize(445, 200);
+    m_pImageCenter = new QLabel(m_pZoomInView);
+    m_pImageBottom = new QLabel(m_pZoomInView);
+    m_pZoomView = new customWindow(m_pZoomInView);
+    m_pZoomView->setGeometry(m_pZoomInView->rect());
+    m_pCloseButton = new QPushButton(m_pZoomInView);
+    m_pCloseButton->setObjectName("closeButton");
+    m_pCloseButton->setText(QString::fromUtf8("\u2715"));
+    m_pCloseButton->setFlat(true);
+    m_pCloseButton->setGeometry(445 - 24, 4, 20, 20);
+    connect(m_pCloseButton, &QPushButton::clicked, this, [this] { closeButtonAction(); });
+    setPopupHeight(200, QRect(-211, 20, 667, 62), QRect(-211, -11, 667, 31));
+    m_pZoomInView->hide();
     disableZoomButton();
 }
 
-void USBView::enableZoomButton() { m_pZoomButton->setEnabled(true); }
+USBView::~USBView() {
+    // The pop-up and the overlay live in the window; they go with the panel.
+    delete m_pAttachedWindow.data();
+    delete m_pBlurWindow.data();
+}
 
-void USBView::disableZoomButton() { m_pZoomButton->setEnabled(false); }
+void USBView::initializeAllStaticStrings() {
+    AppText::setPlainText(m_pZoomText, Legacy::text("DeviceStorage_btnZoomin_Text"));
+    AppText::setPlainText(m_pBackupTEXT, Legacy::text("DeviceStorage_lblBackup_Text"));
+    AppText::setPlainText(m_pOtherTEXT, Legacy::text("DeviceStorage_lblOther_Text"));
+    AppText::setPlainText(m_pFreeTEXT, Legacy::text("DeviceStorage_lblFree_Text"));
+}
+
+void USBView::enableZoomButton() {
+    m_pZoomButton->setEnabled(true);
+    m_pZoomButtonLarge->setEnabled(true);
+    QPalette palette = m_pZoomText->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    m_pZoomText->setPalette(palette);
+    Legacy::setImage(m_pMagnifiedImage, "B-magnifing-N.png");
+}
+
+void USBView::disableZoomButton() {
+    m_pZoomButton->setEnabled(false);
+    m_pZoomButtonLarge->setEnabled(false);
+    QPalette palette = m_pZoomText->palette();
+    palette.setColor(QPalette::WindowText, Qt::gray);
+    m_pZoomText->setPalette(palette);
+    Legacy::setImage(m_pDeviceImage, "I-Device-N.png");
+    Legacy::setImage(m_pMagnifiedImage, "B-magnifing-D.png");
+}
 
 void USBView::fillDoc(const std::shared_ptr<KTDeviceSettings>& device) {
     if (!device) return;
@@ -112,4 +215,170 @@ void USBView::fillDoc(const std::shared_ptr<KTDeviceSettings>& device) {
         enableZoomButton();
     else
         disableZoomButton();
+}
+
+HighlightedView::HighlightedView(const QRect& bottomLeftFrame, const std::string& imageName, QWidget* parent)
+    : QLabel(parent) {
+    setObjectName("HighlightedView");
+    // The backup colour shows where the picture is missing.
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(72, 52, 143));
+    setPalette(palette);
+    Legacy::setImage(this, imageName);
+    Legacy::place(this, bottomLeftFrame);
+    show();
+}
+
+AttachedPopup::AttachedPopup(QWidget* view, QWidget* window, const QPoint& point, int distance)
+    : QWidget(window), m_view(view), m_point(point), m_distance(distance) {
+    setObjectName("AttachedWindow");
+    setAttribute(Qt::WA_NoSystemBackground);
+    m_view->setParent(this);
+    m_view->show();
+    attachAt(point);
+    show();
+    raise();
+}
+
+void AttachedPopup::attachAt(const QPoint& point) {
+    m_point = point;
+    const QSize inner = m_view->size();
+    const int width = inner.width() + kArrowLength + 2 * kBorder;
+    const int height = inner.height() + 2 * kBorder;
+    // The arrow's tip lies at the point's height, the distance to its right.
+    setGeometry(point.x() + m_distance, point.y() - height / 2, width, height);
+    m_view->move(kArrowLength + kBorder, kBorder);
+    update();
+}
+
+void AttachedPopup::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int middle = height() / 2;
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(kArrowLength, 0, width() - kArrowLength, height()), 6, 6);
+    QPolygonF arrow;
+    arrow << QPointF(0, middle) << QPointF(kArrowLength + 1, middle - 10) << QPointF(kArrowLength + 1, middle + 10);
+    shape.addPolygon(arrow);
+    shape.setFillRule(Qt::WindingFill);
+    painter.fillPath(shape, QColor(64, 64, 64));
+}
+
+QWidget* USBView::getmyView() { return g_myView.data(); }
+
+void USBView::setPopupHeight(int height, const QRect& centre, const QRect& bottom) {
+    m_pZoomInView->resize(m_pZoomInView->width(), height);
+    m_pZoomView->setGeometry(m_pZoomInView->rect());
+    Legacy::place(m_pImageCenter, centre);
+    Legacy::place(m_pImageBottom, bottom);
+    m_pImageCenter->lower();
+    m_pImageBottom->lower();
+    m_pCloseButton->move(m_pZoomInView->width() - 24, 4);
+    m_pCloseButton->raise();
+}
+
+void USBView::SetButtonsImage() {
+    const int configured = configuredServicesOfCurrentDrive();
+    for (QWidget* child : m_pZoomInView->findChildren<QWidget*>()) {
+        const int tag = child->property("tag").toInt();
+        auto* button = qobject_cast<QPushButton*>(child);
+        if (tag == 1001 && button) {
+            customWindow::setTabImage(button, "b-tab.png");
+            // The services legend has room for five services.
+            button->setEnabled(configured <= 5);
+        } else if (tag == 1002 && button) {
+            customWindow::setTabImage(button, "B-chosen-tab.png");
+            customWindow::setButtonTitleFor(button, button->text(), Qt::white);
+        } else if (tag == 1003 || tag == 1004) {
+            QPalette palette = child->palette();
+            palette.setColor(QPalette::WindowText, tag == 1003 ? Qt::black : Qt::white);
+            child->setPalette(palette);
+        }
+    }
+}
+
+void USBView::zoomButtonClicked() {
+    if (m_pAttachedWindow) return;
+    disableZoomButton();
+    SetButtonsImage();
+    const auto device = HostController::sharedInstance()->currentDevice();
+    const int services = configuredServicesOfCurrentDrive();
+    m_pZoomView->setDelegate(this);
+    m_pZoomView->setMountPoint(device ? device->mountPoint().value_or("") : std::string(),
+                               device ? device->culture() : std::optional<std::string>());
+    m_pZoomView->NumberOfServicesAvailable(services);
+    m_pZoomView->showMediaTypes();
+
+    QWidget* window = this->window();
+    m_pBlurWindow = new BlurWindow(window);
+    m_pBlurWindow->USBViewAndRect(this, window->rect());
+    const auto attach = LegacyRules::zoomAttachPoint(m_r.toDouble());
+    m_pZoomView->cleanPreviousView();
+    setPopupHeight(200, QRect(-211, 20, 667, 62), QRect(-211, -11, 667, 31));
+    m_pAttachedWindow = new AttachedPopup(m_pZoomInView, window, fromBottomLeft(window, attach.x, attach.y), 0);
+    // The backup part of the small bar stands out of the overlay.
+    m_highlight = new HighlightedView(QRect(26, 445, attach.highlightWidth, 25), "I-Backup.png", m_pBlurWindow);
+    g_myView = m_pZoomInView;
+    m_pBlurWindow->raise();
+    m_pAttachedWindow->raise();
+}
+
+void USBView::customWindowEnlargeView(customWindow*, bool enlarge) {
+    if (enlarge)
+        setPopupHeight(230, QRect(-211, 18, 667, 170), QRect(-211, -12, 667, 30));
+    else
+        setPopupHeight(200, QRect(-211, 20, 667, 62), QRect(-211, -11, 667, 31));
+    if (!m_pAttachedWindow) return;
+    m_pAttachedWindow->attachAt(fromBottomLeft(window(), 26, 457));
+    m_pAttachedWindow->raise();
+}
+
+void USBView::closeButtonAction() {
+    if (m_pAttachedWindow) {
+        // The content stays with the panel for the next zoom.
+        m_pZoomInView->hide();
+        m_pZoomInView->setParent(this);
+        m_pAttachedWindow->hide();
+        m_pAttachedWindow->deleteLater();
+        m_pAttachedWindow = nullptr;
+    }
+    if (m_pBlurWindow) {
+        // Possibly closing from the overlay's own click.
+        m_pBlurWindow->hide();
+        m_pBlurWindow->deleteLater();
+        m_pBlurWindow = nullptr;
+    }
+    enableZoomButton();
+}
+
+void USBView::mousePressEvent(QMouseEvent* event) {
+    Legacy::closeSetupFormPopups(event->globalPosition().toPoint());
+    QWidget::mousePressEvent(event);
+}
+
+bool USBView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_pZoomButton || watched == m_pZoomButtonLarge) {
+        if (event->type() == QEvent::Enter)
+            mouseEntered(mapFromGlobal(static_cast<QEnterEvent*>(event)->globalPosition().toPoint()));
+        else if (event->type() == QEvent::Leave)
+            mouseExited();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void USBView::mouseEntered(const QPoint& pos) {
+    if (leadingInteger(m_pUsedBackedupSpace->text()) <= 0) return;
+    if (!m_pZoomButton->isEnabled() || !m_pZoomButtonLarge->isEnabled()) return;
+    if (m_pDeviceImage->geometry().contains(pos))
+        Legacy::setImage(m_pDeviceImage, "I-Device-M.png");
+    else if (m_pZoomButton->geometry().contains(pos))
+        Legacy::setImage(m_pMagnifiedImage, "B-magnifing-M.png");
+}
+
+void USBView::mouseExited() {
+    if (leadingInteger(m_pUsedBackedupSpace->text()) <= 0) return;
+    if (!m_pZoomButton->isEnabled() || !m_pZoomButtonLarge->isEnabled()) return;
+    Legacy::setImage(m_pDeviceImage, "I-Device-N.png");
+    Legacy::setImage(m_pMagnifiedImage, "B-magnifing-N.png");
 }

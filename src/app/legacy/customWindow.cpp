@@ -1,5 +1,6 @@
 #include "customWindow.h"
 
+#include "AppImages.h"
 #include "AppText.h"
 #include "ExportData.h"
 #include "LegacySupport.h"
@@ -22,7 +23,12 @@ void ZoomBar::paintEvent(QPaintEvent*) {
     for (const auto& s : m_segments) painter.fillRect(QRectF(s.x, 0, s.width, 45), QColor(s.red, s.green, s.blue));
 }
 
-customWindow::customWindow(QWidget* parent) : QWidget(parent), m_pProcessorViewBig(new QWidget(this)) {
+customWindow::customWindow(QWidget* parent)
+    : QWidget(parent),
+      m_pProcessorViewBig(new QWidget(this)),
+      m_pServiceButton(new QPushButton(this)),
+      m_pMediaButton(new QPushButton(this)),
+      m_pYourBackupStatsTEXT(new QLabel(this)) {
     setObjectName("customWindow");
     resize(445, 200);
     setAutoFillBackground(true);
@@ -39,6 +45,40 @@ customWindow::customWindow(QWidget* parent) : QWidget(parent), m_pProcessorViewB
         label->setGeometry(44 + (i % 3) * 138, 130 - (i / 3) * 25, 130, 17);
         m_labels.push_back(label);
     }
+    AppText::setPlainText(m_pYourBackupStatsTEXT, Legacy::text("ZoominForm_lblCaption_Text"));
+    m_pYourBackupStatsTEXT->setFont(AppText::tahoma(13));
+    m_pYourBackupStatsTEXT->setProperty("tag", 1003);
+    m_pYourBackupStatsTEXT->setGeometry(35, 12, 180, 20);
+    m_pServiceButton->setProperty("tag", 1001);
+    m_pMediaButton->setProperty("tag", 1002);
+    m_pServiceButton->setGeometry(230, 10, 90, 24);
+    m_pMediaButton->setGeometry(320, 10, 90, 24);
+    setButtonTitleFor(m_pServiceButton, Legacy::text("ZoominForm_btnServices_Text"), Qt::black);
+    setButtonTitleFor(m_pMediaButton, Legacy::text("ZoominForm_btnMediaTypes_Text"), Qt::white);
+    setTabImage(m_pServiceButton, "b-tab.png");
+    setTabImage(m_pMediaButton, "B-chosen-tab.png");
+    connect(m_pServiceButton, &QPushButton::clicked, this, [this] { ServiceMediaButtonClick(1001); });
+    connect(m_pMediaButton, &QPushButton::clicked, this, [this] { ServiceMediaButtonClick(1002); });
+}
+
+void customWindow::setButtonTitleFor(QPushButton* button, const QString& title, const QColor& colour) {
+    if (!button) return;
+    button->setText(title);
+    ButtonTextColor::setTextColor(button, colour);
+    setTabImage(button, button->property("imageName").toString().toStdString());
+}
+
+void customWindow::setTabImage(QPushButton* button, const std::string& imageName) {
+    if (!button) return;
+    button->setProperty("imageName", QString::fromStdString(imageName));
+    const QString file = AppImages::path(imageName);
+    const QColor colour = ButtonTextColor::textColor(button);
+    // The picture stretches behind the title; the title keeps its colour. Without
+    // the picture a plain background keeps the title readable.
+    const QString background = !file.isEmpty()              ? "border-image: url(" + file + ");"
+                               : colour.lightness() > 127 ? QString("background-color: rgb(96, 96, 96);")
+                                                          : QString("background-color: rgb(226, 226, 226);");
+    button->setStyleSheet(QString("QPushButton { border: none; color: %1; %2 }").arg(colour.name(), background));
 }
 
 void customWindow::setMountPoint(const fs::path& mountPoint, std::optional<std::string> culture) {
@@ -161,13 +201,28 @@ void customWindow::ServiceMediaButtonClick(int tag) {
             Legacy::place(label, positions[i].labelX, positions[i].labelY, 100, 17);
             label->show();
         }
+        setTabImage(m_pServiceButton, "B-chosen-tab.png");
+        setTabImage(m_pMediaButton, "b-tab.png");
+        setButtonTitleFor(m_pServiceButton, m_pServiceButton->text(), Qt::white);
+        setButtonTitleFor(m_pMediaButton, m_pMediaButton->text(), Qt::black);
     } else if (tag == 1002) {
         cleanPreviousView();
         if (m_services > 6 && m_pDelegate) m_pDelegate->customWindowEnlargeView(this, false);
-        m_pButtonValue = "1002";
-        dataFromFile();
-        m_bar = new ZoomBar(LegacyRules::mediaBarSegments(m_media), m_pProcessorViewBig);
-        for (auto* label : m_labels) label->show();
+        showMediaTypes();
+        return;
     }
     if (m_bar) m_bar->show();
+}
+
+void customWindow::showMediaTypes() {
+    delete m_bar;
+    setTabImage(m_pServiceButton, "b-tab.png");
+    setTabImage(m_pMediaButton, "B-chosen-tab.png");
+    setButtonTitleFor(m_pMediaButton, m_pMediaButton->text(), Qt::white);
+    setButtonTitleFor(m_pServiceButton, m_pServiceButton->text(), Qt::black);
+    m_pButtonValue = "1002";
+    dataFromFile();
+    m_bar = new ZoomBar(LegacyRules::mediaBarSegments(m_media), m_pProcessorViewBig);
+    for (auto* label : m_labels) label->show();
+    m_bar->show();
 }

@@ -46,6 +46,12 @@ public:
     void dataFromFile();
     void getServiceFolderSize();
     void ServiceMediaButtonClick(int tag);
+    // The media-type tab as the storage panel opens the zoom: its bar, totals and labels.
+    void showMediaTypes();
+    // Gives the tab its title in the colour.
+    static void setButtonTitleFor(QPushButton* button, const QString& title, const QColor& colour);
+    // Shows the named picture behind the tab's title.
+    static void setTabImage(QPushButton* button, const std::string& imageName);
 
     const LegacyRules::MediaSizes& mediaSizes() const { return m_media; }
     // The seven service totals in the bar's order (Facebook … YouTube).
@@ -53,14 +59,17 @@ public:
     ZoomBar* bar() const { return m_bar; }
     QLabel* imageValue() const { return m_labels[0]; }
     QLabel* docsValue() const { return m_labels[4]; }
+    // Removes the service legend (the swatches and labels tagged from 9001 and 8001).
+    void cleanPreviousView();
     // The service legend's labels (tags 8001 …).
     std::vector<QLabel*> legendLabels() const;
     const std::string& buttonValue() const { return m_pButtonValue; }
+    QPushButton* serviceButton() const { return m_pServiceButton; }
+    QPushButton* mediaButton() const { return m_pMediaButton; }
 
 private:
     double folderBytes(const std::filesystem::path& folder) const;
     void addToType(const std::filesystem::path& folder, bool descend);
-    void cleanPreviousView();
 
     CustomWindowDelegate* m_pDelegate = nullptr;
     std::filesystem::path m_product;
@@ -70,6 +79,9 @@ private:
     std::vector<double> m_serviceSizes = std::vector<double>(7, 0);
     std::vector<QLabel*> m_labels;
     QWidget* m_pProcessorViewBig;
+    QPushButton* m_pServiceButton;
+    QPushButton* m_pMediaButton;
+    QLabel* m_pYourBackupStatsTEXT;
     ZoomBar* m_bar = nullptr;
     std::string m_pButtonValue = "1002";
 };
