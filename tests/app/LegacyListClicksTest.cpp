@@ -92,6 +92,7 @@ TEST_F(LegacyListClicksTest, ServiceListClicksFollowTheRulesAndCloseTheCalendarB
     using S = RecordingList::Selection;
 
     // A click on a row while the calendar is open: the calendar is gone before the row is selected.
+    form->advanceButton(true);  // the calendar opens inside the advanced pane
     form->checkBox1Enabled(true);
     ASSERT_TRUE(form->calendar()->isVisible());
     clickRow(view, 1);

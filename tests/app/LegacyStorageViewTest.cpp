@@ -285,6 +285,7 @@ TEST_F(LegacyZoomPopupTest, AClickOnThePanelClosesTheSetupFormsCalendar) {
     auto* form = new KTRVSetupFormUI("Picasa", &m_window);
     form->setGeometry(300, 180, 655, 500);
     form->show();
+    form->advanceButton(true);  // the calendar opens inside the advanced pane
     form->checkBox1Enabled(true);
     ASSERT_TRUE(form->calendar()->isVisible());
     // A click on one of the panel's texts reaches the panel.

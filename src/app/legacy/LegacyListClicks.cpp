@@ -11,12 +11,8 @@ namespace Legacy {
 
 void closeSetupFormPopups(const QPoint& globalPos) {
     KTRVSetupFormUI* form = KTRVSetupFormUI::returnSetupFormView();
-    if (!form) return;
-    const auto outside = [&globalPos](QWidget* popup) {
-        return popup && popup->isVisible() && !popup->rect().contains(popup->mapFromGlobal(globalPos));
-    };
-    if (outside(form->calendar())) form->closeCalendar();
-    if (outside(form->dropDown())) form->dropDown()->hide();
+    if (!form || !form->window()) return;
+    form->closeViews(form->window()->mapFromGlobal(globalPos));
 }
 
 }  // namespace Legacy
