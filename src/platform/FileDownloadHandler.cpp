@@ -85,6 +85,16 @@ void runTransfer(std::shared_ptr<FileDownloadHandler::Transfer> transfer, FileDo
             if (transfer->cancelled) return;
             transfer->session = session.get();
         }
+        // A cancel on the main thread aborts the shared session: it must stop
+        // seeing it before the session goes, on every way out of this block
+        // (a failed read throws, and unwinding destroys the session first).
+        struct Unshare {
+            FileDownloadHandler::Transfer& transfer;
+            ~Unshare() {
+                std::lock_guard<std::mutex> lock(transfer.mutex);
+                transfer.session = nullptr;
+            }
+        } unshare{*transfer};
         std::string target = uri.getPathEtc();
         if (target.empty()) target = "/";
         Poco::Net::HTTPRequest get(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
@@ -113,16 +123,8 @@ void runTransfer(std::shared_ptr<FileDownloadHandler::Transfer> transfer, FileDo
             transfer->post([piece = std::move(piece)](FileDownloadHandler& h) { h.didReceiveData(piece); }, transfer);
         }
         if (body.bad()) throw Poco::IOException("The reply ended with a read error");
-        {
-            std::lock_guard<std::mutex> lock(transfer->mutex);
-            transfer->session = nullptr;
-        }
         transfer->post([](FileDownloadHandler& h) { h.didFinishLoading(); }, transfer);
     } catch (const Poco::Exception& e) {
-        {
-            std::lock_guard<std::mutex> lock(transfer->mutex);
-            transfer->session = nullptr;
-        }
         const DownloadError error = classify(e);
         transfer->post([error](FileDownloadHandler& h) { h.didFail(error); }, transfer);
     }
