@@ -27,14 +27,16 @@ namespace flickr_test {
 namespace fs = std::filesystem;
 
 // The stand-in, started once for all tests of the program (making its CA
-// costs an openssl run); each test resets its switches and data.
+// costs an openssl run); each test resets its switches and data. It is
+// stopped when the program ends, before the libraries' own statics go, so
+// none of its server threads is still handling a connection then.
 inline FlickrStandIn& sharedStandIn() {
-    static FlickrStandIn* standIn = [] {
-        auto* s = new FlickrStandIn();
-        s->start();
-        return s;
+    static FlickrStandIn standIn;
+    [[maybe_unused]] static const bool started = [] {
+        standIn.start();
+        return true;
     }();
-    return *standIn;
+    return standIn;
 }
 
 class FlickrDriveTest : public ::testing::Test {
