@@ -222,7 +222,7 @@ TEST_F(IntegrationExportWalk, EntryVanishingWhileTheDriveStaysIsSkipped) {
 }
 
 TEST_F(IntegrationExportWalk, TruncatedCipherFileFailsItsFolderOnly) {
-    const auto& album = drives->standIn().albums()[0];
+    const auto album = drives->standIn().albums()[0];  // a copy: albums() answers a new list
     const fs::path photo = encodedFile(source(), album.title, album.items[0].title);
     ASSERT_FALSE(photo.empty());
     fs::resize_file(photo, fs::file_size(photo) - 5);
@@ -274,7 +274,7 @@ TEST_F(IntegrationExportWalk, FileWhereAFolderMustGoAlertsAndOtherAlbumsGoOn) {
 }
 
 TEST_F(IntegrationExportWalk, HostileNamesFailAtTheirEntryAndNothingLeavesTheFolder) {
-    const auto& album = drives->standIn().albums()[0];
+    const auto album = drives->standIn().albums()[0];  // a copy: albums() answers a new list
     const fs::path photo = encodedFile(source(), album.title, album.items[0].title);
     ASSERT_FALSE(photo.empty());
     // A folder "..", a folder "a/b" encoded, and a folder holding a file whose

@@ -7,6 +7,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/URI.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -21,10 +22,11 @@ public:
             [this](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
                 handle(request, response);
             });
+        port = server->port();
     }
 
-    std::string origin() const { return "https://127.0.0.1:" + std::to_string(server->port()); }
-    std::string redirect() const { return "http://127.0.0.1:" + std::to_string(server->port()) + "/connect/login_success.html"; }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port.load()); }
+    std::string redirect() const { return "http://127.0.0.1:" + std::to_string(port.load()) + "/connect/login_success.html"; }
 
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
         Poco::URI uri(request.getURI());
@@ -60,7 +62,7 @@ public:
             if (now == Switch::NoRedirect) return html("<html><body><p>Thank you</p></body></html>");
             std::string location = redirect();
             if (now == Switch::MixedCaseRedirect)
-                location = "http://127.0.0.1:" + std::to_string(server->port()) + "/Connect/LOGIN_Success.HTML";
+                location = "http://127.0.0.1:" + std::to_string(port.load()) + "/Connect/LOGIN_Success.HTML";
             location += now == Switch::Refuse ? "?error_reason=user_denied&error=access_denied"
                                               : "#access_token=" + tokenValue + "&expires_in=5183999";
             response.redirect(location, Poco::Net::HTTPResponse::HTTP_FOUND);
@@ -78,6 +80,9 @@ public:
     std::string applicationId;
     bool queryValid = false;
     std::string tokenValue = "AAAStandInFacebookToken%3D%3D.x-y_z";
+    // Read by the handlers, which may still be answering while the server
+    // is being taken down; declared first, so it outlives the server.
+    std::atomic<int> port{0};
     std::unique_ptr<LoopbackHttpsServer> server;
 };
 

@@ -20,6 +20,7 @@ public:
             [this](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
                 handle(request, response);
             });
+        port = server->port();
     }
 
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
@@ -90,7 +91,7 @@ public:
         --underWay;
     }
 
-    std::string origin() const { return "https://127.0.0.1:" + std::to_string(server->port()); }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port.load()); }
 
     Options options;
     TempDir certs;
@@ -99,6 +100,9 @@ public:
     Switch current = Switch::None;
     bool granted = false;
     std::atomic<int> underWay{0};
+    // Read by the handlers, which may still be answering while the server
+    // is being taken down; declared first, so it outlives the server.
+    std::atomic<int> port{0};
     std::unique_ptr<LoopbackHttpsServer> server;
 };
 

@@ -38,6 +38,7 @@ public:
             [this](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
                 handle(request, response);
             });
+        port = server->port();
     }
 
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
@@ -135,7 +136,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         seenRequests.push_back(r);
     }
-    std::string origin() const { return "https://127.0.0.1:" + std::to_string(server->port()); }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port.load()); }
 
     Options options;
     TempDir certs;
@@ -146,6 +147,9 @@ public:
     std::chrono::milliseconds silence{12000};
     std::atomic<int> issuedCount{0};
     std::atomic<bool> stopping{false};
+    // Read by the handlers, which may still be answering while the server
+    // is being taken down; declared first, so it outlives the server.
+    std::atomic<int> port{0};
     std::unique_ptr<LoopbackHttpsServer> server;
 };
 
