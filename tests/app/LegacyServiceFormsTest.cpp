@@ -15,6 +15,7 @@
 #include "ServiceBackupForm.h"
 #include "calenderWindow.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QTest>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -142,6 +144,25 @@ TEST_F(LegacyServiceFormsTest, TheSevenFormsDifferAsTheirTableSays) {
 
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // The host covers the form at its origin, so its frames are the form's.
+        EXPECT_EQ(form->host()->geometry(), form->contentView()->rect());
+        EXPECT_EQ(Legacy::frameOf(form->host()->doneButton()),
+                  credentials ? QRect(177, 150, 96, 32) : QRect(177, 201, 96, 32));
+        // Form, host and sign-in panel draw every text and the done picture once.
+        std::map<QString, int> texts;
+        int donePictures = 0;
+        for (QLabel* shown : form->findChildren<QLabel*>()) {
+            if (!shown->isVisible()) continue;
+            if (!shown->text().isEmpty()) ++texts[shown->text()];
+            if (Legacy::imageName(shown) == "without-done.png") ++donePictures;
+        }
+        for (QAbstractButton* shown : form->findChildren<QAbstractButton*>())
+            if (shown->isVisible() && !shown->text().isEmpty()) ++texts[shown->text()];
+        for (const auto& [text, count] : texts) EXPECT_EQ(count, 1) << text.toStdString();
+        EXPECT_EQ(donePictures, 1);
+        for (const char* outlet : {"setupYourServiceTEXT", "myTEXT", "itemsTEXT", "setupTEXT", "doneTEXT"})
+            EXPECT_TRUE(form->label(outlet)->isVisible()) << outlet;
+
         // White where nothing is drawn over the form.
         const QImage picture = form->grab().toImage();
         EXPECT_EQ(picture.pixelColor(645, 3), QColor(Qt::white));
@@ -163,7 +184,9 @@ TEST_F(LegacyServiceFormsTest, AccountDetailsOpensTheHomePageAndClosesTheCalenda
     ASSERT_TRUE(links && links->homePageURL());
     GmailBackupForm form;
     form.show();
-    form.host()->checkBox1Enabled(true);
+    // The date box lies in the advanced pane: opened first, as the user does.
+    QTest::mouseClick(form.host()->advanceButtonControl(), Qt::LeftButton);
+    QTest::mouseClick(form.host()->dateCheckBox(), Qt::LeftButton);
     ASSERT_NE(form.host()->calendar(), nullptr);
     ASSERT_TRUE(form.host()->calendar()->isVisible());
     QTest::mouseClick(form.accountDetails(), Qt::LeftButton);
