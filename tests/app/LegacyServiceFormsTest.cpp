@@ -13,6 +13,7 @@
 #include "KTUtilities.h"
 #include "LegacySupport.h"
 #include "ServiceBackupForm.h"
+#include "SettingsPage.h"
 #include "calenderWindow.h"
 
 #include <QAbstractButton>
@@ -248,6 +249,67 @@ TEST_F(LegacyServiceFormsTest, PicasaFormFollowsThePointer) {
     move(form.accountDetails()->geometry().center());
     EXPECT_EQ(content->cursor().shape(), Qt::PointingHandCursor);
     move(form.host()->enabledToggle()->mapTo(content, form.host()->enabledToggle()->rect().center()));
+    EXPECT_EQ(content->cursor().shape(), Qt::PointingHandCursor);
+    move(elsewhere);
+    EXPECT_EQ(content->cursor().shape(), Qt::ArrowCursor);
+}
+
+// The Picasa form on the settings page tracks the host's real controls:
+// opening the advanced pane (through the host's own button) moves the done
+// area to (176, 34); the cursor areas are the host's cancel, enable/disable
+// and terminate frames; over the calendar button the host shows its hover face.
+TEST_F(LegacyServiceFormsTest, PicasaTracksTheHostsControlsOnThePage) {
+    QWidget window;
+    window.resize(993, 685);
+    auto* page = new Legacy::SettingsPage(&window);
+    Legacy::place(page, 300, 5, 655, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    page->setupIService("Picasa", nullptr, false);
+    auto* picasa = dynamic_cast<PicassaBackupForm*>(page->shownForm());
+    ASSERT_NE(picasa, nullptr);
+    KTRVSetupFormUI* form = picasa->host();
+    // A control's frame in the form, from the form's bottom-left corner.
+    const auto inForm = [&](const QWidget* view) {
+        const QPoint at = view->mapTo(picasa, QPoint(0, 0));
+        return QRect(at.x(), ServiceBackupForm::kHeight - at.y() - view->height(), view->width(), view->height());
+    };
+    const auto& areas = picasa->trackingAreas();
+    ASSERT_EQ(areas.size(), 7u);
+    EXPECT_EQ(areas[0].rect, QRect(176, 154, 100, 30));
+    EXPECT_EQ(areas[0].rect, inForm(picasa->myDoneButton()));
+    EXPECT_EQ(areas[3].rect, inForm(picasa->accountDetails()));
+    EXPECT_EQ(areas[4].rect, QRect(320, 152, 92, 23));
+    EXPECT_EQ(areas[5].rect, inForm(form->enabledToggle()));
+    EXPECT_EQ(areas[6].rect, inForm(form->terminateButton()));
+
+    QTest::mouseClick(form->advanceButtonControl(), Qt::LeftButton);
+    ASSERT_TRUE(form->checkAdvanceButtonStatus());
+    ASSERT_EQ(picasa->trackingAreas().size(), 7u);
+    EXPECT_EQ(picasa->trackingAreas()[0].rect, QRect(176, 34, 100, 30));
+    EXPECT_EQ(picasa->trackingAreas()[4].rect, inForm(form->cancelButton()));
+    EXPECT_EQ(picasa->trackingAreas()[4].rect, QRect(320, 32, 92, 23));
+
+    QWidget* content = picasa->picassaView();
+    const auto move = [&](const QPoint& point) {
+        QMouseEvent event(QEvent::MouseMove, point, content->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(content, &event);
+    };
+    const QPoint onCalendarButton = form->calButton()->mapTo(content, form->calButton()->rect().center());
+    const QPoint elsewhere(640, 5);
+    // A disabled calendar button keeps its disabled face.
+    move(onCalendarButton);
+    EXPECT_EQ(Legacy::imageName(form->calButton()), "B-Calendar-D.png");
+    move(elsewhere);
+    QTest::mouseClick(form->dateCheckBox(), Qt::LeftButton);
+    ASSERT_EQ(Legacy::imageName(form->calButton()), "B-Calendar-N.png");
+    move(onCalendarButton);
+    EXPECT_EQ(Legacy::imageName(form->calButton()), "B-Calendar-M.png");
+    move(elsewhere);
+    EXPECT_EQ(Legacy::imageName(form->calButton()), "B-Calendar-N.png");
+
+    move(form->cancelButton()->mapTo(content, form->cancelButton()->rect().center()));
     EXPECT_EQ(content->cursor().shape(), Qt::PointingHandCursor);
     move(elsewhere);
     EXPECT_EQ(content->cursor().shape(), Qt::ArrowCursor);
