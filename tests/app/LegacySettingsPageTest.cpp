@@ -125,6 +125,9 @@ TEST_F(LegacySettingsPageTest, KeepsOrRenewsEachServicesFormAndShowsExactlyOne) 
         EXPECT_EQ(Legacy::frameOf(shown), QRect(0, 0, 655, 483));
         EXPECT_FALSE(shown->backBtn()->isEnabled());
         EXPECT_EQ(page->currentSetupForm(), shown->host());
+        // A kept form shown again is the current setup form again: what the
+        // page and the other legacy views send goes to the host on screen.
+        EXPECT_EQ(KTRVSetupFormUI::returnSetupFormView(), shown->host());
         if (step.expect != Expect::Unchanged) {
             EXPECT_EQ(shown->serviceName(), step.service);
             EXPECT_EQ(page->serviceName(), step.service);
