@@ -13,8 +13,10 @@
 #include "KTUtilities.h"
 #include "LegacySupport.h"
 #include "ServiceBackupForm.h"
+#include "SettingsPage.h"
 #include "calenderWindow.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QTest>
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -142,6 +145,25 @@ TEST_F(LegacyServiceFormsTest, TheSevenFormsDifferAsTheirTableSays) {
 
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // The host covers the form at its origin, so its frames are the form's.
+        EXPECT_EQ(form->host()->geometry(), form->contentView()->rect());
+        EXPECT_EQ(Legacy::frameOf(form->host()->doneButton()),
+                  credentials ? QRect(177, 150, 96, 32) : QRect(177, 201, 96, 32));
+        // Form, host and sign-in panel draw every text and the done picture once.
+        std::map<QString, int> texts;
+        int donePictures = 0;
+        for (QLabel* shown : form->findChildren<QLabel*>()) {
+            if (!shown->isVisible()) continue;
+            if (!shown->text().isEmpty()) ++texts[shown->text()];
+            if (Legacy::imageName(shown) == "without-done.png") ++donePictures;
+        }
+        for (QAbstractButton* shown : form->findChildren<QAbstractButton*>())
+            if (shown->isVisible() && !shown->text().isEmpty()) ++texts[shown->text()];
+        for (const auto& [text, count] : texts) EXPECT_EQ(count, 1) << text.toStdString();
+        EXPECT_EQ(donePictures, 1);
+        for (const char* outlet : {"setupYourServiceTEXT", "myTEXT", "itemsTEXT", "setupTEXT", "doneTEXT"})
+            EXPECT_TRUE(form->label(outlet)->isVisible()) << outlet;
+
         // White where nothing is drawn over the form.
         const QImage picture = form->grab().toImage();
         EXPECT_EQ(picture.pixelColor(645, 3), QColor(Qt::white));
@@ -163,7 +185,9 @@ TEST_F(LegacyServiceFormsTest, AccountDetailsOpensTheHomePageAndClosesTheCalenda
     ASSERT_TRUE(links && links->homePageURL());
     GmailBackupForm form;
     form.show();
-    form.host()->checkBox1Enabled(true);
+    // The date box lies in the advanced pane: opened first, as the user does.
+    QTest::mouseClick(form.host()->advanceButtonControl(), Qt::LeftButton);
+    QTest::mouseClick(form.host()->dateCheckBox(), Qt::LeftButton);
     ASSERT_NE(form.host()->calendar(), nullptr);
     ASSERT_TRUE(form.host()->calendar()->isVisible());
     QTest::mouseClick(form.accountDetails(), Qt::LeftButton);
@@ -225,6 +249,67 @@ TEST_F(LegacyServiceFormsTest, PicasaFormFollowsThePointer) {
     move(form.accountDetails()->geometry().center());
     EXPECT_EQ(content->cursor().shape(), Qt::PointingHandCursor);
     move(form.host()->enabledToggle()->mapTo(content, form.host()->enabledToggle()->rect().center()));
+    EXPECT_EQ(content->cursor().shape(), Qt::PointingHandCursor);
+    move(elsewhere);
+    EXPECT_EQ(content->cursor().shape(), Qt::ArrowCursor);
+}
+
+// The Picasa form on the settings page tracks the host's real controls:
+// opening the advanced pane (through the host's own button) moves the done
+// area to (176, 34); the cursor areas are the host's cancel, enable/disable
+// and terminate frames; over the calendar button the host shows its hover face.
+TEST_F(LegacyServiceFormsTest, PicasaTracksTheHostsControlsOnThePage) {
+    QWidget window;
+    window.resize(993, 685);
+    auto* page = new Legacy::SettingsPage(&window);
+    Legacy::place(page, 300, 5, 655, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    page->setupIService("Picasa", nullptr, false);
+    auto* picasa = dynamic_cast<PicassaBackupForm*>(page->shownForm());
+    ASSERT_NE(picasa, nullptr);
+    KTRVSetupFormUI* form = picasa->host();
+    // A control's frame in the form, from the form's bottom-left corner.
+    const auto inForm = [&](const QWidget* view) {
+        const QPoint at = view->mapTo(picasa, QPoint(0, 0));
+        return QRect(at.x(), ServiceBackupForm::kHeight - at.y() - view->height(), view->width(), view->height());
+    };
+    const auto& areas = picasa->trackingAreas();
+    ASSERT_EQ(areas.size(), 7u);
+    EXPECT_EQ(areas[0].rect, QRect(176, 154, 100, 30));
+    EXPECT_EQ(areas[0].rect, inForm(picasa->myDoneButton()));
+    EXPECT_EQ(areas[3].rect, inForm(picasa->accountDetails()));
+    EXPECT_EQ(areas[4].rect, QRect(320, 152, 92, 23));
+    EXPECT_EQ(areas[5].rect, inForm(form->enabledToggle()));
+    EXPECT_EQ(areas[6].rect, inForm(form->terminateButton()));
+
+    QTest::mouseClick(form->advanceButtonControl(), Qt::LeftButton);
+    ASSERT_TRUE(form->checkAdvanceButtonStatus());
+    ASSERT_EQ(picasa->trackingAreas().size(), 7u);
+    EXPECT_EQ(picasa->trackingAreas()[0].rect, QRect(176, 34, 100, 30));
+    EXPECT_EQ(picasa->trackingAreas()[4].rect, inForm(form->cancelButton()));
+    EXPECT_EQ(picasa->trackingAreas()[4].rect, QRect(320, 32, 92, 23));
+
+    QWidget* content = picasa->picassaView();
+    const auto move = [&](const QPoint& point) {
+        QMouseEvent event(QEvent::MouseMove, point, content->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(content, &event);
+    };
+    const QPoint onCalendarButton = form->calButton()->mapTo(content, form->calButton()->rect().center());
+    const QPoint elsewhere(640, 5);
+    // A disabled calendar button keeps its disabled face.
+    move(onCalendarButton);
+    EXPECT_EQ(Legacy::imageName(form->calButton()), "B-Calendar-D.png");
+    move(elsewhere);
+    QTest::mouseClick(form->dateCheckBox(), Qt::LeftButton);
+    ASSERT_EQ(Legacy::imageName(form->calButton()), "B-Calendar-N.png");
+    move(onCalendarButton);
+    EXPECT_EQ(Legacy::imageName(form->calButton()), "B-Calendar-M.png");
+    move(elsewhere);
+    EXPECT_EQ(Legacy::imageName(form->calButton()), "B-Calendar-N.png");
+
+    move(form->cancelButton()->mapTo(content, form->cancelButton()->rect().center()));
     EXPECT_EQ(content->cursor().shape(), Qt::PointingHandCursor);
     move(elsewhere);
     EXPECT_EQ(content->cursor().shape(), Qt::ArrowCursor);

@@ -17,6 +17,7 @@
 #include "LegacySupport.h"
 #include "SettingsPage.h"
 #include "ServiceBackupForm.h"
+#include "TwitterBackupForm.h"
 #include "calenderWindow.h"
 
 #include <QTest>
@@ -124,19 +125,31 @@ TEST_F(LegacySettingsPageTest, KeepsOrRenewsEachServicesFormAndShowsExactlyOne) 
         EXPECT_EQ(Legacy::frameOf(shown), QRect(0, 0, 655, 483));
         EXPECT_FALSE(shown->backBtn()->isEnabled());
         EXPECT_EQ(page->currentSetupForm(), shown->host());
+        // A kept form shown again is the current setup form again: what the
+        // page and the other legacy views send goes to the host on screen.
+        EXPECT_EQ(KTRVSetupFormUI::returnSetupFormView(), shown->host());
         if (step.expect != Expect::Unchanged) {
             EXPECT_EQ(shown->serviceName(), step.service);
             EXPECT_EQ(page->serviceName(), step.service);
         }
     }
-    // The OAuth form shown configured hides its sign-in part.
+    // The OAuth form shown configured hides its sign-in part; shown not
+    // configured, the fresh form offers it. Its host never asks for a user
+    // name: the grant is the sign-in.
+    const auto accessButton = [](ServiceBackupForm* form) -> QPushButton* {
+        auto* oauth = qobject_cast<OAuthBackupForm*>(form);
+        auto* panel = oauth ? qobject_cast<TwitterBackupForm*>(oauth->signInPanel()) : nullptr;
+        return panel ? panel->accessButton() : nullptr;
+    };
     page->setupIService("Twitter", nullptr, true);
-    auto* twitter = qobject_cast<OAuthBackupForm*>(page->shownForm());
-    ASSERT_NE(twitter, nullptr);
-    EXPECT_FALSE(twitter->host()->userNameField()->isVisible());
-    EXPECT_TRUE(twitter->host()->doneButton()->isEnabled());
+    ASSERT_NE(accessButton(page->shownForm()), nullptr);
+    EXPECT_FALSE(accessButton(page->shownForm())->isVisible());
+    EXPECT_FALSE(page->shownForm()->host()->userNameField()->isVisible());
+    EXPECT_TRUE(page->shownForm()->host()->doneButton()->isEnabled());
     page->setupIService("Twitter", nullptr, false);
-    EXPECT_TRUE(page->shownForm()->host()->userNameField()->isVisible());
+    ASSERT_NE(accessButton(page->shownForm()), nullptr);
+    EXPECT_TRUE(accessButton(page->shownForm())->isVisible());
+    EXPECT_FALSE(page->shownForm()->host()->userNameField()->isVisible());
     EXPECT_FALSE(page->shownForm()->host()->doneButton()->isEnabled());
 
     // The advanced options of a form moved its controls: that form's tracking follows.
@@ -181,6 +194,7 @@ TEST_F(LegacySettingsPageTest, AConfiguredServicesStoredSettingsReachTheFormThro
     EXPECT_EQ(form->passwordField()->text(), "secret-of-a");
     EXPECT_EQ(page->disableEnableVal(), "false");
     EXPECT_FALSE(form->enabledToggle()->isChecked());
+    EXPECT_FALSE(form->backupEnabled());
     EXPECT_TRUE(form->doneButton()->isEnabled());
     EXPECT_EQ(Legacy::imageName(picasa->myDoneButton()), "RoundButton.png");
     apptest::saveScreenshot(legacy()->window(), "legacy_settings_page_picasa");
@@ -235,7 +249,10 @@ TEST_F(LegacySettingsPageTest, AClickOutsideClosesTheOpenCalendarOrDropDown) {
     QLabel* label = gmail->label("setupTEXT");
     ASSERT_NE(label, nullptr);
 
-    form->checkBox1Enabled(true);
+    // The filters lie in the advanced pane: the user opens it, then ticks the date box.
+    QTest::mouseClick(form->advanceButtonControl(), Qt::LeftButton);
+    ASSERT_TRUE(form->dateCheckBox()->isVisible());
+    QTest::mouseClick(form->dateCheckBox(), Qt::LeftButton);
     calenderWindow* calendar = form->calendar();
     ASSERT_NE(calendar, nullptr);
     ASSERT_TRUE(calendar->isVisible());
@@ -246,7 +263,7 @@ TEST_F(LegacySettingsPageTest, AClickOutsideClosesTheOpenCalendarOrDropDown) {
     QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(2, 2));
     EXPECT_FALSE(calendar->isVisible());
 
-    form->checkBox2Enabled(true);
+    QTest::mouseClick(form->dataTypeCheckBox(), Qt::LeftButton);
     ComboBoxView* dropDown = form->dropDown();
     ASSERT_NE(dropDown, nullptr);
     ASSERT_TRUE(dropDown->isVisible());

@@ -100,11 +100,13 @@ PicassaBackupForm::PicassaBackupForm(QWidget* parent)
 }
 
 void PicassaBackupForm::updateTrackingAreas() {
-    // The host has no advanced pane, cancel or terminate button of its own
-    // yet: its Done stays where it is, and those areas stay empty.
+    // The host covers the form at its origin: its controls' frames are the form's.
     KTRVSetupFormUI* form = host();
-    m_areas = trackingAreasFor(false, frameInForm(myDoneButton(), this), frameInForm(accountDetails(), this), QRect(),
-                               form ? frameInForm(form->enabledToggle(), this) : QRect(), QRect());
+    const auto frameOf = [this](const QWidget* view) { return frameInForm(view, this); };
+    m_areas = trackingAreasFor(form && form->checkAdvanceButtonStatus(), frameOf(myDoneButton()),
+                               frameOf(accountDetails()), form ? frameOf(form->cancelButton()) : QRect(),
+                               form ? frameOf(form->enabledToggle()) : QRect(),
+                               form ? frameOf(form->terminateButton()) : QRect());
     m_inside.reset();
 }
 
@@ -115,15 +117,20 @@ std::optional<std::size_t> PicassaBackupForm::enterExitAreaAt(const QPoint& poin
 }
 
 void PicassaBackupForm::mouseEntered(const QPoint& point) {
-    // The host's calendar and drop-down buttons show their own hover faces;
-    // only the done picture is the form's.
-    for (std::size_t i = 1; i < 3 && i < m_areas.size(); ++i)
-        if (topLeft(m_areas[i].rect).contains(point)) return;
+    // Over the host's calendar or drop-down button the host shows that
+    // button's hover face; elsewhere the done picture is the one entered.
+    const char* const buttons[] = {"CalButton", "DropDownButton"};
+    for (std::size_t i = 1; i < 3 && i < m_areas.size(); ++i) {
+        if (!topLeft(m_areas[i].rect).contains(point)) continue;
+        if (host()) host()->setMouseHoverImageforView(buttons[i - 1]);
+        return;
+    }
     if (Legacy::imageName(myDoneButton()) == kDoneOff) return;
     Legacy::setImage(myDoneButton(), "RoundButton_Hover.png");
 }
 
 void PicassaBackupForm::mouseExited() {
+    if (host()) host()->resetMouseHoverImage();
     if (Legacy::imageName(myDoneButton()) == kDoneOff) return;
     Legacy::setImage(myDoneButton(), "RoundButton.png");
 }

@@ -61,8 +61,8 @@ public:
     // The seven areas: the done picture (at (176, 34) while the advanced
     // options are open), the host's calendar and drop-down buttons, then the
     // account-details button and the host's cancel, enable/disable and
-    // terminate buttons for the cursor; controls the host does not have
-    // give an empty rectangle.
+    // terminate buttons for the cursor (the host covers the form at its
+    // origin, so the host's frames are the form's).
     static std::vector<TrackingArea> trackingAreasFor(bool advancedOpen, const QRect& doneFrame,
                                                       const QRect& accountDetails, const QRect& cancel,
                                                       const QRect& enableDisable, const QRect& terminate);

@@ -16,6 +16,7 @@
 #include "LegacySupport.h"
 #include "PluginRepository.h"
 #include "ServiceFacade.h"
+#include "SettingsPage.h"
 
 #include <QIcon>
 #include <QMetaObject>
@@ -145,11 +146,11 @@ QString KTRVSetupFormUI::serviceDisablestring(const std::string& serviceName) {
     return keys ? Legacy::text(keys->disabled) : QString();
 }
 
-KTRVSetupFormUI::KTRVSetupFormUI(const std::string& serviceName, QWidget* parent)
+KTRVSetupFormUI::KTRVSetupFormUI(const std::string& serviceName, QWidget* parent, const QSize& size)
     : QWidget(parent), m_serviceName(serviceName), m_doneTag(doneTagForService(serviceName)) {
     setObjectName("KTRVSetupFormUI");
     // Frames are placed from the bottom edge, so the size comes first.
-    resize(655, 500);
+    resize(size);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -291,6 +292,8 @@ KTRVSetupFormUI::~KTRVSetupFormUI() {
 
 KTRVSetupFormUI* KTRVSetupFormUI::returnSetupFormView() { return g_current.data(); }
 
+void KTRVSetupFormUI::makeCurrent() { g_current = this; }
+
 QLabel* KTRVSetupFormUI::addFormText(QWidget* form, const char* field, const std::string& key, const QRect& frame) {
     QLabel* label = staticText(Legacy::text(key), form, frame);
     label->setObjectName(field);
@@ -386,12 +389,14 @@ void KTRVSetupFormUI::advanceButton(bool open) {
         moveDoneControlsDown(m_bBackupStatus ? 140 : 120);
         QWidget* controls[] = {m_pDoneImageL, m_pDoneButton, m_pDoneText, m_pCancelButton, m_pCancel};
         for (QWidget* control : controls) control->raise();
-        return;
+    } else {
+        m_pAdvanceView->hide();
+        for (QCheckBox* box : {m_pMyCheckBox1, m_pMyCheckBox2}) box->setChecked(false);
+        placeDoneControls(isOAuthService(m_serviceName) ? kClosedOAuth : kClosedOther);
+        setTerminateShown(false);
     }
-    m_pAdvanceView->hide();
-    for (QCheckBox* box : {m_pMyCheckBox1, m_pMyCheckBox2}) box->setChecked(false);
-    placeDoneControls(isOAuthService(m_serviceName) ? kClosedOAuth : kClosedOther);
-    setTerminateShown(false);
+    // Done and Cancel moved: the service's form renews what it tracks over them.
+    if (Legacy::SettingsPage* page = Legacy::SettingsPage::getMyView()) page->setTheStausOfAdvanceButton(m_serviceName);
 }
 
 void KTRVSetupFormUI::checkBackupStatus(bool configured) {
@@ -427,10 +432,9 @@ void KTRVSetupFormUI::checkCredentials() {
     const std::string user = service ? service->authID().value_or("") : std::string();
     const std::string password = service ? service->authPassword().value_or("") : std::string();
     if (!user.empty() && !password.empty()) {
-        if (m_pUserName->text().isEmpty() && m_pPassword->text().isEmpty()) {
-            m_pUserName->setText(QString::fromStdString(user));
-            m_pPassword->setText(QString::fromStdString(password));
-        }
+        // Each empty field is filled; what the user typed stays.
+        if (m_pUserName->text().isEmpty()) m_pUserName->setText(QString::fromStdString(user));
+        if (m_pPassword->text().isEmpty()) m_pPassword->setText(QString::fromStdString(password));
         setDoneAvailable(true);
     } else {
         setDoneAvailable(false);
@@ -821,7 +825,7 @@ void KTRVSetupFormUI::configureOAuthService(const std::string& /*serviceName*/) 
 namespace LegacyOAuthForm {
 
 void addTexts(QWidget* form, const char* setupKey, const char* serviceField, const char* serviceKey) {
-    KTRVSetupFormUI::addFormText(form, "setupYourServiceTEXT", setupKey, QRect(120, 462, 420, 22))
+    KTRVSetupFormUI::addFormText(form, "setupYourServiceTEXT", setupKey, QRect(120, 459, 420, 22))
         ->setFont(AppText::tahoma(15));
     KTRVSetupFormUI::addFormText(form, "myTEXT", "My", QRect(20, 440, 90, 18));
     KTRVSetupFormUI::addFormText(form, serviceField, serviceKey, QRect(20, 422, 95, 18));

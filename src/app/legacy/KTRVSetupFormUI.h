@@ -45,11 +45,15 @@ public:
     static QString serviceEnablestring(const std::string& serviceName);
     static QString serviceDisablestring(const std::string& serviceName);
 
-    KTRVSetupFormUI(const std::string& serviceName, QWidget* parent = nullptr);
+    // size: the host's own size; its frames count from its bottom-left corner,
+    // so a service form gives its own size and the two share one set of frames.
+    KTRVSetupFormUI(const std::string& serviceName, QWidget* parent = nullptr, const QSize& size = QSize(655, 500));
     ~KTRVSetupFormUI() override;
 
-    // The form shown last.
+    // The form loaded last, or the one whose service form was shown again since.
     static KTRVSetupFormUI* returnSetupFormView();
+    // Makes this the current setup form (its service form is on screen again).
+    void makeCurrent();
     // A service form's static text: a label named after its field, its text looked up by key, at a
     // frame from the form's bottom-left corner.
     static QLabel* addFormText(QWidget* form, const char* field, const std::string& key, const QRect& frame);

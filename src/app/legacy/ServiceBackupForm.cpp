@@ -10,27 +10,42 @@
 #include <QPainter>
 #include <QPaintEvent>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 namespace {
 
-// Where each label sits in the content view, counted from its bottom-left corner.
+// Where the form's own labels sit in the content view, counted from its
+// bottom-left corner: the heading and the "My <service> Items Setup" column
+// as the OAuth panels draw them, the account-details row under the password.
 const std::map<std::string, QRect>& labelFrames() {
     static const std::map<std::string, QRect> frames = {
-        {"setupYourServiceTEXT", {84, 449, 450, 22}},     {"myTEXT", {20, 415, 28, 20}},
-        {"itemsTEXT", {206, 415, 80, 20}},                {"setupTEXT", {20, 390, 200, 18}},
-        {"accountDetailsTEXT", {20, 362, 300, 18}},       {"whyAmIAskedTEXT", {330, 362, 300, 18}},
-        {"whyClickHereTEXT", {20, 362, 200, 18}},         {"serviceUsernameTEXT", {20, 320, 200, 18}},
-        {"servicePasswordTEXT", {20, 295, 200, 18}},      {"enableTEXT", {20, 255, 200, 18}},
-        {"disableTEXT", {20, 235, 200, 18}},              {"advanceTEXT", {40, 203, 180, 18}},
-        {"backupOnlyItemsNewerTEXT", {40, 180, 180, 18}}, {"limitFileTypesTEXT", {40, 158, 180, 18}},
-        {"terminateBackingTEXT", {40, 136, 180, 18}},     {"doneTEXT", {23, 68, 94, 14}},
-        {"cancelTEXT", {130, 66, 60, 17}}};
+        {"setupYourServiceTEXT", {120, 459, 420, 22}}, {"myTEXT", {20, 440, 90, 18}},
+        {"itemsTEXT", {20, 404, 90, 18}},              {"setupTEXT", {20, 386, 90, 18}},
+        {"accountDetailsTEXT", {120, 362, 135, 18}},   {"whyAmIAskedTEXT", {260, 362, 300, 18}}};
     return frames;
 }
+// The service's own label ("gmailTEXT", ...) in the column between "My" and "Items".
+const QRect kServiceLabelFrame(20, 422, 95, 18);
 
-// "My", the service's own label ("gmailTEXT", "facebookBackupTEXT", ...) and "Items".
-const QRect kHeaderFrame(20, 415, 0, 20);
+// Texts the host's own controls already show (the field labels, the advanced
+// button, the two check boxes, the enabled state and its link): the outlets
+// keep their texts but are not drawn a second time.
+bool shownByHostControl(const std::string& outlet) {
+    static const char* const outlets[] = {"serviceUsernameTEXT",      "servicePasswordTEXT", "advanceTEXT",
+                                          "backupOnlyItemsNewerTEXT", "limitFileTypesTEXT",  "enableTEXT",
+                                          "disableTEXT"};
+    return std::find(std::begin(outlets), std::end(outlets), outlet) != std::end(outlets);
+}
+
+// The host's labels that are the form's labels too.
+QLabel* hostLabel(KTRVSetupFormUI* host, const std::string& outlet) {
+    if (outlet == "terminateBackingTEXT") return host->terminateText();
+    if (outlet == "doneTEXT") return host->doneText();
+    if (outlet == "cancelTEXT") return host->cancelText();
+    return nullptr;
+}
 
 // The views of the OAuth forms' sign-in part carry these tags.
 constexpr int kFirstSignInTag = 1111;
@@ -45,46 +60,32 @@ ServiceBackupForm::ServiceBackupForm(const std::string& serviceName, const std::
     resize(kWidth, kHeight);
     m_pContentView = new QWidget(this);
     m_pContentView->setObjectName(QString::fromStdString(contentViewName));
+    m_pContentView->setGeometry(rect());
+    // The host covers the form at its size, so the host's frames are the
+    // form's; the form's own views lie above it. Made with the form, it is
+    // the current setup form afterwards.
+    m_host = new KTRVSetupFormUI(serviceName, m_pContentView, size());
+    m_host->setGeometry(m_pContentView->rect());
     m_pBackBtn = new QPushButton("<", m_pContentView);
     m_pBackBtn->setObjectName("backBtn");
-    m_pMyDoneButton = new QLabel(m_pContentView);
-    m_pMyDoneButton->setObjectName("myDoneButton");
-    m_pAdvanceButtonImage = new QLabel(m_pContentView);
-    m_pAdvanceButtonImage->setObjectName("advanceButtonImage");
+    place(m_pBackBtn, QRect(20, 459, 64, 22));
+    // One done picture and one advanced-options arrow on screen: the host's.
+    m_pMyDoneButton = m_host->doneImageL();
+    m_pAdvanceButtonImage = m_host->advanceImage();
     for (const auto& [outlet, key] : labels) {
-        auto* label = new QLabel(m_pContentView);
-        label->setObjectName(QString::fromStdString(outlet));
-        label->setFont(AppText::tahoma(outlet == "setupYourServiceTEXT" ? 15 : 12));
+        QLabel* label = hostLabel(m_host, outlet);
+        if (!label) {
+            label = new QLabel(m_pContentView);
+            label->setObjectName(QString::fromStdString(outlet));
+            label->setFont(AppText::tahoma(outlet == "setupYourServiceTEXT" ? 15 : 12));
+            const auto frame = labelFrames().find(outlet);
+            place(label, frame == labelFrames().end() ? kServiceLabelFrame : frame->second);
+            label->setHidden(shownByHostControl(outlet));
+        }
         m_labels.emplace_back(outlet, label);
     }
-    // The host is made with the form, so it is the current setup form afterwards.
-    m_host = new KTRVSetupFormUI(serviceName, m_pContentView);
     initializeAllStaticStrings(labels);
-    m_pContentView->setGeometry(rect());
-    place(m_pBackBtn, QRect(10, 447, 64, 26));
-    place(m_pMyDoneButton, QRect(20, 60, 100, 30));
-    place(m_pAdvanceButtonImage, QRect(20, 205, 16, 16));
-    QLabel* serviceLabel = nullptr;
-    for (const auto& [outlet, label] : m_labels) {
-        const auto frame = labelFrames().find(outlet);
-        if (frame == labelFrames().end())
-            serviceLabel = label;
-        else
-            place(label, frame->second);
-    }
-    // "My <service> Items" reads as one line whatever the texts' lengths.
-    int x = kHeaderFrame.x();
-    for (QLabel* word : {label("myTEXT"), serviceLabel, label("itemsTEXT")}) {
-        if (!word) continue;
-        const int width = word->sizeHint().width();
-        place(word, QRect(x, kHeaderFrame.y(), width, kHeaderFrame.height()));
-        x += width + 4;
-    }
-    place(m_host, QRect(230, 20, 420, 330));
     Legacy::setImage(m_pMyDoneButton, "without-done.png");
-    Legacy::setImage(m_pAdvanceButtonImage, "I-OpenAdvanced.png");
-    // The pictures sit under the host's controls' labels.
-    m_pMyDoneButton->lower();
 }
 
 ServiceBackupForm::~ServiceBackupForm() = default;
@@ -93,6 +94,14 @@ QLabel* ServiceBackupForm::label(const std::string& outlet) const {
     for (const auto& [name, label] : m_labels)
         if (name == outlet) return label;
     return nullptr;
+}
+
+void ServiceBackupForm::shareLabel(const std::string& outlet, QLabel* drawn) {
+    for (auto& [name, label] : m_labels) {
+        if (name != outlet || !drawn || label == drawn) continue;
+        if (label->parentWidget() == m_pContentView) delete label;
+        label = drawn;
+    }
 }
 
 void ServiceBackupForm::initializeAllStaticStrings(const LabelKeys& keys) {
@@ -140,10 +149,10 @@ OAuthBackupForm* OAuthBackupForm::create(const std::string& serviceName, QWidget
         auto labels = oauthLabels("Facebook", "enable", "Disable", "FacebookSetting_lblSetupYrFacebookBackup_Text");
         labels.emplace_back("whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text");
         auto* form = new OAuthBackupForm(serviceName, "facebookView", labels, parent);
-        auto* panel = new FacebookBackupForm(form->host(), form->contentView());
+        auto* panel = new FacebookBackupForm(form->host());
         form->m_pPanel = panel;
         form->m_setupPanel = [panel](bool configured) { panel->setupFormForService(configured); };
-        form->placeSignIn(panel);
+        form->adoptPanelLabels();
         return form;
     }
     if (serviceName == "Flickr") {
@@ -151,20 +160,20 @@ OAuthBackupForm* OAuthBackupForm::create(const std::string& serviceName, QWidget
                                   "FlickrSetting_lblSetupUrFlickrBackup_Text");
         labels.emplace_back("whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text");
         auto* form = new OAuthBackupForm(serviceName, "flickerView", labels, parent);
-        auto* panel = new FlickrBackupForm(form->host(), form->contentView());
+        auto* panel = new FlickrBackupForm(form->host());
         form->m_pPanel = panel;
         form->m_setupPanel = [panel](bool configured) { panel->setupFormForService(configured); };
-        form->placeSignIn(panel);
+        form->adoptPanelLabels();
         return form;
     }
     if (serviceName == "Twitter") {
         auto labels = oauthLabels("Twitter", "GmailSetting_lnkBackupEnable_Text", "GmailSetting_lnkBackupDisable_Text",
                                   "TwitterSetting_lblSetupUrTwitterBackup_Text");
         auto* form = new OAuthBackupForm(serviceName, "twitterView", labels, parent);
-        auto* panel = new TwitterBackupForm(form->host(), form->contentView());
+        auto* panel = new TwitterBackupForm(form->host());
         form->m_pPanel = panel;
         form->m_setupPanel = [panel](bool configured) { panel->setupFormForService(configured); };
-        form->placeSignIn(panel);
+        form->adoptPanelLabels();
         return form;
     }
     return nullptr;
@@ -172,13 +181,14 @@ OAuthBackupForm* OAuthBackupForm::create(const std::string& serviceName, QWidget
 
 OAuthBackupForm::OAuthBackupForm(const std::string& serviceName, const std::string& contentViewName,
                                  const LabelKeys& labels, QWidget* parent)
-    : ServiceBackupForm(serviceName, contentViewName, labels, parent) {
-    if (QLabel* why = label("whyClickHereTEXT")) why->setProperty("tag", kFirstSignInTag);
-}
+    : ServiceBackupForm(serviceName, contentViewName, labels, parent) {}
 
-void OAuthBackupForm::placeSignIn(QWidget* panel) {
-    place(panel, QRect(230, 320, 420, 90));
-    place(host(), QRect(230, 20, 420, 295));
+void OAuthBackupForm::adoptPanelLabels() {
+    // The panel covers the host and draws the heading, the service column and
+    // the why-text itself: those outlets are its labels, drawn once.
+    for (const auto& [outlet, own] : labels())
+        if (auto* drawn = m_pPanel->findChild<QLabel*>(QString::fromStdString(outlet), Qt::FindDirectChildrenOnly))
+            shareLabel(outlet, drawn);
 }
 
 void OAuthBackupForm::setupFormForService(bool configured) {

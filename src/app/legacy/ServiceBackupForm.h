@@ -1,9 +1,12 @@
 #pragma once
 // One service's page in the first-generation settings page: a white form of
-// 655 × 483 whose content view holds the service's labels, the back button,
-// the done and advanced-options pictures and one setup form host, which owns
-// the controls every service shares. The credential forms add the
-// account-details link; the OAuth forms add their service's sign-in panel.
+// 655 × 483 whose content view holds one setup form host covering the whole
+// form (it owns the controls every service shares, and its frames are the
+// form's) and, above it, the back button and the service's labels. The done
+// and advanced-options pictures, and the labels whose texts the host already
+// shows, are the host's own views, so every text and picture is drawn once.
+// The credential forms add the account-details link; the OAuth forms add
+// their service's sign-in panel, which covers the host and draws the heading.
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -48,6 +51,8 @@ protected:
                       QWidget* parent);
     // Places a view of the content at a frame counted from its bottom-left corner.
     void place(QWidget* view, const QRect& frame);
+    // The outlet becomes a label drawn by another view of the form (its own goes).
+    void shareLabel(const std::string& outlet, QLabel* drawn);
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -62,8 +67,9 @@ private:
     QPointer<KTRVSetupFormUI> m_host;
 };
 
-// Facebook, Flickr and Twitter: the service's sign-in panel (the access
-// button and what it opens) above the host, shown as configured or not.
+// Facebook, Flickr and Twitter: the service's sign-in panel (the heading,
+// the access button and what it opens) laid over the host under the host's
+// controls, shown as configured or not.
 class OAuthBackupForm : public ServiceBackupForm {
     Q_OBJECT
 public:
@@ -78,8 +84,8 @@ public:
 private:
     OAuthBackupForm(const std::string& serviceName, const std::string& contentViewName, const LabelKeys& labels,
                     QWidget* parent);
-    // The panel goes between the headline and the host.
-    void placeSignIn(QWidget* panel);
+    // The panel's own labels become the form's outlets of the same names.
+    void adoptPanelLabels();
 
     QWidget* m_pPanel = nullptr;
     std::function<void(bool)> m_setupPanel;

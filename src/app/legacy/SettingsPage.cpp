@@ -1,6 +1,5 @@
 #include "SettingsPage.h"
 
-#include "ComboBoxView.h"
 #include "CredentialBackupForms.h"
 #include "KTHMainWindowController.h"
 #include "KTRVSetupFormUI.h"
@@ -8,7 +7,6 @@
 #include "LegacySupport.h"
 #include "ServiceBackupForm.h"
 #include "TopBarView.h"
-#include "calenderWindow.h"
 
 #include <QMouseEvent>
 #include <QPixmap>
@@ -94,14 +92,22 @@ void SettingsPage::setupIService(const std::string& serviceName, QWidget* lastCo
     if (!*slot) slot->reset(makeForm(serviceName));
     ServiceBackupForm* chosen = slot->get();
     if (!chosen) return;
-    if (KTRVSetupFormUI* host = chosen->host()) host->setDelegate(m_pDelegate);
+    // A kept form shown again takes its host back as the current setup form, so
+    // the flag and credentials below, and every click, reach the host on screen.
+    if (KTRVSetupFormUI* own = chosen->host()) own->makeCurrent();
+    KTRVSetupFormUI* current = KTRVSetupFormUI::returnSetupFormView();
+    if (current) current->setDelegate(m_pDelegate);
     if (auto* oauth = qobject_cast<OAuthBackupForm*>(chosen)) {
         oauth->setupFormForService(configured);
-    } else if (configured && serviceName != "Google Docs") {
-        auto* bar = KTHMainWindowController::sharedInstance()->topBarViewController();
-        const auto shown = bar ? bar->serviceSetting() : nullptr;
-        m_pDisableEnableVal = shown ? (shown->enabled() ? "true" : "false") : std::string();
-        checkCredentials(chosen);
+        if (current) current->checkBackupStatus(configured);
+    } else if (serviceName != "Google Docs" && current) {
+        current->checkBackupStatus(configured);
+        if (configured) {
+            auto* bar = KTHMainWindowController::sharedInstance()->topBarViewController();
+            const auto shown = bar ? bar->serviceSetting() : nullptr;
+            m_pDisableEnableVal = shown ? (shown->enabled() ? "true" : "false") : std::string();
+            current->checkCredentials();
+        }
     }
     chosen->backBtn()->setEnabled(false);
     scaleProportionallyDown(chosen->advanceButtonImage());
@@ -121,49 +127,13 @@ void SettingsPage::showForm(ServiceBackupForm* chosen) {
     m_pShown = chosen;
 }
 
-void SettingsPage::checkCredentials(ServiceBackupForm* form) {
-    KTRVSetupFormUI* host = form->host();
-    if (!host) return;
-    if (!host->serviceSettings()) {
-        auto* bar = KTHMainWindowController::sharedInstance()->topBarViewController();
-        if (bar && bar->serviceSetting()) host->setServiceSettings(bar->serviceSetting());
-    }
-    const auto& service = host->serviceSettings();
-    const auto user = service ? service->authID() : std::nullopt;
-    const auto password = service ? service->authPassword() : std::nullopt;
-    if (user && password) {
-        if (host->userNameField()->text().isEmpty()) host->userNameField()->setText(QString::fromStdString(*user));
-        if (host->passwordField()->text().isEmpty())
-            host->passwordField()->setText(QString::fromStdString(*password));
-        host->doneButton()->setEnabled(true);
-        Legacy::setImage(form->myDoneButton(), "RoundButton.png");
-    } else {
-        // Done stays usable: the host offers no other way to turn it on once the user has typed.
-        Legacy::setImage(form->myDoneButton(), "without-done.png");
-    }
-    host->enabledToggle()->setChecked(m_pDisableEnableVal == "true");
-}
-
 void SettingsPage::setTheStausOfAdvanceButton(const std::string& serviceName) {
     if (ServiceBackupForm* found = form(serviceName)) found->updateTrackingAreas();
 }
 
-void SettingsPage::closeViews(KTRVSetupFormUI* setupForm, const QPoint& windowPoint) {
-    if (!setupForm) return;
-    if (calenderWindow* calendar = setupForm->calendar(); calendar && calendar->isVisible()) {
-        if (!calendar->rect().contains(calendar->mapFrom(calendar->window(), windowPoint))) setupForm->closeCalendar();
-    }
-    if (ComboBoxView* dropDown = setupForm->dropDown(); dropDown && dropDown->isVisible()) {
-        if (!dropDown->rect().contains(dropDown->mapFrom(dropDown->window(), windowPoint))) {
-            dropDown->hide();
-            // Nothing chosen: the data-type filter is off again.
-            if (setupForm->checkBoxText()->text().isEmpty()) setupForm->dataTypeCheckBox()->setChecked(false);
-        }
-    }
-}
-
 void SettingsPage::mousePressEvent(QMouseEvent* event) {
-    closeViews(currentSetupForm(), mapTo(window(), event->position().toPoint()));
+    if (KTRVSetupFormUI* current = KTRVSetupFormUI::returnSetupFormView())
+        current->closeViews(mapTo(window(), event->position().toPoint()));
     QWidget::mousePressEvent(event);
 }
 

@@ -4,8 +4,9 @@
 // made on first use (an OAuth form shown unconfigured is made afresh, so its
 // sign-in starts over), shows the chosen one alone, and hands the form's
 // setup form host whether the service is configured on the drive with its
-// stored credentials and enabled state. Clicks on the page close the host's
-// open calendar or drop-down.
+// stored credentials and enabled state. The shown form's host is the current
+// setup form, also when a kept form is shown again. Clicks on the page close
+// the current setup form's open calendar or drop-down.
 //
 // The application's own settings pages use the namespace ::SettingsPage;
 // this class lives in Legacy to keep its name.
@@ -47,9 +48,6 @@ public:
     void setupIService(const std::string& serviceName, QWidget* lastController, bool configured);
     // The advanced options of that service's form opened or closed.
     void setTheStausOfAdvanceButton(const std::string& serviceName);
-    // Closes the setup form's calendar and drop-down unless the point (in
-    // the window's coordinates) lies on them.
-    static void closeViews(KTRVSetupFormUI* setupForm, const QPoint& windowPoint);
 
     // A current-generation settings page finished or was cancelled.
     void serviceController(KTMainWindowPage* page, const std::shared_ptr<KTServiceSettings>& finished) override;
@@ -61,7 +59,7 @@ public:
     const std::string& disableEnableVal() const { return m_pDisableEnableVal; }
     // The service's form, when made.
     ServiceBackupForm* form(const std::string& serviceName) const;
-    // The form on the page and its setup form host.
+    // The form on the page and its setup form host (the current setup form while the page shows it).
     ServiceBackupForm* shownForm() const { return m_pShown; }
     KTRVSetupFormUI* currentSetupForm() const;
 
@@ -71,8 +69,6 @@ protected:
 private:
     std::unique_ptr<ServiceBackupForm>* slotFor(const std::string& serviceName);
     ServiceBackupForm* makeForm(const std::string& serviceName);
-    // Fills the host with the stored credentials and enabled state of the service shown.
-    void checkCredentials(ServiceBackupForm* form);
     void showForm(ServiceBackupForm* form);
 
     SetupFormDelegates* m_pDelegate = nullptr;
