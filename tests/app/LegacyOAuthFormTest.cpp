@@ -22,6 +22,7 @@
 #include "KTRVSetupFormUI.h"
 #include "KTServiceSettings.h"
 #include "KTSettingsPageSupport.h"
+#include "KTUtilities.h"
 #include "LegacySupport.h"
 #include "PluginRepository.h"
 #include "ServiceFacade.h"
@@ -235,6 +236,19 @@ TEST(LegacyOAuthFormTexts, EachFormShowsItsTextsOverItsHost) {
         ASSERT_NE(access, nullptr);
         EXPECT_EQ(access->text(), text(c.accessKey));
         EXPECT_EQ(Legacy::frameOf(access), LegacyOAuthForm::kAccessButtonFrame);
+        // The why text, where a form has one, is the link to the maker's home page.
+        if (auto* why = form->findChild<QLabel*>("whyClickHereTEXT")) {
+            std::vector<std::string> opened;
+            SettingsPage::setBrowserOpener([&opened](const std::string& address) {
+                opened.push_back(address);
+                return true;
+            });
+            QTest::mouseClick(why, Qt::LeftButton);
+            SettingsPage::setBrowserOpener({});
+            const auto links = KTUtilities::applicationLinks();
+            ASSERT_TRUE(links && links->homePageURL());
+            EXPECT_EQ(opened, std::vector<std::string>{*links->homePageURL()});
+        }
         // The host's own texts show above the form.
         EXPECT_EQ(host->doneText()->text(), text("GmailSetting_btnDone_Text"));
         EXPECT_EQ(host->cancelText()->text(), text("GmailSetting_lnkCancel_Text"));

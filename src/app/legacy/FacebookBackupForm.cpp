@@ -29,9 +29,10 @@ FacebookBackupForm::FacebookBackupForm(KTRVSetupFormUI* host, QWidget* parent)
     Legacy::place(m_pGetFacebookAccessButton, LegacyOAuthForm::kAccessButtonFrame);
     m_pGetFacebookAccessButton->setProperty("tag", kFirstSignInTag);
     connect(m_pGetFacebookAccessButton, &QPushButton::clicked, this, [this] { authenticate(); });
-    KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text",
-                                 LegacyOAuthForm::kWhyClickHereFrame)
-        ->setProperty("tag", kFirstSignInTag + 1);
+    QLabel* why = KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text",
+                                               LegacyOAuthForm::kWhyClickHereFrame);
+    why->setProperty("tag", kFirstSignInTag + 1);
+    if (m_host) m_host->makeWhyLink(why);
     m_pFacebookText = new QLabel(this);
     m_pFacebookText->setObjectName("facebookText");
     Legacy::place(m_pFacebookText, LegacyOAuthForm::kStatusFrame);

@@ -33,9 +33,10 @@ FlickrBackupForm::FlickrBackupForm(KTRVSetupFormUI* host, QWidget* parent)
     Legacy::place(m_pGetTwitterAccessButton, LegacyOAuthForm::kAccessButtonFrame);
     m_pGetTwitterAccessButton->setProperty("tag", kFirstSignInTag);
     connect(m_pGetTwitterAccessButton, &QPushButton::clicked, this, [this] { authenticate(); });
-    KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text",
-                                 LegacyOAuthForm::kWhyClickHereFrame)
-        ->setProperty("tag", kFirstSignInTag + 1);
+    QLabel* why = KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text",
+                                               LegacyOAuthForm::kWhyClickHereFrame);
+    why->setProperty("tag", kFirstSignInTag + 1);
+    if (m_host) m_host->makeWhyLink(why);
     m_pFlickrText = new QLabel(this);
     m_pFlickrText->setObjectName("flickrText");
     Legacy::place(m_pFlickrText, LegacyOAuthForm::kStatusFrame);

@@ -12,13 +12,17 @@
 #include "KTDeviceSettings.h"
 #include "KTResult.h"
 #include "KTServiceSettings.h"
+#include "KTSettingsPageSupport.h"
+#include "KTUtilities.h"
 #include "LegacyRules.h"
 #include "LegacySupport.h"
 #include "PluginRepository.h"
 #include "ServiceFacade.h"
 #include "SettingsPage.h"
 
+#include <QEvent>
 #include <QIcon>
+#include <QMouseEvent>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -298,6 +302,40 @@ QLabel* KTRVSetupFormUI::addFormText(QWidget* form, const char* field, const std
     QLabel* label = staticText(Legacy::text(key), form, frame);
     label->setObjectName(field);
     return label;
+}
+
+void KTRVSetupFormUI::whyClicked() {
+    const auto links = KTUtilities::applicationLinks();
+    if (links && links->homePageURL()) SettingsPage::openInBrowser(*links->homePageURL());
+}
+
+namespace {
+
+// A click released on the text follows the link.
+class WhyLink : public QObject {
+public:
+    WhyLink(QLabel* text, KTRVSetupFormUI* host) : QObject(text), m_host(host) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && m_host) {
+            m_host->whyClicked();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<KTRVSetupFormUI> m_host;
+};
+
+}  // namespace
+
+void KTRVSetupFormUI::makeWhyLink(QLabel* text) {
+    if (!text) return;
+    text->setCursor(Qt::PointingHandCursor);
+    text->installEventFilter(new WhyLink(text, this));
 }
 
 void KTRVSetupFormUI::fitFormIntoHost(QWidget* form, KTRVSetupFormUI* host) {

@@ -57,6 +57,10 @@ public:
     // A service form's static text: a label named after its field, its text looked up by key, at a
     // frame from the form's bottom-left corner.
     static QLabel* addFormText(QWidget* form, const char* field, const std::string& key, const QRect& frame);
+    // The why link: opens the maker's home page (an application setting) in the browser.
+    void whyClicked();
+    // Makes a form's why text the link that a click on it follows (through this host).
+    void makeWhyLink(QLabel* text);
     // A service form lying in its host covers it, under the host's own controls, on white.
     static void fitFormIntoHost(QWidget* form, KTRVSetupFormUI* host);
 
