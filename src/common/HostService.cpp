@@ -639,14 +639,19 @@ void HostService::deviceRenamed(const KTNotification& notification) {
     if (isDeviceAttached()) Console::log("Mount point change successfully done after device was renamed!");
 }
 
+// A drive that looks gone or full is looked at once more after the recheck
+// delay (a remount or a freed file may be under way); one that looks fine
+// is not asked twice: these run before every write.
 bool HostService::isDeviceAttached() const {
     auto mounted = [this] { return MountTable::isMountPoint(mountpoint()); };
-    if (!mounted()) waitRecheckDelay();
+    if (mounted()) return true;
+    waitRecheckDelay();
     return mounted();
 }
 
 bool HostService::isDeviceFull() const {
-    if (Utilities::isDeviceFull(mountpoint())) waitRecheckDelay();
+    if (!Utilities::isDeviceFull(mountpoint())) return false;
+    waitRecheckDelay();
     return Utilities::isDeviceFull(mountpoint());
 }
 
@@ -1218,6 +1223,14 @@ int removeTemporariesBelow(int folder, const std::optional<std::chrono::system_c
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        // The entry's type spares a stat of every item file of the service
+        // on each run; only a temporary's age needs one, and file systems
+        // that give no type get the stat as before.
+        if (entry->d_type == DT_DIR) {
+            folders.push_back(name);
+            continue;
+        }
+        if (entry->d_type != DT_UNKNOWN && (entry->d_type != DT_REG || !isTemporaryName(name))) continue;
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {

@@ -6,8 +6,12 @@
 #include <Poco/Logger.h>
 #include <Poco/PatternFormatter.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <cctype>
 #include <cstring>
 
@@ -25,6 +29,64 @@ std::mutex& channelMutex()
 {
     static std::mutex m;
     return m;
+}
+
+constexpr std::size_t kBatchBytes = 16 * 1024;
+
+// The formatted lines not yet in the file, and what writes them there. Made
+// once and never destroyed: the flusher thread and the exit handler use it
+// while static objects are being torn down.
+struct PendingLines {
+    std::mutex mutex;
+    std::condition_variable linesWaiting;
+    std::string text;  // whole lines, each ending in '\n'
+    std::chrono::steady_clock::time_point firstPendingAt;
+    Poco::AutoPtr<Poco::FileChannel> file;
+    Poco::AutoPtr<Poco::PatternFormatter> formatter;
+    // Copied for every line: a copy skips the process-id lookup a new
+    // message makes.
+    std::optional<Poco::Message> prototype;
+    bool flusherRunning = false;
+
+    // The caller holds the mutex. One write to the file (the channel still
+    // decides the rotation, once per batch).
+    void writeLocked()
+    {
+        if (text.empty() || !file || !prototype) {
+            return;
+        }
+        text.pop_back();  // the channel ends the batch with its own newline
+        try {
+            file->log(Poco::Message(*prototype, text));
+        } catch (...) {
+            // A log that cannot be written loses these lines, never the run.
+        }
+        text.clear();
+    }
+};
+
+PendingLines& pendingLines()
+{
+    static PendingLines* lines = new PendingLines;
+    return *lines;
+}
+
+// Writes what has waited kFlushInterval, so a quiet or hung process still
+// leaves its last lines in the file.
+void runFlusher()
+{
+    PendingLines& lines = pendingLines();
+    std::unique_lock<std::mutex> lock(lines.mutex);
+    for (;;) {
+        lines.linesWaiting.wait(lock, [&] { return !lines.text.empty(); });
+        const auto due = lines.firstPendingAt + DevLogger::kFlushInterval;
+        if (lines.linesWaiting.wait_until(lock, due, [&] { return lines.text.empty(); })) {
+            continue;  // written by someone else meanwhile
+        }
+        if (std::chrono::steady_clock::now() >= lines.firstPendingAt + DevLogger::kFlushInterval) {
+            lines.writeLocked();
+        }
+    }
 }
 
 std::filesystem::path logFolder()
@@ -54,6 +116,17 @@ void createChannelLocked(std::string& logFileName, Poco::AutoPtr<Poco::Formattin
     channel = formatting;
 
     logger.information("KTRV Logger Created");
+
+    PendingLines& lines = pendingLines();
+    std::lock_guard<std::mutex> lock(lines.mutex);
+    lines.file = file;
+    lines.formatter = formatter;
+    lines.prototype.emplace(kLoggerName, "", Poco::Message::PRIO_INFORMATION);
+    if (!lines.flusherRunning) {
+        lines.flusherRunning = true;
+        std::thread(runFlusher).detach();
+        std::atexit([] { DevLogger::flush(); });
+    }
 }
 
 }  // namespace
@@ -71,8 +144,16 @@ void DevLogger::setLogFileName(const std::string& path)
 
 std::string DevLogger::logFilePath()
 {
+    flush();
     std::lock_guard<std::mutex> lock(channelMutex());
     return _logFileName.empty() ? (logFolder() / kDefaultFileName).string() : _logFileName;
+}
+
+void DevLogger::flush()
+{
+    PendingLines& lines = pendingLines();
+    std::lock_guard<std::mutex> lock(lines.mutex);
+    lines.writeLocked();
 }
 
 void DevLogger::initialize()
@@ -159,32 +240,56 @@ void DevLogger::writeLog(const std::string& message, int level, const std::strin
         return;
     }
     initialize();
-    Poco::Logger& logger = Poco::Logger::get(kLoggerName);
 
     const std::string safe = redactSecrets(message);
     const auto slash = sourceFile.find_last_of('/');
-    const std::string fileName = slash == std::string::npos ? sourceFile : sourceFile.substr(slash + 1);
-    const std::string decorated = fileName + ": " + std::to_string(line) + ": " + safe;
+    std::string text;
+    if (level == 3) {
+        text = safe;
+    } else {
+        text.reserve(safe.size() + 32);
+        text.append(sourceFile, slash == std::string::npos ? 0 : slash + 1, std::string::npos);
+        text += ": ";
+        text += std::to_string(line);
+        text += ": ";
+        text += safe;
+    }
+    static const Poco::Message::Priority kPriorities[] = {Poco::Message::PRIO_DEBUG, Poco::Message::PRIO_ERROR,
+                                                          Poco::Message::PRIO_TRACE,
+                                                          Poco::Message::PRIO_INFORMATION};
 
-    switch (level) {
-    case 0:
-        logger.debug(decorated);
-        break;
-    case 1:
-        logger.error(decorated);
-        break;
-    case 2:
-        logger.trace(decorated);
-        break;
-    case 3:
-        logger.information(safe);
-        break;
+    PendingLines& lines = pendingLines();
+    std::lock_guard<std::mutex> lock(lines.mutex);
+    if (!lines.prototype || !lines.formatter) {
+        return;  // the channel was reset meanwhile (tests only)
+    }
+    Poco::Message entry(*lines.prototype, text);
+    entry.setPriority(kPriorities[level]);
+    entry.setTime(Poco::Timestamp());
+    const bool wasEmpty = lines.text.empty();
+    lines.formatter->format(entry, lines.text);
+    lines.text += '\n';
+    if (level == 1 || lines.text.size() >= kBatchBytes) {
+        // An error is what a reader of a crashed run looks for: it and
+        // everything before it go out at once.
+        lines.writeLocked();
+    } else if (wasEmpty) {
+        lines.firstPendingAt = std::chrono::steady_clock::now();
+        lines.linesWaiting.notify_all();
     }
 }
 
 void DevLogger::resetForTesting()
 {
     std::lock_guard<std::mutex> lock(channelMutex());
+    {
+        PendingLines& lines = pendingLines();
+        std::lock_guard<std::mutex> pending(lines.mutex);
+        lines.writeLocked();
+        lines.file = nullptr;
+        lines.formatter = nullptr;
+        lines.prototype.reset();
+    }
     if (pFCFile) {
         Poco::Logger::get(kLoggerName).setChannel(nullptr);
         pFCFile->close();

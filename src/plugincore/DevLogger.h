@@ -4,6 +4,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/FormattingChannel.h>
 
+#include <chrono>
 #include <string>
 
 namespace Kelvoda_Plugin_Core {
@@ -21,8 +22,17 @@ namespace Kelvoda_Plugin_Core {
 // Lines that look like they carry a secret (passwords, tokens, keys,
 // signatures, Authorization headers) have the secret's value masked before
 // they reach the file.
+//
+// Lines reach the file in batches, one write each: a backup logs several
+// lines per item, and a write, a seek and a process-id lookup per line were
+// half the system calls of a rerun. A line waits in memory at most
+// kFlushInterval; an error line goes out at once with everything before it;
+// so do the pending lines when 16 KiB have gathered, on flush(), on
+// logFilePath() (a reader is about to open the file) and at exit.
 class KTRV_CORE_API DevLogger {
 public:
+    static constexpr std::chrono::milliseconds kFlushInterval{250};
+
     DevLogger() = default;
     ~DevLogger() = default;
 
@@ -33,8 +43,11 @@ public:
     // Creates the channel and logs "KTRV Logger Created"; run by the first writeLog.
     static void initialize();
 
-    // The path the log is (or will be) written to.
+    // The path the log is (or will be) written to; the lines written so far
+    // are in that file when it returns.
     static std::string logFilePath();
+    // Writes the lines still held in memory to the file.
+    static void flush();
     // The message with the values of secret-looking fields masked.
     static std::string redactSecrets(const std::string& message);
 

@@ -7,6 +7,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/String.h>
+#include <openssl/ssl.h>
 
 #include <utility>
 
@@ -134,8 +135,13 @@ HttpConnections::ConnectionPtr HttpConnections::acquire(const Poco::URI& uri, co
         connection->generation = m_generation;
     }
     if (Poco::icompare(uri.getScheme(), "https") == 0) {
-        connection->session = std::make_unique<CountedSession<TlsClient::Session>>(
-            m_connects, uri.getHost(), uri.getPort(), TlsClient::clientContext(settings.caFile));
+        Poco::Net::Context::Ptr context = TlsClient::clientContext(settings.caFile);
+        // A kept connection carries file after file: reading ahead takes a
+        // record's header with the records before it instead of asking the
+        // socket twice per record. Verification is untouched.
+        SSL_CTX_set_read_ahead(context->sslContext(), 1);
+        connection->session = std::make_unique<CountedSession<TlsClient::Session>>(m_connects, uri.getHost(),
+                                                                                    uri.getPort(), context);
     } else {
         connection->session =
             std::make_unique<CountedSession<Poco::Net::HTTPClientSession>>(m_connects, uri.getHost(), uri.getPort());

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -72,6 +75,7 @@ TEST_F(DevLoggerTest, WritesEachLevelInItsFormToTheStateFolder)
     DevLogger::writeLog("Backup started", 3, "/src/Core.cpp", 12);
     DevLogger::writeLog("never written", 4, "/src/Core.cpp", 13);
     DevLogger::writeLog("never written either", -1, "/src/Core.cpp", 14);
+    DevLogger::flush();
 
     EXPECT_FALSE(fs::exists(AppPaths::resourcesDir() / "Plugins" / "KTRVDevLog.log"));
     const auto lines = linesOf(logFile());
@@ -100,13 +104,16 @@ TEST_F(DevLoggerTest, RollsOverPast500KilobytesAndKeepsTheArchive)
     const std::string filler(1000, 'x');
     // Fill the file up to the limit, no further.
     DevLogger::writeLog(filler, 3, "Filler.cpp", 0);
+    DevLogger::flush();
     for (int i = 1; i < 1000 && fs::file_size(logFile()) < 500u * 1024u; ++i) {
         DevLogger::writeLog(filler, 3, "Filler.cpp", i);
+        DevLogger::flush();
     }
     ASSERT_GE(fs::file_size(logFile()), 500u * 1024u);
     EXPECT_TRUE(archives().empty());
 
     DevLogger::writeLog("first line after the roll", 3, "Filler.cpp", 999);
+    DevLogger::flush();
 
     const auto archived = archives();
     ASSERT_EQ(1u, archived.size());
@@ -136,6 +143,7 @@ TEST_F(DevLoggerTest, SecretsNeverReachTheFile)
         DevLogger::writeLog(c.message, 0, "Auth.cpp", 1);
         DevLogger::writeLog(c.message, 3, "Auth.cpp", 2);
     }
+    DevLogger::flush();
     const std::string text = readTextFile(logFile());
     for (const auto& c : cases) {
         EXPECT_EQ(std::string::npos, text.find(c.secret)) << c.message;
@@ -153,6 +161,7 @@ TEST_F(DevLoggerTest, FirstLinesFromTwoThreadsCreateOneChannel)
         });
     }
     for (auto& th : threads) th.join();
+    DevLogger::flush();
 
     const auto lines = linesOf(logFile());
     int created = 0;
@@ -161,6 +170,55 @@ TEST_F(DevLoggerTest, FirstLinesFromTwoThreadsCreateOneChannel)
     }
     EXPECT_EQ(1, created);
     EXPECT_EQ(101u, lines.size());
+}
+
+// Lines are written in batches; these are the moments a batch must reach
+// the file without anyone asking: an error line (with what came before it),
+// the interval, a reader asking for the path, and the process ending.
+TEST_F(DevLoggerTest, PendingLinesReachTheFileAtAnErrorTheIntervalAndExit)
+{
+    DevLogger::writeLog("item 1 listed", 3, "Run.cpp", 1);
+    DevLogger::writeLog("item 2 failed", 1, "Run.cpp", 2);
+    std::string text = readTextFile(logFile());
+    EXPECT_NE(std::string::npos, text.find("item 1 listed")) << text;
+    EXPECT_NE(std::string::npos, text.find("item 2 failed")) << text;
+
+    DevLogger::writeLog("quiet afterwards", 3, "Run.cpp", 3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (readTextFile(logFile()).find("quiet afterwards") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(DevLogger::kFlushInterval / 5);
+    }
+    EXPECT_NE(std::string::npos, readTextFile(logFile()).find("quiet afterwards"));
+
+    DevLogger::writeLog("read by path", 3, "Run.cpp", 4);
+    EXPECT_NE(std::string::npos, readTextFile(DevLogger::logFilePath()).find("read by path"));
+}
+
+// In a forked child: only its own thread runs there, so the flusher cannot help.
+TEST_F(DevLoggerTest, ExitLeavesThePendingLinesInTheFile)
+{
+    EXPECT_EXIT(
+        {
+            DevLogger::writeLog("last words before exit", 3, "Run.cpp", 1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(std::string::npos, readTextFile(logFile()).find("last words before exit"));
+}
+
+TEST_F(DevLoggerTest, AnErrorLineBeforeAKillIsInTheFileWithTheLinesBeforeIt)
+{
+    EXPECT_EXIT(
+        {
+            DevLogger::writeLog("context of the failure", 3, "Run.cpp", 2);
+            DevLogger::writeLog("the failure", 1, "Run.cpp", 3);
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    const std::string text = readTextFile(logFile());
+    EXPECT_NE(std::string::npos, text.find("context of the failure")) << text;
+    EXPECT_NE(std::string::npos, text.find("the failure")) << text;
 }
 
 }  // namespace
