@@ -72,6 +72,18 @@ TEST_F(LegacyStorageViewTest, SixteenGigabyteDriveWithOneMegabyteOfBackup) {
     ASSERT_NE(view.smallBar(), nullptr);
     EXPECT_DOUBLE_EQ(view.smallBar()->segments().left, 0.01 * 60 / 100);
     apptest::saveScreenshot(&view, "legacy_storage_view");
+
+    // Figures typed into the view: the bar follows their leading digits, the zoom stays.
+    view.usedBackedupSpace()->setText("25.7 GB");
+    view.usedOtherSpace()->setText("50 GB");
+    view.freeSpace()->setText("x");
+    view.enterValue();
+    EXPECT_EQ(view.r(), "25");
+    EXPECT_EQ(view.g(), "50");
+    EXPECT_EQ(view.b(), "0");
+    ASSERT_NE(view.smallBar(), nullptr);
+    EXPECT_DOUBLE_EQ(view.smallBar()->segments().left, 25.0 * 60 / 100);
+    EXPECT_TRUE(view.zoomButton()->isEnabled());
 }
 
 TEST_F(LegacyStorageViewTest, NoProductFolderGivesNoShareAndNoZoom) {

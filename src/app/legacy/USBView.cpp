@@ -217,6 +217,15 @@ void USBView::fillDoc(const std::shared_ptr<KTDeviceSettings>& device) {
         disableZoomButton();
 }
 
+void USBView::enterValue() {
+    m_r = QString::number(leadingInteger(m_pUsedBackedupSpace->text()));
+    m_g = QString::number(leadingInteger(m_pUsedOtherSpace->text()));
+    m_b = QString::number(leadingInteger(m_pFreeSpace->text()));
+    delete m_bar;
+    m_bar = new FillDoc(QRect(0, 0, 60, 27), m_r.toDouble(), m_g.toDouble(), m_b.toDouble(), m_pProcessorViewSmall);
+    m_bar->show();
+}
+
 HighlightedView::HighlightedView(const QRect& bottomLeftFrame, const std::string& imageName, QWidget* parent)
     : QLabel(parent) {
     setObjectName("HighlightedView");

@@ -78,6 +78,9 @@ public:
     explicit USBView(QWidget* parent = nullptr);
     ~USBView() override;
     void fillDoc(const std::shared_ptr<KTDeviceSettings>& device);
+    // Takes r, g and b from the leading digits of the three figures shown and
+    // draws the small bar from them; the zoom buttons stay as they are.
+    void enterValue();
     void enableZoomButton();
     void disableZoomButton();
 
