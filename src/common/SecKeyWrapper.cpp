@@ -6,7 +6,10 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -31,6 +34,61 @@ void fillError(SecKeyWrapperError* error, Crypto::Status status) {
     error->code = static_cast<int>(status);
 }
 
+// Keys derived in this process, by a digest of what they were derived from.
+// One pass phrase decrypts every plug-in's configuration and every settings
+// file, and each derivation costs 1000 rounds: the same key is derived once.
+// Few entries are kept, cleansed when they go.
+class DerivedKeys {
+public:
+    ~DerivedKeys() { clear(); }
+
+    std::optional<Crypto::Bytes> find(const Crypto::Bytes& id) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_keys.find(id);
+        if (it == m_keys.end()) return std::nullopt;
+        return it->second;
+    }
+    void keep(const Crypto::Bytes& id, const Crypto::Bytes& key) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_keys.size() >= kMaxKeys) clearLocked();
+        m_keys.emplace(id, key);
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        clearLocked();
+    }
+
+private:
+    static constexpr std::size_t kMaxKeys = 8;
+    void clearLocked() {
+        for (auto& [id, key] : m_keys) OPENSSL_cleanse(key.data(), key.size());
+        m_keys.clear();
+    }
+    std::mutex m_mutex;
+    std::map<Crypto::Bytes, Crypto::Bytes> m_keys;
+};
+
+DerivedKeys& derivedKeys() {
+    static DerivedKeys keys;
+    return keys;
+}
+
+// Each part with its length before it, so no two inputs give one text.
+Crypto::Bytes derivationId(const Crypto::Bytes& password, const Crypto::Bytes& salt, unsigned keyLength) {
+    Crypto::Bytes text;
+    const auto appendNumber = [&text](std::uint64_t n) {
+        for (int i = 0; i < 8; ++i) text.push_back(static_cast<unsigned char>(n >> (8 * i)));
+    };
+    appendNumber(password.size());
+    text.insert(text.end(), password.begin(), password.end());
+    appendNumber(salt.size());
+    text.insert(text.end(), salt.begin(), salt.end());
+    appendNumber(keyLength);
+    Crypto::Bytes id = Crypto::sha512(text);
+    OPENSSL_cleanse(text.data(), text.size());
+    return id;
+}
+
 }  // namespace
 
 SecKeyWrapper& SecKeyWrapper::sharedWrapper() {
@@ -44,12 +102,18 @@ Crypto::Bytes SecKeyWrapper::AESPbkdf2KeyForPassword(const std::string& password
     // password: its UTF-8 form cut to its UTF-16 length. Keep it so.
     std::size_t used = std::min(password.size(), utf16Length(password));
     Crypto::Bytes passwordBytes(password.begin(), password.begin() + static_cast<std::ptrdiff_t>(used));
+    const Crypto::Bytes id = derivationId(passwordBytes, salt, keyLength);
+    if (auto known = derivedKeys().find(id)) {
+        OPENSSL_cleanse(passwordBytes.data(), passwordBytes.size());
+        return *known;
+    }
     auto key = Crypto::pbkdf2HmacSha1(passwordBytes, salt, kPbkdf2Iterations, keyLength);
     OPENSSL_cleanse(passwordBytes.data(), passwordBytes.size());
     if (!key) {
         // The library's failure result is 0.
         throw std::runtime_error("Unable to create AES key for password: " + std::to_string(0));
     }
+    derivedKeys().keep(id, *key);
     return *key;
 }
 

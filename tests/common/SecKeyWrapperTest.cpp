@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace ktsecurity_test;
 
@@ -31,6 +32,28 @@ TEST(SecKeyWrapperTest, PasswordBytesAreCutToTheUtf16Length) {
     // The key length is what was asked for; a shorter key is the longer one's start.
     auto key16 = SecKeyWrapper::AESPbkdf2KeyForPassword("Secret123", bytes(kHostSalt), 16);
     EXPECT_EQ(toHex(key16), "c2a6d4556daa7c4694cf3b29eb34ae43");
+}
+
+// Keys are derived once per process: whatever was derived before, each
+// answer is the derivation of its own inputs, also where the inputs' texts
+// run together ("ab" + "c" against "a" + "bc") and after more distinct
+// derivations than are kept.
+TEST(SecKeyWrapperTest, RepeatedDerivationsAnswerTheirOwnInputs) {
+    struct Case {
+        std::string password;
+        std::string salt;
+        unsigned length;
+    };
+    std::vector<Case> cases = {{"ab", "c", 32}, {"a", "bc", 32}, {"ab", "c", 16}, {"", "abc", 32}, {"abc", "", 32}};
+    for (int i = 0; i < 10; ++i) cases.push_back({"pw" + std::to_string(i), "salt", 24});
+    const auto direct = [](const Case& c) {
+        return *Crypto::pbkdf2HmacSha1(bytes(c.password), bytes(c.salt), SecKeyWrapper::kPbkdf2Iterations, c.length);
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases)
+            EXPECT_EQ(toHex(SecKeyWrapper::AESPbkdf2KeyForPassword(c.password, bytes(c.salt), c.length)),
+                      toHex(direct(c)))
+                << c.password << "/" << c.salt << "/" << c.length << " round " << round;
 }
 
 TEST(SecKeyWrapperTest, FailedDerivationThrows) {
