@@ -27,17 +27,31 @@ namespace flickr_test {
 namespace fs = std::filesystem;
 
 // The stand-in, started once for all tests of the program (making its CA
-// costs an openssl run); each test resets its switches and data. It is
-// stopped when the program ends, before the libraries' own statics go, so
-// none of its server threads is still handling a connection then.
-inline FlickrStandIn& sharedStandIn() {
-    static FlickrStandIn standIn;
-    [[maybe_unused]] static const bool started = [] {
-        standIn.start();
-        return true;
-    }();
+// costs an openssl run); each test resets its switches and data. It lives
+// until the program ends, but its servers stop when the tests are done, so
+// none of its threads is still handling a connection while the program's
+// statics go.
+inline FlickrStandIn*& sharedStandInSlot() {
+    static FlickrStandIn* standIn = nullptr;
     return standIn;
 }
+
+inline FlickrStandIn& sharedStandIn() {
+    FlickrStandIn*& standIn = sharedStandInSlot();
+    if (!standIn) {
+        standIn = new FlickrStandIn();
+        standIn->start();
+    }
+    return *standIn;
+}
+
+class StopSharedStandIn : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (FlickrStandIn* standIn = sharedStandInSlot()) standIn->stop();
+    }
+};
+inline const bool kStopSharedStandInRegistered = (::testing::AddGlobalTestEnvironment(new StopSharedStandIn), true);
 
 class FlickrDriveTest : public ::testing::Test {
 protected:
