@@ -176,6 +176,8 @@ protected:
 }  // namespace
 
 TEST_F(LegacyMainWindowTest, BackupFromTheTopBarRunsThroughTheEngineAndEveryViewFollows) {
+    // Long enough that the running state is seen on a loaded machine.
+    writeTextFile(m_files / "script.txt", "a slow 3 400\n");
     landAndSelectPicasa();
     TopBarView* bar = legacy()->topBarViewController();
     ASSERT_TRUE(bar->roundBtn()->isEnabled());
