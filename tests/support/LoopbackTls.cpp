@@ -4,6 +4,7 @@
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/SecureServerSocket.h>
+#include <Poco/ThreadPool.h>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -146,6 +147,10 @@ void makeServerCertificate(const fs::path& dir, const std::string& stem, const s
 
 struct LoopbackHttpsServer::Impl {
     Poco::Net::Context::Ptr context;
+    // The server's own threads: the destructor waits for them, so no handler
+    // outlives the server and each thread's TLS state is released while
+    // OpenSSL is still up, not left behind at process exit.
+    Poco::ThreadPool pool{1, 4};
     std::unique_ptr<Poco::Net::SecureServerSocket> socket;
     std::unique_ptr<Poco::Net::HTTPServer> server;
 };
@@ -160,11 +165,14 @@ LoopbackHttpsServer::LoopbackHttpsServer(const fs::path& keyFile, const fs::path
     auto* params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(2);
     m_impl->server = std::make_unique<Poco::Net::HTTPServer>(new CallbackRequestHandlerFactory(std::move(callback)),
-                                                             *m_impl->socket, params);
+                                                             m_impl->pool, *m_impl->socket, params);
     m_impl->server->start();
 }
 
-LoopbackHttpsServer::~LoopbackHttpsServer() { m_impl->server->stopAll(true); }
+LoopbackHttpsServer::~LoopbackHttpsServer() {
+    m_impl->server->stopAll(true);
+    m_impl->pool.joinAll();
+}
 
 Poco::UInt16 LoopbackHttpsServer::port() const { return m_impl->socket->address().port(); }
 
