@@ -10,56 +10,21 @@
 
 namespace {
 
-FlickrBackupForm::SettingsSource g_source;
-
-const char* const kServiceName = "Flickr";
-
-std::shared_ptr<KTServiceSettings> pluginSettings() {
-    return g_source ? g_source(kServiceName) : KTRVSetupFormUI::getPluginWithName(kServiceName);
-}
+const char* const kSetupText = "Flickr access is setup";
 
 }  // namespace
 
-void FlickrBackupForm::setSettingsSource(SettingsSource source) { g_source = std::move(source); }
-
 FlickrBackupForm::FlickrBackupForm(KTRVSetupFormUI* host, QWidget* parent)
-    : QWidget(parent ? parent : host), m_host(host), m_pOAuthController(std::make_unique<KTOAuthManager>()) {
-    setObjectName("FlickrBackupForm");
-    KTRVSetupFormUI::fitFormIntoHost(this, host);
+    : OAuthServiceForm(host, parent, "Flickr", "FlickrSetting_lblSetupUrFlickrBackup_Text",
+                       "FlickrSetting_btnGetFlickrAccess_Text", "getFlickrAccessButton", "flickrText", true,
+                       [this] { authenticate(); }),
+      m_pOAuthController(std::make_unique<KTOAuthManager>()) {
     m_pOAuthController->setDelegate(this);
-    LegacyOAuthForm::addTexts(this, "FlickrSetting_lblSetupUrFlickrBackup_Text", "flickrBackupTEXT", "FlickrBackup");
-    m_pGetTwitterAccessButton = new QPushButton(Legacy::text("FlickrSetting_btnGetFlickrAccess_Text"), this);
-    m_pGetTwitterAccessButton->setObjectName("getFlickrAccessButton");
-    Legacy::place(m_pGetTwitterAccessButton, LegacyOAuthForm::kAccessButtonFrame);
-    m_pGetTwitterAccessButton->setProperty("tag", kFirstSignInTag);
-    connect(m_pGetTwitterAccessButton, &QPushButton::clicked, this, [this] { authenticate(); });
-    QLabel* why = KTRVSetupFormUI::addFormText(this, "whyClickHereTEXT", "FacebookSetting_lblWhyClickHere_Text",
-                                               LegacyOAuthForm::kWhyClickHereFrame);
-    why->setProperty("tag", kFirstSignInTag + 1);
-    if (m_host) m_host->makeWhyLink(why);
-    m_pFlickrText = new QLabel(this);
-    m_pFlickrText->setObjectName("flickrText");
-    Legacy::place(m_pFlickrText, LegacyOAuthForm::kStatusFrame);
-    m_pFlickrText->hide();
 }
 
 FlickrBackupForm::~FlickrBackupForm() {
     m_pOAuthController->setDelegate(nullptr);
     m_pOAuthController->cancelAuthFlickr();
-    delete m_pOverlay.data();
-}
-
-void FlickrBackupForm::setSignInHidden(bool hidden) {
-    for (QObject* child : children()) {
-        auto* widget = qobject_cast<QWidget*>(child);
-        if (!widget) continue;
-        const int value = widget->property("tag").toInt();
-        if (value >= kFirstSignInTag && value <= kLastSignInTag) widget->setHidden(hidden);
-    }
-}
-
-void FlickrBackupForm::setHostDoneEnabled(bool enabled) {
-    if (m_host) m_host->setDoneAvailable(enabled);
 }
 
 void FlickrBackupForm::setupFormForService(bool configured) {
@@ -67,26 +32,15 @@ void FlickrBackupForm::setupFormForService(bool configured) {
     setSignInHidden(configured);
     setHostDoneEnabled(configured);
     if (!configured) return;
-    m_pFlickrText->setText("Flickr access is setup");
-    LegacyOAuthForm::showAtStatusLine(m_pFlickrText);
+    showStatus(kSetupText);
     m_pServiceSettings = pluginSettings();
     if (m_host) m_host->setServiceSettings(m_pServiceSettings);
 }
 
 void FlickrBackupForm::authenticate() {
-    m_pGetTwitterAccessButton->setEnabled(false);
-    QWidget* mainWindow = window();
-    delete m_pOverlay.data();
-    m_pOverlay = new QWidget(mainWindow);
-    m_pOverlay->setObjectName("flickrOverlay");
-    m_pOverlay->setAttribute(Qt::WA_StyledBackground);
-    m_pOverlay->setStyleSheet("#flickrOverlay { background-color: rgba(0, 0, 0, 96); }");
-    m_pOverlay->setGeometry(mainWindow->rect());
-    m_pFlickrWindow = new QWidget(m_pOverlay);
-    m_pFlickrWindow->setObjectName("flickrWindow");
-    m_pFlickrWindow->setAttribute(Qt::WA_StyledBackground);
-    m_pFlickrWindow->setStyleSheet("#flickrWindow { background-color: rgb(129, 129, 129); }");
-    m_pFlickrWindow->setGeometry(mainWindow->width() / 2 - 170, mainWindow->height() / 2 - 60, 340, 120);
+    accessButton()->setEnabled(false);
+    openOverlay("flickrOverlay");
+    m_pFlickrWindow = addGreyWindow("flickrWindow", 120);
     auto* layout = new QVBoxLayout(m_pFlickrWindow);
     layout->addWidget(new QLabel(Legacy::text("FlickrSetting_btnGetFlickrAccess_Text"), m_pFlickrWindow));
     m_pCompleteButton = new QPushButton(Legacy::text("GmailSetting_btnDone_Text"), m_pFlickrWindow);
@@ -97,8 +51,7 @@ void FlickrBackupForm::authenticate() {
     layout->addWidget(m_pCancelButton);
     connect(m_pCompleteButton, &QPushButton::clicked, this, [this] { completeAuthorization(); });
     connect(m_pCancelButton, &QPushButton::clicked, this, [this] { cancelAuthorization(); });
-    m_pOverlay->show();
-    m_pOverlay->raise();
+    presentOverlay();
 
     m_pServiceSettings = pluginSettings();
     if (m_pServiceSettings) m_pOAuthController->authenticateFlickr(m_pServiceSettings);
@@ -109,21 +62,16 @@ void FlickrBackupForm::oAuthController(KTOAuthFlowStarter*, const KTOAuthResult&
 }
 
 void FlickrBackupForm::closeWindows() {
-    if (m_pOverlay) {
-        m_pOverlay->hide();
-        m_pOverlay->deleteLater();
-    }
-    m_pOverlay = nullptr;
+    closeOverlay();
     m_pFlickrWindow = nullptr;
     m_pCompleteButton = nullptr;
     m_pCancelButton = nullptr;
 }
 
 void FlickrBackupForm::cancelAuthorization() {
-    m_pGetTwitterAccessButton->setEnabled(true);
+    accessButton()->setEnabled(true);
     closeWindows();
-    setHostDoneEnabled(false);
-    if (m_bIsServiceConfgured) setHostDoneEnabled(true);
+    setHostDoneEnabled(m_bIsServiceConfgured);
 }
 
 void FlickrBackupForm::completeAuthorization() {
@@ -138,8 +86,7 @@ void FlickrBackupForm::completeAuthorization() {
     // The grant is complete: no further token calls.
     m_pOAuthController->cancelAuthFlickr();
     setSignInHidden(true);
-    m_pFlickrText->setText("Flickr access is setup");
-    LegacyOAuthForm::showAtStatusLine(m_pFlickrText);
+    showStatus(kSetupText);
     m_pServiceSettings->setServiceOAuthToken(m_tokenDict["service.authToken"]);
     m_pServiceSettings->setServiceFrob(m_tokenDict["service.frob"]);
     if (m_host) m_host->setServiceSettings(m_pServiceSettings);

@@ -859,22 +859,3 @@ void KTRVSetupFormUI::configureOAuthService(const std::string& /*serviceName*/) 
     if (!m_pServiceSettings || !saveOnCurrentDrive(m_pServiceSettings, false)) return;
     if (m_delegate) m_delegate->setupFormConfigureIService(this, m_pServiceSettings);
 }
-
-namespace LegacyOAuthForm {
-
-void addTexts(QWidget* form, const char* setupKey, const char* serviceField, const char* serviceKey) {
-    KTRVSetupFormUI::addFormText(form, "setupYourServiceTEXT", setupKey, QRect(120, 459, 420, 22))
-        ->setFont(AppText::tahoma(15));
-    KTRVSetupFormUI::addFormText(form, "myTEXT", "My", QRect(20, 440, 90, 18));
-    KTRVSetupFormUI::addFormText(form, serviceField, serviceKey, QRect(20, 422, 95, 18));
-    KTRVSetupFormUI::addFormText(form, "itemsTEXT", "Items", QRect(20, 404, 90, 18));
-    KTRVSetupFormUI::addFormText(form, "setupTEXT", "Setup", QRect(20, 386, 90, 18));
-}
-
-void showAtStatusLine(QLabel* status) {
-    const QRect frame = Legacy::frameOf(status);
-    Legacy::place(status, frame.x(), kStatusLineY, frame.width(), frame.height());
-    status->show();
-}
-
-}  // namespace LegacyOAuthForm

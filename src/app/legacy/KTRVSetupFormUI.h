@@ -223,16 +223,3 @@ private:
     bool m_bGetStartedPageLoaded = false;
     bool m_bDisableEnableMode = true;
 };
-
-// What the three OAuth forms lay out alike, from the form's bottom-left corner.
-namespace LegacyOAuthForm {
-inline const QRect kAccessButtonFrame(120, 395, 220, 28);
-inline const QRect kWhyClickHereFrame(350, 400, 200, 18);
-// The status line, hidden there until the service has its grant.
-inline const QRect kStatusFrame(120, 395, 300, 20);
-constexpr int kStatusLineY = 340;
-// The heading and the "My <service> Items Setup" column every form shows.
-void addTexts(QWidget* form, const char* setupKey, const char* serviceField, const char* serviceKey);
-// Shows the status line with its origin at (its x, kStatusLineY).
-void showAtStatusLine(QLabel* status);
-}  // namespace LegacyOAuthForm

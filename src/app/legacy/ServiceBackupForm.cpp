@@ -47,10 +47,6 @@ QLabel* hostLabel(KTRVSetupFormUI* host, const std::string& outlet) {
     return nullptr;
 }
 
-// The views of the OAuth forms' sign-in part carry these tags.
-constexpr int kFirstSignInTag = 1111;
-constexpr int kLastSignInTag = 1116;
-
 }  // namespace
 
 ServiceBackupForm::ServiceBackupForm(const std::string& serviceName, const std::string& contentViewName,
@@ -193,10 +189,7 @@ void OAuthBackupForm::adoptPanelLabels() {
 
 void OAuthBackupForm::setupFormForService(bool configured) {
     // The form's own sign-in views; the panel hides its own and the host's.
-    for (QObject* child : contentView()->children()) {
-        auto* view = qobject_cast<QWidget*>(child);
-        const int tag = view ? view->property("tag").toInt() : 0;
-        if (tag >= kFirstSignInTag && tag <= kLastSignInTag) view->setHidden(configured);
-    }
+    LegacyOAuthForm::setTaggedHidden(contentView(), LegacyOAuthForm::kFirstSignInTag, LegacyOAuthForm::kLastSignInTag,
+                                     configured);
     if (m_setupPanel) m_setupPanel(configured);
 }
