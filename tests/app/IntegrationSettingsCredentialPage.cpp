@@ -47,30 +47,13 @@ public:
     PicasaRig() : config({kPicasaId}) {
         standIn.start();
         app.pointAt(standIn, 1);
-        appDir = std::make_unique<sfsupport::ApplicationDirOverride>(app.path());
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        auto repository = std::make_shared<PluginRepository>();
-        repository->setPlugInsFolder(app.path() / "PlugIns");
-        repository->loadPlugins(nullptr);
-        PluginRepository::setSharedInstance(repository);
-    }
-    ~PicasaRig() {
-        PluginRepository::setSharedInstance(nullptr);
-        KTLanguage::reset();
+        plugins = std::make_unique<AppPlugins>(app.path());
     }
 
     // A page on the service as the main window makes it, in a window of the
     // main window's size.
     std::unique_ptr<KTPicasaSettingsViewController> openPage(PageEvents& events) {
-        auto page = std::make_unique<KTPicasaSettingsViewController>();
-        page->setServiceSettings(KTServiceSettingController::sharedController()->settingsForService(kPicasaId));
-        page->setDelegate(&events);
-        page->view()->setParent(&window);
-        window.resize(993, 707);
-        page->view()->move(300, 0);
-        page->view()->show();
-        window.show();
-        return page;
+        return openServicePage<KTPicasaSettingsViewController>(window, kPicasaId, events, 300);
     }
 
     static void type(KTPicasaSettingsViewController& page, const std::string& user, const std::string& password) {
@@ -94,7 +77,7 @@ public:
     sfsupport::LiveConfig config;
     PicasaStandIn standIn;
     e2e::AppCopy app;
-    std::unique_ptr<sfsupport::ApplicationDirOverride> appDir;
+    std::unique_ptr<AppPlugins> plugins;
     InternetProbe probe;
     RecordingAlerts::Scope alerts;
     QWidget window;

@@ -46,22 +46,6 @@ struct Overrides {
     ~Overrides() { KTOAuthSettings::clearOverrides(); }
 };
 
-// Waits for the approval page, then presses its button by script.
-bool approve(QWebEnginePage* page) {
-    bool ready = false;
-    for (int i = 0; i < 200 && !ready; ++i) {
-        bool answered = false;
-        page->runJavaScript("document.getElementById('allow') !== null", [&](const QVariant& v) {
-            ready = v.toBool();
-            answered = true;
-        });
-        apptest::waitUntil([&] { return answered; }, 2000ms);
-        if (!ready) apptest::pumpFor(50ms);
-    }
-    if (ready) page->runJavaScript("document.getElementById('allow').click()");
-    return ready;
-}
-
 }  // namespace
 
 TEST(IntegrationFacebookOAuthWindow, TheRedirectGivesOneReportAndIsNeverLoaded) {
@@ -87,7 +71,7 @@ TEST(IntegrationFacebookOAuthWindow, TheRedirectGivesOneReportAndIsNeverLoaded) 
         KTFacebookOAuthWindow dialog("1234567890");
         dialog.setOAuthdelegate(&recorder);
         dialog.show();
-        ASSERT_TRUE(approve(dialog.page()));
+        ASSERT_TRUE(approveFacebookGrant(dialog.page()));
         EXPECT_TRUE(standIn.dialogQueryValid());
         if (std::string(c.name) == "granted") apptest::saveScreenshot(&dialog, "settings_facebook_dialog");
         if (c.reports) {
@@ -145,12 +129,7 @@ TEST(IntegrationFacebookOAuthWindow, AForeignAuthorityIsRefusedAndTheParameterRu
 TEST(IntegrationSettingsFacebookPage, AGrantIsStoredAndSavedAndARefusalLeavesTheServiceUnconfigured) {
     sfsupport::LiveConfig config({kFacebookId});
     e2e::AppCopy app;
-    sfsupport::ApplicationDirOverride appDir(app.path());
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
-    auto repository = std::make_shared<PluginRepository>();
-    repository->setPlugInsFolder(app.path() / "PlugIns");
-    repository->loadPlugins(nullptr);
-    PluginRepository::setSharedInstance(repository);
+    AppPlugins plugins(app.path());
     InternetProbe probe;
     RecordingAlerts::Scope alerts;
     HostDrive drive;
@@ -173,7 +152,7 @@ TEST(IntegrationSettingsFacebookPage, AGrantIsStoredAndSavedAndARefusalLeavesThe
         standIn.setSwitch(refuse ? FacebookGrantStandIn::Switch::Refuse : FacebookGrantStandIn::Switch::None);
         QTest::mouseClick(page.accessButton(), Qt::LeftButton);
         ASSERT_NE(page.oAuthWindow(), nullptr);
-        ASSERT_TRUE(approve(page.oAuthWindow()->page()));
+        ASSERT_TRUE(approveFacebookGrant(page.oAuthWindow()->page()));
         ASSERT_TRUE(apptest::waitUntil([&] { return page.oAuthWindow() == nullptr; }, 20000ms));
         if (refuse) {
             ASSERT_EQ(alerts.recorder->alerts().size(), 1u);
@@ -192,6 +171,4 @@ TEST(IntegrationSettingsFacebookPage, AGrantIsStoredAndSavedAndARefusalLeavesThe
         EXPECT_TRUE(std::filesystem::exists(drive.settingsFile(kFacebookId)));
         EXPECT_EQ(events.finishedCalls, 1);
     }
-    PluginRepository::setSharedInstance(nullptr);
-    KTLanguage::reset();
 }

@@ -40,28 +40,10 @@ constexpr int kShift = 150;
 // saved on it with the token a grant leaves.
 class FacebookPageRig {
 public:
-    FacebookPageRig() : config({kFacebookId}) {
-        appDir = std::make_unique<sfsupport::ApplicationDirOverride>(app.path());
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        auto repository = std::make_shared<PluginRepository>();
-        repository->setPlugInsFolder(app.path() / "PlugIns");
-        repository->loadPlugins(nullptr);
-        PluginRepository::setSharedInstance(repository);
-        window.resize(993, 707);
-        window.show();
-    }
-    ~FacebookPageRig() {
-        PluginRepository::setSharedInstance(nullptr);
-        KTLanguage::reset();
-    }
+    FacebookPageRig() : config({kFacebookId}), plugins(app.path()) {}
 
     std::unique_ptr<KTFacebookSettingsViewController> openPage(PageEvents& events) {
-        auto page = std::make_unique<KTFacebookSettingsViewController>();
-        page->setServiceSettings(KTServiceSettingController::sharedController()->settingsForService(kFacebookId));
-        page->setDelegate(&events);
-        page->view()->setParent(&window);
-        page->view()->show();
-        return page;
+        return openServicePage<KTFacebookSettingsViewController>(window, kFacebookId, events);
     }
 
     // Saves the service as a granted page does.
@@ -80,7 +62,7 @@ public:
 
     sfsupport::LiveConfig config;
     e2e::AppCopy app;
-    std::unique_ptr<sfsupport::ApplicationDirOverride> appDir;
+    AppPlugins plugins;
     InternetProbe probe;
     RecordingAlerts::Scope alerts;
     HostDrive drive;

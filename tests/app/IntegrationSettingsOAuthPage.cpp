@@ -35,13 +35,7 @@ std::string text(const std::string& key) { return KTLanguage::localizedString(ke
 
 class OAuthRig {
 public:
-    OAuthRig() : config({kTwitterId, kFlickrId}) {
-        appDir = std::make_unique<sfsupport::ApplicationDirOverride>(app.path());
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        auto repository = std::make_shared<PluginRepository>();
-        repository->setPlugInsFolder(app.path() / "PlugIns");
-        repository->loadPlugins(nullptr);
-        PluginRepository::setSharedInstance(repository);
+    OAuthRig() : config({kTwitterId, kFlickrId}), plugins(app.path()) {
         SettingsPage::setBrowserOpener([this](const std::string& address) {
             opened.push_back(address);
             return true;
@@ -52,23 +46,15 @@ public:
     ~OAuthRig() {
         SettingsPage::setBrowserOpener({});
         KTOAuthSettings::clearOverrides();
-        PluginRepository::setSharedInstance(nullptr);
-        KTLanguage::reset();
     }
     template <class Page>
     std::unique_ptr<Page> openPage(const std::string& id, PageEvents& events) {
-        auto page = std::make_unique<Page>();
-        page->setServiceSettings(KTServiceSettingController::sharedController()->settingsForService(id));
-        page->setDelegate(&events);
-        page->view()->setParent(&window);
-        page->view()->move(300, 0);
-        page->view()->show();
-        return page;
+        return openServicePage<Page>(window, id, events, 300);
     }
 
     sfsupport::LiveConfig config;
     e2e::AppCopy app;
-    std::unique_ptr<sfsupport::ApplicationDirOverride> appDir;
+    AppPlugins plugins;
     InternetProbe probe;
     RecordingAlerts::Scope alerts;
     std::vector<std::string> opened;
@@ -76,20 +62,13 @@ public:
 };
 
 std::unique_ptr<TwitterGrantStandIn> twitterFor(const KTServiceSettings& record) {
-    TwitterGrantStandIn::Options options;
-    options.consumerKey = record.serviceConsumerKey().value_or("");
-    options.consumerSecret = record.serviceConsumerSecret().value_or("");
-    auto standIn = std::make_unique<TwitterGrantStandIn>(options);
-    KTOAuthSettings::setOverride(KTOAuthSettings::kTwitterURL, standIn->origin());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn->caFile().string());
+    auto standIn = std::make_unique<TwitterGrantStandIn>(twitterGrantOptions(record));
+    useTwitterGrant(*standIn);
     return standIn;
 }
 
 std::string pinFrom(const TwitterGrantStandIn& standIn, const std::vector<std::string>& opened) {
-    if (opened.empty()) return {};
-    const std::string marker = "oauth_token=";
-    auto at = opened.back().find(marker);
-    return at == std::string::npos ? std::string() : standIn.pinFor(opened.back().substr(at + marker.size()));
+    return opened.empty() ? std::string() : pinForOpenedAddress(standIn, opened.back());
 }
 
 void typePin(KTTwitterPinWindow* window, const std::string& pin) {
@@ -175,13 +154,8 @@ TEST(IntegrationSettingsOAuthPage, FlickrGrantCompletesThroughThePanelAndCancelK
     PageEvents events;
     auto page = rig.openPage<KTFlickrSettingsViewController>(kFlickrId, events);
     auto record = page->serviceSettings();
-    FlickrGrantStandIn::Options options;
-    options.apiKey = record->serviceAPIKey().value_or("");
-    options.sharedSecret = record->serviceAPISecret().value_or("");
-    FlickrGrantStandIn standIn(options);
-    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrRestURL, standIn.restUrl());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrAuthURL, standIn.authUrl());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+    FlickrGrantStandIn standIn(flickrGrantOptions(*record));
+    useFlickrGrant(standIn);
 
     QTest::mouseClick(page->accessButton(), Qt::LeftButton);
     ASSERT_NE(page->flickrPanel(), nullptr);
@@ -202,8 +176,8 @@ TEST(IntegrationSettingsOAuthPage, FlickrGrantCompletesThroughThePanelAndCancelK
     QTest::mouseClick(page->flickrPanel()->outlet_completeOathButton(), Qt::LeftButton);
     EXPECT_FALSE(page->showingSignIn());
     EXPECT_TRUE(page->outlet_doneButton()->isEnabled());
-    EXPECT_EQ(record->serviceOAuthToken(), std::optional<std::string>(options.token));
-    EXPECT_EQ(record->serviceFrob(), std::optional<std::string>(options.frob));
+    EXPECT_EQ(record->serviceOAuthToken(), std::optional<std::string>(standIn.options().token));
+    EXPECT_EQ(record->serviceFrob(), std::optional<std::string>(standIn.options().frob));
     QTest::mouseClick(page->outlet_doneButton(), Qt::LeftButton);
     EXPECT_TRUE(std::filesystem::exists(drive.settingsFile(kFlickrId)));
     EXPECT_EQ(events.finishedCalls, 1);
@@ -219,13 +193,8 @@ TEST(IntegrationSettingsOAuthPage, FlickrPollingStopsWhenThePageGoesAwayOrComple
     PageEvents events;
     auto page = rig.openPage<KTFlickrSettingsViewController>(kFlickrId, events);
     auto record = page->serviceSettings();
-    FlickrGrantStandIn::Options options;
-    options.apiKey = record->serviceAPIKey().value_or("");
-    options.sharedSecret = record->serviceAPISecret().value_or("");
-    FlickrGrantStandIn standIn(options);
-    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrRestURL, standIn.restUrl());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrAuthURL, standIn.authUrl());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+    FlickrGrantStandIn standIn(flickrGrantOptions(*record));
+    useFlickrGrant(standIn);
     auto tokenCalls = [&standIn] {
         std::size_t n = 0;
         for (const auto& c : standIn.calls()) n += c.method == "flickr.auth.getToken";

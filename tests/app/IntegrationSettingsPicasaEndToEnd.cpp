@@ -45,12 +45,7 @@ TEST(IntegrationSettingsPicasaEndToEnd, APageConfiguredDriveBacksUpOnlyAlbumsAft
 
     {
         sfsupport::LiveConfig config({kPicasaId});
-        sfsupport::ApplicationDirOverride appDir(app.path());
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        auto repository = std::make_shared<PluginRepository>();
-        repository->setPlugInsFolder(app.path() / "PlugIns");
-        repository->loadPlugins(nullptr);
-        PluginRepository::setSharedInstance(repository);
+        AppPlugins plugins(app.path());
         InternetProbe probe;
         RecordingAlerts::Scope alerts;
         // The calendar opens on June 2019.
@@ -118,8 +113,6 @@ TEST(IntegrationSettingsPicasaEndToEnd, APageConfiguredDriveBacksUpOnlyAlbumsAft
         EXPECT_TRUE(standIn.requestsUnder(PicasaStandIn::kMediaPrefix).empty());
         EXPECT_TRUE(standIn.requestsUnder(PicasaStandIn::kThumbPrefix).empty());
         EXPECT_TRUE(alerts.recorder->alerts().empty());
-        PluginRepository::setSharedInstance(nullptr);
-        KTLanguage::reset();
     }
 }
 #endif

@@ -66,14 +66,7 @@ public:
     }
 
     std::unique_ptr<KTPicasaSettingsViewController> openPage(PageEvents& events) {
-        auto page = std::make_unique<KTPicasaSettingsViewController>();
-        page->setServiceSettings(KTServiceSettingController::sharedController()->settingsForService(kPicasaId));
-        page->setDelegate(&events);
-        page->view()->setParent(&window);
-        window.resize(993, 707);
-        page->view()->show();
-        window.show();
-        return page;
+        return openServicePage<KTPicasaSettingsViewController>(window, kPicasaId, events);
     }
 
     // Types the credentials and presses Done; answers once the page has

@@ -377,26 +377,6 @@ TEST_F(LegacyFlickrFormTest, CompleteWithoutAGrantAndCancel) {
     }
 }
 
-namespace {
-
-// Waits for the stand-in's approval page in the dialog, then presses its button by script.
-bool approveInDialog(QWebEnginePage* page) {
-    bool ready = false;
-    for (int i = 0; i < 200 && !ready; ++i) {
-        bool answered = false;
-        page->runJavaScript("document.getElementById('allow') !== null", [&](const QVariant& v) {
-            ready = v.toBool();
-            answered = true;
-        });
-        apptest::waitUntil([&] { return answered; }, 2000ms);
-        if (!ready) apptest::pumpFor(50ms);
-    }
-    if (ready) page->runJavaScript("document.getElementById('allow').click()");
-    return ready;
-}
-
-}  // namespace
-
 // The Facebook form on the application's sign-in dialog against the grant
 // stand-in: a granted token reaches the host with Done on; a refusal leaves
 // the host without a grant and Done off.
@@ -432,7 +412,7 @@ TEST(IntegrationLegacyFacebookForm, TheDialogsTokenReachesTheHost) {
             ASSERT_NE(form->dialog(), nullptr);
             EXPECT_TRUE(host->popupView()->isVisible());
             EXPECT_FALSE(form->accessButton()->isEnabled());
-            ASSERT_TRUE(approveInDialog(form->dialog()->webView()->page()));
+            ASSERT_TRUE(settingstest::approveFacebookGrant(form->dialog()->webView()->page()));
             if (!c.refuse) apptest::saveScreenshot(&window, "legacy_facebook_dialog");
             ASSERT_TRUE(apptest::waitUntil([&] { return form->dialog() == nullptr; }, 20000ms));
             EXPECT_FALSE(host->popupView()->isVisible());
@@ -465,12 +445,7 @@ constexpr const char* kFacebookId = "65EC33E2-40FF-4E28-9785-FD578B62AE89";
 // the host works on: the forms start from the plug-ins' own records.
 class LegacyOAuthSaveTest : public ::testing::Test {
 protected:
-    LegacyOAuthSaveTest() : m_config({kTwitterId, kFlickrId, kFacebookId}), m_appDir(m_app.path()) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        auto repository = std::make_shared<PluginRepository>();
-        repository->setPlugInsFolder(m_app.path() / "PlugIns");
-        repository->loadPlugins(nullptr);
-        PluginRepository::setSharedInstance(repository);
+    LegacyOAuthSaveTest() : m_config({kTwitterId, kFlickrId, kFacebookId}), m_plugins(m_app.path()) {
         SettingsPage::setBrowserOpener([this](const std::string& address) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_opened.push_back(address);
@@ -481,8 +456,6 @@ protected:
     ~LegacyOAuthSaveTest() override {
         SettingsPage::setBrowserOpener({});
         KTOAuthSettings::clearOverrides();
-        PluginRepository::setSharedInstance(nullptr);
-        KTLanguage::reset();
     }
     KTRVSetupFormUI* newHost(const std::string& service) {
         auto* host = new KTRVSetupFormUI(service, &m_window);
@@ -501,7 +474,7 @@ protected:
 
     sfsupport::LiveConfig m_config;
     e2e::AppCopy m_app;
-    sfsupport::ApplicationDirOverride m_appDir;
+    settingstest::AppPlugins m_plugins;
     RecordingAlerts::Scope m_alerts;
     settingstest::HostDrive m_drive;
     std::mutex m_mutex;
@@ -516,12 +489,8 @@ protected:
 TEST_F(LegacyOAuthSaveTest, TwitterGrantIsSavedOnTheDriveByDone) {
     const auto record = KTRVSetupFormUI::getPluginWithName("Twitter");
     ASSERT_TRUE(record) << "the Twitter plug-in is not loaded";
-    TwitterGrantStandIn::Options options;
-    options.consumerKey = record->serviceConsumerKey().value_or("");
-    options.consumerSecret = record->serviceConsumerSecret().value_or("");
-    TwitterGrantStandIn standIn(options);
-    KTOAuthSettings::setOverride(KTOAuthSettings::kTwitterURL, standIn.origin());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+    TwitterGrantStandIn standIn(settingstest::twitterGrantOptions(*record));
+    settingstest::useTwitterGrant(standIn);
     KTRVSetupFormUI* host = newHost("Twitter");
     auto* form = new TwitterBackupForm(host);
     m_window.show();
@@ -529,11 +498,9 @@ TEST_F(LegacyOAuthSaveTest, TwitterGrantIsSavedOnTheDriveByDone) {
 
     QTest::mouseClick(form->accessButton(), Qt::LeftButton);
     ASSERT_NE(form->pinWindow(), nullptr);
-    const std::string marker = "oauth_token=";
-    const std::string opened = lastOpened();
-    const auto at = opened.find(marker);
-    ASSERT_NE(at, std::string::npos);
-    QTest::keyClicks(form->pinText(), QString::fromStdString(standIn.pinFor(opened.substr(at + marker.size()))));
+    const std::string pin = settingstest::pinForOpenedAddress(standIn, lastOpened());
+    ASSERT_FALSE(pin.empty());
+    QTest::keyClicks(form->pinText(), QString::fromStdString(pin));
     QTest::mouseClick(form->pinDoneButton(), Qt::LeftButton);
     ASSERT_TRUE(apptest::waitUntil([&] { return host->doneButton()->isEnabled(); }));
     EXPECT_FALSE(std::filesystem::exists(m_drive.settingsFile(kTwitterId)));
@@ -559,13 +526,8 @@ TEST_F(LegacyOAuthSaveTest, TwitterGrantIsSavedOnTheDriveByDone) {
 TEST_F(LegacyOAuthSaveTest, FlickrGrantIsSavedOnTheDriveByDone) {
     const auto record = KTRVSetupFormUI::getPluginWithName("Flickr");
     ASSERT_TRUE(record) << "the Flickr plug-in is not loaded";
-    FlickrGrantStandIn::Options options;
-    options.apiKey = record->serviceAPIKey().value_or("");
-    options.sharedSecret = record->serviceAPISecret().value_or("");
-    FlickrGrantStandIn standIn(options);
-    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrRestURL, standIn.restUrl());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrAuthURL, standIn.authUrl());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+    FlickrGrantStandIn standIn(settingstest::flickrGrantOptions(*record));
+    settingstest::useFlickrGrant(standIn);
     standIn.approve();
     KTRVSetupFormUI* host = newHost("Flickr");
     auto* form = new FlickrBackupForm(host);
@@ -610,7 +572,7 @@ TEST_F(IntegrationLegacyOAuthSave, FacebookGrantIsSavedOnTheDriveByDone) {
     form->setupFormForService(false);
     QTest::mouseClick(form->accessButton(), Qt::LeftButton);
     ASSERT_NE(form->dialog(), nullptr);
-    ASSERT_TRUE(approveInDialog(form->dialog()->webView()->page()));
+    ASSERT_TRUE(settingstest::approveFacebookGrant(form->dialog()->webView()->page()));
     ASSERT_TRUE(apptest::waitUntil([&] { return form->dialog() == nullptr; }, 20000ms));
     ASSERT_TRUE(host->doneButton()->isEnabled());
     QTest::mouseClick(host->doneButton(), Qt::LeftButton);

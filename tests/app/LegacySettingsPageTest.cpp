@@ -5,6 +5,7 @@
 // clicks that close the host's open calendar or drop-down.
 #include "../host/ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
+#include "LegacyWindowTestSupport.h"
 #include "RecordingAlerts.h"
 
 #include "ComboBoxView.h"
@@ -41,30 +42,18 @@ class LegacySettingsPageTest : public ::testing::Test {
 protected:
     LegacySettingsPageTest()
         : m_config({"a", "c", "f"}), m_plugins({{"a", "Picasa"}, {"c", "Google Docs"}, {"f", "Facebook"}}) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        Legacy::setProbe([] { return true; });
-        KTHMainWindowController::setHostStarter({});
-        KTHMainWindowController::setDataViewerFactory({});
         // Picasa is stored disabled, with its credentials; Google Docs with others.
         setUpService(m_drive, serviceRecord("a", "Picasa", 4, false));
         setUpService(m_drive, serviceRecord("c", "Google Docs", 4));
         host()->setDevices({m_drive.device});
-    }
-    ~LegacySettingsPageTest() override {
-        KTHMainWindowController::resetSharedInstance();
-        KTHMainWindowController::setDataViewerFactory(KTHMainWindowController::applicationDataViewerFactory());
-        KTHMainWindowController::setHostStarter([] { host()->startApplication(); });
-        apptest::pumpFor(50ms);
-        Legacy::setProbe({});
-        host()->setDevices({});
-        host()->setCurrentDevice(nullptr);
-        KTLanguage::reset();
     }
 
     LiveConfig m_config;
     TestPlugins m_plugins;
     RecordingAlerts::Scope m_alerts;
     Drive m_drive;
+    // Last: the window goes before the drive and the plug-ins.
+    legacytest::LegacyWindowScope m_window;
 };
 
 }  // namespace

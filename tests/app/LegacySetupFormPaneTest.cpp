@@ -4,6 +4,7 @@
 // service's backup on a temp drive through the real legacy main window.
 #include "../host/ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
+#include "LegacyWindowTestSupport.h"
 #include "RecordingAlerts.h"
 
 #include "HostController.h"
@@ -241,24 +242,10 @@ KTHMainWindowController* legacy() { return KTHMainWindowController::sharedInstan
 class LegacySetupFormDriveTest : public ::testing::Test {
 protected:
     LegacySetupFormDriveTest() : m_config({"a", "b"}), m_plugins({{"a", "Picasa"}, {"b", "Flickr"}}) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        KTHMainWindowController::setHostStarter({});
-        KTHMainWindowController::setDataViewerFactory({});
-        Legacy::setProbe([] { return true; });
         setUpService(m_drive, serviceRecord("a", "Picasa", 4));
         setUpService(m_drive, serviceRecord("b", "Flickr", 4, false));
         host()->setDevices({m_drive.device});
         host()->setCurrentDevice(m_drive.device);
-    }
-    ~LegacySetupFormDriveTest() override {
-        KTHMainWindowController::resetSharedInstance();
-        KTHMainWindowController::setDataViewerFactory(KTHMainWindowController::applicationDataViewerFactory());
-        KTHMainWindowController::setHostStarter([] { host()->startApplication(); });
-        apptest::pumpFor(50ms);
-        Legacy::setProbe({});
-        host()->setDevices({});
-        host()->setCurrentDevice(nullptr);
-        KTLanguage::reset();
     }
     std::shared_ptr<KTServiceSettings> stored(const std::string& name) {
         for (const auto& s : ServiceFacade::sharedServiceFacade()->getConfiguredServices(m_drive.device))
@@ -286,6 +273,8 @@ protected:
     TestPlugins m_plugins;
     RecordingAlerts::Scope m_alerts;
     Drive m_drive;
+    // Last: the window goes before the drive and the plug-ins.
+    legacytest::LegacyWindowScope m_window;
 };
 
 }  // namespace

@@ -1,8 +1,17 @@
 #pragma once
 // Shared by the settings pages' tests: a plain-HTTP internet probe on
-// 127.0.0.1, a recorder of the pages' notifications and delegate calls, and
-// a drive in a temp folder that the host controller works on.
+// 127.0.0.1, a recorder of the pages' notifications and delegate calls, a
+// drive in a temp folder that the host controller works on, an application
+// folder's plug-ins loaded, a page opened as the main window opens it, the
+// grant stand-ins' addresses installed, and the Facebook approval pressed.
+#include "../host/ServiceFacadeTestSupport.h"
+#include "AppTestSupport.h"
 #include "ConfigurationManager.h"
+#include "FlickrGrantStandIn.h"
+#include "TwitterGrantStandIn.h"
+#include "KTLanguage.h"
+#include "KTOAuthSettings.h"
+#include "KTServiceSettingController.h"
 #include "HostController.h"
 #include "KTDeviceSettings.h"
 #include "KTNotificationController.h"
@@ -12,6 +21,7 @@
 #include "MainWindowPages.h"
 #include "MountedFolder.h"
 #include "NotificationNames.h"
+#include "PluginRepository.h"
 #include "TempDir.h"
 #include "UtilitySettings.h"
 
@@ -21,6 +31,10 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/ThreadPool.h>
+
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWidget>
 
 #include <atomic>
 #include <filesystem>
@@ -145,5 +159,97 @@ public:
     MountedFolder mounted{dir.path()};
     std::shared_ptr<KTDeviceSettings> device = std::make_shared<KTDeviceSettings>();
 };
+
+// An application folder taken as the application's own, with English texts
+// and its plug-ins loaded into the shared repository, until destroyed.
+class AppPlugins {
+public:
+    explicit AppPlugins(const std::filesystem::path& appFolder) : m_appDir(appFolder) {
+        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        auto repository = std::make_shared<PluginRepository>();
+        repository->setPlugInsFolder(appFolder / "PlugIns");
+        repository->loadPlugins(nullptr);
+        PluginRepository::setSharedInstance(repository);
+    }
+    ~AppPlugins() {
+        PluginRepository::setSharedInstance(nullptr);
+        KTLanguage::reset();
+    }
+    AppPlugins(const AppPlugins&) = delete;
+    AppPlugins& operator=(const AppPlugins&) = delete;
+
+private:
+    sfsupport::ApplicationDirOverride m_appDir;
+};
+
+// A service's settings page as the main window makes it, shown at x in the
+// window, which takes the main window's size.
+template <class Page>
+std::unique_ptr<Page> openServicePage(QWidget& window, const std::string& serviceId, PageEvents& events, int x = 0) {
+    auto page = std::make_unique<Page>();
+    page->setServiceSettings(KTServiceSettingController::sharedController()->settingsForService(serviceId));
+    page->setDelegate(&events);
+    page->view()->setParent(&window);
+    window.resize(993, 707);
+    page->view()->move(x, 0);
+    page->view()->show();
+    window.show();
+    return page;
+}
+
+// The Flickr grant stand-in for the plug-in record's key and secret.
+inline FlickrGrantStandIn::Options flickrGrantOptions(const KTServiceSettings& record) {
+    FlickrGrantStandIn::Options options;
+    options.apiKey = record.serviceAPIKey().value_or("");
+    options.sharedSecret = record.serviceAPISecret().value_or("");
+    return options;
+}
+
+// Points the Flickr grant at the stand-in (cleared by KTOAuthSettings::clearOverrides).
+inline void useFlickrGrant(const FlickrGrantStandIn& standIn) {
+    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrRestURL, standIn.restUrl());
+    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrAuthURL, standIn.authUrl());
+    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+}
+
+// The Twitter grant stand-in for the plug-in record's consumer key and secret.
+inline TwitterGrantStandIn::Options twitterGrantOptions(const KTServiceSettings& record) {
+    TwitterGrantStandIn::Options options;
+    options.consumerKey = record.serviceConsumerKey().value_or("");
+    options.consumerSecret = record.serviceConsumerSecret().value_or("");
+    return options;
+}
+
+// Points the Twitter grant at the stand-in (cleared by KTOAuthSettings::clearOverrides).
+inline void useTwitterGrant(const TwitterGrantStandIn& standIn) {
+    KTOAuthSettings::setOverride(KTOAuthSettings::kTwitterURL, standIn.origin());
+    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+}
+
+// The PIN the stand-in shows for the request token in an address the grant
+// opened in the browser; empty when the address carries none.
+inline std::string pinForOpenedAddress(const TwitterGrantStandIn& standIn, const std::string& address) {
+    const std::string marker = "oauth_token=";
+    const auto at = address.find(marker);
+    return at == std::string::npos ? std::string() : standIn.pinFor(address.substr(at + marker.size()));
+}
+
+// Waits for the Facebook grant stand-in's approval page in the page, then
+// presses its button by script; false when the page never showed it.
+inline bool approveFacebookGrant(QWebEnginePage* page) {
+    using namespace std::chrono_literals;
+    bool ready = false;
+    for (int i = 0; i < 200 && !ready; ++i) {
+        bool answered = false;
+        page->runJavaScript("document.getElementById('allow') !== null", [&](const QVariant& v) {
+            ready = v.toBool();
+            answered = true;
+        });
+        apptest::waitUntil([&] { return answered; }, 2000ms);
+        if (!ready) apptest::pumpFor(50ms);
+    }
+    if (ready) page->runJavaScript("document.getElementById('allow').click()");
+    return ready;
+}
 
 }  // namespace settingstest
