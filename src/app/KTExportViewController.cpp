@@ -322,11 +322,13 @@ void KTExportViewController::exportButtonClicked() {
     m_session = session;
     const std::string cek = m_pService->cEK().value_or("");
     std::thread([session, source, destination, cek, decryptor = m_decryptor] {
-        MainThread& main = MainThread::instance();
+        // The worker is detached and may outlive the page and the process's
+        // statics: it keeps the main-thread backend alive itself.
+        const std::shared_ptr<MainThread> main = MainThread::shared();
         ExportWalk::Callbacks callbacks;
         callbacks.decrypt = decryptor;
-        callbacks.progress = [session, &main](int files, const std::string& size) {
-            main.postAndWait([session, files, size] {
+        callbacks.progress = [session, main](int files, const std::string& size) {
+            main->postAndWait([session, files, size] {
                 if (session->page) session->page->updateExportPopup(files, size);
             });
         };
@@ -336,7 +338,7 @@ void KTExportViewController::exportButtonClicked() {
         } catch (...) {
             // Publishing itself failed: the export still ends below.
         }
-        main.postAndWait([session, destination] {
+        main->postAndWait([session, destination] {
             if (session->page) session->page->closePopup(destination.string());
         });
     }).detach();

@@ -90,7 +90,9 @@ void call(const Context& context, const std::string& method, const Arguments& ar
           std::chrono::milliseconds timeout, Completion done) {
     const std::string url = context.restUrl + "?" + signedQuery(context, method, arguments);
     const std::string caFile = context.caFile;
-    std::thread([url, caFile, timeout, done = std::move(done)] {
+    // Taken here, not in the detached worker: the worker may still run while
+    // the process's statics are being destroyed.
+    std::thread([url, caFile, timeout, done = std::move(done), main = MainThread::shared()] {
         std::optional<Reply> reply;
         std::string error;
         try {
@@ -118,7 +120,7 @@ void call(const Context& context, const std::string& method, const Arguments& ar
         } catch (const std::exception& e) {
             error = e.what();
         }
-        MainThread::instance().post([done, reply, error] { done(reply, error); });
+        main->post([done, reply, error] { done(reply, error); });
     }).detach();
 }
 

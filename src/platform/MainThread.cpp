@@ -13,10 +13,12 @@ std::mutex g_backendMutex;
 std::shared_ptr<MainThread> g_backend;
 }  // namespace
 
-MainThread& MainThread::instance() {
+MainThread& MainThread::instance() { return *shared(); }
+
+std::shared_ptr<MainThread> MainThread::shared() {
     std::lock_guard<std::mutex> lock(g_backendMutex);
     if (!g_backend) g_backend = std::make_shared<PlainMainThread>();
-    return *g_backend;
+    return g_backend;
 }
 
 void MainThread::install(std::shared_ptr<MainThread> backend) {

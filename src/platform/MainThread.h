@@ -30,6 +30,10 @@ public:
     // The installed backend; a PlainMainThread owned by the first caller's
     // thread when none was installed.
     static MainThread& instance();
+    // The same backend, shared: a worker thread that may outlive the code that
+    // started it (and so run on while the process ends) keeps the backend alive
+    // with this rather than holding instance()'s reference.
+    static std::shared_ptr<MainThread> shared();
     static void install(std::shared_ptr<MainThread> backend);
 };
 

@@ -62,3 +62,26 @@ TEST(PlainMainThread, ExceptionInWaitedTaskReachesTheWaiter) {
     worker.join();
     EXPECT_TRUE(caught);
 }
+
+// A detached worker holds the backend through shared(): replacing (or, at
+// exit, destroying) the installed one must not pull it from under the worker.
+TEST(MainThreadBackend, ASharedBackendOutlivesTheInstalledOne) {
+    const std::shared_ptr<MainThread> previous = MainThread::shared();
+    auto first = std::make_shared<PlainMainThread>();
+    std::weak_ptr<MainThread> watch = first;
+    MainThread::install(first);
+    std::shared_ptr<MainThread> held = MainThread::shared();
+    EXPECT_EQ(held.get(), first.get());
+    EXPECT_EQ(&MainThread::instance(), first.get());
+    first.reset();
+    MainThread::install(std::make_shared<PlainMainThread>());
+    ASSERT_FALSE(watch.expired());
+
+    std::atomic<bool> ran{false};
+    std::thread worker([held, &ran] { held->postAndWait([&ran] { ran = true; }); });
+    EXPECT_TRUE(static_cast<PlainMainThread&>(*held).runUntil([&] { return ran.load(); }, 5s));
+    worker.join();
+    held.reset();
+    EXPECT_TRUE(watch.expired());
+    MainThread::install(previous);
+}
