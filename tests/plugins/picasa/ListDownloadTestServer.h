@@ -17,6 +17,7 @@
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
 
 #include <cstdio>
@@ -63,11 +64,16 @@ public:
                 Poco::Net::SocketAddress("127.0.0.1", 0), 64, context);
         }
         m_port = m_socket->address().port();
-        m_server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), *m_socket, params);
+        m_server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), m_pool, *m_socket, params);
         m_server->start();
         m_scheme = certFile.empty() ? "http" : "https";
     }
-    ~ListDownloadTestServer() { m_server->stopAll(true); }
+    // Waits for the handlers: none may still be answering (and reading this
+    // server) after it is gone, or when the process's statics go at exit.
+    ~ListDownloadTestServer() {
+        m_server->stopAll(true);
+        m_pool.joinAll();
+    }
 
     std::string origin() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port); }
     int port() const { return m_port; }
@@ -141,6 +147,8 @@ private:
     std::map<std::string, ScriptedReply> m_fixed;
     std::map<std::string, std::deque<ScriptedReply>> m_queued;
     std::vector<RecordedRequest> m_requests;
+    // The server's own threads, declared before it so that they outlive it.
+    Poco::ThreadPool m_pool{1, 8};
     std::unique_ptr<Poco::Net::ServerSocket> m_socket;
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
     int m_port = 0;
