@@ -1,9 +1,8 @@
 #include "GmailEntry.h"
 
+#include "CoreEntryPoints.h"
 #include "DevLogger.h"
 #include "EmailProcessorV2.h"
-#include "ErrorCodes.h"
-#include "ExceptionHandlerMac.h"
 #include "GmailDbInterface.h"
 #include "GmailPluginCore.h"
 #include "GmailSignIn.h"
@@ -28,34 +27,20 @@ namespace Kelvoda_Plugin_Gmail {
 namespace {
 
 using Kelvoda_Plugin_Core::DevLogger;
-using Kelvoda_Plugin_Core::ExceptionHandlerMac;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::PluginCore;
 
 const std::string kSeparator(54, '*');
-const char* const kNoCore = "No Gmail core object";
 // A ClientLogin reply is a few short lines.
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
-void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, "GmailEntry.cpp", line); }
+constexpr Kelvoda_Plugin_Core::EntryTexts kTexts{.service = "GMail",
+                                                 .noCore = "No Gmail core object",
+                                                 .logSource = "GmailEntry.cpp",
+                                                 .stopLine = "Stop backup called gmail Plugin core: "};
+using Entries = Kelvoda_Plugin_Core::CoreEntryPoints<GmailPluginCore, kTexts>;
 
-GmailPluginCore* coreOf(void* handle) { return static_cast<GmailPluginCore*>(handle); }
-
-int recordFailure(const Poco::Exception& exception, const std::string& description, char* error) {
-    ExceptionHandlerMac handler("GMail");
-    handler.handleException(exception, description + exception.displayText(),
-                            HostServiceUsageParams::getInstance()->getRetryAttempts());
-    int code = 0;
-    std::string text;
-    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
-    PluginCore::copyToBuffer(text, error);
-    return code;
-}
-
-int noCore(char* error) {
-    PluginCore::copyToBuffer(kNoCore, error);
-    return Kelvoda_Plugin_Core::ErrorCode::kUnknown;
-}
+void logInfo(const std::string& message, int line) { Entries::log(message, line); }
 
 int coreFailure(GmailPluginCore& core, const Poco::Exception& exception, const std::string& description,
                 char* error) {
@@ -76,98 +61,20 @@ std::string readBounded(std::istream& in, std::size_t limit) {
 
 }  // namespace
 
-void* createObject(const char* logFolder, const char* configFolder, char* error) {
-    std::unique_ptr<GmailPluginCore> core;
-    try {
-        core = std::make_unique<GmailPluginCore>(GmailPluginCore::ToString(logFolder),
-                                                 GmailPluginCore::ToString(configFolder));
-        logInfo(kSeparator, __LINE__);
-        logInfo("GMail plugin loaded Successfully.", __LINE__);
-    } catch (const Poco::Exception& exception) {
-        recordFailure(exception, "Exception in creating object - ", error);
-    }
-    return core.release();
-}
+SH_CORE_ENTRY_FUNCTIONS(Entries)
 
-int deleteObject(void* handle, char* error) {
-    try {
-        HostServiceUsageParams::release();
-        delete coreOf(handle);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        return recordFailure(exception, "Exception in deleting object. ", error);
-    }
-}
-
-int releaseObject(void* handle, char* error) {
-    try {
-        delete coreOf(handle);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        return recordFailure(exception, "Exception in deleting object. ", error);
-    }
-}
-
-int getName(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getName(value, error);
-}
-
-int getId(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getId(value, error);
-}
-
-int getVersion(void* handle, char* value, char* error) {
-    if (handle == nullptr) return noCore(error);
-    const int result = coreOf(handle)->getVersion(value, error);
-    logInfo(std::string("Plugin Version: ") + value, __LINE__);
-    logInfo(kSeparator, __LINE__);
-    return result;
-}
-
-int getTargetHostVersion(void* handle, char* value, char* error) {
-    if (handle == nullptr) return noCore(error);
-    const int result = coreOf(handle)->getTargetHostVersion(value, error);
-    logInfo(std::string("Plugin Target Host Version: ") + value, __LINE__);
-    return result;
-}
-
-int getSupportedDataTypes(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getSupportedDataTypes(value, error);
-}
-
-int getAutheticationMechanism(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getAutheticationMechanism(value, error);
-}
-
-int getServiceCEK(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getValueString("plugin.CEK", value, error);
-}
-
-int getLegend(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getValueString("plugin.legend", value, error);
-}
-
-int getProgress(double& itemCount, double& byteCount, char* /*error*/) {
-    try {
-        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-        itemCount = params->getTotalCount();
-        byteCount = params->getTotalSize();
-        return 1;
-    } catch (const Poco::Exception&) {
-        return 0;
-    }
-}
+int releaseObject(void* handle, char* error) { return Entries::releaseObject(handle, error); }
 
 void setAccount(void* handle, const char* userName, const char* password) {
     if (handle == nullptr) return;
-    coreOf(handle)->setUserName(GmailPluginCore::ToString(userName));
-    coreOf(handle)->setPassword(GmailPluginCore::ToString(password));
+    Entries::coreOf(handle)->setUserName(GmailPluginCore::ToString(userName));
+    Entries::coreOf(handle)->setPassword(GmailPluginCore::ToString(password));
 }
 
 int isImapEnabled(void* handle, bool& enabled, char* error) {
-    if (handle == nullptr) return noCore(error);
+    if (handle == nullptr) return Entries::noCore(error);
     logInfo("isImapEnabled() Called", __LINE__);
-    GmailPluginCore& core = *coreOf(handle);
+    GmailPluginCore& core = *Entries::coreOf(handle);
     EmailProcessorV2 processor;
     processor.setImapSettings(core.imapSettings());
     processor.initialize(core.getDBConnectionString(), core.getUserName(), core.getPassword(), Poco::DateTime(0, 1, 1));
@@ -175,8 +82,8 @@ int isImapEnabled(void* handle, bool& enabled, char* error) {
 }
 
 int authenticate(void* handle, char* userName, char* password, char* token, char* error) {
-    if (handle == nullptr) return noCore(error);
-    GmailPluginCore& core = *coreOf(handle);
+    if (handle == nullptr) return Entries::noCore(error);
+    GmailPluginCore& core = *Entries::coreOf(handle);
     logInfo("GMail Authentication Started.", __LINE__);
     core.setUserName(GmailPluginCore::ToString(userName));
     core.setPassword(GmailPluginCore::ToString(password));
@@ -222,21 +129,10 @@ int authenticate(void* handle, char* userName, char* password, char* token, char
     }
 }
 
-int stopBackup(void* handle, char* error) {
-    try {
-        logInfo("Stop backup called gmail Plugin core: ", __LINE__);
-        HostServiceUsageParams::getInstance()->setBackupState(true);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        if (handle == nullptr) return recordFailure(exception, "Exception ocuured in stop backup - ", error);
-        return coreFailure(*coreOf(handle), exception, "Exception ocuured in stop backup - ", error);
-    }
-}
-
 int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* dataTypes, char* pluginRoot,
            char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error) {
-    if (handle == nullptr) return noCore(error);
-    GmailPluginCore& core = *coreOf(handle);
+    if (handle == nullptr) return Entries::noCore(error);
+    GmailPluginCore& core = *Entries::coreOf(handle);
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     try {
         // A channel left open by an earlier run would carry that run's drive and key.

@@ -1,187 +1,45 @@
 #include "PicasaEntry.h"
 
-#include "DevLogger.h"
-#include "ErrorCodes.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
+#include "CoreEntryPoints.h"
 #include "PicasaBackupRun.h"
 #include "PicasaPluginCore.h"
 
-#include <Poco/Exception.h>
-
-#include <memory>
 #include <string>
 
 namespace Kelvoda_Plugin_Picasa {
 
 namespace {
 
-using Kelvoda_Plugin_Core::DevLogger;
-using Kelvoda_Plugin_Core::ExceptionHandlerMac;
-using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::PluginCore;
 
-constexpr int kInfo = 3;
-const char* const kSource = "PicasaPluginCore";
-const std::string kSeparator(54, '*');
-const char* const kNoCore = "No Picasa core object";
-
-PicasaPluginCore* coreOf(void* handle)
-{
-    return static_cast<PicasaPluginCore*>(handle);
-}
-
-// Records the failure in the per-backup record and hands back its text.
-int recordFailure(const Poco::Exception& exception, const std::string& description, char* error)
-{
-    ExceptionHandlerMac handler("Picasa");
-    handler.handleException(exception, description + exception.displayText(),
-                            HostServiceUsageParams::getInstance()->getRetryAttempts());
-    int code = 0;
-    std::string text;
-    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
-    PluginCore::copyToBuffer(text, error);
-    return code;
-}
-
-// A null handle has no configuration to read: an error, never a crash.
-int noCore(char* error)
-{
-    PluginCore::copyToBuffer(kNoCore, error);
-    return Kelvoda_Plugin_Core::ErrorCode::kUnknown;
-}
+constexpr Kelvoda_Plugin_Core::EntryTexts kTexts{.service = "Picasa",
+                                                 .noCore = "No Picasa core object",
+                                                 .logSource = "PicasaPluginCore"};
+using Entries = Kelvoda_Plugin_Core::CoreEntryPoints<PicasaPluginCore, kTexts>;
 
 } // namespace
 
-void* createObject(const char* logFolder, const char* configFolder, char* error)
-{
-    std::unique_ptr<PicasaPluginCore> core;
-    try {
-        core = std::make_unique<PicasaPluginCore>(PicasaPluginCore::ToString(logFolder),
-                                                  PicasaPluginCore::ToString(configFolder));
-        DevLogger::writeLog(kSeparator, kInfo, kSource, __LINE__);
-        DevLogger::writeLog("Picasa plugin loaded Successfully.", kInfo, kSource, __LINE__);
-    } catch (const Poco::Exception& exception) {
-        recordFailure(exception, "Exception in creating object - ", error);
-    }
-    return core.release();
-}
-
-int deleteObject(void* handle, char* error)
-{
-    try {
-        HostServiceUsageParams::release();
-        delete coreOf(handle);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        return recordFailure(exception, "Exception in deleting object. ", error);
-    }
-}
-
-int getName(void* handle, char* value, char* error)
-{
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getName(value, error);
-}
-
-int getId(void* handle, char* value, char* error)
-{
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getId(value, error);
-}
-
-int getVersion(void* handle, char* value, char* error)
-{
-    if (handle == nullptr) {
-        return noCore(error);
-    }
-    const int result = coreOf(handle)->getVersion(value, error);
-    DevLogger::writeLog(std::string("Plugin Version: ") + value, kInfo, kSource, __LINE__);
-    DevLogger::writeLog(kSeparator, kInfo, kSource, __LINE__);
-    return result;
-}
-
-int getTargetHostVersion(void* handle, char* value, char* error)
-{
-    if (handle == nullptr) {
-        return noCore(error);
-    }
-    const int result = coreOf(handle)->getTargetHostVersion(value, error);
-    DevLogger::writeLog(std::string("Plugin Target Host Version: ") + value, kInfo, kSource, __LINE__);
-    return result;
-}
-
-int getSupportedDataTypes(void* handle, char* value, char* error)
-{
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getSupportedDataTypes(value, error);
-}
-
-int getAutheticationMechanism(void* handle, char* value, char* error)
-{
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getAutheticationMechanism(value, error);
-}
-
-int getServiceCEK(void* handle, char* value, char* error)
-{
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getValueString("plugin.CEK", value, error);
-}
-
-int getLegend(void* handle, char* value, char* error)
-{
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getValueString("plugin.legend", value, error);
-}
+SH_CORE_ENTRY_FUNCTIONS(Entries)
 
 void getKeywords(char* value)
 {
     PluginCore::copyToBuffer(kPicasaKeywords, value);
-    DevLogger::writeLog(std::string("Picasa KeyWords Sent - ") + kPicasaKeywords, kInfo, kSource, __LINE__);
-}
-
-int getProgress(double& itemCount, double& byteCount, char* /*error*/)
-{
-    try {
-        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-        itemCount = params->getTotalCount();
-        byteCount = params->getTotalSize();
-        return 1;
-    } catch (const Poco::Exception&) {
-        return 0;
-    }
-}
-
-int stopBackup(void* handle, char* error)
-{
-    try {
-        DevLogger::writeLog("Stop backup called Plugin core: ", kInfo, kSource, __LINE__);
-        HostServiceUsageParams::getInstance()->setBackupState(true);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        if (handle == nullptr) {
-            return recordFailure(exception, "Exception ocuured in stop backup - ", error);
-        }
-        PicasaPluginCore* core = coreOf(handle);
-        core->handleException("Picasa", exception, "Exception ocuured in stop backup - " + exception.displayText());
-        PluginCore::copyToBuffer(core->getExceptionDetails(), error);
-        return core->getExceptionCode();
-    }
+    Entries::log(std::string("Picasa KeyWords Sent - ") + kPicasaKeywords, __LINE__);
 }
 
 int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* pluginRoot, char* CEK,
            char* mountPoint, bool deviceLocked, char* culture, char* error)
 {
     if (handle == nullptr) {
-        return noCore(error);
+        return Entries::noCore(error);
     }
-    return PicasaBackupRun::run(*coreOf(handle), connectionString, token, backupFrom, pluginRoot, CEK, mountPoint,
-                                deviceLocked, culture, error);
+    return PicasaBackupRun::run(*Entries::coreOf(handle), connectionString, token, backupFrom, pluginRoot, CEK,
+                                mountPoint, deviceLocked, culture, error);
 }
 
 int releaseObject(void* handle, char* error)
 {
-    try {
-        delete coreOf(handle);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        return recordFailure(exception, "Exception in deleting object. ", error);
-    }
+    return Entries::releaseObject(handle, error);
 }
 
 } // namespace Kelvoda_Plugin_Picasa

@@ -5,16 +5,13 @@
 #include "TwitterHttp.h"
 #include "TwitterPluginCore.h"
 
-#include "DevLogger.h"
-#include "ErrorCodes.h"
-#include "ExceptionHandlerMac.h"
+#include "CoreEntryPoints.h"
 #include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,26 +19,17 @@ namespace Kelvoda_Plugin_Twitter {
 
 namespace {
 
-using Kelvoda_Plugin_Core::DevLogger;
-using Kelvoda_Plugin_Core::ExceptionHandlerMac;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::PluginCore;
 
-constexpr int kInfo = 3;
-const char* const kSource = "TwitterPluginCore";
-
-TwitterPluginCore* coreOf(void* handle) { return static_cast<TwitterPluginCore*>(handle); }
-
-int recordFailure(const Poco::Exception& exception, const std::string& description, char* error) {
-    ExceptionHandlerMac handler("Twitter");
-    handler.handleException(exception, description + exception.displayText(),
-                            HostServiceUsageParams::getInstance()->getRetryAttempts());
-    int code = 0;
-    std::string text;
-    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
-    PluginCore::copyToBuffer(text, error);
-    return code;
-}
+// The Twitter core logs no row of stars when made, nor its identity nor a stop.
+constexpr Kelvoda_Plugin_Core::EntryTexts kTexts{.service = "Twitter",
+                                                 .noCore = "No Twitter core object",
+                                                 .logSource = "TwitterPluginCore",
+                                                 .loadedLog = Kelvoda_Plugin_Core::LoadedLog::Line,
+                                                 .logIdentityAndStop = false,
+                                                 .stopFailure = ""};
+using Entries = Kelvoda_Plugin_Core::CoreEntryPoints<TwitterPluginCore, kTexts>;
 
 // A picture download killed half-way leaves its temporary file; its author
 // may never come round again to replace it, so the next run clears them.
@@ -59,98 +47,27 @@ void removeUnfinishedPictures(const std::string& pluginRoot) {
     }
 }
 
-int noCore(char* error) {
-    PluginCore::copyToBuffer("No Twitter core object", error);
-    return Kelvoda_Plugin_Core::ErrorCode::kUnknown;
-}
-
-int valueOf(void* handle, const char* key, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getValueString(key, value, error);
-}
-
 }  // namespace
 
-void* createObject(const char* logFolder, const char* configFolder, char* error) {
-    std::unique_ptr<TwitterPluginCore> core;
-    try {
-        core = std::make_unique<TwitterPluginCore>(TwitterPluginCore::ToString(logFolder),
-                                                   TwitterPluginCore::ToString(configFolder));
-        DevLogger::writeLog("Twitter plugin loaded Successfully.", kInfo, kSource, __LINE__);
-    } catch (const Poco::Exception& exception) {
-        recordFailure(exception, "Exception in creating object - ", error);
-    }
-    return core.release();
-}
+SH_CORE_ENTRY_FUNCTIONS(Entries)
 
-int deleteObject(void* handle, char* error) {
-    try {
-        HostServiceUsageParams::release();
-        delete coreOf(handle);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        return recordFailure(exception, "Exception in deleting object. ", error);
-    }
-}
-
-int getName(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getName(value, error);
-}
-int getId(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getId(value, error);
-}
-int getVersion(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getVersion(value, error);
-}
-int getTargetHostVersion(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getTargetHostVersion(value, error);
-}
-int getSupportedDataTypes(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getSupportedDataTypes(value, error);
-}
-int getAutheticationMechanism(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getAutheticationMechanism(value, error);
-}
-int getServiceCEK(void* handle, char* value, char* error) { return valueOf(handle, "plugin.CEK", value, error); }
-int getLegend(void* handle, char* value, char* error) { return valueOf(handle, "plugin.legend", value, error); }
 int getConsumerKey(void* handle, char* value, char* error) {
-    return valueOf(handle, "plugin.consumerKey", value, error);
+    return Entries::valueOf(handle, "plugin.consumerKey", value, error);
 }
 int getConsumerSecret(void* handle, char* value, char* error) {
-    return valueOf(handle, "plugin.consumerSecret", value, error);
+    return Entries::valueOf(handle, "plugin.consumerSecret", value, error);
 }
-int getPKEKSalt(void* handle, char* value, char* error) { return valueOf(handle, "plugin.PKEKSalt", value, error); }
+int getPKEKSalt(void* handle, char* value, char* error) {
+    return Entries::valueOf(handle, "plugin.PKEKSalt", value, error);
+}
 
 void getKeywords(char* value) { PluginCore::copyToBuffer(kTwitterKeywords, value); }
-
-int getProgress(double& itemCount, double& byteCount, char* /*error*/) {
-    try {
-        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-        itemCount = params->getTotalCount();
-        byteCount = params->getTotalSize();
-        return 1;
-    } catch (const Poco::Exception&) {
-        return 0;
-    }
-}
-
-int stopBackup(void* handle, char* error) {
-    try {
-        HostServiceUsageParams::getInstance()->setBackupState(true);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        if (handle == nullptr) return recordFailure(exception, "", error);
-        TwitterPluginCore* core = coreOf(handle);
-        core->handleException("Twitter", exception, exception.displayText());
-        PluginCore::copyToBuffer(core->getExceptionDetails(), error);
-        return core->getExceptionCode();
-    }
-}
 
 int backup(void* handle, char* connectionString, char* token, char* tokenSecret, char* consumerKey,
            char* consumerSecret, char* verifier, char* backupFrom, char* pluginRoot, char* CEK, char* mountPoint,
            bool deviceLocked, char* culture, char* error) {
-    if (handle == nullptr) return noCore(error);
-    TwitterPluginCore& core = *coreOf(handle);
+    if (handle == nullptr) return Entries::noCore(error);
+    TwitterPluginCore& core = *Entries::coreOf(handle);
     PluginCore::copyToBuffer("", error);
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     try {
@@ -184,7 +101,7 @@ int backup(void* handle, char* connectionString, char* token, char* tokenSecret,
         core.setVerifier(TwitterPluginCore::ToString(verifier));
         core.setDBConnectionString(TwitterPluginCore::ToString(connectionString));
 
-        DevLogger::writeLog("Twitter Backup Started.", kInfo, kSource, __LINE__);
+        Entries::log("Twitter Backup Started.", __LINE__);
         {
             DownloadTweetActivity activity;
             TwitterDbInterface database;
@@ -194,7 +111,7 @@ int backup(void* handle, char* connectionString, char* token, char* tokenSecret,
                              core.getDBConnectionString(), from);
             activity.runActivity();
         }
-        DevLogger::writeLog("Twitter Backup Finished.", kInfo, kSource, __LINE__);
+        Entries::log("Twitter Backup Finished.", __LINE__);
 
         int code = 0;
         std::string text;

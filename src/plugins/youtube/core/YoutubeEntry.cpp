@@ -6,16 +6,15 @@
 #include "YoutubeNames.h"
 #include "YoutubePluginCore.h"
 
+#include "CoreEntryPoints.h"
 #include "DevLogger.h"
 #include "ErrorCodes.h"
-#include "ExceptionHandlerMac.h"
 #include "GoogleClientLogin.h"
 #include "HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,6 @@ namespace Kelvoda_Plugin_Youtube {
 namespace {
 
 using Kelvoda_Plugin_Core::DevLogger;
-using Kelvoda_Plugin_Core::ExceptionHandlerMac;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::PluginCore;
 
@@ -33,33 +31,19 @@ const std::string kSeparator(54, '*');
 void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
 void logDebug(const std::string& message, int line) { DevLogger::writeLog(message, 0, __FILE__, line); }
 
-YoutubePluginCore* coreOf(void* handle) { return static_cast<YoutubePluginCore*>(handle); }
+constexpr Kelvoda_Plugin_Core::EntryTexts kTexts{.service = "YouTube",
+                                                 .noCore = "No YouTube core object",
+                                                 .logSource = __FILE__,
+                                                 .dropCoreOnFailure = true,
+                                                 .stopFailure = ""};
+using Entries = Kelvoda_Plugin_Core::CoreEntryPoints<YoutubePluginCore, kTexts>;
 
 HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
-
-int recordFailure(const Poco::Exception& exception, const std::string& description, char* error) {
-    ExceptionHandlerMac handler("YouTube");
-    handler.handleException(exception, description + exception.displayText(), params().getRetryAttempts());
-    int code = 0;
-    std::string text;
-    params().getErrorDetails(code, text);
-    PluginCore::copyToBuffer(text, error);
-    return code;
-}
 
 int coreFailure(YoutubePluginCore& core, const Poco::Exception& exception, char* error) {
     core.handleException("YouTube", exception, exception.displayText());
     PluginCore::copyToBuffer(core.getExceptionDetails(), error);
     return core.getExceptionCode();
-}
-
-int noCore(char* error) {
-    PluginCore::copyToBuffer("No YouTube core object", error);
-    return Kelvoda_Plugin_Core::ErrorCode::kUnknown;
-}
-
-int valueOf(void* handle, const char* key, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getValueString(key, value, error);
 }
 
 // The recorded error when a catastrophic one has ended the run; 0 otherwise.
@@ -81,71 +65,14 @@ int catastrophicCode(char* error, bool debug) {
 
 }  // namespace
 
-void* createObject(const char* logFolder, const char* configFolder, char* error) {
-    std::unique_ptr<YoutubePluginCore> core;
-    try {
-        core = std::make_unique<YoutubePluginCore>(YoutubePluginCore::ToString(logFolder),
-                                                   YoutubePluginCore::ToString(configFolder));
-        logInfo(kSeparator);
-        logInfo("YouTube plugin loaded Successfully.");
-    } catch (const Poco::Exception& exception) {
-        recordFailure(exception, "Exception in creating object - ", error);
-        core.reset();
-    }
-    return core.release();
-}
+SH_CORE_ENTRY_FUNCTIONS(Entries)
 
-int deleteObject(void* handle, char* error) {
-    try {
-        HostServiceUsageParams::release();
-        delete coreOf(handle);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        return recordFailure(exception, "Exception in deleting object. ", error);
-    }
-}
-
-int releaseObject(void* handle, char* error) {
-    try {
-        delete coreOf(handle);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        return recordFailure(exception, "Exception in deleting object. ", error);
-    }
-}
-
-int getName(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getName(value, error);
-}
-int getId(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getId(value, error);
-}
-int getVersion(void* handle, char* value, char* error) {
-    if (handle == nullptr) return noCore(error);
-    const int result = coreOf(handle)->getVersion(value, error);
-    logInfo(std::string("Plugin Version: ") + value);
-    logInfo(kSeparator);
-    return result;
-}
-int getTargetHostVersion(void* handle, char* value, char* error) {
-    if (handle == nullptr) return noCore(error);
-    const int result = coreOf(handle)->getTargetHostVersion(value, error);
-    logInfo(std::string("Plugin Target Host Version: ") + value);
-    return result;
-}
-int getSupportedDataTypes(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getSupportedDataTypes(value, error);
-}
-int getAutheticationMechanism(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getAutheticationMechanism(value, error);
-}
+int releaseObject(void* handle, char* error) { return Entries::releaseObject(handle, error); }
 int getPauseInterval(void* handle, char* value, char* error) {
-    return handle == nullptr ? noCore(error) : coreOf(handle)->getPauseInterval(value, error);
+    return handle == nullptr ? Entries::noCore(error) : Entries::coreOf(handle)->getPauseInterval(value, error);
 }
-int getServiceCEK(void* handle, char* value, char* error) { return valueOf(handle, "plugin.CEK", value, error); }
-int getLegend(void* handle, char* value, char* error) { return valueOf(handle, "plugin.legend", value, error); }
 int getSetting(void* handle, const char* key, char* value, char* error) {
-    return valueOf(handle, key == nullptr ? "" : key, value, error);
+    return Entries::valueOf(handle, key == nullptr ? "" : key, value, error);
 }
 
 void getKeywords(char* value) {
@@ -159,30 +86,9 @@ void setKeywords(const char* keywords) {
     params().setCulture(text);
 }
 
-int getProgress(double& itemCount, double& byteCount, char* /*error*/) {
-    try {
-        itemCount = params().getTotalCount();
-        byteCount = params().getTotalSize();
-        return 1;
-    } catch (const Poco::Exception&) {
-        return 0;
-    }
-}
-
-int stopBackup(void* handle, char* error) {
-    try {
-        logInfo("Stop backup called Plugin core: ");
-        params().setBackupState(true);
-        return 1;
-    } catch (const Poco::Exception& exception) {
-        if (handle == nullptr) return recordFailure(exception, "", error);
-        return coreFailure(*coreOf(handle), exception, error);
-    }
-}
-
 int authenticate(void* handle, char* userId, char* password, char* token, char* error) {
-    if (handle == nullptr) return noCore(error);
-    YoutubePluginCore& core = *coreOf(handle);
+    if (handle == nullptr) return Entries::noCore(error);
+    YoutubePluginCore& core = *Entries::coreOf(handle);
     logInfo("YouTube Authentication Started.");
     std::vector<char> address(PluginCore::kBufferSize, '\0');
     const int lookup = core.getValueString("plugin.autheticationUrl", address.data(), error);
@@ -209,10 +115,10 @@ int authenticate(void* handle, char* userId, char* password, char* token, char* 
     }
 }
 
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* list, char* pluginRoot,
-           char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error) {
-    if (handle == nullptr) return noCore(error);
-    YoutubePluginCore& core = *coreOf(handle);
+int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* list, char* pluginRoot, char* CEK,
+           char* mountPoint, bool deviceLocked, char* culture, char* error) {
+    if (handle == nullptr) return Entries::noCore(error);
+    YoutubePluginCore& core = *Entries::coreOf(handle);
     PluginCore::copyToBuffer("", error);
     PluginCore::copyToBuffer("", list, kYoutubeNameBufferSize);
     core.setVideoListText("");
@@ -269,14 +175,14 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
 
 std::size_t videoListText(void* handle, char* buffer, std::size_t size) {
     if (handle == nullptr) return 0;
-    const std::string& text = coreOf(handle)->videoListText();
+    const std::string& text = Entries::coreOf(handle)->videoListText();
     if (buffer != nullptr && size > text.size()) PluginCore::copyToBuffer(text, buffer, size);
     return text.size();
 }
 
 int getUniqueFileName(void* handle, char* videoId, char* name, bool& changed, char* oldName, char* error) {
-    if (handle == nullptr) return noCore(error);
-    YoutubePluginCore& core = *coreOf(handle);
+    if (handle == nullptr) return Entries::noCore(error);
+    YoutubePluginCore& core = *Entries::coreOf(handle);
     try {
         const std::string id = YoutubePluginCore::ToString(videoId);
         Video* video = core.findVideo(id);
@@ -310,8 +216,8 @@ int getUniqueFileName(void* handle, char* videoId, char* name, bool& changed, ch
 }
 
 int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* error) {
-    if (handle == nullptr) return noCore(error);
-    YoutubePluginCore& core = *coreOf(handle);
+    if (handle == nullptr) return Entries::noCore(error);
+    YoutubePluginCore& core = *Entries::coreOf(handle);
     if (params().isBackupStopped()) {
         int code = 0;
         std::string text;
@@ -336,8 +242,7 @@ int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* 
             YoutubeDbInterface database = core.getDbInterface();
             outcome = database.createEntry(id, video.getResourceVideoTitle(), serviceName, video.getVideoTitle(),
                                            serviceName, id, serviceName + "_ID", video.getPublishedDateTime(),
-                                           video.getUpdatedDateTime(), YoutubeDbInterface::kRestricted, "", "", "",
-                                           "")
+                                           video.getUpdatedDateTime(), YoutubeDbInterface::kRestricted, "", "", "", "")
                           ? 1
                           : 0;
         } else {
