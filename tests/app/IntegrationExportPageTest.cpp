@@ -14,6 +14,7 @@
 #include "KTExportViewController.h"
 #include "KTLanguage.h"
 #include "KTNotificationController.h"
+#include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "NotificationNames.h"
 #include "StringsTable.h"
@@ -26,6 +27,9 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWebEngineProfile>
+
+#include <atomic>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +260,17 @@ TEST_F(IntegrationExportPage, ExportRunsOnTheWorkerAndOpensTheExportedPage) {
 
 TEST_F(IntegrationExportPage, CancelClosesThePanelAtOnceAndTheExportStillEnds) {
     makePage();
+    // The worker holds before its second file until the user has cancelled,
+    // so a busy machine cannot let the whole export finish first.
+    auto cancelled = std::make_shared<std::promise<void>>();
+    std::shared_future<void> gate = cancelled->get_future().share();
+    auto begun = std::make_shared<std::atomic<int>>(0);
+    page->setFileDecryptor([gate, begun](const fs::path& source, const fs::path& destination,
+                                         const std::string& cek) {
+        const auto name = destination.filename();
+        if (name != "index.htm" && name != "Data.xml" && begun->fetch_add(1) >= 1) gate.wait_for(30s);
+        return KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt, cek, 128);
+    });
     type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
     page->exportButton()->click();
     ASSERT_TRUE(page->exporting());
@@ -263,6 +278,7 @@ TEST_F(IntegrationExportPage, CancelClosesThePanelAtOnceAndTheExportStillEnds) {
     // At the first progress line, the user cancels.
     ASSERT_TRUE(apptest::waitUntil([&] { return !panel->outlet_exportFileCountTitle()->text().isEmpty(); }, 30s));
     panel->outlet_cancelButton()->click();
+    cancelled->set_value();
     EXPECT_EQ(page->exportActivityController(), nullptr);
     EXPECT_EQ(page->transparentContainer(), nullptr);
     ASSERT_TRUE(apptest::waitUntil([&] { return finished >= 1; }, 30s));
