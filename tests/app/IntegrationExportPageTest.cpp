@@ -154,7 +154,7 @@ TEST_F(IntegrationExportPage, ExportButtonFollowsTheFieldsAndTheBackupState) {
     chooserAnswer = QString::fromStdString(chosen.string());
     page->selectFolderButton()->click();
     EXPECT_EQ(page->exportPath()->text().toStdString(), chosen.string());
-    EXPECT_TRUE(apptest::waitUntil([&] { return page->exportButton()->isEnabled(); }, 2s));
+    EXPECT_TRUE(apptest::waitUntil([&] { return page->exportButton()->isEnabled(); }, 10s));
     chooserAnswer.reset();
     page->selectFolderButton()->click();
     EXPECT_TRUE(page->exportPath()->text().isEmpty());

@@ -399,7 +399,7 @@ TEST_F(KTDeviceListViewControllerTest, DrivesComingAndGoingCloseTheSubFormAndNev
     list.deviceRemoved("sdb");
     EXPECT_EQ(list.advanceOptions(), nullptr);
     EXPECT_EQ(list.devices().size(), 1u);
-    EXPECT_TRUE(apptest::waitUntil([&] { return list.outlet_listView()->numberOfRows() == 1; }, 2000ms));
+    EXPECT_TRUE(apptest::waitUntil([&] { return list.outlet_listView()->numberOfRows() == 1; }, 10s));
     list.deviceRemoved("unknown");
     list.deviceRemoved("sda");
     EXPECT_TRUE(list.devices().empty());

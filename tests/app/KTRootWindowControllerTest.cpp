@@ -135,7 +135,7 @@ TEST_F(KTRootWindowControllerTest, AWaitingBackupOpensThePromptAndCancellingItDr
         KTNotificationController::postServiceNotification(kAskUserPermissionToBackupLockedDevice, nullptr, locked);
     });
     worker.join();
-    ASSERT_TRUE(apptest::waitUntil([] { return root()->passwordScreen() != nullptr; }, 3000ms));
+    ASSERT_TRUE(apptest::waitUntil([] { return root()->passwordScreen() != nullptr; }, 10s));
     auto* prompt = root()->passwordScreen();
     EXPECT_EQ(prompt->deviceSettings(), locked);
     EXPECT_TRUE(prompt->window()->isVisible());

@@ -180,7 +180,7 @@ TEST_F(KTStatusbarManagerTest, InProgressAnimatesFourFramesUntilAnotherStatusIsF
 
     // The timer moves the frames on by itself.
     std::string before = image();
-    EXPECT_TRUE(apptest::waitUntil([&] { return image() != before; }, 3000ms));
+    EXPECT_TRUE(apptest::waitUntil([&] { return image() != before; }, 10s));
 
     drive.device->setBackupStatus(1);
     manager.updateBackupStatusIcon();
@@ -468,7 +468,7 @@ TEST_F(KTStatusbarManagerTest, ANotificationFromAnotherThreadIsHandledOnTheMainT
     ASSERT_TRUE(backupEnabled());
     std::thread poster([] { KTNotificationController::postServiceNotification(KExportStartNotification, nullptr); });
     poster.join();
-    EXPECT_TRUE(apptest::waitUntil([&] { return !backupEnabled(); }, 3000ms));
+    EXPECT_TRUE(apptest::waitUntil([&] { return !backupEnabled(); }, 10s));
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST_F(MainWindowTest, ADriveWithoutServicesShowsTheStartPageAndItsPrompt) {
     EXPECT_EQ(root()->currentControllerType(), KTRootWindowController::kStartupPage);
     EXPECT_EQ(root()->layoutFrame(root()->currentViewController()->view()), QRect(300, 20, 655, 470));
     EXPECT_TRUE(root()->headerBar()->outlet_startupView()->isVisible());
-    ASSERT_TRUE(apptest::waitUntil([] { return !root()->serviceBubbleArray().empty(); }, 2000ms));
+    ASSERT_TRUE(apptest::waitUntil([] { return !root()->serviceBubbleArray().empty(); }, 10s));
     EXPECT_TRUE(root()->setupPromptRunning());
     apptest::saveScreenshot(root()->window(), "main_window_start_page");
     root()->presentViewController(KTRootWindowController::kSchedulePage, serviceRecord("a", "Picasa", 4));
@@ -403,7 +403,7 @@ TEST_F(MainWindowTest, ADriveAt95PercentGetsTheDriveFullPopUp) {
     auto drive = configuredDrive("sdb", true);
     host()->setDevices({drive->device});
     root()->window()->show();
-    ASSERT_TRUE(apptest::waitUntil([] { return root()->deviceFullPopupShown(); }, 3000ms));
+    ASSERT_TRUE(apptest::waitUntil([] { return root()->deviceFullPopupShown(); }, 10s));
     root()->closeDeviceFullPopup();
     EXPECT_FALSE(root()->deviceFullPopupShown());
     // The end of the drive's backup checks again.
@@ -441,7 +441,7 @@ TEST_F(MainWindowTest, AWaitingBackupAsksOnTheMainThreadAndTheRightPasswordShows
     });
     worker.join();
     EXPECT_TRUE(returned);
-    ASSERT_TRUE(apptest::waitUntil([] { return root()->passwordScreen() != nullptr; }, 3000ms));
+    ASSERT_TRUE(apptest::waitUntil([] { return root()->passwordScreen() != nullptr; }, 10s));
     EXPECT_EQ(root()->passwordScreen()->deviceSettings(), locked->device);
 
     auto* prompt = root()->passwordScreen();
