@@ -381,6 +381,11 @@ void YoutubeWebSession::advance() {
 void YoutubeWebSession::videoFailed(const std::string& reason) {
     Console::log("YouTube: " + reason);
     if (m_failedVideos++ == 0) m_failure = reason;
+    if (m_owner.stopped && m_owner.stopped()) {
+        m_download.reset();
+        end(501);
+        return;
+    }
     advance();
 }
 
