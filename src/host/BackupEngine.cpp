@@ -5,6 +5,7 @@
 #include "ConfigurationManager.h"
 #include "ExceptionEventArgs.h"
 #include "ExceptionManager.h"
+#include "HostController.h"
 #include "KTDeviceSettings.h"
 #include "KTRVNSException.h"
 #include "KTServiceSettings.h"
@@ -205,6 +206,13 @@ void BackupEngine::didBackupStateUpdate(double items, double totalBackupSize,
 
 void BackupEngine::didBackupStartWaitingOnDevice(std::shared_ptr<KTDeviceSettings> device,
                                                  std::shared_ptr<KTServiceSettings> service) {
+    // The waiting state goes onto the drive being backed up (never the drive
+    // the application happens to show), so a run that ends during the wait
+    // is known as unfinished at the next start.
+    if (device && service) {
+        if (const auto mountPoint = device->mountPoint())
+            HostController::sharedInstance()->saveDeviceServiceSettings(*mountPoint, service);
+    }
     auto info = waitingInfo(device, service);
     relay(m_pDelegate, [info](BackupEngineDelegate& delegate) { delegate.didBackupStartWaitingWithInfo(info); });
 }

@@ -113,7 +113,9 @@ void runTransfer(std::shared_ptr<FileDownloadHandler::Transfer> transfer, FileDo
         std::istream& body = session->receiveResponse(response);
         std::map<std::string, std::string> headers;
         for (const auto& [name, value] : response) headers[name] = value;
-        transfer->post([headers](FileDownloadHandler& h) { h.didReceiveResponse(headers); }, transfer);
+        const int status = static_cast<int>(response.getStatus());
+        transfer->post([status, headers](FileDownloadHandler& h) { h.didReceiveResponse(status, headers); },
+                       transfer);
         std::string buffer(256 * 1024, '\0');
         while (!transfer->isCancelled()) {
             body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -192,7 +194,22 @@ bool FileDownloadHandler::looksLikeLimitPage(const std::string& body) {
     return text.find("</html>") != std::string::npos && text.find("download mp4") == std::string::npos;
 }
 
-void FileDownloadHandler::didReceiveResponse(const std::map<std::string, std::string>& headers) {
+bool FileDownloadHandler::isSuccessStatus(int status) { return status >= 200 && status <= 299; }
+
+void FileDownloadHandler::didReceiveResponse(int status, const std::map<std::string, std::string>& headers) {
+    if (!isSuccessStatus(status)) {
+        // An error page (or a redirection) is never the file, whatever its
+        // length or type: the transfer stops and fails once.
+        m_localFilename.reset();
+        if (m_transfer) m_transfer->cancel();
+        DownloadError error;
+        error.code = -1;
+        error.httpStatus = status;
+        error.description = "The server answered status " + std::to_string(status);
+        Console::log("Download refused: " + error.description);
+        m_delegate->downloadHandlerDidFail(*this, error);
+        return;
+    }
     const std::int64_t expected = expectedLength(headers);
     m_expectedBytes = expected;
     // The whole file is kept: one allocation instead of a doubling per piece.

@@ -16,6 +16,8 @@ class FileDownloadHandler;
 struct DownloadError {
     int code = -1;
     std::string description;
+    // The reply's HTTP status when the server answered one other than 2xx; 0 otherwise.
+    int httpStatus = 0;
 };
 
 // Who hears of one download; called on the main thread.
@@ -25,7 +27,9 @@ public:
     // The whole reply; fileName empty after an HTML reply.
     virtual void downloadHandlerDidFinish(FileDownloadHandler& handler, const std::string& data,
                                           const std::optional<std::string>& fileName, std::int64_t expectedBytes) = 0;
-    // A failure; no error for an HTML or incomplete reply.
+    // A failure; no error for an HTML or incomplete reply. A reply whose
+    // status is not 2xx fails once, with the status in the error, and
+    // nothing more is reported of it.
     virtual void downloadHandlerDidFail(FileDownloadHandler& handler, const std::optional<DownloadError>& error) = 0;
     virtual void downloadPercentUpdated(std::int64_t bytes, std::int64_t expectedBytes) = 0;
 };
@@ -71,6 +75,8 @@ public:
     // The reply's expected length from its header fields: the number after
     // "/" of Content-Range, else Content-Length, else -1.
     static std::int64_t expectedLength(const std::map<std::string, std::string>& headers);
+    // Whether the reply's status is one of success (2xx).
+    static bool isSuccessStatus(int status);
     // Whether the content type names an HTML page (parameters and case ignored).
     static bool isHtmlContentType(const std::string& contentType);
     // Whether an unknown-length reply's body is the site's limit page.
@@ -79,7 +85,7 @@ public:
     struct Transfer;
 
     // The transfer's events, on the main thread, as its thread posts them.
-    void didReceiveResponse(const std::map<std::string, std::string>& headers);
+    void didReceiveResponse(int status, const std::map<std::string, std::string>& headers);
     void didReceiveData(const std::string& piece);
     void didFinishLoading();
     void didFail(const DownloadError& error);

@@ -14,6 +14,7 @@
 #include "SignInTestScope.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -284,8 +285,20 @@ void PluginFacade::runSignedInBackup(const BackupParameters& parameters, const F
                 std::string from = fromText(service ? service->backupFrom() : std::nullopt);
                 std::error_code ec;
                 std::filesystem::create_directories(serviceFolder, ec);
+                const bool folderUsable = !ec && std::filesystem::is_directory(serviceFolder, ec) &&
+                                          ::access(serviceFolder.c_str(), W_OK) == 0;
                 if (pausedForBandwidth()) {
                     // Paused before the core's backup began.
+                } else if (!folderUsable) {
+                    // Nothing could be stored: the run fails instead of
+                    // passing for one that had nothing to do.
+                    if (service) {
+                        service->setBackupStatus(2);
+                    }
+                    KTRVLogger logger(std::nullopt, nullptr);
+                    logger.logMessage("Backup Info 500 : the service folder " + serviceFolder +
+                                      " cannot be written" + (ec ? ": " + ec.message() : std::string()));
+                    report(2, "500", service, device);
                 } else if (m_bIsStopped) {
                     report(2, "501", service, device);
                 } else {

@@ -1,7 +1,8 @@
 // Kill and rerun: the e2e program is killed (SIGKILL) at fixed requests of a
-// slowed first YouTube backup against the stand-in; a plain rerun must then
-// leave every video once, under the name its row and entry give, with the
-// served bytes, every thumbnail, and no temporary file.
+// slowed first YouTube backup against the stand-in, and of an update run
+// (new, changed and renamed videos); a plain rerun must then leave every
+// video once, under the name its row and entry give, with the served bytes,
+// every thumbnail, and no temporary file: what one uninterrupted run leaves.
 #include "KillSupport.h"
 #include "YouTubeE2eSupport.h"
 
@@ -48,6 +49,62 @@ TEST_F(IntegrationYouTubeKill, EveryVideoOnceAfterAKillAndARerun) {
         SCOPED_TRACE("killed at request " + std::to_string(killAt));
         const fs::path drive = work.path() / ("KILL" + std::to_string(killAt));
         fs::create_directories(drive);
+        auto kill = std::make_shared<RequestKill>(killAt);
+        standIn.setRequestHook([kill](const YouTubeStandIn::Request&) { kill->onRequest(); });
+        const pid_t pid = startProgram(args(drive), work.path() / "killed.txt");
+        kill->child = pid;
+        ASSERT_GT(pid, 0);
+        const int killed = waitFor(pid);
+        standIn.setRequestHook({});
+        EXPECT_EQ(killed, -SIGKILL) << readAll(work.path() / "killed.txt");
+        ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
+        EXPECT_EQ(youtubeOutcome(drive), expected);
+        for (const auto& f : filesBelow(drive / "Stratoharbor")) {
+            const std::string name = f.filename().string();
+            EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".tmp") << f;
+        }
+    }
+}
+
+TEST_F(IntegrationYouTubeKill, AKilledUpdateRunLeavesAfterARerunWhatOneUpdateRunLeaves) {
+    const std::vector<YouTubeStandIn::Video> before = standIn.videos();
+    std::vector<YouTubeStandIn::Video> after = before;
+    // Renamed and changed, changed under its name, and two new ones.
+    after[0].title = "Beach day";
+    after[1].seed += "+";
+    after[0].seed += "+";
+    after[0].updated += 3600;
+    after[1].updated += 3600;
+    for (const char* id : {"Yt7-new", "Yt8-new"}) {
+        YouTubeStandIn::Video added = before[2];
+        added.id = id;
+        added.title = "New clip";
+        added.seed = std::string(id) + "-1";
+        added.updated += 7200;
+        after.push_back(added);
+    }
+    auto firstRun = [&](const fs::path& drive) {
+        fs::create_directories(drive);
+        standIn.setVideos(before);
+        return runProgram(args(drive), work.path() / "first.txt");
+    };
+
+    const fs::path reference = work.path() / "UPDATED";
+    ASSERT_EQ(firstRun(reference), 0) << readAll(work.path() / "first.txt");
+    standIn.setVideos(after);
+    ASSERT_EQ(runProgram(args(reference), work.path() / "reference.txt"), 0) << readAll(work.path() / "reference.txt");
+    const auto expected = youtubeOutcome(reference);
+    ASSERT_EQ(expected.count("Beach day.mp4"), 1u);
+    ASSERT_EQ(expected.count("New clip.mp4"), 1u);
+
+    // Requests of the update run at which it is killed: the renamed video's
+    // download and its thumbnail (its new file written, not yet recorded),
+    // the changed video's thumbnail, a new video's thumbnail.
+    for (const int killAt : {12, 13, 16, 19}) {
+        SCOPED_TRACE("update run killed at request " + std::to_string(killAt));
+        const fs::path drive = work.path() / ("UPDATE" + std::to_string(killAt));
+        ASSERT_EQ(firstRun(drive), 0) << readAll(work.path() / "first.txt");
+        standIn.setVideos(after);
         auto kill = std::make_shared<RequestKill>(killAt);
         standIn.setRequestHook([kill](const YouTubeStandIn::Request&) { kill->onRequest(); });
         const pid_t pid = startProgram(args(drive), work.path() / "killed.txt");

@@ -1,5 +1,7 @@
 #include "BackupEngineTestSupport.h"
 
+#include "DeviceManager.h"
+
 #include <set>
 
 namespace {
@@ -210,6 +212,34 @@ TEST_F(BackupEngineTest, PauseAndResumeOfAPluginReachTheDelegateWithDriveAndServ
     ASSERT_EQ(trail.size(), 4u);
     EXPECT_EQ(trail[1].kind, "waiting");
     EXPECT_EQ(trail[2].kind, "awake");
+}
+
+TEST_F(BackupEngineTest, AServiceThatStartsWaitingHasItsSettingsWrittenToTheDriveItBacksUp) {
+    auto plugin = addPlugin("picasa");
+    plugin->pauseAndResume = true;
+    TestDrive drive, shown;
+    HostController::sharedInstance()->setDevices({drive.settings, shown.settings});
+    HostController::sharedInstance()->setCurrentDevice(shown.settings);
+    auto service = makeService("picasa");
+    service->setServiceName(std::string("Picasa"));
+    service->setBackupStatus(1);
+    // A prepared drive on which the service is set up.
+    ASSERT_TRUE(HostController::sharedInstance()->saveDeviceSettings(drive.path()));
+    ASSERT_TRUE(HostController::sharedInstance()->saveDeviceServiceSettings(drive.path(), service));
+    auto onDrive = [&](const TestDrive& d) {
+        return DeviceManager::sharedManager()->getServiceSettings("picasa", d.path(), plugin->getPKEKSaltValue(),
+                                                                  std::nullopt);
+    };
+    // The plug-in marks the wait on the service, as a download limit does.
+    service->setBackupStatus(5);
+    engine->addBackupRequestToQueue(makeRequest(service, drive.settings));
+    ASSERT_TRUE(drained());
+    ASSERT_TRUE(runUntil([&] { return recorder.countOf("complete") == 1; }));
+    const auto written = onDrive(drive);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->backupStatus(), 5);
+    EXPECT_FALSE(onDrive(shown));
+    HostController::sharedInstance()->setCurrentDevice(nullptr);
 }
 
 TEST_F(BackupEngineTest, RelaysLeftOverAfterTheEngineIsGoneDoNothing) {

@@ -226,6 +226,7 @@ struct TestDrive {
         settings->setMountPoint(dir.path().string());
         settings->setMode(!protectedByPassword);  // false: protected by a device password
     }
+    std::string path() const { return dir.path().string(); }
     void remove() { std::filesystem::remove_all(dir / "Stratoharbor"); }
     // The volume goes; its mount folder stays with what it held.
     void unmount() { MountTable::withdrawMounted(dir.path()); }

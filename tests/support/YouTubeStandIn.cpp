@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -77,6 +78,12 @@ public:
     bool thumbnail404 = false;
     bool thumbnailShort = false;
     DownloadReply downloadReply = DownloadReply::Video;
+    int downloadStatus = 0;
+    std::string downloadStatusId;
+    std::set<std::string> thumbnails404;
+    std::string silentPath;
+    bool closing = false;
+    std::condition_variable silence;
     int limitAlerts = 0;
     std::set<std::string> restricted;
     bool linkElements = true;
@@ -200,6 +207,11 @@ public:
         }
         if (requestHook) requestHook(r);
         std::unique_lock<std::mutex> lock(mutex);
+        if (!silentPath.empty() && r.path == silentPath) {
+            // Held until released; bounded so a forgotten switch cannot hang a test run.
+            silence.wait_for(lock, std::chrono::seconds(60), [this, &r] { return closing || silentPath != r.path; });
+            if (closing) return;
+        }
         const std::string session = cookieValue(r.cookie, "LOGIN_INFO");
         const bool signedIn = !session.empty() && sessions.count(session) != 0;
 
@@ -236,7 +248,7 @@ public:
         if (r.path.rfind("/vi/", 0) == 0) {
             std::string id;
             Poco::URI::decode(r.path.substr(4, r.path.find('/', 4) - 4), id);
-            if (thumbnail404 || find(id) == nullptr) {
+            if (thumbnail404 || thumbnails404.count(id) != 0 || find(id) == nullptr) {
                 send(response, 404, "text/html", page("Not found"));
                 return;
             }
@@ -320,6 +332,10 @@ public:
                 redirect(response, site() + "/my_videos?restricted=" + id);
                 return;
             }
+            if (downloadStatus != 0 && (downloadStatusId.empty() || downloadStatusId == id)) {
+                send(response, downloadStatus, "text/plain", "Error " + std::to_string(downloadStatus));
+                return;
+            }
             const std::string body = sample::makeMp4(video->seed, video->size);
             switch (downloadReply) {
                 case DownloadReply::Html:
@@ -388,6 +404,11 @@ YouTubeStandIn::YouTubeStandIn(Options options) : m_impl(std::make_unique<Impl>(
         m_impl->videos[4].title = "Holiday clip";
         m_impl->videos[5].title = "Party.avi";
     }
+    if (options.untidy && m_impl->videos.size() >= 8) {
+        // The site's own extension, upper case, twice.
+        m_impl->videos[6].title = "clip.MP4";
+        m_impl->videos[7].title = "clip.MP4";
+    }
     makeTestCertificates(m_impl->certs.path(), "YouTube Stand-in CA");
     makeServerCertificate(m_impl->certs.path(), "hosts", "127.0.0.1", "IP:127.0.0.1,DNS:localhost,DNS:evil.localhost");
     m_impl->context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE,
@@ -403,7 +424,14 @@ YouTubeStandIn::YouTubeStandIn(Options options) : m_impl(std::make_unique<Impl>(
     m_impl->server->start();
 }
 
-YouTubeStandIn::~YouTubeStandIn() { stopStandInServer(*m_impl->server); }
+YouTubeStandIn::~YouTubeStandIn() {
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        m_impl->closing = true;
+    }
+    m_impl->silence.notify_all();
+    stopStandInServer(*m_impl->server);
+}
 
 const YouTubeStandIn::Options& YouTubeStandIn::options() const { return m_impl->options; }
 std::string YouTubeStandIn::siteOrigin() const { return m_impl->site(); }
@@ -490,6 +518,25 @@ void YouTubeStandIn::setThumbnailShort(bool on) {
 void YouTubeStandIn::setDownloadReply(DownloadReply reply) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->downloadReply = reply;
+}
+void YouTubeStandIn::setDownloadStatus(int status, const std::string& id) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->downloadStatus = status;
+    m_impl->downloadStatusId = id;
+}
+void YouTubeStandIn::setSilentPath(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        m_impl->silentPath = path;
+    }
+    m_impl->silence.notify_all();
+}
+void YouTubeStandIn::setThumbnail404For(const std::string& id, bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (on)
+        m_impl->thumbnails404.insert(id);
+    else
+        m_impl->thumbnails404.erase(id);
 }
 void YouTubeStandIn::setLimitAlerts(int n) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

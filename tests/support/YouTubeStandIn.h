@@ -37,7 +37,8 @@ public:
         int videos = 3;
         int pageSize = 2;
         // Titles as people write them: no extension, an upper-case one,
-        // non-ASCII, over 255 bytes, two alike, one whose type changes.
+        // non-ASCII, over 255 bytes, two alike, one whose type changes; from
+        // eight videos on also two alike with an upper-case ".MP4".
         bool untidy = false;
         // Every video body's size (0: a few KB each).
         std::size_t videoBytes = 0;
@@ -91,8 +92,17 @@ public:
     void setFeed500(int page, int times);          // page (1-based) answers 500 that often
     void setNextLink(NextLink kind);
     void setThumbnail404(bool on);
+    // Only this video's thumbnail answers 404 (until cleared with on false).
+    void setThumbnail404For(const std::string& id, bool on);
     void setThumbnailShort(bool on);               // declares more bytes than it sends
     void setDownloadReply(DownloadReply reply);
+    // Downloads answer this status with a short text body, as a refusing or
+    // failing server does (0: the normal answers); with an id, only that
+    // video's.
+    void setDownloadStatus(int status, const std::string& id = {});
+    // Requests for this path get no answer until cleared (empty) or the
+    // stand-in goes, as a host that accepts and never replies.
+    void setSilentPath(const std::string& path);
     void setLimitAlerts(int n);                    // the next n my_videos/download pages show the limit
     void setRestricted(const std::string& id);     // the video's download is refused
     void setLinkElements(bool on);                 // my_videos carries the download link elements

@@ -176,6 +176,30 @@ TEST_F(FileDownloadHandlerTransferTest, HtmlRepliesAreNoVideo) {
     }
 }
 
+TEST_F(FileDownloadHandlerTransferTest, ErrorRepliesFailOnceAndAreNeverTheFile) {
+    // Short text bodies with their length: before, a complete-looking reply.
+    for (const int status : {403, 404, 500, 503}) {
+        SCOPED_TRACE(status);
+        standIn.setDownloadStatus(status);
+        Events events;
+        FileDownloadHandler handler(request("/download_my_video?v=" + id), &events);
+        await(events);
+        EXPECT_EQ(events.finished, 0);
+        ASSERT_EQ(events.failed, 1);
+        ASSERT_TRUE(events.error.has_value());
+        EXPECT_EQ(events.error->httpStatus, status);
+        EXPECT_NE(events.error->code, WebView::kNotConnectedToInternet);
+        EXPECT_FALSE(handler.isLimitReached());
+    }
+    // A success status still delivers the file.
+    standIn.setDownloadStatus(0);
+    Events events;
+    FileDownloadHandler handler(request("/download_my_video?v=" + id), &events);
+    await(events);
+    EXPECT_EQ(events.finished, 1);
+    EXPECT_EQ(events.data, standIn.videoBody(id));
+}
+
 TEST_F(FileDownloadHandlerTransferTest, UnknownLengthLimitPageMarksTheLimit) {
     standIn.setLimitAlerts(1);
     Events events;

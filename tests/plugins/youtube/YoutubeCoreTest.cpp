@@ -105,8 +105,10 @@ TEST_F(YoutubeCoreTest, PagingEndsAtForeignSelfAndMisplacedNextLinksAndAtAFailin
         int expectedResult;
     } cases[] = {
         {"normal", YouTubeStandIn::NextLink::Normal, 0, 3, 2, 1},
-        {"self", YouTubeStandIn::NextLink::Self, 0, 2, 1, 1},
-        {"foreign", YouTubeStandIn::NextLink::Foreign, 0, 2, 1, 1},
+        // A next link not followed leaves the list incomplete: an error is
+        // recorded and the run is not taken for a complete one.
+        {"self", YouTubeStandIn::NextLink::Self, 0, 2, 1, 511},
+        {"foreign", YouTubeStandIn::NextLink::Foreign, 0, 2, 1, 511},
         {"href second", YouTubeStandIn::NextLink::SecondAttribute, 0, 2, 1, 1},
         // Both attempts of page 2 fail: page 1's videos stay, the error is recorded.
         {"page 2 fails", YouTubeStandIn::NextLink::Normal, 2, 2, 3, 511},
@@ -125,8 +127,15 @@ TEST_F(YoutubeCoreTest, PagingEndsAtForeignSelfAndMisplacedNextLinksAndAtAFailin
         for (const auto& r : standIn.requests()) EXPECT_EQ(r.host.find("foreign"), std::string::npos);
         if (c.expectedResult == 511) {
             std::string text;
-            recordedError(&text);
-            EXPECT_NE(text.find("UNABLE TO DOWNLOAD ALBUM. Response Status - 500"), std::string::npos) << text;
+            const int code = recordedError(&text);
+            EXPECT_GE(code, 1);
+            EXPECT_EQ(errorText, text);
+            if (c.failingPage == 2)
+                EXPECT_NE(text.find("UNABLE TO DOWNLOAD ALBUM. Response Status - 500"), std::string::npos) << text;
+            else
+                EXPECT_NE(text.find("The video list is incomplete"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(recordedError(), 0);
         }
     }
 }

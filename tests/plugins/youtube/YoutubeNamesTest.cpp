@@ -30,7 +30,10 @@ TEST(YoutubeNames, ThumbnailAndDriveNames) {
     } cases[] = {{"Trip.2011.mp4", "Trip.2011.jpg", "Trip.2011.mp4"},
                  {"a.b.mp4", "a.b.jpg", "a.b.mp4"},
                  {"NoDot", "NoDot.jpg", "NoDot.mp4"},
-                 {"Clip.MP4", "Clip.jpg", "Clip.mp4"}};
+                 // The file carries the name its entry and row give it.
+                 {"Clip.MP4", "Clip.jpg", "Clip.MP4"},
+                 {"Clip(1).MP4", "Clip(1).jpg", "Clip(1).MP4"},
+                 {"Clip.Mp4", "Clip.jpg", "Clip.Mp4"}};
     for (const auto& c : cases) {
         EXPECT_EQ(YoutubeNames::thumbnailName(c.file), c.thumbnail) << c.file;
         EXPECT_EQ(YoutubePlugin::driveFileName(c.file, false), c.drive) << c.file;
@@ -39,6 +42,8 @@ TEST(YoutubeNames, ThumbnailAndDriveNames) {
     const std::string locked = YoutubePlugin::driveFileName("Clip.mp4", true);
     EXPECT_EQ(locked.substr(locked.size() - 4), ".mp4");
     EXPECT_EQ(locked.find("Clip"), std::string::npos);
+    const std::string lockedUpper = YoutubePlugin::driveFileName("Clip.MP4", true);
+    EXPECT_EQ(lockedUpper, locked.substr(0, locked.size() - 4) + ".MP4");
 }
 
 TEST(YoutubeNames, ListTextSplitsIntoIdsAndNames) {

@@ -3,6 +3,7 @@
 #include "YoutubeHttp.h"
 
 #include "DevLogger.h"
+#include "ErrorCodes.h"
 #include "GoogleClientLogin.h"
 #include "HostServiceUsageParams.h"
 #include "KTRVException.h"
@@ -31,6 +32,13 @@ namespace {
 void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
 
 HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+
+// The listing stopped before its last page: recorded, so the run is not
+// taken for a complete one and the next run lists again.
+void listingCutShort(int code, const std::string& reason) {
+    logInfo("Next page not followed: " + reason);
+    params().setErrorDetails(code, "The video list is incomplete: " + reason);
+}
 
 // The first child element of that qualified name (prefix included).
 Poco::XML::Element* child(Poco::XML::Element* parent, const std::string& name) {
@@ -91,19 +99,21 @@ void DownloadVideoListActivity::runActivity() {
         try {
             nextUri = Poco::URI(origin, next);
         } catch (const Poco::Exception&) {
-            logInfo("Next page not followed: not an address - " + next);
+            listingCutShort(Kelvoda_Plugin_Core::ErrorCode::kServiceError, "the next page is not an address - " + next);
             break;
         }
         if (!HttpConnections::sameOrigin(origin, nextUri)) {
-            logInfo("Next page not followed: it is not on the feed's origin - " + next);
+            listingCutShort(Kelvoda_Plugin_Core::ErrorCode::kNetUnsupportedRedirect,
+                            "the next page is not on the feed's origin - " + next);
             break;
         }
         if (visited.count(nextUri.toString()) != 0) {
-            logInfo("Next page not followed: the page was read already - " + next);
+            listingCutShort(Kelvoda_Plugin_Core::ErrorCode::kServiceError,
+                            "the next page was read already - " + next);
             break;
         }
         if (pagesRead >= YoutubeHttp::settings().maxPages) {
-            logInfo("Next page not followed: page limit reached");
+            listingCutShort(Kelvoda_Plugin_Core::ErrorCode::kServiceError, "the page limit was reached");
             break;
         }
         current = nextUri.toString();

@@ -20,7 +20,8 @@ namespace Kelvoda_Plugin_Youtube {
 // The walk is a loop: a next link leads on only while it stays on the feed's
 // own origin (the token goes nowhere else) and names a page not read yet; a
 // page that fails on its last attempt ends the walk, and the videos of the
-// pages before it stay. Runs on the calling thread.
+// pages before it stay. A next link that is not followed ends the walk with
+// an error recorded: the list is incomplete. Runs on the calling thread.
 class DownloadVideoListActivity {
 public:
     using VideosByTime = std::multimap<Poco::DateTime, Video>;

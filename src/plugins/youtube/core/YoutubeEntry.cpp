@@ -165,6 +165,7 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
         int code = 0;
         std::string recorded;
         params().getErrorDetails(code, recorded);
+        if (code >= 1) PluginCore::copyToBuffer(recorded, error);
         return code >= 1 ? 511 : 1;
     } catch (const Poco::Exception& exception) {
         const int code = coreFailure(core, exception, error);

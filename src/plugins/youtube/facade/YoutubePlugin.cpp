@@ -6,12 +6,14 @@
 
 #include "AppPaths.h"
 #include "BackupParameters.h"
+#include "Console.h"
 #include "HostService.h"
 #include "KTDeviceSettings.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "MainThread.h"
 #include "PluginChannelServer.h"
+#include "PluginCore.h"
 
 #include <Poco/NumberParser.h>
 
@@ -75,8 +77,11 @@ KTResult YoutubePlugin::authenticate(std::shared_ptr<KTServiceSettings> settings
 
 std::string YoutubePlugin::driveFileName(const std::string& name, bool locked) {
     std::string prepared = YoutubeNames::withoutMp4(name);
+    // The extension keeps the case the entry and the row give it, so all
+    // three name the same file.
+    const std::string extension = prepared.size() == name.size() ? ".mp4" : name.substr(prepared.size());
     if (locked) prepared = KTSecurity::sharedInstance().pathToBase64String(prepared).value_or(prepared);
-    return prepared + ".mp4";
+    return prepared + extension;
 }
 
 void YoutubePlugin::readProgress(double& items, double& bytes) {
@@ -104,7 +109,7 @@ void YoutubePlugin::processBackup(const BackupParameters& parameters) {
         videoListText(core, whole.data(), whole.size());
         const std::string text(whole.data());
         if (text.empty()) return 1;
-        const int ended = processVideo(core, text, run);
+        const int ended = processVideo(core, text, run, error);
         return m_networkLost ? 304 : ended;
     });
     Reachability::removeChangeObserver(watcher);
@@ -132,14 +137,15 @@ void YoutubePlugin::pauseBackup() {
         MainThread::instance().post(stopSession);
 }
 
-void YoutubePlugin::sessionEnded(int code) {
+void YoutubePlugin::sessionEnded(int code, const std::string& reason) {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_sessionCode = code;
+    m_sessionReason = reason;
     m_stillRunning = false;
     m_sessionEnded.notify_all();
 }
 
-int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreRun& run) {
+int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreRun& run, Buffer& error) {
     std::deque<std::pair<std::string, std::string>> videos;
     for (auto& entry : YoutubeNames::splitList(list)) videos.push_back(std::move(entry));
     if (videos.empty()) return 1;
@@ -161,6 +167,10 @@ int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreR
     int seconds = 3600;
     if (!Poco::NumberParser::tryParse(setting(core, "plugin.limitWaitSeconds"), seconds) || seconds < 0) seconds = 3600;
     settings.limitWait = std::chrono::milliseconds(static_cast<long long>(seconds) * 1000);
+    int pageSeconds = YoutubeWebSession::kDefaultPageWaitSeconds;
+    if (!Poco::NumberParser::tryParse(setting(core, "plugin.webPageWaitSeconds"), pageSeconds) || pageSeconds < 1)
+        pageSeconds = YoutubeWebSession::kDefaultPageWaitSeconds;
+    settings.pageWait = std::chrono::milliseconds(static_cast<long long>(pageSeconds) * 1000);
 
     YoutubeWebSession::Owner owner;
     owner.storeVideo = [this, core, &run](const std::string& id, const std::string& data) {
@@ -171,7 +181,7 @@ int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreR
         std::string videoId = id;
         return saveVideoBackupMetadata(core, videoId.data(), true, error.data());
     };
-    owner.finished = [this](int code) { sessionEnded(code); };
+    owner.finished = [this](int code, const std::string& reason) { sessionEnded(code, reason); };
     owner.waiting = [this, service = run.service] {
         if (service) {
             service->setBackupStatus(5);
@@ -197,6 +207,7 @@ int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreR
         std::lock_guard<std::mutex> lock(m_sessionMutex);
         m_stillRunning = true;
         m_sessionCode = 500;
+        m_sessionReason.clear();
     }
     MainThread::instance().postAndWait([&] {
         m_session = std::make_unique<YoutubeWebSession>(settings, owner, std::move(videos));
@@ -212,6 +223,7 @@ int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreR
     }
     MainThread::instance().postAndWait([this] { m_session.reset(); });
     std::lock_guard<std::mutex> lock(m_sessionMutex);
+    if (!m_sessionReason.empty()) Kelvoda_Plugin_Core::PluginCore::copyToBuffer(m_sessionReason, error.data());
     return m_sessionCode == 0 ? 1 : m_sessionCode;
 }
 
@@ -219,27 +231,42 @@ int YoutubePlugin::storeVideo(void* core, const CoreRun& run, const std::string&
     Buffer name(kYoutubeNameBufferSize);
     Buffer oldName(kYoutubeNameBufferSize);
     Buffer error;
-    bool changed = false;
+    // Left raised for a video the drive does not hold yet.
+    bool changed = true;
     std::string id = videoId;
     if (getUniqueFileName(core, id.data(), name.data(), changed, oldName.data(), error.data()) != 1) return 500;
 
     HostService drive(run.cek, run.mount, run.locked,
                       (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
     const std::string path = run.root + "/" + driveFileName(name.text(), run.locked);
+    const bool known = !changed || !oldName.text().empty();
+    std::string oldPath;
+    if (changed && !oldName.text().empty()) oldPath = run.root + "/" + driveFileName(oldName.text(), run.locked);
+    if (oldPath == path) oldPath.clear();
     // Written under a temporary name and renamed into place: a failed write
     // leaves no partial file, and the older copy stays until then.
     if (drive.replaceFileContents(path, data).statusCode() != 1) return 500;
     Kelvoda_Plugin_Core::PluginChannelServer stats(run.root, std::nullopt);
-    if (changed && !oldName.text().empty()) {
-        const std::string oldPath = run.root + "/" + driveFileName(oldName.text(), run.locked);
-        if (oldPath != path && drive.isFileExists(oldPath)) {
-            stats.updateStats(oldPath, true);
-            if (drive.deleteFile(oldPath).statusCode() != 1) return 500;
-        }
-    }
     const int recorded = saveVideoBackupMetadata(core, id.data(), false, error.data());
+    if (recorded == 0) {
+        // The video's thumbnail or record failed: its entry and row still
+        // name what they named before (or nothing), so a file they do not
+        // name goes. A known video under the same name keeps its new bytes;
+        // its older record makes the next run fetch it again.
+        if (!known || !oldPath.empty()) {
+            if (drive.deleteFile(path).statusCode() != 1) return 500;
+        }
+        Console::log("YouTube: video " + videoId + " was not recorded: " + error.text());
+        return 0;
+    }
+    if (recorded != 1) return recorded;
+    // The older copy goes once the new one is recorded under its new name.
+    if (!oldPath.empty() && drive.isFileExists(oldPath)) {
+        stats.updateStats(oldPath, true);
+        if (drive.deleteFile(oldPath).statusCode() != 1) return 500;
+    }
     stats.updateStats(path, false);
-    return recorded == 1 ? 1 : 500;
+    return 1;
 }
 
 }  // namespace Kelvoda_Plugin_Youtube

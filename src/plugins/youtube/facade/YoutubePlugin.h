@@ -43,8 +43,9 @@ public:
     static std::string backupFromText(const std::optional<SHDate>& date) { return monthDayYear(date, "1/1/1970"); }
     static bool hasCore();
 
-    // The name a video file gets on the drive: without a final ".mp4", Base64
-    // of it on a protected drive, then ".mp4".
+    // The name a video file gets on the drive: the name's part before a
+    // final ".mp4" (any case), Base64 of it on a protected drive, then that
+    // extension as the name writes it (".mp4" when it has none).
     static std::string driveFileName(const std::string& name, bool locked);
 
 protected:
@@ -52,16 +53,21 @@ protected:
     void readProgress(double& items, double& bytes) override;
 
 private:
-    // Runs the web session for the list and waits for its end; the run's answer.
-    int processVideo(void* core, const std::string& list, const CoreRun& run);
+    // Runs the web session for the list and waits for its end; the run's
+    // answer, and why it failed in error.
+    int processVideo(void* core, const std::string& list, const CoreRun& run,
+                     Kelvoda_Plugin_Core::EntryBuffer& error);
+    // 1 stored and recorded; 0 the video failed and its new file is gone (it
+    // stays unrecorded for the next run); else the code that ends the run.
     int storeVideo(void* core, const CoreRun& run, const std::string& videoId, const std::string& data);
-    void sessionEnded(int code);
+    void sessionEnded(int code, const std::string& reason);
     void networkChanged(const Reachability& monitor);
 
     std::mutex m_sessionMutex;
     std::condition_variable m_sessionEnded;
     bool m_stillRunning = false;
     int m_sessionCode = 0;
+    std::string m_sessionReason;
     // Lives on the main thread.
     std::unique_ptr<YoutubeWebSession> m_session;
     std::atomic<bool> m_networkLost{false};

@@ -3,6 +3,7 @@
 #include "YoutubeNames.h"
 
 #include "Console.h"
+#include "ErrorCodes.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
@@ -29,6 +30,7 @@ YoutubeWebSession::YoutubeWebSession(Settings settings, Owner owner,
 YoutubeWebSession::~YoutubeWebSession() {
     *m_alive = false;
     if (m_timer) MainThread::instance().cancelTimer(*m_timer);
+    cancelPageWait();
     m_download.reset();
     if (m_webView) m_webView->stop();
 }
@@ -76,7 +78,7 @@ bool YoutubeWebSession::start() {
         m_webView = WebView::create(m_settings.caFile);
         if (!m_webView) {
             Console::log("YouTube: no web view available");
-            end(500);
+            end(500, "No web view is available for the video site");
             return false;
         }
         const std::weak_ptr<bool> alive = m_alive;
@@ -97,6 +99,7 @@ void YoutubeWebSession::loadWebView() {
     ++m_step;
     m_webView->setUserAgent(kUserAgent);
     m_webView->load(signInPage(m_settings));
+    awaitPage();
 }
 
 void YoutubeWebSession::stop(int code) {
@@ -111,11 +114,40 @@ void YoutubeWebSession::stop(int code) {
     end(code);
 }
 
-void YoutubeWebSession::end(int code) {
+void YoutubeWebSession::end(int code, const std::string& reason) {
     if (m_ended) return;
     m_ended = true;
     ++m_step;
-    if (m_owner.finished) m_owner.finished(code);
+    cancelPageWait();
+    if (m_owner.finished) m_owner.finished(code, reason);
+}
+
+void YoutubeWebSession::awaitPage() {
+    cancelPageWait();
+    const std::weak_ptr<bool> alive = m_alive;
+    m_pageTimer = MainThread::instance().startTimer(m_settings.pageWait, false, [this, alive] {
+        if (!alive.lock()) return;
+        m_pageTimer.reset();
+        if (!m_ended) pageWaitExpired();
+    });
+}
+
+void YoutubeWebSession::cancelPageWait() {
+    if (!m_pageTimer) return;
+    MainThread::instance().cancelTimer(*m_pageTimer);
+    m_pageTimer.reset();
+}
+
+void YoutubeWebSession::pageWaitExpired() {
+    // A site that cannot be reached or never answers must not hold the run
+    // (and the engine's queue behind it) for ever.
+    const std::string reason = "The video site's page did not load within " +
+                               std::to_string(m_settings.pageWait.count() / 1000) + " s (step " +
+                               std::to_string(static_cast<int>(m_state)) + ")";
+    Console::log("YouTube: " + reason);
+    if (m_webView) m_webView->stop();
+    m_download.reset();
+    end(Kelvoda_Plugin_Core::ErrorCode::kNetTimeout, reason);
 }
 
 bool YoutubeWebSession::isOrigin(const std::string& url, const std::string& origin) const {
@@ -161,6 +193,7 @@ void YoutubeWebSession::loadFinished() {
                     m_webView->stop();
                     m_webView->setUserAgent(kUserAgent);
                     m_webView->load(m_settings.siteHostOrigin + "/my_videos/");
+                    awaitPage();
                 } else {
                     const auto at = url.find("?continue=");
                     if (at == std::string::npos) break;
@@ -172,6 +205,7 @@ void YoutubeWebSession::loadFinished() {
                         isOrigin(target, m_settings.siteDomainOrigin)) {
                         m_webView->setUserAgent(kUserAgent);
                         m_webView->load(target);
+                        awaitPage();
                     } else {
                         Console::log("YouTube: a sign-in redirection to another host was not followed");
                     }
@@ -183,18 +217,27 @@ void YoutubeWebSession::loadFinished() {
                 ++m_step;
                 if (!m_videos.empty()) {
                     m_lastVideoID = m_videos.front().first;
+                    awaitPage();
                     beginDownload(m_lastVideoID);
                 }
                 break;
             case Probing:
-                if (url.find("my_videos") == std::string::npos) break;
+                if (url.find("my_videos") == std::string::npos) {
+                    // Neither restricted nor the limit (unless the page says so):
+                    // the site would not hand this video out now.
+                    checkLimit([this](bool limit) {
+                        if (limit || m_state != Probing) return;
+                        videoFailed("Video ID: " + m_lastVideoID + " could not be downloaded");
+                    });
+                    break;
+                }
                 checkLimit(
                     [this](bool limit) {
                         if (limit || m_state != Probing) return;
                         Console::log("Video ID: " + m_lastVideoID + " is restricted");
                         if (m_owner.recordRestricted(m_lastVideoID) != 1) {
                             m_download.reset();
-                            end(500);
+                            end(500, "The restricted video " + m_lastVideoID + " could not be recorded");
                             return;
                         }
                         advance();
@@ -219,6 +262,7 @@ void YoutubeWebSession::loadFailed(int code, const std::string& description) {
 void YoutubeWebSession::signIn() {
     m_state = SignInSubmitted;
     ++m_step;
+    awaitPage();
     m_webView->setUserAgent(kUserAgent);
     m_webView->runScript("(function(){var f=document.getElementById('gaia_loginform');if(!f)return '';"
                          "f.elements['Email'].value=" + jsString(m_settings.accountId) +
@@ -230,6 +274,7 @@ void YoutubeWebSession::signIn() {
 void YoutubeWebSession::loadMyVideos() {
     m_webView->setUserAgent(kUserAgent);
     m_webView->load(m_settings.siteDomainOrigin + "/my_videos");
+    awaitPage();
 }
 
 void YoutubeWebSession::checkLimit(std::function<void(bool)> answer) {
@@ -285,6 +330,8 @@ void YoutubeWebSession::startDownload(const std::string& videoId, const std::str
         request.caFile = m_settings.caFile;
         request.userAgent = kUserAgent;
         m_download.reset();
+        // The transfer has a time-out of its own.
+        cancelPageWait();
         m_download = std::make_unique<FileDownloadHandler>(std::move(request), this);
         ++m_downloadsStarted;
     }));
@@ -295,12 +342,14 @@ void YoutubeWebSession::testIfDownloadLimitReached() {
     ++m_step;
     m_webView->setUserAgent(kUserAgent);
     m_webView->load(m_settings.siteDomainOrigin + "/download_my_video?v=" + percentEncode(m_lastVideoID));
+    awaitPage();
 }
 
 void YoutubeWebSession::beginLimitWait() {
     m_state = LimitWait;
     ++m_step;
     m_download.reset();
+    cancelPageWait();
     Console::log("Download limit reached! Please try again in 1 hour.");
     if (m_timer) MainThread::instance().cancelTimer(*m_timer);
     const std::weak_ptr<bool> alive = m_alive;
@@ -320,9 +369,24 @@ void YoutubeWebSession::advance() {
         m_state = MyVideos;
         ++m_step;
         loadMyVideos();
+    } else if (m_failedVideos > 0) {
+        // Those videos stay unrecorded: the next run fetches them again.
+        end(Kelvoda_Plugin_Core::ErrorCode::kChannelFailure,
+            std::to_string(m_failedVideos) + " video(s) not backed up; the first: " + m_failure);
     } else {
         end(0);
     }
+}
+
+void YoutubeWebSession::videoFailed(const std::string& reason) {
+    Console::log("YouTube: " + reason);
+    if (m_failedVideos++ == 0) m_failure = reason;
+    if (m_owner.stopped && m_owner.stopped()) {
+        m_download.reset();
+        end(501);
+        return;
+    }
+    advance();
 }
 
 void YoutubeWebSession::downloadHandlerDidFinish(FileDownloadHandler& handler, const std::string& data,
@@ -334,10 +398,15 @@ void YoutubeWebSession::downloadHandlerDidFinish(FileDownloadHandler& handler, c
         if (m_state != Probing) advance();
         return;
     }
-    const int stored = m_owner.storeVideo(m_videos.front().first, data);
+    const std::string videoId = m_videos.front().first;
+    const int stored = m_owner.storeVideo(videoId, data);
+    if (stored == 0) {
+        videoFailed("Video ID: " + videoId + " could not be recorded");
+        return;
+    }
     if (stored != 1) {
         m_download.reset();
-        end(500);
+        end(stored, "Video ID: " + videoId + " could not be stored");
         return;
     }
     if (m_owner.stopped && m_owner.stopped()) {

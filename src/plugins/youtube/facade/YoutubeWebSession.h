@@ -18,8 +18,12 @@ namespace Kelvoda_Plugin_Youtube {
 // opens the user's "my_videos" page for each listed video, finds its
 // download link, downloads the file and hands it to the owner to store and
 // record. Recognises the site's download limit (waits, then signs in again)
-// and restricted videos (recorded and skipped). Lives and runs on the main
-// thread; every step that evaluates a script continues in its callback.
+// and restricted videos (recorded and skipped). A video that cannot be
+// fetched or recorded is that video's failure only: it is left unrecorded
+// for the next run, the others go on and the session ends as failed. Every
+// wait for the site's pages is bounded; a session whose pages do not come
+// ends as failed. Lives and runs on the main thread; every step that
+// evaluates a script continues in its callback.
 class YoutubeWebSession : public FileDownloadHandlerDelegate {
 public:
     static constexpr const char* kUserAgent =
@@ -33,16 +37,20 @@ public:
         std::string accountId;
         std::string password;
         std::chrono::milliseconds limitWait{3600 * 1000};
+        // How long one page of the site (with its scripts) may take.
+        std::chrono::milliseconds pageWait{kDefaultPageWaitSeconds * 1000};
     };
+    static constexpr int kDefaultPageWaitSeconds = 120;
 
     // What the session needs of its owner (the plug-in object).
     struct Owner {
-        // Stores one downloaded video; 1 stored, else the failure's code.
+        // Stores one downloaded video; 1 stored, 0 this video failed (it is
+        // left for the next run), else the code of a failure that ends the run.
         std::function<int(const std::string& videoId, const std::string& data)> storeVideo;
         // Records a restricted video; 1 recorded.
         std::function<int(const std::string& videoId)> recordRestricted;
-        // The session ended: 0 every video handled; else the detail code.
-        std::function<void(int code)> finished;
+        // The session ended: 0 every video handled; else the detail code and why.
+        std::function<void(int code, const std::string& reason)> finished;
         std::function<void()> waiting;
         std::function<void()> awake;
         std::function<void(std::int64_t bytes)> progress;
@@ -86,7 +94,13 @@ private:
     void checkLimit(std::function<void(bool)> answer);
     void beginLimitWait();
     void advance();
-    void end(int code);
+    // The head video could not be fetched or recorded: the others go on.
+    void videoFailed(const std::string& reason);
+    void end(int code, const std::string& reason = {});
+    // (Re)starts the bound of the wait for the next page or script answer.
+    void awaitPage();
+    void cancelPageWait();
+    void pageWaitExpired();
     bool isOrigin(const std::string& url, const std::string& origin) const;
     // A callback that runs only while this session step is current.
     std::function<void(const std::string&)> current(std::function<void(const std::string&)> step);
@@ -97,6 +111,9 @@ private:
     std::unique_ptr<WebView> m_webView;
     std::unique_ptr<FileDownloadHandler> m_download;
     std::optional<MainThread::TimerId> m_timer;
+    std::optional<MainThread::TimerId> m_pageTimer;
+    int m_failedVideos = 0;
+    std::string m_failure;
     State m_state = SignInRequested;
     std::string m_lastVideoID;
     int m_downloadsStarted = 0;

@@ -448,3 +448,142 @@ TEST_F(YoutubePluginWebTest, TheWebSessionStaysOnTheConfiguredHosts) {
 
 }  // namespace
 }  // namespace youtube_test
+
+namespace youtube_test {
+namespace {
+
+TEST_F(YoutubePluginWebTest, AnErrorReplyIsNoVideoAndTheOthersGoOn) {
+    const auto videos = standIn.videos();
+    for (const int status : {404, 503}) {
+        SCOPED_TRACE(status);
+        // A short text body with its length, as a refusing server sends it.
+        standIn.setDownloadStatus(status, videos[1].id);
+        YoutubePlugin plugin;
+        Events events;
+        run(plugin, events);
+        ASSERT_EQ(events.finishes().size(), 1u);
+        EXPECT_EQ(events.finishes()[0], std::make_pair(2, std::string("511")));
+        EXPECT_EQ(mp4s(), (std::vector<std::string>{"Clip 1.mp4", "Clip 3.mp4"}));
+        EXPECT_TRUE(column("ItemType", videos[1].id).empty());
+    }
+    // Served again: the next run fetches only that video.
+    standIn.setDownloadStatus(0);
+    standIn.clearRequests();
+    YoutubePlugin plugin;
+    Events events;
+    run(plugin, events);
+    ASSERT_EQ(events.finishes().size(), 1u);
+    EXPECT_EQ(events.finishes()[0].first, 1) << events.finishes()[0].second;
+    EXPECT_EQ(standIn.requestsTo("/download_my_video").size(), 1u);
+    EXPECT_EQ(readFile(fs::path(root) / "Clip 2.mp4"), standIn.videoBody(videos[1].id));
+}
+
+TEST_F(YoutubePluginWebTest, AFailingThumbnailFailsOnlyItsVideoAndTheNextRunRetriesIt) {
+    const auto videos = standIn.videos();
+    standIn.setThumbnail404For(videos[1].id, true);
+    YoutubePlugin plugin;
+    Events first;
+    run(plugin, first);
+    ASSERT_EQ(first.finishes().size(), 1u);
+    EXPECT_EQ(first.finishes()[0], std::make_pair(2, std::string("511")));
+    // The later video went on; the failed one left no file, entry or row.
+    EXPECT_EQ(mp4s(), (std::vector<std::string>{"Clip 1.mp4", "Clip 3.mp4"}));
+    EXPECT_EQ(files(fs::path(root) / "Thumbnails"), (std::vector<std::string>{"Clip 1.jpg", "Clip 3.jpg"}));
+    EXPECT_TRUE(column("ItemType", videos[1].id).empty());
+    EXPECT_EQ(readFile(fs::path(root) / "Data.xml").find(videos[1].id), std::string::npos);
+
+    // A renamed video whose new thumbnail fails keeps its file, entry and row
+    // as they were; the lasting 404 fails its video again, nothing more.
+    standIn.touchVideo(videos[0].id, videos[0].updated + 3600, "Beach day");
+    standIn.setThumbnail404For(videos[0].id, true);
+    standIn.clearRequests();
+    Events second;
+    run(plugin, second);
+    ASSERT_EQ(second.finishes().size(), 1u);
+    EXPECT_EQ(second.finishes()[0], std::make_pair(2, std::string("511")));
+    EXPECT_EQ(standIn.requestsTo("/download_my_video").size(), 2u);
+    EXPECT_EQ(mp4s(), (std::vector<std::string>{"Clip 1.mp4", "Clip 3.mp4"}));
+    EXPECT_EQ(column("DerivedItemName", videos[0].id), std::vector<std::string>{"Clip 1.mp4"});
+    EXPECT_NE(readFile(fs::path(root) / "Data.xml").find("Clip 1.mp4"), std::string::npos);
+
+    standIn.setThumbnail404For(videos[0].id, false);
+    standIn.setThumbnail404For(videos[1].id, false);
+    Events third;
+    run(plugin, third);
+    ASSERT_EQ(third.finishes().size(), 1u);
+    EXPECT_EQ(third.finishes()[0].first, 1) << third.finishes()[0].second;
+    EXPECT_EQ(mp4s(), (std::vector<std::string>{"Beach day.mp4", "Clip 2.mp4", "Clip 3.mp4"}));
+    EXPECT_EQ(files(fs::path(root) / "Thumbnails"),
+              (std::vector<std::string>{"Beach day.jpg", "Clip 2.jpg", "Clip 3.jpg"}));
+}
+
+TEST_F(YoutubePluginWebTest, UpperCaseExtensionsAndDuplicatesGiveEntryRowAndFileOneName) {
+    auto videos = standIn.videos();
+    videos[0].title = "clip.MP4";
+    videos[1].title = "clip.MP4";
+    standIn.setVideos(videos);
+    YoutubePlugin plugin;
+    Events events;
+    run(plugin, events);
+    ASSERT_EQ(events.finishes().size(), 1u);
+    EXPECT_EQ(events.finishes()[0].first, 1) << events.finishes()[0].second;
+    const std::string dataXml = readFile(fs::path(root) / "Data.xml");
+    std::vector<std::string> derived;
+    for (const auto& v : videos) {
+        const auto names = column("DerivedItemName", v.id);
+        ASSERT_EQ(names.size(), 1u) << v.id;
+        derived.push_back(names[0]);
+        EXPECT_EQ(readFile(fs::path(root) / names[0]), standIn.videoBody(v.id)) << names[0];
+        EXPECT_NE(dataXml.find(names[0]), std::string::npos) << names[0];
+    }
+    EXPECT_NE(derived[0], derived[1]);
+    EXPECT_EQ(derived[0].substr(derived[0].size() - 4), ".MP4");
+    EXPECT_EQ(derived[1].substr(derived[1].size() - 4), ".MP4");
+    // Nothing on the drive under any other name.
+    std::vector<std::string> onDrive;
+    for (const std::string& f : files(root))
+        if (f != "Data.xml" && f != "stats.txt" && f != "index.htm") onDrive.push_back(f);
+    std::sort(derived.begin(), derived.end());
+    EXPECT_EQ(onDrive, derived);
+}
+
+TEST_F(YoutubePluginWebTest, AWebSessionWhosePagesDoNotComeEndsAsFailedInTime) {
+    const struct {
+        const char* name;
+        std::string signInOrigin;
+        std::string silentPath;
+    } cases[] = {
+        {"no name resolution", "https://no-such-host.invalid", ""},
+        {"a page that never answers", standIn.accountOrigin(), "/my_videos"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfiguration(config.path(), standIn,
+                           {{"plugin.webPageWaitSeconds", "2"}, {"plugin.webSignInOrigin", c.signInOrigin}});
+        standIn.setSilentPath(c.silentPath);
+        YoutubePlugin plugin;
+        Events events;
+        const auto started = std::chrono::steady_clock::now();
+        run(plugin, events);
+        standIn.setSilentPath("");
+        ASSERT_EQ(events.finishes().size(), 1u);
+        EXPECT_EQ(events.finishes()[0], std::make_pair(2, std::string("307")));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_TRUE(mp4s().empty());
+    }
+}
+
+TEST_F(YoutubePluginWebTest, AServiceFolderThatCannotBeMadeIsReported) {
+    // Nothing to fetch: before, the empty list ended the run as a success.
+    standIn.setVideos({});
+    fs::create_directories(fs::path(root).parent_path());
+    std::ofstream(root) << "a file where the service folder belongs";
+    YoutubePlugin plugin;
+    Events events;
+    run(plugin, events);
+    EXPECT_EQ(events.finishes(), (std::vector<std::pair<int, std::string>>{{2, "500"}}));
+    EXPECT_TRUE(standIn.requestsTo("/feeds/api/users/default/uploads").empty());
+}
+
+}  // namespace
+}  // namespace youtube_test
