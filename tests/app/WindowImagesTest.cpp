@@ -248,9 +248,10 @@ TEST(WindowImagesNamesTest, EveryServiceHasAMarkOfItsOwnInBothForms) {
         ASSERT_TRUE(name.has_value());
         const std::string hover = name->substr(0, name->find("_Icon_")) + "_Icon_MouseHover.png";
         for (const std::string& form : {*name, hover}) {
-            const QImage image = AppImages::pixmap(form).toImage();
+            const QPixmap mark = AppImages::pixmap(form);
+            const QImage image = mark.toImage();
             ASSERT_FALSE(image.isNull()) << form;
-            EXPECT_EQ(image.size(), QSize(25, 25)) << form;
+            EXPECT_EQ(mark.deviceIndependentSize().toSize(), QSize(25, 25)) << form;
             EXPECT_GE(colours(image), 3) << form;
             EXPECT_FALSE(AppImages::path(form, 2.0).endsWith(QString::fromStdString(form))) << form << ": no @2x twin";
             std::string bytes(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
@@ -352,4 +353,18 @@ TEST_F(WindowImagesTest, AdvancedOptionsShowTheirButtonsOnAndOff) {
         expectFace(panel.outlet_limitDropdownButton(), "data-type button");
         expectFace(panel.outlet_enableServiceImgButton(), "service on/off mark");
     }
+}
+
+TEST(WindowImagesViewTest, AnAnimatedImagePlaysItsFramesAndAStillOneStops) {
+    QLabel view;
+    view.resize(24, 24);
+    view.show();
+    ImageNames::setImage(&view, "1133-TopDownload-animation.gif");
+    const QImage first = view.pixmap().toImage();
+    ASSERT_FALSE(first.isNull());
+    // The frames follow each other every 120 ms.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.pixmap().toImage() != first; }, 10000));
+    ImageNames::setImage(&view, "I-TopCheckmark");
+    EXPECT_EQ(view.findChildren<QObject*>("shImageAnimation").size(), 0);
+    EXPECT_EQ(view.pixmap().toImage(), AppImages::pixmap("I-TopCheckmark").toImage());
 }
