@@ -256,21 +256,16 @@ def logo(name):
 
 @job("1132_New.gif")
 def backing_up(name):
-    """The window's running-backup picture: things drop from a cloud into the drive."""
+    """The header's large picture while a backup runs, in place of the status
+    picture: the blue harbour disk with the arrow dropping into its tray.
+    It lies on the header bar's ground, its lowest part just above the
+    bar's lower edge."""
+    cx, cy, r = 108, 84, 66
     frames = []
-    for f in range(6):
-        cloud = union(circle(80, 66, 26), circle(112, 54, 32), circle(142, 68, 24), rrect(70, 62, 152, 92, 15))
-        drive = rrect(58, 150, 160, 200, 12)
-        layers = [(cloud.grown(2), PAGE), (cloud, shaded(22, 92, (196, 214, 236))),
-                  (drive, shaded(150, 200, DEEP)), (rrect(64, 156, 154, 168, 5), lighter(BLUE, 0.2)),
-                  (circle(145, 186, 4), (120, 220, 140) if f % 2 == 0 else (70, 150, 90))]
-        for k in range(3):
-            y = 96 + ((f * 9 + k * 18) % 54)
-            x = 88 + k * 21
-            fade = 255 - int(150 * max(0.0, (y - 118) / 32.0))
-            layers += [(segment(x, y, x, y + 10, 5), BLUE + (fade,)),
-                       (polygon([(x - 7, y + 8), (x + 7, y + 8), (x, y + 16)]), BLUE + (fade,))]
-        frames.append(layers)
+    for f in range(1, 5):
+        frames.append([(circle(cx, cy, r + 8), HEADER), (ring(cx, cy, r + 4, 3), lighter(BLUE, 0.35))]
+                      + symbol("download%d" % f, cx, cy, r)
+                      + [(arc(cx, cy, r - 10, -160, -20, 4), (255, 255, 255, 60))])
     save_gif(os.path.join(OUT, name), 217, 223, frames, delay_cs=15)
 
 
