@@ -368,3 +368,29 @@ TEST(WindowImagesViewTest, AnAnimatedImagePlaysItsFramesAndAStillOneStops) {
     EXPECT_EQ(view.findChildren<QObject*>("shImageAnimation").size(), 0);
     EXPECT_EQ(view.pixmap().toImage(), AppImages::pixmap("I-TopCheckmark").toImage());
 }
+
+TEST(WindowImagesViewTest, AFaceButtonDarkensWhilePressedAndItsTitleStaysOnTop) {
+    QWidget window;
+    window.resize(300, 80);
+    auto* titled = new QPushButton("Open", &window);
+    titled->setGeometry(10, 10, 96, 32);
+    ImageNames::setImage(titled, "RoundButton.png");
+    auto* plain = new QPushButton(&window);
+    plain->setGeometry(120, 10, 25, 23);
+    ImageNames::setImage(plain, "B-AddService-N");
+    window.show();
+    for (QPushButton* button : {titled, plain}) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_TRUE(button->icon().isNull());  // the face, not an icon
+        const QImage normal = button->grab().toImage();
+        button->setDown(true);
+        const QImage pressed = button->grab().toImage();
+        button->setDown(false);
+        EXPECT_GT(changedPixels(normal, pressed), button->width() * button->height() / 5);
+        EXPECT_GE(colours(normal), 3);
+    }
+    // The round image spans the wide button: its middle is the face's colour, not the window's.
+    const QImage face = titled->grab().toImage();
+    const QColor middle = face.pixelColor(8, face.height() / 2);
+    EXPECT_GT(middle.blue(), middle.red() + 40);
+}
