@@ -8,6 +8,13 @@ class QWidget;
 // Image views and image buttons of the main window: each shows the named
 // image of the application's resources and remembers its name, which is
 // what the views compare and swap (normal and mouse-over forms).
+//
+// A view shows its image fitted to its size; an animated image plays.
+// A button shows an icon-sized image (up to 24 points) as its icon, at the
+// image's own size; a larger image is the button's face, drawn under its
+// title across the whole button (a round image stretched between its two
+// halves when the button is wider), darker while pressed. A check box shows
+// its image as its check mark.
 namespace ImageNames {
 void setImage(QLabel* view, const std::string& name);
 void setImage(QAbstractButton* button, const std::string& name);

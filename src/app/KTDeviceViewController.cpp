@@ -148,6 +148,8 @@ KTDeviceViewController::KTDeviceViewController(ServiceCount serviceCount) : m_se
 
 KTDeviceViewController::~KTDeviceViewController() {
     KTNotificationController::removeObserver(this);
+    // A button dying under the pointer sends a leave; its labels are gone by then.
+    m_hover.reset();
     m_zoom.reset();
     delete m_pTransparentContainer.data();
     delete m_view;

@@ -108,6 +108,8 @@ KTHeaderBarViewController::KTHeaderBarViewController(QWidget* parent)
     m_backupAlternateImage->setGeometry(kAlternateButtonFrame);
     m_backupAlternateButton = new QPushButton(m_backupView);
     m_backupAlternateButton->setGeometry(kAlternateButtonFrame);
+    // Its title lies on the image beneath it, which a button frame would hide.
+    m_backupAlternateButton->setFlat(true);
     m_backupAlternateButton->setFont(AppText::tahoma(13));
     m_backupAlternateButton->installEventFilter(this);
     m_backupStatusIndicator = new QLabel(m_backupView);
@@ -123,8 +125,8 @@ KTHeaderBarViewController::KTHeaderBarViewController(QWidget* parent)
     for (QPushButton* logo : {m_logoButton, m_logoButton1}) {
         logo->setFlat(true);
         logo->setCursor(Qt::PointingHandCursor);
-        logo->setText("Stratoharbor");
-        logo->setStyleSheet("color: white;");
+        logo->setAccessibleName("Stratoharbor");
+        ImageNames::setImage(logo, "I-TopLogo");
         connect(logo, &QPushButton::clicked, this, [this] { openKelvodaLink(); });
     }
     m_startupView->hide();
@@ -294,13 +296,13 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
         break;
     }
     case 5:
-        ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlasspng");
+        ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlass");
         showBackupStatusTitle(text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"));
         showBackupSubStatusTitle("", false);
         showDeviceIconWithName(false);
         break;
     case 6:
-        ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlasspng");
+        ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlass");
         break;
     default:
         break;

@@ -134,7 +134,7 @@ TEST_F(KTHeaderBarViewControllerTest, EachStatusShowsItsIconsTitlesAndLines) {
         {3, "1133-TopDownload-animation.gif", "B-StopBackupGreen-N.png", text("TopPane_StatusInfo_Ongoing_Text"), false,
          true, true, true},
         {4, "I-TopClock", "B-backupNowGreen-N.png", text("TopPane_NotYetBackedUpStateText"), true, false, false, false},
-        {5, "I-TopHourGlasspng", nullptr, text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"), true, false,
+        {5, "I-TopHourGlass", nullptr, text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"), true, false,
          false, false},
     };
     configure(m_drive);
@@ -172,7 +172,7 @@ TEST_F(KTHeaderBarViewControllerTest, EachStatusShowsItsIconsTitlesAndLines) {
     // Disabled: only the status icon changes.
     m_drive.device->setBackupStatus(6);
     KTNotificationController::postServiceNotification(kPreferenceScheduledNotification, nullptr);
-    EXPECT_EQ(ImageNames::imageName(m_bar->outlet_backupStatusIndicator()), "I-TopHourGlasspng");
+    EXPECT_EQ(ImageNames::imageName(m_bar->outlet_backupStatusIndicator()), "I-TopHourGlass");
     EXPECT_EQ(labelText(KTHeaderBarViewController::kStatusTitleTag),
               text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"));
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the 16x16 status item icons into resources/Images:
+"""Draws the 16x16 status item icons into resources/Images, each with its
+32x32 @2x twin:
   16.png                         the application's mark (idle, no drive)
   checkmark.png                  last backup succeeded
   exclamation.png                last backup failed
@@ -62,12 +63,20 @@ def polygon(points):
 
 
 def paint(name, layers):
+    """Draws the icon as name and, twice as large, as its @2x twin."""
+    for scale in (1, 2):
+        stem, ext = os.path.splitext(name)
+        out = name if scale == 1 else "%s@2x%s" % (stem, ext)
+        save_png(os.path.join(OUT, out), SIZE * scale, SIZE * scale, sampler(layers, scale))
+
+
+def sampler(layers, scale):
     def pixel(px, py):
         r = g = b = a = 0.0
         for sy in range(SAMPLES):
             for sx in range(SAMPLES):
-                x = px + (sx + 0.5) / SAMPLES
-                y = py + (sy + 0.5) / SAMPLES
+                x = (px + (sx + 0.5) / SAMPLES) / scale
+                y = (py + (sy + 0.5) / SAMPLES) / scale
                 colour = None
                 for shape, c in layers:
                     if shape(x, y):
@@ -80,7 +89,7 @@ def paint(name, layers):
         if a == 0:
             return (0, 0, 0, 0)
         return (int(r / a), int(g / a), int(b / a), int(255 * a / (SAMPLES * SAMPLES)))
-    save_png(os.path.join(OUT, name), SIZE, SIZE, pixel)
+    return pixel
 
 
 C = 8.0  # centre

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the round upgrade button of the newer-version drive window:
-UnsupportedVersion_Normal.png and UnsupportedVersion_Hover.png (64 x 64),
+UnsupportedVersion_Normal.png and UnsupportedVersion_Hover.png (64 x 64,
+with @2x twins),
 a blue disk with a white upward arrow; the hover picture is lighter and has
 a pale ring. Standard library only; run it from this folder."""
 import math
@@ -11,15 +12,18 @@ from shpng import save_png
 SIZE = 64
 
 
-def make_pixel(hover):
+def make_pixel(hover, scale=1):
+    """The picture at the given scale; x and y below are in 1x pixels."""
     cx = cy = (SIZE - 1) / 2.0
     r = 29.0
     top = (90, 160, 235) if hover else (50, 120, 210)
     bottom = (40, 110, 200) if hover else (20, 70, 160)
 
-    def pixel(x, y):
+    def pixel(px, py):
+        x = (px + 0.5) / scale - 0.5
+        y = (py + 0.5) / scale - 0.5
         d = math.hypot(x - cx, y - cy)
-        cover = max(0.0, min(1.0, r + 0.5 - d))
+        cover = max(0.0, min(1.0, (r - d) * scale + 0.5))
         if cover <= 0.0:
             return (0, 0, 0, 0)
         t = y / (SIZE - 1)
@@ -38,5 +42,6 @@ def make_pixel(hover):
 
 if __name__ == "__main__":
     out_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    save_png(os.path.join(out_dir, "UnsupportedVersion_Normal.png"), SIZE, SIZE, make_pixel(False))
-    save_png(os.path.join(out_dir, "UnsupportedVersion_Hover.png"), SIZE, SIZE, make_pixel(True))
+    for name, hover in (("UnsupportedVersion_Normal", False), ("UnsupportedVersion_Hover", True)):
+        save_png(os.path.join(out_dir, name + ".png"), SIZE, SIZE, make_pixel(hover))
+        save_png(os.path.join(out_dir, name + "@2x.png"), 2 * SIZE, 2 * SIZE, make_pixel(hover, 2))

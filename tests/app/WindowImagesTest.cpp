@@ -1,0 +1,396 @@
+// The windows' images: every name the windows use resolves to a shipped
+// image of the expected size, with a twin twice as large where we draw one,
+// each service has a mark of its own, and the image-only controls of the
+// service list, the header bar, the calendar and the advanced options show
+// a face (screenshots of them go to <build>/tests/screenshots).
+#include "../host/ServiceFacadeTestSupport.h"
+#include "AppTestSupport.h"
+#include "MainWindowTestSupport.h"
+
+#include "AppImages.h"
+#include "HostController.h"
+#include "ImageNames.h"
+#include "KTAdvanceOptionsController.h"
+#include "KTBackupManager.h"
+#include "KTCalendarController.h"
+#include "KTDeviceSettings.h"
+#include "KTHeaderBarViewController.h"
+#include "KTLanguage.h"
+#include "KTRVCalendarController.h"
+#include "KTServiceListViewController.h"
+#include "KTServiceSettings.h"
+#include "KTUtilities.h"
+
+#include <QCheckBox>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <set>
+#include <string>
+
+using namespace sfsupport;
+
+namespace {
+
+struct Expected {
+    const char* name;  // as the windows name it
+    int width, height;  // points
+    bool twin;          // with an @2x twin
+    bool animated;
+};
+
+// Every image name the windows, pages, panels, drive views and status item use.
+const Expected kImages[] = {
+    // service list
+    {"B-AddService-N", 25, 23, true, false},
+    {"B-AddService-M", 25, 23, true, false},
+    {"G-ServiceTabGrey.png", 265, 31, true, false},
+    {"G-ServiceTabChosenGrey.png", 265, 31, true, false},
+    {"B-ServiceTabPink-N.png", 265, 31, true, false},
+    {"G-ServiceTabChosenRed.png", 265, 31, true, false},
+    {"I-ServiceCheckmark.png", 25, 21, true, false},
+    {"I-ServiceExlamation.png", 25, 21, true, false},
+    {"I-ServiceClock.png", 25, 21, true, false},
+    {"I-ServiceHourglass.png", 25, 21, true, false},
+    {"ServicePane_BackupDisabledIcon.png", 25, 21, true, false},
+    {"A-ServiceDownload-ON-PINK-N.gif", 25, 21, true, true},
+    {"A-ServiceDownload-ON-RED.gif", 25, 21, true, true},
+    // header bar
+    {"I-TopLogo", 195, 23, true, false},
+    {"I-TopCheckmark", 24, 24, true, false},
+    {"I-TopExlamation", 24, 24, true, false},
+    {"I-TopClock", 24, 24, true, false},
+    {"I-TopHourGlass", 24, 24, true, false},
+    {"1133-TopDownload-animation.gif", 24, 24, true, true},
+    {"1311.gif", 190, 180, true, false},
+    {"1311-A.gif", 190, 180, true, false},
+    {"TopPane_Success_backup_disabled.gif", 190, 180, true, false},
+    {"TopPane_Failuer_backup_disabled.gif", 190, 180, true, false},
+    {"B-backupNowGreen-N.png", 121, 31, true, false},
+    {"B-backupNowGreen-M.png", 121, 31, true, false},
+    {"B-StopBackupGreen-N.png", 121, 31, true, false},
+    {"B-StopBackupGreen-M.png", 121, 31, true, false},
+    {"B-backupNowRed-N.png", 121, 31, true, false},
+    {"B-backupNowRed-M.png", 121, 31, true, false},
+    {"TopPane_BackupNowDisabled_Success.png", 121, 31, true, false},
+    {"I-SmallDevice.png", 12, 26, true, false},
+    // root window
+    {"1132_New.gif", 217, 223, true, true},
+    // settings pages, advanced options, calendar
+    {"C-CheckBox-N.png", 13, 13, true, false},
+    {"C-CheckBoxwithCheckMark-N.png", 13, 13, true, false},
+    {"C-RoundCheckMark", 24, 24, true, false},
+    {"C-RoundX", 24, 24, true, false},
+    {"B-Calendar-N.png", 24, 20, true, false},
+    {"B-Calendar-M.png", 24, 20, true, false},
+    {"B-Calendar-D.png", 24, 20, true, false},
+    {"B-DropDown-N.png", 24, 20, true, false},
+    {"B-DropDown-M.png", 24, 20, true, false},
+    {"B-DropDown-D.png", 24, 20, true, false},
+    {"I-CalendarChosenData.png", 27, 19, true, false},
+    {"I-CalendarDate-M.png", 27, 19, true, false},
+    {"I-OpenAdvanced.png", 13, 13, true, false},
+    {"I-CloseAdvanced.png", 13, 13, true, false},
+    {"RoundButtonBig", 240, 38, true, false},
+    {"without-done.png", 95, 28, true, false},
+    // drive page, drive views, data viewer, export, breadcrumbs
+    {"B-ChosenDeviceName.png", 400, 31, true, false},
+    {"B-DeviceName-N.png", 400, 31, true, false},
+    {"B-Bubble-L.png", 41, 48, true, false},
+    {"B-Bubble-C.png", 225, 50, true, false},
+    {"B-Bubble-R.png", 11, 50, true, false},
+    {"B-chosen-tab.png", 80, 22, true, false},
+    {"b-tab.png", 80, 22, true, false},
+    {"B-Setup-N.png", 16, 16, true, false},
+    {"B-Setup-M.png", 16, 16, true, false},
+    {"B-Setup-D.png", 16, 16, true, false},
+    {"NoData.png", 64, 64, true, false},
+    {"I-BreadCrumb.png", 3, 5, true, false},
+    {"B-Back-N.png", 24, 22, true, false},
+    {"B-BACK-D.png", 24, 22, true, false},
+    {"I-Device-N.png", 50, 50, true, false},
+    {"I-Device-M.png", 50, 50, true, false},
+    {"I-DeviceLock.png", 16, 16, true, false},
+    {"B-magnifing-N.png", 16, 16, true, false},
+    {"B-magnifing-M.png", 16, 16, true, false},
+    {"B-Folder-N.png", 20, 16, true, false},
+    {"B-Folder-M.png", 20, 16, true, false},
+    {"Folder.png", 16, 16, true, false},
+    // prompts, wizard, splash, alerts, status item
+    {"RoundButton.png", 60, 60, true, false},
+    {"RoundButton_Hover.png", 60, 60, true, false},
+    {"UnsupportedVersion_Normal.png", 64, 64, true, false},
+    {"UnsupportedVersion_Hover.png", 64, 64, true, false},
+    {"MAC_60-WITH-SHADE-1.png", 60, 60, false, false},
+    {"G-SPLASH_en-US.png", 397, 311, false, false},
+    {"16.png", 16, 16, true, false},
+    {"checkmark.png", 16, 16, true, false},
+    {"exclamation.png", 16, 16, true, false},
+    {"clock.png", 16, 16, true, false},
+    {"Hourglass.png", 16, 16, true, false},
+    {"download-animation-1.png", 16, 16, true, false},
+    {"download-animation-2.png", 16, 16, true, false},
+    {"download-animation-3.png", 16, 16, true, false},
+    {"download-animation-4.png", 16, 16, true, false},
+};
+
+const char* const kServices[] = {"Picasa", "Google Docs", "Gmail", "Flickr", "Facebook", "Twitter", "YouTube"};
+
+// Pixels of a grab that differ from the blank grab of the same control.
+int changedPixels(const QImage& shown, const QImage& blank) {
+    const QImage a = shown.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = blank.convertToFormat(QImage::Format_ARGB32);
+    if (a.size() != b.size()) return a.width() * a.height();
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++changed;
+    return changed;
+}
+
+int colours(const QImage& image) {
+    std::set<QRgb> seen;
+    const QImage a = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) seen.insert(a.pixel(x, y));
+    return static_cast<int>(seen.size());
+}
+
+// The control with its image against the same control showing none: the
+// image must change a good part of it, in more than one colour.
+template <typename Control>
+void expectFace(Control* control, const std::string& what) {
+    ASSERT_NE(control, nullptr) << what;
+    const std::string name = ImageNames::imageName(control);
+    ASSERT_FALSE(name.empty()) << what;
+    EXPECT_TRUE(control->isVisibleTo(control->window())) << what;
+    const QImage shown = control->grab().toImage();
+    ImageNames::setImage(control, "");
+    const QImage blank = control->grab().toImage();
+    ImageNames::setImage(control, name);
+    const int area = control->width() * control->height();
+    EXPECT_GE(changedPixels(shown, blank), area / 5) << what << " (" << name << ") shows little or nothing";
+    EXPECT_GE(colours(shown), 3) << what << " (" << name << ") is one flat colour";
+}
+
+SHDate localNoon(int year, int month, int day) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::from_time_t(std::mktime(&tm)));
+}
+
+HostController* host() { return HostController::sharedInstance(); }
+
+// The shown drive with services of the test plug-ins, in English, on a fixed day.
+class WindowImagesTest : public ::testing::Test {
+protected:
+    WindowImagesTest() : m_config({"a", "b"}), m_plugins({{"a", "Picasa"}, {"b", "Flickr"}}) {
+        KTLanguage::reset();
+        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        const SHDate now = localNoon(2012, 3, 15);
+        KTUtilities::setNowProvider([now] { return now; });
+        m_drive.device->setBSDName("sdb");
+        host()->setDevices({m_drive.device});
+        host()->setCurrentDevice(m_drive.device);
+    }
+    ~WindowImagesTest() override {
+        KTBackupManager::resetSharedManager();
+        host()->setDevices({});
+        host()->setCurrentDevice(nullptr);
+        KTUtilities::setNowProvider({});
+        KTLanguage::reset();
+    }
+
+    LiveConfig m_config;
+    TestPlugins m_plugins;
+    Drive m_drive;
+};
+
+}  // namespace
+
+TEST(WindowImagesNamesTest, EveryNameTheWindowsUseResolvesAndLoadsAtItsSize) {
+    for (const auto& c : kImages) {
+        SCOPED_TRACE(c.name);
+        const QString file = AppImages::path(c.name);
+        ASSERT_FALSE(file.isEmpty()) << "not shipped";
+        const QPixmap image = AppImages::pixmap(c.name);
+        ASSERT_FALSE(image.isNull()) << "unreadable";
+        EXPECT_EQ(image.deviceIndependentSize().toSize(), QSize(c.width, c.height));
+        EXPECT_EQ(AppImages::frames(c.name).size() > 1, c.animated);
+        const QString twin = AppImages::path(c.name, 2.0);
+        if (!c.twin) continue;
+        ASSERT_NE(twin, file) << "no @2x twin";
+        QImageReader reader(twin);
+        EXPECT_EQ(reader.size(), QSize(2 * c.width, 2 * c.height));
+        EXPECT_FALSE(reader.read().isNull());
+    }
+    // A folder part or an empty name names nothing.
+    for (const char* name : {"", "../Images/16.png", "Images/16.png", "No-Such-Image"})
+        EXPECT_TRUE(AppImages::path(name).isEmpty()) << name;
+}
+
+TEST(WindowImagesNamesTest, EveryServiceHasAMarkOfItsOwnInBothForms) {
+    std::set<std::string> seen;
+    for (const char* service : kServices) {
+        SCOPED_TRACE(service);
+        const auto name = KTUtilities::getIconForService(service);
+        ASSERT_TRUE(name.has_value());
+        const std::string hover = name->substr(0, name->find("_Icon_")) + "_Icon_MouseHover.png";
+        for (const std::string& form : {*name, hover}) {
+            const QPixmap mark = AppImages::pixmap(form);
+            const QImage image = mark.toImage();
+            ASSERT_FALSE(image.isNull()) << form;
+            EXPECT_EQ(mark.deviceIndependentSize().toSize(), QSize(25, 25)) << form;
+            EXPECT_GE(colours(image), 3) << form;
+            EXPECT_FALSE(AppImages::path(form, 2.0).endsWith(QString::fromStdString(form))) << form << ": no @2x twin";
+            std::string bytes(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+            EXPECT_TRUE(seen.insert(bytes).second) << form << " looks like another mark";
+        }
+    }
+}
+
+TEST_F(WindowImagesTest, ServiceListRowsShowTheirMarksStatusAndTheSetUpButton) {
+    auto picasa = serviceRecord("a", "Picasa", 1, true);
+    picasa->setConfigured(true);
+    auto flickr = serviceRecord("b", "Flickr", 2, true);
+    flickr->setConfigured(true);
+    KTServiceListViewController::ServiceList services{picasa, flickr};
+    const char* ids[] = {"c", "d", "e", "f", "g"};
+    const char* names[] = {"Facebook", "Twitter", "Gmail", "Google Docs", "YouTube"};
+    for (int i = 0; i < 5; ++i) {
+        auto s = serviceRecord(ids[i], names[i], 1, true);
+        s->setConfigured(false);
+        services.push_back(s);
+    }
+    KTServiceListViewController list(services, nullptr);
+    list.show();
+    ASSERT_EQ(list.outlet_listView()->numberOfRows(), 7);
+    apptest::saveScreenshot(&list, "images_service_list");
+    for (int row = 0; row < 7; ++row) {
+        SCOPED_TRACE(row);
+        KTServiceListViewCell* cell = list.cellForRow(row);
+        expectFace(cell->outlet_serviceIcon(), "service mark");
+        if (row < 2)
+            expectFace(cell->outlet_statusIcon(), "status icon");
+        else
+            expectFace(cell->outlet_backupIndicator(), "set-up button");
+    }
+}
+
+TEST_F(WindowImagesTest, HeaderBarShowsItsLogosStatusIconAndLargeStatusImage) {
+    auto picasa = serviceRecord("a", "Picasa", 1, true);
+    setUpService(m_drive, picasa);
+    m_drive.device->setBackupStatus(1);
+    KTHeaderBarViewController bar;
+    bar.show();
+    ASSERT_TRUE(bar.outlet_backupView()->isVisible());
+    apptest::saveScreenshot(&bar, "images_header_bar");
+    expectFace(bar.outlet_KelvodaLogoButton(), "logo");
+    expectFace(bar.outlet_KelvodaLogoButton1(), "second logo");
+    expectFace(bar.outlet_backupStatusIndicator(), "status icon");
+    expectFace(bar.outlet_backupImage(), "status image");
+    EXPECT_TRUE(bar.outlet_KelvodaLogoButton()->text().isEmpty());
+}
+
+TEST_F(WindowImagesTest, CalendarMarksTodayWithAFaceUnderItsWhiteNumber) {
+    KTCalendarController calendar;
+    calendar.settingSelectedDate("");
+    calendar.view()->show();
+    apptest::saveScreenshot(calendar.view(), "images_calendar");
+    QPushButton* today = nullptr;
+    for (int n = 1; n <= 42; ++n)
+        if (ImageNames::imageName(calendar.cell(n)) == KTRVCalendarController::kChosenImage) today = calendar.cell(n);
+    ASSERT_NE(today, nullptr);
+    EXPECT_EQ(today->text().toStdString(), "15");
+    expectFace(today, "marked day");
+    // The white number needs the dark face under it: most of the cell is dark.
+    const QImage shown = today->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) < 150) ++dark;
+    EXPECT_GE(dark, shown.width() * shown.height() / 2);
+}
+
+TEST_F(WindowImagesTest, AdvancedOptionsShowTheirButtonsOnAndOff) {
+    struct Case {
+        bool on;
+        const char* calendarImage;
+        const char* screenshot;
+    } cases[] = {{true, "B-Calendar-N.png", "images_advanced_options"},
+                 {false, "B-Calendar-D.png", "images_advanced_options_off"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        auto service = std::make_shared<KTServiceSettings>();
+        service->setServiceName(std::string("Picasa"));
+        service->setEnabled(c.on);
+        service->setConfigured(true);
+        if (c.on) {
+            service->setBackupFrom(localNoon(2012, 1, 10));
+            service->setDataTypes(std::vector<std::string>{"Images"});
+        }
+        KTAdvanceOptionsController panel;
+        panel.setService(service);
+        panel.setMediaTypes(std::vector<std::string>{"Images", "Videos", "Others"});
+        QWidget window;
+        panel.view()->setParent(&window);
+        window.resize(700, 260);
+        window.show();
+        apptest::saveScreenshot(&window, c.screenshot);
+        EXPECT_EQ(ImageNames::imageName(panel.outlet_calendarButton()), c.calendarImage);
+        expectFace(panel.outlet_calendarButton(), "calendar button");
+        expectFace(panel.outlet_limitDropdownButton(), "data-type button");
+        expectFace(panel.outlet_enableServiceImgButton(), "service on/off mark");
+    }
+}
+
+TEST(WindowImagesViewTest, AnAnimatedImagePlaysItsFramesAndAStillOneStops) {
+    QLabel view;
+    view.resize(24, 24);
+    view.show();
+    ImageNames::setImage(&view, "1133-TopDownload-animation.gif");
+    const QImage first = view.pixmap().toImage();
+    ASSERT_FALSE(first.isNull());
+    // The frames follow each other every 120 ms.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.pixmap().toImage() != first; }, 10000));
+    ImageNames::setImage(&view, "I-TopCheckmark");
+    EXPECT_EQ(view.findChildren<QObject*>("shImageAnimation").size(), 0);
+    EXPECT_EQ(view.pixmap().toImage(), AppImages::pixmap("I-TopCheckmark").toImage());
+}
+
+TEST(WindowImagesViewTest, AFaceButtonDarkensWhilePressedAndItsTitleStaysOnTop) {
+    QWidget window;
+    window.resize(300, 80);
+    auto* titled = new QPushButton("Open", &window);
+    titled->setGeometry(10, 10, 96, 32);
+    ImageNames::setImage(titled, "RoundButton.png");
+    auto* plain = new QPushButton(&window);
+    plain->setGeometry(120, 10, 25, 23);
+    ImageNames::setImage(plain, "B-AddService-N");
+    window.show();
+    for (QPushButton* button : {titled, plain}) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_TRUE(button->icon().isNull());  // the face, not an icon
+        const QImage normal = button->grab().toImage();
+        button->setDown(true);
+        const QImage pressed = button->grab().toImage();
+        button->setDown(false);
+        EXPECT_GT(changedPixels(normal, pressed), button->width() * button->height() / 5);
+        EXPECT_GE(colours(normal), 3);
+    }
+    // The round image spans the wide button: its middle is the face's colour, not the window's.
+    const QImage face = titled->grab().toImage();
+    const QColor middle = face.pixelColor(8, face.height() / 2);
+    EXPECT_GT(middle.blue(), middle.red() + 40);
+}
