@@ -2,9 +2,10 @@
 // and the LIST, SELECT and FETCH answers. The input is the whole server side
 // of one conversation, sent over a loopback TLS connection (test CA made at
 // start-up) to a client that connects, signs in, lists, selects, fetches
-// headers and fetches one message. Every listed name that was decoded is
-// UTF-8, a fetched message is a literal's bytes as sent (or a quoted
-// string's), and no error text holds the password.
+// headers and fetches one message. Every listed name that was decoded (and
+// every line of the script read as a modified UTF-7 name) is UTF-8, a
+// fetched message is a literal's bytes as sent (or a quoted string's), and
+// no error text holds the password.
 //
 // Input: the server's bytes, after its greeting.
 #include "FuzzSupport.h"
@@ -137,6 +138,28 @@ ScriptServer& server() {
     return *instance;
 }
 
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c > 0x7f) return false;
+    return true;
+}
+
+// The decoder on its own: whatever ASCII a server's line holds, what it
+// decodes to is UTF-8.
+void checkDecoder(const std::string& script) {
+    std::size_t start = 0;
+    for (int lines = 0; start < script.size() && lines < 64; ++lines) {
+        std::size_t end = script.find('\n', start);
+        if (end == std::string::npos) end = script.size();
+        const std::string line = script.substr(start, end - start);
+        if (isAscii(line)) {
+            const std::string decoded = ImapClient::decodeMailboxName(line);
+            FUZZ_CHECK(TextEncoding::isValidUtf8(decoded), "'" + line + "' decodes to text that is not UTF-8");
+        }
+        start = end + 1;
+    }
+}
+
 void checkError(const ImapClient& client, const std::string& script) {
     if (script.find(kPassword) != std::string::npos) return;  // the server's own text may hold it
     FUZZ_CHECK(client.lastErrorText().find(kPassword) == std::string::npos,
@@ -148,6 +171,7 @@ void checkError(const ImapClient& client, const std::string& script) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ScriptServer& tls = server();
     const std::string script = "* OK IMAP4rev1 ready\r\n" + fuzzText(data, size);
+    checkDecoder(script);
     // The server's close_notify after the script ends the conversation.
     tls.setScript(script);
     tls.markBusy();
@@ -163,9 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         client.login("fuzz@example.com", kPassword);
         checkError(client, script);
         if (const auto names = client.listMailboxes()) {
-            for (const std::string& name : *names) {
-                FUZZ_CHECK(script.find(name) != std::string::npos || TextEncoding::isValidUtf8(name),
-                           "a decoded mailbox name is not UTF-8: " + name);
+            // A name the server sent with bytes outside ASCII is no modified
+            // UTF-7 and comes back as sent (unescaped, so not always a piece
+            // of the script); only from an ASCII script is every byte above
+            // 0x7f the decoder's, which must make UTF-8.
+            if (isAscii(script)) {
+                for (const std::string& name : *names)
+                    FUZZ_CHECK(TextEncoding::isValidUtf8(name), "a decoded mailbox name is not UTF-8: " + name);
             }
         }
         checkError(client, script);
