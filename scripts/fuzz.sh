@@ -71,7 +71,7 @@ echo "$target: $(printf '%s\n' "$found" | wc -l) input(s) saved under tests/fuzz
 faults=""
 while IFS= read -r name; do
     what=$(timeout 60 "$program" -runs=1 "$crashes/$name" 2>&1 |
-        grep -m1 -E 'ERROR:|runtime error:|property broken|deadly signal|timeout|out-of-memory' || true)
+        grep -a -m1 -E 'ERROR:|runtime error:|property broken|deadly signal|timeout|out-of-memory' || true)
     what=${what:-(does not fail when replayed alone)}
     echo "  $name: $what"
     # Without process ids and addresses, so that one fault counts once.
