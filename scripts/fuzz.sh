@@ -6,9 +6,14 @@
 # Needs clang with libFuzzer (Debian: apt-get install clang); the normal build
 # and its tests do not. Builds into build-fuzz/. New inputs go to
 # build-fuzz/fuzz-work/TARGET/; an input that breaks a property or crashes is
-# saved as tests/fuzz/crashes/TARGET/crash-*: commit it with the fix, and the
-# normal test run replays it from then on.
-# SH_FUZZ_JOBS sets the build parallelism (default 3).
+# saved as tests/fuzz/crashes/TARGET/crash-* (timeout-*, oom-*): commit it with
+# the fix, and the normal test run replays it from then on.
+# A crash does not end the run: libFuzzer's fork mode goes on for the whole
+# time asked (a target that crashes early still gets fuzzed), and at the end
+# every input saved by this run is listed with what it broke. The exit status
+# is 1 when the run saved any.
+# SH_FUZZ_JOBS sets the build parallelism (default 3), SH_FUZZ_FORKS the
+# fuzzing processes run at once (default 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -44,7 +49,34 @@ corpus=$(sed -n "s/^ *sh_fuzz_target($target [^ ]* \([^ )]*\).*/\1/p" tests/fuzz
 work=$root/build-fuzz/fuzz-work/$target
 crashes=$root/tests/fuzz/crashes/$target
 mkdir -p "$work" "$crashes"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-"$root/build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "$root/tests/fuzz/$corpus"
+# dedup_token_length lets fork mode tell a new crash from one already saved.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:dedup_token_length=3}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:dedup_token_length=3}
+program=$root/build-fuzz/tests/fuzz/$target
+before=$(ls -1 "$crashes")
+status=0
+"$program" -fork="${SH_FUZZ_FORKS:-1}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
+    -artifact_prefix="$crashes/" "$work" "$root/tests/fuzz/$corpus" || status=$?
+
+# What this run saved: each input replayed once more to name what it broke.
+found=$(comm -13 <(printf '%s\n' "$before" | sort) <(ls -1 "$crashes" | sort) | sed '/^$/d')
+echo
+if [ -z "$found" ]; then
+    echo "$target: nothing found in ${seconds} s (libFuzzer exit status $status)"
+    [ "$status" -eq 0 ] || exit "$status"
+    exit 0
+fi
+echo "$target: $(printf '%s\n' "$found" | wc -l) input(s) saved under tests/fuzz/crashes/$target/:"
+faults=""
+while IFS= read -r name; do
+    what=$(timeout 60 "$program" -runs=1 "$crashes/$name" 2>&1 |
+        grep -a -m1 -E 'ERROR:|runtime error:|property broken|deadly signal|timeout|out-of-memory' || true)
+    what=${what:-(does not fail when replayed alone)}
+    echo "  $name: $what"
+    # Without process ids and addresses, so that one fault counts once.
+    faults+=$(sed -E 's/==[0-9]+==//g; s/ \(pc 0x[0-9a-f]+.*//; s/0x[0-9a-f]+/0x.../g' <<<"$what")$'\n'
+done <<<"$found"
+echo "Distinct faults (inputs each):"
+printf '%s' "$faults" | sort | uniq -c | sort -rn
+exit 1

@@ -3,13 +3,15 @@
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/uchar.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
-#include <string_view>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace {
 std::mutex g_mutex;
@@ -58,6 +60,73 @@ std::string relaxNumericWidths(const std::string& pattern) {
         i = end;
     }
     return out;
+}
+
+// The most digits one field of a text may carry: as many as the field has
+// letters, or as its widest value needs (years and fractions of a second
+// may be written longer than their fields), never more than any value
+// needs. ICU 72 stops the process with SIGFPE on a fraction of a second of
+// 35 or more digits (it divides by a power of ten that has overflowed to
+// zero), so the text is measured before ICU sees it.
+std::size_t fieldDigits(char letter, std::size_t count) {
+    constexpr std::size_t kMostAnyValueNeeds = 18;
+    std::size_t widest = 2;
+    if (std::string_view("yYuUrg").find(letter) != std::string_view::npos) widest = 9;
+    else if (letter == 'S') widest = 9;  // down to nanoseconds
+    else if (letter == 'A') widest = 8;  // milliseconds of a day
+    else if (letter == 'D') widest = 3;
+    else if (std::string_view("ZzxXOvV").find(letter) != std::string_view::npos) widest = 6;  // +hhmmss
+    return std::min(std::max(count, widest), kMostAnyValueNeeds);
+}
+
+// The longest run of digits a text may hold under the pattern: fields that
+// abut (and digits written literally between them) read from one run, any
+// other literal ends it.
+std::size_t longestDigitRun(const std::string& pattern) {
+    std::size_t run = 0;
+    std::size_t longest = 0;
+    bool inQuote = false;
+    for (std::size_t i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        if (c == '\'' && i + 1 < pattern.size() && pattern[i + 1] == '\'') {
+            run = 0;  // a literal apostrophe
+            i += 2;
+            continue;
+        }
+        if (c == '\'') {
+            inQuote = !inQuote;
+            ++i;
+            continue;
+        }
+        if (!inQuote && isPatternLetter(c)) {
+            std::size_t end = i;
+            while (end < pattern.size() && pattern[end] == c) ++end;
+            run += fieldDigits(c, end - i);
+            i = end;
+        } else {
+            run = (c >= '0' && c <= '9') ? run + 1 : 0;
+            ++i;
+        }
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// True when no run of digits in the text is longer than limit. Digits of any
+// script count, as ICU reads them all, and invisible format characters
+// (direction marks and the like) do not end a run, as ICU skips them inside
+// a number.
+bool digitRunsWithin(const icu::UnicodeString& text, std::size_t limit) {
+    std::size_t run = 0;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        const UChar32 c = text.char32At(i);
+        if (u_isdigit(c)) {
+            if (++run > limit) return false;
+        } else if (u_charType(c) != U_FORMAT_CHAR) {
+            run = 0;
+        }
+    }
+    return true;
 }
 
 // Builds a formatter for the pattern, or nothing when ICU refuses the
@@ -121,9 +190,10 @@ std::string DateFormat::format(SHDate date) const {
 
 std::optional<SHDate> DateFormat::parse(const std::string& text) const {
     if (text.empty()) return std::nullopt;
+    icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    if (!digitRunsWithin(input, longestDigitRun(m_pattern))) return std::nullopt;
     auto formatter = makeFormatter(relaxNumericWidths(m_pattern), m_locale, m_timeZone, m_lenient);
     if (!formatter) return std::nullopt;
-    icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
     icu::ParsePosition position(0);
     UDate value = formatter->parse(input, position);
     // Trailing text that the pattern does not cover makes the whole text a

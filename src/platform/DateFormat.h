@@ -31,6 +31,11 @@ using SHDate = std::chrono::sys_time<std::chrono::milliseconds>;
 // with "MM/dd/yyyy"). A lenient formatter lets ICU roll fields over instead
 // (hour 13 under "hh" then reads as 13:00).
 //
+// A text with a run of digits longer than the pattern can hold is refused
+// before ICU reads it: a field holds as many digits as its widest value
+// needs (nine for years and fractions of a second) or as it has letters,
+// abutting fields their sum.
+//
 // Every call makes its own ICU formatter, so any thread may use this class.
 class DateFormat {
 public:

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -26,10 +27,20 @@ std::string hex(std::uint64_t value) {
 void checkReport(const std::string& text) {
     const auto report = CrashReport::parse(text);
     if (!report) return;
-    // The time read is the one the report names (its last "time" line).
-    const std::size_t timeAt = text.rfind("\ntime ");
-    if (report->timestamp && timeAt != std::string::npos) {
-        const long long named = std::strtoll(text.c_str() + timeAt + 6, nullptr, 10);
+    // The time read is the one the report names: its last "time" line
+    // before the "end" line (what follows "end" is no part of the report).
+    std::optional<std::string> timeLine;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t next = text.find('\n', at);
+        if (next == std::string::npos) next = text.size();
+        const std::string line = text.substr(at, next - at);
+        if (line == "end") break;
+        if (at > 0 && line.rfind("time ", 0) == 0) timeLine = line;
+        at = next + 1;
+    }
+    if (report->timestamp) {
+        FUZZ_CHECK(timeLine.has_value(), "a time read from a report that names none");
+        const long long named = std::strtoll(timeLine->c_str() + 5, nullptr, 10);
         const auto read =
             std::chrono::duration_cast<std::chrono::seconds>(report->timestamp->time_since_epoch()).count();
         FUZZ_CHECK(read == named, "time " + std::to_string(named) + " read as " + std::to_string(read));

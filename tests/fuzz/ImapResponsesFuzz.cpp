@@ -2,9 +2,10 @@
 // and the LIST, SELECT and FETCH answers. The input is the whole server side
 // of one conversation, sent over a loopback TLS connection (test CA made at
 // start-up) to a client that connects, signs in, lists, selects, fetches
-// headers and fetches one message. Every listed name that was decoded is
-// UTF-8, a fetched message is a literal's bytes as sent (or a quoted
-// string's), and no error text holds the password.
+// headers and fetches one message. Every listed name that was decoded (and
+// every line of the script read as a modified UTF-7 name) is UTF-8, a
+// fetched message is a literal's bytes as sent (or a quoted string's), and
+// no error text holds the password.
 //
 // Input: the server's bytes, after its greeting.
 #include "FuzzSupport.h"
@@ -13,23 +14,31 @@
 #include "LoopbackTls.h"
 #include "TextEncoding.h"
 
-#include <Poco/Net/Context.h>
-#include <Poco/Net/SecureServerSocket.h>
-#include <Poco/Net/SecureStreamSocket.h>
-#include <Poco/Net/SocketAddress.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace {
 
 const std::string kPassword = "Pa55-w0rd-kept";
 
-// A one-connection-at-a-time server that sends the current script, then
-// drains what the client sends until it closes or goes quiet.
+// A one-connection-at-a-time server that sends the current script and then
+// ends its side of the TLS session (close_notify), so the client reads the
+// end of the conversation at once instead of waiting for a silence; it then
+// reads what the client still sends until the client closes, so nothing the
+// client has not read is ever cut off by a reset. Plain OpenSSL, as Poco's
+// shutdown would also shut the TCP connection for reading.
 class ScriptServer {
 public:
     ScriptServer() {
@@ -37,15 +46,21 @@ public:
         std::filesystem::create_directories(dir);
         makeTestCertificates(dir, "IMAP Fuzz Test CA");
         m_caFile = (dir / "ca.pem").string();
-        Poco::Net::Context::Ptr context =
-            new Poco::Net::Context(Poco::Net::Context::SERVER_USE, (dir / "server.key").string(),
-                                   (dir / "server.pem").string(), "", Poco::Net::Context::VERIFY_NONE, 9, false,
-                                   "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-        m_socket = std::make_unique<Poco::Net::SecureServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0), 8,
-                                                                    context);
-        m_port = m_socket->address().port();
-        m_thread = std::thread([this] { serve(); });
-        m_thread.detach();
+        m_context = SSL_CTX_new(TLS_server_method());
+        if (!m_context || SSL_CTX_use_certificate_chain_file(m_context, (dir / "server.pem").c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(m_context, (dir / "server.key").c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("the test certificate does not load");
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback port");
+        m_port = ntohs(address.sin_port);
+        std::thread([this] { serve(); }).detach();
     }
     std::uint16_t port() const { return m_port; }
     const std::string& caFile() const { return m_caFile; }
@@ -66,45 +81,49 @@ public:
 private:
     void serve() {
         while (true) {
-            try {
-                Poco::Net::StreamSocket plain = m_socket->acceptConnection();
-                Poco::Net::SecureStreamSocket peer(plain);
-                std::string script;
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    script = m_script;
-                }
-                try {
-                    std::size_t sent = 0;
-                    while (sent < script.size()) {
-                        const int n = peer.sendBytes(script.data() + sent, static_cast<int>(script.size() - sent));
-                        if (n <= 0) break;
-                        sent += static_cast<std::size_t>(n);
-                    }
-                    char chunk[4096];
-                    while (peer.poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ)) {
-                        if (peer.receiveBytes(chunk, sizeof chunk) <= 0) break;
-                    }
-                } catch (const Poco::Exception&) {
-                    // The client went away: the conversation is over.
-                }
-                try {
-                    peer.close();
-                } catch (const Poco::Exception&) {
-                }
-            } catch (const Poco::Exception&) {
-                // A refused handshake: wait for the next client.
+            const int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) continue;
+            std::string script;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                script = m_script;
             }
+            // The client sends one command after another while the server,
+            // its script sent, has nothing to answer with: a delayed
+            // acknowledgement would hold each next command back by 40 ms
+            // (Nagle on the client's side). Acknowledge at once instead.
+            const int on = 1;
+            ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::setsockopt(peer, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            SSL* ssl = SSL_new(m_context);
+            SSL_set_fd(ssl, peer);
+            // A refused handshake is a conversation that ends at once.
+            if (SSL_accept(ssl) == 1) {
+                std::size_t sent = 0;
+                while (sent < script.size()) {
+                    const int n = SSL_write(ssl, script.data() + sent, static_cast<int>(script.size() - sent));
+                    if (n <= 0) break;
+                    sent += static_cast<std::size_t>(n);
+                }
+                SSL_shutdown(ssl);
+                char chunk[4096];
+                do {
+                    // Quick acknowledgement is not kept by the system: renewed.
+                    ::setsockopt(peer, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+                } while (SSL_read(ssl, chunk, sizeof chunk) > 0);
+            }
+            SSL_free(ssl);
+            ::close(peer);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_busy = false;
             m_idle.notify_all();
         }
     }
 
-    std::unique_ptr<Poco::Net::SecureServerSocket> m_socket;
+    SSL_CTX* m_context = nullptr;
+    int m_listener = -1;
     std::uint16_t m_port = 0;
     std::string m_caFile;
-    std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_idle;
     std::string m_script;
@@ -119,6 +138,28 @@ ScriptServer& server() {
     return *instance;
 }
 
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c > 0x7f) return false;
+    return true;
+}
+
+// The decoder on its own: whatever ASCII a server's line holds, what it
+// decodes to is UTF-8.
+void checkDecoder(const std::string& script) {
+    std::size_t start = 0;
+    for (int lines = 0; start < script.size() && lines < 64; ++lines) {
+        std::size_t end = script.find('\n', start);
+        if (end == std::string::npos) end = script.size();
+        const std::string line = script.substr(start, end - start);
+        if (isAscii(line)) {
+            const std::string decoded = ImapClient::decodeMailboxName(line);
+            FUZZ_CHECK(TextEncoding::isValidUtf8(decoded), "'" + line + "' decodes to text that is not UTF-8");
+        }
+        start = end + 1;
+    }
+}
+
 void checkError(const ImapClient& client, const std::string& script) {
     if (script.find(kPassword) != std::string::npos) return;  // the server's own text may hold it
     FUZZ_CHECK(client.lastErrorText().find(kPassword) == std::string::npos,
@@ -130,10 +171,9 @@ void checkError(const ImapClient& client, const std::string& script) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ScriptServer& tls = server();
     const std::string script = "* OK IMAP4rev1 ready\r\n" + fuzzText(data, size);
-    // Past the script, a literal no client takes ends the conversation at
-    // once (unless the script left the client inside a literal: then the
-    // server's silence ends it).
-    tls.setScript(script + "\r\n* {99999999999}\r\n");
+    checkDecoder(script);
+    // The server's close_notify after the script ends the conversation.
+    tls.setScript(script);
     tls.markBusy();
 
     ImapClient::Settings settings;
@@ -147,9 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         client.login("fuzz@example.com", kPassword);
         checkError(client, script);
         if (const auto names = client.listMailboxes()) {
-            for (const std::string& name : *names) {
-                FUZZ_CHECK(script.find(name) != std::string::npos || TextEncoding::isValidUtf8(name),
-                           "a decoded mailbox name is not UTF-8: " + name);
+            // A name the server sent with bytes outside ASCII is no modified
+            // UTF-7 and comes back as sent (unescaped, so not always a piece
+            // of the script); only from an ASCII script is every byte above
+            // 0x7f the decoder's, which must make UTF-8.
+            if (isAscii(script)) {
+                for (const std::string& name : *names)
+                    FUZZ_CHECK(TextEncoding::isValidUtf8(name), "a decoded mailbox name is not UTF-8: " + name);
             }
         }
         checkError(client, script);

@@ -156,6 +156,54 @@ TEST_F(DateFormatTest, UnknownZoneOrEmptyPatternGivesNothing) {
     EXPECT_FALSE(DateFormat("", "en_US", "UTC").parse("01/01/2020").has_value());
 }
 
+// Texts from services and drives reach ICU only when no run of digits in
+// them is longer than the pattern's fields can hold: ICU itself stops the
+// process on a fraction of a second of 35 or more digits.
+struct LongCase {
+    std::string text;
+    const char* pattern;
+    bool lenient;
+    std::optional<SHDate> expected;
+};
+
+TEST_F(DateFormatTest, RefusesDigitRunsLongerThanThePatternHolds) {
+    const std::string digits35(35, '1');
+    // U+FF11 FULLWIDTH DIGIT ONE, which ICU reads as 1, and U+200E LEFT-TO-RIGHT MARK.
+    std::string wide35;
+    for (int i = 0; i < 35; ++i) wide35 += "\xEF\xBC\x91";
+    std::string marked35;
+    for (int i = 0; i < 35; ++i) marked35 += i % 5 == 4 ? "1\xE2\x80\x8E" : "1";
+    const char* iso = "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'";
+    const SHDate noon = at(2020, 1, 5, 12);
+    const std::vector<LongCase> cases = {
+        {"2020-01-05T12:00:00." + digits35 + "Z", iso, false, std::nullopt},
+        {"2020-01-05T12:00:00." + wide35 + "Z", iso, false, std::nullopt},
+        {"2020-01-05T12:00:00." + marked35 + "Z", iso, false, std::nullopt},
+        {"2020-01-05T12:00:00." + digits35 + "Z", iso, true, std::nullopt},
+        {"2020-01-05T12:00:00.1234567890Z", iso, false, std::nullopt},
+        // Up to nanoseconds a fraction still reads, to the millisecond.
+        {"2020-01-05T12:00:00.250Z", iso, false, noon + milliseconds(250)},
+        {"2020-01-05T12:00:00.250000000Z", iso, false, noon + milliseconds(250)},
+        // Other fields: no run longer than the widest the pattern holds.
+        {"01/05/" + digits35, "MM/dd/yyyy", false, std::nullopt},
+        {"0000000000001/05/2020", "MM/dd/yyyy", false, std::nullopt},
+        {"2020-01-05 12:00:00 +" + digits35, "yyyy-MM-dd HH:mm:ss Z", false, std::nullopt},
+        {"Jan 05, 2020 12 00 " + digits35, "MMM dd, yyyy HH mm ss", false, std::nullopt},
+        {"2020-01-05 12:00:00 +0000", "yyyy-MM-dd HH:mm:ss Z", false, noon},
+        // Abutting fields read from one run of digits.
+        {"20200105120000", "yyyyMMddHHmmss", false, noon},
+        {"20200105120000" + digits35, "yyyyMMddHHmmss", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " | " + c.pattern + (c.lenient ? " lenient" : ""));
+        auto parsed = DateFormat(c.pattern, "en_US", "UTC").setLenient(c.lenient).parse(c.text);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->time_since_epoch().count(), c.expected->time_since_epoch().count());
+        }
+    }
+}
+
 TEST_F(DateFormatTest, KeepsMillisecondsAndDatesFarFromTheEpoch) {
     const SHDate d = at(2262, 4, 12) + milliseconds(345);  // past the nanosecond clock's end
     EXPECT_EQ(DateFormat("yyyy-MM-dd HH:mm:ss.SSS", "en_US", "UTC").format(d), "2262-04-12 00:00:00.345");
