@@ -132,6 +132,35 @@ TEST_F(IntegrationGdocsBackupRunTest, UploadedFilesComeFromTheConfiguredContentS
     }
 }
 
+TEST_F(IntegrationGdocsBackupRunTest, ListingCutShortByANextLinkNotFollowedIsReported) {
+    using Feed = GoogleDocsStandIn::Feed;
+    struct Case {
+        const char* name;
+        Feed feed;
+        bool self;
+    };
+    const Case cases[] = {
+        {"documents, next link to another origin", Feed::Documents, false},
+        {"documents, next link to itself", Feed::Documents, true},
+        {"folders, next link to another origin", Feed::Folders, false},
+        {"folders, next link to itself", Feed::Folders, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostServiceUsageParams::release();
+        const auto link = c.self ? &GoogleDocsStandIn::setSelfNextLink : &GoogleDocsStandIn::setForeignNextLink;
+        (standIn.*link)(c.feed, true);
+        EXPECT_EQ(runBackup(), 511);
+        (standIn.*link)(c.feed, false);
+    }
+    // Nothing went to the other origin, and the next run completes.
+    const std::string foreignHost = standIn.foreignOrigin().substr(std::string("https://").size());
+    for (const auto& r : standIn.requests()) EXPECT_NE(r.header("Host"), foreignHost) << r.target;
+    HostServiceUsageParams::release();
+    EXPECT_EQ(runBackup(), 1);
+    EXPECT_EQ(rowCount(), static_cast<int>(standIn.documents().size()));
+}
+
 TEST_F(IntegrationGdocsBackupRunTest, FolderFeedFailureLeavesLabelsAsTheyWere) {
     ASSERT_EQ(runBackup(), 1);
     standIn.setFailPage(GoogleDocsStandIn::Feed::Folders, 0);
