@@ -471,7 +471,7 @@ std::optional<std::vector<ImapClient::Header>> ImapClient::fetchSequenceHeaders(
     if (m_exists > 0 && last > m_exists) last = m_exists;
     std::vector<Response> untagged;
     const std::string text =
-        "FETCH " + std::to_string(first) + ":" + std::to_string(last) + " (UID BODY.PEEK[HEADER])";
+        "FETCH " + std::to_string(first) + ":" + std::to_string(last) + " (UID INTERNALDATE BODY.PEEK[HEADER])";
     if (fetch(text, untagged) != Outcome::Ok) return std::nullopt;
     std::vector<Header> headers;
     for (const Response& response : untagged) {
@@ -487,6 +487,13 @@ std::optional<std::vector<ImapClient::Header>> ImapClient::fetchSequenceHeaders(
         std::uint64_t uid = 0;
         if (!readNumber(response.text, uidPos, uid)) continue;
         header.uid = static_cast<std::uint32_t>(uid);
+        const std::size_t dateAt = response.text.find("INTERNALDATE \"", pos);
+        if (dateAt != std::string::npos) {
+            const std::size_t open = dateAt + 13;
+            const std::size_t close = response.text.find('"', open + 1);
+            if (close != std::string::npos)
+                header.internalDate = response.text.substr(open + 1, close - open - 1);
+        }
         std::size_t bodyPos = bodyAt + 13;
         std::size_t literalIndex = 0;
         if (!readStringValue(response, bodyPos, literalIndex, header.text)) continue;

@@ -40,11 +40,14 @@ public:
         std::chrono::milliseconds readTimeout{60000};
     };
 
-    // The header of one message of a FETCH, with the message's UID.
+    // The header of one message of a FETCH, with the message's UID and the
+    // server's INTERNALDATE text ("17-Jul-1996 02:44:25 -0700"; empty when
+    // the server gave none).
     struct Header {
         std::uint32_t sequence = 0;
         std::uint32_t uid = 0;
         std::string text;
+        std::string internalDate;
     };
 
     explicit ImapClient(Settings settings);
@@ -61,7 +64,7 @@ public:
     // SELECT; numMessages() then gives its EXISTS count.
     bool selectMailbox(const std::string& name);
     std::uint32_t numMessages() const { return m_exists; }
-    // FETCH first:last (UID BODY.PEEK[HEADER]) for up to count messages from
+    // FETCH first:last (UID INTERNALDATE BODY.PEEK[HEADER]) for up to count messages from
     // the sequence number first on; none on failure.
     std::optional<std::vector<Header>> fetchSequenceHeaders(std::uint32_t first, std::uint32_t count);
     // UID FETCH uid BODY.PEEK[]: the whole message; none on failure or when
