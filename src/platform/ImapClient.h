@@ -3,6 +3,7 @@
 #include <Poco/Net/SecureStreamSocket.h>
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,7 +77,9 @@ public:
     const std::string& lastErrorText() const { return m_lastError; }
 
     // Modified UTF-7 of a UTF-8 mailbox name and back (RFC 3501, 5.1.3).
-    // decode gives the text unchanged when it is not valid modified UTF-7.
+    // decode gives the text unchanged when it is not valid modified UTF-7,
+    // and always well-formed UTF-8: a stray 8-bit byte is read as Latin-1.
+    // selectMailbox takes a listed name by the server's own form of it.
     static std::string encodeMailboxName(const std::string& utf8);
     static std::string decodeMailboxName(const std::string& utf7);
 
@@ -110,5 +113,7 @@ private:
     std::size_t m_bufferPos = 0;
     std::string m_lastError;
     std::uint32_t m_exists = 0;
+    // Names listed whose wire form is not their encoding, by their text.
+    std::map<std::string, std::string> m_wireNames;
     unsigned m_tag = 0;
 };
