@@ -10,10 +10,12 @@
 #include "ContactSaxHandler.h"
 #include "DownloadContactListActivity.h"
 #include "ExceptionHandlerMac.h"
+#include "GmailPluginCore.h"
 #include "HostServiceUsageParams.h"
 #include "PluginChannelFunctions.h"
 
 #include <Poco/Base64Decoder.h>
+#include <Poco/URI.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
 
@@ -306,6 +308,28 @@ TEST_F(IntegrationGmailContacts, AChangedContactIsRewrittenUnderItsNewNameAndPho
     ASSERT_EQ(jpgs.size(), 1u);
     EXPECT_EQ(jpgs.begin()->second.first, GmailStandIn::jpegBytes("u1-new"));
     EXPECT_EQ(cards.size(), 2u);
+}
+
+TEST_F(IntegrationGmailContacts, ShippedFeedAddressTakesTheDateAsItsQuery)
+{
+    const std::string shipped =
+        GmailPluginCore(temp.path().string(), (AppPaths::plugInsDir() / "Gmail.bundle").string() + "/")
+            .contactsFeedUrl();
+    const Poco::URI configured(shipped);
+    standIn.setContacts({{"http://g/base/q1", "Quinn", "2020-01-02T03:04:05.000Z", "", "", "", "", "", "", ""}});
+    DownloadContactListActivity list;
+    list.setData(standIn.origin() + configured.getPathEtc(), "tok", Poco::DateTime(2011, 6, 1));
+    list.setCaFile(caFile);
+    list.runActivity();
+    EXPECT_EQ(list.getContacts().size(), 1u);
+    EXPECT_EQ(recordedError(), 0);
+    ASSERT_EQ(standIn.requests().size(), 1u);
+    const Poco::URI asked(standIn.requests()[0].target);
+    EXPECT_EQ(asked.getPath(), configured.getPath());
+    std::string from;
+    for (const auto& [key, value] : asked.getQueryParameters())
+        if (key == "updated-min") from = value;
+    EXPECT_EQ(from, "2011-06-01");
 }
 
 TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAreRecorded)

@@ -30,7 +30,11 @@ void DownloadContactListActivity::setData(std::string feedUrl, std::string token
 
 void DownloadContactListActivity::runActivity() {
     std::string first = m_feedUrl;
-    if (m_fromDate.year() != 0) first += "&updated-min=" + m_db.getGmailContactsDate(m_fromDate);
+    if (m_fromDate.year() != 0) {
+        // The shipped address has no query of its own.
+        first += first.find('?') == std::string::npos ? "?" : "&";
+        first += "updated-min=" + m_db.getGmailContactsDate(m_fromDate);
+    }
     tryGettingContactList(first);
     if (m_bSuccess) sortContacts();
 }
