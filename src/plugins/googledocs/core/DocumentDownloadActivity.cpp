@@ -106,11 +106,12 @@ void DocumentDownloadActivity::runActivity() {
                 logLine("Renameing Docs - Original File " + oldName, kInformation);
                 logLine("Renameing Docs - New File      " + oldCopy, kInformation);
                 oldCopyAside = renameFile(oldName, oldCopy);
-                if (!oldCopyAside && renameFile(oldCopy, oldName)) {
+                if (!oldCopyAside) {
                     // A run cut short left the earlier copy aside: it is the
                     // copy to keep until the new file is safe, and to remove
-                    // once it is.
-                    oldCopyAside = renameFile(oldName, oldCopy);
+                    // once it is. When the name is taken as well (by what
+                    // that run was writing), the copy stays where it is.
+                    oldCopyAside = !renameFile(oldCopy, oldName) || renameFile(oldName, oldCopy);
                 }
             }
             if (target.empty()) target = oldName;
