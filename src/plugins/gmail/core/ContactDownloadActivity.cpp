@@ -86,9 +86,11 @@ void ContactDownloadActivity::runActivity() {
             const std::string stored = m_db.getDerivedItemNamebyID(m_contact.getID());
             if (!stored.empty()) {
                 const std::string card = c + "/" + stored + ".vcf";
-                // A run cut short may have left it aside already.
-                if (renamePath(card, card + "_old") ||
-                    (renamePath(card + "_old", card) && renamePath(card, card + "_old")))
+                // A run cut short may have left it aside already; when the
+                // card's name is taken as well (by what that run was
+                // writing), the earlier card stays aside where it is.
+                if (renamePath(card, card + "_old") || !renamePath(card + "_old", card) ||
+                    renamePath(card, card + "_old"))
                     earlierCard = card;
             }
             if (m_contact.getContactTitle() != m_db.getNameById(m_contact.getID()) || stored.empty()) {
