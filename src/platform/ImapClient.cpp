@@ -1,5 +1,6 @@
 #include "ImapClient.h"
 
+#include "TextEncoding.h"
 #include "TlsClient.h"
 
 #include <Poco/Exception.h>
@@ -436,7 +437,11 @@ std::optional<std::vector<std::string>> ImapClient::listMailboxes() {
         } else {
             name = response.text.substr(pos);
         }
-        names.push_back(decodeMailboxName(name));
+        std::string decoded = decodeMailboxName(name);
+        // A name that does not come back to its wire form (raw 8-bit bytes,
+        // text that is not modified UTF-7) is selected by that form.
+        if (encodeMailboxName(decoded) != name) m_wireNames[decoded] = name;
+        names.push_back(std::move(decoded));
     }
     return names;
 }
@@ -444,7 +449,9 @@ std::optional<std::vector<std::string>> ImapClient::listMailboxes() {
 bool ImapClient::selectMailbox(const std::string& name) {
     m_exists = 0;
     std::vector<Response> untagged;
-    if (command({{"SELECT ", false}, {encodeMailboxName(name), true}}, untagged, kSendFailure) != Outcome::Ok) {
+    const auto wire = m_wireNames.find(name);
+    const std::string wireName = wire != m_wireNames.end() ? wire->second : encodeMailboxName(name);
+    if (command({{"SELECT ", false}, {wireName, true}}, untagged, kSendFailure) != Outcome::Ok) {
         return false;
     }
     for (const Response& response : untagged) {
@@ -471,7 +478,7 @@ std::optional<std::vector<ImapClient::Header>> ImapClient::fetchSequenceHeaders(
     if (m_exists > 0 && last > m_exists) last = m_exists;
     std::vector<Response> untagged;
     const std::string text =
-        "FETCH " + std::to_string(first) + ":" + std::to_string(last) + " (UID BODY.PEEK[HEADER])";
+        "FETCH " + std::to_string(first) + ":" + std::to_string(last) + " (UID INTERNALDATE BODY.PEEK[HEADER])";
     if (fetch(text, untagged) != Outcome::Ok) return std::nullopt;
     std::vector<Header> headers;
     for (const Response& response : untagged) {
@@ -487,6 +494,13 @@ std::optional<std::vector<ImapClient::Header>> ImapClient::fetchSequenceHeaders(
         std::uint64_t uid = 0;
         if (!readNumber(response.text, uidPos, uid)) continue;
         header.uid = static_cast<std::uint32_t>(uid);
+        const std::size_t dateAt = response.text.find("INTERNALDATE \"", pos);
+        if (dateAt != std::string::npos) {
+            const std::size_t open = dateAt + 13;
+            const std::size_t close = response.text.find('"', open + 1);
+            if (close != std::string::npos)
+                header.internalDate = response.text.substr(open + 1, close - open - 1);
+        }
         std::size_t bodyPos = bodyAt + 13;
         std::size_t literalIndex = 0;
         if (!readStringValue(response, bodyPos, literalIndex, header.text)) continue;
@@ -557,7 +571,11 @@ std::string ImapClient::encodeMailboxName(const std::string& utf8) {
     return out;
 }
 
-std::string ImapClient::decodeMailboxName(const std::string& utf7) {
+namespace {
+
+// Modified UTF-7 decoded; the text unchanged when it is not valid modified
+// UTF-7.
+std::string decodeModifiedUtf7(const std::string& utf7) {
     std::string out;
     for (std::size_t i = 0; i < utf7.size(); ++i) {
         if (utf7[i] != '&') {
@@ -600,3 +618,25 @@ std::string ImapClient::decodeMailboxName(const std::string& utf7) {
     }
     return out;
 }
+
+// Well-formed UTF-8: a byte that starts no well-formed character (a server
+// sending raw 8-bit names) stands for the Latin-1 character of its value.
+std::string wellFormedUtf8(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t codePoint = 0;
+        const std::size_t length = TextEncoding::decodeUtf8(text, i, codePoint);
+        if (length == 0) {
+            appendUtf8(out, static_cast<unsigned char>(text[i]));
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ImapClient::decodeMailboxName(const std::string& utf7) { return wellFormedUtf8(decodeModifiedUtf7(utf7)); }

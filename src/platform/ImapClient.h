@@ -3,6 +3,7 @@
 #include <Poco/Net/SecureStreamSocket.h>
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,11 +41,14 @@ public:
         std::chrono::milliseconds readTimeout{60000};
     };
 
-    // The header of one message of a FETCH, with the message's UID.
+    // The header of one message of a FETCH, with the message's UID and the
+    // server's INTERNALDATE text ("17-Jul-1996 02:44:25 -0700"; empty when
+    // the server gave none).
     struct Header {
         std::uint32_t sequence = 0;
         std::uint32_t uid = 0;
         std::string text;
+        std::string internalDate;
     };
 
     explicit ImapClient(Settings settings);
@@ -61,7 +65,7 @@ public:
     // SELECT; numMessages() then gives its EXISTS count.
     bool selectMailbox(const std::string& name);
     std::uint32_t numMessages() const { return m_exists; }
-    // FETCH first:last (UID BODY.PEEK[HEADER]) for up to count messages from
+    // FETCH first:last (UID INTERNALDATE BODY.PEEK[HEADER]) for up to count messages from
     // the sequence number first on; none on failure.
     std::optional<std::vector<Header>> fetchSequenceHeaders(std::uint32_t first, std::uint32_t count);
     // UID FETCH uid BODY.PEEK[]: the whole message; none on failure or when
@@ -73,7 +77,9 @@ public:
     const std::string& lastErrorText() const { return m_lastError; }
 
     // Modified UTF-7 of a UTF-8 mailbox name and back (RFC 3501, 5.1.3).
-    // decode gives the text unchanged when it is not valid modified UTF-7.
+    // decode gives the text unchanged when it is not valid modified UTF-7,
+    // and always well-formed UTF-8: a stray 8-bit byte is read as Latin-1.
+    // selectMailbox takes a listed name by the server's own form of it.
     static std::string encodeMailboxName(const std::string& utf8);
     static std::string decodeMailboxName(const std::string& utf7);
 
@@ -107,5 +113,7 @@ private:
     std::size_t m_bufferPos = 0;
     std::string m_lastError;
     std::uint32_t m_exists = 0;
+    // Names listed whose wire form is not their encoding, by their text.
+    std::map<std::string, std::string> m_wireNames;
     unsigned m_tag = 0;
 };

@@ -1,6 +1,7 @@
 // Kill and rerun for the Gmail plug-in: the e2e program is killed (SIGKILL)
-// as the n-th file appears below the drive during a first backup of mail
-// (real Dovecot) and contacts (HTTPS stand-in, untidy titles); a plain rerun
+// as the n-th file appears below the drive during a first backup, or an
+// update run with new and changed items, of mail (real Dovecot) and
+// contacts (HTTPS stand-in, untidy titles); a plain rerun
 // must leave the drive as one uninterrupted run does: the same files with the
 // same bytes, the same rows, no temporary file.
 #include "KillSupport.h"
@@ -118,6 +119,44 @@ protected:
 
 TEST_F(IntegrationGmailKill, RerunAfterAKillLeavesTheDriveAsOneUninterruptedRun) {
     killAndRerun({3, 6, 10, 15, 22, 30, 40}, "");
+}
+
+TEST_F(IntegrationGmailKill, RerunAfterAKilledUpdateRunLeavesTheDriveAsOneUninterruptedRun) {
+    const std::vector<int> points = {1, 3, 6};
+    const fs::path reference = work / "reference";
+    ASSERT_EQ(runOn(reference, ""), 0) << lastOutput;
+    for (int point : points) ASSERT_EQ(runOn(work / ("drive" + std::to_string(point)), ""), 0) << lastOutput;
+
+    // The update: new mail in two labels, a changed contact (its card is
+    // rewritten) and a new one.
+    for (int i = 1; i <= 3; ++i) {
+        const std::string m = DovecotServer::message("Later " + std::to_string(i) + " <l@example.com>", kUser,
+                                                     "Mon, " + std::to_string(14 + i) + " Jun 2020 09:00:00 +0000",
+                                                     "Later " + std::to_string(i), std::string(6000, 'k' + i));
+        server.save(kUser, i == 2 ? "Work" : "INBOX", m);
+    }
+    standIn.setContacts({
+        {"http://g/base/t1", "No extension", "2020-03-02T03:04:05.000Z", "A", "B", "", "", "changed",
+         GmailStandIn::pngBytes("t1"), ""},
+        {"http://g/base/t2", "Upper.JPG", "2020-01-03T03:04:05.000Z", "", "", "", "", "",
+         GmailStandIn::jpegBytes("t2"), ""},
+        {"http://g/base/t3", "J\xC3\xBCrgen", "2020-01-04T03:04:05.000Z", "", "", "", "", "", "", ""},
+        {"http://g/base/t4", std::string(280, 'L'), "2020-01-05T03:04:05.000Z", "", "", "", "", "", "", ""},
+        {"http://g/base/t5", "Twin", "2020-01-06T03:04:05.000Z", "", "", "", "", "", "", ""},
+        {"http://g/base/t6", "Twin", "2020-01-07T03:04:05.000Z", "", "", "", "", "", GmailStandIn::pngBytes("t6"),
+         ""},
+        {"http://g/base/t7", "Newcomer", "2020-03-03T03:04:05.000Z", "", "", "", "", "", "", ""},
+    });
+    ASSERT_EQ(runOn(reference, ""), 0) << lastOutput;
+    const DriveState expected = stateOf(reference);
+    ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+    for (int point : points) {
+        SCOPED_TRACE("update run killed as file " + std::to_string(point) + " appeared");
+        const fs::path drive = work / ("drive" + std::to_string(point));
+        EXPECT_EQ(runOn(drive, "", point), -SIGKILL) << lastOutput;
+        EXPECT_EQ(runOn(drive, ""), 0) << lastOutput;
+        EXPECT_EQ(differences(expected, stateOf(drive)), "");
+    }
 }
 
 TEST_F(IntegrationGmailKill, RerunAfterAKillOnAProtectedDrive) {

@@ -27,6 +27,7 @@ inline void pointGoogleDocsAt(const AppCopy& app, const GoogleDocsStandIn& stand
     setPluginSetting(config, "plugin.clientLoginUrl", standIn.clientLoginUrl());
     setPluginSetting(config, "plugin.dataUrl", standIn.dataUrl());
     setPluginSetting(config, "plugin.labelDataUrl", standIn.labelDataUrl());
+    setPluginSetting(config, "plugin.contentServerUrl", standIn.contentOrigin());
     setPluginSetting(config, "plugin.caFile", ca.string());
     setPluginSetting(config, "plugin.retryAttempts", std::to_string(retryAttempts));
 }

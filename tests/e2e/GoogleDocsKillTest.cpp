@@ -1,6 +1,7 @@
 // Kill and rerun for Google Docs: the e2e program is killed (SIGKILL) at
-// fixed points of a slowed first backup against the stand-in (while the n-th
-// export streams); a plain rerun must then leave every document on the drive
+// fixed points of a slowed first backup, and of an update run with new and
+// changed documents, against the stand-in (while the n-th export streams);
+// a plain rerun must then leave every document on the drive
 // once, under the name its row and its entry give, with the served bytes,
 // and no earlier copy or temporary file behind.
 #include "GoogleDocsE2eSupport.h"
@@ -114,7 +115,7 @@ TEST(IntegrationGoogleDocsKill, KilledFirstRunsEndLikeOneRunAfterAPlainRerun) {
     }
 }
 
-TEST(IntegrationGoogleDocsKill, KilledWhileEditedDocumentsStreamLeavesNoEarlierCopy) {
+TEST(IntegrationGoogleDocsKill, KilledUpdateRunsEndLikeOneRunAfterAPlainRerun) {
     GoogleDocsStandIn::Options options;
     options.bodyBytes = 20000;
     options.exportPause = std::chrono::milliseconds(15);
@@ -124,31 +125,40 @@ TEST(IntegrationGoogleDocsKill, KilledWhileEditedDocumentsStreamLeavesNoEarlierC
     ASSERT_TRUE(hasGoogleDocs(app));
     pointGoogleDocsAt(app, standIn);
     setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
-    TempDir work;
-    const fs::path drive = work / "drive";
-    fs::create_directories(drive);
-    ASSERT_EQ(runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path()).exitCode, 0);
 
-    // Edited in place, renamed, and edited again: each is first moved aside.
-    standIn.editDocument("dMinutes");
-    standIn.renameDocument("dGuide", "Handbook");
-    standIn.editDocument("dScan");
-    standIn.clearRequests();
-    const fs::path services = work / "services.txt";
-    const pid_t pid = startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()},
-                                   work / "killed.txt");
-    ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size() < 2 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(waitFor(pid), -SIGKILL);
+    // An update run: documents edited in place, renamed, edited again (each
+    // first moved aside) and new ones; killed while its first, then its
+    // third export streams.
+    for (const int killAt : {1, 3}) {
+        SCOPED_TRACE("update run killed while export " + std::to_string(killAt) + " streams");
+        TempDir work;
+        const fs::path drive = work / "drive";
+        fs::create_directories(drive);
+        ASSERT_EQ(runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path()).exitCode,
+                  0);
+        const std::string n = std::to_string(killAt);
+        standIn.editDocument("dMinutes");
+        standIn.renameDocument("dGuide", "Handbook " + n);
+        standIn.editDocument("dScan");
+        standIn.addDocument({"dNew" + n, "file", "New upload " + n + ".TXT", "text/plain", {"fWork"}, 1, "", ""});
+        standIn.addDocument({"dNewDoc" + n, "document", "New document " + n, "text/html", {}, 1, "", ""});
+        standIn.clearRequests();
+        const fs::path services = work / "services.txt";
+        const pid_t pid = startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()},
+                                       work / "killed.txt");
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size() < static_cast<std::size_t>(killAt) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(waitFor(pid), -SIGKILL);
 
-    auto rerun = runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path());
-    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
-    EXPECT_EQ(problemsOf(drive, standIn), "");
+        auto rerun = runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path());
+        ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+        EXPECT_EQ(problemsOf(drive, standIn), "");
+    }
 }
 
 }  // namespace

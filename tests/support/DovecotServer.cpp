@@ -18,6 +18,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -156,6 +157,7 @@ std::string DovecotServer::config() const {
            "mail_location = maildir:~/Maildir:LAYOUT=fs\n"
            "auth_failure_delay = 0\n"
            "shutdown_clients = yes\n"
+           "rawlog_dir = " + d + "/rawlog/%u\n"
            "namespace inbox {\n  inbox = yes\n  separator = /\n}\n"
            "passdb {\n  driver = checkpassword\n  args = " + d + "/check.sh\n}\n"
            "userdb {\n  driver = passwd-file\n  args = " + d + "/passwd\n}\n"
@@ -171,6 +173,12 @@ void DovecotServer::start() {
         std::filesystem::create_directories(m_dir.path() / "mail");
         std::filesystem::create_directories(m_dir.path() / "run");
         std::filesystem::create_directories(m_dir.path() / "state");
+        for (const User& user : m_users) {
+            const fs::path rawlog = m_dir.path() / "rawlog" / user.name;
+            std::filesystem::create_directories(rawlog);
+            if (dovecot != nullptr && chown(rawlog.c_str(), dovecot->pw_uid, dovecot->pw_gid) != 0)
+                throw std::runtime_error("chown failed");
+        }
         std::string passwdText;
         for (const std::string& line : m_passwdLines) passwdText += line + "\n";
         writeTextFile(m_dir.path() / "passwd", passwdText);
@@ -256,6 +264,32 @@ void DovecotServer::deliver(const std::string& user, const std::string& mailbox,
             throw std::runtime_error("chown failed");
         }
     }
+}
+
+void DovecotServer::deliverReceivedAt(const std::string& user, const std::string& mailbox,
+                                      const std::vector<std::string>& messages, std::time_t receivedAt) {
+    fs::path maildir = m_dir.path() / "mail" / user / "Maildir";
+    if (mailbox != "INBOX") maildir /= mailbox;
+    std::vector<fs::path> before;
+    if (fs::exists(maildir / "new"))
+        for (const auto& entry : fs::directory_iterator(maildir / "new")) before.push_back(entry.path());
+    deliver(user, mailbox, messages);
+    // Maildir keeps the receipt time as the file's modification time.
+    const auto stamp = fs::file_time_type::clock::now() -
+                       std::chrono::duration_cast<fs::file_time_type::duration>(
+                           std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(receivedAt));
+    for (const auto& entry : fs::directory_iterator(maildir / "new"))
+        if (std::find(before.begin(), before.end(), entry.path()) == before.end())
+            fs::last_write_time(entry.path(), stamp);
+}
+
+std::string DovecotServer::clientCommands(const std::string& user) const {
+    std::string text;
+    const fs::path folder = m_dir.path() / "rawlog" / user;
+    if (!fs::exists(folder)) return text;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".in") text += readTextFile(entry.path());
+    return text;
 }
 
 void DovecotServer::copyBySubject(const std::string& user, const std::string& from, const std::string& to,

@@ -7,6 +7,7 @@
 #include "TempDir.h"
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ public:
     // Many messages at once, written straight into the mailbox's Maildir
     // (the server indexes them when the mailbox is next opened).
     void deliver(const std::string& user, const std::string& mailbox, const std::vector<std::string>& messages);
+    // The same, the messages received (their INTERNALDATE) at that time.
+    void deliverReceivedAt(const std::string& user, const std::string& mailbox,
+                           const std::vector<std::string>& messages, std::time_t receivedAt);
+    // What clients sent to the server for the user so far, every session's
+    // commands in one text (Dovecot's raw log).
+    std::string clientCommands(const std::string& user) const;
     // Copies every message of one mailbox matching the header search into another.
     void copyBySubject(const std::string& user, const std::string& from, const std::string& to,
                        const std::string& subject);

@@ -17,6 +17,7 @@
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
@@ -160,6 +161,13 @@ public:
         server = makeStandInServer([this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); },
                                    pool, socket, 16, 128);
         server->start();
+        // Another origin that answers like this one: what a client must not
+        // follow to reaches a real server, so a fault shows as a request.
+        SecureServerSocket other(SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(foreignPort)), 64, context);
+        foreignPort = other.address().port();
+        foreignServer = makeStandInServer(
+            [this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); }, pool, other, 8, 64);
+        foreignServer->start();
         stopRequested = false;
     }
 
@@ -168,6 +176,8 @@ public:
         if (!server) return;
         stopStandInServer(*server);
         server.reset();
+        stopStandInServer(*foreignServer);
+        foreignServer.reset();
     }
 
     void stopSoon() {
@@ -179,7 +189,15 @@ public:
     }
 
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(boundPort); }
-    std::string foreignOrigin() const { return "https://localhost:" + std::to_string(boundPort); }
+    std::string foreignOrigin() const { return "https://127.0.0.1:" + std::to_string(foreignPort); }
+    // The service's content servers: another host name than the feeds'.
+    std::string contentOrigin() const { return "https://localhost:" + std::to_string(boundPort); }
+    // Uploaded files' content lives on the content servers; exports of the
+    // service's own formats on the feeds' host.
+    std::string contentAddressOf(const Document& d) const {
+        const bool uploaded = d.kind == "file" || d.kind == "pdf";
+        return (uploaded && options.contentOnSecondHost ? contentOrigin() : origin()) + kExportPath + "?id=" + d.id;
+    }
 
     std::string bodyOf(const Document& d) const {
         std::string body = "Stand-in export of " + d.id + " (" + d.kind + ") version " + std::to_string(d.version) +
@@ -218,8 +236,10 @@ public:
     std::mutex serverMutex;
     Poco::ThreadPool pool{2, 32};
     std::unique_ptr<HTTPServer> server;
+    std::unique_ptr<HTTPServer> foreignServer;
     Context::Ptr context;
     std::atomic<int> boundPort{0};
+    std::atomic<int> foreignPort{0};
     fs::path certDir;
     std::mutex stopperMutex;
     std::thread stopper;
@@ -249,7 +269,10 @@ void GoogleDocsStandIn::Impl::handle(HTTPServerRequest& req, HTTPServerResponse&
         log.push_back(r);
     }
     resp.setKeepAlive(req.getKeepAlive());
-    if (r.path == kSignInPath || r.path == kSecondSignInPath)
+    const bool onContentHost = Poco::toLower(req.getHost()).rfind("localhost", 0) == 0;
+    if (onContentHost && r.path != kExportPath && r.path != kDownloadPath)
+        send(resp, HTTPResponse::HTTP_NOT_FOUND, "text/plain", "Not found\n");
+    else if (r.path == kSignInPath || r.path == kSecondSignInPath)
         signIn(r, resp);
     else if (r.path == kFolderFeedPath)
         feed(r, Feed::Folders, resp);
@@ -293,7 +316,7 @@ std::string GoogleDocsStandIn::Impl::parentLinks(const std::vector<std::string>&
         for (const auto& f : folderData)
             if (f.id == id) title = f.title;
         out += "<link rel='http://schemas.google.com/docs/2007#parent' type='application/atom+xml' href='" +
-               xmlEscape(origin() + "/feeds/default/private/full/folder%3A" + id + "?v=3") + "' title='" +
+               xmlEscape(origin() + "/feeds/default/private/full/folder%3A" + id) + "' title='" +
                xmlEscape(title) + "'/>\n";
     }
     return out;
@@ -305,7 +328,7 @@ std::string GoogleDocsStandIn::Impl::entryOf(const Document& d) const {
            "</published>\n<updated>" + d.updated + "</updated>\n" +
            "<category scheme='http://schemas.google.com/g/2005#kind' term='http://schemas.google.com/docs/2007#" +
            d.kind + "' label='" + d.kind + "'/>\n<title>" + xmlEscape(d.title) + "</title>\n<content type='" +
-           xmlEscape(d.contentType) + "' src='" + xmlEscape(origin() + kExportPath + "?id=" + d.id) + "'/>\n" +
+           xmlEscape(d.contentType) + "' src='" + xmlEscape(contentAddressOf(d)) + "'/>\n" +
            parentLinks(d.parents) + "<link rel='alternate' type='text/html' href='" +
            xmlEscape(origin() + "/doc?id=" + d.id) + "'/>\n<author><name>Stand In</name><email>" +
            xmlEscape(options.accountId) + "</email></author>\n<gd:resourceId>" + d.kind + ":" + d.id +
@@ -448,6 +471,8 @@ bool GoogleDocsStandIn::running() const {
 }
 int GoogleDocsStandIn::port() const { return m_impl->boundPort; }
 std::string GoogleDocsStandIn::origin() const { return m_impl->origin(); }
+std::string GoogleDocsStandIn::contentOrigin() const { return m_impl->contentOrigin(); }
+std::string GoogleDocsStandIn::foreignOrigin() const { return m_impl->foreignOrigin(); }
 std::string GoogleDocsStandIn::authUrl() const { return origin() + kSignInPath; }
 std::string GoogleDocsStandIn::clientLoginUrl() const { return origin() + kSecondSignInPath; }
 std::string GoogleDocsStandIn::dataUrl() const { return origin() + kDocumentFeedPath + "?v=3&showfolders=false"; }

@@ -1,10 +1,11 @@
 #pragma once
 // A loopback stand-in for the Google Docs list feeds: HTTPS on 127.0.0.1 with
-// a throw-away CA made at start, serving ClientLogin (the "writely" and "wise"
+// a throw-away CA made at start (and on a second port: another origin),
+// serving ClientLogin (the "writely" and "wise"
 // services), the folder feed and the document feed as Atom pages in the
 // service's version 3.0 form (paged by "next" links, honouring
 // "updated-min"), and each document's export by "exportFormat", optionally
-// through one 302. Absolute-form request targets are accepted. Every request
+// through one 302; uploaded files' content on the content host "localhost". Absolute-form request targets are accepted. Every request
 // is recorded (target, headers, sign-in form) so tests can check tokens,
 // paging and the origin rule.
 #include <chrono>
@@ -52,6 +53,9 @@ public:
         int generatedFolders = 0;
         // Export bodies go out in 4 KiB pieces with this pause before each.
         std::chrono::milliseconds exportPause{0};
+        // Uploaded files ("file", "pdf") name their content on the content
+        // servers (contentOrigin()), as the service does.
+        bool contentOnSecondHost = true;
     };
 
     struct Request {
@@ -81,6 +85,8 @@ public:
 
     int port() const;
     std::string origin() const;          // "https://127.0.0.1:<port>"
+    std::string contentOrigin() const;   // "https://localhost:<port>": the content servers
+    std::string foreignOrigin() const;   // "https://127.0.0.1:<other port>": an origin nothing trusts
     std::string authUrl() const;         // the first sign-in address
     std::string clientLoginUrl() const;  // the downloads' sign-in address
     std::string dataUrl() const;         // document feed (carries a query)
@@ -129,11 +135,11 @@ public:
     void setTruncateExports(bool on);
     // The feed's first page names itself as its next page.
     void setSelfNextLink(Feed feed, bool on);
-    // The feed's first page names a next page on "localhost" (another origin).
+    // The feed's first page names a next page on foreignOrigin().
     void setForeignNextLink(Feed feed, bool on);
     // Exports answer 302 to the download address of the same origin.
     void setRedirectExports(bool on);
-    // Exports answer 302 to "localhost" (another origin).
+    // Exports answer 302 to foreignOrigin().
     void setForeignRedirect(bool on);
     // After this many export answers the server stops listening (negative: off).
     void setStopAfterExports(int count);

@@ -10,10 +10,12 @@
 #include "ContactSaxHandler.h"
 #include "DownloadContactListActivity.h"
 #include "ExceptionHandlerMac.h"
+#include "GmailPluginCore.h"
 #include "HostServiceUsageParams.h"
 #include "PluginChannelFunctions.h"
 
 #include <Poco/Base64Decoder.h>
+#include <Poco/URI.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
 
@@ -308,6 +310,66 @@ TEST_F(IntegrationGmailContacts, AChangedContactIsRewrittenUnderItsNewNameAndPho
     EXPECT_EQ(cards.size(), 2u);
 }
 
+TEST_F(IntegrationGmailContacts, ShippedFeedAddressTakesTheDateAsItsQuery)
+{
+    const std::string shipped =
+        GmailPluginCore(temp.path().string(), (AppPaths::plugInsDir() / "Gmail.bundle").string() + "/")
+            .contactsFeedUrl();
+    const Poco::URI configured(shipped);
+    standIn.setContacts({{"http://g/base/q1", "Quinn", "2020-01-02T03:04:05.000Z", "", "", "", "", "", "", ""}});
+    DownloadContactListActivity list;
+    list.setData(standIn.origin() + configured.getPathEtc(), "tok", Poco::DateTime(2011, 6, 1));
+    list.setCaFile(caFile);
+    list.runActivity();
+    EXPECT_EQ(list.getContacts().size(), 1u);
+    EXPECT_EQ(recordedError(), 0);
+    ASSERT_EQ(standIn.requests().size(), 1u);
+    const Poco::URI asked(standIn.requests()[0].target);
+    EXPECT_EQ(asked.getPath(), configured.getPath());
+    std::string from;
+    for (const auto& [key, value] : asked.getQueryParameters())
+        if (key == "updated-min") from = value;
+    EXPECT_EQ(from, "2011-06-01");
+}
+
+TEST_F(IntegrationGmailContacts, FailedPhotoLeavesTheContactForTheNextRunAndTheEarlierCardInPlace)
+{
+    GmailStandIn::Contact ann{"http://g/base/f1", "Ann", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "", "", "first",
+                              GmailStandIn::pngBytes("f1"), ""};
+    GmailStandIn::Contact bob{"http://g/base/f2", "Bob", "2020-01-03T03:04:05.000Z", "Bob", "", "", "", "",
+                              GmailStandIn::jpegBytes("f2"), ""};
+    standIn.setContacts({ann});
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(recordedError(), 0);
+    const std::string annCard = files(".vcf").at("Ann.vcf").first;
+
+    // Ann changed, Bob new; the service fails every photo.
+    ann.updated = "2020-02-02T03:04:05.000Z";
+    ann.note = "second";
+    standIn.setContacts({ann, bob});
+    standIn.setPhotoStatus(500);
+    resetParams();
+    backup();
+    EXPECT_NE(recordedError(), 0);
+    auto cards = files(".vcf");
+    EXPECT_EQ(cards.size(), 1u);
+    ASSERT_TRUE(cards.count("Ann.vcf"));
+    EXPECT_EQ(cards.at("Ann.vcf").first, annCard);
+
+    // The next run completes both, photos included, and leaves nothing aside.
+    standIn.setPhotoStatus(200);
+    resetParams();
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(recordedError(), 0);
+    cards = files(".vcf");
+    EXPECT_EQ(cards.size(), 2u);
+    EXPECT_NE(cards.at("Ann.vcf").first.find("NOTE:second\n"), std::string::npos);
+    ASSERT_TRUE(cards.count("Bob.vcf"));
+    EXPECT_EQ(cards.at("Bob.vcf").first.find("PHOTO;TYPE=JPG;ENCODING=BASE64:\n"), std::string::npos);
+    EXPECT_EQ(files(".jpg").size(), 1u);
+    EXPECT_TRUE(files(".vcf_old").empty());
+}
+
 TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAreRecorded)
 {
     std::vector<GmailStandIn::Contact> three = {
@@ -320,14 +382,18 @@ TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAr
                                     standIn.feedUrl()}) {
         standIn.setNextLink(link);
         standIn.clearRequests();
+        resetParams();
         DownloadContactListActivity list;
         list.setData(standIn.feedUrl(), "tok", Poco::DateTime(0, 1, 1));
         list.setCaFile(caFile);
         list.runActivity();
-        EXPECT_TRUE(list.m_bSuccess);
+        // The contacts listed are kept, but the listing is incomplete: the
+        // run reports it.
         EXPECT_EQ(list.getContacts().size(), 2u) << link;
         EXPECT_EQ(standIn.requests().size(), 1u) << link;
+        EXPECT_NE(recordedError(), 0) << link;
     }
+    resetParams();
     standIn.setNextLink("");
 
     standIn.setFeedStatus(401);

@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Gmail::EmailDownloadActivity;
@@ -51,7 +52,7 @@ protected:
     {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user : {"walk", "down"}) server->addUser(user, kPassword);
+        for (const char* user : {"walk", "down", "twins"}) server->addUser(user, kPassword);
         server->start();
     }
     static void TearDownTestSuite()
@@ -188,6 +189,7 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew)
         server->createMailbox("walk", mailbox);
     }
     server->createMailbox("walk", nonAscii);
+    const Poco::DateTime beforeSaving;
     server->save("walk", "INBOX", inboxAndWork);
     server->save("walk", "INBOX", future);
     server->save("walk", "INBOX", undated);
@@ -228,7 +230,8 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew)
     EXPECT_EQ(dataXml.find("Archived"), std::string::npos);
     EXPECT_EQ(dataXml.find(">Spam<"), std::string::npos);
 
-    // The future-dated message does not carry the inbox bookmark past the run.
+    // The future-dated message does not carry the inbox bookmark past the
+    // run; the undated one, last in the inbox, took its receipt time.
     Poco::Data::SQLite::Connector::registerConnector();
 
     {
@@ -236,7 +239,7 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew)
         db.setConnectionString(dbPath);
         const Poco::DateTime bookmark = db.convertToDateTime(db.getUpdatedDateById("INBOXBackupSince"));
         EXPECT_LE(bookmark, Poco::DateTime() + Poco::Timespan(0, 0, 1, 0, 0));
-        EXPECT_GE(bookmark + Poco::Timespan(0, 0, 1, 0, 0), runStart);
+        EXPECT_GE(bookmark + Poco::Timespan(0, 0, 1, 0, 0), beforeSaving);
     }
 
     // Second walk: nothing new, nothing written.
@@ -266,6 +269,86 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew)
     EXPECT_EQ(column("DerivedContainerName", idOf(sent)), "Sent Mail;Work;");
     EXPECT_EQ(third.at(idOf(sent) + ".eml").second, files.at(idOf(sent) + ".eml").second);
     EXPECT_EQ(rows("GmailMessages"), 6);
+}
+
+TEST_F(IntegrationGmailMailWalk, EqualHeadersAndNoDateEachStoredOnceAndNotFetchedAgain)
+{
+    auto mail = [](const std::string& from, const std::string& date, const std::string& subject,
+                   const std::string& body) {
+        return DovecotServer::message(from, from.empty() ? "" : "twins@example.com", date, subject, body);
+    };
+    // Messages that differ only in their body, messages with none of the
+    // four header texts, and one without a Date; all received on 1 January
+    // 2020. The inbox's last message is dated two months later.
+    const std::vector<std::string> inbox = {
+        mail("Ann <ann@example.com>", "Sat, 28 Dec 2019 09:00:00 +0000", "Same", "first body"),
+        mail("Ann <ann@example.com>", "Sat, 28 Dec 2019 09:00:00 +0000", "Same", "second body"),
+        mail("", "", "", "no headers one"),
+        mail("", "", "", "no headers two"),
+        mail("Dee <dee@example.com>", "", "Undated", "no date"),
+    };
+    const std::string latest = mail("Lou <lou@example.com>", "Sun, 1 Mar 2020 09:00:00 +0000", "Latest", "l");
+    const std::string older = mail("Wes <wes@example.com>", "Thu, 9 Jan 2020 09:00:00 +0000", "Older", "w");
+    const std::string undated = mail("Una <una@example.com>", "", "Also undated", "u");
+    const std::time_t received = 1577836800;  // 1 January 2020, 00:00 UTC
+    server->createMailbox("twins", "Work");
+    server->createMailbox("twins", "Later");
+    server->deliverReceivedAt("twins", "INBOX", inbox, received);
+    server->messageCount("twins", "INBOX");  // numbers them before the latest
+    server->deliverReceivedAt("twins", "INBOX", {latest}, received + 60 * 86400);
+    server->deliverReceivedAt("twins", "Work", {older}, received);
+    server->deliverReceivedAt("twins", "Later", {undated}, received);
+    const Poco::DateTime runStart;
+
+    walk("twins");
+    EXPECT_EQ(recordedError(), 0);
+    const auto files = emlFiles();
+    std::multiset<std::string> stored, expected;
+    for (const auto& [name, content] : files) stored.insert(content.first);
+    for (const auto& message : inbox) expected.insert(EmailDownloadActivity::emlText(message));
+    for (const auto& message : {latest, older, undated}) expected.insert(EmailDownloadActivity::emlText(message));
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(rows("GmailMessages"), 8);
+    // The first of equal headers keeps the header id.
+    EXPECT_TRUE(files.count(idOf(inbox[0]) + ".eml"));
+    EXPECT_TRUE(files.count(idOf(inbox[2]) + ".eml"));
+
+    // The undated message took its receipt time: no bookmark moved to the run.
+    Kelvoda_Plugin_Gmail::GmailDbInterface db;
+    db.setConnectionString(dbPath);
+    for (const char* label : {"INBOX", "Later"}) {
+        const Poco::DateTime bookmark = db.convertToDateTime(db.getUpdatedDateById(label + std::string("BackupSince")));
+        EXPECT_EQ(bookmark.year(), 2020) << label;
+        EXPECT_LE(bookmark, runStart) << label;
+    }
+
+    // A rerun with nothing new fetches again only each label's last message
+    // (inside its bookmark's one-day margin): none of the older ones.
+    auto bodyFetches = [&] {
+        const std::string sent = server->clientCommands("twins");
+        std::size_t count = 0;
+        for (std::size_t at = sent.find("BODY.PEEK[])"); at != std::string::npos;
+             at = sent.find("BODY.PEEK[])", at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t fetchedFirst = bodyFetches();
+    EXPECT_EQ(fetchedFirst, 8u);
+    resetParams();
+    walk("twins");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(bodyFetches() - fetchedFirst, 3u);
+    const auto again = emlFiles();
+    ASSERT_EQ(again.size(), files.size());
+    for (const auto& [name, content] : files) EXPECT_EQ(again.at(name).second, content.second) << name;
+    EXPECT_EQ(rows("GmailMessages"), 8);
+
+    // An older message given a label of undated mail later gets that label.
+    server->copyBySubject("twins", "Work", "Later", "Older");
+    resetParams();
+    walk("twins");
+    EXPECT_EQ(column("DerivedContainerName", idOf(older)), "Work;Later;");
+    EXPECT_EQ(rows("GmailMessages"), 8);
 }
 
 TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFailed)

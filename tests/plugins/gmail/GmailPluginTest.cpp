@@ -109,7 +109,8 @@ protected:
         _releasePluginChannel();
         HostServiceUsageParams::release();
     }
-    void writeConfig(const std::string& retries)
+    // dataUrl "<stand-in>": the stand-in's feed; "<absent>": no such setting.
+    void writeConfig(const std::string& retries, const std::string& dataUrl = "<stand-in>")
     {
         writeTextFile(m_dir / "Gmail_plugin_config.xml",
                       "<configuration>\n" + setting("plugin.serviceName", "Gmail") +
@@ -118,7 +119,9 @@ protected:
                           setting("plugin.supportedDataTypes", "Messages;") +
                           setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") +
                           setting("plugin.legend", "Gmail") + setting("plugin.autheticationUrl", standIn.signInUrl()) +
-                          setting("plugin.dataUrl", standIn.feedUrl()) +
+                          (dataUrl == "<absent>" ? std::string()
+                                                 : setting("plugin.dataUrl",
+                                                           dataUrl == "<stand-in>" ? standIn.feedUrl() : dataUrl)) +
                           setting("plugin.caFile", (m_dir / "ca.pem").string()) +
                           setting("plugin.imapHost", "127.0.0.1") +
                           setting("plugin.imapPort", std::to_string(server->port())) +
@@ -127,13 +130,14 @@ protected:
                           "</configuration>\n");
         GmailPlugin::setConfigurationFolder(m_dir.path().string());
     }
-    std::shared_ptr<KTServiceSettings> account(const std::string& user)
+    std::shared_ptr<KTServiceSettings> account(const std::string& user,
+                                               std::vector<std::string> types = {"Messages"})
     {
         auto settings = std::make_shared<KTServiceSettings>();
         settings->setServiceName(std::string("Gmail"));
         settings->setAuthID(user);
         settings->setAuthPassword(std::string(kPassword));
-        settings->setDataTypes(std::vector<std::string>{"Messages"});
+        settings->setDataTypes(types);
         return settings;
     }
     std::shared_ptr<KTDeviceSettings> drive(const std::string& name)
@@ -149,12 +153,14 @@ protected:
         device->setCulture(std::string("en-US"));
         return device;
     }
-    std::shared_ptr<BackupEventArgs> run(const std::string& user, const std::string& driveName)
+    std::shared_ptr<BackupEventArgs> run(const std::string& user, const std::string& driveName,
+                                         std::vector<std::string> types = {"Messages"})
     {
         GmailPlugin plugin;
         RecordingDelegate events;
         plugin.setBackupEventDelegate(&events);
-        plugin.beginBackup(kDatabase, std::make_shared<Settings>(), account(user), drive(driveName), "akek");
+        plugin.beginBackup(kDatabase, std::make_shared<Settings>(), account(user, std::move(types)),
+                           drive(driveName), "akek");
         _releasePluginChannel();
         EXPECT_EQ(events.finished.size(), 1u);
         EXPECT_FALSE(GmailPlugin::hasCore());
@@ -222,6 +228,25 @@ TEST_F(IntegrationGmailBackup, RetryCountThatTriesNothingIsAConfigurationError)
         EXPECT_NE(report->detail(), "110") << retries;
         EXPECT_TRUE(emlFiles("retries").empty()) << retries;
     }
+}
+
+TEST_F(IntegrationGmailBackup, UnusableContactsAddressIsAConfigurationError)
+{
+    const std::string plain = "http" + standIn.feedUrl().substr(5);
+    for (const std::string& dataUrl : {std::string("<absent>"), std::string(), plain, std::string("no address")}) {
+        writeConfig("3", dataUrl);
+        standIn.clearRequests();
+        auto report = run("mail@example.com", "contacts", {"Contacts", "Messages"});
+        ASSERT_TRUE(report) << dataUrl;
+        EXPECT_EQ(report->backupStatus(), 2) << dataUrl;
+        EXPECT_NE(report->detail(), "") << dataUrl;
+        for (const auto& request : standIn.requests())
+            EXPECT_EQ(request.target.find("/m8/"), std::string::npos) << dataUrl;
+    }
+    writeConfig("3");
+    auto report = run("mail@example.com", "contacts", {"Contacts", "Messages"});
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->backupStatus(), 1) << report->detail();
 }
 
 TEST_F(IntegrationGmailBackup, RefusedOrUnusableTokensFailTheSignIn)

@@ -3,6 +3,7 @@
 #include "Email.h"
 #include "EmailDownloadActivity.h"
 #include "ImapClient.h"
+#include "TextEncoding.h"
 #include "MailFields.h"
 
 #include <gtest/gtest.h>
@@ -134,4 +135,21 @@ TEST(ImapMailboxNameTest, ModifiedUtf7BothWays)
     // Not modified UTF-7: kept as it came.
     EXPECT_EQ(ImapClient::decodeMailboxName("a&b"), "a&b");
     EXPECT_EQ(ImapClient::decodeMailboxName("a&*-"), "a&*-");
+}
+
+TEST(ImapMailboxNameTest, RawEightBitNamesDecodeToWellFormedUtf8)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Caf\xE9", "Caf\xC3\xA9"},                       // Latin-1 byte
+        {"Re\xC3\xA7us", "Re\xC3\xA7us"},                 // already UTF-8: kept
+        {"\xFF\xFE", "\xC3\xBF\xC3\xBE"},                 // never UTF-8
+        {"x\xC3", "x\xC3\x83"},                            // cut sequence
+        {"\xE9&AOc-", "\xC3\xA9\xC3\xA7"},                 // mixed with modified UTF-7
+        {"a&b\xE9", "a&b\xC3\xA9"},                         // not modified UTF-7 either
+    };
+    for (const auto& [wire, text] : cases) {
+        const std::string decoded = ImapClient::decodeMailboxName(wire);
+        EXPECT_EQ(decoded, text) << wire;
+        EXPECT_TRUE(TextEncoding::isValidUtf8(decoded)) << wire;
+    }
 }

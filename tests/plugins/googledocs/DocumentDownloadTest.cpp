@@ -60,7 +60,7 @@ protected:
     bool downloadOne(const GDocument& record, bool changed = false, bool renamed = false, bool known = false) {
         DocumentDownloadActivity activity;
         activity.initialize(dbPath);
-        activity.setTrustedOrigins({Poco::URI(standIn.dataUrl())});
+        activity.setTrustedOrigins(trusted());
         activity.setData(record, changed, renamed, known);
         activity.runActivity();
         return activity.succeeded();
@@ -69,9 +69,14 @@ protected:
     int process(const GDocumentList& list, bool foldersKnown = true) {
         GdocItemProcessor processor;
         processor.initialize(dbPath, "", "Documents;Images;Videos;Others;");
-        processor.setTrustedOrigins({Poco::URI(standIn.dataUrl())});
+        processor.setTrustedOrigins(trusted());
         processor.setFoldersKnown(foldersKnown);
         return processor.processDocument(list);
+    }
+
+    // What a run trusts: the feeds' origin and the content servers.
+    std::vector<Poco::URI> trusted() const {
+        return {Poco::URI(standIn.dataUrl()), Poco::URI(standIn.contentOrigin())};
     }
 
     std::string fileText(const std::string& name) const { return readFile(fs::path(drive.root) / name); }
@@ -132,7 +137,7 @@ TEST_F(IntegrationDocumentDownloadTest, RedirectsAreFollowedOnceAndOnlyWithinThe
     // An export address on another origin gets no token at all.
     standIn.clearRequests();
     GDocument foreign = docs.at("dNotes");
-    foreign.setDocumentSource("https://localhost:" + std::to_string(standIn.port()) + "/export?id=dNotes");
+    foreign.setDocumentSource(standIn.foreignOrigin() + "/export?id=dNotes");
     EXPECT_FALSE(downloadOne(foreign));
     EXPECT_TRUE(standIn.requests().empty());
 }

@@ -192,10 +192,12 @@ TEST_F(IntegrationDocumentFeedsTest, NextLinksBackToAPageOrToAnotherOriginEndPag
         std::size_t documentRequests;
         bool complete;
     };
-    const Case cases[] = {{"next link to itself", true, 1, true}, {"next link to another origin", false, 1, false}};
+    // Not following is right, but the listing is then incomplete: it says so.
+    const Case cases[] = {{"next link to itself", true, 1, false}, {"next link to another origin", false, 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         standIn.clearRequests();
+        HostServiceUsageParams::getInstance()->setErrorDetails(0, "");
         standIn.setSelfNextLink(Feed::Documents, c.self);
         standIn.setForeignNextLink(Feed::Documents, !c.self);
         standIn.setSelfNextLink(Feed::Folders, c.self);
@@ -206,6 +208,7 @@ TEST_F(IntegrationDocumentFeedsTest, NextLinksBackToAPageOrToAnotherOriginEndPag
                   c.documentRequests);
         EXPECT_EQ(activity.getDocumentList().size(), 2u);
         EXPECT_EQ(activity.isFolderListComplete(), c.complete);
+        EXPECT_NE(recordedError(), 0);
         // Nothing went anywhere else.
         for (const auto& r : standIn.requests()) EXPECT_EQ(r.target.rfind(standIn.origin(), 0), 0u);
     }

@@ -151,6 +151,35 @@ TEST(ExportRuleTest, TitleExtensionAndExportFormatByType) {
     }
 }
 
+TEST(ExportRuleTest, StoredNamesAreOnePlainPathComponent) {
+    struct Case {
+        const char* type;
+        const char* title;
+        const char* newTitle;
+    };
+    const Case cases[] = {
+        {"", "", "_"},
+        {"file", ".", "_"},
+        {"file", "..", "_."},
+        {"file", "a./b", "a._b"},
+        {"file", "a.\\", "a._"},
+        {"file", "a.b\x01" "c", "a.b_c"},
+        {"Images", "shot./", "shot._"},
+        {"folder", "", "_"},
+        {"folder", "..", "__"},
+        {"folder", "a\x1F/b", "a__b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.title);
+        GDocument record;
+        record.setDocumentType(c.type);
+        record.setDocumentTitle(c.title);
+        DocumentSaxHandler::appendExtensionExportFormatV2(record);
+        EXPECT_EQ(record.getDocumentTitle(), c.newTitle);
+        EXPECT_EQ(record.getResourceDocumentTitle(), c.newTitle);
+    }
+}
+
 TEST(ExportRuleTest, ContentTypeGivesTheDataType) {
     const std::pair<const char*, const char*> cases[] = {
         {"video/mp4", "Videos"}, {"image/png", "Images"},      {"text/html", "Documents"},
@@ -215,6 +244,32 @@ TEST(FeedPageTest, EntriesBecomeRecordsWithTheirParentsAndTheNextLink) {
     EXPECT_EQ(d2.getDocumentParentFolder(), "Lost");
     // No content element: no data type.
     EXPECT_EQ(d2.getDocumentDataType(), "");
+}
+
+TEST(FeedPageTest, ParentLinksWithAndWithoutTheVersionMarkerNameTheFolder) {
+    struct Case {
+        const char* href;
+        const char* folderId;
+    };
+    const Case cases[] = {
+        {"https://docs.google.com/feeds/default/private/full/folder%3A0B7ab?v=3", "0B7ab"},
+        {"https://docs.google.com/feeds/default/private/full/folder%3A0B7ab", "0B7ab"},
+        {"https://docs.google.com/feeds/default/private/full/folder%3A0B7ab?alt=atom&amp;v=3", "0B7ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.href);
+        DocumentSaxHandler handler;
+        handler.parse(std::string(kHead) +
+                      "<entry><title>Doc</title>"
+                      "<link rel='http://schemas.google.com/docs/2007#parent' type='application/atom+xml' href='" +
+                      c.href + "' title='Work'/><gd:resourceId>document:d1</gd:resourceId></entry></feed>");
+        const GDocument d1 = handler.getDocumentList().at("d1");
+        EXPECT_EQ(d1.getDocumentParentFolderID(), c.folderId);
+        EXPECT_EQ(d1.getDocumentParentFolder(), "Work");
+        const auto parents = d1.getParentFolderList();
+        ASSERT_EQ(parents.size(), 1u);
+        EXPECT_EQ(parents.begin()->first, c.folderId);
+    }
 }
 
 TEST(FeedPageTest, TimesMoveToTheLocalZoneIgnoringTheirOffset) {

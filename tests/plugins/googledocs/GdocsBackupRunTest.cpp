@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using namespace gdocs_test;
@@ -17,8 +19,9 @@ class IntegrationGdocsBackupRunTest : public GdocsDriveTest {
 protected:
     // Signs in (as the facade does before every run) and runs one backup.
     int runBackup(const std::string& retry = "2", const std::vector<std::string>& leaveOut = {},
-                  std::string* errorText = nullptr) {
-        writeConfig(configDir.path(), standIn, retry, leaveOut);
+                  std::string* errorText = nullptr,
+                  const std::vector<std::pair<std::string, std::string>>& overrides = {}) {
+        writeConfig(configDir.path(), standIn, retry, leaveOut, overrides);
         std::vector<char> error(gdocs::kGdocsBufferSize, '\0');
         const std::string folder = configDir.path().string() + "/";
         void* core = gdocs::createObject(configDir.path().c_str(), folder.c_str(), error.data());
@@ -63,19 +66,23 @@ TEST_F(IntegrationGdocsBackupRunTest, ConfigurationErrorsComeBeforeAnyRequest) {
         const char* name;
         std::string retry;
         std::vector<std::string> leaveOut;
+        std::vector<std::pair<std::string, std::string>> overrides;
     };
     const Case cases[] = {
-        {"no retry count", "2", {"plugin.retryAttempts"}},
-        {"retry count 0", "0", {}},
-        {"retry count below 0", "-1", {}},
-        {"no document feed", "2", {"plugin.dataUrl"}},
-        {"no folder feed", "2", {"plugin.labelDataUrl"}},
+        {"no retry count", "2", {"plugin.retryAttempts"}, {}},
+        {"retry count 0", "0", {}, {}},
+        {"retry count below 0", "-1", {}, {}},
+        {"no document feed", "2", {"plugin.dataUrl"}, {}},
+        {"no folder feed", "2", {"plugin.labelDataUrl"}, {}},
+        {"content servers over http", "2", {}, {{"plugin.contentServerUrl", "http://localhost:1"}}},
+        {"content servers with a path", "2", {}, {{"plugin.contentServerUrl", "https://localhost/files"}}},
+        {"content servers not an address", "2", {}, {{"plugin.contentServerUrl", "https://a.example;:"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         standIn.clearRequests();
         std::string error;
-        const int result = runBackup(c.retry, c.leaveOut, &error);
+        const int result = runBackup(c.retry, c.leaveOut, &error, c.overrides);
         EXPECT_NE(result, 1);
         EXPECT_NE(result, 511);
         EXPECT_NE(error, "");
@@ -83,6 +90,75 @@ TEST_F(IntegrationGdocsBackupRunTest, ConfigurationErrorsComeBeforeAnyRequest) {
         EXPECT_TRUE(standIn.requestsUnder(GoogleDocsStandIn::kExportPath).empty());
         HostServiceUsageParams::release();
     }
+}
+
+TEST_F(IntegrationGdocsBackupRunTest, UploadedFilesComeFromTheConfiguredContentServersOnly) {
+    // Without the content servers configured, or with only hosts under
+    // another domain, uploaded files are not fetched: the run says so.
+    struct Case {
+        const char* name;
+        std::vector<std::string> leaveOut;
+        std::vector<std::pair<std::string, std::string>> overrides;
+    };
+    const Case cases[] = {
+        {"no content servers", {"plugin.contentServerUrl"}, {}},
+        {"hosts under another domain",
+         {},
+         {{"plugin.contentServerUrl", "https://*.localhost:" + std::to_string(standIn.port())}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.clearRequests();
+        EXPECT_EQ(runBackup("2", c.leaveOut, nullptr, c.overrides), 511);
+        for (const auto& r : standIn.requests()) EXPECT_NE(r.target.rfind(standIn.contentOrigin(), 0), 0u);
+        EXPECT_TRUE(column("ItemID", "ItemID", "dScan").empty());
+        EXPECT_EQ(column("ItemID", "ItemID", "dMinutes").size(), 1u);
+        HostServiceUsageParams::release();
+    }
+
+    standIn.clearRequests();
+    ASSERT_EQ(runBackup(), 1);
+    std::set<std::string> fromContentServers;
+    for (const auto& r : standIn.requestsUnder(GoogleDocsStandIn::kExportPath)) {
+        EXPECT_EQ(r.target.rfind(standIn.contentOrigin(), 0), 0u) << r.target;
+        EXPECT_EQ(r.header("Authorization"), "GoogleLogin auth=DQAAAGdocsWritelyToken0123456789");
+        fromContentServers.insert(r.param("id"));
+    }
+    EXPECT_EQ(fromContentServers, (std::set<std::string>{"dGuide", "dNotes", "dReadme", "dScan"}));
+    for (const auto& id : fromContentServers) {
+        const auto name = column("DerivedItemName", "ItemID", id);
+        ASSERT_EQ(name.size(), 1u) << id;
+        EXPECT_EQ(readFile(fs::path(drive.root) / name[0]), standIn.exportBody(id)) << id;
+    }
+}
+
+TEST_F(IntegrationGdocsBackupRunTest, ListingCutShortByANextLinkNotFollowedIsReported) {
+    using Feed = GoogleDocsStandIn::Feed;
+    struct Case {
+        const char* name;
+        Feed feed;
+        bool self;
+    };
+    const Case cases[] = {
+        {"documents, next link to another origin", Feed::Documents, false},
+        {"documents, next link to itself", Feed::Documents, true},
+        {"folders, next link to another origin", Feed::Folders, false},
+        {"folders, next link to itself", Feed::Folders, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostServiceUsageParams::release();
+        const auto link = c.self ? &GoogleDocsStandIn::setSelfNextLink : &GoogleDocsStandIn::setForeignNextLink;
+        (standIn.*link)(c.feed, true);
+        EXPECT_EQ(runBackup(), 511);
+        (standIn.*link)(c.feed, false);
+    }
+    // Nothing went to the other origin, and the next run completes.
+    const std::string foreignHost = standIn.foreignOrigin().substr(std::string("https://").size());
+    for (const auto& r : standIn.requests()) EXPECT_NE(r.header("Host"), foreignHost) << r.target;
+    HostServiceUsageParams::release();
+    EXPECT_EQ(runBackup(), 1);
+    EXPECT_EQ(rowCount(), static_cast<int>(standIn.documents().size()));
 }
 
 TEST_F(IntegrationGdocsBackupRunTest, FolderFeedFailureLeavesLabelsAsTheyWere) {

@@ -46,10 +46,12 @@ inline void writeFile(const fs::path& path, const std::string& text) {
 }
 
 // The plug-in's configuration file pointing at the stand-in, in a folder of
-// its own; keys named in `leaveOut` are not written.
+// its own; keys named in `leaveOut` are not written, those in `overrides`
+// get the value given.
 inline void writeConfig(const fs::path& folder, const GoogleDocsStandIn& standIn, const std::string& retryAttempts = "2",
-                        const std::vector<std::string>& leaveOut = {}) {
-    const std::vector<std::pair<std::string, std::string>> settings = {
+                        const std::vector<std::string>& leaveOut = {},
+                        const std::vector<std::pair<std::string, std::string>>& overrides = {}) {
+    std::vector<std::pair<std::string, std::string>> settings = {
         {"plugin.serviceName", "Google Docs"},
         {"plugin.serviceId", "3A815768-35D9-4199-90FB-9C0B9867347F"},
         {"plugin.pluginVersion", "1.0"},
@@ -63,10 +65,14 @@ inline void writeConfig(const fs::path& folder, const GoogleDocsStandIn& standIn
         {"plugin.clientLoginUrl", standIn.clientLoginUrl()},
         {"plugin.dataUrl", standIn.dataUrl()},
         {"plugin.labelDataUrl", standIn.labelDataUrl()},
+        {"plugin.contentServerUrl", standIn.contentOrigin()},
         {"plugin.caFile", (folder / "stand-in-ca.pem").string()},
         {"plugin.retryAttempts", retryAttempts},
         {"plugin.pauseIntervalInMinutes", "5"},
     };
+    for (const auto& [key, value] : overrides)
+        for (auto& setting : settings)
+            if (setting.first == key) setting.second = value;
     // A path of this folder's own: connections keep one TLS context per CA
     // file path, and a later stand-in may reuse an earlier one's path.
     fs::create_directories(folder);

@@ -79,12 +79,19 @@ void ContactDownloadActivity::runActivity() {
         m_contact.setContactTitle(confinedTitle(m_contact.getContactTitle()));
         m_contact.setResourceContactTitle(confinedTitle(m_contact.getResourceContactTitle()));
         std::string fileName;
+        // A changed contact's earlier card, set aside under "<card>_old"
+        // until the new one is written and recorded, and put back otherwise.
+        std::string earlierCard;
         if (m_isUpdate) {
             const std::string stored = m_db.getDerivedItemNamebyID(m_contact.getID());
             if (!stored.empty()) {
-                std::string result, status, error;
-                m_channel.deleteFile(c + "/" + stored + ".vcf", result, status, error);
-                if (status != "SUC") return;
+                const std::string card = c + "/" + stored + ".vcf";
+                // A run cut short may have left it aside already; when the
+                // card's name is taken as well (by what that run was
+                // writing), the earlier card stays aside where it is.
+                if (renamePath(card, card + "_old") || !renamePath(card + "_old", card) ||
+                    renamePath(card, card + "_old"))
+                    earlierCard = card;
             }
             if (m_contact.getContactTitle() != m_db.getNameById(m_contact.getID()) || stored.empty()) {
                 fileName = m_db.generateFileName(m_contact.getContactTitle(), c, c + "_ID", m_contact.getID());
@@ -95,13 +102,26 @@ void ContactDownloadActivity::runActivity() {
             fileName = m_db.generateFileName(m_contact.getContactTitle(), c, c + "_ID", m_contact.getID());
         }
         m_contact.setContactTitle(fileName);
-        if (tryDownload(fileName) != 4) return;
+        const auto putBack = [&] {
+            if (!earlierCard.empty()) renamePath(earlierCard + "_old", earlierCard);
+        };
+        if (tryDownload(fileName) != 4) {
+            putBack();
+            return;
+        }
         const std::string vcardPath = c + "/" + fileName + ".vcf";
         logLine("Contact File Name - " + vcardPath, 3, __LINE__);
         const Poco::DateTime updated = m_contact.getUpdatedDateTime();
         if (m_isUpdate) {
-            m_db.updateFileTitle(m_contact.getID(), m_contact.getResourceContactTitle(), fileName,
-                                 m_db.convertToString(updated));
+            if (m_db.updateFileTitle(m_contact.getID(), m_contact.getResourceContactTitle(), fileName,
+                                     m_db.convertToString(updated))) {
+                if (!earlierCard.empty()) deletePath(earlierCard + "_old");
+            } else {
+                // The row still names the earlier card: it goes back in place.
+                if (vcardPath != earlierCard) deletePath(vcardPath);
+                else deletePath(earlierCard);
+                putBack();
+            }
         } else if (m_db.createEntry(m_contact.getID(), m_contact.getResourceContactTitle(), c, fileName, c,
                                     m_contact.getID(), c + "_ID", updated, updated, "GmailContact", "", "", "", "")) {
             logLine(fileName + " successfully downloaded.", 3, __LINE__);
@@ -148,8 +168,13 @@ int ContactDownloadActivity::download(std::string fileName, int attempt) {
                 logLine("Photo Exists", 3, __LINE__);
                 photo = reply->body;
                 hasPhoto = true;
+            } else if (reply && reply->status == 404) {
+                logLine("Photo not present, Response Status - 404", 3, __LINE__);
             } else if (reply) {
-                logLine("Photo may not be present, Response Status - " + std::to_string(reply->status), 3, __LINE__);
+                // A photo the service failed to give: the contact waits for a
+                // run that gets it (its row does not move on).
+                throw Kelvoda_Plugin_Core::CSNetworkException(
+                    "UNABLE TO DOWNLOAD CONTACT PHOTO. Response Status : " + std::to_string(reply->status), 0);
             }
         }
         if (hasPhoto) {
@@ -346,6 +371,12 @@ void ContactDownloadActivity::deleteFile(long handle) {
 void ContactDownloadActivity::deletePath(const std::string& path) {
     std::string result, status, error;
     m_channel.deleteFile(path, result, status, error);
+}
+
+bool ContactDownloadActivity::renamePath(const std::string& oldPath, const std::string& newPath) {
+    std::string result, status, error;
+    m_channel.renameFile(oldPath, newPath, result, status, error);
+    return status == "SUC";
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -10,7 +10,9 @@
 namespace Kelvoda_Plugin_Gmail {
 
 // Writes one contact: its photo in the Resources folder, its vCard 2.1 with
-// the photo embedded, its Data.xml entry and its row.
+// the photo embedded, its Data.xml entry and its row. A changed contact's
+// earlier card stays (aside) until the new one and its row are safe; a photo
+// the service fails to give (other than 404) fails the contact.
 class ContactDownloadActivity {
 public:
     ContactDownloadActivity();
@@ -41,6 +43,7 @@ private:
     bool closeFile(long handle, const std::string& entry);
     void deleteFile(long handle);
     void deletePath(const std::string& path);
+    bool renamePath(const std::string& oldPath, const std::string& newPath);
     std::string entryText(const std::string& fileName, const std::string& photoFileName);
 
     GmailContact m_contact;

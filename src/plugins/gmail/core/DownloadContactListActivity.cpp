@@ -30,17 +30,27 @@ void DownloadContactListActivity::setData(std::string feedUrl, std::string token
 
 void DownloadContactListActivity::runActivity() {
     std::string first = m_feedUrl;
-    if (m_fromDate.year() != 0) first += "&updated-min=" + m_db.getGmailContactsDate(m_fromDate);
+    if (m_fromDate.year() != 0) {
+        // The shipped address has no query of its own.
+        first += first.find('?') == std::string::npos ? "?" : "&";
+        first += "updated-min=" + m_db.getGmailContactsDate(m_fromDate);
+    }
     tryGettingContactList(first);
     if (m_bSuccess) sortContacts();
 }
 
 void DownloadContactListActivity::tryGettingContactList(std::string url) {
     // A page asked for already, or one at another origin (which must not
-    // see the token), ends the paging like a page without a next link.
-    if (!m_fetched.insert(url).second) return;
-    if (!ContactsHttp(m_feedUrl, m_token, m_caFile).mayReceiveToken(url)) {
-        logInfo("Next page link not followed: it leads away from the contacts feed.", __LINE__);
+    // see the token), is not fetched; the listing is then incomplete, and the
+    // run says so (the next run lists again). The contacts listed so far are
+    // still stored.
+    const bool again = !m_fetched.insert(url).second;
+    if (again || !ContactsHttp(m_feedUrl, m_token, m_caFile).mayReceiveToken(url)) {
+        const std::string text = again ? "Next page link names a page already fetched; contact list incomplete."
+                                       : "Next page link leads away from the contacts feed; contact list incomplete.";
+        logInfo(text, __LINE__);
+        m_exceptionHandler.handleException(Kelvoda_Plugin_Core::CSNetworkException(text, 0), text,
+                                           HostServiceUsageParams::getInstance()->getRetryAttempts());
         return;
     }
     for (int attempt = 1; attempt <= HostServiceUsageParams::getInstance()->getRetryAttempts(); ++attempt) {

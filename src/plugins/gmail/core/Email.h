@@ -27,6 +27,9 @@ public:
     void setEmailSubject(std::string value) { m_subject = std::move(value); }
     std::string getEmailHasAttachment() const { return m_hasAttachment; }
     void setEmailHasAttachment(std::string value) { m_hasAttachment = std::move(value); }
+    // MailFields::contentId of the stored bytes (the row's MetaDataHash).
+    std::string getContentHash() const { return m_contentHash; }
+    void setContentHash(std::string value) { m_contentHash = std::move(value); }
     Poco::DateTime getCreatedDateTime() const { return m_created; }
     void setCreatedDateTime(Poco::DateTime value) { m_created = value; }
 
@@ -48,6 +51,7 @@ private:
     std::string m_rawParent;
     std::string m_subject;
     std::string m_hasAttachment;
+    std::string m_contentHash;
     Poco::DateTime m_created;
 };
 

@@ -62,7 +62,8 @@ void EmailDownloadActivity::runActivity() {
     const std::string labels = m_email.getEmailParent();
     const Poco::DateTime date = m_email.getCreatedDateTime();
     if (!m_db.createEntry(m_email.getEmailID(), m_email.getEmailSubject(), labels, m_email.getEmailFileName(), labels,
-                          m_email.getEmailID(), labels + "_ID", date, date, "GmailMessages", "", "", "", "")) {
+                          m_email.getEmailID(), labels + "_ID", date, date, "GmailMessages", "", "",
+                          m_email.getContentHash(), "")) {
         std::string result, status, error;
         m_channel.deleteFile(messagesPath(m_email.getEmailFileName()), result, status, error);
         return;

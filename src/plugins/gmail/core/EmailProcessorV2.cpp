@@ -359,7 +359,12 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                     continue;
                 }
                 const MailFields fields = MailFields::read(header.text);
-                const Poco::DateTime date = m_db.parseMessageDate(fields.date);
+                // Without a readable Date the server's receipt time stands in:
+                // "now" would fetch the message on every run and carry the
+                // label's bookmark to the present.
+                const std::optional<Poco::DateTime> received = m_db.readInternalDate(header.internalDate);
+                const Poco::DateTime date =
+                    m_db.readMessageDate(fields.date).value_or(received.value_or(Poco::DateTime()));
                 if (!(date > comparison || comparison.year() == 0)) continue;
                 const std::optional<std::string> message = m_imap->fetchSingle(header.uid);
                 if (!message) {
@@ -367,7 +372,7 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                     labelMessageFailed(label, date);
                     continue;
                 }
-                processEmail(*message, label, labelDate);
+                processEmail(*message, label, labelDate, received);
             }
             first += batchSize;
         }
@@ -377,13 +382,25 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
     return 0;
 }
 
-void EmailProcessorV2::processEmail(const std::string& message, std::string label, Poco::DateTime labelDate) {
+void EmailProcessorV2::processEmail(const std::string& message, std::string label, Poco::DateTime labelDate,
+                                    std::optional<Poco::DateTime> received) {
     Poco::DateTime date;
     try {
         const MailFields fields = MailFields::read(message);
-        date = m_db.parseMessageDate(fields.date);
-        const std::string id = MailFields::messageId(fields.deliveredTo, fields.from, fields.date, fields.subject);
+        date = m_db.readMessageDate(fields.date).value_or(received.value_or(Poco::DateTime()));
+        const std::string headerId =
+            MailFields::messageId(fields.deliveredTo, fields.from, fields.date, fields.subject);
+        const std::string contentHash = MailFields::contentId(EmailDownloadActivity::emlText(message));
+        // The header id stays the first such message's (drives hold it); a
+        // different message with the same four header texts is named by its
+        // bytes. A row without a hash predates them: taken as this message.
+        std::string id = headerId;
+        if (m_db.isIdExists(headerId)) {
+            const std::string storedHash = m_db.getMetaDataHashById(headerId);
+            if (!storedHash.empty() && storedHash != contentHash) id = contentHash;
+        }
         Email email;
+        email.setContentHash(contentHash);
         email.setEmailFileName(id);
         email.setEmailID(id);
         email.setEmailTo(fields.deliveredTo.empty() ? m_userName : fields.deliveredTo);

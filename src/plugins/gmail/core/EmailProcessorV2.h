@@ -61,8 +61,10 @@ public:
     // 7 message rows exist, 6 folder created, 5 creation failed.
     int isMessagesDirectoryExists();
     int getEmailsByIDs(int first, int batchSize, int messageCount, std::string label, Poco::DateTime labelDate);
-    // Stores a fetched message, or adds this label to the stored one.
-    void processEmail(const std::string& message, std::string label, Poco::DateTime labelDate);
+    // Stores a fetched message, or adds this label to the stored one. A
+    // message without a readable Date takes the server's receipt time.
+    void processEmail(const std::string& message, std::string label, Poco::DateTime labelDate,
+                      std::optional<Poco::DateTime> received = std::nullopt);
     void writeDataXMLMultipleParent(Email email, std::string labelList);
     void writeDataXMLMessagesFolder(Email email, int unused);
 

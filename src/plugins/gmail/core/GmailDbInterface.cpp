@@ -3,6 +3,7 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeParser.h>
+#include <Poco/String.h>
 
 #include <cstdio>
 #include <regex>
@@ -60,6 +61,24 @@ std::string GmailDbInterface::getGmailContactsDate(Poco::DateTime date) {
 }
 
 Poco::DateTime GmailDbInterface::parseMessageDate(std::string dateText) {
+    return readMessageDate(dateText).value_or(Poco::DateTime());
+}
+
+std::string GmailDbInterface::getMetaDataHashById(std::string itemId) {
+    return selectText("SELECT MetaDataHash FROM backupmetadata WHERE ItemId = :itemId", itemId,
+                      "Exception occurred in getMetaDataHashById() : ");
+}
+
+std::optional<Poco::DateTime> GmailDbInterface::readInternalDate(const std::string& text) {
+    static const std::regex shape(R"(^\s*\d{1,2}-[A-Za-z]{3}-\d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}\s*$)");
+    if (!std::regex_search(text, shape)) return std::nullopt;
+    Poco::DateTime parsed;
+    int zone = 0;
+    if (!Poco::DateTimeParser::tryParse("%e-%b-%Y %H:%M:%S %Z", Poco::trim(text), parsed, zone)) return std::nullopt;
+    return parsed;
+}
+
+std::optional<Poco::DateTime> GmailDbInterface::readMessageDate(const std::string& dateText) {
     // Poco's parser skips what it does not understand and fills the gaps
     // with year 0, which would make an unreadable date the oldest of all and
     // its message never new. Only texts of the two shapes go to it.
@@ -76,7 +95,7 @@ Poco::DateTime GmailDbInterface::parseMessageDate(std::string dateText) {
         int zone = 0;
         if (Poco::DateTimeParser::tryParse(*format, dateText, parsed, zone)) return parsed;
     }
-    return Poco::DateTime();
+    return std::nullopt;
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -3,6 +3,7 @@
 
 #include <Poco/DateTime.h>
 
+#include <optional>
 #include <string>
 
 namespace Kelvoda_Plugin_Gmail {
@@ -31,6 +32,13 @@ public:
     // applied); ISO 8601 first, then the RFC 1123 form. A text that reads as
     // neither gives the current date and time, so the message counts as new.
     Poco::DateTime parseMessageDate(std::string dateText);
+    // The same without the fallback: none when the text reads as neither.
+    std::optional<Poco::DateTime> readMessageDate(const std::string& dateText);
+    // The clock time of an IMAP INTERNALDATE ("7-Jan-2020 09:00:00 +0100",
+    // the day perhaps space-padded); none when it does not read.
+    std::optional<Poco::DateTime> readInternalDate(const std::string& text);
+    // The text of the row's MetaDataHash, "" when none.
+    std::string getMetaDataHashById(std::string itemId);
 };
 
 }  // namespace Kelvoda_Plugin_Gmail

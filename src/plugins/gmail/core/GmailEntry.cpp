@@ -159,6 +159,9 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
 
         std::string types = GmailPluginCore::ToString(dataTypes);
         if (!types.empty()) logInfo("User Selected Data Types - " + types, __LINE__);
+        // An unusable contacts address is a configuration error before any
+        // request, not a run that silently backs up no contacts.
+        if (types.find("Contacts;") != std::string::npos) core.contactsFeedUrl();
         for (std::size_t at = types.find(';'); at != std::string::npos; at = types.find(';')) {
             const std::string name = types.substr(0, at);
             if (!params->isBackupStopped()) {

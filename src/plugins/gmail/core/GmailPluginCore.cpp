@@ -7,7 +7,11 @@
 #include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
 
+#include "KTRVException.h"
+
 #include <Poco/NumberParser.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
 
 #include <vector>
 
@@ -46,17 +50,23 @@ ImapClient::Settings GmailPluginCore::imapSettings() const {
     return settings;
 }
 
-int GmailPluginCore::backupContacts(GmailPluginCore& core, Poco::DateTime backupFrom, char* error) {
-    DevLogger::writeLog("Contacts Backup Started.", 3, "GmailPluginCore.cpp", __LINE__);
-    std::vector<char> dataUrl(1024, '\0');
-    std::vector<char> fullError(kBufferSize, '\0');
-    const int lookup = core.getValueString("plugin.dataUrl", dataUrl.data(), fullError.data());
-    if (lookup != 1) {
-        copyToBuffer(fullError.data(), error);
-        return lookup;
+std::string GmailPluginCore::contactsFeedUrl() const {
+    const std::string feedUrl = configReader().getValue("plugin.dataUrl");
+    bool usable = false;
+    try {
+        const Poco::URI uri(feedUrl);
+        usable = Poco::icompare(uri.getScheme(), "https") == 0 && !uri.getHost().empty();
+    } catch (const Poco::Exception&) {
     }
-    dataUrl.back() = '\0';
-    const std::string feedUrl = dataUrl.data();
+    if (!usable)
+        throw Kelvoda_Plugin_Core::CSConfigException(
+            "Exception in retrieving data from config map for key - plugin.dataUrl: not an https address", 0);
+    return feedUrl;
+}
+
+int GmailPluginCore::backupContacts(GmailPluginCore& core, Poco::DateTime backupFrom, char* /*error*/) {
+    DevLogger::writeLog("Contacts Backup Started.", 3, "GmailPluginCore.cpp", __LINE__);
+    const std::string feedUrl = core.contactsFeedUrl();
     DownloadContactListActivity list;
     list.setData(feedUrl, core.getAuthToken(), backupFrom);
     list.setCaFile(core.caFile());

@@ -36,8 +36,12 @@ public:
     void setPassword(std::string value) { m_password = std::move(value); }
     void setBackupStatus(bool value) { m_backupStatus = value; }
 
-    // The contacts step: 1 when it ran (or was stopped during the download),
-    // otherwise the code of the failed "plugin.dataUrl" read.
+    // The contacts feed address ("plugin.dataUrl"). Throws CSConfigException
+    // when it is missing, empty or not an https address with a host: the
+    // token must not go anywhere else.
+    std::string contactsFeedUrl() const;
+    // The contacts step: 1 when it ran (or was stopped during the download).
+    // Throws CSConfigException for an unusable feed address.
     int backupContacts(GmailPluginCore& core, Poco::DateTime backupFrom, char* error);
     // The mail step: every label over IMAP.
     void backupEmails(GmailPluginCore& core, Poco::DateTime backupFrom);

@@ -84,4 +84,10 @@ std::string MailFields::messageId(const std::string& deliveredTo, const std::str
     return Poco::DigestEngine::digestToHex(md5.digest());
 }
 
+std::string MailFields::contentId(const std::string& storedBytes) {
+    Poco::MD5Engine md5;
+    md5.update(storedBytes);
+    return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
 }  // namespace Kelvoda_Plugin_Gmail

@@ -24,6 +24,9 @@ struct MailFields {
     // The lower-case hex MD5 of deliveredTo, from, date and subject joined.
     static std::string messageId(const std::string& deliveredTo, const std::string& from, const std::string& date,
                                  const std::string& subject);
+    // The lower-case hex MD5 of a message's stored bytes: tells apart
+    // messages whose four header texts are the same.
+    static std::string contentId(const std::string& storedBytes);
 };
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -14,6 +14,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/String.h>
 
 #include <chrono>
 #include <cstdio>
@@ -105,11 +106,12 @@ void DocumentDownloadActivity::runActivity() {
                 logLine("Renameing Docs - Original File " + oldName, kInformation);
                 logLine("Renameing Docs - New File      " + oldCopy, kInformation);
                 oldCopyAside = renameFile(oldName, oldCopy);
-                if (!oldCopyAside && renameFile(oldCopy, oldName)) {
+                if (!oldCopyAside) {
                     // A run cut short left the earlier copy aside: it is the
                     // copy to keep until the new file is safe, and to remove
-                    // once it is.
-                    oldCopyAside = renameFile(oldName, oldCopy);
+                    // once it is. When the name is taken as well (by what
+                    // that run was writing), the copy stays where it is.
+                    oldCopyAside = !renameFile(oldCopy, oldName) || renameFile(oldName, oldCopy);
                 }
             }
             if (target.empty()) target = oldName;
@@ -169,8 +171,21 @@ int DocumentDownloadActivity::tryDownload(const std::string& url, const std::str
 }
 
 bool DocumentDownloadActivity::isTrusted(const Poco::URI& uri) const {
-    for (const Poco::URI& origin : m_trustedOrigins)
-        if (Kelvoda_Plugin_Core::HttpConnections::sameOrigin(uri, origin)) return true;
+    for (const Poco::URI& origin : m_trustedOrigins) {
+        const std::string& host = origin.getHost();
+        if (host.rfind("*.", 0) != 0) {
+            if (Kelvoda_Plugin_Core::HttpConnections::sameOrigin(uri, origin)) return true;
+            continue;
+        }
+        // "*.<domain>": every host under the domain (the content servers
+        // have one host name per file), same scheme and port.
+        const std::string domain = Poco::toLower(host.substr(1));
+        const std::string candidate = Poco::toLower(uri.getHost());
+        if (Poco::icompare(uri.getScheme(), origin.getScheme()) == 0 && uri.getPort() == origin.getPort() &&
+            candidate.size() > domain.size() &&
+            candidate.compare(candidate.size() - domain.size(), domain.size(), domain) == 0)
+            return true;
+    }
     return false;
 }
 

@@ -33,7 +33,8 @@ public:
     // Works on the owner's connection to the item database (and its open
     // group of rows) instead of one of its own.
     void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_dbInterface); }
-    // The origins the sign-in token may go to (those of the feed addresses).
+    // The origins the sign-in token may go to: those of the feed addresses
+    // and the content servers ("https://*.<domain>": any host under it).
     void setTrustedOrigins(const std::vector<Poco::URI>& origins) { m_trustedOrigins = origins; }
     void setData(GDocument document, bool changed, bool renamed, bool known);
     void runActivity();

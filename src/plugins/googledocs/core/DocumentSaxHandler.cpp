@@ -26,6 +26,14 @@ bool isOneOf(const std::string& value, std::initializer_list<const char*> values
     return false;
 }
 
+// A stored name is one plain path component: never empty, never "." or
+// ".." (an empty title with no extension would give "."). Separators and
+// control characters are already mapped by the normalising.
+std::string storedNameOf(const std::string& name) {
+    if (name.empty()) return "_";
+    return Utils::NormalizeString(name);
+}
+
 }  // namespace
 
 DocumentSaxHandler::DocumentSaxHandler() = default;
@@ -128,11 +136,14 @@ void DocumentSaxHandler::onLink(const Poco::XML::Attributes& attributes) {
                 attributes.getLocalName(i + 2) != "href")
                 continue;
             const std::string href = attributes.getValue(i + 2);
+            // The folder id follows "%3A" up to the query, if any: the
+            // service writes the link with and without "?v=3".
             const auto marker = href.find("%3A");
             if (marker != std::string::npos) {
-                const auto end = href.find("?v=3", marker + 3);
-                if (end != std::string::npos)
-                    m_document.setDocumentParentFolderID(href.substr(marker + 3, end - marker - 3));
+                const auto end = href.find_first_of("?#", marker + 3);
+                const std::string folderId =
+                    href.substr(marker + 3, end == std::string::npos ? std::string::npos : end - marker - 3);
+                if (!folderId.empty()) m_document.setDocumentParentFolderID(folderId);
             }
             const std::string title = attributes.getValue(i + 3);
             m_document.setDocumentParentFolder(title);
@@ -185,7 +196,7 @@ void DocumentSaxHandler::appendExtensionExportFormatV2(GDocument& document) {
     const std::string type = document.getDocumentType();
     const std::string title = document.getDocumentTitle();
     if (type == "folder") {
-        const std::string name = Utils::NormalizeString(title);
+        const std::string name = storedNameOf(Utils::NormalizeString(title));
         document.setDocumentTitle(name);
         document.setResourceDocumentTitle(name);
         return;
@@ -216,8 +227,10 @@ void DocumentSaxHandler::appendExtensionExportFormatV2(GDocument& document) {
     }
     if (!format.empty()) document.setDocumentSource(document.getDocumentSource() + "&exportFormat=" + format);
 
-    const std::string name = (titleExtension == extension ? Utils::NormalizeString(base) : Utils::NormalizeString(title)) +
-                             "." + extension;
+    // The extension may come from the title: it gets the same mapping.
+    const std::string name = storedNameOf(
+        (titleExtension == extension ? Utils::NormalizeString(base) : Utils::NormalizeString(title)) + "." +
+        Utils::NormalizeString(extension));
     document.setDocumentTitle(name);
     document.setResourceDocumentTitle(name);
 }

@@ -73,26 +73,28 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
     }
     std::set<std::string> fetched;
     std::string url = firstUrl;
+    // A next link that is not followed leaves the listing incomplete: the
+    // run reports it, so the next run lists again.
+    const auto cutShort = [&](const std::string& why) {
+        const std::string text = std::string(labels ? "Folder" : "Document") + " list incomplete: " + why;
+        logInfo(text);
+        m_exceptionHandler.handleException(Kelvoda_Plugin_Core::CSNetworkException(text, 0), text,
+                                           params().getRetryAttempts());
+        return false;
+    };
     // A bounded loop: a page's next link is taken only after that page is done.
     for (int page = 0; page < GdocsHttp::kMaxPages; ++page) {
-        if (!fetched.insert(url).second) {
-            // A link back to a page already read: the feed has nothing more.
-            logInfo("Next link names a page already fetched; paging ends.");
-            return true;
-        }
+        if (!fetched.insert(url).second) return cutShort("the next link names a page already fetched.");
         if (page > 0) {
             Poco::URI next;
             try {
                 next = Poco::URI(url);
             } catch (const Poco::Exception&) {
-                logInfo("Next link is not an address; paging ends.");
-                return false;
+                return cutShort("the next link is not an address.");
             }
             // The token goes only to the feed's own origin.
-            if (!Kelvoda_Plugin_Core::HttpConnections::sameOrigin(next, configured)) {
-                logInfo("Next link leaves the feed's origin; not followed.");
-                return false;
-            }
+            if (!Kelvoda_Plugin_Core::HttpConnections::sameOrigin(next, configured))
+                return cutShort("the next link leaves the feed's origin; not followed.");
         }
         std::string next;
         bool done = false;
@@ -112,8 +114,7 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
         if (next.empty()) return true;
         url = next;
     }
-    logInfo("Feed has more pages than are followed; paging ends.");
-    return false;
+    return cutShort("the feed has more pages than are followed.");
 }
 
 int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int attempt, GDocumentList& into,

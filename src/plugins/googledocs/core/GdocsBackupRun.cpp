@@ -12,7 +12,10 @@
 #include "KTRVException.h"
 
 #include <Poco/Exception.h>
+#include <Poco/String.h>
 #include <Poco/URI.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@ using Kelvoda_Plugin_Core::PluginCore;
 namespace {
 
 const std::string kSeparator(54, '*');
+constexpr const char* kContentServersKey = "plugin.contentServerUrl";
 
 void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
 
@@ -38,6 +42,34 @@ std::string requiredAddress(GdocsPluginCore& core, const std::string& key) {
         throw Kelvoda_Plugin_Core::CSConfigException("Exception in retrieving data from config map for key - " + key,
                                                      0);
     return std::string(value.data());
+}
+
+// The content servers, where uploaded files' content lives: "https://" origins
+// separated by ";" ("https://*.<domain>" for every host under the domain).
+// Absent: none. Anything but a plain https origin is a configuration error.
+std::vector<Poco::URI> contentOrigins(GdocsPluginCore& core) {
+    std::vector<Poco::URI> origins;
+    const std::string configured = core.valueOf(kContentServersKey);
+    std::string::size_type start = 0;
+    while (start <= configured.size()) {
+        const auto end = std::min(configured.find(';', start), configured.size());
+        const std::string text = Poco::trim(configured.substr(start, end - start));
+        start = end + 1;
+        if (text.empty()) continue;
+        Poco::URI origin;
+        try {
+            origin = Poco::URI(text);
+        } catch (const Poco::Exception&) {
+        }
+        if (Poco::icompare(origin.getScheme(), "https") != 0 || origin.getHost().empty() ||
+            !origin.getUserInfo().empty() || (origin.getPath() != "" && origin.getPath() != "/") ||
+            !origin.getRawQuery().empty() || !origin.getFragment().empty())
+            throw Kelvoda_Plugin_Core::CSConfigException(
+                "The content server address of key - " + std::string(kContentServersKey) + " is not an https origin",
+                0);
+        origins.push_back(origin);
+    }
+    return origins;
 }
 
 }  // namespace
@@ -86,13 +118,16 @@ int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, con
 
         const std::string dataUrl = requiredAddress(core, "plugin.dataUrl");
         const std::string labelDataUrl = requiredAddress(core, "plugin.labelDataUrl");
+        std::vector<Poco::URI> trusted = contentOrigins(core);
         GdocsHttp::loadSettings(core);
         listing.setData(dataUrl, labelDataUrl, from, &core);
         listing.runActivity();
 
         GdocItemProcessor processor;
         processor.initialize(database, GdocsPluginCore::ToString(authToken), types);
-        processor.setTrustedOrigins({Poco::URI(dataUrl), Poco::URI(labelDataUrl)});
+        trusted.emplace_back(dataUrl);
+        trusted.emplace_back(labelDataUrl);
+        processor.setTrustedOrigins(trusted);
         processor.setFoldersKnown(listing.isFolderListComplete());
 
         const std::pair<const char*, GDocumentList> kinds[] = {
