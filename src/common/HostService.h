@@ -80,7 +80,8 @@ public:
 
     // ---- files and folders
     // Payload: the PlatformFileHandle open for writing on the new, empty file
-    // (holding its folder open until it closes).
+    // (holding its folder open until it closes). A file with bytes already at
+    // the path is never truncated: it stays until the new one closes whole.
     KTResult createFile(const std::string& path) override;
     PlatformFileHandle openFile(const std::string& path) override;
     // Appends the whole buffer (size and updatedHandle are not used) through
@@ -105,6 +106,12 @@ public:
     // Syncs a file written through writeFileV2 (and its folder when its name
     // is new), then closes the descriptor whatever the sync answered.
     KTResult closeFile(const PlatformFileHandle& handle) override;
+    // createFile on a name that holds bytes leaves that file alone and
+    // writes beside it; closeFile then puts the new file in its place when
+    // it holds something. This drops such a new file instead and closes it,
+    // so the earlier file stays as it was. False (nothing done) for a file
+    // that replaces nothing.
+    bool discardReplacement(const PlatformFileHandle& handle);
     KTResult createDirectory(const std::string& path) override;
     KTResult deleteDirectory(const std::string& path) override;
     KTResult deleteFile(const std::string& path) override;

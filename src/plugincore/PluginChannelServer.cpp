@@ -368,6 +368,16 @@ int PluginChannelServer::deleteFile(long filePointer, std::string& error) {
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
         auto service = host();
+        // A file that was to replace an earlier one goes alone: the earlier
+        // file, which this run did not write, stays.
+        if (auto device = std::dynamic_pointer_cast<HostService>(service);
+            device && device->discardReplacement(entry->handle())) {
+            error.clear();
+            std::lock_guard lock(m_mutex);
+            auto it = _filePointers.find(filePointerKey(filePointer));
+            if (it != _filePointers.end() && it->second == entry) _filePointers.erase(it);
+            return 1;
+        }
         // The file goes: it needs no sync, so what the service kept for it goes first.
         if (entry->handle()) entry->handle()->setWriterState(nullptr);
         KTResult closed = service->closeFile(entry->handle());
