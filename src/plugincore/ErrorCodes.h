@@ -43,6 +43,9 @@ inline constexpr int kSqlSchemaDiffers = 263;
 inline constexpr int kSqlOSFeaturesMissing = 264;
 inline constexpr int kSqlUnknownDatabase = 265;
 inline constexpr int kSqlNotImplemented = 266;
+// The run found the service's item database damaged, kept it aside under a
+// dated name and rebuilt it from the drive's catalogue (not catastrophic).
+inline constexpr int kItemDatabaseRebuilt = 270;
 
 // Network errors.
 inline constexpr int kNetInvalidAddress = 301;
