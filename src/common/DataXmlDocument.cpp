@@ -48,6 +48,32 @@ std::optional<DataXmlDocument> DataXmlDocument::parse(std::string_view text, std
     return DataXmlDocument(std::move(doc));
 }
 
+DataXmlDocument DataXmlDocument::salvage(std::string_view damagedText, std::size_t* recovered) {
+    std::optional<DataXmlDocument> doc = parse(kNewFileText, nullptr);
+    std::size_t count = 0;
+    constexpr std::string_view kOpen = "<entry";
+    constexpr std::string_view kClose = "</entry>";
+    std::size_t at = damagedText.find(kOpen);
+    while (at != std::string_view::npos) {
+        const std::size_t after = at + kOpen.size();
+        const char next = after < damagedText.size() ? damagedText[after] : '\0';
+        const bool isEntry = next == ' ' || next == '>' || next == '\t' || next == '\n' || next == '\r';
+        const std::size_t end = isEntry ? damagedText.find(kClose, after) : std::string_view::npos;
+        if (end == std::string_view::npos) {
+            at = damagedText.find(kOpen, after);
+            continue;
+        }
+        const std::string_view candidate = damagedText.substr(at, end + kClose.size() - at);
+        // An entry cut off by the damage runs into the next one's start:
+        // only the text from the last "<entry" before the end can parse.
+        const std::size_t inner = candidate.rfind(kOpen);
+        if (doc->mergeEntry(candidate.substr(inner), nullptr)) ++count;
+        at = damagedText.find(kOpen, end + kClose.size());
+    }
+    if (recovered) *recovered = count;
+    return std::move(*doc);
+}
+
 XmlNodePtr DataXmlDocument::parseEntry(std::string_view entryText, std::string* error) {
     std::string reason;
     XmlNodePtr entry = CreatingFromXML::elementWithXMLString(entryText, CreatingFromXML::kPreserveAll, &reason);

@@ -33,6 +33,12 @@ public:
     // element is not ItemData.
     static std::optional<DataXmlDocument> parse(std::string_view text, std::string* error);
 
+    // A document of the entries that can still be read from the text of a
+    // Data.xml that does not parse (cut short, garbled): every complete
+    // entry element that parses on its own, in order; *recovered says how
+    // many. Empty when none can be read.
+    static DataXmlDocument salvage(std::string_view damagedText, std::size_t* recovered);
+
     // Merges one entry text (an entry element, kept as written: attribute
     // order, CDATA sections, whitespace). False, with the reason in *error,
     // and the document unchanged, when the text does not parse or is not

@@ -470,6 +470,19 @@ struct ItemWriter : PlatformFile::WriterState {
     bool written = false;  // written through writeFileV2 since the last sync
     std::unique_ptr<ChunkCipher> cipher;
 
+    // A file that held bytes before this write began is not touched until
+    // the new one is whole: the bytes go to a temporary file beside it,
+    // which takes the name (replaces) only when the file is closed. A
+    // download that fails or is deleted leaves the earlier file as it was.
+    std::string temporary;
+    std::string replaces;
+    ~ItemWriter() override { dropTemporary(); }
+    void dropTemporary() noexcept {
+        if (!temporary.empty() && folder.valid()) ::unlinkat(folder.get(), temporary.c_str(), 0);
+        temporary.clear();
+        replaces.clear();
+    }
+
     // The drive checks: due at the first chunk, once the interval has passed
     // or the bytes since the last check would pass the limit, and when the
     // mount point names another folder than at the last check (one stat).
@@ -737,11 +750,21 @@ KTResult HostService::createFile(const std::string& path) {
     try {
         auto loc = locate(mountpoint(), path, false);
         int fd = -1;
+        std::string pendingTemporary;
         if (loc.error == 0 && !loc.isRoot) {
-            // A new empty file replaces whatever file was there in one step;
-            // the old file stays whole until then.
             auto [temp, tempName] = createTemporary(loc);
-            if (::renameat(loc.folder.get(), tempName.c_str(), loc.folder.get(), loc.leaf.c_str()) == 0) {
+            struct stat existing {};
+            const bool holdsBytes = ::fstatat(loc.folder.get(), loc.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                    S_ISREG(existing.st_mode) && existing.st_size > 0;
+            if (holdsBytes) {
+                // A file with bytes is never cut short here: it may be the
+                // only copy of an item backed up earlier. It is replaced when
+                // the new file closes whole (closeFile).
+                fd = temp.release();
+                pendingTemporary = tempName;
+            } else if (::renameat(loc.folder.get(), tempName.c_str(), loc.folder.get(), loc.leaf.c_str()) == 0) {
+                // Nothing to lose there (no file, an empty one, a link): the
+                // new empty file takes the name at once.
                 fd = temp.release();
             } else {
                 ::unlinkat(loc.folder.get(), tempName.c_str(), 0);
@@ -759,6 +782,10 @@ KTResult HostService::createFile(const std::string& path) {
         auto writer = std::make_unique<ItemWriter>();
         writer->folder = std::move(loc.folder);
         writer->isProtected = isDeviceLocked();
+        if (!pendingTemporary.empty()) {
+            writer->temporary = pendingTemporary;
+            writer->replaces = loc.leaf;
+        }
         file->setWriterState(std::move(writer));
         result.setStatusCode(1);
         result.setExtra(file);
@@ -857,8 +884,13 @@ void fixType(FileHandle& record, ItemWriter& writer, const IHostService::Buffer&
     struct stat target {};
     if (::fstatat(writer.folder.get(), newLeaf.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(target.st_mode))
         return;
-    if (::renameat(writer.folder.get(), leaf.c_str(), writer.folder.get(), newLeaf.c_str()) != 0)
+    if (!writer.temporary.empty()) {
+        // The bytes are still in their temporary file: only the name they
+        // take at the close changes, and the file at the old name stays.
+        writer.replaces = newLeaf;
+    } else if (::renameat(writer.folder.get(), leaf.c_str(), writer.folder.get(), newLeaf.c_str()) != 0) {
         throw DeviceFileError("rename", errno);
+    }
     record.setFilePath(folderOf(path) + "/" + newLeaf);
 }
 }  // namespace
@@ -1014,6 +1046,25 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
         // An item file written through writeFileV2 reaches the drive with the
         // next syncWrites, which comes before its row is committed.
         if (auto* writer = handle->isOpen() ? dynamic_cast<ItemWriter*>(handle->writerState()) : nullptr) {
+            if (!writer->temporary.empty()) {
+                // The new file replaces the earlier one only when it holds
+                // something, and only once its bytes are on the drive, so a
+                // crash leaves the old file or the new one, never a cut one.
+                if (writer->driveSize > 0) {
+                    if (::fdatasync(handle->fd()) != 0 ||
+                        ::renameat(writer->folder.get(), writer->temporary.c_str(), writer->folder.get(),
+                                   writer->replaces.c_str()) != 0) {
+                        const int error = errno;
+                        handle->close();  // drops the temporary; the earlier file stays
+                        throw DeviceFileError("replace", error);
+                    }
+                    writer->temporary.clear();
+                    writer->replaces.clear();
+                    markUnsynced();
+                } else {
+                    writer->dropTemporary();
+                }
+            }
             if (writer->written) markUnsynced();
             writer->written = false;
         }
@@ -1028,6 +1079,14 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
                    FullDrive::Reported);
         return result;
     }
+}
+
+bool HostService::discardReplacement(const PlatformFileHandle& handle) {
+    auto* writer = handle && handle->isOpen() ? dynamic_cast<ItemWriter*>(handle->writerState()) : nullptr;
+    if (!writer || writer->temporary.empty()) return false;
+    writer->dropTemporary();
+    handle->close();
+    return true;
 }
 
 // ---- folders and names ----

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+class DataXmlDocument;
+
 // The device file service: every file and folder a backup puts on a drive is
 // created, appended to, renamed, closed or deleted through it. One instance
 // per plug-in channel (one backup of one service), driven from the backup
@@ -80,7 +82,8 @@ public:
 
     // ---- files and folders
     // Payload: the PlatformFileHandle open for writing on the new, empty file
-    // (holding its folder open until it closes).
+    // (holding its folder open until it closes). A file with bytes already at
+    // the path is never truncated: it stays until the new one closes whole.
     KTResult createFile(const std::string& path) override;
     PlatformFileHandle openFile(const std::string& path) override;
     // Appends the whole buffer (size and updatedHandle are not used) through
@@ -105,6 +108,12 @@ public:
     // Syncs a file written through writeFileV2 (and its folder when its name
     // is new), then closes the descriptor whatever the sync answered.
     KTResult closeFile(const PlatformFileHandle& handle) override;
+    // createFile on a name that holds bytes leaves that file alone and
+    // writes beside it; closeFile then puts the new file in its place when
+    // it holds something. This drops such a new file instead and closes it,
+    // so the earlier file stays as it was. False (nothing done) for a file
+    // that replaces nothing.
+    bool discardReplacement(const PlatformFileHandle& handle);
     KTResult createDirectory(const std::string& path) override;
     KTResult deleteDirectory(const std::string& path) override;
     KTResult deleteFile(const std::string& path) override;
@@ -151,6 +160,16 @@ public:
     // The start of a run: replays and removes every journal left below the
     // folder (a path inside the product folder) by an interrupted run.
     void replayDataFileJournals(const std::string& folder);
+    // The start of a run: every Data.xml below the folder that does not
+    // parse (cut, garbled, emptied, not decrypting) is kept aside beside it
+    // (".Data-damaged-<UTC date and time>"), written again with the entries
+    // that can still be read from it and those its journal holds, and its
+    // pages are rendered again; each is reported on the console, in the
+    // error log and to the repair hook. A folder first opened later in the
+    // run is mended the same way. Answers how many were mended.
+    int mendDataFiles(const std::string& folder);
+    // Told the report text of every catalogue mended.
+    void setCatalogueRepairHook(std::function<void(const std::string&)> hook);
     // Called after each rewrite of a folder, outside the service's locks, so
     // that what is kept beside the catalogue is written with it.
     void setDataFileFlushHook(std::function<void()> hook);
@@ -207,6 +226,12 @@ public:
     static void setRecheckDelay(std::chrono::milliseconds delay);
 
 private:
+    // Keeps a damaged Data.xml aside and answers the entries still readable
+    // in its text (nothing when it could not be kept aside); reports it.
+    std::optional<DataXmlDocument> salvageDataFile(const std::string& dataPath, const std::string& text,
+                                                         const std::string& reason);
+    std::function<void(const std::string&)> m_catalogueRepairHook;
+
     struct ContentKey;
     std::shared_ptr<const ContentKey> contentKey();
     enum class FullDrive { Reported, Ignored };

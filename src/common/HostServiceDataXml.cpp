@@ -7,6 +7,7 @@
 #include "Crypto.h"
 #include "DataXmlDocument.h"
 #include "IndexPageRenderer.h"
+#include "KTRVLogger.h"
 #include "KTSecurity.h"
 #include "KTSecuritySettings.h"
 #include "SafeXmlReader.h"
@@ -15,6 +16,9 @@
 
 #include <algorithm>
 #include <any>
+#include <chrono>
+#include <ctime>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -423,19 +427,28 @@ HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& servic
         }
     }
     std::optional<std::string> text = service.readFileContents(dataPath);
-    if (!text) {
+    if (!text && (!service.isDeviceAttached() || !service.isFileExists(dataPath))) {
         failure = failedWrite(service, "Data.xml could not be read.");
         return nullptr;
     }
-    std::string reason;
-    std::optional<DataXmlDocument> doc = DataXmlDocument::parse(*text, &reason);
+    std::string reason = "Data.xml does not decrypt.";
+    std::optional<DataXmlDocument> doc = text ? DataXmlDocument::parse(*text, &reason) : std::nullopt;
+    bool salvaged = false;
     if (!doc) {
-        failure = failedWrite(service, reason);
-        return nullptr;
+        // A damaged catalogue is kept aside and the folder goes on with the
+        // entries that can still be read from it; the rewrite that follows
+        // (at once at the start of a run) puts them in a new Data.xml.
+        doc = service.salvageDataFile(dataPath, text.value_or(std::string()), reason);
+        if (!doc) {
+            failure = failedWrite(service, reason);
+            return nullptr;
+        }
+        salvaged = true;
     }
     Folder folder;
     folder.path = path;
-    folder.baseMark = mark(*text);
+    folder.baseMark = mark(text.value_or(std::string()));
+    if (salvaged) folder.dirty = folder.pagesPending = true;
 
     const std::string journalPath = journalPathOf(dataPath);
     bool leftover = false;
@@ -659,6 +672,98 @@ void HostService::replayDataFileJournals(const std::string& folder) {
         if (replayed) hook = cat.flushHook;
     }
     if (hook) hook();
+}
+
+std::optional<DataXmlDocument> HostService::salvageDataFile(const std::string& dataPath, const std::string& text,
+                                                             const std::string& reason) {
+    namespace fs = std::filesystem;
+    const fs::path file(dataPath);
+    // The damaged bytes stay beside it under a hidden name without an
+    // extension, so the viewer, the statistics and the export pass it by.
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    fs::path kept = file.parent_path() / ("." + file.stem().string() + "-damaged-" + stamp);
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n)
+        kept = file.parent_path() / ("." + file.stem().string() + "-damaged-" + stamp + "-" + std::to_string(n));
+    if (!fs::copy_file(file, kept, ec)) {
+        logPageFailure("The damaged catalogue " + dataPath + " could not be kept aside: " + ec.message());
+        return std::nullopt;
+    }
+    std::size_t recovered = 0;
+    DataXmlDocument doc = DataXmlDocument::salvage(text, &recovered);
+    const std::string message = "The catalogue " + dataPath + " was damaged (" + reason + "); kept as " +
+                                kept.filename().string() + ", rebuilt with " + std::to_string(recovered) +
+                                " entries that could still be read.";
+    Console::log(message);
+    KTRVLogger(std::nullopt, nullptr).logMessage(message);
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_catalogueRepairHook;
+    }
+    if (hook) hook(message);
+    return doc;
+}
+
+void HostService::setCatalogueRepairHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(m_mutex);
+    m_catalogueRepairHook = std::move(hook);
+}
+
+int HostService::mendDataFiles(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> damaged;
+    std::error_code ec;
+    const fs::path top(rebasePath(folder));
+    // On a protected drive the name part is encoded, the extension in clear.
+    std::string dataName = "Data.xml";
+    if (isDeviceLocked()) {
+        std::optional<std::string> encoded = KTSecurity::sharedInstance().pathToBase64String("Data");
+        if (!encoded) return 0;
+        dataName = *encoded + ".xml";
+    }
+    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->path().filename() != dataName || it->symlink_status(typeError).type() != fs::file_type::regular)
+            continue;
+        std::optional<std::string> text = readFileContents(it->path().string());
+        if (!text || !DataXmlDocument::parse(*text, nullptr)) damaged.push_back(it->path().string());
+    }
+    int mended = 0;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_catalogueMutex);
+        Catalogue& cat = catalogue();
+        for (const std::string& dataPath : damaged) {
+            if (cat.folders.count(Catalogue::keyOf(dataPath))) continue;
+            try {
+                KTResult failure;
+                Catalogue::Folder* opened = Catalogue::open(*this, cat, dataPath, failure);
+                if (!opened) {
+                    logPageFailure(failure.errorMessage());
+                    continue;
+                }
+                KTResult written = Catalogue::rewrite(*this, *opened, cat.clock());
+                if (opened->dirty) {
+                    logPageFailure(written.errorMessage());
+                } else {
+                    ++mended;
+                }
+                Catalogue::closeJournal(*this, *opened);
+                cat.folders.erase(Catalogue::keyOf(dataPath));
+            } catch (const std::exception& failure) {
+                logPageFailure(failure.what());
+            }
+        }
+        if (mended > 0) hook = cat.flushHook;
+    }
+    if (hook) hook();
+    return mended;
 }
 
 void HostService::createIndexHTMFile(const std::string& path) {

@@ -4,6 +4,7 @@
 #include "AppPaths.h"
 #include "AtomicFile.h"
 #include "ExceptionManager.h"
+#include "ItemDatabaseFile.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
 #include "KTRVLogger.h"
@@ -15,6 +16,8 @@
 #include "TextSplit.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cctype>
 #include <system_error>
 
@@ -63,6 +66,35 @@ void publish(const std::string& message, const std::exception& failure, std::int
 bool isPresent(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The drive's empty item database, when it is a sound one with the item
+// table; otherwise the application's. A damaged one would be copied into
+// every service set up later: it is kept aside under a dated name and the
+// drive gets the application's copy again, and the error log says so.
+fs::path soundDatabaseTemplate(const fs::path& driveDatabase) {
+    if (!isPresent(driveDatabase)) return emptyItemDatabase();
+    std::string reason;
+    if (ItemDatabaseFile::inspect(driveDatabase.string(), &reason) == ItemDatabaseFile::State::WithTable)
+        return driveDatabase;
+    std::string text = "The drive's empty item database " + driveDatabase.string() + " is damaged (" + reason +
+                       "); the application's copy is used instead";
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    fs::path kept = driveDatabase;
+    kept += std::string(".damaged-") + stamp;
+    std::error_code ec;
+    if (!isPresent(kept)) fs::rename(driveDatabase, kept, ec);
+    if (!ec && !isPresent(kept)) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (!ec) {
+        text += "; it was kept as " + kept.filename().string();
+        AtomicFile::copy(emptyItemDatabase(), driveDatabase);
+    }
+    KTRVLogger(std::nullopt, nullptr).logMessage(text + ".");
+    return emptyItemDatabase();
 }
 
 // A single plain file or folder name: text from a drive or a table that
@@ -406,8 +438,7 @@ bool DeviceStorage::setServiceSettings(const std::shared_ptr<KTServiceSettings>&
         // set-up service: a fresh item database and an empty data folder, so
         // that the first backup fetches everything again.
         fs::path driveDatabase = fs::path(mountPoint) / DEVICE_METADATA_FILEPATH;
-        if (!AtomicFile::copy(isPresent(driveDatabase) ? driveDatabase : emptyItemDatabase(),
-                              itemDatabasePath(mountPoint, serviceId))) {
+        if (!AtomicFile::copy(soundDatabaseTemplate(driveDatabase), itemDatabasePath(mountPoint, serviceId))) {
             fs::remove(staging);
             return false;
         }

@@ -24,6 +24,9 @@
 #include "Utilities.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -588,7 +591,44 @@ void HostController::updateDeviceSettings(const std::string& mountPoint, const s
                                           const std::string& value) {
     // Every single-key write reads and rewrites the whole file.
     std::lock_guard<std::mutex> lock(*fileLock(mountPoint));
-    DeviceManager::sharedManager()->updateDeviceSettings(mountPoint, key, value);
+    DeviceManager* manager = DeviceManager::sharedManager();
+    if (manager->updateDeviceSettings(mountPoint, key, value)) return;
+    // A settings file that no longer reads (cut, garbled) would make every
+    // later status write fail the same way: it is kept aside and written
+    // again from the drive's settings this process holds, then the write is
+    // made; the error log says so.
+    if (!manager->isDeviceConfigured(mountPoint) || manager->getDeviceSettingsWithKey(mountPoint, std::nullopt))
+        return;
+    std::shared_ptr<KTDeviceSettings> known;
+    {
+        std::lock_guard<std::mutex> devices(m_mutex);
+        auto found = std::find_if(m_devices.begin(), m_devices.end(),
+                                  [&](const auto& d) { return d && d->mountPoint() == mountPoint; });
+        if (found != m_devices.end()) known = *found;
+    }
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(mountPoint) / DEVICE_CONFIGSETTING_PATH;
+    std::string report = "The drive's settings file " + file.string() + " does not read";
+    if (!known) {
+        KTRVLogger(std::nullopt, nullptr).logMessage(report + "; no settings of the drive are known to write it again.");
+        return;
+    }
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    fs::path kept = file;
+    kept += std::string(".damaged-") + stamp;
+    std::error_code ec;
+    fs::copy_file(file, kept, fs::copy_options::skip_existing, ec);
+    if (!ec) report += "; kept as " + kept.filename().string();
+    const bool rewritten = manager->setDeviceSettings(known, std::nullopt) &&
+                           manager->updateDeviceSettings(mountPoint, key, value);
+    report += rewritten ? "; written again from the drive's settings known to the application."
+                        : "; it could not be written again.";
+    KTRVLogger(std::nullopt, nullptr).logMessage(report);
+    Console::log(report);
 }
 
 std::shared_ptr<std::mutex> HostController::fileLock(const std::string& mountPoint) {

@@ -1,5 +1,8 @@
 #include "DbInterfaceSession.h"
 
+#include "ItemDatabaseCheck.h"
+#include "ItemDatabaseFile.h"
+
 #include "DbInterface.h"
 
 #include <Poco/Data/SQLite/Connector.h>
@@ -105,12 +108,18 @@ Poco::Data::Session& DbSession::session() {
     }
     if (m_session && (!present || current.st_dev != m_device || current.st_ino != m_inode)) close();
     if (!m_session) {
+        const bool firstInRun = ItemDatabaseCheck::firstOpenInRun(m_connectionString);
         Poco::Data::SQLite::Connector::registerConnector();
         m_connectorHeld = true;
         try {
             m_session.emplace(DbInterface::openSession(m_connectionString));
         } catch (...) {
             close();
+            if (firstInRun &&
+                ItemDatabaseCheck::needsRepair(static_cast<int>(ItemDatabaseFile::inspect(m_connectionString, nullptr)))) {
+                ItemDatabaseCheck::repairInRun(m_connectionString);
+                return session();
+            }
             throw;
         }
         struct stat opened {};
@@ -119,6 +128,17 @@ Poco::Data::Session& DbSession::session() {
             m_inode = opened.st_ino;
         }
         sqlite3_commit_hook(Poco::Data::SQLite::Utility::dbHandle(*m_session), commitHook, nullptr);
+        // Once per run the file is checked before anything reads it, on this
+        // connection: a damaged one is kept aside and rebuilt from the drive,
+        // and opened again.
+        if (firstInRun) {
+            const auto state = ItemDatabaseFile::inspect(Poco::Data::SQLite::Utility::dbHandle(*m_session), nullptr);
+            if (ItemDatabaseCheck::needsRepair(static_cast<int>(state))) {
+                close();
+                ItemDatabaseCheck::repairInRun(m_connectionString);
+                return session();
+            }
+        }
         addItemIdIndex();
     }
     return *m_session;

@@ -43,6 +43,12 @@ inline constexpr int kSqlSchemaDiffers = 263;
 inline constexpr int kSqlOSFeaturesMissing = 264;
 inline constexpr int kSqlUnknownDatabase = 265;
 inline constexpr int kSqlNotImplemented = 266;
+// The run found the service's item database damaged, kept it aside under a
+// dated name and rebuilt it from the drive's catalogue (not catastrophic).
+inline constexpr int kItemDatabaseRebuilt = 270;
+// The run found a folder's catalogue (Data.xml) damaged, kept it aside and
+// wrote it again with the entries that could still be read.
+inline constexpr int kCatalogueRebuilt = 271;
 
 // Network errors.
 inline constexpr int kNetInvalidAddress = 301;

@@ -1,5 +1,7 @@
 #include "HostServiceUsageParams.h"
 
+#include "ItemDatabaseCheck.h"
+
 #include <cctype>
 #include <climits>
 
@@ -145,6 +147,8 @@ void HostServiceUsageParams::setParams(const std::string& pluginRoot, const std:
     m_mountPoint = mountPoint;
     m_errorCode = 0;
     m_errorText.clear();
+    // A new run: its item databases are checked again when first opened.
+    ItemDatabaseCheck::forgetChecked();
 }
 
 void HostServiceUsageParams::getParams(std::string& pluginRoot, std::string& CEK, bool& deviceLocked,

@@ -8,7 +8,9 @@
 #include "ChannelPaths.h"
 #include "Console.h"
 #include "DbInterfaceSession.h"
+#include "ErrorCodes.h"
 #include "HostService.h"
+#include "HostServiceUsageParams.h"
 #include "KTSecurity.h"
 #include "Utilities.h"
 
@@ -68,9 +70,17 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     m_statsInMemory = true;
     m_catalogueHost = service;
     service->setDataFileFlushHook([this] { m_statsDue = true; });
+    // A damaged catalogue is mended at the start of every run, also of one
+    // that finds nothing new, and the run reports it.
+    service->setCatalogueRepairHook([](const std::string& report) {
+        HostServiceUsageParams::getInstance()->setErrorDetails(ErrorCode::kCatalogueRebuilt, report);
+    });
     // What an interrupted run journaled reaches its Data.xml before this
     // run reads or adds anything.
-    if (const std::string root = this->pluginRoot(); !root.empty()) service->replayDataFileJournals(root);
+    if (const std::string root = this->pluginRoot(); !root.empty()) {
+        service->mendDataFiles(root);
+        service->replayDataFileJournals(root);
+    }
     // An item's row commits only once its file and entry are on the drive:
     // one sync of the drive before each commit covers every item since the
     // last one.
@@ -368,6 +378,16 @@ int PluginChannelServer::deleteFile(long filePointer, std::string& error) {
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
         auto service = host();
+        // A file that was to replace an earlier one goes alone: the earlier
+        // file, which this run did not write, stays.
+        if (auto device = std::dynamic_pointer_cast<HostService>(service);
+            device && device->discardReplacement(entry->handle())) {
+            error.clear();
+            std::lock_guard lock(m_mutex);
+            auto it = _filePointers.find(filePointerKey(filePointer));
+            if (it != _filePointers.end() && it->second == entry) _filePointers.erase(it);
+            return 1;
+        }
         // The file goes: it needs no sync, so what the service kept for it goes first.
         if (entry->handle()) entry->handle()->setWriterState(nullptr);
         KTResult closed = service->closeFile(entry->handle());

@@ -39,6 +39,11 @@ std::string decrypt(const std::string& cipher) {
     return plain ? Crypto::toString(*plain) : std::string("<does not decrypt>");
 }
 
+std::string encrypt(const std::string& plain) {
+    auto cipher = KTSecurity::sharedInstance().encryptedDataV2(Crypto::toBytes(plain), std::nullopt, kCEK, 128, 1);
+    return cipher ? Crypto::toString(*cipher) : std::string();
+}
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++count;
@@ -300,31 +305,103 @@ TEST_F(DataXmlWrite, DriveGoneAnswers153AndTouchesNothing) {
     EXPECT_FALSE(fs::exists(drive.path()));
 }
 
-TEST_F(DataXmlWrite, AnUnusableDataXmlFailsAndStaysAsItWas) {
+// A Data.xml that does not parse is kept aside beside it as it was, and the
+// folder goes on with the entries still readable in it: the new entry is
+// written, the catalogue and its page are whole again, and the service
+// reports it once.
+TEST_F(DataXmlWrite, AnUnusableDataXmlIsKeptAsideAndRebuiltFromWhatCanBeRead) {
+    const std::string head = "<?xml version=\"1.0\"?><ItemData>";
     struct Case {
         std::string what;
         bool locked;
         std::string fileBytes;
+        std::vector<std::string> ids;  // in Data.xml afterwards
     };
     const std::vector<Case> cases = {
-        {"not xml", false, "garbage <<"},
-        {"truncated", false, "<?xml version=\"1.0\"?><ItemData><entry id=\"1\" template=\"Media\">"},
-        {"another root", false, "<Settings></Settings>"},
+        {"not xml", false, "garbage <<", {"9"}},
+        {"emptied", false, "", {"9"}},
+        {"truncated in the first entry", false, head + "<entry id=\"1\" template=\"Media\">", {"9"}},
+        {"cut after a whole entry", false, head + entry("1", "Media", "one") + "<entry id=\"2\" templ", {"1", "9"}},
+        {"garbled in the middle", false,
+         head + entry("1", "Media", "one") + entry("2", "Media", "t\x01\x02<<wo") + entry("3", "Media", "three") +
+             "</ItemData>",
+         {"1", "3", "9"}},
+        {"another root", false, "<Settings></Settings>", {"9"}},
         {"entity definitions", false,
-         "<!DOCTYPE ItemData [<!ENTITY a \"x\">]><ItemData><entry id=\"&a;\" template=\"Media\"/></ItemData>"},
-        {"plain text on a protected drive", true, kNewFileText},
+         "<!DOCTYPE ItemData [<!ENTITY a \"x\">]><ItemData><entry id=\"&a;\" template=\"Media\"/></ItemData>",
+         {"9"}},
+        {"plain text on a protected drive", true, kNewFileText, {"9"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         auto service = makeService(c.locked);
+        std::vector<std::string> reports;
+        service->setCatalogueRepairHook([&reports](const std::string& report) { reports.push_back(report); });
         const fs::path dir = folder("Bad/" + std::to_string(&c - cases.data()));
-        const fs::path file = dir / (c.locked ? "RGF0YQ==.xml" : "Data.xml");
+        const std::string dataName = c.locked ? "RGF0YQ==.xml" : "Data.xml";
+        const fs::path file = dir / dataName;
         writeTextFile(file, c.fileBytes);
         KTResult result = service->writeDataFile(file.string(), entry("9", "Media", "new"), 0);
-        EXPECT_EQ(result.statusCode(), 0) << c.what;
-        EXPECT_EQ(result.errorMessage().rfind("Error while writing data file. ", 0), 0u) << c.what;
-        EXPECT_EQ(result.context(), c.locked ? "Device Locked: 1" : "Device Locked: 0") << c.what;
-        EXPECT_EQ(readTextFile(file), c.fileBytes) << c.what;
-        EXPECT_EQ(folderNames(dir).size(), 1u) << c.what;
+        EXPECT_EQ(result.statusCode(), 1) << result.toString();
+        EXPECT_EQ(service->flushDataFiles().statusCode(), 1);
+
+        const std::string data = c.locked ? decrypt(readTextFile(file)) : readTextFile(file);
+        std::vector<std::string> ids;
+        for (const auto& [id, name] : dataXmlEntries(data)) ids.push_back(id);
+        EXPECT_EQ(ids, c.ids) << data;
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports.front().find("was damaged"), std::string::npos) << reports.front();
+        // The damaged bytes are kept, under a hidden name without extension.
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().find("-damaged-") != std::string::npos) kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept.front().filename().string().rfind("." + fs::path(dataName).stem().string() + "-damaged-", 0),
+                  0u);
+        EXPECT_EQ(kept.front().extension(), "");
+        EXPECT_EQ(readTextFile(kept.front()), c.fileBytes);
+    }
+}
+
+// At the start of a run, also one with nothing new, every damaged catalogue
+// below the service's folder is mended and its page rendered again; the next
+// run finds nothing to mend.
+TEST_F(DataXmlWrite, ARunStartMendsDamagedCataloguesEvenWithNothingNew) {
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "protected" : "plain");
+        fs::remove_all(drive / "Stratoharbor" / "Picasa");
+        const fs::path album = folder("Picasa/Album");
+        const fs::path sound = folder("Picasa/Other");
+        const std::string dataName = locked ? "RGF0YQ==.xml" : "Data.xml";
+        {
+            auto writer = makeService(locked);
+            ASSERT_EQ(writer->writeDataFile((album / dataName).string(), entry("1", "Media", "one"), 0).statusCode(), 1);
+            ASSERT_EQ(writer->writeDataFile((album / dataName).string(), entry("2", "Media", "two"), 0).statusCode(), 1);
+            ASSERT_EQ(writer->writeDataFile((sound / dataName).string(), entry("5", "Media", "five"), 0).statusCode(), 1);
+            ASSERT_EQ(writer->flushDataFiles().statusCode(), 1);
+        }
+        const std::string soundBytes = readTextFile(sound / dataName);
+        // Cut inside the second entry.
+        const std::string whole = locked ? decrypt(readTextFile(album / dataName)) : readTextFile(album / dataName);
+        const std::string cut = whole.substr(0, whole.find("<entry id=\"2\"") + 20);
+        writeTextFile(album / dataName, locked ? encrypt(cut) : cut);
+        for (const auto& e : fs::directory_iterator(album))
+            if (e.path().filename().string().find(".htm") != std::string::npos) fs::remove(e.path());
+
+        auto run = makeService(locked);
+        std::vector<std::string> reports;
+        run->setCatalogueRepairHook([&reports](const std::string& report) { reports.push_back(report); });
+        EXPECT_EQ(run->mendDataFiles((drive / "Stratoharbor" / "Picasa").string()), 1);
+        EXPECT_EQ(reports.size(), 1u);
+        const std::string mended = locked ? decrypt(readTextFile(album / dataName)) : readTextFile(album / dataName);
+        EXPECT_EQ(dataXmlEntries(mended), (std::vector<std::pair<std::string, std::string>>{{"1", "one"}}));
+        EXPECT_EQ(readTextFile(sound / dataName), soundBytes);
+        std::size_t pages = 0;
+        for (const auto& e : fs::directory_iterator(album)) pages += e.path().extension() == ".htm";
+        EXPECT_EQ(pages, 1u);
+
+        auto next = makeService(locked);
+        EXPECT_EQ(next->mendDataFiles((drive / "Stratoharbor" / "Picasa").string()), 0);
     }
 }
 

@@ -343,6 +343,7 @@ TEST_F(HostServiceFilesTest, DriveFullMidWriteAnswers154AtTheNextCheck) {
     for (bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "protected" : "plain");
         setFreeBytes(100'000'000);
+        fs::remove(serviceFolder() / "movie.mp4");
         auto service = makeService(locked);
         auto record = create(*service, inService("movie.mp4"));
         ASSERT_TRUE(record);
@@ -512,12 +513,15 @@ TEST_F(HostServiceFilesTest, CreateFileReplacesTheEntryNotWhatALinkPointsTo) {
     EXPECT_FALSE(fs::is_symlink(serviceFolder() / "item.txt"));
     EXPECT_EQ(readTextFile(tmp / "outside" / "victim.txt"), "keep me");
 
-    // An existing file is replaced by an empty one; nothing else is left over.
+    // An existing file keeps its bytes until the new one closes whole; then
+    // the new one takes its place and nothing else is left over.
     writeTextFile(serviceFolder() / "old.txt", "old content");
     auto second = create(*service, inService("old.txt"));
     ASSERT_TRUE(second);
-    EXPECT_EQ(fs::file_size(serviceFolder() / "old.txt"), 0u);
-    ASSERT_EQ(::write(second->handle()->fd(), "new", 3), 3);
+    EXPECT_EQ(readTextFile(serviceFolder() / "old.txt"), "old content");
+    ASSERT_EQ(write(*service, second, bytesOf("new")).statusCode(), 1);
+    EXPECT_EQ(readTextFile(serviceFolder() / "old.txt"), "old content");
+    ASSERT_EQ(service->closeFile(second->handle()).statusCode(), 1);
     EXPECT_EQ(readTextFile(serviceFolder() / "old.txt"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(serviceFolder()), fs::directory_iterator{}), 2);
 
@@ -526,6 +530,81 @@ TEST_F(HostServiceFilesTest, CreateFileReplacesTheEntryNotWhatALinkPointsTo) {
     EXPECT_EQ(r.statusCode(), 0);
     EXPECT_EQ(r.errorMessage(), "Unable to create file.");
     EXPECT_EQ(r.context(), "Device Locked: 0");
+}
+
+// A file that already holds bytes (an item backed up by an earlier run) is
+// never cut short by a new file of its name: it stays whole until the new
+// file closes with bytes, and stays for good when the new one is discarded,
+// dropped with its record, or closed empty.
+TEST_F(HostServiceFilesTest, AFileWithBytesStaysUntilItsReplacementClosesWhole) {
+    const Bytes jpg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
+    enum class End { Close, CloseEmpty, Discard, DropTheRecord, DriveFullThenDiscard };
+    struct Case {
+        const char* what;
+        End end;
+        Bytes chunk;
+        // The name the new bytes end under, when they replace anything.
+        std::optional<std::string> newName;
+    };
+    const std::vector<Case> cases = {
+        {"closed whole", End::Close, bytesOf("fresh bytes"), "kept.jpg"},
+        {"closed with the type fixed", End::Close, {0x89, 'P', 'N', 'G', 0x0D, 0x0A}, "kept.png"},
+        {"closed empty", End::CloseEmpty, {}, std::nullopt},
+        {"discarded (a failed download)", End::Discard, bytesOf("half of it"), std::nullopt},
+        {"record dropped (a run that stopped)", End::DropTheRecord, bytesOf("half of it"), std::nullopt},
+        {"refused write then discarded", End::DriveFullThenDiscard, jpg, std::nullopt},
+    };
+    for (bool locked : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(locked ? "protected: " : "plain: ") + c.what);
+            fs::remove_all(serviceFolder());
+            fs::create_directories(serviceFolder());
+            auto service = makeService(locked);
+            writeTextFile(serviceFolder() / "kept.jpg", "the earlier backup");
+            auto record = create(*service, inService("kept.jpg"));
+            ASSERT_TRUE(record);
+            if (c.end != End::CloseEmpty) {
+                ASSERT_EQ(write(*service, record, c.chunk).statusCode(), 1);
+            }
+            EXPECT_EQ(readTextFile(serviceFolder() / "kept.jpg"), "the earlier backup");
+            switch (c.end) {
+                case End::Close:
+                case End::CloseEmpty:
+                    EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+                    break;
+                case End::Discard:
+                    EXPECT_TRUE(service->discardReplacement(record->handle()));
+                    EXPECT_FALSE(record->handle()->isOpen());
+                    break;
+                case End::DropTheRecord:
+                    record.reset();
+                    break;
+                case End::DriveFullThenDiscard:
+                    setFreeBytes(0);
+                    passCheckInterval();
+                    EXPECT_EQ(write(*service, record, jpg).statusCode(), -1);
+                    VolumeSpace::setQuery({});
+                    EXPECT_TRUE(service->discardReplacement(record->handle()));
+                    break;
+            }
+            if (c.newName) {
+                EXPECT_EQ(record->filePath(), inService(*c.newName));
+                EXPECT_EQ(readBytes(serviceFolder() / *c.newName), locked ? encryptWhole(c.chunk) : c.chunk);
+            }
+            if (!c.newName || *c.newName != "kept.jpg") {
+                EXPECT_EQ(readTextFile(serviceFolder() / "kept.jpg"), "the earlier backup");
+            }
+            // No temporary file is left beside it.
+            const auto files = std::distance(fs::directory_iterator(serviceFolder()), fs::directory_iterator{});
+            EXPECT_EQ(files, c.newName && *c.newName != "kept.jpg" ? 2 : 1);
+        }
+    }
+    // A file that replaces nothing is not the discard's to handle.
+    auto service = makeService(false);
+    auto fresh = create(*service, inService("new.bin"));
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(service->discardReplacement(fresh->handle()));
+    EXPECT_TRUE(fresh->handle()->isOpen());
 }
 
 // ---- extension fix-up ----

@@ -12,6 +12,7 @@
 #include "StringsTable.h"
 #include "XMLParser.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -327,6 +328,43 @@ TEST_F(DeviceStorageTest, ANewServiceGetsItsFileAFreshDatabaseAndAnEmptyFolder) 
     // The credentials are not on the drive in the clear.
     EXPECT_EQ(readServiceFile("S1")["service.autheticationId"].value()->find("user@"), std::string::npos);
     EXPECT_TRUE(temporaryFilesIn(product()).empty());
+}
+
+// The drive's empty item database is copied for each new service only when
+// it is a sound database with the item table; a damaged one is kept aside
+// and replaced by the application's, so no service inherits the damage.
+TEST_F(DeviceStorageTest, ADamagedDriveDatabaseTemplateIsNeverCopied) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"garbled", [](const fs::path& db) { writeTextFile(db, std::string(4096, 'Z')); }},
+        {"cut", [](const fs::path& db) { fs::resize_file(db, 100); }},
+        {"emptied", [](const fs::path& db) { fs::resize_file(db, 0); }},
+    };
+    const fs::path templateDb = settingsFolder() / "BackupMetaData.db";
+    const std::string shipped = readTextFile(appSettingsResources() / "BackupMetaData.db");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "S" + std::to_string(++n);
+        m_delegate.pkeks[id] = kSalt;
+        ASSERT_TRUE(m_storage.setDeviceSettings(newDevice(), std::nullopt));
+        for (const auto& e : fs::directory_iterator(settingsFolder()))
+            if (e.path().filename().string().find(".damaged-") != std::string::npos) fs::remove(e.path());
+        c.damage(templateDb);
+        const std::string damaged = readTextFile(templateDb);
+
+        ASSERT_TRUE(m_storage.setServiceSettings(newService(id), drive(), kSalt, kDevicePassword));
+        EXPECT_EQ(readTextFile(settingsFolder() / (id + ".db")), shipped);
+        EXPECT_EQ(readTextFile(templateDb), shipped);
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(settingsFolder()))
+            if (e.path().filename().string().find("BackupMetaData.db.damaged-") == 0) kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readTextFile(kept.front()), damaged);
+    }
 }
 
 TEST_F(DeviceStorageTest, SettingUpAServiceAgainRewritesOnlyItsFile) {

@@ -7,6 +7,8 @@
 #include "Utilities.h"
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -140,6 +142,46 @@ TEST_F(HostControllerStatusTest, MergeKeepsPlacesAndDropsEntriesWithoutAService)
     setServiceStatus(a, "gmail", 1);
     EXPECT_FALSE(host()->checkIfServiceIsFailed("501;gmail"));
     EXPECT_FALSE(host()->checkIfServiceIsFailed("501;youtube"));
+}
+
+// A drive settings file damaged between runs does not make the status
+// writes fail quietly: it is kept aside, written again from the drive's
+// settings the host holds, and the run's status lands in it.
+TEST_F(HostControllerStatusTest, ADamagedDriveSettingsFileIsWrittenAgainFromWhatIsKnown) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> damage;
+        const char* bsd;
+    };
+    const std::vector<Case> cases = {
+        {"cut", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2); },
+         "sdb1"},
+        {"garbled", [](const std::filesystem::path& f) { writeTextFile(f, "<Settings><setting name=\"dev"); }, "sdc1"},
+        {"emptied", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 0); }, "sdd1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir a;
+        auto d = configuredDrive(a, c.bsd, {{"picasa", "Picasa", 2}});
+        ASSERT_TRUE(d);
+        const auto file = a.path() / "Stratoharbor" / "Settings" / "Device_config.xml";
+        const auto culture = deviceKey(a.path(), "device.culture");
+        c.damage(file);
+        const std::string damaged = readTextFile(file);
+
+        postStart(d);
+        postFinish(d, {error("501", "picasa")});
+        host()->waitForStatusWrites();
+        EXPECT_EQ(deviceKey(a.path(), "device.backupStatus"), "2");
+        EXPECT_EQ(deviceKey(a.path(), "device.lastBackupError"), "501;picasa");
+        EXPECT_EQ(deviceKey(a.path(), "device.backupInProgress"), "false");
+        EXPECT_EQ(deviceKey(a.path(), "device.culture"), culture);
+        std::vector<std::filesystem::path> kept;
+        for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().rfind("Device_config.xml.damaged-", 0) == 0) kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readTextFile(kept.front()), damaged);
+    }
 }
 
 TEST_F(HostControllerStatusTest, RunStatusIsWrittenToTheDriveAndReadBackAfterRestart) {

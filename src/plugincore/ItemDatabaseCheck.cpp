@@ -1,0 +1,282 @@
+#include "ItemDatabaseCheck.h"
+
+#include "Console.h"
+#include "ErrorCodes.h"
+#include "HostService.h"
+#include "HostServiceUsageParams.h"
+#include "ItemDatabaseFile.h"
+#include "KTRVLogger.h"
+#include "KTSecurity.h"
+#include "SafeXmlReader.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Kelvoda_Plugin_Core {
+
+const char* const ItemDatabaseCheck::kItemTableSql =
+    "CREATE TABLE backupmetadata (ItemID TEXT, ItemName TEXT, ItemContainerName TEXT, DerivedItemName TEXT, "
+    "DerivedContainerName TEXT, OriginalItemId TEXT, OriginalContainerId TEXT, ItemType TEXT, ItemCreatedOn TEXT, "
+    "ItemUpdatedOn TEXT, IsPartOfWall TEXT, WallID TEXT, MetaDataHash TEXT, ImageExtension TEXT)";
+
+namespace {
+
+constexpr const char* kDataXmlName = "Data.xml";
+
+struct Connection {
+    sqlite3* db = nullptr;
+    ~Connection() {
+        if (db) sqlite3_close_v2(db);
+    }
+};
+
+// Whether the service's folder holds anything a run wrote besides its
+// statistics: then an item database without rows cannot be right.
+bool holdsItems(const std::string& serviceFolder) {
+    if (serviceFolder.empty()) return false;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(serviceFolder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().filename() != "stats.txt") return true;
+    }
+    return false;
+}
+
+struct Row {
+    std::string id, name, container, fileName;
+};
+
+std::string childText(const xmlNode* entry, const char* name) {
+    for (const xmlNode* child = entry->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE || xmlStrcmp(child->name, BAD_CAST name) != 0) continue;
+        xmlChar* content = xmlNodeGetContent(child);
+        std::string text = content ? reinterpret_cast<const char*>(content) : "";
+        xmlFree(content);
+        return text;
+    }
+    return {};
+}
+
+// Every entry of every Data.xml below the service's folder that names an id
+// and a file: one row each (the first of an id wins).
+std::vector<Row> rowsFromCatalogues(const std::string& serviceFolder,
+                                    const ItemDatabaseCheck::CatalogueReader& read) {
+    std::vector<Row> rows;
+    if (serviceFolder.empty() || !read) return rows;
+    std::set<std::string> seen;
+    std::error_code ec;
+    const fs::path root(serviceFolder);
+    // On a protected drive the name part is encoded, the extension in clear.
+    std::set<std::string> names{kDataXmlName};
+    if (auto encoded = KTSecurity::sharedInstance().pathToBase64String("Data")) names.insert(*encoded + ".xml");
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (!names.count(it->path().filename().string()) || !it->is_regular_file(ec)) continue;
+        auto text = read(it->path().string());
+        if (!text) continue;
+        XmlDocPtr doc = SafeXmlReader::readDocument(*text, {false}, nullptr);
+        const xmlNode* top = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+        if (!top) continue;
+        const fs::path folder = it->path().parent_path();
+        const std::string container = folder == root ? std::string() : folder.filename().string();
+        for (const xmlNode* entry = top->children; entry; entry = entry->next) {
+            if (entry->type != XML_ELEMENT_NODE || xmlStrcmp(entry->name, BAD_CAST "entry") != 0) continue;
+            Row row;
+            if (!SafeXmlReader::attributeValue(entry, "id", &row.id) || row.id.empty()) continue;
+            row.fileName = childText(entry, "physicalFileName");
+            if (row.fileName.empty() || !seen.insert(row.id).second) continue;
+            row.name = childText(entry, "name");
+            if (row.name.empty()) row.name = row.fileName;
+            row.container = container;
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// A new database file at the path with the item table and the rows.
+bool writeFresh(const std::string& path, const std::vector<Row>& rows) {
+    ::unlink(path.c_str());
+    Connection c;
+    if (sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        return false;
+    if (!exec(c.db, ItemDatabaseCheck::kItemTableSql) || !exec(c.db, "BEGIN")) return false;
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(c.db,
+                           "INSERT INTO backupmetadata (ItemID, ItemName, ItemContainerName, DerivedItemName, "
+                           "DerivedContainerName, OriginalItemId, OriginalContainerId, ItemType, ItemCreatedOn, "
+                           "ItemUpdatedOn, IsPartOfWall, WallID, MetaDataHash, ImageExtension) "
+                           "VALUES (?1, ?2, ?3, ?4, ?3, ?1, '', '', '', '', '', '', '', '')",
+                           -1, &insert, nullptr) != SQLITE_OK)
+        return false;
+    bool ok = true;
+    for (const Row& row : rows) {
+        sqlite3_bind_text(insert, 1, row.id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, row.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, row.container.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, row.fileName.c_str(), -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(insert) == SQLITE_DONE && ok;
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    return ok && exec(c.db, "COMMIT");
+}
+
+std::string nowText() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+void syncFolderOf(const std::string& path) {
+    const int fd = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::mutex g_checkedMutex;
+std::set<std::string> g_checked;
+
+}  // namespace
+
+ItemDatabaseCheck::Outcome ItemDatabaseCheck::check(const std::string& databasePath, const std::string& serviceFolder,
+                                                    const CatalogueReader& readCatalogue, const NameClock& clock) {
+    Outcome outcome;
+    std::error_code ec;
+    // A drive that is gone is not the check's to judge: the open reports it.
+    const fs::path folder = fs::path(databasePath).parent_path();
+    if (folder.empty() || !fs::is_directory(folder, ec)) return outcome;
+
+    const auto status = fs::symlink_status(databasePath, ec);
+    const bool present = fs::exists(status);
+    if (present && !fs::is_regular_file(status)) return outcome;
+    const bool hasBytes = present && fs::file_size(databasePath, ec) > 0 && !ec;
+
+    using State = ItemDatabaseFile::State;
+    State state = State::WithoutTable;
+    if (!hasBytes) {
+        outcome.reason = present ? "empty file" : "missing";
+    } else {
+        state = ItemDatabaseFile::inspect(databasePath, &outcome.reason);
+        if (state == State::WithTable || state == State::Unknown) {
+            outcome.reason.clear();
+            return outcome;
+        }
+    }
+    // Without items on the drive a database without rows is what a new
+    // service has: left to fail its statements as before.
+    if (state != State::Damaged && !holdsItems(serviceFolder)) {
+        outcome.reason.clear();
+        return outcome;
+    }
+    outcome.finding = Finding::Rebuilt;
+
+    const std::vector<Row> rows = rowsFromCatalogues(serviceFolder, readCatalogue);
+    const std::string fresh = databasePath + ".rebuilding";
+    if (!writeFresh(fresh, rows)) {
+        ::unlink(fresh.c_str());
+        outcome.written = false;
+        return outcome;
+    }
+    outcome.rowsRestored = rows.size();
+    // The damaged file (and its journal, which must not be applied to the
+    // fresh one) is kept for whoever wants to look at it; an empty file
+    // holds nothing to keep.
+    if (hasBytes) {
+        const std::string stamp = clock ? clock() : nowText();
+        std::string kept = databasePath + ".damaged-" + stamp;
+        for (int n = 2; exists(kept); ++n) kept = databasePath + ".damaged-" + stamp + "-" + std::to_string(n);
+        if (::rename(databasePath.c_str(), kept.c_str()) != 0) {
+            ::unlink(fresh.c_str());
+            outcome.written = false;
+            return outcome;
+        }
+        outcome.keptAs = kept;
+    }
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string side = databasePath + suffix;
+        if (!exists(side)) continue;
+        if (!outcome.keptAs.empty()) {
+            ::rename(side.c_str(), (outcome.keptAs + suffix).c_str());
+        } else {
+            ::unlink(side.c_str());
+        }
+    }
+    if (::rename(fresh.c_str(), databasePath.c_str()) != 0) {
+        outcome.written = false;
+        return outcome;
+    }
+    syncFolderOf(databasePath);
+    return outcome;
+}
+
+bool ItemDatabaseCheck::firstOpenInRun(const std::string& databasePath) {
+    std::lock_guard lock(g_checkedMutex);
+    return g_checked.insert(databasePath).second;
+}
+
+bool ItemDatabaseCheck::needsRepair(int itemDatabaseFileState) {
+    const auto state = static_cast<ItemDatabaseFile::State>(itemDatabaseFileState);
+    if (state == ItemDatabaseFile::State::Damaged) return true;
+    if (state != ItemDatabaseFile::State::WithoutTable) return false;
+    std::string root, cek, mount;
+    bool locked = false;
+    HostServiceUsageParams::getInstance()->getParams(root, cek, locked, mount);
+    return holdsItems(root);
+}
+
+void ItemDatabaseCheck::repairInRun(const std::string& databasePath) {
+    try {
+        std::string root, cek, mount;
+        bool locked = false;
+        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+        params->getParams(root, cek, locked, mount);
+        HostService reader(cek, mount, locked, "");
+        const Outcome outcome = check(databasePath, root, [&reader](const std::string& path) {
+            return reader.readFileContents(path);
+        });
+        if (outcome.finding != Finding::Rebuilt) return;
+        std::string text = "The item database " + fs::path(databasePath).filename().string() + " was damaged (" +
+                           outcome.reason + ")";
+        if (!outcome.written) {
+            text += " and could not be rebuilt.";
+        } else {
+            if (!outcome.keptAs.empty()) text += "; kept as " + fs::path(outcome.keptAs).filename().string();
+            text += "; rebuilt with " + std::to_string(outcome.rowsRestored) + " items from the drive's catalogue.";
+        }
+        Console::log(text);
+        KTRVLogger(std::nullopt, nullptr).logMessage(text);
+        params->setErrorDetails(ErrorCode::kItemDatabaseRebuilt, text);
+    } catch (const std::exception& failure) {
+        Console::log(std::string("The item database check failed: ") + failure.what());
+    }
+}
+
+void ItemDatabaseCheck::forgetChecked() {
+    std::lock_guard lock(g_checkedMutex);
+    g_checked.clear();
+}
+
+}  // namespace Kelvoda_Plugin_Core

@@ -1,0 +1,74 @@
+#pragma once
+#include "PluginCoreExport.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace Kelvoda_Plugin_Core {
+
+// The check a service's item database gets when a run first opens it.
+//
+// A database that SQLite finds damaged (PRAGMA quick_check, or no database
+// at all), or that is missing, empty or without its item table while the
+// service's folder holds items, would make every row lookup fail or find
+// nothing: the run would write second copies or give up on every item. It
+// is kept aside under a dated name ("<file>.damaged-YYYYMMDD-HHMMSS", with
+// its journal), and a fresh one is built from what the drive holds: every
+// entry of the service's Data.xml files becomes a row naming the item (its
+// id, title, drive name and folder). What those rows lack (dates, hashes,
+// types) the plug-in fills in when it next looks at the item; an item fetched
+// again then adopts the file its row names instead of writing a second copy.
+// A database without rows in a folder without items is left as it is.
+class KTRV_CORE_API ItemDatabaseCheck {
+public:
+    enum class Finding {
+        Sound,    // nothing done
+        Rebuilt,  // damaged: kept aside (when there was something) and rebuilt
+    };
+    struct Outcome {
+        Finding finding = Finding::Sound;
+        // What was wrong ("quick_check: ...", "no item table", ...).
+        std::string reason;
+        // The name the damaged file was kept under; empty when nothing was kept.
+        std::string keptAs;
+        std::size_t rowsRestored = 0;
+        // False when the fresh database could not be written (the old file
+        // is then left where it was).
+        bool written = true;
+    };
+
+    // The text of a Data.xml at a path (decrypted on a protected drive), or
+    // nothing when it cannot be read.
+    using CatalogueReader = std::function<std::optional<std::string>(const std::string& path)>;
+    // The time the kept-aside name carries; the system clock when empty.
+    using NameClock = std::function<std::string()>;
+
+    // Checks the database file and mends it as described above. serviceFolder
+    // is the service's folder on the drive (empty: no items are looked for).
+    static Outcome check(const std::string& databasePath, const std::string& serviceFolder,
+                         const CatalogueReader& readCatalogue, const NameClock& clock = {});
+
+    // The run's side (DbSession): the first open of a file in a run is
+    // checked; the connection it opened is inspected (ItemDatabaseFile),
+    // and when needsRepair answers true for what was found the connection
+    // is closed, repairInRun mends the file and the connection is opened
+    // again. The service's folder is the run's plug-in root
+    // (HostServiceUsageParams).
+    static bool firstOpenInRun(const std::string& databasePath);
+    // Damaged, or without the item table while the service's folder holds items.
+    static bool needsRepair(int itemDatabaseFileState);
+    // check() with the run's drive; a mended database is reported on the
+    // console, in the error log and as the run's error (code
+    // ErrorCode::kItemDatabaseRebuilt). Never throws.
+    static void repairInRun(const std::string& databasePath);
+    // A new run checks every database again (HostServiceUsageParams calls it
+    // when a run's parameters are set).
+    static void forgetChecked();
+
+    // The item table's definition.
+    static const char* const kItemTableSql;
+};
+
+}  // namespace Kelvoda_Plugin_Core
