@@ -20,18 +20,18 @@ std::optional<std::uint64_t> statfsType(const std::string& path) {
 
 bool refusedOnFat(unsigned char byte) {
     switch (byte) {
-    case '"':
-    case '*':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '\\':
-    case '|':
-    case '/':
-        return true;
-    default:
-        return byte < 0x20 || byte == 0x7F;
+        case '"':
+        case '*':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
+        case '/':
+            return true;
+        default:
+            return byte < 0x20 || byte == 0x7F;
     }
 }
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 
@@ -92,14 +92,14 @@ std::unique_ptr<DriveLock> DriveLock::acquire(const std::string& lockFile, std::
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         switch (tryOnce(lockFile)) {
-        case Try::Taken:
-            outcome = Outcome::Held;
-            return std::unique_ptr<DriveLock>(new DriveLock(lockFile));
-        case Try::Failed:
-            outcome = Outcome::Failed;
-            return nullptr;
-        case Try::Busy:
-            break;
+            case Try::Taken:
+                outcome = Outcome::Held;
+                return std::unique_ptr<DriveLock>(new DriveLock(lockFile));
+            case Try::Failed:
+                outcome = Outcome::Failed;
+                return nullptr;
+            case Try::Busy:
+                break;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {

@@ -41,9 +41,9 @@ public:
     void processBackup(const BackupParameters& parameters) override {
         ++runs;
         const std::string mount = parameters.deviceSettings()->mountPoint().value_or("");
-        PluginChannelServer channel(mount + "/Stratoharbor/" + serviceFolderName(parameters.serviceSettings(),
-                                                                                 parameters.deviceSettings()),
-                                    kCEK, false, mount, "en-US");
+        PluginChannelServer channel(
+            mount + "/Stratoharbor/" + serviceFolderName(parameters.serviceSettings(), parameters.deviceSettings()),
+            kCEK, false, mount, "en-US");
         report(1, "", parameters.serviceSettings(), parameters.deviceSettings());
     }
     void didBackupFinish(std::shared_ptr<BackupEventArgs> args) override { details.push_back(args->detail()); }

@@ -19,22 +19,65 @@ namespace Code = Kelvoda_Plugin_Core::ErrorCode;
 // The plug-in core's codes, then those the engine and the plug-ins report
 // themselves: a refused sign-in, an unexpected end, IMAP not enabled.
 const std::vector<int> kRecordedCodes = {
-    Code::kXmlDomSerializer, Code::kXmlInvalidDomCode, Code::kXmlIndexSize, Code::kXmlDomStringSize,
-    Code::kXmlInvalidCharacter, Code::kXmlNotSupported, Code::kDevice, Code::kDriveGone, Code::kDriveFull,
-    Code::kDriveBusy, Code::kFileTooLarge, Code::kSqlInvalidStatement, Code::kSqlRowTooBig,
-    Code::kSqlConstraintViolation, Code::kSqlDataTypeMismatch, Code::kSqlParameterCountMismatch, Code::kSqlTransaction,
-    Code::kSqlInternal, Code::kSqlAccessDenied, Code::kSqlExecutionAborted, Code::kSqlLocked, Code::kSqlNoMemory,
-    Code::kSqlReadOnly, Code::kSqlInterrupt, Code::kSqlIOError, Code::kSqlCorruptImage, Code::kSqlTableNotFound,
-    Code::kSqlDatabaseFull, Code::kSqlCantOpen, Code::kSqlSchemaDiffers, Code::kSqlOSFeaturesMissing,
-    Code::kSqlUnknownDatabase, Code::kSqlNotImplemented, Code::kNetInvalidAddress, Code::kNetInvalidSocket,
-    Code::kNetServiceNotFound, Code::kNetCatastrophic, Code::kNetUnsupportedRedirect, Code::kNetHTTP,
-    Code::kNetTimeout, Code::kNetMultipart, Code::kNetConnectionReset, Code::kNetConnectionAborted,
-    Code::kNetConnectionRefused, Code::kNetNotAuthenticated, Code::kNetCertificate, Code::kNetSSLClosed,
-    Code::kNetworkDown, Code::kConfigFileUnreadable, Code::kUnknown, Code::kServiceError, Code::kConfigOrSignIn,
-    Code::kChannelFailure, 110, 500, 516,
+    Code::kXmlDomSerializer,
+    Code::kXmlInvalidDomCode,
+    Code::kXmlIndexSize,
+    Code::kXmlDomStringSize,
+    Code::kXmlInvalidCharacter,
+    Code::kXmlNotSupported,
+    Code::kDevice,
+    Code::kDriveGone,
+    Code::kDriveFull,
+    Code::kDriveBusy,
+    Code::kFileTooLarge,
+    Code::kSqlInvalidStatement,
+    Code::kSqlRowTooBig,
+    Code::kSqlConstraintViolation,
+    Code::kSqlDataTypeMismatch,
+    Code::kSqlParameterCountMismatch,
+    Code::kSqlTransaction,
+    Code::kSqlInternal,
+    Code::kSqlAccessDenied,
+    Code::kSqlExecutionAborted,
+    Code::kSqlLocked,
+    Code::kSqlNoMemory,
+    Code::kSqlReadOnly,
+    Code::kSqlInterrupt,
+    Code::kSqlIOError,
+    Code::kSqlCorruptImage,
+    Code::kSqlTableNotFound,
+    Code::kSqlDatabaseFull,
+    Code::kSqlCantOpen,
+    Code::kSqlSchemaDiffers,
+    Code::kSqlOSFeaturesMissing,
+    Code::kSqlUnknownDatabase,
+    Code::kSqlNotImplemented,
+    Code::kNetInvalidAddress,
+    Code::kNetInvalidSocket,
+    Code::kNetServiceNotFound,
+    Code::kNetCatastrophic,
+    Code::kNetUnsupportedRedirect,
+    Code::kNetHTTP,
+    Code::kNetTimeout,
+    Code::kNetMultipart,
+    Code::kNetConnectionReset,
+    Code::kNetConnectionAborted,
+    Code::kNetConnectionRefused,
+    Code::kNetNotAuthenticated,
+    Code::kNetCertificate,
+    Code::kNetSSLClosed,
+    Code::kNetworkDown,
+    Code::kConfigFileUnreadable,
+    Code::kUnknown,
+    Code::kServiceError,
+    Code::kConfigOrSignIn,
+    Code::kChannelFailure,
+    110,
+    500,
+    516,
 };
 
-const std::vector<std::string> kLanguages = {"English", "French", "German", "Italian",
+const std::vector<std::string> kLanguages = {"English", "French",   "German", "Italian",
                                              "Spanish", "Japanese", "Chinese"};
 
 class ErrorTextsTest : public ::testing::Test {
@@ -64,8 +107,8 @@ TEST_F(ErrorTextsTest, EveryCodeARunCanRecordHasATextInEveryLanguage) {
             const std::string shown = drive.validateErrorCode(std::to_string(code), std::string("Flickr"));
             EXPECT_FALSE(shown.empty());
             EXPECT_EQ(shown.find('{'), std::string::npos) << shown;
-            const bool namesSomething = shown.find("Flickr") != std::string::npos ||
-                                        shown.find("STICK") != std::string::npos;
+            const bool namesSomething =
+                shown.find("Flickr") != std::string::npos || shown.find("STICK") != std::string::npos;
             // Only the application's own failures, and Gmail's IMAP setting
             // (Gmail's alone), name neither.
             if (code != 500 && code != Code::kSqlNoMemory && code != 516) {
