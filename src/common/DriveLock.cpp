@@ -88,7 +88,7 @@ std::unique_ptr<DriveLock> DriveLock::acquire(const std::string& lockFile, Outco
 }
 
 std::unique_ptr<DriveLock> DriveLock::acquire(const std::string& lockFile, std::chrono::milliseconds wait,
-                                              Outcome& outcome) {
+                                              Outcome& outcome, const std::function<bool()>& giveUp) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         switch (tryOnce(lockFile)) {
@@ -102,7 +102,7 @@ std::unique_ptr<DriveLock> DriveLock::acquire(const std::string& lockFile, std::
                 break;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
+        if (now >= deadline || (giveUp && giveUp())) {
             outcome = Outcome::Busy;
             return nullptr;
         }

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,9 @@ public:
     // Takes the lock, waiting up to waitLimit() while another process holds
     // it. Null unless `outcome` is Held.
     static std::unique_ptr<DriveLock> acquire(const std::string& lockFile, Outcome& outcome);
+    // `giveUp`, asked while waiting, ends the wait early (outcome Busy).
     static std::unique_ptr<DriveLock> acquire(const std::string& lockFile, std::chrono::milliseconds wait,
-                                              Outcome& outcome);
+                                              Outcome& outcome, const std::function<bool()>& giveUp = {});
     // Without waiting.
     static std::unique_ptr<DriveLock> tryAcquire(const std::string& lockFile);
     // Whether this process holds that lock now.

@@ -427,12 +427,20 @@ void PluginFacade::startBackup(const std::string& metadataFilePath, std::shared_
         // One writer per service folder: a second one (another session, another
         // program) waits a while, then reports the drive busy and touches
         // nothing. A resumed run shares the lock of the run it resumes.
+        // The user's stop ends the wait; the run reports it (as one under way).
         DriveLock::Outcome outcome = DriveLock::Outcome::Failed;
         std::unique_ptr<DriveLock> folderLock;
         if (!mount.empty()) {
+            m_bIsStopped = false;
+            ++m_runsUnderWay;
             folderLock =
                 DriveLock::acquire(DriveLock::folderLockPath(mount, serviceFolderName(serviceSettings, deviceSettings)),
-                                   outcome);
+                                   DriveLock::waitLimit(), outcome, [this] { return m_bIsStopped.load(); });
+            --m_runsUnderWay;
+        }
+        if (outcome != DriveLock::Outcome::Held && m_bIsStopped) {
+            report(2, "501", serviceSettings, deviceSettings);
+            return;
         }
         if (outcome == DriveLock::Outcome::Busy) {
             report(2, std::to_string(ErrorCode::kDriveBusy), serviceSettings, deviceSettings);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Kelvoda_Plugin_Core::CoreEntries;
@@ -37,7 +38,7 @@ class ProbePlugin : public ServicePlugin {
 public:
     ProbePlugin() : ServicePlugin(g_slot, CoreEntries{}) { setDelegate(this); }
     void initialize() override {}
-    void stopBackup() override {}
+    void stopBackup() override { stopRun(coreExists()); }
     void processBackup(const BackupParameters& parameters) override {
         ++runs;
         const std::string mount = parameters.deviceSettings()->mountPoint().value_or("");
@@ -115,6 +116,25 @@ TEST_F(DriveLockRunTest, AChannelOpenedWhileAnotherProcessWritesLeavesItsTempora
     other.kill();
     { PluginChannelServer channel(drive.root, kCEK, false, drive.mount, "en-US"); }
     EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DriveLockRunTest, AStopWhileWaitingForTheDriveEndsTheWaitWithOneReport) {
+    ForkedLockHolder other(DriveLock::folderLockPath(drive.mount, "Picasa"));
+    ASSERT_TRUE(other.held());
+    DriveLock::setWaitLimit(60s);
+    const auto began = std::chrono::steady_clock::now();
+    std::thread waiting([this] { run(); });
+    std::this_thread::sleep_for(200ms);
+    plugin.stopBackup();
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    EXPECT_EQ(plugin.runs, 0);
+    EXPECT_EQ(plugin.details, std::vector<std::string>{"501"});
+    EXPECT_TRUE(std::filesystem::exists(stale));
 }
 
 }  // namespace
