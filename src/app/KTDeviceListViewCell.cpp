@@ -186,6 +186,9 @@ void KTBubbleViewController::checkBackupStatus(int backupStatus, const QPoint& l
             error = device->getErrorCodeStringForService(serviceID, name);
         }
         QString message = QString::fromStdString(error.value_or(""));
+        // A recorded code without a text of its own is a failure like any
+        // other, not a drive that went away.
+        if (message.isEmpty() && error) message = text("Error_500");
         if (message.isEmpty()) {
             const std::string mount = device ? device->mountPoint().value_or("") : "";
             message = text("Error_501")

@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Crypto.h"
+#include "DriveFileSystem.h"
 #include "KTNotificationController.h"
 #include "KTSecuritySettings.h"
 #include "MountTable.h"
@@ -267,6 +268,30 @@ std::pair<Fd, std::string> createTemporary(const Location& loc) {
         if (errno != EEXIST) throw DeviceFileError("create", errno);
     }
     fail("No temporary name was free.");
+}
+
+// On FAT and exFAT a rename over a file is several writes a crash can cut
+// apart, losing both files. There a replaced file is first moved aside to
+// this name and removed only once the new one is in place.
+std::string keptCopyName(const std::string& leaf) { return "." + utf8Prefix(leaf, kTemporaryLeafBytes) + ".sh-kept"; }
+
+bool onFatFamily(const std::string& mountPoint) {
+    return !mountPoint.empty() && DriveFileSystem::isFatFamily(DriveFileSystem::kindAt(mountPoint));
+}
+
+// After a cut replace: a kept copy with no file in its place is put back; one
+// beside its file is stale (the new file was complete before it took the
+// name) and goes.
+void settleKeptCopy(int folder, const std::string& leaf) {
+    const std::string kept = keptCopyName(leaf);
+    struct stat st {};
+    if (::fstatat(folder, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        ::unlinkat(folder, kept.c_str(), 0);
+    } else {
+        ::renameat(folder, kept.c_str(), folder, leaf.c_str());
+    }
+    ::fsync(folder);
 }
 
 // Renames inside one folder without replacing what is at the new name.
@@ -1203,6 +1228,7 @@ bool HostService::isFileExists(const std::string& path) {
     try {
         auto loc = locate(mountpoint(), path, false);
         if (loc.error != 0) return false;
+        if (!loc.isRoot && onFatFamily(mountpoint())) settleKeptCopy(loc.folder.get(), loc.leaf);
         struct stat st {};
         return ::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     } catch (const std::exception&) {
@@ -1247,15 +1273,33 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
         auto loc = locate(mountpoint(), path, false);
         if (loc.isRoot) throw PathRefused();
         if (loc.error != 0) throw DeviceFileError("open folder", loc.error);
+        const bool keepOld = onFatFamily(mountpoint());
+        if (keepOld) settleKeptCopy(loc.folder.get(), loc.leaf);
         auto [temp, tempName] = createTemporary(loc);
+        const std::string kept = keptCopyName(loc.leaf);
+        bool movedAside = false;
         try {
             writeAll(temp.get(), bytes.data(), bytes.size(), 0);
             if (::fdatasync(temp.get()) != 0) throw DeviceFileError("sync", errno);
+            if (keepOld) {
+                struct stat st {};
+                if (::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    if (::renameat(loc.folder.get(), loc.leaf.c_str(), loc.folder.get(), kept.c_str()) != 0)
+                        throw DeviceFileError("rename", errno);
+                    movedAside = true;
+                    ::fsync(loc.folder.get());
+                }
+            }
             if (::renameat(loc.folder.get(), tempName.c_str(), loc.folder.get(), loc.leaf.c_str()) != 0)
                 throw DeviceFileError("rename", errno);
         } catch (...) {
             ::unlinkat(loc.folder.get(), tempName.c_str(), 0);
+            if (movedAside) ::renameat(loc.folder.get(), kept.c_str(), loc.folder.get(), loc.leaf.c_str());
             throw;
+        }
+        if (movedAside) {
+            ::fsync(loc.folder.get());
+            ::unlinkat(loc.folder.get(), kept.c_str(), 0);
         }
         result.setStatusCode(1);
         return result;
@@ -1333,6 +1377,7 @@ std::optional<std::string> HostService::readFileContents(const std::string& path
     try {
         auto loc = locate(mountpoint(), path, false);
         if (loc.error != 0 || loc.isRoot) return std::nullopt;
+        if (onFatFamily(mountpoint())) settleKeptCopy(loc.folder.get(), loc.leaf);
         Fd file(openRegular(loc, O_RDONLY));
         if (!file.valid()) return std::nullopt;
         Crypto::Bytes bytes(static_cast<std::size_t>(fileSize(file.get())));

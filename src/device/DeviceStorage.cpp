@@ -1,5 +1,7 @@
 #include "DeviceStorage.h"
 
+#include "DriveLock.h"
+
 #include "AlertPresenter.h"
 #include "AppPaths.h"
 #include "AtomicFile.h"
@@ -215,6 +217,19 @@ bool DeviceStorage::prepareDevice(const KTDeviceSettings& device, const std::str
             }
             return false;
         }
+    }
+
+    // One preparation at a time: a second one (another program or session)
+    // waits for the first, then finds the drive ready.
+    DriveLock::Outcome outcome = DriveLock::Outcome::Failed;
+    auto driveLock = DriveLock::acquire(DriveLock::driveLockPath(mountPoint), outcome);
+    if (!driveLock) {
+        error.localizedDescription = outcome == DriveLock::Outcome::Busy
+                                         ? "Another backup keeps the drive busy."
+                                         : "The drive's lock file could not be opened.";
+        error.localizedFailureReason = product.string();
+        displayDeviceWriteErrorMessage(&error);
+        return false;
     }
 
     fs::path settings = fs::path(mountPoint) / DEVICE_SETTING_PATH;

@@ -3,6 +3,7 @@
 
 #include "DbInterface.h"
 
+#include "DriveFileSystem.h"
 #include "HostServiceUsageParams.h"
 
 #include <Poco/String.h>
@@ -116,6 +117,16 @@ bool isProtectedDrive() {
     return locked;
 }
 
+// The file system of the drive the run writes to: on FAT and exFAT a name
+// is made valid for it, while rows and entries keep the service's title.
+DriveFileSystem::Kind driveFileSystem() {
+    std::string root, cek, mount;
+    bool locked = false;
+    HostServiceUsageParams::getInstance()->getParams(root, cek, locked, mount);
+    const std::string& at = root.empty() ? mount : root;
+    return at.empty() ? DriveFileSystem::Kind::Other : DriveFileSystem::kindAt(at);
+}
+
 }  // namespace
 
 bool DbInterface::isDownloadedFileExists(const std::string& name, const std::string& derivedContainerName,
@@ -147,8 +158,11 @@ bool DbInterface::isDerivedFolderExists(const std::string& name) {
 std::string DbInterface::generateFileName(const std::string& fileName, const std::string& derivedContainerName,
                                           const std::string& originalContainerId, const std::string& itemId) {
     (void)itemId;
-    const std::string confined = confinedName(fileName);
-    std::string candidate = fittedName(baseOf(confined), "", extensionOf(confined), isProtectedDrive());
+    const DriveFileSystem::Kind fileSystem = driveFileSystem();
+    const std::string confined = DriveFileSystem::validName(confinedName(fileName), fileSystem);
+    // Cutting to size may end the name in a dot or space again.
+    std::string candidate = DriveFileSystem::validName(
+        fittedName(baseOf(confined), "", extensionOf(confined), isProtectedDrive()), fileSystem);
     const std::string base = baseOf(candidate);
     identifyFileName(candidate, base, derivedContainerName, originalContainerId, 0);
     return m_lastGeneratedFileName;
@@ -200,7 +214,10 @@ void DbInterface::identifyFileName(std::string& candidate, const std::string& ba
 
 std::string DbInterface::generateFolderName(const std::string& folderName, const std::string& folderId) {
     // A folder name is all stem: on a protected drive it is encoded whole.
-    const std::string name = fittedName(confinedName(folderName), "", "", isProtectedDrive());
+    const DriveFileSystem::Kind fileSystem = driveFileSystem();
+    const std::string name = DriveFileSystem::validName(
+        fittedName(DriveFileSystem::validName(confinedName(folderName), fileSystem), "", "", isProtectedDrive()),
+        fileSystem);
     identifyFolderNameV2(name, name, folderId, 0);
     return m_lastGeneratedFolderName;
 }
@@ -222,6 +239,18 @@ void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::
                            "Exception in identifyFolderNameV2(): - ") > 0;
     };
     const bool protectedDrive = isProtectedDrive();
+    // On FAT and exFAT a folder whose name differs only in case is the same
+    // folder.
+    std::set<std::string> takenIgnoringCase;
+    if (DriveFileSystem::isFatFamily(driveFileSystem())) {
+        onSession("Exception in identifyFolderNameV2(): - ", [&](DbSession& session) {
+            session.run("SELECT DerivedContainerName, DerivedItemName FROM backupmetadata", {},
+                        [&](sqlite3_stmt* statement) {
+                            takenIgnoringCase.insert(folded(DbSession::text(statement, 0)));
+                            takenIgnoringCase.insert(folded(DbSession::text(statement, 1)));
+                        });
+        });
+    }
     std::set<std::string> tested;
     std::string current = candidate;
     for (;;) {
@@ -230,7 +259,8 @@ void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::
         int number = 0;
         if (carriers > 0) {
             number = carriers;
-        } else if (isDerivedFolderExists(current) || isFolderRowName(current)) {
+        } else if (isDerivedFolderExists(current) || isFolderRowName(current) ||
+                   takenIgnoringCase.count(folded(current)) != 0) {
             number = 1;
         } else {
             m_lastGeneratedFolderName = current;

@@ -19,6 +19,11 @@ inline constexpr int kXmlNotSupported = 106;
 inline constexpr int kDevice = 151;     // CSDeviceException
 inline constexpr int kDriveGone = 153;  // "153_" from the device file service
 inline constexpr int kDriveFull = 154;  // "154_" from the device file service
+// Another run (another program or session) writes in the service folder.
+inline constexpr int kDriveBusy = 155;
+// One item's file is larger than the drive's file system can hold (FAT32:
+// 4 GiB); that item fails, the run goes on.
+inline constexpr int kFileTooLarge = 156;
 
 // Item database (SQLite) errors: 201-206 recoverable, 251-266 catastrophic.
 inline constexpr int kSqlInvalidStatement = 201;

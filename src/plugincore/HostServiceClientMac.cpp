@@ -17,6 +17,13 @@ namespace {
 constexpr int kDriveGone = 153;
 constexpr int kDriveFull = 154;
 constexpr int kChannelException = 511;
+constexpr int kFileTooLarge = 156;
+
+// The code an item's failed write is recorded with: a file too large for the
+// drive's file system says so; anything else is a channel failure.
+int itemFailureCode(const std::string& error) {
+    return error.rfind(std::to_string(kFileTooLarge) + "_", 0) == 0 ? kFileTooLarge : kChannelException;
+}
 
 // The process's channel belongs to the backup: a sign-in test neither opens,
 // releases nor writes through it.
@@ -109,7 +116,7 @@ void HostServiceClientMac::writeFileV2(int handle, const void* buffer, int lengt
     if (status == "SUC") {
         HostServiceUsageParams::getInstance()->addTotalSize(static_cast<double>(length));
     } else if (status == "EXP") {
-        HostServiceUsageParams::getInstance()->setErrorDetails(kChannelException, error);
+        HostServiceUsageParams::getInstance()->setErrorDetails(itemFailureCode(error), error);
     }
 }
 

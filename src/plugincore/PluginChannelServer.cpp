@@ -38,6 +38,9 @@ bool isRegularFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Room for a protected drive's cipher header and padding.
+constexpr std::uint64_t kCipherRoom = 4096;
+
 std::string normalisedRoot(const std::string& root) {
     if (root.empty()) return root;
     return ChannelPaths::absolute(ChannelPaths::confinedComponents(root));
@@ -60,9 +63,13 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     setIsDeviceLocked(deviceLocked);
     setPluginRoot(std::move(pluginRoot));
     setMountPoint(mount);
+    if (!mount.empty()) m_fileSystem = DriveFileSystem::kindAt(mount);
     const std::string templatePath = AppPaths::resourcesDir().string() + "/Settings/" + "IndexTemplate.htm";
     auto service = std::make_shared<HostService>(std::move(CEK), std::move(mount), deviceLocked, templatePath);
-    removeStaleTemporaries(*service);
+    // Leftovers are cleared and journals replayed only by the folder's one
+    // writer: another process's temporaries are its files in progress.
+    const bool soleWriter = takeFolderLock();
+    if (soleWriter) removeStaleTemporaries(*service);
     setHostService(service);
     populateFileExtentions();
     loadLanguageResoucesWithCulture(culture);
@@ -77,7 +84,7 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     });
     // What an interrupted run journaled reaches its Data.xml before this
     // run reads or adds anything.
-    if (const std::string root = this->pluginRoot(); !root.empty()) {
+    if (const std::string root = this->pluginRoot(); soleWriter && !root.empty()) {
         service->mendDataFiles(root);
         service->replayDataFileJournals(root);
     }
@@ -149,10 +156,24 @@ namespace {
 const auto g_processStart = std::chrono::system_clock::now();
 }  // namespace
 
+bool PluginChannelServer::takeFolderLock() {
+    const std::string root = pluginRoot();
+    const std::string mount = mountPoint();
+    if (root.empty() || mount.empty()) return true;
+    const auto slash = root.rfind('/');
+    DriveLock::Outcome outcome = DriveLock::Outcome::Failed;
+    m_folderLock = DriveLock::acquire(DriveLock::folderLockPath(mount, root.substr(slash + 1)),
+                                      std::chrono::milliseconds(0), outcome);
+    // No lock file (no product folder): nobody else can hold it either.
+    if (outcome != DriveLock::Outcome::Busy) return true;
+    Console::log("Another backup writes in " + root + ": its temporary files stay.");
+    return false;
+}
+
 void PluginChannelServer::removeStaleTemporaries(HostService& service) const {
     // A run starts: temporary files on the drive are leftovers of a run that
-    // was killed. Only this service's run writes in its folder, so all of
-    // them go there; settings files may be written by this process right now,
+    // was killed. Only this service's run writes in its folder (it holds
+    // the folder's lock), so all of them go there; settings files may be written by this process right now,
     // so only temporary files older than the process go in the settings folder.
     const std::string root = pluginRoot();
     const std::string mount = mountPoint();
@@ -251,8 +272,10 @@ std::string PluginChannelServer::encodedFilePath(const std::string& relativePath
     auto parts = ChannelPaths::confinedComponents(relativePath);
     if (parts.empty()) throw std::invalid_argument("The path names no file inside the plug-in root.");
     if (!isDeviceLocked()) return ChannelPaths::join(parts);
+    // Only a real extension stays out: a name ending in "." keeps its dot
+    // inside the encoded part, so it decodes to itself.
     const std::string extension = ChannelPaths::pathExtension(parts.back());
-    parts.back() = ChannelPaths::deletingPathExtension(parts.back());
+    if (!extension.empty()) parts.back() = ChannelPaths::deletingPathExtension(parts.back());
     auto encoded = KTSecurity::sharedInstance().pathToBase64String(ChannelPaths::join(parts));
     if (!encoded) throw std::invalid_argument("The file name could not be encoded.");
     return extension.empty() ? *encoded : *encoded + "." + extension;
@@ -270,7 +293,13 @@ std::string PluginChannelServer::encodedFolderPath(const std::string& relativePa
 std::optional<std::string> PluginChannelServer::fullPath(const std::string& relativePath, bool asFile,
                                                          std::string& error) const {
     try {
-        const std::string inside = asFile ? encodedFilePath(relativePath) : encodedFolderPath(relativePath);
+        std::string inside = asFile ? encodedFilePath(relativePath) : encodedFolderPath(relativePath);
+        // A name the drive's file system would refuse is made valid for it.
+        if (DriveFileSystem::isFatFamily(m_fileSystem)) {
+            auto parts = ChannelPaths::confinedComponents(inside);
+            for (auto& part : parts) part = DriveFileSystem::validName(part, m_fileSystem);
+            inside = ChannelPaths::join(parts);
+        }
         const std::string root = pluginRoot();
         if (root.empty()) throw std::invalid_argument("The channel has no plug-in root.");
         return inside.empty() ? root : root + "/" + inside;
@@ -281,6 +310,26 @@ std::optional<std::string> PluginChannelServer::fullPath(const std::string& rela
 }
 
 // ---- files ----
+
+bool PluginChannelServer::fitsFileSystem(long filePointer, const FileHandle& entry, std::size_t adding) {
+    const auto limit = DriveFileSystem::maxFileSize(m_fileSystem);
+    if (!limit) return true;
+    // A protected drive's cipher adds a little to what the plug-in writes.
+    const std::uint64_t room = isDeviceLocked() ? kCipherRoom : 0;
+    std::lock_guard lock(m_mutex);
+    const std::string key = filePointerKey(filePointer);
+    auto it = m_fileSizes.find(key);
+    if (it == m_fileSizes.end()) {
+        struct stat st {};
+        const std::uint64_t onDrive =
+            ::lstat(entry.filePath().c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                                               : 0;
+        it = m_fileSizes.emplace(key, onDrive).first;
+    }
+    if (it->second + adding + room > *limit) return false;
+    it->second += adding;
+    return true;
+}
 
 int PluginChannelServer::createFile(const std::string& path, long filePointer, std::string& error) {
     std::string full;
@@ -300,6 +349,7 @@ int PluginChannelServer::createFile(const std::string& path, long filePointer, s
             auto entry = std::make_shared<FileHandle>(handle, full);
             std::lock_guard lock(m_mutex);
             _filePointers[filePointerKey(filePointer)] = entry;
+            m_fileSizes.erase(filePointerKey(filePointer));
             error.clear();
         } else {
             error = result.toString();
@@ -316,6 +366,14 @@ int PluginChannelServer::writeFile(long filePointer, const Buffer& data, bool sh
     try {
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
+        if (!fitsFileSystem(filePointer, *entry, data.size())) {
+            // This item fails; the run goes on with the next.
+            Console::log("File too large for the drive's file system : " + entry->filePath());
+            error = failed(std::to_string(ErrorCode::kFileTooLarge) +
+                           "_The file is too large for the file system of the drive.")
+                        .toString();
+            return 0;
+        }
         KTResult result =
             host()->writeFileV2(entry, data, static_cast<std::int64_t>(data.size()), shouldUpdateExtension, nullptr);
         if (result.statusCode() == 1) {
@@ -364,7 +422,10 @@ int PluginChannelServer::closeFile(long filePointer, const std::string& dataXML,
         {
             std::lock_guard lock(m_mutex);
             auto it = _filePointers.find(filePointerKey(filePointer));
-            if (it != _filePointers.end() && it->second == entry) _filePointers.erase(it);
+            if (it != _filePointers.end() && it->second == entry) {
+                _filePointers.erase(it);
+                m_fileSizes.erase(filePointerKey(filePointer));
+            }
         }
         return 1;
     } catch (const std::exception& failure) {
@@ -401,7 +462,10 @@ int PluginChannelServer::deleteFile(long filePointer, std::string& error) {
             // The file is gone: its handle names nothing any more.
             std::lock_guard lock(m_mutex);
             auto it = _filePointers.find(filePointerKey(filePointer));
-            if (it != _filePointers.end() && it->second == entry) _filePointers.erase(it);
+            if (it != _filePointers.end() && it->second == entry) {
+                _filePointers.erase(it);
+                m_fileSizes.erase(filePointerKey(filePointer));
+            }
         } else {
             error = deleted.toString();
         }

@@ -1,4 +1,6 @@
 #pragma once
+#include "DriveFileSystem.h"
+#include "DriveLock.h"
 #include "FileHandle.h"
 #include "IHostService.h"
 #include "PluginCoreExport.h"
@@ -137,6 +139,12 @@ public:
 
 private:
     std::shared_ptr<IHostService> host() const;
+    // Takes (or shares) the service folder's writer lock; false when another
+    // process holds it.
+    bool takeFolderLock();
+    // Whether `adding` more bytes keep the open file within what the drive's
+    // file system holds; counts them when they do.
+    bool fitsFileSystem(long filePointer, const FileHandle& entry, std::size_t adding);
     void removeStaleTemporaries(HostService& service) const;
     std::string encodedFilePath(const std::string& relativePath) const;
     std::string encodedFolderPath(const std::string& relativePath) const;
@@ -150,8 +158,17 @@ private:
     std::vector<std::string> m_pImageExtensions;
     std::vector<std::string> m_pVideoExtensions;
     bool m_bIsDeviceLocked = false;
+    // The drive's file system, read once when the channel opens: names and
+    // file sizes are checked against it.
+    DriveFileSystem::Kind m_fileSystem = DriveFileSystem::Kind::Other;
+    // Bytes each open file holds on the drive so far, by file pointer.
+    std::map<std::string, std::uint64_t> m_fileSizes;
     LanguageResources m_pLanguageResources;
     std::string m_mountPoint;
+
+    // The service folder's writer lock, shared with the run that opened the
+    // channel; null when another process holds it.
+    std::unique_ptr<DriveLock> m_folderLock;
 
     // The run's catalogue and its statistics (guarded by StatsFile's mutex).
     std::shared_ptr<HostService> m_catalogueHost;

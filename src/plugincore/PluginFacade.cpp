@@ -3,6 +3,8 @@
 #include "BackupEventArgs.h"
 #include "BackupParameters.h"
 #include "Crypto.h"
+#include "DriveLock.h"
+#include "ErrorCodes.h"
 #include "ExceptionManager.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
@@ -249,11 +251,8 @@ void PluginFacade::runSignedInBackup(const BackupParameters& parameters, const F
         setDeviceSettings(device);
         setMountpoint(device ? device->mountPoint().value_or("") : std::string());
 
-        const std::string serviceName = service ? service->serviceName().value_or("") : std::string();
         const std::optional<std::string> culture = device ? device->culture() : std::nullopt;
-        const std::string folderName =
-            KTLanguage::localizedServiceFolderName(serviceName, culture, false).value_or(serviceName);
-        const std::string serviceFolder = mountpoint() + "/Stratoharbor/" + folderName;
+        const std::string serviceFolder = mountpoint() + "/Stratoharbor/" + serviceFolderName(service, device);
         std::string cek = service ? service->cEK().value_or("") : std::string();
         const bool locked = device ? !device->mode() : false;
 
@@ -419,6 +418,13 @@ std::shared_ptr<KTServiceSettings> PluginFacade::makePluginSettingsV2() {
 
 // ---- backup ----
 
+std::string PluginFacade::serviceFolderName(const std::shared_ptr<KTServiceSettings>& service,
+                                            const std::shared_ptr<KTDeviceSettings>& device) {
+    const std::string serviceName = service ? service->serviceName().value_or("") : std::string();
+    const std::optional<std::string> culture = device ? device->culture() : std::nullopt;
+    return KTLanguage::localizedServiceFolderName(serviceName, culture, false).value_or(serviceName);
+}
+
 void PluginFacade::startBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
                                std::shared_ptr<KTServiceSettings> serviceSettings,
                                std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) {
@@ -430,9 +436,31 @@ void PluginFacade::startBackup(const std::string& metadataFilePath, std::shared_
         setBaseDeviceSettings(deviceSettings);
         setBaseAKEKey(AKEKKey);
         setBaseBackupMetaDataConnectionString(metadataFilePath);
+        const std::string mount = deviceSettings ? deviceSettings->mountPoint().value_or("") : std::string();
+        // One writer per service folder: a second one (another session, another
+        // program) waits a while, then reports the drive busy and touches
+        // nothing. A resumed run shares the lock of the run it resumes.
+        // The user's stop ends the wait; the run reports it (as one under way).
+        DriveLock::Outcome outcome = DriveLock::Outcome::Failed;
+        std::unique_ptr<DriveLock> folderLock;
+        if (!mount.empty()) {
+            m_bIsStopped = false;
+            ++m_runsUnderWay;
+            folderLock =
+                DriveLock::acquire(DriveLock::folderLockPath(mount, serviceFolderName(serviceSettings, deviceSettings)),
+                                   DriveLock::waitLimit(), outcome, [this] { return m_bIsStopped.load(); });
+            --m_runsUnderWay;
+        }
+        if (outcome != DriveLock::Outcome::Held && m_bIsStopped) {
+            report(2, "501", serviceSettings, deviceSettings);
+            return;
+        }
+        if (outcome == DriveLock::Outcome::Busy) {
+            report(2, std::to_string(ErrorCode::kDriveBusy), serviceSettings, deviceSettings);
+            return;
+        }
         monitorBandwidth();
         m_bIsStopped = false;
-        const std::string mount = deviceSettings ? deviceSettings->mountPoint().value_or("") : std::string();
         BackupParameters parameters(joinPathComponent(mount, metadataFilePath), AKEKKey, serviceSettings,
                                     deviceSettings, appSettings);
         processBackup(parameters);

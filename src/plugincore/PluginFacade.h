@@ -247,6 +247,9 @@ public:
     // The plain text of a configured value (Base64 of the V2 cipher text under
     // `salt` and the default pass phrase); empty when it does not decipher.
     static std::string decipherConfigured(const std::string& configured, const std::string& salt);
+    // The service's folder in the product folder, named in the drive's language.
+    static std::string serviceFolderName(const std::shared_ptr<KTServiceSettings>& service,
+                                         const std::shared_ptr<KTDeviceSettings>& device);
     // base + "/" + component, without doubled slashes.
     static std::string joinPathComponent(std::string base, std::string component);
 

@@ -238,6 +238,32 @@ TEST_F(DriveViews, BubbleTellsTheStatusAndTheReason) {
             EXPECT_EQ(bubble.outlet_bubbleImageR()->x(), 140);
         }
     }
+    // A failure shows the text of the code the run recorded: a drive that
+    // is read-only, another writer, a damaged database; a code without a
+    // text is a general failure, not "is the drive connected?".
+    auto onDrive = [](std::string text) {
+        text.replace(text.find("{0}"), 3, "VOLUME");
+        if (auto at = text.find("{1}"); at != std::string::npos) text.replace(at, 3, "");
+        return text;
+    };
+    // No service is configured on the drive: its name is empty.
+    auto ofService = [](std::string text) { return text.replace(text.find("{0}"), 3, ""); };
+    const std::pair<std::string, std::string> recorded[] = {
+        {"256;picasa-id", onDrive(localized("Error_256"))},
+        {"259;picasa-id", onDrive(localized("Error_259"))},
+        {"151;picasa-id", onDrive(localized("Error_151"))},
+        {"155;picasa-id", ofService(localized("Error_155"))},
+        {"999;picasa-id", localized("Error_500")},
+        {"256;other-id", failure},
+    };
+    for (const auto& [errors, message] : recorded) {
+        SCOPED_TRACE(errors);
+        device->setLastBackupError(errors);
+        width = 216;
+        bubble.checkBackupStatus(2, QPoint(0, 100), "picasa-id", QSize(990, 807));
+        EXPECT_EQ(bubble.outlet_bubbleMsgText()->text().toStdString(), message);
+    }
+    device->setLastBackupError(std::nullopt);
     bubble.outlet_bubbleView()->show();
     EXPECT_TRUE(apptest::saveScreenshot(bubble.outlet_bubbleView(), "service-status-bubble"));
     HostController::sharedInstance()->setCurrentDevice(nullptr);

@@ -1,5 +1,6 @@
 #include "Console.h"
 #include "Crypto.h"
+#include "DriveFileSystem.h"
 #include "HostService.h"
 #include "KTNotificationController.h"
 #include "KTSecurity.h"
@@ -1003,4 +1004,61 @@ TEST_F(HostServiceFilesTest, WritesAreSyncedTogetherAndNotWhenTheDriveWent) {
     EXPECT_FALSE(service->syncWrites()) << "the drive is gone";
     MountTable::declareMounted(mountPoint());
     EXPECT_TRUE(service->syncWrites());
+}
+
+// FAT and exFAT (type injected: the machine cannot mount them) replace a file
+// by rename in steps a crash can cut apart: the old copy is kept aside until
+// the new one is in place, and the next look at the file settles what a
+// crash left.
+TEST_F(HostServiceFilesTest, OnFatDrivesAReplacedFileIsKeptAsideUntilItsSuccessorIsInPlace) {
+    enum class Look { Exists, Read, Replace };
+    struct Case {
+        const char* what;
+        std::uint64_t fileSystem;
+        std::optional<std::string> file;  // Data.xml as the crash left it
+        std::optional<std::string> kept;  // the copy kept aside
+        Look look;
+        std::string expected;  // Data.xml afterwards
+        bool keptStays;
+    };
+    constexpr std::uint64_t fat = DriveFileSystem::kMsdosSuperMagic;
+    constexpr std::uint64_t exfat = DriveFileSystem::kExfatSuperMagic;
+    constexpr std::uint64_t ext4 = 0xEF53;
+    const std::vector<Case> cases = {
+        {"cut after moving the old aside: put back", fat, std::nullopt, "old", Look::Exists, "old", false},
+        {"cut after moving the old aside: read", exfat, std::nullopt, "old", Look::Read, "old", false},
+        {"cut after the new took its place", fat, "new", "old", Look::Read, "new", false},
+        {"a replace after a cut", exfat, std::nullopt, "old", Look::Replace, "newer", false},
+        {"plain replace", fat, "old", std::nullopt, Look::Replace, "newer", false},
+        {"other file systems are left alone", ext4, "new", "old", Look::Read, "new", true},
+    };
+    const fs::path data = serviceFolder() / "Album" / "Data.xml";
+    const fs::path kept = serviceFolder() / "Album" / ".Data.xml.sh-kept";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveFileSystem::setTypeQuery([&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
+        fs::remove_all(serviceFolder() / "Album");
+        fs::create_directories(serviceFolder() / "Album");
+        if (c.file) writeTextFile(data, *c.file);
+        if (c.kept) writeTextFile(kept, *c.kept);
+        auto service = makeService(false);
+        switch (c.look) {
+        case Look::Exists:
+            EXPECT_TRUE(service->isFileExists(data.string()));
+            break;
+        case Look::Read:
+            EXPECT_EQ(service->readFileContents(data.string()), std::optional<std::string>(c.expected));
+            break;
+        case Look::Replace:
+            EXPECT_EQ(service->replaceFileContents(data.string(), "newer").statusCode(), 1);
+            break;
+        }
+        EXPECT_EQ(readTextFile(data), c.expected);
+        EXPECT_EQ(fs::exists(kept), c.keptStays);
+        // Nothing else is left beside the catalogue.
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(serviceFolder() / "Album")) entries += entry.exists() ? 1 : 0;
+        EXPECT_EQ(entries, c.keptStays ? 2u : 1u);
+    }
+    DriveFileSystem::setTypeQuery({});
 }

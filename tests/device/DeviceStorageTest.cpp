@@ -4,6 +4,8 @@
 
 #include "AppPaths.h"
 #include "Crypto.h"
+#include "DriveLock.h"
+#include "ForkedLockHolder.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
 #include "KTSecurity.h"
@@ -179,6 +181,23 @@ TEST_F(DeviceStorageTest, PreparesANewDrive) {
     EXPECT_TRUE(temporaryFilesIn(product()).empty());
     EXPECT_TRUE(alerts().empty());
     EXPECT_EQ(errorLog(), "");
+}
+
+TEST_F(DeviceStorageTest, APreparationWaitsForAnotherOneAndGivesUpWhenItNeverEnds) {
+    fs::create_directories(product());
+    ForkedLockHolder other(DriveLock::driveLockPath(drive()));
+    ASSERT_TRUE(other.held());
+    DriveLock::setWaitLimit(std::chrono::milliseconds(200));
+    const bool prepared = m_storage.setDeviceSettings(newDevice(), std::nullopt);
+    DriveLock::setWaitLimit(std::chrono::seconds(30));
+    EXPECT_FALSE(prepared);
+    EXPECT_FALSE(fs::exists(settingsFolder()));
+    EXPECT_EQ(occurrences(errorLog(), "Another backup keeps the drive busy."), 1u);
+
+    // The other preparation's process is gone: its lock went with it.
+    other.kill();
+    EXPECT_TRUE(m_storage.setDeviceSettings(newDevice(), std::nullopt));
+    EXPECT_TRUE(m_storage.isDeviceConfigured(drive()));
 }
 
 TEST_F(DeviceStorageTest, ReadsTheDriveSettingsBack) {
@@ -611,7 +630,8 @@ TEST_F(DeviceStorageTest, ServiceIdsCannotLeadOutOfTheSettingsFolder) {
         EXPECT_EQ(m_storage.getServiceSettings(id, drive(), kSalt, kDevicePassword), nullptr);
         EXPECT_FALSE(m_storage.updateService(id, drive(), kBackupStateKey, "1", kSalt));
     }
-    EXPECT_EQ(entriesOf(product()), (std::vector<std::string>{"Settings"}));
+    // Beside the settings only the preparation's lock file.
+    EXPECT_EQ(entriesOf(product()), (std::vector<std::string>{".lock", "Settings"}));
     EXPECT_EQ(entriesOf(drive()), std::vector<std::string>{"Stratoharbor"});
 }
 

@@ -1,5 +1,7 @@
 #include "DbInterfaceTestFixture.h"
 
+#include "DriveFileSystem.h"
+
 #include <Poco/Data/Session.h>
 #include <Poco/DateTime.h>
 
@@ -165,6 +167,67 @@ TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable) {
         clear();
         insert(c.rows);
         EXPECT_EQ(c.expected, m_db.generateFolderName(c.asked, "album-9"));
+    }
+    EXPECT_EQ(0, recorded().first) << recorded().second;
+}
+
+// The drive's file system as its statfs would report it; the machine
+// cannot mount FAT or exFAT.
+class InjectedFileSystem {
+public:
+    explicit InjectedFileSystem(std::uint64_t type) {
+        DriveFileSystem::setTypeQuery([type](const std::string&) { return std::optional<std::uint64_t>(type); });
+    }
+    ~InjectedFileSystem() { DriveFileSystem::setTypeQuery({}); }
+};
+
+TEST_F(DbInterfaceNamesTest, NamesOnFatAndExfatDrivesAreValidThereAndUniqueIgnoringCase) {
+    constexpr std::uint64_t fat = DriveFileSystem::kMsdosSuperMagic;
+    constexpr std::uint64_t exfat = DriveFileSystem::kExfatSuperMagic;
+    constexpr std::uint64_t ext4 = 0xEF53;
+    const std::string hostile = "What? <Live>: \"Best\" *|.jpg";
+    auto folder = [](const std::string& name, const std::string& driveName) {
+        return Row{name, driveName, "Flickr", "Flickr_ID"};
+    };
+    struct Case {
+        std::uint64_t fileSystem;
+        bool isFolder;
+        std::string asked;
+        std::vector<Row> rows;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {fat, false, hostile, {}, "What_ _Live__ _Best_ __.jpg"},
+        {exfat, false, hostile, {}, "What_ _Live__ _Best_ __.jpg"},
+        {ext4, false, hostile, {}, hostile},
+        {fat, false, "Untitled.", {}, "Untitled"},
+        {exfat, false, "Trip . . ", {}, "Trip"},
+        {ext4, false, "Untitled.", {}, "Untitled."},
+        {fat, false, "...", {}, "_"},
+        {fat, false, "clip.MP4 ", {}, "clip.MP4"},
+        // The valid name is the one that must be free, in any case.
+        {fat, false, "A?b.jpg", {item("A?b.jpg", "a_B.JPG")}, "A_b(1).jpg"},
+        {exfat, false, "Report:", {item("x", "REPORT_")}, "Report_(1)"},
+        {fat, true, "Album: 2012?", {}, "Album_ 2012_"},
+        {fat, true, "Album: 2012?", {folder("x", "ALBUM_ 2012_")}, "Album_ 2012_(1)"},
+        {exfat, true, "Summer.", {}, "Summer"},
+        {ext4, true, "Album: 2012?", {}, "Album: 2012?"},
+        // Folders too are one folder when they differ only in case.
+        {fat, true, "holiday", {folder("Holiday", "Holiday"), item("pic.jpg", "pic.jpg")}, "holiday(1)"},
+        {exfat, true, "holiday", {{"pic.jpg", "pic.jpg", "HOLIDAY", "HOLIDAY_ID"}}, "holiday(1)"},
+        {ext4, true, "holiday", {folder("Holiday", "Holiday")}, "holiday"},
+    };
+    for (bool protectedDrive : {false, true}) {
+        params().setParams("/drive/Stratoharbor/Flickr", "cek", protectedDrive, 1, "/drive");
+        for (const auto& c : cases) {
+            SCOPED_TRACE("asked '" + c.asked + "' expected '" + c.expected + "'" +
+                         (protectedDrive ? " (protected)" : ""));
+            InjectedFileSystem fileSystem(c.fileSystem);
+            clear();
+            insert(c.rows);
+            EXPECT_EQ(c.expected, c.isFolder ? m_db.generateFolderName(c.asked, "album-9")
+                                             : m_db.generateFileName(c.asked, "Sunset", "Sunset_ID", "item-77"));
+        }
     }
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }

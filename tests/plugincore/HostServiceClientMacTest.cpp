@@ -1,6 +1,7 @@
 // The channel client: status texts, the backup record it keeps up to date,
 // and the drive gone or full on a temp drive with the real device file
 // service underneath.
+#include "DriveFileSystem.h"
 #include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
 #include "PluginChannelFunctions.h"
@@ -41,6 +42,7 @@ protected:
         _releasePluginChannel();
         HostServiceUsageParams::release();
         VolumeSpace::setQuery({});
+        DriveFileSystem::setTypeQuery({});
     }
     static HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
     static std::pair<int, std::string> recordedError() {
@@ -264,3 +266,35 @@ TEST_F(HostServiceClientMacTest, EmptyOperationsLeaveTheirTexts) {
 }
 
 }  // namespace
+
+// A FAT32 drive (its type injected: the machine cannot mount one): names are
+// stored valid for it, and a file reaching 4 GiB fails that item with its own
+// code while the next item is written.
+TEST_F(HostServiceClientMacTest, OnAFatDriveNamesAreValidAndAFileTooLargeFailsOnlyItsItem) {
+    DriveFileSystem::setTypeQuery(
+        [](const std::string&) { return std::optional<std::uint64_t>(DriveFileSystem::kMsdosSuperMagic); });
+    client.connect();
+    Texts texts;
+    client.openFile("Live? <2012>.jpg", 30, texts.result, texts.status, texts.error);
+    ASSERT_EQ(texts.status, "SUC") << texts.error;
+    EXPECT_TRUE(fs::is_regular_file(drive.at("Live_ _2012_.jpg")));
+
+    client.openFile("movie.mp4", 31, texts.result, texts.status, texts.error);
+    ASSERT_EQ(texts.status, "SUC") << texts.error;
+    // Nearly 4 GiB already (sparse: nothing is really written).
+    fs::resize_file(drive.at("movie.mp4"), 0xFFFFFFFFull - 10);
+    const std::string chunk(20, 'v');
+    client.writeFileV2(31, chunk.data(), static_cast<int>(chunk.size()), false, texts.result, texts.status,
+                       texts.error);
+    EXPECT_EQ(texts.status, "EXP");
+    EXPECT_EQ(texts.error.rfind("156_", 0), 0u) << texts.error;
+    EXPECT_EQ(recordedError().first, 156);
+    EXPECT_FALSE(params()->isBackupStopped());
+    EXPECT_EQ(fs::file_size(drive.at("movie.mp4")), 0xFFFFFFFFull - 10);
+
+    // The run goes on: the next item is written.
+    client.writeFileV2(30, chunk.data(), static_cast<int>(chunk.size()), false, texts.result, texts.status,
+                       texts.error);
+    EXPECT_EQ(texts.status, "SUC") << texts.error;
+    EXPECT_EQ(readRaw(drive.at("Live_ _2012_.jpg")), chunk);
+}

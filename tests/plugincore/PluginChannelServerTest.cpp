@@ -1,5 +1,6 @@
 // The channel server against the real device file service on a temp drive,
 // unprotected and protected.
+#include "ChannelPaths.h"
 #include "PluginChannelServer.h"
 #include "PluginChannelServerTestDrive.h"
 #include "StatsFile.h"
@@ -509,3 +510,30 @@ TEST(PluginChannelServerTexts, ServerWithoutDeviceFileServiceFailsItsFileOperati
 }
 
 }  // namespace
+
+// On a protected drive the stored name, decoded, is the name the row and the
+// entry give: a clear extension after the last ".", the rest encoded.
+TEST(PluginChannelServerProtectedNames, EveryStoredNameDecodesToTheNameGiven) {
+    TestDrive drive;
+    PluginChannelServer server(drive.root, kCEK, true, drive.mount, "en-US");
+    const auto decodedName = [](const std::string& stored) {
+        const std::string extension = Kelvoda_Plugin_Core::ChannelPaths::pathExtension(stored);
+        const std::string stem =
+            extension.empty() ? stored : Kelvoda_Plugin_Core::ChannelPaths::deletingPathExtension(stored);
+        const auto plain = KTSecurity::sharedInstance().pathFromBase64String(stem);
+        if (!plain) return std::string("<does not decode>");
+        return extension.empty() ? *plain : *plain + "." + extension;
+    };
+    for (const std::string name : {"Untitled.", "Untitled..", "photo.jpg", "archive.tar.gz", "README", "v1.0.",
+                                   "Notes. ", "é.PNG"}) {
+        std::string error;
+        ASSERT_EQ(server.createFile(name, -1, error), 1) << name << ": " << error;
+        std::vector<std::string> stored;
+        for (const auto& entry : fs::directory_iterator(drive.root))
+            if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+                stored.push_back(entry.path().filename().string());
+        ASSERT_EQ(stored.size(), 1u) << name;
+        EXPECT_EQ(decodedName(stored[0]), name);
+        fs::remove(drive.root + "/" + stored[0]);
+    }
+}

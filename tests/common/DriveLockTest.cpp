@@ -1,0 +1,93 @@
+#include "DriveLock.h"
+
+#include "ForkedLockHolder.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class DriveLockTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(drive / "Stratoharbor"); }
+
+    TempDir drive;
+    const std::string mount = drive.path().string();
+};
+
+TEST_F(DriveLockTest, LockFilesLieInTheProductFolderOnePerServiceFolder) {
+    EXPECT_EQ(DriveLock::driveLockPath(mount + "/"), mount + "/Stratoharbor/.lock");
+    EXPECT_EQ(DriveLock::folderLockPath(mount, "Google Docs"), mount + "/Stratoharbor/.lock-Google Docs");
+    // A name from elsewhere never leaves the product folder.
+    EXPECT_EQ(DriveLock::folderLockPath(mount, "../x/y"), mount + "/Stratoharbor/.lock-.._x_y");
+    EXPECT_EQ(DriveLock::folderLockPath(mount, ".."), mount + "/Stratoharbor/.lock-_");
+}
+
+TEST_F(DriveLockTest, ASecondProcessIsRefusedAfterTheWaitUntilTheHolderDies) {
+    const std::string facebook = DriveLock::folderLockPath(mount, "Facebook");
+    ForkedLockHolder other(facebook);
+    ASSERT_TRUE(other.held());
+    EXPECT_FALSE(DriveLock::isHeldHere(facebook));
+
+    DriveLock::Outcome outcome = DriveLock::Outcome::Held;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(DriveLock::acquire(facebook, 300ms, outcome), nullptr);
+    EXPECT_EQ(outcome, DriveLock::Outcome::Busy);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
+
+    // Another service's folder stays free; the drive's own lock too.
+    EXPECT_NE(DriveLock::tryAcquire(DriveLock::folderLockPath(mount, "Flickr")), nullptr);
+    EXPECT_NE(DriveLock::tryAcquire(DriveLock::driveLockPath(mount)), nullptr);
+
+    // Killed, the holder leaves nothing stuck.
+    other.kill();
+    auto lock = DriveLock::acquire(facebook, 0ms, outcome);
+    EXPECT_NE(lock, nullptr);
+    EXPECT_EQ(outcome, DriveLock::Outcome::Held);
+    EXPECT_TRUE(DriveLock::isHeldHere(facebook));
+    lock.reset();
+    EXPECT_FALSE(DriveLock::isHeldHere(facebook));
+}
+
+TEST_F(DriveLockTest, AWaitingWriterGetsTheLockOnceTheHolderGoes) {
+    const std::string lockFile = DriveLock::driveLockPath(mount);
+    ForkedLockHolder other(lockFile);
+    ASSERT_TRUE(other.held());
+    std::thread killer([&] {
+        std::this_thread::sleep_for(200ms);
+        other.kill();
+    });
+    DriveLock::Outcome outcome = DriveLock::Outcome::Busy;
+    auto lock = DriveLock::acquire(lockFile, 20s, outcome);
+    killer.join();
+    EXPECT_NE(lock, nullptr);
+    EXPECT_EQ(outcome, DriveLock::Outcome::Held);
+}
+
+TEST_F(DriveLockTest, HoldersInOneProcessShareTheLockUntilTheLastGoes) {
+    const std::string lockFile = DriveLock::folderLockPath(mount, "Twitter");
+    auto run = DriveLock::tryAcquire(lockFile);
+    auto channel = DriveLock::tryAcquire(lockFile);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_FALSE(freeForAnotherProcess(lockFile));
+    run.reset();
+    EXPECT_FALSE(freeForAnotherProcess(lockFile));
+    channel.reset();
+    EXPECT_TRUE(freeForAnotherProcess(lockFile));
+}
+
+TEST_F(DriveLockTest, NoProductFolderIsAFailureNotABusyDrive) {
+    TempDir bare;
+    DriveLock::Outcome outcome = DriveLock::Outcome::Held;
+    EXPECT_EQ(DriveLock::acquire(DriveLock::driveLockPath(bare.path().string()), 0ms, outcome), nullptr);
+    EXPECT_EQ(outcome, DriveLock::Outcome::Failed);
+}
+
+}  // namespace

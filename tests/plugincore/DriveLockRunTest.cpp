@@ -1,0 +1,140 @@
+// One writer per service folder: a run of a service whose folder another
+// process writes in reports the drive busy and touches nothing.
+#include "PluginChannelServerTestDrive.h"
+
+#include "BackupEventArgs.h"
+#include "BackupParameters.h"
+#include "DriveLock.h"
+#include "ErrorCodes.h"
+#include "ForkedLockHolder.h"
+#include "KTDeviceSettings.h"
+#include "KTServiceSettings.h"
+#include "PluginChannelServer.h"
+#include "PluginFacade.h"
+#include "TickingMainThread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Kelvoda_Plugin_Core::CoreEntries;
+using Kelvoda_Plugin_Core::CoreSlot;
+using Kelvoda_Plugin_Core::PluginChannelServer;
+using Kelvoda_Plugin_Core::ServicePlugin;
+using namespace channel_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+CoreSlot g_slot;
+
+// A facade whose run notes that it ran, opens the channel on the service
+// folder as a plug-in's does, and reports success.
+class ProbePlugin : public ServicePlugin {
+public:
+    ProbePlugin() : ServicePlugin(g_slot, CoreEntries{}) { setDelegate(this); }
+    void initialize() override {}
+    void stopBackup() override { stopRun(coreExists()); }
+    void processBackup(const BackupParameters& parameters) override {
+        ++runs;
+        const std::string mount = parameters.deviceSettings()->mountPoint().value_or("");
+        PluginChannelServer channel(
+            mount + "/Stratoharbor/" + serviceFolderName(parameters.serviceSettings(), parameters.deviceSettings()),
+            kCEK, false, mount, "en-US");
+        report(1, "", parameters.serviceSettings(), parameters.deviceSettings());
+    }
+    void didBackupFinish(std::shared_ptr<BackupEventArgs> args) override { details.push_back(args->detail()); }
+
+    int runs = 0;
+    std::vector<std::string> details;
+};
+
+class DriveLockRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MainThread::install(main);
+        DriveLock::setWaitLimit(200ms);
+        device->setMountPoint(drive.mount);
+        device->setMode(true);
+        device->setCulture(std::string("en-US"));
+        service->setServiceName(std::string("Picasa"));
+        writeTextFile(stale, "half an item");
+    }
+    void TearDown() override {
+        DriveLock::setWaitLimit(30s);
+        MainThread::install(std::make_shared<PlainMainThread>());
+    }
+
+    void run() { plugin.beginBackup("Stratoharbor/Settings/BackupMetaData.db", nullptr, service, device, ""); }
+
+    TestDrive drive;
+    // A file another writer is still writing, or a killed run left.
+    const std::string stale = drive.at(".photo.jpg.0123456789ab.tmp");
+    std::shared_ptr<TickingMainThread> main = std::make_shared<TickingMainThread>();
+    std::shared_ptr<KTDeviceSettings> device = std::make_shared<KTDeviceSettings>();
+    std::shared_ptr<KTServiceSettings> service = std::make_shared<KTServiceSettings>();
+    ProbePlugin plugin;
+};
+
+TEST_F(DriveLockRunTest, ARunWhereAnotherProcessWritesReportsTheDriveBusyAndTouchesNothing) {
+    ForkedLockHolder other(DriveLock::folderLockPath(drive.mount, "Picasa"));
+    ASSERT_TRUE(other.held());
+    run();
+    EXPECT_EQ(plugin.runs, 0);
+    EXPECT_EQ(plugin.details, std::vector<std::string>{std::to_string(Kelvoda_Plugin_Core::ErrorCode::kDriveBusy)});
+    EXPECT_EQ(service->backupStatus(), 2);
+    EXPECT_TRUE(std::filesystem::exists(stale));
+
+    // The holder killed, the next run goes ahead and clears what it left.
+    other.kill();
+    run();
+    EXPECT_EQ(plugin.runs, 1);
+    EXPECT_EQ(plugin.details.back(), "");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    // The run let go of the folder when it ended.
+    EXPECT_TRUE(freeForAnotherProcess(DriveLock::folderLockPath(drive.mount, "Picasa")));
+}
+
+TEST_F(DriveLockRunTest, AnotherServiceOnTheSameDriveStillRuns) {
+    ForkedLockHolder other(DriveLock::folderLockPath(drive.mount, "Flickr"));
+    ASSERT_TRUE(other.held());
+    run();
+    EXPECT_EQ(plugin.runs, 1);
+    EXPECT_EQ(plugin.details, std::vector<std::string>{""});
+    EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+TEST_F(DriveLockRunTest, AChannelOpenedWhileAnotherProcessWritesLeavesItsTemporaries) {
+    ForkedLockHolder other(DriveLock::folderLockPath(drive.mount, "Picasa"));
+    ASSERT_TRUE(other.held());
+    { PluginChannelServer channel(drive.root, kCEK, false, drive.mount, "en-US"); }
+    EXPECT_TRUE(std::filesystem::exists(stale));
+    other.kill();
+    { PluginChannelServer channel(drive.root, kCEK, false, drive.mount, "en-US"); }
+    EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DriveLockRunTest, AStopWhileWaitingForTheDriveEndsTheWaitWithOneReport) {
+    ForkedLockHolder other(DriveLock::folderLockPath(drive.mount, "Picasa"));
+    ASSERT_TRUE(other.held());
+    DriveLock::setWaitLimit(60s);
+    const auto began = std::chrono::steady_clock::now();
+    std::thread waiting([this] { run(); });
+    std::this_thread::sleep_for(200ms);
+    plugin.stopBackup();
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    EXPECT_EQ(plugin.runs, 0);
+    EXPECT_EQ(plugin.details, std::vector<std::string>{"501"});
+    EXPECT_TRUE(std::filesystem::exists(stale));
+}
+
+}  // namespace
