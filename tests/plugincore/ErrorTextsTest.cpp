@@ -52,6 +52,8 @@ const std::vector<int> kRecordedCodes = {
     Code::kSqlOSFeaturesMissing,
     Code::kSqlUnknownDatabase,
     Code::kSqlNotImplemented,
+    Code::kItemDatabaseRebuilt,
+    Code::kCatalogueRebuilt,
     Code::kNetInvalidAddress,
     Code::kNetInvalidSocket,
     Code::kNetServiceNotFound,
