@@ -304,3 +304,23 @@ TEST_F(FlickrListTest, SortKeepsNewItemsByMediaAndTheCoverByItsOwnRule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FlickrListTest, StopEndsThePagesSizeRequests) {
+    auto served = standIn().sets();
+    served[0].items = items("s", 20);
+    standIn().setSets(served);
+    // The stop comes while the second item's sizes are asked for.
+    int sizes = 0;
+    standIn().setRequestHook([&sizes](const FlickrStandIn::Request& r) {
+        if (r.method == "flickr.photos.getSizes" && ++sizes == 2) {
+            HostServiceUsageParams::getInstance()->setBackupState(true);
+        }
+    });
+    listItems(setRecord(served[0]));
+    standIn().setRequestHook({});
+    EXPECT_EQ(standIn().requestsFor("flickr.photos.getSizes").size(), 2u) << "no size request after the stop";
+}
+
+}  // namespace
