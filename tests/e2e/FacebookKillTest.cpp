@@ -33,7 +33,7 @@ FacebookStandIn::Options untidyAccount() {
     FacebookStandIn::Options o;
     o.albums = 3;
     o.photosPerAlbum = 4;
-    o.videos = 2;
+    o.videos = 5;  // the last three with untidy titles
     o.untidyTitles = true;
     o.bodyBytes = 20000;
     // The wall with its pictures, messages and friends too.
@@ -182,6 +182,11 @@ TEST_F(IntegrationFacebookKill, KilledRunThenRerunEndsAsOneUninterruptedRun) {
     ASSERT_FALSE(expected.files.empty());
     ASSERT_FALSE(expected.rows.empty());
     ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+    // Untidy titles: every entry of a photo, video or friend names its file
+    // as it was written. (A wall picture's entry names it by its id.)
+    for (const char* folder : {"Photos", "Videos", "Contacts"}) {
+        EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor" / "Facebook" / folder), "");
+    }
 
     // Points spread over the run: the album list, photo lists, media of the
     // first and later albums, the video list and the videos.

@@ -75,6 +75,10 @@ protected:
         const DriveState expected = stateOf(reference, runTime);
         ASSERT_FALSE(expected.files.empty());
         ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+        // Untidy titles: every entry names its file as it was written.
+        if (devicePassword.empty()) {
+            EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor"), "");
+        }
         int n = 0;
         for (const auto& [answer, fraction] : points) {
             SCOPED_TRACE("killed at media answer " + std::to_string(answer) + ", " +

@@ -118,6 +118,10 @@ protected:
         ASSERT_FALSE(expected.files.empty());
         ASSERT_FALSE(expected.rows.empty());
         ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+        // Untidy titles: every entry names its file as it was written.
+        if (devicePassword.empty()) {
+            EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor"), "");
+        }
         int n = 0;
         for (const auto& point : points) {
             SCOPED_TRACE(point.describe());

@@ -101,6 +101,7 @@ TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKillAndARerun) {
     ASSERT_FALSE(expected.empty());
     for (auto t : {TwitterStandIn::Timeline::User, TwitterStandIn::Timeline::Mentions})
         for (const auto& s : standIn.statuses(t)) ASSERT_EQ(expected.count(s.id + ".xml"), 1u) << s.id;
+    EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor"), "");
 
     // Requests of the first run at which it is killed: the first timeline
     // page, pictures of the first page, and later pages.
