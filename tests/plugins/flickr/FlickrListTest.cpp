@@ -196,6 +196,18 @@ TEST_F(FlickrListTest, AnonymousWithNothingOrOnePageStopsAtTheFirstEmptyPage) {
     }
 }
 
+TEST_F(FlickrListTest, AnonymousPagesThatRepeatTheFirstAreTheRunsError) {
+    // 150 items, 100 a page: page 2 answered as page 1 adds nothing new, yet
+    // the listing is cut short, not complete.
+    standIn().setLooseItems(items("97", 150));
+    standIn().setRepeatLoosePage(true);
+    DownloadPhotoListActivity* list = listItems(anonymous());
+    standIn().setRepeatLoosePage(false);
+    EXPECT_EQ(standIn().requestsFor("flickr.photos.getNotInSet").size(), 2u);
+    EXPECT_EQ(list->getPhotos().size(), 100u);
+    EXPECT_NE(recordedError(), 0);
+}
+
 TEST_F(FlickrListTest, PhotoListReadsItemsAndTheirSizes) {
     auto served = standIn().sets();
     served[0].items[0].tags = "a  b ";
