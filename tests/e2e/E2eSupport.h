@@ -158,4 +158,34 @@ inline std::vector<fs::path> foldersNamed(const fs::path& dir, const std::string
     return out;
 }
 
+// Where a folder's catalogue and its files disagree: every media entry's
+// physicalFileName in a Data.xml below `dir` must name a file in that
+// Data.xml's folder, byte for byte. One line per entry without its file.
+inline std::string entriesWithoutTheirFile(const fs::path& dir) {
+    std::string out;
+    for (const auto& data : filesBelow(dir)) {
+        if (data.filename() != "Data.xml") continue;
+        const std::string text = readAll(data);
+        const std::string open = "<physicalFileName>", close = "</physicalFileName>";
+        for (auto at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+            const auto end = text.find(close, at);
+            if (end == std::string::npos) break;
+            std::string value = text.substr(at + open.size(), end - at - open.size());
+            // CDATA sections, joined.
+            std::string name;
+            for (auto c = value.find("<![CDATA["); c != std::string::npos; c = value.find("<![CDATA[", c)) {
+                const auto e = value.find("]]>", c);
+                if (e == std::string::npos) break;
+                name += value.substr(c + 9, e - c - 9);
+                c = e + 3;
+            }
+            if (value.find("<![CDATA[") == std::string::npos) name = value;
+            if (name.empty() || name.find('/') != std::string::npos) continue;
+            if (!fs::exists(data.parent_path() / name))
+                out += "entry without its file: " + fs::relative(data.parent_path() / name, dir).string() + "\n";
+        }
+    }
+    return out;
+}
+
 }  // namespace e2e

@@ -1,9 +1,10 @@
 // Kill and rerun: the e2e program is killed (SIGKILL) at fixed points of a
 // first Facebook backup against the stand-in (untidy titles, photos of every
-// image type, videos, wall posts with their pictures, messages, friends); a
-// plain rerun must then leave the drive as one
-// uninterrupted run does: every item once, under the name its row and entry
-// give, with the served bytes, the same rows, no temporary file.
+// image type, videos, wall posts with their pictures, messages, friends), and
+// of an update run after photos, a video and friends changed; a plain rerun
+// must then leave the drive as one uninterrupted run does: every item once,
+// under the name its row and entry give, with the served bytes, the same
+// rows, no temporary or set-aside file.
 #include "E2eSupport.h"
 #include "FacebookStandIn.h"
 
@@ -32,7 +33,7 @@ FacebookStandIn::Options untidyAccount() {
     FacebookStandIn::Options o;
     o.albums = 3;
     o.photosPerAlbum = 4;
-    o.videos = 2;
+    o.videos = 5;  // the last three with untidy titles
     o.untidyTitles = true;
     o.bodyBytes = 20000;
     // The wall with its pictures, messages and friends too.
@@ -150,6 +151,19 @@ protected:
         return code;
     }
 
+    // What the account holds, switched between runs.
+    struct Account {
+        std::vector<FacebookStandIn::Album> albums;
+        std::vector<FacebookStandIn::Video> videos;
+        std::vector<FacebookStandIn::Friend> friends;
+    };
+    Account account() const { return {standIn.albums(), standIn.videos(), standIn.friends()}; }
+    void serve(const Account& a) {
+        standIn.setAlbums(a.albums);
+        standIn.setVideos(a.videos);
+        standIn.setFriends(a.friends);
+    }
+
     FacebookStandIn standIn{untidyAccount()};
     AppCopy app;
     TempDir work;
@@ -168,6 +182,11 @@ TEST_F(IntegrationFacebookKill, KilledRunThenRerunEndsAsOneUninterruptedRun) {
     ASSERT_FALSE(expected.files.empty());
     ASSERT_FALSE(expected.rows.empty());
     ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+    // Untidy titles: every entry of a photo, video or friend names its file
+    // as it was written. (A wall picture's entry names it by its id.)
+    for (const char* folder : {"Photos", "Videos", "Contacts"}) {
+        EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor" / "Facebook" / folder), "");
+    }
 
     // Points spread over the run: the album list, photo lists, media of the
     // first and later albums, the video list and the videos.
@@ -177,5 +196,42 @@ TEST_F(IntegrationFacebookKill, KilledRunThenRerunEndsAsOneUninterruptedRun) {
         EXPECT_EQ(runOn(drive, point), -SIGKILL);
         EXPECT_EQ(runOn(drive, 0), 0) << readAll(work.path() / "out.txt");
         EXPECT_EQ(differences(expected, stateOf(drive)), "");
+    }
+}
+
+TEST_F(IntegrationFacebookKill, KilledUpdateRunThenRerunEndsAsOneUninterruptedUpdate) {
+    const Account first = account();
+    // New versions of two photos (one changes its type), a video and two
+    // friends (one renamed): each replaces a stored copy set aside meanwhile.
+    const auto albums = standIn.albums();
+    standIn.changePhoto(albums[0].photos[0].pid);
+    standIn.changePhoto(albums[1].photos[1].pid);
+    standIn.changeVideo(standIn.videos()[0].vid);
+    const auto friends = standIn.friends();
+    standIn.changeFriend(friends[0].uid, friends[0].name + " Renamed");
+    standIn.changeFriend(friends[1].uid);
+    const Account changed = account();
+
+    const fs::path firstRun = work.path() / "first";
+    serve(first);
+    ASSERT_EQ(runOn(firstRun, 0), 0) << readAll(work.path() / "out.txt");
+    const fs::path reference = work.path() / "reference";
+    fs::copy(firstRun, reference, fs::copy_options::recursive);
+    serve(changed);
+    ASSERT_EQ(runOn(reference, 0), 0) << readAll(work.path() / "out.txt");
+    const int total = m_requests.load();
+    const DriveState expected = stateOf(reference);
+    ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+    ASSERT_NE(differences(stateOf(firstRun), expected), "") << "the update run changed nothing";
+
+    // Points in the photos, the videos and the friends of the update run.
+    for (const int point : {total / 4, total / 2, (3 * total) / 4, total - 1}) {
+        SCOPED_TRACE("update killed at request " + std::to_string(point) + " of " + std::to_string(total));
+        const fs::path drive = work.path() / ("update-killed-" + std::to_string(point));
+        fs::copy(firstRun, drive, fs::copy_options::recursive);
+        EXPECT_EQ(runOn(drive, point), -SIGKILL);
+        EXPECT_EQ(runOn(drive, 0), 0) << readAll(work.path() / "out.txt");
+        EXPECT_EQ(differences(expected, stateOf(drive)), "");
+        fs::remove_all(drive);
     }
 }

@@ -75,6 +75,10 @@ protected:
         const DriveState expected = stateOf(reference, runTime);
         ASSERT_FALSE(expected.files.empty());
         ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+        // Untidy titles: every entry names its file as it was written.
+        if (devicePassword.empty()) {
+            EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor"), "");
+        }
         int n = 0;
         for (const auto& [answer, fraction] : points) {
             SCOPED_TRACE("killed at media answer " + std::to_string(answer) + ", " +
@@ -82,6 +86,43 @@ protected:
             const fs::path drive = work.path() / ("drive" + std::to_string(++n));
             EXPECT_EQ(runOn(drive, devicePassword, answer, fraction), -SIGKILL) << lastOutput;
             EXPECT_EQ(runOn(drive, devicePassword), 0) << lastOutput;
+            EXPECT_EQ(differences(expected, stateOf(drive, runTime)), "");
+            fs::remove_all(drive);
+        }
+    }
+
+    // The same for an update run: after a first run, an item of each set and
+    // one in no set change (one of them to another type) and the second set
+    // gains an item; the update run is killed and rerun on copies of the
+    // first run's drive.
+    void killUpdateAndRerun(const std::vector<std::pair<int, double>>& points) {
+        const fs::path first = work.path() / "first";
+        ASSERT_EQ(runOn(first, ""), 0) << lastOutput;
+        auto sets = standIn->sets();
+        FlickrStandIn::Item added = sets[1].items[0];
+        added.id += "9";
+        added.title = "added later";
+        added.uploaded = added.updated = added.updated + 7200;
+        sets[1].items.push_back(added);
+        standIn->setSets(sets);
+        standIn->changeItem(sets[0].id, sets[0].items[1].id);
+        standIn->changeItemType(sets[1].id, sets[1].items[0].id, "png");
+        standIn->changeItem("", standIn->looseItems()[0].id);
+
+        const fs::path reference = work.path() / "reference";
+        fs::copy(first, reference, fs::copy_options::recursive);
+        ASSERT_EQ(runOn(reference, ""), 0) << lastOutput;
+        const DriveState expected = stateOf(reference, runTime);
+        ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+        ASSERT_NE(differences(stateOf(first, runTime), expected), "") << "the update run changed nothing";
+        int n = 0;
+        for (const auto& [answer, fraction] : points) {
+            SCOPED_TRACE("update killed at media answer " + std::to_string(answer) + ", " +
+                         std::to_string(static_cast<int>(fraction * 100)) + "%");
+            const fs::path drive = work.path() / ("update" + std::to_string(++n));
+            fs::copy(first, drive, fs::copy_options::recursive);
+            EXPECT_EQ(runOn(drive, "", answer, fraction), -SIGKILL) << lastOutput;
+            EXPECT_EQ(runOn(drive, ""), 0) << lastOutput;
             EXPECT_EQ(differences(expected, stateOf(drive, runTime)), "");
             fs::remove_all(drive);
         }
@@ -102,6 +143,12 @@ TEST_F(IntegrationFlickrKill, RerunAfterAKillLeavesTheDriveAsOneUninterruptedRun
 
 TEST_F(IntegrationFlickrKill, RerunAfterAKillOnAProtectedDrive) {
     killAndRerun({{1, 0.5}, {4, 0.0}, {17, 0.5}}, "drive password 1");
+}
+
+// Answers of the update run: the changed item of the first set, the new and
+// the retyped item of the second, the changed item in no set.
+TEST_F(IntegrationFlickrKill, RerunAfterAKilledUpdateLeavesTheDriveAsOneUninterruptedUpdate) {
+    killUpdateAndRerun({{1, 0.5}, {3, 0.0}, {6, 0.5}});
 }
 
 }  // namespace

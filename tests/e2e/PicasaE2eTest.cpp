@@ -283,14 +283,14 @@ TEST_F(IntegrationPicasaE2e, MisbehavingServiceAnswers) {
              EXPECT_TRUE(s.requestsUnder(PicasaStandIn::kMediaPrefix).empty());
              EXPECT_LE(s.requestsUnder(PicasaStandIn::kFeedPrefix).size(), 3u) << "bounded by the retry setting";
          }},
-        {"album page names itself as next", [](PicasaStandIn& s) { s.setSelfNextLink(true); }, Outcome::Succeeds,
+        {"album page names itself as next", [](PicasaStandIn& s) { s.setSelfNextLink(true); }, Outcome::Fails,
          [](const PicasaStandIn& s, const fs::path&) {
              std::size_t firstPage = 0;
              for (const auto& r : s.requestsUnder(PicasaStandIn::kFeedPrefix))
                  if (r.path == PicasaStandIn::kFeedPrefix) ++firstPage;
              EXPECT_EQ(firstPage, 1u) << "a page pointing to itself ends the paging";
          }},
-        {"album page names another host as next", [](PicasaStandIn& s) { s.setForeignNextLink(true); }, Outcome::Succeeds,
+        {"album page names another host as next", [](PicasaStandIn& s) { s.setForeignNextLink(true); }, Outcome::Fails,
          [token](const PicasaStandIn& s, const fs::path&) {
              for (const auto& r : s.requests()) {
                  EXPECT_EQ(r.host.rfind("localhost", 0), std::string::npos) << "followed to " << r.host << r.path;

@@ -118,6 +118,10 @@ protected:
         ASSERT_FALSE(expected.files.empty());
         ASSERT_FALSE(expected.rows.empty());
         ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+        // Untidy titles: every entry names its file as it was written.
+        if (devicePassword.empty()) {
+            EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor"), "");
+        }
         int n = 0;
         for (const auto& point : points) {
             SCOPED_TRACE(point.describe());
@@ -125,6 +129,37 @@ protected:
             EXPECT_EQ(runOn(drive, devicePassword, point), -SIGKILL) << lastOutput;
             const int rerun = runOn(drive, devicePassword);
             EXPECT_EQ(rerun, 0) << lastOutput;
+            EXPECT_EQ(differences(expected, stateOf(drive)), "");
+            fs::remove_all(drive);
+        }
+    }
+
+    // The same for an update run: after a first run, a photo of the first
+    // album changes and the second album gains one; the update run is killed
+    // and rerun on copies of the first run's drive.
+    void killUpdateAndRerun(const std::vector<KillPoint>& points) {
+        const fs::path first = work / "first";
+        ASSERT_EQ(runOn(first, ""), 0) << lastOutput;
+        const auto albums = standIn->albums();
+        standIn->changeItem(albums[0].id, albums[0].items[1].id);
+        PicasaStandIn::Item added = albums[1].items[0];
+        added.id += "9";
+        added.title = "added later.JPG";
+        standIn->addItem(albums[1].id, added);
+
+        const fs::path reference = work / "reference";
+        fs::copy(first, reference, fs::copy_options::recursive);
+        ASSERT_EQ(runOn(reference, ""), 0) << lastOutput;
+        const DriveState expected = stateOf(reference);
+        ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+        ASSERT_NE(differences(stateOf(first), expected), "") << "the update run changed nothing";
+        int n = 0;
+        for (const auto& point : points) {
+            SCOPED_TRACE("update " + point.describe());
+            const fs::path drive = work / ("update" + std::to_string(++n));
+            fs::copy(first, drive, fs::copy_options::recursive);
+            EXPECT_EQ(runOn(drive, "", point), -SIGKILL) << lastOutput;
+            EXPECT_EQ(runOn(drive, ""), 0) << lastOutput;
             EXPECT_EQ(differences(expected, stateOf(drive)), "");
             fs::remove_all(drive);
         }
@@ -165,6 +200,12 @@ TEST_F(IntegrationPicasaKill, RerunAfterAKillDuringACatalogueRewrite) {
 TEST_F(IntegrationPicasaKill, RerunAfterAKillDuringACatalogueRewriteOnAProtectedDrive) {
     killAndRerun({KillPoint::catalogueRewrite(1), KillPoint::catalogueRewrite(3), KillPoint::catalogueRewrite(9)},
                  "drive password 1");
+}
+
+// Answers of the update run: each album's cover, then the changed photo of
+// the first album and the added one of the second, each with its thumbnail.
+TEST_F(IntegrationPicasaKill, RerunAfterAKilledUpdateLeavesTheDriveAsOneUninterruptedUpdate) {
+    killUpdateAndRerun({KillPoint::media(2, 0.5), KillPoint::media(3, 0.0), KillPoint::media(5, 0.5)});
 }
 
 }  // namespace

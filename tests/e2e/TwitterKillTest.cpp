@@ -1,8 +1,9 @@
 // Kill and rerun: the e2e program is killed (SIGKILL) at fixed requests of a
-// slowed first Twitter backup against the stand-in; a plain rerun must then
+// slowed first Twitter backup against the stand-in, and of an update run
+// with new statuses and a replaced profile picture; a plain rerun must then
 // leave every status once, under the name its row and entry give, with the
 // bytes an uninterrupted run stores, every picture with the served bytes,
-// and no temporary file.
+// and no temporary or set-aside file.
 #include "KillSupport.h"
 #include "TwitterE2eSupport.h"
 
@@ -67,6 +68,26 @@ protected:
         return out;
     }
 
+    // Runs on the drive, killed at its killAt-th request (0: not killed);
+    // answers the exit code and counts the run's requests.
+    int runKilledAt(const fs::path& drive, int killAt, int* requests = nullptr) {
+        auto kill = std::make_shared<RequestKill>(killAt);
+        standIn.setRequestHook([kill](const TwitterStandIn::Request&) { kill->onRequest(); });
+        const pid_t pid = startProgram(args(drive), work.path() / "killed.txt");
+        kill->child = pid;
+        const int code = pid > 0 ? waitFor(pid) : -1000;
+        standIn.setRequestHook({});
+        if (requests) *requests = kill->seen.load();
+        return code;
+    }
+    static void expectNoLeftover(const fs::path& drive) {
+        for (const auto& f : filesBelow(drive)) {
+            EXPECT_NE(f.extension(), ".part") << f;
+            EXPECT_NE(f.extension(), ".partial") << f;
+            EXPECT_EQ(f.filename().string().find("_old"), std::string::npos) << f;
+        }
+    }
+
     AppCopy app;
     TwitterStandIn standIn{twitterAccount(10, 4)};
     TempDir work;
@@ -80,6 +101,7 @@ TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKillAndARerun) {
     ASSERT_FALSE(expected.empty());
     for (auto t : {TwitterStandIn::Timeline::User, TwitterStandIn::Timeline::Mentions})
         for (const auto& s : standIn.statuses(t)) ASSERT_EQ(expected.count(s.id + ".xml"), 1u) << s.id;
+    EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor"), "");
 
     // Requests of the first run at which it is killed: the first timeline
     // page, pictures of the first page, and later pages.
@@ -97,7 +119,38 @@ TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKillAndARerun) {
         EXPECT_EQ(killed, -SIGKILL) << readAll(work.path() / "killed.txt");
         ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
         EXPECT_EQ(outcome(drive), expected);
-        for (const auto& f : filesBelow(drive)) EXPECT_NE(f.extension(), ".part") << f;
+        expectNoLeftover(drive);
+    }
+}
+
+TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKilledUpdateAndARerun) {
+    const fs::path first = work.path() / "FIRST";
+    fs::create_directories(first);
+    ASSERT_EQ(runProgram(args(first), work.path() / "first.txt"), 0) << readAll(work.path() / "first.txt");
+    // New statuses on both timelines, and an author whose picture is now of
+    // another type: the update replaces the stored picture.
+    standIn.addStatuses(TwitterStandIn::Timeline::User, 3);
+    standIn.addStatuses(TwitterStandIn::Timeline::Mentions, 2);
+    const std::string author = standIn.statuses(TwitterStandIn::Timeline::User).front().userId;
+    standIn.setPictureKind(author, "gif");
+
+    const fs::path reference = work.path() / "UPDATED";
+    fs::copy(first, reference, fs::copy_options::recursive);
+    int total = 0;
+    ASSERT_EQ(runKilledAt(reference, 0, &total), 0) << readAll(work.path() / "killed.txt");
+    const auto expected = outcome(reference);
+    ASSERT_NE(outcome(first), expected) << "the update run changed nothing";
+    ASSERT_GE(total, 4);
+
+    for (const int killAt : {total / 3, (2 * total) / 3}) {
+        SCOPED_TRACE("update killed at request " + std::to_string(killAt) + " of " + std::to_string(total));
+        const fs::path drive = work.path() / ("UPDATE" + std::to_string(killAt));
+        fs::copy(first, drive, fs::copy_options::recursive);
+        EXPECT_EQ(runKilledAt(drive, killAt), -SIGKILL) << readAll(work.path() / "killed.txt");
+        ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
+        EXPECT_EQ(outcome(drive), expected);
+        expectNoLeftover(drive);
+        fs::remove_all(drive);
     }
 }
 

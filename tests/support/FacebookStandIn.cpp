@@ -695,6 +695,11 @@ FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl
         Video video;
         video.vid = "700000" + std::to_string(v + 1);
         video.title = options.untidyTitles && v == 0 ? "" : "Clip " + std::to_string(v + 1);
+        if (options.untidyTitles && v >= 2) {
+            // An upper-case extension, the same title again, an over-long one.
+            const std::string titles[] = {"clip.MP4", "clip.MP4", std::string(300, 'v') + ".Mp4"};
+            video.title = titles[(v - 2) % 3];
+        }
         video.description = "A clip";
         video.updated = base + 5000 + v * 60;
         if (v == 0) video.taggedUids = {"501", "502"};

@@ -121,7 +121,8 @@ public:
         std::size_t videoBytes = 0;  // pad video bodies (0: as bodyBytes)
         std::string token = "StandInAccessToken0123456789";
         // Titles as users leave them: no extension, an upper-case one, non-
-        // ASCII, over 255 bytes, two alike, an ampersand split by the parser.
+        // ASCII, over 255 bytes, two alike, an ampersand split by the parser
+        // (albums, photos; videos from the third on).
         bool untidyTitles = false;
         // Media answered through a redirect on "localhost" (another host).
         bool redirectMedia = false;

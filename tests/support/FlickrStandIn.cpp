@@ -243,7 +243,10 @@ public:
             status = listStatus;
             return status == 200 ? setList() : fail(status, "set list refused");
         }
-        const int page = std::max(1, std::atoi(r.param("page").c_str()));
+        const int asked = std::max(1, std::atoi(r.param("page").c_str()));
+        // Every page of items in no set answered as the first, as a next
+        // page that leads back to the page read.
+        const int page = method == "flickr.photos.getNotInSet" && repeatLoosePage ? 1 : asked;
         if (method == "flickr.photosets.getPhotos") {
             for (const Set& set : sets) {
                 if (set.id != r.param("photoset_id")) continue;
@@ -436,6 +439,7 @@ public:
     int listStatus = 200;
     std::map<std::string, int> sizesStatus;
     std::map<int, int> failingPages;
+    bool repeatLoosePage = false;
     Redirect redirect = Redirect::None;
     bool shortBodies = false;
     bool noContentLength = false;
@@ -521,6 +525,10 @@ void FlickrStandIn::setSizesStatus(const std::string& itemId, int status) {
     } else {
         m_impl->sizesStatus[itemId] = status;
     }
+}
+void FlickrStandIn::setRepeatLoosePage(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->repeatLoosePage = on;
 }
 void FlickrStandIn::failLoosePage(int page, int times) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -103,6 +103,8 @@ public:
     void setSizesStatus(const std::string& itemId, int status);
     // getNotInSet page that answers 500, for the next `times` requests of it.
     void failLoosePage(int page, int times);
+    // Every getNotInSet page answers as page 1 (the paging never moves on).
+    void setRepeatLoosePage(bool on);
     void setRedirect(Redirect mode);  // applies to media bodies
     void setShortBodies(bool on);     // bodies one byte shorter than declared
     void setNoContentLength(bool on);

@@ -686,3 +686,14 @@ void PicasaStandIn::changeItem(const std::string& albumId, const std::string& it
                     a.updated = now;
                 }
 }
+
+void PicasaStandIn::addItem(const std::string& albumId, Item item) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const std::string now = isoTime(Poco::DateTime() + Poco::Timespan(1, 0));
+    item.published = item.updated = now;
+    for (auto& a : m_impl->data)
+        if (a.id == albumId) {
+            a.items.push_back(item);
+            a.updated = now;
+        }
+}

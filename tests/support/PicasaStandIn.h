@@ -140,6 +140,9 @@ public:
     void setWrongCertificate(bool on);
     // Gives the item new content and a later updated time (also the album's).
     void changeItem(const std::string& albumId, const std::string& itemId);
+    // Adds an item at the end of the album, uploaded now (also the album's
+    // updated time).
+    void addItem(const std::string& albumId, Item item);
 
 private:
     class Impl;

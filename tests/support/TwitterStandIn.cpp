@@ -101,6 +101,7 @@ public:
     int fail401 = 0;
     int fail500 = 0;
     bool truncatePages = false;
+    bool ignoreMaxId = false;
     bool cutPictures = false;
     std::function<void(const Request&)> hook;
     std::uint64_t nextOrder = 100000000000ULL;
@@ -258,10 +259,12 @@ public:
         if (!r.signatureValid) return send(resp, 401, "text/plain", "Invalid signature");
         std::vector<Status> list;
         bool truncate = false;
+        bool stuck = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             list = r.path == kUserPath ? user : mentions;
             truncate = truncatePages;
+            stuck = ignoreMaxId;
         }
         std::size_t count = 20;
         if (r.has("count")) count = static_cast<std::size_t>(std::stoul(r.parameter("count")));
@@ -273,7 +276,7 @@ public:
             }
         };
         const std::uint64_t since = number(r.parameter("since_id"));
-        const std::uint64_t max = r.has("max_id") ? number(r.parameter("max_id")) : ~0ULL;
+        const std::uint64_t max = r.has("max_id") && !stuck ? number(r.parameter("max_id")) : ~0ULL;
         std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<statuses type=\"array\">\n";
         std::size_t served = 0;
         for (const auto& s : list) {
@@ -455,6 +458,10 @@ void TwitterStandIn::setFail500(int n) {
 void TwitterStandIn::setTruncatePages(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->truncatePages = on;
+}
+void TwitterStandIn::setIgnoreMaxId(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->ignoreMaxId = on;
 }
 void TwitterStandIn::setCutPictures(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -97,6 +97,9 @@ public:
     void setFail500(int n);
     // Timeline pages declare their length and stop half-way.
     void setTruncatePages(bool on);
+    // Pages ignore max_id: the page after a page is that page again, as a
+    // next link pointing back to its own page.
+    void setIgnoreMaxId(bool on);
     // Picture bodies declare their length and stop half-way.
     void setCutPictures(bool on);
     // Runs on the server thread for each request after it is recorded.

@@ -247,3 +247,72 @@ TEST(FacebookBackupRun, VideosShownInAWallPostAreMarkedOrRecordedAsWallVideos) {
     }
     EXPECT_EQ(marked, 1);
 }
+
+// A run killed while it replaced a changed item leaves the stored copy set
+// aside ("<name>_old"), with or without a new file under the stored name.
+// The next run takes the item up again: it ends with the new version alone,
+// as one uninterrupted run does, and no copy stays aside.
+TEST(FacebookBackupRun, CopiesACutRunLeftAsideAreTakenUpByTheNextRun) {
+    struct Case {
+        const char* kind;
+        bool unrecordedFileUnderName;
+    };
+    for (const Case c : {Case{"photo", false}, Case{"photo", true}, Case{"video", false}, Case{"video", true},
+                         Case{"friend", false}, Case{"friend", true}}) {
+        SCOPED_TRACE(std::string(c.kind) + (c.unrecordedFileUnderName ? " with a cut new file" : " aside alone"));
+        FacebookStandIn::Options options;
+        options.friends = true;
+        Fixture f(options);
+        const std::string scope = "Images;Videos;Friends;";
+        ASSERT_EQ(f.run(scope), 1) << f.recordedError().second;
+
+        // The stored names the cut run had set aside, and the new version's
+        // files that one uninterrupted run stores.
+        std::vector<std::string> stored;
+        std::map<std::string, std::string> expected;
+        const std::string kind = c.kind;
+        if (kind == "photo") {
+            const auto album = f.standIn.albums()[0];
+            const auto photo = album.photos[0];
+            stored = {photoPath(album.name, photo.pid, photo.ext),
+                      kPhotosToken + "/" + album.name + "/" + kThumbToken + "/" + photo.pid + "." + photo.ext};
+            f.standIn.changePhoto(photo.pid);
+            const std::string ext = photo.ext == "jpg" ? "png" : "jpg";
+            expected[photoPath(album.name, photo.pid, ext)] = f.standIn.photoBody(photo.pid);
+            expected[kPhotosToken + "/" + album.name + "/" + kThumbToken + "/" + photo.pid + "." + ext] =
+                f.standIn.thumbnailBody(photo.pid);
+        } else if (kind == "video") {
+            const auto video = f.standIn.videos()[0];
+            stored = {kVideosToken + "/" + video.vid + ".mp4",
+                      kVideosToken + "/" + kThumbToken + "/" + video.vid + ".jpg"};
+            f.standIn.changeVideo(video.vid);
+            expected[stored[0]] = f.standIn.videoBody(video.vid);
+            expected[stored[1]] = f.standIn.videoThumbnailBody(video.vid);
+        } else {
+            std::string title;
+            for (const auto& row : f.rows("FacebookContact"))
+                if (row[0] == "C_21") title = row[1];
+            ASSERT_FALSE(title.empty());
+            stored = {"Contacts/" + title + ".vcf", "Contacts/Resources/" + title + ".jpg"};
+            f.standIn.changeFriend("21");
+            expected["Contacts/Resources/" + title + ".jpg"] = f.standIn.extraBody("v2_f21.jpg");
+        }
+        for (const std::string& name : stored) {
+            const std::filesystem::path path = std::filesystem::path(f.drive.root) / name;
+            ASSERT_TRUE(std::filesystem::exists(path)) << name;
+            std::filesystem::rename(path, path.string() + "_old");
+            if (c.unrecordedFileUnderName) writeTextFile(path, "cut short");
+        }
+
+        ASSERT_EQ(f.run(scope), 1) << f.recordedError().second;
+        const auto files = f.files();
+        for (const auto& [path, bytes] : files) EXPECT_EQ(path.find("_old"), std::string::npos) << path;
+        for (const auto& [path, bytes] : expected) {
+            ASSERT_EQ(files.count(path), 1u) << path;
+            EXPECT_EQ(files.at(path), bytes) << path;
+        }
+        if (kind == "friend") {
+            EXPECT_NE(files.at(stored[0]).find("END:VCARD"), std::string::npos);
+        }
+    }
+}

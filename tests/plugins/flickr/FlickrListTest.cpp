@@ -196,6 +196,18 @@ TEST_F(FlickrListTest, AnonymousWithNothingOrOnePageStopsAtTheFirstEmptyPage) {
     }
 }
 
+TEST_F(FlickrListTest, AnonymousPagesThatRepeatTheFirstAreTheRunsError) {
+    // 150 items, 100 a page: page 2 answered as page 1 adds nothing new, yet
+    // the listing is cut short, not complete.
+    standIn().setLooseItems(items("97", 150));
+    standIn().setRepeatLoosePage(true);
+    DownloadPhotoListActivity* list = listItems(anonymous());
+    standIn().setRepeatLoosePage(false);
+    EXPECT_EQ(standIn().requestsFor("flickr.photos.getNotInSet").size(), 2u);
+    EXPECT_EQ(list->getPhotos().size(), 100u);
+    EXPECT_NE(recordedError(), 0);
+}
+
 TEST_F(FlickrListTest, PhotoListReadsItemsAndTheirSizes) {
     auto served = standIn().sets();
     served[0].items[0].tags = "a  b ";
@@ -301,6 +313,26 @@ TEST_F(FlickrListTest, SortKeepsNewItemsByMediaAndTheCoverByItsOwnRule) {
     standIn().setSets({set});
     list = listItems(setRecord(set), "", Poco::DateTime(Poco::Timestamp::fromEpochTime(1299300000)));
     EXPECT_EQ(list->getPhotos().size(), 1u) << "not strictly older: kept";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FlickrListTest, StopEndsThePagesSizeRequests) {
+    auto served = standIn().sets();
+    served[0].items = items("s", 20);
+    standIn().setSets(served);
+    // The stop comes while the second item's sizes are asked for.
+    int sizes = 0;
+    standIn().setRequestHook([&sizes](const FlickrStandIn::Request& r) {
+        if (r.method == "flickr.photos.getSizes" && ++sizes == 2) {
+            HostServiceUsageParams::getInstance()->setBackupState(true);
+        }
+    });
+    listItems(setRecord(served[0]));
+    standIn().setRequestHook({});
+    EXPECT_EQ(standIn().requestsFor("flickr.photos.getSizes").size(), 2u) << "no size request after the stop";
 }
 
 }  // namespace

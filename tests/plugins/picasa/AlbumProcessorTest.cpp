@@ -167,6 +167,19 @@ TEST_F(AlbumProcessorTest, FailedLookupIsAnErrorAndNeverADuplicate) {
     EXPECT_NE(recordedError(), 0) << "the failed lookup is recorded as the backup's error";
 }
 
+TEST_F(AlbumProcessorTest, AlbumFolderThatCannotBeCreatedIsTheBackupsError) {
+    serve(kHoliday);
+    serve(kGarden);
+    // A file stands where the album's folder would go.
+    writeTextFile(drive.at("Holiday"), "not a folder");
+    runProcessor({kHoliday, kGarden});
+
+    EXPECT_NE(recordedError(), 0) << "the album's photos were skipped: the run must not end as a success";
+    EXPECT_TRUE(column("ItemId", "ItemId", "100").empty());
+    EXPECT_EQ(server.count("/img/p1"), 0);
+    EXPECT_TRUE(fs::exists(drive.at("Garden/rose.jpg"))) << "the next album is still backed up";
+}
+
 TEST_F(AlbumProcessorTest, StopBeforeTheRunLooksAtNoAlbum) {
     serve(kHoliday);
     HostServiceUsageParams::getInstance()->setBackupState(true);

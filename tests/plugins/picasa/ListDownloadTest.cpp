@@ -121,15 +121,16 @@ TEST_F(IntegrationListDownloadTest, PagingStopsAtForeignSelfRepeatedAndBoundedLi
         std::vector<std::pair<std::string, std::string>> pages;  // path -> next link
         int maxPages;
         std::size_t expectedRequests;
+        bool cutShort;  // a next link was left: the listing is the run's error
     };
     const std::vector<Case> cases = {
-        {"another host name, same port", {{"/feed", "http://localhost:{port}/p2"}}, 100, 1},
-        {"another scheme, same port", {{"/feed", "https://127.0.0.1:{port}/p2"}}, 100, 1},
-        {"another port", {{"/feed", "http://127.0.0.1:1/p2"}}, 100, 1},
-        {"points to itself", {{"/feed", "{o}/feed"}}, 100, 1},
-        {"cycle of two", {{"/feed", "{o}/p2"}, {"/p2", "{o}/feed"}}, 100, 2},
-        {"page bound", {{"/feed", "{o}/p2"}, {"/p2", "{o}/p3"}, {"/p3", "{o}/p4"}, {"/p4", ""}}, 3, 3},
-        {"chain within bound", {{"/feed", "{o}/p2"}, {"/p2", "{o}/p3"}, {"/p3", ""}}, 3, 3},
+        {"another host name, same port", {{"/feed", "http://localhost:{port}/p2"}}, 100, 1, true},
+        {"another scheme, same port", {{"/feed", "https://127.0.0.1:{port}/p2"}}, 100, 1, true},
+        {"another port", {{"/feed", "http://127.0.0.1:1/p2"}}, 100, 1, true},
+        {"points to itself", {{"/feed", "{o}/feed"}}, 100, 1, true},
+        {"cycle of two", {{"/feed", "{o}/p2"}, {"/p2", "{o}/feed"}}, 100, 2, true},
+        {"page bound", {{"/feed", "{o}/p2"}, {"/p2", "{o}/p3"}, {"/p3", "{o}/p4"}, {"/p4", ""}}, 3, 3, true},
+        {"chain within bound", {{"/feed", "{o}/p2"}, {"/p2", "{o}/p3"}, {"/p3", ""}}, 3, 3, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -144,9 +145,14 @@ TEST_F(IntegrationListDownloadTest, PagingStopsAtForeignSelfRepeatedAndBoundedLi
             link = Poco::replace(link, std::string("{port}"), std::to_string(server.port()));
             server.set(path, {200, feed(link, album("id" + std::to_string(++n), "2011-01-01T00:00:00Z")), ""});
         }
+        HostServiceUsageParams::getInstance()->setErrorDetails(0, "");
         DownloadAlbumListActivity activity;
         activity.setData(server.origin() + "/feed", kToken, Poco::DateTime(2000, 1, 1));
         activity.runActivity();
+        int code = 0;
+        std::string text;
+        HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+        EXPECT_EQ(code != 0, c.cutShort) << text;
         EXPECT_EQ(server.requests().size(), c.expectedRequests);
         for (const auto& r : server.requests())
             EXPECT_EQ(r.header("Host"), "127.0.0.1:" + std::to_string(server.port()));

@@ -275,6 +275,23 @@ TEST_F(TimelineTest, PagesThatNeverCameAreAnErrorOfTheRun) {
     EXPECT_TRUE(db.isExists(TwitterDbInterface::kMaxIDMentions));
 }
 
+TEST_F(TimelineTest, APageThatLeadsBackToItselfEndsTheWalkAsAnError) {
+    // The walk into the past never moves: the timeline is cut short there.
+    server.setIgnoreMaxId(true);
+    runOnce();
+    EXPECT_NE(recordedError(), 0);
+    EXPECT_LE(server.timelineRequests(Timeline::User).size(), 3u) << "the same page is not asked for again and again";
+    // A later run (new statuses, walk from the newest) that meets it too.
+    server.setIgnoreMaxId(false);
+    Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->setErrorDetails(0, "");
+    runOnce();
+    EXPECT_EQ(recordedError(), 0);
+    server.addStatuses(Timeline::User, 3);
+    server.setIgnoreMaxId(true);
+    runOnce();
+    EXPECT_NE(recordedError(), 0);
+}
+
 TEST_F(TimelineTest, CutOffPageIsFetchedAgainNextRun) {
     server.setTruncatePages(true);
     runOnce();

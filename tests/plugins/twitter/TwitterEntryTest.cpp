@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 
 using namespace Kelvoda_Plugin_Twitter;
@@ -88,6 +90,54 @@ TEST_F(TwitterEntryTest, BackupWithoutMentionsAddressStillRunsAndReportsItsFailu
     EXPECT_NE(result, 1);
     EXPECT_NE(result, 0);
     deleteObject(core, error.data());
+}
+
+// A profile picture's replacement killed at any step leaves a state the next
+// run settles before anything else: the author ends with the whole new
+// picture under its type, or keeps the stored one, never with none, and no
+// temporary or set-aside file stays.
+TEST_F(TwitterEntryTest, NextRunSettlesAPictureReplacementAKilledRunLeft) {
+    const std::string oldPng = std::string("\x89PNG\r\n\x1a\n", 8) + "old picture";
+    const std::string newGif = "GIF89a new picture";
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char* step;
+        Files left;
+        Files settled;
+    };
+    const std::vector<Case> cases = {
+        {"download cut short", {{"5000.png", oldPng}, {"5000.partial", "GIF8"}}, {{"5000.png", oldPng}}},
+        {"whole, stored one still in place", {{"5000.png", oldPng}, {"5000.part", newGif}}, {{"5000.gif", newGif}}},
+        {"whole, stored one set aside", {{"5000.png_old", oldPng}, {"5000.part", newGif}}, {{"5000.gif", newGif}}},
+        {"whole, stored one gone", {{"5000.part", newGif}}, {{"5000.gif", newGif}}},
+        {"whole, first picture of the author", {{"5001.part", oldPng}}, {{"5001.png", oldPng}}},
+        {"in place, stored one still aside", {{"5000.gif", newGif}, {"5000.png_old", oldPng}}, {{"5000.gif", newGif}}},
+        {"set aside, nothing new", {{"5000.png_old", oldPng}}, {{"5000.png", oldPng}}},
+    };
+    const std::string folder = dir.path().string() + "/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        Buffer error;
+        void* core = createObject(folder.c_str(), folder.c_str(), error.data());
+        ASSERT_NE(core, nullptr);
+        TempDir drive;
+        const std::filesystem::path resources = drive.path() / "Resources";
+        std::filesystem::create_directories(resources);
+        for (const auto& [name, bytes] : c.left) std::ofstream(resources / name, std::ios::binary) << bytes;
+        std::string db = (drive.path() / "none.db").string();
+        std::string token = "t", secret = "s", key = "k", consumerSecret = "c", verifier = "v", from = "1/1/2001";
+        std::string root = drive.path().string(), cek, mount = drive.path().string(), culture = "en-US";
+        backup(core, db.data(), token.data(), secret.data(), key.data(), consumerSecret.data(), verifier.data(),
+               from.data(), root.data(), cek.data(), mount.data(), false, culture.data(), error.data());
+        deleteObject(core, error.data());
+        Files settled;
+        for (const auto& file : std::filesystem::directory_iterator(resources)) {
+            std::ifstream in(file.path(), std::ios::binary);
+            settled[file.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        EXPECT_EQ(settled, c.settled);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ContactTemplate.h"
 #include "HostServiceUsageParams.h"
 #include "ItemDataManager.h"
+#include "SetAsideCopies.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
@@ -202,7 +203,9 @@ void ContactDownloadActivity::runActivity() {
     DriveDownload drive(m_exceptionHandler, "Exception occurred in Contact Download Activity : ");
     // A changed friend's card and picture, by the names they were stored
     // under, set aside until the new ones are closed.
-    std::vector<std::pair<std::string, std::string>> asideCopies;
+    Kelvoda_Plugin_Core::SetAsideCopies asideCopies(
+        [&](const std::string& from, const std::string& to) { return drive.renameFile(from, to); },
+        [&](const std::string& path) { return drive.deleteFile(path); });
     try {
         const std::string title = [&] {
             const std::string normalised = confinedName(m_contact.getResourceTitle());
@@ -214,20 +217,13 @@ void ContactDownloadActivity::runActivity() {
                     if (!oldExtension.empty()) {
                         originals.push_back(contacts + "/" + resources + "/" + oldTitle + "." + oldExtension);
                     }
-                    for (const std::string& original : originals) {
-                        if (drive.renameFile(original, original + "_old")) {
-                            asideCopies.emplace_back(original, original + "_old");
-                        }
-                    }
+                    for (const std::string& original : originals) asideCopies.setAside(original);
                     if (normalised == oldTitle) return oldTitle;
                 }
             }
             return m_dbInterface.generateFileName(normalised, "Contacts", "Contacts_ID", m_contact.getID());
         }();
-        const auto putBack = [&] {
-            for (const auto& [original, aside] : asideCopies) drive.renameFile(aside, original);
-            asideCopies.clear();
-        };
+        const auto putBack = [&] { asideCopies.putBack(); };
         if (title.empty()) {
             putBack();
             m_hostServiceClient.disConnect();
@@ -258,14 +254,13 @@ void ContactDownloadActivity::runActivity() {
             if (!m_storedCard.empty()) drive.deleteFile(m_storedCard);
             putBack();
         } else {
-            for (const auto& [original, aside] : asideCopies) drive.deleteFile(aside);
-            asideCopies.clear();
+            asideCopies.removeCopies();
             FolderSummary::saveFolderDataXML(m_connectionString, contacts, title, m_contact.getLastRevisionDateTime(),
                                              FolderSummary::DateText::LatestUpdatedItem,
                                              FolderSummary::Channel::OpenAndClose);
         }
     } catch (const Poco::Exception& e) {
-        for (const auto& [original, aside] : asideCopies) drive.renameFile(aside, original);
+        asideCopies.putBack();
         m_exceptionHandler.handleException(e, "Exception occurred in Contact Download Activity : " + e.displayText(),
                                            params().getRetryAttempts());
     }

@@ -9,6 +9,7 @@
 #include "ItemDataManager.h"
 #include "MediaTemplate.h"
 #include "PluginChannelFunctions.h"
+#include "SetAsideCopies.h"
 #include "Utils.h"
 
 #include <Poco/Exception.h>
@@ -71,13 +72,13 @@ void PhotoDownloadActivity::runActivity() {
 
     DriveDownload drive(m_exceptionHandler, "Exception occurred in Photo Download Activity - download(): ");
     // The stored copy of a changed photo, set aside until the new one is safe.
-    std::vector<std::pair<std::string, std::string>> asideCopies;
+    Kelvoda_Plugin_Core::SetAsideCopies asideCopies(
+        [&](const std::string& from, const std::string& to) { return drive.renameFile(from, to); },
+        [&](const std::string& path) { return drive.deleteFile(path); });
     std::vector<std::string> written;
     const auto putBack = [&] {
-        for (const std::string& path : written) drive.deleteFile(path);
+        asideCopies.putBack(written);
         written.clear();
-        for (const auto& [original, aside] : asideCopies) drive.renameFile(aside, original);
-        asideCopies.clear();
     };
 
     try {
@@ -88,11 +89,7 @@ void PhotoDownloadActivity::runActivity() {
 
         if (m_isUpdated) {
             for (const std::string& base : {folder + "/" + id, folder + "/" + thumbnail + "/" + id}) {
-                for (const char* ext : kImageExtensions) {
-                    const std::string original = base + "." + ext;
-                    if (drive.renameFile(original, original + "_old")) asideCopies.emplace_back(original,
-                                                                                                original + "_old");
-                }
+                for (const char* ext : kImageExtensions) asideCopies.setAside(base + "." + ext);
             }
         }
 
@@ -147,8 +144,7 @@ void PhotoDownloadActivity::runActivity() {
             putBack();
             return;
         }
-        for (const auto& [original, aside] : asideCopies) drive.deleteFile(aside);
-        asideCopies.clear();
+        asideCopies.removeCopies();
         written.clear();
         m_downloaded = true;
 

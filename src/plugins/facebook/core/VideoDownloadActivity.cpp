@@ -8,6 +8,7 @@
 #include "ItemDataManager.h"
 #include "MediaTemplate.h"
 #include "PluginChannelFunctions.h"
+#include "SetAsideCopies.h"
 
 #include <Poco/Exception.h>
 
@@ -60,13 +61,13 @@ void VideoDownloadActivity::runActivity() {
     if (params->isBackupStopped()) return;
 
     DriveDownload drive(m_exceptionHandler, "Exception occurred in Video Download Activity - downloadVideo(): ");
-    std::vector<std::pair<std::string, std::string>> asideCopies;
+    Kelvoda_Plugin_Core::SetAsideCopies asideCopies(
+        [&](const std::string& from, const std::string& to) { return drive.renameFile(from, to); },
+        [&](const std::string& path) { return drive.deleteFile(path); });
     std::vector<std::string> written;
     const auto putBack = [&] {
-        for (const std::string& path : written) drive.deleteFile(path);
+        asideCopies.putBack(written);
         written.clear();
-        for (const auto& [original, aside] : asideCopies) drive.renameFile(aside, original);
-        asideCopies.clear();
     };
 
     try {
@@ -86,11 +87,7 @@ void VideoDownloadActivity::runActivity() {
             for (const char* imageExt : kImageExtensions) {
                 originals.push_back(videos + "/" + thumbnail + "/" + id + "." + imageExt);
             }
-            for (const std::string& original : originals) {
-                if (drive.renameFile(original, original + "_old")) {
-                    asideCopies.emplace_back(original, original + "_old");
-                }
-            }
+            for (const std::string& original : originals) asideCopies.setAside(original);
         }
 
         std::string stored, sniffed;
@@ -144,8 +141,7 @@ void VideoDownloadActivity::runActivity() {
         if (!recorded) {
             putBack();
         } else {
-            for (const auto& [original, aside] : asideCopies) drive.deleteFile(aside);
-            asideCopies.clear();
+            asideCopies.removeCopies();
             written.clear();
             m_downloaded = true;
         }

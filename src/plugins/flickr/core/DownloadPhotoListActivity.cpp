@@ -4,6 +4,7 @@
 #include "PhotoListSaxHandler.h"
 
 #include "DevLogger.h"
+#include "ErrorCodes.h"
 #include "HostServiceUsageParams.h"
 
 #include <Poco/SAX/SAXParser.h>
@@ -92,8 +93,19 @@ int DownloadPhotoListActivity::getPhotoList(int attempt) {
             for (int page = 1;; ++page) {
                 if (params().isBackupStopped()) return 0;
                 const std::size_t before = listed.size();
-                parseDataV2(requestPage(page), &listed);
-                if (listed.size() == before) return 1;
+                std::size_t onPage = 0;
+                parseDataV2(requestPage(page), &listed, &onPage);
+                if (listed.size() == before) {
+                    // Items, but none new: the server answered a page read
+                    // already and did not move on. Not asking further is
+                    // right; the items beyond are missing from this run.
+                    if (onPage > 0) {
+                        params().setErrorDetails(Kelvoda_Plugin_Core::ErrorCode::kServiceError,
+                                                 "The list of items in no set was cut short: page " +
+                                                     std::to_string(page) + " repeats a page read already");
+                    }
+                    return 1;
+                }
             }
         }
         const int pages = pageCount(m_photoSet.getNumberOfPhotos());
@@ -110,7 +122,8 @@ int DownloadPhotoListActivity::getPhotoList(int attempt) {
     }
 }
 
-int DownloadPhotoListActivity::parseDataV2(const std::string& body, std::map<std::string, bool>* listed) {
+int DownloadPhotoListActivity::parseDataV2(const std::string& body, std::map<std::string, bool>* listed,
+                                           std::size_t* onPage) {
     PhotoListSaxHandler handler;
     handler.setData(m_apiSecret, m_apiKey, m_authToken, m_photoSet, m_photoMap, m_dataUrl);
     Poco::XML::SAXParser parser;
@@ -133,6 +146,7 @@ int DownloadPhotoListActivity::parseDataV2(const std::string& body, std::map<std
     if (listed != nullptr) {
         for (const std::string& key : handler.pageKeys()) (*listed)[key] = true;
     }
+    if (onPage != nullptr) *onPage = handler.pageKeys().size();
     return static_cast<int>(m_photoMap.size());
 }
 

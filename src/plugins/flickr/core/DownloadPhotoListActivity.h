@@ -43,7 +43,9 @@ public:
     int getPhotoList(int attempt);
     // One page: the number of entries in the photo map afterwards (0 when
     // stopped). Adds the page's keys to listed.
-    int parseDataV2(const std::string& body, std::map<std::string, bool>* listed = nullptr);
+    // onPage: how many items the page listed.
+    int parseDataV2(const std::string& body, std::map<std::string, bool>* listed = nullptr,
+                    std::size_t* onPage = nullptr);
     void sortPhotos();
 
     // The gathered items (tests).

@@ -137,6 +137,9 @@ void PhotoListSaxHandler::characters(const Poco::XML::XMLChar ch[], int start, i
 
 void PhotoListSaxHandler::completePhotos() {
     for (Photo& photo : m_read) {
+        // One request per item: a stop ends the page here, not after every
+        // item's sizes were asked for.
+        if (HostServiceUsageParams::getInstance()->isBackupStopped()) break;
         getPhotoInformation(photo);
         photo.setPhotoSetID(m_photoSet.getPhotoSetID());
         photo.setPhotoSet(m_photoSet);

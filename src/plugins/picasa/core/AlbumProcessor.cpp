@@ -5,6 +5,7 @@
 #include "PicasaDbInterface.h"
 
 #include "DevLogger.h"
+#include "ErrorCodes.h"
 #include "HostServiceUsageParams.h"
 #include "ItemDataManager.h"
 #include "MediaFolderTemplate.h"
@@ -54,6 +55,15 @@ std::string tryChannelStep(const std::string& stepName,
         }
     }
     return status;
+}
+
+// A folder that cannot be made skips the album's photos: the backup's error,
+// never a success with nothing stored. A stop already raised (drive gone or
+// full) keeps the error the channel recorded.
+void recordFolderFailure(const std::string& text) {
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    if (params->isBackupStopped()) return;
+    params->setErrorDetails(Kelvoda_Plugin_Core::ErrorCode::kChannelFailure, text);
 }
 
 }  // namespace
@@ -202,6 +212,7 @@ int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName) {
     });
     if (status != "SUC") {
         logDebug("Error occured while creating directory - " + folderName + " Result - " + status, __LINE__);
+        recordFolderFailure("Unable to create the album folder " + folderName);
         return kNewAlbumFailed;
     }
 
@@ -211,6 +222,7 @@ int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName) {
     });
     if (thumbStatus != "SUC") {
         logDebug("Unable to create thumbnail directory for - " + folderName, __LINE__);
+        recordFolderFailure("Unable to create the thumbnail folder of album " + folderName);
         std::string r, s, e;
         m_hostServiceClient.deleteDirectory(folderName, r, s, e);
         return kNewAlbumFailed;

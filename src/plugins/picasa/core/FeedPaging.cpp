@@ -3,6 +3,7 @@
 #include "PicasaHttp.h"
 
 #include "DevLogger.h"
+#include "ErrorCodes.h"
 #include "HostServiceUsageParams.h"
 
 #include <Poco/Net/HTTPRequest.h>
@@ -19,6 +20,14 @@ using Kelvoda_Plugin_Core::HostServiceUsageParams;
 namespace {
 
 void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
+
+// A next link left unfollowed cuts the listing short: what it named is not
+// backed up, so the run records it and does not end as a success.
+void listingCutShort(const std::string& why) {
+    logInfo(why);
+    HostServiceUsageParams::getInstance()->setErrorDetails(Kelvoda_Plugin_Core::ErrorCode::kServiceError,
+                                                           "The listing was cut short: " + why);
+}
 
 }  // namespace
 
@@ -59,15 +68,15 @@ bool FeedPaging::mayFollow(const Poco::URI& origin, const std::string& next, con
                            int pagesRead) {
     const Poco::URI uri(next);
     if (!HttpConnections::sameOrigin(origin, uri)) {
-        logInfo("Next page not followed: it is not on the feed's origin - " + next);
+        listingCutShort("next page not followed, it is not on the feed's origin - " + next);
         return false;
     }
     if (visited.count(uri.toString()) != 0) {
-        logInfo("Next page not followed: the page was read already - " + next);
+        listingCutShort("next page not followed, the page was read already - " + next);
         return false;
     }
     if (pagesRead >= PicasaHttp::settings().maxPages) {
-        logInfo("Next page not followed: page limit reached - " + std::to_string(pagesRead));
+        listingCutShort("next page not followed, page limit reached - " + std::to_string(pagesRead));
         return false;
     }
     return true;

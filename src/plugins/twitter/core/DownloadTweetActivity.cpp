@@ -6,6 +6,7 @@
 #include "TweetProcessor.h"
 #include "TwitterHttp.h"
 
+#include "ErrorCodes.h"
 #include "HostServiceUsageParams.h"
 #include "KTRVException.h"
 #include "SafeXmlParse.h"
@@ -134,8 +135,12 @@ void DownloadTweetActivity::sinceWalk(const std::string& timeline) {
             break;
         }
         // The next page begins at the last status of this one (max_id is
-        // inclusive); a server that does not move on ends the walk.
-        if (!m_pageLastKept || m_pageLastKept->id == cursor) break;
+        // inclusive); a server that does not move on ends the walk, short of
+        // the statuses it would have reached.
+        if (!m_pageLastKept || m_pageLastKept->id == cursor) {
+            walkCutShort(timeline);
+            break;
+        }
         cursor = m_pageLastKept->id;
     }
     if (endedNormally && newest) {
@@ -151,9 +156,20 @@ void DownloadTweetActivity::maxWalk(const std::string& timeline) {
         std::string page;
         if (!tryGeneratingTweets("MaxID", timeline, id, "", page)) return;
         outcome = saveTweetData(page, "MaxID", timeline, false);
-        // A server that does not move below max_id ends the walk.
-        if (outcome != kWalkEnds && (!m_pageLastKept || m_pageLastKept->id == id)) return;
+        // A server that does not move below max_id ends the walk, short of
+        // the older statuses.
+        if (outcome != kWalkEnds && (!m_pageLastKept || m_pageLastKept->id == id)) {
+            walkCutShort(timeline);
+            return;
+        }
     }
+}
+
+void DownloadTweetActivity::walkCutShort(const std::string& timeline) {
+    // Not following the page is right; the statuses beyond it are missing
+    // from this run, which therefore does not end as a success.
+    params()->setErrorDetails(Kelvoda_Plugin_Core::ErrorCode::kServiceError,
+                              "The " + timeline + " timeline was cut short: the next page is the page just read");
 }
 
 std::string DownloadTweetActivity::getID(const std::string& mode, const std::string& timeline) {

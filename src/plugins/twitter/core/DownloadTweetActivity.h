@@ -47,6 +47,8 @@ public:
     // --- the walks ---
     void downloadTweets();
     std::string getID(const std::string& mode, const std::string& timeline);
+    // Records that the walk of the timeline stopped short of its end.
+    void walkCutShort(const std::string& timeline);
 
     // --- request signing ---
     // The signed address of a page: mode "FirstTime", "MaxID" (id is max_id)

@@ -1,5 +1,6 @@
 #include "TweetDownloadActivity.h"
 
+#include "PicturePlacement.h"
 #include "TwitterHttp.h"
 
 #include "HostServiceUsageParams.h"
@@ -106,10 +107,10 @@ int TweetDownloadActivity::tryDownload(const std::string& address, const std::st
 
 int TweetDownloadActivity::download(const std::string& address, const std::string& devicePath, int attempt) {
     // The picture goes to a temporary file beside it; the stored one is
-    // replaced only once the new one is complete.
+    // replaced only once the new one is complete (PicturePlacement).
     const std::size_t dot = devicePath.rfind('.');
     const std::string stem = devicePath.substr(0, dot);
-    const std::string temporary = stem + ".part";
+    const std::string temporary = stem + PicturePlacement::kPartialSuffix;
     deletePath(temporary);
     const long handle = newHandle();
     if (!openFile(temporary, handle)) return kPictureNotStored;
@@ -165,15 +166,18 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
             deletePath(temporary);
             return kPictureNotStored;
         }
-        const std::string finalPath = stem + "." + sniffed;
-        deletePath(devicePath);
-        if (finalPath != devicePath) deletePath(finalPath);
-        std::string result, status, error;
-        m_client.renameFile(temporary, finalPath, result, status, error);
-        if (status != "SUC") {
+        // Whole now: from here on a cut run leaves a picture the next run
+        // puts in place. One left by an earlier attempt is superseded.
+        const std::string whole = stem + PicturePlacement::kWholeSuffix;
+        deletePath(whole);
+        if (!renamePath(temporary, whole)) {
             deletePath(temporary);
             throw Poco::IOException("Picture could not be put in place");
         }
+        const bool placed = PicturePlacement::place(
+            stem, sniffed, [this](const std::string& from, const std::string& to) { return renamePath(from, to); },
+            [this](const std::string& path) { return deletePath(path); });
+        if (!placed) throw Poco::IOException("Picture could not be put in place");
         m_tweet.setImageExtension(sniffed);
         return kPictureStored;
     } catch (const Poco::Exception& e) {
@@ -275,6 +279,12 @@ bool TweetDownloadActivity::closeFile(long handle, const std::string& dataXML, i
 bool TweetDownloadActivity::deleteFile(long handle) {
     std::string result, status, error;
     m_client.deleteFile(handle, result, status, error);
+    return status == "SUC";
+}
+
+bool TweetDownloadActivity::renamePath(const std::string& from, const std::string& to) {
+    std::string result, status, error;
+    m_client.renameFile(from, to, result, status, error);
     return status == "SUC";
 }
 

@@ -60,6 +60,7 @@ private:
     void pictureRun(const std::string& serviceName, const std::string& resources);
     void tweetRun(const std::string& serviceName);
     bool deletePath(const std::string& devicePath);
+    bool renamePath(const std::string& from, const std::string& to);
     static long newHandle();
 
     Tweet m_tweet;

@@ -1,6 +1,7 @@
 #include "TwitterEntry.h"
 
 #include "DownloadTweetActivity.h"
+#include "PicturePlacement.h"
 #include "TwitterDbInterface.h"
 #include "TwitterHttp.h"
 #include "TwitterPluginCore.h"
@@ -11,7 +12,6 @@
 
 #include <Poco/Exception.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,22 +30,6 @@ constexpr Kelvoda_Plugin_Core::EntryTexts kTexts{.service = "Twitter",
                                                  .logIdentityAndStop = false,
                                                  .stopFailure = ""};
 using Entries = Kelvoda_Plugin_Core::CoreEntryPoints<TwitterPluginCore, kTexts>;
-
-// A picture download killed half-way leaves its temporary file; its author
-// may never come round again to replace it, so the next run clears them.
-// Only "*.part" files directly inside the service folder's own folders.
-void removeUnfinishedPictures(const std::string& pluginRoot) {
-    std::error_code ec;
-    if (pluginRoot.empty() || !std::filesystem::is_directory(pluginRoot, ec)) return;
-    for (const auto& folder : std::filesystem::directory_iterator(pluginRoot, ec)) {
-        if (!folder.is_directory(ec) || folder.is_symlink(ec)) continue;
-        for (const auto& file : std::filesystem::directory_iterator(folder.path(), ec)) {
-            if (file.is_regular_file(ec) && !file.is_symlink(ec) && file.path().extension() == ".part") {
-                std::filesystem::remove(file.path(), ec);
-            }
-        }
-    }
-}
 
 }  // namespace
 
@@ -79,7 +63,9 @@ int backup(void* handle, char* connectionString, char* token, char* tokenSecret,
         params->setCulture(cultureText);
         params->setParams(TwitterPluginCore::ToString(pluginRoot), TwitterPluginCore::ToString(CEK), deviceLocked, 1,
                           TwitterPluginCore::ToString(mountPoint));
-        removeUnfinishedPictures(TwitterPluginCore::ToString(pluginRoot));
+        // A picture download or replacement a killed run left half-way; its
+        // author may never come round again to finish it.
+        PicturePlacement::settle(TwitterPluginCore::ToString(pluginRoot));
 
         // A missing, non-numeric or non-positive count is a configuration
         // error before any request, never a run of zero attempts.
