@@ -967,13 +967,19 @@ void KTRootWindowController::showCover(bool show) {
 void KTRootWindowController::showExitConfirmationWindow(bool show) {
     if (show) {
         if (m_exitController) return;
+        // The question is asked in the main window, over its dimmed content.
+        if (!m_window->isVisible() || m_window->isMinimized()) showWindow();
         m_exitController = new KTExitAppConfirmationController(m_window.get());
         m_exitController->setDelegate(this);
-        m_exitController->window()->show();
-        m_exitController->window()->raise();
+        showCover(true);
+        QWidget* question = m_exitController->window();
+        question->move((m_window->width() - question->width()) / 2, (m_window->height() - question->height()) / 2);
+        question->show();
+        question->raise();
         return;
     }
     if (!m_exitController) return;
+    showCover(false);
     // Released from inside its own button's click: the window goes later.
     m_exitController->window()->hide();
     delete m_exitController;
