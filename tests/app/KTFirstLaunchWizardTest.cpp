@@ -434,7 +434,7 @@ TEST_F(FirstLaunchWizardTest, NextWithTheDefaultsCompletesSetUpAndHandsOverOnce)
     EXPECT_EQ(configValue("backup.backupFrequency"), "Week");
     EXPECT_EQ(configValue("backup.weeklyBackupDay"), "Friday");
     EXPECT_EQ(configValue("backup.dayTime"), "2:00 AM");
-    EXPECT_EQ(configValue("appUpdate.checkUpdate"), "true");
+    EXPECT_EQ(configValue("appUpdate.checkUpdate"), "false");
     EXPECT_EQ(configValue("backup.lastBackupDate"), DateFormat::formatDate(DateFormat::now(), "dd/MM/yyyy"));
     EXPECT_EQ(configValue("app.culture"), "en-US");
     // Settings the wizard does not touch stay.
@@ -478,10 +478,12 @@ protected:
 
 TEST_F(InstallSetupPageTest, SetUpDefaultsAndTexts) {
     EXPECT_TRUE(m_page->backupScheduling());
-    EXPECT_TRUE(m_page->autoUpdate());
+    // Updates are only downloaded and checked, never installed: off unless asked for.
+    EXPECT_FALSE(m_page->autoUpdate());
     EXPECT_FALSE(m_page->createAlias());
     EXPECT_TRUE(m_page->scheduleBackupBtn()->isChecked());
-    EXPECT_TRUE(m_page->automaticSoftware()->isChecked());
+    EXPECT_FALSE(m_page->automaticSoftware()->isChecked());
+    EXPECT_EQ(m_page->automaticSoftware()->text().toStdString(), "Download and check software updates automatically");
     EXPECT_FALSE(m_page->createShortcuts()->isChecked());
     EXPECT_EQ(m_page->scheduleTypeButton()->count(), 3);
     EXPECT_EQ(m_page->scheduleTypeButton()->currentText(), textIn("English", "FirstLaunch_Frequency_Week_Text"));
@@ -576,17 +578,17 @@ TEST_F(InstallSetupPageTest, DailyWritesFridayAndTimesAndBoxesAreHonoured) {
     m_page->nextBtnPressed();
     EXPECT_EQ(configValue("backup.weeklyBackupDay"), "Monday");
 
-    // Schedule and update boxes unticked.
+    // Schedule box unticked, update box ticked.
     m_page->scheduleBackupBtn()->click();
     m_page->automaticSoftware()->click();
     EXPECT_FALSE(m_page->backupScheduling());
-    EXPECT_FALSE(m_page->autoUpdate());
+    EXPECT_TRUE(m_page->autoUpdate());
     EXPECT_TRUE(consoleHas("unChecked"));
     m_page->nextBtnPressed();
     EXPECT_EQ(configValue("backup.backupFrequency"), "");
     EXPECT_EQ(configValue("backup.weeklyBackupDay"), "");
     EXPECT_EQ(configValue("backup.dayTime"), "");
-    EXPECT_EQ(configValue("appUpdate.checkUpdate"), "false");
+    EXPECT_EQ(configValue("appUpdate.checkUpdate"), "true");
     EXPECT_EQ(configValue("backup.lastBackupDate"), DateFormat::formatDate(DateFormat::now(), "dd/MM/yyyy"));
     EXPECT_TRUE(Utilities::isAppSetToRunAtLogon());
     EXPECT_EQ(m_delegate->next, 5);
