@@ -11,6 +11,9 @@
 #include "DeviceManager.h"
 #include "DeviceViewsRegistration.h"
 #include "FakeDiskWatcher.h"
+#include "KTAdvanceOptionsController.h"
+#include "KTCalendarController.h"
+#include "KTPicasaSettingsViewController.h"
 #include "KTServiceSettingsPages.h"
 #include "HostController.h"
 #include "KTBackupManager.h"
@@ -272,6 +275,29 @@ TEST_F(MainWindowTest, NoLabelOfTheDriveDetailOrAPageMeetsTheHeaderBand) {
         EXPECT_FALSE(root()->serviceList()->geometry().intersects(root()->deviceDetail()->view()->geometry()));
         apptest::saveScreenshot(root()->window(), std::string("layout_page_") + page.name);
     }
+
+    // The Picasa page with its advanced options and their calendar open.
+    root()->presentViewController(5, serviceRecord("a", "Picasa", 4));
+    auto* picasa = dynamic_cast<KTPicasaSettingsViewController*>(root()->currentViewController());
+    ASSERT_NE(picasa, nullptr);
+    picasa->outlet_advanceButton()->click();
+    ASSERT_NE(picasa->advanceController(), nullptr);
+    picasa->advanceController()->outlet_backupDateButton()->click();
+    ASSERT_NE(picasa->advanceController()->calendar(), nullptr);
+    QWidget* view = picasa->view();
+    QWidget* panel = picasa->advanceController()->view();
+    EXPECT_EQ(labelsMeetingTheHeader(view), V{});
+    EXPECT_TRUE(view->rect().contains(QRect(panel->mapTo(view, QPoint(0, 0)), panel->size())));
+    const QRect calendar(picasa->advanceController()->calendar()->view()->mapTo(view, QPoint(0, 0)),
+                         picasa->advanceController()->calendar()->view()->size());
+    EXPECT_TRUE(view->rect().contains(calendar));
+    // Nothing of the page lies under the open panel but the panel's own.
+    const QRect panelRect(panel->mapTo(view, QPoint(0, 0)), panel->size());
+    for (QWidget* w : {static_cast<QWidget*>(picasa->outlet_advanceButton()),
+                       static_cast<QWidget*>(picasa->outlet_doneButton()),
+                       static_cast<QWidget*>(picasa->outlet_cancelButton())})
+        EXPECT_FALSE(w->geometry().intersects(panelRect)) << w->objectName().toStdString();
+    apptest::saveScreenshot(root()->window(), "layout_page_settings_picasa_advanced_calendar");
 }
 
 TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
