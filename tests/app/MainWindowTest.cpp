@@ -514,7 +514,9 @@ TEST_F(MainWindowTest, DriveEvents) {
 
 TEST_F(MainWindowTest, AnUnmountedDriveLeavesTheWindow) {
     // The real drive detection behind the disk watcher seam, with the
-    // shipped choice of every vendor's drive and short waits.
+    // shipped choice of every vendor's drive and short waits; a fresh
+    // manager, as one listening from an earlier test would not listen again.
+    DeviceManager::resetSharedManager();
     auto disks = std::make_shared<FakeDiskWatcher>();
     DiskWatcher::setFactory(FakeDiskWatcher::factoryFor(disks));
     DeviceDetectionSettings::setUsbVendorChoiceOverride(DeviceDetectionSettings::VendorChoice{});
