@@ -344,6 +344,40 @@ TEST_F(FirstLaunchWizardTest, AgreeLeadsToTheInstallPageAndBackShowsTheRemembere
     EXPECT_EQ(m_app.presented, 0);
 }
 
+TEST_F(FirstLaunchWizardTest, EveryPageIsShownInTheWizardsOneWindowWhichKeepsItsPlaceAndSize) {
+    launch();
+    QWidget* frame = welcome()->window()->window();
+    ASSERT_NE(frame, welcome()->window());
+    EXPECT_TRUE(frame->isVisible());
+    frame->move(120, 80);
+    const QRect placed = frame->geometry();
+    auto check = [&](KTFirstLaunchWizardPage* page, const char* name) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->window()->window(), frame);
+        EXPECT_FALSE(page->window()->isWindow());
+        EXPECT_TRUE(frame->isVisible());
+        EXPECT_EQ(frame->geometry(), placed);
+        EXPECT_TRUE(frame->rect().contains(page->window()->geometry()));
+        EXPECT_EQ(frame->windowTitle(), page->window()->windowTitle());
+        int shownPages = 0;
+        for (QWidget* child : frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            shownPages += child->isVisible() ? 1 : 0;
+        EXPECT_EQ(shownPages, 1);
+        apptest::saveScreenshot(frame, std::string("wizard_frame_") + name);
+    };
+    check(welcome(), "welcome");
+    welcome()->iAgreeBtn()->click();
+    check(install(), "install");
+    install()->cancelBtn()->click();
+    check(exitPage(), "exit");
+    // The frame's close button is the page's: the question must be answered.
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+    exitPage()->backBtn()->click();
+    check(install(), "install_again");
+}
+
 TEST_F(FirstLaunchWizardTest, CancelOnTheWelcomePageAsksAndBackReturnsToIt) {
     launch();
     welcome()->cancelBtn()->click();
