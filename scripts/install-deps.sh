@@ -46,6 +46,9 @@ TEST_PACKAGES=(
   chromium
   dovecot-imapd
   isync
+  # CJK fonts many desktops have: the layout tests measure texts with them.
+  fonts-droid-fallback
+  fonts-noto-cjk
 )
 
 SUDO=""

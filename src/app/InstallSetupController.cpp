@@ -220,7 +220,9 @@ void InstallSetupController::loadWindowContent(QWidget* window) {
 
     m_pAutomaticSoftware = new QCheckBox(window);
     m_pAutomaticSoftware->setGeometry(30, 176, 600, 24);
-    m_pAutomaticSoftware->setChecked(true);
+    // Off until asked for: updates are only downloaded and checked here, the
+    // package manager installs them.
+    m_pAutomaticSoftware->setChecked(false);
     m_pCreateShortcuts = new QCheckBox(window);
     m_pCreateShortcuts->setGeometry(30, 212, 600, 24);
     m_pCreateShortcuts->setChecked(false);
@@ -304,7 +306,7 @@ void InstallSetupController::awakeFromNib() {
     makeBackgroundWhite(window());
     m_bBackupScheduling = true;
     m_bcrateAlias = false;
-    m_bAutoUpdate = true;
+    m_bAutoUpdate = false;
     // Panels keep their sizes; origins as on the Mac (y from the bottom).
     auto place = [](QFrame* panel, int x, int y) { panel->move(x, fromBottom(y, panel->height())); };
     place(m_pTimePeriodView, 298, 205);

@@ -141,7 +141,7 @@ private:
     QLabel* m_pTimeText = nullptr;
     bool m_bBackupScheduling = true;
     bool m_bcrateAlias = false;
-    bool m_bAutoUpdate = true;
+    bool m_bAutoUpdate = false;
     KTFirstLaunchWizardTrackingArea* m_pTrackingMouseOverArea = nullptr;
     std::shared_ptr<InstallSetupControllerDelegate> m_pDelegate;
     QLabel* m_pStratharborSetup = nullptr;

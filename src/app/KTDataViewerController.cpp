@@ -21,6 +21,9 @@
 
 namespace {
 
+// The room between the folder's item count and its size on the bottom bar.
+constexpr int kCountSizeGap = 12;
+
 QString text(const std::string& key) {
     return QString::fromStdString(KTLanguage::localizedString(key).value_or(""));
 }
@@ -218,7 +221,8 @@ void KTDataViewerController::updateBottomBarV2(const QString& folder) {
         const QString messages = text("DataViewerPane_MediaTypes_Messages");
         if (messages.isEmpty() || !count.contains(messages)) {
             size = downloadSizeInString(static_cast<double>(data.getSize(folder.toStdString(), "", false))).value_or("");
-            placeLabel(m_pFolderSizeLbl, m_pFolderCountLbl->x() + static_cast<int>(countSize.width()),
+            // Apart from the count, so that "2 Album(s)" and "11.0 KB" read as two texts.
+            placeLabel(m_pFolderSizeLbl, m_pFolderCountLbl->x() + static_cast<int>(countSize.width()) + kCountSizeGap,
                        m_pFolderCountLbl->y(), stringSize(size), size);
         } else {
             AppText::setPlainText(m_pFolderSizeLbl, QString());
@@ -231,7 +235,7 @@ void KTDataViewerController::updateBottomBarV2(const QString& folder) {
             dated = getLocalizedMonthName(dated);
         }
         placeLabel(m_pDatedLbl,
-                   m_pFolderCountLbl->x() + static_cast<int>(countSize.width()) +
+                   m_pFolderCountLbl->x() + static_cast<int>(countSize.width()) + kCountSizeGap +
                        static_cast<int>(stringSize(size).width()) + 30,
                    m_pFolderCountLbl->y(), stringSize(dated), dated);
     } catch (const std::exception&) {

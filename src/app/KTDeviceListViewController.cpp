@@ -114,7 +114,8 @@ KTDeviceListViewController::KTDeviceListViewController(bool deviceSelection, KTD
     connect(m_advanceButton, &QPushButton::clicked, this, [this] { onAdvance(); });
 
     // Loading the page.
-    AppText::setPlainText(m_topbarTitle, qs(text("TopPane_NoDeviceConnectedMsg")));
+    // A list of drives, none of them chosen yet: no "this drive" to speak of.
+    AppText::setPlainText(m_topbarTitle, qs(text("AppMessage_NoDeviceConnectedMsg")));
     AppText::setPlainText(m_insertDeviceLabel, qs(text("DeviceViewerPane_lblInsertNewDeviceMsg_Text")));
     m_advanceButton->setText(qs(text("DeviceViewerPane_lblAdvanced_Text")));
     m_nextButton->setText(qs(text("DeviceViewerPane_btnNext_Text")));

@@ -165,10 +165,12 @@ KTEmptyDeviceViewController::KTEmptyDeviceViewController() {
 KTEmptyDeviceViewController::~KTEmptyDeviceViewController() { delete m_view; }
 
 void KTEmptyDeviceViewController::initializeAllStaticStrings() {
-    AppText::setPlainText(m_topbarTitle, text("TopPane_NoDeviceConnectedMsg"));
-    const char* const keys[] = {"AppMessage_NoDeviceConnectedMsg",   "AppMessage_NoDeviceConnectedMsg_1",
+    // No drive is connected: the title asks for one (the header's "set up a
+    // service for this drive" belongs to a drive that is there).
+    AppText::setPlainText(m_topbarTitle, text("AppMessage_NoDeviceConnectedMsg_GettingStarted"));
+    const char* const keys[] = {"AppMessage_NoDeviceConnectedMsg", "AppMessage_NoDeviceConnectedMsg_1",
                                 "AppMessage_NoDeviceConnectedMsg_2", "AppMessage_NoDeviceConnectedMsg_3",
-                                "AppMessage_NoDeviceConnectedMsg_4", "AppMessage_NoDeviceConnectedMsg_GettingStarted"};
+                                "AppMessage_NoDeviceConnectedMsg_4"};
     int y = 70;
     for (const char* key : keys) {
         AppText::setPlainText(label(m_view, QRect(40, y, 900, 40), 13), text(key));

@@ -7,12 +7,16 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
 }  // namespace
 
 KTExitAppConfirmationController::KTExitAppConfirmationController(QWidget* parentWindow) {
-    m_window = new QWidget(parentWindow, Qt::Tool | Qt::FramelessWindowHint);
+    // Inside the main window, where the window manager cannot move it away;
+    // a window of its own only when there is no main window.
+    m_window = new QWidget(parentWindow, parentWindow ? Qt::Widget : Qt::Window);
     m_window->setObjectName("KTExitAppConfirmationController");
     m_window->setFixedSize(kWidth, kHeight);
 
@@ -46,7 +50,9 @@ KTExitAppConfirmationController::~KTExitAppConfirmationController() {
 }
 
 void KTExitAppConfirmationController::windowDidLoad() {
-    m_window->setStyleSheet("QWidget#KTExitAppConfirmationController { background-color: white; }");
+    m_window->setStyleSheet("QWidget#KTExitAppConfirmationController { background-color: white;"
+                            " border: 1px solid rgb(150, 150, 150); }");
+    m_window->setAttribute(Qt::WA_StyledBackground);
     m_window->setAutoFillBackground(true);
     QPalette palette = m_window->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -59,6 +65,12 @@ void KTExitAppConfirmationController::windowDidLoad() {
                                   " border-radius: 3px; padding: 2px 8px; }");
     m_quitButton->setText(text("ExitConfirmationForm_lnkYesExit_Text"));
     m_quitButton->setStyleSheet("QPushButton { color: rgb(205, 28, 33); border: none; background: transparent; }");
+    // The widths are minimums: a button grows to its text in any language
+    // and font; both stay at the right edge, the quit button last.
+    const int quitWidth = std::max(90, m_quitButton->sizeHint().width());
+    const int cancelWidth = std::max(100, m_cancelButton->sizeHint().width());
+    m_quitButton->setGeometry(kWidth - 20 - quitWidth, kHeight - 44, quitWidth, 26);
+    m_cancelButton->setGeometry(m_quitButton->x() - 10 - cancelWidth, kHeight - 44, cancelWidth, 26);
 }
 
 void KTExitAppConfirmationController::onCancel() {

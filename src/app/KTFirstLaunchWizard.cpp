@@ -6,6 +6,10 @@
 #include "PlatformException.h"
 #include "WelcomeSetupController.h"
 
+#include <QCloseEvent>
+#include <QEvent>
+#include <QWidget>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,7 +29,50 @@ void KTFirstLaunchWizard::setTerminator(Terminator t) {
 KTFirstLaunchWizard::KTFirstLaunchWizard() = default;
 
 // The pages hold the wizard: when it goes, the last of them is going too.
-KTFirstLaunchWizard::~KTFirstLaunchWizard() = default;
+// Their windows are theirs to delete, so they leave the frame first.
+KTFirstLaunchWizard::~KTFirstLaunchWizard() {
+    if (!m_frame) return;
+    for (QWidget* child : m_frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->setParent(nullptr);
+    }
+}
+
+namespace {
+
+// The frame's close button closes the page it shows, as a page's own window
+// was closed before; the page decides what follows (the exit question, or
+// staying), so the frame itself stays.
+class FrameCloseFilter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* frame = qobject_cast<QWidget*>(watched);
+        if (!frame || event->type() != QEvent::Close) return false;
+        for (QWidget* page : frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!page->isVisible()) continue;
+            page->close();
+            break;
+        }
+        event->ignore();
+        return true;
+    }
+};
+
+}  // namespace
+
+QWidget* KTFirstLaunchWizard::frame() {
+    if (!m_frame) {
+        // One window for every page, as large as the largest, so that it
+        // neither moves nor changes size from page to page.
+        m_frame = std::make_unique<QWidget>(nullptr, Qt::Window);
+        m_frame->setObjectName("KTFirstLaunchWizard");
+        m_frame->setFixedSize(680, 540);
+        KTFirstLaunchWizardPage::makeBackgroundWhite(m_frame.get());
+        m_frameCloseFilter = std::make_unique<FrameCloseFilter>();
+        m_frame->installEventFilter(m_frameCloseFilter.get());
+    }
+    return m_frame.get();
+}
 
 template <class Page>
 void KTFirstLaunchWizard::dropPage(QPointer<Page>& page) {
@@ -51,6 +98,7 @@ void KTFirstLaunchWizard::openWelcomePage() {
     auto* page = new WelcomeSetupController(QStringLiteral("WelcomeSetupScreen"));
     page->setDelegate(shared_from_this());
     m_pWelcomeSetupController = page;
+    page->setHost(frame());
     page->showWindow();
 }
 
@@ -58,6 +106,7 @@ void KTFirstLaunchWizard::openInstallPage() {
     auto* page = new InstallSetupController(QStringLiteral("InstallSetupScreen"));
     page->setDelegate(shared_from_this());
     m_pInstallSetupController = page;
+    page->setHost(frame());
     page->showWindow();
 }
 
@@ -65,6 +114,7 @@ void KTFirstLaunchWizard::openExitPage() {
     auto* page = new ExitSetupController(QStringLiteral("ExitSetupScreen"));
     page->setDelegate(shared_from_this());
     m_pExitSetupController = page;
+    page->setHost(frame());
     page->showWindow();
 }
 
@@ -103,6 +153,7 @@ void KTFirstLaunchWizard::installSetupController(InstallSetupController* control
     auto self = shared_from_this();
     writeConfigurationValue("app.launchAtStartup", "true");
     dropPage(m_pInstallSetupController);
+    if (m_frame) m_frame->hide();
     if (m_pDelegate) m_pDelegate->presentApplicationMainWindow();
 }
 

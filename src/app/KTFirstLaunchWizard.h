@@ -55,6 +55,8 @@ public:
     WelcomeSetupController* welcomeSetupController() const { return m_pWelcomeSetupController; }
     InstallSetupController* installSetupController() const { return m_pInstallSetupController; }
     ExitSetupController* exitSetupController() const { return m_pExitSetupController; }
+    // The one window the pages are shown in, made on first use.
+    QWidget* frame();
 
     void welComeSetupController(WelcomeSetupController* controller, QObject* next) override;
     void welComeSetupControllerCancel(WelcomeSetupController* controller, QObject* cancel) override;
@@ -81,4 +83,8 @@ private:
     std::string m_pLastControllerName;
     KTFirstLaunchWizaedDelegate* m_pDelegate = nullptr;
     std::optional<std::string> m_pSelectedLanguage;
+    // The window the pages are shown in, and what hands its close button to
+    // the page it shows.
+    std::unique_ptr<QWidget> m_frame;
+    std::unique_ptr<QObject> m_frameCloseFilter;
 };

@@ -22,7 +22,7 @@ KTFirstLaunchWizardPage::~KTFirstLaunchWizardPage() {
 
 QWidget* KTFirstLaunchWizardPage::window() {
     if (!m_window) {
-        m_window = std::make_unique<QWidget>(nullptr, Qt::Window);
+        m_window = m_host ? std::make_unique<QWidget>(m_host.data()) : std::make_unique<QWidget>(nullptr, Qt::Window);
         m_window->setObjectName(m_windowNibName);
         m_window->installEventFilter(this);
         loadWindowContent(m_window.get());
@@ -33,6 +33,17 @@ QWidget* KTFirstLaunchWizardPage::window() {
 
 void KTFirstLaunchWizardPage::showWindow() {
     QWidget* w = window();
+    if (m_host) {
+        // The page takes the middle of the wizard's window, which keeps its
+        // place and size from page to page.
+        w->move((m_host->width() - w->width()) / 2, (m_host->height() - w->height()) / 2);
+        m_host->setWindowTitle(w->windowTitle());
+        w->show();
+        w->raise();
+        m_host->show();
+        m_host->activateWindow();
+        return;
+    }
     w->show();
     w->activateWindow();
 }
@@ -80,6 +91,10 @@ bool KTFirstLaunchWizardPage::eventFilter(QObject* watched, QEvent* event) {
         if (!close->isAccepted()) return true;
     } else if (m_window && watched == m_window.get() && event->type() == QEvent::MouseButtonPress) {
         windowMousePressed();
+    } else if (m_window && watched == m_window.get() && event->type() == QEvent::WindowTitleChange && m_host &&
+               m_window->isVisible()) {
+        // The wizard's window bears the title of the page it shows.
+        m_host->setWindowTitle(m_window->windowTitle());
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,12 +1,13 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <memory>
 #include <string>
 
 class QCloseEvent;
-class QWidget;
 
 // What the wizard's three pages share as window controllers: the page's
 // window is made on first use (showWindow), set up once by awakeFromNib,
@@ -26,6 +27,11 @@ public:
     void showWindow();
     // Hides the window without the close notice.
     void hideWindow();
+    // The wizard's one window, which shows the page's window inside it
+    // (set before the page's window is made); without one the page's window
+    // is a window of its own.
+    void setHost(QWidget* host) { m_host = host; }
+    QWidget* host() const { return m_host; }
     const QString& windowNibName() const { return m_windowNibName; }
 
     // The child of the window whose "tag" property has the value; nullptr
@@ -55,5 +61,6 @@ protected:
 
 private:
     QString m_windowNibName;
+    QPointer<QWidget> m_host;
     std::unique_ptr<QWidget> m_window;
 };

@@ -379,7 +379,8 @@ void KTHeaderBarViewController::showBackupSubStatusTitle(const std::string& cont
         label->setToolTip(whole);
         label->resize(kSubStatusMaxWidth, label->height());
     }
-    if (title) label->move(title->x(), title->geometry().bottom() + 1 - 3);
+    // Under the status title with a little room, not over its last pixels.
+    if (title) label->move(title->x(), title->geometry().bottom() + 1 + 2);
 }
 
 void KTHeaderBarViewController::showDeviceIconWithName(bool show) {

@@ -26,7 +26,7 @@ namespace {
 using SettingsPage::setFrame;
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 constexpr int kActionShift = 150;
-constexpr int kActionY = 180;
+constexpr int kActionY = 160;
 
 void tag(QWidget* widget, int value) { widget->setProperty("tag", value); }
 }  // namespace
@@ -60,7 +60,7 @@ void KTOAuthSettingsViewController::build() {
 
     auto* title = new QLabel(page);
     title->setFont(AppText::tahoma(18));
-    setFrame(title, QRect(20, 600, 600, 30));
+    setFrame(title, QRect(20, 420, 600, 30));
     AppText::setPlainText(title, qs(KTUtilities::localizedServiceSettingsName(m_serviceName)));
 
     m_accessButton = new QPushButton(page);
@@ -69,7 +69,7 @@ void KTOAuthSettingsViewController::build() {
                                                : m_serviceName == "Flickr" ? "FlickrSetting_btnGetFlickrAccess_Text"
                                                                            : "FacebookSetting_btnGetFacebookAccess_Text"));
     ImageNames::setImage(m_accessButton, "RoundButtonBig");
-    setFrame(m_accessButton, QRect(17, 480, 240, 38));
+    setFrame(m_accessButton, QRect(17, 350, 240, 38));
     m_whyLink = new QPushButton(page);
     tag(m_whyLink, kWhyTag);
     m_whyLink->setFlat(true);
@@ -77,29 +77,29 @@ void KTOAuthSettingsViewController::build() {
     m_whyLink->setStyleSheet("QPushButton { color: rgb(205, 28, 33); border: none; background: transparent;"
                              " text-align: left; }");
     m_whyLink->setText(SettingsPage::text("TwitterSetting_lblWhyClickHere_Text"));
-    setFrame(m_whyLink, QRect(17, 440, 300, 22));
+    setFrame(m_whyLink, QRect(17, 300, 300, 22));
 
     m_grantedText = new QLabel(page);
     tag(m_grantedText, kGrantedTag);
     m_grantedText->setFont(AppText::tahoma(13));
-    setFrame(m_grantedText, QRect(17, 490, 300, 24));
+    setFrame(m_grantedText, QRect(17, 360, 300, 24));
     AppText::setPlainText(m_grantedText, SettingsPage::text("TwitterSetting_lblTwitterAccessPin_Text"));
     m_freshHint = new QLabel(page);
     tag(m_freshHint, kFreshGrantHiddenTag);
     m_freshHint->setFont(AppText::tahoma(12));
-    setFrame(m_freshHint, QRect(17, 460, 400, 22));
+    setFrame(m_freshHint, QRect(17, 325, 400, 22));
     AppText::setPlainText(m_freshHint, SettingsPage::text("TwitterSetting_lblRenew_Text"));
     m_renewButton = new QPushButton(page);
     tag(m_renewButton, kRenewTag);
     m_renewButton->setFlat(true);
     m_renewButton->setText(SettingsPage::text("TwitterSetting_lblRenew_Text"));
-    setFrame(m_renewButton, QRect(330, 490, 120, 24));
+    setFrame(m_renewButton, QRect(330, 360, 120, 24));
 
     m_advanceButton = new QPushButton(page);
     m_advanceButton->setFlat(true);
     m_advanceButton->setText(SettingsPage::text("GoogleDocsSettings_lblAdvanced_Text"));
     ImageNames::setImage(m_advanceButton, "I-OpenAdvanced.png");
-    setFrame(m_advanceButton, QRect(17, 405, 240, 26));
+    setFrame(m_advanceButton, QRect(17, 268, 240, 26));
     m_cancelButton = new QPushButton(SettingsPage::text("TwitterSetting_lnkCancel__Text"), page);
     setFrame(m_cancelButton, QRect(395, kActionY, 85, 28));
     m_doneButton = new QPushButton(SettingsPage::text("TwitterSetting_btnDone__Text"), page);
@@ -224,7 +224,6 @@ void KTOAuthSettingsViewController::onAdvance() {
 }
 
 void KTOAuthSettingsViewController::showAdvanceOptions(bool show) {
-    const int offset = std::max(0, pageView()->height() - 505);
     moveActionButtonDown(show);
     if (!show) {
         saveAdvanceOptionsChanges();
@@ -239,7 +238,8 @@ void KTOAuthSettingsViewController::showAdvanceOptions(bool show) {
     m_pAdvanceController->setMediaTypes(getSupportedMediaTypesWithServiceID(service->serviceID().value_or("")));
     QWidget* panel = m_pAdvanceController->view();
     panel->setParent(pageView());
-    setFrame(panel, QRect(8, offset + 21, panel->width(), panel->height()));
+    // Right below the button that opens it, above the moved action buttons.
+    setFrame(panel, QRect(8, SettingsPage::frame(m_advanceButton).y() - 4 - panel->height(), panel->width(), panel->height()));
     panel->show();
     panel->raise();
 }

@@ -26,7 +26,8 @@ class KTOAuthSettingsViewController : public KTServiceSettingsController,
     Q_OBJECT
 public:
     static constexpr int kPageWidth = 655;
-    static constexpr int kPageHeight = 655;
+    // The part of the window below the header band.
+    static constexpr int kPageHeight = 468;
     static constexpr int kAccessTag = 1;
     static constexpr int kWhyTag = 2;
     static constexpr int kGrantedTag = 12;

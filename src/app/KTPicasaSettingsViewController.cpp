@@ -31,7 +31,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 // Done sits between these x positions; the pointer over it shows its hover picture.
 constexpr int kDoneHoverLeft = 485;
 constexpr int kDoneHoverWidth = 100;
-constexpr int kActionY = 180;
+constexpr int kActionY = 160;
 }  // namespace
 
 KTPicasaSettingsViewController::KTPicasaSettingsViewController()
@@ -61,25 +61,25 @@ void KTPicasaSettingsViewController::build() {
 
     auto* title = new QLabel(page);
     title->setFont(AppText::tahoma(18));
-    setFrame(title, QRect(20, 600, 600, 30));
+    setFrame(title, QRect(20, 420, 600, 30));
     AppText::setPlainText(title, qs(KTUtilities::localizedServiceSettingsName(m_kind.serviceName)));
 
     auto* userLabel = new QLabel(page);
     userLabel->setFont(AppText::tahoma(13));
-    setFrame(userLabel, QRect(20, 530, 150, 24));
+    setFrame(userLabel, QRect(20, 370, 150, 24));
     AppText::setPlainText(userLabel, SettingsPage::text("GmailSetting_lblUserName_Text"));
     m_userName = new QLineEdit(page);
     m_userName->setObjectName("userName");
-    setFrame(m_userName, QRect(180, 530, 300, 24));
+    setFrame(m_userName, QRect(180, 370, 300, 24));
 
     auto* passwordLabel = new QLabel(page);
     passwordLabel->setFont(AppText::tahoma(13));
-    setFrame(passwordLabel, QRect(20, 490, 150, 24));
+    setFrame(passwordLabel, QRect(20, 335, 150, 24));
     AppText::setPlainText(passwordLabel, SettingsPage::text("GmailSetting_lblPassword_Text"));
     m_password = new QLineEdit(page);
     m_password->setObjectName("password");
     m_password->setEchoMode(QLineEdit::Password);
-    setFrame(m_password, QRect(180, 490, 300, 24));
+    setFrame(m_password, QRect(180, 335, 300, 24));
 
     m_whyLink = new QPushButton(page);
     m_whyLink->setFlat(true);
@@ -88,13 +88,13 @@ void KTPicasaSettingsViewController::build() {
     m_whyLink->setText(SettingsPage::text("GmailSetting_lnkWhyAccountDetails_Text"));
     m_whyLink->setStyleSheet("QPushButton { color: rgb(205, 28, 33); border: none; background: transparent;"
                              " text-align: left; }");
-    setFrame(m_whyLink, QRect(180, 450, 300, 22));
+    setFrame(m_whyLink, QRect(180, 305, 300, 22));
 
     m_advanceButton = new QPushButton(page);
     m_advanceButton->setFlat(true);
     m_advanceButton->setText(SettingsPage::text("PicasaSetting_lnkAdvanceOptions_Text"));
     ImageNames::setImage(m_advanceButton, "I-OpenAdvanced.png");
-    setFrame(m_advanceButton, QRect(20, 405, 240, 26));
+    setFrame(m_advanceButton, QRect(20, 268, 240, 26));
 
     m_cancelButton = new QPushButton(page);
     m_cancelButton->setObjectName("cancel");
@@ -264,7 +264,6 @@ void KTPicasaSettingsViewController::onAdvance() {
 }
 
 void KTPicasaSettingsViewController::showAdvanceOptions(bool show) {
-    const int offset = std::max(0, pageView()->height() - 505);
     moveActionButtonDown(show);
     if (!show) {
         saveAdvanceOptionsChanges();
@@ -280,7 +279,8 @@ void KTPicasaSettingsViewController::showAdvanceOptions(bool show) {
     m_pAdvanceController->setMediaTypes(getSupportedMediaTypesWithServiceID(service->serviceID().value_or("")));
     QWidget* panel = m_pAdvanceController->view();
     panel->setParent(pageView());
-    setFrame(panel, QRect(8, offset + 21, panel->width(), panel->height()));
+    // Right below the button that opens it, above the moved action buttons.
+    setFrame(panel, QRect(8, SettingsPage::frame(m_advanceButton).y() - 4 - panel->height(), panel->width(), panel->height()));
     panel->show();
     panel->raise();
 }

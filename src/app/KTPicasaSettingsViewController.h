@@ -28,7 +28,8 @@ public:
         std::string whyLinkKey;  // key of the help address in the application links
     };
     static constexpr int kPageWidth = 655;
-    static constexpr int kPageHeight = 655;
+    // The part of the window below the header band.
+    static constexpr int kPageHeight = 468;
     // Done and Cancel move down by this much while the advanced options are open.
     static constexpr int kActionShift = 150;
 

@@ -276,14 +276,16 @@ void KTRootWindowController::layoutSections() {
     const int dx = m_content->width() - kLayoutWidth;
     const int dy = m_content->height() - kLayoutHeight;
     placeMacFrame(m_pHeaderBarViewController, QRect(0, 468 + dy, kLayoutWidth + dx, 217));
-    placeMacFrame(m_pServiceListViewController, QRect(10, 10, 265, 395 + dy));
-    if (m_pDeviceViewController) placeMacFrame(m_pDeviceViewController->view(), QRect(10, 400 + std::max(dy, 0), 280, 100));
+    // Everything else stays below the header band: the drive's detail right
+    // under it, the service list under the detail, the pages beside them.
+    placeMacFrame(m_pServiceListViewController, QRect(10, 10, 265, kBelowHeader - 100 - 10 + dy));
+    if (m_pDeviceViewController) placeMacFrame(m_pDeviceViewController->view(), QRect(10, kBelowHeader - 100 + dy, 280, 100));
     if (m_currentPageView) {
         if (m_iCurrentControllerType == kStartupPage)
-            placeMacFrame(m_currentPageView, QRect(300, 20, 655 + dx, 470 + dy));
+            placeMacFrame(m_currentPageView, QRect(300, 20, 655 + dx, kBelowHeader - 20 + dy));
         else
-            placeMacFrame(m_currentPageView,
-                          QRect(300, 0, m_currentPageSize.width() + dx, m_currentPageSize.height() + dy));
+            placeMacFrame(m_currentPageView, QRect(300, 0, m_currentPageSize.width() + dx,
+                                                   std::min(m_currentPageSize.height(), kBelowHeader) + dy));
     }
     QWidget* empty = m_pEmptyDeviceController ? m_pEmptyDeviceController->view() : m_emptyDeviceFallback;
     if (empty) placeMacFrame(empty, QRect(6, 30 + dy, 981 + dx, 650));
@@ -581,6 +583,10 @@ void KTRootWindowController::decideWindowToBePresentedAtStartup() {
 
 // --- Set-up prompt ---------------------------------------------------------------------------------------
 
+float KTRootWindowController::bubbleYAxis() const {
+    return m_fBubbleYAxis + static_cast<float>(m_content->height() - kLayoutHeight);
+}
+
 bool KTRootWindowController::setupPromptRunning() const { return m_pTimer->isActive(); }
 
 void KTRootWindowController::startNotifyOnConfig() {
@@ -589,9 +595,10 @@ void KTRootWindowController::startNotifyOnConfig() {
     for (auto* border : m_pServiceBorderArray) delete border;
     m_pServiceBubbleArray.clear();
     m_pServiceBorderArray.clear();
-    const int dy = m_content->height() - kLayoutHeight;
-    m_fBubbleYAxis = 360.0f + dy;
-    m_fBorderYAxis = 376.0f + dy;
+    // Kept without the window's growth, which is added when a view is placed:
+    // at start-up the prompt begins before the window has its size.
+    m_fBubbleYAxis = 360.0f;
+    m_fBorderYAxis = 376.0f;
     if (!m_pTimer->isActive()) m_pTimer->start(0);
 }
 
@@ -612,25 +619,23 @@ void KTRootWindowController::animateSetupServiceView() {
         const std::size_t services = m_pServiceListViewController ? m_pServiceListViewController->services().size() : 0;
         const int dy = m_content->height() - kLayoutHeight;
         if (m_pServiceBubbleArray.size() == services) {
-            m_fBubbleYAxis = 360.0f + dy;
+            m_fBubbleYAxis = 360.0f;
             for (auto* bubble : m_pServiceBubbleArray) delete bubble;
             m_pServiceBubbleArray.clear();
         }
         if (m_pServiceBorderArray.size() == services) {
-            m_fBorderYAxis = 376.0f + dy;
+            m_fBorderYAxis = 376.0f;
             for (auto* border : m_pServiceBorderArray) delete border;
             m_pServiceBorderArray.clear();
         }
         m_fBubbleYAxis -= 34;
         auto* bubble = new SetupServiceView(QRect(), m_content);
-        placeMacFrame(bubble, QRect(244, static_cast<int>(m_fBubbleYAxis), 143, 70));
-        bubble->setupView()->setGeometry(bubble->rect());
+        placeMacFrame(bubble, QRect(244, static_cast<int>(m_fBubbleYAxis) + dy, 143, 70));
         bubble->show();
         m_pServiceBubbleArray.push_back(bubble);
         m_fBorderYAxis -= 33;
         auto* border = new ServiceBorderView(QRect(), m_content);
-        placeMacFrame(border, QRect(213, static_cast<int>(m_fBorderYAxis), 70, 32));
-        border->borderView()->setGeometry(border->rect());
+        placeMacFrame(border, QRect(213, static_cast<int>(m_fBorderYAxis) + dy, 70, 32));
         border->show();
         m_pServiceBorderArray.push_back(border);
         m_fBubbleYAxis += 1;
@@ -962,13 +967,19 @@ void KTRootWindowController::showCover(bool show) {
 void KTRootWindowController::showExitConfirmationWindow(bool show) {
     if (show) {
         if (m_exitController) return;
+        // The question is asked in the main window, over its dimmed content.
+        if (!m_window->isVisible() || m_window->isMinimized()) showWindow();
         m_exitController = new KTExitAppConfirmationController(m_window.get());
         m_exitController->setDelegate(this);
-        m_exitController->window()->show();
-        m_exitController->window()->raise();
+        showCover(true);
+        QWidget* question = m_exitController->window();
+        question->move((m_window->width() - question->width()) / 2, (m_window->height() - question->height()) / 2);
+        question->show();
+        question->raise();
         return;
     }
     if (!m_exitController) return;
+    showCover(false);
     // Released from inside its own button's click: the window goes later.
     m_exitController->window()->hide();
     delete m_exitController;

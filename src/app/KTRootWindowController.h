@@ -85,6 +85,8 @@ public:
     // and stretch the sections.
     static constexpr int kLayoutWidth = 993;
     static constexpr int kLayoutHeight = 707;
+    // The height below the header band, at the layout size.
+    static constexpr int kBelowHeader = 468;
     static constexpr int kAnimationTag = 1000;
 
     // The drive list; `deviceSelection` YES offers configured drives to
@@ -126,7 +128,8 @@ public:
     void animateSetupServiceView();
     const std::vector<SetupServiceView*>& serviceBubbleArray() const { return m_pServiceBubbleArray; }
     const std::vector<ServiceBorderView*>& serviceBorderArray() const { return m_pServiceBorderArray; }
-    float bubbleYAxis() const { return m_fBubbleYAxis; }
+    // Where the next bubble goes, in the window's present size.
+    float bubbleYAxis() const;
     bool setupPromptRunning() const;
 
     // --- Drive events ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "StatsData.h"
 
 #include <QDir>
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,6 +55,11 @@ QLabel* swatch(QWidget* parent, const QRect& frame, const QColor& colour, int ta
     s->setProperty("colour", colour);
     return s;
 }
+
+// The legend's grid: columns, their stride and the room of a text.
+constexpr int kLegendColumns = 2;
+constexpr int kLegendStride = 180;
+constexpr int kLegendTextWidth = 160;
 
 QLabel* legendText(QWidget* parent, const QRect& frame, const QString& shown, int tag) {
     auto* t = new QLabel(parent);
@@ -132,11 +138,13 @@ KTZoomBackupStatusController::KTZoomBackupStatusController(bool enlarge, KTZoomV
     m_legend = new QWidget(m_view);
     m_legend->setObjectName("TypeListView");
     m_legend->setStyleSheet("#TypeListView { background: white; border: 1px solid gray; border-radius: 3px; }");
+    // Two columns: three did not fit the legend's 375 points.
     for (int i = 0; i < 5; ++i) {
-        const int col = i % 3;
-        const int row = i / 3;
-        m_swatches[i] = swatch(m_legend, QRect(19 + col * 125, 11 + row * 25, 10, 10), kMediaColours[i], 0);
-        m_values[i] = legendText(m_legend, QRect(34 + col * 125, 8 + row * 25, 115, 17), QString(), 0);
+        const int col = i % kLegendColumns;
+        const int row = i / kLegendColumns;
+        m_swatches[i] = swatch(m_legend, QRect(14 + col * kLegendStride, 11 + row * 25, 10, 10), kMediaColours[i], 0);
+        m_values[i] =
+            legendText(m_legend, QRect(29 + col * kLegendStride, 8 + row * 25, kLegendTextWidth, 17), QString(), 0);
     }
     initializeAllStaticStrings();
     initializeStaticData();
@@ -152,6 +160,15 @@ void KTZoomBackupStatusController::initializeAllStaticStrings() {
 
 void KTZoomBackupStatusController::setTabTitleColour(QPushButton* tab, const QColor& colour) {
     ButtonTextColor::setTextColor(tab, colour);
+    // The chosen tab's white title stands on a face of its own, dark enough
+    // for it whatever the style draws for a button.
+    const bool chosen = colour == QColor(Qt::white);
+    QPalette palette = tab->palette();
+    palette.setColor(QPalette::Button, chosen ? QColor(205, 28, 33) : QApplication::palette().color(QPalette::Button));
+    tab->setPalette(palette);
+    tab->setStyleSheet(chosen ? "QPushButton { background-color: rgb(205, 28, 33); color: white;"
+                                " border: 1px solid rgb(150, 20, 24); border-radius: 3px; }"
+                              : QString());
 }
 
 void KTZoomBackupStatusController::initializeStaticData() {
@@ -343,31 +360,30 @@ void KTZoomBackupStatusController::ServiceNameAndColor() {
     if (m_iServices == 0) return;
     try {
         const QStringList list = sortedFolders().mid(0, m_iServices);
-        const bool many = m_iServices > 6;
         const int startY = 8;
-        int x = many ? 30 : 29;
+        int x = 14;
         int y = startY;
         int tag = kSwatchTag;
         for (int i = 0; i < list.size(); ++i) {
             if (auto colour = getColorForService(list.at(i))) {
                 swatch(m_legend, QRect(x, y + 3, 10, 10), *colour, tag++)->show();
-                x += 138;
+                x += kLegendStride;
             }
-            if (i % 3 == 2) {
-                x = 30;
+            if (i % kLegendColumns == kLegendColumns - 1) {
+                x = 14;
                 y += 25;
             }
         }
-        x = many ? 45 : 44;
+        x = 29;
         y = startY;
         tag = kTextTag;
         for (int i = 0; i < list.size(); ++i) {
             if (auto shown = setPercentValuesForServices(list.at(i))) {
-                legendText(m_legend, QRect(x, y, 115, 17), *shown, tag++)->show();
-                x += 138;
+                legendText(m_legend, QRect(x, y, kLegendTextWidth, 17), *shown, tag++)->show();
+                x += kLegendStride;
             }
-            if (i % 3 == 2) {
-                x = 45;
+            if (i % kLegendColumns == kLegendColumns - 1) {
+                x = 29;
                 y += 25;
             }
         }

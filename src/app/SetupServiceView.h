@@ -11,7 +11,13 @@ public:
     QWidget* setupView() const { return m_pSetupView; }
     QLabel* setupTEXT() const { return m_pSetupTEXT; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The views follow the frame, which the window sets after making the view.
+    void layoutViews();
+
     QWidget* m_pSetupView = nullptr;
     QLabel* m_pImage = nullptr;
     QLabel* m_pSetupTEXT = nullptr;
@@ -23,6 +29,9 @@ class ServiceBorderView : public QWidget {
 public:
     ServiceBorderView(const QRect& frame, QWidget* parent);
     QWidget* borderView() const { return m_pBorderView; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* m_pBorderView = nullptr;

@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <string>
@@ -13,7 +14,7 @@
 namespace {
 
 std::mutex g_mutex;
-std::optional<std::int32_t> g_override;
+std::optional<DeviceDetectionSettings::VendorChoice> g_override;
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -44,11 +45,22 @@ std::optional<std::int32_t> DeviceDetectionSettings::parseVendorId(std::string_v
     return value;
 }
 
-std::optional<std::int32_t> DeviceDetectionSettings::loadVendorId(const std::filesystem::path& file) {
+std::optional<DeviceDetectionSettings::VendorChoice> DeviceDetectionSettings::parseVendorChoice(std::string_view text) {
+    std::string_view t = trimmed(text);
+    std::string_view any = kAnyVendor;
+    if (t.size() == any.size() &&
+        std::equal(t.begin(), t.end(), any.begin(), [](char a, char b) { return (a | 0x20) == b; }))
+        return VendorChoice{};
+    if (auto id = parseVendorId(t)) return VendorChoice{id};
+    return std::nullopt;
+}
+
+std::optional<DeviceDetectionSettings::VendorChoice> DeviceDetectionSettings::loadVendorChoice(
+    const std::filesystem::path& file) {
     // A resource of ours, read as data all the same.
     auto doc = SafeXmlParse::readFile(file, {});
     if (!doc) return std::nullopt;
-    std::optional<std::int32_t> vendorId;
+    std::optional<VendorChoice> choice;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (SafeXmlParse::isElementNamed(root, "KtrvSettings")) {
         const xmlNode* appSettings =
@@ -61,24 +73,28 @@ std::optional<std::int32_t> DeviceDetectionSettings::loadVendorId(const std::fil
             if (!match) continue;
             if (const xmlNode* v = SafeXmlParse::firstChildNamed(s, "value")) {
                 xmlChar* content = xmlNodeGetContent(v);
-                if (content) vendorId = parseVendorId(reinterpret_cast<const char*>(content));
+                if (content) choice = parseVendorChoice(reinterpret_cast<const char*>(content));
                 xmlFree(content);
             }
             break;
         }
     }
-    return vendorId;
+    return choice;
 }
 
-std::optional<std::int32_t> DeviceDetectionSettings::usbVendorId() {
+std::optional<DeviceDetectionSettings::VendorChoice> DeviceDetectionSettings::usbVendorChoice() {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_override) return g_override;
     }
-    return loadVendorId(resourcePath());
+    return loadVendorChoice(resourcePath());
 }
 
 void DeviceDetectionSettings::setUsbVendorIdOverride(std::optional<std::int32_t> vendorId) {
+    setUsbVendorChoiceOverride(vendorId ? std::optional<VendorChoice>(VendorChoice{vendorId}) : std::nullopt);
+}
+
+void DeviceDetectionSettings::setUsbVendorChoiceOverride(std::optional<VendorChoice> choice) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_override = vendorId;
+    g_override = choice;
 }

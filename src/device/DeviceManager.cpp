@@ -88,8 +88,8 @@ void DeviceManager::startListeningForUSBDevice() {
     if (m_listening) return;
     m_listening = true;
 
-    m_vendorId = DeviceDetectionSettings::usbVendorId();
-    if (!m_vendorId) Console::log("No USB vendor id is set for the maker's drives: none will be recognised");
+    m_vendorChoice = DeviceDetectionSettings::usbVendorChoice();
+    if (!m_vendorChoice) Console::log("No USB vendor id is set for the maker's drives: none will be recognised");
 
     m_watcher = DiskWatcher::create();
     DiskWatcher::Handlers handlers;
@@ -125,7 +125,7 @@ void DeviceManager::after(std::chrono::milliseconds wait, std::function<void()> 
 }
 
 bool DeviceManager::isMakerDisk(const DiskDescription& disk) const {
-    return m_vendorId && IsChildOfDevice(disk.media.get(), *m_vendorId);
+    return IsAcceptedDisk(disk, m_vendorChoice);
 }
 
 std::optional<std::string> DeviceManager::volumePathNow(const DiskDescription& disk) {
@@ -256,6 +256,8 @@ void DeviceManager::changedVolumePath(const DiskDescription& description, const 
 
 void DeviceManager::removeDevice(const DiskDescription& description) {
     if (description.bsdName.empty()) return;
+    // A path it had no longer stands for the drive: a later mount is no rename.
+    if (_devicesInfo) _devicesInfo->erase(description.bsdName);
     if (DeviceManagerDelegate* d = delegate()) d->deviceManagerDidRemoveDevice(this, description.bsdName);
 }
 
@@ -274,6 +276,7 @@ void DiskAppeared(const DiskDescription& disk, void* context) {
 void DiskDisAppeared(const DiskDescription& disk, void* context) {
     (void)context;
     const DiskDescription description = disk;
+    DeviceManager::sharedManager()->m_unmounted.erase(description.bsdName);
     // Every disk that goes is passed on, the maker's or not.
     MainThread::instance().postAndWait([description]() { DeviceManager::sharedManager()->removeDevice(description); });
 }
@@ -285,14 +288,19 @@ void DiskDescriptionChanged(const DiskDescription& disk, const std::vector<std::
     if (!description.mediaEjectable) return;
     DeviceManager* manager = DeviceManager::sharedManager();
     if (!manager->isMakerDisk(description)) return;
-    if (description.volumePath) {
-        manager->changedVolumePath(description, *description.volumePath);
+    if (!description.volumePath) {
+        // Unmounted: nothing can be backed up there any more, so the drive
+        // goes as if it had been pulled out.
+        manager->m_unmounted.insert(description.bsdName);
+        MainThread::instance().postAndWait([description]() { DeviceManager::sharedManager()->removeDevice(description); });
         return;
     }
-    if (!hasVolume(description)) return;
-    manager->after(manager->m_timings.mountWait, [manager, description]() {
-        if (auto path = manager->volumePathNow(description)) manager->changedVolumePath(description, *path);
-    });
+    if (manager->m_unmounted.erase(description.bsdName) > 0) {
+        // Mounted again after an unmount: the drive comes back.
+        manager->addNewlyAppearedVendorDevice(description);
+        return;
+    }
+    manager->changedVolumePath(description, *description.volumePath);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,4 +328,18 @@ bool IsChildOfDevice(const DeviceTreeEntry* entry, std::int32_t vendorId) {
         e = parent;
     }
     return false;
+}
+
+bool IsChildOfUSBDevice(const DeviceTreeEntry* entry) {
+    for (const DeviceTreeEntry* e = entry ? entry->parent.get() : nullptr; e; e = e->parent.get()) {
+        std::int32_t found = 0;
+        if (e->subsystem == "usb" && getVidAndPid(e, &found)) return true;
+    }
+    return false;
+}
+
+bool IsAcceptedDisk(const DiskDescription& disk, const std::optional<DeviceDetectionSettings::VendorChoice>& choice) {
+    if (!choice || !disk.mediaEjectable.value_or(false)) return false;
+    if (choice->vendorId) return IsChildOfDevice(disk.media.get(), *choice->vendorId);
+    return IsChildOfUSBDevice(disk.media.get()) || disk.memoryCard;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "DeviceManagerDelegate.h"
+#include "DeviceDetectionSettings.h"
 #include "DeviceStorage.h"
 #include "DiskWatcher.h"
 #include "MainThread.h"
@@ -114,7 +115,7 @@ private:
     void changedVolumePath(const DiskDescription& description, const std::string& path);
     // Runs the step after the wait unless the manager has been dropped.
     void after(std::chrono::milliseconds wait, std::function<void()> step);
-    // Whether the disk lies below a USB device of the maker.
+    // Whether the disk is one of the drives the settings accept.
     bool isMakerDisk(const DiskDescription& disk) const;
     // The disk's volume path now, for a volume that had none.
     std::optional<std::string> volumePathNow(const DiskDescription& disk);
@@ -125,7 +126,10 @@ private:
     std::optional<std::map<std::string, std::string>> _devicesInfo;
 
     DeviceManagerTimings m_timings;
-    std::optional<std::int32_t> m_vendorId;
+    std::optional<DeviceDetectionSettings::VendorChoice> m_vendorChoice;
+    // Disks whose volume was unmounted after they were reported: their next
+    // mount is a new appearance.
+    std::set<std::string> m_unmounted;
     std::unique_ptr<DiskWatcher> m_watcher;
     bool m_listening = false;
     std::set<MainThread::TimerId> m_timers;
@@ -142,6 +146,13 @@ void DiskDescriptionChanged(const DiskDescription& disk, const std::vector<std::
 // vendor id: climbs the first-parent chain until an entry's "idVendor"
 // equals it or no parent is left.
 bool IsChildOfDevice(const DeviceTreeEntry* entry, std::int32_t vendorId);
+// Whether a USB device (an entry with a readable vendor id) lies above the entry.
+bool IsChildOfUSBDevice(const DeviceTreeEntry* entry);
+// Whether a disk counts as a backup drive under the vendor choice: it must be
+// ejectable; with a vendor id, it must lie below a USB device carrying it;
+// with any vendor, below any USB device, or be a memory card in a reader.
+// Internal disks and loop devices are neither.
+bool IsAcceptedDisk(const DiskDescription& disk, const std::optional<DeviceDetectionSettings::VendorChoice>& choice);
 // The entry's "idVendor" (hexadecimal digits) as a signed 32-bit number;
 // false when the entry has none or it is not a number.
 bool getVidAndPid(const DeviceTreeEntry* entry, std::int32_t* vendorId);

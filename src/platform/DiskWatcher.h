@@ -26,8 +26,12 @@ struct DiskDescription {
     std::optional<std::string> volumeName;
     // The file system's short name ("vfat", "ntfs", "exfat").
     std::optional<std::string> volumeKind;
-    // Whether the medium can be taken out; nothing when it cannot be told.
+    // Whether the disk can be taken out (a USB disk, or a medium the kernel
+    // calls removable); nothing when it cannot be told.
     std::optional<bool> mediaEjectable;
+    // Whether the medium is a memory card (SD, MMC, Memory Stick, ...) in a
+    // reader it can be taken out of.
+    bool memoryCard = false;
     // Size of the medium in bytes.
     std::optional<std::uint64_t> mediaSize;
     // The device maker's name as the device gives it.

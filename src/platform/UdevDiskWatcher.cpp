@@ -162,11 +162,26 @@ std::optional<DiskDescription> UdevDiskWatcher::describe(const UdevDeviceRecord&
             if (!d.volumeKind && !m->fsType.empty()) d.volumeKind = m->fsType;
         }
     }
+    // A USB disk can always be unplugged, whatever its "removable" says
+    // (external hard disks say 0); other disks go by the attribute.
+    bool onUsb = property(record, "ID_BUS") == std::optional<std::string>("usb");
+    for (const auto& a : record.ancestors) onUsb = onUsb || a.subsystem == "usb";
+    std::optional<bool> removable;
     if (auto it = record.attributes.find("removable"); it != record.attributes.end()) {
         std::string_view v = trimmed(it->second);
-        if (v == "1") d.mediaEjectable = true;
-        else if (v == "0") d.mediaEjectable = false;
+        if (v == "1") removable = true;
+        else if (v == "0") removable = false;
     }
+    if (onUsb) d.mediaEjectable = true;
+    else d.mediaEjectable = removable;
+    // udev flags a card reader's slots (ID_DRIVE_FLASH_SD, ..._MS, ...) and
+    // the kind of card inserted (ID_DRIVE_MEDIA_FLASH_SD, ...).
+    bool flashSlot = false;
+    for (const auto& [key, value] : record.properties)
+        if ((key.rfind("ID_DRIVE_FLASH_", 0) == 0 || key.rfind("ID_DRIVE_MEDIA_FLASH_", 0) == 0) &&
+            trimmed(value) == "1")
+            flashSlot = true;
+    d.memoryCard = flashSlot && removable == std::optional<bool>(true);
     if (auto it = record.attributes.find("size"); it != record.attributes.end())
         if (auto sectors = ::number<std::uint64_t>(it->second)) d.mediaSize = *sectors * 512;
 

@@ -324,7 +324,15 @@ TEST_F(AppDelegateTest, QuitGateAsksWhileABackupRuns) {
     app.requestTermination();
     ASSERT_NE(root->exitConfirmation(), nullptr);
     EXPECT_TRUE(root->exitConfirmation()->window()->isVisible());
+    // Inside the main window, centred over its dimmed content: no window of
+    // its own for the window manager to place.
+    QWidget* question = root->exitConfirmation()->window();
+    EXPECT_FALSE(question->isWindow());
+    EXPECT_EQ(question->window(), root->window());
+    EXPECT_TRUE(root->window()->rect().contains(question->geometry()));
+    EXPECT_LE(std::abs(question->geometry().center().x() - root->window()->rect().center().x()), 1);
     apptest::saveScreenshot(root->exitConfirmation()->window(), "launch_quit_confirmation");
+    apptest::saveScreenshot(root->window(), "main_window_quit_confirmation");
     root->exitConfirmation()->onCancel();
     EXPECT_EQ(root->exitConfirmation(), nullptr);
     EXPECT_EQ(m_terminations, 1);

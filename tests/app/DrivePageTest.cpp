@@ -216,6 +216,16 @@ TEST_F(DrivePage, ServicesTabMeasuresEachFolderAndListsThemInBarOrder) {
     for (QWidget* child : zoom->legend()->findChildren<QWidget*>())
         if (child->property("tag").toInt() >= KTZoomBackupStatusController::kSwatchTag) ++swatches;
     EXPECT_EQ(swatches, 7);
+    // Every legend text lies inside the legend and has room for itself.
+    for (QLabel* label : zoom->legend()->findChildren<QLabel*>()) {
+        if (label->isHidden() || label->text().isEmpty()) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_TRUE(zoom->legend()->rect().contains(label->geometry()));
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    }
+    // The chosen tab's white title stands on a dark face.
+    const QColor face = zoom->serviceButton()->grab().toImage().pixelColor(4, zoom->serviceButton()->height() / 2);
+    EXPECT_LT(face.lightness(), 160) << face.name().toStdString();
     EXPECT_TRUE(apptest::saveScreenshot(page->transparentContainer(), "drive-zoom-services"));
 
     // The media tab takes the service legend away; back again, it is rebuilt.

@@ -160,7 +160,10 @@ TEST_F(DriveViews, EmptyDrivePageLinksToNewDrives) {
     const QString shown = page.ifYouDontHaveDeviceTEXT()->text();
     EXPECT_FALSE(shown.contains("{"));
     EXPECT_TRUE(shown.contains("<a href=")) << shown.toStdString();
-    EXPECT_EQ(page.outlet_topbarTitle()->text().toStdString(), localized("TopPane_NoDeviceConnectedMsg"));
+    // Its title asks for a drive; the header's text for a drive without a service is not its.
+    EXPECT_EQ(page.outlet_topbarTitle()->text().toStdString(),
+              localized("AppMessage_NoDeviceConnectedMsg_GettingStarted"));
+    EXPECT_NE(page.outlet_topbarTitle()->text().toStdString(), localized("TopPane_NoDeviceConnectedMsg"));
     emit page.ifYouDontHaveDeviceTEXT()->linkActivated("https://example.com/new-drive");
     page.kelvodaLogoBtn()->click();
     ASSERT_EQ(opened.size(), 2u);

@@ -96,6 +96,9 @@ TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
     // The service's page lists its albums.
     EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(albums.size()) + " Album(s)");
     EXPECT_FALSE(viewer->folderSizeLbl()->text().isEmpty());
+    // Count, size and date stand apart on the bar, not run together.
+    EXPECT_GE(viewer->folderSizeLbl()->x(), viewer->folderCountLbl()->geometry().right() + 8);
+    EXPECT_GE(viewer->datedLbl()->x(), viewer->folderSizeLbl()->geometry().right() + 8);
     EXPECT_TRUE(viewer->datedLbl()->text().startsWith("Most recently updated item: ")) <<
         viewer->datedLbl()->text().toStdString();
     EXPECT_EQ(viewer->breadcrumb()->shownElements(), QStringList{"Picasa"});

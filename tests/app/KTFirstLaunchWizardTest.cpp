@@ -344,6 +344,40 @@ TEST_F(FirstLaunchWizardTest, AgreeLeadsToTheInstallPageAndBackShowsTheRemembere
     EXPECT_EQ(m_app.presented, 0);
 }
 
+TEST_F(FirstLaunchWizardTest, EveryPageIsShownInTheWizardsOneWindowWhichKeepsItsPlaceAndSize) {
+    launch();
+    QWidget* frame = welcome()->window()->window();
+    ASSERT_NE(frame, welcome()->window());
+    EXPECT_TRUE(frame->isVisible());
+    frame->move(120, 80);
+    const QRect placed = frame->geometry();
+    auto check = [&](KTFirstLaunchWizardPage* page, const char* name) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->window()->window(), frame);
+        EXPECT_FALSE(page->window()->isWindow());
+        EXPECT_TRUE(frame->isVisible());
+        EXPECT_EQ(frame->geometry(), placed);
+        EXPECT_TRUE(frame->rect().contains(page->window()->geometry()));
+        EXPECT_EQ(frame->windowTitle(), page->window()->windowTitle());
+        int shownPages = 0;
+        for (QWidget* child : frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            shownPages += child->isVisible() ? 1 : 0;
+        EXPECT_EQ(shownPages, 1);
+        apptest::saveScreenshot(frame, std::string("wizard_frame_") + name);
+    };
+    check(welcome(), "welcome");
+    welcome()->iAgreeBtn()->click();
+    check(install(), "install");
+    install()->cancelBtn()->click();
+    check(exitPage(), "exit");
+    // The frame's close button is the page's: the question must be answered.
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+    exitPage()->backBtn()->click();
+    check(install(), "install_again");
+}
+
 TEST_F(FirstLaunchWizardTest, CancelOnTheWelcomePageAsksAndBackReturnsToIt) {
     launch();
     welcome()->cancelBtn()->click();
@@ -434,7 +468,7 @@ TEST_F(FirstLaunchWizardTest, NextWithTheDefaultsCompletesSetUpAndHandsOverOnce)
     EXPECT_EQ(configValue("backup.backupFrequency"), "Week");
     EXPECT_EQ(configValue("backup.weeklyBackupDay"), "Friday");
     EXPECT_EQ(configValue("backup.dayTime"), "2:00 AM");
-    EXPECT_EQ(configValue("appUpdate.checkUpdate"), "true");
+    EXPECT_EQ(configValue("appUpdate.checkUpdate"), "false");
     EXPECT_EQ(configValue("backup.lastBackupDate"), DateFormat::formatDate(DateFormat::now(), "dd/MM/yyyy"));
     EXPECT_EQ(configValue("app.culture"), "en-US");
     // Settings the wizard does not touch stay.
@@ -478,10 +512,12 @@ protected:
 
 TEST_F(InstallSetupPageTest, SetUpDefaultsAndTexts) {
     EXPECT_TRUE(m_page->backupScheduling());
-    EXPECT_TRUE(m_page->autoUpdate());
+    // Updates are only downloaded and checked, never installed: off unless asked for.
+    EXPECT_FALSE(m_page->autoUpdate());
     EXPECT_FALSE(m_page->createAlias());
     EXPECT_TRUE(m_page->scheduleBackupBtn()->isChecked());
-    EXPECT_TRUE(m_page->automaticSoftware()->isChecked());
+    EXPECT_FALSE(m_page->automaticSoftware()->isChecked());
+    EXPECT_EQ(m_page->automaticSoftware()->text().toStdString(), "Download and check software updates automatically");
     EXPECT_FALSE(m_page->createShortcuts()->isChecked());
     EXPECT_EQ(m_page->scheduleTypeButton()->count(), 3);
     EXPECT_EQ(m_page->scheduleTypeButton()->currentText(), textIn("English", "FirstLaunch_Frequency_Week_Text"));
@@ -576,17 +612,17 @@ TEST_F(InstallSetupPageTest, DailyWritesFridayAndTimesAndBoxesAreHonoured) {
     m_page->nextBtnPressed();
     EXPECT_EQ(configValue("backup.weeklyBackupDay"), "Monday");
 
-    // Schedule and update boxes unticked.
+    // Schedule box unticked, update box ticked.
     m_page->scheduleBackupBtn()->click();
     m_page->automaticSoftware()->click();
     EXPECT_FALSE(m_page->backupScheduling());
-    EXPECT_FALSE(m_page->autoUpdate());
+    EXPECT_TRUE(m_page->autoUpdate());
     EXPECT_TRUE(consoleHas("unChecked"));
     m_page->nextBtnPressed();
     EXPECT_EQ(configValue("backup.backupFrequency"), "");
     EXPECT_EQ(configValue("backup.weeklyBackupDay"), "");
     EXPECT_EQ(configValue("backup.dayTime"), "");
-    EXPECT_EQ(configValue("appUpdate.checkUpdate"), "false");
+    EXPECT_EQ(configValue("appUpdate.checkUpdate"), "true");
     EXPECT_EQ(configValue("backup.lastBackupDate"), DateFormat::formatDate(DateFormat::now(), "dd/MM/yyyy"));
     EXPECT_TRUE(Utilities::isAppSetToRunAtLogon());
     EXPECT_EQ(m_delegate->next, 5);

@@ -203,6 +203,10 @@ TEST_F(KTHeaderBarViewControllerTest, ProgressKeepsTheRunsTotalsAndShowsThemForT
     EXPECT_EQ(manager->totalFileSize(), 1000);
     EXPECT_EQ(labelText(KTHeaderBarViewController::kSubStatusTag), progressText(10, 1000));
     EXPECT_EQ(m_tooltipUpdates, 1);
+    // The "so far" line stands below the status title, not over it.
+    ASSERT_NE(bar.viewWithTag(KTHeaderBarViewController::kStatusTitleTag), nullptr);
+    EXPECT_GT(bar.viewWithTag(KTHeaderBarViewController::kSubStatusTag)->y(),
+              bar.viewWithTag(KTHeaderBarViewController::kStatusTitleTag)->geometry().bottom());
 
     // The first service finished: the manager zeroes its figures.
     manager->setLocalFileCount(0);
@@ -250,7 +254,7 @@ TEST_F(KTHeaderBarViewControllerTest, ALongSubStatusIsCutAt275WithTheWholeTextAs
         QLabel* title = bar.viewWithTag(KTHeaderBarViewController::kStatusTitleTag);
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(label->x(), title->x());
-        EXPECT_EQ(label->y(), title->geometry().bottom() + 1 - 3);
+        EXPECT_EQ(label->y(), title->geometry().bottom() + 1 + 2);
     }
 }
 

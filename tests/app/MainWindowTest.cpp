@@ -7,6 +7,14 @@
 #include "FakeDeviceViews.h"
 #include "RecordingAlerts.h"
 
+#include "DeviceDetectionSettings.h"
+#include "DeviceManager.h"
+#include "DeviceViewsRegistration.h"
+#include "FakeDiskWatcher.h"
+#include "KTAdvanceOptionsController.h"
+#include "KTCalendarController.h"
+#include "KTPicasaSettingsViewController.h"
+#include "KTServiceSettingsPages.h"
 #include "HostController.h"
 #include "KTBackupManager.h"
 #include "KTDeviceListViewController.h"
@@ -162,8 +170,8 @@ TEST_F(MainWindowTest, LayoutFollowsTheWindowsSize) {
         int bubbleStart;
     };
     const Case cases[] = {
-        {707, {0, 468, 993, 217}, {10, 10, 265, 395}, {10, 400, 280, 100}, 360},
-        {807, {0, 568, 993, 217}, {10, 10, 265, 495}, {10, 500, 280, 100}, 460},
+        {707, {0, 468, 993, 217}, {10, 10, 265, 358}, {10, 368, 280, 100}, 360},
+        {807, {0, 568, 993, 217}, {10, 10, 265, 458}, {10, 468, 280, 100}, 460},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.height);
@@ -172,10 +180,10 @@ TEST_F(MainWindowTest, LayoutFollowsTheWindowsSize) {
         EXPECT_EQ(root()->layoutFrame(root()->headerBar()), c.header);
         EXPECT_EQ(root()->layoutFrame(root()->serviceList()), c.list);
         EXPECT_EQ(root()->layoutFrame(root()->deviceDetail()->view()), c.detail);
-        // A data page keeps its own size and grows with the window.
+        // A data page keeps its width, stays below the header and grows with the window.
         ASSERT_NE(root()->currentViewController(), nullptr);
         EXPECT_EQ(root()->layoutFrame(root()->currentViewController()->view()),
-                  QRect(300, 0, 680, 685 + c.height - 707));
+                  QRect(300, 0, 680, 468 + c.height - 707));
         root()->startNotifyOnConfig();
         EXPECT_EQ(root()->bubbleYAxis(), c.bubbleStart);
         root()->animateSetupServiceView();
@@ -184,6 +192,112 @@ TEST_F(MainWindowTest, LayoutFollowsTheWindowsSize) {
         root()->stopNofiyOnConfig();
         apptest::saveScreenshot(root()->window(), "main_window_drive_page_" + std::to_string(c.height));
     }
+}
+
+TEST_F(MainWindowTest, TheSetUpPromptBegunBeforeTheWindowHasItsSizeIsOnScreenWithItsText) {
+    auto drive = configuredDrive("sdb", false);
+    host()->setDevices({drive->device});
+    // At start-up the prompt begins while the content is still small.
+    root()->contentView()->resize(993, 0);
+    root()->startNotifyOnConfig();
+    root()->stopNofiyOnConfig();
+    root()->startNotifyOnConfig();
+    showAt(QSize(993, 707));
+    root()->animateSetupServiceView();
+    ASSERT_FALSE(root()->serviceBubbleArray().empty());
+    auto* bubble = static_cast<SetupServiceView*>(root()->serviceBubbleArray().back());
+    const QRect content = root()->contentView()->rect();
+    EXPECT_TRUE(content.contains(bubble->geometry())) << bubble->geometry().y();
+    EXPECT_EQ(root()->layoutFrame(bubble), QRect(244, 326, 143, 70));
+    ASSERT_FALSE(root()->serviceBorderArray().empty());
+    EXPECT_TRUE(content.contains(root()->serviceBorderArray().back()->geometry()));
+    // Its text fills the bubble beside the icon and says where to click.
+    QLabel* label = bubble->setupTEXT();
+    EXPECT_FALSE(label->text().isEmpty());
+    EXPECT_GT(label->width(), 100);
+    EXPECT_GT(label->height(), 40);
+    EXPECT_TRUE(bubble->rect().contains(label->geometry()));
+    EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+    EXPECT_TRUE(label->text().contains("+"));
+    apptest::saveScreenshot(root()->window(), "main_window_setup_prompt");
+    root()->stopNofiyOnConfig();
+}
+
+TEST_F(MainWindowTest, NoLabelOfTheDriveDetailOrAPageMeetsTheHeaderBand) {
+    // The window's own pages and drive detail, not the fakes.
+    auto& factories = MainWindowPageFactories::shared();
+    factories = MainWindowPageFactories();
+    DeviceViewsRegistration::registerPages(factories);
+    KTServiceSettingsPages::registerPages(factories);
+    auto drive = configuredDrive("sdb", true);
+    host()->setDevices({drive->device});
+    showAt(QSize(993, 707));
+    ASSERT_TRUE(root()->showingBackupWindow());
+    ASSERT_NE(root()->deviceDetail(), nullptr);
+
+    auto labelsMeetingTheHeader = [](QWidget* area) {
+        std::vector<std::string> met;
+        QWidget* content = root()->contentView();
+        const QRect header = root()->headerBar()->geometry();
+        for (QLabel* label : area->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(content) || (label->text().isEmpty() && label->pixmap().isNull())) continue;
+            const QRect r(label->mapTo(content, QPoint(0, 0)), label->size());
+            if (r.intersects(header)) met.push_back(label->text().toStdString() + " at y " + std::to_string(r.y()));
+        }
+        return met;
+    };
+    using V = std::vector<std::string>;
+    struct Page {
+        int kind;
+        const char* service;
+        const char* name;
+    };
+    const Page pages[] = {
+        {KTRootWindowController::kStartupPage, nullptr, "start"},
+        {KTRootWindowController::kSchedulePage, "Picasa", "schedule"},
+        {KTRootWindowController::kExportPage, "Picasa", "export"},
+        {5, "Picasa", "settings_picasa"},
+        {6, "Google Docs", "settings_googledocs"},
+        {7, "Gmail", "settings_gmail"},
+        {8, "Flickr", "settings_flickr"},
+        {9, "Facebook", "settings_facebook"},
+        {10, "Twitter", "settings_twitter"},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        root()->presentViewController(page.kind, page.service ? serviceRecord("a", page.service, 4) : nullptr);
+        ASSERT_NE(root()->currentViewController(), nullptr);
+        QWidget* view = root()->currentViewController()->view();
+        EXPECT_FALSE(view->geometry().intersects(root()->headerBar()->geometry()));
+        EXPECT_EQ(labelsMeetingTheHeader(view), V{});
+        EXPECT_EQ(labelsMeetingTheHeader(root()->deviceDetail()->view()), V{});
+        EXPECT_FALSE(root()->deviceDetail()->view()->geometry().intersects(root()->headerBar()->geometry()));
+        EXPECT_FALSE(root()->serviceList()->geometry().intersects(root()->deviceDetail()->view()->geometry()));
+        apptest::saveScreenshot(root()->window(), std::string("layout_page_") + page.name);
+    }
+
+    // The Picasa page with its advanced options and their calendar open.
+    root()->presentViewController(5, serviceRecord("a", "Picasa", 4));
+    auto* picasa = dynamic_cast<KTPicasaSettingsViewController*>(root()->currentViewController());
+    ASSERT_NE(picasa, nullptr);
+    picasa->outlet_advanceButton()->click();
+    ASSERT_NE(picasa->advanceController(), nullptr);
+    picasa->advanceController()->outlet_backupDateButton()->click();
+    ASSERT_NE(picasa->advanceController()->calendar(), nullptr);
+    QWidget* view = picasa->view();
+    QWidget* panel = picasa->advanceController()->view();
+    EXPECT_EQ(labelsMeetingTheHeader(view), V{});
+    EXPECT_TRUE(view->rect().contains(QRect(panel->mapTo(view, QPoint(0, 0)), panel->size())));
+    const QRect calendar(picasa->advanceController()->calendar()->view()->mapTo(view, QPoint(0, 0)),
+                         picasa->advanceController()->calendar()->view()->size());
+    EXPECT_TRUE(view->rect().contains(calendar));
+    // Nothing of the page lies under the open panel but the panel's own.
+    const QRect panelRect(panel->mapTo(view, QPoint(0, 0)), panel->size());
+    for (QWidget* w : {static_cast<QWidget*>(picasa->outlet_advanceButton()),
+                       static_cast<QWidget*>(picasa->outlet_doneButton()),
+                       static_cast<QWidget*>(picasa->outlet_cancelButton())})
+        EXPECT_FALSE(w->geometry().intersects(panelRect)) << w->objectName().toStdString();
+    apptest::saveScreenshot(root()->window(), "layout_page_settings_picasa_advanced_calendar");
 }
 
 TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
@@ -335,7 +449,7 @@ TEST_F(MainWindowTest, ADriveWithoutServicesShowsTheStartPageAndItsPrompt) {
     showAt(QSize(993, 707));
     ASSERT_TRUE(root()->showingBackupWindow());
     EXPECT_EQ(root()->currentControllerType(), KTRootWindowController::kStartupPage);
-    EXPECT_EQ(root()->layoutFrame(root()->currentViewController()->view()), QRect(300, 20, 655, 470));
+    EXPECT_EQ(root()->layoutFrame(root()->currentViewController()->view()), QRect(300, 20, 655, 448));
     EXPECT_TRUE(root()->headerBar()->outlet_startupView()->isVisible());
     ASSERT_TRUE(apptest::waitUntil([] { return !root()->serviceBubbleArray().empty(); }, 10s));
     EXPECT_TRUE(root()->setupPromptRunning());
@@ -396,6 +510,44 @@ TEST_F(MainWindowTest, DriveEvents) {
     KTNotificationController::postServiceNotification(kDeviceAddedNotification, host(), first->device);
     EXPECT_EQ(root()->emptyDevicePage(), nullptr);
     EXPECT_TRUE(root()->showingBackupWindow());
+}
+
+TEST_F(MainWindowTest, AnUnmountedDriveLeavesTheWindow) {
+    // The real drive detection behind the disk watcher seam, with the
+    // shipped choice of every vendor's drive and short waits; a fresh
+    // manager, as one listening from an earlier test would not listen again.
+    DeviceManager::resetSharedManager();
+    auto disks = std::make_shared<FakeDiskWatcher>();
+    DiskWatcher::setFactory(FakeDiskWatcher::factoryFor(disks));
+    DeviceDetectionSettings::setUsbVendorChoiceOverride(DeviceDetectionSettings::VendorChoice{});
+    struct Cleanup {
+        ~Cleanup() {
+            DeviceManager::resetSharedManager();
+            DiskWatcher::setFactory({});
+            DeviceDetectionSettings::setUsbVendorChoiceOverride(std::nullopt);
+        }
+    } cleanup;
+    DeviceManagerTimings quick;
+    quick.listenRun = 0ms;
+    quick.appearDelay = 10ms;
+    quick.checkWait = 10ms;
+    quick.mountWait = 10ms;
+    DeviceManager::sharedManager()->setTimings(quick);
+    DeviceManager::sharedManager()->setDelegate(host());
+
+    Drive drive;
+    disks->attach(FakeDiskWatcher::usbDisk("sdb1", 0x0781, drive.mountPoint(), "BACKUP"));
+    showAt(QSize(993, 707));
+    DeviceManager::sharedManager()->loadDevices(nullptr);
+    ASSERT_TRUE(apptest::waitUntil([] { return host()->devices().size() == 1; }, 10s));
+    ASSERT_TRUE(apptest::waitUntil([] { return root()->emptyDevicePage() == nullptr; }, 10s));
+    apptest::saveScreenshot(root()->window(), "main_window_drive_mounted");
+
+    disks->setVolumePath("sdb1", std::nullopt);
+    ASSERT_TRUE(apptest::waitUntil([] { return host()->devices().empty(); }, 10s));
+    ASSERT_TRUE(apptest::waitUntil([] { return root()->emptyDevicePage() != nullptr; }, 10s));
+    EXPECT_FALSE(root()->showingBackupWindow());
+    apptest::saveScreenshot(root()->window(), "main_window_drive_unmounted");
 }
 
 TEST_F(MainWindowTest, ADriveAt95PercentGetsTheDriveFullPopUp) {

@@ -279,8 +279,6 @@ TEST_F(DeviceManagerTest, VolumePathChangesAreReportedAsRenames) {
     const std::vector<Step> steps = {
         {"relabelled and mounted elsewhere", [&] { fake->setVolumePath("sdb1", b); }, {{{"sdb1", b}}}},
         {"label changes without a new path", [&] { fake->setVolumeName("sdb1", "MY DRIVE"); }, {}},
-        {"unmounted", [&] { fake->setVolumePath("sdb1", std::nullopt); }, {}},
-        {"mounted again at the same path", [&] { fake->setVolumePath("sdb1", b); }, {}},
         {"renamed back to the first path", [&] { fake->setVolumePath("sdb1", a); }, {{{"sdb1", a}}}},
     };
     for (const auto& s : steps) {
@@ -464,16 +462,39 @@ TEST_F(DeviceManagerTest, ListeningStartsOnce) {
     EXPECT_EQ(manager()->devices().size(), 1u);
 }
 
-TEST_F(DeviceManagerTest, VendorIdComesFromTheApplicationResource) {
+TEST_F(DeviceManagerTest, TheShippedResourceTakesEveryVendorsUsbDriveButNoInternalDisk) {
     DeviceDetectionSettings::setUsbVendorIdOverride(std::nullopt);
-    ASSERT_EQ(DeviceDetectionSettings::usbVendorId(), 0x0951);
-    TempDir first, second;
+    ASSERT_EQ(DeviceDetectionSettings::usbVendorChoice(), DeviceDetectionSettings::VendorChoice{});
+    TempDir first, second, internal;
     fake->attach(FakeDiskWatcher::usbDisk("sdb1", 0x0951, first.path().string(), "SHIPPED"));
-    fake->attach(FakeDiskWatcher::usbDisk("sdc1", kMakerVendor, second.path().string(), "TEST"));
+    fake->attach(FakeDiskWatcher::usbDisk("sdc1", kOtherVendor, second.path().string(), "OTHER"));
+    fake->attach(FakeDiskWatcher::internalDisk("nvme0n1p2", internal.path().string()));
     listen();
     main->advance(10000ms);
+    std::vector<std::string> names;
+    for (const auto& d : delegate.found()) names.push_back(d->bSDName().value_or(""));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"sdb1", "sdc1"}));
+}
+
+TEST_F(DeviceManagerTest, AnUnmountedDriveIsRemovedAndComesBackWhenMountedAgain) {
+    TempDir drive;
+    const std::string path = drive.path().string();
+    fake->attach(FakeDiskWatcher::usbDisk("sdb1", kMakerVendor, path, "MAKER"));
+    listen();
+    main->advance(6000ms);
     ASSERT_EQ(delegate.found().size(), 1u);
-    EXPECT_EQ(delegate.found()[0]->bSDName(), "sdb1");
+    fake->setVolumePath("sdb1", std::nullopt);
+    main->drain();
+    EXPECT_EQ(delegate.removed, std::vector<std::string>{"sdb1"});
+    main->advance(20000ms);
+    EXPECT_EQ(delegate.found().size(), 1u);
+    // Mounted again at the same path: a new appearance, no rename.
+    fake->setVolumePath("sdb1", path);
+    main->advance(6000ms);
+    ASSERT_EQ(delegate.found().size(), 2u);
+    EXPECT_EQ(delegate.found()[1]->mountPoint(), path);
+    EXPECT_TRUE(delegate.renames.empty());
 }
 
 TEST_F(DeviceManagerTest, WithoutAVendorIdNoDriveIsRecognisedButRemovalsArePassedOn) {
@@ -481,7 +502,7 @@ TEST_F(DeviceManagerTest, WithoutAVendorIdNoDriveIsRecognisedButRemovalsArePasse
     const auto appDir = AppPaths::applicationDir();
     TempDir emptyApp;
     AppPaths::setApplicationDir(emptyApp.path());
-    ASSERT_FALSE(DeviceDetectionSettings::usbVendorId().has_value());
+    ASSERT_FALSE(DeviceDetectionSettings::usbVendorChoice().has_value());
     TempDir drive;
     fake->attach(FakeDiskWatcher::usbDisk("sdb1", 0x0951, drive.path().string(), "MAKER"));
     listen();

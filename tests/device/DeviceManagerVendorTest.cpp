@@ -97,6 +97,68 @@ TEST(DeviceManagerVendorTest, RecordedUdevTreesAreRecognisedByTheWalk) {
     EXPECT_FALSE(IsChildOfDevice(d->media.get(), 0x0951));
 }
 
+TEST(DeviceManagerVendorTest, WhichDisksCountDecidedOnUdevProperties) {
+    using Choice = DeviceDetectionSettings::VendorChoice;
+    using A = UdevDeviceRecord::Ancestor;
+    const std::vector<A> usbTree = {{"block", std::nullopt}, {"scsi", std::nullopt}, {"scsi", std::nullopt},
+                                    {"usb", std::nullopt},   {"usb", "0951"},        {"pci", std::nullopt}};
+    const std::vector<A> usbHardDiskTree = {{"scsi", std::nullopt}, {"usb", std::nullopt}, {"usb", "1058"},
+                                            {"pci", std::nullopt}};
+    const std::vector<A> sataTree = {{"scsi", std::nullopt}, {"ata", std::nullopt}, {"pci", std::nullopt}};
+    const std::vector<A> nvmeTree = {{"nvme", std::nullopt}, {"pci", std::nullopt}};
+    const std::vector<A> pciReaderTree = {{"mmc", std::nullopt}, {"mmc_host", std::nullopt}, {"pci", std::nullopt}};
+    struct Case {
+        std::string name;
+        std::string properties;
+        std::optional<std::string> removable;
+        std::vector<A> ancestors;
+        // Whether it counts with "any", with 0x0951, with 0x0781.
+        bool any, maker, other;
+    };
+    const std::string sdb1 = "DEVNAME=/dev/sdb1\nDEVTYPE=partition\nMAJOR=8\nMINOR=17\nID_FS_TYPE=vfat\n";
+    const std::vector<Case> cases = {
+        {"USB flash drive's partition", sdb1 + "ID_BUS=usb\nID_VENDOR_ID=0951\n", "1", usbTree, true, true, false},
+        {"USB flash drive formatted without partitions",
+         "DEVNAME=/dev/sdb\nDEVTYPE=disk\nMAJOR=8\nMINOR=16\nID_FS_TYPE=exfat\nID_BUS=usb\nID_VENDOR_ID=0951\n", "1",
+         usbTree, true, true, false},
+        {"USB hard disk that says it is not removable", sdb1 + "ID_BUS=usb\nID_VENDOR_ID=1058\n", "0",
+         usbHardDiskTree, true, false, false},
+        {"USB drive known only from the udev database", sdb1 + "ID_BUS=usb\nID_VENDOR_ID=0951\n", std::nullopt, {},
+         true, true, false},
+        {"card in a USB card reader", sdb1 + "ID_BUS=usb\nID_VENDOR_ID=0781\nID_DRIVE_FLASH_SD=1\n", "1", usbTree, true,
+         true, false},
+        {"card in a built-in reader",
+         "DEVNAME=/dev/sdc1\nDEVTYPE=partition\nMAJOR=8\nMINOR=33\nID_DRIVE_FLASH_SD=1\nID_DRIVE_MEDIA_FLASH_SD=1\n",
+         "1", pciReaderTree, true, false, false},
+        {"built-in reader slot whose disk is not removable",
+         "DEVNAME=/dev/sdc1\nDEVTYPE=partition\nMAJOR=8\nMINOR=33\nID_DRIVE_FLASH_SD=1\n", "0", pciReaderTree, false,
+         false, false},
+        {"internal SATA disk", "DEVNAME=/dev/sda2\nDEVTYPE=partition\nMAJOR=8\nMINOR=2\nID_BUS=ata\nID_FS_TYPE=ext4\n",
+         "0", sataTree, false, false, false},
+        {"internal NVMe disk", "DEVNAME=/dev/nvme0n1p2\nDEVTYPE=partition\nMAJOR=259\nMINOR=2\nID_FS_TYPE=ext4\n", "0",
+         nvmeTree, false, false, false},
+        {"loop device", "DEVNAME=/dev/loop0\nDEVTYPE=disk\nMAJOR=7\nMINOR=0\nID_FS_TYPE=vfat\n", "0", {}, false, false,
+         false},
+        {"optical drive's disc",
+         "DEVNAME=/dev/sr0\nDEVTYPE=disk\nMAJOR=11\nMINOR=0\nID_BUS=ata\nID_CDROM=1\nID_FS_TYPE=iso9660\n", "1",
+         sataTree, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdevDeviceRecord r;
+        r.properties = UdevDiskWatcher::parseProperties(c.properties);
+        if (c.removable) r.attributes["removable"] = *c.removable;
+        r.ancestors = c.ancestors;
+        auto d = UdevDiskWatcher::describe(r, {});
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(IsAcceptedDisk(*d, Choice{}), c.any);
+        EXPECT_EQ(IsAcceptedDisk(*d, Choice{0x0951}), c.maker);
+        EXPECT_EQ(IsAcceptedDisk(*d, Choice{0x0781}), c.other);
+        // An unreadable setting accepts nothing.
+        EXPECT_FALSE(IsAcceptedDisk(*d, std::nullopt));
+    }
+}
+
 TEST(DeviceManagerVendorTest, VendorIdSettingTexts) {
     struct Case {
         const char* text;
@@ -111,6 +173,21 @@ TEST(DeviceManagerVendorTest, VendorIdSettingTexts) {
     for (const auto& c : cases) EXPECT_EQ(DeviceDetectionSettings::parseVendorId(c.text), c.expected) << c.text;
 }
 
+TEST(DeviceManagerVendorTest, VendorChoiceTexts) {
+    using Choice = DeviceDetectionSettings::VendorChoice;
+    struct Case {
+        const char* text;
+        std::optional<Choice> expected;
+    };
+    const std::vector<Case> cases = {
+        {"any", Choice{}},           {" ANY\n", Choice{}},        {"Any", Choice{}},
+        {"0x0951", Choice{0x0951}},  {"2385", Choice{2385}},      {"anyone", std::nullopt},
+        {"an", std::nullopt},        {"", std::nullopt},          {"*", std::nullopt},
+        {"vendor", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DeviceDetectionSettings::parseVendorChoice(c.text), c.expected) << c.text;
+}
+
 TEST(DeviceManagerVendorTest, VendorIdSettingFiles) {
     auto settingsFile = [](const std::string& settings) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>" + settings +
@@ -119,15 +196,18 @@ TEST(DeviceManagerVendorTest, VendorIdSettingFiles) {
     struct Case {
         std::string name;
         std::string text;
-        std::optional<std::int32_t> expected;
+        std::optional<DeviceDetectionSettings::VendorChoice> expected;
     };
+    using Choice = DeviceDetectionSettings::VendorChoice;
     const std::vector<Case> cases = {
+        {"any vendor", settingsFile("<setting name=\"device.usbVendorId\" type=\"string\"><value>any</value></setting>"),
+         Choice{}},
         {"value", settingsFile("<setting name=\"device.usbVendorId\" type=\"string\"><value>0x1f3a</value></setting>"),
-         0x1f3a},
+         Choice{0x1f3a}},
         {"among others",
          settingsFile("<setting name=\"other\"><value>1</value></setting>"
                       "<setting name=\"device.usbVendorId\"><value>4660</value></setting>"),
-         4660},
+         Choice{4660}},
         {"missing setting", settingsFile("<setting name=\"other\"><value>1</value></setting>"), std::nullopt},
         {"bad value", settingsFile("<setting name=\"device.usbVendorId\"><value>maker</value></setting>"),
          std::nullopt},
@@ -145,19 +225,21 @@ TEST(DeviceManagerVendorTest, VendorIdSettingFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeTextFile(dir / "settings.xml", c.text);
-        EXPECT_EQ(DeviceDetectionSettings::loadVendorId(dir / "settings.xml"), c.expected);
+        EXPECT_EQ(DeviceDetectionSettings::loadVendorChoice(dir / "settings.xml"), c.expected);
     }
-    EXPECT_FALSE(DeviceDetectionSettings::loadVendorId(dir / "missing.xml").has_value());
+    EXPECT_FALSE(DeviceDetectionSettings::loadVendorChoice(dir / "missing.xml").has_value());
 }
 
 TEST(DeviceManagerVendorTest, ShippedResourceAndOverride) {
     EXPECT_EQ(DeviceDetectionSettings::resourcePath().filename(), "DeviceDetectionSettings.xml");
-    EXPECT_EQ(DeviceDetectionSettings::loadVendorId(DeviceDetectionSettings::resourcePath()), 0x0951);
-    EXPECT_EQ(DeviceDetectionSettings::usbVendorId(), 0x0951);
+    using Choice = DeviceDetectionSettings::VendorChoice;
+    // Shipped: every vendor's drive counts.
+    EXPECT_EQ(DeviceDetectionSettings::loadVendorChoice(DeviceDetectionSettings::resourcePath()), Choice{});
+    EXPECT_EQ(DeviceDetectionSettings::usbVendorChoice(), Choice{});
     DeviceDetectionSettings::setUsbVendorIdOverride(0x1234);
-    EXPECT_EQ(DeviceDetectionSettings::usbVendorId(), 0x1234);
+    EXPECT_EQ(DeviceDetectionSettings::usbVendorChoice(), Choice{0x1234});
     DeviceDetectionSettings::setUsbVendorIdOverride(std::nullopt);
-    EXPECT_EQ(DeviceDetectionSettings::usbVendorId(), 0x0951);
+    EXPECT_EQ(DeviceDetectionSettings::usbVendorChoice(), Choice{});
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(ConfigurationManagerTest, ShippedConfigurationHoldsEveryKeyWithUsableDefa
         {"app.launchAtStartup", "false"},
         {"app.Version", std::nullopt},
         {"app.ReleaseDate", std::nullopt},
-        {"appUpdate.checkUpdate", "true"},
+        {"appUpdate.checkUpdate", "false"},
         {"appUpdate.timeOfDay", ""},
         {"backup.backupFrequency", ""},
         {"backup.weeklyBackupDay", ""},

@@ -151,8 +151,9 @@ TEST(UdevDiskWatcherDescribeTest, WholeDiskHasNoVolume) {
     EXPECT_FALSE(d->volumeName.has_value());
     EXPECT_FALSE(d->volumeKind.has_value());
     EXPECT_FALSE(d->volumePath.has_value());
-    // Present with the value "not removable": the entry is there all the same.
-    EXPECT_EQ(d->mediaEjectable, false);
+    // A USB disk can be unplugged whatever its "not removable" says.
+    EXPECT_EQ(d->mediaEjectable, true);
+    EXPECT_FALSE(d->memoryCard);
     // The encoded vendor loses its trailing blank.
     EXPECT_EQ(d->deviceVendor, "SanDisk");
 }
@@ -178,7 +179,10 @@ TEST(UdevDiskWatcherDescribeTest, TableOfRecordedVariants) {
          {{"usb", std::nullopt}, {"usb", "0951"}},
          true, std::nullopt, "vfat", "/media/alice/MY DRIVE", true, {std::nullopt, "0951"}},
         {"no sysfs tree: vendor from the udev database", base + "ID_BUS=usb\nID_VENDOR_ID=0951\n", {}, {},
-         true, std::nullopt, "vfat", "/media/alice/MY DRIVE", std::nullopt, {"0951"}},
+         true, std::nullopt, "vfat", "/media/alice/MY DRIVE", true, {"0951"}},
+        {"internal disk that says it is not removable", base + "ID_BUS=ata\n", {{"removable", "0"}},
+         {{"scsi", std::nullopt}, {"ata", std::nullopt}},
+         true, std::nullopt, "vfat", "/media/alice/MY DRIVE", false, {std::nullopt, std::nullopt}},
         {"database vendor ignored off USB", base + "ID_BUS=ata\nID_VENDOR_ID=0951\n", {}, {},
          true, std::nullopt, "vfat", "/media/alice/MY DRIVE", std::nullopt, {}},
         {"unmounted partition", "DEVNAME=/dev/sdc1\nDEVTYPE=partition\nMAJOR=8\nMINOR=33\nID_FS_TYPE=ntfs\n"
