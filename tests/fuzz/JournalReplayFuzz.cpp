@@ -102,8 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(DataXmlDocument::parse(after, &error).has_value(),
                    "Data.xml no longer parses after the replay (" + error + "):\n" + after);
     } else {
-        // A Data.xml that cannot be read is left as it is, with its journal.
-        FUZZ_CHECK(after == dataXml, "an unreadable Data.xml was changed:\n" + after);
+        // A Data.xml that cannot be read is either left as it is, or kept
+        // aside byte for byte and replaced by one that reads.
+        if (after != dataXml) {
+            bool keptAside = false;
+            for (const auto& entry : fs::directory_iterator(folder, ec))
+                if (entry.path().filename().string().rfind(".Data-damaged-", 0) == 0 && readAll(entry.path()) == dataXml)
+                    keptAside = true;
+            FUZZ_CHECK(keptAside, "an unreadable Data.xml was changed without a copy kept aside:\n" + fuzzListing(outer));
+            FUZZ_CHECK(DataXmlDocument::parse(after, &error).has_value(),
+                       "the Data.xml rebuilt from an unreadable one does not parse (" + error + "):\n" + after);
+        }
     }
     return 0;
 }

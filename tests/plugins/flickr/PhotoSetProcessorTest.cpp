@@ -95,7 +95,8 @@ TEST_F(PhotoSetProcessorTest, UnsafeAndUntidyTitlesStayInsideTheirFolders) {
     standIn().setSets(sets);
     backup();
     EXPECT_EQ(recordedError(), 0);
-    EXPECT_EQ(entries(drive.product), (std::vector<std::string>{"Flickr", "Picasa", "Settings"}))
+    // The run's lock file is the only thing beside the service folders.
+    EXPECT_EQ(entries(drive.product), (std::vector<std::string>{".lock-Flickr", "Flickr", "Picasa", "Settings"}))
         << "nothing beside the service folders";
     EXPECT_TRUE(fs::is_directory(at("a_.._.._b")));
     EXPECT_TRUE(fs::is_directory(at("__"))) << "a set titled \"..\"";
