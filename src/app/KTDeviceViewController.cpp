@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -184,7 +185,9 @@ void KTDeviceViewController::loadFillDocViewV2() {
     const QString name = QString::fromStdString(std::filesystem::path(mount).filename().string());
     AppText::setPlainText(m_deviceNameNSize, name + " " + QString::fromStdString(Utilities::getStringSize(total)));
     AppText::setPlainText(m_backupSpace, QString::fromStdString(Utilities::getStringSize(backup)));
-    AppText::setPlainText(m_otherSpace, QString::fromStdString(Utilities::getStringSize(other)));
+    // Free space and backup beyond the drive's recorded size (a stale total)
+    // leave nothing for other files; a negative size means nothing to a user.
+    AppText::setPlainText(m_otherSpace, QString::fromStdString(Utilities::getStringSize(std::max(0.0, other))));
     AppText::setPlainText(m_freeSpace, QString::fromStdString(Utilities::getStringSize(free)));
 
     USBDoc doc;

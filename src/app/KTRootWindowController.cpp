@@ -637,6 +637,9 @@ void KTRootWindowController::animateSetupServiceView() {
         auto* border = new ServiceBorderView(QRect(), m_content);
         placeMacFrame(border, QRect(213, static_cast<int>(m_fBorderYAxis) + dy, 70, 32));
         border->show();
+        // The frame round the + reaches into the bubble: the bubble lies over
+        // it, so the frame never crosses the bubble's text.
+        bubble->raise();
         m_pServiceBorderArray.push_back(border);
         m_fBubbleYAxis += 1;
         m_fBorderYAxis += 0.1f;

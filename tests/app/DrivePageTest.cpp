@@ -98,9 +98,9 @@ TEST_F(DrivePage, CapacityBarAndTexts) {
     const Case cases[] = {
         {"a backup", 300000, 500000, 1000000, {20.1, 13.4, 33.5}, "300 KB ", "200 KB ", true},
         {"empty drive", 0, 400000, 1000000, {0, 40.2, 26.8}, "0 B ", "600 KB ", false},
-        // Backup and free beyond the total: "other" is negative and drawn thin.
-        {"negative other", 300000, 900000, 1000000, {20.1, 0.67, 46.23}, "300 KB ", "-200000 B ", true},
-        {"no total", 300000, 500000, 0, {0, 0, 67}, "300 KB ", "-800000 B ", false},
+        // Backup and free beyond the total: "other" is drawn thin and reads as nothing.
+        {"negative other", 300000, 900000, 1000000, {20.1, 0.67, 46.23}, "300 KB ", "0 B ", true},
+        {"no total", 300000, 500000, 0, {0, 0, 67}, "300 KB ", "0 B ", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

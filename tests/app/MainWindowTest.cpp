@@ -210,7 +210,11 @@ TEST_F(MainWindowTest, TheSetUpPromptBegunBeforeTheWindowHasItsSizeIsOnScreenWit
     EXPECT_TRUE(content.contains(bubble->geometry())) << bubble->geometry().y();
     EXPECT_EQ(root()->layoutFrame(bubble), QRect(244, 326, 143, 70));
     ASSERT_FALSE(root()->serviceBorderArray().empty());
-    EXPECT_TRUE(content.contains(root()->serviceBorderArray().back()->geometry()));
+    QWidget* border = root()->serviceBorderArray().back();
+    EXPECT_TRUE(content.contains(border->geometry()));
+    // Where the frame round the + meets the bubble, the bubble lies on top.
+    const auto stack = root()->contentView()->children();
+    EXPECT_GT(stack.indexOf(bubble), stack.indexOf(border));
     // Its text fills the bubble beside the icon and says where to click.
     QLabel* label = bubble->setupTEXT();
     EXPECT_FALSE(label->text().isEmpty());
