@@ -261,10 +261,12 @@ void KTDataViewerController::UpdateBottomBarForGmailOrGDoc(const QString& decode
     const int day = parts.at(1).toInt(&okDay);
     const int year = parts.at(2).toInt(&okYear);
     if (!okMonth || !okDay || !okYear) throw std::runtime_error("bad date");
-    const auto monthDate = DateFormat::parseDate(std::to_string(month), "MM");
-    if (!monthDate) throw std::runtime_error("bad month");
-    const QString monthName = QString::fromStdString(DateFormat::formatDate(*monthDate, "MMMM"));
-    const QString date = getLocalizedMonthName(QString("%1 %2, %3").arg(monthName).arg(day).arg(year));
+    const auto updated =
+        DateFormat::parseDate(std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year), "M/d/yyyy");
+    if (!updated) throw std::runtime_error("bad date");
+    // Written as the folder bar writes its date, so every page of the viewer
+    // shows one form (and the month's translation finds its abbreviation).
+    const QString date = getLocalizedMonthName(QString::fromStdString(DateFormat::formatDate(*updated, "LLL d, yyyy")));
     const QString dated = text("DataViewerPane_lblMostUpdatedItem").replace("{0}", date);
     const bool gmail = m_pServiceName.find("Gmail") != std::string::npos;
     AppText::setPlainText(m_pFolderCountLbl, count + (gmail ? " Message(s)" : " File(s)"));

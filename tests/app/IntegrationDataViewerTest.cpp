@@ -192,9 +192,9 @@ TEST(DataViewerQueryPages, CountAndDateComeFromTheAddress) {
     };
     const Case cases[] = {
         {"Gmail", "/media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=12&lastUpdate=3/17/2012",
-         "12 Message(s)", "Most recently updated item: March 17, 2012"},
+         "12 Message(s)", "Most recently updated item: Mar 17, 2012"},
         {"Google Docs", "/media/u/D/Stratoharbor/Google Docs/clone.htm?data=Work&bc=A/B&totItems=4&lastUpdate=11/2/2011",
-         "4 File(s)", "Most recently updated item: November 2, 2011"},
+         "4 File(s)", "Most recently updated item: Nov 2, 2011"},
         {"Gmail", "/media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=A/B", nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -213,6 +213,31 @@ TEST(DataViewerQueryPages, CountAndDateComeFromTheAddress) {
         EXPECT_EQ(viewer.datedLbl()->text().toStdString(), c.date);
         EXPECT_TRUE(viewer.folderSizeLbl()->text().isEmpty());
     }
+}
+
+// The date read from a mail or document page's address is written in the
+// form the folder bar gives a folder's own date, in English and in a
+// culture whose month names differ, where the translation must replace the
+// whole month and not the start of a longer name.
+TEST(DataViewerQueryPages, AddressDateTakesTheFolderBarsForm) {
+    DateFormat::setDefaultLocale("en_US");
+    const auto march17 = DateFormat::parseDate("03/17/2012", "MM/dd/yyyy");
+    ASSERT_TRUE(march17.has_value());
+    const std::string barForm = DateFormat::formatDate(*march17, "LLL d, yyyy");
+    ASSERT_EQ(barForm, "Mar 17, 2012");
+    for (const char* culture : {"en-US", "de-DE"}) {
+        SCOPED_TRACE(culture);
+        KTLanguage::setApplicationLangauge(std::string(culture));
+        const QString folderDate = KTDataViewerController::getLocalizedMonthName(QString::fromStdString(barForm));
+        const QString expected = QString::fromStdString(
+                                     KTLanguage::localizedString("DataViewerPane_lblMostUpdatedItem").value_or(""))
+                                     .replace("{0}", folderDate);
+        KTDataViewerController viewer("Gmail", "id", 1, nullptr);
+        viewer.didStartProvisionalLoad(
+            QUrl("file:///media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=12&lastUpdate=3/17/2012"));
+        EXPECT_EQ(viewer.datedLbl()->text(), expected);
+    }
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
 }
 
 // An incremental run that brings one new photo into each album: the album's

@@ -170,6 +170,30 @@ TEST(IndexPageResources, TemplateHoldsEveryPlaceholderAndNamesResourcesThatExist
     EXPECT_TRUE(std::filesystem::exists(resources / "viewer.css"));
 }
 
+// The folder glyph was an emoji that showed as a box on desktops without an
+// emoji font; it is now a picture shipped beside the style sheets.
+TEST(IndexPageResources, FolderGlyphIsAShippedPictureNotAnEmoji) {
+    const std::filesystem::path resources = settingsResources() / "Resources";
+    static const std::regex url(R"re(url\("([^"]+)"\))re");
+    const std::string pngSignature("\x89PNG\r\n\x1a\n", 8);
+    for (const char* sheet : {"folder.css", "media.css", "message.css"}) {
+        SCOPED_TRACE(sheet);
+        const std::string css = readTextFile(resources / sheet);
+        ASSERT_FALSE(css.empty());
+        EXPECT_EQ(css.find("\\1F4C1"), std::string::npos);
+        EXPECT_EQ(css.find("\xF0\x9F\x93\x81"), std::string::npos);
+        std::set<std::string> named;
+        for (auto it = std::sregex_iterator(css.begin(), css.end(), url); it != std::sregex_iterator(); ++it) {
+            named.insert((*it)[1].str());
+        }
+        EXPECT_EQ(named, (std::set<std::string>{"Folder.png", "Folder@2x.png"}));
+        for (const auto& name : named) {
+            const std::string picture = readTextFile(resources / name);
+            EXPECT_EQ(picture.substr(0, pngSignature.size()), pngSignature) << name;
+        }
+    }
+}
+
 TEST(IndexPageResources, EveryCultureTableHoldsEveryKeyTheScriptsUse) {
     std::set<std::string> used;
     static const std::regex usage(R"re('((?:Viewer|Title|Section|Field|Type|Message|Common)_[A-Za-z]+)')re");
