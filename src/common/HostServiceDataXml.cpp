@@ -141,6 +141,7 @@ struct HostService::Catalogue {
         std::string baseMark;       // the Data.xml text on the drive, as a "B" record names it
         bool dirty = false;         // entries not yet in the Data.xml on the drive
         bool pagesPending = false;  // entries not yet in the pages
+        bool salvaged = false;      // rebuilt from a damaged Data.xml this run
         bool rewritten = false;
         // An append failed half-way: the journal may end in a cut record, so
         // Data.xml is rewritten (and the journal removed) before the next.
@@ -389,6 +390,11 @@ KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder, C
         if (folder.pagesPending) {
             if (std::optional<std::string> type = folder.doc->templateType()) {
                 pages = writePages(service, dataPath, text, *type);
+            } else if (folder.salvaged) {
+                // No entry survived to name its template: the page is still
+                // rendered again, so it lists no entry the catalogue lost;
+                // the next entry renders it with its own template.
+                pages = writePages(service, dataPath, text, std::string());
             }
             folder.pagesPending = pages.statusCode() != 1;
         }
@@ -448,7 +454,7 @@ HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& servic
     Folder folder;
     folder.path = path;
     folder.baseMark = mark(text.value_or(std::string()));
-    if (salvaged) folder.dirty = folder.pagesPending = true;
+    if (salvaged) folder.dirty = folder.pagesPending = folder.salvaged = true;
 
     const std::string journalPath = journalPathOf(dataPath);
     bool leftover = false;

@@ -364,41 +364,58 @@ TEST_F(DataXmlWrite, AnUnusableDataXmlIsKeptAsideAndRebuiltFromWhatCanBeRead) {
 }
 
 // At the start of a run, also one with nothing new, every damaged catalogue
-// below the service's folder is mended and its page rendered again; the next
-// run finds nothing to mend.
+// below the service's folder is mended and its page rendered again, also
+// when no entry survived; the next run finds nothing to mend.
 TEST_F(DataXmlWrite, ARunStartMendsDamagedCataloguesEvenWithNothingNew) {
     for (bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "protected" : "plain");
         fs::remove_all(drive / "Stratoharbor" / "Picasa");
         const fs::path album = folder("Picasa/Album");
         const fs::path sound = folder("Picasa/Other");
+        const fs::path emptied = folder("Picasa/Emptied");
         const std::string dataName = locked ? "RGF0YQ==.xml" : "Data.xml";
         {
             auto writer = makeService(locked);
             ASSERT_EQ(writer->writeDataFile((album / dataName).string(), entry("1", "Media", "one"), 0).statusCode(), 1);
             ASSERT_EQ(writer->writeDataFile((album / dataName).string(), entry("2", "Media", "two"), 0).statusCode(), 1);
             ASSERT_EQ(writer->writeDataFile((sound / dataName).string(), entry("5", "Media", "five"), 0).statusCode(), 1);
+            ASSERT_EQ(writer->writeDataFile((emptied / dataName).string(), entry("6", "Media", "six"), 0).statusCode(),
+                      1);
             ASSERT_EQ(writer->flushDataFiles().statusCode(), 1);
         }
+        fs::resize_file(emptied / dataName, 0);
         const std::string soundBytes = readTextFile(sound / dataName);
         // Cut inside the second entry.
         const std::string whole = locked ? decrypt(readTextFile(album / dataName)) : readTextFile(album / dataName);
         const std::string cut = whole.substr(0, whole.find("<entry id=\"2\"") + 20);
         writeTextFile(album / dataName, locked ? encrypt(cut) : cut);
-        for (const auto& e : fs::directory_iterator(album))
-            if (e.path().filename().string().find(".htm") != std::string::npos) fs::remove(e.path());
+        for (const fs::path& dir : {album, emptied})
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename().string().find(".htm") != std::string::npos) fs::remove(e.path());
 
         auto run = makeService(locked);
         std::vector<std::string> reports;
         run->setCatalogueRepairHook([&reports](const std::string& report) { reports.push_back(report); });
-        EXPECT_EQ(run->mendDataFiles((drive / "Stratoharbor" / "Picasa").string()), 1);
-        EXPECT_EQ(reports.size(), 1u);
+        EXPECT_EQ(run->mendDataFiles((drive / "Stratoharbor" / "Picasa").string()), 2);
+        EXPECT_EQ(reports.size(), 2u);
+        const std::string none = locked ? decrypt(readTextFile(emptied / dataName)) : readTextFile(emptied / dataName);
+        EXPECT_TRUE(dataXmlEntries(none).empty()) << none;
         const std::string mended = locked ? decrypt(readTextFile(album / dataName)) : readTextFile(album / dataName);
         EXPECT_EQ(dataXmlEntries(mended), (std::vector<std::pair<std::string, std::string>>{{"1", "one"}}));
         EXPECT_EQ(readTextFile(sound / dataName), soundBytes);
         std::size_t pages = 0;
         for (const auto& e : fs::directory_iterator(album)) pages += e.path().extension() == ".htm";
         EXPECT_EQ(pages, 1u);
+        std::vector<fs::path> emptiedPages;
+        for (const auto& e : fs::directory_iterator(emptied))
+            if (e.path().extension() == ".htm") emptiedPages.push_back(e.path());
+        ASSERT_EQ(emptiedPages.size(), 1u);
+        // Rendered from the empty catalogue: the lost entry is not listed.
+        const std::string page = readTextFile(emptiedPages.front());
+        EXPECT_FALSE(page.empty());
+        if (!locked) {
+            EXPECT_EQ(page.find("six"), std::string::npos) << page;
+        }
 
         auto next = makeService(locked);
         EXPECT_EQ(next->mendDataFiles((drive / "Stratoharbor" / "Picasa").string()), 0);

@@ -132,6 +132,18 @@ TEST_F(IntegrationDamagedDrive, NoItemIsLostTheRunReportsAndTheNextRunIsClean) {
                 }
             }
 
+            // The album's page shows what its catalogue holds: an entry the
+            // damage took is not listed there either.
+            if (const fs::path data = drive / albumFolder / "Data.xml"; fs::exists(data)) {
+                const std::string catalogue = readAll(data);
+                const std::string page = readAll(drive / albumFolder / "index.htm");
+                for (const auto& listed : album.items) {
+                    SCOPED_TRACE(listed.title);
+                    const bool held = catalogue.find(listed.title) != std::string::npos;
+                    EXPECT_EQ(page.find(listed.title) != std::string::npos, held) << (held ? "not listed" : "listed");
+                }
+            }
+
             auto third = run(drive, work.path());
             EXPECT_EQ(third.exitCode, 0) << third.output;
             EXPECT_NE(third.output.find("status=1"), std::string::npos) << third.output;
