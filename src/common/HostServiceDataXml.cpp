@@ -2,6 +2,7 @@
 // with its journals, and the culture texts of the device file service.
 #include "HostService.h"
 
+#include "DamagedCopy.h"
 #include "AppPaths.h"
 #include "Console.h"
 #include "Crypto.h"
@@ -686,11 +687,7 @@ std::optional<DataXmlDocument> HostService::salvageDataFile(const std::string& d
     const fs::path file(dataPath);
     // The damaged bytes stay beside it under a hidden name without an
     // extension, so the viewer, the statistics and the export pass it by.
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    const std::string stamp = damagedCopyStamp();
     fs::path kept = file.parent_path() / ("." + file.stem().string() + "-damaged-" + stamp);
     std::error_code ec;
     for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n)

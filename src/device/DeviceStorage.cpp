@@ -1,5 +1,6 @@
 #include "DeviceStorage.h"
 
+#include "DamagedCopy.h"
 #include "DriveLock.h"
 
 #include "AlertPresenter.h"
@@ -81,11 +82,7 @@ fs::path soundDatabaseTemplate(const fs::path& driveDatabase) {
         return driveDatabase;
     std::string text = "The drive's empty item database " + driveDatabase.string() + " is damaged (" + reason +
                        "); the application's copy is used instead";
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    const std::string stamp = damagedCopyStamp();
     fs::path kept = driveDatabase;
     kept += std::string(".damaged-") + stamp;
     std::error_code ec;

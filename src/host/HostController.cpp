@@ -1,5 +1,6 @@
 #include "HostController.h"
 
+#include "DamagedCopy.h"
 #include "BackupEngine.h"
 #include "BackupError.h"
 #include "BackupRequest.h"
@@ -613,11 +614,7 @@ void HostController::updateDeviceSettings(const std::string& mountPoint, const s
         KTRVLogger(std::nullopt, nullptr).logMessage(report + "; no settings of the drive are known to write it again.");
         return;
     }
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    const std::string stamp = damagedCopyStamp();
     fs::path kept = file;
     kept += std::string(".damaged-") + stamp;
     std::error_code ec;

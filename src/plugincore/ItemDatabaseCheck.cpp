@@ -1,5 +1,6 @@
 #include "ItemDatabaseCheck.h"
 
+#include "DamagedCopy.h"
 #include "Console.h"
 #include "ErrorCodes.h"
 #include "HostService.h"
@@ -135,15 +136,6 @@ bool writeFresh(const std::string& path, const std::vector<Row>& rows) {
     return ok && exec(c.db, "COMMIT");
 }
 
-std::string nowText() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-    return text;
-}
-
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -205,7 +197,7 @@ ItemDatabaseCheck::Outcome ItemDatabaseCheck::check(const std::string& databaseP
     // fresh one) is kept for whoever wants to look at it; an empty file
     // holds nothing to keep.
     if (hasBytes) {
-        const std::string stamp = clock ? clock() : nowText();
+        const std::string stamp = clock ? clock() : damagedCopyStamp();
         std::string kept = databasePath + ".damaged-" + stamp;
         for (int n = 2; exists(kept); ++n) kept = databasePath + ".damaged-" + stamp + "-" + std::to_string(n);
         if (::rename(databasePath.c_str(), kept.c_str()) != 0) {

@@ -1,0 +1,13 @@
+#include "DamagedCopy.h"
+
+#include <chrono>
+#include <ctime>
+
+std::string damagedCopyStamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    return stamp;
+}
