@@ -86,6 +86,8 @@ protected:
     {
         std::map<std::string, fs::file_time_type> out;
         for (const auto& file : filesBelow(drive)) {
+            // The viewer's own pictures come with the drive's Settings folder.
+            if (file.string().find("/Settings/") != std::string::npos) continue;
             if (file.extension() == extension) out[file.string()] = fs::last_write_time(file);
         }
         return out;
