@@ -27,6 +27,24 @@ protected:
     std::vector<std::string> args(const fs::path& drive) const {
         return {SH_E2E_PROGRAM, app.path().string(), drive.string(), (work.path() / "services.txt").string()};
     }
+    // Kills the program at the stand-in's killAt-th request, reruns it plainly
+    // and checks the drive against what one uninterrupted run left.
+    void killThenRerun(const fs::path& drive, int killAt, const std::map<std::string, std::string>& expected) {
+        auto kill = std::make_shared<RequestKill>(killAt);
+        standIn.setRequestHook([kill](const YouTubeStandIn::Request&) { kill->onRequest(); });
+        const pid_t pid = startProgram(args(drive), work.path() / "killed.txt");
+        kill->child = pid;
+        ASSERT_GT(pid, 0);
+        const int killed = waitFor(pid);
+        standIn.setRequestHook({});
+        EXPECT_EQ(killed, -SIGKILL) << readAll(work.path() / "killed.txt");
+        ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
+        EXPECT_EQ(youtubeOutcome(drive), expected);
+        for (const auto& f : filesBelow(drive / "Stratoharbor")) {
+            const std::string name = f.filename().string();
+            EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".tmp") << f;
+        }
+    }
 
     AppCopy app;
     YouTubeStandIn standIn{youtubeAccount(6)};
@@ -49,20 +67,7 @@ TEST_F(IntegrationYouTubeKill, EveryVideoOnceAfterAKillAndARerun) {
         SCOPED_TRACE("killed at request " + std::to_string(killAt));
         const fs::path drive = work.path() / ("KILL" + std::to_string(killAt));
         fs::create_directories(drive);
-        auto kill = std::make_shared<RequestKill>(killAt);
-        standIn.setRequestHook([kill](const YouTubeStandIn::Request&) { kill->onRequest(); });
-        const pid_t pid = startProgram(args(drive), work.path() / "killed.txt");
-        kill->child = pid;
-        ASSERT_GT(pid, 0);
-        const int killed = waitFor(pid);
-        standIn.setRequestHook({});
-        EXPECT_EQ(killed, -SIGKILL) << readAll(work.path() / "killed.txt");
-        ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
-        EXPECT_EQ(youtubeOutcome(drive), expected);
-        for (const auto& f : filesBelow(drive / "Stratoharbor")) {
-            const std::string name = f.filename().string();
-            EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".tmp") << f;
-        }
+        killThenRerun(drive, killAt, expected);
     }
 }
 
@@ -105,20 +110,7 @@ TEST_F(IntegrationYouTubeKill, AKilledUpdateRunLeavesAfterARerunWhatOneUpdateRun
         const fs::path drive = work.path() / ("UPDATE" + std::to_string(killAt));
         ASSERT_EQ(firstRun(drive), 0) << readAll(work.path() / "first.txt");
         standIn.setVideos(after);
-        auto kill = std::make_shared<RequestKill>(killAt);
-        standIn.setRequestHook([kill](const YouTubeStandIn::Request&) { kill->onRequest(); });
-        const pid_t pid = startProgram(args(drive), work.path() / "killed.txt");
-        kill->child = pid;
-        ASSERT_GT(pid, 0);
-        const int killed = waitFor(pid);
-        standIn.setRequestHook({});
-        EXPECT_EQ(killed, -SIGKILL) << readAll(work.path() / "killed.txt");
-        ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
-        EXPECT_EQ(youtubeOutcome(drive), expected);
-        for (const auto& f : filesBelow(drive / "Stratoharbor")) {
-            const std::string name = f.filename().string();
-            EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".tmp") << f;
-        }
+        killThenRerun(drive, killAt, expected);
     }
 }
 
