@@ -1,11 +1,14 @@
 #pragma once
 // An item's stored files kept aside ("<name>_old") while its new version is
-// fetched: put back when the new one fails, removed once the new one is
-// recorded. A run cut short between the two leaves the copies aside; the
-// next run that takes up the item finds them: a copy already aside is still
-// the one the item's row describes, so it is kept (and put back or removed
-// with the others) and whatever stands under the stored name (a new file the
-// cut run had not recorded) is replaced by the new download.
+// fetched: put back when the new one fails, removed as soon as the new files
+// stand whole under their names, and only then is the item's row updated.
+// So a row never describes a version whose predecessor is still aside, and
+// whatever a run cut short leaves aside belongs to an item whose row still
+// describes the old version: the next run fetches that item again and takes
+// the copies up. A file under a stored name is always whole (files get their
+// final name only once closed), so when both a copy aside and a file under
+// the name are found, the file under the name is the newer one and the copy
+// goes; a copy alone is the item's only stored version and is kept.
 #include "PluginCoreExport.h"
 
 #include <functional>
@@ -26,15 +29,19 @@ public:
 
     SetAsideCopies(Rename rename, Remove remove);
 
-    // Sets the stored file aside. A copy left aside by a cut run is taken
-    // on as this item's copy, whether or not a file stands under the name.
+    // Sets the stored file aside, first settling a copy a cut run left there.
     void setAside(const std::string& original);
     // The new version failed: the new files written (written) go, then the
     // copies come back under their names.
     void putBack(const std::vector<std::string>& written = {});
-    // The new version is recorded: the copies go.
+    // The new files stand whole: the copies go. Called before the row is
+    // updated, never after.
     void removeCopies();
     bool empty() const { return m_copies.empty(); }
+
+    // What a cut run left aside for the original: the copy goes when a file
+    // stands under the name, and comes back under it when none does.
+    static void settle(const std::string& original, const Rename& rename, const Remove& remove);
 
     static std::string asideName(const std::string& original) { return original + kSuffix; }
 

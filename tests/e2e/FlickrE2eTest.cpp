@@ -92,8 +92,10 @@ TEST_F(IntegrationFlickrE2e, RenamedSetAndEditedPhotoFollowTheService) {
     EXPECT_FALSE(fs::exists(service() / sets[0].title));
     expectPlainBackupComplete();
     EXPECT_EQ(standIn->mediaRequests(), 2u) << "the edited photo and its thumbnail only";
-    for (const auto& file : filesBelow(service()))
+    for (const auto& file : filesBelow(service())) {
         EXPECT_EQ(file.filename().string().find("_Old"), std::string::npos) << file;
+        EXPECT_EQ(file.filename().string().find("_old"), std::string::npos) << file;
+    }
 }
 
 TEST_F(IntegrationFlickrE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText) {

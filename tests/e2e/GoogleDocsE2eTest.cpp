@@ -82,6 +82,7 @@ protected:
         for (const auto& file : filesBelow(folder)) {
             const std::string name = file.filename().string();
             EXPECT_EQ(name.find("_OLD"), std::string::npos) << name;
+            EXPECT_EQ(name.find("_old"), std::string::npos) << name;
             if (name != "Data.xml" && name != "index.htm" && name != "clone.htm" && name != "stats.txt" &&
                 name[0] != '.')
                 ++documentFiles;

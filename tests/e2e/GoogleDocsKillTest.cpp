@@ -68,7 +68,8 @@ std::string problemsOf(const fs::path& drive, const GoogleDocsStandIn& standIn) 
     std::size_t files = 0;
     for (const auto& file : filesBelow(folder)) {
         const std::string name = file.filename().string();
-        if (name.find("_OLD") != std::string::npos) out += "earlier copy left: " + name + "\n";
+        if (name.find("_OLD") != std::string::npos || name.find("_old") != std::string::npos)
+            out += "earlier copy left: " + name + "\n";
         if (name.find(".tmp") != std::string::npos || name.find(".sh-tmp-") != std::string::npos)
             out += "temporary left: " + name + "\n";
         if (name != "Data.xml" && name != "index.htm" && name != "clone.htm" && name != "stats.txt" && name[0] != '.')

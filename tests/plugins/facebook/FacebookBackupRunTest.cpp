@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using facebook_test::Fixture;
@@ -313,6 +314,89 @@ TEST(FacebookBackupRun, CopiesACutRunLeftAsideAreTakenUpByTheNextRun) {
         }
         if (kind == "friend") {
             EXPECT_NE(files.at(stored[0]).find("END:VCARD"), std::string::npos);
+        }
+    }
+}
+
+// The old copies of a changed item go once its new files stand, before its
+// row follows. A run cut short at the row's update (here the update fails,
+// as the database refuses it) leaves the new files under their names, no
+// copy aside, and the row on the old version; the next run fetches the item
+// again and ends as one uninterrupted run does.
+TEST(FacebookBackupRun, AChangedItemsRowThatCannotFollowLeavesNoCopyAsideAndTheItemIsFetchedAgain) {
+    struct Case {
+        const char* kind;
+        const char* itemType;
+    };
+    for (const Case c : {Case{"photo", "FacebookPhotos"}, Case{"video", "FacebookVideo"},
+                         Case{"friend", "FacebookContact"}}) {
+        SCOPED_TRACE(c.kind);
+        FacebookStandIn::Options options;
+        options.friends = true;
+        Fixture f(options);
+        const std::string scope = "Images;Videos;Friends;";
+        ASSERT_EQ(f.run(scope), 1) << f.recordedError().second;
+
+        std::string itemId;
+        std::map<std::string, std::string> expected;
+        const std::string kind = c.kind;
+        if (kind == "photo") {
+            const auto album = f.standIn.albums()[0];
+            const auto photo = album.photos[0];
+            f.standIn.changePhoto(photo.pid);
+            const std::string ext = photo.ext == "jpg" ? "png" : "jpg";
+            expected[photoPath(album.name, photo.pid, ext)] = f.standIn.photoBody(photo.pid);
+            expected[kPhotosToken + "/" + album.name + "/" + kThumbToken + "/" + photo.pid + "." + ext] =
+                f.standIn.thumbnailBody(photo.pid);
+            for (const auto& row : f.rows(c.itemType))
+                if (row[3].rfind(photo.pid, 0) == 0) itemId = row[0];
+        } else if (kind == "video") {
+            const auto video = f.standIn.videos()[0];
+            f.standIn.changeVideo(video.vid);
+            expected[kVideosToken + "/" + video.vid + ".mp4"] = f.standIn.videoBody(video.vid);
+            expected[kVideosToken + "/" + kThumbToken + "/" + video.vid + ".jpg"] =
+                f.standIn.videoThumbnailBody(video.vid);
+            itemId = video.vid;
+        } else {
+            std::string title;
+            for (const auto& row : f.rows(c.itemType))
+                if (row[0] == "C_21") title = row[1];
+            ASSERT_FALSE(title.empty());
+            f.standIn.changeFriend("21");
+            expected["Contacts/Resources/" + title + ".jpg"] = f.standIn.extraBody("v2_f21.jpg");
+            itemId = "C_21";
+        }
+        const auto rowUpdated = [&] {
+            for (const auto& row : f.rows(c.itemType))
+                if (row[0] == itemId) return row[11];
+            return std::string();
+        };
+        const std::string updatedBefore = rowUpdated();
+        ASSERT_FALSE(updatedBefore.empty()) << itemId;
+
+        f.exec("CREATE TRIGGER cut BEFORE UPDATE ON backupmetadata WHEN OLD.ItemID = '" + itemId +
+               "' BEGIN SELECT RAISE(ABORT, 'cut'); END");
+        f.run(scope);
+        EXPECT_EQ(rowUpdated(), updatedBefore) << "the row left the old version";
+        auto files = f.files();
+        for (const auto& [path, bytes] : files) EXPECT_EQ(path.find("_old"), std::string::npos) << path;
+        for (const auto& [path, bytes] : expected) {
+            ASSERT_EQ(files.count(path), 1u) << path;
+            EXPECT_EQ(files.at(path), bytes) << path;
+        }
+
+        f.exec("DROP TRIGGER cut");
+        const int mediaBefore = f.standIn.mediaRequests();
+        ASSERT_EQ(f.run(scope), 1) << f.recordedError().second;
+        if (kind != "friend") {
+            EXPECT_GT(f.standIn.mediaRequests(), mediaBefore) << "not fetched again";
+        }
+        EXPECT_NE(rowUpdated(), updatedBefore) << "the row stayed on the old version";
+        files = f.files();
+        for (const auto& [path, bytes] : files) EXPECT_EQ(path.find("_old"), std::string::npos) << path;
+        for (const auto& [path, bytes] : expected) {
+            ASSERT_EQ(files.count(path), 1u) << path;
+            EXPECT_EQ(files.at(path), bytes) << path;
         }
     }
 }

@@ -153,6 +153,16 @@ public:
         return out;
     }
 
+    // Runs one statement on the item database, as another program would.
+    void exec(const std::string& sql) const {
+        Poco::Data::SQLite::Connector::registerConnector();
+        {
+            Poco::Data::Session session("SQLite", dbPath);
+            session << sql, Poco::Data::Keywords::now;
+        }
+        Poco::Data::SQLite::Connector::unregisterConnector();
+    }
+
     std::vector<std::chrono::milliseconds> takePauses() {
         std::lock_guard<std::mutex> lock(pauseMutex);
         auto out = pauses;

@@ -159,6 +159,40 @@ TEST_F(MediaDownloadTest, EditedItemWhoseTransferFailsKeepsItsPreviousFilesUnder
     }
 }
 
+// The previous copy goes once the new files stand, before the row follows.
+// A run cut short at the row's update (here the update fails, as the
+// database refuses it) leaves the new files, no copy aside, and the row on
+// the previous version; the next run stores the item again.
+TEST_F(MediaDownloadTest, EditedItemWhoseRowCannotFollowLeavesNoCopyAsideAndIsStoredAgain) {
+    const FlickrStandIn::Set served = standIn().sets()[0];
+    PhotoSet set = prepareSet(served);
+    const std::string id = served.items[1].id;
+    const std::string rowId = id + "_" + served.id;
+    store(set, listed(set).at(id));
+    const auto rowBefore = column("ItemUpdatedOn", "ItemID", rowId);
+    standIn().changeItem(served.id, id);
+    const Photo changed = listed(set).at(id);
+    {
+        Poco::Data::Session session("SQLite", dbPath);
+        session << "CREATE TRIGGER cut BEFORE UPDATE ON backupmetadata BEGIN SELECT RAISE(ABORT, 'cut'); END",
+            Poco::Data::Keywords::now;
+    }
+    store(set, changed, true, false);
+    EXPECT_EQ(read("Set 1/Photo 2.png"), standIn().mediaBody(served.id, id));
+    EXPECT_EQ(entries(at("Set 1")), (std::vector<std::string>{"Data.xml", "Photo 2.png", thumbs(), "index.htm"}))
+        << "a copy stays aside";
+    EXPECT_EQ(entries(at("Set 1/" + thumbs())).size(), 1u);
+    EXPECT_EQ(column("ItemUpdatedOn", "ItemID", rowId), rowBefore);
+    {
+        Poco::Data::Session session("SQLite", dbPath);
+        session << "DROP TRIGGER cut", Poco::Data::Keywords::now;
+    }
+    store(set, changed, true, false);
+    EXPECT_EQ(read("Set 1/Photo 2.png"), standIn().mediaBody(served.id, id));
+    EXPECT_EQ(entries(at("Set 1")), (std::vector<std::string>{"Data.xml", "Photo 2.png", thumbs(), "index.htm"}));
+    EXPECT_NE(column("ItemUpdatedOn", "ItemID", rowId), rowBefore);
+}
+
 TEST_F(MediaDownloadTest, TransferFollowsSafeRedirectsAndRefusesCutOrUnsafeBodies) {
     const FlickrStandIn::Item loose = standIn().looseItems()[0];
     PhotoSet set;

@@ -120,7 +120,10 @@ TEST_F(PhotoSetProcessorTest, ItemThatBecameAVideoReplacesThePhotoItWas) {
     backup();
     const auto names = entries(at(set.title));
     EXPECT_EQ(std::count(names.begin(), names.end(), "Photo 2.png"), 0) << testing::PrintToString(names);
-    for (const auto& name : names) EXPECT_EQ(name.find("_Old"), std::string::npos) << name;
+    for (const auto& name : names) {
+        EXPECT_EQ(name.find("_Old"), std::string::npos) << name;
+        EXPECT_EQ(name.find("_old"), std::string::npos) << name;
+    }
     // The video lies under the name its row gives.
     const auto derived = column("DerivedItemName", "ItemID", id + "_" + set.id);
     ASSERT_EQ(derived.size(), 1u);

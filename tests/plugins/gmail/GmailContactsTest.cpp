@@ -15,6 +15,8 @@
 #include "PluginChannelFunctions.h"
 
 #include <Poco/Base64Decoder.h>
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
 #include <Poco/URI.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
@@ -205,6 +207,26 @@ protected:
         std::string text;
         HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
         return code;
+    }
+    // Runs one statement on the item database, as another program would.
+    void exec(const std::string& sql) const
+    {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        session << sql, Poco::Data::Keywords::now;
+    }
+    // The contacts' rows: derived name and update time, by item name.
+    std::map<std::string, std::pair<std::string, std::string>> contactRows() const
+    {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        std::vector<std::string> ids, names, updated;
+        session << "SELECT ItemID, DerivedItemName, ItemUpdatedOn FROM backupmetadata WHERE ItemType = 'GmailContact'",
+            Poco::Data::Keywords::into(ids), Poco::Data::Keywords::into(names), Poco::Data::Keywords::into(updated),
+            Poco::Data::Keywords::now;
+        std::map<std::string, std::pair<std::string, std::string>> out;
+        for (std::size_t i = 0; i < ids.size(); ++i) out[ids[i]] = {names[i], updated[i]};
+        return out;
     }
 
     channel_test::TestDrive drive;
@@ -420,3 +442,59 @@ TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAr
 }
 
 }  // namespace
+
+// A changed contact's earlier card goes once the new one stands, before its
+// row follows. A run cut short at the row's update (here the update fails,
+// as the database refuses it) leaves the new card, no card aside, and the row
+// on the earlier version; the next run fetches the contact again and ends as
+// one uninterrupted run does.
+TEST_F(IntegrationGmailContacts, AChangedContactsRowThatCannotFollowLeavesNoCardAsideAndItIsFetchedAgain)
+{
+    struct Case {
+        const char* what;
+        std::string newTitle;
+    };
+    for (const Case& c : {Case{"rewritten", "Ann"}, Case{"renamed", "Ann Renamed"}}) {
+        SCOPED_TRACE(c.what);
+        const std::string id = std::string("http://g/base/k-") + c.what;
+        GmailStandIn::Contact ann{id, "Ann", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "", "", "first", "", ""};
+        standIn.setContacts({ann});
+        resetParams();
+        ASSERT_TRUE(backup());
+        const auto before = contactRows();
+        ASSERT_EQ(before.size(), 1u);
+
+        ann.title = c.newTitle;
+        ann.updated = "2020-02-02T03:04:05.000Z";
+        ann.note = "second";
+        standIn.setContacts({ann});
+        exec("CREATE TRIGGER cut BEFORE UPDATE ON backupmetadata BEGIN SELECT RAISE(ABORT, 'cut'); END");
+        resetParams();
+        backup();
+        EXPECT_EQ(contactRows(), before) << "the row left the earlier version";
+        EXPECT_TRUE(files(".vcf_old").empty());
+        auto cards = files(".vcf");
+        ASSERT_EQ(cards.size(), 1u);
+        ASSERT_TRUE(cards.count(c.newTitle + ".vcf"));
+        EXPECT_NE(cards.at(c.newTitle + ".vcf").first.find("NOTE:second\n"), std::string::npos);
+
+        exec("DROP TRIGGER cut");
+        standIn.clearRequests();
+        resetParams();
+        ASSERT_TRUE(backup());
+        const auto after = contactRows();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after.begin()->second.first, c.newTitle) << "the row does not name the new card";
+        EXPECT_NE(after.begin()->second.second, before.begin()->second.second) << "not fetched again";
+        EXPECT_TRUE(files(".vcf_old").empty());
+        cards = files(".vcf");
+        ASSERT_EQ(cards.size(), 1u);
+        ASSERT_TRUE(cards.count(c.newTitle + ".vcf"));
+        EXPECT_NE(cards.at(c.newTitle + ".vcf").first.find("NOTE:second\n"), std::string::npos);
+
+        // A fresh database and folder for the next case.
+        exec("DELETE FROM backupmetadata");
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+}

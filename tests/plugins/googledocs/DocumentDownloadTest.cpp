@@ -12,9 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
 #include <set>
 
 namespace {
+
+// A copy set aside for an update, in today's spelling or an earlier one.
+bool setAside(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return name.size() > 4 && name.compare(name.size() - 4, 4, "_old") == 0;
+}
 
 using namespace gdocs_test;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -208,7 +217,7 @@ TEST_F(IntegrationDocumentDownloadTest, ProcessingSortsNewEditedRenamedMovedAndU
     EXPECT_EQ(fileText("Handbook.pdf"), standIn.exportBody("dGuide"));
     const auto names = files();
     EXPECT_EQ(std::count(names.begin(), names.end(), "Guide.pdf"), 0);
-    for (const auto& n : names) EXPECT_EQ(n.find("_OLD"), std::string::npos) << n;
+    for (const auto& n : names) EXPECT_FALSE(setAside(n)) << n;
     EXPECT_EQ(column("DerivedItemName", "ItemID", "dGuide"), std::vector<std::string>{"Handbook.pdf"});
     EXPECT_EQ(column("ItemContainerName", "ItemID", "dNotes"), std::vector<std::string>{"Work/Reports/2012;Work"});
     EXPECT_EQ(fileText(movedFile), movedBody);
@@ -225,14 +234,14 @@ TEST_F(IntegrationDocumentDownloadTest, EditedDocumentWhoseDownloadFailsKeepsIts
     ASSERT_EQ(process(listed()), 1);
     // Renamed back: under its own name, with its row as it was.
     EXPECT_EQ(fileText("Minutes.doc"), before);
-    EXPECT_FALSE(fs::exists(fs::path(drive.root) / "Minutes.doc_OLD"));
+    for (const auto& n : files()) EXPECT_FALSE(setAside(n)) << n;
     EXPECT_EQ(column("ItemUpdatedOn", "ItemID", "dMinutes"), row);
 
     // The next run that succeeds replaces it.
     standIn.setFailExport("");
     ASSERT_EQ(process(listed()), 1);
     EXPECT_EQ(fileText("Minutes.doc"), standIn.exportBody("dMinutes"));
-    EXPECT_FALSE(fs::exists(fs::path(drive.root) / "Minutes.doc_OLD"));
+    for (const auto& n : files()) EXPECT_FALSE(setAside(n)) << n;
 }
 
 TEST_F(IntegrationDocumentDownloadTest, IncompleteFolderListingKeepsStoredLabels) {
@@ -267,3 +276,44 @@ TEST_F(IntegrationDocumentDownloadTest, StopEndsProcessingBeforeAnyRecord) {
 }
 
 }  // namespace
+
+// A changed document's earlier copy goes once the new file stands, before
+// its row follows. A run cut short at the row's update (here the update
+// fails, as the database refuses it) leaves the new file, no copy aside, and
+// the row on the earlier version; the next run fetches the document again and
+// ends as one uninterrupted run does.
+TEST_F(IntegrationDocumentDownloadTest, AChangedDocumentsRowThatCannotFollowLeavesNoCopyAsideAndItIsFetchedAgain) {
+    struct Case {
+        const char* what;
+        std::string id;
+        std::function<void(GoogleDocsStandIn&)> change;
+        std::string newName;
+    };
+    const std::vector<Case> cases = {
+        {"edited", "dMinutes", [](GoogleDocsStandIn& s) { s.editDocument("dMinutes"); }, "Minutes.doc"},
+        {"renamed", "dGuide", [](GoogleDocsStandIn& s) { s.renameDocument("dGuide", "Handbook"); }, "Handbook.pdf"},
+    };
+    ASSERT_EQ(process(listed()), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto updatedBefore = column("ItemUpdatedOn", "ItemID", c.id);
+        ASSERT_EQ(updatedBefore.size(), 1u);
+        c.change(standIn);
+        exec("CREATE TRIGGER cut BEFORE UPDATE ON backupmetadata WHEN OLD.ItemID = '" + c.id +
+             "' BEGIN SELECT RAISE(ABORT, 'cut'); END");
+        process(listed());
+        EXPECT_EQ(column("ItemUpdatedOn", "ItemID", c.id), updatedBefore) << "the row left the earlier version";
+        for (const auto& n : files()) EXPECT_FALSE(setAside(n)) << n;
+        EXPECT_EQ(fileText(c.newName), standIn.exportBody(c.id));
+
+        exec("DROP TRIGGER cut");
+        standIn.clearRequests();
+        ASSERT_EQ(process(listed()), 1);
+        EXPECT_EQ(exportsOf(c.id), 1u) << "not fetched again";
+        EXPECT_NE(column("ItemUpdatedOn", "ItemID", c.id), updatedBefore);
+        EXPECT_EQ(column("DerivedItemName", "ItemID", c.id), std::vector<std::string>{c.newName});
+        for (const auto& n : files()) EXPECT_FALSE(setAside(n)) << n;
+        EXPECT_EQ(fileText(c.newName), standIn.exportBody(c.id));
+        EXPECT_NE(dataXml().find(c.newName), std::string::npos);
+    }
+}

@@ -146,6 +146,12 @@ protected:
             Poco::Data::Keywords::into(values), Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
         return values;
     }
+    // Runs one statement on the item database, as another program would.
+    void exec(const std::string& sql) {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        session << sql, Poco::Data::Keywords::now;
+    }
     int rowCount() {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);

@@ -166,7 +166,7 @@ TEST_F(PhotoDownloadActivityTest, EditedPhotoReplacesTheOldCopyOnlyOnceTheNewOne
     EXPECT_NE(data.find("11/20/2012"), std::string::npos) << data;
 }
 
-TEST_F(PhotoDownloadActivityTest, EditedPhotoGetsItsOldCopyBackOnEveryFailure) {
+TEST_F(PhotoDownloadActivityTest, EditedPhotoGetsItsOldCopyBackOnEveryFailedDownloadAndNoCopyStaysAside) {
     struct Case {
         std::string label;
         bool breakPhoto;
@@ -198,8 +198,13 @@ TEST_F(PhotoDownloadActivityTest, EditedPhotoGetsItsOldCopyBackOnEveryFailure) {
             sql("CREATE TRIGGER refuse BEFORE UPDATE ON backupmetadata BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
         EXPECT_FALSE(run(edited, true)) << c.label;
-        EXPECT_EQ(readTextFile(drive.at("Album/" + title)), oldBody) << c.label;
-        EXPECT_EQ(readTextFile(drive.at("Album/Miniatures/" + title)), oldThumb) << c.label;
+        // The old copy goes once the new files and entry stand, before the
+        // record: a refused record (as a run cut short there) leaves the new
+        // files under the stored names and the row on the old version.
+        EXPECT_EQ(readTextFile(drive.at("Album/" + title)), c.refuseUpdate ? jpegBody(20000, 'n') : oldBody)
+            << c.label;
+        EXPECT_EQ(readTextFile(drive.at("Album/Miniatures/" + title)), c.refuseUpdate ? jpegBody(150, 'm') : oldThumb)
+            << c.label;
         for (const auto& f : albumFiles()) EXPECT_EQ(f.find("_old"), std::string::npos) << c.label << ": " << f;
         EXPECT_EQ(rows(), rowsBefore) << c.label;
         if (!c.refuseUpdate) {

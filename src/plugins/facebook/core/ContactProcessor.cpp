@@ -235,6 +235,11 @@ void ContactDownloadActivity::runActivity() {
             m_hostServiceClient.disConnect();
             return;
         }
+        // The new card and picture stand: the old copies go before the row
+        // follows, so a run cut short in between leaves the row on the old
+        // version (the next run fetches the friend again), never a copy aside
+        // behind a row that describes the new one.
+        asideCopies.removeCopies();
         const std::string revision = m_dbInterface.convertToString(m_contact.getLastRevisionDateTime());
         bool recorded = false;
         if (m_isChanged) {
@@ -248,13 +253,14 @@ void ContactDownloadActivity::runActivity() {
                                                    "", m_contact.getImageExtension()) == 1;
         }
         if (!recorded) {
-            // The row still names the old files: the new ones go, the old
-            // ones come back.
-            if (!m_storedPicture.empty()) drive.deleteFile(m_storedPicture);
-            if (!m_storedCard.empty()) drive.deleteFile(m_storedCard);
-            putBack();
+            // A new friend's files go with its row; a changed friend keeps
+            // its new files and its row on the old version, so the next run
+            // fetches it again.
+            if (!m_isChanged) {
+                if (!m_storedPicture.empty()) drive.deleteFile(m_storedPicture);
+                if (!m_storedCard.empty()) drive.deleteFile(m_storedCard);
+            }
         } else {
-            asideCopies.removeCopies();
             FolderSummary::saveFolderDataXML(m_connectionString, contacts, title, m_contact.getLastRevisionDateTime(),
                                              FolderSummary::DateText::LatestUpdatedItem,
                                              FolderSummary::Channel::OpenAndClose);

@@ -124,6 +124,14 @@ void PhotoDownloadActivity::runActivity() {
             return;
         }
 
+        // The new files and entry stand: the old copies go before the row
+        // follows, so a run cut short in between leaves the row on the old
+        // version (the next run fetches the photo again), never a copy aside
+        // behind a row that describes the new one. A changed photo whose row
+        // cannot follow keeps its new files for the same reason.
+        asideCopies.removeCopies();
+        if (m_isUpdated) written.clear();
+
         bool recorded = false;
         if (m_isUpdated) {
             recorded = m_dbInterface.updateUpdatedTime(m_dbInterface.convertToString(m_photo.getModifiedDateTime()),
@@ -139,12 +147,9 @@ void PhotoDownloadActivity::runActivity() {
                                                    m_dbInterface.createHashValue(hashText), pictureExtension) == 1;
         }
         if (!recorded) {
-            // A changed photo whose row could not follow keeps its old copy,
-            // which the row still describes; the next run tries again.
             putBack();
             return;
         }
-        asideCopies.removeCopies();
         written.clear();
         m_downloaded = true;
 

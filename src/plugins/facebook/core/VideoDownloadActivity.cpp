@@ -113,6 +113,10 @@ void VideoDownloadActivity::runActivity() {
             std::string entryError;
             const int entryStatus = _writeFolderDataXML(entryFolder.c_str(), entry.c_str(), entryError);
             if (entryStatus == 1) {
+                // The new files and entry stand: the old copies go before the
+                // row follows (see the photos).
+                asideCopies.removeCopies();
+                if (m_isUpdated) written.clear();
                 std::string hashText = VideoProcessor::detailsText(m_video);
                 const std::string hash = m_dbInterface.createHashValue(hashText);
                 if (m_video.getIsWallVideo()) {
@@ -141,7 +145,6 @@ void VideoDownloadActivity::runActivity() {
         if (!recorded) {
             putBack();
         } else {
-            asideCopies.removeCopies();
             written.clear();
             m_downloaded = true;
         }

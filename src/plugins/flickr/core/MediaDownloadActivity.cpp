@@ -8,6 +8,7 @@
 #include "ItemDataManager.h"
 #include "KTRVException.h"
 #include "MediaTemplate.h"
+#include "SetAsideCopies.h"
 #include "Utils.h"
 #include "UriStreams.h"
 
@@ -100,12 +101,15 @@ void MediaDownloadActivity::runActivity() {
         logInfo("Backup Stopped in MediaDownloadActivity", __LINE__);
         return;
     }
+    // The previous copy of an edited item, set aside until the new one
+    // stands whole, and put back when it fails.
+    Kelvoda_Plugin_Core::SetAsideCopies previous(
+        [this](const std::string& from, const std::string& to) { return renameFile(from, to); },
+        [this](const std::string& path) { return deleteFile(path); });
     bool oldAside = false;
-    std::string previousMedia, previousThumbnail;
     const auto restorePrevious = [&] {
         if (!oldAside) return;
-        renameFile(previousMedia + "_Old", previousMedia);
-        renameFile(previousThumbnail + "_Old", previousThumbnail);
+        previous.putBack();
         oldAside = false;
     };
     try {
@@ -143,11 +147,14 @@ void MediaDownloadActivity::runActivity() {
             const std::string storedMediaExtension =
                 storedMediaType.empty() ? extensionOf(storedName) : storedMediaType;
             const std::string storedBase = Utils::getFileNameWithoutExtension(storedName);
-            previousMedia = prefix + storedBase + "." + storedMediaExtension;
-            previousThumbnail =
-                prefix + thumbnailToken + "/" + thumbnailLeaf(storedBase, photoId, storedImageExtension);
-            renameFile(previousMedia, previousMedia + "_Old");
-            renameFile(previousThumbnail, previousThumbnail + "_Old");
+            // Earlier runs set copies aside as "_Old": one a cut run left is
+            // taken up under today's name.
+            for (const std::string& stored :
+                 {prefix + storedBase + "." + storedMediaExtension,
+                  prefix + thumbnailToken + "/" + thumbnailLeaf(storedBase, photoId, storedImageExtension)}) {
+                renameFile(stored + "_Old", Kelvoda_Plugin_Core::SetAsideCopies::asideName(stored));
+                previous.setAside(stored);
+            }
             oldAside = true;
         }
 
@@ -178,6 +185,15 @@ void MediaDownloadActivity::runActivity() {
         const std::string storedThumbnail =
             prefix + thumbnailToken + "/" + thumbnailLeaf(base, photoId, m_photo.getImageExtension());
 
+        // The new files stand: the previous copy goes before the row follows,
+        // so a run cut short in between leaves the row on the previous
+        // version (the next run fetches the item again), never a copy aside
+        // behind a row that describes the new one. An edited item whose row
+        // cannot follow keeps its new files for the same reason.
+        if (oldAside) {
+            previous.removeCopies();
+            oldAside = false;
+        }
         bool recorded = false;
         if (m_edited) {
             // The new content may be of another type than the old: the row
@@ -185,18 +201,7 @@ void MediaDownloadActivity::runActivity() {
             recorded = m_dbInterface.updateFileTitleV2(
                 photoId, listedTitle, fileName, m_dbInterface.convertToString(m_photo.getUpdatedDateTime()),
                 image ? m_mainMediaType : "", m_photo.getImageExtension(), itemType);
-            if (recorded) {
-                if (oldAside) {
-                    deleteFile(previousMedia + "_Old");
-                    deleteFile(previousThumbnail + "_Old");
-                }
-                oldAside = false;
-                logInfo(fileName + " successfully downloaded.", __LINE__);
-            } else {
-                deleteFile(storedMedia);
-                deleteFile(storedThumbnail);
-                restorePrevious();
-            }
+            if (recorded) logInfo(fileName + " successfully downloaded.", __LINE__);
         } else {
             recorded =
                 m_dbInterface.createEntry(photoId, listedTitle, m_set.getResourceTitle(), fileName, m_set.getTitle(),

@@ -6,6 +6,7 @@
 #include "HostServiceUsageParams.h"
 #include "ItemDataManager.h"
 #include "KTRVException.h"
+#include "SetAsideCopies.h"
 #include "Utils.h"
 
 #include <Poco/Base64Encoder.h>
@@ -80,19 +81,16 @@ void ContactDownloadActivity::runActivity() {
         m_contact.setResourceContactTitle(confinedTitle(m_contact.getResourceContactTitle()));
         std::string fileName;
         // A changed contact's earlier card, set aside under "<card>_old"
-        // until the new one is written and recorded, and put back otherwise.
-        std::string earlierCard;
+        // until the new one is written, and put back otherwise.
+        Kelvoda_Plugin_Core::SetAsideCopies earlierCard(
+            [this](const std::string& from, const std::string& to) { return renamePath(from, to); },
+            [this](const std::string& path) {
+                deletePath(path);
+                return true;
+            });
         if (m_isUpdate) {
             const std::string stored = m_db.getDerivedItemNamebyID(m_contact.getID());
-            if (!stored.empty()) {
-                const std::string card = c + "/" + stored + ".vcf";
-                // A run cut short may have left it aside already; when the
-                // card's name is taken as well (by what that run was
-                // writing), the earlier card stays aside where it is.
-                if (renamePath(card, card + "_old") || !renamePath(card + "_old", card) ||
-                    renamePath(card, card + "_old"))
-                    earlierCard = card;
-            }
+            if (!stored.empty()) earlierCard.setAside(c + "/" + stored + ".vcf");
             if (m_contact.getContactTitle() != m_db.getNameById(m_contact.getID()) || stored.empty()) {
                 fileName = m_db.generateFileName(m_contact.getContactTitle(), c, c + "_ID", m_contact.getID());
             } else {
@@ -102,26 +100,22 @@ void ContactDownloadActivity::runActivity() {
             fileName = m_db.generateFileName(m_contact.getContactTitle(), c, c + "_ID", m_contact.getID());
         }
         m_contact.setContactTitle(fileName);
-        const auto putBack = [&] {
-            if (!earlierCard.empty()) renamePath(earlierCard + "_old", earlierCard);
-        };
         if (tryDownload(fileName) != 4) {
-            putBack();
+            earlierCard.putBack();
             return;
         }
         const std::string vcardPath = c + "/" + fileName + ".vcf";
         logLine("Contact File Name - " + vcardPath, 3, __LINE__);
         const Poco::DateTime updated = m_contact.getUpdatedDateTime();
         if (m_isUpdate) {
-            if (m_db.updateFileTitle(m_contact.getID(), m_contact.getResourceContactTitle(), fileName,
-                                     m_db.convertToString(updated))) {
-                if (!earlierCard.empty()) deletePath(earlierCard + "_old");
-            } else {
-                // The row still names the earlier card: it goes back in place.
-                if (vcardPath != earlierCard) deletePath(vcardPath);
-                else deletePath(earlierCard);
-                putBack();
-            }
+            // The new card stands: the earlier one goes before the row
+            // follows, so a run cut short in between leaves the row on the
+            // earlier version (the next run fetches the contact again), never
+            // a card aside behind a row that describes the new one. A row
+            // that cannot follow stays on the earlier version for that reason.
+            earlierCard.removeCopies();
+            m_db.updateFileTitle(m_contact.getID(), m_contact.getResourceContactTitle(), fileName,
+                                 m_db.convertToString(updated));
         } else if (m_db.createEntry(m_contact.getID(), m_contact.getResourceContactTitle(), c, fileName, c,
                                     m_contact.getID(), c + "_ID", updated, updated, "GmailContact", "", "", "", "")) {
             logLine(fileName + " successfully downloaded.", 3, __LINE__);

@@ -9,6 +9,7 @@
 #include "HostServiceUsageParams.h"
 #include "ItemDataManager.h"
 #include "KTRVException.h"
+#include "SetAsideCopies.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
@@ -96,23 +97,22 @@ void DocumentDownloadActivity::runActivity() {
         const std::string url = m_document.getDocumentSource();
 
         std::string oldName;
-        std::string oldCopy;
-        bool oldCopyAside = false;
+        // The stored copy of a changed document, set aside until the new one
+        // stands whole, and put back when it fails.
+        Kelvoda_Plugin_Core::SetAsideCopies oldCopy(
+            [this](const std::string& from, const std::string& to) { return renameFile(from, to); },
+            [this](const std::string& path) { return deleteFile(path); });
         std::string target = newName;
         if (m_changed) {
             oldName = m_dbInterface.getDerivedItemNamebyID(id);
             if (!oldName.empty()) {
-                oldCopy = oldName + "_OLD";
                 logLine("Renameing Docs - Original File " + oldName, kInformation);
-                logLine("Renameing Docs - New File      " + oldCopy, kInformation);
-                oldCopyAside = renameFile(oldName, oldCopy);
-                if (!oldCopyAside) {
-                    // A run cut short left the earlier copy aside: it is the
-                    // copy to keep until the new file is safe, and to remove
-                    // once it is. When the name is taken as well (by what
-                    // that run was writing), the copy stays where it is.
-                    oldCopyAside = !renameFile(oldCopy, oldName) || renameFile(oldName, oldCopy);
-                }
+                logLine("Renameing Docs - New File      " + Kelvoda_Plugin_Core::SetAsideCopies::asideName(oldName),
+                        kInformation);
+                // Earlier runs set copies aside in capitals: one a cut run
+                // left is taken up under today's name.
+                renameFile(oldName + "_OLD", Kelvoda_Plugin_Core::SetAsideCopies::asideName(oldName));
+                oldCopy.setAside(oldName);
             }
             if (target.empty()) target = oldName;
         }
@@ -124,7 +124,7 @@ void DocumentDownloadActivity::runActivity() {
         const int result = tryDownload(url, target);
         if (result != kDownloaded) {
             // The earlier copy is the document's file until a new one is safe.
-            if (oldCopyAside) renameFile(oldCopy, oldName);
+            oldCopy.putBack();
         } else if (!m_changed) {
             const bool recorded = m_dbInterface.createEntry(
                 id, m_document.getResourceDocumentTitle(), container, target, container, id, container + "_ID",
@@ -136,18 +136,18 @@ void DocumentDownloadActivity::runActivity() {
                 logLine(m_document.getDocumentTitle() + " successfully downloaded.", kInformation);
             }
         } else {
+            // The new file stands: the earlier copy goes before the row
+            // follows, so a run cut short in between leaves the row on the
+            // earlier version (the next run fetches the document again),
+            // never a copy aside behind a row that describes the new one. A
+            // row that cannot follow stays on the earlier version for that
+            // reason, and the new file stays.
+            oldCopy.removeCopies();
             const std::string updated = m_dbInterface.convertToString(m_document.getUpdatedDateTime());
             const bool recorded =
                 m_dbInterface.updateFileTitle(id, m_document.getResourceDocumentTitle(), target, updated) &&
                 m_dbInterface.updateDocumentContainer(id, container, container, updated);
-            if (!recorded) {
-                // Only a new name may go: the old name now holds the new file's
-                // place and gets the earlier copy back.
-                if (target != oldName) deleteFile(target);
-                if (oldCopyAside) renameFile(oldCopy, oldName);
-            } else {
-                if (oldCopyAside) deleteFile(oldCopy);
-                // A renamed document's earlier file goes once the new one is recorded.
+            if (recorded) {
                 m_succeeded = true;
                 logLine(m_document.getDocumentTitle() + " successfully downloaded.", kInformation);
             }

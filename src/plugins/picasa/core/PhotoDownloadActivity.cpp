@@ -10,6 +10,7 @@
 #include "KTRVException.h"
 #include "MediaTemplate.h"
 #include "PluginChannelFunctions.h"
+#include "SetAsideCopies.h"
 #include "UriStreams.h"
 
 #include <Poco/Buffer.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <istream>
 #include <memory>
+#include <vector>
 
 using namespace Kelvoda_Plugin_Core;
 
@@ -91,18 +93,21 @@ void PhotoDownloadActivity::runActivity() {
 
     // What an edited photo has put aside, and what this run has written, so
     // that every way out can put the old copy back until the new one is safe.
+    Kelvoda_Plugin_Core::SetAsideCopies oldCopy(
+        [this](const std::string& from, const std::string& to) { return renameFile(from, to); },
+        [this](const std::string& path) { return deleteFile(path); });
     bool oldCopyAside = false;
     bool committed = false;
-    std::string photoPath, thumbnailPath, photoBackupPath, thumbnailBackupPath;
+    std::string photoPath, thumbnailPath;
     std::string newPhotoPath, newThumbnailPath;
 
     const auto restoreOldCopy = [&] {
-        if (!newPhotoPath.empty()) deleteFile(newPhotoPath);
-        if (!newThumbnailPath.empty()) deleteFile(newThumbnailPath);
+        std::vector<std::string> written;
+        if (!newPhotoPath.empty()) written.push_back(newPhotoPath);
+        if (!newThumbnailPath.empty()) written.push_back(newThumbnailPath);
         newPhotoPath.clear();
         newThumbnailPath.clear();
-        renameFile(photoBackupPath, photoPath);
-        renameFile(thumbnailBackupPath, thumbnailPath);
+        oldCopy.putBack(written);
         oldCopyAside = false;
     };
 
@@ -148,12 +153,9 @@ void PhotoDownloadActivity::runActivity() {
         const std::string storedBase = m_utils.getFileNameWithoutExtension(fileName);
         photoPath = albumTitle + "/" + storedBase + "." + storedImageExtension;
         thumbnailPath = albumTitle + "/" + thumbnailToken + "/" + storedBase + "." + storedThumbnailExtension;
-        photoBackupPath = photoPath + "_old";
-        thumbnailBackupPath = thumbnailPath + "_old";
-
         if (m_bIsEditedPhoto) {
-            renameFile(photoPath, photoBackupPath);
-            renameFile(thumbnailPath, thumbnailBackupPath);
+            oldCopy.setAside(photoPath);
+            oldCopy.setAside(thumbnailPath);
             oldCopyAside = true;
         }
 
@@ -171,6 +173,17 @@ void PhotoDownloadActivity::runActivity() {
                 // entry.
                 bool recorded = false;
                 if (writePhotoEntry()) {
+                    // The new files and entry stand: the old copy goes before
+                    // the row follows, so a run cut short in between leaves
+                    // the row on the old version (the next run fetches the
+                    // photo again), never a copy aside behind a row that
+                    // describes the new one. An edited photo whose row cannot
+                    // follow keeps its new files for the same reason.
+                    if (oldCopyAside) {
+                        oldCopy.removeCopies();
+                        oldCopyAside = false;
+                        committed = true;
+                    }
                     if (!m_bIsEditedPhoto) {
                         recorded = m_dbInterface.createEntry(
                             photoId, listedTitle, m_album.getResourceTitle(), fileName, albumTitle, servicePhotoId,
@@ -189,16 +202,11 @@ void PhotoDownloadActivity::runActivity() {
                     // The new files, their entry and their record are in
                     // place: the old copy can go.
                     committed = true;
-                    if (oldCopyAside) {
-                        deleteFile(photoBackupPath);
-                        deleteFile(thumbnailBackupPath);
-                        oldCopyAside = false;
-                    }
                     m_bDownloadStatus = true;
                     logLine(fileName + " successfully downloaded.", kInformation, __LINE__);
                 } else if (oldCopyAside) {
                     restoreOldCopy();
-                } else {
+                } else if (!m_bIsEditedPhoto) {
                     deleteFile(newPhotoPath);
                     deleteFile(newThumbnailPath);
                 }
