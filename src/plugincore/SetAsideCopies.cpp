@@ -2,24 +2,25 @@
 
 namespace Kelvoda_Plugin_Core {
 
-SetAsideCopies::SetAsideCopies(Rename rename, Remove remove)
-    : m_rename(std::move(rename)), m_remove(std::move(remove)) {}
+SetAsideCopies::SetAsideCopies(Rename rename, Remove remove, std::string suffix)
+    : m_rename(std::move(rename)), m_remove(std::move(remove)), m_suffix(std::move(suffix)) {}
 
-void SetAsideCopies::settle(const std::string& original, const Rename& rename, const Remove& remove) {
-    const std::string aside = asideName(original);
+void SetAsideCopies::settle(const std::string& original, const Rename& rename, const Remove& remove,
+                            const std::string& suffix) {
+    const std::string aside = asideName(original, suffix);
     // The rename succeeds only when the copy is there and the name is free.
     if (!rename(aside, original)) remove(aside);
 }
 
 void SetAsideCopies::setAside(const std::string& original) {
-    const std::string aside = asideName(original);
+    const std::string aside = asideOf(original);
     if (m_rename(original, aside)) {
         m_copies.emplace_back(original, aside);
         return;
     }
     // Nothing under the name, or a copy a cut run left aside: settled first,
     // then whatever now stands under the name is the stored version.
-    settle(original, m_rename, m_remove);
+    settle(original, m_rename, m_remove, m_suffix);
     if (m_rename(original, aside)) m_copies.emplace_back(original, aside);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// An item's stored files kept aside ("<name>_old") while its new version is
+// An item's stored files kept aside ("<name>_old", or the service's own
+// suffix) while its new version is
 // fetched: put back when the new one fails, removed as soon as the new files
 // stand whole under their names, and only then is the item's row updated.
 // So a row never describes a version whose predecessor is still aside, and
@@ -27,7 +28,9 @@ public:
 
     static constexpr const char* kSuffix = "_old";
 
-    SetAsideCopies(Rename rename, Remove remove);
+    // suffix: what the service's drives have always appended ("_old",
+    // Flickr's "_Old", Google Docs' "_OLD"); drives already hold such names.
+    SetAsideCopies(Rename rename, Remove remove, std::string suffix = kSuffix);
 
     // Sets the stored file aside, first settling a copy a cut run left there.
     void setAside(const std::string& original);
@@ -41,13 +44,20 @@ public:
 
     // What a cut run left aside for the original: the copy goes when a file
     // stands under the name, and comes back under it when none does.
-    static void settle(const std::string& original, const Rename& rename, const Remove& remove);
+    static void settle(const std::string& original, const Rename& rename, const Remove& remove,
+                       const std::string& suffix = kSuffix);
 
-    static std::string asideName(const std::string& original) { return original + kSuffix; }
+    static std::string asideName(const std::string& original, const std::string& suffix = kSuffix) {
+        return original + suffix;
+    }
 
 private:
+    std::string asideOf(const std::string& original) const { return original + m_suffix; }
+
+
     Rename m_rename;
     Remove m_remove;
+    std::string m_suffix;
     std::vector<std::pair<std::string, std::string>> m_copies;
 };
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-// A copy set aside for an update, in today's spelling or an earlier one.
+// A copy set aside for an update, whatever the case of its suffix.
 bool setAside(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
     return name.size() > 4 && name.compare(name.size() - 4, 4, "_old") == 0;

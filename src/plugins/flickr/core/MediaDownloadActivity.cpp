@@ -105,7 +105,7 @@ void MediaDownloadActivity::runActivity() {
     // stands whole, and put back when it fails.
     Kelvoda_Plugin_Core::SetAsideCopies previous(
         [this](const std::string& from, const std::string& to) { return renameFile(from, to); },
-        [this](const std::string& path) { return deleteFile(path); });
+        [this](const std::string& path) { return deleteFile(path); }, "_Old");
     bool oldAside = false;
     const auto restorePrevious = [&] {
         if (!oldAside) return;
@@ -147,12 +147,9 @@ void MediaDownloadActivity::runActivity() {
             const std::string storedMediaExtension =
                 storedMediaType.empty() ? extensionOf(storedName) : storedMediaType;
             const std::string storedBase = Utils::getFileNameWithoutExtension(storedName);
-            // Earlier runs set copies aside as "_Old": one a cut run left is
-            // taken up under today's name.
             for (const std::string& stored :
                  {prefix + storedBase + "." + storedMediaExtension,
                   prefix + thumbnailToken + "/" + thumbnailLeaf(storedBase, photoId, storedImageExtension)}) {
-                renameFile(stored + "_Old", Kelvoda_Plugin_Core::SetAsideCopies::asideName(stored));
                 previous.setAside(stored);
             }
             oldAside = true;

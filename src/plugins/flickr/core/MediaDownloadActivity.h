@@ -17,8 +17,9 @@ namespace Kelvoda_Plugin_Flickr {
 // Stores one photo or video of one set: the media file, its thumbnail (whose
 // close hands over the item's Data.xml entry), the item's row and, for a
 // real set, the set's folder entry. An edited item's previous files are
-// moved aside under "_Old" names and removed once the new files and the row
-// are in place, or get their names back when anything before fails.
+// moved aside under "_Old" names and removed once the new files stand whole
+// (before the row is updated), or get their names back when anything before
+// fails.
 //
 // One activity per item: construct, registerFactory (first item only),
 // initialize, setData, runActivity, tearDown, read the results, destroy.

@@ -33,6 +33,8 @@ namespace {
 constexpr int kDebug = 4;
 constexpr int kInformation = 3;
 constexpr std::size_t kChunkSize = 8192;
+// The name drives have always kept an edited document's earlier file under.
+constexpr const char* kSetAsideSuffix = "_OLD";
 
 void logLine(const std::string& message, int level) { DevLogger::writeLog(message, level, __FILE__, __LINE__); }
 
@@ -101,17 +103,15 @@ void DocumentDownloadActivity::runActivity() {
         // stands whole, and put back when it fails.
         Kelvoda_Plugin_Core::SetAsideCopies oldCopy(
             [this](const std::string& from, const std::string& to) { return renameFile(from, to); },
-            [this](const std::string& path) { return deleteFile(path); });
+            [this](const std::string& path) { return deleteFile(path); }, kSetAsideSuffix);
         std::string target = newName;
         if (m_changed) {
             oldName = m_dbInterface.getDerivedItemNamebyID(id);
             if (!oldName.empty()) {
                 logLine("Renameing Docs - Original File " + oldName, kInformation);
-                logLine("Renameing Docs - New File      " + Kelvoda_Plugin_Core::SetAsideCopies::asideName(oldName),
+                logLine("Renameing Docs - New File      " +
+                            Kelvoda_Plugin_Core::SetAsideCopies::asideName(oldName, kSetAsideSuffix),
                         kInformation);
-                // Earlier runs set copies aside in capitals: one a cut run
-                // left is taken up under today's name.
-                renameFile(oldName + "_OLD", Kelvoda_Plugin_Core::SetAsideCopies::asideName(oldName));
                 oldCopy.setAside(oldName);
             }
             if (target.empty()) target = oldName;

@@ -19,8 +19,8 @@ namespace Kelvoda_Plugin_Gdocs {
 // downloads its export over HTTPS with the account's token, streams it
 // through the channel into that file, hands over its Data.xml entry as the
 // file closes and records it in the item database. An edited document's
-// earlier file is kept aside under "<name>_OLD" until the new one and its row
-// are safe, and put back on every failure.
+// earlier file is kept aside under "<name>_OLD" until the new one stands whole,
+// and put back on every failure.
 class DocumentDownloadActivity {
 public:
     static constexpr int kDownloaded = 6;
