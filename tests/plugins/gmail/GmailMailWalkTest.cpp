@@ -52,7 +52,7 @@ protected:
     {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user : {"walk", "down", "twins"}) server->addUser(user, kPassword);
+        for (const char* user : {"walk", "down", "twins", "reborn"}) server->addUser(user, kPassword);
         server->start();
     }
     static void TearDownTestSuite()
@@ -371,6 +371,31 @@ TEST_F(IntegrationGmailMailWalk, EqualHeadersAndNoDateEachStoredOnceAndNotFetche
     EXPECT_EQ(recordedError(), 0);
     EXPECT_EQ(bodyFetches(), fetchedThird);
     EXPECT_EQ(rows("GmailMessages"), 10);
+}
+
+TEST_F(IntegrationGmailMailWalk, AMailboxMadeAnewHasItsMessagesFetchedThoughTheirUidsAreOld)
+{
+    auto mail = [](const std::string& subject, const std::string& date) {
+        return DovecotServer::message("R <r@example.com>", "reborn@example.com", date, subject, subject);
+    };
+    server->createMailbox("reborn", "Box");
+    server->save("reborn", "Box", mail("One", "Mon, 6 Jan 2020 09:00:00 +0000"));
+    server->save("reborn", "Box", mail("Two", "Tue, 7 Jan 2020 09:00:00 +0000"));
+    walk("reborn");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(rows("GmailMessages"), 2);
+
+    // Deleted and made again: UIDs start over under a new UIDVALIDITY, so the
+    // first new message has a UID the label's mark already passed.
+    server->deleteMailbox("reborn", "Box");
+    server->createMailbox("reborn", "Box");
+    const std::string reborn = mail("Three", "Wed, 8 Jan 2020 09:00:00 +0000");
+    server->save("reborn", "Box", reborn);
+    resetParams();
+    walk("reborn");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(rows("GmailMessages"), 3);
+    EXPECT_EQ(column("DerivedContainerName", idOf(reborn)), "Box;");
 }
 
 TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFailed)
