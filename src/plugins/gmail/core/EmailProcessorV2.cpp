@@ -458,6 +458,8 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
             writeDataXMLMultipleParent(email, updated);
             log("Modified Name - " + updated, __LINE__);
             m_db.updateContainerName(id, updated);
+            // The label is not recorded: this message must be met again.
+            if (m_db.lastOperationFailed()) labelMessageFailed(label, date);
             return;
         }
 
