@@ -448,6 +448,7 @@ std::optional<std::vector<std::string>> ImapClient::listMailboxes() {
 
 bool ImapClient::selectMailbox(const std::string& name) {
     m_exists = 0;
+    m_uidValidity = 0;
     std::vector<Response> untagged;
     const auto wire = m_wireNames.find(name);
     const std::string wireName = wire != m_wireNames.end() ? wire->second : encodeMailboxName(name);
@@ -459,6 +460,13 @@ bool ImapClient::selectMailbox(const std::string& name) {
         std::uint64_t count = 0;
         if (readNumber(response.text, pos, count) && startsWithNoCase(response.text, pos, " EXISTS")) {
             m_exists = static_cast<std::uint32_t>(count);
+        }
+        pos = 2;
+        std::uint64_t validity = 0;
+        if (startsWithNoCase(response.text, pos, "OK [UIDVALIDITY ")) {
+            pos += 16;
+            if (readNumber(response.text, pos, validity) && validity <= 0xFFFFFFFFu)
+                m_uidValidity = static_cast<std::uint32_t>(validity);
         }
     }
     return true;

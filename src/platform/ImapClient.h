@@ -62,9 +62,11 @@ public:
     bool login(const std::string& user, const std::string& password);
     // LIST "" "*": every mailbox name in the server's order; none on failure.
     std::optional<std::vector<std::string>> listMailboxes();
-    // SELECT; numMessages() then gives its EXISTS count.
+    // SELECT; numMessages() then gives its EXISTS count and uidValidity() its
+    // UIDVALIDITY (0 when the server gave none).
     bool selectMailbox(const std::string& name);
     std::uint32_t numMessages() const { return m_exists; }
+    std::uint32_t uidValidity() const { return m_uidValidity; }
     // FETCH first:last (UID INTERNALDATE BODY.PEEK[HEADER]) for up to count messages from
     // the sequence number first on; none on failure.
     std::optional<std::vector<Header>> fetchSequenceHeaders(std::uint32_t first, std::uint32_t count);
@@ -113,6 +115,7 @@ private:
     std::size_t m_bufferPos = 0;
     std::string m_lastError;
     std::uint32_t m_exists = 0;
+    std::uint32_t m_uidValidity = 0;
     // Names listed whose wire form is not their encoding, by their text.
     std::map<std::string, std::string> m_wireNames;
     unsigned m_tag = 0;

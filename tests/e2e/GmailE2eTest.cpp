@@ -126,8 +126,20 @@ TEST_F(IntegrationGmailE2e, FirstRunSecondRunAndWhatIsNew)
     EXPECT_TRUE(entries.find("Inbox;Work") != std::string::npos || entries.find("Work;Inbox") != std::string::npos);
     EXPECT_EQ(entries.find("Spam offer"), std::string::npos);
 
+    // The second run asks the server for no message body at all.
+    auto bodyFetches = [&] {
+        const std::string sent = server->clientCommands(kUser);
+        std::size_t count = 0;
+        for (std::size_t at = sent.find("BODY.PEEK[])"); at != std::string::npos;
+             at = sent.find("BODY.PEEK[])", at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t fetchedFirst = bodyFetches();
+    EXPECT_GE(fetchedFirst, 2u);
     const RunResult second = run();
     ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(bodyFetches(), fetchedFirst);
     EXPECT_EQ(filesWith(".eml"), mail);
     EXPECT_EQ(filesWith(".vcf"), cards);
 

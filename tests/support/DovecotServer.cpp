@@ -237,6 +237,10 @@ void DovecotServer::createMailbox(const std::string& user, const std::string& ma
     doveadm({"mailbox", "create", "-u", user, mailbox});
 }
 
+void DovecotServer::deleteMailbox(const std::string& user, const std::string& mailbox) {
+    doveadm({"mailbox", "delete", "-u", user, mailbox});
+}
+
 void DovecotServer::save(const std::string& user, const std::string& mailbox, const std::string& message) {
     doveadm({"save", "-u", user, "-m", mailbox}, message);
 }

@@ -37,6 +37,8 @@ public:
 
     // Seeding through doveadm (the server must run).
     void createMailbox(const std::string& user, const std::string& mailbox);
+    // Deletes the mailbox with its messages (made again, it gets a new UIDVALIDITY).
+    void deleteMailbox(const std::string& user, const std::string& mailbox);
     void save(const std::string& user, const std::string& mailbox, const std::string& message);
     // Many messages at once, written straight into the mailbox's Maildir
     // (the server indexes them when the mailbox is next opened).

@@ -3,11 +3,13 @@
 #include "../../plugincore/PluginChannelServerTestDrive.h"
 
 #include "GmailStandIn.h"
+#include "LoopbackTls.h"
 
 #include "AppPaths.h"
 #include "ContactDownloadActivity.h"
 #include "ContactProcessor.h"
 #include "ContactSaxHandler.h"
+#include "ContactsHttp.h"
 #include "DownloadContactListActivity.h"
 #include "ExceptionHandlerMac.h"
 #include "GmailPluginCore.h"
@@ -176,9 +178,12 @@ protected:
         params->setParams(root, "", false, 1, drive.mount);
         params->setRetryAttempts("2");
     }
-    // The contacts step as the core runs it.
+    // The contacts step as the core runs it: over the plug-in's kept
+    // connections for the whole step.
     bool backup(Poco::DateTime from = Poco::DateTime(2011, 6, 1))
     {
+        ContactsHttp::setSettings(ContactsHttpSettings{caFile});
+        Kelvoda_Plugin_Core::HttpConnections::Run connections(ContactsHttp::connections());
         DownloadContactListActivity list;
         list.setData(standIn.feedUrl(), "tok-123", from);
         list.setCaFile(caFile);
@@ -299,6 +304,37 @@ TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing)
     ASSERT_EQ(again.size(), cards.size());
     for (const auto& [name, content] : cards) EXPECT_EQ(again.at(name).second, content.second) << name;
     for (const auto& request : standIn.requests()) EXPECT_EQ(request.target.find("/photos/"), std::string::npos);
+}
+
+TEST_F(IntegrationGmailContacts, FeedPagesAndPhotosShareOneVerifiedConnection)
+{
+    std::vector<GmailStandIn::Contact> contacts;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string id = "k" + std::to_string(i);
+        contacts.push_back({"http://g/base/" + id, "Kept " + id, "2020-01-02T03:04:05.000Z", "", "", "", "", "",
+                            i % 2 == 0 ? GmailStandIn::jpegBytes(id) : "", ""});
+    }
+    standIn.setContacts(contacts);
+    const std::size_t before = ContactsHttp::connections().connectsMade();
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(files(".vcf").size(), 5u);
+    EXPECT_EQ(files(".jpg").size(), 2u);
+    // Three feed pages and two photos, one connection.
+    EXPECT_EQ(standIn.requests().size(), 5u);
+    EXPECT_EQ(ContactsHttp::connections().connectsMade() - before, 1u);
+    EXPECT_EQ(ContactsHttp::connections().idleConnections(), 0u);
+
+    // A server that authorities other than the configured ones vouch for
+    // gets no request, and the run says so.
+    TempDir otherCa;
+    makeTestCertificates(otherCa.path(), "Some Other Test CA");
+    caFile = (otherCa.path() / "ca.pem").string();
+    standIn.clearRequests();
+    resetParams();
+    backup(Poco::DateTime(2019, 1, 1));
+    EXPECT_NE(recordedError(), 0);
+    EXPECT_TRUE(standIn.requests().empty());
 }
 
 TEST_F(IntegrationGmailContacts, AChangedContactIsRewrittenUnderItsNewNameAndPhotoType)

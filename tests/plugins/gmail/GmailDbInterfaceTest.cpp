@@ -44,6 +44,38 @@ protected:
     GmailDbInterface db;
 };
 
+TEST_F(GmailDbInterfaceTest, HandledUidHoldsOnlyForItsMailboxAndSetting)
+{
+    const Poco::DateTime from(2011, 6, 1);
+    EXPECT_FALSE(db.getHandledUid("Work", 7, from).has_value());  // no bookmark row yet
+    db.getBackupFromDate("Work", from);
+    EXPECT_FALSE(db.getHandledUid("Work", 7, from).has_value());  // nothing recorded
+    const std::string bookmark = db.getUpdatedDateById("WorkBackupSince");
+    db.setHandledUid("Work", 7, 4294967295u, from);
+    EXPECT_EQ(recordedError(), 0);
+    // The bookmark's own date stays as it was.
+    EXPECT_EQ(db.getUpdatedDateById("WorkBackupSince"), bookmark);
+    struct Case {
+        const char* label;
+        std::uint32_t validity;
+        Poco::DateTime from;
+        std::optional<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"Work", 7, from, 4294967295u},
+        {"Work", 8, from, std::nullopt},                          // the mailbox was made anew
+        {"Work", 0, from, std::nullopt},                          // the server gave no UIDVALIDITY
+        {"Work", 7, Poco::DateTime(2011, 6, 2), std::nullopt},    // the setting changed
+        {"Other", 7, from, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(db.getHandledUid(c.label, c.validity, c.from), c.expected) << c.label << " " << c.validity;
+    }
+    db.setHandledUid("Work", 8, 12, from);
+    EXPECT_EQ(db.getHandledUid("Work", 8, from), 12u);
+    EXPECT_FALSE(db.getHandledUid("Work", 7, from).has_value());
+}
+
 TEST_F(GmailDbInterfaceTest, LookupsAndLabelUpdate)
 {
     const Poco::DateTime date(2012, 3, 4, 5, 6);

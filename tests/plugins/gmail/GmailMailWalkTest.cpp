@@ -52,7 +52,7 @@ protected:
     {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user : {"walk", "down", "twins"}) server->addUser(user, kPassword);
+        for (const char* user : {"walk", "down", "twins", "reborn"}) server->addUser(user, kPassword);
         server->start();
     }
     static void TearDownTestSuite()
@@ -322,8 +322,8 @@ TEST_F(IntegrationGmailMailWalk, EqualHeadersAndNoDateEachStoredOnceAndNotFetche
         EXPECT_LE(bookmark, runStart) << label;
     }
 
-    // A rerun with nothing new fetches again only each label's last message
-    // (inside its bookmark's one-day margin): none of the older ones.
+    // A rerun with nothing new fetches no body at all, not even each label's
+    // last message inside its bookmark's one-day margin.
     auto bodyFetches = [&] {
         const std::string sent = server->clientCommands("twins");
         std::size_t count = 0;
@@ -337,18 +337,65 @@ TEST_F(IntegrationGmailMailWalk, EqualHeadersAndNoDateEachStoredOnceAndNotFetche
     resetParams();
     walk("twins");
     EXPECT_EQ(recordedError(), 0);
-    EXPECT_EQ(bodyFetches() - fetchedFirst, 3u);
+    EXPECT_EQ(bodyFetches(), fetchedFirst);
     const auto again = emlFiles();
     ASSERT_EQ(again.size(), files.size());
     for (const auto& [name, content] : files) EXPECT_EQ(again.at(name).second, content.second) << name;
     EXPECT_EQ(rows("GmailMessages"), 8);
 
-    // An older message given a label of undated mail later gets that label.
+    // What arrives later is fetched: an older message given a label of
+    // undated mail, a message whose headers equal stored ones but whose body
+    // differs, and a message dated long before its folder's bookmark.
+    const std::string twin = mail("Ann <ann@example.com>", "Sat, 28 Dec 2019 09:00:00 +0000", "Same", "third body");
+    const std::string longAgo = mail("Old <old@example.com>", "Tue, 4 Feb 2014 09:00:00 +0000", "Long ago", "o");
     server->copyBySubject("twins", "Work", "Later", "Older");
+    server->deliverReceivedAt("twins", "Work", {twin}, received + 90 * 86400);
+    server->deliverReceivedAt("twins", "INBOX", {longAgo}, received + 90 * 86400);
     resetParams();
     walk("twins");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(bodyFetches() - fetchedFirst, 3u);
     EXPECT_EQ(column("DerivedContainerName", idOf(older)), "Work;Later;");
-    EXPECT_EQ(rows("GmailMessages"), 8);
+    EXPECT_EQ(column("DerivedContainerName", idOf(longAgo)), "Inbox;");
+    const std::string twinId = MailFields::contentId(EmailDownloadActivity::emlText(twin));
+    EXPECT_EQ(column("DerivedContainerName", twinId), "Work;");
+    const auto third = emlFiles();
+    ASSERT_TRUE(third.count(twinId + ".eml"));
+    EXPECT_EQ(third.at(twinId + ".eml").first, EmailDownloadActivity::emlText(twin));
+    EXPECT_EQ(rows("GmailMessages"), 10);
+
+    // And once more: nothing new, no body.
+    const std::size_t fetchedThird = bodyFetches();
+    resetParams();
+    walk("twins");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(bodyFetches(), fetchedThird);
+    EXPECT_EQ(rows("GmailMessages"), 10);
+}
+
+TEST_F(IntegrationGmailMailWalk, AMailboxMadeAnewHasItsMessagesFetchedThoughTheirUidsAreOld)
+{
+    auto mail = [](const std::string& subject, const std::string& date) {
+        return DovecotServer::message("R <r@example.com>", "reborn@example.com", date, subject, subject);
+    };
+    server->createMailbox("reborn", "Box");
+    server->save("reborn", "Box", mail("One", "Mon, 6 Jan 2020 09:00:00 +0000"));
+    server->save("reborn", "Box", mail("Two", "Tue, 7 Jan 2020 09:00:00 +0000"));
+    walk("reborn");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(rows("GmailMessages"), 2);
+
+    // Deleted and made again: UIDs start over under a new UIDVALIDITY, so the
+    // first new message has a UID the label's mark already passed.
+    server->deleteMailbox("reborn", "Box");
+    server->createMailbox("reborn", "Box");
+    const std::string reborn = mail("Three", "Wed, 8 Jan 2020 09:00:00 +0000");
+    server->save("reborn", "Box", reborn);
+    resetParams();
+    walk("reborn");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(rows("GmailMessages"), 3);
+    EXPECT_EQ(column("DerivedContainerName", idOf(reborn)), "Box;");
 }
 
 TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFailed)

@@ -342,38 +342,67 @@ void EmailProcessorV2::labelMessageFailed(const std::string& label, Poco::DateTi
 int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount, std::string label,
                                      Poco::DateTime labelDate) {
     const Poco::DateTime comparison = labelDate;
+    // A UID names one message of the mailbox for as long as its UIDVALIDITY
+    // holds: the messages up to the last run's mark were dealt with and need
+    // no body. Above it every message is new to this label, whatever its
+    // date; without a mark the label's date bookmark decides.
+    const std::uint32_t validity = m_imap->uidValidity();
+    const std::optional<std::uint32_t> handled =
+        validity == 0 ? std::nullopt : m_db.getHandledUid(label, validity, m_backupFrom);
+    const bool marked = handled.has_value();
+    const std::uint32_t mark = handled.value_or(0);
+    const Poco::DateTime floor = marked ? m_backupFrom : comparison;
+    std::uint32_t reached = mark;
+    std::uint32_t recorded = reached;
+    // The mark moves only over messages dealt with, and never past one that
+    // failed in this label.
+    auto record = [&] {
+        if (validity != 0 && reached > recorded) {
+            m_db.setHandledUid(label, validity, reached, m_backupFrom);
+            recorded = reached;
+        }
+    };
     try {
         while (first <= messageCount) {
             const std::optional<std::vector<ImapClient::Header>> bundle = tryFetchingEmailHeaders(first, batchSize);
             if (!bundle) {
                 if (!isNetworkError()) log("IMAP FetchSequence - " + m_imap->lastErrorText(), __LINE__);
+                record();
                 return 1;
             }
             for (const ImapClient::Header& header : *bundle) {
                 if (stopped()) {
+                    record();
                     m_channel.disConnect();
                     return 1;
                 }
+                if (marked && header.uid <= mark) continue;
                 if (header.text.empty()) {
                     log("Email is skipped from " + label + " as it has no header information.", __LINE__);
-                    continue;
+                } else {
+                    const MailFields fields = MailFields::read(header.text);
+                    // Without a readable Date the server's receipt time stands
+                    // in: "now" would fetch the message on every run and carry
+                    // the label's bookmark to the present.
+                    const std::optional<Poco::DateTime> received = m_db.readInternalDate(header.internalDate);
+                    const Poco::DateTime date =
+                        m_db.readMessageDate(fields.date).value_or(received.value_or(Poco::DateTime()));
+                    if (date > floor || floor.year() == 0) {
+                        const std::optional<std::string> message = m_imap->fetchSingle(header.uid);
+                        if (!message) {
+                            if (isNetworkError()) {
+                                record();
+                                return 1;
+                            }
+                            labelMessageFailed(label, date);
+                        } else {
+                            processEmail(*message, label, labelDate, received);
+                        }
+                    }
                 }
-                const MailFields fields = MailFields::read(header.text);
-                // Without a readable Date the server's receipt time stands in:
-                // "now" would fetch the message on every run and carry the
-                // label's bookmark to the present.
-                const std::optional<Poco::DateTime> received = m_db.readInternalDate(header.internalDate);
-                const Poco::DateTime date =
-                    m_db.readMessageDate(fields.date).value_or(received.value_or(Poco::DateTime()));
-                if (!(date > comparison || comparison.year() == 0)) continue;
-                const std::optional<std::string> message = m_imap->fetchSingle(header.uid);
-                if (!message) {
-                    if (isNetworkError()) return 1;
-                    labelMessageFailed(label, date);
-                    continue;
-                }
-                processEmail(*message, label, labelDate, received);
+                if (!m_labelFailed && header.uid > reached) reached = header.uid;
             }
+            record();
             first += batchSize;
         }
     } catch (const Poco::Exception& e) {
@@ -429,6 +458,8 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
             writeDataXMLMultipleParent(email, updated);
             log("Modified Name - " + updated, __LINE__);
             m_db.updateContainerName(id, updated);
+            // The label is not recorded: this message must be met again.
+            if (m_db.lastOperationFailed()) labelMessageFailed(label, date);
             return;
         }
 

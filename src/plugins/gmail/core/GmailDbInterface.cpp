@@ -69,6 +69,42 @@ std::string GmailDbInterface::getMetaDataHashById(std::string itemId) {
                       "Exception occurred in getMetaDataHashById() : ");
 }
 
+namespace {
+
+const char* const kBookmarkSuffix = "BackupSince";
+
+}  // namespace
+
+// "UID <uidvalidity> <backup-from as Poco UTC time> <uid>" in the bookmark
+// row's MetaDataHash, which bookmark rows do not use otherwise.
+std::optional<std::uint32_t> GmailDbInterface::getHandledUid(const std::string& label, std::uint32_t uidValidity,
+                                                             Poco::DateTime backupFrom) {
+    const std::string text = getMetaDataHashById(label + kBookmarkSuffix);
+    const std::string prefix = "UID " + std::to_string(uidValidity) + " " + std::to_string(backupFrom.utcTime()) + " ";
+    if (uidValidity == 0 || text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) {
+        return std::nullopt;
+    }
+    std::uint64_t uid = 0;
+    for (std::size_t at = prefix.size(); at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9' || at - prefix.size() >= 10) return std::nullopt;
+        uid = uid * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    }
+    if (uid > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(uid);
+}
+
+void GmailDbInterface::setHandledUid(const std::string& label, std::uint32_t uidValidity, std::uint32_t uid,
+                                     Poco::DateTime backupFrom) {
+    std::string text =
+        "UID " + std::to_string(uidValidity) + " " + std::to_string(backupFrom.utcTime()) + " " + std::to_string(uid);
+    std::string id = label + kBookmarkSuffix;
+    beginOperation();
+    withSession("Exception occurred in setHandledUid() : ", [&](Poco::Data::Session& session) {
+        Poco::Data::Statement statement(session);
+        statement << "UPDATE backupmetadata SET MetaDataHash = ? WHERE ItemId = ?", use(text), use(id), now;
+    });
+}
+
 std::optional<Poco::DateTime> GmailDbInterface::readInternalDate(const std::string& text) {
     static const std::regex shape(R"(^\s*\d{1,2}-[A-Za-z]{3}-\d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}\s*$)");
     if (!std::regex_search(text, shape)) return std::nullopt;

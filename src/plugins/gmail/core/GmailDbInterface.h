@@ -3,6 +3,7 @@
 
 #include <Poco/DateTime.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,15 @@ public:
     std::optional<Poco::DateTime> readInternalDate(const std::string& text);
     // The text of the row's MetaDataHash, "" when none.
     std::string getMetaDataHashById(std::string itemId);
+
+    // The highest UID of the label up to which every message has been dealt
+    // with, kept in the label's bookmark row. It holds only for the mailbox's
+    // UIDVALIDITY and the backup-from setting it was written under: none
+    // otherwise, and none when nothing was recorded.
+    std::optional<std::uint32_t> getHandledUid(const std::string& label, std::uint32_t uidValidity,
+                                               Poco::DateTime backupFrom);
+    void setHandledUid(const std::string& label, std::uint32_t uidValidity, std::uint32_t uid,
+                       Poco::DateTime backupFrom);
 };
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -67,6 +67,9 @@ std::string GmailPluginCore::contactsFeedUrl() const {
 int GmailPluginCore::backupContacts(GmailPluginCore& core, Poco::DateTime backupFrom, char* /*error*/) {
     DevLogger::writeLog("Contacts Backup Started.", 3, "GmailPluginCore.cpp", __LINE__);
     const std::string feedUrl = core.contactsFeedUrl();
+    // One kept connection serves the listing and every photo.
+    ContactsHttp::setSettings(ContactsHttpSettings{core.caFile()});
+    Kelvoda_Plugin_Core::HttpConnections::Run connections(ContactsHttp::connections());
     DownloadContactListActivity list;
     list.setData(feedUrl, core.getAuthToken(), backupFrom);
     list.setCaFile(core.caFile());
