@@ -320,10 +320,14 @@ bool PluginChannelServer::fitsFileSystem(long filePointer, const FileHandle& ent
     const std::string key = filePointerKey(filePointer);
     auto it = m_fileSizes.find(key);
     if (it == m_fileSizes.end()) {
+        // The file being written, which is not the one under the name while
+        // it is to replace an earlier file.
         struct stat st {};
-        const std::uint64_t onDrive =
-            ::lstat(entry.filePath().c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
-                                                                               : 0;
+        const auto handle = entry.handle();
+        const std::uint64_t onDrive = handle && handle->isOpen() && ::fstat(handle->fd(), &st) == 0 &&
+                                              S_ISREG(st.st_mode)
+                                          ? static_cast<std::uint64_t>(st.st_size)
+                                          : 0;
         it = m_fileSizes.emplace(key, onDrive).first;
     }
     if (it->second + adding + room > *limit) return false;
@@ -338,10 +342,12 @@ int PluginChannelServer::createFile(const std::string& path, long filePointer, s
         if (!target) return 0;
         full = *target;
         auto service = host();
-        if (service->isFileExists(full)) {
-            if (isRegularFile(full)) updateStats(full, true);
-            service->deleteFile(full);
-        }
+        // A file already under the name (an earlier run's, perhaps with no
+        // row after a rebuilt item database) stays until the new one closes
+        // whole; the device file service writes beside it meanwhile. It
+        // counts as gone from here and comes back into the counts if the new
+        // file is dropped.
+        if (service->isFileExists(full) && isRegularFile(full)) updateStats(full, true);
         KTResult result = service->createFile(full);
         if (result.statusCode() == 1) {
             PlatformFileHandle handle;
@@ -444,6 +450,7 @@ int PluginChannelServer::deleteFile(long filePointer, std::string& error) {
         if (auto device = std::dynamic_pointer_cast<HostService>(service);
             device && device->discardReplacement(entry->handle())) {
             error.clear();
+            updateStats(entry->filePath(), false);
             std::lock_guard lock(m_mutex);
             auto it = _filePointers.find(filePointerKey(filePointer));
             if (it != _filePointers.end() && it->second == entry) _filePointers.erase(it);
