@@ -11,6 +11,7 @@
 #include "ErrorCodes.h"
 #include "HostService.h"
 #include "HostServiceUsageParams.h"
+#include "KTRVLogger.h"
 #include "KTSecurity.h"
 #include "Utilities.h"
 
@@ -373,11 +374,16 @@ int PluginChannelServer::writeFile(long filePointer, const Buffer& data, bool sh
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
         if (!fitsFileSystem(filePointer, *entry, data.size())) {
-            // This item fails; the run goes on with the next.
+            // This item fails; the run goes on with the next. The error log
+            // names the item, as the run's report names only the code.
+            static const std::string kTooLarge = "The file is too large for the file system of the drive.";
             Console::log("File too large for the drive's file system : " + entry->filePath());
-            error = failed(std::to_string(ErrorCode::kFileTooLarge) +
-                           "_The file is too large for the file system of the drive.")
-                        .toString();
+            const std::string root = pluginRoot();
+            std::string item = entry->filePath();
+            if (!root.empty() && item.rfind(root + "/", 0) == 0) item.erase(0, root.size() + 1);
+            KTRVLogger(std::nullopt, nullptr)
+                .logMessage("Backup Info " + std::to_string(ErrorCode::kFileTooLarge) + " : " + kTooLarge + " " + item);
+            error = failed(std::to_string(ErrorCode::kFileTooLarge) + "_" + kTooLarge).toString();
             return 0;
         }
         KTResult result =
