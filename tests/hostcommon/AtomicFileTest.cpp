@@ -1,12 +1,9 @@
 #include "AtomicFile.h"
 #include "DriveFileSystem.h"
+#include "FolderSteps.h"
 #include "XMLParserTestFixture.h"
 
-#include <sys/inotify.h>
-
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <string>
 
 namespace {
@@ -74,45 +71,6 @@ TEST_F(AtomicFileTest, ReadStopsAtTheCap) {
     EXPECT_FALSE(AtomicFile::read(m_home.path(), 99).has_value());
 }
 
-// One change a write made to its folder, in the order the kernel saw it.
-struct FolderStep {
-    enum Kind { Created, Written, Moved, Removed } kind;
-    std::string name;
-    std::string to;  // Moved only
-};
-
-// The changes `act` makes to the folder (not below it).
-std::vector<FolderStep> stepsOf(const std::filesystem::path& folder, const std::function<void()>& act) {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_GE(::inotify_add_watch(fd, folder.c_str(),
-                                  IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE),
-              0);
-    act();
-    std::vector<FolderStep> steps;
-    std::map<std::uint32_t, std::size_t> moves;  // cookie -> its step
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (char* at = buffer; at < buffer + n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(at);
-            const std::string name = event->len ? event->name : "";
-            if (event->mask & IN_CREATE) steps.push_back({FolderStep::Created, name, {}});
-            if (event->mask & IN_CLOSE_WRITE) steps.push_back({FolderStep::Written, name, {}});
-            if (event->mask & IN_DELETE) steps.push_back({FolderStep::Removed, name, {}});
-            if (event->mask & IN_MOVED_FROM) {
-                moves[event->cookie] = steps.size();
-                steps.push_back({FolderStep::Moved, name, {}});
-            }
-            if (event->mask & IN_MOVED_TO) steps[moves.at(event->cookie)].to = name;
-            at += sizeof(inotify_event) + event->len;
-        }
-    }
-    ::close(fd);
-    return steps;
-}
-
 // FAT and exFAT (type injected: this machine mounts neither) cut a rename
 // apart: a name over an existing file drops the old entry before the new one
 // is linked, and the new name is linked before the old one goes. The steps
@@ -120,7 +78,6 @@ std::vector<FolderStep> stepsOf(const std::filesystem::path& folder, const std::
 // is rebuilt in a real folder, and a reader must find the old or the new
 // complete file there; the next write must then leave only the new file.
 TEST_F(AtomicFileTest, EveryCrashPointOfAReplaceLeavesTheOldOrTheNewFile) {
-    using Folder = std::map<std::string, std::string>;
     const std::string oldText = "<settings>old</settings>";
     const std::string newText = "<settings>new and longer</settings>";
     struct Case {
@@ -141,45 +98,13 @@ TEST_F(AtomicFileTest, EveryCrashPointOfAReplaceLeavesTheOldOrTheNewFile) {
         DriveFileSystem::setTypeQuery([&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
         std::filesystem::remove_all(m_home / "s");
         writeTextFile(file, oldText);
-        const auto steps = stepsOf(m_home / "s", [&] { ASSERT_TRUE(AtomicFile::write(file, newText)); });
+        const auto steps = folder_steps::stepsOf(m_home / "s", [&] { ASSERT_TRUE(AtomicFile::write(file, newText)); });
         EXPECT_EQ(readTextFile(file), newText);
         EXPECT_EQ(entriesOf(m_home / "s"), std::vector<std::string>{"a.xml"});
-        bool movedAside = false;
-        for (const auto& step : steps) movedAside = movedAside || (step.kind == FolderStep::Moved && step.to == kept);
-        EXPECT_EQ(movedAside, c.keepsAside);
+        EXPECT_EQ(folder_steps::movedTo(steps, kept), c.keepsAside);
 
         // Every state a crash can leave, in order.
-        std::vector<Folder> states;
-        Folder now{{"a.xml", oldText}};
-        states.push_back(now);
-        for (const auto& step : steps) {
-            switch (step.kind) {
-            case FolderStep::Created:
-                now[step.name] = "";
-                break;
-            case FolderStep::Written:
-                // Cut half-way through the bytes, then complete.
-                now[step.name] = newText.substr(0, newText.size() / 2);
-                states.push_back(now);
-                now[step.name] = newText;
-                break;
-            case FolderStep::Moved: {
-                const std::string moving = now[step.name];
-                if (!c.renameIsAtomic) {
-                    if (now.erase(step.to)) states.push_back(now);
-                    now[step.to] = moving;
-                    states.push_back(now);
-                }
-                now.erase(step.name);
-                now[step.to] = moving;
-                break;
-            }
-            case FolderStep::Removed:
-                now.erase(step.name);
-                break;
-            }
-            states.push_back(now);
-        }
+        const auto states = folder_steps::crashStates({{"a.xml", oldText}}, steps, newText, c.renameIsAtomic);
         for (std::size_t i = 0; i < states.size(); ++i) {
             SCOPED_TRACE("crash point " + std::to_string(i));
             std::filesystem::remove_all(m_home / "s");
