@@ -1076,12 +1076,35 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
                 // something, and only once its bytes are on the drive, so a
                 // crash leaves the old file or the new one, never a cut one.
                 if (writer->driveSize > 0) {
-                    if (::fdatasync(handle->fd()) != 0 ||
-                        ::renameat(writer->folder.get(), writer->temporary.c_str(), writer->folder.get(),
-                                   writer->replaces.c_str()) != 0) {
-                        const int error = errno;
+                    const int folder = writer->folder.get();
+                    // On FAT and exFAT the earlier file waits under its kept
+                    // name while the new one takes its place.
+                    bool movedAside = false;
+                    const std::string kept = keptCopyName(writer->replaces);
+                    int error = ::fdatasync(handle->fd()) == 0 ? 0 : errno;
+                    if (error == 0 && onFatFamily(mountpoint())) {
+                        settleKeptCopy(folder, writer->replaces);
+                        struct stat st {};
+                        if (::fstatat(folder, writer->replaces.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                            if (::renameat(folder, writer->replaces.c_str(), folder, kept.c_str()) != 0) {
+                                error = errno;
+                            } else {
+                                movedAside = true;
+                                ::fsync(folder);
+                            }
+                        }
+                    }
+                    if (error == 0 &&
+                        ::renameat(folder, writer->temporary.c_str(), folder, writer->replaces.c_str()) != 0)
+                        error = errno;
+                    if (error != 0) {
+                        if (movedAside) ::renameat(folder, kept.c_str(), folder, writer->replaces.c_str());
                         handle->close();  // drops the temporary; the earlier file stays
                         throw DeviceFileError("replace", error);
+                    }
+                    if (movedAside) {
+                        ::fsync(folder);
+                        ::unlinkat(folder, kept.c_str(), 0);
                     }
                     writer->temporary.clear();
                     writer->replaces.clear();

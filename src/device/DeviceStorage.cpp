@@ -178,7 +178,7 @@ bool DeviceStorage::setDeviceSettings(const std::shared_ptr<KTDeviceSettings>& d
         auto mountPoint = device->mountPoint();
         if (!mountPoint || mountPoint->empty()) return false;
         fs::path file = fs::path(*mountPoint) / DEVICE_CONFIGSETTING_PATH;
-        if (!isPresent(file) && !prepareDevice(*device, *mountPoint)) return false;
+        if (!AtomicFile::exists(file) && !prepareDevice(*device, *mountPoint)) return false;
 
         auto xml = device->getDeviceSettingsXml();
         if (!xml) return false;
@@ -291,7 +291,7 @@ std::shared_ptr<KTDeviceSettings> DeviceStorage::getDeviceSettingsWithKey(const 
 bool DeviceStorage::isDeviceConfigured(const std::string& mountPoint) {
     try {
         if (mountPoint.empty()) return false;
-        return isPresent(fs::path(mountPoint) / DEVICE_CONFIGSETTING_PATH);
+        return AtomicFile::exists(fs::path(mountPoint) / DEVICE_CONFIGSETTING_PATH);
     } catch (const std::exception&) {
         return false;
     }
@@ -401,7 +401,7 @@ std::shared_ptr<KTServiceSettings> DeviceStorage::getServiceSettings(const std::
     try {
         if (mountPoint.empty() || !isInsideRelative(serviceId)) return nullptr;
         fs::path file = serviceSettingsPath(mountPoint, serviceId);
-        if (!isPresent(file)) return nullptr;
+        if (!AtomicFile::exists(file)) return nullptr;
         return std::dynamic_pointer_cast<KTServiceSettings>(getSettings(file, "service", PKEK, AKEK));
     } catch (const KTRVNSException&) {
         return nullptr;
@@ -428,7 +428,7 @@ bool DeviceStorage::setServiceSettings(const std::shared_ptr<KTServiceSettings>&
         // first: its settings file appears only once its item database and
         // data folder have been reset, so a failure on the way can be
         // retried as a new set-up.
-        const bool isNew = !isPresent(target);
+        const bool isNew = !AtomicFile::exists(target);
         const fs::path destination = isNew ? (staging = AtomicFile::temporaryPathFor(target)) : target;
 
         const SettingsDictionary values = service->dictionaryRepresentation();
@@ -510,7 +510,7 @@ bool DeviceStorage::updateService(const std::string& serviceId, const std::strin
     try {
         if (!isDeviceConfigured(mountPoint) || !isInsideRelative(serviceId)) return false;
         fs::path file = serviceSettingsPath(mountPoint, serviceId);
-        if (!isPresent(file)) return false;
+        if (!AtomicFile::exists(file)) return false;
         return XMLParser().updateSettingsFile(file, key, value, true, passwordKey);
     } catch (const std::exception&) {
         return false;

@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 
 #include "Crypto.h"
+#include "DriveFileSystem.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -42,6 +43,26 @@ void syncFolder(const fs::path& folder) {
     ::close(fd);
 }
 
+bool onFatFamily(const fs::path& file) {
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    return DriveFileSystem::isFatFamily(DriveFileSystem::kindAt(folder.string()));
+}
+
+// What a cut replace left on FAT or exFAT: a kept copy with no file in its
+// place is put back; one beside its file is stale (the new file was
+// complete before it took the name) and goes.
+void settleKept(const fs::path& file) {
+    const fs::path kept = AtomicFile::keptPathFor(file);
+    struct stat info {};
+    if (::lstat(kept.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (::lstat(file.c_str(), &info) == 0) {
+        ::unlink(kept.c_str());
+    } else {
+        ::rename(kept.c_str(), file.c_str());
+    }
+    syncFolder(file.parent_path());
+}
+
 // Writes what `produce` hands over into a fresh temporary file beside the
 // target and renames it over the target.
 template <typename Producer>
@@ -62,16 +83,39 @@ bool writeReplacing(const fs::path& file, DeviceWriteError* error, Producer prod
         ec = lastError();
         ok = false;
     }
+    // On FAT and exFAT a rename over a file is several writes a crash can
+    // cut apart, losing both files: there the old file is first moved aside
+    // and removed only once the new one has its name.
+    const fs::path kept = AtomicFile::keptPathFor(file);
+    bool movedAside = false;
+    if (ok && onFatFamily(file)) {
+        settleKept(file);
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0) {
+            if (::rename(file.c_str(), kept.c_str()) != 0) {
+                ec = lastError();
+                ok = false;
+            } else {
+                movedAside = true;
+                syncFolder(file.parent_path());
+            }
+        }
+    }
     if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
         ec = lastError();
         ok = false;
     }
     if (!ok) {
         ::unlink(temp.c_str());
+        if (movedAside) ::rename(kept.c_str(), file.c_str());
         report(error, ec, "write", file);
         return false;
     }
     syncFolder(file.parent_path());
+    if (movedAside) {
+        ::unlink(kept.c_str());
+        syncFolder(file.parent_path());
+    }
     return true;
 }
 
@@ -173,7 +217,18 @@ bool AtomicFile::replaceFolder(const fs::path& source, const fs::path& target, D
     return true;
 }
 
+fs::path AtomicFile::keptPathFor(const fs::path& file) {
+    return file.parent_path() / ("." + file.filename().string() + ".sh-kept");
+}
+
+bool AtomicFile::exists(const fs::path& file) {
+    if (onFatFamily(file)) settleKept(file);
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0;
+}
+
 std::optional<std::string> AtomicFile::read(const fs::path& file, std::size_t maxBytes, DeviceWriteError* error) {
+    if (onFatFamily(file)) settleKept(file);
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report(error, lastError(), "read", file);

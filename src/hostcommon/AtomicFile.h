@@ -11,6 +11,10 @@
 // drive and then renamed over the target, so the old file stays until the
 // new one is safe. Every operation reports its failure through the optional
 // error record and answers false; nothing is thrown.
+// On FAT and exFAT, where a rename over a file is not atomic, the old file is
+// moved aside to its kept name before the new one takes its place and is
+// removed after; a look at the file (read, exists, the next write) settles
+// what a crash in between left, so the old or the new file is always found.
 class AtomicFile {
 public:
     // Writes the bytes as the whole content of the file, replacing any file
@@ -30,6 +34,12 @@ public:
     // or is larger (a drive file of that size is not one of ours).
     static std::optional<std::string> read(const std::filesystem::path& file, std::size_t maxBytes,
                                            DeviceWriteError* error = nullptr);
+    // Whether the file is there, once a kept copy a cut replace left on FAT
+    // or exFAT has been settled.
+    static bool exists(const std::filesystem::path& file);
+    // The name the old file waits under while a FAT or exFAT replace is
+    // under way (".<name>.sh-kept"); no sweep of temporaries removes it.
+    static std::filesystem::path keptPathFor(const std::filesystem::path& file);
     // A fresh name beside the file for content that is not in place yet
     // ("<name>.sh-tmp-<random>"); its extension never looks like ours.
     static std::filesystem::path temporaryPathFor(const std::filesystem::path& file);

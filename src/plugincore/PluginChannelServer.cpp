@@ -11,6 +11,7 @@
 #include "ErrorCodes.h"
 #include "HostService.h"
 #include "HostServiceUsageParams.h"
+#include "KTRVLogger.h"
 #include "KTSecurity.h"
 #include "Utilities.h"
 
@@ -320,10 +321,14 @@ bool PluginChannelServer::fitsFileSystem(long filePointer, const FileHandle& ent
     const std::string key = filePointerKey(filePointer);
     auto it = m_fileSizes.find(key);
     if (it == m_fileSizes.end()) {
+        // The file being written, which is not the one under the name while
+        // it is to replace an earlier file.
         struct stat st {};
-        const std::uint64_t onDrive =
-            ::lstat(entry.filePath().c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
-                                                                               : 0;
+        const auto handle = entry.handle();
+        const std::uint64_t onDrive = handle && handle->isOpen() && ::fstat(handle->fd(), &st) == 0 &&
+                                              S_ISREG(st.st_mode)
+                                          ? static_cast<std::uint64_t>(st.st_size)
+                                          : 0;
         it = m_fileSizes.emplace(key, onDrive).first;
     }
     if (it->second + adding + room > *limit) return false;
@@ -338,10 +343,12 @@ int PluginChannelServer::createFile(const std::string& path, long filePointer, s
         if (!target) return 0;
         full = *target;
         auto service = host();
-        if (service->isFileExists(full)) {
-            if (isRegularFile(full)) updateStats(full, true);
-            service->deleteFile(full);
-        }
+        // A file already under the name (an earlier run's, perhaps with no
+        // row after a rebuilt item database) stays until the new one closes
+        // whole; the device file service writes beside it meanwhile. It
+        // counts as gone from here and comes back into the counts if the new
+        // file is dropped.
+        if (service->isFileExists(full) && isRegularFile(full)) updateStats(full, true);
         KTResult result = service->createFile(full);
         if (result.statusCode() == 1) {
             PlatformFileHandle handle;
@@ -367,11 +374,16 @@ int PluginChannelServer::writeFile(long filePointer, const Buffer& data, bool sh
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
         if (!fitsFileSystem(filePointer, *entry, data.size())) {
-            // This item fails; the run goes on with the next.
+            // This item fails; the run goes on with the next. The error log
+            // names the item, as the run's report names only the code.
+            static const std::string kTooLarge = "The file is too large for the file system of the drive.";
             Console::log("File too large for the drive's file system : " + entry->filePath());
-            error = failed(std::to_string(ErrorCode::kFileTooLarge) +
-                           "_The file is too large for the file system of the drive.")
-                        .toString();
+            const std::string root = pluginRoot();
+            std::string item = entry->filePath();
+            if (!root.empty() && item.rfind(root + "/", 0) == 0) item.erase(0, root.size() + 1);
+            KTRVLogger(std::nullopt, nullptr)
+                .logMessage("Backup Info " + std::to_string(ErrorCode::kFileTooLarge) + " : " + kTooLarge + " " + item);
+            error = failed(std::to_string(ErrorCode::kFileTooLarge) + "_" + kTooLarge).toString();
             return 0;
         }
         KTResult result =
@@ -444,6 +456,7 @@ int PluginChannelServer::deleteFile(long filePointer, std::string& error) {
         if (auto device = std::dynamic_pointer_cast<HostService>(service);
             device && device->discardReplacement(entry->handle())) {
             error.clear();
+            updateStats(entry->filePath(), false);
             std::lock_guard lock(m_mutex);
             auto it = _filePointers.find(filePointerKey(filePointer));
             if (it != _filePointers.end() && it->second == entry) _filePointers.erase(it);

@@ -6,6 +6,7 @@
 #include "DriveLock.h"
 #include "ErrorCodes.h"
 #include "ExceptionManager.h"
+#include "HostServiceUsageParams.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
 #include "KTRVLogger.h"
@@ -23,6 +24,26 @@
 #include <filesystem>
 
 namespace Kelvoda_Plugin_Core {
+
+namespace {
+
+// A core ends a run in which items failed with the channel failure and no
+// text. When the failure it recorded last was a file too large for the
+// drive's file system, the run's report names that code instead, whose text
+// tells the user what to do; the run's status stays a failed one.
+void namedItemFailure(int& answer, std::string& errorText) {
+    if (answer != ErrorCode::kChannelFailure || !errorText.empty()) return;
+    int code = 0;
+    std::string text;
+    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+    if (code != ErrorCode::kFileTooLarge) return;
+    const std::string prefix = std::to_string(code) + "_";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    answer = code;
+    errorText = text;
+}
+
+}  // namespace
 
 // ---- configuration folder ----
 
@@ -306,7 +327,9 @@ void PluginFacade::runSignedInBackup(const BackupParameters& parameters, const F
                                 serviceFolder, cek,
                                 mountpoint(),  culture.value_or(""),
                                 locked};
-                    const int answer = backup(core, run, error);
+                    int answer = backup(core, run, error);
+                    std::string errorText = error.text();
+                    namedItemFailure(answer, errorText);
                     if (answer == 1 && !m_bIsStopped) {
                         if (service) {
                             service->setBackupStatus(1);
@@ -321,7 +344,6 @@ void PluginFacade::runSignedInBackup(const BackupParameters& parameters, const F
                         if (service) {
                             service->setBackupStatus(2);
                         }
-                        const std::string errorText = error.text();
                         KTRVLogger logger(std::nullopt, nullptr);
                         logger.logMessage(errorText.empty()
                                               ? "Backup Info " + std::to_string(answer) + " "

@@ -1,6 +1,7 @@
 #include "Console.h"
 #include "Crypto.h"
 #include "DriveFileSystem.h"
+#include "FolderSteps.h"
 #include "HostService.h"
 #include "KTNotificationController.h"
 #include "KTSecurity.h"
@@ -1059,6 +1060,55 @@ TEST_F(HostServiceFilesTest, OnFatDrivesAReplacedFileIsKeptAsideUntilItsSuccesso
         std::size_t entries = 0;
         for (const auto& entry : fs::directory_iterator(serviceFolder() / "Album")) entries += entry.exists() ? 1 : 0;
         EXPECT_EQ(entries, c.keptStays ? 2u : 1u);
+    }
+    DriveFileSystem::setTypeQuery({});
+}
+
+// An item file that replaces an earlier one takes the same order on FAT and
+// exFAT (type injected). The steps of a real replace are recorded, every
+// state a crash could leave between them is rebuilt in a real folder, and a
+// look at the file finds the earlier or the new file whole.
+TEST_F(HostServiceFilesTest, EveryCrashPointOfAnItemReplaceLeavesTheEarlierOrTheNewFile) {
+    struct Case {
+        const char* what;
+        std::uint64_t fileSystem;
+        bool renameIsAtomic;
+        bool keepsAside;
+    };
+    const std::vector<Case> cases = {
+        {"FAT", DriveFileSystem::kMsdosSuperMagic, false, true},
+        {"exFAT", DriveFileSystem::kExfatSuperMagic, false, true},
+        {"ext4 keeps the plain rename", 0xEF53, true, false},
+    };
+    const fs::path album = serviceFolder() / "Album";
+    const std::string earlier = "the earlier backup";
+    const std::string fresh = "the new photo, whole and longer";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveFileSystem::setTypeQuery([&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
+        fs::remove_all(album);
+        fs::create_directories(album);
+        writeTextFile(album / "photo.jpg", earlier);
+        auto service = makeService(false);
+        const auto steps = folder_steps::stepsOf(album, [&] {
+            auto record = create(*service, inService("Album/photo.jpg"));
+            ASSERT_TRUE(record);
+            ASSERT_EQ(write(*service, record, bytesOf(fresh), false).statusCode(), 1);
+            ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+        });
+        EXPECT_EQ(readTextFile(album / "photo.jpg"), fresh);
+        EXPECT_EQ(folder_steps::movedTo(steps, ".photo.jpg.sh-kept"), c.keepsAside);
+
+        const auto states = folder_steps::crashStates({{"photo.jpg", earlier}}, steps, fresh, c.renameIsAtomic);
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            SCOPED_TRACE("crash point " + std::to_string(i));
+            fs::remove_all(album);
+            fs::create_directories(album);
+            for (const auto& [name, text] : states[i]) writeTextFile(album / name, text);
+            auto look = makeService(false);
+            const auto found = look->readFileContents(inService("Album/photo.jpg"));
+            EXPECT_TRUE(found == earlier || found == fresh) << found.value_or("(no file)");
+        }
     }
     DriveFileSystem::setTypeQuery({});
 }

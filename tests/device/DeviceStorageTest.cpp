@@ -4,7 +4,9 @@
 
 #include "AppPaths.h"
 #include "Crypto.h"
+#include "DriveFileSystem.h"
 #include "DriveLock.h"
+#include "AtomicFile.h"
 #include "ForkedLockHolder.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
@@ -402,6 +404,38 @@ TEST_F(DeviceStorageTest, SettingUpAServiceAgainRewritesOnlyItsFile) {
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->legend(), "new legend");
     EXPECT_EQ(read->backupStatus(), 2);
+}
+
+// On FAT and exFAT (type injected) a crash between moving the old settings
+// file aside and putting the new one in its place leaves only the kept copy:
+// the drive still reads as set up with its services, and saving a service
+// again keeps its item database and backed-up files instead of setting it
+// up anew.
+TEST_F(DeviceStorageTest, SettingsFilesLeftAsideByACutReplaceOnFatAreFoundAgain) {
+    ASSERT_TRUE(m_storage.setDeviceSettings(newDevice(), std::nullopt));
+    ASSERT_TRUE(m_storage.setServiceSettings(newService(), drive(), kSalt, kDevicePassword));
+    writeTextFile(product() / "GoogleDocs/backed-up.doc", "data");
+    writeTextFile(settingsFolder() / "S1.db", "item rows");
+    const fs::path deviceFile = fs::path(drive()) / "Stratoharbor/Settings/Device_config.xml";
+    const fs::path serviceFile = DeviceStorage::serviceSettingsPath(drive(), "S1");
+    for (const auto type : {DriveFileSystem::kMsdosSuperMagic, DriveFileSystem::kExfatSuperMagic}) {
+        DriveFileSystem::setTypeQuery([type](const std::string&) { return std::optional<std::uint64_t>(type); });
+        for (const auto& file : {deviceFile, serviceFile}) fs::rename(file, AtomicFile::keptPathFor(file));
+
+        EXPECT_TRUE(m_storage.isDeviceConfigured(drive()));
+        auto read = m_storage.getServiceSettings("S1", drive(), kSalt, kDevicePassword);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->authID(), "user@example.com");
+        fs::rename(serviceFile, AtomicFile::keptPathFor(serviceFile));
+        auto changed = newService();
+        changed->setLegend("new legend");
+        ASSERT_TRUE(m_storage.setServiceSettings(changed, drive(), kSalt, kDevicePassword));
+        EXPECT_EQ(readTextFile(product() / "GoogleDocs/backed-up.doc"), "data");
+        EXPECT_EQ(readTextFile(settingsFolder() / "S1.db"), "item rows");
+        EXPECT_EQ(m_storage.getServiceSettings("S1", drive(), kSalt, kDevicePassword)->legend(), "new legend");
+        for (const auto& file : {deviceFile, serviceFile}) EXPECT_FALSE(fs::exists(AtomicFile::keptPathFor(file)));
+    }
+    DriveFileSystem::setTypeQuery({});
 }
 
 TEST_F(DeviceStorageTest, SingleKeysChangeOnAConfiguredDrive) {

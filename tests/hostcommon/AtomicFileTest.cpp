@@ -1,6 +1,9 @@
 #include "AtomicFile.h"
+#include "DriveFileSystem.h"
+#include "FolderSteps.h"
 #include "XMLParserTestFixture.h"
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -66,6 +69,56 @@ TEST_F(AtomicFileTest, ReadStopsAtTheCap) {
     EXPECT_FALSE(AtomicFile::read(m_home / "f", 99).has_value());
     EXPECT_FALSE(AtomicFile::read(m_home / "missing", 99).has_value());
     EXPECT_FALSE(AtomicFile::read(m_home.path(), 99).has_value());
+}
+
+// FAT and exFAT (type injected: this machine mounts neither) cut a rename
+// apart: a name over an existing file drops the old entry before the new one
+// is linked, and the new name is linked before the old one goes. The steps
+// of a real write are recorded, every state a crash could leave between them
+// is rebuilt in a real folder, and a reader must find the old or the new
+// complete file there; the next write must then leave only the new file.
+TEST_F(AtomicFileTest, EveryCrashPointOfAReplaceLeavesTheOldOrTheNewFile) {
+    const std::string oldText = "<settings>old</settings>";
+    const std::string newText = "<settings>new and longer</settings>";
+    struct Case {
+        const char* what;
+        std::uint64_t fileSystem;
+        bool renameIsAtomic;
+        bool keepsAside;
+    };
+    const std::vector<Case> cases = {
+        {"FAT", DriveFileSystem::kMsdosSuperMagic, false, true},
+        {"exFAT", DriveFileSystem::kExfatSuperMagic, false, true},
+        {"ext4 keeps the plain rename", 0xEF53, true, false},
+    };
+    const auto file = m_home / "s" / "a.xml";
+    const std::string kept = AtomicFile::keptPathFor(file).filename().string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveFileSystem::setTypeQuery([&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
+        std::filesystem::remove_all(m_home / "s");
+        writeTextFile(file, oldText);
+        const auto steps = folder_steps::stepsOf(m_home / "s", [&] { ASSERT_TRUE(AtomicFile::write(file, newText)); });
+        EXPECT_EQ(readTextFile(file), newText);
+        EXPECT_EQ(entriesOf(m_home / "s"), std::vector<std::string>{"a.xml"});
+        EXPECT_EQ(folder_steps::movedTo(steps, kept), c.keepsAside);
+
+        // Every state a crash can leave, in order.
+        const auto states = folder_steps::crashStates({{"a.xml", oldText}}, steps, newText, c.renameIsAtomic);
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            SCOPED_TRACE("crash point " + std::to_string(i));
+            std::filesystem::remove_all(m_home / "s");
+            std::filesystem::create_directories(m_home / "s");
+            for (const auto& [name, text] : states[i]) writeTextFile(m_home / "s" / name, text);
+            const auto found = AtomicFile::read(file, 1024);
+            EXPECT_TRUE(found == oldText || found == newText) << found.value_or("(no file)");
+            EXPECT_TRUE(AtomicFile::exists(file));
+            ASSERT_TRUE(AtomicFile::write(file, "<settings>next</settings>"));
+            EXPECT_EQ(readTextFile(file), "<settings>next</settings>");
+            EXPECT_FALSE(std::filesystem::exists(m_home / "s" / kept));
+        }
+    }
+    DriveFileSystem::setTypeQuery({});
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "DbInterfaceTestFixture.h"
 
 #include "DriveFileSystem.h"
+#include "HostService.h"
+#include "MountTable.h"
+#include "PluginChannelServer.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/DateTime.h>
@@ -10,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -229,6 +233,69 @@ TEST_F(DbInterfaceNamesTest, NamesOnFatAndExfatDrivesAreValidThereAndUniqueIgnor
                                              : m_db.generateFileName(c.asked, "Sunset", "Sunset_ID", "item-77"));
         }
     }
+    EXPECT_EQ(0, recorded().first) << recorded().second;
+}
+
+// After a rebuilt item database an item may have no row while its file from
+// an earlier run is on the drive. Its next download takes that same name (no
+// "name(1).ext" beside it), and the earlier file stays whole until the new
+// one closes complete; a download that fails leaves it as it was.
+TEST_F(DbInterfaceNamesTest, AFileNoRowClaimsKeepsItsNameAndStaysUntilItsSuccessorIsWhole) {
+    constexpr std::uint64_t fat = DriveFileSystem::kMsdosSuperMagic;
+    constexpr std::uint64_t exfat = DriveFileSystem::kExfatSuperMagic;
+    constexpr std::uint64_t ext4 = 0xEF53;
+    struct Case {
+        const char* what;
+        std::uint64_t fileSystem;
+        std::string title;
+        std::string onDrive;  // the earlier run's file
+        bool completes;
+    };
+    const std::vector<Case> cases = {
+        {"the download completes", ext4, "photo.jpg", "photo.jpg", true},
+        {"the download fails", ext4, "photo.jpg", "photo.jpg", false},
+        {"FAT name, the download completes", fat, "Live? <2012>.jpg", "Live_ _2012_.jpg", true},
+        {"exFAT name, the download fails", exfat, "Live? <2012>.jpg", "Live_ _2012_.jpg", false},
+    };
+    const fs::path mount = m_drive.path();
+    const fs::path root = mount / "Stratoharbor" / "Flickr";
+    const fs::path folder = root / "Sunset";
+    MountTable::declareMounted(mount.string());
+    HostService::setRecheckDelay(std::chrono::milliseconds(0));
+    params().setParams(root.string(), "", false, 1, mount.string());
+    const std::string earlier = "earlier run's bytes";
+    const std::string fresh = "the new download, longer than the earlier one";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectedFileSystem fileSystem(c.fileSystem);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        writeTextFile(folder / c.onDrive, earlier);
+        writeTextFile(folder / "other.jpg", "other item");
+        // The rebuilt rows: the other item's only.
+        clear();
+        insert({item("other.jpg", "other.jpg")});
+
+        const std::string name = m_db.generateFileName(c.title, "Sunset", "Sunset_ID", "item-1");
+        EXPECT_EQ(name, c.onDrive);
+
+        PluginChannelServer server(root.string(), "", false, mount.string(), "en-US");
+        std::string error;
+        ASSERT_EQ(server.createFile("Sunset/" + name, 7, error), 1) << error;
+        ASSERT_EQ(server.writeFile(7, PluginChannelServer::Buffer(fresh.begin(), fresh.end()), false, error), 1)
+            << error;
+        EXPECT_EQ(readTextFile(folder / c.onDrive), earlier) << "touched before the new file is whole";
+        if (c.completes) {
+            ASSERT_EQ(server.closeFile(7, "", error), 1) << error;
+        } else {
+            ASSERT_EQ(server.deleteFile(7, error), 1) << error;
+        }
+        EXPECT_EQ(readTextFile(folder / c.onDrive), c.completes ? fresh : earlier);
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{c.onDrive, "other.jpg"}));
+    }
+    MountTable::withdrawMounted(mount.string());
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 

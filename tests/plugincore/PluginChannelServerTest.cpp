@@ -132,13 +132,14 @@ TEST_P(PluginChannelServerTest, FileTravelsFromCreateToCloseWithItsEntry) {
     EXPECT_EQ(pair(stats, "DOCS.COUNT"), "0");
 }
 
-TEST_P(PluginChannelServerTest, CreatingOverAnExistingFileCountsTheOldOneOut) {
+TEST_P(PluginChannelServerTest, CreatingOverAnExistingFileCountsTheOldOneOutAndKeepsIt) {
     auto server = makeServer();
     std::string error;
     ASSERT_EQ(server->createFile("clip.mp4", 1, error), 1) << error;
     ASSERT_EQ(server->writeFile(1, bytes(std::string(100, 'v')), false, error), 1);
     ASSERT_EQ(server->closeFile(1, "", error), 1);
     const std::string stored = fileOnDrive("", "clip", "mp4");
+    const auto storedSize = fs::file_size(stored);
     EXPECT_EQ(pair(flushedStats(*server), "VIDEOS.COUNT"), "1");
 
     ASSERT_EQ(server->createFile("clip.mp4", 2, error), 1) << error;
@@ -146,8 +147,21 @@ TEST_P(PluginChannelServerTest, CreatingOverAnExistingFileCountsTheOldOneOut) {
     EXPECT_EQ(pair(stats, "VIDEOS.COUNT"), "0");
     EXPECT_EQ(pair(stats, "VIDEOS.SIZE"), "0");
     EXPECT_EQ(pair(stats, "FOLDER.COUNT"), "0");
-    EXPECT_EQ(fs::file_size(stored), 0u);
+    // The earlier file stays whole until the new one closes complete.
+    EXPECT_EQ(fs::file_size(stored), storedSize);
     EXPECT_NE(server->fileHandleFor(2), nullptr);
+    ASSERT_EQ(server->writeFile(2, bytes(std::string(300, 'w')), false, error), 1);
+    EXPECT_EQ(fs::file_size(stored), storedSize);
+    ASSERT_EQ(server->closeFile(2, "", error), 1);
+    EXPECT_GT(fs::file_size(stored), storedSize);
+    EXPECT_EQ(pair(flushedStats(*server), "VIDEOS.COUNT"), "1");
+
+    // A new file that is dropped leaves the earlier one and its count.
+    ASSERT_EQ(server->createFile("clip.mp4", 3, error), 1) << error;
+    ASSERT_EQ(server->writeFile(3, bytes(std::string(10, 'x')), false, error), 1);
+    ASSERT_EQ(server->deleteFile(3, error), 1) << error;
+    EXPECT_GT(fs::file_size(stored), storedSize);
+    EXPECT_EQ(pair(flushedStats(*server), "VIDEOS.COUNT"), "1");
 }
 
 TEST_P(PluginChannelServerTest, ClosingWithoutAnEntryCountsAndCloses) {

@@ -1,11 +1,14 @@
 #include "AppPaths.h"
 #include "BackupEventArgs.h"
 #include "BackupParameters.h"
+#include "DriveFileSystem.h"
 #include "ExceptionHandlerMac.h"
 #include "HostService.h"
 #include "HostServiceUsageParams.h"
 #include "KTDeviceSettings.h"
+#include "KTLanguage.h"
 #include "KTNotificationController.h"
+#include "KTRVLogger.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "MountedFolder.h"
@@ -24,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -439,6 +443,108 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     EXPECT_EQ(main->liveTimers(), 0u) << "no timer outlives the run";
     EXPECT_EQ(contentOf(m_dir / "paused"), contentOf(m_dir / "plain"));
     MainThread::install(std::make_shared<PlainMainThread>());
+}
+
+// On a FAT32 drive (type injected: this machine mounts none) a photo that
+// reaches 4 GiB fails alone: the error log names it with code 156, the run's
+// report carries 156, whose text tells the user what to do, instead of the
+// general 511, and the other photos are stored.
+TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
+    namespace fs = std::filesystem;
+    HostService::setRecheckDelay(std::chrono::milliseconds(0));
+    HostServiceUsageParams::release();
+    _releasePluginChannel();
+    PicasaStandIn::Options account;
+    account.albums = 1;
+    account.photosPerAlbum = 3;
+    account.withVideo = false;
+    PicasaStandIn standIn(account);
+    standIn.start();
+    const auto caFile = m_dir / "fat-stand-in-ca.pem";
+    fs::copy_file(standIn.caFile(), caFile);
+    writeTextFile(
+        m_dir / "Picasa_plugin_config.xml",
+        "<configuration>\n" + setting("plugin.serviceName", "Picasa") +
+            setting("plugin.serviceId", "E18EB97A-0190-4f0b-A6FC-ABE7C740EB35") +
+            setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
+            setting("plugin.supportedDataTypes", "Photos;") + setting("plugin.autheticationMechanism", "ClientLogin") +
+            setting("plugin.CEK", "CEK-1") + setting("plugin.legend", "Picasa Web Albums") +
+            setting("plugin.autheticationUrl", standIn.authUrl()) + setting("plugin.dataUrl", standIn.dataUrl()) +
+            setting("plugin.caFile", caFile.string()) + setting("plugin.retryAttempts", "2") + "</configuration>\n");
+    PicasaPlugin().authenticate(nullptr);
+    ASSERT_FALSE(PicasaPlugin::hasCore());
+
+    DriveFileSystem::setTypeQuery(
+        [](const std::string&) { return std::optional<std::uint64_t>(DriveFileSystem::kMsdosSuperMagic); });
+    const fs::path drive = m_dir / "fat";
+    MountedFolder mounted(drive);
+    const std::string database = "Stratoharbor/Settings/Picasa_BackupMetaData.db";
+    fs::create_directories(drive / "Stratoharbor/Settings");
+    fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", drive / database);
+    auto device = std::make_shared<KTDeviceSettings>();
+    device->setMountPoint(drive.string());
+    device->setMode(true);
+    device->setCulture(std::string("en-US"));
+
+    const auto album = standIn.albums().front();
+    const auto large = album.items[1];
+    const std::string largeStem = fs::path(large.title).stem().string();
+    // When the large photo's body is asked for, its file is open on the drive
+    // and still empty: it is made 4 GiB less a few bytes (sparse, nothing is
+    // written), as if that much had come already.
+    const std::string largePath = std::string(PicasaStandIn::kMediaPrefix) + album.id + "/" + large.id + "/";
+    std::atomic<int> grown{0};
+    standIn.setRequestHook([&](const PicasaStandIn::Request& request) {
+        if (request.path.rfind(largePath, 0) != 0) return;
+        for (const auto& entry : fs::recursive_directory_iterator(drive / "Stratoharbor")) {
+            if (entry.is_regular_file() && entry.file_size() == 0 && entry.path().stem() == largeStem) {
+                fs::resize_file(entry.path(), 0xFFFFFFFFull - 16);
+                ++grown;
+            }
+        }
+    });
+    const auto logBefore = fs::exists(KTRVLogger::errorLogPath()) ? readTextFile(KTRVLogger::errorLogPath()) : "";
+
+    PicasaPlugin plugin;
+    RecordingDelegate events;
+    plugin.setBackupEventDelegate(&events);
+    auto settings = std::make_shared<KTServiceSettings>();
+    settings->setServiceName(std::string("Picasa"));
+    settings->setAuthID(account.accountId);
+    settings->setAuthPassword(account.password);
+    plugin.beginBackup(database, std::make_shared<Settings>(), settings, device, "akek");
+    _releasePluginChannel();
+    standIn.setRequestHook({});
+    DriveFileSystem::setTypeQuery({});
+
+    EXPECT_EQ(grown.load(), 2) << "each attempt at the large photo met a file near 4 GiB";
+    ASSERT_EQ(events.finished.size(), 1u);
+    EXPECT_EQ(events.finished[0]->backupStatus(), 2);
+    EXPECT_EQ(events.finished[0]->detail(), "156");
+    EXPECT_EQ(settings->backupStatus(), 2);
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    const std::string userText = device->validateErrorCode(events.finished[0]->detail(), std::string("Picasa"));
+    KTLanguage::reset();
+    EXPECT_NE(userText.find("FAT32"), std::string::npos) << userText;
+
+    const std::string log = readTextFile(KTRVLogger::errorLogPath()).substr(logBefore.size());
+    EXPECT_NE(log.find("Backup Info 156 : The file is too large for the file system of the drive. " + album.title +
+                       "/" + largeStem),
+              std::string::npos)
+        << log;
+
+    // The other photos are stored; nothing of the large one stays.
+    std::vector<std::string> stored;
+    for (const auto& entry : fs::recursive_directory_iterator(drive / "Stratoharbor" / "Picasa")) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_LT(entry.file_size(), 1u << 30) << entry.path();
+        stored.push_back(readTextFile(entry.path()));
+    }
+    for (const auto& item : album.items) {
+        SCOPED_TRACE(item.title);
+        const bool found = std::find(stored.begin(), stored.end(), standIn.mediaBody(album.id, item.id)) != stored.end();
+        EXPECT_EQ(found, item.id != large.id);
+    }
 }
 
 TEST(PicasaPluginDateTest, BackupFromIsMonthDayYearInLocalTime) {
