@@ -361,6 +361,13 @@ TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
          },
          ListSelection, -1},
     };
+    // The screenshots show the window's own no-drive page and drive rows.
+    MainWindowPageFactories real;
+    DeviceViewsRegistration::registerPages(real);
+    MainWindowPageFactories::shared().emptyDevice = real.emptyDevice;
+    DeviceViewFactories realViews;
+    DeviceViewsRegistration::registerViews(realViews);
+    DeviceViewFactories::shared().listCell = realViews.listCell;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto drives = c.drives(*this);
@@ -371,6 +378,16 @@ TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
         root()->window()->show();
         apptest::pumpFor(20ms);
         EXPECT_EQ(root()->emptyDevicePage() != nullptr, c.shown == Empty);
+        if (c.shown == Empty) {
+            // The page says what to do: visible text inside the window.
+            QWidget* page = root()->emptyDevicePage()->view();
+            EXPECT_TRUE(page->isVisible());
+            EXPECT_TRUE(root()->contentView()->rect().contains(page->geometry()));
+            int texts = 0;
+            for (QLabel* label : page->findChildren<QLabel*>())
+                if (label->isVisible() && !label->text().isEmpty()) ++texts;
+            EXPECT_GE(texts, 1);
+        }
         EXPECT_EQ(root()->showingBackupWindow(), c.shown == DrivePage);
         EXPECT_EQ(root()->unsupportedDeviceController() != nullptr, c.shown == Unsupported);
         auto* list = root()->deviceList();
@@ -457,7 +474,22 @@ TEST_F(MainWindowTest, ADriveWithoutServicesShowsTheStartPageAndItsPrompt) {
     EXPECT_TRUE(root()->headerBar()->outlet_startupView()->isVisible());
     ASSERT_TRUE(apptest::waitUntil([] { return !root()->serviceBubbleArray().empty(); }, 10s));
     EXPECT_TRUE(root()->setupPromptRunning());
-    apptest::saveScreenshot(root()->window(), "main_window_start_page");
+    // At every step of its walk down the list the bubble covers no text of the page.
+    QWidget* content = root()->contentView();
+    const auto texts = root()->currentViewController()->view()->findChildren<QLabel*>();
+    ASSERT_FALSE(texts.empty());
+    for (std::size_t step = 0; step < 2 * root()->serviceList()->services().size(); ++step) {
+        SCOPED_TRACE(step);
+        QWidget* bubble = root()->serviceBubbleArray().back();
+        for (QLabel* label : texts) {
+            if (!label->isVisibleTo(content) || label->text().isEmpty()) continue;
+            const QRect r(label->mapTo(content, QPoint(0, 0)), label->size());
+            EXPECT_FALSE(r.intersects(bubble->geometry())) << label->text().toStdString();
+            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+        }
+        if (step == 2) apptest::saveScreenshot(root()->window(), "main_window_start_page");
+        root()->animateSetupServiceView();
+    }
     root()->presentViewController(KTRootWindowController::kSchedulePage, serviceRecord("a", "Picasa", 4));
     EXPECT_FALSE(root()->setupPromptRunning());
     EXPECT_TRUE(root()->serviceBubbleArray().empty());
