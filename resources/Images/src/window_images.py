@@ -472,7 +472,22 @@ def folder_button(name):
 @job("Folder.png")
 def folder_glyph(name):
     # 16 x 14 folder, one point down in the 16-point square.
-    save_png(os.path.join(OUT, name), 16, 16, [(s.moved(0, 1), p) for s, p in folder(16, 14, (232, 178, 60))])
+    layers = [(s.moved(0, 1), p) for s, p in folder(16, 14, (232, 178, 60))]
+    for where in (OUT, VIEWER):
+        save_png(os.path.join(where, name), 16, 16, layers)
+
+
+@job("File.png")
+def file_glyph(name):
+    """A sheet with a folded corner and lines of text, for the viewer's file
+    lists; beside the folder glyph and in its style."""
+    sheet = polygon([(2.5, 0.5), (9.5, 0.5), (13.5, 4.5), (13.5, 15.5), (2.5, 15.5)])
+    fold = polygon([(9.5, 0.5), (9.5, 4.5), (13.5, 4.5)])
+    layers = [(sheet, (130, 138, 150)), (sheet.grown(-0.9), vgradient(0, 16, WHITE, (236, 240, 245))),
+              (fold, (170, 178, 190))]
+    for row in range(4):
+        layers.append((rrect(4.5, 6.5 + row * 2.2, 11.5 - (row == 3) * 3, 7.4 + row * 2.2, 0.4), (120, 150, 200)))
+    save_png(os.path.join(VIEWER, name), 16, 16, layers)
 
 
 if __name__ == "__main__":
