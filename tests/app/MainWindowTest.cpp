@@ -18,6 +18,7 @@
 #include "HostController.h"
 #include "KTBackupManager.h"
 #include "KTDeviceListViewController.h"
+#include "KTDeviceViewController.h"
 #include "KTDeviceSettings.h"
 #include "KTHeaderBarViewController.h"
 #include "KTKeyStoreManager.h"
@@ -302,6 +303,69 @@ TEST_F(MainWindowTest, NoLabelOfTheDriveDetailOrAPageMeetsTheHeaderBand) {
                        static_cast<QWidget*>(picasa->outlet_cancelButton())})
         EXPECT_FALSE(w->geometry().intersects(panelRect)) << w->objectName().toStdString();
     apptest::saveScreenshot(root()->window(), "layout_page_settings_picasa_advanced_calendar");
+}
+
+// The main window at its size in the states a user meets, with the window's
+// own pages and drive views: each is saved as a screenshot, and no text of
+// the window lies outside it or is cut at its right.
+TEST_F(MainWindowTest, EveryStateAtTheWindowsSizeKeepsItsTextsInside) {
+    auto& factories = MainWindowPageFactories::shared();
+    factories = MainWindowPageFactories();
+    DeviceViewsRegistration::registerPages(factories);
+    KTServiceSettingsPages::registerPages(factories);
+    DeviceViewsRegistration::registerViews(DeviceViewFactories::shared());
+    VolumeSpace::setQuery([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
+        return VolumeInfo{std::uint64_t(32) << 30, std::uint64_t(20) << 30};
+    });
+    struct Case {
+        const char* name;
+        int serviceStatus;  // 0: no service
+        int driveStatus;
+        std::function<void(const std::shared_ptr<KTServiceSettings>&)> then;
+    };
+    const Case cases[] = {
+        {"picasa_configured", 4, 4, {}},
+        {"failed_backup", 2, 2, {}},
+        {"export", 1, 1,
+         [](const std::shared_ptr<KTServiceSettings>& s) {
+             root()->presentViewController(KTRootWindowController::kExportPage, s);
+         }},
+        {"zoom", 1, 1,
+         [](const std::shared_ptr<KTServiceSettings>&) {
+             auto* detail = dynamic_cast<KTDeviceViewController*>(root()->deviceDetail());
+             ASSERT_NE(detail, nullptr);
+             detail->onZoomIn();
+             ASSERT_NE(detail->zoom(), nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drive = configuredDrive("sdb", false);
+        drive->device->setBackupStatus(c.driveStatus);
+        auto service = serviceRecord("a", "Picasa", c.serviceStatus);
+        if (c.serviceStatus == 2) service->setBackupError(std::string("The service did not answer."));
+        setUpService(*drive, service);
+        host()->setDevices({drive->device});
+        showAt(QSize(993, 707));
+        ASSERT_TRUE(root()->showingBackupWindow());
+        if (c.then) c.then(service);
+        apptest::pumpFor(300ms);
+        QWidget* window = root()->window();
+        const QRect inside(root()->contentView()->mapTo(window, QPoint(0, 0)), root()->contentView()->size());
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty() || label->window() != window) continue;
+            const QRect r(label->mapTo(window, QPoint(0, 0)), label->size());
+            const std::string what = label->text().toStdString() + " in " + label->parentWidget()->metaObject()->className();
+            EXPECT_TRUE(inside.contains(r)) << what;
+            if (!label->wordWrap() && label->textFormat() != Qt::RichText) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width() + 1) << what;
+            }
+        }
+        apptest::saveScreenshot(root()->window(), std::string("main_window_state_") + c.name);
+        KTRootWindowController::resetSharedWindowController();
+        apptest::pumpFor(20ms);
+        host()->setDevices({});
+    }
 }
 
 TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
