@@ -13,6 +13,7 @@
 #include "FakeDiskWatcher.h"
 #include "KTAdvanceOptionsController.h"
 #include "KTCalendarController.h"
+#include "KTDataViewerController.h"
 #include "KTPicasaSettingsViewController.h"
 #include "KTServiceSettingsPages.h"
 #include "HostController.h"
@@ -325,7 +326,15 @@ TEST_F(MainWindowTest, EveryStateAtTheWindowsSizeKeepsItsTextsInside) {
     };
     const Case cases[] = {
         {"picasa_configured", 4, 4, {}},
-        {"failed_backup", 2, 2, {}},
+        {"failed_backup", 2, 2,
+         [](const std::shared_ptr<KTServiceSettings>&) {
+             // The first backup failed: no page on the drive, and the viewer says so.
+             auto* viewer = dynamic_cast<KTDataViewerController*>(root()->currentViewController());
+             ASSERT_NE(viewer, nullptr);
+             EXPECT_FALSE(viewer->webView()->widget()->isVisible());
+             EXPECT_TRUE(viewer->noDataText()->isVisible());
+             EXPECT_NE(viewer->noDataText()->text().toStdString().find("Picasa"), std::string::npos);
+         }},
         {"export", 1, 1,
          [](const std::shared_ptr<KTServiceSettings>& s) {
              root()->presentViewController(KTRootWindowController::kExportPage, s);
