@@ -15,6 +15,7 @@
 #include "KTCalendarController.h"
 #include "KTDataViewerController.h"
 #include "KTPicasaSettingsViewController.h"
+#include "KTOAuthSettingsViewController.h"
 #include "KTServiceSettingsPages.h"
 #include "HostController.h"
 #include "KTBackupManager.h"
@@ -279,6 +280,25 @@ TEST_F(MainWindowTest, NoLabelOfTheDriveDetailOrAPageMeetsTheHeaderBand) {
         EXPECT_EQ(labelsMeetingTheHeader(root()->deviceDetail()->view()), V{});
         EXPECT_FALSE(root()->deviceDetail()->view()->geometry().intersects(root()->headerBar()->geometry()));
         EXPECT_FALSE(root()->serviceList()->geometry().intersects(root()->deviceDetail()->view()->geometry()));
+        if (page.kind == 10) {
+            // The renew words show once, beside the granted line, under the renew control.
+            auto* oauth = dynamic_cast<KTOAuthSettingsViewController*>(root()->currentViewController());
+            ASSERT_NE(oauth, nullptr);
+            const QString renew = QString::fromStdString(KTLanguage::localizedString("TwitterSetting_lblRenew_Text").value_or(""));
+            int shown = 0;
+            QLabel* renewText = nullptr;
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text() != renew) continue;
+                ++shown;
+                renewText = label;
+            }
+            for (QPushButton* button : view->findChildren<QPushButton*>())
+                if (button->isVisible() && button->text() == renew) ++shown;
+            EXPECT_EQ(shown, 1);
+            ASSERT_NE(renewText, nullptr);
+            EXPECT_TRUE(oauth->renewButton()->isVisible());
+            EXPECT_TRUE(oauth->renewButton()->geometry().contains(renewText->geometry()));
+        }
         apptest::saveScreenshot(root()->window(), std::string("layout_page_") + page.name);
     }
 
