@@ -9,7 +9,10 @@
 
 #include "DeviceDetectionSettings.h"
 #include "DeviceManager.h"
+#include "AppImages.h"
 #include "DeviceViewsRegistration.h"
+#include "ImageNames.h"
+#include "KTDrivePrompts.h"
 #include "FakeDiskWatcher.h"
 #include "KTAdvanceOptionsController.h"
 #include "KTCalendarController.h"
@@ -480,6 +483,11 @@ TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
             for (QLabel* label : page->findChildren<QLabel*>())
                 if (label->isVisible() && !label->text().isEmpty()) ++texts;
             EXPECT_GE(texts, 1);
+            // The maker's logo button shows the logo drawn for white pages.
+            auto* empty = dynamic_cast<KTEmptyDeviceViewController*>(root()->emptyDevicePage());
+            ASSERT_NE(empty, nullptr);
+            EXPECT_EQ(ImageNames::imageName(empty->kelvodaLogoBtn()), "I-PageLogo.png");
+            EXPECT_FALSE(AppImages::pixmap("I-PageLogo.png").isNull());
         }
         EXPECT_EQ(root()->showingBackupWindow(), c.shown == DrivePage);
         EXPECT_EQ(root()->unsupportedDeviceController() != nullptr, c.shown == Unsupported);

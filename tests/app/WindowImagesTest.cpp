@@ -67,6 +67,7 @@ const Expected kImages[] = {
     {"A-ServiceDownload-ON-RED.gif", 25, 21, true, true},
     // header bar
     {"I-TopLogo", 195, 23, true, false},
+    {"I-PageLogo.png", 195, 23, true, false},
     {"I-TopCheckmark", 24, 24, true, false},
     {"I-TopExlamation", 24, 24, true, false},
     {"I-TopClock", 24, 24, true, false},

@@ -259,14 +259,17 @@ def small_device(name):
               (body, shaded(8, 25, (225, 230, 236))), (circle(6, 20.5, 1.4), BLUE)])
 
 
-@job("I-TopLogo.png")
+@job("I-TopLogo.png", "I-PageLogo.png")
 def logo(name):
+    """The product's mark and name: white letters on the header bar, deep
+    blue ones on the white pages."""
+    ink = WHITE if name == "I-TopLogo.png" else DEEP
     h = 10.5
     mark = [(circle(11, 11.5, 10), DEEP), (circle(11, 10.9, 9), BLUE),
             (union(*[segment(3.5 + i * 0.5, 14.5 + 1.6 * math.sin(i * 0.5 / 2.0), 4.0 + i * 0.5,
                              14.5 + 1.6 * math.sin((i + 1) * 0.5 / 2.0), 1.6) for i in range(29)]) & circle(11, 11, 8.6),
              WHITE)]
-    save_png(os.path.join(OUT, name), 195, 23, mark + [(text("STRATOHARBOR", 28, 6.25, h, 0.17, 0.3), WHITE)])
+    save_png(os.path.join(OUT, name), 195, 23, mark + [(text("STRATOHARBOR", 28, 6.25, h, 0.17, 0.3), ink)])
 
 
 # --- Root window ----------------------------------------------------------------------------------
