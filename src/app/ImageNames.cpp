@@ -12,11 +12,14 @@
 #include <QVariant>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
 constexpr const char* kImageProperty = "shImageName";
 constexpr const char* kFaceProperty = "shImageFace";
+constexpr const char* kPressedProperty = "shImagePressed";
+constexpr const char* kIconShownProperty = "shImageIconShown";
 constexpr int kIconLimit = 24;  // points; anything larger is a face
 
 // Plays an animated image in a view; goes with the view or the next image.
@@ -74,7 +77,8 @@ QPixmap faceFor(const QPixmap& image, const QSize& size) {
     return face;
 }
 
-// Paints the face image of a button under its title.
+// Paints the face image of a button under its title; shows a held-down
+// button's pressed form.
 class FacePainter : public QObject {
 public:
     static FacePainter* shared() {
@@ -85,11 +89,23 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Paint) return false;
         auto* button = qobject_cast<QAbstractButton*>(watched);
-        const QString name = button ? button->property(kFaceProperty).toString() : QString();
-        if (name.isEmpty()) return false;
-        QPixmap face = faceFor(AppImages::pixmap(name.toStdString()), button->size());
+        if (!button) return false;
+        const QString pressed = button->property(kPressedProperty).toString();
+        const bool showPressed = button->isDown() && !pressed.isEmpty();
+        const QString name = button->property(kFaceProperty).toString();
+        if (name.isEmpty()) {
+            // An icon button: its icon follows the press, swapped before it paints.
+            const QString icon = showPressed ? pressed : button->property(kImageProperty).toString();
+            if (button->property(kIconShownProperty).toString() != icon) {
+                button->setProperty(kIconShownProperty, icon);
+                button->setIcon(AppImages::icon(icon.toStdString()));
+            }
+            return false;
+        }
+        QPixmap face = faceFor(AppImages::pixmap((showPressed ? pressed : name).toStdString()), button->size());
         if (face.isNull()) return false;
-        if (button->isDown()) {
+        if (button->isDown() && !showPressed) {
+            // No pressed image drawn for it: the face darkens.
             QPainter shade(&face);
             shade.setCompositionMode(QPainter::CompositionMode_SourceAtop);
             shade.fillRect(face.rect(), QColor(0, 0, 0, 50));
@@ -134,17 +150,37 @@ void ImageNames::setImage(QAbstractButton* button, const std::string& name) {
     }
     const bool face = !image.isNull() && (size.width() > kIconLimit || size.height() > kIconLimit);
     button->setProperty(kFaceProperty, face ? QString::fromStdString(name) : QString());
+    const std::string pressed = image.isNull() ? std::string() : pressedImage(name);
+    button->setProperty(kPressedProperty, QString::fromStdString(pressed));
+    button->removeEventFilter(FacePainter::shared());
     if (face) {
         button->setIcon(QIcon());
         // The style's own button would cover the face.
         if (auto* push = qobject_cast<QPushButton*>(button)) push->setFlat(true);
-        button->removeEventFilter(FacePainter::shared());
         button->installEventFilter(FacePainter::shared());
     } else {
         button->setIcon(AppImages::icon(name));
+        button->setProperty(kIconShownProperty, QString::fromStdString(name));
         if (!image.isNull()) button->setIconSize(size);
+        if (!pressed.empty()) button->installEventFilter(FacePainter::shared());
     }
     button->update();
+}
+
+std::string ImageNames::pressedImage(const std::string& name) {
+    std::string stem = name;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0) stem.resize(stem.size() - 4);
+    auto endsWith = [&stem](std::string_view tail) {
+        return stem.size() > tail.size() && stem.compare(stem.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    std::string pressed;
+    if (endsWith("-N") || endsWith("-M"))
+        pressed = stem.substr(0, stem.size() - 2) + "-P.png";
+    else if (endsWith("_Normal") || endsWith("_Hover"))
+        pressed = stem.substr(0, stem.rfind('_')) + "_Pressed.png";
+    else if (!endsWith("-D") && !endsWith("-P") && !endsWith("_Pressed"))
+        pressed = stem + "_Pressed.png";
+    return !pressed.empty() && !AppImages::path(pressed).isEmpty() ? pressed : std::string();
 }
 
 std::string ImageNames::imageName(const QWidget* widget) {

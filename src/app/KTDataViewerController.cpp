@@ -6,9 +6,11 @@
 #include "DeviceViewsDesktop.h"
 #include "ExportData.h"
 #include "HostController.h"
+#include "ImageNames.h"
 #include "KTBackupManager.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
+#include "KTSettingsPageSupport.h"
 #include "WebEngineSupport.h"
 
 #include <QFileInfo>
@@ -105,6 +107,21 @@ KTDataViewerController::KTDataViewerController(std::string serviceName, std::str
         (*label)->setFont(AppText::tahoma(13));
     }
     m_pFolderCountLbl->setGeometry(10, 444, 0, 0);
+    // In the web view's place while the drive holds no page of the service
+    // yet (a first backup failed or has not run): say so, as the schedule
+    // page does, rather than show an empty area.
+    m_pNoDataImage = new QLabel(m_view);
+    m_pNoDataImage->setGeometry(20, 110, 64, 64);
+    ImageNames::setImage(m_pNoDataImage, "NoData.png");
+    m_pNoDataText = new QLabel(m_view);
+    m_pNoDataText->setGeometry(100, 110, 560, 64);
+    m_pNoDataText->setWordWrap(true);
+    m_pNoDataText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_pNoDataText->setFont(AppText::tahoma(12));
+    AppText::setPlainText(m_pNoDataText,
+                          QString::fromStdString(SettingsPage::replaceAll(
+                              KTLanguage::localizedString("AppMessage_NoDataAvilableMsg").value_or(""), "{0}",
+                              m_pServiceName)));
 
     // Waking: the service's trail and header, then its index page.
     loadDataViewerWithServiceName(m_pServiceName);
@@ -144,7 +161,10 @@ void KTDataViewerController::loadDataViewerWithServiceName(const std::string& se
 void KTDataViewerController::loadDataViewerWithPath(const QString& path) {
     m_pDataHeader->updateHeaderWithPath(path);
     m_loadedPath = path;
-    if (QFileInfo(path).isFile()) {
+    const bool page = QFileInfo(path).isFile();
+    m_pNoDataImage->setVisible(!page);
+    m_pNoDataText->setVisible(!page);
+    if (page) {
         m_pWebView->widget()->show();
         m_pWebView->load(QUrl::fromLocalFile(path));
     } else {
@@ -162,6 +182,8 @@ void KTDataViewerController::breadcrumbDidNavigate(KTBreadcrumb*, const QString&
     address.replace("%3F", "?");
     const QUrl url = QUrl::fromEncoded(address.toUtf8());
     m_loadedPath = path;
+    m_pNoDataImage->hide();
+    m_pNoDataText->hide();
     m_pWebView->widget()->show();
     m_pWebView->load(url);
 }

@@ -63,6 +63,8 @@ public:
     QLabel* folderCountLbl() const { return m_pFolderCountLbl; }
     QLabel* folderSizeLbl() const { return m_pFolderSizeLbl; }
     QLabel* datedLbl() const { return m_pDatedLbl; }
+    // Shown in the web view's place while the drive holds no page of the service.
+    QLabel* noDataText() const { return m_pNoDataText; }
     const std::string& serviceName() const { return m_pServiceName; }
     const std::string& serviceID() const { return m_pServiceID; }
     int backupStatus() const { return m_iBackupStatus; }
@@ -96,6 +98,8 @@ private:
     QLabel* m_pFolderCountLbl = nullptr;
     QLabel* m_pFolderSizeLbl = nullptr;
     QLabel* m_pDatedLbl = nullptr;
+    QLabel* m_pNoDataImage = nullptr;
+    QLabel* m_pNoDataText = nullptr;
     std::string m_pServiceName;
     std::string m_pServiceID;
     KTDataViewerDelegate* m_pDelegate = nullptr;

@@ -2,6 +2,7 @@
 
 #include "AppText.h"
 #include "DeviceViewsDesktop.h"
+#include "ImageNames.h"
 #include "KTApplicationLinksSettings.h"
 #include "KTExportActivityViewController.h"
 #include "KTLanguage.h"
@@ -158,6 +159,7 @@ KTEmptyDeviceViewController::KTEmptyDeviceViewController() {
     m_logo->setGeometry(20, 560, 140, 60);
     m_logo->setFlat(true);
     m_logo->setCursor(Qt::PointingHandCursor);
+    ImageNames::setImage(m_logo, "I-PageLogo.png");
     QObject::connect(m_logo, &QPushButton::clicked, m_view, [this] { onKelvodaLogo(); });
     initializeAllStaticStrings();
 }

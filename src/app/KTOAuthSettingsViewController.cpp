@@ -82,18 +82,28 @@ void KTOAuthSettingsViewController::build() {
     m_grantedText = new QLabel(page);
     tag(m_grantedText, kGrantedTag);
     m_grantedText->setFont(AppText::tahoma(13));
-    setFrame(m_grantedText, QRect(17, 360, 300, 24));
     AppText::setPlainText(m_grantedText, SettingsPage::text("TwitterSetting_lblTwitterAccessPin_Text"));
+    const int grantedWidth = m_grantedText->fontMetrics().horizontalAdvance(m_grantedText->text()) + 5;
+    setFrame(m_grantedText, QRect(17, 360, grantedWidth, 24));
+    // The renew text stands beside the granted line as a link; the renew
+    // control lies over it without a title of its own, so the words show once.
     m_freshHint = new QLabel(page);
     tag(m_freshHint, kFreshGrantHiddenTag);
-    m_freshHint->setFont(AppText::tahoma(12));
-    setFrame(m_freshHint, QRect(17, 325, 400, 22));
+    m_freshHint->setFont(AppText::tahoma(13));
+    QPalette red = m_freshHint->palette();
+    red.setColor(QPalette::WindowText, SettingsPage::linkRed());
+    m_freshHint->setPalette(red);
     AppText::setPlainText(m_freshHint, SettingsPage::text("TwitterSetting_lblRenew_Text"));
+    const int renewX = 17 + grantedWidth + 25;
+    const int renewWidth = m_freshHint->fontMetrics().horizontalAdvance(m_freshHint->text()) + 5;
+    setFrame(m_freshHint, QRect(renewX, 360, renewWidth, 24));
     m_renewButton = new QPushButton(page);
     tag(m_renewButton, kRenewTag);
     m_renewButton->setFlat(true);
-    m_renewButton->setText(SettingsPage::text("TwitterSetting_lblRenew_Text"));
-    setFrame(m_renewButton, QRect(330, 360, 120, 24));
+    m_renewButton->setCursor(Qt::PointingHandCursor);
+    m_renewButton->setStyleSheet("QPushButton { border: none; background: transparent; }");
+    m_renewButton->setToolTip(m_freshHint->text());
+    setFrame(m_renewButton, QRect(renewX - 5, 360, renewWidth + 5, 24));
 
     m_advanceButton = new QPushButton(page);
     m_advanceButton->setFlat(true);

@@ -5,6 +5,8 @@
 
 #include <QLabel>
 
+#include <algorithm>
+
 namespace {
 QLabel* makeText(QWidget* parent, const QRect& frame, qreal size) {
     auto* label = new QLabel(parent);
@@ -15,17 +17,40 @@ QLabel* makeText(QWidget* parent, const QRect& frame, qreal size) {
     return label;
 }
 QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+
+// The set-up prompt's bubble walks down the service list and reaches this
+// far into the page; the text starts clear of it.
+constexpr int kTextLeft = 100;
+constexpr int kTextRight = 20;
+constexpr int kTextTop = 20;
+constexpr int kGap = 10;
 }  // namespace
 
 KTStartupPageController::KTStartupPageController(QWidget* parent) : QWidget(parent) {
     setObjectName("KTStartupPageController");
     resize(655, 470);
-    m_pToGetStartedTEXT = makeText(this, QRect(20, 20, 615, 40), 18);
-    m_pToStartBackingCloudTEXT = makeText(this, QRect(20, 70, 615, 60), 13);
-    m_pRememberYouAreOnlyAskedTEXT = makeText(this, QRect(20, 140, 615, 60), 12);
+    m_pToGetStartedTEXT = makeText(this, QRect(kTextLeft, kTextTop, 535, 40), 18);
+    m_pToStartBackingCloudTEXT = makeText(this, QRect(kTextLeft, 70, 535, 60), 13);
+    m_pRememberYouAreOnlyAskedTEXT = makeText(this, QRect(kTextLeft, 140, 535, 60), 12);
     AppText::setPlainText(m_pToGetStartedTEXT, text("AppMessage_NoData_ToGetStartedMsg"));
     AppText::setPlainText(m_pToStartBackingCloudTEXT, text("AppMessagePane_NoServiceConfiguredMsg_1"));
     // The page's own reminder, written with the page rather than looked up.
     AppText::setPlainText(m_pRememberYouAreOnlyAskedTEXT,
                           "Remember: you are only asked to sign in once for each service.");
+    layoutTexts();
+}
+
+void KTStartupPageController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutTexts();
+}
+
+// One paragraph under the other, each as tall as its wrapped text.
+void KTStartupPageController::layoutTexts() {
+    const int width = std::max(this->width() - kTextLeft - kTextRight, 100);
+    int y = kTextTop;
+    for (QLabel* label : {m_pToGetStartedTEXT, m_pToStartBackingCloudTEXT, m_pRememberYouAreOnlyAskedTEXT}) {
+        label->setGeometry(kTextLeft, y, width, label->heightForWidth(width));
+        y += label->height() + kGap;
+    }
 }

@@ -13,7 +13,12 @@ public:
     QLabel* rememberYouAreOnlyAskedTEXT() const { return m_pRememberYouAreOnlyAskedTEXT; }
     QLabel* toGetStartedTEXT() const { return m_pToGetStartedTEXT; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void layoutTexts();
+
     QLabel* m_pToStartBackingCloudTEXT = nullptr;
     QLabel* m_pRememberYouAreOnlyAskedTEXT = nullptr;
     QLabel* m_pToGetStartedTEXT = nullptr;

@@ -9,15 +9,21 @@
 
 #include "DeviceDetectionSettings.h"
 #include "DeviceManager.h"
+#include "AppImages.h"
 #include "DeviceViewsRegistration.h"
+#include "ImageNames.h"
+#include "KTDrivePrompts.h"
 #include "FakeDiskWatcher.h"
 #include "KTAdvanceOptionsController.h"
 #include "KTCalendarController.h"
+#include "KTDataViewerController.h"
 #include "KTPicasaSettingsViewController.h"
+#include "KTOAuthSettingsViewController.h"
 #include "KTServiceSettingsPages.h"
 #include "HostController.h"
 #include "KTBackupManager.h"
 #include "KTDeviceListViewController.h"
+#include "KTDeviceViewController.h"
 #include "KTDeviceSettings.h"
 #include "KTHeaderBarViewController.h"
 #include "KTKeyStoreManager.h"
@@ -277,6 +283,25 @@ TEST_F(MainWindowTest, NoLabelOfTheDriveDetailOrAPageMeetsTheHeaderBand) {
         EXPECT_EQ(labelsMeetingTheHeader(root()->deviceDetail()->view()), V{});
         EXPECT_FALSE(root()->deviceDetail()->view()->geometry().intersects(root()->headerBar()->geometry()));
         EXPECT_FALSE(root()->serviceList()->geometry().intersects(root()->deviceDetail()->view()->geometry()));
+        if (page.kind == 10) {
+            // The renew words show once, beside the granted line, under the renew control.
+            auto* oauth = dynamic_cast<KTOAuthSettingsViewController*>(root()->currentViewController());
+            ASSERT_NE(oauth, nullptr);
+            const QString renew = QString::fromStdString(KTLanguage::localizedString("TwitterSetting_lblRenew_Text").value_or(""));
+            int shown = 0;
+            QLabel* renewText = nullptr;
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text() != renew) continue;
+                ++shown;
+                renewText = label;
+            }
+            for (QPushButton* button : view->findChildren<QPushButton*>())
+                if (button->isVisible() && button->text() == renew) ++shown;
+            EXPECT_EQ(shown, 1);
+            ASSERT_NE(renewText, nullptr);
+            EXPECT_TRUE(oauth->renewButton()->isVisible());
+            EXPECT_TRUE(oauth->renewButton()->geometry().contains(renewText->geometry()));
+        }
         apptest::saveScreenshot(root()->window(), std::string("layout_page_") + page.name);
     }
 
@@ -302,6 +327,77 @@ TEST_F(MainWindowTest, NoLabelOfTheDriveDetailOrAPageMeetsTheHeaderBand) {
                        static_cast<QWidget*>(picasa->outlet_cancelButton())})
         EXPECT_FALSE(w->geometry().intersects(panelRect)) << w->objectName().toStdString();
     apptest::saveScreenshot(root()->window(), "layout_page_settings_picasa_advanced_calendar");
+}
+
+// The main window at its size in the states a user meets, with the window's
+// own pages and drive views: each is saved as a screenshot, and no text of
+// the window lies outside it or is cut at its right.
+TEST_F(MainWindowTest, EveryStateAtTheWindowsSizeKeepsItsTextsInside) {
+    auto& factories = MainWindowPageFactories::shared();
+    factories = MainWindowPageFactories();
+    DeviceViewsRegistration::registerPages(factories);
+    KTServiceSettingsPages::registerPages(factories);
+    DeviceViewsRegistration::registerViews(DeviceViewFactories::shared());
+    VolumeSpace::setQuery([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
+        return VolumeInfo{std::uint64_t(32) << 30, std::uint64_t(20) << 30};
+    });
+    struct Case {
+        const char* name;
+        int serviceStatus;  // 0: no service
+        int driveStatus;
+        std::function<void(const std::shared_ptr<KTServiceSettings>&)> then;
+    };
+    const Case cases[] = {
+        {"picasa_configured", 4, 4, {}},
+        {"failed_backup", 2, 2,
+         [](const std::shared_ptr<KTServiceSettings>&) {
+             // The first backup failed: no page on the drive, and the viewer says so.
+             auto* viewer = dynamic_cast<KTDataViewerController*>(root()->currentViewController());
+             ASSERT_NE(viewer, nullptr);
+             EXPECT_FALSE(viewer->webView()->widget()->isVisible());
+             EXPECT_TRUE(viewer->noDataText()->isVisible());
+             EXPECT_NE(viewer->noDataText()->text().toStdString().find("Picasa"), std::string::npos);
+         }},
+        {"export", 1, 1,
+         [](const std::shared_ptr<KTServiceSettings>& s) {
+             root()->presentViewController(KTRootWindowController::kExportPage, s);
+         }},
+        {"zoom", 1, 1,
+         [](const std::shared_ptr<KTServiceSettings>&) {
+             auto* detail = dynamic_cast<KTDeviceViewController*>(root()->deviceDetail());
+             ASSERT_NE(detail, nullptr);
+             detail->onZoomIn();
+             ASSERT_NE(detail->zoom(), nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drive = configuredDrive("sdb", false);
+        drive->device->setBackupStatus(c.driveStatus);
+        auto service = serviceRecord("a", "Picasa", c.serviceStatus);
+        if (c.serviceStatus == 2) service->setBackupError(std::string("The service did not answer."));
+        setUpService(*drive, service);
+        host()->setDevices({drive->device});
+        showAt(QSize(993, 707));
+        ASSERT_TRUE(root()->showingBackupWindow());
+        if (c.then) c.then(service);
+        apptest::pumpFor(300ms);
+        QWidget* window = root()->window();
+        const QRect inside(root()->contentView()->mapTo(window, QPoint(0, 0)), root()->contentView()->size());
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty() || label->window() != window) continue;
+            const QRect r(label->mapTo(window, QPoint(0, 0)), label->size());
+            const std::string what = label->text().toStdString() + " in " + label->parentWidget()->metaObject()->className();
+            EXPECT_TRUE(inside.contains(r)) << what;
+            if (!label->wordWrap() && label->textFormat() != Qt::RichText) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width() + 1) << what;
+            }
+        }
+        apptest::saveScreenshot(root()->window(), std::string("main_window_state_") + c.name);
+        KTRootWindowController::resetSharedWindowController();
+        apptest::pumpFor(20ms);
+        host()->setDevices({});
+    }
 }
 
 TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
@@ -361,6 +457,13 @@ TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
          },
          ListSelection, -1},
     };
+    // The screenshots show the window's own no-drive page and drive rows.
+    MainWindowPageFactories real;
+    DeviceViewsRegistration::registerPages(real);
+    MainWindowPageFactories::shared().emptyDevice = real.emptyDevice;
+    DeviceViewFactories realViews;
+    DeviceViewsRegistration::registerViews(realViews);
+    DeviceViewFactories::shared().listCell = realViews.listCell;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto drives = c.drives(*this);
@@ -371,6 +474,21 @@ TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
         root()->window()->show();
         apptest::pumpFor(20ms);
         EXPECT_EQ(root()->emptyDevicePage() != nullptr, c.shown == Empty);
+        if (c.shown == Empty) {
+            // The page says what to do: visible text inside the window.
+            QWidget* page = root()->emptyDevicePage()->view();
+            EXPECT_TRUE(page->isVisible());
+            EXPECT_TRUE(root()->contentView()->rect().contains(page->geometry()));
+            int texts = 0;
+            for (QLabel* label : page->findChildren<QLabel*>())
+                if (label->isVisible() && !label->text().isEmpty()) ++texts;
+            EXPECT_GE(texts, 1);
+            // The maker's logo button shows the logo drawn for white pages.
+            auto* empty = dynamic_cast<KTEmptyDeviceViewController*>(root()->emptyDevicePage());
+            ASSERT_NE(empty, nullptr);
+            EXPECT_EQ(ImageNames::imageName(empty->kelvodaLogoBtn()), "I-PageLogo.png");
+            EXPECT_FALSE(AppImages::pixmap("I-PageLogo.png").isNull());
+        }
         EXPECT_EQ(root()->showingBackupWindow(), c.shown == DrivePage);
         EXPECT_EQ(root()->unsupportedDeviceController() != nullptr, c.shown == Unsupported);
         auto* list = root()->deviceList();
@@ -457,7 +575,22 @@ TEST_F(MainWindowTest, ADriveWithoutServicesShowsTheStartPageAndItsPrompt) {
     EXPECT_TRUE(root()->headerBar()->outlet_startupView()->isVisible());
     ASSERT_TRUE(apptest::waitUntil([] { return !root()->serviceBubbleArray().empty(); }, 10s));
     EXPECT_TRUE(root()->setupPromptRunning());
-    apptest::saveScreenshot(root()->window(), "main_window_start_page");
+    // At every step of its walk down the list the bubble covers no text of the page.
+    QWidget* content = root()->contentView();
+    const auto texts = root()->currentViewController()->view()->findChildren<QLabel*>();
+    ASSERT_FALSE(texts.empty());
+    for (std::size_t step = 0; step < 2 * root()->serviceList()->services().size(); ++step) {
+        SCOPED_TRACE(step);
+        QWidget* bubble = root()->serviceBubbleArray().back();
+        for (QLabel* label : texts) {
+            if (!label->isVisibleTo(content) || label->text().isEmpty()) continue;
+            const QRect r(label->mapTo(content, QPoint(0, 0)), label->size());
+            EXPECT_FALSE(r.intersects(bubble->geometry())) << label->text().toStdString();
+            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+        }
+        if (step == 2) apptest::saveScreenshot(root()->window(), "main_window_start_page");
+        root()->animateSetupServiceView();
+    }
     root()->presentViewController(KTRootWindowController::kSchedulePage, serviceRecord("a", "Picasa", 4));
     EXPECT_FALSE(root()->setupPromptRunning());
     EXPECT_TRUE(root()->serviceBubbleArray().empty());

@@ -2,6 +2,7 @@
 // 1899 to 2101 reached by stepping both ways against std::chrono, the
 // future-date rule around an injected today, and picking and presetting.
 #include "AppTestSupport.h"
+#include "LocalNoon.h"
 #include "RecordingAlerts.h"
 
 #include "ImageNames.h"
@@ -20,25 +21,16 @@
 #include <memory>
 #include <string>
 
+using apptest::localNoon;
+
 namespace {
 
 using namespace std::chrono;
 
-// Noon of the local day, as the application's clock.
-SHDate localNoon(int year, unsigned month, unsigned day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = static_cast<int>(month) - 1;
-    tm.tm_mday = static_cast<int>(day);
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return time_point_cast<milliseconds>(system_clock::from_time_t(std::mktime(&tm)));
-}
-
 class TodayScope {
 public:
     TodayScope(int year, unsigned month, unsigned day) {
-        const SHDate now = localNoon(year, month, day);
+        const SHDate now = localNoon(year, static_cast<int>(month), static_cast<int>(day));
         KTUtilities::setNowProvider([now] { return now; });
         KTLanguage::setApplicationLangauge(std::string("en-US"));
     }

@@ -3,6 +3,7 @@
 // placeholders filled) or the user's own data: a key without a text would
 // otherwise be shown to the user as it is.
 #include "AppTestSupport.h"
+#include "LocalNoon.h"
 #include "AppPaths.h"
 #include "KTAdvanceOptionsController.h"
 #include "KTAuthenticationManager.h"
@@ -34,6 +35,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+using apptest::localNoon;
 
 namespace {
 
@@ -108,16 +111,6 @@ std::vector<std::string> textsIn(QWidget* root) {
     return out;
 }
 
-SHDate localNoon(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return std::chrono::time_point_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::from_time_t(std::mktime(&tm)));
-}
 
 class SettingsPageTextsTest : public ::testing::TestWithParam<std::pair<std::string, std::string>> {
 protected:

@@ -2,6 +2,7 @@
 // panel stores always matches what it shows, through sequences of actions;
 // the checklist's layout and answers; the calendar's pick; the on/off link.
 #include "AppTestSupport.h"
+#include "LocalNoon.h"
 #include "MainWindowTestSupport.h"
 #include "RecordingAlerts.h"
 
@@ -27,21 +28,13 @@
 #include <string>
 #include <vector>
 
+using apptest::localNoon;
+
 namespace {
 
 using Types = std::vector<std::string>;
 const Types kAll = {"Images", "Videos", "Others"};
 
-SHDate localNoon(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return std::chrono::time_point_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::from_time_t(std::mktime(&tm)));
-}
 
 class PanelTest : public ::testing::Test {
 protected:

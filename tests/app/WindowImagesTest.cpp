@@ -5,6 +5,7 @@
 // a face (screenshots of them go to <build>/tests/screenshots).
 #include "../host/ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
+#include "LocalNoon.h"
 #include "MainWindowTestSupport.h"
 
 #include "AppImages.h"
@@ -36,6 +37,8 @@
 
 using namespace sfsupport;
 
+using apptest::localNoon;
+
 namespace {
 
 struct Expected {
@@ -50,6 +53,7 @@ const Expected kImages[] = {
     // service list
     {"B-AddService-N", 25, 23, true, false},
     {"B-AddService-M", 25, 23, true, false},
+    {"B-AddService-P.png", 25, 23, true, false},
     {"G-ServiceTabGrey.png", 265, 31, true, false},
     {"G-ServiceTabChosenGrey.png", 265, 31, true, false},
     {"B-ServiceTabPink-N.png", 265, 31, true, false},
@@ -63,6 +67,7 @@ const Expected kImages[] = {
     {"A-ServiceDownload-ON-RED.gif", 25, 21, true, true},
     // header bar
     {"I-TopLogo", 195, 23, true, false},
+    {"I-PageLogo.png", 195, 23, true, false},
     {"I-TopCheckmark", 24, 24, true, false},
     {"I-TopExlamation", 24, 24, true, false},
     {"I-TopClock", 24, 24, true, false},
@@ -78,6 +83,9 @@ const Expected kImages[] = {
     {"B-StopBackupGreen-M.png", 121, 31, true, false},
     {"B-backupNowRed-N.png", 121, 31, true, false},
     {"B-backupNowRed-M.png", 121, 31, true, false},
+    {"B-backupNowGreen-P.png", 121, 31, true, false},
+    {"B-StopBackupGreen-P.png", 121, 31, true, false},
+    {"B-backupNowRed-P.png", 121, 31, true, false},
     {"TopPane_BackupNowDisabled_Success.png", 121, 31, true, false},
     {"I-SmallDevice.png", 12, 26, true, false},
     // root window
@@ -90,14 +98,17 @@ const Expected kImages[] = {
     {"B-Calendar-N.png", 24, 20, true, false},
     {"B-Calendar-M.png", 24, 20, true, false},
     {"B-Calendar-D.png", 24, 20, true, false},
+    {"B-Calendar-P.png", 24, 20, true, false},
     {"B-DropDown-N.png", 24, 20, true, false},
     {"B-DropDown-M.png", 24, 20, true, false},
     {"B-DropDown-D.png", 24, 20, true, false},
+    {"B-DropDown-P.png", 24, 20, true, false},
     {"I-CalendarChosenData.png", 27, 19, true, false},
     {"I-CalendarDate-M.png", 27, 19, true, false},
     {"I-OpenAdvanced.png", 13, 13, true, false},
     {"I-CloseAdvanced.png", 13, 13, true, false},
     {"RoundButtonBig", 240, 38, true, false},
+    {"RoundButtonBig_Pressed.png", 240, 38, true, false},
     {"without-done.png", 95, 28, true, false},
     // drive page, drive views, data viewer, export, breadcrumbs
     {"B-ChosenDeviceName.png", 400, 31, true, false},
@@ -110,25 +121,35 @@ const Expected kImages[] = {
     {"B-Setup-N.png", 16, 16, true, false},
     {"B-Setup-M.png", 16, 16, true, false},
     {"B-Setup-D.png", 16, 16, true, false},
+    {"B-Setup-P.png", 16, 16, true, false},
     {"NoData.png", 64, 64, true, false},
     {"I-BreadCrumb.png", 3, 5, true, false},
     {"B-Back-N.png", 24, 22, true, false},
     {"B-BACK-D.png", 24, 22, true, false},
+    {"B-Back-P.png", 24, 22, true, false},
     {"I-Device-N.png", 50, 50, true, false},
     {"I-Device-M.png", 50, 50, true, false},
     {"I-DeviceLock.png", 16, 16, true, false},
     {"B-magnifing-N.png", 16, 16, true, false},
     {"B-magnifing-M.png", 16, 16, true, false},
+    {"B-magnifing-P.png", 16, 16, true, false},
     {"B-Folder-N.png", 20, 16, true, false},
     {"B-Folder-M.png", 20, 16, true, false},
     {"Folder.png", 16, 16, true, false},
     // prompts, wizard, splash, alerts, status item
     {"RoundButton.png", 60, 60, true, false},
     {"RoundButton_Hover.png", 60, 60, true, false},
+    {"RoundButton_Pressed.png", 60, 60, true, false},
     {"UnsupportedVersion_Normal.png", 64, 64, true, false},
     {"UnsupportedVersion_Hover.png", 64, 64, true, false},
     {"MAC_60-WITH-SHADE-1.png", 60, 60, false, false},
-    {"G-SPLASH_en-US.png", 397, 311, false, false},
+    {"G-SPLASH_en-US.png", 397, 311, true, false},
+    {"G-SPLASH_fr-FR.png", 397, 311, true, false},
+    {"G-SPLASH_es-ES.png", 397, 311, true, false},
+    {"G-SPLASH_ja-JP.png", 397, 311, true, false},
+    {"G-SPLASH_zh-CHS.png", 397, 311, true, false},
+    {"G-SPLASH_it-IT.png", 397, 311, true, false},
+    {"G-SPLASH_de-DE.png", 397, 311, true, false},
     {"16.png", 16, 16, true, false},
     {"checkmark.png", 16, 16, true, false},
     {"exclamation.png", 16, 16, true, false},
@@ -179,16 +200,6 @@ void expectFace(Control* control, const std::string& what) {
     EXPECT_GE(colours(shown), 3) << what << " (" << name << ") is one flat colour";
 }
 
-SHDate localNoon(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return std::chrono::time_point_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::from_time_t(std::mktime(&tm)));
-}
 
 HostController* host() { return HostController::sharedInstance(); }
 
@@ -393,4 +404,66 @@ TEST(WindowImagesViewTest, AFaceButtonDarkensWhilePressedAndItsTitleStaysOnTop) 
     const QImage face = titled->grab().toImage();
     const QColor middle = face.pixelColor(8, face.height() / 2);
     EXPECT_GT(middle.blue(), middle.red() + 40);
+}
+
+// Each button image the windows name in its normal or mouse-over form has a
+// pressed form of its own, which the button shows while held down; a
+// disabled form and an image without one have none.
+TEST(WindowImagesViewTest, AHeldDownButtonShowsItsImagesPressedForm) {
+    struct Case {
+        const char* shown;
+        const char* pressed;  // "" none
+    };
+    const Case cases[] = {
+        {"B-AddService-N", "B-AddService-P.png"},
+        {"B-AddService-M", "B-AddService-P.png"},
+        {"B-backupNowGreen-N.png", "B-backupNowGreen-P.png"},
+        {"B-backupNowGreen-M.png", "B-backupNowGreen-P.png"},
+        {"B-StopBackupGreen-N.png", "B-StopBackupGreen-P.png"},
+        {"B-StopBackupGreen-M.png", "B-StopBackupGreen-P.png"},
+        {"B-backupNowRed-N.png", "B-backupNowRed-P.png"},
+        {"B-backupNowRed-M.png", "B-backupNowRed-P.png"},
+        {"B-Calendar-N.png", "B-Calendar-P.png"},
+        {"B-Calendar-M.png", "B-Calendar-P.png"},
+        {"B-DropDown-N.png", "B-DropDown-P.png"},
+        {"B-DropDown-M.png", "B-DropDown-P.png"},
+        {"B-Setup-N.png", "B-Setup-P.png"},
+        {"B-Setup-M.png", "B-Setup-P.png"},
+        {"B-Back-N.png", "B-Back-P.png"},
+        {"B-magnifing-N.png", "B-magnifing-P.png"},
+        {"B-magnifing-M.png", "B-magnifing-P.png"},
+        {"RoundButton.png", "RoundButton_Pressed.png"},
+        {"RoundButton_Hover.png", "RoundButton_Pressed.png"},
+        {"RoundButtonBig", "RoundButtonBig_Pressed.png"},
+        {"B-Calendar-D.png", ""},
+        {"B-BACK-D.png", ""},
+        {"without-done.png", ""},
+        {"TopPane_BackupNowDisabled_Success.png", ""},
+    };
+    QWidget window;
+    window.resize(300, 80);
+    window.show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(ImageNames::pressedImage(c.shown), c.pressed);
+        if (!*c.pressed) continue;
+        const QSize size = AppImages::pixmap(c.shown).deviceIndependentSize().toSize();
+        QPushButton held(&window), expected(&window);
+        for (QPushButton* button : {&held, &expected}) {
+            // No bevel, sunken or raised: only the image tells the states apart.
+            button->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; }");
+            button->resize(size);
+            button->show();
+        }
+        ImageNames::setImage(&held, c.shown);
+        ImageNames::setImage(&expected, c.pressed);
+        const QImage normal = held.grab().toImage();
+        held.setDown(true);
+        const QImage down = held.grab().toImage();
+        EXPECT_EQ(changedPixels(down, expected.grab().toImage()), 0) << "not the pressed image";
+        EXPECT_GT(changedPixels(down, normal), 0);
+        held.setDown(false);
+        EXPECT_EQ(changedPixels(held.grab().toImage(), normal), 0) << "the normal form does not come back";
+        EXPECT_EQ(ImageNames::imageName(&held), c.shown);
+    }
 }

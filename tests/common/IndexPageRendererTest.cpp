@@ -170,28 +170,39 @@ TEST(IndexPageResources, TemplateHoldsEveryPlaceholderAndNamesResourcesThatExist
     EXPECT_TRUE(std::filesystem::exists(resources / "viewer.css"));
 }
 
-// The folder glyph was an emoji that showed as a box on desktops without an
-// emoji font; it is now a picture shipped beside the style sheets.
-TEST(IndexPageResources, FolderGlyphIsAShippedPictureNotAnEmoji) {
+// The folder and file glyphs were emoji that showed as boxes on desktops
+// without an emoji font; they are pictures shipped beside the style sheets,
+// the folder glyph's rule written once for every page.
+TEST(IndexPageResources, GlyphsAreShippedPicturesNotEmoji) {
     const std::filesystem::path resources = settingsResources() / "Resources";
     static const std::regex url(R"re(url\("([^"]+)"\))re");
     const std::string pngSignature("\x89PNG\r\n\x1a\n", 8);
-    for (const char* sheet : {"folder.css", "media.css", "message.css"}) {
+    std::map<std::string, std::set<std::string>> named;  // sheet -> pictures
+    int folderRules = 0;
+    for (const auto& file : std::filesystem::directory_iterator(resources)) {
+        if (file.path().extension() != ".css") continue;
+        const std::string sheet = file.path().filename().string();
         SCOPED_TRACE(sheet);
-        const std::string css = readTextFile(resources / sheet);
+        const std::string css = readTextFile(file.path());
         ASSERT_FALSE(css.empty());
-        EXPECT_EQ(css.find("\\1F4C1"), std::string::npos);
-        EXPECT_EQ(css.find("\xF0\x9F\x93\x81"), std::string::npos);
-        std::set<std::string> named;
-        for (auto it = std::sregex_iterator(css.begin(), css.end(), url); it != std::sregex_iterator(); ++it) {
-            named.insert((*it)[1].str());
-        }
-        EXPECT_EQ(named, (std::set<std::string>{"Folder.png", "Folder@2x.png"}));
-        for (const auto& name : named) {
-            const std::string picture = readTextFile(resources / name);
-            EXPECT_EQ(picture.substr(0, pngSignature.size()), pngSignature) << name;
-        }
+        for (const char* emoji : {"\\1F4C1", "\\1F4C4", "\xF0\x9F"}) EXPECT_EQ(css.find(emoji), std::string::npos) << emoji;
+        for (auto it = std::sregex_iterator(css.begin(), css.end(), url); it != std::sregex_iterator(); ++it)
+            named[sheet].insert((*it)[1].str());
+        for (std::size_t at = css.find("url(\"Folder.png\")"); at != std::string::npos;
+             at = css.find("url(\"Folder.png\")", at + 1))
+            ++folderRules;
     }
+    using Names = std::set<std::string>;
+    EXPECT_EQ(named["viewer.css"], (Names{"Folder.png", "Folder@2x.png"}));
+    EXPECT_EQ(named["file.css"], (Names{"File.png", "File@2x.png"}));
+    for (const char* sheet : {"folder.css", "media.css", "message.css"}) EXPECT_EQ(named[sheet], Names{}) << sheet;
+    // One rule: the plain url and its two image-set forms.
+    EXPECT_EQ(folderRules, 3);
+    for (const auto& [sheet, pictures] : named)
+        for (const auto& name : pictures) {
+            const std::string picture = readTextFile(resources / name);
+            EXPECT_EQ(picture.substr(0, pngSignature.size()), pngSignature) << sheet << ": " << name;
+        }
 }
 
 TEST(IndexPageResources, EveryCultureTableHoldsEveryKeyTheScriptsUse) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws RoundButton.png and RoundButton_Hover.png, the 60x60 round OK button
-of the device password prompt: a blue disk with a soft rim, lighter when the
-mouse is over it (with @2x twins). Standard library only; run it from this folder."""
+"""Draws RoundButton.png, RoundButton_Hover.png and RoundButton_Pressed.png,
+the 60x60 round OK button of the device password prompt: a blue disk with a
+soft rim, lighter when the mouse is over it, darker and lit from below while
+pressed (with @2x twins). Standard library only; run it from this folder."""
 import math
 import os
 
@@ -32,6 +33,7 @@ def disk(top, bottom, scale=1):
 
 
 for name, colours in (("RoundButton", ((64, 140, 220), (24, 84, 170))),
-                      ("RoundButton_Hover", ((110, 180, 245), (50, 120, 210)))):
+                      ("RoundButton_Hover", ((110, 180, 245), (50, 120, 210))),
+                      ("RoundButton_Pressed", ((18, 70, 150), (40, 110, 196)))):
     save_png(os.path.join(HERE, "..", name + ".png"), SIZE, SIZE, disk(*colours))
     save_png(os.path.join(HERE, "..", name + "@2x.png"), 2 * SIZE, 2 * SIZE, disk(*colours, scale=2))

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the splash pictures G-SPLASH_<culture>.png (397 x 311), one per
+"""Draws the splash pictures G-SPLASH_<culture>.png (397 x 311) and their
+@2x twins (794 x 622), one per
 interface culture: a harbour at dawn (sky, sun, sea, pier with a lighthouse,
 a sailing boat), the product name in block letters, and a stripe along the
 bottom in the culture's own colours with its code written on it.
@@ -72,7 +73,10 @@ def mix(a, b, t):
     return tuple(int(a[i] + (b[i] - a[i]) * t) for i in range(3))
 
 
-def make_pixel(culture):
+def make_pixel(culture, scale=1):
+    """pixel(X, Y) of the picture drawn at the given scale: shapes are
+    evaluated at the pixel's place in points, so the @2x twin has finer
+    edges; the block letters and the wave rows keep their point grid."""
     title = "STRATO HARBOR"
     title_scale = 3
     tx0 = (W - text_width(title, title_scale)) // 2
@@ -86,17 +90,19 @@ def make_pixel(culture):
     bands = CULTURES[culture]
     horizon = 190
 
-    def pixel(x, y):
+    def pixel(px, py):
+        x, y = px / scale, py / scale
+        xi, yi = int(x), int(y)
         # Culture stripe with its code.
         if y >= STRIPE_TOP:
-            if (x - cx0, y - cy0) in code_px:
+            if (xi - cx0, yi - cy0) in code_px:
                 return (255, 255, 255, 255) if sum(bands[-1]) < 600 else (30, 30, 30, 255)
-            band = min(len(bands) - 1, x * len(bands) // W)
+            band = min(len(bands) - 1, int(x * len(bands) // W))
             return bands[band] + (255,)
         # Product name, with a dark outline a pixel down and right.
-        if (x - tx0, y - ty0) in title_px:
+        if (xi - tx0, yi - ty0) in title_px:
             return (255, 255, 255, 255)
-        if (x - tx0 - 1, y - ty0 - 1) in title_px:
+        if (xi - tx0 - 1, yi - ty0 - 1) in title_px:
             return (20, 40, 80, 255)
         # Lighthouse at the end of the pier: lamp, roof, red and white tower.
         if 72 <= x <= 80 and 94 <= y < 102:
@@ -104,7 +110,7 @@ def make_pixel(culture):
         if 66 <= x <= 86 and 102 <= y < 110:
             return (60, 60, 70, 255)
         if 70 <= x <= 82 and 110 <= y < horizon:
-            return ((200, 40, 40) if ((y - 110) // 12) % 2 == 0 else (245, 245, 245)) + (255,)
+            return ((200, 40, 40) if ((yi - 110) // 12) % 2 == 0 else (245, 245, 245)) + (255,)
         # Pier running out to the lighthouse.
         if x <= 90 and horizon <= y < horizon + 8:
             return (110, 90, 70, 255)
@@ -128,9 +134,9 @@ def make_pixel(culture):
             return c + (255,)
         # Sea: deeper further down, light wave lines, the sun's reflection.
         c = mix((60, 120, 180), (10, 50, 100), (y - horizon) / (STRIPE_TOP - horizon))
-        if (y - horizon) % 9 == 4 and math.sin(x / 9.0 + y * 0.9) > 0.3:
+        if (yi - horizon) % 9 == 4 and math.sin(x / 9.0 + y * 0.9) > 0.3:
             c = mix(c, (220, 235, 250), 0.6)
-        if abs(x - 300) < 30 - (y - horizon) * 0.2 and y % 4 == 0:
+        if abs(x - 300) < 30 - (y - horizon) * 0.2 and yi % 4 == 0:
             c = mix(c, (255, 220, 150), 0.7)
         return c + (255,)
 
@@ -141,3 +147,4 @@ if __name__ == "__main__":
     out_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     for culture in CULTURES:
         save_png(os.path.join(out_dir, "G-SPLASH_%s.png" % culture), W, H, make_pixel(culture))
+        save_png(os.path.join(out_dir, "G-SPLASH_%s@2x.png" % culture), 2 * W, 2 * H, make_pixel(culture, 2))

@@ -3,7 +3,8 @@
 resources/Images, each as <name> (1x) and <name>@2x (2x), from the vector
 shapes of shdraw. One style throughout: flat shapes with a soft vertical
 shade, round ends, white marks; mouse-over forms are lighter, disabled
-forms grey. Service marks are our own: a letter on the service's colour.
+forms grey, pressed forms darker with the shade turned over (light
+from below, as if pushed in). Service marks are our own: a letter on the service's colour.
 Standard library only; run it from this folder (a name or names as
 arguments draw only those)."""
 import math
@@ -14,6 +15,8 @@ from shdraw import (arc, circle, darker, lighter, mix, polygon, polyline, ring, 
                     segment, text, text_width, union, vgradient)
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+# The drive's viewer pages take their glyphs from beside their style sheets.
+VIEWER = os.path.join(OUT, "..", "Settings", "Resources")
 
 WHITE = (255, 255, 255)
 BLUE = (38, 112, 204)
@@ -53,6 +56,11 @@ def job(*names):
 def shaded(y0, y1, colour, t=0.18):
     """The style's soft shade: lighter at the top, the colour at the bottom."""
     return vgradient(y0, y1, lighter(colour, t), darker(colour, t * 0.5))
+
+
+def pushed(y0, y1, colour, t=0.18):
+    """A pressed form's shade: darker, and darker at the top than below."""
+    return vgradient(y0, y1, darker(colour, t), darker(colour, t * 0.2))
 
 
 def centred_text(letters, cx, cy, height, weight=0.17):
@@ -129,11 +137,12 @@ def service_mark(name):
     save_png(os.path.join(OUT, name), 25, 25, layers)
 
 
-@job("B-AddService-N.png", "B-AddService-M.png")
+@job("B-AddService-N.png", "B-AddService-M.png", "B-AddService-P.png")
 def add_service(name):
     colour = GREEN if name.endswith("-N.png") else lighter(GREEN, 0.2)
     cx, cy, r = 12.5, 11.5, 9.5
-    layers = [(circle(cx, cy, r), shaded(cy - r, cy + r, colour)),
+    paint = pushed(cy - r, cy + r, GREEN) if name.endswith("-P.png") else shaded(cy - r, cy + r, colour)
+    layers = [(circle(cx, cy, r), paint),
               (segment(cx - 4.6, cy, cx + 4.6, cy, 2.4), WHITE), (segment(cx, cy - 4.6, cx, cy + 4.6, 2.4), WHITE)]
     if name.endswith("-M.png"):
         layers.insert(0, (circle(cx, cy, r + 1.4), (46, 160, 67, 90)))
@@ -218,6 +227,8 @@ PILLS = {
     "B-backupNowGreen-N.png": GREEN, "B-backupNowGreen-M.png": lighter(GREEN, 0.18),
     "B-StopBackupGreen-N.png": (34, 134, 96), "B-StopBackupGreen-M.png": lighter((34, 134, 96), 0.18),
     "B-backupNowRed-N.png": RED, "B-backupNowRed-M.png": lighter(RED, 0.18),
+    "B-backupNowGreen-P.png": GREEN, "B-StopBackupGreen-P.png": (34, 134, 96), "B-backupNowRed-P.png": RED,
+    "RoundButtonBig_Pressed.png": BLUE,
     "TopPane_BackupNowDisabled_Success.png": (128, 136, 146),
     "RoundButtonBig.png": BLUE, "without-done.png": (176, 176, 176),
 }
@@ -226,11 +237,17 @@ PILLS = {
 @job(*PILLS)
 def pill(name):
     colour = PILLS[name]
-    w, h = {"RoundButtonBig.png": (240, 38), "without-done.png": (95, 28)}.get(name, (121, 31))
+    w, h = {"RoundButtonBig.png": (240, 38), "RoundButtonBig_Pressed.png": (240, 38),
+            "without-done.png": (95, 28)}.get(name, (121, 31))
     body = rrect(0.5, 0.5, w - 0.5, h - 0.5, (h - 1) / 2.0)
-    save_png(os.path.join(OUT, name), w, h,
-             [(body, darker(colour, 0.25)), (body.grown(-1.0), shaded(0, h, colour, 0.22)),
-              (rrect(h / 2.0, 2.5, w - h / 2.0, 3.5, 0.5), (255, 255, 255, 60))])
+    if name.endswith("-P.png") or name.endswith("_Pressed.png"):
+        # Pushed in: darker, its highlight gone to the lower edge.
+        layers = [(body, darker(colour, 0.35)), (body.grown(-1.0), pushed(0, h, colour, 0.22)),
+                  (rrect(h / 2.0, h - 3.5, w - h / 2.0, h - 2.5, 0.5), (255, 255, 255, 40))]
+    else:
+        layers = [(body, darker(colour, 0.25)), (body.grown(-1.0), shaded(0, h, colour, 0.22)),
+                  (rrect(h / 2.0, 2.5, w - h / 2.0, 3.5, 0.5), (255, 255, 255, 60))]
+    save_png(os.path.join(OUT, name), w, h, layers)
 
 
 @job("I-SmallDevice.png")
@@ -242,14 +259,17 @@ def small_device(name):
               (body, shaded(8, 25, (225, 230, 236))), (circle(6, 20.5, 1.4), BLUE)])
 
 
-@job("I-TopLogo.png")
+@job("I-TopLogo.png", "I-PageLogo.png")
 def logo(name):
+    """The product's mark and name: white letters on the header bar, deep
+    blue ones on the white pages."""
+    ink = WHITE if name == "I-TopLogo.png" else DEEP
     h = 10.5
     mark = [(circle(11, 11.5, 10), DEEP), (circle(11, 10.9, 9), BLUE),
             (union(*[segment(3.5 + i * 0.5, 14.5 + 1.6 * math.sin(i * 0.5 / 2.0), 4.0 + i * 0.5,
                              14.5 + 1.6 * math.sin((i + 1) * 0.5 / 2.0), 1.6) for i in range(29)]) & circle(11, 11, 8.6),
              WHITE)]
-    save_png(os.path.join(OUT, name), 195, 23, mark + [(text("STRATOHARBOR", 28, 6.25, h, 0.17, 0.3), WHITE)])
+    save_png(os.path.join(OUT, name), 195, 23, mark + [(text("STRATOHARBOR", 28, 6.25, h, 0.17, 0.3), ink)])
 
 
 # --- Root window ----------------------------------------------------------------------------------
@@ -288,14 +308,18 @@ def round_mark(name):
 
 
 def small_button(form, glyph):
-    """A 24 x 20 button: a glyph on a soft key, lighter under the mouse, grey when disabled."""
-    face = {"N": (250, 250, 250), "M": (232, 242, 252), "D": (244, 244, 244)}[form]
-    edge = {"N": (170, 170, 170), "M": BLUE, "D": (205, 205, 205)}[form]
+    """A 24 x 20 button: a glyph on a soft key, lighter under the mouse, grey
+    when disabled, pushed in (darker above than below) while pressed."""
+    face = {"N": (250, 250, 250), "M": (232, 242, 252), "D": (244, 244, 244), "P": (206, 220, 238)}[form]
+    edge = {"N": (170, 170, 170), "M": BLUE, "D": (205, 205, 205), "P": DEEP}[form]
     key = rrect(0.5, 0.5, 23.5, 19.5, 4)
-    return [(key, edge), (key.grown(-1), vgradient(0, 20, lighter(face, 0.5), face))] + glyph
+    shade = vgradient(0, 20, darker(face, 0.08), lighter(face, 0.3)) if form == "P" else \
+        vgradient(0, 20, lighter(face, 0.5), face)
+    return [(key, edge), (key.grown(-1), shade)] + [(shape.moved(0, 0.5 if form == "P" else 0), paint)
+                                                   for shape, paint in glyph]
 
 
-@job("B-Calendar-N.png", "B-Calendar-M.png", "B-Calendar-D.png")
+@job("B-Calendar-N.png", "B-Calendar-M.png", "B-Calendar-D.png", "B-Calendar-P.png")
 def calendar_button(name):
     form = name[-5]
     red = RED if form != "D" else (200, 200, 200)
@@ -309,7 +333,7 @@ def calendar_button(name):
     save_png(os.path.join(OUT, name), 24, 20, small_button(form, glyph))
 
 
-@job("B-DropDown-N.png", "B-DropDown-M.png", "B-DropDown-D.png")
+@job("B-DropDown-N.png", "B-DropDown-M.png", "B-DropDown-D.png", "B-DropDown-P.png")
 def dropdown_button(name):
     form = name[-5]
     ink = INK if form != "D" else (190, 190, 190)
@@ -367,9 +391,9 @@ def gear(cx, cy, r):
     return (circle(cx, cy, r * 0.74) | (teeth & circle(cx, cy, r))) - circle(cx, cy, r * 0.3)
 
 
-@job("B-Setup-N.png", "B-Setup-M.png", "B-Setup-D.png")
+@job("B-Setup-N.png", "B-Setup-M.png", "B-Setup-D.png", "B-Setup-P.png")
 def setup_gear(name):
-    colour = {"N": (96, 104, 116), "M": BLUE, "D": (196, 196, 196)}[name[-5]]
+    colour = {"N": (96, 104, 116), "M": BLUE, "D": (196, 196, 196), "P": DEEP}[name[-5]]
     save_png(os.path.join(OUT, name), 16, 16, [(gear(8, 8, 7.4), colour)])
 
 
@@ -389,16 +413,18 @@ def breadcrumb(name):
     save_png(os.path.join(OUT, name), 3, 5, [(polyline([(0.6, 0.6), (2.4, 2.5), (0.6, 4.4)], 0.9), (120, 120, 120))])
 
 
-@job("B-Back-N.png", "B-BACK-D.png")
+@job("B-Back-N.png", "B-BACK-D.png", "B-Back-P.png")
 def back_button(name):
-    form = "N" if name.endswith("-N.png") else "D"
-    ink = INK if form == "N" else (190, 190, 190)
+    form = name[-5]
+    ink = INK if form != "D" else (190, 190, 190)
     key = rrect(0.5, 0.5, 23.5, 21.5, 4)
-    face = (250, 250, 250) if form == "N" else (244, 244, 244)
-    edge = (170, 170, 170) if form == "N" else (205, 205, 205)
+    face = {"N": (250, 250, 250), "D": (244, 244, 244), "P": (206, 220, 238)}[form]
+    edge = {"N": (170, 170, 170), "D": (205, 205, 205), "P": DEEP}[form]
+    shade = vgradient(0, 22, darker(face, 0.08), lighter(face, 0.3)) if form == "P" else vgradient(0, 22, WHITE, face)
+    dy = 0.5 if form == "P" else 0
     save_png(os.path.join(OUT, name), 24, 22,
-             [(key, edge), (key.grown(-1), vgradient(0, 22, WHITE, face)),
-              (polyline([(13.5, 6), (8.5, 11), (13.5, 16)], 2.2), ink)])
+             [(key, edge), (key.grown(-1), shade),
+              (polyline([(13.5, 6 + dy), (8.5, 11 + dy), (13.5, 16 + dy)], 2.2), ink)])
 
 
 @job("I-Device-N.png", "I-Device-M.png")
@@ -421,9 +447,9 @@ def padlock(name):
               (segment(8, 11, 8, 13, 1.1), INK)])
 
 
-@job("B-magnifing-N.png", "B-magnifing-M.png")
+@job("B-magnifing-N.png", "B-magnifing-M.png", "B-magnifing-P.png")
 def magnifier(name):
-    ink = (96, 104, 116) if name.endswith("-N.png") else BLUE
+    ink = {"N": (96, 104, 116), "M": BLUE, "P": DEEP}[name[-5]]
     save_png(os.path.join(OUT, name), 16, 16,
              [(circle(6.5, 6.5, 4.6), (255, 255, 255, 160)), (ring(6.5, 6.5, 4.6, 1.8), ink),
               (segment(10, 10, 14, 14, 2.6), ink)])
@@ -449,7 +475,22 @@ def folder_button(name):
 @job("Folder.png")
 def folder_glyph(name):
     # 16 x 14 folder, one point down in the 16-point square.
-    save_png(os.path.join(OUT, name), 16, 16, [(s.moved(0, 1), p) for s, p in folder(16, 14, (232, 178, 60))])
+    layers = [(s.moved(0, 1), p) for s, p in folder(16, 14, (232, 178, 60))]
+    for where in (OUT, VIEWER):
+        save_png(os.path.join(where, name), 16, 16, layers)
+
+
+@job("File.png")
+def file_glyph(name):
+    """A sheet with a folded corner and lines of text, for the viewer's file
+    lists; beside the folder glyph and in its style."""
+    sheet = polygon([(2.5, 0.5), (9.5, 0.5), (13.5, 4.5), (13.5, 15.5), (2.5, 15.5)])
+    fold = polygon([(9.5, 0.5), (9.5, 4.5), (13.5, 4.5)])
+    layers = [(sheet, (130, 138, 150)), (sheet.grown(-0.9), vgradient(0, 16, WHITE, (236, 240, 245))),
+              (fold, (170, 178, 190))]
+    for row in range(4):
+        layers.append((rrect(4.5, 6.5 + row * 2.2, 11.5 - (row == 3) * 3, 7.4 + row * 2.2, 0.4), (120, 150, 200)))
+    save_png(os.path.join(VIEWER, name), 16, 16, layers)
 
 
 if __name__ == "__main__":
