@@ -24,9 +24,7 @@ CoreBackupRun& CoreBackupRun::unrecordedFailureCode(int code) {
     return *this;
 }
 
-void CoreBackupRun::log(const std::string& message, int line) const {
-    DevLogger::writeLog(message, 3, __FILE__, line);
-}
+void CoreBackupRun::log(const std::string& message, int line) const { DevLogger::writeLog(message, 3, __FILE__, line); }
 
 int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& steps) {
     PluginCore::copyToBuffer("", error);
@@ -40,8 +38,7 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
         params->setKeywords(culture);
         params->setCulture(culture);
         log(m_label + " KeyWords Received - " + culture, __LINE__);
-        params->setParams(textOf(place.root), textOf(place.cek), place.locked, 1,
-                          textOf(place.mount));
+        params->setParams(textOf(place.root), textOf(place.cek), place.locked, 1, textOf(place.mount));
         const int retry = m_core.loadRetryAttempts(error);
         if (retry != 1) {
             return retry;

@@ -52,16 +52,16 @@ void PluginFacade::runBackup(const BackupParameters& parameters, const RunSteps&
     // that finds another wait on already sends nothing: that wait reports.
     auto pausedForBandwidth = [&]() {
         switch (awaitBandwidthPause()) {
-        case BandwidthPause::None:
-            return false;
-        case BandwidthPause::Resume:
-            resume = true;
-            break;
-        case BandwidthPause::Ended:
-            report(2, "501", serviceSettings(), deviceSettings());
-            break;
-        case BandwidthPause::OtherWait:
-            break;
+            case BandwidthPause::None:
+                return false;
+            case BandwidthPause::Resume:
+                resume = true;
+                break;
+            case BandwidthPause::Ended:
+                report(2, "501", serviceSettings(), deviceSettings());
+                break;
+            case BandwidthPause::OtherWait:
+                break;
         }
         return true;
     };
@@ -117,8 +117,8 @@ void PluginFacade::runBackup(const BackupParameters& parameters, const RunSteps&
                 run.from = steps.fromText(service ? service->backupFrom() : std::nullopt);
                 std::error_code ec;
                 std::filesystem::create_directories(run.root, ec);
-                const bool folderUsable = !ec && std::filesystem::is_directory(run.root, ec) &&
-                                          ::access(run.root.c_str(), W_OK) == 0;
+                const bool folderUsable =
+                    !ec && std::filesystem::is_directory(run.root, ec) && ::access(run.root.c_str(), W_OK) == 0;
                 if (pausedForBandwidth()) {
                     // Paused before the core's backup began.
                 } else if (!folderUsable) {

@@ -58,14 +58,17 @@ struct Probe : Plugin {
     }
     bool waiting() const { return this->m_bIsWaiting; }
     // Another run's pause wait, already on.
-    void occupyPauseWait() { this->m_pPauseCondition.storeIfEmpty(std::make_shared<Kelvoda_Plugin_Core::PauseCondition>()); }
+    void occupyPauseWait() {
+        this->m_pPauseCondition.storeIfEmpty(std::make_shared<Kelvoda_Plugin_Core::PauseCondition>());
+    }
     void clearPauseWait() { this->m_pPauseCondition.store(nullptr); }
     // Whether a thread other than the run's can take the run lock now.
     bool runLockFreeElsewhere() {
-        return std::async(std::launch::async, [this] {
-                   std::unique_lock<std::recursive_mutex> lock(this->runMutex(), std::try_to_lock);
-                   return lock.owns_lock();
-               })
+        return std::async(std::launch::async,
+                          [this] {
+                              std::unique_lock<std::recursive_mutex> lock(this->runMutex(), std::try_to_lock);
+                              return lock.owns_lock();
+                          })
             .get();
     }
 };
@@ -74,13 +77,13 @@ struct Probe : Plugin {
 template <class Plugin>
 struct Service;
 
-#define SH_SERVICE(PluginType, configFile, serviceName, mechanism, dataType)                    \
-    template <>                                                                                \
-    struct Service<PluginType> {                                                               \
-        static constexpr const char* kConfigFile = configFile;                                 \
-        static constexpr const char* kName = serviceName;                                      \
-        static constexpr const char* kMechanism = mechanism;                                   \
-        static constexpr const char* kDataType = dataType;                                     \
+#define SH_SERVICE(PluginType, configFile, serviceName, mechanism, dataType)                                    \
+    template <>                                                                                                 \
+    struct Service<PluginType> {                                                                                \
+        static constexpr const char* kConfigFile = configFile;                                                  \
+        static constexpr const char* kName = serviceName;                                                       \
+        static constexpr const char* kMechanism = mechanism;                                                    \
+        static constexpr const char* kDataType = dataType;                                                      \
         static void useConfiguration(const std::string& folder) { PluginType::setConfigurationFolder(folder); } \
     };
 
@@ -103,6 +106,7 @@ enum class Act {
     UserStop,            // the user's stop
     PauseEndedByStop,    // a bandwidth pause, then the user's stop
     PauseReleased,       // a bandwidth pause released without a resume
+    PauseResumed,        // a bandwidth pause ended by a resume
     PauseWhileOtherWait  // a bandwidth pause while another wait is on already
 };
 
@@ -159,21 +163,22 @@ protected:
     std::unique_ptr<MountedFolder> mounted;
 };
 
-using SevenPlugins =
-    ::testing::Types<Kelvoda_Plugin_Picasa::PicasaPlugin, Kelvoda_Plugin_Gmail::GmailPlugin,
-                     Kelvoda_Plugin_Gdocs::GDocPlugin, Kelvoda_Plugin_Youtube::YoutubePlugin,
-                     Kelvoda_Plugin_Flickr::FlickrPlugin, Kelvoda_Plugin_Twitter::TwitterPlugin,
-                     Kelvoda_Plugin_Facebook::FacebookPlugin>;
+using SevenPlugins = ::testing::Types<Kelvoda_Plugin_Picasa::PicasaPlugin, Kelvoda_Plugin_Gmail::GmailPlugin,
+                                      Kelvoda_Plugin_Gdocs::GDocPlugin, Kelvoda_Plugin_Youtube::YoutubePlugin,
+                                      Kelvoda_Plugin_Flickr::FlickrPlugin, Kelvoda_Plugin_Twitter::TwitterPlugin,
+                                      Kelvoda_Plugin_Facebook::FacebookPlugin>;
 TYPED_TEST_SUITE(RunFrameTest, SevenPlugins);
 
 TYPED_TEST(RunFrameTest, OneReportPerRunUnderTheRunLockWhateverEndsIt) {
     const struct {
         Act act;
-        std::size_t reports;  // "501" each
+        std::size_t reports;  // "501" each, but for the resumed run's
     } cases[] = {
         {Act::UserStop, 1},
         {Act::PauseEndedByStop, 1},
         {Act::PauseReleased, 1},
+        // The resumed run reports for the backup: it meets the closed port.
+        {Act::PauseResumed, 1},
         // That other wait sends the backup's report, not this run.
         {Act::PauseWhileOtherWait, 0},
     };
@@ -192,23 +197,25 @@ TYPED_TEST(RunFrameTest, OneReportPerRunUnderTheRunLockWhateverEndsIt) {
             std::async(std::launch::async, [&] { run.authenticate(this->service()); }).get();
             EXPECT_EQ(run.liveCore(), core);
             switch (c.act) {
-            case Act::UserStop:
-                run.stopBackup();
-                break;
-            case Act::PauseWhileOtherWait:
-                run.occupyPauseWait();
-                EXPECT_TRUE(run.pauseForBandwidth());
-                break;
-            case Act::PauseEndedByStop:
-            case Act::PauseReleased:
-                EXPECT_TRUE(run.pauseForBandwidth());
-                break;
+                case Act::UserStop:
+                    run.stopBackup();
+                    break;
+                case Act::PauseWhileOtherWait:
+                    run.occupyPauseWait();
+                    EXPECT_TRUE(run.pauseForBandwidth());
+                    break;
+                case Act::PauseEndedByStop:
+                case Act::PauseReleased:
+                case Act::PauseResumed:
+                    EXPECT_TRUE(run.pauseForBandwidth());
+                    break;
             }
             acted = true;
         };
-        std::thread backup([&] { plugin.beginBackup("Stratoharbor/Settings/Run.db", nullptr, this->service(),
-                                                    this->device(), "akek"); });
-        if (c.act == Act::PauseEndedByStop || c.act == Act::PauseReleased) {
+        std::thread backup([&] {
+            plugin.beginBackup("Stratoharbor/Settings/Run.db", nullptr, this->service(), this->device(), "akek");
+        });
+        if (c.act == Act::PauseEndedByStop || c.act == Act::PauseReleased || c.act == Act::PauseResumed) {
             const auto deadline = std::chrono::steady_clock::now() + 30s;
             while (!plugin.waiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
             EXPECT_TRUE(plugin.waiting());
@@ -216,7 +223,7 @@ TYPED_TEST(RunFrameTest, OneReportPerRunUnderTheRunLockWhateverEndsIt) {
             if (c.act == Act::PauseEndedByStop) {
                 plugin.stopBackup();
             } else {
-                plugin.releaseBackupWaitConditionForResume(false);
+                plugin.releaseBackupWaitConditionForResume(c.act == Act::PauseResumed);
             }
         }
         backup.join();
@@ -224,7 +231,14 @@ TYPED_TEST(RunFrameTest, OneReportPerRunUnderTheRunLockWhateverEndsIt) {
         EXPECT_TRUE(acted.load());
         const std::vector<std::string> reports = events.reports();
         EXPECT_EQ(reports.size(), c.reports);
-        for (const std::string& detail : reports) EXPECT_EQ(detail, "501");
+        for (const std::string& detail : reports) {
+            if (c.act == Act::PauseResumed) {
+                EXPECT_NE(detail, "501");
+                EXPECT_NE(detail, "");
+            } else {
+                EXPECT_EQ(detail, "501");
+            }
+        }
         // The run ended its timer and its core, and let go of its lock.
         EXPECT_FALSE(plugin.coreExists());
         EXPECT_EQ(this->main->liveTimers(), 0u);
