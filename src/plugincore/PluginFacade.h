@@ -117,7 +117,7 @@ private:
 //       std::string getPKEKSaltValue() override;
 //       KTResult authenticate(std::shared_ptr<KTServiceSettings>) override;  // e.g. signInTest()
 //       void stopBackup() override;          // usually stopRun(coreExists())
-//       void processBackup(const BackupParameters&) override;  // the run; ends with one report()
+//       void processBackup(const BackupParameters&) override;  // runBackup(parameters, the service's RunSteps)
 //   protected:                               // optional:
 //       void addPluginSettings(SettingsDictionary&) override;    // service keys of the defaults
 //       void addPluginSettingsV2(KTServiceSettings&) override;
@@ -173,7 +173,8 @@ public:
     void startBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
                      std::shared_ptr<KTServiceSettings> serviceSettings,
                      std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey);
-    // The whole run; sends exactly one report per backup.
+    // The whole run, usually runBackup with the bundle's steps; sends
+    // exactly one report per backup.
     virtual void processBackup(const BackupParameters& parameters) = 0;
 
     // ---- stop, pause, resume ----
@@ -214,28 +215,52 @@ public:
     // bundle's core, ended afterwards. `folder`: the configuration's.
     KTResult signInTest(std::shared_ptr<KTServiceSettings> settings, const std::string& folder, bool ownCoreAlways);
 
-    // ---- the run of a bundle that signs in with name and password ----
+    // ---- the backup run (PluginFacadeRun.cpp) ----
     // What the core's backup is given.
     struct CoreRun {
         std::shared_ptr<KTServiceSettings> service;
         std::string metadataPath;  // the item database's, as beginBackup gave it
-        std::string token;         // from the sign-in
+        std::string token;         // from the sign-in, or the grant's access token
         std::string from;          // month/day/year
         std::string root;          // the service folder on the drive
         std::string cek;
         std::string mount;
         std::string culture;
         bool locked = false;       // the drive is read-only
+        std::string dataTypes;     // the selected data types, each followed by ";"
+        // The rest of an OAuth grant (empty for a password sign-in).
+        std::string tokenSecret;
+        std::string verifier;
+        std::string consumerKey;
+        std::string consumerSecret;
+        std::string apiKey;
+        std::string apiSecret;
     };
     using FromText = std::function<std::string(const std::optional<SHDate>&)>;
     // Calls the entry's backup; answers its status (1 is success).
     using CoreBackup = std::function<int(void* core, CoreRun& run, EntryBuffer& error)>;
-    // The whole run: the core, the service folder, the sign-in (entry
-    // authenticate with the service's name and password; a token of ten
-    // characters or fewer is a refused sign-in), the progress timer, the
-    // core's backup, bandwidth pauses (a resume runs the backup again), stop,
-    // and one report.
-    void runSignedInBackup(const BackupParameters& parameters, const FromText& fromText, const CoreBackup& backup);
+    // How a run gains the service's access.
+    enum class Access {
+        Password,    // the entry's authenticate with the service's name and password
+        OAuthGrant,  // the grant the application obtained, kept in the service settings
+    };
+    // What differs between the bundles' runs; everything else is the frame's.
+    struct RunSteps {
+        Access access = Access::Password;
+        // A run without a selected data type has nothing to do: 500.
+        bool needsDataTypes = false;
+        FromText fromText;
+        CoreBackup backup;
+    };
+    // The whole run, the same for every bundle: it holds the run lock, makes
+    // the core, gains access (a password sign-in: a token of ten characters
+    // or fewer is a refused one, 110; a grant without an access token: 110),
+    // makes the service folder (one that cannot be written: 500), runs the
+    // progress timer and the core's backup, meets bandwidth pauses (a resume
+    // runs the backup again on a fresh core) and stops, and sends exactly one
+    // report per backup. A run that finds another pause's wait on already
+    // leaves the report to that wait.
+    void runBackup(const BackupParameters& parameters, const RunSteps& steps);
 
     // ---- helpers for the facades ----
     // month/day/year in the computer's time zone; `none` without a date.

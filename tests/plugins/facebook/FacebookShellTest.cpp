@@ -231,7 +231,9 @@ public:
 
 }  // namespace
 
-TEST_F(FacebookPluginTest, RunMeetingAPauseAlreadyHeldEndsWithOneReport501) {
+// The pause already held belongs to a run that reports for the backup when
+// it is released; the run that meets it sends nothing of its own.
+TEST_F(FacebookPluginTest, RunMeetingAPauseAlreadyHeldLeavesTheReportToThatPause) {
     PausablePlugin pausable;
     RecordingDelegate heard;
     pausable.setBackupEventDelegate(&heard);
@@ -250,10 +252,9 @@ TEST_F(FacebookPluginTest, RunMeetingAPauseAlreadyHeldEndsWithOneReport501) {
     pausable.beginBackup("Stratoharbor/Settings/FB-01.db", nullptr, service({"Images"}, f.standIn.token()), device(),
                          "akek");
     ASSERT_TRUE(held.load());
-    ASSERT_EQ(heard.finished.size(), 1u);
-    EXPECT_EQ(heard.finished[0]->backupStatus(), 2);
-    EXPECT_EQ(heard.finished[0]->detail(), "501");
+    EXPECT_TRUE(heard.finished.empty());
+    EXPECT_FALSE(FacebookPlugin::hasCore());
     pausable.releaseBackupWaitConditionForResume(false);
     holder.join();
-    EXPECT_EQ(heard.finished.size(), 1u);
+    EXPECT_TRUE(heard.finished.empty());
 }

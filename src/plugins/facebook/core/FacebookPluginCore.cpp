@@ -15,6 +15,7 @@
 #include "WallMessageProcessor.h"
 #include "WallMessageResources.h"
 
+#include "CoreBackupRun.h"
 #include "DevLogger.h"
 #include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
@@ -51,22 +52,12 @@ std::map<std::string, std::string> FacebookPluginCore::splitDataTypes(const std:
 int FacebookPluginCore::backup(const char* connectionString, const char* token, const char* backupFrom,
                                const char* dataTypes, char* output, const char* serviceRoot, const char* CEK,
                                const char* mountPoint, bool deviceLocked, const char* culture, char* error) {
-    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-    Kelvoda_Plugin_Core::HostServiceClientMac().disConnect();
-    params->setBackupState(false);
+    copyToBuffer("", output, 1000);
     // One kept connection per origin for the whole run.
     Kelvoda_Plugin_Core::HttpConnections::Run connections(FacebookHttp::connections());
-    try {
-        const std::string cultureText = ToString(culture);
-        params->setKeywords(cultureText);
-        params->setCulture(cultureText);
-        params->setParams(ToString(serviceRoot), ToString(CEK), deviceLocked, 1, ToString(mountPoint));
-
-        // A missing, non-numeric or non-positive count would make every step
-        // give up before trying: a configuration error before any type runs.
-        const int retry = loadRetryAttempts(error);
-        if (retry != 1) return retry;
-
+    const Kelvoda_Plugin_Core::CoreRunPlace place{serviceRoot, CEK, mountPoint, deviceLocked, culture};
+    return Kelvoda_Plugin_Core::CoreBackupRun(*this, "Facebook").run(place, error, [&] {
+        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
         std::vector<char> dataUrl(kBufferSize, '\0');
         std::vector<char> dataUrlError(kBufferSize, '\0');
         if (getValueString("plugin.dataURL", dataUrl.data(), dataUrlError.data()) != 1) return 0;
@@ -96,22 +87,8 @@ int FacebookPluginCore::backup(const char* connectionString, const char* token, 
             }
         }
         if (wallAnswer.empty() && videoAnswer.empty()) triggerFinishBackup();
-    } catch (const Poco::Exception& e) {
-        handleException("Facebook", e, "Exception occurred in Backup() : " + e.displayText());
-        copyToBuffer(getExceptionDetails(), error);
-        return getExceptionCode();
-    }
-
-    int code = 0;
-    std::string text;
-    if (params->isManuallyStopped()) {
-        copyToBuffer("", output, 1000);
-        params->getErrorDetails(code, text);
-        return code >= 1 ? 511 : 1;
-    }
-    params->getErrorDetails(code, text);
-    copyToBuffer(text, error);
-    return code;
+        return 1;
+    });
 }
 
 void FacebookPluginCore::backupImages(Poco::DateTime since) {

@@ -3,9 +3,6 @@
 #include "AppPaths.h"
 #include "BackupParameters.h"
 #include "FacebookEntry.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTRVLogger.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 
@@ -116,92 +113,16 @@ std::string FacebookPlugin::backupFromText(const std::optional<SHDate>& date) {
 // ---- backup ----
 
 void FacebookPlugin::processBackup(const BackupParameters& parameters) {
-    ++m_runsUnderWay;
-    std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
-    std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
-    bool resume = false;
-    setServiceSettings(service);
-    setDeviceSettings(device);
-    try {
-        if (!coreExists()) initialize();
-        setMountpoint(device ? device->mountPoint().value_or("") : std::string());
-        const std::string serviceName = service ? service->serviceName().value_or("") : std::string();
-        const std::optional<std::string> culture = device ? device->culture() : std::nullopt;
-        const std::string folderName =
-            KTLanguage::localizedServiceFolderName(serviceName, culture, false).value_or(serviceName);
-        const std::string serviceRoot = mountpoint() + "/Stratoharbor/" + folderName;
-        const bool locked = device ? !device->mode() : false;
-
-        std::string typeList = dataTypesText(service);
-        std::string token;
-        if (service && service->authMechanism().value_or("") == "OAuth") {
-            token = service->serviceOAuthToken().value_or("");
-        }
-
-        if (typeList.empty()) {
-            report(2, "500", service, device);
-        } else if (token.empty()) {
-            report(2, "110", service, device);
-        } else {
-            startUpdater(0.5, device);
-            std::string from = backupFromText(service->backupFrom());
-            std::error_code ec;
-            std::filesystem::create_directories(serviceRoot, ec);
-            if (m_bIsStopped) {
-                // Stopped before the core's backup began: no wait, one report.
-                report(2, "501", service, device);
-            } else {
-                Buffer error(kFacebookBufferSize);
-                Buffer output(kFacebookOutputSize);
-                std::string path = parameters.backupMetaDataConnectionString();
-                std::string root = serviceRoot;
-                std::string mount = mountpoint();
-                std::string cek = service->cEK().value_or("");
-                std::string cultureText = culture.value_or("");
-                // Only this run ends the core, so it need not hold the lock
-                // while the core works (stop and progress take it).
-                void* core = liveCore();
-                const int answer = core == nullptr
-                                       ? 500
-                                       : Kelvoda_Plugin_Facebook::backup(
-                                             core, path.data(), token.data(), from.data(), typeList.data(),
-                                             output.data(), root.data(), cek.data(), mount.data(), locked,
-                                             cultureText.data(), error.data());
-                const bool succeeded = answer == 1 && !m_bIsStopped;
-                const BandwidthPause pause = succeeded ? BandwidthPause::None : awaitBandwidthPause();
-                if (succeeded) {
-                    stopMonitorBandwidth();
-                    m_bIsWaiting = false;
-                    signalPauseCondition();
-                    report(1, "", service, device);
-                } else if (pause == BandwidthPause::Resume) {
-                    resume = true;
-                } else if (pause != BandwidthPause::None) {
-                    // Ended without a resume, or another wait was on already:
-                    // this run still reports, once.
-                    report(2, "501", service, device);
-                } else {
-                    stopMonitorBandwidth();
-                    const std::string errorText = error.text();
-                    KTRVLogger logger(std::nullopt, nullptr);
-                    logger.logMessage(errorText.empty() ? "Backup Info " + std::to_string(answer) + " "
-                                                        : "Backup Info " + std::to_string(answer) + " : " + errorText);
-                    report(2, m_bIsStopped ? "501" : std::to_string(answer), service, device);
-                }
-            }
-        }
-    } catch (const std::exception& exception) {
-        logError("Error in Backup in ProcessBackup method", &exception);
-        report(2, "500", service, device);
-    }
-    // The core is ended before a resumed run makes a fresh one.
-    endCore();
-    if (resume) {
-        // The resumed run takes over this backup and sends its one report.
-        beginBackup(baseBackupMetaDataConnectionString(), baseAppSettings(), baseServiceSettings(),
-                    baseDeviceSettings(), baseAKEKey());
-    }
-    --m_runsUnderWay;
+    runBackup(parameters, {Access::OAuthGrant, true, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
+        Buffer ownError(kFacebookBufferSize);
+        Buffer output(kFacebookOutputSize);
+        const int answer = Kelvoda_Plugin_Facebook::backup(core, run.metadataPath.data(), run.token.data(),
+                                                           run.from.data(), run.dataTypes.data(), output.data(),
+                                                           run.root.data(), run.cek.data(), run.mount.data(),
+                                                           run.locked, run.culture.data(), ownError.data());
+        error = std::move(ownError);
+        return answer;
+    }});
 }
 
 std::string FacebookPlugin::getKeywordString() {

@@ -5,8 +5,8 @@
 #include "FlickrHttp.h"
 #include "PhotoSetProcessor.h"
 
+#include "CoreBackupRun.h"
 #include "DevLogger.h"
-#include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
@@ -45,28 +45,11 @@ int FlickrBackupRun::run(FlickrPluginCore& core, const char* connectionString, c
                          const char* backupFromDate, const char* apiKey, const char* apiSecret, const char* dataTypes,
                          const char* serviceFolder, const char* CEK, const char* mountPoint, bool deviceLocked,
                          const char* culture, char* error) {
-    // A channel left open by an earlier run would carry that run's drive.
-    Kelvoda_Plugin_Core::HostServiceClientMac().disConnect();
-    logInfo(kSeparator, __LINE__);
-    logInfo("Flickr Backup Started.", __LINE__);
-
-    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     // One kept connection per origin for the whole run, closed when it ends.
     Kelvoda_Plugin_Core::HttpConnections::Run connections(FlickrHttp::connections());
-    try {
-        params->setBackupState(false);
-        const std::string cultureText = FlickrPluginCore::ToString(culture);
-        params->setKeywords(cultureText);
-        params->setCulture(cultureText);
-        logInfo("Flickr KeyWords Received - " + cultureText, __LINE__);
-        params->setParams(FlickrPluginCore::ToString(serviceFolder), FlickrPluginCore::ToString(CEK), deviceLocked, 1,
-                          FlickrPluginCore::ToString(mountPoint));
-
-        // A missing, non-numeric or below-1 retry count would make every step
-        // give up before trying: a configuration error, not an empty run.
-        const int retryResult = core.loadRetryAttempts(error);
-        if (retryResult != 1) return retryResult;
-
+    const Kelvoda_Plugin_Core::CoreRunPlace place{serviceFolder, CEK, mountPoint, deviceLocked, culture};
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Flickr").run(place, error, [&] {
+        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
         core.setAuthToken(FlickrPluginCore::ToString(authToken));
         core.setApiKey(FlickrPluginCore::ToString(apiKey));
         core.setApiSecret(FlickrPluginCore::ToString(apiSecret));
@@ -102,28 +85,8 @@ int FlickrBackupRun::run(FlickrPluginCore& core, const char* connectionString, c
                                  core.getApiSecret(), dataUrlText, core.getMediaToBackup());
             processor.processPhotoSet(setList.getPhotoSets(), backupFrom);
         }
-    } catch (const Poco::Exception& e) {
-        core.handleException("Flickr", e, "Exception occurred in Backup() : " + e.displayText());
-        PluginCore::copyToBuffer(core.getExceptionDetails(), error);
-        logInfo(kSeparator, __LINE__);
-        return core.getExceptionCode();
-    }
-
-    int errorCode = 0;
-    std::string errorText;
-    if (!params->isManuallyStopped()) {
-        params->getErrorDetails(errorCode, errorText);
-        PluginCore::copyToBuffer(errorText, error);
-        logInfo("Backup stopped due to catastrophic exception. Error Info - " + errorText + "Error code - " +
-                    std::to_string(errorCode),
-                __LINE__);
-        logInfo(kSeparator, __LINE__);
-        return errorCode;
-    }
-    logInfo("Flickr Backup Finished.", __LINE__);
-    logInfo(kSeparator, __LINE__);
-    params->getErrorDetails(errorCode, errorText);
-    return errorCode >= 1 ? 511 : 1;
+        return 1;
+    });
 }
 
 }  // namespace Kelvoda_Plugin_Flickr

@@ -2,16 +2,9 @@
 
 #include "BackupParameters.h"
 #include "FlickrEntry.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTRVLogger.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 
-#include <chrono>
-#include <cstdint>
-#include <ctime>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -101,108 +94,13 @@ KTResult FlickrPlugin::authenticate(std::shared_ptr<KTServiceSettings> /*setting
 // ---- backup ----
 
 void FlickrPlugin::processBackup(const BackupParameters& parameters) {
-    std::lock_guard<std::recursive_mutex> run(runMutex());
-    ++m_runsUnderWay;
-    std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
-    std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
-    bool resume = false;
-    // A bandwidth pause may land at any step of the run: wherever the run
-    // finds the stop flag up, it waits here when the stop was that pause, and
-    // a resume runs the whole backup again. Answers whether it paused.
-    auto pausedForBandwidth = [&]() {
-        switch (awaitBandwidthPause()) {
-        case BandwidthPause::None:
-            return false;
-        case BandwidthPause::Resume:
-            resume = true;
-            break;
-        case BandwidthPause::Ended:
-            report(2, "501", serviceSettings(), deviceSettings());
-            break;
-        case BandwidthPause::OtherWait:
-            break;
-        }
-        return true;
-    };
-    try {
-        setServiceSettings(service);
-        setDeviceSettings(device);
-        if (!coreExists()) initialize();
-        void* core = liveCore();
-        setMountpoint(device ? device->mountPoint().value_or("") : std::string());
-
-        const std::string serviceName = service ? service->serviceName().value_or("") : std::string();
-        const std::optional<std::string> culture = device ? device->culture() : std::nullopt;
-        const std::string folderName =
-            KTLanguage::localizedServiceFolderName(serviceName, culture, false).value_or(serviceName);
-        const std::string serviceFolder = mountpoint() + "/Stratoharbor/" + folderName;
-        std::string cek = service ? service->cEK().value_or("") : std::string();
-        const bool locked = device ? !device->mode() : false;
-
-        std::string dataTypes = dataTypesText(service);
-        std::string token, key, secret;
-        if (service && service->authMechanism().value_or("") == "OAuth") {
-            token = service->serviceOAuthToken().value_or("");
-            key = service->serviceAPIKey().value_or("");
-            secret = service->serviceAPISecret().value_or("");
-        }
-
-        if (dataTypes.empty()) {
-            report(2, "500", service, device);
-        } else if (token.empty()) {
-            report(2, "110", service, device);
-        } else if (core == nullptr) {
-            // The configuration could not be read: nothing to run with.
-            report(2, "500", service, device);
-        } else {
-            startUpdater(0.5, device);
-            std::string from = backupFromText(service ? service->backupFrom() : std::nullopt);
-            std::error_code ec;
-            std::filesystem::create_directories(serviceFolder, ec);
-            if (pausedForBandwidth()) {
-                // Paused before the core's backup began.
-            } else if (m_bIsStopped) {
-                report(2, "501", service, device);
-            } else {
-                Buffer error;
-                std::vector<char> reserved(1000, '\0');
-                const std::string path = parameters.backupMetaDataConnectionString();
-                const std::string mount = mountpoint();
-                const std::string cultureText = culture.value_or("");
-                const int answer = Kelvoda_Plugin_Flickr::backup(
-                    core, path.c_str(), token.c_str(), from.c_str(), key.c_str(), secret.c_str(), dataTypes.c_str(),
-                    reserved.data(), serviceFolder.c_str(), cek.c_str(), mount.c_str(), locked, cultureText.c_str(),
-                    error.data());
-                if (answer == 1 && !m_bIsStopped) {
-                    stopMonitorBandwidth();
-                    m_bIsWaiting = false;
-                    signalPauseCondition();
-                    report(1, "", service, device);
-                } else if (pausedForBandwidth()) {
-                    // Paused during the core's backup.
-                } else {
-                    stopMonitorBandwidth();
-                    const std::string errorText = error.text();
-                    KTRVLogger logger(std::nullopt, nullptr);
-                    logger.logMessage(errorText.empty() ? "Backup Info " + std::to_string(answer) + " "
-                                                        : "Backup Info " + std::to_string(answer) + " : " + errorText);
-                    report(2, m_bIsStopped ? "501" : std::to_string(answer), service, device);
-                }
-            }
-        }
-    } catch (const std::exception& exception) {
-        logError("Error in Backup in ProcessBackup method", &exception);
-        report(2, "500", service, device);
-    }
-    if (resume) {
-        // The resumed run takes over this backup and sends its one report.
-        beginBackup(baseBackupMetaDataConnectionString(), baseAppSettings(), baseServiceSettings(),
-                    baseDeviceSettings(), baseAKEKey());
-    }
-    stopMonitorBandwidth();
-    stopUpdater();
-    endCore();
-    --m_runsUnderWay;
+    runBackup(parameters, {Access::OAuthGrant, true, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
+        std::vector<char> reserved(1000, '\0');
+        return Kelvoda_Plugin_Flickr::backup(core, run.metadataPath.c_str(), run.token.c_str(), run.from.c_str(),
+                                             run.apiKey.c_str(), run.apiSecret.c_str(), run.dataTypes.c_str(),
+                                             reserved.data(), run.root.c_str(), run.cek.c_str(), run.mount.c_str(),
+                                             run.locked, run.culture.c_str(), error.data());
+    }});
 }
 
 // ---- stop, pause, resume ----

@@ -1,12 +1,12 @@
 #include "GmailEntry.h"
 
+#include "CoreBackupRun.h"
 #include "CoreEntryPoints.h"
 #include "DevLogger.h"
 #include "EmailProcessorV2.h"
 #include "GmailDbInterface.h"
 #include "GmailPluginCore.h"
 #include "GmailSignIn.h"
-#include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
 #include "TlsClient.h"
 
@@ -30,7 +30,6 @@ using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::PluginCore;
 
-const std::string kSeparator(54, '*');
 // A ClientLogin reply is a few short lines.
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
@@ -133,25 +132,9 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
            char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error) {
     if (handle == nullptr) return Entries::noCore(error);
     GmailPluginCore& core = *Entries::coreOf(handle);
-    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-    try {
-        // A channel left open by an earlier run would carry that run's drive and key.
-        Kelvoda_Plugin_Core::HostServiceClientMac channel;
-        channel.disConnect();
-        logInfo(kSeparator, __LINE__);
-        logInfo("GMail Backup Started.", __LINE__);
-        params->setBackupState(false);
-        const std::string cultureText = GmailPluginCore::ToString(culture);
-        params->setKeywords(cultureText);
-        params->setCulture(cultureText);
-        logInfo("Gmail KeyWords Received - " + cultureText, __LINE__);
-        params->setParams(GmailPluginCore::ToString(pluginRoot), GmailPluginCore::ToString(CEK), deviceLocked, 1,
-                          GmailPluginCore::ToString(mountPoint));
-        // A missing, non-numeric or below-1 retry count would make every step
-        // give up before trying: a configuration error, never an empty success.
-        const int retryResult = core.loadRetryAttempts(error);
-        if (retryResult != 1) return retryResult;
-
+    const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "GMail").run(place, error, [&] {
+        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
         core.setDBConnectionString(GmailPluginCore::ToString(connectionString));
         core.setAuthToken(GmailPluginCore::ToString(token));
         GmailDbInterface database;
@@ -174,25 +157,8 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
             types.erase(0, at + 1);
         }
         core.triggerFinishBackup();
-    } catch (const Poco::Exception& exception) {
-        const int code = coreFailure(core, exception, "Exception occurred in Backup() : ", error);
-        logInfo(kSeparator, __LINE__);
-        return code;
-    }
-    int errorCode = 0;
-    std::string errorText;
-    params->getErrorDetails(errorCode, errorText);
-    if (!params->isManuallyStopped()) {
-        PluginCore::copyToBuffer(errorText, error);
-        DevLogger::writeLog("Backup stopped due to catastrophic exception. Error Info - " + errorText +
-                                "Error code - " + std::to_string(errorCode),
-                            3, "GmailEntry.cpp", __LINE__);
-        logInfo(kSeparator, __LINE__);
-        return errorCode;
-    }
-    logInfo("GMail Backup Finished.", __LINE__);
-    logInfo(kSeparator, __LINE__);
-    return errorCode >= 1 ? 511 : 1;
+        return 1;
+    });
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

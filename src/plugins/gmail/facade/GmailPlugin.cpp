@@ -107,12 +107,11 @@ int GmailPlugin::checkGmailIMAPStatusFor(const std::string& account, const std::
 // ---- backup ----
 
 void GmailPlugin::processBackup(const BackupParameters& parameters) {
-    runSignedInBackup(parameters, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-        std::string types = dataTypesText(run.service);
+    runBackup(parameters, {Access::Password, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
         return Kelvoda_Plugin_Gmail::backup(core, run.metadataPath.data(), run.token.data(), run.from.data(),
-                                      types.data(), run.root.data(), run.cek.data(), run.mount.data(), run.locked,
+                                      run.dataTypes.data(), run.root.data(), run.cek.data(), run.mount.data(), run.locked,
                                       run.culture.data(), error.data());
-    });
+    }});
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -6,6 +6,7 @@
 #include "GdocsHttp.h"
 #include "GdocsPluginCore.h"
 
+#include "CoreBackupRun.h"
 #include "DevLogger.h"
 #include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
@@ -28,7 +29,6 @@ using Kelvoda_Plugin_Core::PluginCore;
 
 namespace {
 
-const std::string kSeparator(54, '*');
 constexpr const char* kContentServersKey = "plugin.contentServerUrl";
 
 void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
@@ -77,37 +77,20 @@ std::vector<Poco::URI> contentOrigins(GdocsPluginCore& core) {
 int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, const char* authToken,
                         const char* backupFromDate, const char* dataTypes, const char* pluginRoot, const char* CEK,
                         const char* mountPoint, bool deviceLocked, const char* culture, char* error) {
-    // A channel left open by an earlier run would carry that run's drive and key.
-    Kelvoda_Plugin_Core::HostServiceClientMac channel;
-    channel.disConnect();
-    logInfo(kSeparator);
-    logInfo("GDoc Backup Started.");
-
     // The run's end releases the channel, which writes every folder's
     // catalogue and the statistics kept in memory.
     struct ChannelRelease {
         ~ChannelRelease() { Kelvoda_Plugin_Core::HostServiceClientMac().disConnect(); }
     } channelRelease;
-    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     // One kept connection per origin for the whole run, closed when it ends.
     Kelvoda_Plugin_Core::HttpConnections::Run connections(GdocsHttp::connections());
-    try {
-        params->setBackupState(false);
+    const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "GDoc").run(place, error, [&] {
         // Documents in no folder are recorded under the service's name; other
         // plug-ins loaded in the process may have named theirs since.
-        params->setServiceName(core.valueOf("plugin.serviceName"));
-        const std::string cultureText = GdocsPluginCore::ToString(culture);
-        params->setKeywords(cultureText);
-        params->setCulture(cultureText);
+        HostServiceUsageParams::getInstance()->setServiceName(core.valueOf("plugin.serviceName"));
         const std::string types = GdocsPluginCore::ToString(dataTypes);
-        logInfo("Google Docs KeyWords Received - " + cultureText);
         logInfo("User Selected Data Types - " + types);
-        params->setParams(GdocsPluginCore::ToString(pluginRoot), GdocsPluginCore::ToString(CEK), deviceLocked, 1,
-                          GdocsPluginCore::ToString(mountPoint));
-
-        // Missing, non-numeric or below 1: every step would give up untried.
-        const int retryResult = core.loadRetryAttempts(error);
-        if (retryResult != 1) return retryResult;
 
         const std::string database = GdocsPluginCore::ToString(connectionString);
         core.setDBConnectionString(database);
@@ -142,26 +125,8 @@ int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, con
                 if (code != 0) break;
             }
         }
-    } catch (const Poco::Exception& e) {
-        core.handleException("GDoc", e, "Exception occurred in Backup() : " + e.displayText());
-        PluginCore::copyToBuffer(core.getExceptionDetails(), error);
-        logInfo(kSeparator);
-        return core.getExceptionCode();
-    }
-
-    int errorCode = 0;
-    std::string errorText;
-    params->getErrorDetails(errorCode, errorText);
-    if (!params->isManuallyStopped()) {
-        PluginCore::copyToBuffer(errorText, error);
-        logInfo("Backup stopped due to catastrophic exception. Error Info - " + errorText + "Error code - " +
-                std::to_string(errorCode));
-        logInfo(kSeparator);
-        return errorCode;
-    }
-    logInfo("GDoc Backup Finished.");
-    logInfo(kSeparator);
-    return errorCode >= 1 ? 511 : 1;
+        return 1;
+    });
 }
 
 }  // namespace Kelvoda_Plugin_Gdocs

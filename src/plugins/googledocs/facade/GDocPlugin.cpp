@@ -85,12 +85,11 @@ KTResult GDocPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings) {
 // ---- backup ----
 
 void GDocPlugin::processBackup(const BackupParameters& parameters) {
-    runSignedInBackup(parameters, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-        std::string types = dataTypesText(run.service);
+    runBackup(parameters, {Access::Password, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
         return Kelvoda_Plugin_Gdocs::backup(core, run.metadataPath.data(), run.token.data(), run.from.data(),
-                                      types.data(), run.root.data(), run.cek.data(), run.mount.data(), run.locked,
+                                      run.dataTypes.data(), run.root.data(), run.cek.data(), run.mount.data(), run.locked,
                                       run.culture.data(), error.data());
-    });
+    }});
 }
 
 }  // namespace Kelvoda_Plugin_Gdocs

@@ -69,11 +69,11 @@ KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings)
 // ---- backup ----
 
 void PicasaPlugin::processBackup(const BackupParameters& parameters) {
-    runSignedInBackup(parameters, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
+    runBackup(parameters, {Access::Password, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
         return Kelvoda_Plugin_Picasa::backup(core, run.metadataPath.data(), run.token.data(), run.from.data(),
                                       run.root.data(), run.cek.data(), run.mount.data(), run.locked,
                                       run.culture.data(), error.data());
-    });
+    }});
 }
 
 }  // namespace Kelvoda_Plugin_Picasa

@@ -6,9 +6,8 @@
 #include "TwitterHttp.h"
 #include "TwitterPluginCore.h"
 
+#include "CoreBackupRun.h"
 #include "CoreEntryPoints.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 
@@ -19,7 +18,6 @@ namespace Kelvoda_Plugin_Twitter {
 
 namespace {
 
-using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::PluginCore;
 
 // The Twitter core logs no row of stars when made, nor its identity nor a stop.
@@ -52,25 +50,11 @@ int backup(void* handle, char* connectionString, char* token, char* tokenSecret,
            bool deviceLocked, char* culture, char* error) {
     if (handle == nullptr) return Entries::noCore(error);
     TwitterPluginCore& core = *Entries::coreOf(handle);
-    PluginCore::copyToBuffer("", error);
-    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-    try {
-        Kelvoda_Plugin_Core::HostServiceClientMac channel;
-        channel.disConnect();
-        params->setBackupState(false);
-        const std::string cultureText = TwitterPluginCore::ToString(culture);
-        params->setKeywords(cultureText);
-        params->setCulture(cultureText);
-        params->setParams(TwitterPluginCore::ToString(pluginRoot), TwitterPluginCore::ToString(CEK), deviceLocked, 1,
-                          TwitterPluginCore::ToString(mountPoint));
+    const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Twitter").run(place, error, [&] {
         // A picture download or replacement a killed run left half-way; its
         // author may never come round again to finish it.
         PicturePlacement::settle(TwitterPluginCore::ToString(pluginRoot));
-
-        // A missing, non-numeric or non-positive count is a configuration
-        // error before any request, never a run of zero attempts.
-        const int retryResult = core.loadRetryAttempts(error);
-        if (retryResult != 1) return retryResult;
 
         std::vector<char> userURL(PluginCore::kBufferSize, '\0');
         std::vector<char> mentionsURL(PluginCore::kBufferSize, '\0');
@@ -87,31 +71,15 @@ int backup(void* handle, char* connectionString, char* token, char* tokenSecret,
         core.setVerifier(TwitterPluginCore::ToString(verifier));
         core.setDBConnectionString(TwitterPluginCore::ToString(connectionString));
 
-        Entries::log("Twitter Backup Started.", __LINE__);
-        {
-            DownloadTweetActivity activity;
-            TwitterDbInterface database;
-            const Poco::DateTime from = database.convertToDateTime(TwitterPluginCore::ToString(backupFrom));
-            activity.setData(userURL.data(), mentionsURL.data(), core.getAuthToken(), core.getTokenSecret(),
-                             core.getConsumerKey(), core.getConsumerSecret(), core.getVerifier(),
-                             core.getDBConnectionString(), from);
-            activity.runActivity();
-        }
-        Entries::log("Twitter Backup Finished.", __LINE__);
-
-        int code = 0;
-        std::string text;
-        params->getErrorDetails(code, text);
-        if (!params->isManuallyStopped()) {
-            PluginCore::copyToBuffer(text, error);
-            return code;
-        }
-        return code >= 1 ? 511 : 1;
-    } catch (const Poco::Exception& e) {
-        core.handleException("Twitter", e, e.displayText());
-        PluginCore::copyToBuffer(core.getExceptionDetails(), error);
-        return core.getExceptionCode();
-    }
+        DownloadTweetActivity activity;
+        TwitterDbInterface database;
+        const Poco::DateTime from = database.convertToDateTime(TwitterPluginCore::ToString(backupFrom));
+        activity.setData(userURL.data(), mentionsURL.data(), core.getAuthToken(), core.getTokenSecret(),
+                         core.getConsumerKey(), core.getConsumerSecret(), core.getVerifier(),
+                         core.getDBConnectionString(), from);
+        activity.runActivity();
+        return 1;
+    });
 }
 
 }  // namespace Kelvoda_Plugin_Twitter

@@ -1,19 +1,11 @@
 #include "TwitterPlugin.h"
 
 #include "BackupParameters.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTRVLogger.h"
 #include "KTSecurity.h"
 #include "KTServiceSettings.h"
 #include "TwitterEntry.h"
 
-#include <chrono>
-#include <cstdint>
-#include <ctime>
-#include <filesystem>
 #include <mutex>
-#include <vector>
 
 namespace Kelvoda_Plugin_Twitter {
 
@@ -105,111 +97,12 @@ KTResult TwitterPlugin::authenticate(std::shared_ptr<KTServiceSettings> /*settin
 // ---- backup ----
 
 void TwitterPlugin::processBackup(const BackupParameters& parameters) {
-    ++m_runsUnderWay;
-    std::shared_ptr<KTServiceSettings> service = parameters.serviceSettings();
-    std::shared_ptr<KTDeviceSettings> device = parameters.deviceSettings();
-    bool resume = false;
-    // A bandwidth pause may land at any step of the run: wherever the run
-    // finds the stop flag up, it waits here when the stop was that pause, and
-    // a resume runs the whole backup again. Answers whether it paused.
-    auto pausedForBandwidth = [&]() {
-        const BandwidthPause pause = awaitBandwidthPause();
-        if (pause == BandwidthPause::None) {
-            return false;
-        }
-        if (pause == BandwidthPause::Resume) {
-            resume = true;
-        } else {
-            // Ended without a resume, or another wait was already on: this
-            // run still reports, once.
-            report(2, "501", serviceSettings(), deviceSettings());
-        }
-        return true;
-    };
-    try {
-        if (!coreExists()) {
-            initialize();
-        }
-        void* core = liveCore();
-        setServiceSettings(service);
-        setDeviceSettings(device);
-        setMountpoint(device ? device->mountPoint().value_or("") : std::string());
-
-        const std::string serviceName = service ? service->serviceName().value_or("") : std::string();
-        const std::optional<std::string> culture = device ? device->culture() : std::nullopt;
-        const std::string folderName =
-            KTLanguage::localizedServiceFolderName(serviceName, culture, false).value_or(serviceName);
-        const std::string serviceFolder = mountpoint() + "/Stratoharbor/" + folderName;
-        std::string cek = service ? service->cEK().value_or("") : std::string();
-        const bool locked = device ? !device->mode() : false;
-
-        // The credentials count only for the OAuth mechanism; none of them is
-        // ever logged.
-        const bool oauth = service && service->authMechanism().value_or("") == "OAuth";
-        std::string token = oauth ? service->serviceOAuthToken().value_or("") : std::string();
-        std::string tokenSecret = oauth ? service->serviceTokenSecret().value_or("") : std::string();
-        std::string verifier = oauth ? service->serviceTokenVerifier().value_or("") : std::string();
-        std::string consumerSecretText = oauth ? service->serviceConsumerSecret().value_or("") : std::string();
-        std::string consumerKeyText = oauth ? service->serviceConsumerKey().value_or("") : std::string();
-
-        if (token.empty()) {
-            report(2, "110", service, device);
-        } else if (pausedForBandwidth()) {
-            // Paused before the run began.
-        } else if (m_bIsStopped) {
-            report(2, "501", service, device);
-        } else if (core == nullptr) {
-            // The configuration could not be read: nothing to run with.
-            report(2, "500", service, device);
-        } else {
-            startUpdater(0.5, device);
-            std::string from = backupFromText(service->backupFrom());
-            std::error_code ec;
-            if (!std::filesystem::exists(serviceFolder, ec)) std::filesystem::create_directories(serviceFolder, ec);
-            if (pausedForBandwidth()) {
-                // Paused before the core's backup began.
-            } else if (m_bIsStopped) {
-                report(2, "501", service, device);
-            } else {
-                Buffer error;
-                std::string path = parameters.backupMetaDataConnectionString();
-                std::string root = serviceFolder;
-                std::string mount = mountpoint();
-                std::string cultureText = culture.value_or("");
-                const int answer = Kelvoda_Plugin_Twitter::backup(
-                    core, path.data(), token.data(), tokenSecret.data(), consumerKeyText.data(),
-                    consumerSecretText.data(), verifier.data(), from.data(), root.data(), cek.data(), mount.data(),
-                    locked, cultureText.data(), error.data());
-                if (answer == 1 && !m_bIsStopped) {
-                    stopMonitorBandwidth();
-                    m_bIsWaiting = false;
-                    signalPauseCondition();
-                    report(1, "", service, device);
-                } else if (pausedForBandwidth()) {
-                    // Paused during the core's backup.
-                } else {
-                    stopMonitorBandwidth();
-                    const std::string errorText = error.text();
-                    KTRVLogger logger(std::nullopt, nullptr);
-                    logger.logMessage(errorText.empty()
-                                          ? "Backup Info " + std::to_string(answer) + " "
-                                          : "Backup Info " + std::to_string(answer) + " : " + errorText);
-                    report(2, m_bIsStopped ? "501" : std::to_string(answer), service, device);
-                }
-            }
-        }
-    } catch (const std::exception& exception) {
-        logError("Error in Backup in ProcessBackup method", &exception);
-        report(2, "500", service, device);
-    }
-    if (resume) {
-        // The resumed run takes over this backup and sends its one report.
-        beginBackup(baseBackupMetaDataConnectionString(), baseAppSettings(), baseServiceSettings(),
-                    baseDeviceSettings(), baseAKEKey());
-    }
-    stopMonitorBandwidth();
-    endCore();
-    --m_runsUnderWay;
+    runBackup(parameters, {Access::OAuthGrant, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
+        return Kelvoda_Plugin_Twitter::backup(core, run.metadataPath.data(), run.token.data(), run.tokenSecret.data(),
+                                              run.consumerKey.data(), run.consumerSecret.data(), run.verifier.data(),
+                                              run.from.data(), run.root.data(), run.cek.data(), run.mount.data(),
+                                              run.locked, run.culture.data(), error.data());
+    }});
 }
 
 // ---- stop, pause, resume ----

@@ -6,6 +6,7 @@
 #include "YoutubeNames.h"
 #include "YoutubePluginCore.h"
 
+#include "CoreBackupRun.h"
 #include "CoreEntryPoints.h"
 #include "DevLogger.h"
 #include "ErrorCodes.h"
@@ -119,59 +120,37 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
            char* mountPoint, bool deviceLocked, char* culture, char* error) {
     if (handle == nullptr) return Entries::noCore(error);
     YoutubePluginCore& core = *Entries::coreOf(handle);
-    PluginCore::copyToBuffer("", error);
     PluginCore::copyToBuffer("", list, kYoutubeNameBufferSize);
     core.setVideoListText("");
-    try {
-        logInfo(kSeparator);
-        logInfo("YouTube Backup Started.");
-        params().setBackupState(false);
-        const std::string cultureText = YoutubePluginCore::ToString(culture);
-        params().setKeywords(cultureText);
-        params().setCulture(cultureText);
-        logInfo("YouTube KeyWords Received - " + cultureText);
-        params().setParams(YoutubePluginCore::ToString(pluginRoot), YoutubePluginCore::ToString(CEK), deviceLocked, 1,
-                           YoutubePluginCore::ToString(mountPoint));
+    const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "YouTube")
+        .keepPartialFailureText()
+        .unrecordedFailureCode(Kelvoda_Plugin_Core::ErrorCode::kUnknown)
+        .run(place, error, [&] {
+            core.setAuthToken(YoutubePluginCore::ToString(token));
+            core.setDBConnectionString(YoutubePluginCore::ToString(connectionString));
+            std::vector<char> feed(PluginCore::kBufferSize, '\0');
+            const int lookup = core.getValueString("plugin.dataUrl", feed.data(), error);
+            if (lookup != 1) return lookup;
+            YoutubeHttp::loadSettings(core);
 
-        // A missing, non-numeric or zero count is a configuration error, never
-        // a run of no attempts.
-        const int retry = core.loadRetryAttempts(error);
-        if (retry != 1) return retry;
-        core.setAuthToken(YoutubePluginCore::ToString(token));
-        core.setDBConnectionString(YoutubePluginCore::ToString(connectionString));
-        std::vector<char> feed(PluginCore::kBufferSize, '\0');
-        const int lookup = core.getValueString("plugin.dataUrl", feed.data(), error);
-        if (lookup != 1) return lookup;
-        YoutubeHttp::loadSettings(core);
-
-        const Poco::DateTime from = core.getDbInterface().convertToDateTime(YoutubePluginCore::ToString(backupFrom));
-        YoutubePluginCore::VideoList videos;
-        {
-            Kelvoda_Plugin_Core::HttpConnections::Run keepAlive(YoutubeHttp::connections());
-            DownloadVideoListActivity activity;
-            activity.setData(feed.data(), YoutubePluginCore::ToString(token), from, core.getDbInterface());
-            activity.runActivity();
-            videos = activity.getVideos();
-        }
-        core.setVideoList(videos);
-        const std::string text = core.createDerivedNameVideoList(videos);
-        core.setVideoListText(text);
-        if (text.size() < kYoutubeNameBufferSize) PluginCore::copyToBuffer(text, list, kYoutubeNameBufferSize);
-
-        if (const int code = catastrophicCode(error, false)) return code;
-        logInfo("VideoList " + text);
-        logInfo("YouTube Backup Finished.");
-        logInfo(kSeparator);
-        int code = 0;
-        std::string recorded;
-        params().getErrorDetails(code, recorded);
-        if (code >= 1) PluginCore::copyToBuffer(recorded, error);
-        return code >= 1 ? 511 : 1;
-    } catch (const Poco::Exception& exception) {
-        const int code = coreFailure(core, exception, error);
-        logInfo(kSeparator);
-        return code;
-    }
+            const Poco::DateTime from =
+                core.getDbInterface().convertToDateTime(YoutubePluginCore::ToString(backupFrom));
+            YoutubePluginCore::VideoList videos;
+            {
+                Kelvoda_Plugin_Core::HttpConnections::Run keepAlive(YoutubeHttp::connections());
+                DownloadVideoListActivity activity;
+                activity.setData(feed.data(), YoutubePluginCore::ToString(token), from, core.getDbInterface());
+                activity.runActivity();
+                videos = activity.getVideos();
+            }
+            core.setVideoList(videos);
+            const std::string text = core.createDerivedNameVideoList(videos);
+            core.setVideoListText(text);
+            if (text.size() < kYoutubeNameBufferSize) PluginCore::copyToBuffer(text, list, kYoutubeNameBufferSize);
+            logInfo("VideoList " + text);
+            return 1;
+        });
 }
 
 std::size_t videoListText(void* handle, char* buffer, std::size_t size) {

@@ -96,7 +96,7 @@ void YoutubePlugin::processBackup(const BackupParameters& parameters) {
     m_runActive = true;
     const Reachability::ObserverId watcher =
         Reachability::addChangeObserver([this](const Reachability& monitor) { networkChanged(monitor); });
-    runSignedInBackup(parameters, &backupFromText, [this](void* core, CoreRun& run, Buffer& error) {
+    runBackup(parameters, {Access::Password, false, &backupFromText, [this](void* core, CoreRun& run, Buffer& error) {
         Buffer list(kYoutubeNameBufferSize);
         const int answer = Kelvoda_Plugin_Youtube::backup(core, run.metadataPath.data(), run.token.data(),
                                                           run.from.data(), list.data(), run.root.data(),
@@ -111,7 +111,7 @@ void YoutubePlugin::processBackup(const BackupParameters& parameters) {
         if (text.empty()) return 1;
         const int ended = processVideo(core, text, run, error);
         return m_networkLost ? 304 : ended;
-    });
+    }});
     Reachability::removeChangeObserver(watcher);
     m_runActive = false;
 }

@@ -1,0 +1,76 @@
+#include "CoreBackupRun.h"
+
+#include "DevLogger.h"
+#include "HostServiceClientMac.h"
+#include "HostServiceUsageParams.h"
+
+namespace Kelvoda_Plugin_Core {
+
+namespace {
+const std::string kSeparator(54, '*');
+
+std::string textOf(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+}  // namespace
+
+CoreBackupRun::CoreBackupRun(PluginCore& core, std::string label) : m_core(core), m_label(std::move(label)) {}
+
+CoreBackupRun& CoreBackupRun::keepPartialFailureText() {
+    m_partialFailureText = true;
+    return *this;
+}
+
+CoreBackupRun& CoreBackupRun::unrecordedFailureCode(int code) {
+    m_unrecordedFailureCode = code;
+    return *this;
+}
+
+void CoreBackupRun::log(const std::string& message, int line) const { DevLogger::writeLog(message, 3, __FILE__, line); }
+
+int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& steps) {
+    PluginCore::copyToBuffer("", error);
+    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    try {
+        HostServiceClientMac().disConnect();
+        log(kSeparator, __LINE__);
+        log(m_label + " Backup Started.", __LINE__);
+        params->setBackupState(false);
+        const std::string culture = textOf(place.culture);
+        params->setKeywords(culture);
+        params->setCulture(culture);
+        log(m_label + " KeyWords Received - " + culture, __LINE__);
+        params->setParams(textOf(place.root), textOf(place.cek), place.locked, 1, textOf(place.mount));
+        const int retry = m_core.loadRetryAttempts(error);
+        if (retry != 1) {
+            return retry;
+        }
+        const int answer = steps();
+        if (answer != 1) {
+            return answer;
+        }
+    } catch (const Poco::Exception& exception) {
+        m_core.handleException(m_label, exception, "Exception occurred in Backup() : " + exception.displayText());
+        PluginCore::copyToBuffer(m_core.getExceptionDetails(), error);
+        log(kSeparator, __LINE__);
+        return m_core.getExceptionCode();
+    }
+
+    int code = 0;
+    std::string text;
+    params->getErrorDetails(code, text);
+    if (!params->isManuallyStopped()) {
+        PluginCore::copyToBuffer(text, error);
+        log("Backup stopped due to catastrophic exception. Error Info - " + text + "Error code - " +
+                std::to_string(code),
+            __LINE__);
+        log(kSeparator, __LINE__);
+        return code == 0 && m_unrecordedFailureCode != 0 ? m_unrecordedFailureCode : code;
+    }
+    log(m_label + " Backup Finished.", __LINE__);
+    log(kSeparator, __LINE__);
+    if (code >= 1 && m_partialFailureText) {
+        PluginCore::copyToBuffer(text, error);
+    }
+    return code >= 1 ? 511 : 1;
+}
+
+}  // namespace Kelvoda_Plugin_Core

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "PluginCore.h"
+#include "PluginCoreExport.h"
+
+#include <functional>
+#include <string>
+
+namespace Kelvoda_Plugin_Core {
+
+// Where a core's backup stores, as its entry function was given it.
+struct CoreRunPlace {
+    const char* root = nullptr;  // the service folder on the drive
+    const char* cek = nullptr;
+    const char* mount = nullptr;
+    bool locked = false;
+    const char* culture = nullptr;
+};
+
+// The frame of every core's backup; a core gives only the service's steps.
+//
+// Before the steps: the channel an earlier run left open is closed (it
+// would carry that run's drive and key), the backup record is reset and
+// given the drive, the key, the culture and the retry count (a missing,
+// non-numeric or below-1 count is a configuration error before any request).
+// After them: a run the core ended itself (catastrophic error, drive gone or
+// full) answers the recorded code with its text in the error buffer;
+// otherwise 511 when an item failed, else 1. A Poco exception from either is
+// recorded as the core's error and its code answered.
+class KTRV_CORE_API CoreBackupRun {
+public:
+    // Answers 1 to go on to the end of the run; any other answer is the
+    // run's answer as it is (a configuration error, a list that failed).
+    using Steps = std::function<int()>;
+
+    // `label` names the service in the developer log and the error record.
+    CoreBackupRun(PluginCore& core, std::string label);
+
+    // Where an item failed, the recorded text goes to the error buffer too.
+    CoreBackupRun& keepPartialFailureText();
+    // The answer of a run the core ended itself without recording a code.
+    CoreBackupRun& unrecordedFailureCode(int code);
+
+    int run(const CoreRunPlace& place, char* error, const Steps& steps);
+
+private:
+    void log(const std::string& message, int line) const;
+
+    PluginCore& m_core;
+    std::string m_label;
+    bool m_partialFailureText = false;
+    int m_unrecordedFailureCode = 0;
+};
+
+}  // namespace Kelvoda_Plugin_Core

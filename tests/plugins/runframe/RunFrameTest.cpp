@@ -1,0 +1,259 @@
+// The backup run every facade shares, seen through each of the seven
+// plug-ins: one report per backup, the run lock, the bandwidth pause's ends,
+// the user's stop and the sign-in test's own core. Each case acts where the
+// run has just made its core, before any request leaves.
+#include "BackupEventArgs.h"
+#include "FacebookPlugin.h"
+#include "FlickrPlugin.h"
+#include "GDocPlugin.h"
+#include "GmailPlugin.h"
+#include "HostServiceUsageParams.h"
+#include "KTDeviceSettings.h"
+#include "KTServiceSettings.h"
+#include "MountedFolder.h"
+#include "PauseCondition.h"
+#include "PicasaPlugin.h"
+#include "PluginChannelFunctions.h"
+#include "TempDir.h"
+#include "TickingMainThread.h"
+#include "TwitterPlugin.h"
+#include "YoutubePlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RecordingDelegate : BackupEventDelegate {
+    std::mutex mutex;
+    std::vector<std::string> details;
+    void didBackupFinish(std::shared_ptr<BackupEventArgs> args) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        details.push_back(args->detail());
+    }
+    void didBackupStateUpdate(double, double, std::shared_ptr<KTDeviceSettings>) override {}
+    std::vector<std::string> reports() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return details;
+    }
+};
+
+// A plug-in whose first core creation hands control to the case.
+template <class Plugin>
+struct Probe : Plugin {
+    std::function<void(Probe&)> onCoreMade;
+    void initialize() override {
+        Plugin::initialize();
+        if (auto act = std::exchange(onCoreMade, {})) act(*this);
+    }
+    bool waiting() const { return this->m_bIsWaiting; }
+    // Another run's pause wait, already on.
+    void occupyPauseWait() {
+        this->m_pPauseCondition.storeIfEmpty(std::make_shared<Kelvoda_Plugin_Core::PauseCondition>());
+    }
+    void clearPauseWait() { this->m_pPauseCondition.store(nullptr); }
+    // Whether a thread other than the run's can take the run lock now.
+    bool runLockFreeElsewhere() {
+        return std::async(std::launch::async,
+                          [this] {
+                              std::unique_lock<std::recursive_mutex> lock(this->runMutex(), std::try_to_lock);
+                              return lock.owns_lock();
+                          })
+            .get();
+    }
+};
+
+// What a plug-in needs to make its core from a configuration in `folder`.
+template <class Plugin>
+struct Service;
+
+#define SH_SERVICE(PluginType, configFile, serviceName, mechanism, dataType)                                    \
+    template <>                                                                                                 \
+    struct Service<PluginType> {                                                                                \
+        static constexpr const char* kConfigFile = configFile;                                                  \
+        static constexpr const char* kName = serviceName;                                                       \
+        static constexpr const char* kMechanism = mechanism;                                                    \
+        static constexpr const char* kDataType = dataType;                                                      \
+        static void useConfiguration(const std::string& folder) { PluginType::setConfigurationFolder(folder); } \
+    };
+
+SH_SERVICE(Kelvoda_Plugin_Picasa::PicasaPlugin, "Picasa_plugin_config.xml", "Picasa", "ClientLogin", "Images")
+SH_SERVICE(Kelvoda_Plugin_Gmail::GmailPlugin, "Gmail_plugin_config.xml", "Gmail", "ClientLogin", "Messages")
+SH_SERVICE(Kelvoda_Plugin_Gdocs::GDocPlugin, "Gdocs_plugin_config.xml", "Google Docs", "ClientLogin", "Documents")
+SH_SERVICE(Kelvoda_Plugin_Youtube::YoutubePlugin, "Youtube_plugin_config.xml", "YouTube", "ClientLogin", "Videos")
+SH_SERVICE(Kelvoda_Plugin_Flickr::FlickrPlugin, "Flickr_plugin_config.xml", "Flickr", "OAuth", "Images")
+SH_SERVICE(Kelvoda_Plugin_Twitter::TwitterPlugin, "Twitter_plugin_config.xml", "Twitter", "OAuth", "Tweets")
+SH_SERVICE(Kelvoda_Plugin_Facebook::FacebookPlugin, "Facebook_plugin_config.xml", "Facebook", "OAuth", "Photos")
+
+#undef SH_SERVICE
+
+std::string setting(const std::string& name, const std::string& value) {
+    return "<setting name=\"" + name + "\" type=\"string\"><value>" + value + "</value></setting>\n";
+}
+
+// Where a case acts once the run has made its core.
+enum class Act {
+    UserStop,            // the user's stop
+    PauseEndedByStop,    // a bandwidth pause, then the user's stop
+    PauseReleased,       // a bandwidth pause released without a resume
+    PauseResumed,        // a bandwidth pause ended by a resume
+    PauseWhileOtherWait  // a bandwidth pause while another wait is on already
+};
+
+template <class Plugin>
+class RunFrameTest : public ::testing::Test {
+protected:
+    using S = Service<Plugin>;
+
+    void SetUp() override {
+        MainThread::install(main);
+        Kelvoda_Plugin_Core::HostServiceUsageParams::release();
+        _releasePluginChannel();
+        // Every address is a closed loopback port: nothing may reach a service.
+        const std::string closed = "https://127.0.0.1:1/";
+        std::ofstream(m_dir / S::kConfigFile)
+            << "<configuration>\n" + setting("plugin.serviceName", S::kName) +
+                   setting("plugin.serviceId", "5B4F0C5E-0000-4000-8000-000000000001") +
+                   setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
+                   setting("plugin.supportedDataTypes", std::string(S::kDataType) + ";") +
+                   setting("plugin.autheticationMechanism", S::kMechanism) + setting("plugin.CEK", "CEK-R") +
+                   setting("plugin.legend", S::kName) + setting("plugin.autheticationUrl", closed) +
+                   setting("plugin.dataUrl", closed) + setting("plugin.retryAttempts", "1") + "</configuration>\n";
+        S::useConfiguration(m_dir.path().string());
+        drive = m_dir / "drive";
+        std::filesystem::create_directories(drive / "Stratoharbor/Settings");
+        mounted = std::make_unique<MountedFolder>(drive);
+    }
+    void TearDown() override {
+        S::useConfiguration("");
+        _releasePluginChannel();
+        MainThread::install(std::make_shared<PlainMainThread>());
+    }
+    std::shared_ptr<KTServiceSettings> service() const {
+        auto settings = std::make_shared<KTServiceSettings>();
+        settings->setServiceName(std::string(S::kName));
+        settings->setAuthMechanism(std::string(S::kMechanism));
+        settings->setDataTypes(KTServiceSettings::TextList({S::kDataType}));
+        settings->setAuthID(std::string("someone@example.com"));
+        settings->setAuthPassword(std::string("not-the-password"));
+        settings->setServiceOAuthToken(std::string("1234-StandInAccessToken"));
+        return settings;
+    }
+    std::shared_ptr<KTDeviceSettings> device() const {
+        auto settings = std::make_shared<KTDeviceSettings>();
+        settings->setMountPoint(drive.string());
+        settings->setMode(true);
+        settings->setCulture(std::string("en-US"));
+        return settings;
+    }
+
+    std::shared_ptr<TickingMainThread> main = std::make_shared<TickingMainThread>();
+    TempDir m_dir;
+    std::filesystem::path drive;
+    std::unique_ptr<MountedFolder> mounted;
+};
+
+using SevenPlugins = ::testing::Types<Kelvoda_Plugin_Picasa::PicasaPlugin, Kelvoda_Plugin_Gmail::GmailPlugin,
+                                      Kelvoda_Plugin_Gdocs::GDocPlugin, Kelvoda_Plugin_Youtube::YoutubePlugin,
+                                      Kelvoda_Plugin_Flickr::FlickrPlugin, Kelvoda_Plugin_Twitter::TwitterPlugin,
+                                      Kelvoda_Plugin_Facebook::FacebookPlugin>;
+TYPED_TEST_SUITE(RunFrameTest, SevenPlugins);
+
+TYPED_TEST(RunFrameTest, OneReportPerRunUnderTheRunLockWhateverEndsIt) {
+    const struct {
+        Act act;
+        std::size_t reports;  // "501" each, but for the resumed run's
+    } cases[] = {
+        {Act::UserStop, 1},
+        {Act::PauseEndedByStop, 1},
+        {Act::PauseReleased, 1},
+        // The resumed run reports for the backup: it meets the closed port.
+        {Act::PauseResumed, 1},
+        // That other wait sends the backup's report, not this run.
+        {Act::PauseWhileOtherWait, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.act));
+        Probe<TypeParam> plugin;
+        RecordingDelegate events;
+        plugin.setBackupEventDelegate(&events);
+        std::atomic<bool> acted{false};
+        plugin.onCoreMade = [&](Probe<TypeParam>& run) {
+            void* const core = run.liveCore();
+            EXPECT_NE(core, nullptr);
+            // The run holds its lock: a sign-in test meanwhile takes a core
+            // of its own and leaves the run's alone.
+            EXPECT_FALSE(run.runLockFreeElsewhere());
+            std::async(std::launch::async, [&] { run.authenticate(this->service()); }).get();
+            EXPECT_EQ(run.liveCore(), core);
+            switch (c.act) {
+                case Act::UserStop:
+                    run.stopBackup();
+                    break;
+                case Act::PauseWhileOtherWait:
+                    run.occupyPauseWait();
+                    EXPECT_TRUE(run.pauseForBandwidth());
+                    break;
+                case Act::PauseEndedByStop:
+                case Act::PauseReleased:
+                case Act::PauseResumed:
+                    EXPECT_TRUE(run.pauseForBandwidth());
+                    break;
+            }
+            acted = true;
+        };
+        std::thread backup([&] {
+            plugin.beginBackup("Stratoharbor/Settings/Run.db", nullptr, this->service(), this->device(), "akek");
+        });
+        if (c.act == Act::PauseEndedByStop || c.act == Act::PauseReleased || c.act == Act::PauseResumed) {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!plugin.waiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+            EXPECT_TRUE(plugin.waiting());
+            EXPECT_TRUE(events.reports().empty()) << "a pause is no end of the backup";
+            if (c.act == Act::PauseEndedByStop) {
+                plugin.stopBackup();
+            } else {
+                plugin.releaseBackupWaitConditionForResume(c.act == Act::PauseResumed);
+            }
+        }
+        backup.join();
+        plugin.clearPauseWait();
+        EXPECT_TRUE(acted.load());
+        const std::vector<std::string> reports = events.reports();
+        EXPECT_EQ(reports.size(), c.reports);
+        for (const std::string& detail : reports) {
+            if (c.act == Act::PauseResumed) {
+                EXPECT_NE(detail, "501");
+                EXPECT_NE(detail, "");
+            } else {
+                EXPECT_EQ(detail, "501");
+            }
+        }
+        // The run ended its timer and its core, and let go of its lock.
+        EXPECT_FALSE(plugin.coreExists());
+        EXPECT_EQ(this->main->liveTimers(), 0u);
+        EXPECT_TRUE(plugin.runLockFreeElsewhere());
+        EXPECT_FALSE(plugin.shouldBackupPauseForBandwidth());
+        _releasePluginChannel();
+    }
+}
+
+TYPED_TEST(RunFrameTest, StopWithNoRunAndNoCoreIsAnsweredOnce) {
+    TypeParam plugin;
+    RecordingDelegate events;
+    plugin.setBackupEventDelegate(&events);
+    plugin.stopBackup();
+    EXPECT_EQ(events.reports(), std::vector<std::string>{"501"});
+}
+
+}  // namespace
