@@ -6,6 +6,7 @@
 #include "DriveLock.h"
 #include "ErrorCodes.h"
 #include "ExceptionManager.h"
+#include "HostServiceUsageParams.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
 #include "KTRVLogger.h"
@@ -436,6 +437,7 @@ void PluginFacade::startBackup(const std::string& metadataFilePath, std::shared_
         setBaseDeviceSettings(deviceSettings);
         setBaseAKEKey(AKEKKey);
         setBaseBackupMetaDataConnectionString(metadataFilePath);
+        HostServiceUsageParams::getInstance()->setItemDatabasePath(metadataFilePath);
         const std::string mount = deviceSettings ? deviceSettings->mountPoint().value_or("") : std::string();
         // One writer per service folder: a second one (another session, another
         // program) waits a while, then reports the drive busy and touches
