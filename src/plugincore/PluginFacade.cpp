@@ -437,7 +437,6 @@ void PluginFacade::startBackup(const std::string& metadataFilePath, std::shared_
         setBaseDeviceSettings(deviceSettings);
         setBaseAKEKey(AKEKKey);
         setBaseBackupMetaDataConnectionString(metadataFilePath);
-        HostServiceUsageParams::getInstance()->setItemDatabasePath(metadataFilePath);
         const std::string mount = deviceSettings ? deviceSettings->mountPoint().value_or("") : std::string();
         // One writer per service folder: a second one (another session, another
         // program) waits a while, then reports the drive busy and touches
@@ -465,6 +464,8 @@ void PluginFacade::startBackup(const std::string& metadataFilePath, std::shared_
         m_bIsStopped = false;
         BackupParameters parameters(joinPathComponent(mount, metadataFilePath), AKEKKey, serviceSettings,
                                     deviceSettings, appSettings);
+        // The channel reads a damaged catalogue's lost entries from its rows.
+        HostServiceUsageParams::getInstance()->setItemDatabasePath(parameters.backupMetaDataConnectionString());
         processBackup(parameters);
     } catch (const std::exception& exception) {
         logError("BeginBackup error", &exception);
