@@ -5,7 +5,9 @@
 #include "HostService.h"
 
 #include "AppPaths.h"
+#include "Crypto.h"
 #include "DataXmlTestReader.h"
+#include "KTSecurity.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
 
@@ -120,9 +122,9 @@ protected:
     }
     void TearDown() override { HostService::setRecheckDelay(std::chrono::milliseconds(1000)); }
 
-    std::shared_ptr<HostService> makeService() {
+    std::shared_ptr<HostService> makeService(bool locked = false) {
         auto service = std::make_shared<HostService>(
-            kCEK, drive.path().string(), false, (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+            kCEK, drive.path().string(), locked, (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
         service->setItemDatabasePath(database.path());
         return service;
     }
@@ -247,6 +249,35 @@ TEST_F(DataXmlRowRebuild, EntriesTheDamageTookComeBackFromTheRows) {
             EXPECT_EQ(next->mendDataFiles(service.string()), 0);
         }
     }
+}
+
+// On a protected drive the catalogue is rewritten encrypted, with the
+// entries from the rows, under its encoded name.
+TEST_F(DataXmlRowRebuild, AnEmptiedCatalogueOnAProtectedDriveComesBackFromTheRows) {
+    database.add({"p1", "Beach.JPG", "Beach.JPG", "Sea", "PicasaPhoto", "3/4/2011 9:5 AM", "3/5/2011 1:2 PM"});
+    database.add({"p3", "Surf", "Surf.mp4", "Sea", "PicasaVideo", "3/8/2011 9:5 AM", "3/9/2011 1:2 PM"});
+    writeText(album / "Beach.JPG", "beach");
+    writeText(album / "Surf.mp4", "surf");
+    const fs::path data = album / "RGF0YQ==.xml";
+    {
+        auto writer = makeService(true);
+        ASSERT_EQ(writer->writeDataFile(data.string(), mediaEntry("p1", "Beach.JPG", "full p1"), 0).statusCode(), 1);
+        ASSERT_EQ(writer->flushDataFiles().statusCode(), 1);
+    }
+    fs::resize_file(data, 0);
+
+    auto run = makeService(true);
+    EXPECT_EQ(run->mendDataFiles(service.string()), 1);
+    const auto plain =
+        KTSecurity::sharedInstance().decryptedDataV2(Crypto::toBytes(readText(data)), std::nullopt, kCEK, 128, 1);
+    ASSERT_TRUE(plain);
+    const std::string text = Crypto::toString(*plain);
+    std::map<std::string, std::string> names;
+    for (const auto& [id, name] : dataXmlEntries(text)) names[id] = name;
+    EXPECT_EQ(names, (std::map<std::string, std::string>{{"p1", "Beach"}, {"p3", "Surf"}})) << text;
+    EXPECT_NE(entryOf(text, "p3").find("<type><![CDATA[Video]]>"), std::string::npos) << text;
+    EXPECT_EQ(database.updatedOn("p1"), "");
+    EXPECT_EQ(database.updatedOn("p3"), "");
 }
 
 }  // namespace
