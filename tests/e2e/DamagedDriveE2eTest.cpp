@@ -169,7 +169,14 @@ TEST_F(IntegrationDamagedDrive, NoItemIsLostTheRunReportsAndTheNextRunIsClean) {
                 EXPECT_EQ(items, static_cast<std::size_t>(account.photosPerAlbum + (changed ? 1 : 0)));
             }
 
+            standIn->clearRequests();
             auto third = run(drive, work.path());
+            // After a mended catalogue nothing is fetched again: the items
+            // whose entries came from rows were looked at by the damaged run.
+            if (damage.catalogue) {
+                EXPECT_TRUE(standIn->requestsUnder(PicasaStandIn::kMediaPrefix).empty());
+                EXPECT_TRUE(standIn->requestsUnder(PicasaStandIn::kThumbPrefix).empty());
+            }
             EXPECT_EQ(third.exitCode, 0) << third.output;
             EXPECT_NE(third.output.find("status=1"), std::string::npos) << third.output;
             EXPECT_EQ(third.output.find("damaged"), std::string::npos) << third.output;
