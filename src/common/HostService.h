@@ -163,13 +163,19 @@ public:
     // The start of a run: every Data.xml below the folder that does not
     // parse (cut, garbled, emptied, not decrypting) is kept aside beside it
     // (".Data-damaged-<UTC date and time>"), written again with the entries
-    // that can still be read from it and those its journal holds, and its
-    // pages are rendered again; each is reported on the console, in the
+    // that can still be read from it and those its journal holds, then with
+    // an entry rebuilt from its row for every item of the folder that the
+    // item database records and neither of them names (setItemDatabasePath),
+    // and its pages are rendered again; each is reported on the console, in the
     // error log and to the repair hook. A folder first opened later in the
     // run is mended the same way. Answers how many were mended.
     int mendDataFiles(const std::string& folder);
     // Told the report text of every catalogue mended.
     void setCatalogueRepairHook(std::function<void(const std::string&)> hook);
+    // The service's item database (its rows rebuild the entries a damaged
+    // catalogue lost, see CatalogueRowEntries); empty: none is read.
+    void setItemDatabasePath(std::string path);
+    std::string itemDatabasePath() const;
     // Called after each rewrite of a folder, outside the service's locks, so
     // that what is kept beside the catalogue is written with it.
     void setDataFileFlushHook(std::function<void()> hook);
@@ -227,10 +233,18 @@ public:
 
 private:
     // Keeps a damaged Data.xml aside and answers the entries still readable
-    // in its text (nothing when it could not be kept aside); reports it.
+    // in its text (nothing when it could not be kept aside); *report is
+    // the start of what the run says about it.
     std::optional<DataXmlDocument> salvageDataFile(const std::string& dataPath, const std::string& text,
-                                                         const std::string& reason);
+                                                   const std::string& reason, std::string* report);
+    // Adds the entries of the item database's rows that the salvaged
+    // document lacks and marks those rows for a full entry; answers how
+    // many were added.
+    std::size_t restoreEntriesFromRows(const std::string& dataPath, DataXmlDocument& doc);
+    // Console, error log and the repair hook.
+    void reportCatalogueRepair(const std::string& message);
     std::function<void(const std::string&)> m_catalogueRepairHook;
+    std::string m_itemDatabasePath;
 
     struct ContentKey;
     std::shared_ptr<const ContentKey> contentKey();

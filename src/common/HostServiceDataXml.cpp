@@ -2,8 +2,9 @@
 // with its journals, and the culture texts of the device file service.
 #include "HostService.h"
 
-#include "DamagedCopy.h"
 #include "AppPaths.h"
+#include "CatalogueRowEntries.h"
+#include "DamagedCopy.h"
 #include "Console.h"
 #include "Crypto.h"
 #include "DataXmlDocument.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -441,11 +443,12 @@ HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& servic
     std::string reason = "Data.xml does not decrypt.";
     std::optional<DataXmlDocument> doc = text ? DataXmlDocument::parse(*text, &reason) : std::nullopt;
     bool salvaged = false;
+    std::string report;
     if (!doc) {
         // A damaged catalogue is kept aside and the folder goes on with the
         // entries that can still be read from it; the rewrite that follows
         // (at once at the start of a run) puts them in a new Data.xml.
-        doc = service.salvageDataFile(dataPath, text.value_or(std::string()), reason);
+        doc = service.salvageDataFile(dataPath, text.value_or(std::string()), reason, &report);
         if (!doc) {
             failure = failedWrite(service, reason);
             return nullptr;
@@ -471,6 +474,13 @@ HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& servic
                 if (doc->mergeEntry(journal[i].second, nullptr)) folder.dirty = folder.pagesPending = true;
             }
         }
+    }
+    if (salvaged) {
+        // What neither the damaged text nor the journal still names, the
+        // item database's rows do.
+        const std::size_t fromRows = service.restoreEntriesFromRows(dataPath, *doc);
+        service.reportCatalogueRepair(report + ", " + std::to_string(fromRows) +
+                                      " rebuilt from the item database.");
     }
     folder.doc = std::move(doc);
     Folder& kept = catalogue.folders.emplace(key, std::move(folder)).first->second;
@@ -682,7 +692,7 @@ void HostService::replayDataFileJournals(const std::string& folder) {
 }
 
 std::optional<DataXmlDocument> HostService::salvageDataFile(const std::string& dataPath, const std::string& text,
-                                                             const std::string& reason) {
+                                                             const std::string& reason, std::string* report) {
     namespace fs = std::filesystem;
     const fs::path file(dataPath);
     // The damaged bytes stay beside it under a hidden name without an
@@ -698,9 +708,39 @@ std::optional<DataXmlDocument> HostService::salvageDataFile(const std::string& d
     }
     std::size_t recovered = 0;
     DataXmlDocument doc = DataXmlDocument::salvage(text, &recovered);
-    const std::string message = "The catalogue " + dataPath + " was damaged (" + reason + "); kept as " +
-                                kept.filename().string() + ", rebuilt with " + std::to_string(recovered) +
-                                " entries that could still be read.";
+    *report = "The catalogue " + dataPath + " was damaged (" + reason + "); kept as " + kept.filename().string() +
+              ", rebuilt with " + std::to_string(recovered) + " entries that could still be read";
+    return doc;
+}
+
+std::size_t HostService::restoreEntriesFromRows(const std::string& dataPath, DataXmlDocument& doc) {
+    const std::string database = itemDatabasePath();
+    if (database.empty()) return 0;
+    const std::string surviving = doc.toString();
+    // An id the salvaged text or its journal holds keeps that entry.
+    std::set<std::string> held;
+    XmlDocPtr parsed = SafeXmlReader::readDocument(surviving, {false}, nullptr);
+    const xmlNode* top = parsed ? xmlDocGetRootElement(parsed.get()) : nullptr;
+    std::string value;
+    for (const xmlNode* entry = top ? top->children : nullptr; entry; entry = entry->next) {
+        if (entry->type == XML_ELEMENT_NODE && SafeXmlReader::attributeValue(entry, "id", &value)) held.insert(value);
+    }
+    std::vector<CatalogueRowEntries::Rebuilt> entries = CatalogueRowEntries::entriesFor(
+        database, dataPath, surviving, [&held](const std::string& id) { return held.count(id) > 0; });
+    std::vector<std::string> ids;
+    for (const auto& entry : entries) {
+        if (doc.mergeEntry(entry.entryText, nullptr)) ids.push_back(entry.id);
+    }
+    // The next look at each such item takes it for changed and sends its
+    // whole entry: what the row does not hold comes back with it.
+    if (!CatalogueRowEntries::markForResend(database, ids)) {
+        Console::log("The item database could not mark " + std::to_string(ids.size()) +
+                     " items whose entries were rebuilt from their rows; they come back whole when they change.");
+    }
+    return ids.size();
+}
+
+void HostService::reportCatalogueRepair(const std::string& message) {
     Console::log(message);
     KTRVLogger(std::nullopt, nullptr).logMessage(message);
     std::function<void(const std::string&)> hook;
@@ -709,7 +749,16 @@ std::optional<DataXmlDocument> HostService::salvageDataFile(const std::string& d
         hook = m_catalogueRepairHook;
     }
     if (hook) hook(message);
-    return doc;
+}
+
+void HostService::setItemDatabasePath(std::string path) {
+    std::lock_guard lock(m_mutex);
+    m_itemDatabasePath = std::move(path);
+}
+
+std::string HostService::itemDatabasePath() const {
+    std::lock_guard lock(m_mutex);
+    return m_itemDatabasePath;
 }
 
 void HostService::setCatalogueRepairHook(std::function<void(const std::string&)> hook) {

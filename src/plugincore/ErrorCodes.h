@@ -52,7 +52,8 @@ inline constexpr int kSqlNotImplemented = 266;
 // dated name and rebuilt it from the drive's catalogue (not catastrophic).
 inline constexpr int kItemDatabaseRebuilt = 270;
 // The run found a folder's catalogue (Data.xml) damaged, kept it aside and
-// wrote it again with the entries that could still be read.
+// wrote it again with the entries that could still be read and, for the
+// items they no longer name, entries rebuilt from the item database's rows.
 inline constexpr int kCatalogueRebuilt = 271;
 
 // Network errors.

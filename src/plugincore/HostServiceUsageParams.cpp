@@ -134,6 +134,7 @@ void HostServiceUsageParams::resetToInitialValues() {
     m_keywords.clear();
     m_keywordsV2.clear();
     m_culture.clear();
+    m_itemDatabasePath.clear();
     m_retryAttempts = 0;
 }
 
@@ -243,6 +244,16 @@ void HostServiceUsageParams::setCulture(const std::string& culture) {
 std::string HostServiceUsageParams::getCulture() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_culture;
+}
+
+void HostServiceUsageParams::setItemDatabasePath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_itemDatabasePath = path;
+}
+
+std::string HostServiceUsageParams::getItemDatabasePath() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_itemDatabasePath;
 }
 
 int HostServiceUsageParams::getWorkerNumber() const {

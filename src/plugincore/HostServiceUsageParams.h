@@ -85,6 +85,12 @@ public:
     void setCulture(const std::string& culture);
     std::string getCulture() const;
 
+    // The item database of the backup (the file the run's rows go to), as
+    // the facade was given it; the channel reads the rows of a damaged
+    // catalogue's items from it.
+    void setItemDatabasePath(const std::string& path);
+    std::string getItemDatabasePath() const;
+
     int getWorkerNumber() const;
 
     // The built-in token list, "name=GUID_suffix||" 39 times.
@@ -119,6 +125,7 @@ private:
     std::map<std::string, std::string> m_keywords;
     std::map<std::wstring, std::wstring> m_keywordsV2;
     std::string m_culture;
+    std::string m_itemDatabasePath;
     std::atomic<int> m_retryAttempts{0};
 };
 

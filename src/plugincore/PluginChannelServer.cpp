@@ -85,6 +85,7 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     });
     // What an interrupted run journaled reaches its Data.xml before this
     // run reads or adds anything.
+    service->setItemDatabasePath(HostServiceUsageParams::getInstance()->getItemDatabasePath());
     if (const std::string root = this->pluginRoot(); soleWriter && !root.empty()) {
         service->mendDataFiles(root);
         service->replayDataFileJournals(root);

@@ -328,6 +328,8 @@ void PluginFacade::startBackup(const std::string& metadataFilePath, std::shared_
         m_bIsStopped = false;
         BackupParameters parameters(joinPathComponent(mount, metadataFilePath), AKEKKey, serviceSettings,
                                     deviceSettings, appSettings);
+        // The channel reads a damaged catalogue's lost entries from its rows.
+        HostServiceUsageParams::getInstance()->setItemDatabasePath(parameters.backupMetaDataConnectionString());
         processBackup(parameters);
     } catch (const std::exception& exception) {
         logError("BeginBackup error", &exception);

@@ -1,6 +1,8 @@
 // A damaged drive between two Picasa backups: the e2e program (host engine,
 // the real Picasa module) against the loopback stand-in. Whatever was
 // damaged, no backed-up item is lost, the run says what it found and mended,
+// every backed-up item keeps its catalogue entry (rebuilt from its row when
+// the damage took it, whole again once the plug-in has looked at the item),
 // and the run after it is clean.
 #include "E2eSupport.h"
 
@@ -68,31 +70,32 @@ TEST_F(IntegrationDamagedDrive, NoItemIsLostTheRunReportsAndTheNextRunIsClean) {
         const char* what;
         std::function<void(IntegrationDamagedDrive&, const fs::path& drive)> apply;
         const char* report;  // what the damaged run's output names
+        bool catalogue;      // the album's Data.xml was damaged
     };
     const std::vector<Damage> damages = {
         {"item database deleted", [](auto&, const fs::path& d) { fs::remove(itemDatabase(d)); },
-         "item database"},
+         "item database", false},
         {"item database emptied", [](auto&, const fs::path& d) { fs::resize_file(itemDatabase(d), 0); },
-         "item database"},
+         "item database", false},
         {"item database cut",
          [](auto&, const fs::path& d) { fs::resize_file(itemDatabase(d), fs::file_size(itemDatabase(d)) / 3); },
-         "item database"},
+         "item database", false},
         {"item database garbled", [](auto&, const fs::path& d) { overwrite(itemDatabase(d), 0, 200); },
-         "item database"},
+         "item database", false},
         {"Data.xml cut",
          [](auto& t, const fs::path& d) {
              const fs::path data = t.firstAlbumData(d);
              fs::resize_file(data, fs::file_size(data) / 2);
          },
-         "catalogue"},
+         "catalogue", true},
         {"Data.xml garbled", [](auto& t, const fs::path& d) { overwrite(t.firstAlbumData(d), 0, 60); },
-         "catalogue"},
+         "catalogue", true},
         {"Data.xml emptied", [](auto& t, const fs::path& d) { fs::resize_file(t.firstAlbumData(d), 0); },
-         "catalogue"},
+         "catalogue", true},
     };
     for (const auto& damage : damages) {
         for (bool changed : {false, true}) {
-            SCOPED_TRACE(std::string(damage.what) + (changed ? ", a changed photo" : ", nothing new"));
+            SCOPED_TRACE(std::string(damage.what) + (changed ? ", a new and a changed photo" : ", nothing new"));
             TempDir work;
             const fs::path drive = work / "drive";
             fs::create_directories(drive);
@@ -111,7 +114,13 @@ TEST_F(IntegrationDamagedDrive, NoItemIsLostTheRunReportsAndTheNextRunIsClean) {
             const fs::path albumFolder = fs::relative(foldersNamed(drive / "Stratoharbor", album.title).front(), drive);
             const fs::path photo = albumFolder / item.title;
             const fs::path thumbnail = albumFolder / "Thumbnails" / item.title;
-            if (changed) standIn->changeItem(album.id, item.id);
+            if (changed) {
+                standIn->changeItem(album.id, item.id);
+                PicasaStandIn::Item added = album.items.back();
+                added.id += "9";
+                added.title = "added later.JPG";
+                standIn->addItem(album.id, added);
+            }
 
             auto second = run(drive, work.path());
             EXPECT_NE(second.output.find(damage.report), std::string::npos) << second.output;
@@ -144,11 +153,43 @@ TEST_F(IntegrationDamagedDrive, NoItemIsLostTheRunReportsAndTheNextRunIsClean) {
                 }
             }
 
+            // Every item of the album on the drive (the new one too) has its
+            // entry: the entries the damage took come back from the rows.
+            if (damage.catalogue) {
+                const std::string catalogue = readAll(drive / albumFolder / "Data.xml");
+                std::size_t items = 0;
+                for (const auto& [path, bytes] : after) {
+                    if (path.parent_path() != albumFolder) continue;
+                    ++items;
+                    EXPECT_NE(catalogue.find("<physicalFileName><![CDATA[" + path.filename().string() + "]]>"),
+                              std::string::npos)
+                        << path << " has no entry\n"
+                        << catalogue;
+                }
+                EXPECT_EQ(items, static_cast<std::size_t>(account.photosPerAlbum + (changed ? 1 : 0)));
+            }
+
+            standIn->clearRequests();
             auto third = run(drive, work.path());
+            // After a mended catalogue nothing is fetched again: the items
+            // whose entries came from rows were looked at by the damaged run.
+            if (damage.catalogue) {
+                EXPECT_TRUE(standIn->requestsUnder(PicasaStandIn::kMediaPrefix).empty());
+                EXPECT_TRUE(standIn->requestsUnder(PicasaStandIn::kThumbPrefix).empty());
+            }
             EXPECT_EQ(third.exitCode, 0) << third.output;
             EXPECT_NE(third.output.find("status=1"), std::string::npos) << third.output;
             EXPECT_EQ(third.output.find("damaged"), std::string::npos) << third.output;
             EXPECT_EQ(itemFiles(drive).size(), after.size());
+            // Entries rebuilt from rows are whole again: each names its
+            // thumbnail and its dates, as the plug-in writes them.
+            for (const auto& folder : foldersNamed(drive / "Stratoharbor", album.title)) {
+                const std::string catalogue = readAll(folder / "Data.xml");
+                for (const char* element : {"thumbnail", "dateTaken", "latestUpdatedDate"}) {
+                    const std::string empty = std::string("<") + element + "><![CDATA[]]>";
+                    EXPECT_EQ(catalogue.find(empty), std::string::npos) << element << "\n" << catalogue;
+                }
+            }
         }
     }
 }
