@@ -90,6 +90,9 @@ void DownloadTweetActivity::setData(std::string userTimelineURL, std::string men
 // ---- walks ----
 
 void DownloadTweetActivity::downloadTweets() {
+    // Pages, pictures and links of the whole walk share one kept connection
+    // per origin, closed when the walk ends.
+    Kelvoda_Plugin_Core::HttpConnections::Run connections(TwitterHttp::connections());
     try {
         timeline(kUserTimeline);
         if (stopped()) return;
