@@ -6,6 +6,8 @@
 #include "GdocsHttp.h"
 #include "GoogleDocsStandIn.h"
 
+#include "ItemTableRows.h"
+
 #include "AppPaths.h"
 #include "ExceptionHandlerMac.h"
 #include "HostService.h"
@@ -106,7 +108,7 @@ struct Drive {
 };
 
 // The drive, the item database, the per-backup record and the stand-in.
-class GdocsDriveTest : public ::testing::Test {
+class GdocsDriveTest : public ::testing::Test, protected ItemTableRows {
 protected:
     explicit GdocsDriveTest(GoogleDocsStandIn::Options options = {}) : standIn(std::move(options)) {}
 
@@ -136,25 +138,6 @@ protected:
         Kelvoda_Plugin_Gdocs::GdocsHttp::connections().closeAll();
     }
 
-    // One column of every row whose column `where` has the value.
-    std::vector<std::string> column(const std::string& name, const std::string& where, const std::string& value) {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        std::vector<std::string> values;
-        std::string bound = value;
-        session << "SELECT " + name + " FROM backupmetadata WHERE " + where + " = ? ORDER BY rowid",
-            Poco::Data::Keywords::into(values), Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
-        return values;
-    }
-    int rowCount() {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        int count = 0;
-        session << "SELECT COUNT(*) FROM backupmetadata", Poco::Data::Keywords::into(count),
-            Poco::Data::Keywords::now;
-        return count;
-    }
-
     // The regular files directly in the plug-in root, sorted.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
@@ -181,7 +164,6 @@ protected:
 
     GoogleDocsStandIn standIn;
     Drive drive;
-    std::string dbPath;
 };
 
 }  // namespace gdocs_test
