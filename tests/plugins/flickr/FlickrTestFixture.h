@@ -2,7 +2,7 @@
 // Shared set-up of the Flickr tests: a temp drive with the real channel and
 // device file service under it, a copy of the empty item database, the
 // per-backup record, and the loopback Flickr stand-in (HTTPS, test CA).
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "FlickrStandIn.h"
 

@@ -3,7 +3,7 @@
 // with the real channel and device file service under it, a copy of the
 // empty item database, and a small feed server on 127.0.0.1 serving album
 // feeds, photo feeds and picture bodies from in-test texts.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "Album.h"
 #include "Photo.h"

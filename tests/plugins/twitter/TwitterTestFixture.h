@@ -3,7 +3,7 @@
 // device file service under it, a copy of the empty item database, the
 // per-backup record, pauses that do not wait, and helpers to read rows and
 // files back.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "TwitterHttp.h"
 

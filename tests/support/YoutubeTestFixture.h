@@ -3,7 +3,7 @@
 // with the real channel under it, a copy of the empty item database, a core
 // made from a configuration that points at the stand-in, and helpers to run
 // the entry functions and read rows and files back.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "YouTubeStandIn.h"
 #include "YoutubeEntry.h"
