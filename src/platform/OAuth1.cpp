@@ -106,7 +106,10 @@ std::string signatureBaseString(const std::string& method, const std::string& ur
 
 std::string hmacSha1Signature(const std::string& baseString, const std::string& consumerSecret,
                               const std::string& tokenSecret) {
-    const std::string key = percentEncode(consumerSecret) + "&" + percentEncode(tokenSecret);
+    return hmacSha1SignatureWithKey(baseString, percentEncode(consumerSecret) + "&" + percentEncode(tokenSecret));
+}
+
+std::string hmacSha1SignatureWithKey(const std::string& baseString, const std::string& key) {
     return Crypto::base64Encode(
         Crypto::hmac(Crypto::Digest::Sha1, Crypto::toBytes(key), Crypto::toBytes(baseString)));
 }

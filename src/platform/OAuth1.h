@@ -37,6 +37,9 @@ std::string signatureBaseString(const std::string& method, const std::string& ur
 // Base64 of HMAC-SHA1 under "<consumer secret>&<token secret>", both encoded.
 std::string hmacSha1Signature(const std::string& baseString, const std::string& consumerSecret,
                               const std::string& tokenSecret);
+// Base64 of HMAC-SHA1 under a signing key the caller has put together (a
+// peer that joins its secrets without encoding them signs with this).
+std::string hmacSha1SignatureWithKey(const std::string& baseString, const std::string& key);
 
 // The protocol parameters of a request: consumer key, nonce, signature
 // method, timestamp, version, then oauth_token (and oauth_verifier when one

@@ -2,7 +2,7 @@
 // and the quit gate of the application delegate, with the real engine on
 // fake drives.
 #include "AppTestSupport.h"
-#include "host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "RecordingAlerts.h"
 
 #include "Console.h"

@@ -3,7 +3,7 @@
 // it against the loopback stand-in and backs it up; a fresh start of the
 // window asks for the password, and a backup from the header bar fetches no
 // photo again and ends in success.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "FakeDeviceViews.h"

@@ -3,7 +3,7 @@
 // leaves in the alert, the record, the drive, the notifications and the
 // main window's calls; content keys; a full drive; a write that fails; and
 // terminating the service.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "SettingsPageTestSupport.h"

@@ -2,7 +2,7 @@
 // loopback stand-in: the approval by script, the redirect caught and never
 // loaded, one report, refusal, mixed case, no redirect and a foreign
 // authority; then the Facebook page storing and saving the granted token.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "FacebookGrantStandIn.h"

@@ -3,7 +3,7 @@
 // signed-in group and moves Done and Cancel down; Done stores what it shows,
 // Cancel stores nothing; termination No leaves the service alone and Yes
 // removes it, also when its items are already gone.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "SettingsPageTestSupport.h"

@@ -2,7 +2,7 @@
 // drive, the real plug-ins for their default settings, and the grants
 // against their loopback stand-ins: the PIN window, the completion panel,
 // what a grant or a failure leaves on the page, and saving.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "FlickrGrantStandIn.h"

@@ -2,7 +2,7 @@
 // the settings page, with a backup-from date picked in the calendar, is
 // backed up by the e2e program without configuring it again. Only albums
 // updated after the date arrive, and a second run fetches nothing.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "SettingsPageTestSupport.h"

@@ -3,7 +3,7 @@
 // loopback stand-in: the test reaches the service, and the backup still
 // ends in success with every photo on the drive, so that a second run
 // fetches nothing again.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "SettingsPageTestSupport.h"

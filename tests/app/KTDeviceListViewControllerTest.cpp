@@ -1,7 +1,7 @@
 // The drive list: the rows, both modes, and setting a drive up with or
 // without a device password (new drives and drives holding a backup), on
 // temp folders declared mounted, with the real key store and settings files.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "FakeDeviceViews.h"
 #include "RecordingAlerts.h"

@@ -4,7 +4,7 @@
 // service's ActionInvoked signal.
 #include "KTGrowlNotificationManager.h"
 
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "NotificationServiceTestSupport.h"
 

@@ -1,7 +1,7 @@
 // The header bar over the shown drive: which panel it shows, the state of
 // each backup status, the run's progress totals, hover and the logo link.
 // Drives are temp folders with services of the real test plug-ins.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "MainWindowTestSupport.h"
 

@@ -3,7 +3,7 @@
 // recording ones; the help link goes to a recording URL opener.
 #include "KTMenuBar.h"
 
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
 #include "HostController.h"
 #include "KTDeviceSettings.h"

@@ -2,7 +2,7 @@
 // drive window, the password prompt opened by a waiting backup, the help
 // link and where desktop notices lead.
 #include "AppTestSupport.h"
-#include "host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "RecordingAlerts.h"
 
 #include "HostController.h"

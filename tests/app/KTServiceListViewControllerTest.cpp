@@ -1,7 +1,7 @@
 // The service list of the shown drive: rows and their looks, the chosen,
 // set-up and remembered rows through set-up, cancel, save and terminate,
 // backups of the shown and of other drives, and pointer hover.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "FakeDeviceViews.h"
 

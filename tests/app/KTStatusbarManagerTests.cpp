@@ -4,7 +4,7 @@
 // run through the real engine.
 #include "KTStatusbarManager.h"
 
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 
 #include "BackupEngine.h"

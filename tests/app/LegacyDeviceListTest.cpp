@@ -1,7 +1,7 @@
 // The first-generation drive page configuring temp-folder drives through the
 // real host controller and drive layer; the key store it writes is the one
 // the host opens with the typed password.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "RecordingAlerts.h"
 

@@ -1,6 +1,6 @@
 // The first-generation main window with the real engine, the test plug-in
 // modules, temp folders as drives and a loopback probe page.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "RecordingAlerts.h"
 

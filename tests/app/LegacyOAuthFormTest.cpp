@@ -1,7 +1,7 @@
 // The first-generation Twitter form on the application's Twitter grant,
 // against the loopback grant stand-in: the PIN window, the PIN the browser
 // page gives, and what the setup form host holds afterwards.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "FacebookGrantStandIn.h"

@@ -2,7 +2,7 @@
 // apart (content view, done tag, labels and their texts, the account-details
 // link), the link's browser and pop-up closing, and the Picasa form's
 // pointer tracking.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 
 #include "CredentialBackupForms.h"

@@ -3,7 +3,7 @@
 // settings put into the form's setup form host (through the legacy main
 // window, the test plug-in modules and a temp folder as the drive), and
 // clicks that close the host's open calendar or drop-down.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "LegacyWindowTestSupport.h"
 #include "RecordingAlerts.h"

@@ -2,7 +2,7 @@
 // Done and Cancel, clicks outside its pop-ups, the stored credentials and
 // enabled state, and the terminate confirmation deleting (or keeping) the
 // service's backup on a temp drive through the real legacy main window.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "LegacyWindowTestSupport.h"
 #include "RecordingAlerts.h"

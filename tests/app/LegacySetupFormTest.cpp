@@ -1,6 +1,6 @@
 // The first-generation credentials form signing in through the real Picasa
 // plug-in module against the loopback Picasa stand-in, and saving on a temp drive.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "PicasaStandIn.h"
 #include "RecordingAlerts.h"

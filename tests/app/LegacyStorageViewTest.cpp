@@ -1,6 +1,6 @@
 // The first-generation storage panel over a temp folder as drive, with the
 // volume's figures injected (a 16 GiB drive) and read from the real file system.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 
 #include "AppPaths.h"

@@ -2,7 +2,7 @@
 // button text is wider than its widget, and the main window's menus speak
 // the culture. Screenshots of each window in each culture are saved.
 #include "AppTestSupport.h"
-#include "host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
 #include "ExitSetupController.h"
 #include "HostController.h"

@@ -1,7 +1,7 @@
 // Backups through the main window with the real engine and the scripted
 // test plug-in: the header bar's button starts one on the shown drive, and
 // sleep or quitting stops one under way.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "FakeDeviceViews.h"
 #include "RecordingAlerts.h"

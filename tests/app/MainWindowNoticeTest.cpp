@@ -1,6 +1,6 @@
 // Clicks on desktop notices lead the main window: a recording notification
 // service on a private session bus sends the clicks as the desktop would.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "FakeDeviceViews.h"
 #include "NotificationServiceTestSupport.h"

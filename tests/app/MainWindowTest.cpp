@@ -2,7 +2,7 @@
 // of drives, drive events, the device password around it, the pages at the
 // right and their seams. Drives are temp folders declared mounted with
 // services of the real test plug-ins; the pages of other parts are fakes.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "FakeDeviceViews.h"
 #include "RecordingAlerts.h"

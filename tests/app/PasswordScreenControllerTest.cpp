@@ -5,7 +5,7 @@
 #include "PasswordScreenController.h"
 
 #include "AppTestSupport.h"
-#include "host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "RecordingAlerts.h"
 
 #include "AppImages.h"

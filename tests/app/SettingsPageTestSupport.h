@@ -4,7 +4,7 @@
 // drive in a temp folder that the host controller works on, an application
 // folder's plug-ins loaded, a page opened as the main window opens it, the
 // grant stand-ins' addresses installed, and the Facebook approval pressed.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "ConfigurationManager.h"
 #include "FlickrGrantStandIn.h"

@@ -6,7 +6,7 @@
 
 #include "PreferenceDelegate.h"
 
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "RecordingAlerts.h"
 

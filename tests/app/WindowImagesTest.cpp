@@ -3,7 +3,7 @@
 // each service has a mark of its own, and the image-only controls of the
 // service list, the header bar, the calendar and the advanced options show
 // a face (screenshots of them go to <build>/tests/screenshots).
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "LocalNoon.h"
 #include "MainWindowTestSupport.h"

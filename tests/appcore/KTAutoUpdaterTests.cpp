@@ -1,6 +1,6 @@
 #include "KTAutoUpdater.h"
 
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
 #include "ConfigurationManager.h"
 #include "Console.h"

@@ -1,6 +1,6 @@
 #include "KTBackupManager.h"
 
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
 #include "BackupEngine.h"
 #include "BackupError.h"

@@ -1,6 +1,6 @@
 #include "KTBackupScheduler.h"
 
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
 #include "BackupEngine.h"
 #include "HostController.h"

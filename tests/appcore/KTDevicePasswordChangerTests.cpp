@@ -1,6 +1,6 @@
 #include "KTDevicePasswordChanger.h"
 
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
 #include "HostController.h"
 #include "KTBackupManager.h"

@@ -3,7 +3,7 @@
 // configured", and a fixed clock and zone for the schedule text.
 #include "KTUtilities.h"
 
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
 #include "DateFormat.h"
 #include "KTBackupManager.h"

@@ -1,6 +1,6 @@
 #include "DeviceStorage.h"
 
-#include "../hostcommon/XMLParserTestFixture.h"
+#include "XMLParserTestFixture.h"
 
 #include "AppPaths.h"
 #include "Crypto.h"

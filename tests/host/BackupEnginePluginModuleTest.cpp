@@ -6,7 +6,7 @@
 #include "ConfigurationManager.h"
 #include "Crypto.h"
 #include "KTRVLogger.h"
-#include "testplugin/TestPluginControl.h"
+#include "TestPluginControl.h"
 
 #include <algorithm>
 #include <cstdio>

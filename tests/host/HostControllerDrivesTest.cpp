@@ -6,7 +6,7 @@
 #include "KTSecurity.h"
 #include "KTSecuritySettings.h"
 #include "Security.h"
-#include "testplugin/TestPluginControl.h"
+#include "TestPluginControl.h"
 
 namespace hosttest {
 namespace {

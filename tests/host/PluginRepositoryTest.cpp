@@ -10,7 +10,7 @@
 #include "KTRVLogger.h"
 #include "KTServiceSettings.h"
 #include "TempDir.h"
-#include "testplugin/TestPluginControl.h"
+#include "TestPluginControl.h"
 
 #include <gtest/gtest.h>
 

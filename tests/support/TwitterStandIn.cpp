@@ -228,7 +228,9 @@ public:
             h = hook;
         }
         if (h) h(r);
-        resp.setKeepAlive(false);
+        // Connections stay open between answers when the client asks, as the
+        // service's do.
+        resp.setKeepAlive(req.getKeepAlive());
 
         if (timeline) return serveTimeline(r, resp);
         if (r.path.rfind("/pic/", 0) == 0) return servePicture(r.path.substr(5), resp);
@@ -288,6 +290,7 @@ public:
         }
         body += "</statuses>\n";
         if (truncate) {
+            resp.setKeepAlive(false);
             resp.setStatus(HTTPResponse::HTTP_OK);
             resp.setContentLength(static_cast<std::streamsize>(body.size()));
             std::ostream& out = resp.send();
@@ -308,6 +311,7 @@ public:
             cut = cutPictures;
         }
         if (cut) {
+            resp.setKeepAlive(false);
             resp.setStatus(HTTPResponse::HTTP_OK);
             resp.setContentLength(static_cast<std::streamsize>(body.size() + 4096));
             std::ostream& out = resp.send();
@@ -377,7 +381,7 @@ TwitterStandIn::TwitterStandIn(Options options) : m_impl(std::make_unique<Impl>(
     if (d.options.untidy) d.makeUntidy(d.user);
     auto* params = new HTTPServerParams;
     params->setMaxThreads(4);
-    params->setKeepAlive(false);
+    params->setKeepAlive(true);
     d.server = std::make_unique<HTTPServer>(new Factory(d, *this), d.pool, *d.socket, params);
     d.server->start();
 }
@@ -440,6 +444,10 @@ std::vector<TwitterStandIn::Request> TwitterStandIn::timelineRequests(Timeline t
     for (const auto& r : requests())
         if (r.path == (timeline == Timeline::User ? kUserPath : kMentionsPath)) out.push_back(r);
     return out;
+}
+
+std::size_t TwitterStandIn::connectionsAccepted() const {
+    return static_cast<std::size_t>(m_impl->server->totalConnections());
 }
 
 void TwitterStandIn::clearRequests() {

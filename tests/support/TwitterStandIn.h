@@ -5,8 +5,10 @@
 // first, at most "count", "since_id" exclusive and "max_id" inclusive; it
 // checks every timeline request's OAuth 1.0 signature with its own RFC 5849
 // code (answering 401 when it fails); it serves profile pictures (PNG, GIF,
-// BMP, JPEG) and a redirector for the links in statuses. Every request is
+// BMP, JPEG) and a redirector for the links in statuses. Connections are
+// kept open between requests when the client asks. Every request is
 // recorded.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,6 +92,8 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> timelineRequests(Timeline timeline) const;
     void clearRequests();
+    // Connections (TLS handshakes, over HTTPS) accepted since construction.
+    std::size_t connectionsAccepted() const;
 
     // --- Switches ---
     // The next n timeline requests answer 401 / 500.

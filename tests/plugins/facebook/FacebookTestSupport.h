@@ -3,7 +3,7 @@
 // device file service, a copy of the shipped item database, the loopback FQL
 // stand-in trusted through its CA file, the query pause recorded instead of
 // slept, and a core whose configuration points at the stand-in.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "AppPaths.h"
 #include "ExceptionHandlerMac.h"

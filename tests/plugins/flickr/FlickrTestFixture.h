@@ -2,9 +2,11 @@
 // Shared set-up of the Flickr tests: a temp drive with the real channel and
 // device file service under it, a copy of the empty item database, the
 // per-backup record, and the loopback Flickr stand-in (HTTPS, test CA).
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "FlickrStandIn.h"
+
+#include "ItemTableRows.h"
 
 #include "AppPaths.h"
 #include "ExceptionHandlerMac.h"
@@ -53,7 +55,7 @@ public:
 };
 inline const bool kStopSharedStandInRegistered = (::testing::AddGlobalTestEnvironment(new StopSharedStandIn), true);
 
-class FlickrDriveTest : public ::testing::Test {
+class FlickrDriveTest : public ::testing::Test, protected ItemTableRows {
 protected:
     void SetUp() override {
         _releasePluginChannel();
@@ -112,22 +114,6 @@ protected:
     // placeholder token with the culture's name).
     static std::string thumbs() { return "Thumbnails"; }
 
-    std::vector<std::string> column(const std::string& name, const std::string& where, const std::string& value) {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        std::vector<std::string> values;
-        std::string bound = value;
-        session << "SELECT " + name + " FROM backupmetadata WHERE " + where + " = ? ORDER BY rowid",
-            Poco::Data::Keywords::into(values), Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
-        return values;
-    }
-    int rowCount() {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        int n = 0;
-        session << "SELECT COUNT(*) FROM backupmetadata", Poco::Data::Keywords::into(n), Poco::Data::Keywords::now;
-        return n;
-    }
     void execute(const std::string& sql) {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);
@@ -152,7 +138,6 @@ protected:
 
     channel_test::TestDrive drive;
     std::string root;
-    std::string dbPath;
 };
 
 }  // namespace flickr_test

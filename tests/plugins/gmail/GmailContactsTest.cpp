@@ -1,6 +1,6 @@
 // Google contacts: the feed parser on a page of cases, the vCard text, and
 // the whole contacts step against the HTTPS stand-in onto a temp drive.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "GmailStandIn.h"
 #include "LoopbackTls.h"

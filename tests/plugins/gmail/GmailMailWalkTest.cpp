@@ -1,7 +1,7 @@
 // The mail backup per label against a real Dovecot, written through the real
 // channel onto a temp drive: each message once, its labels in its row and
 // entry, nothing again on a second walk, new mail and new labels picked up.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "DovecotServer.h"
 

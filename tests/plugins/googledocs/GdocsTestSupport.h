@@ -6,6 +6,8 @@
 #include "GdocsHttp.h"
 #include "GoogleDocsStandIn.h"
 
+#include "ItemTableRows.h"
+
 #include "AppPaths.h"
 #include "ExceptionHandlerMac.h"
 #include "HostService.h"
@@ -106,7 +108,7 @@ struct Drive {
 };
 
 // The drive, the item database, the per-backup record and the stand-in.
-class GdocsDriveTest : public ::testing::Test {
+class GdocsDriveTest : public ::testing::Test, protected ItemTableRows {
 protected:
     explicit GdocsDriveTest(GoogleDocsStandIn::Options options = {}) : standIn(std::move(options)) {}
 
@@ -136,29 +138,11 @@ protected:
         Kelvoda_Plugin_Gdocs::GdocsHttp::connections().closeAll();
     }
 
-    // One column of every row whose column `where` has the value.
-    std::vector<std::string> column(const std::string& name, const std::string& where, const std::string& value) {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        std::vector<std::string> values;
-        std::string bound = value;
-        session << "SELECT " + name + " FROM backupmetadata WHERE " + where + " = ? ORDER BY rowid",
-            Poco::Data::Keywords::into(values), Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
-        return values;
-    }
     // Runs one statement on the item database, as another program would.
     void exec(const std::string& sql) {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);
         session << sql, Poco::Data::Keywords::now;
-    }
-    int rowCount() {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        int count = 0;
-        session << "SELECT COUNT(*) FROM backupmetadata", Poco::Data::Keywords::into(count),
-            Poco::Data::Keywords::now;
-        return count;
     }
 
     // The regular files directly in the plug-in root, sorted.
@@ -187,7 +171,6 @@ protected:
 
     GoogleDocsStandIn standIn;
     Drive drive;
-    std::string dbPath;
 };
 
 }  // namespace gdocs_test

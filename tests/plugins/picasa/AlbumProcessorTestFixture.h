@@ -3,10 +3,12 @@
 // with the real channel and device file service under it, a copy of the
 // empty item database, and a small feed server on 127.0.0.1 serving album
 // feeds, photo feeds and picture bodies from in-test texts.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "Album.h"
 #include "Photo.h"
+
+#include "ItemTableRows.h"
 
 #include "AppPaths.h"
 #include "DbInterface.h"
@@ -199,7 +201,7 @@ inline Poco::DateTime isoTime(const std::string& text)
 }
 
 // The drive, the item database, the per-backup record and the feed server.
-class PicasaDriveTest : public ::testing::Test {
+class PicasaDriveTest : public ::testing::Test, protected ItemTableRows {
 protected:
     void SetUp() override
     {
@@ -250,16 +252,6 @@ protected:
     }
 
     // One column of every row matching the where clause (value bound).
-    std::vector<std::string> column(const std::string& name, const std::string& where, const std::string& value)
-    {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        std::vector<std::string> values;
-        std::string bound = value;
-        session << "SELECT " + name + " FROM backupmetadata WHERE " + where + " = ? ORDER BY rowid",
-            Poco::Data::Keywords::into(values), Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
-        return values;
-    }
     void execute(const std::string& sql)
     {
         Poco::Data::SQLite::Connector::registerConnector();
@@ -297,7 +289,6 @@ protected:
 
     channel_test::TestDrive drive;
     FeedServer server;
-    std::string dbPath;
     std::string dataUrl;
 };
 

@@ -4,7 +4,7 @@
 // a short body and a hook run half-way through the body), tiny image bodies,
 // and a temp drive with the real channel, device file service and a copy of
 // the shipped item database.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "AppPaths.h"
 #include "ExceptionHandlerMac.h"

@@ -1,7 +1,7 @@
 // A sign-in test that fails while a backup of the same plug-in is in flight
 // against the loopback Picasa stand-in: the test reports its own error, and
 // the backup keeps its record, stop flag and channel and ends as a success.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "AppPaths.h"
 #include "BackupEventArgs.h"

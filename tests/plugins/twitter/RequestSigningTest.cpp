@@ -1,14 +1,16 @@
 // OAuth 1.0 request signing: the HMAC-SHA1 and Base64 vectors of their RFCs,
-// the parameters of every kind and mode, and signatures checked by two
-// independent implementations (the openssl tool and the stand-in's own code).
+// published OAuth signature examples, the parameters of every kind and mode,
+// and signatures checked by two independent implementations (the openssl
+// tool and the stand-in's own code).
 #include "LoopbackTls.h"
 #include "TempDir.h"
 #include "TwitterStandIn.h"
 
-#include "Base64.h"
 #include "DownloadTweetActivity.h"
-#include "HMAC_SHA1.h"
 #include "TwitterHttp.h"
+
+#include "Crypto.h"
+#include "OAuth1.h"
 
 #include <Poco/URI.h>
 
@@ -32,12 +34,11 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
     return out;
 }
 
-std::string hmacHex(std::string text, std::string key) {
-    unsigned char digest[20];
-    CHMAC_SHA1 hmac;
-    hmac.HMAC_SHA1(reinterpret_cast<unsigned char*>(text.data()), static_cast<int>(text.size()),
-                   reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size()), digest);
-    return hex(digest, 20);
+// The HMAC-SHA1 the request signing uses, as hexadecimal.
+std::string hmacHex(const std::string& text, const std::string& key) {
+    const auto digest = Crypto::base64Decode(OAuth1::hmacSha1SignatureWithKey(text, key));
+    if (!digest) return "not Base64";
+    return hex(digest->data(), digest->size());
 }
 
 TEST(HmacSha1Test, Rfc2202Vectors) {
@@ -59,19 +60,72 @@ TEST(HmacSha1Test, Rfc2202Vectors) {
         {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
     };
-    CHMAC_SHA1 reused;
-    for (const auto& c : cases) {
-        EXPECT_EQ(hmacHex(c.data, c.key), c.digest) << c.data;
-        // One object serves any number of calls.
-        std::string data = c.data;
-        std::string key = c.key;
-        unsigned char digest[20];
-        reused.HMAC_SHA1(reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()),
-                         reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size()), digest);
-        EXPECT_EQ(hex(digest, 20), c.digest);
-    }
+    for (const auto& c : cases) EXPECT_EQ(hmacHex(c.data, c.key), c.digest) << c.data;
     // No fixed buffer limits the text.
     EXPECT_EQ(hmacHex(std::string(5000, 'a'), "k").size(), 40u);
+}
+
+// Published OAuth 1.0a examples, signed by the shared signer: the base
+// string and the key are built as the examples' authors did.
+TEST(OAuthSignatureTest, PublishedExamples) {
+    const struct {
+        const char* source;
+        const char* method;
+        const char* url;
+        OAuth1::Parameters parameters;
+        const char* consumerSecret;
+        const char* tokenSecret;
+        const char* signature;
+    } cases[] = {
+        {"OAuth Core 1.0, appendix A", "GET", "http://photos.example.net/photos?file=vacation.jpg&size=original",
+         {{"oauth_consumer_key", "dpf43f3p2l4k3l03"},
+          {"oauth_token", "nnch734d00sl2jdk"},
+          {"oauth_signature_method", "HMAC-SHA1"},
+          {"oauth_timestamp", "1191242096"},
+          {"oauth_nonce", "kllo9940pd9333jh"},
+          {"oauth_version", "1.0"}},
+         "kd94hf93k423kf44", "pfkkdhi9sl3r4s00", "tR3+Ty81lMeYAr/Fid0kMTYa/WM="},
+        {"RFC 5849 1.2, temporary credentials", "POST", "https://photos.example.net/initiate",
+         {{"oauth_consumer_key", "dpf43f3p2l4k3l03"},
+          {"oauth_signature_method", "HMAC-SHA1"},
+          {"oauth_timestamp", "137131200"},
+          {"oauth_nonce", "wIjqoS"},
+          {"oauth_callback", "http://printer.example.com/ready"}},
+         "kd94hf93k423kf44", "", "74KNZJeDHnMBp0EMJ9ZHt/XKycU="},
+        {"RFC 5849 1.2, token credentials", "POST", "https://photos.example.net/token",
+         {{"oauth_consumer_key", "dpf43f3p2l4k3l03"},
+          {"oauth_token", "hh5s93j4hdidpola"},
+          {"oauth_signature_method", "HMAC-SHA1"},
+          {"oauth_timestamp", "137131201"},
+          {"oauth_nonce", "walatlh"},
+          {"oauth_verifier", "hfdp7dh39dks9884"}},
+         "kd94hf93k423kf44", "hdhd0244k9j7ao03", "gKgrFCywp7rO0OXSjdot/IHF7IU="},
+        {"RFC 5849 1.2, protected resource", "GET", "http://photos.example.net/photos?file=vacation.jpg&size=original",
+         {{"oauth_consumer_key", "dpf43f3p2l4k3l03"},
+          {"oauth_token", "nnch734d00sl2jdk"},
+          {"oauth_signature_method", "HMAC-SHA1"},
+          {"oauth_timestamp", "137131202"},
+          {"oauth_nonce", "chapoH"}},
+         "kd94hf93k423kf44", "pfkkdhi9sl3r4s00", "MdpQcU8iPSUjWoN/UDMsK2sui9I="},
+        {"Twitter, creating a signature", "POST", "https://api.twitter.com/1.1/statuses/update.json?include_entities=true",
+         {{"status", "Hello Ladies + Gentlemen, a signed OAuth request!"},
+          {"oauth_consumer_key", "xvz1evFS4wEEPTGEFPHBog"},
+          {"oauth_nonce", "kYjzVBB8Y0ZFabxSWbWovY3uYSQ2pTgmZeNu2VS4cg"},
+          {"oauth_signature_method", "HMAC-SHA1"},
+          {"oauth_timestamp", "1318622958"},
+          {"oauth_token", "370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb"},
+          {"oauth_version", "1.0"}},
+         "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw", "LswwdoUaIvS8ltyTt5jkRh4J50vUPVVHtR2YPi5kE",
+         "hCtSmYh+iHYCEqBWrE7C7hYmtUk="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string base = OAuth1::signatureBaseString(c.method, c.url, c.parameters);
+        EXPECT_EQ(OAuth1::hmacSha1Signature(base, c.consumerSecret, c.tokenSecret), c.signature);
+        // These secrets need no encoding, so the key joined as it is signs alike.
+        EXPECT_EQ(OAuth1::hmacSha1SignatureWithKey(base, std::string(c.consumerSecret) + "&" + c.tokenSecret),
+                  c.signature);
+    }
 }
 
 TEST(Base64Test, Rfc4648Vectors) {
@@ -82,18 +136,15 @@ TEST(Base64Test, Rfc4648Vectors) {
                  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         const std::string plain = c.plain;
-        EXPECT_EQ(base64_encode(reinterpret_cast<const unsigned char*>(plain.data()),
-                                static_cast<unsigned>(plain.size())),
-                  c.encoded);
-        EXPECT_EQ(base64_decode(c.encoded), plain);
+        EXPECT_EQ(Crypto::base64Encode(Crypto::toBytes(plain)), c.encoded);
+        EXPECT_EQ(Crypto::base64Decode(c.encoded), Crypto::toBytes(plain));
     }
     // Long inputs get no line breaks; all byte values map.
     std::string bytes;
     for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-    const std::string text =
-        base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+    const std::string text = Crypto::base64Encode(Crypto::toBytes(bytes));
     EXPECT_EQ(text.find('\n'), std::string::npos);
-    EXPECT_EQ(base64_decode(text), bytes);
+    EXPECT_EQ(Crypto::base64Decode(text), Crypto::toBytes(bytes));
 }
 
 TEST(PercentEncodingTest, UnreservedStayEverythingElseIsEncodedUpperCase) {
@@ -212,10 +263,43 @@ TEST_F(SigningTest, SignatureMatchesTheOpensslTool) {
     std::ifstream in(output, std::ios::binary);
     const std::string digest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(digest.size(), 20u);
-    std::string expected =
-        base64_encode(reinterpret_cast<const unsigned char*>(digest.data()), static_cast<unsigned>(digest.size()));
+    std::string expected = Crypto::base64Encode(Crypto::toBytes(digest));
     expected = DownloadTweetActivity::percentEncode(expected.substr(0, 27)) + "%3d";
     EXPECT_EQ(url.substr(url.find("&oauth_signature=") + 17), expected);
+}
+
+// The key joins the secrets as they are: secrets with characters that an
+// encoding would change still sign as the openssl tool does under that key.
+TEST_F(SigningTest, KeyJoinsTheSecretsUnencoded) {
+    const auto& o = server.options();
+    const struct {
+        std::string consumerSecret;
+        std::string tokenSecret;
+    } cases[] = {{o.consumerSecret, o.tokenSecret}, {"c+s/e=c%r", "t~k&n sec"}, {"consumer", ""}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.consumerSecret + "&" + c.tokenSecret);
+        DownloadTweetActivity signer;
+        signer.setData(server.userTimelineURL(), server.mentionsTimelineURL(), o.token, c.tokenSecret, o.consumerKey,
+                       c.consumerSecret, o.verifier, "", Poco::DateTime());
+        std::string url;
+        signer.generateURLWith("FirstTime", "user_timeline", "", "", "1300000000", "4567890", url);
+        const std::string parameters = url.substr(url.find('?') + 1, url.find("&oauth_signature=") - url.find('?') - 1);
+        const std::string base = signer.baseString("https://" + o.apiHost + "/1/statuses/user_timeline.xml", parameters);
+
+        const auto input = dir.path() / "base.txt";
+        const auto output = dir.path() / "digest.bin";
+        std::ofstream(input, std::ios::binary | std::ios::trunc) << base;
+        ASSERT_EQ(runProgram({"/usr/bin/openssl", "dgst", "-sha1", "-hmac", c.consumerSecret + "&" + c.tokenSecret,
+                              "-binary", "-out", output.string(), input.string()}),
+                  0);
+        std::ifstream in(output, std::ios::binary);
+        const std::string digest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(digest.size(), 20u);
+        const std::string expected = Crypto::base64Encode(Crypto::toBytes(digest));
+        EXPECT_EQ(url.substr(url.find("&oauth_signature=") + 17),
+                  DownloadTweetActivity::percentEncode(expected.substr(0, 27)) + "%3d");
+    }
 }
 
 TEST(NonceTest, SixToEightDigitsFromRandomBytes) {

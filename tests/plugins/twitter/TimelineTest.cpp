@@ -7,6 +7,8 @@
 #include "DownloadTweetActivity.h"
 #include "TwitterDbInterface.h"
 
+#include <algorithm>
+
 using Kelvoda_Plugin_Twitter::DownloadTweetActivity;
 using Kelvoda_Plugin_Twitter::TwitterDbInterface;
 using Timeline = TwitterStandIn::Timeline;
@@ -180,6 +182,34 @@ TEST_F(TimelineTest, PlainHttpAddressIsSignedAsHttp) {
     ASSERT_FALSE(user.empty());
     for (const auto& r : user) EXPECT_TRUE(r.signatureValid);
     EXPECT_EQ(recordedError(), 0);
+}
+
+TEST_F(TimelineTest, PagesPicturesAndLinksOfARunShareAKeptConnection) {
+    TwitterStandIn::Options options;
+    options.untidy = true;
+    TwitterStandIn busy(options);
+    Kelvoda_Plugin_Twitter::TwitterHttpSettings settings;
+    settings.apiHost = busy.options().apiHost;
+    settings.caFile = busy.caFile().string();
+    Kelvoda_Plugin_Twitter::TwitterHttp::setSettings(settings);
+    DownloadTweetActivity activity;
+    const auto& o = busy.options();
+    activity.setData(busy.userTimelineURL(), busy.mentionsTimelineURL(), o.token, o.tokenSecret, o.consumerKey,
+                     o.consumerSecret, o.verifier, dbPath, Poco::DateTime(2001, 1, 1));
+    activity.runActivity();
+    _releasePluginChannel();
+
+    const auto requests = busy.requests();
+    const auto count = [&](const char* prefix) {
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const TwitterStandIn::Request& r) { return r.path.rfind(prefix, 0) == 0; });
+    };
+    ASSERT_GE(count("/1/statuses/"), 4);
+    ASSERT_GE(count("/pic/"), 3);
+    ASSERT_GE(count("/redirect/"), 1);
+    EXPECT_EQ(recordedError(), 0);
+    // One verified handshake serves the run instead of one per request.
+    EXPECT_LE(busy.connectionsAccepted(), 2u) << requests.size() << " requests";
 }
 
 TEST_F(TimelineTest, LaterRunFetchesEveryNewStatusOnce) {

@@ -3,9 +3,11 @@
 // device file service under it, a copy of the empty item database, the
 // per-backup record, pauses that do not wait, and helpers to read rows and
 // files back.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "TwitterHttp.h"
+
+#include "ItemTableRows.h"
 
 #include "AppPaths.h"
 #include "ExceptionHandlerMac.h"
@@ -31,7 +33,7 @@ namespace twitter_test {
 
 namespace fs = std::filesystem;
 
-class TwitterDriveTest : public ::testing::Test {
+class TwitterDriveTest : public ::testing::Test, protected ItemTableRows {
 protected:
     void SetUp() override {
         // Local times in the tests are UTC.
@@ -66,22 +68,6 @@ protected:
     }
 
     // One column of every row matching the where clause (value bound).
-    std::vector<std::string> column(const std::string& name, const std::string& where, const std::string& value) {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        std::vector<std::string> values;
-        std::string bound = value;
-        session << "SELECT " + name + " FROM backupmetadata WHERE " + where + " = ? ORDER BY rowid",
-            Poco::Data::Keywords::into(values), Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
-        return values;
-    }
-    int rowCount() {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        int n = 0;
-        session << "SELECT COUNT(*) FROM backupmetadata", Poco::Data::Keywords::into(n), Poco::Data::Keywords::now;
-        return n;
-    }
     static std::string read(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         std::ostringstream out;
@@ -109,7 +95,6 @@ protected:
 
     channel_test::TestDrive drive;
     std::string root;
-    std::string dbPath;
     std::mutex pausesMutex;
     std::vector<std::chrono::milliseconds> pauses;
 };

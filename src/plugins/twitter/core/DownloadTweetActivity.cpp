@@ -1,7 +1,5 @@
 #include "DownloadTweetActivity.h"
 
-#include "Base64.h"
-#include "HMAC_SHA1.h"
 #include "TweetDownloadActivity.h"
 #include "TweetProcessor.h"
 #include "TwitterHttp.h"
@@ -9,6 +7,7 @@
 #include "ErrorCodes.h"
 #include "HostServiceUsageParams.h"
 #include "KTRVException.h"
+#include "OAuth1.h"
 #include "SafeXmlParse.h"
 
 #include <Poco/DateTimeParser.h>
@@ -91,6 +90,9 @@ void DownloadTweetActivity::setData(std::string userTimelineURL, std::string men
 // ---- walks ----
 
 void DownloadTweetActivity::downloadTweets() {
+    // Pages, pictures and links of the whole walk share one kept connection
+    // per origin, closed when the walk ends.
+    Kelvoda_Plugin_Core::HttpConnections::Run connections(TwitterHttp::connections());
     try {
         timeline(kUserTimeline);
         if (stopped()) return;
@@ -264,16 +266,9 @@ void DownloadTweetActivity::generateURLWith(const std::string& mode, const std::
     const std::string scheme = configured.getScheme().empty() ? "http" : configured.getScheme();
     const std::string resource = scheme + "://" + TwitterHttp::settings().apiHost +
                                  (user ? "/1/statuses/user_timeline.xml" : "/1/statuses/mentions.xml");
-    std::string base = baseString(resource, parameterString);
-    std::string key = m_consumerSecret + "&" + m_tokenSecret;
-
-    unsigned char digest[20];
-    {
-        CHMAC_SHA1 hmac;
-        hmac.HMAC_SHA1(reinterpret_cast<unsigned char*>(base.data()), static_cast<int>(base.size()),
-                       reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size()), digest);
-    }
-    const std::string signature = base64_encode(digest, sizeof digest);
+    // The service's key joins the two secrets as they are, not encoded.
+    const std::string signature =
+        OAuth1::hmacSha1SignatureWithKey(baseString(resource, parameterString), m_consumerSecret + "&" + m_tokenSecret);
     std::string escaped;
     for (char c : signature) {
         if (c == '=') {

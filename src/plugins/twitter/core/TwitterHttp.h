@@ -26,9 +26,10 @@ struct TwitterHttpSettings {
 };
 
 // The plug-in's HTTP(S) access: each request follows its address's scheme,
-// "https" over TLS verified by TlsClient; any other scheme is refused. No
-// connection is kept between requests. Pauses between attempts go through
-// an exchangeable sleep.
+// "https" over TLS verified by TlsClient; any other scheme is refused.
+// Connections are kept per origin while an HttpConnections::Run lives (the
+// timeline walk holds one). Pauses between attempts go through an
+// exchangeable sleep.
 class TwitterHttp : public Kelvoda_Plugin_Core::PluginHttpState<TwitterHttpSettings> {
 public:
     // "plugin.caFile" and "plugin.apiHost" from the configuration (absent:

@@ -1,7 +1,7 @@
 // The YouTube plug-in object's whole backup: sign-in and listing on a worker
 // thread, the videos fetched through the site's pages in the real web engine
 // on the main thread, against the loopback stand-in, onto a temp drive.
-#include "../YoutubeTestFixture.h"
+#include "YoutubeTestFixture.h"
 
 #include "YoutubePlugin.h"
 

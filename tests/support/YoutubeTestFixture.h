@@ -3,11 +3,13 @@
 // with the real channel under it, a copy of the empty item database, a core
 // made from a configuration that points at the stand-in, and helpers to run
 // the entry functions and read rows and files back.
-#include "../../plugincore/PluginChannelServerTestDrive.h"
+#include "PluginChannelServerTestDrive.h"
 
 #include "YouTubeStandIn.h"
 #include "YoutubeEntry.h"
 #include "YoutubeHttp.h"
+
+#include "ItemTableRows.h"
 
 #include "AppPaths.h"
 #include "ExceptionHandlerMac.h"
@@ -86,7 +88,7 @@ inline void writeConfiguration(const fs::path& folder, const YouTubeStandIn& sta
     out << "</configuration>\n";
 }
 
-class YoutubeCoreTest : public ::testing::Test {
+class YoutubeCoreTest : public ::testing::Test, protected ItemTableRows {
 protected:
     explicit YoutubeCoreTest(YouTubeStandIn::Options options = {}) : standIn(options) {}
 
@@ -177,22 +179,6 @@ protected:
         return name.text();
     }
 
-    std::vector<std::string> column(const std::string& name, const std::string& where, const std::string& value) {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        std::vector<std::string> values;
-        std::string bound = value;
-        session << "SELECT " + name + " FROM backupmetadata WHERE " + where + " = ? ORDER BY rowid",
-            Poco::Data::Keywords::into(values), Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
-        return values;
-    }
-    int rowCount() {
-        Poco::Data::SQLite::Connector::registerConnector();
-        Poco::Data::Session session("SQLite", dbPath);
-        int n = 0;
-        session << "SELECT COUNT(*) FROM backupmetadata", Poco::Data::Keywords::into(n), Poco::Data::Keywords::now;
-        return n;
-    }
     static int recordedError(std::string* text = nullptr) {
         int code = 0;
         std::string t;
@@ -207,7 +193,6 @@ protected:
     TempDir config;
     std::string folder;
     std::string root;
-    std::string dbPath;
     void* core = nullptr;
 };
 

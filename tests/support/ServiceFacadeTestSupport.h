@@ -15,7 +15,7 @@
 #include "PluginRepository.h"
 #include "RecordingAlerts.h"
 #include "TempDir.h"
-#include "testplugin/TestPluginControl.h"
+#include "TestPluginControl.h"
 
 #include <gtest/gtest.h>
 
