@@ -6,7 +6,9 @@
 # Further arguments go to ctest (for example -R XMLParser or -L unit).
 # SH_SANITIZER_JOBS sets the build and test parallelism (default 3);
 # SH_SANITIZER_TARGETS limits the build to those targets (for a subset run).
-# Suppressions live in scripts/sanitizers/, each with the reason it is there.
+# Suppressions live in scripts/sanitizers/, each with the reason it is there;
+# before the tsan run, the races of scripts/sanitizers/tsan-probe.cpp (our
+# own code racing) must each be reported with them in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -53,6 +55,27 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSH_BUILD_TES
 targets=()
 for t in ${SH_SANITIZER_TARGETS:-}; do targets+=(--target "$t"); done
 env "${build_env[@]}" cmake --build "$build" "${targets[@]}" --parallel "$jobs"
+
+if [ "$kind" = tsan ]; then
+    # The suppressions must not hide races of our own: each case of the
+    # probe is one, and each must be reported with tsan.supp in place.
+    probe=$build/tsan-probe
+    # shellcheck disable=SC2046  # pkg-config prints several words
+    ${CXX:-g++} -std=c++20 -O1 -g -fPIC -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra \
+        "$supp/tsan-probe.cpp" -o "$probe" $(pkg-config --cflags --libs Qt6Core) -lPocoNet -lPocoFoundation
+    # Each case with a frame its own race's report shows.
+    for case in 'timer tsan-probe.cpp' 'socket Poco::Net::SocketImpl::close'; do
+        frame=${case#* }
+        case=${case%% *}
+        report=$(env "${run_env[@]}" QT_QPA_PLATFORM=offscreen "$probe" "$case" 2>&1 || true)
+        if ! grep -q 'WARNING: ThreadSanitizer: data race' <<<"$report" || ! grep -qF "$frame" <<<"$report"; then
+            echo "tsan.supp hides the probe's race '$case' (scripts/sanitizers/tsan-probe.cpp):" >&2
+            echo "$report" >&2
+            exit 1
+        fi
+        echo "tsan.supp lets the probe's race '$case' through"
+    done
+fi
 
 cd "$build"
 env "${run_env[@]}" QT_QPA_PLATFORM=offscreen \

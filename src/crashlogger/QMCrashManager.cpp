@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -634,6 +635,27 @@ void QMCrashManager::showCrashStatusMessage() {
     log(__func__, __LINE__, "Crash status: " + std::to_string(m_serverResult));
 }
 
+std::vector<int> QMCrashManager::serverResults(std::string_view reply) {
+    SafeXmlParse::Options options;
+    options.maxBytes = 1024 * 1024;
+    auto doc = SafeXmlParse::readMemory(reply, options);
+    std::vector<std::string> texts;
+    if (doc) collectResults(xmlDocGetRootElement(doc.get()), texts);
+    std::vector<int> results;
+    for (std::string_view text : texts) {
+        // Only a whole number counts: atoi read "-80x" as the pending answer
+        // and any junk as 0.
+        const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+        while (!text.empty() && space(text.front())) text.remove_prefix(1);
+        while (!text.empty() && space(text.back())) text.remove_suffix(1);
+        if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+        int value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (!text.empty() && error == std::errc() && end == text.data() + text.size()) results.push_back(value);
+    }
+    return results;
+}
+
 std::string QMCrashManager::deviceIdentifier() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -664,14 +686,8 @@ void QMCrashManager::finishUpload(const Response& response) {
                 requestID = std::exchange(m_feedbackRequestID, std::nullopt);
             }
             log(__func__, __LINE__, "Received API response: " + response.body);
-            SafeXmlParse::Options options;
-            options.maxBytes = 1024 * 1024;
-            auto doc = SafeXmlParse::readMemory(response.body, options);
-            std::vector<std::string> results;
-            if (doc) collectResults(xmlDocGetRootElement(doc.get()), results);
             std::optional<int> largest;
-            for (const auto& text : results) {
-                int value = std::atoi(text.c_str());
+            for (const int value : serverResults(response.body)) {
                 if (!largest || value > *largest) largest = value;
                 if (value > m_serverResult) m_serverResult = value;
                 else Console::log("Crash report upload ended in error code " + std::to_string(value));

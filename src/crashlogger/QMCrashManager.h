@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -167,6 +168,11 @@ public:
     float feedbackDelayInterval() const;
     // Whether a status request is scheduled.
     bool feedbackCheckScheduled() const { return m_feedbackTimer.has_value(); }
+
+    // The numbers of the crash server's reply to an upload or a status
+    // request: its <result> elements (no namespace), in document order; a
+    // result whose text is not a whole number in int range is left out.
+    static std::vector<int> serverResults(std::string_view reply);
 
     // The machine's host name.
     static std::string deviceIdentifier();

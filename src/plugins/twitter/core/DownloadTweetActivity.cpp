@@ -346,6 +346,39 @@ int DownloadTweetActivity::generateTweets(const std::string& mode, const std::st
     }
 }
 
+std::vector<std::string> DownloadTweetActivity::splitPage(const std::string& page) {
+    // Each status runs from its start tag to the end tag that closes it (a
+    // status nested inside stays inside), and the next one starts at the
+    // next start tag, whatever stands between them.
+    std::vector<std::string> statuses;
+    std::size_t start = page.find(kOpenTag);
+    while (start != std::string::npos) {
+        std::size_t open = page.find(kOpenTag, start + kOpenTag.size());
+        std::size_t close = page.find(kCloseTag, start + kOpenTag.size());
+        std::size_t depth = 1;
+        while (close != std::string::npos) {
+            if (open < close) {
+                ++depth;
+                open = page.find(kOpenTag, open + kOpenTag.size());
+            } else if (--depth == 0) {
+                break;
+            } else {
+                close = page.find(kCloseTag, close + kCloseTag.size());
+            }
+        }
+        // A status cut off at the end of the body runs to the end and fails
+        // to parse; nothing follows it.
+        if (close == std::string::npos) {
+            statuses.push_back(page.substr(start));
+            break;
+        }
+        const std::size_t end = close + kCloseTag.size();
+        statuses.push_back(page.substr(start, end - start));
+        start = page.find(kOpenTag, end);
+    }
+    return statuses;
+}
+
 int DownloadTweetActivity::saveTweetData(std::string page, std::string mode, std::string timeline, bool firstPage) {
     m_pageNewest.reset();
     m_pageLastKept.reset();
@@ -356,21 +389,13 @@ int DownloadTweetActivity::saveTweetData(std::string page, std::string mode, std
     }
     if (page.empty()) return kWalkEnds;
     try {
-        std::size_t count = 0;
-        for (std::size_t at = page.find(kOpenTag); at != std::string::npos; at = page.find(kOpenTag, at + 1)) {
-            ++count;
-        }
+        const std::vector<std::string> statuses = splitPage(page);
+        const std::size_t count = statuses.size();
         if (count == 0) return kWalkEnds;
 
         bool morePages = true;
-        std::size_t start = page.find(kOpenTag);
-        std::size_t end = page.find(kCloseTag, start);
-        for (std::size_t n = 0; n < count; ++n) {
+        for (const std::string& chunk : statuses) {
             if (stopped()) break;
-            // A status cut off at the end of the body runs to the end and
-            // fails to parse; nothing follows it.
-            const bool cut = end == std::string::npos;
-            const std::string chunk = page.substr(start, cut ? std::string::npos : end + kCloseTag.size() - start);
             Tweet tweet;
             if (parseData(chunk, tweet) == 1) {
                 // Only a decimal id can stand in a bookmark (and in a request).
@@ -385,9 +410,6 @@ int DownloadTweetActivity::saveTweetData(std::string page, std::string mode, std
                     break;
                 }
             }
-            if (cut) break;
-            start = end + kCloseTag.size();
-            end = page.find(kCloseTag, start);
         }
 
         TweetProcessor processor;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Kelvoda_Plugin_Twitter {
 
@@ -76,6 +77,9 @@ public:
     // One request: 1 when page holds a 200 answer's body, else 0.
     int generateTweets(const std::string& mode, const std::string& timeline, const std::string& id,
                        const std::string& maxId, std::string& page, int attempt);
+    // The status elements of a timeline page, in page order; a status cut
+    // off at the end of the body runs to the end.
+    static std::vector<std::string> splitPage(const std::string& page);
     // Saves a fetched page; answers the page outcome.
     int saveTweetData(std::string page, std::string mode, std::string timeline, bool firstPage);
 
