@@ -9,24 +9,15 @@
 #include "KTNotificationController.h"
 #include "MainThread.h"
 #include "Reachability.h"
-#include "SafeXmlParse.h"
 #include "StringsTable.h"
 #include "Symbolicator.h"
-#include "TlsClient.h"
 #include "UserDefaults.h"
-
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/URI.h>
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +39,6 @@ const char* const kApplicationIdentifier = "com.Kelvoda.Stratoharbor";
 const char* const kSymbolsDataDir = "com.Kelvoda.crashreporter.data";
 // Seconds from 1970-01-01 to 2001-01-01, the reference date of pending names.
 constexpr double kReferenceDateOffset = 978307200.0;
-constexpr std::chrono::seconds kRequestTimeout{15};
 // The server's answer for a report whose feedback is not ready yet.
 constexpr int kFeedbackPending = -80;
 
@@ -88,15 +78,6 @@ bool makePrivateFolder(const std::filesystem::path& dir, std::string* error = nu
     }
     return true;
 }
-
-// Every "result" element's text, in document order.
-void collectResults(const xmlNode* node, std::vector<std::string>& out) {
-    for (; node; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE) continue;
-        if (!node->ns && SafeXmlParse::isElementNamed(node, "result")) out.push_back(SafeXmlParse::textOf(node));
-        collectResults(node->children, out);
-    }
-}
 }  // namespace
 
 QMCrashManagerSetup QMCrashManagerSetup::forApplication() {
@@ -112,7 +93,8 @@ QMCrashManagerSetup QMCrashManagerSetup::forApplication() {
     return setup;
 }
 
-QMCrashManager::QMCrashManager(QMCrashManagerSetup setup) : m_setup(std::move(setup)) {
+QMCrashManager::QMCrashManager(QMCrashManagerSetup setup)
+    : m_setup(std::move(setup)), m_uploader(m_setup.caFile) {
     std::string symbolsFolder = m_setup.app.identifier;
     for (char& c : symbolsFolder)
         if (c == '/') c = '_';
@@ -153,7 +135,7 @@ QMCrashManager::QMCrashManager(QMCrashManagerSetup setup) : m_setup(std::move(se
 QMCrashManager::~QMCrashManager() {
     stopObservingNetwork();
     if (m_feedbackTimer) MainThread::instance().cancelTimer(*m_feedbackTimer);
-    joinConnection();
+    m_uploader.wait();
 }
 
 void QMCrashManager::observeNetwork() {
@@ -476,10 +458,6 @@ void QMCrashManager::saveCrashReport() {
     }
 }
 
-void QMCrashManager::joinConnection() {
-    if (m_connection.joinable()) m_connection.join();
-}
-
 bool QMCrashManager::userAgreedToSend() const {
     return m_userAgreedToSend || (showAlwaysButton() && defaults().boolForKey(kAutoSendKey));
 }
@@ -491,37 +469,24 @@ void QMCrashManager::postXML(const std::string& text, const std::string& url) {
         return;
     }
     if (uploadRunning()) return;
-    joinConnection();
+    m_uploader.wait();
     auto report = crashReport();
     auto json = report ? dataFromCrashReport(report.get()) : std::nullopt;
     auto body = json ? CrashReportBuilder::gzip(*json) : std::nullopt;
-    Poco::URI uri;
-    bool usable = body.has_value();
-    try {
-        uri = Poco::URI(url);
-        usable = usable && (uri.getScheme() == "https" || uri.getScheme() == "http") && !uri.getHost().empty();
-    } catch (const Poco::Exception&) {
-        usable = false;
-    }
+    if (body && logCrashThreadStacks()) *body += text;
+    auto request = body ? CrashReportUploader::reportUpload(url, std::move(*body)) : std::nullopt;
     m_serverResult = 0;
     m_statusCode = 200;
     if (auto* d = delegate()) d->connectionOpened();
-    if (!usable) {
+    if (!request) {
         log(__func__, __LINE__, "Sending crash reports could not start!");
         m_sendingInProgress = false;
         if (auto* d = delegate()) d->connectionClosed();
         return;
     }
     m_sendingInProgress = true;
-    if (logCrashThreadStacks()) *body += text;
     log(__func__, __LINE__, "Sending crash reports started.");
-    Request request;
-    request.method = Poco::Net::HTTPRequest::HTTP_POST;
-    request.target = uri.getPathAndQuery();
-    request.headers = {{"User-Agent", "Crash/MacOsx"}, {"Accept-Encoding", "gzip"}, {"Cache-Control", "no-cache"},
-                       {"Content-Type", "application/gzip;"}};
-    request.body = std::move(*body);
-    startConnection(uri, std::move(request));
+    startConnection(std::move(*request));
 }
 
 void QMCrashManager::checkForFeedbackStatus() {
@@ -531,86 +496,28 @@ void QMCrashManager::checkForFeedbackStatus() {
         return;
     }
     if (uploadRunning()) return;
-    joinConnection();
+    m_uploader.wait();
     const auto server = submissionURL();
     const auto app = appIdentifier();
     const auto requestID = feedbackRequestID();
-    // Only the configured server, only over verified TLS: its origin, not
-    // the upload's path and query, carries the status address.
-    Poco::URI uri;
-    std::string target;
-    bool usable = server && app && requestID;
-    if (usable) {
-        try {
-            Poco::URI configured(*server);
-            usable = configured.getScheme() == "https" && !configured.getHost().empty();
-            uri.setScheme("https");
-            uri.setHost(configured.getHost());
-            uri.setPort(configured.getPort());
-            // Each value stays one path segment whatever it holds.
-            std::string appPart, requestPart;
-            Poco::URI::encode(*app, "/?#%;", appPart);
-            Poco::URI::encode(*requestID, "/?#%;", requestPart);
-            target = "/api/2/apps/" + appPart + "/crashes/" + requestPart;
-        } catch (const Poco::Exception&) {
-            usable = false;
-        }
-    }
+    auto request = server && app && requestID ? CrashReportUploader::feedbackStatus(*server, *app, *requestID)
+                                              : std::nullopt;
     m_serverResult = 0;
     m_statusCode = 200;
     if (auto* d = delegate()) d->connectionOpened();
-    if (!usable) {
+    if (!request) {
         log(__func__, __LINE__, "Requesting feedback status could not start!");
         m_sendingInProgress = false;
         if (auto* d = delegate()) d->connectionClosed();
         return;
     }
-    Request request;
-    request.method = Poco::Net::HTTPRequest::HTTP_GET;
-    request.target = target;
-    request.headers = {{"User-Agent", "Crash/MacOSx"}, {"Accept-Encoding", "gzip"}, {"Cache-Control", "no-cache"}};
-    startConnection(uri, std::move(request));
+    startConnection(std::move(*request));
     log(__func__, __LINE__, "Requesting feedback status.");
 }
 
-void QMCrashManager::startConnection(const Poco::URI& uri, Request request) {
-    m_uploadFinished = false;
-    const std::string caFile = m_setup.caFile;
-    std::weak_ptr<int> alive = m_alive;
-    m_connection = std::thread([this, alive, uri, caFile, request = std::move(request)] {
-        Response response;
-        try {
-            std::unique_ptr<Poco::Net::HTTPClientSession> session;
-            if (uri.getScheme() == "https")
-                session = TlsClient::openSession(uri.getHost(), uri.getPort(), caFile);
-            else
-                session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
-            session->setTimeout(Poco::Timespan(kRequestTimeout.count(), 0));
-            Poco::Net::HTTPRequest message(request.method, request.target, Poco::Net::HTTPMessage::HTTP_1_1);
-            for (const auto& [name, value] : request.headers) message.set(name, value);
-            if (request.body) {
-                message.setContentLength(static_cast<std::streamsize>(request.body->size()));
-                session->sendRequest(message) << *request.body;
-            } else {
-                session->sendRequest(message);
-            }
-            Poco::Net::HTTPResponse answer;
-            std::istream& in = session->receiveResponse(answer);
-            response.status = static_cast<int>(answer.getStatus());
-            std::ostringstream received;
-            Poco::StreamCopier::copyStream(in, received);
-            response.body = received.str();
-        } catch (const Poco::Exception& e) {
-            response.failed = true;
-            response.error = e.displayText();
-        } catch (const std::exception& e) {
-            response.failed = true;
-            response.error = e.what();
-        }
-        MainThread::instance().post([this, alive, response] {
-            if (alive.lock()) finishUpload(response);
-        });
-    });
+void QMCrashManager::startConnection(CrashReportUploader::Request request) {
+    m_uploader.start(std::move(request),
+                     [this](const CrashReportUploader::Response& response) { finishUpload(response); });
 }
 
 void QMCrashManager::setFeedbackRequestID(std::optional<std::string> id) {
@@ -635,27 +542,6 @@ void QMCrashManager::showCrashStatusMessage() {
     log(__func__, __LINE__, "Crash status: " + std::to_string(m_serverResult));
 }
 
-std::vector<int> QMCrashManager::serverResults(std::string_view reply) {
-    SafeXmlParse::Options options;
-    options.maxBytes = 1024 * 1024;
-    auto doc = SafeXmlParse::readMemory(reply, options);
-    std::vector<std::string> texts;
-    if (doc) collectResults(xmlDocGetRootElement(doc.get()), texts);
-    std::vector<int> results;
-    for (std::string_view text : texts) {
-        // Only a whole number counts: atoi read "-80x" as the pending answer
-        // and any junk as 0.
-        const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        while (!text.empty() && space(text.front())) text.remove_prefix(1);
-        while (!text.empty() && space(text.back())) text.remove_suffix(1);
-        if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-        int value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (!text.empty() && error == std::errc() && end == text.data() + text.size()) results.push_back(value);
-    }
-    return results;
-}
-
 std::string QMCrashManager::deviceIdentifier() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -668,8 +554,7 @@ std::string QMCrashManager::devicePlatform() {
     return system.machine;
 }
 
-void QMCrashManager::finishUpload(const Response& response) {
-    m_uploadFinished = true;
+void QMCrashManager::finishUpload(const CrashReportUploader::Response& response) {
     if (response.failed) {
         Console::log("[error localizedDescription]:" + response.error);
         log(__func__, __LINE__, "ERROR: " + response.error);
@@ -687,7 +572,7 @@ void QMCrashManager::finishUpload(const Response& response) {
             }
             log(__func__, __LINE__, "Received API response: " + response.body);
             std::optional<int> largest;
-            for (const int value : serverResults(response.body)) {
+            for (int value : CrashReportUploader::results(response.body)) {
                 if (!largest || value > *largest) largest = value;
                 if (value > m_serverResult) m_serverResult = value;
                 else Console::log("Crash report upload ended in error code " + std::to_string(value));

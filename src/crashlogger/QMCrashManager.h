@@ -1,6 +1,7 @@
 #pragma once
 #include "CrashReport.h"
 #include "CrashReportBuilder.h"
+#include "CrashReportUploader.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,15 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 class UserDefaults;
-namespace Poco {
-class URI;
-}
 
 // Posted by whoever learns that the network came back; the crash manager
 // then starts (delivery through KTNotificationController).
@@ -71,6 +67,8 @@ struct QMCrashManagerSetup {
 // Saving is all that happens on its own: a report leaves the computer only
 // through postXML, which nothing calls on its own and which refuses to run
 // unless the user agreed to send (the send or always-send answer).
+// The consent check and what an answer changes stay here; the request
+// itself is built, sent and read by the CrashReportUploader.
 //
 // While crash reporting is active the manager starts again when the network
 // becomes reachable: on the internet monitor's change signal and on
@@ -154,7 +152,7 @@ public:
     // is handled on the main thread.
     void postXML(const std::string& text, const std::string& url);
     // Whether an upload is running.
-    bool uploadRunning() const { return m_connection.joinable() && !m_uploadFinished; }
+    bool uploadRunning() const { return m_uploader.running(); }
 
     // Asks the report server (its https origin) for the feedback status of
     // the uploaded report feedbackRequestID: GET <origin>/api/2/apps/<app
@@ -169,23 +167,12 @@ public:
     // Whether a status request is scheduled.
     bool feedbackCheckScheduled() const { return m_feedbackTimer.has_value(); }
 
-    // The numbers of the crash server's reply to an upload or a status
-    // request: its <result> elements (no namespace), in document order; a
-    // result whose text is not a whole number in int range is left out.
-    static std::vector<int> serverResults(std::string_view reply);
-
     // The machine's host name.
     static std::string deviceIdentifier();
     // The machine's hardware name (uname's machine field, "x86_64" and the like).
     static std::string devicePlatform();
 
 private:
-    struct Response {
-        bool failed = false;
-        std::string error;
-        int status = 0;
-        std::string body;
-    };
     void log(const char* function, int line, const std::string& message) const;
     std::chrono::system_clock::time_point now() const;
     UserDefaults& defaults() const;
@@ -193,20 +180,12 @@ private:
     std::string localized(const std::string& key);
     void postCrashWork();
     bool userAgreedToSend() const;
-    struct Request {
-        std::string method;
-        std::string target;  // path and query
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::optional<std::string> body;
-    };
-    // Runs the request on the connection thread; the answer reaches
-    // finishUpload on the main thread.
-    void startConnection(const Poco::URI& uri, Request request);
-    void finishUpload(const Response& response);
+    // Sends the request; the answer reaches finishUpload on the main thread.
+    void startConnection(CrashReportUploader::Request request);
+    void finishUpload(const CrashReportUploader::Response& response);
     void showCrashStatusMessage();
     void observeNetwork();
     void stopObservingNetwork();
-    void joinConnection();
 
     QMCrashManagerSetup m_setup;
     mutable std::mutex m_mutex;
@@ -241,8 +220,7 @@ private:
     std::optional<std::uint64_t> m_reachabilityObserver;
     bool m_observingNotifications = false;
 
-    std::thread m_connection;
-    bool m_uploadFinished = true;
+    CrashReportUploader m_uploader;
     // Delayed calls of a manager that is gone find this expired.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -6,20 +6,18 @@
 #include "BackupRequest.h"
 #include "ConfigurationManager.h"
 #include "Console.h"
+#include "DeviceKeys.h"
 #include "DeviceManager.h"
+#include "DriveErrorTexts.h"
 #include "ExceptionManager.h"
 #include "IPlugin.h"
 #include "KTDeviceSettings.h"
-#include "KTLanguage.h"
 #include "KTNotificationController.h"
 #include "KTRVLogger.h"
 #include "KTRVNSException.h"
-#include "KTSecurity.h"
-#include "KTSecuritySettings.h"
 #include "KTServiceSettings.h"
 #include "PlatformException.h"
 #include "PluginRepository.h"
-#include "Security.h"
 #include "ServiceFacade.h"
 #include "TextSplit.h"
 #include "Utilities.h"
@@ -36,11 +34,6 @@
 
 const char* const KEYSTOREXML_PATH = "Stratoharbor/Settings/KeyStore.xml";
 
-std::string hostAppSecuritySalt() {
-    auto settings = KTSecuritySettings::current();
-    return settings ? settings->hostSalt() : std::string();
-}
-
 namespace {
 
 std::mutex g_instanceMutex;
@@ -55,52 +48,6 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) text += separator;
         text += parts[i];
-    }
-    return text;
-}
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    if (from.empty()) return;
-    std::string::size_type pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
-bool readsAsNumber(const std::string& text) {
-    if (text.empty()) return false;
-    std::size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    if (i == text.size()) return false;
-    for (; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
-}
-
-// The volume name that stands for a drive in messages: the last component
-// of its mount point.
-std::string volumeName(const std::optional<std::string>& mountPoint) {
-    if (!mountPoint) return {};
-    std::string path = *mountPoint;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Derived key bytes as text, one character per byte: each byte is taken as
-// the Latin-1 character of the same number and written in UTF-8, so that
-// the text is valid and the bytes can be recovered from it.
-std::string bytesAsText(const Crypto::Bytes& bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        auto c = static_cast<unsigned char>(b);
-        if (c < 0x80) {
-            text.push_back(static_cast<char>(c));
-        } else {
-            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
     }
     return text;
 }
@@ -447,7 +394,7 @@ std::optional<std::string> HostController::getAKEKWithDriveLetter(const std::str
             auto akek = device->aKEK();
             if (akek && !akek->empty()) return akek;
         }
-        return KTSecurity::sharedInstance().generateKey(std::nullopt, AES_CBC_256, 0);
+        return DeviceKeys::sharedDefaultKey();
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -459,43 +406,12 @@ std::optional<std::string> HostController::deviceManagerDidGetAKEK(DeviceManager
     return getAKEKWithDriveLetter(mountPoint);
 }
 
-std::optional<std::string> HostController::deriveKeyText(const std::string& password, const std::string& salt) {
-    auto bytes = Security::sharedInstance().generateKeyWithPassword(password, salt, AES_CBC_256);
-    return bytesAsText(bytes);
-}
-
-std::optional<std::string> HostController::generateAKEK() {
-    try {
-        auto settings = KTSecuritySettings::current();
-        if (!settings) return std::nullopt;
-        auto password = userPassword();
-        std::string passPhrase;
-        if (password && !password->empty())
-            passPhrase = *password;
-        else if (settings->builtInPassPhrase())
-            passPhrase = *settings->builtInPassPhrase();
-        else
-            return std::nullopt;
-        return deriveKeyText(passPhrase, settings->hostSalt());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+std::optional<std::string> HostController::generateAKEK() { return DeviceKeys::accessKey(userPassword()); }
 
 std::optional<std::string> HostController::generateNewCEK(const std::optional<std::string>& password,
                                                           const std::string& mountPoint) {
     (void)mountPoint;
-    try {
-        auto settings = KTSecuritySettings::current();
-        if (!settings) return std::nullopt;
-        if (password && !password->empty()) {
-            if (!settings->contentKeySalt()) return std::nullopt;
-            return deriveKeyText(*password, *settings->contentKeySalt());
-        }
-        return settings->builtInContentKey();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return DeviceKeys::contentKey(password);
 }
 
 std::optional<std::string> HostController::deviceManagerDidGetCEKWithMountPoint(DeviceManager* manager,
@@ -941,28 +857,10 @@ std::optional<std::string> HostController::getErrorCodeString() {
     try {
         auto current = currentDevice();
         if (!current) return std::nullopt;
-        const auto list = current->lastBackupError();
-        std::vector<std::string> texts;
-        if (list && !list->empty()) {
-            for (const auto& entry : splitText(*list, '|')) {
-                auto parts = splitText(entry, ';');
-                if (parts.size() < 2) {
-                    // A sentence stored by an earlier version is shown as it is.
-                    texts.push_back(entry);
-                    continue;
-                }
-                auto name = getServiceNameFromServiceSettings(parts[1], current);
-                auto text = replaceErrorCodeWithErrorValue(parts[0], name);
-                if (!text.empty()) texts.push_back(text);
-            }
-        }
-        std::vector<std::string> unique;
-        for (const auto& text : texts)
-            if (std::find(unique.begin(), unique.end(), text) == unique.end()) unique.push_back(text);
-        if (unique.empty()) return std::nullopt;
-        // The whole joined text: the last character is part of the message,
-        // not a separator.
-        return join(unique, " ,");
+        return DriveErrorTexts::listText(
+            current->lastBackupError(),
+            [&](const std::string& serviceId) { return getServiceNameFromServiceSettings(serviceId, current); },
+            current->mountPoint());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -970,28 +868,14 @@ std::optional<std::string> HostController::getErrorCodeString() {
 
 std::string HostController::replaceErrorCodeWithErrorValue(const std::string& code,
                                                            const std::optional<std::string>& serviceName) {
-    const bool byNumber = readsAsNumber(code) || code == "25x" || code == "FAT16" || code == "AppAlreadyRunning";
-    const std::string key = byNumber ? "Error_" + code : code;
-    auto text = KTLanguage::localizedString(key).value_or(key);
-    auto result = replaceVariablesInErrorString(text, serviceName);
-    if (result.rfind("Error_", 0) == 0) return {};
-    return result;
+    auto current = currentDevice();
+    return DriveErrorTexts::codeText(code, serviceName, current ? current->mountPoint() : std::nullopt);
 }
 
 std::string HostController::replaceVariablesInErrorString(const std::optional<std::string>& text,
                                                           const std::optional<std::string>& serviceName) {
-    std::string result = text.value_or(std::string());
-    const bool has0 = result.find("{0}") != std::string::npos;
-    const bool has1 = result.find("{1}") != std::string::npos;
-    if (has0 && has1) {
-        auto current = currentDevice();
-        replaceAll(result, "{0}", volumeName(current ? current->mountPoint() : std::nullopt));
-        replaceAll(result, "{1}", "");
-        replaceAll(result, "/Volumes/", "");
-    } else if (has0) {
-        replaceAll(result, "{0}", serviceName.value_or(std::string()));
-    }
-    return result;
+    auto current = currentDevice();
+    return DriveErrorTexts::fillVariables(text, serviceName, current ? current->mountPoint() : std::nullopt);
 }
 
 // ---------------------------------------------------------------------------

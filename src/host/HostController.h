@@ -78,6 +78,7 @@ public:
     void removeDeviceOfBSDName(const std::string& bsdName);
 
     // --- Keys -----------------------------------------------------------
+    // Which password goes in is decided here; DeviceKeys derives the keys.
     // The AKEK of the listed drive at the mount point, or the key of the
     // default pass phrase with the host salt when it has none.
     std::optional<std::string> getAKEKWithDriveLetter(const std::string& mountPoint);
@@ -168,6 +169,8 @@ public:
     void updateService(const std::string& serviceId, const std::string& mountPoint, const std::string& value,
                        const std::string& key, const std::optional<std::string>& passwordKey);
 
+    // The error texts come from DriveErrorTexts, filled with the current
+    // drive's volume name.
     // The current drive's error list as one localised text, or nothing.
     std::optional<std::string> getErrorCodeString();
     // The localised text of an error code with the service name filled in;
@@ -200,7 +203,6 @@ private:
     void replacingOriginalErrorWithCurrentError(const BackupError& error,
                                                 const std::shared_ptr<KTDeviceSettings>& device);
     bool checkIfServiceIsFailed(const std::string& entry, const std::shared_ptr<KTDeviceSettings>& device);
-    std::optional<std::string> deriveKeyText(const std::string& password, const std::string& salt);
     // Queues single-key writes of the drive's Device_config.xml, in order, on
     // the drive's writer.
     void queueDeviceWrites(const std::string& mountPoint, std::vector<std::pair<std::string, std::string>> writes);

@@ -8,7 +8,7 @@
 // Input: the reply's body.
 #include "FuzzSupport.h"
 
-#include "QMCrashManager.h"
+#include "CrashReportUploader.h"
 #include "SafeXmlParse.h"
 
 #include <cerrno>
@@ -57,7 +57,7 @@ std::string list(const std::vector<int>& values) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string reply = fuzzText(data, size);
-    const std::vector<int> read = QMCrashManager::serverResults(reply);
+    const std::vector<int> read = CrashReportUploader::results(reply);
 
     SafeXmlParse::Options options;
     options.maxBytes = 1024 * 1024;
