@@ -3,9 +3,8 @@
 #include <vector>
 
 class KTAdvanceOptionsController;
-class KTServiceSettings;
-class KTServiceSettingsController;
 class KTAdvanceOptionsDelegate;
+class KTServiceSettingsController;
 class QPushButton;
 
 // The advanced-options panel of a service settings page (the credential and
