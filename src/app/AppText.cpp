@@ -1,5 +1,7 @@
 #include "AppText.h"
 
+#include "KTLanguage.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFontMetricsF>
@@ -8,6 +10,14 @@
 
 namespace {
 AppText::Measurer g_measurer;
+}
+
+std::string AppText::textStd(const std::string& key, WithoutTable without) {
+    return KTLanguage::localizedString(key).value_or(without == WithoutTable::Key ? key : std::string());
+}
+
+QString AppText::text(const std::string& key, WithoutTable without) {
+    return QString::fromStdString(textStd(key, without));
 }
 
 QSizeF AppText::measure(const QString& text, const QFont& font) {

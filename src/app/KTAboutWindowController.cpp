@@ -1,9 +1,9 @@
 #include "KTAboutWindowController.h"
 
+#include "AppText.h"
 #include "Console.h"
 #include "KTApplicationLinksSettings.h"
 #include "KTAutoUpdater.h"
-#include "KTLanguage.h"
 #include "KTNotificationController.h"
 #include "KTUtilities.h"
 
@@ -24,8 +24,8 @@ const QColor kGreyText(156, 154, 154);
 const QColor kRedText(205, 28, 33);
 const QColor kLinkText(0, 90, 190);
 
-std::string text(const char* key) { return KTLanguage::localizedString(key).value_or(""); }
-QString qtext(const char* key) { return QString::fromStdString(text(key)); }
+using AppText::textStd;
+using AppText::text;
 
 // The windows' text font; the licence button is sized with it.
 QFont tahoma12() {
@@ -104,16 +104,16 @@ void AboutView::setVersion(const std::string& version, const std::string& releas
         this, [this](const KTNotification& notification) { AppUpdateAvailable(notification); },
         kApplicationUpdateFound);
 
-    std::string line = versionLine(text("AboutFrom_lblSoftwareVersion_Text"), version, releaseDate);
+    std::string line = versionLine(textStd("AboutFrom_lblSoftwareVersion_Text"), version, releaseDate);
     Console::log("the_pSoftwareVersionDate :- " + line);
     m_softwareVersionTEXT->setText(QString::fromStdString(line));
 
     if (isUpdateAvailable)
         showUpdateAvailable();
     else if (updateCheckFailed)
-        setUpdateState(qtext("AboutForm_lblUpdateCheckFailed_Text"), kGreyText, false);
+        setUpdateState(text("AboutForm_lblUpdateCheckFailed_Text"), kGreyText, false);
     else
-        setUpdateState(qtext("AboutForm_lblNoUpdates_Text"), kGreyText, false);
+        setUpdateState(text("AboutForm_lblNoUpdates_Text"), kGreyText, false);
 }
 
 void AboutView::AppUpdateAvailable(const KTNotification&) {
@@ -126,7 +126,7 @@ void AboutView::AppUpdateAvailable(const KTNotification&) {
 }
 
 void AboutView::showUpdateAvailable() {
-    setUpdateState(qtext("BackupSettings_lblUpdateUpdateNow_Text"), kRedText, true);
+    setUpdateState(text("BackupSettings_lblUpdateUpdateNow_Text"), kRedText, true);
 }
 
 void AboutView::setUpdateState(const QString& updateText, const QColor& colour, bool linkEnabled) {
@@ -196,12 +196,12 @@ void AboutStratoharbor::awakeFromNib() {
 }
 
 void AboutStratoharbor::initializeAllStaticStrings() {
-    m_window->setWindowTitle(qtext("AboutFrom_lblAboutFormTitle_Text"));
-    m_closeButtonTEXT->setText(qtext("AboutFrom_lblClose_Text"));
+    m_window->setWindowTitle(text("AboutFrom_lblAboutFormTitle_Text"));
+    m_closeButtonTEXT->setText(text("AboutFrom_lblClose_Text"));
     m_kelvodaStratoharborTEXT->setText("Strato Harbor\u2122 ");
-    std::string licence = text("AboutForm_lnkEndUserLicence_Text");
+    std::string licence = textStd("AboutForm_lnkEndUserLicence_Text");
     viewEndUserLicenceAgreementTEXT()->setText(QString::fromStdString(licence));
-    m_tradeMarkText->setText(qtext("About_Copyright_Trademark_Text"));
+    m_tradeMarkText->setText(text("About_Copyright_Trademark_Text"));
     setLengthOfUpdateLinkButton(licence);
 }
 
@@ -243,7 +243,7 @@ void AboutStratoharbor::showAboutWindow() {
 void AboutStratoharbor::updateLinkPressed() {
     Console::log("Update now link pressed");
     m_installUpdate();
-    m_aboutView->setUpdateState(qtext("BackupSettings_StartUpdateShortly_Text"), kGreyText, false);
+    m_aboutView->setUpdateState(text("BackupSettings_StartUpdateShortly_Text"), kGreyText, false);
 }
 
 void AboutStratoharbor::closeAboutPage() { m_window->close(); }

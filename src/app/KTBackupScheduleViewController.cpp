@@ -3,7 +3,6 @@
 #include "AppText.h"
 #include "ImageNames.h"
 #include "KTBackupManager.h"
-#include "KTLanguage.h"
 #include "KTServiceSettings.h"
 #include "KTUtilities.h"
 
@@ -60,7 +59,7 @@ KTBackupScheduleViewController::KTBackupScheduleViewController(std::shared_ptr<K
     m_scheduleText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_scheduleText->setFont(AppText::tahoma(12));
     AppText::setPlainText(m_scheduleText,
-                          qs(replaceAll(KTLanguage::localizedString("AppMessage_NoDataAvilableMsg").value_or(""),
+                          qs(replaceAll(AppText::textStd("AppMessage_NoDataAvilableMsg"),
                                         "{0}", name)));
 
     // Decided once: a backup that starts later does not change it.

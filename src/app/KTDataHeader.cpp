@@ -21,7 +21,7 @@ namespace {
 
 const QColor kDeviceRed(205, 28, 33);
 
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 
 QString deletingLastPathComponent(const QString& path) {
     const int slash = path.lastIndexOf('/');

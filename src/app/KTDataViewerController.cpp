@@ -26,9 +26,7 @@ namespace {
 // The room between the folder's item count and its size on the bottom bar.
 constexpr int kCountSizeGap = 12;
 
-QString text(const std::string& key) {
-    return QString::fromStdString(KTLanguage::localizedString(key).value_or(""));
-}
+using AppText::text;
 
 class DefaultWebView : public DataViewerWebView {
 public:
@@ -120,7 +118,7 @@ KTDataViewerController::KTDataViewerController(std::string serviceName, std::str
     m_pNoDataText->setFont(AppText::tahoma(12));
     AppText::setPlainText(m_pNoDataText,
                           QString::fromStdString(SettingsPage::replaceAll(
-                              KTLanguage::localizedString("AppMessage_NoDataAvilableMsg").value_or(""), "{0}",
+                              AppText::textStd("AppMessage_NoDataAvilableMsg"), "{0}",
                               m_pServiceName)));
 
     // Waking: the service's trail and header, then its index page.

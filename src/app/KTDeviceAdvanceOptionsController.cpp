@@ -1,7 +1,6 @@
 #include "KTDeviceAdvanceOptionsController.h"
 
 #include "AppText.h"
-#include "KTLanguage.h"
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
@@ -12,7 +11,7 @@
 
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 
 void makeBold(QTextEdit* view, const QString& span) {
     if (span.isEmpty()) return;

@@ -4,7 +4,6 @@
 #include "AppText.h"
 #include "HostController.h"
 #include "KTDeviceSettings.h"
-#include "KTLanguage.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -13,7 +12,7 @@
 
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 
 QLabel* label(QWidget* parent, const QRect& frame, qreal size) {
     auto* l = new QLabel(parent);

@@ -10,7 +10,6 @@
 #include "KTBackupManager.h"
 #include "KTDeviceSettings.h"
 #include "KTKeyStoreManager.h"
-#include "KTLanguage.h"
 #include "KTNotificationController.h"
 #include "KTSecurity.h"
 #include "KTTransparentContainer.h"
@@ -46,7 +45,7 @@ std::chrono::milliseconds g_leastStopWait(3000);
 std::chrono::milliseconds g_mostStopWait(60000);
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-std::string text(const std::string& key) { return KTLanguage::localizedString(key).value_or(std::string()); }
+using AppText::textStd;
 
 std::optional<std::string> nonEmpty(const std::string& value) {
     if (value.empty()) return std::nullopt;
@@ -115,10 +114,10 @@ KTDeviceListViewController::KTDeviceListViewController(bool deviceSelection, KTD
 
     // Loading the page.
     // A list of drives, none of them chosen yet: no "this drive" to speak of.
-    AppText::setPlainText(m_topbarTitle, qs(text("AppMessage_NoDeviceConnectedMsg")));
-    AppText::setPlainText(m_insertDeviceLabel, qs(text("DeviceViewerPane_lblInsertNewDeviceMsg_Text")));
-    m_advanceButton->setText(qs(text("DeviceViewerPane_lblAdvanced_Text")));
-    m_nextButton->setText(qs(text("DeviceViewerPane_btnNext_Text")));
+    AppText::setPlainText(m_topbarTitle, qs(textStd("AppMessage_NoDeviceConnectedMsg")));
+    AppText::setPlainText(m_insertDeviceLabel, qs(textStd("DeviceViewerPane_lblInsertNewDeviceMsg_Text")));
+    m_advanceButton->setText(qs(textStd("DeviceViewerPane_lblAdvanced_Text")));
+    m_nextButton->setText(qs(textStd("DeviceViewerPane_btnNext_Text")));
     for (const auto& drive : HostController::sharedInstance()->devices())
         if (drive && (!m_bDeviceSelection || drive->configured())) m_pDevices.push_back(drive);
     if (!m_pDevices.empty()) {
@@ -162,7 +161,7 @@ QPushButton* KTDeviceListViewController::chooseButton() const {
 
 void KTDeviceListViewController::manageUICustomControls() {
     if (!m_bDeviceSelection) {
-        AppText::setPlainText(m_deviceListLabel, qs(text("DeviceViewerPane_lblSelectDeviceMessage_UnConfigured_Single")));
+        AppText::setPlainText(m_deviceListLabel, qs(textStd("DeviceViewerPane_lblSelectDeviceMessage_UnConfigured_Single")));
         for (QWidget* control : std::initializer_list<QWidget*>{m_advanceButton, m_horizontalLine, m_nextButton,
                                                                  m_insertDeviceLabel})
             control->show();
@@ -175,13 +174,13 @@ void KTDeviceListViewController::manageUICustomControls() {
     const QRect list = m_listView->geometry();
     choose->setGeometry(list.x() + (list.width() - 96) / 2, list.bottom() + 1 + 47 - 32, 96, 32);
     ImageNames::setImage(choose, "RoundButton.png");
-    choose->setText(qs(text("DeviceViewerPane_btnNext_Text_Configured")));
+    choose->setText(qs(textStd("DeviceViewerPane_btnNext_Text_Configured")));
     connect(choose, &QPushButton::clicked, this, [this] { onDeviceSelect(); });
     choose->show();
     for (QWidget* control :
          std::initializer_list<QWidget*>{m_advanceButton, m_horizontalLine, m_nextButton, m_insertDeviceLabel})
         control->hide();
-    AppText::setPlainText(m_deviceListLabel, qs(text("DeviceViewerPane_lblSelectDeviceMessage_Configured")));
+    AppText::setPlainText(m_deviceListLabel, qs(textStd("DeviceViewerPane_lblSelectDeviceMessage_Configured")));
 }
 
 void KTDeviceListViewController::manageListLayout() {
@@ -234,7 +233,7 @@ QWidget* KTDeviceListViewController::listViewCellForRow(KTCellListView* list, in
     const auto& drive = m_pDevices[static_cast<std::size_t>(row)];
     cell->setTitle(volumeName(*drive));
     cell->setSpace(Utilities::getStringSize(static_cast<double>(drive->totalSpace().value_or(0))));
-    cell->setBackupStatus(drive->configured() ? text("DeviceControl_lblDeviceBackup_Text") : std::string());
+    cell->setBackupStatus(drive->configured() ? textStd("DeviceControl_lblDeviceBackup_Text") : std::string());
     cell->setSelectedDevice(row == m_iSelectedIndex);
     return cell->view();
 }
@@ -334,7 +333,7 @@ void KTDeviceListViewController::showAlert(const std::string& key) {
     AlertRequest alert;
     alert.title = QtAlertPresenter::kDefaultTitle;
     alert.messageText = QtAlertPresenter::kDefaultTitle;
-    alert.informativeText = text(key);
+    alert.informativeText = textStd(key);
     alert.iconName = "MAC_60-WITH-SHADE-1.png";
     alert.buttons = {"OK"};
     AlertPresenter::instance().runModal(alert);

@@ -4,7 +4,6 @@
 #include "AppText.h"
 #include "HostController.h"
 #include "KTDeviceSettings.h"
-#include "KTLanguage.h"
 #include "KTNotificationController.h"
 #include "KTServiceSettingController.h"
 #include "NotificationNames.h"
@@ -22,7 +21,7 @@
 
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 
 void setImage(QWidget* view, const char* name) {
     view->setProperty("imageName", QString::fromLatin1(name));

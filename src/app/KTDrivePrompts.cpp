@@ -5,7 +5,6 @@
 #include "ImageNames.h"
 #include "KTApplicationLinksSettings.h"
 #include "KTExportActivityViewController.h"
-#include "KTLanguage.h"
 #include "KTUtilities.h"
 
 #include <QFrame>
@@ -17,7 +16,7 @@ namespace {
 
 const QColor kRed(205, 28, 33);
 
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 
 QLabel* label(QWidget* parent, const QRect& frame, qreal size) {
     auto* l = new QLabel(parent);

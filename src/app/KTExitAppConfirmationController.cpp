@@ -1,7 +1,7 @@
 #include "KTExitAppConfirmationController.h"
 
+#include "AppText.h"
 #include "KTExitConfirmDelegate.h"
-#include "KTLanguage.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -10,7 +10,7 @@
 #include <algorithm>
 
 namespace {
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 }  // namespace
 
 KTExitAppConfirmationController::KTExitAppConfirmationController(QWidget* parentWindow) {

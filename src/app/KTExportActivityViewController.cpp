@@ -1,7 +1,6 @@
 #include "KTExportActivityViewController.h"
 
 #include "AppText.h"
-#include "KTLanguage.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -10,7 +9,7 @@
 namespace {
 const QColor kLinkRed(205, 28, 33);
 
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 }  // namespace
 
 KTExportActivityViewController::~KTExportActivityViewController() {

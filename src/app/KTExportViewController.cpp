@@ -40,7 +40,7 @@ namespace {
 
 const QColor kDeviceRed(205, 28, 33);
 
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 
 QLabel* label(QWidget* parent, const QRect& frame, qreal size) {
     auto* l = new QLabel(parent);

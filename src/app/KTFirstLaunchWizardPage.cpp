@@ -1,6 +1,6 @@
 #include "KTFirstLaunchWizardPage.h"
 
-#include "KTLanguage.h"
+#include "AppText.h"
 
 #include <QCloseEvent>
 #include <QPalette>
@@ -70,7 +70,7 @@ int KTFirstLaunchWizardPage::tag(const QWidget* view) {
 }
 
 QString KTFirstLaunchWizardPage::localized(const std::string& key) {
-    return QString::fromStdString(KTLanguage::localizedString(key).value_or(key));
+    return AppText::text(key, AppText::WithoutTable::Key);
 }
 
 void KTFirstLaunchWizardPage::makeBackgroundWhite(QWidget* window) {

@@ -42,8 +42,8 @@ public:
     static void setTag(QWidget* view, int tag);
     static int tag(const QWidget* view);
 
-    // The application table's text for the key; the key itself when the
-    // table has none.
+    // The application table's text for the key; the key itself when no
+    // table is set yet (AppText's WithoutTable::Key).
     static QString localized(const std::string& key);
     // Gives the window the wizard's white background.
     static void makeBackgroundWhite(QWidget* window);

@@ -6,7 +6,7 @@
 #include "KTAutoUpdater.h"
 #include "KTDeviceSettings.h"
 #include "KTGrowlNotifierDelegate.h"
-#include "KTLanguage.h"
+#include "AppText.h"
 #include "UserDefaults.h"
 
 #include <QDBusMessage>
@@ -48,7 +48,7 @@ KTGrowlNotificationManager* g_manager = nullptr;
 QString g_busAddress;
 int g_connectionSerial = 0;
 
-std::string localized(const std::string& key) { return KTLanguage::localizedString(key).value_or(std::string()); }
+using AppText::textStd;
 
 }  // namespace
 
@@ -190,13 +190,13 @@ void KTGrowlNotificationManager::postGrowlNotificationForBackupFinishedOnDevice(
     if (backupFailed) {
         std::filesystem::path mount(device ? device->mountPoint().value_or(std::string()) : std::string());
         if (!mount.has_filename()) mount = mount.parent_path();
-        description = localized("Backup_State_Failure_Tray_Message");
+        description = textStd("Backup_State_Failure_Tray_Message");
         std::string volume = mount.filename().string();
         for (std::size_t at = description.find("{0}"); at != std::string::npos;
              at = description.find("{0}", at + volume.size()))
             description.replace(at, 3, volume);
     } else {
-        description = localized("Backup_State_Success_Tray_Message");
+        description = textStd("Backup_State_Success_Tray_Message");
     }
     NotificationInfo::Dictionary context{{"IDENTIFIER", NotificationInfo(name)}};
     if (device) context.emplace("DEVICE", NotificationInfo(device));
@@ -205,8 +205,8 @@ void KTGrowlNotificationManager::postGrowlNotificationForBackupFinishedOnDevice(
 
 void KTGrowlNotificationManager::postGrowlNotificationSuitableDeviceInserted() {
     std::string name = kNotifierFirstSuitableDeviceInsertedNotification;
-    postGrowlNotification(name, localized("WakeupBalloonMaidenBackup_Title"),
-                          localized("WakeupBalloonMaidenBackup_Text"), name,
+    postGrowlNotification(name, textStd("WakeupBalloonMaidenBackup_Title"),
+                          textStd("WakeupBalloonMaidenBackup_Text"), name,
                           NotificationInfo(NotificationInfo::Dictionary{{"IDENTIFIER", NotificationInfo(name)}}));
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setBool(true, kFirstDeviceDetectedDefault);
@@ -215,8 +215,8 @@ void KTGrowlNotificationManager::postGrowlNotificationSuitableDeviceInserted() {
 
 void KTGrowlNotificationManager::postGrowlNotificationForBackupInactivityPeriod() {
     std::string name = kNotifierBackupInactivityPeriodNotification;
-    postGrowlNotification(name, localized("WakeupBalloon40DaysNoBackup_Title"),
-                          localized("WakeupBalloon40DaysNoBackup_Text"), name,
+    postGrowlNotification(name, textStd("WakeupBalloon40DaysNoBackup_Title"),
+                          textStd("WakeupBalloon40DaysNoBackup_Text"), name,
                           NotificationInfo(NotificationInfo::Dictionary{{"IDENTIFIER", NotificationInfo(name)}}));
 }
 

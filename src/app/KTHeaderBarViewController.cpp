@@ -6,7 +6,6 @@
 #include "KTApplicationLinksSettings.h"
 #include "KTBackupManager.h"
 #include "KTDeviceSettings.h"
-#include "KTLanguage.h"
 #include "KTNotificationController.h"
 #include "KTServiceSettingController.h"
 #include "KTServiceSettings.h"
@@ -49,7 +48,7 @@ constexpr const char* kStopButton = "B-StopBackupGreen-N.png";
 KTHeaderBarViewController::UrlOpener g_urlOpener;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-std::string text(const std::string& key) { return KTLanguage::localizedString(key).value_or(std::string()); }
+using AppText::textStd;
 
 std::string replaceAll(std::string subject, const std::string& token, const std::string& by) {
     for (std::size_t at = subject.find(token); at != std::string::npos; at = subject.find(token, at + by.size()))
@@ -214,9 +213,9 @@ void KTHeaderBarViewController::resizeEvent(QResizeEvent* event) {
 }
 
 void KTHeaderBarViewController::randerUIElements() {
-    AppText::setPlainText(m_topbarTitle, qs(text("TopPane_NoDeviceConnectedMsg")));
-    m_backupAlternateButton->setText(qs(text("TopPane_BackupNowButton_BackupNow_Text")));
-    for (QPushButton* logo : {m_logoButton, m_logoButton1}) logo->setToolTip(qs(text("TopPane_Logo_Tooltip")));
+    AppText::setPlainText(m_topbarTitle, qs(textStd("TopPane_NoDeviceConnectedMsg")));
+    m_backupAlternateButton->setText(qs(textStd("TopPane_BackupNowButton_BackupNow_Text")));
+    for (QPushButton* logo : {m_logoButton, m_logoButton1}) logo->setToolTip(qs(textStd("TopPane_Logo_Tooltip")));
 }
 
 // --- Refresh by status ------------------------------------------------------------------
@@ -233,7 +232,7 @@ void KTHeaderBarViewController::setStatusIcon(const std::string& name, bool anim
 void KTHeaderBarViewController::updateControlsForDeviceStatus() {
     auto drive = currentDrive();
     if (!drive) return;
-    const QString backupTitle = qs(text("TopPane_BackupNowButton_BackupNow_Text"));
+    const QString backupTitle = qs(textStd("TopPane_BackupNowButton_BackupNow_Text"));
     auto showBackupImage = [this](bool show) {
         m_backupImage->setVisible(show);
         m_backupActionButton->setVisible(show);
@@ -248,7 +247,7 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
         setAlternateImage(kGreenButton);
         m_backupAlternateButton->setText(backupTitle);
         ImageNames::setImage(m_backupImage, kSuccessImage);
-        showBackupStatusTitle(text("TopPane_StatusInfo_Success_Text"));
+        showBackupStatusTitle(textStd("TopPane_StatusInfo_Success_Text"));
         showBackupSubStatusTitle("", false);
         showDeviceIconWithName(true);
         showLastSuccessFullBackupTitle(true);
@@ -260,7 +259,7 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
         setAlternateImage(kRedButton);
         m_backupAlternateButton->setText(backupTitle);
         ImageNames::setImage(m_backupImage, kFailureImage);
-        showBackupStatusTitle(text("TopPane_StatusInfo_Failure_Text"));
+        showBackupStatusTitle(textStd("TopPane_StatusInfo_Failure_Text"));
         auto error = HostController::sharedInstance()->getErrorCodeString();
         showBackupSubStatusTitle(error.value_or(""), error && !error->empty());
         showDeviceIconWithName(true);
@@ -272,8 +271,8 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
     case 3:
         setStatusIcon("1133-TopDownload-animation.gif", true);
         setAlternateImage(kStopButton);
-        m_backupAlternateButton->setText(qs(text("TopPane_BackupNowButton_StopBackup_Text")));
-        showBackupStatusTitle(text("TopPane_StatusInfo_Ongoing_Text"));
+        m_backupAlternateButton->setText(qs(textStd("TopPane_BackupNowButton_StopBackup_Text")));
+        showBackupStatusTitle(textStd("TopPane_StatusInfo_Ongoing_Text"));
         showBackupSubStatusTitle("", false);
         showDeviceIconWithName(true);
         showLastSuccessFullBackupTitle(true);
@@ -285,8 +284,8 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
         m_backupAlternateButton->setText(backupTitle);
         ImageNames::setImage(m_backupImage, kSuccessImage);
         auto scheduled = KTUtilities::getScheduledBackupDate();
-        showBackupStatusTitle(scheduled ? text("TopPane_StatusInfo_NotBackedupYet_Text") + " " + *scheduled
-                                        : text("TopPane_NotYetBackedUpStateText"));
+        showBackupStatusTitle(scheduled ? textStd("TopPane_StatusInfo_NotBackedupYet_Text") + " " + *scheduled
+                                        : textStd("TopPane_NotYetBackedUpStateText"));
         showBackupSubStatusTitle("", false);
         showDeviceIconWithName(false);
         showLastSuccessFullBackupTitle(false);
@@ -297,7 +296,7 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
     }
     case 5:
         ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlass");
-        showBackupStatusTitle(text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"));
+        showBackupStatusTitle(textStd("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"));
         showBackupSubStatusTitle("", false);
         showDeviceIconWithName(false);
         break;
@@ -405,7 +404,7 @@ std::string KTHeaderBarViewController::getLocalizedMonthName(const std::string& 
                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (const char* month : months) {
         if (input.find(month) == std::string::npos) continue;
-        return replaceAll(input, month, text(std::string(month) + "_Text"));
+        return replaceAll(input, month, textStd(std::string(month) + "_Text"));
     }
     return input;
 }
@@ -417,7 +416,7 @@ void KTHeaderBarViewController::showLastSuccessFullBackupTitle(bool show) {
     const std::string date = Utilities::getTopBarLastSuccessFullBackupDateToString(drive->lastSuccessfullBackupDate());
     // Never backed up: the default date, or no date at all.
     if (date.empty() || date == "Jan 01, 0001") return;
-    const std::string line = getLocalizedMonthName(replaceAll(text("TopPane_LastSuccessfulBackupDate"), "{0}", date));
+    const std::string line = getLocalizedMonthName(replaceAll(textStd("TopPane_LastSuccessfulBackupDate"), "{0}", date));
     QLabel* label = makeLabel(kLastSuccessTag, qs(line), 12);
     label->move((width() - label->width()) / 2, kLastSuccessBottom - label->height());
 }
@@ -497,7 +496,7 @@ void KTHeaderBarViewController::didBackupFileSizeUpdate(const KTNotification& no
     if (isCurrentDrive(infoDrive(note, "DEVICE_SETTINGS"))) {
         char count[64];
         std::snprintf(count, sizeof count, "%0.0f", manager->totalFileCount());
-        std::string details = text("TopPane_StatusInfo_OnGoing_Details_Changed");
+        std::string details = textStd("TopPane_StatusInfo_OnGoing_Details_Changed");
         details = replaceAll(details, "{0}", Utilities::fileSizeInFormattedString(manager->totalFileSize()));
         details = replaceAll(details, "{1}", count);
         showBackupSubStatusTitle(details, true);
@@ -522,7 +521,7 @@ void KTHeaderBarViewController::didBackupStartWaiting(const KTNotification& note
     auto bandwidth = note.info().value("BANDWIDTH").text();
     if (bandwidth && !bandwidth->empty()) {
         m_bIsBackupStarted = false;
-        showBackupStatusTitle(text("TopPane_StatusInfo_Waiting_Polite_Text"));
+        showBackupStatusTitle(textStd("TopPane_StatusInfo_Waiting_Polite_Text"));
     }
 }
 

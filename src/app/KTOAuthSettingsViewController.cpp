@@ -25,7 +25,6 @@
 namespace {
 using SettingsPage::setFrame;
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-constexpr int kActionShift = 150;
 constexpr int kActionY = 160;
 
 void tag(QWidget* widget, int value) { widget->setProperty("tag", value); }
@@ -43,8 +42,7 @@ KTOAuthSettingsViewController::~KTOAuthSettingsViewController() {
         m_pAuthManager->cancelAuthentication();
     }
     m_pAuthManager.reset();
-    if (m_pAdvanceController) m_pAdvanceController->setDelegate(nullptr);
-    m_pAdvanceController.reset();
+    m_advancePanel.reset();
     delete m_pTransparentContainer;
     m_pTransparentContainer = nullptr;
 }
@@ -121,6 +119,8 @@ void KTOAuthSettingsViewController::build() {
     connect(m_doneButton, &QPushButton::clicked, this, [this] { onDone(); });
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { onCancel(); });
     connect(m_advanceButton, &QPushButton::clicked, this, [this] { onAdvance(); });
+    m_advancePanel = std::make_unique<SettingsAdvancePanel>(this, this, m_advanceButton,
+                                                            std::vector<QPushButton*>{m_doneButton, m_cancelButton});
 }
 
 void KTOAuthSettingsViewController::setServiceSettings(std::shared_ptr<KTServiceSettings> settings) {
@@ -197,7 +197,7 @@ void KTOAuthSettingsViewController::onDone() {
         displayDeviceWriteErrorMessage(nullptr);
         return;
     }
-    saveAdvanceOptionsChanges();
+    m_advancePanel->saveChanges();
     configureService();
 }
 
@@ -227,62 +227,10 @@ void KTOAuthSettingsViewController::onWhy() {
     if (auto address = links->valueForKey(m_whyLinkKey)) SettingsPage::openInBrowser(*address);
 }
 
-void KTOAuthSettingsViewController::onAdvance() {
-    const bool open = !m_pAdvanceController;
-    ImageNames::setImage(m_advanceButton, open ? "I-CloseAdvanced.png" : "I-OpenAdvanced.png");
-    showAdvanceOptions(open);
-}
-
-void KTOAuthSettingsViewController::showAdvanceOptions(bool show) {
-    moveActionButtonDown(show);
-    if (!show) {
-        saveAdvanceOptionsChanges();
-        if (m_pAdvanceController) m_pAdvanceController->setDelegate(nullptr);
-        m_pAdvanceController.reset();
-        return;
-    }
-    auto service = serviceSettings();
-    m_pAdvanceController = std::make_unique<KTAdvanceOptionsController>();
-    m_pAdvanceController->setDelegate(this);
-    m_pAdvanceController->setService(service);
-    m_pAdvanceController->setMediaTypes(getSupportedMediaTypesWithServiceID(service->serviceID().value_or("")));
-    QWidget* panel = m_pAdvanceController->view();
-    panel->setParent(pageView());
-    // Right below the button that opens it, above the moved action buttons.
-    setFrame(panel, QRect(8, SettingsPage::frame(m_advanceButton).y() - 4 - panel->height(), panel->width(), panel->height()));
-    panel->show();
-    panel->raise();
-}
-
-void KTOAuthSettingsViewController::moveActionButtonDown(bool down) {
-    const int dy = down ? kActionShift : -kActionShift;
-    for (QPushButton* button : {m_doneButton, m_cancelButton}) button->move(button->x(), button->y() + dy);
-}
-
-void KTOAuthSettingsViewController::saveAdvanceOptionsChanges() {
-    if (!m_pAdvanceController) return;
-    auto service = serviceSettings();
-    auto panelService = m_pAdvanceController->service();
-    if (!panelService || panelService == service) return;
-    service->setBackupFrom(panelService->backupFrom());
-    service->setEnabled(panelService->enabled());
-    service->setDataTypes(panelService->dataTypes());
-}
+void KTOAuthSettingsViewController::onAdvance() { m_advancePanel->toggle(); }
 
 void KTOAuthSettingsViewController::advanceController(KTAdvanceOptionsController* /*panel*/, bool terminate) {
-    if (!terminate) return;
-    auto service = serviceSettings();
-    KTServiceSettingController::sharedController()->terminateBackupForService(service);
-    if (m_pAdvanceController) {
-        m_pAdvanceController->setDelegate(nullptr);
-        m_pAdvanceController.release()->deleteLater();
-        ImageNames::setImage(m_advanceButton, "I-OpenAdvanced.png");
-        moveActionButtonDown(false);
-    }
-    HostController::sharedInstance()->updateDeviceOnServicetermination(service);
-    KTNotificationController::postServiceNotification(kServiceBackupTerminateNotification, this,
-                                                      NotificationInfo(service));
-    if (auto* receiver = delegate()) receiver->didCancelServiceController(this);
+    if (terminate) m_advancePanel->terminateBackup();
 }
 
 void KTOAuthSettingsViewController::showInContainer(QWidget* view) {

@@ -5,6 +5,7 @@
 #include "KTFlickrOAuthViewController.h"
 #include "KTServiceSettingsController.h"
 #include "KTTwitterPinWindow.h"
+#include "SettingsAdvancePanel.h"
 
 #include <map>
 #include <memory>
@@ -47,7 +48,7 @@ public:
     QPushButton* renewButton() const { return m_renewButton; }
     QPushButton* outlet_whyLink() const { return m_whyLink; }
     KTTransparentContainer* transparentContainer() const { return m_pTransparentContainer; }
-    KTAdvanceOptionsController* advanceController() const { return m_pAdvanceController.get(); }
+    KTAdvanceOptionsController* advanceController() const { return m_advancePanel->controller(); }
     KTAuthenticationManager* authManager() const { return m_pAuthManager.get(); }
     // Whether the sign-in group (true) or the signed-in group is shown.
     bool showingSignIn() const;
@@ -80,9 +81,6 @@ protected:
 private:
     void build();
     bool configureService();
-    void showAdvanceOptions(bool show);
-    void moveActionButtonDown(bool down);
-    void saveAdvanceOptionsChanges();
 
     QPushButton* m_doneButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
@@ -92,7 +90,7 @@ private:
     QLabel* m_grantedText = nullptr;
     QLabel* m_freshHint = nullptr;
     QPushButton* m_renewButton = nullptr;
-    std::unique_ptr<KTAdvanceOptionsController> m_pAdvanceController;
+    std::unique_ptr<SettingsAdvancePanel> m_advancePanel;
     KTTransparentContainer* m_pTransparentContainer = nullptr;
 };
 

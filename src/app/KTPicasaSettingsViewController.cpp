@@ -45,8 +45,7 @@ KTPicasaSettingsViewController::KTPicasaSettingsViewController(Kind kind) : m_ki
 KTPicasaSettingsViewController::~KTPicasaSettingsViewController() {
     // A test still under way reports to no one.
     if (m_runningTest) m_runningTest->setDelegate(nullptr);
-    if (m_pAdvanceController) m_pAdvanceController->setDelegate(nullptr);
-    m_pAdvanceController.reset();
+    m_advancePanel.reset();
     delete m_pTransparentContainer;
     m_pTransparentContainer = nullptr;
 }
@@ -111,6 +110,8 @@ void KTPicasaSettingsViewController::build() {
     connect(m_doneButton, &QPushButton::clicked, this, [this] { onDone(); });
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { onCancel(); });
     connect(m_advanceButton, &QPushButton::clicked, this, [this] { onAdvance(); });
+    m_advancePanel = std::make_unique<SettingsAdvancePanel>(this, this, m_advanceButton,
+                                                            std::vector<QPushButton*>{m_doneButton, m_cancelButton});
     connect(m_whyLink, &QPushButton::clicked, this, [this] { whyAmIAskedForAccountDetailsButton(); });
     connect(m_userName, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
     connect(m_password, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
@@ -161,7 +162,7 @@ void KTPicasaSettingsViewController::onDone() {
         return;
     }
     populateServiceSettings();
-    saveAdvanceOptionsChanges();
+    m_advancePanel->saveChanges();
     if (!service->configured() || m_bIsCredentialsChanged) {
         showConnectionTestingPopup(true);
         auto manager = std::make_shared<KTAuthenticationManager>();
@@ -253,68 +254,10 @@ void KTPicasaSettingsViewController::whyAmIAskedForAccountDetailsButton() {
     if (auto address = links->valueForKey(m_kind.whyLinkKey)) SettingsPage::openInBrowser(*address);
 }
 
-void KTPicasaSettingsViewController::onAdvance() {
-    if (m_pAdvanceController) {
-        ImageNames::setImage(m_advanceButton, "I-OpenAdvanced.png");
-        showAdvanceOptions(false);
-    } else {
-        ImageNames::setImage(m_advanceButton, "I-CloseAdvanced.png");
-        showAdvanceOptions(true);
-    }
-}
-
-void KTPicasaSettingsViewController::showAdvanceOptions(bool show) {
-    moveActionButtonDown(show);
-    if (!show) {
-        saveAdvanceOptionsChanges();
-        if (m_pAdvanceController) m_pAdvanceController->setDelegate(nullptr);
-        m_pAdvanceController.reset();
-        return;
-    }
-    m_pAdvanceController.reset();
-    auto service = serviceSettings();
-    m_pAdvanceController = std::make_unique<KTAdvanceOptionsController>();
-    m_pAdvanceController->setDelegate(this);
-    m_pAdvanceController->setService(service);
-    m_pAdvanceController->setMediaTypes(getSupportedMediaTypesWithServiceID(service->serviceID().value_or("")));
-    QWidget* panel = m_pAdvanceController->view();
-    panel->setParent(pageView());
-    // Right below the button that opens it, above the moved action buttons.
-    setFrame(panel, QRect(8, SettingsPage::frame(m_advanceButton).y() - 4 - panel->height(), panel->width(), panel->height()));
-    panel->show();
-    panel->raise();
-}
-
-void KTPicasaSettingsViewController::moveActionButtonDown(bool down) {
-    const int dy = down ? kActionShift : -kActionShift;
-    for (QPushButton* button : {m_doneButton, m_cancelButton}) button->move(button->x(), button->y() + dy);
-}
-
-void KTPicasaSettingsViewController::saveAdvanceOptionsChanges() {
-    if (!m_pAdvanceController) return;
-    auto service = serviceSettings();
-    auto panelService = m_pAdvanceController->service();
-    if (!panelService || panelService == service) return;
-    service->setBackupFrom(panelService->backupFrom());
-    service->setEnabled(panelService->enabled());
-    service->setDataTypes(panelService->dataTypes());
-}
+void KTPicasaSettingsViewController::onAdvance() { m_advancePanel->toggle(); }
 
 void KTPicasaSettingsViewController::advanceController(KTAdvanceOptionsController* /*panel*/, bool terminate) {
-    if (!terminate) return;
-    auto service = serviceSettings();
-    KTServiceSettingController::sharedController()->terminateBackupForService(service);
-    if (m_pAdvanceController) {
-        m_pAdvanceController->setDelegate(nullptr);
-        // The panel is still on the stack: it goes once this answer has returned.
-        m_pAdvanceController.release()->deleteLater();
-        ImageNames::setImage(m_advanceButton, "I-OpenAdvanced.png");
-        moveActionButtonDown(false);
-    }
-    HostController::sharedInstance()->updateDeviceOnServicetermination(service);
-    KTNotificationController::postServiceNotification(kServiceBackupTerminateNotification, this,
-                                                      NotificationInfo(service));
-    if (auto* receiver = delegate()) receiver->didCancelServiceController(this);
+    if (terminate) m_advancePanel->terminateBackup();
 }
 
 void KTPicasaSettingsViewController::showConnectionTestingPopup(bool show) {

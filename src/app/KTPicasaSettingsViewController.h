@@ -2,6 +2,7 @@
 #include "KTAdvanceOptionsController.h"
 #include "KTAuthenticationManager.h"
 #include "KTServiceSettingsController.h"
+#include "SettingsAdvancePanel.h"
 
 #include <memory>
 #include <string>
@@ -30,8 +31,6 @@ public:
     static constexpr int kPageWidth = 655;
     // The part of the window below the header band.
     static constexpr int kPageHeight = 468;
-    // Done and Cancel move down by this much while the advanced options are open.
-    static constexpr int kActionShift = 150;
 
     KTPicasaSettingsViewController();
     ~KTPicasaSettingsViewController() override;
@@ -47,7 +46,7 @@ public:
     QLineEdit* outlet_password() const { return m_password; }
     QPushButton* outlet_whyLink() const { return m_whyLink; }
     bool isCredentialsChanged() const { return m_bIsCredentialsChanged; }
-    KTAdvanceOptionsController* advanceController() const { return m_pAdvanceController.get(); }
+    KTAdvanceOptionsController* advanceController() const { return m_advancePanel->controller(); }
     KTTransparentContainer* transparentContainer() const { return m_pTransparentContainer; }
     KTAuthConnectionController* connectionPopup() const { return m_connectionPopup.get(); }
 
@@ -65,10 +64,7 @@ public:
 
     void organizeUIElements();
     void populateServiceSettings();
-    void showAdvanceOptions(bool show);
-    void moveActionButtonDown(bool down);
     void showConnectionTestingPopup(bool show);
-    void saveAdvanceOptionsChanges();
 
     // Pointer over Done (page coordinates, origin bottom left).
     void mouseEntered(const QPoint& point);
@@ -94,7 +90,7 @@ private:
     QLineEdit* m_password = nullptr;
     QPushButton* m_whyLink = nullptr;
     bool m_bIsCredentialsChanged = false;
-    std::unique_ptr<KTAdvanceOptionsController> m_pAdvanceController;
+    std::unique_ptr<SettingsAdvancePanel> m_advancePanel;
     KTTransparentContainer* m_pTransparentContainer = nullptr;
     std::unique_ptr<KTAuthConnectionController> m_connectionPopup;
 

@@ -188,8 +188,7 @@ void KTRootWindowController::windowDidLoad() {
     if (!StatusItem::systemTrayAvailable()) {
         // The same actions as the status item's menu, so their enabling and
         // titles follow it.
-        m_statusMenuInWindow = m_window->menuBar()->addMenu(
-            QString::fromStdString(KTLanguage::localizedString("MainMenu_Backup_Text").value_or("")));
+        m_statusMenuInWindow = m_window->menuBar()->addMenu(AppText::text("MainMenu_Backup_Text"));
         m_statusMenuInWindow->addActions(m_statusbar->menu()->actions());
     }
 }
@@ -504,8 +503,7 @@ void KTRootWindowController::showEmptyDeviceScreen(bool show) {
             // Until the drive views provide the page: the plain hint.
             m_emptyDeviceFallback = new QLabel(m_content);
             m_emptyDeviceFallback->setAlignment(Qt::AlignCenter);
-            AppText::setPlainText(m_emptyDeviceFallback, QString::fromStdString(
-                KTLanguage::localizedString("MainWindow_ConnectDrive_Text").value_or("")));
+            AppText::setPlainText(m_emptyDeviceFallback, AppText::text("MainWindow_ConnectDrive_Text"));
             m_emptyDeviceFallback->show();
         }
         layoutSections();
@@ -1043,7 +1041,7 @@ void KTRootWindowController::controller(UnSupportedDeviceController* controller,
         closeUnsupportedDeviceWindow();
         return;
     }
-    std::string text = KTLanguage::localizedString("Error_600").value_or("Error_600");
+    std::string text = AppText::textStd("Error_600", AppText::WithoutTable::Key);
     if (controller) controller->showErrorMessage(text);
 }
 

@@ -110,7 +110,7 @@ void KTServiceListViewCell::setBackupStatus(int status) {
 }
 
 void KTServiceListViewCell::refreshLook() {
-    m_backupIndicator->setToolTip(qs(KTLanguage::localizedString("SetupNotification_AddService_Text").value_or("")));
+    m_backupIndicator->setToolTip(AppText::text("SetupNotification_AddService_Text"));
     QString colour = "black";
     switch (m_iStatus) {
     case 2:
@@ -317,7 +317,7 @@ QWidget* KTServiceListViewController::listViewCellForRow(KTCellListView* list, i
         cell->setStatus(2);
     } else {
         cell->outlet_title()->setText(qs(replaceAll(
-            KTLanguage::localizedString("AddServiceBackup_Text").value_or("AddServiceBackup_Text"), "{0}", name)));
+            AppText::textStd("AddServiceBackup_Text", AppText::WithoutTable::Key), "{0}", name)));
         QPushButton* button = cell->outlet_backupIndicator();
         button->setProperty("tag", row);
         button->setProperty("alternateTitle", qs(service->serviceID().value_or("")));

@@ -1,7 +1,7 @@
 #include "KTSettingsPageSupport.h"
 
 #include "AlertPresenter.h"
-#include "KTLanguage.h"
+#include "AppText.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -14,9 +14,9 @@ std::mutex g_openerMutex;
 SettingsPage::BrowserOpener g_opener;
 }  // namespace
 
-QString SettingsPage::text(const std::string& key) { return QString::fromStdString(textStd(key)); }
+QString SettingsPage::text(const std::string& key) { return AppText::text(key, AppText::WithoutTable::Key); }
 
-std::string SettingsPage::textStd(const std::string& key) { return KTLanguage::localizedString(key).value_or(key); }
+std::string SettingsPage::textStd(const std::string& key) { return AppText::textStd(key, AppText::WithoutTable::Key); }
 
 std::string SettingsPage::replaceAll(std::string subject, const std::string& token, const std::string& by) {
     if (token.empty()) return subject;

@@ -14,8 +14,8 @@ class QWidget;
 
 namespace SettingsPage {
 
-// The key's text in the application's language; the key itself when the
-// table has none.
+// The key's text in the application's language; the key itself also when no
+// table is set yet (AppText's WithoutTable::Key).
 QString text(const std::string& key);
 std::string textStd(const std::string& key);
 std::string replaceAll(std::string subject, const std::string& token, const std::string& by);

@@ -1,7 +1,6 @@
 #include "KTStartupPageController.h"
 
 #include "AppText.h"
-#include "KTLanguage.h"
 
 #include <QLabel>
 
@@ -16,7 +15,7 @@ QLabel* makeText(QWidget* parent, const QRect& frame, qreal size) {
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 
 // The set-up prompt's bubble walks down the service list and reaches this
 // far into the page; the text starts clear of it.

@@ -3,7 +3,7 @@
 #include "HostController.h"
 #include "KTBackupManager.h"
 #include "KTDeviceSettings.h"
-#include "KTLanguage.h"
+#include "AppText.h"
 #include "KTNotificationController.h"
 #include "KTServiceSettings.h"
 #include "KTStatusbarDelegate.h"
@@ -19,7 +19,7 @@ const char* const kProductName = "Strato Harbor\u2122";
 const char* const kIdleImage = "16.png";
 constexpr std::chrono::milliseconds kAnimationStep{300};
 
-std::string localized(const std::string& key) { return KTLanguage::localizedString(key).value_or(std::string()); }
+using AppText::textStd;
 
 }  // namespace
 
@@ -94,7 +94,7 @@ void KTStatusbarManager::addApplicationMenu() {
 }
 
 QAction* KTStatusbarManager::addItem(const std::string& titleKey, int tag, Action action) {
-    QAction* item = m_menu->addAction(QString::fromStdString(localized(titleKey)));
+    QAction* item = m_menu->addAction(QString::fromStdString(textStd(titleKey)));
     item->setData(tag);
     connect(item, &QAction::triggered, this, [this, item] {
         auto found = m_actions.find(item);
@@ -114,7 +114,7 @@ void KTStatusbarManager::setItemAction(QAction* item, Action action) {
 }
 
 void KTStatusbarManager::setItemTitle(QAction* item, const std::string& titleKey) {
-    if (item) item->setText(QString::fromStdString(localized(titleKey)));
+    if (item) item->setText(QString::fromStdString(textStd(titleKey)));
 }
 
 int KTStatusbarManager::tag(const QAction* item) { return item ? item->data().toInt() : 0; }

@@ -19,7 +19,7 @@
 
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 
 struct ServiceColour {
     const char* keyword;

@@ -1,5 +1,6 @@
 #include "PasswordScreenController.h"
 
+#include "AppText.h"
 #include "Console.h"
 
 #include "AlertPresenter.h"
@@ -7,7 +8,6 @@
 #include "BackupEngine.h"
 #include "KTDeviceSettings.h"
 #include "KTKeyStoreManager.h"
-#include "KTLanguage.h"
 #include "KTNotificationController.h"
 #include "KTSecurity.h"
 #include "PasswordScreenDelegate.h"
@@ -31,7 +31,8 @@ namespace {
 constexpr int kKeySize = 256;
 constexpr int kKeyType = 0;
 
-std::string text(const char* key) { return KTLanguage::localizedString(key).value_or(std::string()); }
+using AppText::text;
+using AppText::textStd;
 
 // The volume name: the last component of the mount point.
 QString volumeName(const std::optional<std::string>& mountPoint) {
@@ -169,8 +170,8 @@ void PasswordScreenController::buildWindow(QWidget* parentWindow) {
 }
 
 void PasswordScreenController::awakeFromNib() {
-    m_outletDontBackupText->setText(QString::fromStdString(text("LockModePasswordForm_lnkNoBackup")));
-    m_outletOkButtonText->setText(QString::fromStdString(text("LockModePasswordForm_Ok_Text")));
+    m_outletDontBackupText->setText(text("LockModePasswordForm_lnkNoBackup"));
+    m_outletOkButtonText->setText(text("LockModePasswordForm_Ok_Text"));
 
     QPalette palette = m_window->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -182,7 +183,7 @@ void PasswordScreenController::awakeFromNib() {
 
     startDismissTimer();
 
-    QString request = QString::fromStdString(text("LockModePasswordForm_lblEnterPassword"));
+    QString request = text("LockModePasswordForm_lblEnterPassword");
     request.replace("{0}", volumeName(m_deviceSettings ? m_deviceSettings->mountPoint() : std::nullopt).toUpper());
     m_infoText->setText(request);
 
@@ -323,7 +324,7 @@ void PasswordScreenController::okBtnPressed() {
             alert.title = kAlertTitle;
             alert.messageText = kAlertTitle;
             alert.iconName = kAlertIcon;
-            alert.informativeText = text("Error_213");
+            alert.informativeText = textStd("Error_213");
             alert.buttons = {"OK"};
             QPointer<PasswordScreenController> self(this);
             AlertPresenter::instance().runModal(alert);

@@ -1,6 +1,7 @@
 #include "SettingsPopup.h"
 
 #include "AlertPresenter.h"
+#include "AppText.h"
 #include "ApplicationSettings.h"
 #include "ConfigSetting.h"
 #include "ConfigurationManager.h"
@@ -11,7 +12,6 @@
 #include "KTDevicePasswordChanger.h"
 #include "KTDeviceSettings.h"
 #include "KTKeyStoreManager.h"
-#include "KTLanguage.h"
 #include "KTNotificationController.h"
 #include "KTRootWindowController.h"
 #include "KTUtilities.h"
@@ -59,9 +59,7 @@ constexpr int kTimeLabelX = 577;
 constexpr int kDayListX = 472;
 constexpr int kTimeListX = 612;
 
-QString text(const std::string& key) {
-    return QString::fromStdString(KTLanguage::localizedString(key).value_or(std::string()));
-}
+using AppText::text;
 
 // A pop-up list's "add items": an entry already there moves to the end, so
 // the list keeps one entry per text.

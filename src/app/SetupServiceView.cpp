@@ -2,7 +2,6 @@
 
 #include "AppText.h"
 #include "ImageNames.h"
-#include "KTLanguage.h"
 
 #include <QLabel>
 
@@ -21,7 +20,7 @@ SetupServiceView::SetupServiceView(const QRect& frame, QWidget* parent) : QWidge
     m_pSetupTEXT->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_pSetupTEXT->setStyleSheet("border: none; background: transparent; color: black;");
     m_pSetupTEXT->setFont(AppText::tahoma(11));
-    AppText::setPlainText(m_pSetupTEXT, QString::fromStdString(KTLanguage::localizedString("NotificationMsg").value_or("")));
+    AppText::setPlainText(m_pSetupTEXT, AppText::text("NotificationMsg"));
     layoutViews();
 }
 

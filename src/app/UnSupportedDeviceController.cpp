@@ -1,8 +1,8 @@
 #include "UnSupportedDeviceController.h"
 
 #include "AppImages.h"
+#include "AppText.h"
 #include "KTDeviceSettings.h"
-#include "KTLanguage.h"
 #include "UnSupportedDeviceDelegate.h"
 
 #include <QEvent>
@@ -12,7 +12,7 @@
 
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(KTLanguage::localizedString(key).value_or("")); }
+using AppText::text;
 
 // A transparent button laid over a label, the way the window's links work:
 // the label shows the text, the button takes the click.

@@ -1,4 +1,5 @@
 #include "LegacyRules.h"
+#include "AppText.h"
 
 #include "KTLanguage.h"
 #include "USBStatisticsData.h"
@@ -68,7 +69,7 @@ constexpr std::array<ServiceFolderInfo, 7> kServiceFolders = {{
 
 }  // namespace
 
-std::string localized(const std::string& key) { return KTLanguage::localizedString(key).value_or(std::string()); }
+std::string localized(const std::string& key) { return AppText::textStd(key); }
 
 Localiser defaultLocaliser() { return [](const std::string& key) { return localized(key); }; }
 

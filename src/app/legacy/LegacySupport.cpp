@@ -28,8 +28,6 @@ QRect frameOf(const QWidget* widget) {
     return QRect(g.x(), parentHeight - g.y() - g.height(), g.width(), g.height());
 }
 
-QString text(const std::string& key) { return QString::fromStdString(LegacyRules::localized(key)); }
-
 void setImage(QLabel* label, const std::string& name) {
     if (!label) return;
     label->setProperty("imageName", QString::fromStdString(name));

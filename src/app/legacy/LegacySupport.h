@@ -2,6 +2,8 @@
 // Small helpers the first-generation views share: frames given from the
 // bottom-left corner, pictures kept by name, the legacy alert, texts by key
 // and the network probe run off the main thread.
+#include "AppText.h"
+
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
@@ -17,8 +19,8 @@ void place(QWidget* widget, const QRect& bottomLeftFrame);
 // The frame of the widget measured from its parent's bottom-left corner.
 QRect frameOf(const QWidget* widget);
 
-// A text by key with no fallback, as a QString.
-QString text(const std::string& key);
+// A text by key, as the current windows look it up.
+using AppText::text;
 
 // Shows the named picture in the label (an animated GIF plays); the name is
 // kept in the label's "imageName" property so the state can be read back.
