@@ -1,5 +1,6 @@
 #include "DocumentDownloadActivity.h"
 
+#include "ItemNames.h"
 #include "GDOCSSecurity.h"
 #include "GdocsHttp.h"
 
@@ -54,11 +55,6 @@ void pauseFor(int milliseconds) {
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
-}
-
-std::string extensionOf(const std::string& title) {
-    const auto dot = title.rfind('.');
-    return dot == std::string::npos ? std::string() : title.substr(dot + 1);
 }
 
 }  // namespace
@@ -306,7 +302,7 @@ std::string DocumentDownloadActivity::dataXmlEntry(const std::string& fileName) 
     entry.setPhysicalFileName(fileName);
     entry.setDataXMLPath(params().getValue("GoogleDocsKey") + "/");
     entry.setFileName(fileName);
-    entry.setFileExtension(extensionOf(m_document.getDocumentTitle()));
+    entry.setFileExtension(Kelvoda_Plugin_Core::titleExtension(m_document.getDocumentTitle()));
     entry.setLatestUpdatedDisplayDate(m_dbInterface.createFileTemplateDate(updated));
     entry.setModificationDate(m_dbInterface.createLatestUpdatedItemDate(updated));
     entry.setCreationDate(m_dbInterface.createFileTemplateDate(m_document.getPublishedDateTime()));
