@@ -102,7 +102,7 @@ void MediaDownloadActivity::runActivity() {
     // stands whole, and put back when it fails.
     Kelvoda_Plugin_Core::SetAsideCopies previous(
         [this](const std::string& from, const std::string& to) { return renameFile(from, to); },
-        [this](const std::string& path) { return deleteFile(path); }, "_Old");
+        [this](const std::string& path) { return deleteFile(path); }, kSetAsideSuffix);
     bool oldAside = false;
     const auto restorePrevious = [&] {
         if (!oldAside) return;

@@ -34,8 +34,6 @@ namespace {
 constexpr int kDebug = 4;
 constexpr int kInformation = 3;
 constexpr std::size_t kChunkSize = 8192;
-// The name drives have always kept an edited document's earlier file under.
-constexpr const char* kSetAsideSuffix = "_OLD";
 
 void logLine(const std::string& message, int level) { DevLogger::writeLog(message, level, __FILE__, __LINE__); }
 
