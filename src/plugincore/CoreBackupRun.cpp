@@ -3,6 +3,11 @@
 #include "DevLogger.h"
 #include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
+#include "PluginChannelFunctions.h"
+#include "PluginChannelServer.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace Kelvoda_Plugin_Core {
 
@@ -24,6 +29,23 @@ CoreBackupRun& CoreBackupRun::unrecordedFailureCode(int code) {
     return *this;
 }
 
+CoreBackupRun& CoreBackupRun::settlesSetAsideCopies(std::string suffix) {
+    m_asideSuffix = std::move(suffix);
+    return *this;
+}
+
+void CoreBackupRun::settleLeftovers(const std::string& root) const {
+    // No service folder yet: nothing to settle, and no channel opened for it.
+    std::error_code ec;
+    if (root.empty() || !std::filesystem::is_directory(root, ec)) return;
+    // The steps go on with the channel opened here.
+    HostServiceClientMac().connect();
+    if (auto server = g_pChannelServer.load()) {
+        const int settled = server->settleSetAsideCopies(*m_asideSuffix);
+        if (settled > 0) log(m_label + " settled " + std::to_string(settled) + " copies set aside.", __LINE__);
+    }
+}
+
 void CoreBackupRun::log(const std::string& message, int line) const { DevLogger::writeLog(message, 3, __FILE__, line); }
 
 int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& steps) {
@@ -42,6 +64,9 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
         const int retry = m_core.loadRetryAttempts(error);
         if (retry != 1) {
             return retry;
+        }
+        if (m_asideSuffix) {
+            settleLeftovers(textOf(place.root));
         }
         const int answer = steps();
         if (answer != 1) {

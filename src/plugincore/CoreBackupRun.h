@@ -4,6 +4,7 @@
 #include "PluginCoreExport.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace Kelvoda_Plugin_Core {
@@ -40,16 +41,23 @@ public:
     CoreBackupRun& keepPartialFailureText();
     // The answer of a run the core ended itself without recording a code.
     CoreBackupRun& unrecordedFailureCode(int code);
+    // Before the steps, the copies an earlier run left set aside under the
+    // suffix in the service folder are settled (a kill, or an item never
+    // fetched again, would otherwise leave them for ever):
+    // PluginChannelServer::settleSetAsideCopies.
+    CoreBackupRun& settlesSetAsideCopies(std::string suffix);
 
     int run(const CoreRunPlace& place, char* error, const Steps& steps);
 
 private:
     void log(const std::string& message, int line) const;
+    void settleLeftovers(const std::string& root) const;
 
     PluginCore& m_core;
     std::string m_label;
     bool m_partialFailureText = false;
     int m_unrecordedFailureCode = 0;
+    std::optional<std::string> m_asideSuffix;
 };
 
 }  // namespace Kelvoda_Plugin_Core

@@ -101,6 +101,13 @@ public:
     // folder, first component the service's folder).
     int writeDataFile(long filePointer, const std::string& xmlData, std::string& error);
 
+    // The start of a run: every copy an earlier run left set aside in the
+    // plug-in root (a name ending in the suffix, SetAsideCopies::originalOf)
+    // is settled: it goes when a file stands under its name and is put back
+    // under the name when none does. Only the folder's one writer does it.
+    // The number of copies settled.
+    int settleSetAsideCopies(const std::string& suffix);
+
     // Does nothing; answers true.
     bool writeFileWithPath(const Buffer& data, const std::string& path, std::string& error);
     // Answers true.

@@ -12,6 +12,19 @@ void SetAsideCopies::settle(const std::string& original, const Rename& rename, c
     if (!rename(aside, original)) remove(aside);
 }
 
+std::optional<std::string> SetAsideCopies::originalOf(const std::string& path, const std::string& suffix) {
+    const auto slash = path.rfind('/');
+    const std::size_t leafStart = slash == std::string::npos ? 0 : slash + 1;
+    if (suffix.empty() || path.size() < leafStart + suffix.size() ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    std::string original = path.substr(0, path.size() - suffix.size());
+    const auto dot = original.rfind('.');
+    if (dot == std::string::npos || dot <= leafStart) return std::nullopt;
+    return original;
+}
+
 void SetAsideCopies::setAside(const std::string& original) {
     const std::string aside = asideOf(original);
     if (m_rename(original, aside)) {

@@ -13,6 +13,7 @@
 #include "PluginCoreExport.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ public:
     static std::string asideName(const std::string& original, const std::string& suffix = kSuffix) {
         return original + suffix;
     }
+    // The original of a path found on the drive when it names a copy set
+    // aside: its name is a stored file's name (which always has an
+    // extension, "." at least) followed by the suffix. None otherwise, so an
+    // item whose own name merely ends like a copy is never taken for one.
+    static std::optional<std::string> originalOf(const std::string& path, const std::string& suffix = kSuffix);
 
 private:
     std::string asideOf(const std::string& original) const { return original + m_suffix; }

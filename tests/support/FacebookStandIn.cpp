@@ -1,13 +1,11 @@
 #include "FacebookStandIn.h"
 
 #include "LoopbackTls.h"
+#include "StandInServer.h"
 #include "TempDir.h"
 
 #include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
@@ -625,34 +623,6 @@ public:
     Kind kind_ = Kind::Album;
 };
 
-namespace {
-
-class Handler : public Poco::Net::HTTPRequestHandler {
-public:
-    explicit Handler(FacebookStandIn::Impl* impl) : m_impl(impl) {}
-    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
-
-private:
-    FacebookStandIn::Impl* m_impl;
-};
-
-class Factory : public Poco::Net::HTTPRequestHandlerFactory {
-public:
-    explicit Factory(FacebookStandIn::Impl* impl) : m_impl(impl) {}
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-        return new Handler(m_impl);
-    }
-
-private:
-    FacebookStandIn::Impl* m_impl;
-};
-
-}  // namespace
-
-void Handler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-    m_impl->handle(request, response);
-}
-
 FacebookStandIn::FacebookStandIn() : FacebookStandIn(Options{}) {}
 
 FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl>()) {
@@ -819,17 +789,18 @@ void FacebookStandIn::start() {
     m_impl->socket = std::make_unique<Poco::Net::SecureServerSocket>(
         Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(m_impl->port)), 64, m_impl->context);
     m_impl->port = m_impl->socket->address().port();
-    auto* params = new Poco::Net::HTTPServerParams;
-    params->setMaxThreads(8);
-    params->setKeepAlive(true);
-    m_impl->server = std::make_unique<Poco::Net::HTTPServer>(new Factory(m_impl.get()), m_impl->pool,
-                                                             *m_impl->socket, params);
+    Impl* impl = m_impl.get();
+    m_impl->server = makeStandInServer(
+        [impl](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+            impl->handle(request, response);
+        },
+        m_impl->pool, *m_impl->socket, 8, 64);
     m_impl->server->start();
 }
 
 void FacebookStandIn::stop() {
     if (!m_impl->server) return;
-    m_impl->server->stopAll(true);
+    stopStandInServer(*m_impl->server);
     m_impl->server.reset();
     m_impl->socket.reset();
 }

@@ -2,10 +2,10 @@
 
 #include "LoopbackTls.h"
 #include "SampleMedia.h"
+#include "StandInServer.h"
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
@@ -33,16 +33,11 @@ public:
                         "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
         SecureServerSocket socket(SocketAddress("127.0.0.1", 0), 64, context);
         port = socket.address().port();
-        auto* params = new HTTPServerParams;
-        params->setMaxThreads(4);
-        params->setKeepAlive(true);
-        server = std::make_unique<HTTPServer>(
-            new CallbackRequestHandlerFactory(
-                [this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); }),
-            socket, params);
+        server = makeStandInServer([this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); },
+                                   pool, socket, 4, 64);
         server->start();
     }
-    ~Impl() { server->stopAll(true); }
+    ~Impl() { stopStandInServer(*server); }
 
     void handle(HTTPServerRequest& req, HTTPServerResponse& resp) {
         Request r;
@@ -156,6 +151,7 @@ public:
 
     TempDir certDir;
     std::uint16_t port = 0;
+    Poco::ThreadPool pool{2, 8};
     std::unique_ptr<HTTPServer> server;
     mutable std::mutex mutex;
     std::map<std::string, std::pair<std::string, std::string>> accounts;

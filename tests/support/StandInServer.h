@@ -12,17 +12,18 @@
 #include <memory>
 #include <thread>
 
-// A keep-alive server on the socket, answering through handle. The pool must
-// be the stand-in's own: a backup in the same process waits for the library's
+// A server on the socket, answering through handle; keep-alive unless the
+// stand-in serves one request per connection. The pool must be the
+// stand-in's own: a backup in the same process waits for the library's
 // default pool to become idle, which server threads never are.
 inline std::unique_ptr<Poco::Net::HTTPServer> makeStandInServer(CallbackRequestHandlerFactory::Callback handle,
                                                                 Poco::ThreadPool& pool,
                                                                 const Poco::Net::ServerSocket& socket, int maxThreads,
-                                                                int maxQueued) {
+                                                                int maxQueued, bool keepAlive = true) {
     auto* params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(maxThreads);
     params->setMaxQueued(maxQueued);
-    params->setKeepAlive(true);
+    params->setKeepAlive(keepAlive);
     params->setTimeout(Poco::Timespan(10, 0));
     return std::make_unique<Poco::Net::HTTPServer>(new CallbackRequestHandlerFactory(std::move(handle)), pool, socket,
                                                    params);

@@ -1,15 +1,13 @@
 #include "TwitterStandIn.h"
 
 #include "LoopbackTls.h"
+#include "StandInServer.h"
 #include "TempDir.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/HMACEngine.h>
 #include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
@@ -333,36 +331,6 @@ public:
     }
 };
 
-namespace {
-
-class Handler : public HTTPRequestHandler {
-public:
-    Handler(TwitterStandIn::Impl& impl, TwitterStandIn& owner) : m_impl(impl), m_owner(owner) {}
-    void handleRequest(HTTPServerRequest& req, HTTPServerResponse& resp) override {
-        try {
-            m_impl.handle(req, resp, m_owner);
-        } catch (const Poco::Exception&) {
-            // A cut body ends the connection here.
-        }
-    }
-
-private:
-    TwitterStandIn::Impl& m_impl;
-    TwitterStandIn& m_owner;
-};
-
-class Factory : public HTTPRequestHandlerFactory {
-public:
-    Factory(TwitterStandIn::Impl& impl, TwitterStandIn& owner) : m_impl(impl), m_owner(owner) {}
-    HTTPRequestHandler* createRequestHandler(const HTTPServerRequest&) override { return new Handler(m_impl, m_owner); }
-
-private:
-    TwitterStandIn::Impl& m_impl;
-    TwitterStandIn& m_owner;
-};
-
-}  // namespace
-
 TwitterStandIn::TwitterStandIn(Options options) : m_impl(std::make_unique<Impl>(std::move(options))) {
     Impl& d = *m_impl;
     if (d.options.tls) {
@@ -379,16 +347,22 @@ TwitterStandIn::TwitterStandIn(Options options) : m_impl(std::make_unique<Impl>(
     for (const auto& s : d.mentions) d.pictureKinds[s.userId] = s.pictureExt;
     d.pictureKinds["7777"] = "bmp";
     if (d.options.untidy) d.makeUntidy(d.user);
-    auto* params = new HTTPServerParams;
-    params->setMaxThreads(4);
-    params->setKeepAlive(true);
-    d.server = std::make_unique<HTTPServer>(new Factory(d, *this), d.pool, *d.socket, params);
+    // Connections stay open between answers when the client asks.
+    d.server = makeStandInServer(
+        [&d, this](HTTPServerRequest& req, HTTPServerResponse& resp) {
+            try {
+                d.handle(req, resp, *this);
+            } catch (const Poco::Exception&) {
+                // A cut body ends the connection here.
+            }
+        },
+        d.pool, *d.socket, 4, 64, true);
     d.server->start();
 }
 
 TwitterStandIn::TwitterStandIn() : TwitterStandIn(Options{}) {}
 
-TwitterStandIn::~TwitterStandIn() { m_impl->server->stopAll(true); }
+TwitterStandIn::~TwitterStandIn() { stopStandInServer(*m_impl->server); }
 
 const TwitterStandIn::Options& TwitterStandIn::options() const { return m_impl->options; }
 std::string TwitterStandIn::origin() const { return m_impl->origin(); }

@@ -1,5 +1,6 @@
 // The entry function backup: a whole run against the stand-in, the real
 // channel and a real item database on a temp drive.
+#include "DocumentDownloadActivity.h"
 #include "GdocsEntry.h"
 #include "GdocsTestSupport.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 namespace {
@@ -59,6 +61,34 @@ TEST_F(IntegrationGdocsBackupRunTest, FirstRunStoresEveryDocumentAndTheSecondFet
     standIn.clearRequests();
     ASSERT_EQ(runBackup(), 1);
     EXPECT_EQ(exports(), 0u);
+}
+
+// What a run cut short left set aside, for documents no later run fetches
+// again (unchanged at the service): a copy beside a whole file (a drive an
+// older build left with the row already updated) goes, a copy alone comes
+// back under its name. The run's start settles both.
+TEST_F(IntegrationGdocsBackupRunTest, ARunsStartSettlesCopiesLeftAsideForDocumentsNotFetchedAgain) {
+    ASSERT_EQ(runBackup(), 1);
+    const auto& documents = standIn.documents();
+    ASSERT_GE(documents.size(), 2u);
+    const fs::path beside = fs::path(drive.root) / column("DerivedItemName", "ItemID", documents[0].id).at(0);
+    const fs::path alone = fs::path(drive.root) / column("DerivedItemName", "ItemID", documents[1].id).at(0);
+    const std::string suffix = gdocs::DocumentDownloadActivity::kSetAsideSuffix;
+    const std::string besideText = readFile(beside);
+    const std::string aloneText = readFile(alone);
+    {
+        std::ofstream(beside.string() + suffix, std::ios::binary) << "the earlier version";
+    }
+    fs::rename(alone, alone.string() + suffix);
+
+    standIn.clearRequests();
+    ASSERT_EQ(runBackup(), 1);
+    EXPECT_EQ(exports(), 0u);
+    EXPECT_FALSE(fs::exists(beside.string() + suffix));
+    EXPECT_EQ(readFile(beside), besideText);
+    EXPECT_FALSE(fs::exists(alone.string() + suffix));
+    ASSERT_TRUE(fs::exists(alone));
+    EXPECT_EQ(readFile(alone), aloneText);
 }
 
 TEST_F(IntegrationGdocsBackupRunTest, ConfigurationErrorsComeBeforeAnyRequest) {

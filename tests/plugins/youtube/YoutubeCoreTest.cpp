@@ -271,6 +271,38 @@ TEST_F(YoutubeCoreTest, RenamedVideoGetsTheNewNameAndItsOldThumbnailGoesOnlyOnce
     EXPECT_EQ(column("DerivedItemName", "ItemID", videos[0].id), std::vector<std::string>{"Beach day.mp4"});
 }
 
+// A run cut at the row update of a renamed video (the update refused by the
+// database, as a kill there leaves it): the old thumbnail is already gone and
+// the row still names the old video, so nothing is left that no row names,
+// and the next run completes the rename.
+TEST_F(YoutubeCoreTest, ARenameCutAtTheRowUpdateLeavesNoThumbnailThatNoRowNames) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const auto videos = standIn.videos();
+    record(videos[0].id);
+    ASSERT_EQ(files(thumbnails()), std::vector<std::string>{"Clip 1.jpg"});
+    standIn.touchVideo(videos[0].id, videos[0].updated + 3600, "Beach day");
+
+    const auto refuseUpdates = [this](bool refuse) {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        session << (refuse ? "CREATE TRIGGER cut BEFORE UPDATE ON backupmetadata BEGIN SELECT RAISE(ABORT, 'cut'); END"
+                           : "DROP TRIGGER cut"),
+            Poco::Data::Keywords::now;
+    };
+    refuseUpdates(true);
+    ASSERT_EQ(backup(list), 1);
+    record(videos[0].id);
+    EXPECT_EQ(files(thumbnails()), std::vector<std::string>{"Beach day.jpg"});
+    EXPECT_EQ(column("DerivedItemName", "ItemID", videos[0].id), std::vector<std::string>{"Clip 1.mp4"});
+
+    refuseUpdates(false);
+    ASSERT_EQ(backup(list), 1);
+    EXPECT_EQ(record(videos[0].id), "Beach day.mp4");
+    EXPECT_EQ(files(thumbnails()), std::vector<std::string>{"Beach day.jpg"});
+    EXPECT_EQ(column("DerivedItemName", "ItemID", videos[0].id), std::vector<std::string>{"Beach day.mp4"});
+}
+
 TEST_F(YoutubeCoreTest, AChangedVideoUnderTheSameTitleKeepsItsName) {
     std::string list;
     ASSERT_EQ(backup(list), 1);

@@ -216,7 +216,7 @@ void AlbumProcessor::writeFolderDataXML(Album album, Photo photo, const std::str
     entry.setPhysicalFileName(album.getName());
     entry.setName(album.getName());
     entry.setTotalItems(std::to_string(m_dbInterface.getTotalCountInContainer(album.getName())));
-    if (!coverPid.empty()) entry.setCoverImage(album.getName() + "/" + confinedName(coverPid) + ".jpg");
+    if (!coverPid.empty()) entry.setCoverImage(album.getName() + "/" + safeItemName(coverPid) + ".jpg");
     entry.setLatestUpdatedItem(photo.getResourceID());
     entry.setLatestUpdatedDate(m_dbInterface.createLatestUpdatedItemDate(photo.getModifiedDateTime()));
     const std::string text = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);

@@ -163,9 +163,9 @@ int ContactDownloadActivity::download(const std::string& title, int attempt) {
             Poco::Buffer<char> head(8192);
             std::fill(head.begin(), head.end(), '\0');
             std::copy_n(picture.begin(), std::min<std::size_t>(picture.size(), head.size()), head.begin());
-            m_contact.setImageExtension(extensionOf(m_storedPicture).empty()
+            m_contact.setImageExtension(pathExtension(m_storedPicture).empty()
                                             ? Kelvoda_Plugin_Core::Utils::getImageExtension(head)
-                                            : extensionOf(m_storedPicture));
+                                            : pathExtension(m_storedPicture));
         } else {
             m_contact.setImageExtension("");
         }
@@ -208,7 +208,7 @@ void ContactDownloadActivity::runActivity() {
         [&](const std::string& path) { return drive.deleteFile(path); });
     try {
         const std::string title = [&] {
-            const std::string normalised = confinedName(m_contact.getResourceTitle());
+            const std::string normalised = safeItemName(m_contact.getResourceTitle());
             if (m_isChanged) {
                 const std::string oldTitle = m_dbInterface.getNameById(m_contact.getID());
                 if (!oldTitle.empty()) {

@@ -130,7 +130,7 @@ void DownloadVideoListActivity::parseData(const std::string& body, int /*offset*
         if (present) video.setCreatedDateTime(epochDate(text));
         tryGettingVideoTags(video);
         // The title names the file the entry shows: made safe as one name.
-        const std::string fileTitle = confinedName(video.getTitle()) + ".mp4";
+        const std::string fileTitle = safeItemName(video.getTitle()) + ".mp4";
         video.setTitle(fileTitle);
         video.setResourceTitle(fileTitle);
         m_videos.emplace(video.getID(), video);

@@ -137,7 +137,7 @@ void DownloadVideoListActivityV2::parseData(const std::string& body, int /*offse
         text = FqlDocument::childText(element, "created_time", &present);
         if (present) video.setCreatedDateTime(epochDate(text));
         // The title is the file name the entry shows: made safe as one name.
-        const std::string title = confinedName(video.getTitle().empty() ? video.getID() : video.getTitle()) + ".mp4";
+        const std::string title = safeItemName(video.getTitle().empty() ? video.getID() : video.getTitle()) + ".mp4";
         video.setTitle(title);
         video.setResourceTitle(title);
         video.setIsWallVideo(false);

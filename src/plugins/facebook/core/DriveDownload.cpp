@@ -4,8 +4,6 @@
 
 #include "HostServiceUsageParams.h"
 #include "KTRVException.h"
-#include "PluginChannelFunctions.h"
-#include "PluginChannelServer.h"
 #include "Utils.h"
 
 #include <Poco/Buffer.h>
@@ -26,34 +24,7 @@ long nextHandle() {
     return ++counter;
 }
 
-std::string withExtension(const std::string& path, const std::string& extension) {
-    const auto slash = path.rfind('/');
-    const std::size_t leafStart = slash == std::string::npos ? 0 : slash + 1;
-    const auto dot = path.rfind('.');
-    std::string stem = path;
-    if (dot != std::string::npos && dot > leafStart) stem = path.substr(0, dot);
-    return stem + "." + extension;
-}
-
 }  // namespace
-
-std::string extensionOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = leaf.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return leaf.substr(dot + 1);
-}
-
-std::string confinedName(const std::string& name) {
-    std::string safe = Kelvoda_Plugin_Core::Utils::NormalizeString(name);
-    safe.erase(std::remove(safe.begin(), safe.end(), '\0'), safe.end());
-    if (safe.empty()) return "_";
-    if (std::all_of(safe.begin(), safe.end(), [](char c) { return c == '.'; })) {
-        std::replace(safe.begin(), safe.end(), '.', '_');
-    }
-    return safe;
-}
 
 DriveDownload::DriveDownload(Kelvoda_Plugin_Core::ExceptionHandlerMac& handler, std::string reportPrefix)
     : m_handler(handler), m_reportPrefix(std::move(reportPrefix)) {}
@@ -119,7 +90,7 @@ DriveDownload::Pass DriveDownload::download(const std::string& url, const std::s
         m_client.deleteFile(handle, command, status, error);
         return kFailed;
     }
-    storedPath = storedNameOf(handle, relativePath);
+    storedPath = Kelvoda_Plugin_Core::storedNameOf(handle, relativePath);
     m_client.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), command, status, error);
     if (status != "SUC") {
         m_client.deleteFile(handle, command, status, error);
@@ -146,7 +117,7 @@ bool DriveDownload::writeFile(const std::string& relativePath, const std::string
             return false;
         }
     }
-    storedPath = storedNameOf(handle, relativePath);
+    storedPath = Kelvoda_Plugin_Core::storedNameOf(handle, relativePath);
     status.clear();
     m_client.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), command, status, error);
     if (status != "SUC") {
@@ -154,16 +125,6 @@ bool DriveDownload::writeFile(const std::string& relativePath, const std::string
         return false;
     }
     return true;
-}
-
-std::string DriveDownload::storedNameOf(long handle, const std::string& requested) const {
-    auto server = g_pChannelServer.load();
-    if (!server) return requested;
-    auto file = server->fileHandleFor(handle);
-    if (!file) return requested;
-    const std::string extension = extensionOf(file->filePath());
-    if (extension.empty() || extension == extensionOf(requested)) return requested;
-    return withExtension(requested, extension);
 }
 
 bool DriveDownload::deleteFile(const std::string& relativePath) {

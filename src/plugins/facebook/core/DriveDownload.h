@@ -6,6 +6,7 @@
 // configured attempts, without a pause.
 #include "ExceptionHandlerMac.h"
 #include "HostServiceClientMac.h"
+#include "ItemNames.h"
 
 #include <string>
 
@@ -39,7 +40,6 @@ private:
     enum Pass { kDone, kFailed, kOpenFailed };
     Pass download(const std::string& url, const std::string& relativePath, int attempt, std::string& storedPath,
                   std::string& sniffed, const std::string& entry);
-    std::string storedNameOf(long handle, const std::string& requested) const;
 
     Kelvoda_Plugin_Core::ExceptionHandlerMac& m_handler;
     std::string m_reportPrefix;
@@ -47,11 +47,8 @@ private:
     bool m_followRedirects = true;
 };
 
-// The extension of a path's last component (after its last ".", not a
-// leading one); empty when none.
-std::string extensionOf(const std::string& path);
-// A service id or title made safe as one name on the drive ("", ".", "..",
-// separators and control characters mapped away).
-std::string confinedName(const std::string& name);
+// The plug-ins' shared name rules, used throughout the Facebook steps.
+using Kelvoda_Plugin_Core::pathExtension;
+using Kelvoda_Plugin_Core::safeItemName;
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -10,19 +10,18 @@ using namespace Poco::Data::Keywords;
 
 namespace Kelvoda_Plugin_Facebook {
 
+using Column = Kelvoda_Plugin_Core::ItemTableQueries::Column;
+
 std::string FacebookDbInterface::getNameById(std::string id) {
-    return selectText("SELECT ItemName FROM backupmetadata WHERE ItemId = :albumId", id,
-                      "Exception occurred in getNameById() : ");
+    return valueById(Column::ItemName, id, "Exception occurred in getNameById() : ");
 }
 
 std::string FacebookDbInterface::getUpdatedDateById(std::string id) {
-    return selectText("SELECT ItemUpdatedOn FROM backupmetadata WHERE ItemId = :albumId", id,
-                      "Exception occurred in getUpdatedDateById() : ");
+    return valueById(Column::ItemUpdatedOn, id, "Exception occurred in getUpdatedDateById() : ");
 }
 
 std::string FacebookDbInterface::getExistingWallIDByItemID(std::string itemId) {
-    return selectText("SELECT WallID FROM backupmetadata WHERE ItemId = :itemID", itemId,
-                      "Exception occurred in getNameById() : ");
+    return valueById(Column::WallID, itemId, "Exception occurred in getNameById() : ");
 }
 
 std::string FacebookDbInterface::getHashValueByItemName(std::string itemName) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "DbInterface.h"
+#include "ItemTableQueries.h"
 
 #include <Poco/DateTime.h>
 
@@ -13,7 +13,7 @@ namespace Kelvoda_Plugin_Facebook {
 // the backup's error) and the operation answers its failure value: the empty
 // text, false, 0 (insert) or 1 (updates); lastOperationFailed() tells a
 // failed lookup from "no such row".
-class FacebookDbInterface : public Kelvoda_Plugin_Core::DbInterface {
+class FacebookDbInterface : public Kelvoda_Plugin_Core::ItemTableQueries {
 public:
     FacebookDbInterface() = default;
 

@@ -350,7 +350,7 @@ void FacebookMetaDataUpdater::updateVideoMetadata() {
         const std::string title = video.getTitle();
         const auto dot = title.rfind('.');
         const std::string ext = dot == std::string::npos ? std::string() : title.substr(dot);
-        const std::string file = confinedName(vid);
+        const std::string file = safeItemName(vid);
         updateNode(videoDocument, "caption", video.getDescription(), vid);
         updateNode(videoDocument, "tags", getFormattedTags(video.getTags()), vid);
         for (const std::string& post : wallPostIds(m_dbInterface.getExistingWallIDByItemID(vid))) {
@@ -432,7 +432,7 @@ void FacebookMetaDataUpdater::parseVideoData(const std::string& answer) {
             text = FqlDocument::childText(element, "created_time", &present);
             if (present) video.setCreatedDateTime(epochDate(text));
             // The name the video was stored under (made safe as one name).
-            const std::string stored = confinedName(title.empty() ? video.getID() : title) + ".mp4";
+            const std::string stored = safeItemName(title.empty() ? video.getID() : title) + ".mp4";
             video.setTitle(stored);
             video.setResourceTitle(stored);
             m_videos.emplace(video.getID(), video);

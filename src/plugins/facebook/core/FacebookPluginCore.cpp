@@ -16,6 +16,7 @@
 #include "WallMessageResources.h"
 
 #include "CoreBackupRun.h"
+#include "SetAsideCopies.h"
 #include "DevLogger.h"
 #include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
@@ -56,7 +57,9 @@ int FacebookPluginCore::backup(const char* connectionString, const char* token, 
     // One kept connection per origin for the whole run.
     Kelvoda_Plugin_Core::HttpConnections::Run connections(FacebookHttp::connections());
     const Kelvoda_Plugin_Core::CoreRunPlace place{serviceRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(*this, "Facebook").run(place, error, [&] {
+    return Kelvoda_Plugin_Core::CoreBackupRun(*this, "Facebook")
+        .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
+        .run(place, error, [&] {
         HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
         std::vector<char> dataUrl(kBufferSize, '\0');
         std::vector<char> dataUrlError(kBufferSize, '\0');

@@ -87,7 +87,7 @@ void MessageDownloadActivity::runActivity() {
 std::string MessageDownloadActivity::relativePath(const FacebookMessage& message) const {
     const std::string folder = message.getFolderID() == "0" ? params().getValue("InboxKey")
                                                             : params().getValue("OutboxKey");
-    return params().getValue("MessagesKey") + "/" + folder + "/" + confinedName(message.getID()) + ".eml";
+    return params().getValue("MessagesKey") + "/" + folder + "/" + safeItemName(message.getID()) + ".eml";
 }
 
 int MessageDownloadActivity::saveMessage(FacebookMessage message) {
@@ -296,7 +296,7 @@ int MessageDownloadActivity::download(FacebookMessage message, int attempt) {
         Kelvoda_Plugin_Core::MessageTemplate entry;
         entry.setID(message.getID());
         entry.setMessageType(inbox ? "Inbox" : "Outbox");
-        entry.setPhysicalFileName(confinedName(message.getID()) + ".eml");
+        entry.setPhysicalFileName(safeItemName(message.getID()) + ".eml");
         entry.setDataXMLPath(params().getValue("FacebookKey") + "/" + params().getValue("MessagesKey") + "/" +
                              folder + "/");
         entry.setTemplateType("Message");

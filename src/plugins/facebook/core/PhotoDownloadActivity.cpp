@@ -51,7 +51,7 @@ void PhotoDownloadActivity::setData(Album& album, Photo photo, bool isUpdated, W
 
 std::string PhotoDownloadActivity::photoEntry(const std::string& pictureName, const std::string& thumbnailName) {
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-    const std::string id = confinedName(m_photo.getResourceID());
+    const std::string id = safeItemName(m_photo.getResourceID());
     Kelvoda_Plugin_Core::MediaTemplate media;
     media.setID(m_photo.getID());
     media.setPhysicalFileName(pictureName);
@@ -84,7 +84,7 @@ void PhotoDownloadActivity::runActivity() {
     try {
         const std::string photos = params->getValue("ImagesKey");
         const std::string thumbnail = params->getValue("ThumbnailKey");
-        const std::string id = confinedName(m_photo.getResourceID());
+        const std::string id = safeItemName(m_photo.getResourceID());
         const std::string folder = photos + "/" + m_album.getName();
 
         if (m_isUpdated) {
@@ -106,7 +106,7 @@ void PhotoDownloadActivity::runActivity() {
             return;
         }
         written.push_back(thumb);
-        std::string pictureExtension = extensionOf(picture);
+        std::string pictureExtension = pathExtension(picture);
         if (pictureExtension.empty()) pictureExtension = pictureSniffed;
         m_photo.setImageExtension(pictureExtension);
 

@@ -73,7 +73,7 @@ void VideoDownloadActivity::runActivity() {
     try {
         const std::string videos = params->getValue("VideosKey");
         const std::string thumbnail = params->getValue("ThumbnailKey");
-        const std::string id = confinedName(m_video.getID());
+        const std::string id = safeItemName(m_video.getID());
         const std::string resourceTitle = m_video.getResourceTitle();
         const auto dot = resourceTitle.rfind('.');
         const std::string ext = dot == std::string::npos ? std::string() : resourceTitle.substr(dot);
@@ -105,7 +105,7 @@ void VideoDownloadActivity::runActivity() {
         bool recorded = false;
         if (thumbDone) {
             written.push_back(thumb);
-            std::string thumbExt = extensionOf(thumb);
+            std::string thumbExt = pathExtension(thumb);
             if (thumbExt.empty()) thumbExt = thumbSniffed;
             m_video.setImageExtension(thumbExt);
             const std::string entry = videoEntry(leafOf(stored), leafOf(thumb));

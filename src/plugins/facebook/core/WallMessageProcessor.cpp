@@ -122,7 +122,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
                     video.setThumbnailLink(media.getVideoThumbnailURL());
                     tryGettingVideoTitle(video);
                     // The file name the entry shows, made safe as one name.
-                    const std::string title = confinedName(video.getTitle()) + ".mp4";
+                    const std::string title = safeItemName(video.getTitle()) + ".mp4";
                     video.setTitle(title);
                     video.setResourceTitle(title);
                     video.setIsWallVideo(true);
@@ -378,7 +378,7 @@ std::string WallMessageProcessor::writeWallDataXML(WallMessageResources post) {
     const auto ext = [&](const std::string& id) { return m_dbInterface.getImageExtensionByID(id); };
     const auto derived = [&](const std::string& id) { return m_dbInterface.getDerivedItemNamebyID(id); };
     const auto picture = [&](const std::string& id, const std::string& suffix, const std::string& extension) {
-        return resources + "/" + confinedName(id) + suffix + "." + extension;
+        return resources + "/" + safeItemName(id) + suffix + "." + extension;
     };
 
     Kelvoda_Plugin_Core::WallTemplate entry;
@@ -387,7 +387,7 @@ std::string WallMessageProcessor::writeWallDataXML(WallMessageResources post) {
     int links = 0;
     const std::string postId = post.getPostID();
     entry.setID(postId);
-    entry.setPhysicalFileName(confinedName(postId) + ".xml");
+    entry.setPhysicalFileName(safeItemName(postId) + ".xml");
     entry.setDataXMLPath(service + "/" + wall + "/");
     entry.setSourceID(post.getSourceID());
     entry.setCreatedDate(m_dbInterface.createWallMessageDate(post.getCreatedDateTime()));
@@ -438,8 +438,8 @@ std::string WallMessageProcessor::writeWallDataXML(WallMessageResources post) {
                 const std::string link = "../" + photos + "/" + derived(albumId);
                 const std::string resourceId = media.getResourcePhotoID();
                 const std::string extension = ext(resourceId + "_" + albumId);
-                entry.setAttachmentSource(link + "/" + confinedName(resourceId) + "." + extension);
-                entry.setAttachmentThumbnail(link + "/" + thumbnail + "/" + confinedName(resourceId) + "." +
+                entry.setAttachmentSource(link + "/" + safeItemName(resourceId) + "." + extension);
+                entry.setAttachmentThumbnail(link + "/" + thumbnail + "/" + safeItemName(resourceId) + "." +
                                              extension);
                 entry.setSourceLink(link);
             } else if (type == "photo") {
@@ -520,7 +520,7 @@ void WallMessageProcessor::writeWallMessageXML(std::map<std::string, WallMessage
             }
             m_hostServiceClient.connect();
             const long handle = Poco::DateTime().microsecond() + 1;
-            const std::string fileName = confinedName(postId) + ".xml";
+            const std::string fileName = safeItemName(postId) + ".xml";
             std::string result, status, error;
             m_hostServiceClient.openFile(wall + "/" + fileName, handle, result, status, error);
             if (status != "SUC") return;

@@ -31,13 +31,13 @@ bool WallPictures::createResourcesFolder(Kelvoda_Plugin_Core::HostServiceClientM
 }
 
 std::string WallPictures::picturePath(const std::string& id, const std::string& suffix) {
-    return resourcesFolder() + "/" + confinedName(id) + suffix + ".jpg";
+    return resourcesFolder() + "/" + safeItemName(id) + suffix + ".jpg";
 }
 
 std::string WallPictures::pictureEntry(const std::string& id, Poco::DateTime taken, Poco::DateTime updated) {
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     FacebookDbInterface dates;
-    const std::string name = confinedName(id) + ".jpg";
+    const std::string name = safeItemName(id) + ".jpg";
     Kelvoda_Plugin_Core::MediaTemplate media;
     media.setID(id);
     media.setPhysicalFileName(name);
@@ -52,7 +52,7 @@ std::string WallPictures::pictureEntry(const std::string& id, Poco::DateTime tak
 }
 
 std::string WallPictures::storedExtension(const std::string& storedPath, const std::string& sniffed) {
-    const std::string extension = extensionOf(storedPath);
+    const std::string extension = pathExtension(storedPath);
     return extension.empty() ? sniffed : extension;
 }
 

@@ -6,6 +6,7 @@
 #include "PhotoSetProcessor.h"
 
 #include "CoreBackupRun.h"
+#include "MediaDownloadActivity.h"
 #include "DevLogger.h"
 #include "HostServiceUsageParams.h"
 
@@ -48,7 +49,9 @@ int FlickrBackupRun::run(FlickrPluginCore& core, const char* connectionString, c
     // One kept connection per origin for the whole run, closed when it ends.
     Kelvoda_Plugin_Core::HttpConnections::Run connections(FlickrHttp::connections());
     const Kelvoda_Plugin_Core::CoreRunPlace place{serviceFolder, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Flickr").run(place, error, [&] {
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Flickr")
+        .settlesSetAsideCopies(MediaDownloadActivity::kSetAsideSuffix)
+        .run(place, error, [&] {
         HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
         core.setAuthToken(FlickrPluginCore::ToString(authToken));
         core.setApiKey(FlickrPluginCore::ToString(apiKey));

@@ -4,16 +4,16 @@
 
 namespace Kelvoda_Plugin_Flickr {
 
+using Column = Kelvoda_Plugin_Core::ItemTableQueries::Column;
+
 using namespace Poco::Data::Keywords;
 
 std::string FlickrDbInterface::getPhotoSetNameById(std::string itemId) {
-    return selectText("SELECT ItemName FROM backupmetadata WHERE ItemId = :photoSetId", itemId,
-                      "Exception occurred in getPhotoSetNameById() : ");
+    return valueById(Column::ItemName, itemId, "Exception occurred in getPhotoSetNameById() : ");
 }
 
 std::string FlickrDbInterface::getPhotoUpdatedById(std::string itemId) {
-    return selectText("SELECT ItemUpdatedOn FROM backupmetadata WHERE ItemId = :photoId", itemId,
-                      "Exception occurred in getPhotoUpdatedById() : ");
+    return valueById(Column::ItemUpdatedOn, itemId, "Exception occurred in getPhotoUpdatedById() : ");
 }
 
 bool FlickrDbInterface::updateContainerTitleV2(std::string photoSetId, std::string resourceTitle,

@@ -1,5 +1,5 @@
 #pragma once
-#include "DbInterface.h"
+#include "ItemTableQueries.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@ namespace Kelvoda_Plugin_Flickr {
 // ItemID and the renames that follow a new title at the service. Values are
 // always bound; a failure is recorded (the run's last error) and the
 // operation answers its neutral value, lastOperationFailed() then being true.
-class FlickrDbInterface : public Kelvoda_Plugin_Core::DbInterface {
+class FlickrDbInterface : public Kelvoda_Plugin_Core::ItemTableQueries {
 public:
     FlickrDbInterface() = default;
 

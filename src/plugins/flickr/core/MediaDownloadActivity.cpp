@@ -1,5 +1,6 @@
 #include "MediaDownloadActivity.h"
 
+#include "ItemNames.h"
 #include "FlickrHttp.h"
 #include "PhotoSetProcessor.h"
 
@@ -36,10 +37,6 @@ HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance()
 std::string baseOf(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
-}
-std::string extensionOf(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
 bool deviceLocked() {
@@ -105,7 +102,7 @@ void MediaDownloadActivity::runActivity() {
     // stands whole, and put back when it fails.
     Kelvoda_Plugin_Core::SetAsideCopies previous(
         [this](const std::string& from, const std::string& to) { return renameFile(from, to); },
-        [this](const std::string& path) { return deleteFile(path); }, "_Old");
+        [this](const std::string& path) { return deleteFile(path); }, kSetAsideSuffix);
     bool oldAside = false;
     const auto restorePrevious = [&] {
         if (!oldAside) return;
@@ -145,7 +142,7 @@ void MediaDownloadActivity::runActivity() {
             // keeps its name's extension (the item may have changed kind).
             const std::string storedMediaType = m_dbInterface.getHashValueByID(photoId);
             const std::string storedMediaExtension =
-                storedMediaType.empty() ? extensionOf(storedName) : storedMediaType;
+                storedMediaType.empty() ? Kelvoda_Plugin_Core::titleExtension(storedName) : storedMediaType;
             const std::string storedBase = Utils::getFileNameWithoutExtension(storedName);
             for (const std::string& stored :
                  {prefix + storedBase + "." + storedMediaExtension,
@@ -171,7 +168,8 @@ void MediaDownloadActivity::runActivity() {
             thumbnailPath = thumbnailToken + "/" + thumbnailLeaf(base, photoId, "jpg");
         } else if (image) {
             itemType = "FlickrPhoto";
-            thumbnailPath = thumbnailToken + "/" + thumbnailLeaf(base, photoId, extensionOf(fileName));
+            thumbnailPath =
+                thumbnailToken + "/" + thumbnailLeaf(base, photoId, Kelvoda_Plugin_Core::titleExtension(fileName));
         }
 
         if (thumbnailPath.empty() || tryDownload(m_photo.getThumbnailUrl(), thumbnailPath, true) != kStored) {

@@ -28,6 +28,8 @@ public:
     static constexpr int kStored = 6;
     static constexpr int kNotStored = 7;
     static constexpr int kChunkSize = 8192;
+    // What Flickr drives have always appended to an edited item's old files.
+    static constexpr const char* kSetAsideSuffix = "_Old";
     // Requests of one redirect chain at most.
     static constexpr int kMaxChainRequests = 5;
 

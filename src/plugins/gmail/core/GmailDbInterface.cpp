@@ -11,12 +11,13 @@
 
 namespace Kelvoda_Plugin_Gmail {
 
+using Column = Kelvoda_Plugin_Core::ItemTableQueries::Column;
+
 using Poco::Data::Keywords::use;
 using Poco::Data::Keywords::now;
 
 std::string GmailDbInterface::getNameById(std::string itemId) {
-    return selectText("SELECT ItemName FROM backupmetadata WHERE ItemId = :contactId", itemId,
-                      "Exception occurred in getNameById() : ");
+    return valueById(Column::ItemName, itemId, "Exception occurred in getNameById() : ");
 }
 
 bool GmailDbInterface::isExists(std::string itemType) {
@@ -36,13 +37,11 @@ bool GmailDbInterface::isIdExists(std::string itemId) {
 }
 
 std::string GmailDbInterface::getUpdatedDateById(std::string itemId) {
-    return selectText("SELECT ItemUpdatedOn FROM backupmetadata WHERE ItemId = :contactId", itemId,
-                      "Exception occurred in getUpdatedDateById() : ");
+    return valueById(Column::ItemUpdatedOn, itemId, "Exception occurred in getUpdatedDateById() : ");
 }
 
 std::string GmailDbInterface::getDerivedContainerNamebyID(std::string itemId) {
-    return selectText("SELECT DerivedContainerName FROM backupmetadata WHERE ItemId = :contactId", itemId,
-                      "Exception occurred in getDerivedContainerNamebyID() : ");
+    return valueById(Column::DerivedContainerName, itemId, "Exception occurred in getDerivedContainerNamebyID() : ");
 }
 
 void GmailDbInterface::updateContainerName(std::string itemId, std::string containerName) {
@@ -65,8 +64,7 @@ Poco::DateTime GmailDbInterface::parseMessageDate(std::string dateText) {
 }
 
 std::string GmailDbInterface::getMetaDataHashById(std::string itemId) {
-    return selectText("SELECT MetaDataHash FROM backupmetadata WHERE ItemId = :itemId", itemId,
-                      "Exception occurred in getMetaDataHashById() : ");
+    return valueById(Column::MetaDataHash, itemId, "Exception occurred in getMetaDataHashById() : ");
 }
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-#include "DbInterface.h"
+#include "ItemTableQueries.h"
 
 #include <Poco/DateTime.h>
 
@@ -13,7 +13,7 @@ namespace Kelvoda_Plugin_Gmail {
 // the mail and contact steps need. Every value is bound; a failed lookup is
 // reported to the base's handler and answers its "nothing found" value
 // (lastOperationFailed() tells the two apart).
-class GmailDbInterface : public Kelvoda_Plugin_Core::DbInterface {
+class GmailDbInterface : public Kelvoda_Plugin_Core::ItemTableQueries {
 public:
     GmailDbInterface() = default;
     ~GmailDbInterface() = default;

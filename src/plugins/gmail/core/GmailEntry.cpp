@@ -1,6 +1,7 @@
 #include "GmailEntry.h"
 
 #include "CoreBackupRun.h"
+#include "SetAsideCopies.h"
 #include "CoreEntryPoints.h"
 #include "DevLogger.h"
 #include "EmailProcessorV2.h"
@@ -133,7 +134,9 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
     if (handle == nullptr) return Entries::noCore(error);
     GmailPluginCore& core = *Entries::coreOf(handle);
     const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "GMail").run(place, error, [&] {
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "GMail")
+        .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
+        .run(place, error, [&] {
         HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
         core.setDBConnectionString(GmailPluginCore::ToString(connectionString));
         core.setAuthToken(GmailPluginCore::ToString(token));

@@ -1,5 +1,6 @@
 #include "DocumentDownloadActivity.h"
 
+#include "ItemNames.h"
 #include "GDOCSSecurity.h"
 #include "GdocsHttp.h"
 
@@ -33,8 +34,6 @@ namespace {
 constexpr int kDebug = 4;
 constexpr int kInformation = 3;
 constexpr std::size_t kChunkSize = 8192;
-// The name drives have always kept an edited document's earlier file under.
-constexpr const char* kSetAsideSuffix = "_OLD";
 
 void logLine(const std::string& message, int level) { DevLogger::writeLog(message, level, __FILE__, __LINE__); }
 
@@ -54,11 +53,6 @@ void pauseFor(int milliseconds) {
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
-}
-
-std::string extensionOf(const std::string& title) {
-    const auto dot = title.rfind('.');
-    return dot == std::string::npos ? std::string() : title.substr(dot + 1);
 }
 
 }  // namespace
@@ -306,7 +300,7 @@ std::string DocumentDownloadActivity::dataXmlEntry(const std::string& fileName) 
     entry.setPhysicalFileName(fileName);
     entry.setDataXMLPath(params().getValue("GoogleDocsKey") + "/");
     entry.setFileName(fileName);
-    entry.setFileExtension(extensionOf(m_document.getDocumentTitle()));
+    entry.setFileExtension(Kelvoda_Plugin_Core::titleExtension(m_document.getDocumentTitle()));
     entry.setLatestUpdatedDisplayDate(m_dbInterface.createFileTemplateDate(updated));
     entry.setModificationDate(m_dbInterface.createLatestUpdatedItemDate(updated));
     entry.setCreationDate(m_dbInterface.createFileTemplateDate(m_document.getPublishedDateTime()));

@@ -26,6 +26,8 @@ public:
     static constexpr int kDownloaded = 6;
     static constexpr int kFailed = 7;
     static constexpr int kWritten = 8;
+    // The name drives have always kept an edited document's earlier file under.
+    static constexpr const char* kSetAsideSuffix = "_OLD";
 
     DocumentDownloadActivity();
 

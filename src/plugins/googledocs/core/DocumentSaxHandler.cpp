@@ -1,5 +1,6 @@
 #include "DocumentSaxHandler.h"
 
+#include "ItemNames.h"
 #include "DevLogger.h"
 #include "Utils.h"
 
@@ -24,14 +25,6 @@ bool isOneOf(const std::string& value, std::initializer_list<const char*> values
     for (const char* v : values)
         if (value == v) return true;
     return false;
-}
-
-// A stored name is one plain path component: never empty, never "." or
-// ".." (an empty title with no extension would give "."). Separators and
-// control characters are already mapped by the normalising.
-std::string storedNameOf(const std::string& name) {
-    if (name.empty()) return "_";
-    return Utils::NormalizeString(name);
 }
 
 }  // namespace
@@ -196,14 +189,13 @@ void DocumentSaxHandler::appendExtensionExportFormatV2(GDocument& document) {
     const std::string type = document.getDocumentType();
     const std::string title = document.getDocumentTitle();
     if (type == "folder") {
-        const std::string name = storedNameOf(Utils::NormalizeString(title));
+        const std::string name = Kelvoda_Plugin_Core::safeItemName(Utils::NormalizeString(title));
         document.setDocumentTitle(name);
         document.setResourceDocumentTitle(name);
         return;
     }
-    const auto dot = title.rfind('.');
-    const std::string base = dot == std::string::npos ? title : title.substr(0, dot);
-    const std::string titleExtension = dot == std::string::npos ? std::string() : title.substr(dot + 1);
+    const std::string base = Utils::getFileNameWithoutExtension(title);
+    const std::string titleExtension = Kelvoda_Plugin_Core::titleExtension(title);
 
     std::string format;
     std::string extension;
@@ -228,7 +220,7 @@ void DocumentSaxHandler::appendExtensionExportFormatV2(GDocument& document) {
     if (!format.empty()) document.setDocumentSource(document.getDocumentSource() + "&exportFormat=" + format);
 
     // The extension may come from the title: it gets the same mapping.
-    const std::string name = storedNameOf(
+    const std::string name = Kelvoda_Plugin_Core::safeItemName(
         (titleExtension == extension ? Utils::NormalizeString(base) : Utils::NormalizeString(title)) + "." +
         Utils::NormalizeString(extension));
     document.setDocumentTitle(name);

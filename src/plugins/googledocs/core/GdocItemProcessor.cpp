@@ -1,5 +1,6 @@
 #include "GdocItemProcessor.h"
 
+#include "ItemNames.h"
 #include "DocumentDownloadActivity.h"
 
 #include "DevLogger.h"
@@ -19,11 +20,6 @@ namespace {
 void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
 
 HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
-
-std::string extensionOf(const std::string& title) {
-    const auto dot = title.rfind('.');
-    return dot == std::string::npos ? std::string() : title.substr(dot + 1);
-}
 
 }  // namespace
 
@@ -131,7 +127,7 @@ void GdocItemProcessor::updateDocumentDataXML(GDocument document) {
     entry.setID(id);
     entry.setPhysicalFileName(fileName);
     entry.setFileName(fileName);
-    entry.setFileExtension(extensionOf(document.getDocumentTitle()));
+    entry.setFileExtension(Kelvoda_Plugin_Core::titleExtension(document.getDocumentTitle()));
     entry.setModificationDate(m_dbInterface.createFileTemplateDate(document.getUpdatedDateTime()));
     entry.setCreationDate(m_dbInterface.createFileTemplateDate(document.getPublishedDateTime()));
     entry.setLabelsPath(document.getParentFolders());

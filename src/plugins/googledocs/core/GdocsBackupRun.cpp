@@ -7,6 +7,7 @@
 #include "GdocsPluginCore.h"
 
 #include "CoreBackupRun.h"
+#include "DocumentDownloadActivity.h"
 #include "DevLogger.h"
 #include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
@@ -85,7 +86,9 @@ int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, con
     // One kept connection per origin for the whole run, closed when it ends.
     Kelvoda_Plugin_Core::HttpConnections::Run connections(GdocsHttp::connections());
     const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "GDoc").run(place, error, [&] {
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "GDoc")
+        .settlesSetAsideCopies(DocumentDownloadActivity::kSetAsideSuffix)
+        .run(place, error, [&] {
         // Documents in no folder are recorded under the service's name; other
         // plug-ins loaded in the process may have named theirs since.
         HostServiceUsageParams::getInstance()->setServiceName(core.valueOf("plugin.serviceName"));

@@ -4,6 +4,8 @@
 
 namespace Kelvoda_Plugin_Gdocs {
 
+using Column = Kelvoda_Plugin_Core::ItemTableQueries::Column;
+
 using namespace Poco::Data::Keywords;
 
 namespace {
@@ -26,18 +28,16 @@ std::string utf8Prefix(const std::string& text, std::size_t bytes) {
 }  // namespace
 
 std::string GdocsDbInterface::getDocumentNameById(const std::string& documentId) {
-    return selectText("SELECT ItemName FROM backupmetadata WHERE ItemId = :documentID", documentId,
-                      "Exception occurred in getDocumentNameById() : ");
+    return valueById(Column::ItemName, documentId, "Exception occurred in getDocumentNameById() : ");
 }
 
 std::string GdocsDbInterface::getDocumentUpdatedById(const std::string& documentId) {
-    return selectText("SELECT ItemUpdatedOn FROM backupmetadata WHERE ItemId = :documentId", documentId,
-                      "Exception occurred in getDocumentUpdatedById() : ");
+    return valueById(Column::ItemUpdatedOn, documentId, "Exception occurred in getDocumentUpdatedById() : ");
 }
 
 std::string GdocsDbInterface::getDocumentDerivedContainerNameById(const std::string& documentId) {
-    return selectText("SELECT DerivedContainerName FROM backupmetadata WHERE ItemId = :documentID", documentId,
-                      "Exception occurred in getDocumentDerivedContainerNameById() : ");
+    return valueById(Column::DerivedContainerName, documentId,
+                     "Exception occurred in getDocumentDerivedContainerNameById() : ");
 }
 
 bool GdocsDbInterface::updateDocumentContainer(const std::string& itemId, const std::string& containerName,

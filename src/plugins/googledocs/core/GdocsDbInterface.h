@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DbInterface.h"
+#include "ItemTableQueries.h"
 
 #include <string>
 
@@ -10,7 +10,7 @@ namespace Kelvoda_Plugin_Gdocs {
 // stored name, update time and folders, and the update of its folders.
 // A row's ItemContainerName and DerivedContainerName hold the document's
 // folder paths (the service name for a document in no folder).
-class GdocsDbInterface : public Kelvoda_Plugin_Core::DbInterface {
+class GdocsDbInterface : public Kelvoda_Plugin_Core::ItemTableQueries {
 public:
     // The stored value, or "" when no row matched or the read failed
     // (lastOperationFailed() tells them apart).

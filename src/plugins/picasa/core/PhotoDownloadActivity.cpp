@@ -10,6 +10,7 @@
 #include "KTRVException.h"
 #include "MediaTemplate.h"
 #include "PluginChannelFunctions.h"
+#include "ItemNames.h"
 #include "SetAsideCopies.h"
 #include "UriStreams.h"
 
@@ -36,26 +37,6 @@ void logLine(const std::string& message, int level, int line) { DevLogger::write
 
 constexpr int kDebug = 0;
 constexpr int kInformation = 3;
-
-// The extension of a path's last component: after its last ".", not
-// counting a leading one.
-std::string extensionOfPath(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = leaf.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return leaf.substr(dot + 1);
-}
-
-// The path with its last component's extension replaced.
-std::string withExtension(const std::string& path, const std::string& extension) {
-    const auto slash = path.rfind('/');
-    const std::size_t leafStart = slash == std::string::npos ? 0 : slash + 1;
-    const auto dot = path.rfind('.');
-    std::string stem = path;
-    if (dot != std::string::npos && dot > leafStart) stem = path.substr(0, dot);
-    return stem + "." + extension;
-}
 
 }  // namespace
 
@@ -333,7 +314,7 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
     // The device file service may have given the file the extension its
     // content calls for: record the name and extension it really has.
     const std::string storedName = storedNameOf(handle, path);
-    const std::string storedExtension = extensionOfPath(storedName);
+    const std::string storedExtension = pathExtension(storedName);
     if (!storedExtension.empty()) {
         if (isThumbnail)
             m_photo.setThumbnailImageExtension(storedExtension);
@@ -348,16 +329,6 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
     }
     m_lastStoredName = storedName;
     return kDownloaded;
-}
-
-std::string PhotoDownloadActivity::storedNameOf(long handle, const std::string& requested) const {
-    auto server = g_pChannelServer.load();
-    if (!server) return requested;
-    auto file = server->fileHandleFor(handle);
-    if (!file) return requested;
-    const std::string extension = extensionOfPath(file->filePath());
-    if (extension.empty() || extension == extensionOfPath(requested)) return requested;
-    return withExtension(requested, extension);
 }
 
 std::string PhotoDownloadActivity::photoDataXmlEntry() {

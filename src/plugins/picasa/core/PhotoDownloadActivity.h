@@ -86,9 +86,6 @@ public:
 private:
     // The photo's entry into the album folder's Data.xml; true when stored.
     bool writePhotoEntry();
-    // The file open under the handle, as the channel names it now, relative
-    // to the album's folder (requested name with the stored extension).
-    std::string storedNameOf(long handle, const std::string& requested) const;
     // A file name that is one path component: "" -> "_", dots only -> "_"s.
     static std::string confineFileName(std::string name);
 

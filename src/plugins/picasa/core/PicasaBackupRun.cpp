@@ -7,6 +7,7 @@
 #include "PicasaPluginCore.h"
 
 #include "CoreBackupRun.h"
+#include "SetAsideCopies.h"
 #include "DevLogger.h"
 #include "HostServiceUsageParams.h"
 
@@ -37,7 +38,9 @@ int PicasaBackupRun::run(PluginCore& core, const char* connectionString, const c
     // One kept connection per origin for the whole run, closed when it ends.
     Kelvoda_Plugin_Core::HttpConnections::Run connections(PicasaHttp::connections());
     const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Picasa").run(place, error, [&] {
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Picasa")
+        .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
+        .run(place, error, [&] {
         HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
         PicasaDbInterface database;
         const Poco::DateTime backupFrom = database.convertToDateTime(PicasaPluginCore::ToString(backupFromDate));

@@ -2,14 +2,14 @@
 
 namespace Kelvoda_Plugin_Picasa {
 
+using Column = Kelvoda_Plugin_Core::ItemTableQueries::Column;
+
 std::string PicasaDbInterface::getAlbumNameById(std::string itemId) {
-    return selectText("SELECT ItemName FROM backupmetadata WHERE ItemId = :albumId", itemId,
-                      "Exception occurred in getAlbumNameById() : ");
+    return valueById(Column::ItemName, itemId, "Exception occurred in getAlbumNameById() : ");
 }
 
 std::string PicasaDbInterface::getPhotoUpdatedById(std::string itemId) {
-    return selectText("SELECT ItemUpdatedOn FROM backupmetadata WHERE ItemId = :albumId", itemId,
-                      "Exception occurred in getPhotoUpdatedById() : ");
+    return valueById(Column::ItemUpdatedOn, itemId, "Exception occurred in getPhotoUpdatedById() : ");
 }
 
 PicasaDbInterface::StoredItem PicasaDbInterface::getStoredItemById(const std::string& itemId) {

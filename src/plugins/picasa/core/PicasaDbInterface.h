@@ -1,5 +1,5 @@
 #pragma once
-#include "DbInterface.h"
+#include "ItemTableQueries.h"
 
 #include <string>
 
@@ -10,7 +10,7 @@ namespace Kelvoda_Plugin_Picasa {
 // Every value is bound; a failure is reported to the base's handler and
 // lastOperationFailed() then answers true, so callers can tell a failed
 // lookup from "no such row".
-class PicasaDbInterface : public Kelvoda_Plugin_Core::DbInterface {
+class PicasaDbInterface : public Kelvoda_Plugin_Core::ItemTableQueries {
 public:
     PicasaDbInterface() = default;
     ~PicasaDbInterface() = default;

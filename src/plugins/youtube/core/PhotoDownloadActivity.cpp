@@ -78,20 +78,21 @@ void PhotoDownloadActivity::runActivity() {
                                                      m_video.getPublishedDateTime(), m_video.getUpdatedDateTime(),
                                                      YoutubeDbInterface::kVideo, "", "", "", "");
             } else {
+                // The older thumbnail goes once the new one stands whole, and
+                // before the row names the new one: a run cut in between
+                // leaves the row on the old name, so the next run renames
+                // again, instead of a thumbnail no row names.
+                const std::string oldThumbnail = YoutubeNames::thumbnailName(storedName);
+                if (oldThumbnail != thumbnail) {
+                    std::string command, result, error;
+                    m_channel.deleteFile(thumbnailFolder() + "/" + oldThumbnail, command, result, error);
+                }
                 // ItemName stays the service's title, so the next run can tell a
                 // renamed video from an unchanged one.
                 recorded = m_dbInterface.updateFileTitle(videoId, m_video.getResourceVideoTitle(), fileName,
                                                          m_dbInterface.convertToString(m_video.getUpdatedDateTime()));
             }
             m_downloadStatus = recorded;
-            if (recorded && !storedName.empty()) {
-                // The older thumbnail goes once the new one and its record are safe.
-                const std::string oldThumbnail = YoutubeNames::thumbnailName(storedName);
-                if (oldThumbnail != thumbnail) {
-                    std::string command, result, error;
-                    m_channel.deleteFile(thumbnailFolder() + "/" + oldThumbnail, command, result, error);
-                }
-            }
             if (m_downloadStatus)
                 logLine("Thumbnail for " + fileName + " successfully downloaded.", kInformation, __LINE__);
         }
