@@ -103,6 +103,17 @@ TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
         viewer->datedLbl()->text().toStdString();
     EXPECT_EQ(viewer->breadcrumb()->shownElements(), QStringList{"Picasa"});
     EXPECT_FALSE(viewer->breadcrumb()->backButton()->isEnabled());
+    // The page's cards write their dates as the bar writes its date.
+    const QString barDate = viewer->datedLbl()->text().mid(QString("Most recently updated item: ").size());
+    const QStringList pageDates =
+        js("Array.from(document.querySelectorAll('.field')).filter(function (f) {"
+           " return f.querySelector('.field-label').textContent === 'Last updated'; }).map(function (f) {"
+           " return f.querySelector('.field-value').textContent; })")
+            .toStringList();
+    ASSERT_FALSE(pageDates.isEmpty());
+    EXPECT_TRUE(pageDates.contains(barDate)) << barDate.toStdString() << " not in "
+                                             << pageDates.join(" | ").toStdString();
+    for (const QString& date : pageDates) EXPECT_FALSE(date.contains('/')) << date.toStdString();
     EXPECT_TRUE(apptest::saveScreenshot(viewer->view(), "data-viewer-service"));
 
     // A click on the first album's link inside the page.
