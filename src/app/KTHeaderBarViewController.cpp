@@ -216,6 +216,10 @@ void KTHeaderBarViewController::resizeEvent(QResizeEvent* event) {
 void KTHeaderBarViewController::randerUIElements() {
     AppText::setPlainText(m_topbarTitle, qs(text("TopPane_NoDeviceConnectedMsg")));
     m_backupAlternateButton->setText(qs(text("TopPane_BackupNowButton_BackupNow_Text")));
+    // The starting faces, which a state that changes neither (waiting) keeps:
+    // never a title without its button, nor an empty round place.
+    setAlternateImage("B-backupNowGreen-N.png");
+    ImageNames::setImage(m_backupImage, kSuccessImage);
     for (QPushButton* logo : {m_logoButton, m_logoButton1}) logo->setToolTip(qs(text("TopPane_Logo_Tooltip")));
 }
 
