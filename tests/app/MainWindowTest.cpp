@@ -511,6 +511,10 @@ TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
         if (c.shown == DrivePage) {
             EXPECT_EQ(host()->currentDevice(), devices[0]);
         }
+        // A dimming cover, when one shows, spans the whole window.
+        if (auto* cover = root()->window()->findChild<QWidget*>("KTRootWindowCover"); cover && cover->isVisible()) {
+            EXPECT_EQ(cover->geometry(), root()->window()->rect());
+        }
         std::string name = std::string("main_window_startup_") + c.label;
         for (char& ch : name)
             if (ch == ' ' || ch == ',') ch = '_';
