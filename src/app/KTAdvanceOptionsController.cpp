@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 using SettingsPage::setFrame;
 
@@ -74,34 +76,30 @@ void KTAdvanceOptionsController::build() {
     redLink(m_enableServiceButton);
     setFrame(m_enableServiceButton, QRect(245, 187, 100, 20));
 
+    // The pop-ups open right of x 311 under the on/off row, so everything
+    // below that row keeps to the column left of them: each check box with
+    // its label, and under the label its pop-up button and its choice.
     m_backupDateButton = new QCheckBox(m_view);
-    setFrame(m_backupDateButton, QRect(10, 150, 20, 20));
     m_backupNewerThanLabel = new QLabel(m_view);
     m_backupNewerThanLabel->setFont(AppText::tahoma(13));
-    setFrame(m_backupNewerThanLabel, QRect(34, 150, 250, 20));
+    m_backupNewerThanLabel->setWordWrap(true);
     m_calendarButton = new QPushButton(m_view);
     m_calendarButton->setCheckable(true);
     m_calendarButton->setFlat(true);
-    setFrame(m_calendarButton, QRect(290, 150, 24, 20));
     m_selectedDate = new QLabel(m_view);
     m_selectedDate->setFont(AppText::tahoma(13));
-    setFrame(m_selectedDate, QRect(320, 150, 120, 20));
 
     m_limitFileTypesButton = new QCheckBox(m_view);
-    setFrame(m_limitFileTypesButton, QRect(10, 115, 20, 20));
     m_limitFileTypesLabel = new QLabel(m_view);
     m_limitFileTypesLabel->setFont(AppText::tahoma(13));
-    setFrame(m_limitFileTypesLabel, QRect(34, 115, 250, 20));
+    m_limitFileTypesLabel->setWordWrap(true);
     m_limitDropdownButton = new QPushButton(m_view);
     m_limitDropdownButton->setFlat(true);
-    setFrame(m_limitDropdownButton, QRect(290, 115, 24, 20));
     m_selectedTypes = new QLabel(m_view);
     m_selectedTypes->setFont(AppText::tahoma(13));
-    setFrame(m_selectedTypes, QRect(320, 115, 300, 20));
 
     m_terminateButton = new QPushButton(m_view);
     redLink(m_terminateButton);
-    setFrame(m_terminateButton, QRect(10, 72, 300, 24));
 
     connect(m_enableServiceButton, &QPushButton::clicked, this, [this] { onDisableService(); });
     connect(m_backupDateButton, &QCheckBox::clicked, this, [this] { onBackupOnlyItems(); });
@@ -112,6 +110,27 @@ void KTAdvanceOptionsController::build() {
     for (QWidget* hover : {static_cast<QWidget*>(m_calendarButton), static_cast<QWidget*>(m_limitDropdownButton),
                            static_cast<QWidget*>(m_terminateButton)})
         hover->installEventFilter(this);
+}
+
+void KTAdvanceOptionsController::layOutOptions() {
+    // Top-down in the view, under the on/off row.
+    constexpr int kColumnRight = kPopUpLeft - 6;
+    constexpr int kLabelX = 34;
+    const int labelWidth = kColumnRight - kLabelX;
+    int y = 46;
+    auto option = [&](QCheckBox* box, QLabel* label, QPushButton* button, QLabel* choice) {
+        const int labelHeight = std::max(20, label->heightForWidth(labelWidth));
+        box->setGeometry(10, y, 20, 20);
+        label->setGeometry(kLabelX, y, labelWidth, labelHeight);
+        y += labelHeight + 4;
+        button->setGeometry(kLabelX, y, 24, 20);
+        choice->setGeometry(kLabelX + 30, y, kColumnRight - kLabelX - 30, 20);
+        y += 20 + 10;
+    };
+    option(m_backupDateButton, m_backupNewerThanLabel, m_calendarButton, m_selectedDate);
+    option(m_limitFileTypesButton, m_limitFileTypesLabel, m_limitDropdownButton, m_selectedTypes);
+    const int linkWidth = std::min(kColumnRight - 10, static_cast<int>(sizeOfString(m_terminateButton->text().toStdString()).width()) + 5);
+    m_terminateButton->setGeometry(10, y, linkWidth, 24);
 }
 
 QSizeF KTAdvanceOptionsController::sizeOfString(const std::string& text) {
@@ -138,7 +157,7 @@ void KTAdvanceOptionsController::initUIRenderingData() {
     AppText::setPlainText(m_limitFileTypesLabel, SettingsPage::text("PicasaSetting_lblLimitFileTypeToBackup_Text"));
     const std::string terminate = SettingsPage::textStd("TwitterSetting_lblTerminateBackingupService_Text");
     m_terminateButton->setText(qs(terminate));
-    setWidth(m_terminateButton, static_cast<int>(sizeOfString(terminate).width()) + 5);
+    layOutOptions();
     if (!m_service) return;
 
     if (auto from = m_service->backupFrom()) {
@@ -228,7 +247,7 @@ void KTAdvanceOptionsController::showCalendar(bool show) {
         m_calendar->settingSelectedDate(m_selectedDate->text().toStdString());
         QWidget* calendarView = m_calendar->view();
         calendarView->setParent(view());
-        setFrame(calendarView, QRect(311, 8, KTCalendarController::kWidth, KTCalendarController::kHeight));
+        setFrame(calendarView, QRect(kPopUpLeft, 8, KTCalendarController::kWidth, KTCalendarController::kHeight));
         calendarView->show();
         calendarView->raise();
         if (!m_selectedDate->text().isEmpty()) m_calendar->highlightTheSelectedDate(m_selectedDate->text().toStdString());
@@ -286,7 +305,7 @@ void KTAdvanceOptionsController::showTypesDropDown(bool show) {
     const int y = count == 2 ? 64 : count == 3 ? 46 : 30;
     QWidget* list = m_checklist->view();
     list->setParent(view());
-    setFrame(list, QRect(311, y, list->width(), list->height()));
+    setFrame(list, QRect(kPopUpLeft, y, list->width(), list->height()));
     m_checklist->setDelegate(this);
     list->show();
     list->raise();

@@ -46,6 +46,8 @@ class KTAdvanceOptionsController : public QObject,
 public:
     static constexpr int kWidth = 630;
     static constexpr int kHeight = 220;
+    // Left edge of the calendar and the checklist in the panel.
+    static constexpr int kPopUpLeft = 311;
     using TypeList = std::vector<std::string>;
 
     KTAdvanceOptionsController();
@@ -109,6 +111,8 @@ protected:
 
 private:
     void build();
+    // Places the option rows from their texts, clear of the pop-ups.
+    void layOutOptions();
     void setCalendarButtonEnabled(bool enabled);
     void setDropdownButtonEnabled(bool enabled);
     void setCheck(QCheckBox* box, bool on);

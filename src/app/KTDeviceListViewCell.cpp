@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -46,11 +47,25 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QPixmap image = AppImages::pixmap(m_cell->backgroundImage().toStdString());
-        if (!image.isNull())
-            painter.drawPixmap(0, 0, image);
-        else
+        if (image.isNull()) {
             painter.fillRect(rect(), m_cell->selectedDevice() ? QColor(205, 28, 33) : QColor(240, 240, 240));
+            return;
+        }
+        // The bar spans the row, however wide the list: its ends as drawn,
+        // its middle stretched.
+        const qreal scale = image.devicePixelRatio();
+        const int cap = 6;
+        const int capPixels = qRound(cap * scale);
+        const int imageWidth = image.width();
+        const int imageHeight = image.height();
+        const int w = width();
+        const int h = height();
+        painter.drawPixmap(QRect(0, 0, cap, h), image, QRect(0, 0, capPixels, imageHeight));
+        painter.drawPixmap(QRect(cap, 0, w - 2 * cap, h), image,
+                           QRect(capPixels, 0, imageWidth - 2 * capPixels, imageHeight));
+        painter.drawPixmap(QRect(w - cap, 0, cap, h), image, QRect(imageWidth - capPixels, 0, capPixels, imageHeight));
     }
+    void resizeEvent(QResizeEvent*) override { m_cell->layOutRow(); }
 };
 
 KTDeviceListViewCell::KTDeviceListViewCell() {
@@ -60,7 +75,17 @@ KTDeviceListViewCell::KTDeviceListViewCell() {
     m_title = label(m_view, QRect(10, 7, 170, 17), 13);
     m_space = label(m_view, QRect(185, 7, 90, 17), 12);
     m_status = label(m_view, QRect(280, 7, 115, 17), 12);
+    layOutRow();
     restyle();
+}
+
+void KTDeviceListViewCell::layOutRow() {
+    // Status and size keep to the row's right end; the name takes the rest.
+    if (!m_view || !m_title || !m_space || !m_status) return;
+    const int w = m_view->width();
+    m_status->setGeometry(w - 120, 7, 115, 17);
+    m_space->setGeometry(m_status->x() - 95, 7, 90, 17);
+    m_title->setGeometry(10, 7, std::max(0, m_space->x() - 15), 17);
 }
 
 KTDeviceListViewCell::~KTDeviceListViewCell() { delete m_view.data(); }

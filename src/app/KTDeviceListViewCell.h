@@ -37,6 +37,7 @@ public:
 private:
     class RowView;
     void restyle();
+    void layOutRow();
 
     QPointer<QWidget> m_view;
     QLabel* m_title = nullptr;

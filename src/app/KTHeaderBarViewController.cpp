@@ -215,6 +215,10 @@ void KTHeaderBarViewController::resizeEvent(QResizeEvent* event) {
 void KTHeaderBarViewController::randerUIElements() {
     AppText::setPlainText(m_topbarTitle, qs(textStd("TopPane_NoDeviceConnectedMsg")));
     m_backupAlternateButton->setText(qs(textStd("TopPane_BackupNowButton_BackupNow_Text")));
+    // The starting faces, which a state that changes neither (waiting) keeps:
+    // never a title without its button, nor an empty round place.
+    setAlternateImage("B-backupNowGreen-N.png");
+    ImageNames::setImage(m_backupImage, kSuccessImage);
     for (QPushButton* logo : {m_logoButton, m_logoButton1}) logo->setToolTip(qs(textStd("TopPane_Logo_Tooltip")));
 }
 

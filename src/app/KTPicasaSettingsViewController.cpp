@@ -87,7 +87,8 @@ void KTPicasaSettingsViewController::build() {
     m_whyLink->setText(SettingsPage::text("GmailSetting_lnkWhyAccountDetails_Text"));
     m_whyLink->setStyleSheet("QPushButton { color: rgb(205, 28, 33); border: none; background: transparent;"
                              " text-align: left; }");
-    setFrame(m_whyLink, QRect(180, 305, 300, 22));
+    // At least its place's width, wider when its text needs it.
+    setFrame(m_whyLink, QRect(180, 305, std::max(300, m_whyLink->fontMetrics().horizontalAdvance(m_whyLink->text()) + 8), 22));
 
     m_advanceButton = new QPushButton(page);
     m_advanceButton->setFlat(true);

@@ -101,6 +101,7 @@ KTRootWindowController::KTRootWindowController() : m_window(std::make_unique<QMa
     m_window->setCentralWidget(m_content);
     m_content->installEventFilter(this);
     m_cover = new QWidget(m_window.get());
+    m_cover->setObjectName("KTRootWindowCover");
     m_cover->setStyleSheet("background-color: rgba(0, 0, 0, 90);");
     m_cover->hide();
     m_window->installEventFilter(this);
@@ -212,7 +213,8 @@ bool KTRootWindowController::eventFilter(QObject* watched, QEvent* event) {
         layoutSections();
         if (m_pCurrentViewController && m_pCurrentViewController->answersReloadDataViewer())
             m_pCurrentViewController->reloadDataViewer();
-        if (m_cover->isVisible()) m_cover->setGeometry(m_window->rect());
+        // Also while the window itself is not shown yet: the cover is the window's size when it is.
+        if (!m_cover->isHidden()) m_cover->setGeometry(m_window->rect());
     }
     return QObject::eventFilter(watched, event);
 }

@@ -67,6 +67,8 @@ protected:
         page = std::make_unique<KTDeviceViewController>([services] { return services; });
         page->view()->setParent(&window);
         page->view()->move(10, 500);
+        // A view added to a window already shown stays hidden until shown.
+        page->view()->show();
         window.show();
         page->loadFillDocViewV2();
         return *page;

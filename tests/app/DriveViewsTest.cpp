@@ -9,6 +9,7 @@
 #include "DeviceViewsDesktop.h"
 #include "HostController.h"
 #include "KTDeviceAdvanceOptionsController.h"
+#include "KTCellListView.h"
 #include "KTDeviceListViewCell.h"
 #include "KTDeviceSettings.h"
 #include "KTDrivePrompts.h"
@@ -173,6 +174,59 @@ TEST_F(DriveViews, EmptyDrivePageLinksToNewDrives) {
     emit page.ifYouDontHaveDeviceTEXT()->linkActivated("not a link");
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_TRUE(apptest::saveScreenshot(page.view(), "drive-empty-page"));
+}
+
+// Drive rows in a list as wide as the main window's: the chosen row's bar
+// and the unchosen row's bar span the list, and the texts stay in the row.
+TEST_F(DriveViews, DriveRowsFillTheListsWidth) {
+    struct Rows : KTCellListDataSource {
+        KTDeviceListViewCell rows[2];
+        int numberOfRowsInListView(KTCellListView*) override { return 2; }
+        QWidget* listViewCellForRow(KTCellListView*, int row) override { return rows[row].view(); }
+        int listViewHeightOfRow(KTCellListView*, int) override { return 31; }
+    } source;
+    for (auto& row : source.rows) {
+        row.setTitle("STICK");
+        row.setSpace("16.00 GB ");
+        row.setBackupStatus("Backup drive");
+    }
+    source.rows[0].setSelectedDevice(true);
+    for (const int listWidth : {400, 596, 700}) {
+        SCOPED_TRACE(listWidth);
+        QWidget window;
+        KTCellListView list(&window);
+        list.setGeometry(5, 5, listWidth, 80);
+        list.setDataSource(&source);
+        for (auto& row : source.rows) list.addCell(row.view(), "row");
+        window.resize(listWidth + 10, 90);
+        window.show();
+        list.reloadData();
+        apptest::pumpFor(std::chrono::milliseconds(5));
+        for (int r = 0; r < 2; ++r) {
+            QWidget* row = list.cellForRow(r);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->width(), list.viewport()->width());
+            const QImage painted = row->grab().toImage();
+            // The bar's colour at the row's far end is its colour in the middle.
+            const QColor middle = painted.pixelColor(painted.width() / 4, painted.height() / 2);
+            const QColor end = painted.pixelColor(painted.width() - 8, painted.height() / 2);
+            EXPECT_LE(std::abs(middle.red() - end.red()) + std::abs(middle.green() - end.green()) +
+                          std::abs(middle.blue() - end.blue()),
+                      30)
+                << "row " << r << " middle " << middle.name().toStdString() << " end " << end.name().toStdString();
+            for (QLabel* label : {source.rows[r].outlet_title(), source.rows[r].outlet_space(),
+                                  source.rows[r].outlet_backupStatus()}) {
+                EXPECT_TRUE(row->rect().contains(label->geometry())) << label->text().toStdString();
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                    << label->text().toStdString();
+            }
+            EXPECT_GE(source.rows[r].outlet_backupStatus()->geometry().right(), row->width() - 10);
+        }
+        if (listWidth == 596) {
+            EXPECT_TRUE(apptest::saveScreenshot(&window, "drive-rows-wide"));
+        }
+        for (auto& row : source.rows) row.view()->setParent(nullptr);
+    }
 }
 
 TEST_F(DriveViews, DriveRowShowsTheChosenDriveHighlighted) {

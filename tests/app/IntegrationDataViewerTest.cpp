@@ -2,10 +2,21 @@
 // program wrote onto an unprotected drive: the service's page, a navigation
 // inside it, the trail and header that follow, links that leave for the
 // desktop, and a drive without the page.
+#include "../host/ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "DeviceViewsDrives.h"
 
+#include "BackupEngine.h"
 #include "DeviceViewsDesktop.h"
+#include "DeviceViewsRegistration.h"
+#include "KTBackupManager.h"
+#include "KTRootWindowController.h"
+#include "KTServiceSettingController.h"
+#include "KTServiceSettingsPages.h"
+#include "MainWindowPages.h"
+#include "MountedFolder.h"
+#include "PluginRepository.h"
+#include "TempDir.h"
 #include "HostController.h"
 #include "KTDataViewerController.h"
 #include "KTDeviceSettings.h"
@@ -13,6 +24,8 @@
 #include "KTServiceSettings.h"
 
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
@@ -74,6 +87,23 @@ protected:
         apptest::waitUntil([&] { return result.has_value(); }, 10s);
         return result.value_or(QVariant());
     }
+    // Waits until the web view shows more than one colour (the engine draws
+    // after the load ends), then a little longer for the pictures the style
+    // sheets name.
+    static bool waitForDrawnPage(QWidget* web) {
+        const bool drawn = apptest::waitUntil(
+            [&] {
+                const QImage shot = web->grab().toImage();
+                const QRgb first = shot.pixel(0, 0);
+                for (int y = 0; y < shot.height(); y += 4)
+                    for (int x = 0; x < shot.width(); x += 4)
+                        if (shot.pixel(x, y) != first) return true;
+                return false;
+            },
+            20s);
+        apptest::pumpFor(500ms);
+        return drawn;
+    }
     fs::path serviceFolder() const { return fs::path(device->mountPoint().value_or("")) / "Stratoharbor" / "Picasa"; }
 
     PicasaDrives* drives = nullptr;
@@ -103,6 +133,18 @@ TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
         viewer->datedLbl()->text().toStdString();
     EXPECT_EQ(viewer->breadcrumb()->shownElements(), QStringList{"Picasa"});
     EXPECT_FALSE(viewer->breadcrumb()->backButton()->isEnabled());
+    // The page's cards write their dates as the bar writes its date.
+    const QString barDate = viewer->datedLbl()->text().mid(QString("Most recently updated item: ").size());
+    const QStringList pageDates =
+        js("Array.from(document.querySelectorAll('.field')).filter(function (f) {"
+           " return f.querySelector('.field-label').textContent === 'Last updated'; }).map(function (f) {"
+           " return f.querySelector('.field-value').textContent; })")
+            .toStringList();
+    ASSERT_FALSE(pageDates.isEmpty());
+    EXPECT_TRUE(pageDates.contains(barDate)) << barDate.toStdString() << " not in "
+                                             << pageDates.join(" | ").toStdString();
+    for (const QString& date : pageDates) EXPECT_FALSE(date.contains('/')) << date.toStdString();
+    EXPECT_TRUE(waitForDrawnPage(viewer->webView()->widget()));
     EXPECT_TRUE(apptest::saveScreenshot(viewer->view(), "data-viewer-service"));
 
     // A click on the first album's link inside the page.
@@ -121,6 +163,7 @@ TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
     for (const auto& item : albums[0].items) photos += item.video() ? 0 : 1;
     EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(photos) + " Photo(s)");
     EXPECT_FALSE(viewer->folderSizeLbl()->text().isEmpty());
+    EXPECT_TRUE(waitForDrawnPage(viewer->webView()->widget()));
     EXPECT_TRUE(apptest::saveScreenshot(viewer->view(), "data-viewer-album"));
 
     // Back through the trail: the service's page again.
@@ -266,4 +309,77 @@ TEST_F(IntegrationDataViewer, SecondRunGrowsTheAlbumCountByOne) {
     ASSERT_TRUE(waitForLoads(2));
     EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(before + 1) + " Photo(s)");
     EXPECT_EQ(viewer->breadcrumb()->shownElements(), (QStringList{"Picasa", QString::fromStdString(album.title)}));
+}
+
+// The main window at its size on a drive the e2e program backed Picasa up
+// to: the data viewer shows the service's albums in the page, with the
+// count, size and date on its bar, and the header the last success.
+TEST_F(IntegrationDataViewer, TheMainWindowShowsTheBackedUpAlbums) {
+    TempDir copy;
+    PicasaDrives::copyDrive(drives->plainDrive(), copy.path() / "drive");
+    const fs::path drivePath = copy.path() / "drive";
+    MountedFolder mounted(drivePath);
+    sfsupport::ApplicationDirOverride appDir(drives->app().path());
+    sfsupport::LiveConfig config;
+    PluginRepository::setSharedInstance(nullptr);
+    BackupEngine::sharedBackupEngine()->initialize();
+    auto& pages = MainWindowPageFactories::shared();
+    pages = MainWindowPageFactories();
+    DeviceViewsRegistration::registerPages(pages);
+    KTServiceSettingsPages::registerPages(pages);
+    DeviceViewsRegistration::registerViews(DeviceViewFactories::shared());
+
+    auto drive = std::make_shared<KTDeviceSettings>();
+    drive->setMountPoint(drivePath.string());
+    drive->setBSDName("sdy");
+    drive->setTotalSpace(std::int64_t(32) << 30);
+    drive->setCulture(std::string("en-US"));
+    drive->setMode(true);
+    drive->setConfigured(true);
+    drive->setBackupStatus(1);
+    HostController::sharedInstance()->setDevices({drive});
+    HostController::sharedInstance()->setCurrentDevice(drive);
+    const auto services = KTServiceSettingController::sharedController()->getConfiguredServicesForCurrentDevice();
+    ASSERT_EQ(services.size(), 1u);
+    // The host records the finished run as a success; the e2e program leaves that to it.
+    services[0]->setBackupStatus(1);
+    ASSERT_TRUE(KTServiceSettingController::sharedController()->updateSettings(services[0]));
+
+    QMainWindow* window = KTRootWindowController::sharedWindowController()->window();
+    window->show();
+    window->resize(993, 707 + window->menuBar()->sizeHint().height());
+    auto* root = KTRootWindowController::sharedWindowController();
+    ASSERT_TRUE(apptest::waitUntil([&] { return root->contentView()->size() == QSize(993, 707); }, 2000ms));
+    ASSERT_TRUE(root->showingBackupWindow());
+    auto* shown = dynamic_cast<KTDataViewerController*>(root->currentViewController());
+    ASSERT_NE(shown, nullptr);
+    QWidget* web = shown->webView()->widget();
+    ASSERT_TRUE(web->isVisible());
+    EXPECT_FALSE(shown->noDataText()->isVisible());
+    const auto albums = drives->standIn().albums();
+    // The page has drawn its albums: the view is not one blank colour.
+    auto page = static_cast<QWebEngineView*>(web)->page();
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] {
+            std::optional<QVariant> titles;
+            // Counted once the page's pictures have loaded too.
+            page->runJavaScript("Array.from(document.images).every(function (i) { return i.complete; })"
+                                " ? document.querySelectorAll('.item-name').length : 0",
+                                [&](const QVariant& v) { titles = v; });
+            apptest::waitUntil([&] { return titles.has_value(); }, 5000ms);
+            return titles && titles->toInt() >= static_cast<int>(albums.size());
+        },
+        20000ms));
+    ASSERT_TRUE(waitForDrawnPage(web)) << "the page stayed blank";
+    EXPECT_EQ(shown->folderCountLbl()->text().toStdString(), std::to_string(albums.size()) + " Album(s)");
+    EXPECT_FALSE(shown->datedLbl()->text().isEmpty());
+    apptest::saveScreenshot(window, "main_window_data_viewer");
+
+    KTRootWindowController::resetSharedWindowController();
+    apptest::pumpFor(30ms);
+    pages = MainWindowPageFactories();
+    BackupEngine::sharedBackupEngine()->stopBackup();
+    KTBackupManager::resetSharedManager();
+    PluginRepository::setSharedInstance(nullptr);
+    HostController::sharedInstance()->setDevices({});
 }

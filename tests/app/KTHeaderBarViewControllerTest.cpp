@@ -134,7 +134,7 @@ TEST_F(KTHeaderBarViewControllerTest, EachStatusShowsItsIconsTitlesAndLines) {
         {3, "1133-TopDownload-animation.gif", "B-StopBackupGreen-N.png", text("TopPane_StatusInfo_Ongoing_Text"), false,
          true, true, true},
         {4, "I-TopClock", "B-backupNowGreen-N.png", text("TopPane_NotYetBackedUpStateText"), true, false, false, false},
-        {5, "I-TopHourGlass", nullptr, text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"), true, false,
+        {5, "I-TopHourGlass", "B-backupNowGreen-N.png", text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"), true, false,
          false, false},
     };
     configure(m_drive);
@@ -150,6 +150,11 @@ TEST_F(KTHeaderBarViewControllerTest, EachStatusShowsItsIconsTitlesAndLines) {
         }
         EXPECT_EQ(labelText(KTHeaderBarViewController::kStatusTitleTag), c.title);
         EXPECT_EQ(bar.outlet_backupImage()->isVisible(), c.backupImageShown);
+        // What shows has a face: the round picture and the titled button's image.
+        if (c.backupImageShown) {
+            EXPECT_FALSE(ImageNames::imageName(bar.outlet_backupImage()).empty());
+        }
+        EXPECT_FALSE(ImageNames::imageName(bar.outlet_backupAlternateImage()).empty());
         EXPECT_EQ(bar.viewWithTag(KTHeaderBarViewController::kVolumeNameTag) != nullptr, c.driveName);
         EXPECT_EQ(bar.viewWithTag(KTHeaderBarViewController::kDriveIconTag) != nullptr, c.driveName);
         EXPECT_EQ(bar.viewWithTag(KTHeaderBarViewController::kLastSuccessTag) != nullptr, c.lastSuccess);

@@ -4,6 +4,7 @@
 // services of the real test plug-ins; the pages of other parts are fakes.
 #include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
+#include "CoveredTexts.h"
 #include "FakeDeviceViews.h"
 #include "RecordingAlerts.h"
 
@@ -320,6 +321,9 @@ TEST_F(MainWindowTest, NoLabelOfTheDriveDetailOrAPageMeetsTheHeaderBand) {
     const QRect calendar(picasa->advanceController()->calendar()->view()->mapTo(view, QPoint(0, 0)),
                          picasa->advanceController()->calendar()->view()->size());
     EXPECT_TRUE(view->rect().contains(calendar));
+    // The open calendar covers no text or control of the page, its own date included.
+    EXPECT_EQ(apptest::textsCoveredBy(picasa->advanceController()->calendar()->view(), view),
+              std::vector<std::string>{});
     // Nothing of the page lies under the open panel but the panel's own.
     const QRect panelRect(panel->mapTo(view, QPoint(0, 0)), panel->size());
     for (QWidget* w : {static_cast<QWidget*>(picasa->outlet_advanceButton()),
@@ -506,6 +510,10 @@ TEST_F(MainWindowTest, StartUpDecisionOverDriveSets) {
         }
         if (c.shown == DrivePage) {
             EXPECT_EQ(host()->currentDevice(), devices[0]);
+        }
+        // A dimming cover, when one shows, spans the whole window.
+        if (auto* cover = root()->window()->findChild<QWidget*>("KTRootWindowCover"); cover && cover->isVisible()) {
+            EXPECT_EQ(cover->geometry(), root()->window()->rect());
         }
         std::string name = std::string("main_window_startup_") + c.label;
         for (char& ch : name)

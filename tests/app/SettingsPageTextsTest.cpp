@@ -23,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTextEdit>
 #include <QWidget>
@@ -189,6 +190,10 @@ TEST_P(SettingsPageTextsTest, EveryPageAndPopupShowsOnlyTextsOfTheTable) {
             window.show();
             collect(where, &window);
             if (auto* credentials = dynamic_cast<KTPicasaSettingsViewController*>(page.get())) {
+                // The help link shows its whole question, inside the page.
+                const QPushButton* why = credentials->outlet_whyLink();
+                EXPECT_LE(why->fontMetrics().horizontalAdvance(why->text()), why->width()) << where;
+                EXPECT_TRUE(why->parentWidget()->rect().contains(why->geometry())) << where;
                 credentials->onAdvance();
                 collectPanel(where, credentials->advanceController());
                 credentials->showConnectionTestingPopup(true);

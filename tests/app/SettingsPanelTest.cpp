@@ -2,6 +2,7 @@
 // panel stores always matches what it shows, through sequences of actions;
 // the checklist's layout and answers; the calendar's pick; the on/off link.
 #include "AppTestSupport.h"
+#include "CoveredTexts.h"
 #include "LocalNoon.h"
 #include "MainWindowTestSupport.h"
 #include "RecordingAlerts.h"
@@ -236,6 +237,57 @@ TEST_F(PanelTest, APickedDayIsStoredAndClearingTheBoxClearsIt) {
     EXPECT_FALSE(service->backupFrom().has_value());
     expectDateAgrees(*shown, "cleared");
     EXPECT_TRUE(alerts.recorder->alerts().empty());
+}
+
+// Each culture's texts: the open calendar and checklist cover none of the
+// panel's texts or controls, and every option shows its whole text.
+TEST_F(PanelTest, OpenPopUpsCoverNoOptionAndEveryTextShowsWhole) {
+    for (const char* culture : {"en-US", "fr-FR", "de-DE", "it-IT", "es-ES", "ja-JP", "zh-CHS"}) {
+        SCOPED_TRACE(culture);
+        KTLanguage::setApplicationLangauge(std::string(culture));
+        service = std::make_shared<KTServiceSettings>();
+        service->setServiceName(std::string("Google Docs"));
+        service->setEnabled(true);
+        service->setConfigured(true);
+        service->setBackupFrom(localNoon(2011, 5, 2));
+        service->setDataTypes(Types{"Images"});
+        auto panel = std::make_unique<KTAdvanceOptionsController>();
+        panel->setService(service);
+        panel->setMediaTypes(kAll);
+        panel->view()->setParent(&window);
+        panel->view()->show();
+        window.resize(700, 300);
+        window.show();
+        ASSERT_TRUE(panel->outlet_terminateButton()->isVisible());
+        ASSERT_FALSE(panel->outlet_selectedDate()->text().isEmpty());
+        ASSERT_FALSE(panel->outlet_selectedTypes()->text().isEmpty());
+        for (QLabel* label : panel->view()->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            const std::string what = label->text().toStdString();
+            if (label->wordWrap())
+                EXPECT_LE(label->heightForWidth(label->width()), label->height()) << what;
+            else
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << what;
+            EXPECT_TRUE(panel->view()->rect().contains(label->geometry())) << what;
+        }
+        const QPushButton* link = panel->outlet_terminateButton();
+        EXPECT_LE(link->fontMetrics().horizontalAdvance(link->text()), link->width());
+        EXPECT_TRUE(panel->view()->rect().contains(link->geometry()));
+
+        click(panel->outlet_calendarButton());
+        ASSERT_NE(panel->calendar(), nullptr);
+        EXPECT_EQ(SettingsPage::frame(panel->calendar()->view()).topLeft(), QPoint(311, 8));
+        EXPECT_EQ(apptest::textsCoveredBy(panel->calendar()->view(), &window), std::vector<std::string>{});
+        if (std::string(culture) == "it-IT") apptest::saveScreenshot(&window, "settings_advanced_panel_calendar_it");
+        click(panel->outlet_calendarButton());
+        apptest::pumpFor(std::chrono::milliseconds(1));
+        ASSERT_EQ(panel->calendar(), nullptr);
+        click(panel->outlet_limitDropdownButton());
+        ASSERT_NE(panel->checklist(), nullptr);
+        EXPECT_EQ(apptest::textsCoveredBy(panel->checklist()->view(), &window), std::vector<std::string>{});
+        panel.reset();
+        apptest::pumpFor(std::chrono::milliseconds(1));
+    }
 }
 
 TEST_F(PanelTest, SwitchingTheServiceOffAndOnStoresAndShowsTheState) {

@@ -314,6 +314,40 @@ TEST_F(WindowImagesTest, HeaderBarShowsItsLogosStatusIconAndLargeStatusImage) {
     EXPECT_TRUE(bar.outlet_KelvodaLogoButton()->text().isEmpty());
 }
 
+// The large round picture starts a backup and stands for "done", "not yet
+// done" and "failed" alike (its colour follows the last result), so it
+// shows the backup mark, a white arrow down into a tray, and never a
+// status of its own such as the success check beside "Not backed up yet".
+TEST_F(WindowImagesTest, TheLargeBackupPictureShowsTheBackupMarkInEveryState) {
+    auto picasa = serviceRecord("a", "Picasa", 1, true);
+    setUpService(m_drive, picasa);
+    auto whiteAt = [](const QImage& image, int x, int y) {
+        const qreal scale = image.width() / 190.0;
+        const QColor c = image.pixelColor(qRound(x * scale), qRound(y * scale));
+        return c.red() > 215 && c.green() > 215 && c.blue() > 215;
+    };
+    const std::pair<int, bool> states[] = {{1, true}, {2, true}, {4, true}, {1, false}, {2, false}};
+    for (const auto& [status, enabled] : states) {
+        SCOPED_TRACE(std::to_string(status) + (enabled ? " enabled" : " disabled"));
+        picasa->setEnabled(enabled);
+        setUpService(m_drive, picasa);
+        m_drive.device->setBackupStatus(status);
+        KTHeaderBarViewController bar;
+        bar.show();
+        const std::string shown = ImageNames::imageName(bar.outlet_backupImage());
+        ASSERT_FALSE(shown.empty());
+        const QImage picture = AppImages::pixmap(shown).toImage();
+        ASSERT_FALSE(picture.isNull()) << shown;
+        // The arrow's shaft above the centre, its head, and the tray's floor.
+        EXPECT_TRUE(whiteAt(picture, 95, 60)) << shown;
+        EXPECT_TRUE(whiteAt(picture, 95, 100)) << shown;
+        EXPECT_TRUE(whiteAt(picture, 95, 128)) << shown;
+        // No check: its short stroke's middle and its long stroke's far end.
+        EXPECT_FALSE(whiteAt(picture, 73, 104)) << shown;
+        EXPECT_FALSE(whiteAt(picture, 125, 72)) << shown;
+    }
+}
+
 TEST_F(WindowImagesTest, CalendarMarksTodayWithAFaceUnderItsWhiteNumber) {
     KTCalendarController calendar;
     calendar.settingSelectedDate("");

@@ -200,8 +200,11 @@ def top_download(name):
     save_gif(os.path.join(OUT, name), 24, 24, frames)
 
 
-def big_badge(kind, colour):
-    """The header's large status picture: a harbour disk with its mark."""
+def big_badge(colour):
+    """The header's large round button, which starts a backup: a harbour
+    disk with the backup mark, an arrow going down into a tray. It is shown
+    in every state that offers a backup (done, not yet done, failed), so it
+    carries no status of its own; its colour follows the last result."""
     cx, cy, r = 95, 90, 72
     grey = colour is None
     colour = colour or (128, 136, 146)
@@ -209,18 +212,17 @@ def big_badge(kind, colour):
               (circle(cx, cy, r), shaded(cy - r, cy + r, colour, 0.25)),
               (arc(cx, cy, r - 10, -160, -20, 4), (255, 255, 255, 70))]
     mark = WHITE if not grey else (230, 232, 236)
-    if kind == "check":
-        layers.append((polyline([(cx - 34, cy + 2), (cx - 10, cy + 26), (cx + 36, cy - 24)], 17), mark))
-    else:
-        layers += [(segment(cx, cy - 40, cx, cy + 10, 18), mark), (circle(cx, cy + 35, 10), mark)]
+    layers += [(segment(cx, cy - 44, cx, cy - 2, 16), mark),
+               (polygon([(cx - 26, cy - 6), (cx + 26, cy - 6), (cx, cy + 22)]), mark),
+               (polyline([(cx - 38, cy + 12), (cx - 38, cy + 38), (cx + 38, cy + 38), (cx + 38, cy + 12)], 10), mark)]
     return layers
 
 
 @job("1311.gif", "1311-A.gif", "TopPane_Success_backup_disabled.gif", "TopPane_Failuer_backup_disabled.gif")
 def header_picture(name):
-    kind = "exclamation" if ("-A" in name or "Failuer" in name) else "check"
-    colour = None if "disabled" in name else (GREEN if kind == "check" else RED)
-    save_gif(os.path.join(OUT, name), 190, 180, [big_badge(kind, colour)])
+    failed = "-A" in name or "Failuer" in name
+    colour = None if "disabled" in name else (RED if failed else GREEN)
+    save_gif(os.path.join(OUT, name), 190, 180, [big_badge(colour)])
 
 
 PILLS = {

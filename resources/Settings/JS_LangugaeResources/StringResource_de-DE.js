@@ -47,5 +47,17 @@ var StringResource = {
     "Message_NoSubject": "(kein Betreff)",
     "Common_Yes": "Ja",
     "Common_AllMessages": "Alle Nachrichten",
-    "Common_AllDocuments": "Alle Dokumente"
+    "Common_AllDocuments": "Alle Dokumente",
+    "Common_MonthJan": "Jan.",
+    "Common_MonthFeb": "Feb.",
+    "Common_MonthMar": "März",
+    "Common_MonthApr": "Apr.",
+    "Common_MonthMay": "Mai",
+    "Common_MonthJun": "Juni",
+    "Common_MonthJul": "Juli",
+    "Common_MonthAug": "Aug.",
+    "Common_MonthSep": "Sep.",
+    "Common_MonthOct": "Okt.",
+    "Common_MonthNov": "Nov.",
+    "Common_MonthDec": "Dez."
 };

@@ -47,5 +47,17 @@ var StringResource = {
     "Message_NoSubject": "(no subject)",
     "Common_Yes": "Yes",
     "Common_AllMessages": "All messages",
-    "Common_AllDocuments": "All documents"
+    "Common_AllDocuments": "All documents",
+    "Common_MonthJan": "Jan",
+    "Common_MonthFeb": "Feb",
+    "Common_MonthMar": "Mar",
+    "Common_MonthApr": "Apr",
+    "Common_MonthMay": "May",
+    "Common_MonthJun": "Jun",
+    "Common_MonthJul": "Jul",
+    "Common_MonthAug": "Aug",
+    "Common_MonthSep": "Sep",
+    "Common_MonthOct": "Oct",
+    "Common_MonthNov": "Nov",
+    "Common_MonthDec": "Dec"
 };

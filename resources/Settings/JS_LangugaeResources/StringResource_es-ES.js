@@ -47,5 +47,17 @@ var StringResource = {
     "Message_NoSubject": "(sin asunto)",
     "Common_Yes": "Sí",
     "Common_AllMessages": "Todos los mensajes",
-    "Common_AllDocuments": "Todos los documentos"
+    "Common_AllDocuments": "Todos los documentos",
+    "Common_MonthJan": "ene",
+    "Common_MonthFeb": "feb",
+    "Common_MonthMar": "mar",
+    "Common_MonthApr": "abr",
+    "Common_MonthMay": "may",
+    "Common_MonthJun": "jun",
+    "Common_MonthJul": "jul",
+    "Common_MonthAug": "ago",
+    "Common_MonthSep": "sep",
+    "Common_MonthOct": "oct",
+    "Common_MonthNov": "nov",
+    "Common_MonthDec": "dic"
 };

@@ -47,5 +47,17 @@ var StringResource = {
     "Message_NoSubject": "(sans objet)",
     "Common_Yes": "Oui",
     "Common_AllMessages": "Tous les messages",
-    "Common_AllDocuments": "Tous les documents"
+    "Common_AllDocuments": "Tous les documents",
+    "Common_MonthJan": "janv.",
+    "Common_MonthFeb": "févr.",
+    "Common_MonthMar": "mars",
+    "Common_MonthApr": "avr.",
+    "Common_MonthMay": "mai",
+    "Common_MonthJun": "juin",
+    "Common_MonthJul": "juil.",
+    "Common_MonthAug": "août",
+    "Common_MonthSep": "sept.",
+    "Common_MonthOct": "oct.",
+    "Common_MonthNov": "nov.",
+    "Common_MonthDec": "déc."
 };

@@ -47,5 +47,17 @@ var StringResource = {
     "Message_NoSubject": "(nessun oggetto)",
     "Common_Yes": "Sì",
     "Common_AllMessages": "Tutti i messaggi",
-    "Common_AllDocuments": "Tutti i documenti"
+    "Common_AllDocuments": "Tutti i documenti",
+    "Common_MonthJan": "gen",
+    "Common_MonthFeb": "feb",
+    "Common_MonthMar": "mar",
+    "Common_MonthApr": "apr",
+    "Common_MonthMay": "mag",
+    "Common_MonthJun": "giu",
+    "Common_MonthJul": "lug",
+    "Common_MonthAug": "ago",
+    "Common_MonthSep": "set",
+    "Common_MonthOct": "ott",
+    "Common_MonthNov": "nov",
+    "Common_MonthDec": "dic"
 };

@@ -47,5 +47,17 @@ var StringResource = {
     "Message_NoSubject": "(件名なし)",
     "Common_Yes": "はい",
     "Common_AllMessages": "すべてのメッセージ",
-    "Common_AllDocuments": "すべてのドキュメント"
+    "Common_AllDocuments": "すべてのドキュメント",
+    "Common_MonthJan": "1月",
+    "Common_MonthFeb": "2月",
+    "Common_MonthMar": "3月",
+    "Common_MonthApr": "4月",
+    "Common_MonthMay": "5月",
+    "Common_MonthJun": "6月",
+    "Common_MonthJul": "7月",
+    "Common_MonthAug": "8月",
+    "Common_MonthSep": "9月",
+    "Common_MonthOct": "10月",
+    "Common_MonthNov": "11月",
+    "Common_MonthDec": "12月"
 };

@@ -47,5 +47,17 @@ var StringResource = {
     "Message_NoSubject": "(无主题)",
     "Common_Yes": "是",
     "Common_AllMessages": "所有邮件",
-    "Common_AllDocuments": "所有文档"
+    "Common_AllDocuments": "所有文档",
+    "Common_MonthJan": "一月",
+    "Common_MonthFeb": "二月",
+    "Common_MonthMar": "三月",
+    "Common_MonthApr": "四月",
+    "Common_MonthMay": "五月",
+    "Common_MonthJun": "六月",
+    "Common_MonthJul": "七月",
+    "Common_MonthAug": "八月",
+    "Common_MonthSep": "九月",
+    "Common_MonthOct": "十月",
+    "Common_MonthNov": "十一月",
+    "Common_MonthDec": "十二月"
 };

@@ -28,7 +28,7 @@ function treeComment(list, element) {
     }
     node.appendChild(Viewer.make('span', 'comment-author', field('fromName')));
     node.appendChild(Viewer.multiline('span', 'comment-text', field('text')));
-    node.appendChild(Viewer.make('span', 'comment-date', [field('date'), field('time')].join(' ').trim()));
+    node.appendChild(Viewer.make('span', 'comment-date', [Viewer.displayDate(field('date')), field('time')].join(' ').trim()));
     list.appendChild(node);
 }
 
@@ -48,7 +48,7 @@ function renderTree(data, resourcePath) {
             head.appendChild(Viewer.make('span', 'post-target', entry.field('targetName')));
         }
         head.appendChild(Viewer.make('span', 'post-date',
-            [entry.field('createdDate'), entry.field('createdTime')].join(' ').trim()));
+            [Viewer.displayDate(entry.field('createdDate')), entry.field('createdTime')].join(' ').trim()));
         node.appendChild(head);
         node.appendChild(Viewer.multiline('p', 'post-message', entry.field('message')));
         Viewer.fieldLine(node, 'Field_Via', entry.field('via'));

@@ -133,9 +133,33 @@ var Viewer = (function () {
     }
 
     // A "label: value" line; nothing for an empty value.
+    var monthKeys = ['Common_MonthJan', 'Common_MonthFeb', 'Common_MonthMar', 'Common_MonthApr',
+        'Common_MonthMay', 'Common_MonthJun', 'Common_MonthJul', 'Common_MonthAug', 'Common_MonthSep',
+        'Common_MonthOct', 'Common_MonthNov', 'Common_MonthDec'];
+
+    // A stored date ("M/D/YYYY", as Data.xml keeps it, a time may follow)
+    // written as the viewer's bar writes its date: the culture's short month
+    // name, the day and the year. Any other text stays as it is.
+    function displayDate(value) {
+        var match = /^(\d{1,2})\/(\d{1,2})\/(\d{4})(\s.*)?$/.exec(String(value).trim());
+        if (!match) {
+            return value;
+        }
+        var month = parseInt(match[1], 10);
+        if (month < 1 || month > 12 || text(monthKeys[month - 1]) === monthKeys[month - 1]) {
+            return value;
+        }
+        return text(monthKeys[month - 1]) + ' ' + parseInt(match[2], 10) + ', ' + match[3] + (match[4] || '');
+    }
+
+    var dateFields = { Field_LastUpdated: true, Field_DateTaken: true, Field_Created: true, Field_Date: true };
+
     function fieldLine(parent, labelKey, value, asLines) {
         if (value === undefined || value === null || String(value) === '') {
             return null;
+        }
+        if (dateFields[labelKey] === true) {
+            value = displayDate(value);
         }
         var line = make('div', 'field');
         line.appendChild(make('span', 'field-label', text(labelKey)));
@@ -271,6 +295,7 @@ var Viewer = (function () {
     return {
         text: text,
         format: format,
+        displayDate: displayDate,
         childElements: childElements,
         childText: childText,
         parseItemData: parseItemData,
