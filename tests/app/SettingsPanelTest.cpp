@@ -14,6 +14,7 @@
 #include "KTSettingsPageSupport.h"
 #include "KTTypeListController.h"
 #include "KTUtilities.h"
+#include "TestClock.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -41,10 +42,10 @@ protected:
     PanelTest() {
         KTLanguage::setApplicationLangauge(std::string("en-US"));
         const SHDate now = localNoon(2012, 3, 15);
-        KTUtilities::setNowProvider([now] { return now; });
+        Clock::install(std::make_shared<PinnedWallClock>(now));
     }
     ~PanelTest() override {
-        KTUtilities::setNowProvider({});
+        Clock::install(nullptr);
         KTLanguage::reset();
     }
 
