@@ -3,10 +3,14 @@
 // the test says and advance together; a thread asleep on it wakes when the
 // test has moved the steady time past its wake-up time, so a test proves
 // that nothing happens before a wait ends by advancing to just short of it.
+// A sleeper counts while its wake-up time is still ahead: after an advance
+// that wakes it, it counts again only once it has gone back to sleep.
 #include "Clock.h"
 
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <set>
 
 class TestClock : public Clock {
 public:
@@ -25,11 +29,10 @@ public:
     void sleepFor(Duration duration) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         const SteadyTime wake = m_steady + duration;
-        ++m_sleepers;
+        auto entry = m_wakes.insert(wake);
         m_moved.notify_all();
         m_moved.wait(lock, [&] { return m_steady >= wake; });
-        --m_sleepers;
-        m_moved.notify_all();
+        m_wakes.erase(entry);
     }
 
     // Moves both readings on and wakes the sleepers whose time has come.
@@ -53,11 +56,11 @@ public:
     // Waits (in real time, bounded) until as many threads sleep on the clock.
     bool waitForSleepers(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_moved.wait_for(lock, timeout, [&] { return m_sleepers >= count; });
+        return m_moved.wait_for(lock, timeout, [&] { return asleep() >= count; });
     }
     int sleepers() const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_sleepers;
+        return asleep();
     }
 
 private:
@@ -65,7 +68,11 @@ private:
     std::condition_variable m_moved;
     WallTime m_wall;
     SteadyTime m_steady{};
-    int m_sleepers = 0;
+    std::multiset<SteadyTime> m_wakes;
+
+    int asleep() const {
+        return static_cast<int>(std::distance(m_wakes.upper_bound(m_steady), m_wakes.end()));
+    }
 };
 
 // The system's clock with the wall time pinned by the test: for tests that
