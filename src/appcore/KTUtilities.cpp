@@ -9,22 +9,12 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 
 namespace {
 
 const char* const kPosix = "en_US_POSIX";
 const char* const kNeverBackedUp = "01/01/0001";
 constexpr std::chrono::seconds kFortyDays{3456000};
-
-std::mutex& nowMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::function<SHDate()>& nowProvider() {
-    static std::function<SHDate()> provider;
-    return provider;
-}
 
 std::optional<std::string> configValue(const std::shared_ptr<ApplicationSettings>& settings, const std::string& key) {
     return settings ? settings->textValue(key) : std::nullopt;
@@ -77,19 +67,7 @@ KTSchedule KTSchedule::fromConfiguration() {
                       configValue(configuration, "backup.dayTime").value_or("")};
 }
 
-void KTUtilities::setNowProvider(std::function<SHDate()> provider) {
-    std::lock_guard lock(nowMutex());
-    nowProvider() = std::move(provider);
-}
-
-SHDate KTUtilities::now() {
-    std::function<SHDate()> provider;
-    {
-        std::lock_guard lock(nowMutex());
-        provider = nowProvider();
-    }
-    return provider ? provider() : DateFormat::now();
-}
+SHDate KTUtilities::now() { return DateFormat::now(); }
 
 std::optional<int> KTUtilities::weekdayNumber(const std::string& englishName) {
     static const std::array<const char*, 7> names = {"Sunday",   "Monday", "Tuesday", "Wednesday",

@@ -34,9 +34,8 @@ public:
     // The schedule text form: "Dec 16, 2026 3:00 PM".
     static constexpr const char* kScheduleTextPattern = "MMM d, yyyy h:mm a";
 
-    // The clock used by the plain forms; tests install a fixed one. An empty
-    // function returns to DateFormat::now().
-    static void setNowProvider(std::function<SHDate()> provider);
+    // The time the plain forms read: the installed Clock's (tests install
+    // their own).
     static SHDate now();
 
     // The 24-hour hour of a "backup.dayTime" text ("0:00 AM" 0, "12:00 PM"

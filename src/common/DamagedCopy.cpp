@@ -1,10 +1,12 @@
 #include "DamagedCopy.h"
 
+#include "Clock.h"
+
 #include <chrono>
 #include <ctime>
 
 std::string damagedCopyStamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const std::time_t now = std::chrono::system_clock::to_time_t(Clock::wall());
     std::tm parts{};
     gmtime_r(&now, &parts);
     char stamp[32];

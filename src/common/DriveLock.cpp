@@ -1,5 +1,6 @@
 #include "DriveLock.h"
 
+#include "Clock.h"
 #include "Utilities.h"
 
 #include <atomic>
@@ -89,7 +90,7 @@ std::unique_ptr<DriveLock> DriveLock::acquire(const std::string& lockFile, Outco
 
 std::unique_ptr<DriveLock> DriveLock::acquire(const std::string& lockFile, std::chrono::milliseconds wait,
                                               Outcome& outcome, const std::function<bool()>& giveUp) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = Clock::steady() + wait;
     for (;;) {
         switch (tryOnce(lockFile)) {
             case Try::Taken:
@@ -101,12 +102,12 @@ std::unique_ptr<DriveLock> DriveLock::acquire(const std::string& lockFile, std::
             case Try::Busy:
                 break;
         }
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::steady();
         if (now >= deadline || (giveUp && giveUp())) {
             outcome = Outcome::Busy;
             return nullptr;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kRetryEvery, deadline - now));
+        Clock::sleep(std::min<Clock::Duration>(kRetryEvery, deadline - now));
     }
 }
 

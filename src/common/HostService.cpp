@@ -1,5 +1,6 @@
 #include "HostService.h"
 
+#include "Clock.h"
 #include "Console.h"
 #include "Crypto.h"
 #include "DriveFileSystem.h"
@@ -839,16 +840,6 @@ bool HostService::refuseWrite(KTResult& result) const {
     return false;
 }
 
-void HostService::setWriteCheckClock(WriteCheckClock clock) {
-    std::lock_guard lock(m_mutex);
-    m_writeCheckClock = clock ? std::move(clock) : WriteCheckClock([] { return std::chrono::steady_clock::now(); });
-}
-
-std::chrono::steady_clock::time_point HostService::writeCheckNow() const {
-    std::lock_guard lock(m_mutex);
-    return m_writeCheckClock ? m_writeCheckClock() : std::chrono::steady_clock::now();
-}
-
 namespace {
 // A record without the service's state (its handle was opened elsewhere, or
 // it has none): the file is found by its path, opened when the record holds
@@ -933,7 +924,7 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
     // drive at every write. A failed write is checked at once.
     ItemWriter* writer = itemWriterOf(handle);
     const std::string mountPoint = mountpoint();
-    const auto now = writeCheckNow();
+    const auto now = Clock::steady();
     if (!writer || writer->checkDue(mountPoint, now, buffer.size())) {
         if (refuseWrite(result)) return result;
         if (writer) writer->markChecked(mountPoint, now);

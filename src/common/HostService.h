@@ -98,9 +98,6 @@ public:
                          bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override;
     static constexpr std::chrono::milliseconds kWriteCheckInterval{250};
     static constexpr std::size_t kWriteCheckBytes = 4 * 1024 * 1024;
-    // Tests step the time between drive checks with their own clock.
-    using WriteCheckClock = std::function<std::chrono::steady_clock::time_point()>;
-    void setWriteCheckClock(WriteCheckClock clock);
     // The earlier form of the write: same checks, the type test on every
     // call with the flag set; whole file rewritten with the older cipher.
     KTResult writeFile(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
@@ -150,10 +147,7 @@ public:
     // with an id already present replace it) and by replayDataFileJournals.
     // The files end the run with the bytes that rewriting Data.xml and the
     // pages for every entry would give.
-    using CatalogueClock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::string_view kJournalSuffix = "-journal";
-    // Tests drive the once-a-second rewrite with their own clock.
-    void setCatalogueClock(CatalogueClock clock);
     // The end of a run: every folder with entries not yet in its Data.xml
     // is rewritten and forgotten. Status 1, or the first failure.
     KTResult flushDataFiles();
@@ -254,7 +248,6 @@ private:
     // The answer of a write on a drive that is gone (153) or full (154):
     // true, with the result filled in, when the write must not start.
     bool refuseWrite(KTResult& result) const;
-    std::chrono::steady_clock::time_point writeCheckNow() const;
 
     mutable std::mutex m_mutex;
     std::string m_pIndexHTMTemplatePath;
@@ -263,7 +256,6 @@ private:
     std::string m_pMountpoint;
     // Where the drive was mounted before, latest last.
     std::vector<std::string> m_formerMountpoints;
-    WriteCheckClock m_writeCheckClock;
 
     std::mutex m_keyMutex;
     std::shared_ptr<const ContentKey> m_contentKey;

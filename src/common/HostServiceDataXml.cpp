@@ -4,6 +4,7 @@
 
 #include "AppPaths.h"
 #include "CatalogueRowEntries.h"
+#include "Clock.h"
 #include "DamagedCopy.h"
 #include "Console.h"
 #include "Crypto.h"
@@ -136,7 +137,7 @@ KTResult regeneratePages(HostService& service, const std::string& dataPath) {
 // was stopped between the rewrite and the removal) and is dropped.
 
 struct HostService::Catalogue {
-    using Clock = std::chrono::steady_clock;
+    using Steady = std::chrono::steady_clock;
 
     struct Folder {
         std::string path;  // the Data.xml path as handed in (rebased at each use)
@@ -149,8 +150,8 @@ struct HostService::Catalogue {
         // An append failed half-way: the journal may end in a cut record, so
         // Data.xml is rewritten (and the journal removed) before the next.
         bool journalBroken = false;
-        Clock::time_point lastRewrite{};  // when the last rewrite ended
-        Clock::duration rewriteTook{};    // how long it took
+        Steady::time_point lastRewrite{};  // when the last rewrite ended
+        Steady::duration rewriteTook{};    // how long it took
         PlatformFileHandle journal;       // open while the journal exists
         Crypto::Bytes chain;              // the last cipher block (protected drive)
     };
@@ -167,7 +168,6 @@ struct HostService::Catalogue {
     std::optional<Key> cipherKey;
     const Key& keyFor(const HostService& service);
 
-    CatalogueClock clock = [] { return Clock::now(); };
     std::function<void()> flushHook;
     // By the path from the product folder on, so that a new mount point
     // finds the same folders.
@@ -188,7 +188,7 @@ struct HostService::Catalogue {
                        char kind);
     static std::optional<std::string> readJournal(HostService& service, Catalogue& catalogue,
                                                   const std::string& journalPath);
-    static KTResult rewrite(HostService& service, Folder& folder, Clock::time_point now);
+    static KTResult rewrite(HostService& service, Folder& folder, Steady::time_point now);
     static void closeJournal(HostService& service, Folder& folder);
     static void syncFolder(const std::string& folder);
 };
@@ -385,7 +385,7 @@ void HostService::Catalogue::closeJournal(HostService& service, Folder& folder) 
 // Writes the pages and Data.xml from memory, syncs the folder and removes
 // the journal. The pages go first: a run stopped in between leaves the
 // journal, which the next open replays into both.
-KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder, Clock::time_point now) {
+KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder, Steady::time_point now) {
     const std::string dataPath = service.rebasePath(folder.path);
     KTResult pages = done();
     if (folder.dirty || folder.pagesPending) {
@@ -488,7 +488,7 @@ HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& servic
         // The journal goes once what it held is in Data.xml; a journal that
         // was already written in just goes.
         if (kept.dirty) {
-            KTResult replayed = rewrite(service, kept, catalogue.clock());
+            KTResult replayed = rewrite(service, kept, Clock::steady());
             if (kept.dirty) {
                 catalogue.folders.erase(key);
                 failure = replayed;
@@ -509,11 +509,6 @@ HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& servic
 HostService::Catalogue& HostService::catalogue() {
     if (!m_catalogue) m_catalogue = std::make_shared<Catalogue>();
     return *m_catalogue;
-}
-
-void HostService::setCatalogueClock(CatalogueClock clock) {
-    std::lock_guard lock(m_catalogueMutex);
-    catalogue().clock = clock ? std::move(clock) : CatalogueClock([] { return Catalogue::Clock::now(); });
 }
 
 void HostService::setDataFileFlushHook(std::function<void()> hook) {
@@ -553,7 +548,7 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
                     ++it;
                     continue;
                 }
-                KTResult left = Catalogue::rewrite(*this, it->second, cat.clock());
+                KTResult left = Catalogue::rewrite(*this, it->second, Clock::steady());
                 if (left.statusCode() != 1) {
                     Console::log("The catalogue of a folder left by the run could not be written: " +
                                  left.errorMessage());
@@ -571,7 +566,7 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
             XmlNodePtr entry = DataXmlDocument::parseEntry(dataXML, &reason);
             if (!entry) return failedWrite(*this, reason);
             if (folder->journalBroken) {
-                KTResult repaired = Catalogue::rewrite(*this, *folder, cat.clock());
+                KTResult repaired = Catalogue::rewrite(*this, *folder, Clock::steady());
                 if (repaired.statusCode() != 1 && folder->journalBroken) return repaired;
             }
             // On the drive before the answer: the plug-in records the item
@@ -591,12 +586,12 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
             // A folder so large that its rewrite takes longer than the
             // interval waits as long as the rewrite took, so that appending
             // entries keeps at least half of the time.
-            const auto now = cat.clock();
+            const auto now = Clock::steady();
             const auto interval =
-                std::max<Catalogue::Clock::duration>(Catalogue::kRewriteInterval, folder->rewriteTook);
+                std::max<Catalogue::Steady::duration>(Catalogue::kRewriteInterval, folder->rewriteTook);
             if (!folder->rewritten || now - folder->lastRewrite >= interval) {
                 result = Catalogue::rewrite(*this, *folder, now);
-                folder->lastRewrite = cat.clock();
+                folder->lastRewrite = Clock::steady();
                 folder->rewriteTook = folder->lastRewrite - now;
                 rewritten = true;
             } else {
@@ -631,7 +626,7 @@ KTResult HostService::flushDataFiles() {
         for (auto& [key, folder] : cat.folders) {
             try {
                 if (folder.dirty || folder.pagesPending || folder.journal) {
-                    KTResult written = Catalogue::rewrite(*this, folder, cat.clock());
+                    KTResult written = Catalogue::rewrite(*this, folder, Clock::steady());
                     if (written.statusCode() != 1 && result.statusCode() == 1) result = written;
                 }
             } catch (const std::exception& failure) {
@@ -800,7 +795,7 @@ int HostService::mendDataFiles(const std::string& folder) {
                     logPageFailure(failure.errorMessage());
                     continue;
                 }
-                KTResult written = Catalogue::rewrite(*this, *opened, cat.clock());
+                KTResult written = Catalogue::rewrite(*this, *opened, Clock::steady());
                 if (opened->dirty) {
                     logPageFailure(written.errorMessage());
                 } else {
@@ -825,7 +820,7 @@ void HostService::createIndexHTMFile(const std::string& path) {
         Catalogue& cat = catalogue();
         // Entries kept in memory reach Data.xml first.
         if (auto found = cat.folders.find(Catalogue::keyOf(path)); found != cat.folders.end()) {
-            Catalogue::rewrite(*this, found->second, cat.clock());
+            Catalogue::rewrite(*this, found->second, Clock::steady());
         }
         regeneratePages(*this, rebasePath(path));
     } catch (const std::exception& failure) {

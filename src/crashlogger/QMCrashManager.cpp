@@ -3,6 +3,7 @@
 #include "AlertPresenter.h"
 #include "AppPaths.h"
 #include "AtomicWrite.h"
+#include "Clock.h"
 #include "Console.h"
 #include "CrashReporter.h"
 #include "DateFormat.h"
@@ -228,7 +229,7 @@ void QMCrashManager::log(const char* function, int line, const std::string& mess
 }
 
 std::chrono::system_clock::time_point QMCrashManager::now() const {
-    return m_setup.clock ? m_setup.clock() : std::chrono::system_clock::now();
+    return Clock::wall();
 }
 
 UserDefaults& QMCrashManager::defaults() const {

@@ -48,8 +48,6 @@ struct QMCrashManagerSetup {
     bool captureCrashes = true;
     // Authorities an https report address is verified against; empty: the system's.
     std::string caFile;
-    // The time; empty: the system clock.
-    std::function<std::chrono::system_clock::time_point()> clock;
 
     // The application's: XDG folders, its resources and version.
     static QMCrashManagerSetup forApplication();

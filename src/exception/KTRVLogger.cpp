@@ -13,13 +13,7 @@ namespace {
 // One lock for the error log: entries from several threads never interleave.
 std::mutex g_fileMutex;
 
-std::mutex g_clockMutex;
-std::function<SHDate()> g_clock;
-
-SHDate currentTime() {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    return g_clock ? g_clock() : DateFormat::now();
-}
+SHDate currentTime() { return DateFormat::now(); }
 
 void appendToFile(const std::string& path, const std::string& bytes) {
     std::lock_guard<std::mutex> lock(g_fileMutex);
@@ -85,7 +79,3 @@ void KTRVLogger::write(const std::string& text) {
     appendToFile(*m_fileName, text);
 }
 
-void KTRVLogger::setClock(std::function<SHDate()> clock) {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    g_clock = std::move(clock);
-}

@@ -46,10 +46,6 @@ public:
     static const char* const kDatePattern;     // "MMM dd, yyyy HH mm ss"
     static const char* const kEntrySeparator;  // "\n\n -----...----- \n\n\n"
 
-    // Tests pin the time written into entries; an empty function restores
-    // the system clock.
-    static void setClock(std::function<SHDate()> clock);
-
 private:
     std::optional<std::string> m_fileName;
     bool m_rollingRequired = false;

@@ -1,5 +1,7 @@
 #include "DateFormat.h"
 
+#include "Clock.h"
+
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
@@ -212,7 +214,7 @@ std::optional<SHDate> DateFormat::parseDate(const std::string& text, const std::
 }
 
 SHDate DateFormat::now() {
-    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    return Clock::date();
 }
 
 void DateFormat::setDefaultLocale(const std::string& locale) {

@@ -61,7 +61,7 @@ public:
     static std::string formatDate(SHDate date, const std::string& pattern);
     static std::optional<SHDate> parseDate(const std::string& text, const std::string& pattern);
 
-    // The current time.
+    // The current time: the installed Clock's wall time.
     static SHDate now();
 
     // Test overrides of the user's locale and time zone; an empty text

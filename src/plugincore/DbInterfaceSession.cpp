@@ -1,5 +1,6 @@
 #include "DbInterfaceSession.h"
 
+#include "Clock.h"
 #include "ItemDatabaseCheck.h"
 #include "ItemDatabaseFile.h"
 
@@ -216,9 +217,7 @@ bool DbSession::groupDue() const {
     return now() - m_groupStarted >= m_grouping->maxAge;
 }
 
-std::chrono::steady_clock::time_point DbSession::now() const {
-    return m_grouping && m_grouping->clock ? m_grouping->clock() : std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point DbSession::now() const { return Clock::steady(); }
 
 void DbSession::beginGroupRow() {
     if (!m_groupOpen) {

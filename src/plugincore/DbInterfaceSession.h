@@ -23,9 +23,7 @@ namespace Kelvoda_Plugin_Core {
 // group; its items are fetched again by the next run.
 struct InsertGroups {
     std::size_t maxRows = 64;
-    std::chrono::milliseconds maxAge{1000};
-    // The time source for maxAge; steady_clock when empty.
-    std::function<std::chrono::steady_clock::time_point()> clock;
+    std::chrono::milliseconds maxAge{1000};  // on the installed Clock's steady time
 };
 
 // One connection to an item database file, kept open across the operations

@@ -154,7 +154,7 @@ std::set<std::string> g_checked;
 }  // namespace
 
 ItemDatabaseCheck::Outcome ItemDatabaseCheck::check(const std::string& databasePath, const std::string& serviceFolder,
-                                                    const CatalogueReader& readCatalogue, const NameClock& clock) {
+                                                    const CatalogueReader& readCatalogue) {
     Outcome outcome;
     std::error_code ec;
     // A drive that is gone is not the check's to judge: the open reports it.
@@ -197,7 +197,7 @@ ItemDatabaseCheck::Outcome ItemDatabaseCheck::check(const std::string& databaseP
     // fresh one) is kept for whoever wants to look at it; an empty file
     // holds nothing to keep.
     if (hasBytes) {
-        const std::string stamp = clock ? clock() : damagedCopyStamp();
+        const std::string stamp = damagedCopyStamp();
         std::string kept = databasePath + ".damaged-" + stamp;
         for (int n = 2; exists(kept); ++n) kept = databasePath + ".damaged-" + stamp + "-" + std::to_string(n);
         if (::rename(databasePath.c_str(), kept.c_str()) != 0) {

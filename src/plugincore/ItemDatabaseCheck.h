@@ -42,13 +42,11 @@ public:
     // The text of a Data.xml at a path (decrypted on a protected drive), or
     // nothing when it cannot be read.
     using CatalogueReader = std::function<std::optional<std::string>(const std::string& path)>;
-    // The time the kept-aside name carries; the system clock when empty.
-    using NameClock = std::function<std::string()>;
 
     // Checks the database file and mends it as described above. serviceFolder
     // is the service's folder on the drive (empty: no items are looked for).
     static Outcome check(const std::string& databasePath, const std::string& serviceFolder,
-                         const CatalogueReader& readCatalogue, const NameClock& clock = {});
+                         const CatalogueReader& readCatalogue);
 
     // The run's side (DbSession): the first open of a file in a run is
     // checked; the connection it opened is inspected (ItemDatabaseFile),

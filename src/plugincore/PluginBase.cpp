@@ -1,5 +1,6 @@
 #include "PluginBase.h"
 
+#include "Clock.h"
 #include "HostServiceUsageParams.h"
 #include "KTDeviceSettings.h"
 #include "KTNotificationController.h"
@@ -28,9 +29,6 @@ PluginBase::BandwidthWatchSetup currentSetup() {
     if (!setup.makeSampler) {
         setup.makeSampler = [] { return std::make_shared<ProcNetDevSampler>(); };
     }
-    if (!setup.clock) {
-        setup.clock = [] { return BandwidthMonitor::Clock::now(); };
-    }
     if (!setup.ownBytes) {
         setup.ownBytes = [] { return HostServiceUsageParams::getInstance()->getTotalSize(); };
     }
@@ -47,7 +45,6 @@ PluginBase::BandwidthWatchSetup currentSetup() {
 struct PluginBase::BandwidthWatch {
     std::uint64_t generation = 0;
     std::unique_ptr<BandwidthMonitor> monitor;
-    std::function<BandwidthMonitor::Clock::time_point()> clock;
     std::optional<MainThread::TimerId> timer;
     // Off once the preferences turned politeness off during the run.
     bool politeness = true;
@@ -164,7 +161,6 @@ void PluginBase::monitorBandwidth() {
         watch->generation = ++m_bandwidthGeneration;
         watch->monitor = std::make_unique<BandwidthMonitor>(setup.makeSampler(), setup.ownBytes,
                                                             BandwidthMonitor::optionsFrom(baseAppSettings().get()));
-        watch->clock = setup.clock;
         m_bandwidthWatch = watch;
     }
 
@@ -215,7 +211,7 @@ void PluginBase::bandwidthTick(std::uint64_t generation) {
             return;
         }
         if (watch->politeness) {
-            switch (watch->monitor->tick(watch->clock())) {
+            switch (watch->monitor->tick(Clock::steady())) {
                 case BandwidthMonitor::Decision::Pause:
                     watch->resumePending = false;
                     if (!m_pausedForBandwidth) {

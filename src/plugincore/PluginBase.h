@@ -53,13 +53,11 @@ namespace Kelvoda_Plugin_Core {
 class KTRV_CORE_API PluginBase {
 public:
     // How politeness looks at the machine, process-wide. Production uses the
-    // defaults; tests put in a scripted sampler, their own clock and the
-    // run's byte count. An empty field keeps its default.
+    // defaults; tests put in a scripted sampler and the run's byte count (the
+    // time is the installed Clock's). An empty field keeps its default.
     struct BandwidthWatchSetup {
         // Default: a ProcNetDevSampler over /proc/net/dev.
         std::function<std::shared_ptr<TrafficSampler>()> makeSampler;
-        // Default: the steady clock.
-        std::function<BandwidthMonitor::Clock::time_point()> clock;
         // Default: the bytes the run's downloads wrote (the per-backup total size).
         std::function<double()> ownBytes;
         std::chrono::milliseconds interval{1000};

@@ -14,6 +14,7 @@
 #include "KTServiceSettingController.h"
 #include "KTUtilities.h"
 #include "PluginRepository.h"
+#include "TestClock.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -57,7 +58,7 @@ TEST(IntegrationSettingsPicasaEndToEnd, APageConfiguredDriveBacksUpOnlyAlbumsAft
         today.tm_isdst = -1;
         const SHDate now = std::chrono::time_point_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::from_time_t(std::mktime(&today)));
-        KTUtilities::setNowProvider([now] { return now; });
+        Clock::install(std::make_shared<PinnedWallClock>(now));
 
         HostDrive drive(std::string("harbour-pw"));
         PageEvents events;
@@ -93,7 +94,7 @@ TEST(IntegrationSettingsPicasaEndToEnd, APageConfiguredDriveBacksUpOnlyAlbumsAft
             ASSERT_EQ(events.finishedCalls, 1);
             ASSERT_TRUE(page.serviceSettings()->backupFrom().has_value());
         }
-        KTUtilities::setNowProvider({});
+        Clock::install(nullptr);
         ASSERT_TRUE(std::filesystem::exists(drive.settingsFile(kPicasaId)));
         standIn.clearRequests();
 

@@ -1,7 +1,9 @@
 // The setup form's calendar and data-type drop-down as real widgets, with an
 // injected "today".
 #include "AppTestSupport.h"
+#include "LocalNoon.h"
 #include "RecordingAlerts.h"
+#include "TestClock.h"
 
 #include "ComboBoxView.h"
 #include "KTLanguage.h"
@@ -19,15 +21,13 @@ class LegacyFormPiecesTest : public ::testing::Test {
 protected:
     LegacyFormPiecesTest() {
         KTLanguage::setApplicationLangauge(std::string("en-US"));
-        calenderWindow::setClock([this] { return m_today; });
     }
     ~LegacyFormPiecesTest() override {
-        calenderWindow::setClock({});
         KTLanguage::reset();
     }
     static bool marked(QPushButton* cell) { return cell && Legacy::imageName(cell) == "I-CalendarChosenData.png"; }
 
-    LegacyRules::LocalTime m_today{2024, 5, 15, 12, 0};
+    PinnedWallTime m_today{apptest::localNoon(2024, 5, 15)};
     RecordingAlerts::Scope m_alerts;
 };
 
@@ -65,7 +65,7 @@ TEST_F(LegacyFormPiecesTest, CalendarChoosesPastDaysAndRefusesFutureOnes) {
 }
 
 TEST_F(LegacyFormPiecesTest, CalendarMovesAcrossYearsAndPlacesDaysInTheirCells) {
-    m_today = {2024, 1, 20, 9, 0};
+    m_today.clock->set(apptest::localNoon(2024, 1, 20));
     KTRVSetupFormUI form("Gmail");
     form.show();
     form.advanceButton(true);

@@ -304,7 +304,8 @@ TEST(KTOAuthManagerFlickrTest, PollsEveryThreeSecondsAfterTheBrowserOpensUntilGr
 
     for (int round = 1; round <= 3; ++round) {
         rig.advance(2999ms);
-        std::this_thread::sleep_for(100ms);
+        // The call goes out only from the poll timer, which still waits.
+        EXPECT_EQ(rig.manual->onlyTimerDueIn(), std::optional<std::chrono::milliseconds>(1ms)) << "round " << round;
         EXPECT_EQ(rig.calls(kGetToken), static_cast<std::size_t>(round - 1)) << "round " << round << " too early";
         rig.advance(1ms);
         ASSERT_TRUE(rig.settle([&] { return rig.calls(kGetToken) == static_cast<std::size_t>(round); }));
@@ -318,9 +319,11 @@ TEST(KTOAuthManagerFlickrTest, PollsEveryThreeSecondsAfterTheBrowserOpensUntilGr
     ASSERT_TRUE(rig.recorder.results[0].has_value());
     EXPECT_EQ(rig.recorder.results[0]->at("service.frob"), rig.standIn.options().frob);
     EXPECT_EQ(rig.recorder.results[0]->at("service.authToken"), rig.standIn.options().token);
-    // No call after the grant, none overlapping, all signed.
+    // No call after the grant (no poll timer is left to start one), none
+    // overlapping, all signed.
+    EXPECT_FALSE(rig.manager->flickrTokenCallScheduled());
+    EXPECT_EQ(rig.manual->pendingTimers(), 0u);
     rig.advance(30000ms);
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(rig.calls(kGetToken), 4u);
     for (const auto& c : rig.standIn.calls()) {
         EXPECT_TRUE(c.signatureValid) << c.method;
@@ -342,13 +345,17 @@ TEST(KTOAuthManagerFlickrTest, CancellingANewStartOrTheManagerGoingAwayStopsTheP
             rig.manager->authenticateWithOAuth(rig.record());
             ASSERT_TRUE(rig.settle([&] { return rig.browser.addresses().size() == 2; }));
         }
+        // Only the new start's own polling is armed: the stopped one can
+        // call no more.
+        EXPECT_EQ(rig.manual->pendingTimers(), stop == Stop::NewStart ? 1u : 0u);
         rig.advance(3000ms);
-        std::this_thread::sleep_for(200ms);
-        rig.manual->drain();
-        // Only the new start's own polling may call.
+        if (stop == Stop::NewStart) {
+            ASSERT_TRUE(rig.settle([&] { return !rig.recorder.results.empty(); }));
+        }
         EXPECT_EQ(rig.calls(kGetToken), stop == Stop::NewStart ? 1u : 0u);
+        // Granted or stopped, nothing is left to poll.
+        EXPECT_EQ(rig.manual->pendingTimers(), 0u);
         rig.advance(30000ms);
-        std::this_thread::sleep_for(200ms);
         rig.manual->drain();
         EXPECT_EQ(rig.calls(kGetToken), stop == Stop::NewStart ? 1u : 0u);
         EXPECT_EQ(rig.recorder.results.size(), stop == Stop::NewStart ? 1u : 0u);
@@ -386,8 +393,8 @@ TEST(KTOAuthManagerFlickrTest, SwitchesOfTheServiceGiveTheirResults) {
         ASSERT_TRUE(rig.recorder.results[0].has_value());
         EXPECT_EQ(rig.recorder.results[0]->count("service.authToken"), 0u);
         EXPECT_EQ(rig.recorder.results[0]->at("service.frob"), rig.standIn.options().frob);
+        EXPECT_EQ(rig.manual->pendingTimers(), 0u);
         rig.advance(10000ms);
-        std::this_thread::sleep_for(100ms);
         EXPECT_EQ(rig.calls(kGetToken), 1u);
     }
 }

@@ -10,6 +10,7 @@
 #include "KTLanguage.h"
 #include "KTRVCalendarController.h"
 #include "KTUtilities.h"
+#include "TestClock.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -31,11 +32,11 @@ class TodayScope {
 public:
     TodayScope(int year, unsigned month, unsigned day) {
         const SHDate now = localNoon(year, static_cast<int>(month), static_cast<int>(day));
-        KTUtilities::setNowProvider([now] { return now; });
+        Clock::install(std::make_shared<PinnedWallClock>(now));
         KTLanguage::setApplicationLangauge(std::string("en-US"));
     }
     ~TodayScope() {
-        KTUtilities::setNowProvider({});
+        Clock::install(nullptr);
         KTLanguage::reset();
     }
 };

@@ -20,6 +20,7 @@
 #include "KTUtilities.h"
 #include "MainWindowPages.h"
 #include "StringsTable.h"
+#include "TestClock.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -118,10 +119,10 @@ protected:
     SettingsPageTextsTest() {
         KTLanguage::setApplicationLangauge(GetParam().second);
         const SHDate now = localNoon(2012, 3, 15);
-        KTUtilities::setNowProvider([now] { return now; });
+        Clock::install(std::make_shared<PinnedWallClock>(now));
     }
     ~SettingsPageTextsTest() override {
-        KTUtilities::setNowProvider({});
+        Clock::install(nullptr);
         KTLanguage::reset();
     }
     // Records what the widget shows that the table does not hold.

@@ -15,6 +15,7 @@
 #include "KTSettingsPageSupport.h"
 #include "KTTypeListController.h"
 #include "KTUtilities.h"
+#include "TestClock.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -42,10 +43,10 @@ protected:
     PanelTest() {
         KTLanguage::setApplicationLangauge(std::string("en-US"));
         const SHDate now = localNoon(2012, 3, 15);
-        KTUtilities::setNowProvider([now] { return now; });
+        Clock::install(std::make_shared<PinnedWallClock>(now));
     }
     ~PanelTest() override {
-        KTUtilities::setNowProvider({});
+        Clock::install(nullptr);
         KTLanguage::reset();
     }
 

@@ -21,6 +21,7 @@
 #include "KTServiceListViewController.h"
 #include "KTServiceSettings.h"
 #include "KTUtilities.h"
+#include "TestClock.h"
 
 #include <QCheckBox>
 #include <QImage>
@@ -210,7 +211,7 @@ protected:
         KTLanguage::reset();
         KTLanguage::setApplicationLangauge(std::string("en-US"));
         const SHDate now = localNoon(2012, 3, 15);
-        KTUtilities::setNowProvider([now] { return now; });
+        Clock::install(std::make_shared<PinnedWallClock>(now));
         m_drive.device->setBSDName("sdb");
         host()->setDevices({m_drive.device});
         host()->setCurrentDevice(m_drive.device);
@@ -219,7 +220,7 @@ protected:
         KTBackupManager::resetSharedManager();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
-        KTUtilities::setNowProvider({});
+        Clock::install(nullptr);
         KTLanguage::reset();
     }
 

@@ -12,6 +12,7 @@
 #include "UpdateFeedStandIn.h"
 #include "UserDefaults.h"
 #include "XMLParser.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ protected:
         m_updater.reset();
         m_softwareUpdater.reset();
         Console::setSink({});
-        KTUtilities::setNowProvider({});
+        Clock::install(nullptr);
         DateFormat::setDefaultTimeZone("");
         DeviceManager::setApplicationShortVersion(std::nullopt);
         UserDefaults::setStandardUserDefaults(nullptr);
@@ -284,7 +285,7 @@ TEST_F(KTAutoUpdaterTest, AutomaticUpdatesSaveTheConfigurationBeforeAnsweringYes
 
 TEST_F(KTAutoUpdaterTest, WaitingForTheUserRemindsWeeklyAndInstallsWhenAsked) {
     const SHDate now = wall("2026-12-16 12:00");
-    KTUtilities::setNowProvider([&] { return now; });
+    Clock::install(std::make_shared<PinnedWallClock>(now));
     const SHDate lastCheck = wall("2026-12-16 11:00");
     UserDefaults::standardUserDefaults().setInteger(lastCheck.time_since_epoch().count(),
                                                     SoftwareUpdater::kLastCheckTimeKey);

@@ -10,6 +10,7 @@
 #include "KTUtilities.h"
 #include "UserDefaults.h"
 #include "Utilities.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ protected:
         m_loop = std::make_shared<HeldTimersMainThread>();
         MainThread::install(m_loop);
         DateFormat::setDefaultTimeZone(kZone);
-        KTUtilities::setNowProvider([this] { return m_now; });
+        Clock::install(m_clock);
         setenv(testplugin::kScriptEnv, (m_files / "script.txt").c_str(), 1);
         KTBackupScheduler::resetSharedManager();
         KTNotificationController::registerObserver(
@@ -131,7 +132,7 @@ protected:
         KTBackupManager::resetSharedManager();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
-        KTUtilities::setNowProvider({});
+        Clock::install(nullptr);
         DateFormat::setDefaultTimeZone("");
         unsetenv(testplugin::kScriptEnv);
         UserDefaults::standardUserDefaults().removeObjectForKey("BACKUP_SUCCESS_ONCE");
@@ -162,7 +163,7 @@ protected:
         drive->device->setVersion(std::string("1.0"));
         drive->device->setLastSuccessfullBackupDate(lastSuccess ? lastSuccess
                                                                 : Utilities::getDeviceDefaultBackupDate());
-        drive->device->setLastStatusUpdatedTime(m_now - 1h);
+        drive->device->setLastStatusUpdatedTime(m_clock->date() - 1h);
         m_drives.push_back(drive);
         return drive;
     }
@@ -171,7 +172,7 @@ protected:
     void markErrored(const std::shared_ptr<Drive>& drive) {
         drive->device->setLastSuccessfullBackupDate(Utilities::getDeviceDefaultBackupDate());
         drive->device->setLastBackupError(std::string("153;a"));
-        drive->device->setLastStatusUpdatedTime(m_now - 1h);
+        drive->device->setLastStatusUpdatedTime(m_clock->date() - 1h);
     }
     bool waitForBackups(std::size_t n) {
         return m_loop->runUntil(
@@ -184,7 +185,8 @@ protected:
     }
 
     std::shared_ptr<HeldTimersMainThread> m_loop;
-    SHDate m_now = wall("12/16/2026 10:00");  // a Wednesday
+    // A Wednesday.
+    std::shared_ptr<PinnedWallClock> m_clock = std::make_shared<PinnedWallClock>(wall("12/16/2026 10:00"));
     TempDir m_files;
     LiveConfig m_config;
     TestPlugins m_plugins;
@@ -236,8 +238,8 @@ TEST_F(KTBackupSchedulerTest, DrivesWithAPastSuccessAreDueByFrequencyAndSchedule
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeConfig(c.frequency, c.day, "3:00 PM");
-        m_now = wall(c.now);
-        auto drive = record("sdb1", wall(*c.lastSuccess), m_now - 1h);
+        m_clock->set(wall(c.now));
+        auto drive = record("sdb1", wall(*c.lastSuccess), m_clock->date() - 1h);
         host()->setDevices({drive});
         scheduler()->setSameDayBackupInterval(c.delayBefore);
         auto due = scheduler()->checkForValidDevicesForScheduledBackupDate(KTUtilities::scheduledBackupDate(), false,
@@ -302,10 +304,10 @@ TEST_F(KTBackupSchedulerTest, DrivesNeverBackedUpAreDueOnErrorsFiringsAndLongSil
 
 TEST_F(KTBackupSchedulerTest, NewerVersionDrivesAreNeverDueAndTheOrderAndFilterFollowTheHost) {
     writeConfig("Week", "Friday", "3:00 PM", "1.2");
-    auto older = record("sda1", std::nullopt, m_now - 1h);
-    auto newer = record("sdb1", std::nullopt, m_now - 1h);
-    auto same = record("sdc1", std::nullopt, m_now - 1h);
-    auto unversioned = record("sdd1", std::nullopt, m_now - 1h);
+    auto older = record("sda1", std::nullopt, m_clock->date() - 1h);
+    auto newer = record("sdb1", std::nullopt, m_clock->date() - 1h);
+    auto same = record("sdc1", std::nullopt, m_clock->date() - 1h);
+    auto unversioned = record("sdd1", std::nullopt, m_clock->date() - 1h);
     older->setVersion(std::string("1.1.9"));
     newer->setVersion(std::string("1.10"));
     same->setVersion(std::string("1.2"));
@@ -387,19 +389,19 @@ TEST_F(KTBackupSchedulerTest, StartUpHandsDueDrivesOverAndArmsForTheNextSchedule
     // A step that finds the clock moved on (the computer slept) waits only
     // for what is left.
     const auto step = std::chrono::milliseconds(KTBackupScheduler::kMaxTimerStep);
-    m_now += 30h;
+    m_clock->advance(30h);
     m_loop->fire(armed()->id);
     EXPECT_EQ(m_backedUp.size(), 2u);
     int steps = 0;
-    while (wall("12/18/2026 15:00") - m_now > step && steps++ < 1000) {
+    while (wall("12/18/2026 15:00") - m_clock->date() > step && steps++ < 1000) {
         ASSERT_EQ(armed()->interval, step);
-        m_now += step;
+        m_clock->advance(step);
         m_loop->fire(armed()->id);
         EXPECT_EQ(m_backedUp.size(), 2u);
     }
     ASSERT_NE(armed(), nullptr);
-    EXPECT_EQ(armed()->interval, std::chrono::duration_cast<std::chrono::milliseconds>(wall("12/18/2026 15:00") - m_now));
-    m_now = wall("12/18/2026 15:00") + 1s;
+    EXPECT_EQ(armed()->interval, std::chrono::duration_cast<std::chrono::milliseconds>(wall("12/18/2026 15:00") - m_clock->date()));
+    m_clock->set(wall("12/18/2026 15:00") + 1s);
     markErrored(errored);
     silent->device->setLastBackupError(std::string());
     silent->device->setLastSuccessfullBackupDate(Utilities::getDeviceDefaultBackupDate());
@@ -430,13 +432,13 @@ TEST_F(KTBackupSchedulerTest, ASameDayDelayArmsTheTimerForTodaysHourAndTheFiring
     EXPECT_EQ(scheduler()->scheduledTimerDate(), wall("12/18/2026 15:00"));
 
     // The preference confirmed an hour later arms with the same delay, unchanged.
-    m_now += 1h;
+    m_clock->advance(1h);
     KTNotificationController::postServiceNotification(kPreferenceScheduledNotification, nullptr, NotificationInfo(true));
     ASSERT_NE(armed(), nullptr);
     EXPECT_EQ(scheduler()->scheduledTimerFireDate(), wall("12/16/2026 16:00"));
 
     // The preference re-armed at 11:00 with the unchanged 5 h.
-    m_now = wall("12/16/2026 16:00");
+    m_clock->set(wall("12/16/2026 16:00"));
     m_loop->fire(armed()->id);
     ASSERT_TRUE(waitForBackups(1));
     EXPECT_EQ(names(m_backedUp), (std::vector<std::string>{"sdb1"}));
@@ -466,7 +468,7 @@ TEST_F(KTBackupSchedulerTest, AFiringDuringABackupIsIgnoredByTheManagerAndTheTim
     ASSERT_TRUE(m_loop->runUntil([] { return manager()->backInPrgress(); }, 5s));
     ASSERT_NE(armed(), nullptr);
     // Due again at the firing (the manager is still busy with it).
-    m_now = wall("12/16/2026 15:00") + 1s;
+    m_clock->set(wall("12/16/2026 15:00") + 1s);
     markErrored(errored);
     m_loop->fire(armed()->id);
     EXPECT_EQ(names(manager()->scheduledDevices()), (std::vector<std::string>{"sdb1"}));

@@ -9,6 +9,7 @@
 #include "KTBackupManager.h"
 #include "KTDeviceSettings.h"
 #include "KTLanguage.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -58,10 +59,10 @@ protected:
         // Wednesday, 12/16/2026 10:00 in the test zone.
         auto now = DateFormat("MM/dd/yyyy HH:mm", "en_US_POSIX", kZone).parse("12/16/2026 10:00");
         ASSERT_TRUE(now);
-        KTUtilities::setNowProvider([now] { return *now; });
+        Clock::install(std::make_shared<PinnedWallClock>(*now));
     }
     void TearDown() override {
-        KTUtilities::setNowProvider({});
+        Clock::install(nullptr);
         DateFormat::setDefaultTimeZone("");
         KTBackupManager::resetSharedManager();
         KTLanguage::reset();

@@ -3,6 +3,7 @@
 #include "ApplicationSettings.h"
 #include "ConfigSetting.h"
 #include "ConfigurationManager.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ protected:
     void SetUp() override { DateFormat::setDefaultTimeZone(kZone); }
     void TearDown() override {
         DateFormat::setDefaultTimeZone("");
-        KTUtilities::setNowProvider({});
+        Clock::install(nullptr);
         // A live configuration written by a test goes with it.
         std::error_code ec;
         std::filesystem::remove(ConfigurationManager::applicationConfigurationPath(), ec);
@@ -214,11 +215,12 @@ std::optional<std::string> configured(const std::string& key) {
 
 TEST_F(KTUtilitiesTest, LastBackupStampIsWrittenToTheConfiguration) {
     SHDate fixed = wall("12/16/2026 00:30");
-    KTUtilities::setNowProvider([fixed] { return fixed; });
+    auto clock = std::make_shared<PinnedWallClock>(fixed);
+    Clock::install(clock);
     KTUtilities::updateApplicationLastBackupDateToNow();
     EXPECT_EQ(configured("backup.lastBackupDate"), "16/12/2026");
     EXPECT_FALSE(KTUtilities::isBackupTakenBefore40Days());
-    KTUtilities::setNowProvider([fixed] { return fixed + std::chrono::hours(24 * 41); });
+    clock->advance(std::chrono::hours(24 * 41));
     EXPECT_TRUE(KTUtilities::isBackupTakenBefore40Days());
 }
 

@@ -14,6 +14,7 @@
 #include "MountedFolder.h"
 #include "TempDir.h"
 #include "VolumeSpace.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -163,10 +164,8 @@ protected:
         return reference.files();
     }
 
-    std::chrono::steady_clock::time_point now{};
-    void useClock(HostService& service) {
-        service.setCatalogueClock([this] { return now; });
-    }
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    ScopedClock clockScope{clock};
 };
 
 INSTANTIATE_TEST_SUITE_P(Drives, DataXmlCatalogue, ::testing::Values(false, true),
@@ -180,9 +179,8 @@ TEST_P(DataXmlCatalogue, TheRunEndsWithTheBytesOfAPerEntryRewrite) {
     for (auto spacing : {0ms, 300ms, 1000ms}) {
         Drive drive(locked());
         auto service = drive.service();
-        useClock(*service);
         for (const auto& step : steps) {
-            now += spacing;
+            clock->advance(spacing);
             KTResult result = service->writeDataFile(drive.dataPath(step.folder), step.entry, step.entry.size());
             ASSERT_EQ(result.statusCode(), 1) << result.toString();
         }
@@ -195,7 +193,6 @@ TEST_P(DataXmlCatalogue, TheRunEndsWithTheBytesOfAPerEntryRewrite) {
 TEST_P(DataXmlCatalogue, RewritesAtMostOnceASecondAndWhenTheRunLeavesTheFolder) {
     Drive drive(locked());
     auto service = drive.service();
-    useClock(*service);
     const std::string album = drive.dataPath("Album");
     auto entriesInAlbum = [&] { return dataXmlEntries(drive.plain(album)).size(); };
 
@@ -203,9 +200,9 @@ TEST_P(DataXmlCatalogue, RewritesAtMostOnceASecondAndWhenTheRunLeavesTheFolder) 
     EXPECT_EQ(entriesInAlbum(), 1u) << "the folder's first entry of the run is written at once";
     EXPECT_FALSE(fs::exists(drive.journal("Album")));
 
-    now += 500ms;
+    clock->advance(500ms);
     ASSERT_EQ(service->writeDataFile(album, media("b", "B"), 0).statusCode(), 1);
-    now += 499ms;
+    clock->advance(499ms);
     ASSERT_EQ(service->writeDataFile(album, media("c", "C"), 0).statusCode(), 1);
     EXPECT_EQ(entriesInAlbum(), 1u);
     EXPECT_TRUE(fs::exists(drive.journal("Album")));
@@ -213,12 +210,12 @@ TEST_P(DataXmlCatalogue, RewritesAtMostOnceASecondAndWhenTheRunLeavesTheFolder) 
     ASSERT_EQ(service->writeDataFile(drive.dataPath(""), media("album", "Album"), 0).statusCode(), 1);
     EXPECT_EQ(entriesInAlbum(), 1u);
 
-    now += 1ms;
+    clock->advance(1ms);
     ASSERT_EQ(service->writeDataFile(album, media("d", "D"), 0).statusCode(), 1);
     EXPECT_EQ(entriesInAlbum(), 4u);
     EXPECT_FALSE(fs::exists(drive.journal("Album")));
 
-    now += 10ms;
+    clock->advance(10ms);
     ASSERT_EQ(service->writeDataFile(album, media("e", "E"), 0).statusCode(), 1);
     EXPECT_EQ(entriesInAlbum(), 4u);
     // Another album: the run has left this one.
@@ -236,7 +233,6 @@ TEST_P(DataXmlCatalogue, AJournalLeftByAKilledRunIsReplayedWithItsIdsReplaced) {
         // The "killed" run: entries journaled, the service gone without the
         // end of the run.
         auto killed = drive.service();
-        useClock(*killed);
         for (const auto& id : {"k1", "k2", "k3"})
             ASSERT_EQ(killed->writeDataFile(album, media(id, id), 0).statusCode(), 1);
         for (const auto& id : {"o1", "o2"}) ASSERT_EQ(killed->writeDataFile(other, media(id, id), 0).statusCode(), 1);
@@ -251,7 +247,6 @@ TEST_P(DataXmlCatalogue, AJournalLeftByAKilledRunIsReplayedWithItsIdsReplaced) {
     }
 
     auto rerun = drive.service();
-    useClock(*rerun);
     // Opening the album replays it; the rerun's entry replaces k2.
     ASSERT_EQ(rerun->writeDataFile(album, media("k2", "again"), 0).statusCode(), 1);
     EXPECT_FALSE(fs::exists(drive.journal("Album")));
@@ -276,7 +271,6 @@ TEST_P(DataXmlCatalogue, AJournalAlreadyWrittenIntoDataXmlIsDropped) {
     const fs::path kept = drive.folderOf("") / "kept-journal";
     {
         auto service = drive.service();
-        useClock(*service);
         ASSERT_EQ(service->writeDataFile(album, media("a", "A"), 0).statusCode(), 1);
         ASSERT_EQ(service->writeDataFile(album, media("b", "B"), 0).statusCode(), 1);
         ASSERT_EQ(service->writeDataFile(album, media("a", "A2"), 0).statusCode(), 1);
@@ -301,7 +295,6 @@ TEST_P(DataXmlCatalogue, ADriveGoneOrFullRefusesTheNextEntry) {
     {
         Drive drive(locked());
         auto service = drive.service();
-        useClock(*service);
         ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("a", "A"), 0).statusCode(), 1);
         ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("b", "B"), 0).statusCode(), 1);
         VolumeSpace::setQuery([](const fs::path&) { return std::optional<VolumeInfo>(VolumeInfo{1'000'000'000, 0}); });
@@ -312,7 +305,6 @@ TEST_P(DataXmlCatalogue, ADriveGoneOrFullRefusesTheNextEntry) {
     }
     Drive drive(locked());
     auto service = drive.service();
-    useClock(*service);
     ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("a", "A"), 0).statusCode(), 1);
     ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("b", "B"), 0).statusCode(), 1);
     fs::remove_all(service->mountpoint());
@@ -326,7 +318,6 @@ TEST_P(DataXmlCatalogue, ADriveGoneOrFullRefusesTheNextEntry) {
 TEST_P(DataXmlCatalogue, TheJournalIsNotCountedByTheExportWalk) {
     Drive drive(locked());
     auto service = drive.service();
-    useClock(*service);
     ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("a", "A"), 0).statusCode(), 1);
     const std::int64_t withoutJournal = ExportData().getSize(drive.serviceFolder(), "", true);
     ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("b", "B"), 0).statusCode(), 1);

@@ -9,6 +9,7 @@
 #include "KTSecurity.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -144,8 +145,8 @@ TEST_F(DataXmlWrite, AnEntryThatDoesNotParseFailsAndLeavesTheNewFileText) {
 TEST_F(DataXmlWrite, MergeByIdAndThePageFollowsEveryWrite) {
     auto service = makeService(false);
     // A second between writes: each one rewrites Data.xml and the page.
-    auto now = std::chrono::steady_clock::time_point{};
-    service->setCatalogueClock([&now] { return now; });
+    auto clock = std::make_shared<TestClock>();
+    ScopedClock clockScope(clock);
     const fs::path dir = folder("Picasa/Summer");
     const std::string path = (dir / "Data.xml").string();
     struct Step {
@@ -171,7 +172,7 @@ TEST_F(DataXmlWrite, MergeByIdAndThePageFollowsEveryWrite) {
             oldData = readTextFile(dir / "Data.xml");
             oldPage = readTextFile(dir / "index.htm");
         }
-        now += std::chrono::seconds(1);
+        clock->advance(std::chrono::seconds(1));
         ASSERT_EQ(service->writeDataFile(path, entry(step.id, "Media", step.name), 0).statusCode(), 1);
         const std::string data = readTextFile(dir / "Data.xml");
         EXPECT_EQ(dataXmlEntries(data), step.expected) << step.id;

@@ -2,10 +2,12 @@
 
 #include "ForkedLockHolder.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -35,11 +37,31 @@ TEST_F(DriveLockTest, ASecondProcessIsRefusedAfterTheWaitUntilTheHolderDies) {
     ASSERT_TRUE(other.held());
     EXPECT_FALSE(DriveLock::isHeldHere(facebook));
 
+    // The waiter retries on the clock the test moves: 1 ms short of the wait
+    // it is still asleep and has not answered; at the wait's end it is refused.
     DriveLock::Outcome outcome = DriveLock::Outcome::Held;
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(DriveLock::acquire(facebook, 300ms, outcome), nullptr);
+    {
+        auto clock = std::make_shared<TestClock>();
+        ScopedClock scope(clock);
+        std::atomic<bool> answered{false};
+        std::unique_ptr<DriveLock> got;
+        std::thread waiter([&] {
+            got = DriveLock::acquire(facebook, 300ms, outcome);
+            answered = true;
+        });
+        bool asleep = true;
+        for (auto step : {50ms, 50ms, 50ms, 50ms, 50ms, 49ms}) {
+            asleep = asleep && clock->waitForSleepers(1);
+            if (asleep) clock->advance(step);
+        }
+        asleep = asleep && clock->waitForSleepers(1);
+        EXPECT_TRUE(asleep);
+        EXPECT_FALSE(answered.load());
+        clock->advance(asleep ? 1ms : 1h);
+        waiter.join();
+        EXPECT_EQ(got, nullptr);
+    }
     EXPECT_EQ(outcome, DriveLock::Outcome::Busy);
-    EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
 
     // Another service's folder stays free; the drive's own lock too.
     EXPECT_NE(DriveLock::tryAcquire(DriveLock::folderLockPath(mount, "Flickr")), nullptr);

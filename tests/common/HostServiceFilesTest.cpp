@@ -10,6 +10,7 @@
 #include "NotificationNames.h"
 #include "TempDir.h"
 #include "VolumeSpace.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -74,10 +75,9 @@ protected:
     // moves only when a test moves it.
     std::unique_ptr<HostService> makeService(bool locked) {
         auto service = std::make_unique<HostService>(kCek, mountPoint().string(), locked, "/nowhere/IndexTemplate.htm");
-        service->setWriteCheckClock([this] { return now; });
         return service;
     }
-    void passCheckInterval() { now += HostService::kWriteCheckInterval; }
+    void passCheckInterval() { clock->advance(HostService::kWriteCheckInterval); }
 
     // The channel's way: a record made of createFile's handle and the path.
     static std::shared_ptr<FileHandle> create(HostService& service, const std::string& path) {
@@ -103,7 +103,8 @@ protected:
 
     TempDir tmp;
     MountedFolder mounted{mountPoint()};
-    std::chrono::steady_clock::time_point now{};
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    ScopedClock clockScope{clock};
 };
 
 // ---- writing, plain and protected ----

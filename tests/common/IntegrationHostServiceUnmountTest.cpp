@@ -10,6 +10,7 @@
 #include "LoopDriveImage.h"
 #include "MountTable.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,7 @@ TEST_F(IntegrationHostServiceUnmount, LazyUnmountFailsTheNextChunkAndWritesNothi
         fs::create_directories(drive / "Stratoharbor" / "Picasa");
 
         HostService service(kCek, drive.string(), locked, "/nowhere/IndexTemplate.htm");
-        const auto now = std::chrono::steady_clock::now();
-        service.setWriteCheckClock([now] { return now; });  // the interval never passes
+        ScopedClock frozen(std::make_shared<TestClock>());  // the interval never passes
         const std::string path = (drive / "Stratoharbor" / "Picasa" / name).string();
         KTResult created = service.createFile(path);
         ASSERT_EQ(created.statusCode(), 1) << created.toString();

@@ -3,6 +3,7 @@
 // temp folders, and reading back a stored report.
 #include "QMCrashManager.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "UserDefaults.h"
 
 #include <Poco/InflatingStream.h>
@@ -24,6 +25,8 @@ struct CrashLauncher {
         std::make_shared<UserDefaults>(home / "config" / "UserDefaults.xml");
     std::chrono::system_clock::time_point clock = std::chrono::sys_days{std::chrono::year{2024} / 12 / 30} +
                                                   std::chrono::hours(12);
+    // The process's wall time stays there while the launcher lives.
+    PinnedWallTime pinnedTime{std::chrono::floor<std::chrono::milliseconds>(clock)};
 
     QMCrashManagerSetup setup() {
         QMCrashManagerSetup s;
@@ -37,7 +40,6 @@ struct CrashLauncher {
         s.app.developmentRegion = "English";
         s.app.localizations = {"English", "French"};
         s.captureCrashes = false;
-        s.clock = [this] { return clock; };
         return s;
     }
     std::filesystem::path reporterFile() const { return home / "cache" / "Stratoharbor" / "CrashReporter" / "live_report.crash"; }

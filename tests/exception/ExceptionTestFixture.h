@@ -11,6 +11,7 @@
 #include "MainThread.h"
 #include "StringsTable.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ protected:
         StringsTable::clearCache();
         StringsTable::setPreferredLanguage("English");
 
-        KTRVLogger::setClock([] { return pinnedTime(); });
+        m_pinnedTime.emplace(pinnedTime());
         DateFormat::setDefaultLocale("en_US");
         DateFormat::setDefaultTimeZone("UTC");
 
@@ -79,7 +80,7 @@ protected:
     void TearDown() override {
         AlertPresenter::install(nullptr);
         Console::setSink({});
-        KTRVLogger::setClock({});
+        m_pinnedTime.reset();
         DateFormat::setDefaultLocale("");
         DateFormat::setDefaultTimeZone("");
         StringsTable::setPreferredLanguage("");
@@ -112,6 +113,7 @@ protected:
 
 private:
     std::optional<std::string> m_savedStateHome;
+    std::optional<PinnedWallTime> m_pinnedTime;
     std::filesystem::path m_savedAppDir;
     std::mutex m_consoleMutex;
     std::vector<std::string> m_console;

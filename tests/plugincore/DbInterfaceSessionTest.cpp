@@ -5,6 +5,7 @@
 #include "MountTable.h"
 #include "PluginChannelServer.h"
 #include "SqliteFileCounter.h"
+#include "TestClock.h"
 
 #include <Poco/Data/RecordSet.h>
 #include <Poco/Data/Session.h>
@@ -43,11 +44,11 @@ protected:
         InsertGroups groups;
         groups.maxRows = maxRows;
         groups.maxAge = std::chrono::seconds(1);
-        groups.clock = [this] { return std::chrono::steady_clock::time_point{} + m_elapsed; };
         db.groupInserts(groups);
     }
 
-    std::chrono::milliseconds m_elapsed{0};
+    std::shared_ptr<TestClock> m_clock = std::make_shared<TestClock>();
+    ScopedClock m_clockScope{m_clock};
 };
 
 TEST_F(DbInterfaceSessionTest, TheItemIdIndexIsAddedToADatabaseWithoutOneAndTheRowsStayAsTheyWere) {
@@ -133,13 +134,13 @@ TEST_F(DbInterfaceSessionTest, GroupedRowsCommitOnlyAfterLaterWorkAndAreSeenByTh
          {"p1", "p2", "p3"}},
         {"a row within the group's age stays open",
          [&] {
-             m_elapsed += std::chrono::milliseconds(999);
+             m_clock->advance(std::chrono::milliseconds(999));
              ASSERT_TRUE(add(activity, "p5"));
          },
          {"p1", "p2", "p3"}},
         {"a row after the age commits the group before it",
          [&] {
-             m_elapsed += std::chrono::milliseconds(1);
+             m_clock->advance(std::chrono::milliseconds(1));
              ASSERT_TRUE(add(activity, "p6"));
          },
          {"p1", "p2", "p3", "p4", "p5"}},

@@ -11,6 +11,7 @@
 #include "KTServiceSettings.h"
 #include "PluginChannelServer.h"
 #include "PluginFacade.h"
+#include "TestClock.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
@@ -126,10 +127,15 @@ TEST_F(DriveLockRunTest, AStopWhileWaitingForTheDriveEndsTheWaitWithOneReport) {
     ForkedLockHolder other(DriveLock::folderLockPath(drive.mount, "Picasa"));
     ASSERT_TRUE(other.held());
     DriveLock::setWaitLimit(60s);
+    auto clock = std::make_shared<TestClock>();
+    ScopedClock scope(clock);
     const auto began = std::chrono::steady_clock::now();
     std::thread waiting([this] { run(); });
-    std::this_thread::sleep_for(200ms);
+    // Stopped while it sleeps between tries; the next try ends the wait.
+    const bool asleep = clock->waitForSleepers(1);
+    EXPECT_TRUE(asleep);
     plugin.stopBackup();
+    clock->advance(asleep ? std::chrono::milliseconds(50) : std::chrono::milliseconds(60s));
     waiting.join();
     EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
     EXPECT_EQ(plugin.runs, 0);

@@ -2,6 +2,7 @@
 #include "DbInterfaceTestFixture.h"
 #include "ErrorCodes.h"
 #include "ItemDatabaseCheck.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,9 @@ void overwrite(const fs::path& file, std::uintmax_t offset, std::size_t count, c
 // item, the run reports it once with its code, a new file name never takes
 // an item's name, and the next run finds the database sound.
 TEST_F(ItemDatabaseCheckTest, ADamagedDatabaseIsKeptAsideAndRebuiltFromTheCatalogue) {
+    // The kept-aside copy is named after the time it was found (UTC).
+    PinnedWallTime pinned{SHDate(std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours(10) +
+                                 std::chrono::minutes(15))};
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> damage;
@@ -133,6 +137,9 @@ TEST_F(ItemDatabaseCheckTest, ADamagedDatabaseIsKeptAsideAndRebuiltFromTheCatalo
         EXPECT_NE(std::string::npos, recorded().second.find("rebuilt with 4 items")) << recorded().second;
         EXPECT_EQ(1, std::count(m_console.begin(), m_console.end(), recorded().second));
         EXPECT_EQ(c.keeps ? 1u : 0u, keptAside().size());
+        if (c.keeps && keptAside().size() == 1u) {
+            EXPECT_EQ(m_dbPath.filename().string() + ".damaged-20261216-101500", keptAside()[0].filename());
+        }
 
         const Rows rows = query(
             "SELECT ItemID, ItemName, DerivedItemName, DerivedContainerName, OriginalItemId FROM backupmetadata "

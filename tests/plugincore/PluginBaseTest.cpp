@@ -5,6 +5,7 @@
 #include "KTNotificationController.h"
 #include "KTServiceSettings.h"
 #include "Settings.h"
+#include "TestClock.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
@@ -392,7 +393,6 @@ protected:
         MainThread::install(main);
         PluginBase::BandwidthWatchSetup setup;
         setup.makeSampler = [this] { return traffic; };
-        setup.clock = [this] { return BandwidthMonitor::Clock::time_point{} + std::chrono::seconds(seconds.load()); };
         setup.ownBytes = [] { return 0.0; };
         PluginBase::setBandwidthWatchSetup(setup);
         for (const std::string* name : {&kBackupStartWaitingNotification, &kBackupAwakeFromWaitingNotification}) {
@@ -423,7 +423,7 @@ protected:
     // One look a second later with that much other traffic.
     void look(double kbps) {
         traffic->kbps = kbps;
-        ++seconds;
+        clock->advance(std::chrono::seconds(1));
         main->tick();
     }
     std::vector<std::string> notices() {
@@ -437,7 +437,8 @@ protected:
 
     std::shared_ptr<TickingMainThread> main = std::make_shared<TickingMainThread>();
     std::shared_ptr<ScriptedTraffic> traffic = std::make_shared<ScriptedTraffic>();
-    std::atomic<int> seconds{0};
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    ScopedClock clockScope{clock};
     std::shared_ptr<KTDeviceSettings> drive = driveAt("/media/u/DRIVE");
 
 private:

@@ -4,6 +4,7 @@
 #include "PluginChannelServer.h"
 #include "PluginChannelServerTestDrive.h"
 #include "StatsFile.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -286,8 +287,8 @@ TEST_P(PluginChannelServerTest, StatsGoOutWithTheCatalogueAndEndAsPerFileCountsW
     auto server = makeServer();
     auto service = std::dynamic_pointer_cast<HostService>(server->hostService());
     ASSERT_TRUE(service);
-    auto now = std::chrono::steady_clock::time_point{};
-    service->setCatalogueClock([&now] { return now; });
+    auto clock = std::make_shared<TestClock>();
+    ScopedClock clockScope(clock);
     std::string error;
     ASSERT_EQ(server->createDirectory("Album", error), 1);
     // The same files counted one by one, the way every update was written.

@@ -2,6 +2,7 @@
 
 #include "AppText.h"
 #include "ApplicationSettings.h"
+#include "Clock.h"
 #include "ConfigurationManager.h"
 #include "DateFormat.h"
 #include "HostController.h"
@@ -24,19 +25,13 @@
 
 namespace {
 
-std::function<LegacyRules::LocalTime()>& clockFunction() {
-    static std::function<LegacyRules::LocalTime()> clock;
-    return clock;
-}
-
 std::function<void(const QString&)>& linkOpener() {
     static std::function<void(const QString&)> opener;
     return opener;
 }
 
 LegacyRules::LocalTime localNow() {
-    if (clockFunction()) return clockFunction()();
-    std::time_t now = std::time(nullptr);
+    std::time_t now = std::chrono::system_clock::to_time_t(Clock::wall());
     std::tm local{};
     localtime_r(&now, &local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
@@ -59,8 +54,6 @@ std::string currentMountPoint() {
 const QColor kWhite(255, 255, 255);
 
 }  // namespace
-
-void TopBarView::setClock(std::function<LegacyRules::LocalTime()> clock) { clockFunction() = std::move(clock); }
 
 void TopBarView::setLinkOpener(std::function<void(const QString&)> opener) { linkOpener() = std::move(opener); }
 

@@ -64,8 +64,6 @@ public:
     void backupUnsuccessful(const std::string& detail);
     void OpenKelvodaLink();
 
-    // The clock the next-run text reads (local time); tests set their own.
-    static void setClock(std::function<LegacyRules::LocalTime()> clock);
     // Where the logo leads (tests record instead of opening a browser).
     static void setLinkOpener(std::function<void(const QString&)> opener);
 

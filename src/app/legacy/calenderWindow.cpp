@@ -2,20 +2,19 @@
 
 #include "AppImages.h"
 #include "AppText.h"
+#include "Clock.h"
 #include "KTRVSetupFormUI.h"
 #include "LegacySupport.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
 namespace {
 
 std::optional<std::string> g_myDate;
-std::function<LegacyRules::LocalTime()> g_clock;
-
 LegacyRules::LocalTime today() {
-    if (g_clock) return g_clock();
-    std::time_t now = std::time(nullptr);
+    std::time_t now = std::chrono::system_clock::to_time_t(Clock::wall());
     std::tm local{};
     localtime_r(&now, &local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
@@ -26,8 +25,6 @@ const char* const kChosenImage = "I-CalendarChosenData.png";
 }  // namespace
 
 std::optional<std::string> calenderWindow::getmyDate() { return g_myDate; }
-
-void calenderWindow::setClock(std::function<LegacyRules::LocalTime()> clock) { g_clock = std::move(clock); }
 
 calenderWindow::calenderWindow(const QRect& frame, KTRVSetupFormUI* host, bool reset, QWidget* parent)
     : QWidget(parent), m_pKTRVSetupview(host), m_pMonthlable(new QLabel(this)), m_pYearlable(new QLabel(this)) {

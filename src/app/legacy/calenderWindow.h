@@ -22,8 +22,6 @@ public:
 
     // The date chosen last in any calendar, or nothing.
     static std::optional<std::string> getmyDate();
-    // The clock "today" is read from (tests set their own).
-    static void setClock(std::function<LegacyRules::LocalTime()> clock);
 
     void previousmonth();
     void nextmonth();

@@ -18,6 +18,7 @@
 #include "ServiceSettings.h"
 #include "Settings.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "TickingMainThread.h"
 
 #include <Poco/Data/RecordSet.h>
@@ -379,12 +380,10 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
 
     // The same run with heavy traffic beside it, then quiet.
     auto traffic = std::make_shared<ScriptedTraffic>();
-    std::atomic<int> seconds{0};
+    auto clock = std::make_shared<TestClock>();
+    ScopedClock clockScope(clock);
     Kelvoda_Plugin_Core::PluginBase::BandwidthWatchSetup setup;
     setup.makeSampler = [traffic] { return traffic; };
-    setup.clock = [&seconds] {
-        return Kelvoda_Plugin_Core::BandwidthMonitor::Clock::time_point{} + std::chrono::seconds(seconds.load());
-    };
     Kelvoda_Plugin_Core::PluginBase::setBandwidthWatchSetup(setup);
     std::mutex noticesMutex;
     std::vector<std::string> notices;
@@ -404,7 +403,7 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     };
     auto look = [&](double kbps) {
         traffic->kbps = kbps;
-        ++seconds;
+        clock->advance(std::chrono::seconds(1));
         main->tick();
     };
 
