@@ -2,7 +2,7 @@
 // program wrote onto an unprotected drive: the service's page, a navigation
 // inside it, the trail and header that follow, links that leave for the
 // desktop, and a drive without the page.
-#include "../host/ServiceFacadeTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "DeviceViewsDrives.h"
 
