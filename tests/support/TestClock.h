@@ -11,6 +11,8 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 class TestClock : public Clock {
 public:
@@ -95,6 +97,28 @@ public:
 private:
     mutable std::mutex m_mutex;
     WallTime m_wall;
+};
+
+// The system's readings with waits that return at once and are kept, for
+// tests that check which pauses were made without spending them.
+class RecordingClock : public SystemClock {
+public:
+    void sleepFor(Duration duration) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sleeps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
+    }
+    std::vector<std::chrono::milliseconds> sleeps() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sleeps;
+    }
+    std::vector<std::chrono::milliseconds> takeSleeps() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_sleeps, {});
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::chrono::milliseconds> m_sleeps;
 };
 
 // Pins the process's wall time for a scope.

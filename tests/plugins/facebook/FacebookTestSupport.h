@@ -14,6 +14,7 @@
 #include "HostServiceUsageParams.h"
 #include "PluginChannelFunctions.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <Poco/Data/RecordSet.h>
 #include <Poco/Data/SQLite/Connector.h>
@@ -50,10 +51,6 @@ public:
         standIn.start();
         Kelvoda_Plugin_Facebook::FacebookHttpSettings http;
         http.caFile = standIn.caFile().string();
-        http.sleep = [this](std::chrono::milliseconds d) {
-            std::lock_guard<std::mutex> lock(pauseMutex);
-            pauses.push_back(d);
-        };
         Kelvoda_Plugin_Facebook::FacebookHttp::setSettings(http);
         // The service folder the entries' data paths name ("Facebook/...").
         drive.root = drive.product + "/Facebook";
@@ -163,19 +160,15 @@ public:
         Poco::Data::SQLite::Connector::unregisterConnector();
     }
 
-    std::vector<std::chrono::milliseconds> takePauses() {
-        std::lock_guard<std::mutex> lock(pauseMutex);
-        auto out = pauses;
-        pauses.clear();
-        return out;
-    }
+    std::vector<std::chrono::milliseconds> takePauses() { return clock->takeSleeps(); }
 
     FacebookStandIn standIn;
     channel_test::TestDrive drive;
     TempDir config;
     std::string dbPath;
-    std::mutex pauseMutex;
-    std::vector<std::chrono::milliseconds> pauses;
+    // The pauses between a query and its answer, kept instead of waited.
+    std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    ScopedClock clockScope{clock};
 };
 
 }  // namespace facebook_test

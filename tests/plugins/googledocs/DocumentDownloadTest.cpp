@@ -9,12 +9,15 @@
 
 #include "HostServiceClientMac.h"
 #include "HostServiceUsageParams.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace {
@@ -44,12 +47,9 @@ protected:
         security->setPassword("p&ss=w+rd%1");
         security->setSignInUrl(standIn.clientLoginUrl());
         security->setAuthToken("DQAAAGdocsWritelyToken0123456789");
-        // Repeated attempts do not wait in tests; the waits are recorded.
-        DocumentDownloadActivity::setPauseFunction([this](int ms) { pauses.push_back(ms); });
         Kelvoda_Plugin_Core::HostServiceClientMac().connect();
     }
     void TearDown() override {
-        DocumentDownloadActivity::setPauseFunction({});
         GdocsDriveTest::TearDown();
     }
 
@@ -96,7 +96,9 @@ protected:
         return n;
     }
 
-    std::vector<int> pauses;
+    // Repeated attempts do not wait in tests; the waits are recorded.
+    std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    ScopedClock clockScope{clock};
 };
 
 TEST_F(IntegrationDocumentDownloadTest, NewDocumentIsWrittenWithItsEntryAndRow) {
@@ -166,12 +168,12 @@ TEST_F(IntegrationDocumentDownloadTest, FailedAttemptsDeleteThePartialFileAndRet
         standIn.setTruncateExports(false);
         standIn.setFailExport("");
         standIn.clearRequests();
-        pauses.clear();
+        clock->takeSleeps();
         HostServiceUsageParams::getInstance()->setErrorDetails(0, "");
         c.arrange();
         EXPECT_FALSE(downloadOne(docs.at("dMinutes")));
         EXPECT_EQ(exportsOf("dMinutes"), 2u);
-        EXPECT_EQ(pauses, std::vector<int>{2000});
+        EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
         const auto names = files();
         EXPECT_EQ(std::count(names.begin(), names.end(), "Minutes.doc"), 0);
         EXPECT_TRUE(column("ItemID", "ItemID", "dMinutes").empty());

@@ -146,7 +146,7 @@ TEST_F(StatusParsingTest, FailingLinkStaysWaitsLongerEachTimeAndNeverStopsTheBac
     const std::string noLocation = server.redirectURL(302, "-");
     EXPECT_EQ(activity.getNormalizedMessage("a " + noLocation), "a " + noLocation);
     EXPECT_EQ(linkRequests(), 2);
-    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000),
+    EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000),
                                                               std::chrono::milliseconds(2000)}));
     std::string text;
     EXPECT_NE(recordedError(&text), 0);

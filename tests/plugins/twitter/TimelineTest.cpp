@@ -165,7 +165,7 @@ TEST_F(TimelineTest, FirstRunWalksBothTimelinesIntoThePast) {
     EXPECT_EQ(db.getMaxIDMentions(), server.statuses(Timeline::Mentions).back().id);
     EXPECT_FALSE(files(resources()).empty());
     EXPECT_EQ(recordedError(), 0);
-    EXPECT_EQ(pauses.size(), 4u);
+    EXPECT_EQ(pauses().size(), 4u);
 }
 
 TEST_F(TimelineTest, PlainHttpAddressIsSignedAsHttp) {
@@ -282,7 +282,7 @@ TEST_F(TimelineTest, RejectedTokenEndsTheRunWith511AndNoMentionsRequest) {
     EXPECT_EQ(server.timelineRequests(Timeline::User).size(), 3u);
     EXPECT_TRUE(server.timelineRequests(Timeline::Mentions).empty());
     EXPECT_EQ(rowCount(), 0);
-    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000),
+    EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000),
                                                               std::chrono::milliseconds(2000),
                                                               std::chrono::milliseconds(3000)}));
 }

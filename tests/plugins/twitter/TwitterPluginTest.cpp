@@ -18,6 +18,7 @@
 #include "ServiceSettings.h"
 #include "Settings.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "TickingMainThread.h"
 #include "TwitterEntry.h"
 #include "TwitterHttp.h"
@@ -75,7 +76,6 @@ protected:
         HostService::setRecheckDelay(0ms);
         HostServiceUsageParams::release();
         _releasePluginChannel();
-        Kelvoda_Plugin_Twitter::TwitterHttp::setSleep([](std::chrono::milliseconds) {});
         caFile = m_dir / "stand-in-ca.pem";
         std::filesystem::copy_file(server.caFile(), caFile);
         writeConfig("1");
@@ -87,7 +87,6 @@ protected:
     void TearDown() override {
         server.setRequestHook({});
         TwitterPlugin::setConfigurationFolder("");
-        Kelvoda_Plugin_Twitter::TwitterHttp::setSleep({});
         Kelvoda_Plugin_Twitter::TwitterHttp::setSettings({});
         ExceptionHandlerMac::setNetworkProbe({});
         _releasePluginChannel();
@@ -158,6 +157,8 @@ protected:
 
     static constexpr const char* kDatabase = "Stratoharbor/Settings/Twitter_BackupMetaData.db";
     std::shared_ptr<TickingMainThread> main = std::make_shared<TickingMainThread>();
+    // Pauses between attempts and the drive checks' second look return at once.
+    ScopedClock clockScope{std::make_shared<RecordingClock>()};
     TempDir m_dir;
     TwitterStandIn server;
     std::filesystem::path caFile;

@@ -4,6 +4,7 @@
 // per-backup record, pauses that do not wait, and helpers to read rows and
 // files back.
 #include "PluginChannelServerTestDrive.h"
+#include "TestClock.h"
 
 #include "TwitterHttp.h"
 
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -54,13 +56,8 @@ protected:
         params->setCulture("en-US");
         params->setParams(root, "", false, 1, drive.mount);
         params->setRetryAttempts("2");
-        Kelvoda_Plugin_Twitter::TwitterHttp::setSleep([this](std::chrono::milliseconds d) {
-            std::lock_guard<std::mutex> lock(pausesMutex);
-            pauses.push_back(d);
-        });
     }
     void TearDown() override {
-        Kelvoda_Plugin_Twitter::TwitterHttp::setSleep({});
         Kelvoda_Plugin_Twitter::TwitterHttp::setSettings({});
         _releasePluginChannel();
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
@@ -95,8 +92,10 @@ protected:
 
     channel_test::TestDrive drive;
     std::string root;
-    std::mutex pausesMutex;
-    std::vector<std::chrono::milliseconds> pauses;
+    // The pauses between attempts, kept instead of waited.
+    std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    ScopedClock clockScope{clock};
+    std::vector<std::chrono::milliseconds> pauses() const { return clock->sleeps(); }
 };
 
 }  // namespace twitter_test

@@ -1,9 +1,10 @@
 #include "FacebookHttp.h"
 
+#include "Clock.h"
+
 #include <Poco/Timespan.h>
 
 #include <cstdlib>
-#include <thread>
 
 namespace Kelvoda_Plugin_Facebook {
 
@@ -31,12 +32,7 @@ void FacebookHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
 }
 
 void FacebookHttp::pause(std::chrono::milliseconds duration) {
-    const auto sleep = settings().sleep;
-    if (sleep) {
-        sleep(duration);
-    } else {
-        std::this_thread::sleep_for(duration);
-    }
+    Clock::sleep(duration);
 }
 
 }  // namespace Kelvoda_Plugin_Facebook

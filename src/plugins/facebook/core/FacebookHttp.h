@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <string>
 
 namespace Kelvoda_Plugin_Facebook {
@@ -25,8 +24,6 @@ struct FacebookHttpSettings {
     // The pause between sending a query and reading its answer: attempt x
     // this many milliseconds ("plugin.queryPauseMs", default 1000).
     long long pauseUnitMs = 1000;
-    // Sleeps the pause (empty: a real sleep); tests record it instead.
-    std::function<void(std::chrono::milliseconds)> sleep;
 
     // Media addresses the service lists may be plain http; queries always go
     // out over https (FqlRequest forces the scheme).
@@ -42,7 +39,7 @@ public:
     // "plugin.apiHost" (absent: the built-in host) and "plugin.queryPauseMs"
     // (absent or not a number: 1000) from the configuration.
     static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
-    // The configured pause (a real sleep unless a test put in its own).
+    // Waits the pause on the Clock.
     static void pause(std::chrono::milliseconds duration);
 };
 

@@ -4,6 +4,7 @@
 #include "GDOCSSecurity.h"
 #include "GdocsHttp.h"
 
+#include "Clock.h"
 #include "DevLogger.h"
 #include "FileTemplate.h"
 #include "GoogleClientLogin.h"
@@ -20,8 +21,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace Kelvoda_Plugin_Gdocs {
@@ -39,30 +38,9 @@ void logLine(const std::string& message, int level) { DevLogger::writeLog(messag
 
 HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
 
-std::mutex s_pauseMutex;
-std::function<void(int)> s_pause;
-
-void pauseFor(int milliseconds) {
-    std::function<void(int)> pause;
-    {
-        std::lock_guard<std::mutex> lock(s_pauseMutex);
-        pause = s_pause;
-    }
-    if (pause) {
-        pause(milliseconds);
-    } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-}
-
 }  // namespace
 
 DocumentDownloadActivity::DocumentDownloadActivity() : m_exceptionHandler("Google Docs") {}
-
-void DocumentDownloadActivity::setPauseFunction(std::function<void(int)> pause) {
-    std::lock_guard<std::mutex> lock(s_pauseMutex);
-    s_pause = std::move(pause);
-}
 
 void DocumentDownloadActivity::initialize(const std::string& connectionString) {
     m_connectionString = connectionString;
@@ -214,7 +192,7 @@ int DocumentDownloadActivity::download(const std::string& url, const std::string
         logLine("Unable to open file for Document " + fileName, kDebug);
         return kFailed;
     }
-    if (attempt > 1) pauseFor(attempt * 1000);
+    if (attempt > 1) Clock::sleep(std::chrono::milliseconds(attempt * 1000));
 
     int written = kFailed;
     try {

@@ -8,7 +8,6 @@
 
 #include <Poco/URI.h>
 
-#include <functional>
 #include <istream>
 #include <string>
 #include <vector>
@@ -45,8 +44,6 @@ public:
     int download(const std::string& url, const std::string& fileName, int attempt);
     int writeFile(std::istream& body, long handle, long long contentLength);
 
-    // Waits before a repeated attempt (attempt × 1 s); tests replace it.
-    static void setPauseFunction(std::function<void(int milliseconds)> pause);
 
     // Whether the document was stored and recorded by the last runActivity.
     bool succeeded() const { return m_succeeded; }

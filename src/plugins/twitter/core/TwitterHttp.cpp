@@ -1,25 +1,11 @@
 #include "TwitterHttp.h"
 
+#include "Clock.h"
+
 #include <Poco/Exception.h>
 
-#include <mutex>
-#include <thread>
 
 namespace Kelvoda_Plugin_Twitter {
-
-namespace {
-
-std::mutex& sleepMutex() {
-    static std::mutex m;
-    return m;
-}
-
-TwitterHttp::Sleep& storedSleep() {
-    static TwitterHttp::Sleep s;
-    return s;
-}
-
-}  // namespace
 
 Kelvoda_Plugin_Core::HttpConnections::Settings TwitterHttpSettings::connectionSettings() const {
     Kelvoda_Plugin_Core::HttpConnections::Settings out;
@@ -37,23 +23,7 @@ void TwitterHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
     setSettings(updated);
 }
 
-void TwitterHttp::sleep(std::chrono::milliseconds duration) {
-    Sleep sleeper;
-    {
-        std::lock_guard<std::mutex> lock(sleepMutex());
-        sleeper = storedSleep();
-    }
-    if (sleeper) {
-        sleeper(duration);
-    } else {
-        std::this_thread::sleep_for(duration);
-    }
-}
-
-void TwitterHttp::setSleep(Sleep sleep) {
-    std::lock_guard<std::mutex> lock(sleepMutex());
-    storedSleep() = std::move(sleep);
-}
+void TwitterHttp::sleep(std::chrono::milliseconds duration) { Clock::sleep(duration); }
 
 void TwitterHttp::readBounded(std::istream& in, std::size_t maxBytes, std::string& body) {
     char buffer[8192];

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <istream>
 #include <string>
 
@@ -28,18 +27,15 @@ struct TwitterHttpSettings {
 // The plug-in's HTTP(S) access: each request follows its address's scheme,
 // "https" over TLS verified by TlsClient; any other scheme is refused.
 // Connections are kept per origin while an HttpConnections::Run lives (the
-// timeline walk holds one). Pauses between attempts go through an
-// exchangeable sleep.
+// timeline walk holds one). Pauses between attempts wait on the Clock.
 class TwitterHttp : public Kelvoda_Plugin_Core::PluginHttpState<TwitterHttpSettings> {
 public:
     // "plugin.caFile" and "plugin.apiHost" from the configuration (absent:
     // the system's authorities, the default host).
     static void loadSettings(Kelvoda_Plugin_Core::PluginCore& core);
 
-    using Sleep = std::function<void(std::chrono::milliseconds)>;
-    // Waits on the calling thread; tests put in their own (empty: real sleep).
+    // The pause between attempts, on the Clock.
     static void sleep(std::chrono::milliseconds duration);
-    static void setSleep(Sleep sleep);
 
     // The whole stream as text, up to maxBytes (Poco::DataFormatException
     // beyond); what was read stays in body when the read fails.
