@@ -3,9 +3,9 @@
 // to the folder's journal and synced; Data.xml and index.htm (which embeds
 // the whole Data.xml) are rewritten at most once a second, so the cost per
 // entry includes its share of those rewrites at the rate entries arrive.
-#include "HostService.h"
+#include "common/HostService.h"
 
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
 

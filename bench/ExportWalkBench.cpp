@@ -5,9 +5,9 @@
 // decoding and decrypting cost over copying the bytes. The large export
 // also reports the peak resident memory seen while it runs (the security
 // service decrypts a file in blocks, so it should stay near one block).
-#include "AppPaths.h"
-#include "ExportWalk.h"
-#include "KTSecurity.h"
+#include "platform/AppPaths.h"
+#include "appcore/ExportWalk.h"
+#include "common/KTSecurity.h"
 #include "TempDir.h"
 
 #include <benchmark/benchmark.h>

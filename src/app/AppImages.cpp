@@ -1,6 +1,6 @@
-#include "AppImages.h"
+#include "app/AppImages.h"
 
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 
 #include <QGuiApplication>
 #include <QImageReader>

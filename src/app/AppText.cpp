@@ -1,6 +1,6 @@
-#include "AppText.h"
+#include "app/AppText.h"
 
-#include "KTLanguage.h"
+#include "common/KTLanguage.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,6 +1,6 @@
-#include "DeviceViews.h"
+#include "app/DeviceViews.h"
 
-#include "DeviceViewsRegistration.h"
+#include "app/DeviceViewsRegistration.h"
 
 DeviceViewFactories& DeviceViewFactories::shared() {
     static DeviceViewFactories factories = [] {

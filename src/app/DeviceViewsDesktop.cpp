@@ -1,4 +1,4 @@
-#include "DeviceViewsDesktop.h"
+#include "app/DeviceViewsDesktop.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

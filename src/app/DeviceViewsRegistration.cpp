@@ -1,14 +1,14 @@
-#include "DeviceViewsRegistration.h"
+#include "app/DeviceViewsRegistration.h"
 
-#include "DeviceViews.h"
-#include "KTDataViewerController.h"
-#include "KTDeviceAdvanceOptionsController.h"
-#include "KTDeviceListViewCell.h"
-#include "KTDrivePrompts.h"
-#include "KTDeviceViewController.h"
-#include "KTExportViewController.h"
-#include "KTServiceSettings.h"
-#include "MainWindowPages.h"
+#include "app/DeviceViews.h"
+#include "app/KTDataViewerController.h"
+#include "app/KTDeviceAdvanceOptionsController.h"
+#include "app/KTDeviceListViewCell.h"
+#include "app/KTDrivePrompts.h"
+#include "app/KTDeviceViewController.h"
+#include "app/KTExportViewController.h"
+#include "common/KTServiceSettings.h"
+#include "app/MainWindowPages.h"
 
 void DeviceViewsRegistration::registerPages(MainWindowPageFactories& factories) {
     factories.pages[3] = [](const KTPageRequest& request) -> std::unique_ptr<KTMainWindowPage> {

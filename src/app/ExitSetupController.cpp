@@ -1,8 +1,8 @@
-#include "ExitSetupController.h"
+#include "app/ExitSetupController.h"
 
-#include "AppImages.h"
-#include "KTFirstLaunchWizardTrackingArea.h"
-#include "WelcomeSetupController.h"
+#include "app/AppImages.h"
+#include "app/KTFirstLaunchWizardTrackingArea.h"
+#include "app/WelcomeSetupController.h"
 
 #include <QCloseEvent>
 #include <QFont>

@@ -1,6 +1,6 @@
 #pragma once
-#include "ExitSetupDelegates.h"
-#include "KTFirstLaunchWizardPage.h"
+#include "app/ExitSetupDelegates.h"
+#include "app/KTFirstLaunchWizardPage.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "ImageNames.h"
+#include "app/ImageNames.h"
 
-#include "AppImages.h"
+#include "app/AppImages.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

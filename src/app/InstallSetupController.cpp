@@ -1,16 +1,16 @@
-#include "InstallSetupController.h"
+#include "app/InstallSetupController.h"
 
-#include "AppImages.h"
-#include "AppPaths.h"
-#include "AtomicWrite.h"
-#include "ConfigurationManager.h"
-#include "Console.h"
-#include "DateFormat.h"
-#include "KTFirstLaunchWizardTrackingArea.h"
-#include "KTLanguage.h"
-#include "LoginItems.h"
-#include "PlatformException.h"
-#include "Utilities.h"
+#include "app/AppImages.h"
+#include "platform/AppPaths.h"
+#include "platform/AtomicWrite.h"
+#include "host/ConfigurationManager.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
+#include "app/KTFirstLaunchWizardTrackingArea.h"
+#include "common/KTLanguage.h"
+#include "platform/LoginItems.h"
+#include "platform/PlatformException.h"
+#include "utility/Utilities.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

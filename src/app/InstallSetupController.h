@@ -1,6 +1,6 @@
 #pragma once
-#include "InstallSetupControllerDelegate.h"
-#include "KTFirstLaunchWizardPage.h"
+#include "app/InstallSetupControllerDelegate.h"
+#include "app/KTFirstLaunchWizardPage.h"
 
 #include <QSizeF>
 

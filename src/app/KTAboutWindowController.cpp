@@ -1,11 +1,11 @@
-#include "KTAboutWindowController.h"
+#include "app/KTAboutWindowController.h"
 
-#include "AppText.h"
-#include "Console.h"
-#include "KTApplicationLinksSettings.h"
-#include "KTAutoUpdater.h"
-#include "KTNotificationController.h"
-#include "KTUtilities.h"
+#include "app/AppText.h"
+#include "platform/Console.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "appcore/KTAutoUpdater.h"
+#include "utility/KTNotificationController.h"
+#include "appcore/KTUtilities.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,12 +1,12 @@
-#include "KTAdvanceOptionsController.h"
+#include "app/KTAdvanceOptionsController.h"
 
-#include "AppText.h"
-#include "Console.h"
-#include "ImageNames.h"
-#include "KTServiceSettings.h"
-#include "KTSettingsPageSupport.h"
-#include "KTTransparentContainer.h"
-#include "KTUtilities.h"
+#include "app/AppText.h"
+#include "platform/Console.h"
+#include "app/ImageNames.h"
+#include "common/KTServiceSettings.h"
+#include "app/KTSettingsPageSupport.h"
+#include "app/KTTransparentContainer.h"
+#include "appcore/KTUtilities.h"
 
 #include <QCheckBox>
 #include <QEvent>

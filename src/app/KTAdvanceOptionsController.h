@@ -1,7 +1,7 @@
 #pragma once
-#include "KTBackupTerminationController.h"
-#include "KTCalendarController.h"
-#include "KTTypeListController.h"
+#include "app/KTBackupTerminationController.h"
+#include "app/KTCalendarController.h"
+#include "app/KTTypeListController.h"
 
 #include <QObject>
 #include <QPointer>

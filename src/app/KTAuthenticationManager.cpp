@@ -1,14 +1,14 @@
-#include "KTAuthenticationManager.h"
+#include "app/KTAuthenticationManager.h"
 
-#include "AppText.h"
-#include "IPlugin.h"
-#include "KTOAuthManager.h"
-#include "KTResult.h"
-#include "KTServiceSettings.h"
-#include "KTSettingsPageSupport.h"
-#include "MainThread.h"
-#include "PluginRepository.h"
-#include "Utilities.h"
+#include "app/AppText.h"
+#include "plugincore/IPlugin.h"
+#include "app/KTOAuthManager.h"
+#include "common/KTResult.h"
+#include "common/KTServiceSettings.h"
+#include "app/KTSettingsPageSupport.h"
+#include "platform/MainThread.h"
+#include "host/PluginRepository.h"
+#include "utility/Utilities.h"
 
 #include <QLabel>
 #include <QWidget>

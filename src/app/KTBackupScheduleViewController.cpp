@@ -1,10 +1,10 @@
-#include "KTBackupScheduleViewController.h"
+#include "app/KTBackupScheduleViewController.h"
 
-#include "AppText.h"
-#include "ImageNames.h"
-#include "KTBackupManager.h"
-#include "KTServiceSettings.h"
-#include "KTUtilities.h"
+#include "app/AppText.h"
+#include "app/ImageNames.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTServiceSettings.h"
+#include "appcore/KTUtilities.h"
 
 #include <QEvent>
 #include <QLabel>

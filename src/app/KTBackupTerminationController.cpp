@@ -1,8 +1,8 @@
-#include "KTBackupTerminationController.h"
+#include "app/KTBackupTerminationController.h"
 
-#include "AppText.h"
-#include "ImageNames.h"
-#include "KTSettingsPageSupport.h"
+#include "app/AppText.h"
+#include "app/ImageNames.h"
+#include "app/KTSettingsPageSupport.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,8 +1,8 @@
-#include "KTBreadcrumb.h"
+#include "app/KTBreadcrumb.h"
 
-#include "AppImages.h"
-#include "AppText.h"
-#include "Console.h"
+#include "app/AppImages.h"
+#include "app/AppText.h"
+#include "platform/Console.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,12 +1,12 @@
-#include "KTCalendarController.h"
+#include "app/KTCalendarController.h"
 
-#include "AlertPresenter.h"
-#include "AppText.h"
-#include "Console.h"
-#include "DateFormat.h"
-#include "ImageNames.h"
-#include "KTSettingsPageSupport.h"
-#include "KTUtilities.h"
+#include "platform/AlertPresenter.h"
+#include "app/AppText.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
+#include "app/ImageNames.h"
+#include "app/KTSettingsPageSupport.h"
+#include "appcore/KTUtilities.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,5 +1,5 @@
 #pragma once
-#include "KTRVCalendarController.h"
+#include "app/KTRVCalendarController.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "KTCellListView.h"
+#include "app/KTCellListView.h"
 
 #include <QEvent>
 #include <QMouseEvent>

@@ -1,12 +1,12 @@
-#include "KTDataHeader.h"
+#include "app/KTDataHeader.h"
 
-#include "AppImages.h"
-#include "AppText.h"
-#include "Console.h"
-#include "DeviceViewsDesktop.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
+#include "app/AppImages.h"
+#include "app/AppText.h"
+#include "platform/Console.h"
+#include "app/DeviceViewsDesktop.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,7 +1,7 @@
 #pragma once
-#include "KTBreadcrumb.h"
-#include "KTDataHeader.h"
-#include "MainWindowPages.h"
+#include "app/KTBreadcrumb.h"
+#include "app/KTDataHeader.h"
+#include "app/MainWindowPages.h"
 
 #include <QSizeF>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "KTDeviceAdvanceOptionsController.h"
+#include "app/KTDeviceAdvanceOptionsController.h"
 
-#include "AppText.h"
+#include "app/AppText.h"
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>

@@ -1,9 +1,9 @@
-#include "KTDeviceListViewCell.h"
+#include "app/KTDeviceListViewCell.h"
 
-#include "AppImages.h"
-#include "AppText.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
+#include "app/AppImages.h"
+#include "app/AppText.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
 
 #include <QLabel>
 #include <QPainter>

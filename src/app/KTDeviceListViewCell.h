@@ -1,5 +1,5 @@
 #pragma once
-#include "DeviceViews.h"
+#include "app/DeviceViews.h"
 
 #include <QPointer>
 #include <QSize>

@@ -1,6 +1,6 @@
 #pragma once
-#include "DeviceViews.h"
-#include "KTCellListView.h"
+#include "app/DeviceViews.h"
+#include "app/KTCellListView.h"
 
 #include <QWidget>
 

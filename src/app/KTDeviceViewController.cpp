@@ -1,13 +1,13 @@
-#include "KTDeviceViewController.h"
+#include "app/KTDeviceViewController.h"
 
-#include "AppImages.h"
-#include "AppText.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTNotificationController.h"
-#include "KTServiceSettingController.h"
-#include "NotificationNames.h"
-#include "Utilities.h"
+#include "app/AppImages.h"
+#include "app/AppText.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "utility/KTNotificationController.h"
+#include "host/KTServiceSettingController.h"
+#include "utility/NotificationNames.h"
+#include "utility/Utilities.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
-#include "KTTransparentContainer.h"
-#include "KTZoomBackupStatusController.h"
-#include "MainWindowPages.h"
+#include "app/KTTransparentContainer.h"
+#include "app/KTZoomBackupStatusController.h"
+#include "app/MainWindowPages.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "KTDrivePrompts.h"
+#include "app/KTDrivePrompts.h"
 
-#include "AppText.h"
-#include "DeviceViewsDesktop.h"
-#include "ImageNames.h"
-#include "KTApplicationLinksSettings.h"
-#include "KTExportActivityViewController.h"
-#include "KTUtilities.h"
+#include "app/AppText.h"
+#include "app/DeviceViewsDesktop.h"
+#include "app/ImageNames.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "app/KTExportActivityViewController.h"
+#include "appcore/KTUtilities.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -2,8 +2,8 @@
 // The small views about the drive itself: the prompt before a set-up drive
 // is erased and set up again, the drive-full notice and the page shown
 // while no drive is connected.
-#include "DeviceViews.h"
-#include "MainWindowPages.h"
+#include "app/DeviceViews.h"
+#include "app/MainWindowPages.h"
 
 #include <QSizeF>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "KTExitAppConfirmationController.h"
+#include "app/KTExitAppConfirmationController.h"
 
-#include "AppText.h"
-#include "KTExitConfirmDelegate.h"
+#include "app/AppText.h"
+#include "app/KTExitConfirmDelegate.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
-#include "KTExportActivityViewController.h"
+#include "app/KTExportActivityViewController.h"
 
-#include "AppText.h"
+#include "app/AppText.h"
 
 #include <QLabel>
 #include <QPushButton>

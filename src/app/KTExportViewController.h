@@ -1,7 +1,7 @@
 #pragma once
-#include "KTExportActivityViewController.h"
-#include "KTTransparentContainer.h"
-#include "MainWindowPages.h"
+#include "app/KTExportActivityViewController.h"
+#include "app/KTTransparentContainer.h"
+#include "app/MainWindowPages.h"
 
 #include <QObject>
 #include <QPointer>

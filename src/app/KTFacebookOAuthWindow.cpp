@@ -1,8 +1,8 @@
-#include "KTFacebookOAuthWindow.h"
+#include "app/KTFacebookOAuthWindow.h"
 
-#include "KTOAuthSettings.h"
-#include "KTSettingsPageSupport.h"
-#include "WebEngineSupport.h"
+#include "app/KTOAuthSettings.h"
+#include "app/KTSettingsPageSupport.h"
+#include "app/WebEngineSupport.h"
 
 #include <QLabel>
 #include <QPushButton>

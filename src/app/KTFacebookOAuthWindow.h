@@ -1,5 +1,5 @@
 #pragma once
-#include "KTAuthenticationManager.h"
+#include "app/KTAuthenticationManager.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,10 +1,10 @@
-#include "KTFirstLaunchWizard.h"
+#include "app/KTFirstLaunchWizard.h"
 
-#include "ConfigurationManager.h"
-#include "ExitSetupController.h"
-#include "InstallSetupController.h"
-#include "PlatformException.h"
-#include "WelcomeSetupController.h"
+#include "host/ConfigurationManager.h"
+#include "app/ExitSetupController.h"
+#include "app/InstallSetupController.h"
+#include "platform/PlatformException.h"
+#include "app/WelcomeSetupController.h"
 
 #include <QCloseEvent>
 #include <QEvent>

@@ -1,11 +1,11 @@
 #pragma once
-#include "ExitSetupController.h"
-#include "ExitSetupDelegates.h"
-#include "InstallSetupController.h"
-#include "InstallSetupControllerDelegate.h"
-#include "KTFirstLaunchWizaedDelegate.h"
-#include "WelComeSetupControllerDelegate.h"
-#include "WelcomeSetupController.h"
+#include "app/ExitSetupController.h"
+#include "app/ExitSetupDelegates.h"
+#include "app/InstallSetupController.h"
+#include "app/InstallSetupControllerDelegate.h"
+#include "app/KTFirstLaunchWizaedDelegate.h"
+#include "app/WelComeSetupControllerDelegate.h"
+#include "app/WelcomeSetupController.h"
 
 #include <QPointer>
 

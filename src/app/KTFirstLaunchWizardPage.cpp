@@ -1,6 +1,6 @@
-#include "KTFirstLaunchWizardPage.h"
+#include "app/KTFirstLaunchWizardPage.h"
 
-#include "AppText.h"
+#include "app/AppText.h"
 
 #include <QCloseEvent>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "KTFirstLaunchWizardTrackingArea.h"
+#include "app/KTFirstLaunchWizardTrackingArea.h"
 
 #include <QCursor>
 #include <QEnterEvent>

@@ -1,7 +1,7 @@
-#include "KTFlickrOAuthViewController.h"
+#include "app/KTFlickrOAuthViewController.h"
 
-#include "AppText.h"
-#include "KTSettingsPageSupport.h"
+#include "app/AppText.h"
+#include "app/KTSettingsPageSupport.h"
 
 #include <QLabel>
 #include <QPushButton>

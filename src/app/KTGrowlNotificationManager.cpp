@@ -1,13 +1,13 @@
-#include "KTGrowlNotificationManager.h"
+#include "app/KTGrowlNotificationManager.h"
 
-#include "KTBackupManager.h"
+#include "appcore/KTBackupManager.h"
 
-#include "Console.h"
-#include "KTAutoUpdater.h"
-#include "KTDeviceSettings.h"
-#include "KTGrowlNotifierDelegate.h"
-#include "AppText.h"
-#include "UserDefaults.h"
+#include "platform/Console.h"
+#include "appcore/KTAutoUpdater.h"
+#include "common/KTDeviceSettings.h"
+#include "app/KTGrowlNotifierDelegate.h"
+#include "app/AppText.h"
+#include "platform/UserDefaults.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,8 +1,8 @@
 #pragma once
-#include "BackupResultNotifier.h"
+#include "appcore/BackupResultNotifier.h"
 // moc cannot read the C++20 concepts these carry; it does not need them.
 #ifndef Q_MOC_RUN
-#include "NotificationInfo.h"
+#include "utility/NotificationInfo.h"
 #endif
 
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
-#include "KTLaunchTexts.h"
+#include "app/KTLaunchTexts.h"
 
-#include "Console.h"
+#include "platform/Console.h"
 
 #include <array>
 #include <cstdlib>

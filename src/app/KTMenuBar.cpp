@@ -1,13 +1,13 @@
-#include "KTMenuBar.h"
+#include "app/KTMenuBar.h"
 
-#include "Console.h"
-#include "HostController.h"
-#include "KTApplicationLinksSettings.h"
-#include "KTAutoUpdater.h"
-#include "KTDeviceSettings.h"
-#include "KTNotificationController.h"
-#include "KTUtilities.h"
-#include "PlatformException.h"
+#include "platform/Console.h"
+#include "host/HostController.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "appcore/KTAutoUpdater.h"
+#include "common/KTDeviceSettings.h"
+#include "utility/KTNotificationController.h"
+#include "appcore/KTUtilities.h"
+#include "platform/PlatformException.h"
 
 #include <QDesktopServices>
 

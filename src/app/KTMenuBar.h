@@ -1,7 +1,7 @@
 #pragma once
 // moc cannot read the C++20 concepts these carry; it does not need them.
 #ifndef Q_MOC_RUN
-#include "NotificationInfo.h"
+#include "utility/NotificationInfo.h"
 #endif
 
 #include <QObject>

@@ -1,9 +1,9 @@
-#include "KTOAuthManager.h"
+#include "app/KTOAuthManager.h"
 
-#include "Console.h"
-#include "KTOAuthSettings.h"
-#include "KTServiceSettings.h"
-#include "KTSettingsPageSupport.h"
+#include "platform/Console.h"
+#include "app/KTOAuthSettings.h"
+#include "common/KTServiceSettings.h"
+#include "app/KTSettingsPageSupport.h"
 
 // One Flickr authorisation. Replies come back through a weak link, so a
 // manager that went away (or a cancelled authorisation) hears nothing.

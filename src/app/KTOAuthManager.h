@@ -1,8 +1,8 @@
 #pragma once
-#include "FlickrApi.h"
-#include "KTAuthenticationManager.h"
-#include "MainThread.h"
-#include "OAuth1.h"
+#include "platform/FlickrApi.h"
+#include "app/KTAuthenticationManager.h"
+#include "platform/MainThread.h"
+#include "platform/OAuth1.h"
 
 #include <memory>
 #include <optional>

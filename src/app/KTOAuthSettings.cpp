@@ -1,6 +1,6 @@
-#include "KTOAuthSettings.h"
+#include "app/KTOAuthSettings.h"
 
-#include "KTUtilities.h"
+#include "appcore/KTUtilities.h"
 
 #include <map>
 #include <mutex>

@@ -1,11 +1,11 @@
 #pragma once
-#include "KTAdvanceOptionsController.h"
-#include "KTAuthenticationManager.h"
-#include "KTFacebookOAuthWindow.h"
-#include "KTFlickrOAuthViewController.h"
-#include "KTServiceSettingsController.h"
-#include "KTTwitterPinWindow.h"
-#include "SettingsAdvancePanel.h"
+#include "app/KTAdvanceOptionsController.h"
+#include "app/KTAuthenticationManager.h"
+#include "app/KTFacebookOAuthWindow.h"
+#include "app/KTFlickrOAuthViewController.h"
+#include "app/KTServiceSettingsController.h"
+#include "app/KTTwitterPinWindow.h"
+#include "app/SettingsAdvancePanel.h"
 
 #include <map>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
-#include "KTAdvanceOptionsController.h"
-#include "KTAuthenticationManager.h"
-#include "KTServiceSettingsController.h"
-#include "SettingsAdvancePanel.h"
+#include "app/KTAdvanceOptionsController.h"
+#include "app/KTAuthenticationManager.h"
+#include "app/KTServiceSettingsController.h"
+#include "app/SettingsAdvancePanel.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
-#include "KTRVCalendarController.h"
+#include "app/KTRVCalendarController.h"
 
-#include "AppText.h"
-#include "ImageNames.h"
-#include "KTSettingsPageSupport.h"
+#include "app/AppText.h"
+#include "app/ImageNames.h"
+#include "app/KTSettingsPageSupport.h"
 
 #include <QAbstractButton>
 #include <QVariant>

@@ -1,13 +1,13 @@
 #pragma once
-#include "KTBackupScheduleViewController.h"
-#include "KTDeviceListViewController.h"
-#include "KTExitConfirmDelegate.h"
-#include "KTGrowlNotifierDelegate.h"
-#include "KTServiceListViewController.h"
-#include "MainWindowPages.h"
-#include "KTStatusbarDelegate.h"
-#include "PasswordScreenDelegate.h"
-#include "UnSupportedDeviceDelegate.h"
+#include "app/KTBackupScheduleViewController.h"
+#include "app/KTDeviceListViewController.h"
+#include "app/KTExitConfirmDelegate.h"
+#include "app/KTGrowlNotifierDelegate.h"
+#include "app/KTServiceListViewController.h"
+#include "app/MainWindowPages.h"
+#include "app/KTStatusbarDelegate.h"
+#include "app/PasswordScreenDelegate.h"
+#include "app/UnSupportedDeviceDelegate.h"
 
 #include <QObject>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "KTCellListView.h"
+#include "app/KTCellListView.h"
 
 #include <QWidget>
 

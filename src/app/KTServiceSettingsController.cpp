@@ -1,11 +1,11 @@
-#include "KTServiceSettingsController.h"
+#include "app/KTServiceSettingsController.h"
 
-#include "ExceptionManager.h"
-#include "IPlugin.h"
-#include "KTRVNSException.h"
-#include "KTServiceSettings.h"
-#include "PlatformException.h"
-#include "PluginRepository.h"
+#include "exception/ExceptionManager.h"
+#include "plugincore/IPlugin.h"
+#include "exception/KTRVNSException.h"
+#include "common/KTServiceSettings.h"
+#include "platform/PlatformException.h"
+#include "host/PluginRepository.h"
 
 KTServiceSettingsController::KTServiceSettingsController() : m_view(new QWidget) {
     m_view->setObjectName("KTServiceSettingsPage");

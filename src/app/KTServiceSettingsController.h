@@ -1,5 +1,5 @@
 #pragma once
-#include "MainWindowPages.h"
+#include "app/MainWindowPages.h"
 
 #include <QObject>
 #include <QPointer>

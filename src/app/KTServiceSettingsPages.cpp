@@ -1,8 +1,8 @@
-#include "KTServiceSettingsPages.h"
+#include "app/KTServiceSettingsPages.h"
 
-#include "KTOAuthSettingsViewController.h"
-#include "KTPicasaSettingsViewController.h"
-#include "MainWindowPages.h"
+#include "app/KTOAuthSettingsViewController.h"
+#include "app/KTPicasaSettingsViewController.h"
+#include "app/MainWindowPages.h"
 
 namespace {
 template <class Page>

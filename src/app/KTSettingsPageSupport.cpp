@@ -1,7 +1,7 @@
-#include "KTSettingsPageSupport.h"
+#include "app/KTSettingsPageSupport.h"
 
-#include "AlertPresenter.h"
-#include "AppText.h"
+#include "platform/AlertPresenter.h"
+#include "app/AppText.h"
 
 #include <QDesktopServices>
 #include <QUrl>

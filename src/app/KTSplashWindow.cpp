@@ -1,7 +1,7 @@
-#include "KTSplashWindow.h"
+#include "app/KTSplashWindow.h"
 
-#include "AppImages.h"
-#include "KTUtilities.h"
+#include "app/AppImages.h"
+#include "appcore/KTUtilities.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "KTStartupPageController.h"
+#include "app/KTStartupPageController.h"
 
-#include "AppText.h"
+#include "app/AppText.h"
 
 #include <QLabel>
 

@@ -1,14 +1,14 @@
-#include "KTStatusbarManager.h"
+#include "app/KTStatusbarManager.h"
 
-#include "HostController.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "AppText.h"
-#include "KTNotificationController.h"
-#include "KTServiceSettings.h"
-#include "KTStatusbarDelegate.h"
-#include "KTUtilities.h"
-#include "ServiceFacade.h"
+#include "host/HostController.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "app/AppText.h"
+#include "utility/KTNotificationController.h"
+#include "common/KTServiceSettings.h"
+#include "app/KTStatusbarDelegate.h"
+#include "appcore/KTUtilities.h"
+#include "host/ServiceFacade.h"
 
 #include <QAction>
 #include <QMenu>

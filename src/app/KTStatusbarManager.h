@@ -1,10 +1,10 @@
 #pragma once
 // moc cannot read the C++20 concepts these carry; it does not need them.
 #ifndef Q_MOC_RUN
-#include "KTNotification.h"
+#include "utility/KTNotification.h"
 #endif
-#include "MainThread.h"
-#include "StatusItem.h"
+#include "platform/MainThread.h"
+#include "app/StatusItem.h"
 
 #include <QObject>
 

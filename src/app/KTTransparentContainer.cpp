@@ -1,4 +1,4 @@
-#include "KTTransparentContainer.h"
+#include "app/KTTransparentContainer.h"
 
 #include <QMouseEvent>
 #include <QPainter>

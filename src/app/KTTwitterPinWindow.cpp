@@ -1,7 +1,7 @@
-#include "KTTwitterPinWindow.h"
+#include "app/KTTwitterPinWindow.h"
 
-#include "AppText.h"
-#include "KTSettingsPageSupport.h"
+#include "app/AppText.h"
+#include "app/KTSettingsPageSupport.h"
 
 #include <QLabel>
 #include <QLineEdit>

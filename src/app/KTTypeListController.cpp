@@ -1,8 +1,8 @@
-#include "KTTypeListController.h"
+#include "app/KTTypeListController.h"
 
-#include "AppText.h"
-#include "ImageNames.h"
-#include "KTSettingsPageSupport.h"
+#include "app/AppText.h"
+#include "app/ImageNames.h"
+#include "app/KTSettingsPageSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,12 +1,12 @@
-#include "KTZoomBackupStatusController.h"
+#include "app/KTZoomBackupStatusController.h"
 
-#include "AppText.h"
-#include "Console.h"
-#include "ExportData.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "StatsData.h"
+#include "app/AppText.h"
+#include "platform/Console.h"
+#include "utility/ExportData.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "utility/StatsData.h"
 
 #include <QDir>
 #include <QApplication>

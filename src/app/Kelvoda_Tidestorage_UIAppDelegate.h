@@ -1,6 +1,6 @@
 #pragma once
-#include "KTFirstLaunchWizaedDelegate.h"
-#include "QMCrashManager.h"
+#include "app/KTFirstLaunchWizaedDelegate.h"
+#include "crashlogger/QMCrashManager.h"
 
 #include <QObject>
 

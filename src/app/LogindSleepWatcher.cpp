@@ -1,4 +1,4 @@
-#include "LogindSleepWatcher.h"
+#include "app/LogindSleepWatcher.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

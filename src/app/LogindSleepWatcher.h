@@ -1,5 +1,5 @@
 #pragma once
-#include "SleepWatcher.h"
+#include "app/SleepWatcher.h"
 
 #include <QDBusUnixFileDescriptor>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "MainWindowPages.h"
+#include "app/MainWindowPages.h"
 
-#include "DeviceViewsRegistration.h"
-#include "KTServiceSettingsPages.h"
+#include "app/DeviceViewsRegistration.h"
+#include "app/KTServiceSettingsPages.h"
 
 MainWindowPageFactories& MainWindowPageFactories::shared() {
     static MainWindowPageFactories factories = [] {

@@ -1,17 +1,17 @@
-#include "PasswordScreenController.h"
+#include "app/PasswordScreenController.h"
 
-#include "AppText.h"
-#include "Console.h"
+#include "app/AppText.h"
+#include "platform/Console.h"
 
-#include "AlertPresenter.h"
-#include "AppImages.h"
-#include "BackupEngine.h"
-#include "KTDeviceSettings.h"
-#include "KTKeyStoreManager.h"
-#include "KTNotificationController.h"
-#include "KTSecurity.h"
-#include "PasswordScreenDelegate.h"
-#include "PlatformException.h"
+#include "platform/AlertPresenter.h"
+#include "app/AppImages.h"
+#include "host/BackupEngine.h"
+#include "common/KTDeviceSettings.h"
+#include "host/KTKeyStoreManager.h"
+#include "utility/KTNotificationController.h"
+#include "common/KTSecurity.h"
+#include "app/PasswordScreenDelegate.h"
+#include "platform/PlatformException.h"
 
 #include <QCloseEvent>
 #include <QEvent>

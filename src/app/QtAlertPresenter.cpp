@@ -1,6 +1,6 @@
-#include "QtAlertPresenter.h"
+#include "app/QtAlertPresenter.h"
 
-#include "AppImages.h"
+#include "app/AppImages.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

@@ -1,5 +1,5 @@
 #pragma once
-#include "AlertPresenter.h"
+#include "platform/AlertPresenter.h"
 
 // Shows alerts as Qt message boxes: the request's title (the product's own
 // title when empty), its icon image, texts and buttons, the first button the

@@ -1,4 +1,4 @@
-#include "QtReachability.h"
+#include "app/QtReachability.h"
 
 #include <QNetworkInformation>
 

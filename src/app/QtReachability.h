@@ -1,5 +1,5 @@
 #pragma once
-#include "Reachability.h"
+#include "platform/Reachability.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "QtWebView.h"
+#include "app/QtWebView.h"
 
-#include "WebEngineSupport.h"
+#include "app/WebEngineSupport.h"
 
 #include <QNetworkCookie>
 #include <QVariant>

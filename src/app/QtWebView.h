@@ -1,5 +1,5 @@
 #pragma once
-#include "WebView.h"
+#include "platform/WebView.h"
 
 #include <memory>
 #include <string>

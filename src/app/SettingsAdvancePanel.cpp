@@ -1,14 +1,14 @@
-#include "SettingsAdvancePanel.h"
+#include "app/SettingsAdvancePanel.h"
 
-#include "HostController.h"
-#include "ImageNames.h"
-#include "KTAdvanceOptionsController.h"
-#include "KTNotificationController.h"
-#include "KTServiceSettingController.h"
-#include "KTServiceSettings.h"
-#include "KTServiceSettingsController.h"
-#include "KTSettingsPageSupport.h"
-#include "NotificationNames.h"
+#include "host/HostController.h"
+#include "app/ImageNames.h"
+#include "app/KTAdvanceOptionsController.h"
+#include "utility/KTNotificationController.h"
+#include "host/KTServiceSettingController.h"
+#include "common/KTServiceSettings.h"
+#include "app/KTServiceSettingsController.h"
+#include "app/KTSettingsPageSupport.h"
+#include "utility/NotificationNames.h"
 
 #include <QPushButton>
 #include <QWidget>

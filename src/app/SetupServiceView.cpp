@@ -1,7 +1,7 @@
-#include "SetupServiceView.h"
+#include "app/SetupServiceView.h"
 
-#include "AppText.h"
-#include "ImageNames.h"
+#include "app/AppText.h"
+#include "app/ImageNames.h"
 
 #include <QLabel>
 

@@ -1,7 +1,7 @@
-#include "SingleInstance.h"
+#include "app/SingleInstance.h"
 
-#include "AppPaths.h"
-#include "Console.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

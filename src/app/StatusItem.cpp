@@ -1,6 +1,6 @@
-#include "StatusItem.h"
+#include "app/StatusItem.h"
 
-#include "AppImages.h"
+#include "app/AppImages.h"
 
 #include <QCursor>
 #include <QMenu>

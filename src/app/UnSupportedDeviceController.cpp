@@ -1,9 +1,9 @@
-#include "UnSupportedDeviceController.h"
+#include "app/UnSupportedDeviceController.h"
 
-#include "AppImages.h"
-#include "AppText.h"
-#include "KTDeviceSettings.h"
-#include "UnSupportedDeviceDelegate.h"
+#include "app/AppImages.h"
+#include "app/AppText.h"
+#include "common/KTDeviceSettings.h"
+#include "app/UnSupportedDeviceDelegate.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "WebEngineSupport.h"
+#include "app/WebEngineSupport.h"
 
-#include "CertificateChain.h"
+#include "platform/CertificateChain.h"
 
 #include <QCoreApplication>
 #include <QSslCertificate>

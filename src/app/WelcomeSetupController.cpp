@@ -1,14 +1,14 @@
-#include "WelcomeSetupController.h"
+#include "app/WelcomeSetupController.h"
 
-#include "KTLaunchTexts.h"
+#include "app/KTLaunchTexts.h"
 
-#include "AppImages.h"
-#include "AppPaths.h"
-#include "ConfigurationManager.h"
-#include "Console.h"
-#include "KTFirstLaunchWizardTrackingArea.h"
-#include "KTLanguage.h"
-#include "UserDefaults.h"
+#include "app/AppImages.h"
+#include "platform/AppPaths.h"
+#include "host/ConfigurationManager.h"
+#include "platform/Console.h"
+#include "app/KTFirstLaunchWizardTrackingArea.h"
+#include "common/KTLanguage.h"
+#include "platform/UserDefaults.h"
 
 #include <QAbstractScrollArea>
 #include <QCloseEvent>

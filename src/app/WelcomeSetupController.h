@@ -1,6 +1,6 @@
 #pragma once
-#include "KTFirstLaunchWizardPage.h"
-#include "WelComeSetupControllerDelegate.h"
+#include "app/KTFirstLaunchWizardPage.h"
+#include "app/WelComeSetupControllerDelegate.h"
 
 #include <QColor>
 #include <QTextCharFormat>

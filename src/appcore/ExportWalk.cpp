@@ -1,14 +1,14 @@
-#include "ExportWalk.h"
+#include "appcore/ExportWalk.h"
 
-#include "AlertPresenter.h"
-#include "Console.h"
-#include "ExceptionManager.h"
-#include "KTKeyStoreManager.h"
-#include "KTRVLogger.h"
-#include "KTRVNSException.h"
-#include "KTSecurity.h"
-#include "StringsTable.h"
-#include "Utilities.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Console.h"
+#include "exception/ExceptionManager.h"
+#include "host/KTKeyStoreManager.h"
+#include "exception/KTRVLogger.h"
+#include "exception/KTRVNSException.h"
+#include "common/KTSecurity.h"
+#include "platform/StringsTable.h"
+#include "utility/Utilities.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "AppUpdateNotifier.h"
-#include "DateFormat.h"
-#include "MainThread.h"
-#include "SoftwareUpdater.h"
+#include "appcore/AppUpdateNotifier.h"
+#include "platform/DateFormat.h"
+#include "platform/MainThread.h"
+#include "appcore/SoftwareUpdater.h"
 
 #include <chrono>
 #include <functional>

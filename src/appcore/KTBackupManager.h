@@ -1,6 +1,6 @@
 #pragma once
-#include "BackupResultNotifier.h"
-#include "ServiceFacadeDelegate.h"
+#include "appcore/BackupResultNotifier.h"
+#include "host/ServiceFacadeDelegate.h"
 
 #include <memory>
 #include <optional>

@@ -1,14 +1,14 @@
-#include "KTBackupScheduler.h"
+#include "appcore/KTBackupScheduler.h"
 
-#include "Console.h"
-#include "HostController.h"
-#include "KTAutoUpdater.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTNotificationController.h"
-#include "KTUtilities.h"
-#include "PlatformException.h"
-#include "Utilities.h"
+#include "platform/Console.h"
+#include "host/HostController.h"
+#include "appcore/KTAutoUpdater.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "utility/KTNotificationController.h"
+#include "appcore/KTUtilities.h"
+#include "platform/PlatformException.h"
+#include "utility/Utilities.h"
 
 #include <algorithm>
 #include <cstdio>

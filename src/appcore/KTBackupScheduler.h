@@ -1,6 +1,6 @@
 #pragma once
-#include "DateFormat.h"
-#include "MainThread.h"
+#include "platform/DateFormat.h"
+#include "platform/MainThread.h"
 
 #include <chrono>
 #include <memory>

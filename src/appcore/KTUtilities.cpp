@@ -1,10 +1,10 @@
-#include "KTUtilities.h"
+#include "appcore/KTUtilities.h"
 
-#include "ApplicationSettings.h"
-#include "ConfigSetting.h"
-#include "ConfigurationManager.h"
-#include "Console.h"
-#include "XMLParser.h"
+#include "common/ApplicationSettings.h"
+#include "common/ConfigSetting.h"
+#include "host/ConfigurationManager.h"
+#include "platform/Console.h"
+#include "hostcommon/XMLParser.h"
 
 #include <array>
 #include <chrono>

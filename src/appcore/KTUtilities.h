@@ -1,6 +1,6 @@
 #pragma once
-#include "DateFormat.h"
-#include "Utilities.h"
+#include "platform/DateFormat.h"
+#include "utility/Utilities.h"
 
 #include <functional>
 #include <memory>

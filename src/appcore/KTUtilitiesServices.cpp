@@ -1,10 +1,10 @@
 // Service names turned into what the windows show: page kinds, display
 // names, icons, the culture and the media listing of a service folder.
-#include "KTUtilities.h"
+#include "appcore/KTUtilities.h"
 
-#include "ExportData.h"
-#include "KTLanguage.h"
-#include "StatsData.h"
+#include "utility/ExportData.h"
+#include "common/KTLanguage.h"
+#include "utility/StatsData.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
 // The drive's one-line status text of the status item's tooltip.
-#include "KTUtilities.h"
+#include "appcore/KTUtilities.h"
 
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "ServiceFacade.h"
-#include "Utilities.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "host/ServiceFacade.h"
+#include "utility/Utilities.h"
 
 #include <cstdio>
 #include <filesystem>

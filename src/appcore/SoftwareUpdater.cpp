@@ -1,14 +1,14 @@
-#include "SoftwareUpdater.h"
+#include "appcore/SoftwareUpdater.h"
 
-#include "AppPaths.h"
-#include "Console.h"
-#include "DeviceManager.h"
-#include "KTApplicationLinksSettings.h"
-#include "KTAutoUpdater.h"
-#include "KTUtilities.h"
-#include "SafeXmlParse.h"
-#include "TlsClient.h"
-#include "UserDefaults.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "device/DeviceManager.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "appcore/KTAutoUpdater.h"
+#include "appcore/KTUtilities.h"
+#include "platform/SafeXmlParse.h"
+#include "platform/TlsClient.h"
+#include "platform/UserDefaults.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>

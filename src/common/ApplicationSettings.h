@@ -1,5 +1,5 @@
 #pragma once
-#include "Settings.h"
+#include "common/Settings.h"
 
 // The application configuration ("KTH/ApplicationConfig.xml"): one
 // ConfigSetting per key, "ServiceList" a list of service ids.

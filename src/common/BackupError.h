@@ -1,5 +1,5 @@
 #pragma once
-#include "KTModelObject.h"
+#include "utility/KTModelObject.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "BackupEventArgs.h"
+#include "common/BackupEventArgs.h"
 
 BackupEventArgs::BackupEventArgs(int backupStatus, std::string serviceName)
     : m_pServiceName(std::move(serviceName)), m_eBackupStatus(backupStatus) {}

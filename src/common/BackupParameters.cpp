@@ -1,4 +1,4 @@
-#include "BackupParameters.h"
+#include "common/BackupParameters.h"
 
 BackupParameters::BackupParameters(std::string backupMetaDataConnectionString, std::string AKEKey,
                                    std::shared_ptr<KTServiceSettings> serviceSettings,

@@ -1,5 +1,5 @@
-#include "Base64.h"
-#include "TextEncoding.h"
+#include "common/Base64.h"
+#include "platform/TextEncoding.h"
 
 namespace {
 

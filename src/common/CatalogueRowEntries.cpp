@@ -1,6 +1,6 @@
-#include "CatalogueRowEntries.h"
+#include "common/CatalogueRowEntries.h"
 
-#include "SafeXmlReader.h"
+#include "common/SafeXmlReader.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "ConfigSetting.h"
+#include "common/ConfigSetting.h"
 
 ConfigSetting::ConfigSetting(std::string type, std::optional<std::string> value, std::vector<std::string> values)
     : m_type(std::move(type)), m_value(std::move(value)), m_values(std::move(values)) {}

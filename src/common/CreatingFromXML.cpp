@@ -1,4 +1,4 @@
-#include "CreatingFromXML.h"
+#include "common/CreatingFromXML.h"
 
 XmlNodePtr CreatingFromXML::elementWithXMLString(std::string_view xml, unsigned options, std::string* error) {
     SafeXmlReader::Options readOptions;

@@ -1,5 +1,5 @@
 #pragma once
-#include "SafeXmlReader.h"
+#include "common/SafeXmlReader.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "DamagedCopy.h"
+#include "common/DamagedCopy.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <chrono>
 #include <ctime>

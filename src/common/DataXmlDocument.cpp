@@ -1,6 +1,6 @@
-#include "DataXmlDocument.h"
+#include "common/DataXmlDocument.h"
 
-#include "CreatingFromXML.h"
+#include "common/CreatingFromXML.h"
 
 #include <libxml/xmlsave.h>
 

@@ -1,4 +1,4 @@
-#include "DriveFileSystem.h"
+#include "common/DriveFileSystem.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
-#include "DriveLock.h"
+#include "common/DriveLock.h"
 
-#include "Clock.h"
-#include "Utilities.h"
+#include "platform/Clock.h"
+#include "utility/Utilities.h"
 
 #include <atomic>
 #include <map>

@@ -1,4 +1,4 @@
-#include "FileHandle.h"
+#include "common/FileHandle.h"
 
 #include <unistd.h>
 #include <cerrno>

@@ -1,16 +1,16 @@
-#include "HostService.h"
+#include "common/HostService.h"
 
-#include "Clock.h"
-#include "Console.h"
-#include "Crypto.h"
-#include "DriveFileSystem.h"
-#include "KTNotificationController.h"
-#include "KTSecuritySettings.h"
-#include "MountTable.h"
-#include "NotificationNames.h"
-#include "PlatformException.h"
-#include "SecKeyWrapper.h"
-#include "Utilities.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Crypto.h"
+#include "common/DriveFileSystem.h"
+#include "utility/KTNotificationController.h"
+#include "common/KTSecuritySettings.h"
+#include "platform/MountTable.h"
+#include "utility/NotificationNames.h"
+#include "platform/PlatformException.h"
+#include "common/SecKeyWrapper.h"
+#include "utility/Utilities.h"
 
 #include <atomic>
 #include <cctype>

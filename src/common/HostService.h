@@ -1,6 +1,6 @@
 #pragma once
-#include "IHostService.h"
-#include "KTNotification.h"
+#include "common/IHostService.h"
+#include "utility/KTNotification.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,21 +1,21 @@
 // The Data.xml merge, the folder page, the run's catalogue kept in memory
 // with its journals, and the culture texts of the device file service.
-#include "HostService.h"
+#include "common/HostService.h"
 
-#include "AppPaths.h"
-#include "CatalogueRowEntries.h"
-#include "Clock.h"
-#include "DamagedCopy.h"
-#include "Console.h"
-#include "Crypto.h"
-#include "DataXmlDocument.h"
-#include "IndexPageRenderer.h"
-#include "KTRVLogger.h"
-#include "KTSecurity.h"
-#include "KTSecuritySettings.h"
-#include "SafeXmlReader.h"
-#include "SecKeyWrapper.h"
-#include "Utilities.h"
+#include "platform/AppPaths.h"
+#include "common/CatalogueRowEntries.h"
+#include "platform/Clock.h"
+#include "common/DamagedCopy.h"
+#include "platform/Console.h"
+#include "platform/Crypto.h"
+#include "common/DataXmlDocument.h"
+#include "common/IndexPageRenderer.h"
+#include "exception/KTRVLogger.h"
+#include "common/KTSecurity.h"
+#include "common/KTSecuritySettings.h"
+#include "common/SafeXmlReader.h"
+#include "common/SecKeyWrapper.h"
+#include "utility/Utilities.h"
 
 #include <algorithm>
 #include <any>

@@ -1,7 +1,7 @@
 #pragma once
-#include "DateFormat.h"
-#include "FileHandle.h"
-#include "KTResult.h"
+#include "platform/DateFormat.h"
+#include "common/FileHandle.h"
+#include "common/KTResult.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "IndexPageRenderer.h"
+#include "common/IndexPageRenderer.h"
 
-#include "JsStringEscaper.h"
+#include "common/JsStringEscaper.h"
 
 #include <algorithm>
 #include <array>

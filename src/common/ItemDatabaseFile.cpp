@@ -1,4 +1,4 @@
-#include "ItemDatabaseFile.h"
+#include "common/ItemDatabaseFile.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "JsStringEscaper.h"
+#include "common/JsStringEscaper.h"
 
 #include <array>
 #include <cstdio>

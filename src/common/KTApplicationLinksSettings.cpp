@@ -1,4 +1,4 @@
-#include "KTApplicationLinksSettings.h"
+#include "common/KTApplicationLinksSettings.h"
 
 #include <array>
 

@@ -1,15 +1,15 @@
-#include "KTDeviceSettings.h"
+#include "common/KTDeviceSettings.h"
 
 #include <algorithm>
-#include "SettingValueText.h"
+#include "common/SettingValueText.h"
 
-#include "Console.h"
-#include "DateFormat.h"
-#include "KTLanguage.h"
-#include "KTServiceSettings.h"
-#include "PlatformException.h"
-#include "TextSplit.h"
-#include "Utilities.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "platform/PlatformException.h"
+#include "platform/TextSplit.h"
+#include "utility/Utilities.h"
 
 #include <cctype>
 #include <climits>

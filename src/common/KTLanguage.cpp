@@ -1,7 +1,7 @@
-#include "KTLanguage.h"
+#include "common/KTLanguage.h"
 
-#include "AppPaths.h"
-#include "StringsTable.h"
+#include "platform/AppPaths.h"
+#include "platform/StringsTable.h"
 
 #include <algorithm>
 #include <array>

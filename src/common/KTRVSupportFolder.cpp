@@ -1,7 +1,7 @@
-#include "KTRVSupportFolder.h"
+#include "common/KTRVSupportFolder.h"
 
-#include "AppPaths.h"
-#include "Console.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "KTResult.h"
+#include "common/KTResult.h"
 
 std::string KTResult::toString() const {
     std::string text;

@@ -1,10 +1,10 @@
-#include "KTSecurity.h"
+#include "common/KTSecurity.h"
 
-#include "KTSecuritySettings.h"
-#include "NSFileManagerAES.h"
-#include "NSStringBase64.h"
-#include "SecKeyWrapper.h"
-#include "TextEncoding.h"
+#include "common/KTSecuritySettings.h"
+#include "common/NSFileManagerAES.h"
+#include "common/NSStringBase64.h"
+#include "common/SecKeyWrapper.h"
+#include "platform/TextEncoding.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,8 +1,8 @@
-#include "KTSecuritySettings.h"
+#include "common/KTSecuritySettings.h"
 
-#include "AppPaths.h"
-#include "Console.h"
-#include "SafeXmlParse.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "platform/SafeXmlParse.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -1,11 +1,11 @@
-#include "KTServiceSettings.h"
-#include "SettingValueText.h"
+#include "common/KTServiceSettings.h"
+#include "common/SettingValueText.h"
 
-#include "Crypto.h"
-#include "DateFormat.h"
-#include "KTSecurity.h"
-#include "PlatformException.h"
-#include "TextEncoding.h"
+#include "platform/Crypto.h"
+#include "platform/DateFormat.h"
+#include "common/KTSecurity.h"
+#include "platform/PlatformException.h"
+#include "platform/TextEncoding.h"
 
 #include <array>
 

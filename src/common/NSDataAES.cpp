@@ -1,4 +1,4 @@
-#include "NSDataAES.h"
+#include "common/NSDataAES.h"
 
 #include <openssl/crypto.h>
 

@@ -1,9 +1,9 @@
-#include "NSFileManagerAES.h"
+#include "common/NSFileManagerAES.h"
 
-#include "ChunkedFileTransform.h"
-#include "Crypto.h"
-#include "NSDataAES.h"
-#include "StringsTable.h"
+#include "security/ChunkedFileTransform.h"
+#include "platform/Crypto.h"
+#include "common/NSDataAES.h"
+#include "platform/StringsTable.h"
 
 namespace fs = std::filesystem;
 

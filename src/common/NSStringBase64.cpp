@@ -1,4 +1,4 @@
-#include "NSStringBase64.h"
+#include "common/NSStringBase64.h"
 
 namespace {
 bool isSymbol(char c) {

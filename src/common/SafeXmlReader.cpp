@@ -1,4 +1,4 @@
-#include "SafeXmlReader.h"
+#include "common/SafeXmlReader.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>

@@ -1,4 +1,4 @@
-#include "SecKeyWrapper.h"
+#include "common/SecKeyWrapper.h"
 
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "Settings.h"
+#include "common/Settings.h"
 
 // A plug-in's default settings for its service as its getPluginSettings
 // returns them: texts, a date under "service.backupFrom", a list of texts

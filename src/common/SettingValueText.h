@@ -1,6 +1,6 @@
 #pragma once
-#include "ConfigSetting.h"
-#include "Settings.h"
+#include "common/ConfigSetting.h"
+#include "common/Settings.h"
 
 #include <cstdint>
 #include <optional>

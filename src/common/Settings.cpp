@@ -1,8 +1,8 @@
-#include "Settings.h"
+#include "common/Settings.h"
 
-#include "KTRVLogger.h"
-#include "PlatformException.h"
-#include "TextEncoding.h"
+#include "exception/KTRVLogger.h"
+#include "platform/PlatformException.h"
+#include "platform/TextEncoding.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -1,7 +1,7 @@
 #pragma once
-#include "ConfigSetting.h"
-#include "DateFormat.h"
-#include "KTModelObject.h"
+#include "common/ConfigSetting.h"
+#include "platform/DateFormat.h"
+#include "utility/KTModelObject.h"
 
 #include <cstdint>
 #include <map>

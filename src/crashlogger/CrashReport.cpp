@@ -1,4 +1,4 @@
-#include "CrashReport.h"
+#include "crashlogger/CrashReport.h"
 
 #include <cstdlib>
 #include <sstream>

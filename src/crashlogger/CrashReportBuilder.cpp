@@ -1,6 +1,6 @@
-#include "CrashReportBuilder.h"
+#include "crashlogger/CrashReportBuilder.h"
 
-#include "DateFormat.h"
+#include "platform/DateFormat.h"
 
 #include <Poco/DeflatingStream.h>
 #include <Poco/JSON/Array.h>

@@ -1,6 +1,6 @@
 #pragma once
-#include "CrashReport.h"
-#include "Symbolicator.h"
+#include "crashlogger/CrashReport.h"
+#include "crashlogger/Symbolicator.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "CrashReportUploader.h"
+#include "crashlogger/CrashReportUploader.h"
 
-#include "MainThread.h"
-#include "SafeXmlParse.h"
-#include "TlsClient.h"
+#include "platform/MainThread.h"
+#include "platform/SafeXmlParse.h"
+#include "platform/TlsClient.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>

@@ -1,6 +1,6 @@
-#include "CrashReporter.h"
+#include "crashlogger/CrashReporter.h"
 
-#include "PlatformException.h"
+#include "platform/PlatformException.h"
 
 #include <cxxabi.h>
 #include <elf.h>

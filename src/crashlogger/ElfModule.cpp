@@ -1,4 +1,4 @@
-#include "ElfModule.h"
+#include "crashlogger/ElfModule.h"
 
 #include <cxxabi.h>
 #include <elf.h>

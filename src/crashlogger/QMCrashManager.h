@@ -1,7 +1,7 @@
 #pragma once
-#include "CrashReport.h"
-#include "CrashReportBuilder.h"
-#include "CrashReportUploader.h"
+#include "crashlogger/CrashReport.h"
+#include "crashlogger/CrashReportBuilder.h"
+#include "crashlogger/CrashReportUploader.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "Symbolicator.h"
+#include "crashlogger/Symbolicator.h"
 
-#include "AtomicWrite.h"
-#include "Console.h"
-#include "ElfModule.h"
-#include "SafeXmlParse.h"
-#include "StackSymbolizer.h"
+#include "platform/AtomicWrite.h"
+#include "platform/Console.h"
+#include "crashlogger/ElfModule.h"
+#include "platform/SafeXmlParse.h"
+#include "platform/StackSymbolizer.h"
 
 #include <sys/stat.h>
 

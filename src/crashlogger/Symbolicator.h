@@ -1,5 +1,5 @@
 #pragma once
-#include "CrashReport.h"
+#include "crashlogger/CrashReport.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "DeviceDetectionSettings.h"
+#include "device/DeviceDetectionSettings.h"
 
-#include "AppPaths.h"
-#include "SafeXmlParse.h"
+#include "platform/AppPaths.h"
+#include "platform/SafeXmlParse.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

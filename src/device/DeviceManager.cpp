@@ -1,11 +1,11 @@
-#include "DeviceManager.h"
+#include "device/DeviceManager.h"
 
-#include "Console.h"
-#include "DeviceDetectionSettings.h"
-#include "ExceptionManager.h"
-#include "KTDeviceSettings.h"
-#include "KTRVNSException.h"
-#include "Utilities.h"
+#include "platform/Console.h"
+#include "device/DeviceDetectionSettings.h"
+#include "exception/ExceptionManager.h"
+#include "common/KTDeviceSettings.h"
+#include "exception/KTRVNSException.h"
+#include "utility/Utilities.h"
 
 #include <algorithm>
 #include <charconv>

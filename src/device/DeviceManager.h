@@ -1,9 +1,9 @@
 #pragma once
-#include "DeviceManagerDelegate.h"
-#include "DeviceDetectionSettings.h"
-#include "DeviceStorage.h"
-#include "DiskWatcher.h"
-#include "MainThread.h"
+#include "device/DeviceManagerDelegate.h"
+#include "device/DeviceDetectionSettings.h"
+#include "device/DeviceStorage.h"
+#include "platform/DiskWatcher.h"
+#include "platform/MainThread.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
 #pragma once
-#include "DeviceManagerDelegate.h"
-#include "DeviceWriteError.h"
-#include "Settings.h"
-#include "XMLParser.h"
+#include "device/DeviceManagerDelegate.h"
+#include "hostcommon/DeviceWriteError.h"
+#include "common/Settings.h"
+#include "hostcommon/XMLParser.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "ExceptionManager.h"
+#include "exception/ExceptionManager.h"
 
-#include "AlertPresenter.h"
-#include "Console.h"
-#include "KTRVLogger.h"
-#include "Publisher.h"
-#include "StackSymbolizer.h"
-#include "StringsTable.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Console.h"
+#include "exception/KTRVLogger.h"
+#include "exception/Publisher.h"
+#include "platform/StackSymbolizer.h"
+#include "platform/StringsTable.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "KTRVNSException.h"
-#include "PlatformException.h"
+#include "exception/KTRVNSException.h"
+#include "platform/PlatformException.h"
 
 #include <cstdint>
 #include <functional>

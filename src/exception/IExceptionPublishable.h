@@ -1,5 +1,5 @@
 #pragma once
-#include "ExceptionEventArgs.h"
+#include "exception/ExceptionEventArgs.h"
 
 // A Publisher's delegate.
 class IExceptionPublishable {

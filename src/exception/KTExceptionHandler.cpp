@@ -1,9 +1,9 @@
-#include "KTExceptionHandler.h"
+#include "exception/KTExceptionHandler.h"
 
-#include "AlertPresenter.h"
-#include "Console.h"
-#include "KTRVNSException.h"
-#include "StackSymbolizer.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Console.h"
+#include "exception/KTRVNSException.h"
+#include "platform/StackSymbolizer.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>

@@ -1,8 +1,8 @@
-#include "KTRVLogger.h"
+#include "exception/KTRVLogger.h"
 
-#include "AppPaths.h"
-#include "Console.h"
-#include "PlatformException.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "platform/PlatformException.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-#include "KTRVNSException.h"
+#include "exception/KTRVNSException.h"
 
-#include "Console.h"
-#include "StringsTable.h"
+#include "platform/Console.h"
+#include "platform/StringsTable.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "PlatformException.h"
+#include "platform/PlatformException.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,8 +1,8 @@
-#include "Publisher.h"
+#include "exception/Publisher.h"
 
-#include "Console.h"
-#include "KTRVLogger.h"
-#include "KTRVNSException.h"
+#include "platform/Console.h"
+#include "exception/KTRVLogger.h"
+#include "exception/KTRVNSException.h"
 
 void Publisher::publish(const KTRVNSException& exception, std::int32_t type, const void* /*object*/) {
     Console::log(" in Publish method");

@@ -1,5 +1,5 @@
 #pragma once
-#include "IExceptionPublishable.h"
+#include "exception/IExceptionPublishable.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "RollingFileListner.h"
+#include "exception/RollingFileListner.h"
 
 RollingFileListner::RollingFileListner(const std::optional<std::string>& /*message*/,
                                        const std::exception* /*exception*/) {}

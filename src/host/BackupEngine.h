@@ -1,8 +1,8 @@
 #pragma once
-#include "BackupEngineDelegate.h"
-#include "BackupRequestDelegate.h"
-#include "BackupRequestQueue.h"
-#include "IPlugin.h"
+#include "host/BackupEngineDelegate.h"
+#include "host/BackupRequestDelegate.h"
+#include "host/BackupRequestQueue.h"
+#include "plugincore/IPlugin.h"
 
 #include <any>
 #include <atomic>

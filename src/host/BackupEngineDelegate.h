@@ -1,5 +1,5 @@
 #pragma once
-#include "NotificationInfo.h"
+#include "utility/NotificationInfo.h"
 
 #include <memory>
 

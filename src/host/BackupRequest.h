@@ -1,6 +1,6 @@
 #pragma once
-#include "DateFormat.h"
-#include "OperationQueue.h"
+#include "platform/DateFormat.h"
+#include "host/OperationQueue.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,8 +1,8 @@
-#include "BackupRequestQueue.h"
+#include "host/BackupRequestQueue.h"
 
-#include "BackupRequest.h"
-#include "KTDeviceSettings.h"
-#include "KTServiceSettings.h"
+#include "host/BackupRequest.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
 
 namespace {
 std::vector<std::shared_ptr<BackupRequest>> requestsOf(const std::vector<std::shared_ptr<Operation>>& operations) {

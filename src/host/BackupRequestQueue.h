@@ -1,5 +1,5 @@
 #pragma once
-#include "OperationQueue.h"
+#include "host/OperationQueue.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
-#include "ApplicationSettings.h"
-#include "KTApplicationLinksSettings.h"
+#include "common/ApplicationSettings.h"
+#include "common/KTApplicationLinksSettings.h"
 
 #include <filesystem>
 #include <memory>

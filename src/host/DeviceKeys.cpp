@@ -1,9 +1,9 @@
-#include "DeviceKeys.h"
+#include "host/DeviceKeys.h"
 
-#include "HostController.h"
-#include "KTSecurity.h"
-#include "KTSecuritySettings.h"
-#include "Security.h"
+#include "host/HostController.h"
+#include "common/KTSecurity.h"
+#include "common/KTSecuritySettings.h"
+#include "security/Security.h"
 
 std::string hostAppSecuritySalt() {
     auto settings = KTSecuritySettings::current();

@@ -1,7 +1,7 @@
-#include "DriveErrorTexts.h"
+#include "host/DriveErrorTexts.h"
 
-#include "KTLanguage.h"
-#include "TextSplit.h"
+#include "common/KTLanguage.h"
+#include "platform/TextSplit.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,9 +1,9 @@
 #pragma once
-#include "DateFormat.h"
-#include "DeviceManagerDelegate.h"
-#include "HostControllerDelegate.h"
-#include "MainThread.h"
-#include "Settings.h"
+#include "platform/DateFormat.h"
+#include "device/DeviceManagerDelegate.h"
+#include "host/HostControllerDelegate.h"
+#include "platform/MainThread.h"
+#include "common/Settings.h"
 
 #include <cstdint>
 #include <map>

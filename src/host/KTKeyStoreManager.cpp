@@ -1,9 +1,9 @@
-#include "KTKeyStoreManager.h"
+#include "host/KTKeyStoreManager.h"
 
-#include "AtomicFile.h"
-#include "Crypto.h"
-#include "HostController.h"
-#include "KTSecurity.h"
+#include "hostcommon/AtomicFile.h"
+#include "platform/Crypto.h"
+#include "host/HostController.h"
+#include "common/KTSecurity.h"
 
 #include <system_error>
 

@@ -1,14 +1,14 @@
-#include "KTServiceSettingController.h"
+#include "host/KTServiceSettingController.h"
 
-#include "ConfigurationManager.h"
-#include "Console.h"
-#include "DeviceManager.h"
-#include "HostController.h"
-#include "IPlugin.h"
-#include "KTDeviceSettings.h"
-#include "KTServiceSettings.h"
-#include "PluginRepository.h"
-#include "ServiceFacade.h"
+#include "host/ConfigurationManager.h"
+#include "platform/Console.h"
+#include "device/DeviceManager.h"
+#include "host/HostController.h"
+#include "plugincore/IPlugin.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "host/PluginRepository.h"
+#include "host/ServiceFacade.h"
 
 #include <system_error>
 

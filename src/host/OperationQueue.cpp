@@ -1,6 +1,6 @@
-#include "OperationQueue.h"
+#include "host/OperationQueue.h"
 
-#include "Console.h"
+#include "platform/Console.h"
 
 #include <algorithm>
 #include <exception>

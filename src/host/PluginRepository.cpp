@@ -1,15 +1,15 @@
-#include "PluginRepository.h"
+#include "host/PluginRepository.h"
 
-#include "AppPaths.h"
-#include "BackupEngine.h"
-#include "Console.h"
-#include "ExceptionManager.h"
-#include "IPlugin.h"
-#include "KTRVNSException.h"
-#include "KTServiceSettings.h"
-#include "PluginExport.h"
-#include "SafeXmlParse.h"
-#include "SafeXmlReader.h"
+#include "platform/AppPaths.h"
+#include "host/BackupEngine.h"
+#include "platform/Console.h"
+#include "exception/ExceptionManager.h"
+#include "plugincore/IPlugin.h"
+#include "exception/KTRVNSException.h"
+#include "common/KTServiceSettings.h"
+#include "plugincore/PluginExport.h"
+#include "platform/SafeXmlParse.h"
+#include "common/SafeXmlReader.h"
 
 #include <dlfcn.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "PluginDecorator.h"
+#include "host/PluginDecorator.h"
 
 #include <filesystem>
 #include <map>

@@ -1,8 +1,8 @@
 #pragma once
-#include "BackupEngineDelegate.h"
-#include "DeviceManagerDelegate.h"
-#include "NotificationInfo.h"
-#include "ServiceFacadeDelegate.h"
+#include "host/BackupEngineDelegate.h"
+#include "device/DeviceManagerDelegate.h"
+#include "utility/NotificationInfo.h"
+#include "host/ServiceFacadeDelegate.h"
 
 #include <atomic>
 #include <memory>

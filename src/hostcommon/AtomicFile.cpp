@@ -1,7 +1,7 @@
-#include "AtomicFile.h"
+#include "hostcommon/AtomicFile.h"
 
-#include "Crypto.h"
-#include "DriveFileSystem.h"
+#include "platform/Crypto.h"
+#include "common/DriveFileSystem.h"
 
 #include <cerrno>
 #include <fcntl.h>

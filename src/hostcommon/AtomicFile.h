@@ -1,5 +1,5 @@
 #pragma once
-#include "DeviceWriteError.h"
+#include "hostcommon/DeviceWriteError.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "DeviceWriteError.h"
+#include "hostcommon/DeviceWriteError.h"
 
 DeviceWriteError DeviceWriteError::fromErrorCode(const std::error_code& error, const std::string& operation,
                                                  const std::filesystem::path& path) {

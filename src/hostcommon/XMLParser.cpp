@@ -1,15 +1,15 @@
-#include "XMLParser.h"
+#include "hostcommon/XMLParser.h"
 
-#include "AtomicFile.h"
-#include "Crypto.h"
-#include "DateFormat.h"
-#include "ExceptionManager.h"
-#include "KTRVNSException.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
-#include "PlatformException.h"
-#include "SafeXmlParse.h"
-#include "TextEncoding.h"
+#include "hostcommon/AtomicFile.h"
+#include "platform/Crypto.h"
+#include "platform/DateFormat.h"
+#include "exception/ExceptionManager.h"
+#include "exception/KTRVNSException.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "platform/PlatformException.h"
+#include "platform/SafeXmlParse.h"
+#include "platform/TextEncoding.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -1,7 +1,7 @@
 #pragma once
-#include "ConfigSetting.h"
-#include "DeviceWriteError.h"
-#include "Settings.h"
+#include "common/ConfigSetting.h"
+#include "hostcommon/DeviceWriteError.h"
+#include "common/Settings.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "AlertPresenter.h"
+#include "platform/AlertPresenter.h"
 
-#include "Console.h"
-#include "MainThread.h"
+#include "platform/Console.h"
+#include "platform/MainThread.h"
 
 #include <mutex>
 

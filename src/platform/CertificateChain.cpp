@@ -1,6 +1,6 @@
-#include "CertificateChain.h"
+#include "platform/CertificateChain.h"
 
-#include "TlsClient.h"
+#include "platform/TlsClient.h"
 
 #include <Poco/Crypto/X509Certificate.h>
 

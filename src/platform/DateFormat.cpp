@@ -1,6 +1,6 @@
-#include "DateFormat.h"
+#include "platform/DateFormat.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>

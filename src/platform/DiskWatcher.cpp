@@ -1,6 +1,6 @@
-#include "DiskWatcher.h"
+#include "platform/DiskWatcher.h"
 
-#include "UdevDiskWatcher.h"
+#include "platform/UdevDiskWatcher.h"
 
 #include <mutex>
 

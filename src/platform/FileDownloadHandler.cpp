@@ -1,8 +1,8 @@
-#include "FileDownloadHandler.h"
+#include "platform/FileDownloadHandler.h"
 
-#include "Console.h"
-#include "MainThread.h"
-#include "TlsClient.h"
+#include "platform/Console.h"
+#include "platform/MainThread.h"
+#include "platform/TlsClient.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>

@@ -1,9 +1,9 @@
-#include "FlickrApi.h"
+#include "platform/FlickrApi.h"
 
-#include "MainThread.h"
-#include "OAuth1.h"
-#include "SafeXmlParse.h"
-#include "TlsClient.h"
+#include "platform/MainThread.h"
+#include "platform/OAuth1.h"
+#include "platform/SafeXmlParse.h"
+#include "platform/TlsClient.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>

@@ -1,7 +1,7 @@
-#include "ImapClient.h"
+#include "platform/ImapClient.h"
 
-#include "TextEncoding.h"
-#include "TlsClient.h"
+#include "platform/TextEncoding.h"
+#include "platform/TlsClient.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>

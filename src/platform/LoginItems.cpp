@@ -1,7 +1,7 @@
-#include "LoginItems.h"
+#include "platform/LoginItems.h"
 
-#include "AppPaths.h"
-#include "AtomicWrite.h"
+#include "platform/AppPaths.h"
+#include "platform/AtomicWrite.h"
 
 #include <algorithm>
 #include <cerrno>

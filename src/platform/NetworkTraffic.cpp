@@ -1,4 +1,4 @@
-#include "NetworkTraffic.h"
+#include "platform/NetworkTraffic.h"
 
 #include <charconv>
 #include <fstream>

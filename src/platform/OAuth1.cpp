@@ -1,8 +1,8 @@
-#include "OAuth1.h"
+#include "platform/OAuth1.h"
 
-#include "Console.h"
-#include "Crypto.h"
-#include "TlsClient.h"
+#include "platform/Console.h"
+#include "platform/Crypto.h"
+#include "platform/TlsClient.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>

@@ -1,6 +1,6 @@
-#include "Reachability.h"
+#include "platform/Reachability.h"
 
-#include "MainThread.h"
+#include "platform/MainThread.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>

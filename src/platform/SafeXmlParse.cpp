@@ -1,4 +1,4 @@
-#include "SafeXmlParse.h"
+#include "platform/SafeXmlParse.h"
 
 #include <climits>
 #include <mutex>

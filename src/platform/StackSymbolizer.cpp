@@ -1,4 +1,4 @@
-#include "StackSymbolizer.h"
+#include "platform/StackSymbolizer.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "StringsTable.h"
+#include "platform/StringsTable.h"
 
-#include "AppPaths.h"
-#include "Console.h"
-#include "TextEncoding.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "platform/TextEncoding.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "TextEncoding.h"
+#include "platform/TextEncoding.h"
 
 std::size_t TextEncoding::decodeUtf8(std::string_view text, std::size_t pos, char32_t& codePoint) {
     if (pos >= text.size()) return 0;

@@ -1,6 +1,6 @@
-#include "TlsClient.h"
+#include "platform/TlsClient.h"
 
-#include "Console.h"
+#include "platform/Console.h"
 
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>

@@ -1,7 +1,7 @@
-#include "UdevDiskWatcher.h"
+#include "platform/UdevDiskWatcher.h"
 
-#include "Console.h"
-#include "MainThread.h"
+#include "platform/Console.h"
+#include "platform/MainThread.h"
 
 #include <libudev.h>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "DiskWatcher.h"
-#include "MountTable.h"
+#include "platform/DiskWatcher.h"
+#include "platform/MountTable.h"
 
 #include <map>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
-#include "AppPaths.h"
-#include "AtomicWrite.h"
-#include "Console.h"
-#include "SafeXmlParse.h"
-#include "TextEncoding.h"
+#include "platform/AppPaths.h"
+#include "platform/AtomicWrite.h"
+#include "platform/Console.h"
+#include "platform/SafeXmlParse.h"
+#include "platform/TextEncoding.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -1,4 +1,4 @@
-#include "WebView.h"
+#include "platform/WebView.h"
 
 #include <Poco/String.h>
 

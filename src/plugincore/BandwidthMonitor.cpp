@@ -1,6 +1,6 @@
-#include "BandwidthMonitor.h"
+#include "plugincore/BandwidthMonitor.h"
 
-#include "Settings.h"
+#include "common/Settings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NetworkTraffic.h"
-#include "PluginCoreExport.h"
+#include "platform/NetworkTraffic.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <chrono>
 #include <cstdint>

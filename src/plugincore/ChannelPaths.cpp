@@ -1,6 +1,6 @@
-#include "ChannelPaths.h"
+#include "plugincore/ChannelPaths.h"
 
-#include "TextEncoding.h"
+#include "platform/TextEncoding.h"
 
 #include <algorithm>
 #include <cctype>

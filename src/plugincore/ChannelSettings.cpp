@@ -1,7 +1,7 @@
-#include "ChannelSettings.h"
+#include "plugincore/ChannelSettings.h"
 
-#include "AppPaths.h"
-#include "SafeXmlReader.h"
+#include "platform/AppPaths.h"
+#include "common/SafeXmlReader.h"
 
 #include <fstream>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "ContactTemplate.h"
+#include "plugincore/ContactTemplate.h"
 
 namespace Kelvoda_Plugin_Core {
 

@@ -1,10 +1,10 @@
-#include "CoreBackupRun.h"
+#include "plugincore/CoreBackupRun.h"
 
-#include "DevLogger.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
-#include "PluginChannelServer.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "plugincore/PluginChannelServer.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PluginCore.h"
-#include "PluginCoreExport.h"
+#include "plugincore/PluginCore.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <functional>
 #include <optional>

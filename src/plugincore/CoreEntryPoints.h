@@ -1,10 +1,10 @@
 #pragma once
 
-#include "DevLogger.h"
-#include "ErrorCodes.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "PluginCore.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginCore.h"
 
 #include <Poco/Exception.h>
 

@@ -1,6 +1,6 @@
-#include "DbInterface.h"
+#include "plugincore/DbInterface.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/Session.h>

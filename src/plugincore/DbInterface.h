@@ -1,7 +1,7 @@
 #pragma once
-#include "DbInterfaceSession.h"
-#include "ExceptionHandlerMac.h"
-#include "PluginCoreExport.h"
+#include "plugincore/DbInterfaceSession.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/DateTime.h>

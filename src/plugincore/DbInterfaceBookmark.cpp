@@ -2,7 +2,7 @@
 // last one stopped: ItemCreatedOn holds the backup-from setting in force,
 // ItemUpdatedOn how far the last backup reached.
 
-#include "DbInterface.h"
+#include "plugincore/DbInterface.h"
 
 #include <Poco/NumberParser.h>
 #include <Poco/Timestamp.h>

@@ -2,9 +2,9 @@
 // as placeholder tokens; the channel server puts the drive culture's words in
 // their place when the entry is stored.
 
-#include "DbInterface.h"
+#include "plugincore/DbInterface.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Timestamp.h>
 

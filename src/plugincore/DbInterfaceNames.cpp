@@ -1,10 +1,10 @@
 // Free names for the files and folders a plug-in writes: the item database is
 // the record of which names are taken.
 
-#include "DbInterface.h"
+#include "plugincore/DbInterface.h"
 
-#include "DriveFileSystem.h"
-#include "HostServiceUsageParams.h"
+#include "common/DriveFileSystem.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/String.h>
 #include <Poco/UTF8String.h>

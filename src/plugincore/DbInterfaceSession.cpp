@@ -1,10 +1,10 @@
-#include "DbInterfaceSession.h"
+#include "plugincore/DbInterfaceSession.h"
 
-#include "Clock.h"
-#include "ItemDatabaseCheck.h"
-#include "ItemDatabaseFile.h"
+#include "platform/Clock.h"
+#include "plugincore/ItemDatabaseCheck.h"
+#include "common/ItemDatabaseFile.h"
 
-#include "DbInterface.h"
+#include "plugincore/DbInterface.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>

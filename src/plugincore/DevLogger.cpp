@@ -1,6 +1,6 @@
-#include "DevLogger.h"
+#include "plugincore/DevLogger.h"
 
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 
 #include <Poco/FileChannel.h>
 #include <Poco/Logger.h>

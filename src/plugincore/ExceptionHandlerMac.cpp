@@ -1,9 +1,9 @@
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
-#include "ErrorCodes.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/SQLiteException.h>

@@ -1,4 +1,4 @@
-#include "FileTemplate.h"
+#include "plugincore/FileTemplate.h"
 
 namespace Kelvoda_Plugin_Core {
 

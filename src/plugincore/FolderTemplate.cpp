@@ -1,4 +1,4 @@
-#include "FolderTemplate.h"
+#include "plugincore/FolderTemplate.h"
 
 namespace Kelvoda_Plugin_Core {
 

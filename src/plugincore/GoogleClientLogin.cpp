@@ -1,6 +1,6 @@
-#include "GoogleClientLogin.h"
+#include "plugincore/GoogleClientLogin.h"
 
-#include "HttpConnections.h"
+#include "plugincore/HttpConnections.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>

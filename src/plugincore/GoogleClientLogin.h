@@ -1,5 +1,5 @@
 #pragma once
-#include "PluginCoreExport.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <cstddef>
 #include <string>

@@ -1,9 +1,9 @@
-#include "HostServiceClientMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
-#include "SignInTestScope.h"
-#include "StatsFile.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "plugincore/SignInTestScope.h"
+#include "plugincore/StatsFile.h"
 
 #include <Poco/Exception.h>
 

@@ -1,6 +1,6 @@
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
-#include "ItemDatabaseCheck.h"
+#include "plugincore/ItemDatabaseCheck.h"
 
 #include <cctype>
 #include <climits>

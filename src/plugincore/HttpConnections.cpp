@@ -1,7 +1,7 @@
-#include "HttpConnections.h"
+#include "plugincore/HttpConnections.h"
 
-#include "DevLogger.h"
-#include "TlsClient.h"
+#include "plugincore/DevLogger.h"
+#include "platform/TlsClient.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "KTResult.h"
+#include "common/KTResult.h"
 
 #include <any>
 #include <memory>

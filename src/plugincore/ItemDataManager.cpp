@@ -1,4 +1,4 @@
-#include "ItemDataManager.h"
+#include "plugincore/ItemDataManager.h"
 
 namespace Kelvoda_Plugin_Core {
 

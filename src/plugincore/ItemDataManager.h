@@ -1,6 +1,6 @@
 #pragma once
-#include "PluginCoreExport.h"
-#include "Template.h"
+#include "plugincore/PluginCoreExport.h"
+#include "plugincore/Template.h"
 
 #include <string>
 

@@ -1,14 +1,14 @@
-#include "ItemDatabaseCheck.h"
+#include "plugincore/ItemDatabaseCheck.h"
 
-#include "DamagedCopy.h"
-#include "Console.h"
-#include "ErrorCodes.h"
-#include "HostService.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDatabaseFile.h"
-#include "KTRVLogger.h"
-#include "KTSecurity.h"
-#include "SafeXmlReader.h"
+#include "common/DamagedCopy.h"
+#include "platform/Console.h"
+#include "plugincore/ErrorCodes.h"
+#include "common/HostService.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "common/ItemDatabaseFile.h"
+#include "exception/KTRVLogger.h"
+#include "common/KTSecurity.h"
+#include "common/SafeXmlReader.h"
 
 #include <sqlite3.h>
 

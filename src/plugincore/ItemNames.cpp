@@ -1,9 +1,9 @@
-#include "ItemNames.h"
+#include "plugincore/ItemNames.h"
 
-#include "ChannelPaths.h"
-#include "PluginChannelFunctions.h"
-#include "PluginChannelServer.h"
-#include "Utils.h"
+#include "plugincore/ChannelPaths.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "plugincore/PluginChannelServer.h"
+#include "plugincore/Utils.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // The name rules every plug-in applies to the files it writes: what counts as
 // an extension, how a name gets the extension the drive gave its file, and
 // how a service title or id becomes one plain name on the drive.
-#include "PluginCoreExport.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <string>
 

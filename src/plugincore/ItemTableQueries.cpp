@@ -1,4 +1,4 @@
-#include "ItemTableQueries.h"
+#include "plugincore/ItemTableQueries.h"
 
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/SQLite/Utility.h>

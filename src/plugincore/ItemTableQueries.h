@@ -1,6 +1,6 @@
 #pragma once
-#include "DbInterface.h"
-#include "PluginCoreExport.h"
+#include "plugincore/DbInterface.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <initializer_list>
 #include <string>

@@ -1,4 +1,4 @@
-#include "KTRVException.h"
+#include "plugincore/KTRVException.h"
 
 #include <typeinfo>
 

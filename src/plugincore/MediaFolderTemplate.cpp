@@ -1,4 +1,4 @@
-#include "MediaFolderTemplate.h"
+#include "plugincore/MediaFolderTemplate.h"
 
 namespace Kelvoda_Plugin_Core {
 

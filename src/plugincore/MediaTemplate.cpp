@@ -1,4 +1,4 @@
-#include "MediaTemplate.h"
+#include "plugincore/MediaTemplate.h"
 
 namespace Kelvoda_Plugin_Core {
 

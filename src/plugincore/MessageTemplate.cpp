@@ -1,4 +1,4 @@
-#include "MessageTemplate.h"
+#include "plugincore/MessageTemplate.h"
 
 namespace Kelvoda_Plugin_Core {
 

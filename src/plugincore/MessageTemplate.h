@@ -1,6 +1,6 @@
 #pragma once
-#include "Template.h"
-#include "Utils.h"
+#include "plugincore/Template.h"
+#include "plugincore/Utils.h"
 
 #include <string>
 

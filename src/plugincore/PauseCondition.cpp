@@ -1,4 +1,4 @@
-#include "PauseCondition.h"
+#include "plugincore/PauseCondition.h"
 
 #include <utility>
 

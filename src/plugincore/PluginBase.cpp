@@ -1,13 +1,13 @@
-#include "PluginBase.h"
+#include "plugincore/PluginBase.h"
 
-#include "Clock.h"
-#include "HostServiceUsageParams.h"
-#include "KTDeviceSettings.h"
-#include "KTNotificationController.h"
-#include "KTServiceSettings.h"
-#include "MainThread.h"
-#include "NetworkTraffic.h"
-#include "Settings.h"
+#include "platform/Clock.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "common/KTDeviceSettings.h"
+#include "utility/KTNotificationController.h"
+#include "common/KTServiceSettings.h"
+#include "platform/MainThread.h"
+#include "platform/NetworkTraffic.h"
+#include "common/Settings.h"
 
 #include <cmath>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BandwidthMonitor.h"
-#include "PauseCondition.h"
-#include "PluginCoreExport.h"
+#include "plugincore/BandwidthMonitor.h"
+#include "plugincore/PauseCondition.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <atomic>
 #include <chrono>

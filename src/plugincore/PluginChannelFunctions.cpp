@@ -1,9 +1,9 @@
-#include "PluginChannelFunctions.h"
+#include "plugincore/PluginChannelFunctions.h"
 
-#include "ChannelPaths.h"
-#include "ChannelSettings.h"
-#include "Console.h"
-#include "HostService.h"
+#include "plugincore/ChannelPaths.h"
+#include "plugincore/ChannelSettings.h"
+#include "platform/Console.h"
+#include "common/HostService.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>

@@ -1,6 +1,6 @@
 #pragma once
-#include "PluginChannelServer.h"
-#include "PluginCoreExport.h"
+#include "plugincore/PluginChannelServer.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <atomic>
 #include <memory>

@@ -2,18 +2,18 @@
 // the drive and the calls to the device file service. Entries and texts are
 // in PluginChannelServerEntries.cpp, the statistics in
 // PluginChannelServerStats.cpp.
-#include "PluginChannelServer.h"
+#include "plugincore/PluginChannelServer.h"
 
-#include "AppPaths.h"
-#include "ChannelPaths.h"
-#include "Console.h"
-#include "DbInterfaceSession.h"
-#include "ErrorCodes.h"
-#include "HostService.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVLogger.h"
-#include "KTSecurity.h"
-#include "Utilities.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ChannelPaths.h"
+#include "platform/Console.h"
+#include "plugincore/DbInterfaceSession.h"
+#include "plugincore/ErrorCodes.h"
+#include "common/HostService.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "exception/KTRVLogger.h"
+#include "common/KTSecurity.h"
+#include "utility/Utilities.h"
 
 #include <chrono>
 #include <cstdio>

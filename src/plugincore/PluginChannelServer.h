@@ -1,9 +1,9 @@
 #pragma once
-#include "DriveFileSystem.h"
-#include "DriveLock.h"
-#include "FileHandle.h"
-#include "IHostService.h"
-#include "PluginCoreExport.h"
+#include "common/DriveFileSystem.h"
+#include "common/DriveLock.h"
+#include "common/FileHandle.h"
+#include "common/IHostService.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,11 +1,11 @@
 // The start-of-run sweep of the copies an item's update sets aside: what a
 // run cut short, or an item never fetched again, left behind.
-#include "PluginChannelServer.h"
+#include "plugincore/PluginChannelServer.h"
 
-#include "ChannelPaths.h"
-#include "Console.h"
-#include "KTSecurity.h"
-#include "SetAsideCopies.h"
+#include "plugincore/ChannelPaths.h"
+#include "platform/Console.h"
+#include "common/KTSecurity.h"
+#include "plugincore/SetAsideCopies.h"
 
 #include <filesystem>
 #include <set>

@@ -1,12 +1,12 @@
 // The channel server's texts: token replacement in paths and item entries,
 // and the Data.xml paths that entries are stored under.
-#include "PluginChannelServer.h"
+#include "plugincore/PluginChannelServer.h"
 
-#include "ChannelPaths.h"
-#include "CreatingFromXML.h"
-#include "KTSecurity.h"
-#include "SafeXmlReader.h"
-#include "Utilities.h"
+#include "plugincore/ChannelPaths.h"
+#include "common/CreatingFromXML.h"
+#include "common/KTSecurity.h"
+#include "common/SafeXmlReader.h"
+#include "utility/Utilities.h"
 
 #include <libxml/xmlsave.h>
 

@@ -1,10 +1,10 @@
 // The channel server's side of "stats.txt": classifying a file and counting
 // it in or out.
-#include "PluginChannelServer.h"
+#include "plugincore/PluginChannelServer.h"
 
-#include "ChannelPaths.h"
-#include "KTSecurity.h"
-#include "StatsFile.h"
+#include "plugincore/ChannelPaths.h"
+#include "common/KTSecurity.h"
+#include "plugincore/StatsFile.h"
 
 #include <algorithm>
 #include <exception>

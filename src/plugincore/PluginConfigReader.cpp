@@ -1,7 +1,7 @@
-#include "PluginConfigReader.h"
+#include "plugincore/PluginConfigReader.h"
 
-#include "ErrorCodes.h"
-#include "KTRVException.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/DOMParser.h>

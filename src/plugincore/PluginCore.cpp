@@ -1,10 +1,10 @@
-#include "PluginCore.h"
+#include "plugincore/PluginCore.h"
 
-#include "DevLogger.h"
-#include "ErrorCodes.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
-#include "PluginConfigReader.h"
-#include "PluginCoreExport.h"
+#include "plugincore/PluginConfigReader.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <Poco/Exception.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "IPlugin.h"
+#include "plugincore/IPlugin.h"
 
 #include <cstring>
 #include <new>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "DateFormat.h"
-#include "IPlugin.h"
-#include "MainThread.h"
-#include "PluginBase.h"
-#include "PluginCoreExport.h"
-#include "Settings.h"
+#include "platform/DateFormat.h"
+#include "plugincore/IPlugin.h"
+#include "platform/MainThread.h"
+#include "plugincore/PluginBase.h"
+#include "plugincore/PluginCoreExport.h"
+#include "common/Settings.h"
 
 #include <atomic>
 #include <cstddef>

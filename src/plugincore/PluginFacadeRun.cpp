@@ -1,12 +1,12 @@
 // The backup run every facade shares; the bundles give only their RunSteps.
-#include "PluginFacade.h"
+#include "plugincore/PluginFacade.h"
 
-#include "BackupParameters.h"
-#include "ErrorCodes.h"
-#include "HostServiceUsageParams.h"
-#include "KTDeviceSettings.h"
-#include "KTRVLogger.h"
-#include "KTServiceSettings.h"
+#include "common/BackupParameters.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "common/KTDeviceSettings.h"
+#include "exception/KTRVLogger.h"
+#include "common/KTServiceSettings.h"
 
 #include <unistd.h>
 

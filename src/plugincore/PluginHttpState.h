@@ -1,6 +1,6 @@
 #pragma once
-#include "HttpConnections.h"
-#include "PluginCore.h"
+#include "plugincore/HttpConnections.h"
+#include "plugincore/PluginCore.h"
 
 #include <mutex>
 #include <string>

@@ -1,4 +1,4 @@
-#include "SetAsideCopies.h"
+#include "plugincore/SetAsideCopies.h"
 
 namespace Kelvoda_Plugin_Core {
 

@@ -10,7 +10,7 @@
 // final name only once closed), so when both a copy aside and a file under
 // the name are found, the file under the name is the newer one and the copy
 // goes; a copy alone is the item's only stored version and is kept.
-#include "PluginCoreExport.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <functional>
 #include <optional>

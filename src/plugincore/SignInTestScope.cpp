@@ -1,4 +1,4 @@
-#include "SignInTestScope.h"
+#include "plugincore/SignInTestScope.h"
 
 namespace Kelvoda_Plugin_Core {
 

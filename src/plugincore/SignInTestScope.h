@@ -1,6 +1,6 @@
 #pragma once
-#include "HostServiceUsageParams.h"
-#include "PluginCoreExport.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "StatsFile.h"
+#include "plugincore/StatsFile.h"
 
-#include "ChannelPaths.h"
-#include "Crypto.h"
+#include "plugincore/ChannelPaths.h"
+#include "platform/Crypto.h"
 
 #include <cerrno>
 #include <climits>

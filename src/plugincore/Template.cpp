@@ -1,7 +1,7 @@
-#include "Template.h"
+#include "plugincore/Template.h"
 
-#include "TextEncoding.h"
-#include "Utils.h"
+#include "platform/TextEncoding.h"
+#include "plugincore/Utils.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "UriStreams.h"
+#include "plugincore/UriStreams.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPStreamFactory.h>

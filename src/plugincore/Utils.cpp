@@ -1,4 +1,4 @@
-#include "Utils.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/Exception.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginCoreExport.h"
+#include "plugincore/PluginCoreExport.h"
 
 #include <Poco/Buffer.h>
 

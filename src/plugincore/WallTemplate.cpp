@@ -1,4 +1,4 @@
-#include "WallTemplate.h"
+#include "plugincore/WallTemplate.h"
 
 namespace Kelvoda_Plugin_Core {
 

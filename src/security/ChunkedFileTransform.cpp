@@ -1,4 +1,4 @@
-#include "ChunkedFileTransform.h"
+#include "security/ChunkedFileTransform.h"
 
 #include <fstream>
 #include <system_error>

@@ -1,5 +1,5 @@
 #pragma once
-#include "Crypto.h"
+#include "platform/Crypto.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,9 +1,9 @@
-#include "Security.h"
+#include "security/Security.h"
 
-#include "Console.h"
-#include "PlatformException.h"
-#include "SecurityDataAES.h"
-#include "SecurityFileAES.h"
+#include "platform/Console.h"
+#include "platform/PlatformException.h"
+#include "security/SecurityDataAES.h"
+#include "security/SecurityFileAES.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "SecurityDataAES.h"
+#include "security/SecurityDataAES.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "SecurityFileAES.h"
+#include "security/SecurityFileAES.h"
 
-#include "ChunkedFileTransform.h"
-#include "Crypto.h"
-#include "SecurityDataAES.h"
-#include "StringsTable.h"
+#include "security/ChunkedFileTransform.h"
+#include "platform/Crypto.h"
+#include "security/SecurityDataAES.h"
+#include "platform/StringsTable.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "SecurityFileError.h"
+#include "security/SecurityFileError.h"
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,6 @@
-#include "DriveTextFile.h"
+#include "utility/DriveTextFile.h"
 
-#include "TextEncoding.h"
+#include "platform/TextEncoding.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "ExportData.h"
+#include "utility/ExportData.h"
 
-#include "Console.h"
-#include "DriveTextFile.h"
-#include "KTRVLogger.h"
-#include "NumberText.h"
-#include "PlatformException.h"
-#include "SafeXmlParse.h"
+#include "platform/Console.h"
+#include "utility/DriveTextFile.h"
+#include "exception/KTRVLogger.h"
+#include "utility/NumberText.h"
+#include "platform/PlatformException.h"
+#include "platform/SafeXmlParse.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -1,6 +1,6 @@
 #pragma once
-#include "DateFormat.h"
-#include "MediaItems.h"
+#include "platform/DateFormat.h"
+#include "utility/MediaItems.h"
 
 #include <cstdint>
 #include <filesystem>

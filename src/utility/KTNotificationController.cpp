@@ -1,4 +1,4 @@
-#include "KTNotificationController.h"
+#include "utility/KTNotificationController.h"
 
 #include <algorithm>
 #include <condition_variable>

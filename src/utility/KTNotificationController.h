@@ -1,7 +1,7 @@
 #pragma once
-#include "KTNotification.h"
-#include "NotificationInfo.h"
-#include "NotificationNames.h"
+#include "utility/KTNotification.h"
+#include "utility/NotificationInfo.h"
+#include "utility/NotificationNames.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "MediaItems.h"
+#include "utility/MediaItems.h"
 
 std::string MediaItems::description() const {
     return "Contacts : " + std::to_string(m_iContacts) + " | Documents : " + std::to_string(m_iDocs) +

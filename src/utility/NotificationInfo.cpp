@@ -1,4 +1,4 @@
-#include "NotificationInfo.h"
+#include "utility/NotificationInfo.h"
 
 #include <cmath>
 

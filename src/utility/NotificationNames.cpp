@@ -1,4 +1,4 @@
-#include "NotificationNames.h"
+#include "utility/NotificationNames.h"
 
 const std::string kDeviceAddedNotification = "DEVICE_ADDED";
 const std::string kDeviceRemovedNotification = "DEVICE_REMOVED";

@@ -1,4 +1,4 @@
-#include "NumberText.h"
+#include "utility/NumberText.h"
 
 #include <clocale>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "StatsData.h"
+#include "utility/StatsData.h"
 
-#include "Console.h"
-#include "DriveTextFile.h"
-#include "NumberText.h"
-#include "Utilities.h"
+#include "platform/Console.h"
+#include "utility/DriveTextFile.h"
+#include "utility/NumberText.h"
+#include "utility/Utilities.h"
 
 #include <mutex>
 #include <string>

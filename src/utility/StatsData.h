@@ -1,5 +1,5 @@
 #pragma once
-#include "MediaTypesItems.h"
+#include "utility/MediaTypesItems.h"
 
 #include <filesystem>
 #include <memory>

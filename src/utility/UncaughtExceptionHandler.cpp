@@ -1,9 +1,9 @@
-#include "UncaughtExceptionHandler.h"
+#include "utility/UncaughtExceptionHandler.h"
 
-#include "Console.h"
-#include "KTExceptionHandler.h"
-#include "MainThread.h"
-#include "StringsTable.h"
+#include "platform/Console.h"
+#include "exception/KTExceptionHandler.h"
+#include "platform/MainThread.h"
+#include "platform/StringsTable.h"
 
 #include <execinfo.h>
 #include <signal.h>

@@ -1,12 +1,12 @@
-#include "Utilities.h"
+#include "utility/Utilities.h"
 
-#include "Console.h"
-#include "ExportData.h"
-#include "LoginItems.h"
-#include "StatsData.h"
-#include "StringsTable.h"
-#include "UtilitySettings.h"
-#include "VolumeSpace.h"
+#include "platform/Console.h"
+#include "utility/ExportData.h"
+#include "platform/LoginItems.h"
+#include "utility/StatsData.h"
+#include "platform/StringsTable.h"
+#include "utility/UtilitySettings.h"
+#include "platform/VolumeSpace.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>

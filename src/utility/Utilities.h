@@ -1,5 +1,5 @@
 #pragma once
-#include "DateFormat.h"
+#include "platform/DateFormat.h"
 
 #include <cstdint>
 #include <filesystem>

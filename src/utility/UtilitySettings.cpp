@@ -1,7 +1,7 @@
-#include "UtilitySettings.h"
+#include "utility/UtilitySettings.h"
 
-#include "AppPaths.h"
-#include "SafeXmlParse.h"
+#include "platform/AppPaths.h"
+#include "platform/SafeXmlParse.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

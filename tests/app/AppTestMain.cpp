@@ -1,11 +1,11 @@
 // The GUI test program starts here: a QApplication on the offscreen
 // platform, the Qt main-thread backend, the assembled application folder and
 // private user folders.
-#include "AppFonts.h"
-#include "AppPaths.h"
-#include "HostController.h"
-#include "QtMainThread.h"
-#include "WebEngineSupport.h"
+#include "app/AppFonts.h"
+#include "platform/AppPaths.h"
+#include "host/HostController.h"
+#include "app/QtMainThread.h"
+#include "app/WebEngineSupport.h"
 
 #include <QApplication>
 

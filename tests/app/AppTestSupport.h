@@ -1,10 +1,10 @@
 #pragma once
 // Helpers of the GUI tests: running the Qt event loop until something holds,
 // and saving a window's picture into the build tree.
-#include "ExitSetupController.h"
-#include "InstallSetupController.h"
-#include "KTFirstLaunchWizard.h"
-#include "WelcomeSetupController.h"
+#include "app/ExitSetupController.h"
+#include "app/InstallSetupController.h"
+#include "app/KTFirstLaunchWizard.h"
+#include "app/WelcomeSetupController.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

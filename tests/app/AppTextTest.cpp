@@ -1,8 +1,8 @@
 // The windows' one text lookup: what a key answers with and without a
 // language table, for both kinds of caller (empty or the key while no table
 // is set).
-#include "AppText.h"
-#include "KTLanguage.h"
+#include "app/AppText.h"
+#include "common/KTLanguage.h"
 
 #include <gtest/gtest.h>
 

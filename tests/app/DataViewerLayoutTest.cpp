@@ -1,14 +1,14 @@
 // The data viewer's text layouts over a measurer of fixed widths per
 // character: the header's path shortening and set-up link, the trail's
 // budget of 364/365, and the bottom bar's size and month texts.
-#include "AppText.h"
-#include "DateFormat.h"
-#include "HostController.h"
-#include "KTBreadcrumb.h"
-#include "KTDataHeader.h"
-#include "KTDataViewerController.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
+#include "app/AppText.h"
+#include "platform/DateFormat.h"
+#include "host/HostController.h"
+#include "app/KTBreadcrumb.h"
+#include "app/KTDataHeader.h"
+#include "app/KTDataViewerController.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -5,9 +5,9 @@
 #include "E2eSupport.h"
 #include "TempDir.h"
 
-#include "KTKeyStoreManager.h"
-#include "KTLanguage.h"
-#include "KTSecurity.h"
+#include "host/KTKeyStoreManager.h"
+#include "common/KTLanguage.h"
+#include "common/KTSecurity.h"
 
 #include <gtest/gtest.h>
 

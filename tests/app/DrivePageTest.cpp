@@ -5,13 +5,13 @@
 #include "MountedFolder.h"
 #include "TempDir.h"
 
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTDeviceViewController.h"
-#include "KTLanguage.h"
-#include "KTNotificationController.h"
-#include "NotificationNames.h"
-#include "VolumeSpace.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "app/KTDeviceViewController.h"
+#include "common/KTLanguage.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
+#include "platform/VolumeSpace.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -5,15 +5,15 @@
 #include "MountedFolder.h"
 #include "TempDir.h"
 
-#include "AppText.h"
-#include "DeviceViewsDesktop.h"
-#include "HostController.h"
-#include "KTDeviceAdvanceOptionsController.h"
-#include "KTCellListView.h"
-#include "KTDeviceListViewCell.h"
-#include "KTDeviceSettings.h"
-#include "KTDrivePrompts.h"
-#include "KTLanguage.h"
+#include "app/AppText.h"
+#include "app/DeviceViewsDesktop.h"
+#include "host/HostController.h"
+#include "app/KTDeviceAdvanceOptionsController.h"
+#include "app/KTCellListView.h"
+#include "app/KTDeviceListViewCell.h"
+#include "common/KTDeviceSettings.h"
+#include "app/KTDrivePrompts.h"
+#include "common/KTLanguage.h"
 
 #include <QCheckBox>
 #include <QFrame>

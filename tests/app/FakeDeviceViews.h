@@ -2,7 +2,7 @@
 // Stand-ins for the drive views another part of the application builds
 // (drive row, lock-mode sub-form, overwrite prompt), installed as the
 // factories for the life of a test. They record what they were told.
-#include "DeviceViews.h"
+#include "app/DeviceViews.h"
 
 #include <QCheckBox>
 #include <QLabel>

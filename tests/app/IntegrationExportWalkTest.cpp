@@ -3,8 +3,8 @@
 // and with the drive or the destination spoilt in the ways users meet.
 #include "DeviceViewsDrives.h"
 
-#include "ExportWalk.h"
-#include "KTSecurity.h"
+#include "appcore/ExportWalk.h"
+#include "common/KTSecurity.h"
 
 #include <gtest/gtest.h>
 

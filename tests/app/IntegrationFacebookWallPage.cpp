@@ -7,7 +7,7 @@
 #include "FacebookStandIn.h"
 #include "SettingsPageTestSupport.h"
 #include "TempDir.h"
-#include "WebEngineSupport.h"
+#include "app/WebEngineSupport.h"
 
 #include <QEventLoop>
 #include <QTimer>

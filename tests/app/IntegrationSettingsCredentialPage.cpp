@@ -8,14 +8,14 @@
 #include "E2eSupport.h"
 #include "SettingsPageTestSupport.h"
 
-#include "KTAdvanceOptionsController.h"
-#include "KTBackupTerminationController.h"
-#include "KTLanguage.h"
-#include "KTPicasaSettingsViewController.h"
-#include "KTServiceSettingController.h"
-#include "KTTransparentContainer.h"
-#include "PluginRepository.h"
-#include "VolumeSpace.h"
+#include "app/KTAdvanceOptionsController.h"
+#include "app/KTBackupTerminationController.h"
+#include "common/KTLanguage.h"
+#include "app/KTPicasaSettingsViewController.h"
+#include "host/KTServiceSettingController.h"
+#include "app/KTTransparentContainer.h"
+#include "host/PluginRepository.h"
+#include "platform/VolumeSpace.h"
 
 #include <QLineEdit>
 #include <QPushButton>

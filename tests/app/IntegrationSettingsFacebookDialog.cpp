@@ -8,13 +8,13 @@
 #include "FacebookGrantStandIn.h"
 #include "SettingsPageTestSupport.h"
 
-#include "KTFacebookOAuthWindow.h"
-#include "KTLanguage.h"
-#include "KTOAuthSettings.h"
-#include "KTOAuthSettingsViewController.h"
-#include "KTServiceSettingController.h"
-#include "PluginRepository.h"
-#include "WebEngineSupport.h"
+#include "app/KTFacebookOAuthWindow.h"
+#include "common/KTLanguage.h"
+#include "app/KTOAuthSettings.h"
+#include "app/KTOAuthSettingsViewController.h"
+#include "host/KTServiceSettingController.h"
+#include "host/PluginRepository.h"
+#include "app/WebEngineSupport.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -8,15 +8,15 @@
 #include "E2eSupport.h"
 #include "SettingsPageTestSupport.h"
 
-#include "DeviceStorage.h"
-#include "KTAdvanceOptionsController.h"
-#include "KTBackupTerminationController.h"
-#include "KTLanguage.h"
-#include "KTOAuthSettingsViewController.h"
-#include "KTServiceSettingController.h"
-#include "KTTypeListController.h"
-#include "KTUtilities.h"
-#include "PluginRepository.h"
+#include "device/DeviceStorage.h"
+#include "app/KTAdvanceOptionsController.h"
+#include "app/KTBackupTerminationController.h"
+#include "common/KTLanguage.h"
+#include "app/KTOAuthSettingsViewController.h"
+#include "host/KTServiceSettingController.h"
+#include "app/KTTypeListController.h"
+#include "appcore/KTUtilities.h"
+#include "host/PluginRepository.h"
 
 #include <QCheckBox>
 #include <QLabel>

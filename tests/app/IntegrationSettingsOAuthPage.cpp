@@ -9,13 +9,13 @@
 #include "SettingsPageTestSupport.h"
 #include "TwitterGrantStandIn.h"
 
-#include "KTLanguage.h"
-#include "KTOAuthSettings.h"
-#include "KTOAuthSettingsViewController.h"
-#include "KTServiceSettingController.h"
-#include "KTSettingsPageSupport.h"
-#include "KTTransparentContainer.h"
-#include "PluginRepository.h"
+#include "common/KTLanguage.h"
+#include "app/KTOAuthSettings.h"
+#include "app/KTOAuthSettingsViewController.h"
+#include "host/KTServiceSettingController.h"
+#include "app/KTSettingsPageSupport.h"
+#include "app/KTTransparentContainer.h"
+#include "host/PluginRepository.h"
 
 #include <QLineEdit>
 #include <QPushButton>

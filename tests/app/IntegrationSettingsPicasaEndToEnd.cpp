@@ -7,13 +7,13 @@
 #include "E2eSupport.h"
 #include "SettingsPageTestSupport.h"
 
-#include "KTAdvanceOptionsController.h"
-#include "KTCalendarController.h"
-#include "KTLanguage.h"
-#include "KTPicasaSettingsViewController.h"
-#include "KTServiceSettingController.h"
-#include "KTUtilities.h"
-#include "PluginRepository.h"
+#include "app/KTAdvanceOptionsController.h"
+#include "app/KTCalendarController.h"
+#include "common/KTLanguage.h"
+#include "app/KTPicasaSettingsViewController.h"
+#include "host/KTServiceSettingController.h"
+#include "appcore/KTUtilities.h"
+#include "host/PluginRepository.h"
 #include "TestClock.h"
 
 #include <QCheckBox>

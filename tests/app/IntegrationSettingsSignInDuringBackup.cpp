@@ -8,14 +8,14 @@
 #include "E2eSupport.h"
 #include "SettingsPageTestSupport.h"
 
-#include "BackupEngine.h"
-#include "BackupEventArgs.h"
-#include "KTLanguage.h"
-#include "KTPicasaSettingsViewController.h"
-#include "KTServiceSettingController.h"
-#include "PluginRepository.h"
-#include "ServiceFacade.h"
-#include "ServiceFacadeDelegate.h"
+#include "host/BackupEngine.h"
+#include "common/BackupEventArgs.h"
+#include "common/KTLanguage.h"
+#include "app/KTPicasaSettingsViewController.h"
+#include "host/KTServiceSettingController.h"
+#include "host/PluginRepository.h"
+#include "host/ServiceFacade.h"
+#include "host/ServiceFacadeDelegate.h"
 
 #include <QLineEdit>
 #include <QPushButton>

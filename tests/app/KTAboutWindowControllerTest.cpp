@@ -1,8 +1,8 @@
 // The About window: static texts, the version line from the build or the
 // configuration, the update state and its link, and the licence link.
 #include "AppTestSupport.h"
-#include "KTAboutWindowController.h"
-#include "KTNotificationController.h"
+#include "app/KTAboutWindowController.h"
+#include "utility/KTNotificationController.h"
 #include "ShellWindowsTestSupport.h"
 
 #include <QFontMetrics>

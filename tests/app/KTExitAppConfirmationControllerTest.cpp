@@ -1,7 +1,7 @@
 // The quit confirmation: its texts, and the answers it hands its delegate.
 #include "AppTestSupport.h"
-#include "KTExitAppConfirmationController.h"
-#include "KTExitConfirmDelegate.h"
+#include "app/KTExitAppConfirmationController.h"
+#include "app/KTExitConfirmDelegate.h"
 #include "ShellWindowsTestSupport.h"
 
 #include <QCoreApplication>

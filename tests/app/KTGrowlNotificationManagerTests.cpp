@@ -2,20 +2,20 @@
 // own dbus-daemon, a recording org.freedesktop.Notifications service runs on
 // it inside the test, and the manager is pointed at that bus. Clicks are the
 // service's ActionInvoked signal.
-#include "KTGrowlNotificationManager.h"
+#include "app/KTGrowlNotificationManager.h"
 
 #include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "NotificationServiceTestSupport.h"
 
-#include "BackupEventArgs.h"
-#include "HostController.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTGrowlNotifierDelegate.h"
-#include "KTLanguage.h"
-#include "ServiceFacade.h"
-#include "UserDefaults.h"
+#include "common/BackupEventArgs.h"
+#include "host/HostController.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "app/KTGrowlNotifierDelegate.h"
+#include "common/KTLanguage.h"
+#include "host/ServiceFacade.h"
+#include "platform/UserDefaults.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 // The alert of a launch that cannot write the user's folders names the
 // folder in the desktop's first preferred language, read from the locale
 // environment.
-#include "KTLaunchTexts.h"
+#include "app/KTLaunchTexts.h"
 
 #include <gtest/gtest.h>
 

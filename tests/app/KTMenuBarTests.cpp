@@ -1,14 +1,14 @@
 // The application menu's handler: the windows behind Preferences and About
 // come from openers the application installs, so the tests install
 // recording ones; the help link goes to a recording URL opener.
-#include "KTMenuBar.h"
+#include "app/KTMenuBar.h"
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTNotificationController.h"
-#include "PlatformException.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "utility/KTNotificationController.h"
+#include "platform/PlatformException.h"
 
 #include <gtest/gtest.h>
 

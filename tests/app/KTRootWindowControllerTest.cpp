@@ -5,17 +5,17 @@
 #include "ServiceFacadeTestSupport.h"
 #include "RecordingAlerts.h"
 
-#include "HostController.h"
-#include "KTAutoUpdater.h"
-#include "KTDeviceSettings.h"
-#include "KTKeyStoreManager.h"
-#include "KTLanguage.h"
-#include "KTNotificationController.h"
-#include "KTRootWindowController.h"
-#include "KTStatusbarManager.h"
-#include "NotificationNames.h"
-#include "PasswordScreenController.h"
-#include "UnSupportedDeviceController.h"
+#include "host/HostController.h"
+#include "appcore/KTAutoUpdater.h"
+#include "common/KTDeviceSettings.h"
+#include "host/KTKeyStoreManager.h"
+#include "common/KTLanguage.h"
+#include "utility/KTNotificationController.h"
+#include "app/KTRootWindowController.h"
+#include "app/KTStatusbarManager.h"
+#include "utility/NotificationNames.h"
+#include "app/PasswordScreenController.h"
+#include "app/UnSupportedDeviceController.h"
 
 #include <QAction>
 #include <QLabel>

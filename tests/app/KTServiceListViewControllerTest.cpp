@@ -5,17 +5,17 @@
 #include "AppTestSupport.h"
 #include "FakeDeviceViews.h"
 
-#include "BackupEventArgs.h"
-#include "HostController.h"
-#include "ImageNames.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTNotificationController.h"
-#include "KTServiceListViewController.h"
-#include "KTServiceSettings.h"
-#include "KTUtilities.h"
-#include "NotificationNames.h"
+#include "common/BackupEventArgs.h"
+#include "host/HostController.h"
+#include "app/ImageNames.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "utility/KTNotificationController.h"
+#include "app/KTServiceListViewController.h"
+#include "common/KTServiceSettings.h"
+#include "appcore/KTUtilities.h"
+#include "utility/NotificationNames.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 // The splash window: its place on the screen by the truncated-half rule,
 // its picture by culture, and shrinking to nothing and back.
-#include "AppImages.h"
+#include "app/AppImages.h"
 #include "AppTestSupport.h"
-#include "KTSplashWindow.h"
+#include "app/KTSplashWindow.h"
 #include "ShellWindowsTestSupport.h"
 
 #include <QGuiApplication>

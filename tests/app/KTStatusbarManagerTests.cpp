@@ -2,20 +2,20 @@
 // and menu whether or not a tray exists, and those are what is checked here.
 // Drives are temp folders with services of the real test plug-ins; backups
 // run through the real engine.
-#include "KTStatusbarManager.h"
+#include "app/KTStatusbarManager.h"
 
 #include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 
-#include "BackupEngine.h"
-#include "DateFormat.h"
-#include "HostController.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTNotificationController.h"
-#include "KTStatusbarDelegate.h"
-#include "MainThread.h"
+#include "host/BackupEngine.h"
+#include "platform/DateFormat.h"
+#include "host/HostController.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "utility/KTNotificationController.h"
+#include "app/KTStatusbarDelegate.h"
+#include "platform/MainThread.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,7 +1,7 @@
 // The application binary as users start it: its command-line answers and one
 // running instance per user, with real processes on Qt's offscreen platform.
-#include "AppImages.h"
-#include "AppPaths.h"
+#include "app/AppImages.h"
+#include "platform/AppPaths.h"
 #include "AppTestSupport.h"
 #include "TempDir.h"
 

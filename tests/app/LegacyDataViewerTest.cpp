@@ -2,16 +2,16 @@
 // that the device file service generated on a temp drive.
 #include "AppTestSupport.h"
 
-#include "AppPaths.h"
-#include "AppText.h"
-#include "DateFormat.h"
-#include "DataViewerController.h"
-#include "HostService.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
+#include "platform/AppPaths.h"
+#include "app/AppText.h"
+#include "platform/DateFormat.h"
+#include "app/legacy/DataViewerController.h"
+#include "common/HostService.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
-#include "WebEngineSupport.h"
+#include "app/WebEngineSupport.h"
 
 #include <QWebEngineView>
 

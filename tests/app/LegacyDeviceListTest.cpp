@@ -5,13 +5,13 @@
 #include "AppTestSupport.h"
 #include "RecordingAlerts.h"
 
-#include "DeviceListViewController.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTHMainWindowController.h"
-#include "KTKeyStoreManager.h"
-#include "KTLanguage.h"
-#include "StatusItem.h"
+#include "app/legacy/DeviceListViewController.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "app/legacy/KTHMainWindowController.h"
+#include "host/KTKeyStoreManager.h"
+#include "common/KTLanguage.h"
+#include "app/StatusItem.h"
 
 #include <QTest>
 

@@ -7,9 +7,9 @@
 #include "DeviceViewsDrives.h"
 #include "RecordingAlerts.h"
 
-#include "ExportScreen.h"
-#include "ExportWalk.h"
-#include "KTLanguage.h"
+#include "app/legacy/ExportScreen.h"
+#include "appcore/ExportWalk.h"
+#include "common/KTLanguage.h"
 #include "TempDir.h"
 
 #include <QTest>

@@ -5,11 +5,11 @@
 #include "RecordingAlerts.h"
 #include "TestClock.h"
 
-#include "ComboBoxView.h"
-#include "KTLanguage.h"
-#include "KTRVSetupFormUI.h"
-#include "LegacySupport.h"
-#include "calenderWindow.h"
+#include "app/legacy/ComboBoxView.h"
+#include "common/KTLanguage.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/legacy/LegacySupport.h"
+#include "app/legacy/calenderWindow.h"
 
 #include <QTest>
 

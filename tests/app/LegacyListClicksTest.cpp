@@ -4,15 +4,15 @@
 // on a row selects it, after a click outside the rows changed the selection.
 #include "AppTestSupport.h"
 
-#include "DeviceListViewController.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTRVSetupFormUI.h"
-#include "KTServiceSettings.h"
-#include "LegacyListClicks.h"
-#include "ServiceContentViewController.h"
-#include "calenderWindow.h"
+#include "app/legacy/DeviceListViewController.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "common/KTServiceSettings.h"
+#include "app/legacy/LegacyListClicks.h"
+#include "app/legacy/ServiceContentViewController.h"
+#include "app/legacy/calenderWindow.h"
 
 #include <QTest>
 

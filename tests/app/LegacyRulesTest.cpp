@@ -1,9 +1,9 @@
 // The first-generation window's rules that need no window, as tables.
-#include "LegacyRules.h"
-#include "USBStatisticsData.h"
+#include "app/legacy/LegacyRules.h"
+#include "app/legacy/USBStatisticsData.h"
 
-#include "KTLanguage.h"
-#include "StatsFile.h"
+#include "common/KTLanguage.h"
+#include "plugincore/StatsFile.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

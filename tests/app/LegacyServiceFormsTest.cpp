@@ -5,16 +5,16 @@
 #include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 
-#include "CredentialBackupForms.h"
-#include "KTApplicationLinksSettings.h"
-#include "KTLanguage.h"
-#include "KTRVSetupFormUI.h"
-#include "KTSettingsPageSupport.h"
-#include "KTUtilities.h"
-#include "LegacySupport.h"
-#include "ServiceBackupForm.h"
-#include "SettingsPage.h"
-#include "calenderWindow.h"
+#include "app/legacy/CredentialBackupForms.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "common/KTLanguage.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/KTSettingsPageSupport.h"
+#include "appcore/KTUtilities.h"
+#include "app/legacy/LegacySupport.h"
+#include "app/legacy/ServiceBackupForm.h"
+#include "app/legacy/SettingsPage.h"
+#include "app/legacy/calenderWindow.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -7,14 +7,14 @@
 #include "LegacyWindowTestSupport.h"
 #include "RecordingAlerts.h"
 
-#include "HostController.h"
-#include "KTHMainWindowController.h"
-#include "KTLanguage.h"
-#include "KTRVSetupFormUI.h"
-#include "KTServiceSettings.h"
-#include "LegacySupport.h"
-#include "ServiceFacade.h"
-#include "StatusItem.h"
+#include "host/HostController.h"
+#include "app/legacy/KTHMainWindowController.h"
+#include "common/KTLanguage.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "common/KTServiceSettings.h"
+#include "app/legacy/LegacySupport.h"
+#include "host/ServiceFacade.h"
+#include "app/StatusItem.h"
 
 #include <QAction>
 #include <QTest>

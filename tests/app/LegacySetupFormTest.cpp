@@ -5,14 +5,14 @@
 #include "PicasaStandIn.h"
 #include "RecordingAlerts.h"
 
-#include "DateFormat.h"
-#include "HostController.h"
-#include "KTLanguage.h"
-#include "KTRVSetupFormUI.h"
-#include "KTServiceSettings.h"
-#include "LegacySupport.h"
-#include "ServiceFacade.h"
-#include "UtilitySettings.h"
+#include "platform/DateFormat.h"
+#include "host/HostController.h"
+#include "common/KTLanguage.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "common/KTServiceSettings.h"
+#include "app/legacy/LegacySupport.h"
+#include "host/ServiceFacade.h"
+#include "utility/UtilitySettings.h"
 
 #include <Poco/Net/ServerSocket.h>
 

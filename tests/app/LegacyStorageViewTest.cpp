@@ -3,18 +3,18 @@
 #include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 
-#include "AppPaths.h"
-#include "BlurWindow.h"
-#include "HostController.h"
-#include "HostService.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTRVSetupFormUI.h"
-#include "LegacySupport.h"
+#include "platform/AppPaths.h"
+#include "app/legacy/BlurWindow.h"
+#include "host/HostController.h"
+#include "common/HostService.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/legacy/LegacySupport.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
-#include "USBView.h"
-#include "calenderWindow.h"
+#include "app/legacy/USBView.h"
+#include "app/legacy/calenderWindow.h"
 
 #include <QTest>
 

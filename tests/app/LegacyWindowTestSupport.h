@@ -4,10 +4,10 @@
 // always answers; when it goes, the window is thrown away, the application's
 // own starters and viewer come back and the host forgets its drives.
 #include "AppTestSupport.h"
-#include "HostController.h"
-#include "KTHMainWindowController.h"
-#include "KTLanguage.h"
-#include "LegacySupport.h"
+#include "host/HostController.h"
+#include "app/legacy/KTHMainWindowController.h"
+#include "common/KTLanguage.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <chrono>
 #include <string>

@@ -2,14 +2,14 @@
 // hold Data.xml files written by the device file service.
 #include "AppTestSupport.h"
 
-#include "AppPaths.h"
-#include "ExportData.h"
-#include "HostService.h"
-#include "KTLanguage.h"
-#include "LegacyRules.h"
+#include "platform/AppPaths.h"
+#include "utility/ExportData.h"
+#include "common/HostService.h"
+#include "common/KTLanguage.h"
+#include "app/legacy/LegacyRules.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
-#include "customWindow.h"
+#include "app/legacy/customWindow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The days the window tests set the application's clock to.
-#include "DateFormat.h"
+#include "platform/DateFormat.h"
 
 #include <chrono>
 #include <ctime>

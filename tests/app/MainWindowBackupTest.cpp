@@ -6,17 +6,17 @@
 #include "FakeDeviceViews.h"
 #include "RecordingAlerts.h"
 
-#include "BackupEngine.h"
-#include "HostController.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTHeaderBarViewController.h"
-#include "KTLanguage.h"
-#include "KTNotificationController.h"
-#include "KTRootWindowController.h"
-#include "KTServiceListViewController.h"
-#include "NotificationNames.h"
-#include "SleepWatcher.h"
+#include "host/BackupEngine.h"
+#include "host/HostController.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "app/KTHeaderBarViewController.h"
+#include "common/KTLanguage.h"
+#include "utility/KTNotificationController.h"
+#include "app/KTRootWindowController.h"
+#include "app/KTServiceListViewController.h"
+#include "utility/NotificationNames.h"
+#include "app/SleepWatcher.h"
 
 #include <QMainWindow>
 #include <QPushButton>

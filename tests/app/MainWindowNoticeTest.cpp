@@ -6,15 +6,15 @@
 #include "NotificationServiceTestSupport.h"
 #include "RecordingAlerts.h"
 
-#include "HostController.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTGrowlNotificationManager.h"
-#include "KTLanguage.h"
-#include "KTNotificationController.h"
-#include "KTRootWindowController.h"
-#include "NotificationNames.h"
-#include "UserDefaults.h"
+#include "host/HostController.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "app/KTGrowlNotificationManager.h"
+#include "common/KTLanguage.h"
+#include "utility/KTNotificationController.h"
+#include "app/KTRootWindowController.h"
+#include "utility/NotificationNames.h"
+#include "platform/UserDefaults.h"
 
 #include <QMainWindow>
 

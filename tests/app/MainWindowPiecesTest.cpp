@@ -6,16 +6,16 @@
 #include "ShellWindowsTestSupport.h"
 #include "TempDir.h"
 
-#include "AppText.h"
-#include "ImageNames.h"
-#include "KTBackupManager.h"
-#include "KTBackupScheduleViewController.h"
-#include "KTServiceSettings.h"
-#include "KTStartupPageController.h"
-#include "KTTransparentContainer.h"
-#include "KTUtilities.h"
-#include "SetupServiceView.h"
-#include "Utilities.h"
+#include "app/AppText.h"
+#include "app/ImageNames.h"
+#include "appcore/KTBackupManager.h"
+#include "app/KTBackupScheduleViewController.h"
+#include "common/KTServiceSettings.h"
+#include "app/KTStartupPageController.h"
+#include "app/KTTransparentContainer.h"
+#include "appcore/KTUtilities.h"
+#include "app/SetupServiceView.h"
+#include "utility/Utilities.h"
 
 #include <QLabel>
 #include <QPushButton>

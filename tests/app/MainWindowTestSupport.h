@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the main window's tests: a pinned text measurer, so
 // layouts that follow text widths come out the same on every machine.
-#include "AppText.h"
+#include "app/AppText.h"
 
 #include <QFont>
 #include <QString>

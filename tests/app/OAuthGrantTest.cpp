@@ -7,13 +7,13 @@
 #include "ManualMainThread.h"
 #include "TwitterGrantStandIn.h"
 
-#include "FlickrApi.h"
-#include "KTOAuthManager.h"
-#include "KTOAuthSettings.h"
-#include "KTServiceSettings.h"
-#include "KTSettingsPageSupport.h"
-#include "OAuth1.h"
-#include "QtMainThread.h"
+#include "platform/FlickrApi.h"
+#include "app/KTOAuthManager.h"
+#include "app/KTOAuthSettings.h"
+#include "common/KTServiceSettings.h"
+#include "app/KTSettingsPageSupport.h"
+#include "platform/OAuth1.h"
+#include "app/QtMainThread.h"
 
 #include <gtest/gtest.h>
 

@@ -2,24 +2,24 @@
 // protected by a device password (its key store made by KTKeyStoreManager),
 // a real test plug-in module, and a backup request that waits for the
 // prompt's answer.
-#include "PasswordScreenController.h"
+#include "app/PasswordScreenController.h"
 
 #include "AppTestSupport.h"
 #include "ServiceFacadeTestSupport.h"
 #include "RecordingAlerts.h"
 
-#include "AppImages.h"
-#include "BackupEngine.h"
-#include "BackupEventArgs.h"
-#include "Crypto.h"
-#include "HostController.h"
-#include "KTKeyStoreManager.h"
-#include "KTLanguage.h"
-#include "KTNotificationController.h"
-#include "KTSecurity.h"
-#include "PasswordScreenDelegate.h"
-#include "ServiceFacade.h"
-#include "ServiceFacadeDelegate.h"
+#include "app/AppImages.h"
+#include "host/BackupEngine.h"
+#include "common/BackupEventArgs.h"
+#include "platform/Crypto.h"
+#include "host/HostController.h"
+#include "host/KTKeyStoreManager.h"
+#include "common/KTLanguage.h"
+#include "utility/KTNotificationController.h"
+#include "common/KTSecurity.h"
+#include "app/PasswordScreenDelegate.h"
+#include "host/ServiceFacade.h"
+#include "host/ServiceFacadeDelegate.h"
 
 #include <QLabel>
 #include <QLineEdit>

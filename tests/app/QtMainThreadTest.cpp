@@ -1,5 +1,5 @@
 #include "AppTestSupport.h"
-#include "QtMainThread.h"
+#include "app/QtMainThread.h"
 
 #include <gtest/gtest.h>
 

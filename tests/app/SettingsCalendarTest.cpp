@@ -5,11 +5,11 @@
 #include "LocalNoon.h"
 #include "RecordingAlerts.h"
 
-#include "ImageNames.h"
-#include "KTCalendarController.h"
-#include "KTLanguage.h"
-#include "KTRVCalendarController.h"
-#include "KTUtilities.h"
+#include "app/ImageNames.h"
+#include "app/KTCalendarController.h"
+#include "common/KTLanguage.h"
+#include "app/KTRVCalendarController.h"
+#include "appcore/KTUtilities.h"
 #include "TestClock.h"
 
 #include <QPushButton>

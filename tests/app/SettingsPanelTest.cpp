@@ -7,14 +7,14 @@
 #include "MainWindowTestSupport.h"
 #include "RecordingAlerts.h"
 
-#include "ImageNames.h"
-#include "KTAdvanceOptionsController.h"
-#include "KTCalendarController.h"
-#include "KTLanguage.h"
-#include "KTServiceSettings.h"
-#include "KTSettingsPageSupport.h"
-#include "KTTypeListController.h"
-#include "KTUtilities.h"
+#include "app/ImageNames.h"
+#include "app/KTAdvanceOptionsController.h"
+#include "app/KTCalendarController.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "app/KTSettingsPageSupport.h"
+#include "app/KTTypeListController.h"
+#include "appcore/KTUtilities.h"
 #include "TestClock.h"
 
 #include <QCheckBox>

@@ -2,28 +2,28 @@
 // schedule lists, the values OK writes into the live application
 // configuration, the politeness notice, the login item, the update section,
 // the drive events and the password area with the device password change.
-#include "SettingsPopup.h"
+#include "app/SettingsPopup.h"
 
-#include "PreferenceDelegate.h"
+#include "app/PreferenceDelegate.h"
 
 #include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "RecordingAlerts.h"
 
-#include "ApplicationSettings.h"
-#include "ConfigSetting.h"
-#include "ConfigurationManager.h"
-#include "HostController.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTKeyStoreManager.h"
-#include "KTLanguage.h"
-#include "KTNotificationController.h"
-#include "KTRootWindowController.h"
-#include "KTUtilities.h"
-#include "LoginItems.h"
-#include "MainThread.h"
-#include "Utilities.h"
+#include "common/ApplicationSettings.h"
+#include "common/ConfigSetting.h"
+#include "host/ConfigurationManager.h"
+#include "host/HostController.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "host/KTKeyStoreManager.h"
+#include "common/KTLanguage.h"
+#include "utility/KTNotificationController.h"
+#include "app/KTRootWindowController.h"
+#include "appcore/KTUtilities.h"
+#include "platform/LoginItems.h"
+#include "platform/MainThread.h"
+#include "utility/Utilities.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #pragma once
 // Shared set-up of the small shell windows' tests: the English texts and a
 // fresh live application configuration whose keys a test may change.
-#include "ConfigSetting.h"
-#include "ConfigurationManager.h"
-#include "KTLanguage.h"
+#include "common/ConfigSetting.h"
+#include "host/ConfigurationManager.h"
+#include "common/KTLanguage.h"
 
 #include <gtest/gtest.h>
 

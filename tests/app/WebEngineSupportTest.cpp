@@ -1,7 +1,7 @@
 // The page every embedded web view uses, in the real web engine against a
 // loopback HTTPS server whose certificate comes from a throw-away test CA.
 #include "LoopbackTls.h"
-#include "WebEngineSupport.h"
+#include "app/WebEngineSupport.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>

@@ -1,17 +1,17 @@
-#include "KTAutoUpdater.h"
+#include "appcore/KTAutoUpdater.h"
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "ConfigurationManager.h"
-#include "Console.h"
-#include "DeviceManager.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTNotificationController.h"
-#include "KTUtilities.h"
+#include "host/ConfigurationManager.h"
+#include "platform/Console.h"
+#include "device/DeviceManager.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "utility/KTNotificationController.h"
+#include "appcore/KTUtilities.h"
 #include "UpdateFeedStandIn.h"
-#include "UserDefaults.h"
-#include "XMLParser.h"
+#include "platform/UserDefaults.h"
+#include "hostcommon/XMLParser.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>

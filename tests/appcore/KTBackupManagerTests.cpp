@@ -1,16 +1,16 @@
-#include "KTBackupManager.h"
+#include "appcore/KTBackupManager.h"
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "BackupEngine.h"
-#include "BackupError.h"
-#include "BackupEventArgs.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTNotificationController.h"
-#include "KTServiceSettings.h"
-#include "ServiceFacade.h"
-#include "UserDefaults.h"
+#include "host/BackupEngine.h"
+#include "common/BackupError.h"
+#include "common/BackupEventArgs.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "utility/KTNotificationController.h"
+#include "common/KTServiceSettings.h"
+#include "host/ServiceFacade.h"
+#include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

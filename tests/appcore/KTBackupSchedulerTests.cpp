@@ -1,15 +1,15 @@
-#include "KTBackupScheduler.h"
+#include "appcore/KTBackupScheduler.h"
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "BackupEngine.h"
-#include "HostController.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTNotificationController.h"
-#include "KTUtilities.h"
-#include "UserDefaults.h"
-#include "Utilities.h"
+#include "host/BackupEngine.h"
+#include "host/HostController.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "utility/KTNotificationController.h"
+#include "appcore/KTUtilities.h"
+#include "platform/UserDefaults.h"
+#include "utility/Utilities.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>

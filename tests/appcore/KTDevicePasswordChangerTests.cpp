@@ -1,14 +1,14 @@
-#include "KTDevicePasswordChanger.h"
+#include "appcore/KTDevicePasswordChanger.h"
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "HostController.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTKeyStoreManager.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
-#include "ServiceFacade.h"
+#include "host/HostController.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "host/KTKeyStoreManager.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "host/ServiceFacade.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The drive's one-line status text, with the English table, a drive in a
 // temp folder named like a volume, the real test plug-ins for "services
 // configured", and a fixed clock and zone for the schedule text.
-#include "KTUtilities.h"
+#include "appcore/KTUtilities.h"
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "DateFormat.h"
-#include "KTBackupManager.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
+#include "platform/DateFormat.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>

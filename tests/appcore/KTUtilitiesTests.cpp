@@ -1,8 +1,8 @@
-#include "KTUtilities.h"
+#include "appcore/KTUtilities.h"
 
-#include "ApplicationSettings.h"
-#include "ConfigSetting.h"
-#include "ConfigurationManager.h"
+#include "common/ApplicationSettings.h"
+#include "common/ConfigSetting.h"
+#include "host/ConfigurationManager.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
-#include "SoftwareUpdater.h"
+#include "appcore/SoftwareUpdater.h"
 
-#include "AppPaths.h"
-#include "Console.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
 #include "LoopbackTls.h"
-#include "MainThread.h"
+#include "platform/MainThread.h"
 #include "TempDir.h"
 #include "UpdateFeedStandIn.h"
-#include "UserDefaults.h"
-#include "XMLParser.h"
+#include "platform/UserDefaults.h"
+#include "hostcommon/XMLParser.h"
 
 #include <gtest/gtest.h>
 

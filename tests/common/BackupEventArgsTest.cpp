@@ -1,10 +1,10 @@
-#include "BackupEventArgs.h"
+#include "common/BackupEventArgs.h"
 
-#include "BackupError.h"
-#include "KTDeviceSettings.h"
-#include "KTServiceSettings.h"
-#include "NotificationInfo.h"
-#include "PluginSettingsEventArgs.h"
+#include "common/BackupError.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "utility/NotificationInfo.h"
+#include "common/PluginSettingsEventArgs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "BackupParameters.h"
+#include "common/BackupParameters.h"
 
-#include "ApplicationSettings.h"
-#include "KTDeviceSettings.h"
-#include "KTServiceSettings.h"
+#include "common/ApplicationSettings.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Base64 in the form of the OpenSSL Base64 filter.
-#include "Base64.h"
+#include "common/Base64.h"
 
 #include <gtest/gtest.h>
 

@@ -2,18 +2,18 @@
 // entries kept in memory and journaled, Data.xml and the pages rewritten at
 // most once a second, journals of interrupted runs replayed. The files must
 // end with the bytes that rewriting everything for every entry gives.
-#include "HostService.h"
+#include "common/HostService.h"
 
-#include "AppPaths.h"
-#include "Crypto.h"
-#include "DataXmlDocument.h"
+#include "platform/AppPaths.h"
+#include "platform/Crypto.h"
+#include "common/DataXmlDocument.h"
 #include "DataXmlTestReader.h"
-#include "ExportData.h"
-#include "IndexPageRenderer.h"
-#include "KTSecurity.h"
+#include "utility/ExportData.h"
+#include "common/IndexPageRenderer.h"
+#include "common/KTSecurity.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
-#include "VolumeSpace.h"
+#include "platform/VolumeSpace.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>

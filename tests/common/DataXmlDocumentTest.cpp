@@ -1,7 +1,7 @@
-#include "CreatingFromXML.h"
-#include "DataXmlDocument.h"
+#include "common/CreatingFromXML.h"
+#include "common/DataXmlDocument.h"
 #include "DataXmlTestReader.h"
-#include "SafeXmlReader.h"
+#include "common/SafeXmlReader.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>

@@ -2,12 +2,12 @@
 // database: the entries that neither the damaged text nor the journal still
 // holds come back from the rows, the page lists them, and their rows are
 // marked so that the item's next look sends its whole entry.
-#include "HostService.h"
+#include "common/HostService.h"
 
-#include "AppPaths.h"
-#include "Crypto.h"
+#include "platform/AppPaths.h"
+#include "platform/Crypto.h"
 #include "DataXmlTestReader.h"
-#include "KTSecurity.h"
+#include "common/KTSecurity.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
 

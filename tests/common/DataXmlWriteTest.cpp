@@ -1,12 +1,12 @@
 // The Data.xml merge and the page generation of the device file service on
 // real temp-folder drives, unprotected and protected.
-#include "HostService.h"
+#include "common/HostService.h"
 
-#include "AppPaths.h"
-#include "Console.h"
-#include "Crypto.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "platform/Crypto.h"
 #include "DataXmlTestReader.h"
-#include "KTSecurity.h"
+#include "common/KTSecurity.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
 #include "TestClock.h"

@@ -1,4 +1,4 @@
-#include "DriveLock.h"
+#include "common/DriveLock.h"
 
 #include "ForkedLockHolder.h"
 #include "TempDir.h"

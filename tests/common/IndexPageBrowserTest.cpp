@@ -1,9 +1,9 @@
 // Generated folder pages loaded in a real browser engine (headless
 // Chromium): the renderers show every entry, and hostile item texts stay
 // text. Needs /usr/bin/chromium; skipped without it.
-#include "HostService.h"
+#include "common/HostService.h"
 
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
 

@@ -1,7 +1,7 @@
-#include "IndexPageRenderer.h"
-#include "JsStringEscaper.h"
+#include "common/IndexPageRenderer.h"
+#include "common/JsStringEscaper.h"
 
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

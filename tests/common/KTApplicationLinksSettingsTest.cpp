@@ -1,5 +1,5 @@
-#include "AppPaths.h"
-#include "KTApplicationLinksSettings.h"
+#include "platform/AppPaths.h"
+#include "common/KTApplicationLinksSettings.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>

@@ -1,12 +1,12 @@
 // The drive record: key-value conversions, the drive settings file text and
 // the error list turned into localised texts.
-#include "AppPaths.h"
-#include "Console.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTServiceSettings.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
 #include "SettingsXmlTestReader.h"
-#include "StringsTable.h"
+#include "platform/StringsTable.h"
 #include "TempDir.h"
 
 #include "ZoneGuard.h"

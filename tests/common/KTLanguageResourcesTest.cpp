@@ -2,9 +2,9 @@
 // seven cultures' tables, and the token texts of "KTH/LanguageResources.xml",
 // whose service folders must agree with the tables' folder names (the plug-in
 // channel writes under one, the drive layer creates the other).
-#include "AppPaths.h"
-#include "KTLanguage.h"
-#include "StringsTable.h"
+#include "platform/AppPaths.h"
+#include "common/KTLanguage.h"
+#include "platform/StringsTable.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>

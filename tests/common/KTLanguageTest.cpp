@@ -1,6 +1,6 @@
-#include "AppPaths.h"
-#include "KTLanguage.h"
-#include "StringsTable.h"
+#include "platform/AppPaths.h"
+#include "common/KTLanguage.h"
+#include "platform/StringsTable.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

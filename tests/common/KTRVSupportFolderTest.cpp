@@ -1,6 +1,6 @@
-#include "KTRVSupportFolder.h"
+#include "common/KTRVSupportFolder.h"
 
-#include "Console.h"
+#include "platform/Console.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "KTResult.h"
+#include "common/KTResult.h"
 
 #include <gtest/gtest.h>
 

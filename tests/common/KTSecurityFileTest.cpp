@@ -1,8 +1,8 @@
 // Decrypting drive files for export, and the pass-phrase cipher on files,
 // with real files in temp folders.
-#include "KTSecurity.h"
+#include "common/KTSecurity.h"
 #include "KTSecurityTestSupport.h"
-#include "NSDataAES.h"
+#include "common/NSDataAES.h"
 
 #include "TempDir.h"
 

@@ -1,6 +1,6 @@
 // Names on protected drives: each path component is the Base64 of its UTF-8
 // bytes with "/" turned into "-"; names read back must be plain names.
-#include "KTSecurity.h"
+#include "common/KTSecurity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The security service's built-in values, read from the application's
 // resources with libxml2.
-#include "KTSecuritySettings.h"
+#include "common/KTSecuritySettings.h"
 #include "KTSecurityTestSupport.h"
 
 #include "TempDir.h"

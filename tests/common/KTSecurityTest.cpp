@@ -1,11 +1,11 @@
 // Keys, the V2 cipher and the credential form, checked against values
 // computed independently with the openssl command-line tool (OpenSSL 3.0).
 // IV 23395178374c6d325274355776335a6b is the hex of "#9Qx7Lm2Rt5Wv3Zk".
-#include "KTSecurity.h"
-#include "KTSecuritySettings.h"
+#include "common/KTSecurity.h"
+#include "common/KTSecuritySettings.h"
 #include "KTSecurityTestSupport.h"
 
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

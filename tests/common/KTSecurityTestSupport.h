@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the key, cipher and name-encoding tests.
-#include "Crypto.h"
+#include "platform/Crypto.h"
 
 #include <string>
 

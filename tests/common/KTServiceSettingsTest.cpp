@@ -1,9 +1,9 @@
 // The service record: key-value conversions, status texts, keys and the
 // stored credentials.
-#include "Crypto.h"
-#include "KTSecurity.h"
-#include "KTSecuritySettings.h"
-#include "KTServiceSettings.h"
+#include "platform/Crypto.h"
+#include "common/KTSecurity.h"
+#include "common/KTSecuritySettings.h"
+#include "common/KTServiceSettings.h"
 
 #include "ZoneGuard.h"
 

@@ -1,5 +1,5 @@
 // The pass-phrase cipher on bytes, against the openssl command-line tool.
-#include "NSDataAES.h"
+#include "common/NSDataAES.h"
 #include "KTSecurityTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The pass-phrase cipher from file to file, with real files.
-#include "NSFileManagerAES.h"
-#include "NSDataAES.h"
+#include "common/NSFileManagerAES.h"
+#include "common/NSDataAES.h"
 #include "KTSecurityTestSupport.h"
 
-#include "StringsTable.h"
+#include "platform/StringsTable.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

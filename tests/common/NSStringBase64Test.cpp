@@ -1,5 +1,5 @@
 // Base64 of the name encoding, with its own rules for what decodes.
-#include "NSStringBase64.h"
+#include "common/NSStringBase64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Key derivation and the cipher calls beneath the V2 cipher.
-#include "SecKeyWrapper.h"
+#include "common/SecKeyWrapper.h"
 #include "KTSecurityTestSupport.h"
 
 #include <gtest/gtest.h>

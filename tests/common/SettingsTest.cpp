@@ -1,9 +1,9 @@
 // The generic settings object and the three forms of the settings XML.
-#include "ApplicationSettings.h"
-#include "DeviceSettings.h"
-#include "KTRVLogger.h"
-#include "ServiceSettings.h"
-#include "Settings.h"
+#include "common/ApplicationSettings.h"
+#include "common/DeviceSettings.h"
+#include "exception/KTRVLogger.h"
+#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "SettingsXmlTestReader.h"
 
 #include "ZoneGuard.h"

@@ -3,7 +3,7 @@
 // walks it: root > Configuration > appSettings > setting (name, type) >
 // value children. Safe options: no network, no entity substitution, no DTD
 // loading, and a size cap.
-#include "Settings.h"
+#include "common/Settings.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

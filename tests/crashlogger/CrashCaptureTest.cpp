@@ -1,11 +1,11 @@
 // Real crashes: a forked child enables the crash reporter and crashes; the
 // parent checks how it died, then starts the crash manager as the next
 // launch would and reads the stored report back.
-#include "CrashReport.h"
-#include "CrashReporter.h"
-#include "Console.h"
+#include "crashlogger/CrashReport.h"
+#include "crashlogger/CrashReporter.h"
+#include "platform/Console.h"
 #include "CrashSupport.h"
-#include "KTExceptionHandler.h"
+#include "exception/KTExceptionHandler.h"
 #include "LoopbackTls.h"
 
 #include <gtest/gtest.h>

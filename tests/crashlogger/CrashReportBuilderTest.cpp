@@ -1,7 +1,7 @@
 // The report builder over small hand-made parsed reports.
-#include "CrashReportBuilder.h"
+#include "crashlogger/CrashReportBuilder.h"
 #include "CrashSupport.h"
-#include "DateFormat.h"
+#include "platform/DateFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Which addresses a report may be uploaded to, and the requests made for
 // them (the sending itself is covered by the upload integration test).
-#include "CrashReportUploader.h"
+#include "crashlogger/CrashReportUploader.h"
 
 #include <gtest/gtest.h>
 

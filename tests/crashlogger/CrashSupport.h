@@ -1,10 +1,10 @@
 #pragma once
 // What the crash logger tests share: a "next launch" of the crash manager in
 // temp folders, and reading back a stored report.
-#include "QMCrashManager.h"
+#include "crashlogger/QMCrashManager.h"
 #include "TempDir.h"
 #include "TestClock.h"
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
 #include <Poco/InflatingStream.h>
 #include <Poco/JSON/Object.h>

@@ -1,7 +1,7 @@
 // The application itself, started offscreen with its own user folders and
 // sent SIGSEGV: its next start (here, the crash manager over the same
 // folders) leaves a readable report.
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 #include "CrashSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The upload against a loopback HTTPS server with a test CA, which records
 // what it was sent.
-#include "Console.h"
+#include "platform/Console.h"
 #include "CrashSupport.h"
 #include "LoopbackTls.h"
 #include "ManualMainThread.h"
-#include "Symbolicator.h"
+#include "crashlogger/Symbolicator.h"
 #include "ZoneGuard.h"
 
 #include <gtest/gtest.h>

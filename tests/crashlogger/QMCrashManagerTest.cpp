@@ -1,10 +1,10 @@
 // The crash manager's start and consent, over temp folders, its own user
 // defaults and a main loop whose clock the test moves.
-#include "AlertPresenter.h"
-#include "CrashReporter.h"
+#include "platform/AlertPresenter.h"
+#include "crashlogger/CrashReporter.h"
 #include "CrashSupport.h"
-#include "KTNotificationController.h"
-#include "Reachability.h"
+#include "utility/KTNotificationController.h"
+#include "platform/Reachability.h"
 #include "ManualMainThread.h"
 #include "ZoneGuard.h"
 

@@ -1,22 +1,22 @@
 // Drive detection end to end with a fake disk source whose volumes are temp
 // folders, on a main loop whose clock the test moves by hand: every wait is
 // checked to the millisecond without any test waiting in real time.
-#include "DeviceManager.h"
+#include "device/DeviceManager.h"
 
-#include "AlertPresenter.h"
-#include "AppPaths.h"
-#include "Console.h"
-#include "DeviceDetectionSettings.h"
+#include "platform/AlertPresenter.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "device/DeviceDetectionSettings.h"
 #include "FakeDiskWatcher.h"
-#include "KTDeviceSettings.h"
-#include "KTRVLogger.h"
-#include "KTRVNSException.h"
-#include "MainThread.h"
+#include "common/KTDeviceSettings.h"
+#include "exception/KTRVLogger.h"
+#include "exception/KTRVNSException.h"
+#include "platform/MainThread.h"
 #include "ManualMainThread.h"
 #include "RecordingAlerts.h"
 #include "TempDir.h"
-#include "Utilities.h"
-#include "VolumeSpace.h"
+#include "utility/Utilities.h"
+#include "platform/VolumeSpace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // How the maker's drives are recognised: the vendor-id walk up the device
 // tree, on hand-made trees and on trees described from recorded udev data,
 // and the vendor-id setting.
-#include "DeviceManager.h"
+#include "device/DeviceManager.h"
 
-#include "DeviceDetectionSettings.h"
+#include "device/DeviceDetectionSettings.h"
 #include "TempDir.h"
-#include "UdevDiskWatcher.h"
+#include "platform/UdevDiskWatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,20 @@
-#include "DeviceStorage.h"
+#include "device/DeviceStorage.h"
 
 #include "XMLParserTestFixture.h"
 
-#include "AppPaths.h"
-#include "Crypto.h"
-#include "DriveFileSystem.h"
-#include "DriveLock.h"
-#include "AtomicFile.h"
+#include "platform/AppPaths.h"
+#include "platform/Crypto.h"
+#include "common/DriveFileSystem.h"
+#include "common/DriveLock.h"
+#include "hostcommon/AtomicFile.h"
 #include "ForkedLockHolder.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
-#include "ServiceSettings.h"
-#include "StringsTable.h"
-#include "XMLParser.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "common/ServiceSettings.h"
+#include "platform/StringsTable.h"
+#include "hostcommon/XMLParser.h"
 
 #include <functional>
 #include <map>

@@ -1,10 +1,10 @@
 // The drive model value classes start empty: zero numbers, false flags,
 // empty texts, lists and maps, and no dates.
-#include "CloudService.h"
-#include "Device.h"
-#include "DeviceCounters.h"
-#include "FolderCounter.h"
-#include "ServiceCounter.h"
+#include "device/CloudService.h"
+#include "device/Device.h"
+#include "device/DeviceCounters.h"
+#include "device/FolderCounter.h"
+#include "device/ServiceCounter.h"
 
 #include <gtest/gtest.h>
 

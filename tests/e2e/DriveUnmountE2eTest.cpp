@@ -6,7 +6,7 @@
 #include "E2eSupport.h"
 #include "LoopbackTls.h"
 #include "LoopDriveImage.h"
-#include "MountTable.h"
+#include "platform/MountTable.h"
 
 #include <gtest/gtest.h>
 #include <Poco/Net/HTTPServer.h>

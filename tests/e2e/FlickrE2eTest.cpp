@@ -3,7 +3,7 @@
 // temp-folder drives.
 #include "FlickrE2eSupport.h"
 
-#include "KTSecurity.h"
+#include "common/KTSecurity.h"
 
 #include <gtest/gtest.h>
 

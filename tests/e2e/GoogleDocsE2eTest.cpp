@@ -3,7 +3,7 @@
 // stand-in, onto temp-folder drives.
 #include "GoogleDocsE2eSupport.h"
 
-#include "KTSecurity.h"
+#include "common/KTSecurity.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>

@@ -3,8 +3,8 @@
 // temp-folder drives.
 #include "E2eSupport.h"
 
-#include "Crypto.h"
-#include "KTSecurity.h"
+#include "platform/Crypto.h"
+#include "common/KTSecurity.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // loopback stand-in on temp drives.
 #include "YouTubeE2eSupport.h"
 
-#include "Crypto.h"
-#include "KTSecurity.h"
+#include "platform/Crypto.h"
+#include "common/KTSecurity.h"
 
 #include <gtest/gtest.h>
 

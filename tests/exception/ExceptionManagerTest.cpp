@@ -1,8 +1,8 @@
-#include "ExceptionManager.h"
+#include "exception/ExceptionManager.h"
 #include "ExceptionTestFixture.h"
-#include "KTRVNSException.h"
-#include "PlatformException.h"
-#include "StackSymbolizer.h"
+#include "exception/KTRVNSException.h"
+#include "platform/PlatformException.h"
+#include "platform/StackSymbolizer.h"
 
 #include <atomic>
 #include <filesystem>

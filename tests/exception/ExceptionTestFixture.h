@@ -3,13 +3,13 @@
 // for the error log, a resources folder with known strings tables, a pinned
 // clock, locale and time zone for the entries' date line, captured console
 // lines and a recording alert presenter.
-#include "AlertPresenter.h"
-#include "AppPaths.h"
-#include "Console.h"
-#include "DateFormat.h"
-#include "KTRVLogger.h"
-#include "MainThread.h"
-#include "StringsTable.h"
+#include "platform/AlertPresenter.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
+#include "exception/KTRVLogger.h"
+#include "platform/MainThread.h"
+#include "platform/StringsTable.h"
 #include "TempDir.h"
 #include "TestClock.h"
 

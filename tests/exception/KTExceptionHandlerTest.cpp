@@ -1,11 +1,11 @@
-#include "KTExceptionHandler.h"
+#include "exception/KTExceptionHandler.h"
 
 #include "DeathTestStatus.h"
 #include "ExceptionTestFixture.h"
-#include "KTRVNSException.h"
-#include "MainThread.h"
-#include "PlatformException.h"
-#include "StackSymbolizer.h"
+#include "exception/KTRVNSException.h"
+#include "platform/MainThread.h"
+#include "platform/PlatformException.h"
+#include "platform/StackSymbolizer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

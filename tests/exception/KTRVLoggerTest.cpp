@@ -1,5 +1,5 @@
 #include "ExceptionTestFixture.h"
-#include "KTRVLogger.h"
+#include "exception/KTRVLogger.h"
 
 #include <filesystem>
 #include <set>

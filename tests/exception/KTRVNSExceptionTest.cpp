@@ -1,6 +1,6 @@
 #include "ExceptionTestFixture.h"
-#include "KTRVNSException.h"
-#include "PlatformException.h"
+#include "exception/KTRVNSException.h"
+#include "platform/PlatformException.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,9 +1,9 @@
-#include "ExceptionEventArgs.h"
-#include "ExceptionManager.h"
+#include "exception/ExceptionEventArgs.h"
+#include "exception/ExceptionManager.h"
 #include "ExceptionTestFixture.h"
-#include "IExceptionPublishable.h"
-#include "KTRVNSException.h"
-#include "Publisher.h"
+#include "exception/IExceptionPublishable.h"
+#include "exception/KTRVNSException.h"
+#include "exception/Publisher.h"
 
 #include <filesystem>
 

@@ -7,11 +7,11 @@
 // Input: the text of all three files.
 #include "FuzzSupport.h"
 
-#include "AppPaths.h"
-#include "ChannelSettings.h"
-#include "KTRVException.h"
-#include "PluginConfigReader.h"
-#include "PluginRepository.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ChannelSettings.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/PluginConfigReader.h"
+#include "host/PluginRepository.h"
 
 #include <link.h>
 

@@ -8,8 +8,8 @@
 // table); the rest is the file.
 #include "FuzzSupport.h"
 
-#include "CrashReport.h"
-#include "Symbolicator.h"
+#include "crashlogger/CrashReport.h"
+#include "crashlogger/Symbolicator.h"
 
 #include <chrono>
 #include <cstdlib>

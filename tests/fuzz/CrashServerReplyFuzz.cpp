@@ -8,8 +8,8 @@
 // Input: the reply's body.
 #include "FuzzSupport.h"
 
-#include "CrashReportUploader.h"
-#include "SafeXmlParse.h"
+#include "crashlogger/CrashReportUploader.h"
+#include "platform/SafeXmlParse.h"
 
 #include <cerrno>
 #include <climits>

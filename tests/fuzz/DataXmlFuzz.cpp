@@ -6,10 +6,10 @@
 // "..", absolute or odd names); the rest holds entry texts separated by NUL.
 #include "FuzzSupport.h"
 
-#include "AppPaths.h"
-#include "DataXmlDocument.h"
-#include "HostService.h"
-#include "MountTable.h"
+#include "platform/AppPaths.h"
+#include "common/DataXmlDocument.h"
+#include "common/HostService.h"
+#include "platform/MountTable.h"
 
 #include <chrono>
 #include <fstream>

@@ -10,7 +10,7 @@
 // Data.xml text. Its first two lines are also compared as date texts.
 #include "FuzzSupport.h"
 
-#include "ExportData.h"
+#include "utility/ExportData.h"
 
 #include <fstream>
 

@@ -10,12 +10,12 @@
 // rest is the body.
 #include "FuzzSupport.h"
 
-#include "AlbumListSaxHandler.h"
-#include "DownloadVideoListActivityV2.h"
-#include "ExceptionHandlerMac.h"
-#include "FqlDocument.h"
-#include "HostServiceUsageParams.h"
-#include "PhotoListSaxHandler.h"
+#include "plugins/facebook/core/AlbumListSaxHandler.h"
+#include "plugins/facebook/core/DownloadVideoListActivityV2.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugins/facebook/core/FqlDocument.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugins/facebook/core/PhotoListSaxHandler.h"
 
 #include <Poco/DOM/Element.h>
 #include <Poco/Exception.h>

@@ -13,14 +13,14 @@
 // user pages separated by form feeds; 2: friends page); the rest is the body.
 #include "FuzzSupport.h"
 
-#include "ContactProcessor.h"
-#include "DownloadContactListActivity.h"
-#include "DownloadMessageListActivityV2.h"
-#include "DownloadWallMessageListActivity.h"
-#include "MessageDownloadActivity.h"
-#include "MessageSaxHandlers.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
+#include "plugins/facebook/core/ContactProcessor.h"
+#include "plugins/facebook/core/DownloadContactListActivity.h"
+#include "plugins/facebook/core/DownloadMessageListActivityV2.h"
+#include "plugins/facebook/core/DownloadWallMessageListActivity.h"
+#include "plugins/facebook/core/MessageDownloadActivity.h"
+#include "plugins/facebook/core/MessageSaxHandlers.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 

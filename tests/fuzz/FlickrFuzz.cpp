@@ -10,10 +10,10 @@
 // is the body.
 #include "FuzzSupport.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "PhotoListSaxHandler.h"
-#include "PhotosetSaxHandler.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugins/flickr/core/PhotoListSaxHandler.h"
+#include "plugins/flickr/core/PhotosetSaxHandler.h"
 
 #include <Poco/Exception.h>
 #include <Poco/SAX/SAXParser.h>

@@ -6,7 +6,7 @@
 // Input: the reply body.
 #include "FuzzSupport.h"
 
-#include "FlickrApi.h"
+#include "platform/FlickrApi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string body = fuzzText(data, size);

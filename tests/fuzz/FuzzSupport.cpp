@@ -1,8 +1,8 @@
 #include "FuzzSupport.h"
 
-#include "AppPaths.h"
-#include "Console.h"
-#include "MainThread.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "platform/MainThread.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -11,12 +11,12 @@
 // 2: contacts page, 3: date text, 4: mailbox name); the rest is the text.
 #include "FuzzSupport.h"
 
-#include "ContactSaxHandler.h"
-#include "ContactsHttp.h"
-#include "GmailDbInterface.h"
-#include "ImapClient.h"
-#include "MailFields.h"
-#include "TextEncoding.h"
+#include "plugins/gmail/core/ContactSaxHandler.h"
+#include "plugins/gmail/core/ContactsHttp.h"
+#include "plugins/gmail/core/GmailDbInterface.h"
+#include "platform/ImapClient.h"
+#include "plugins/gmail/core/MailFields.h"
+#include "platform/TextEncoding.h"
 
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>

@@ -8,9 +8,9 @@
 // feed page); the rest is the body.
 #include "FuzzSupport.h"
 
-#include "DocumentSaxHandler.h"
-#include "GdocsHttp.h"
-#include "GoogleClientLogin.h"
+#include "plugins/googledocs/core/DocumentSaxHandler.h"
+#include "plugins/googledocs/core/GdocsHttp.h"
+#include "plugincore/GoogleClientLogin.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>

@@ -10,9 +10,9 @@
 // Input: the server's bytes, after its greeting.
 #include "FuzzSupport.h"
 
-#include "ImapClient.h"
+#include "platform/ImapClient.h"
 #include "LoopbackTls.h"
-#include "TextEncoding.h"
+#include "platform/TextEncoding.h"
 
 #include <openssl/ssl.h>
 

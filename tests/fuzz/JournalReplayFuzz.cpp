@@ -11,10 +11,10 @@
 // which random bytes would hardly ever match.
 #include "FuzzSupport.h"
 
-#include "AppPaths.h"
-#include "DataXmlDocument.h"
-#include "HostService.h"
-#include "MountTable.h"
+#include "platform/AppPaths.h"
+#include "common/DataXmlDocument.h"
+#include "common/HostService.h"
+#include "platform/MountTable.h"
 
 #include <chrono>
 #include <cstdio>

@@ -9,8 +9,8 @@
 // forward and back.
 #include "FuzzSupport.h"
 
-#include "Crypto.h"
-#include "KTSecurity.h"
+#include "platform/Crypto.h"
+#include "common/KTSecurity.h"
 
 #include <fstream>
 #include <iterator>

@@ -7,7 +7,7 @@
 // Input: the reply body.
 #include "FuzzSupport.h"
 
-#include "OAuth1.h"
+#include "platform/OAuth1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string body = fuzzText(data, size);

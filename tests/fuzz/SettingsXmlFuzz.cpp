@@ -3,7 +3,7 @@
 // update leaves the file as it was.
 #include "FuzzSupport.h"
 
-#include "XMLParser.h"
+#include "hostcommon/XMLParser.h"
 
 #include <fstream>
 #include <iterator>

@@ -8,8 +8,8 @@
 // date pattern and the rest is the date text.
 #include "FuzzSupport.h"
 
-#include "DateFormat.h"
-#include "StringsTable.h"
+#include "platform/DateFormat.h"
+#include "platform/StringsTable.h"
 
 #include <array>
 #include <chrono>

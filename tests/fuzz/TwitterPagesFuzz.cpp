@@ -8,7 +8,7 @@
 // Input: the page's body.
 #include "FuzzSupport.h"
 
-#include "DownloadTweetActivity.h"
+#include "plugins/twitter/core/DownloadTweetActivity.h"
 
 #include <string>
 #include <vector>

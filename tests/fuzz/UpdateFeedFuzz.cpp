@@ -8,8 +8,8 @@
 // Input: the feed text.
 #include "FuzzSupport.h"
 
-#include "KTAutoUpdater.h"
-#include "SoftwareUpdater.h"
+#include "appcore/KTAutoUpdater.h"
+#include "appcore/SoftwareUpdater.h"
 
 #include <cctype>
 #include <stdexcept>

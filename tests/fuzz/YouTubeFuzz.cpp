@@ -7,10 +7,10 @@
 // reply); the rest is the body.
 #include "FuzzSupport.h"
 
-#include "DownloadVideoListActivity.h"
-#include "GoogleClientLogin.h"
-#include "TextEncoding.h"
-#include "YoutubeEntry.h"
+#include "plugins/youtube/core/DownloadVideoListActivity.h"
+#include "plugincore/GoogleClientLogin.h"
+#include "platform/TextEncoding.h"
+#include "plugins/youtube/core/YoutubeEntry.h"
 
 #include <Poco/Exception.h>
 

@@ -1,6 +1,6 @@
 #include "BackupEngineTestSupport.h"
 
-#include "DeviceManager.h"
+#include "device/DeviceManager.h"
 
 #include <set>
 

@@ -2,19 +2,19 @@
 // Shared pieces of the backup engine and backup request tests: a recording
 // engine delegate, a scripted in-process plug-in, temp-folder drives and a
 // stand-in for the device-password prompt.
-#include "BackupEngine.h"
-#include "BackupEventArgs.h"
-#include "BackupRequest.h"
-#include "HostController.h"
-#include "IPlugin.h"
-#include "KTDeviceSettings.h"
-#include "KTNotificationController.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
-#include "MainThread.h"
+#include "host/BackupEngine.h"
+#include "common/BackupEventArgs.h"
+#include "host/BackupRequest.h"
+#include "host/HostController.h"
+#include "plugincore/IPlugin.h"
+#include "common/KTDeviceSettings.h"
+#include "utility/KTNotificationController.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "platform/MainThread.h"
 #include "MountedFolder.h"
-#include "PluginDecorator.h"
-#include "PluginRepository.h"
+#include "host/PluginDecorator.h"
+#include "host/PluginRepository.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "BackupEngineTestSupport.h"
 
-#include "Console.h"
-#include "KTRVLogger.h"
+#include "platform/Console.h"
+#include "exception/KTRVLogger.h"
 
 namespace {
 

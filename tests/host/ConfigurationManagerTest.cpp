@@ -1,11 +1,11 @@
-#include "ConfigurationManager.h"
+#include "host/ConfigurationManager.h"
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "DeviceManager.h"
-#include "KTDeviceSettings.h"
-#include "KTServiceSettings.h"
-#include "StringsTable.h"
+#include "device/DeviceManager.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "platform/StringsTable.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The drive's volume name in error texts, from the mount point the caller
 // hands over (the controller's own tests cover the codes and the list).
-#include "DriveErrorTexts.h"
+#include "host/DriveErrorTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // notifications it posts, the settings files it writes, and the drive keys.
 #include "HostControllerTestSupport.h"
 
-#include "KTSecurity.h"
-#include "KTSecuritySettings.h"
-#include "Security.h"
+#include "common/KTSecurity.h"
+#include "common/KTSecuritySettings.h"
+#include "security/Security.h"
 #include "TestPluginControl.h"
 
 namespace hosttest {

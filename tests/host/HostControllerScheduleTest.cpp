@@ -2,7 +2,7 @@
 // check finds a scheduled backup due.
 #include "HostControllerTestSupport.h"
 
-#include "Utilities.h"
+#include "utility/Utilities.h"
 
 namespace hosttest {
 namespace {

@@ -2,9 +2,9 @@
 // Device_config.xml on a temp-folder drive, and after a restart of the host.
 #include "HostControllerTestSupport.h"
 
-#include "NotificationNames.h"
-#include "ServiceFacade.h"
-#include "Utilities.h"
+#include "utility/NotificationNames.h"
+#include "host/ServiceFacade.h"
+#include "utility/Utilities.h"
 
 #include <atomic>
 #include <filesystem>

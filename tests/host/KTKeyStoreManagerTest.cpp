@@ -1,7 +1,7 @@
-#include "KTKeyStoreManager.h"
+#include "host/KTKeyStoreManager.h"
 
-#include "Crypto.h"
-#include "KTSecurity.h"
+#include "platform/Crypto.h"
+#include "common/KTSecurity.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

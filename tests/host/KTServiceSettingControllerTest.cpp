@@ -1,12 +1,12 @@
-#include "KTServiceSettingController.h"
+#include "host/KTServiceSettingController.h"
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "Console.h"
-#include "DeviceManager.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTServiceSettings.h"
+#include "platform/Console.h"
+#include "device/DeviceManager.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
 
 #include <gtest/gtest.h>
 

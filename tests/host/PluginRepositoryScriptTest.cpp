@@ -2,13 +2,13 @@
 // plug-in modules loaded by the repository from the build's test bundles:
 // identity answers, default settings, and the scripted backups whose events
 // reach the event delegate.
-#include "PluginRepository.h"
+#include "host/PluginRepository.h"
 
-#include "BackupEventArgs.h"
-#include "IPlugin.h"
-#include "KTDeviceSettings.h"
-#include "KTRVNSException.h"
-#include "KTServiceSettings.h"
+#include "common/BackupEventArgs.h"
+#include "plugincore/IPlugin.h"
+#include "common/KTDeviceSettings.h"
+#include "exception/KTRVNSException.h"
+#include "common/KTServiceSettings.h"
 #include "TempDir.h"
 #include "TestPluginControl.h"
 

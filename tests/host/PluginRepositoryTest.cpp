@@ -1,14 +1,14 @@
 // The plug-in loader against the real test plug-in modules (see
 // testplugin/TestPluginControl.h): bundles are real folders, modules are
 // opened with dlopen, facades come from each module's exported factory.
-#include "PluginRepository.h"
+#include "host/PluginRepository.h"
 
-#include "AppPaths.h"
-#include "BackupEngine.h"
-#include "Console.h"
-#include "IPlugin.h"
-#include "KTRVLogger.h"
-#include "KTServiceSettings.h"
+#include "platform/AppPaths.h"
+#include "host/BackupEngine.h"
+#include "platform/Console.h"
+#include "plugincore/IPlugin.h"
+#include "exception/KTRVLogger.h"
+#include "common/KTServiceSettings.h"
 #include "TempDir.h"
 #include "TestPluginControl.h"
 

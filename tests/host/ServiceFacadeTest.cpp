@@ -1,15 +1,15 @@
-#include "ServiceFacade.h"
+#include "host/ServiceFacade.h"
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "BackupEngine.h"
-#include "BackupEventArgs.h"
-#include "Console.h"
-#include "ExceptionEventArgs.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTServiceSettings.h"
-#include "StringsTable.h"
+#include "host/BackupEngine.h"
+#include "common/BackupEventArgs.h"
+#include "platform/Console.h"
+#include "exception/ExceptionEventArgs.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "platform/StringsTable.h"
 
 #include <gtest/gtest.h>
 

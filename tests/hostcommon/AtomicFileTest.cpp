@@ -1,5 +1,5 @@
-#include "AtomicFile.h"
-#include "DriveFileSystem.h"
+#include "hostcommon/AtomicFile.h"
+#include "common/DriveFileSystem.h"
 #include "FolderSteps.h"
 #include "XMLParserTestFixture.h"
 

@@ -1,7 +1,7 @@
-#include "XMLParser.h"
+#include "hostcommon/XMLParser.h"
 #include "XMLParserTestFixture.h"
 
-#include "StringsTable.h"
+#include "platform/StringsTable.h"
 
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
-#include "XMLParser.h"
+#include "hostcommon/XMLParser.h"
 #include "XMLParserTestFixture.h"
 
-#include "AppPaths.h"
-#include "Crypto.h"
-#include "DateFormat.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
-#include "StringsTable.h"
+#include "platform/AppPaths.h"
+#include "platform/Crypto.h"
+#include "platform/DateFormat.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "platform/StringsTable.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The chain check a web view's refused certificate gets: the same peers as
 // TlsClient's handshake are accepted, against real certificates made by the
 // openssl tool.
-#include "CertificateChain.h"
+#include "platform/CertificateChain.h"
 #include "LoopbackTls.h"
 
 #include <gtest/gtest.h>

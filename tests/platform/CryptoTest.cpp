@@ -1,6 +1,6 @@
 // The OpenSSL wrappers against published test vectors (FIPS 180, FIPS 197,
 // NIST SP 800-38A, RFC 2202, RFC 4231, RFC 4648, RFC 6070).
-#include "Crypto.h"
+#include "platform/Crypto.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "LoginItems.h"
+#include "platform/LoginItems.h"
 
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

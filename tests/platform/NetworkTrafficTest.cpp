@@ -1,4 +1,4 @@
-#include "NetworkTraffic.h"
+#include "platform/NetworkTraffic.h"
 
 #include "TempDir.h"
 

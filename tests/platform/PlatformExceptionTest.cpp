@@ -1,4 +1,4 @@
-#include "PlatformException.h"
+#include "platform/PlatformException.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "PlatformException.h"
-#include "StackSymbolizer.h"
+#include "platform/PlatformException.h"
+#include "platform/StackSymbolizer.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The shipped "Localizable" tables: each of the seven languages parses, holds
 // exactly the keys of the English table (so a missing translation shows up
 // here), and keeps the placeholders the callers fill.
-#include "AppPaths.h"
-#include "StringsTable.h"
+#include "platform/AppPaths.h"
+#include "platform/StringsTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "AppPaths.h"
-#include "StringsTable.h"
+#include "platform/AppPaths.h"
+#include "platform/StringsTable.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Verified TLS against real loopback HTTPS servers with a test CA made at
 // test time: which peers are accepted, and how a refusal is reported.
-#include "TlsClient.h"
+#include "platform/TlsClient.h"
 
-#include "Console.h"
+#include "platform/Console.h"
 #include "LoopbackTls.h"
 #include "TempDir.h"
 

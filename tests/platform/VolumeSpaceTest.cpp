@@ -1,4 +1,4 @@
-#include "VolumeSpace.h"
+#include "platform/VolumeSpace.h"
 
 #include "TempDir.h"
 

@@ -1,7 +1,7 @@
 // The politeness decision over scripted looks at the machine's traffic.
-#include "BandwidthMonitor.h"
+#include "plugincore/BandwidthMonitor.h"
 
-#include "Settings.h"
+#include "common/Settings.h"
 
 #include <gtest/gtest.h>
 

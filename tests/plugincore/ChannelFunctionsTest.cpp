@@ -1,8 +1,8 @@
 // The channel functions over the process's channel server, on a temp drive.
-#include "ChannelPaths.h"
-#include "PluginChannelFunctions.h"
+#include "plugincore/ChannelPaths.h"
+#include "plugincore/PluginChannelFunctions.h"
 #include "PluginChannelServerTestDrive.h"
-#include "StatsFile.h"
+#include "plugincore/StatsFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The channel's network check against a loopback web server.
-#include "ChannelSettings.h"
-#include "HostServiceClientMac.h"
-#include "PluginChannelFunctions.h"
+#include "plugincore/ChannelSettings.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>

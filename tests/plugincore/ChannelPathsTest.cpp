@@ -1,5 +1,5 @@
 // The channel's path and text helpers.
-#include "ChannelPaths.h"
+#include "plugincore/ChannelPaths.h"
 
 #include <gtest/gtest.h>
 

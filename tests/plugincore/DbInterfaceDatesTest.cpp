@@ -1,7 +1,7 @@
-#include "DbInterface.h"
+#include "plugincore/DbInterface.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 #include "UsageParamsTestFixture.h"
 
 #include <Poco/DateTime.h>

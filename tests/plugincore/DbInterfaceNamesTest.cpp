@@ -1,9 +1,9 @@
 #include "DbInterfaceTestFixture.h"
 
-#include "DriveFileSystem.h"
-#include "HostService.h"
-#include "MountTable.h"
-#include "PluginChannelServer.h"
+#include "common/DriveFileSystem.h"
+#include "common/HostService.h"
+#include "platform/MountTable.h"
+#include "plugincore/PluginChannelServer.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/DateTime.h>

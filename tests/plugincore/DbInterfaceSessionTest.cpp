@@ -2,8 +2,8 @@
 // connection sees, grouped rows and their failures, on real SQLite files.
 #include "DbInterfaceTestFixture.h"
 #include "MountedFolder.h"
-#include "MountTable.h"
-#include "PluginChannelServer.h"
+#include "platform/MountTable.h"
+#include "plugincore/PluginChannelServer.h"
 #include "SqliteFileCounter.h"
 #include "TestClock.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppPaths.h"
-#include "DbInterface.h"
+#include "platform/AppPaths.h"
+#include "plugincore/DbInterface.h"
 #include "TempDir.h"
 #include "UsageParamsTestFixture.h"
 

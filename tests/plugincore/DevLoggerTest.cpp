@@ -1,6 +1,6 @@
-#include "DevLogger.h"
+#include "plugincore/DevLogger.h"
 
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -2,15 +2,15 @@
 // process writes in reports the drive busy and touches nothing.
 #include "PluginChannelServerTestDrive.h"
 
-#include "BackupEventArgs.h"
-#include "BackupParameters.h"
-#include "DriveLock.h"
-#include "ErrorCodes.h"
+#include "common/BackupEventArgs.h"
+#include "common/BackupParameters.h"
+#include "common/DriveLock.h"
+#include "plugincore/ErrorCodes.h"
 #include "ForkedLockHolder.h"
-#include "KTDeviceSettings.h"
-#include "KTServiceSettings.h"
-#include "PluginChannelServer.h"
-#include "PluginFacade.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "plugincore/PluginChannelServer.h"
+#include "plugincore/PluginFacade.h"
 #include "TestClock.h"
 #include "TickingMainThread.h"
 

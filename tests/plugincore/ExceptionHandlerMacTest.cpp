@@ -1,6 +1,6 @@
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
-#include "KTRVException.h"
+#include "plugincore/KTRVException.h"
 #include "UsageParamsTestFixture.h"
 
 #include <Poco/Data/DataException.h>

@@ -1,13 +1,13 @@
 // The channel client: status texts, the backup record it keeps up to date,
 // and the drive gone or full on a temp drive with the real device file
 // service underneath.
-#include "DriveFileSystem.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
+#include "common/DriveFileSystem.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 #include "PluginChannelServerTestDrive.h"
-#include "StatsFile.h"
-#include "VolumeSpace.h"
+#include "plugincore/StatsFile.h"
+#include "platform/VolumeSpace.h"
 
 #include <gtest/gtest.h>
 

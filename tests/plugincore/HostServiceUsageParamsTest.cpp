@@ -1,4 +1,4 @@
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // test CA: one connection per origin for many requests, transparent reconnect
 // after the server dropped a kept connection, verification of every new
 // connection, and no reuse of a connection whose answer was not read whole.
-#include "HttpConnections.h"
+#include "plugincore/HttpConnections.h"
 
-#include "Console.h"
+#include "platform/Console.h"
 #include "LoopbackTls.h"
 #include "TempDir.h"
 

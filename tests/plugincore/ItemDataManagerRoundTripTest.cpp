@@ -1,17 +1,17 @@
 // Entries made by the item templates, merged by the device file service into
 // a temp drive's Data.xml, read back with their texts intact.
-#include "ContactTemplate.h"
-#include "FileTemplate.h"
-#include "FolderTemplate.h"
-#include "ItemDataManager.h"
-#include "MediaFolderTemplate.h"
-#include "MediaTemplate.h"
-#include "MessageTemplate.h"
-#include "WallTemplate.h"
+#include "plugincore/ContactTemplate.h"
+#include "plugincore/FileTemplate.h"
+#include "plugincore/FolderTemplate.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/MediaFolderTemplate.h"
+#include "plugincore/MediaTemplate.h"
+#include "plugincore/MessageTemplate.h"
+#include "plugincore/WallTemplate.h"
 
-#include "AppPaths.h"
-#include "DataXmlDocument.h"
-#include "HostService.h"
+#include "platform/AppPaths.h"
+#include "common/DataXmlDocument.h"
+#include "common/HostService.h"
 #include "MountedFolder.h"
 #include "TempDir.h"
 

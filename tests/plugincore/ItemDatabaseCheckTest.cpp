@@ -1,7 +1,7 @@
-#include "Console.h"
+#include "platform/Console.h"
 #include "DbInterfaceTestFixture.h"
-#include "ErrorCodes.h"
-#include "ItemDatabaseCheck.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/ItemDatabaseCheck.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>

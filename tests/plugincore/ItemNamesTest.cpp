@@ -1,7 +1,7 @@
 // The name rules the plug-ins share: the two readings of an extension (a
 // service title's and a stored path's), the extension a stored file got, and
 // a title or id made into one safe name.
-#include "ItemNames.h"
+#include "plugincore/ItemNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The entry of a stored message, character for character.
-#include "ItemDataManager.h"
-#include "MessageTemplate.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/MessageTemplate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "PluginBase.h"
+#include "plugincore/PluginBase.h"
 
-#include "IPlugin.h"
-#include "KTDeviceSettings.h"
-#include "KTNotificationController.h"
-#include "KTServiceSettings.h"
-#include "Settings.h"
+#include "plugincore/IPlugin.h"
+#include "common/KTDeviceSettings.h"
+#include "utility/KTNotificationController.h"
+#include "common/KTServiceSettings.h"
+#include "common/Settings.h"
 #include "TestClock.h"
 #include "TickingMainThread.h"
 

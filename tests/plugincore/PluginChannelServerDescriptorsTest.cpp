@@ -2,7 +2,7 @@
 // descriptor a file holds while it is written (its own and its folder's) goes
 // when the plug-in closes or deletes the file, and when the channel goes with
 // files still open.
-#include "PluginChannelServer.h"
+#include "plugincore/PluginChannelServer.h"
 #include "PluginChannelServerTestDrive.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The channel server against the real device file service on a temp drive,
 // unprotected and protected.
-#include "ChannelPaths.h"
-#include "PluginChannelServer.h"
+#include "plugincore/ChannelPaths.h"
+#include "plugincore/PluginChannelServer.h"
 #include "PluginChannelServerTestDrive.h"
-#include "StatsFile.h"
+#include "plugincore/StatsFile.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>

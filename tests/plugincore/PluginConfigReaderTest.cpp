@@ -1,6 +1,6 @@
-#include "PluginConfigReader.h"
+#include "plugincore/PluginConfigReader.h"
 
-#include "KTRVException.h"
+#include "plugincore/KTRVException.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "PluginCore.h"
+#include "plugincore/PluginCore.h"
 
-#include "AppPaths.h"
-#include "DevLogger.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "platform/AppPaths.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 #include "TempDir.h"
 #include "UsageParamsTestFixture.h"
 

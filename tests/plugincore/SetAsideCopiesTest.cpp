@@ -1,7 +1,7 @@
 // The shared decision on the copies an item's update sets aside, on a real
 // folder: every state a run cut short can leave (a copy aside with or without
 // a whole new file under the stored name) and what the next run makes of it.
-#include "SetAsideCopies.h"
+#include "plugincore/SetAsideCopies.h"
 
 #include "TempDir.h"
 

@@ -2,10 +2,10 @@
 // the real device file service, unprotected and protected: the states a run
 // cut short (or an item never fetched again) leaves, and what the next run's
 // start makes of them.
-#include "ChannelPaths.h"
-#include "PluginChannelServer.h"
+#include "plugincore/ChannelPaths.h"
+#include "plugincore/PluginChannelServer.h"
 #include "PluginChannelServerTestDrive.h"
-#include "SetAsideCopies.h"
+#include "plugincore/SetAsideCopies.h"
 
 #include <gtest/gtest.h>
 

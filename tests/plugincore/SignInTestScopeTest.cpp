@@ -2,13 +2,13 @@
 // failures, the network check answering "down", channel calls, ending its
 // core) stays away from the record, stop flag and channel of a backup that
 // runs meanwhile on another thread.
-#include "SignInTestScope.h"
+#include "plugincore/SignInTestScope.h"
 
-#include "ErrorCodes.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 #include "PluginChannelServerTestDrive.h"
 
 #include <Poco/Net/NetException.h>

@@ -1,9 +1,9 @@
 // The statistics file: its text, its classification of files and its
 // counting, on real "stats.txt" files in temp folders.
-#include "PluginChannelServer.h"
+#include "plugincore/PluginChannelServer.h"
 #include "PluginChannelServerTestDrive.h"
-#include "StatsData.h"
-#include "StatsFile.h"
+#include "utility/StatsData.h"
+#include "plugincore/StatsFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The entry texts of the five simple item kinds, character for character.
-#include "ContactTemplate.h"
-#include "FileTemplate.h"
-#include "FolderTemplate.h"
-#include "ItemDataManager.h"
-#include "MediaFolderTemplate.h"
-#include "MediaTemplate.h"
+#include "plugincore/ContactTemplate.h"
+#include "plugincore/FileTemplate.h"
+#include "plugincore/FolderTemplate.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/MediaFolderTemplate.h"
+#include "plugincore/MediaTemplate.h"
 
 #include <gtest/gtest.h>
 

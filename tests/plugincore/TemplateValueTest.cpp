@@ -1,7 +1,7 @@
 // How every kind writes its values: CDATA sections that no value can close
 // early, attribute values, and characters an XML document cannot hold.
-#include "ContactTemplate.h"
-#include "MediaTemplate.h"
+#include "plugincore/ContactTemplate.h"
+#include "plugincore/MediaTemplate.h"
 
 #include <gtest/gtest.h>
 

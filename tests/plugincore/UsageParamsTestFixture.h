@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The entry of a wall post with its attachments and comments, character for
 // character.
-#include "ItemDataManager.h"
-#include "WallTemplate.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/WallTemplate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The 256-bit pass-phrase cipher of Security on data and on files, and the
 // in-place encryption of a folder.
-#include "Security.h"
+#include "security/Security.h"
 
-#include "Console.h"
-#include "SecurityFileAES.h"
-#include "StringsTable.h"
+#include "platform/Console.h"
+#include "security/SecurityFileAES.h"
+#include "platform/StringsTable.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

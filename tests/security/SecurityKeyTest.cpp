@@ -1,7 +1,7 @@
 // Key derivation, numeric salt and the single instance of Security.
-#include "Security.h"
+#include "security/Security.h"
 
-#include "PlatformException.h"
+#include "platform/PlatformException.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "FakeDiskWatcher.h"
 
-#include "Console.h"
-#include "MainThread.h"
-#include "MountTable.h"
+#include "platform/Console.h"
+#include "platform/MainThread.h"
+#include "platform/MountTable.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #pragma once
-#include "DiskWatcher.h"
+#include "platform/DiskWatcher.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "FlickrGrantStandIn.h"
 
-#include "FlickrApi.h"
+#include "platform/FlickrApi.h"
 #include "LoopbackTls.h"
-#include "OAuth1.h"
+#include "platform/OAuth1.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>

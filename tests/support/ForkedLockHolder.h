@@ -1,5 +1,5 @@
 #pragma once
-#include "DriveLock.h"
+#include "common/DriveLock.h"
 
 #include <csignal>
 #include <string>

@@ -5,7 +5,7 @@
 // mkfs.ext4, mount, umount and a loop device: skipReason() names what is
 // missing, for GTEST_SKIP.
 #include "LoopbackTls.h"
-#include "MountTable.h"
+#include "platform/MountTable.h"
 #include "TempDir.h"
 
 #include <cstddef>

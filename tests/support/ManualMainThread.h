@@ -1,5 +1,5 @@
 #pragma once
-#include "MainThread.h"
+#include "platform/MainThread.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,5 @@
 #pragma once
-#include "MountTable.h"
+#include "platform/MountTable.h"
 
 #include <filesystem>
 

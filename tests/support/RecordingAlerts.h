@@ -1,5 +1,5 @@
 #pragma once
-#include "AlertPresenter.h"
+#include "platform/AlertPresenter.h"
 
 #include <memory>
 #include <mutex>

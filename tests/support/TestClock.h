@@ -5,7 +5,7 @@
 // that nothing happens before a wait ends by advancing to just short of it.
 // A sleeper counts while its wake-up time is still ahead: after an advance
 // that wakes it, it counts again only once it has gone back to sleep.
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <condition_variable>
 #include <iterator>

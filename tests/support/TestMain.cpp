@@ -1,8 +1,8 @@
 // Every test binary starts here: the application folder is the one the build
 // assembled, the user's folders are a private temp folder, and the calling
 // thread is the main thread of a plain event loop.
-#include "AppPaths.h"
-#include "MainThread.h"
+#include "platform/AppPaths.h"
+#include "platform/MainThread.h"
 
 #include <gtest/gtest.h>
 

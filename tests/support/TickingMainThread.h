@@ -3,7 +3,7 @@
 // the task of every live timer once, on the calling thread, so that a test
 // steps repeating work (progress, bandwidth sampling) without waiting for
 // real time. Posted work runs at once on the posting thread.
-#include "MainThread.h"
+#include "platform/MainThread.h"
 
 #include <map>
 #include <mutex>

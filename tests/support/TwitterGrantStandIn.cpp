@@ -1,7 +1,7 @@
 #include "TwitterGrantStandIn.h"
 
 #include "LoopbackTls.h"
-#include "OAuth1.h"
+#include "platform/OAuth1.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>

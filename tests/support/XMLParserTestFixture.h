@@ -3,10 +3,10 @@
 // private state folder for the error log, a pinned locale and time zone, a
 // quiet console, a recording alert presenter, and a folder that even root
 // cannot write to.
-#include "AlertPresenter.h"
-#include "Console.h"
-#include "DateFormat.h"
-#include "MainThread.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
+#include "platform/MainThread.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -6,15 +6,15 @@
 #include "PluginChannelServerTestDrive.h"
 
 #include "YouTubeStandIn.h"
-#include "YoutubeEntry.h"
-#include "YoutubeHttp.h"
+#include "plugins/youtube/core/YoutubeEntry.h"
+#include "plugins/youtube/core/YoutubeHttp.h"
 
 #include "ItemTableRows.h"
 
-#include "AppPaths.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>

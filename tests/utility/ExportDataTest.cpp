@@ -1,7 +1,7 @@
-#include "ExportData.h"
+#include "utility/ExportData.h"
 
-#include "Console.h"
-#include "DateFormat.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "KTNotificationController.h"
-#include "NotificationInfo.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationInfo.h"
 
 #include <gtest/gtest.h>
 

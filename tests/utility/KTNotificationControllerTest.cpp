@@ -1,5 +1,5 @@
-#include "KTNotificationController.h"
-#include "NotificationNames.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 
 #include <gtest/gtest.h>
 

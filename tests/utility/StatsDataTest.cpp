@@ -1,10 +1,10 @@
-#include "StatsData.h"
+#include "utility/StatsData.h"
 
-#include "AppPaths.h"
-#include "Console.h"
-#include "StringsTable.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "platform/StringsTable.h"
 #include "TempDir.h"
-#include "Utilities.h"
+#include "utility/Utilities.h"
 
 #include <gtest/gtest.h>
 

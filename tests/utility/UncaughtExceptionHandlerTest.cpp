@@ -1,9 +1,9 @@
-#include "UncaughtExceptionHandler.h"
+#include "utility/UncaughtExceptionHandler.h"
 
-#include "Console.h"
+#include "platform/Console.h"
 #include "DeathTestStatus.h"
-#include "MainThread.h"
-#include "PlatformException.h"
+#include "platform/MainThread.h"
+#include "platform/PlatformException.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

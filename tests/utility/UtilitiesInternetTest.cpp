@@ -1,6 +1,6 @@
-#include "Utilities.h"
+#include "utility/Utilities.h"
 
-#include "UtilitySettings.h"
+#include "utility/UtilitySettings.h"
 
 #include <Poco/Event.h>
 #include <Poco/Net/HTTPRequestHandler.h>

@@ -1,12 +1,12 @@
-#include "Utilities.h"
+#include "utility/Utilities.h"
 
-#include "AppPaths.h"
-#include "Console.h"
-#include "DateFormat.h"
-#include "LoginItems.h"
-#include "StringsTable.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
+#include "platform/LoginItems.h"
+#include "platform/StringsTable.h"
 #include "TempDir.h"
-#include "VolumeSpace.h"
+#include "platform/VolumeSpace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "BlurWindow.h"
+#include "app/legacy/BlurWindow.h"
 
-#include "Console.h"
-#include "USBView.h"
+#include "platform/Console.h"
+#include "app/legacy/USBView.h"
 
 #include <QMouseEvent>
 #include <QPainter>

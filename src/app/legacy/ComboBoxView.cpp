@@ -1,9 +1,9 @@
-#include "ComboBoxView.h"
+#include "app/legacy/ComboBoxView.h"
 
-#include "AppText.h"
-#include "KTRVSetupFormUI.h"
-#include "LegacyRules.h"
-#include "LegacySupport.h"
+#include "app/AppText.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/legacy/LegacyRules.h"
+#include "app/legacy/LegacySupport.h"
 
 namespace {
 std::vector<int> g_selectedFileTypes;

@@ -1,10 +1,10 @@
-#include "CredentialBackupForms.h"
+#include "app/legacy/CredentialBackupForms.h"
 
-#include "KTApplicationLinksSettings.h"
-#include "KTRVSetupFormUI.h"
-#include "KTSettingsPageSupport.h"
-#include "KTUtilities.h"
-#include "LegacySupport.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/KTSettingsPageSupport.h"
+#include "appcore/KTUtilities.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <QEvent>
 #include <QMouseEvent>

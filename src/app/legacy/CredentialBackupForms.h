@@ -4,7 +4,7 @@
 // YouTube and Picasa. Beside the host they carry the service's labels and
 // the account-details link; the Picasa form also tracks the pointer over
 // the done picture and a few of the host's controls.
-#include "ServiceBackupForm.h"
+#include "app/legacy/ServiceBackupForm.h"
 
 #include <QRect>
 

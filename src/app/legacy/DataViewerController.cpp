@@ -1,11 +1,11 @@
-#include "DataViewerController.h"
+#include "app/legacy/DataViewerController.h"
 
-#include "AppText.h"
-#include "DateFormat.h"
-#include "ExportData.h"
-#include "KTDeviceSettings.h"
-#include "LegacySupport.h"
-#include "WebEngineSupport.h"
+#include "app/AppText.h"
+#include "platform/DateFormat.h"
+#include "utility/ExportData.h"
+#include "common/KTDeviceSettings.h"
+#include "app/legacy/LegacySupport.h"
+#include "app/WebEngineSupport.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 // the folders opened since the service's top page, a header with the
 // folder's path on the drive (shortened below 210 points) and a bottom bar
 // with the folder's item count, size and the date.
-#include "LegacyRules.h"
+#include "app/legacy/LegacyRules.h"
 
 #include <QLabel>
 #include <QPushButton>

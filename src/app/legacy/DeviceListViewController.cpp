@@ -1,14 +1,14 @@
-#include "DeviceListViewController.h"
+#include "app/legacy/DeviceListViewController.h"
 
-#include "AlertPresenter.h"
-#include "AppText.h"
-#include "DeviceManager.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "KTKeyStoreManager.h"
-#include "LegacyListClicks.h"
-#include "LegacyRules.h"
-#include "LegacySupport.h"
+#include "platform/AlertPresenter.h"
+#include "app/AppText.h"
+#include "device/DeviceManager.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "host/KTKeyStoreManager.h"
+#include "app/legacy/LegacyListClicks.h"
+#include "app/legacy/LegacyRules.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

@@ -3,7 +3,7 @@
 // password) and Next, which configures the chosen drive for backup or, for
 // a drive already configured, asks in an overlay whether its backed-up data
 // is to be deleted and the drive configured anew.
-#include "KTCellListView.h"
+#include "app/KTCellListView.h"
 
 #include <QCheckBox>
 #include <QLabel>

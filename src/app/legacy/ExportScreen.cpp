@@ -1,10 +1,10 @@
-#include "ExportScreen.h"
+#include "app/legacy/ExportScreen.h"
 
-#include "AlertPresenter.h"
-#include "AppText.h"
-#include "LegacyAppPages.h"
-#include "LegacyRules.h"
-#include "LegacySupport.h"
+#include "platform/AlertPresenter.h"
+#include "app/AppText.h"
+#include "app/legacy/LegacyAppPages.h"
+#include "app/legacy/LegacyRules.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <QFormLayout>
 #include <QMetaObject>

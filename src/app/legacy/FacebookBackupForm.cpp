@@ -1,7 +1,7 @@
-#include "FacebookBackupForm.h"
+#include "app/legacy/FacebookBackupForm.h"
 
-#include "KTRVSetupFormUI.h"
-#include "KTServiceSettings.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "common/KTServiceSettings.h"
 
 namespace {
 

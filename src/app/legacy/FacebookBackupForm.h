@@ -3,8 +3,8 @@
 // application's Facebook sign-in dialog over the main window, with the setup
 // form host's connection pop-up showing, and the token the dialog hands back
 // goes into the service settings the host saves on Done.
-#include "KTFacebookOAuthWindow.h"
-#include "OAuthServiceForm.h"
+#include "app/KTFacebookOAuthWindow.h"
+#include "app/legacy/OAuthServiceForm.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
-#include "FlickrBackupForm.h"
+#include "app/legacy/FlickrBackupForm.h"
 
-#include "AlertPresenter.h"
-#include "KTOAuthManager.h"
-#include "KTRVSetupFormUI.h"
-#include "KTServiceSettings.h"
-#include "LegacySupport.h"
+#include "platform/AlertPresenter.h"
+#include "app/KTOAuthManager.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "common/KTServiceSettings.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <QVBoxLayout>
 

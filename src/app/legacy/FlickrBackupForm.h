@@ -4,8 +4,8 @@
 // polled for) and shows a completion window over the main window. The grant
 // is kept when it arrives; the user's Complete hands its token and frob to
 // the setup form host, or says the sign-in failed when none has come.
-#include "KTAuthenticationManager.h"
-#include "OAuthServiceForm.h"
+#include "app/KTAuthenticationManager.h"
+#include "app/legacy/OAuthServiceForm.h"
 
 #include <map>
 #include <memory>

@@ -7,18 +7,18 @@
 //
 // Nothing in the application's start-up or navigation opens this window;
 // only code that asks sharedInstance() for it does.
-#include "DeviceListViewController.h"
-#include "ExportScreen.h"
-#include "HostControllerDelegate.h"
-#include "KTRVSetupFormUI.h"
-#include "LegacyPages.h"
-#include "PasswordScreenController.h"
-#include "PasswordScreenDelegate.h"
-#include "ServiceContentViewController.h"
-#include "ServiceFacadeDelegate.h"
-#include "SettingsPage.h"
-#include "TopBarView.h"
-#include "USBView.h"
+#include "app/legacy/DeviceListViewController.h"
+#include "app/legacy/ExportScreen.h"
+#include "host/HostControllerDelegate.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/legacy/LegacyPages.h"
+#include "app/PasswordScreenController.h"
+#include "app/PasswordScreenDelegate.h"
+#include "app/legacy/ServiceContentViewController.h"
+#include "host/ServiceFacadeDelegate.h"
+#include "app/legacy/SettingsPage.h"
+#include "app/legacy/TopBarView.h"
+#include "app/legacy/USBView.h"
 
 #include <QMainWindow>
 #include <QMenu>

@@ -1,10 +1,10 @@
-#include "LegacyAppPages.h"
+#include "app/legacy/LegacyAppPages.h"
 
-#include "ExportWalk.h"
-#include "KTDataHeader.h"
-#include "KTPicasaSettingsViewController.h"
-#include "KTServiceSettings.h"
-#include "LegacySupport.h"
+#include "appcore/ExportWalk.h"
+#include "app/KTDataHeader.h"
+#include "app/KTPicasaSettingsViewController.h"
+#include "common/KTServiceSettings.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -4,10 +4,10 @@
 // page, its credential settings pages as the settings page kind, and the
 // export walk behind the lock-mode export page. The window and the export
 // page use these unless someone sets others.
-#include "ExportScreen.h"
-#include "KTDataViewerController.h"
-#include "KTHMainWindowController.h"
-#include "MainWindowPages.h"
+#include "app/legacy/ExportScreen.h"
+#include "app/KTDataViewerController.h"
+#include "app/legacy/KTHMainWindowController.h"
+#include "app/MainWindowPages.h"
 
 #include <memory>
 #include <string>

@@ -1,9 +1,9 @@
-#include "LegacyListClicks.h"
+#include "app/legacy/LegacyListClicks.h"
 
-#include "ComboBoxView.h"
-#include "KTCellListView.h"
-#include "KTRVSetupFormUI.h"
-#include "calenderWindow.h"
+#include "app/legacy/ComboBoxView.h"
+#include "app/KTCellListView.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/legacy/calenderWindow.h"
 
 #include <QMouseEvent>
 

@@ -4,7 +4,7 @@
 // form's calendar and data-type pop-ups, then selects as the list's click
 // rules say; a click below or between the rows selects first and closes the
 // pop-ups after. Clicks inside a pop-up leave it open.
-#include "LegacyRules.h"
+#include "app/legacy/LegacyRules.h"
 
 #include <QObject>
 #include <QPoint>

@@ -1,8 +1,8 @@
-#include "LegacyPages.h"
+#include "app/legacy/LegacyPages.h"
 
-#include "AppText.h"
-#include "LegacyRules.h"
-#include "LegacySupport.h"
+#include "app/AppText.h"
+#include "app/legacy/LegacyRules.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <QCursor>
 #include <QEvent>

@@ -1,8 +1,8 @@
-#include "LegacyRules.h"
-#include "AppText.h"
+#include "app/legacy/LegacyRules.h"
+#include "app/AppText.h"
 
-#include "KTLanguage.h"
-#include "USBStatisticsData.h"
+#include "common/KTLanguage.h"
+#include "app/legacy/USBStatisticsData.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
-#include "LegacySupport.h"
+#include "app/legacy/LegacySupport.h"
 
-#include "AlertPresenter.h"
-#include "AppImages.h"
-#include "LegacyRules.h"
-#include "Utilities.h"
+#include "platform/AlertPresenter.h"
+#include "app/AppImages.h"
+#include "app/legacy/LegacyRules.h"
+#include "utility/Utilities.h"
 
 #include <QFileInfo>
 #include <QMetaObject>

@@ -2,7 +2,7 @@
 // Small helpers the first-generation views share: frames given from the
 // bottom-left corner, pictures kept by name, the legacy alert, texts by key
 // and the network probe run off the main thread.
-#include "AppText.h"
+#include "app/AppText.h"
 
 #include <QLabel>
 #include <QPointer>

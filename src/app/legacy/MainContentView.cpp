@@ -1,4 +1,4 @@
-#include "MainContentView.h"
+#include "app/legacy/MainContentView.h"
 
 #include <QPainter>
 #include <QPaintEvent>

@@ -1,8 +1,8 @@
-#include "OAuthServiceForm.h"
+#include "app/legacy/OAuthServiceForm.h"
 
-#include "AppText.h"
-#include "KTRVSetupFormUI.h"
-#include "LegacySupport.h"
+#include "app/AppText.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/legacy/LegacySupport.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "ServiceBackupForm.h"
+#include "app/legacy/ServiceBackupForm.h"
 
-#include "AppText.h"
-#include "FacebookBackupForm.h"
-#include "FlickrBackupForm.h"
-#include "KTRVSetupFormUI.h"
-#include "LegacySupport.h"
-#include "TwitterBackupForm.h"
+#include "app/AppText.h"
+#include "app/legacy/FacebookBackupForm.h"
+#include "app/legacy/FlickrBackupForm.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/legacy/LegacySupport.h"
+#include "app/legacy/TwitterBackupForm.h"
 
 #include <QPainter>
 #include <QPaintEvent>

@@ -1,9 +1,9 @@
-#include "ServiceContentViewController.h"
+#include "app/legacy/ServiceContentViewController.h"
 
-#include "AppText.h"
-#include "KTServiceSettings.h"
-#include "LegacyListClicks.h"
-#include "LegacySupport.h"
+#include "app/AppText.h"
+#include "common/KTServiceSettings.h"
+#include "app/legacy/LegacyListClicks.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <QHBoxLayout>
 #include <QTimerEvent>

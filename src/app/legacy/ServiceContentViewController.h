@@ -2,7 +2,7 @@
 // The first-generation service list down the main window's left side: one
 // row per service of the drive (the row class MyListViewCell), the current
 // and the selected service, and the invitation to configure one.
-#include "KTCellListView.h"
+#include "app/KTCellListView.h"
 
 #include <QLabel>
 #include <QWidget>

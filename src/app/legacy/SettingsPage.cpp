@@ -1,12 +1,12 @@
-#include "SettingsPage.h"
+#include "app/legacy/SettingsPage.h"
 
-#include "CredentialBackupForms.h"
-#include "KTHMainWindowController.h"
-#include "KTRVSetupFormUI.h"
-#include "KTServiceSettings.h"
-#include "LegacySupport.h"
-#include "ServiceBackupForm.h"
-#include "TopBarView.h"
+#include "app/legacy/CredentialBackupForms.h"
+#include "app/legacy/KTHMainWindowController.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "common/KTServiceSettings.h"
+#include "app/legacy/LegacySupport.h"
+#include "app/legacy/ServiceBackupForm.h"
+#include "app/legacy/TopBarView.h"
 
 #include <QMouseEvent>
 #include <QPixmap>

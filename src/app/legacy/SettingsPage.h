@@ -10,7 +10,7 @@
 //
 // The application's own settings pages use the namespace ::SettingsPage;
 // this class lives in Legacy to keep its name.
-#include "MainWindowPages.h"
+#include "app/MainWindowPages.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "StartBackupController.h"
+#include "app/legacy/StartBackupController.h"
 
-#include "AppText.h"
-#include "LegacySupport.h"
+#include "app/AppText.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <QApplication>
 

@@ -3,7 +3,7 @@
 // service is configured; for the shown service its backup button (start
 // after a network probe, stop while running), status line with the drive's
 // icon and name, second line for errors, state icon and last backup.
-#include "LegacyRules.h"
+#include "app/legacy/LegacyRules.h"
 
 #include <QLabel>
 #include <QPushButton>

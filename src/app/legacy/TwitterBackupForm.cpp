@@ -1,10 +1,10 @@
-#include "TwitterBackupForm.h"
+#include "app/legacy/TwitterBackupForm.h"
 
-#include "Console.h"
-#include "KTOAuthManager.h"
-#include "KTRVSetupFormUI.h"
-#include "KTServiceSettings.h"
-#include "LegacySupport.h"
+#include "platform/Console.h"
+#include "app/KTOAuthManager.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "common/KTServiceSettings.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <QVBoxLayout>
 

@@ -5,8 +5,8 @@
 // PIN the service showed in the browser completes it, and the token and its
 // secret go into the service settings the form hands to its setup form host,
 // which saves them when the user presses Done.
-#include "KTAuthenticationManager.h"
-#include "OAuthServiceForm.h"
+#include "app/KTAuthenticationManager.h"
+#include "app/legacy/OAuthServiceForm.h"
 
 #include <QLineEdit>
 

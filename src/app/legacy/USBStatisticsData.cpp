@@ -1,6 +1,6 @@
-#include "USBStatisticsData.h"
+#include "app/legacy/USBStatisticsData.h"
 
-#include "DriveTextFile.h"
+#include "utility/DriveTextFile.h"
 
 #include <cctype>
 #include <climits>

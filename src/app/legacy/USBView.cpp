@@ -1,12 +1,12 @@
-#include "USBView.h"
+#include "app/legacy/USBView.h"
 
-#include "AppText.h"
-#include "BlurWindow.h"
-#include "HostController.h"
-#include "KTDeviceSettings.h"
-#include "LegacyListClicks.h"
-#include "LegacySupport.h"
-#include "ServiceFacade.h"
+#include "app/AppText.h"
+#include "app/legacy/BlurWindow.h"
+#include "host/HostController.h"
+#include "common/KTDeviceSettings.h"
+#include "app/legacy/LegacyListClicks.h"
+#include "app/legacy/LegacySupport.h"
+#include "host/ServiceFacade.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>

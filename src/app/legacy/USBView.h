@@ -2,9 +2,9 @@
 // The first-generation storage panel: the drive's name and size, the space
 // taken by the backup, by other data and still free, as texts and as a small
 // three-part bar (FillDoc), and the zoom buttons.
-#include "BlurWindow.h"
-#include "LegacyRules.h"
-#include "customWindow.h"
+#include "app/legacy/BlurWindow.h"
+#include "app/legacy/LegacyRules.h"
+#include "app/legacy/customWindow.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "calenderWindow.h"
+#include "app/legacy/calenderWindow.h"
 
-#include "AppImages.h"
-#include "AppText.h"
-#include "Clock.h"
-#include "KTRVSetupFormUI.h"
-#include "LegacySupport.h"
+#include "app/AppImages.h"
+#include "app/AppText.h"
+#include "platform/Clock.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <chrono>
 #include <cstdio>

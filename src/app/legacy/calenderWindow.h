@@ -2,7 +2,7 @@
 // The month calendar from which a setup form's backup-from day is picked: 42
 // day cells (tags 1231 … 12342), month and year fields, month buttons. No day
 // after today can be chosen; the chosen day goes to the form as "M/d/yyyy".
-#include "LegacyRules.h"
+#include "app/legacy/LegacyRules.h"
 
 #include <QLabel>
 #include <QPushButton>

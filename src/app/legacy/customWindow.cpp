@@ -1,9 +1,9 @@
-#include "customWindow.h"
+#include "app/legacy/customWindow.h"
 
-#include "AppImages.h"
-#include "AppText.h"
-#include "ExportData.h"
-#include "LegacySupport.h"
+#include "app/AppImages.h"
+#include "app/AppText.h"
+#include "utility/ExportData.h"
+#include "app/legacy/LegacySupport.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -2,7 +2,7 @@
 // The storage panel's zoom content: how the drive's backup divides among the
 // services and among the media types, as a wide coloured bar and labels,
 // under two tabs (Services 1001, Media types 1002).
-#include "LegacyRules.h"
+#include "app/legacy/LegacyRules.h"
 
 #include <QLabel>
 #include <QPushButton>

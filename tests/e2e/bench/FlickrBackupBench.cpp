@@ -8,7 +8,7 @@
 //   flickr_backup_bench [body bytes]
 #include "FlickrE2eSupport.h"
 
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 
 #include <unistd.h>
 #include <chrono>

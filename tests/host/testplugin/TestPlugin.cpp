@@ -2,17 +2,17 @@
 // and call log are described in TestPluginControl.h.
 #include "TestPluginControl.h"
 
-#include "BackupEventArgs.h"
-#include "Console.h"
-#include "Crypto.h"
-#include "IPlugin.h"
-#include "KTDeviceSettings.h"
-#include "KTRVNSException.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
-#include "PluginExport.h"
-#include "SafeXmlReader.h"
-#include "ServiceSettings.h"
+#include "common/BackupEventArgs.h"
+#include "platform/Console.h"
+#include "platform/Crypto.h"
+#include "plugincore/IPlugin.h"
+#include "common/KTDeviceSettings.h"
+#include "exception/KTRVNSException.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "plugincore/PluginExport.h"
+#include "common/SafeXmlReader.h"
+#include "common/ServiceSettings.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Whole runs of the core against the stand-in: what a first run stores, what
 // a second run leaves alone, and how changes, renames and failures land.
 #include "FacebookTestSupport.h"
-#include "VideoProcessor.h"
+#include "plugins/facebook/core/VideoProcessor.h"
 
 #include <gtest/gtest.h>
 

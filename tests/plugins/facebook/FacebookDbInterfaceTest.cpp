@@ -1,5 +1,5 @@
 // The item database's Facebook queries on a real copy of the shipped file.
-#include "FacebookDbInterface.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
 #include "FacebookTestSupport.h"
 
 #include <gtest/gtest.h>

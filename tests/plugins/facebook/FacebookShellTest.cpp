@@ -1,14 +1,14 @@
 // The plug-in's shell: the entry functions, the core's walk over the data
 // types and the facade's one report per run.
-#include "BackupEventArgs.h"
-#include "FacebookEntry.h"
-#include "FacebookPlugin.h"
+#include "common/BackupEventArgs.h"
+#include "plugins/facebook/core/FacebookEntry.h"
+#include "plugins/facebook/facade/FacebookPlugin.h"
 #include "FacebookTestSupport.h"
-#include "KTDeviceSettings.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
-#include "MainThread.h"
-#include "ServiceSettings.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "platform/MainThread.h"
+#include "common/ServiceSettings.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>

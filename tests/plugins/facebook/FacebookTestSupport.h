@@ -5,14 +5,14 @@
 // slept, and a core whose configuration points at the stand-in.
 #include "PluginChannelServerTestDrive.h"
 
-#include "AppPaths.h"
-#include "ExceptionHandlerMac.h"
-#include "FacebookHttp.h"
-#include "FacebookPluginCore.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugins/facebook/core/FacebookHttp.h"
+#include "plugins/facebook/core/FacebookPluginCore.h"
 #include "FacebookStandIn.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 #include "TempDir.h"
 #include "TestClock.h"
 

@@ -1,7 +1,7 @@
 // The first-generation photo and video lists against the stand-in, asked of
 // the built-in API host (pointed at the stand-in).
-#include "DownloadPhotoListActivity.h"
-#include "DownloadVideoListActivity.h"
+#include "plugins/facebook/core/DownloadPhotoListActivity.h"
+#include "plugins/facebook/core/DownloadVideoListActivity.h"
 #include "FacebookTestSupport.h"
 
 #include <Poco/ThreadPool.h>

@@ -1,11 +1,11 @@
 // The FQL request and the list activities against the loopback stand-in:
 // what goes out, how failures are retried and recorded, paging and batches.
-#include "DownloadAlbumListActivity.h"
-#include "DownloadPhotoListActivityV2.h"
-#include "DownloadVideoListActivityV2.h"
+#include "plugins/facebook/core/DownloadAlbumListActivity.h"
+#include "plugins/facebook/core/DownloadPhotoListActivityV2.h"
+#include "plugins/facebook/core/DownloadVideoListActivityV2.h"
 #include "FacebookTestSupport.h"
-#include "FqlRequest.h"
-#include "MediaFetch.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugins/facebook/core/MediaFetch.h"
 
 #include <Poco/ThreadPool.h>
 

@@ -1,7 +1,7 @@
 // The friends backup: the list's reading and selection, the vCards read back
 // line by line with their pictures decoded, the rows, reruns, changed friends
 // and what stays when a changed friend's new files cannot be written.
-#include "DownloadContactListActivity.h"
+#include "plugins/facebook/core/DownloadContactListActivity.h"
 #include "FacebookTestSupport.h"
 
 #include <Poco/Base64Decoder.h>

@@ -1,8 +1,8 @@
 // The value records and the list parsers that fill them.
-#include "AlbumListSaxHandler.h"
-#include "FqlRequest.h"
-#include "MediaRecords.h"
-#include "PhotoListSaxHandler.h"
+#include "plugins/facebook/core/AlbumListSaxHandler.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugins/facebook/core/MediaRecords.h"
+#include "plugins/facebook/core/PhotoListSaxHandler.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Timestamp.h>

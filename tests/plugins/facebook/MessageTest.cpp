@@ -1,10 +1,10 @@
 // The message backup: the three answer readers, the recipient check, the
 // .eml files read back with GMime (headers, quoted-printable text, Base64
 // attachments equal to the served bytes), rows and entries, and reruns.
-#include "DownloadMessageListActivityV2.h"
+#include "plugins/facebook/core/DownloadMessageListActivityV2.h"
 #include "FacebookTestSupport.h"
-#include "MessageDownloadActivity.h"
-#include "MessageSaxHandlers.h"
+#include "plugins/facebook/core/MessageDownloadActivity.h"
+#include "plugins/facebook/core/MessageSaxHandlers.h"
 
 #include <gmime/gmime.h>
 

@@ -1,8 +1,8 @@
 // The metadata updater: the texts it builds, the walk over a WallID list,
 // the re-queries in groups, and which hashes a changed album, photo or video
 // gets stored.
-#include "FacebookDbInterface.h"
-#include "FacebookMetaDataUpdater.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
+#include "plugins/facebook/core/FacebookMetaDataUpdater.h"
 #include "FacebookTestSupport.h"
 
 #include <gtest/gtest.h>

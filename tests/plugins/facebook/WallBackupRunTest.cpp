@@ -1,7 +1,7 @@
 // Whole wall runs of the core against the stand-in's wall: the post files,
 // their entries, the pictures around them, the rows; a second run that
 // writes nothing; a changed post written alone; failures that count.
-#include "FacebookDbInterface.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
 #include "FacebookTestSupport.h"
 
 #include <Poco/AutoPtr.h>

@@ -1,9 +1,9 @@
 // The wall post's Data.xml entry: links per medium kind, counts, the text
 // rules, and the album walk that tells whether a post is already linked.
-#include "AttachmentDownloadActivity.h"
-#include "FacebookDbInterface.h"
+#include "plugins/facebook/core/AttachmentDownloadActivity.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
 #include "FacebookTestSupport.h"
-#include "WallMessageProcessor.h"
+#include "plugins/facebook/core/WallMessageProcessor.h"
 
 #include <gtest/gtest.h>
 

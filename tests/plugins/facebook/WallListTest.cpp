@@ -1,6 +1,6 @@
 // The wall post list: how the stream answer is cut into posts, which posts
 // are kept, what each record holds, and the request against the stand-in.
-#include "DownloadWallMessageListActivity.h"
+#include "plugins/facebook/core/DownloadWallMessageListActivity.h"
 #include "FacebookTestSupport.h"
 
 #include <Poco/ThreadPool.h>

@@ -1,7 +1,7 @@
 // The Flickr statements on a real item database file.
 #include "FlickrTestFixture.h"
 
-#include "FlickrDbInterface.h"
+#include "plugins/flickr/core/FlickrDbInterface.h"
 
 #include <Poco/DateTime.h>
 

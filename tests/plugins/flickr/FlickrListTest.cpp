@@ -2,9 +2,9 @@
 // stand-in: signatures it accepts, paging, retries and failures.
 #include "FlickrTestFixture.h"
 
-#include "DownloadPhotoListActivity.h"
-#include "DownloadPhotoSetListActivity.h"
-#include "PhotoListSaxHandler.h"
+#include "plugins/flickr/core/DownloadPhotoListActivity.h"
+#include "plugins/flickr/core/DownloadPhotoSetListActivity.h"
+#include "plugins/flickr/core/PhotoListSaxHandler.h"
 
 #include "LoopbackTls.h"
 #include "TempDir.h"

@@ -1,12 +1,12 @@
 // Records, signatures, request targets and the small decision rules, as
 // tables of cases.
-#include "DownloadPhotoListActivity.h"
-#include "FlickrBackupRun.h"
-#include "FlickrHttp.h"
+#include "plugins/flickr/core/DownloadPhotoListActivity.h"
+#include "plugins/flickr/core/FlickrBackupRun.h"
+#include "plugins/flickr/core/FlickrHttp.h"
 #include "FlickrStandIn.h"
-#include "Photo.h"
-#include "PhotoSet.h"
-#include "PhotoSetProcessor.h"
+#include "plugins/flickr/core/Photo.h"
+#include "plugins/flickr/core/PhotoSet.h"
+#include "plugins/flickr/core/PhotoSetProcessor.h"
 
 #include <Poco/URI.h>
 

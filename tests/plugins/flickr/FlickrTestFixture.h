@@ -8,11 +8,11 @@
 
 #include "ItemTableRows.h"
 
-#include "AppPaths.h"
-#include "ExceptionHandlerMac.h"
-#include "FlickrHttp.h"
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugins/flickr/core/FlickrHttp.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/Data/SQLite/Connector.h>

@@ -2,9 +2,9 @@
 // Data.xml entry and row; edits, and transfers over redirects and cut bodies.
 #include "FlickrTestFixture.h"
 
-#include "DownloadPhotoListActivity.h"
-#include "MediaDownloadActivity.h"
-#include "PhotoSetProcessor.h"
+#include "plugins/flickr/core/DownloadPhotoListActivity.h"
+#include "plugins/flickr/core/MediaDownloadActivity.h"
+#include "plugins/flickr/core/PhotoSetProcessor.h"
 
 #include "TempDir.h"
 

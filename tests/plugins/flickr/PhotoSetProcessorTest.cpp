@@ -2,8 +2,8 @@
 // service; a rerun fetches nothing; renames, edits and unsafe titles.
 #include "FlickrTestFixture.h"
 
-#include "DownloadPhotoSetListActivity.h"
-#include "PhotoSetProcessor.h"
+#include "plugins/flickr/core/DownloadPhotoSetListActivity.h"
+#include "plugins/flickr/core/PhotoSetProcessor.h"
 
 #include "TempDir.h"
 

@@ -5,16 +5,16 @@
 #include "GmailStandIn.h"
 #include "LoopbackTls.h"
 
-#include "AppPaths.h"
-#include "ContactDownloadActivity.h"
-#include "ContactProcessor.h"
-#include "ContactSaxHandler.h"
-#include "ContactsHttp.h"
-#include "DownloadContactListActivity.h"
-#include "ExceptionHandlerMac.h"
-#include "GmailPluginCore.h"
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
+#include "platform/AppPaths.h"
+#include "plugins/gmail/core/ContactDownloadActivity.h"
+#include "plugins/gmail/core/ContactProcessor.h"
+#include "plugins/gmail/core/ContactSaxHandler.h"
+#include "plugins/gmail/core/ContactsHttp.h"
+#include "plugins/gmail/core/DownloadContactListActivity.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugins/gmail/core/GmailPluginCore.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Base64Decoder.h>
 #include <Poco/Data/SQLite/Connector.h>

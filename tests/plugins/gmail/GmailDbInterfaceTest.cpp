@@ -1,10 +1,10 @@
 // The Gmail item-database lookups on a real SQLite file, and its two date
 // functions.
-#include "GmailDbInterface.h"
+#include "plugins/gmail/core/GmailDbInterface.h"
 
-#include "AppPaths.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 #include "TempDir.h"
 
 #include <Poco/Data/SQLite/Connector.h>

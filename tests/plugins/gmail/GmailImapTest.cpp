@@ -3,11 +3,11 @@
 // byte, and the error texts callers search.
 #include "DovecotServer.h"
 
-#include "EmailProcessorV2.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "ImapClient.h"
-#include "PluginChannelFunctions.h"
+#include "plugins/gmail/core/EmailProcessorV2.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "platform/ImapClient.h"
+#include "plugincore/PluginChannelFunctions.h"
 #include "LoopbackTls.h"
 
 #include <Poco/Net/ServerSocket.h>

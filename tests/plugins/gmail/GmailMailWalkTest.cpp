@@ -5,15 +5,15 @@
 
 #include "DovecotServer.h"
 
-#include "AppPaths.h"
-#include "EmailDownloadActivity.h"
-#include "EmailProcessorV2.h"
-#include "GmailDbInterface.h"
-#include "HostServiceClientMac.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "MailFields.h"
-#include "PluginChannelFunctions.h"
+#include "platform/AppPaths.h"
+#include "plugins/gmail/core/EmailDownloadActivity.h"
+#include "plugins/gmail/core/EmailProcessorV2.h"
+#include "plugins/gmail/core/GmailDbInterface.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugins/gmail/core/MailFields.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>

@@ -1,5 +1,5 @@
 // The ClientLogin reply's token and the form that asks for it.
-#include "GmailSignIn.h"
+#include "plugins/gmail/core/GmailSignIn.h"
 
 #include <gtest/gtest.h>
 

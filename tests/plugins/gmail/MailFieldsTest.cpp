@@ -1,10 +1,10 @@
 // The header texts that identify a message: one canonical form, pinned, and
 // the id that hashes them.
-#include "Email.h"
-#include "EmailDownloadActivity.h"
-#include "ImapClient.h"
-#include "TextEncoding.h"
-#include "MailFields.h"
+#include "plugins/gmail/core/Email.h"
+#include "plugins/gmail/core/EmailDownloadActivity.h"
+#include "platform/ImapClient.h"
+#include "platform/TextEncoding.h"
+#include "plugins/gmail/core/MailFields.h"
 
 #include <gtest/gtest.h>
 

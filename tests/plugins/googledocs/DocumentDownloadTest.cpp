@@ -1,14 +1,14 @@
 // One document's download, and the processing of document lists, against the
 // stand-in, the real channel and a real item database on a temp drive.
-#include "DocumentDownloadActivity.h"
-#include "DownloadGdocItemsActivity.h"
-#include "GDOCSSecurity.h"
-#include "GdocItemProcessor.h"
-#include "GdocsDbInterface.h"
+#include "plugins/googledocs/core/DocumentDownloadActivity.h"
+#include "plugins/googledocs/core/DownloadGdocItemsActivity.h"
+#include "plugins/googledocs/core/GDOCSSecurity.h"
+#include "plugins/googledocs/core/GdocItemProcessor.h"
+#include "plugins/googledocs/core/GdocsDbInterface.h"
 #include "GdocsTestSupport.h"
 
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The folder and document feeds read from the loopback stand-in.
-#include "DownloadGdocItemsActivity.h"
+#include "plugins/googledocs/core/DownloadGdocItemsActivity.h"
 #include "GdocsTestSupport.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The document record and the feed page parser with its export rule.
-#include "DocumentSaxHandler.h"
-#include "GDocument.h"
+#include "plugins/googledocs/core/DocumentSaxHandler.h"
+#include "plugins/googledocs/core/GDocument.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>

@@ -1,16 +1,16 @@
 // The facade with the real PluginBase and the plain main-thread backend, run
 // against the stand-in on a temp drive.
-#include "GDocPlugin.h"
+#include "plugins/googledocs/facade/GDocPlugin.h"
 #include "GdocsTestSupport.h"
 
-#include "BackupEventArgs.h"
-#include "BackupParameters.h"
-#include "DateFormat.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTServiceSettings.h"
-#include "ServiceSettings.h"
-#include "Settings.h"
+#include "common/BackupEventArgs.h"
+#include "common/BackupParameters.h"
+#include "platform/DateFormat.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The entry function backup: a whole run against the stand-in, the real
 // channel and a real item database on a temp drive.
-#include "DocumentDownloadActivity.h"
-#include "GdocsEntry.h"
+#include "plugins/googledocs/core/DocumentDownloadActivity.h"
+#include "plugins/googledocs/core/GdocsEntry.h"
 #include "GdocsTestSupport.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The document queries on a real item database made from the resource.
-#include "GdocsDbInterface.h"
+#include "plugins/googledocs/core/GdocsDbInterface.h"
 #include "GdocsTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The entry functions over a core made from a real configuration file, and
 // the sign-in against the loopback stand-in.
-#include "GDOCSSecurity.h"
-#include "GdocsEntry.h"
-#include "GdocsPluginCore.h"
+#include "plugins/googledocs/core/GDOCSSecurity.h"
+#include "plugins/googledocs/core/GdocsEntry.h"
+#include "plugins/googledocs/core/GdocsPluginCore.h"
 #include "GdocsTestSupport.h"
 
-#include "HostServiceUsageParams.h"
-#include "SignInTestScope.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/SignInTestScope.h"
 
 #include <Poco/String.h>
 

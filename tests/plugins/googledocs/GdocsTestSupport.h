@@ -3,18 +3,18 @@
 // mounted drive with the real channel and device file service under it, a
 // copy of the empty item database, the per-backup record, and the loopback
 // stand-in with the plug-in's connections trusting its CA.
-#include "GdocsHttp.h"
+#include "plugins/googledocs/core/GdocsHttp.h"
 #include "GoogleDocsStandIn.h"
 
 #include "ItemTableRows.h"
 
-#include "AppPaths.h"
-#include "ExceptionHandlerMac.h"
-#include "HostService.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
-#include "MountTable.h"
-#include "PluginChannelFunctions.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "common/HostService.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "platform/MountTable.h"
+#include "plugincore/PluginChannelFunctions.h"
 #include "TempDir.h"
 
 #include <Poco/Data/SQLite/Connector.h>

@@ -1,5 +1,5 @@
-#include "AlbumSaxHandler.h"
-#include "FeedPaging.h"
+#include "plugins/picasa/core/AlbumSaxHandler.h"
+#include "plugins/picasa/core/FeedPaging.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>

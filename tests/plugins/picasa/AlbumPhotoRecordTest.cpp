@@ -1,5 +1,5 @@
-#include "Album.h"
-#include "Photo.h"
+#include "plugins/picasa/core/Album.h"
+#include "plugins/picasa/core/Photo.h"
 
 #include <gtest/gtest.h>
 

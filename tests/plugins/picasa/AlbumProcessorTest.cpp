@@ -2,7 +2,7 @@
 // temp drive, with a real item database and feeds from a loopback server.
 #include "AlbumProcessorTestFixture.h"
 
-#include "AlbumProcessor.h"
+#include "plugins/picasa/core/AlbumProcessor.h"
 #include "SqliteFileCounter.h"
 
 #include <map>

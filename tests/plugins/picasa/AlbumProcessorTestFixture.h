@@ -5,16 +5,16 @@
 // feeds, photo feeds and picture bodies from in-test texts.
 #include "PluginChannelServerTestDrive.h"
 
-#include "Album.h"
-#include "Photo.h"
+#include "plugins/picasa/core/Album.h"
+#include "plugins/picasa/core/Photo.h"
 
 #include "ItemTableRows.h"
 
-#include "AppPaths.h"
-#include "DbInterface.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
+#include "platform/AppPaths.h"
+#include "plugincore/DbInterface.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>

@@ -1,14 +1,14 @@
 #include "ListDownloadTestServer.h"
 
-#include "GoogleSignIn.h"
-#include "PicasaEntry.h"
-#include "PicasaHttp.h"
-#include "PicasaPluginCore.h"
+#include "plugins/picasa/core/GoogleSignIn.h"
+#include "plugins/picasa/core/PicasaEntry.h"
+#include "plugins/picasa/core/PicasaHttp.h"
+#include "plugins/picasa/core/PicasaPluginCore.h"
 
-#include "Console.h"
-#include "ErrorCodes.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
+#include "platform/Console.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include "LoopbackTls.h"
 #include "TempDir.h"

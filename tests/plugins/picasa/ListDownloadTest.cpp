@@ -1,12 +1,12 @@
 #include "ListDownloadTestServer.h"
 
-#include "DownloadAlbumListActivity.h"
-#include "DownloadPhotoListActivity.h"
-#include "PicasaHttp.h"
+#include "plugins/picasa/core/DownloadAlbumListActivity.h"
+#include "plugins/picasa/core/DownloadPhotoListActivity.h"
+#include "plugins/picasa/core/PicasaHttp.h"
 
-#include "ErrorCodes.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include "TempDir.h"
 

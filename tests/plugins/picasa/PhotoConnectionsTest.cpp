@@ -2,13 +2,13 @@
 // HTTPS stand-in: one connection for many photos, transparent reconnects when
 // the server ends connections, the certificate checked on every reconnect,
 // and no connection used again after a body that was cut or left unread.
-#include "PhotoDownloadActivity.h"
+#include "plugins/picasa/core/PhotoDownloadActivity.h"
 #include "PhotoTransferTestSupport.h"
-#include "PicasaHttp.h"
+#include "plugins/picasa/core/PicasaHttp.h"
 #include "PicasaStandIn.h"
 
-#include "Console.h"
-#include "ErrorCodes.h"
+#include "platform/Console.h"
+#include "plugincore/ErrorCodes.h"
 
 #include <gtest/gtest.h>
 

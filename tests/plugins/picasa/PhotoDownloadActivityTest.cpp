@@ -1,9 +1,9 @@
 // One photo backed up end to end: a real HTTP server, the real channel and
 // device file service on a temp drive, and a copy of the shipped item
 // database. New, edited (with its "_old" copy) and failing photos.
-#include "PhotoDownloadActivity.h"
+#include "plugins/picasa/core/PhotoDownloadActivity.h"
 #include "PhotoTransferTestSupport.h"
-#include "PluginChannelFunctions.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "FeedPaging.h"
-#include "PhotoListSaxHandler.h"
+#include "plugins/picasa/core/FeedPaging.h"
+#include "plugins/picasa/core/PhotoListSaxHandler.h"
 
-#include "DevLogger.h"
+#include "plugincore/DevLogger.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>

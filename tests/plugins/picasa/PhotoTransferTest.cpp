@@ -1,7 +1,7 @@
 // The photo transfer: one URL streamed from a real HTTP server through the
 // real channel into a temp drive, with retries, stops, short bodies and a
 // drive that goes away mid-write.
-#include "PhotoDownloadActivity.h"
+#include "plugins/picasa/core/PhotoDownloadActivity.h"
 #include "PhotoTransferTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -6,11 +6,11 @@
 // the shipped item database.
 #include "PluginChannelServerTestDrive.h"
 
-#include "AppPaths.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Data/RecordSet.h>
 #include <Poco/Data/SQLite/Connector.h>

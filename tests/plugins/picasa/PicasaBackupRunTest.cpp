@@ -2,8 +2,8 @@
 // folded from what happened, over a temp drive and a loopback feed server.
 #include "AlbumProcessorTestFixture.h"
 
-#include "PicasaBackupRun.h"
-#include "PluginCore.h"
+#include "plugins/picasa/core/PicasaBackupRun.h"
+#include "plugincore/PluginCore.h"
 
 #include <memory>
 #include <optional>

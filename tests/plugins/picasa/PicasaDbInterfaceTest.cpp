@@ -1,9 +1,9 @@
-#include "PicasaDbInterface.h"
+#include "plugins/picasa/core/PicasaDbInterface.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 
-#include "AppPaths.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <Poco/Data/SQLite/Connector.h>

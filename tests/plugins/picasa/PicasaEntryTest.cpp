@@ -1,5 +1,5 @@
-#include "HostServiceUsageParams.h"
-#include "PicasaEntry.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugins/picasa/core/PicasaEntry.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,18 @@
 // A Picasa run whose service folder on the drive cannot be made: the shared
 // signed-in run of the plug-in core reports it instead of finishing a run
 // that had nothing to do as a success.
-#include "AppPaths.h"
-#include "BackupEventArgs.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTServiceSettings.h"
+#include "platform/AppPaths.h"
+#include "common/BackupEventArgs.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
 #include "MountedFolder.h"
-#include "PicasaPlugin.h"
+#include "plugins/picasa/facade/PicasaPlugin.h"
 #include "PicasaStandIn.h"
-#include "PluginChannelFunctions.h"
-#include "Settings.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "common/Settings.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

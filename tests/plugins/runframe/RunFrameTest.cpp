@@ -2,22 +2,22 @@
 // plug-ins: one report per backup, the run lock, the bandwidth pause's ends,
 // the user's stop and the sign-in test's own core. Each case acts where the
 // run has just made its core, before any request leaves.
-#include "BackupEventArgs.h"
-#include "FacebookPlugin.h"
-#include "FlickrPlugin.h"
-#include "GDocPlugin.h"
-#include "GmailPlugin.h"
-#include "HostServiceUsageParams.h"
-#include "KTDeviceSettings.h"
-#include "KTServiceSettings.h"
+#include "common/BackupEventArgs.h"
+#include "plugins/facebook/facade/FacebookPlugin.h"
+#include "plugins/flickr/facade/FlickrPlugin.h"
+#include "plugins/googledocs/facade/GDocPlugin.h"
+#include "plugins/gmail/facade/GmailPlugin.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
 #include "MountedFolder.h"
-#include "PauseCondition.h"
-#include "PicasaPlugin.h"
-#include "PluginChannelFunctions.h"
+#include "plugincore/PauseCondition.h"
+#include "plugins/picasa/facade/PicasaPlugin.h"
+#include "plugincore/PluginChannelFunctions.h"
 #include "TempDir.h"
 #include "TickingMainThread.h"
-#include "TwitterPlugin.h"
-#include "YoutubePlugin.h"
+#include "plugins/twitter/facade/TwitterPlugin.h"
+#include "plugins/youtube/facade/YoutubePlugin.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include "TempDir.h"
 #include "TwitterStandIn.h"
 
-#include "DownloadTweetActivity.h"
-#include "TwitterHttp.h"
+#include "plugins/twitter/core/DownloadTweetActivity.h"
+#include "plugins/twitter/core/TwitterHttp.h"
 
-#include "Crypto.h"
-#include "OAuth1.h"
+#include "platform/Crypto.h"
+#include "platform/OAuth1.h"
 
 #include <Poco/URI.h>
 

@@ -4,7 +4,7 @@
 
 #include "TwitterStandIn.h"
 
-#include "DownloadTweetActivity.h"
+#include "plugins/twitter/core/DownloadTweetActivity.h"
 
 using Kelvoda_Plugin_Twitter::DownloadTweetActivity;
 using Kelvoda_Plugin_Twitter::Tweet;

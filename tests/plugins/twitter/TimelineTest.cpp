@@ -4,8 +4,8 @@
 
 #include "TwitterStandIn.h"
 
-#include "DownloadTweetActivity.h"
-#include "TwitterDbInterface.h"
+#include "plugins/twitter/core/DownloadTweetActivity.h"
+#include "plugins/twitter/core/TwitterDbInterface.h"
 
 #include <algorithm>
 

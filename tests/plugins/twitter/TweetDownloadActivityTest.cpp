@@ -4,8 +4,8 @@
 
 #include "TwitterStandIn.h"
 
-#include "TweetDownloadActivity.h"
-#include "TwitterDbInterface.h"
+#include "plugins/twitter/core/TweetDownloadActivity.h"
+#include "plugins/twitter/core/TwitterDbInterface.h"
 
 using Kelvoda_Plugin_Twitter::Tweet;
 using Kelvoda_Plugin_Twitter::TweetDownloadActivity;

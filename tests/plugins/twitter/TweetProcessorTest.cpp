@@ -3,8 +3,8 @@
 
 #include "TwitterStandIn.h"
 
-#include "TweetProcessor.h"
-#include "TwitterDbInterface.h"
+#include "plugins/twitter/core/TweetProcessor.h"
+#include "plugins/twitter/core/TwitterDbInterface.h"
 
 using Kelvoda_Plugin_Twitter::Tweet;
 using Kelvoda_Plugin_Twitter::TweetProcessor;

@@ -2,8 +2,8 @@
 // database resource: bookmarks, users and tweets.
 #include "TwitterTestFixture.h"
 
-#include "Tweet.h"
-#include "TwitterDbInterface.h"
+#include "plugins/twitter/core/Tweet.h"
+#include "plugins/twitter/core/TwitterDbInterface.h"
 
 using Kelvoda_Plugin_Twitter::Tweet;
 using Kelvoda_Plugin_Twitter::TwitterDbInterface;

@@ -1,9 +1,9 @@
 // The entry functions over a core made from a configuration file.
 #include "TempDir.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "TwitterEntry.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugins/twitter/core/TwitterEntry.h"
 
 #include <gtest/gtest.h>
 

@@ -6,14 +6,14 @@
 #include "PluginChannelServerTestDrive.h"
 #include "TestClock.h"
 
-#include "TwitterHttp.h"
+#include "plugins/twitter/core/TwitterHttp.h"
 
 #include "ItemTableRows.h"
 
-#include "AppPaths.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "PluginChannelFunctions.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>

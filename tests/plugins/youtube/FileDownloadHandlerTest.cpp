@@ -2,9 +2,9 @@
 // from the loopback stand-in with its events delivered on a main loop.
 #include "YouTubeStandIn.h"
 
-#include "FileDownloadHandler.h"
-#include "MainThread.h"
-#include "WebView.h"
+#include "platform/FileDownloadHandler.h"
+#include "platform/MainThread.h"
+#include "platform/WebView.h"
 
 #include <gtest/gtest.h>
 

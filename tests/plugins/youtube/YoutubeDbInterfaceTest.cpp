@@ -2,7 +2,7 @@
 // database resource.
 #include "YoutubeTestFixture.h"
 
-#include "YoutubeDbInterface.h"
+#include "plugins/youtube/core/YoutubeDbInterface.h"
 
 namespace youtube_test {
 namespace {

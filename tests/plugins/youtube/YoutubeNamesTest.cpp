@@ -1,11 +1,11 @@
 // Pure rules: file names, thumbnail names, the list text, the download
 // title, the feed's page parse and the web session's script literals.
-#include "DownloadVideoListActivity.h"
-#include "YoutubeNames.h"
-#include "YoutubePlugin.h"
-#include "YoutubeWebSession.h"
+#include "plugins/youtube/core/DownloadVideoListActivity.h"
+#include "plugins/youtube/core/YoutubeNames.h"
+#include "plugins/youtube/facade/YoutubePlugin.h"
+#include "plugins/youtube/facade/YoutubeWebSession.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "AlbumListSaxHandler.h"
+#include "plugins/facebook/core/AlbumListSaxHandler.h"
 
-#include "FqlRequest.h"
-#include "Utils.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugincore/Utils.h"
 
 namespace Kelvoda_Plugin_Facebook {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "FqlSaxHandler.h"
-#include "MediaRecords.h"
+#include "plugins/facebook/core/FqlSaxHandler.h"
+#include "plugins/facebook/core/MediaRecords.h"
 
 #include <map>
 #include <string>

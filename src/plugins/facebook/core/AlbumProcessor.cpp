@@ -1,13 +1,13 @@
-#include "AlbumProcessor.h"
+#include "plugins/facebook/core/AlbumProcessor.h"
 
-#include "DownloadPhotoListActivityV2.h"
-#include "DriveDownload.h"
-#include "PhotoDownloadActivity.h"
+#include "plugins/facebook/core/DownloadPhotoListActivityV2.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/PhotoDownloadActivity.h"
 
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "MediaFolderTemplate.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/MediaFolderTemplate.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>

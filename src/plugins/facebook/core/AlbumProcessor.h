@@ -1,10 +1,10 @@
 #pragma once
-#include "FacebookDbInterface.h"
-#include "MediaRecords.h"
-#include "WallMessageResources.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
+#include "plugins/facebook/core/MediaRecords.h"
+#include "plugins/facebook/core/WallMessageResources.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/DateTime.h>
 

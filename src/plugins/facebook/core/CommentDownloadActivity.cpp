@@ -1,9 +1,9 @@
-#include "CommentDownloadActivity.h"
+#include "plugins/facebook/core/CommentDownloadActivity.h"
 
-#include "DriveDownload.h"
-#include "WallPictures.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/WallPictures.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 

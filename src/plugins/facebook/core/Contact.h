@@ -1,5 +1,5 @@
 #pragma once
-#include "Utils.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/DateTime.h>
 

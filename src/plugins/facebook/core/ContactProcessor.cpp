@@ -1,14 +1,14 @@
-#include "ContactProcessor.h"
+#include "plugins/facebook/core/ContactProcessor.h"
 
-#include "DriveDownload.h"
-#include "FacebookHttp.h"
-#include "FolderSummary.h"
-#include "MediaFetch.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FacebookHttp.h"
+#include "plugins/facebook/core/FolderSummary.h"
+#include "plugins/facebook/core/MediaFetch.h"
 
-#include "ContactTemplate.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "SetAsideCopies.h"
+#include "plugincore/ContactTemplate.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/SetAsideCopies.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>

@@ -1,9 +1,9 @@
 #pragma once
-#include "Contact.h"
-#include "FacebookDbInterface.h"
+#include "plugins/facebook/core/Contact.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/DateTime.h>
 

@@ -1,11 +1,11 @@
-#include "DownloadAlbumListActivity.h"
+#include "plugins/facebook/core/DownloadAlbumListActivity.h"
 
-#include "AlbumListSaxHandler.h"
-#include "FacebookHttp.h"
-#include "FqlRequest.h"
+#include "plugins/facebook/core/AlbumListSaxHandler.h"
+#include "plugins/facebook/core/FacebookHttp.h"
+#include "plugins/facebook/core/FqlRequest.h"
 
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "FacebookDbInterface.h"
-#include "MediaRecords.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
+#include "plugins/facebook/core/MediaRecords.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/Activity.h>
 #include <Poco/DateTime.h>

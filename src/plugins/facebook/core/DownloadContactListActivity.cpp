@@ -1,12 +1,12 @@
-#include "DownloadContactListActivity.h"
+#include "plugins/facebook/core/DownloadContactListActivity.h"
 
-#include "FacebookHttp.h"
-#include "FqlDocument.h"
-#include "FqlRequest.h"
-#include "FqlSaxHandler.h"
+#include "plugins/facebook/core/FacebookHttp.h"
+#include "plugins/facebook/core/FqlDocument.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugins/facebook/core/FqlSaxHandler.h"
 
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/Exception.h>
 

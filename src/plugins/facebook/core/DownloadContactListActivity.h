@@ -1,8 +1,8 @@
 #pragma once
-#include "Contact.h"
-#include "FacebookDbInterface.h"
+#include "plugins/facebook/core/Contact.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/Activity.h>
 #include <Poco/DateTime.h>

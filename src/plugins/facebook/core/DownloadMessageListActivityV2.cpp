@@ -1,11 +1,11 @@
-#include "DownloadMessageListActivityV2.h"
+#include "plugins/facebook/core/DownloadMessageListActivityV2.h"
 
-#include "FacebookHttp.h"
-#include "FqlRequest.h"
-#include "MessageProcessorV2.h"
-#include "MessageSaxHandlers.h"
+#include "plugins/facebook/core/FacebookHttp.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugins/facebook/core/MessageProcessorV2.h"
+#include "plugins/facebook/core/MessageSaxHandlers.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 

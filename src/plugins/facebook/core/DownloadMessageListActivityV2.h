@@ -1,8 +1,8 @@
 #pragma once
-#include "FacebookDbInterface.h"
-#include "MessageRecords.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
+#include "plugins/facebook/core/MessageRecords.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/DateTime.h>
 

@@ -1,11 +1,11 @@
-#include "DownloadPhotoListActivity.h"
+#include "plugins/facebook/core/DownloadPhotoListActivity.h"
 
-#include "FacebookHttp.h"
-#include "FqlDocument.h"
-#include "FqlRequest.h"
-#include "FqlSaxHandler.h"
+#include "plugins/facebook/core/FacebookHttp.h"
+#include "plugins/facebook/core/FqlDocument.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugins/facebook/core/FqlSaxHandler.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "MediaRecords.h"
+#include "plugins/facebook/core/MediaRecords.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/Activity.h>
 #include <Poco/DateTime.h>

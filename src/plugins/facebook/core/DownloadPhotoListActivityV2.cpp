@@ -1,12 +1,12 @@
-#include "DownloadPhotoListActivityV2.h"
+#include "plugins/facebook/core/DownloadPhotoListActivityV2.h"
 
-#include "FacebookHttp.h"
-#include "FqlDocument.h"
-#include "FqlRequest.h"
-#include "PhotoListSaxHandler.h"
+#include "plugins/facebook/core/FacebookHttp.h"
+#include "plugins/facebook/core/FqlDocument.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugins/facebook/core/PhotoListSaxHandler.h"
 
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 

@@ -1,13 +1,13 @@
-#include "DownloadVideoListActivityV2.h"
+#include "plugins/facebook/core/DownloadVideoListActivityV2.h"
 
-#include "DriveDownload.h"
-#include "FacebookHttp.h"
-#include "FqlDocument.h"
-#include "FqlRequest.h"
-#include "FqlSaxHandler.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FacebookHttp.h"
+#include "plugins/facebook/core/FqlDocument.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugins/facebook/core/FqlSaxHandler.h"
 
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/Exception.h>
 

@@ -1,11 +1,11 @@
-#include "DownloadWallMessageListActivity.h"
+#include "plugins/facebook/core/DownloadWallMessageListActivity.h"
 
-#include "FqlDocument.h"
-#include "FqlRequest.h"
-#include "FqlSaxHandler.h"
+#include "plugins/facebook/core/FqlDocument.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugins/facebook/core/FqlSaxHandler.h"
 
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/Element.h>

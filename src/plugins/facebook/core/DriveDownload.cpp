@@ -1,10 +1,10 @@
-#include "DriveDownload.h"
+#include "plugins/facebook/core/DriveDownload.h"
 
-#include "MediaFetch.h"
+#include "plugins/facebook/core/MediaFetch.h"
 
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
-#include "Utils.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/Exception.h>

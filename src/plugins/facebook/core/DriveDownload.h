@@ -4,9 +4,9 @@
 // give an image the extension its first bytes call for), close; on any
 // failure or a stop the half-written file is deleted. Retried up to the
 // configured attempts, without a pause.
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
-#include "ItemNames.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/ItemNames.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "FacebookDbInterface.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
 
 #include <Poco/Data/Statement.h>
 #include <Poco/DigestEngine.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "ItemTableQueries.h"
+#include "plugincore/ItemTableQueries.h"
 
 #include <Poco/DateTime.h>
 

@@ -1,8 +1,8 @@
-#include "FacebookEntry.h"
+#include "plugins/facebook/core/FacebookEntry.h"
 
-#include "FacebookPluginCore.h"
+#include "plugins/facebook/core/FacebookPluginCore.h"
 
-#include "CoreEntryPoints.h"
+#include "plugincore/CoreEntryPoints.h"
 
 namespace Kelvoda_Plugin_Facebook {
 

@@ -1,6 +1,6 @@
-#include "FacebookHttp.h"
+#include "plugins/facebook/core/FacebookHttp.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <Poco/Timespan.h>
 

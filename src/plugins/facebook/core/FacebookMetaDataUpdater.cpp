@@ -1,12 +1,12 @@
-#include "FacebookMetaDataUpdater.h"
+#include "plugins/facebook/core/FacebookMetaDataUpdater.h"
 
-#include "DriveDownload.h"
-#include "FqlDocument.h"
-#include "FqlRequest.h"
-#include "FqlSaxHandler.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FqlDocument.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugins/facebook/core/FqlSaxHandler.h"
 
-#include "HostServiceUsageParams.h"
-#include "Utils.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/Exception.h>
 

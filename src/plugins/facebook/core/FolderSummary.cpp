@@ -1,11 +1,11 @@
-#include "FolderSummary.h"
+#include "plugins/facebook/core/FolderSummary.h"
 
-#include "FacebookDbInterface.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
 
-#include "FolderTemplate.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
+#include "plugincore/FolderTemplate.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 

@@ -1,4 +1,4 @@
-#include "FqlDocument.h"
+#include "plugins/facebook/core/FqlDocument.h"
 
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/NodeList.h>

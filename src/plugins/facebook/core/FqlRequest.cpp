@@ -1,9 +1,9 @@
-#include "FqlRequest.h"
+#include "plugins/facebook/core/FqlRequest.h"
 
-#include "FacebookHttp.h"
+#include "plugins/facebook/core/FacebookHttp.h"
 
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>

@@ -4,7 +4,7 @@
 // site gives its query (literal text stored percent-encoded, values spliced in
 // through encode), its failure message and report prefix, its switches and
 // its parse step.
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "FqlSaxHandler.h"
+#include "plugins/facebook/core/FqlSaxHandler.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Dynamic/Var.h>

@@ -1,9 +1,9 @@
-#include "LikeDownloadActivity.h"
+#include "plugins/facebook/core/LikeDownloadActivity.h"
 
-#include "DriveDownload.h"
-#include "WallPictures.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/WallPictures.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 

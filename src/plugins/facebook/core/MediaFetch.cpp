@@ -1,8 +1,8 @@
-#include "MediaFetch.h"
+#include "plugins/facebook/core/MediaFetch.h"
 
-#include "FacebookHttp.h"
+#include "plugins/facebook/core/FacebookHttp.h"
 
-#include "KTRVException.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/String.h>

@@ -1,6 +1,6 @@
-#include "MediaRecords.h"
+#include "plugins/facebook/core/MediaRecords.h"
 
-#include "Utils.h"
+#include "plugincore/Utils.h"
 
 namespace Kelvoda_Plugin_Facebook {
 

@@ -3,7 +3,7 @@
 // list parsers to the processors and downloads. Plain, freely copied; the
 // processors key them by modification time (multimaps keep equal times in
 // insertion order).
-#include "WallMessageResources.h"
+#include "plugins/facebook/core/WallMessageResources.h"
 
 #include <Poco/DateTime.h>
 

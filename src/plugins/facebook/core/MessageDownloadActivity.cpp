@@ -1,14 +1,14 @@
-#include "MessageDownloadActivity.h"
+#include "plugins/facebook/core/MessageDownloadActivity.h"
 
-#include "DriveDownload.h"
-#include "FolderSummary.h"
-#include "MediaFetch.h"
-#include "MessageProcessorV2.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FolderSummary.h"
+#include "plugins/facebook/core/MediaFetch.h"
+#include "plugins/facebook/core/MessageProcessorV2.h"
 
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "KTRVException.h"
-#include "MessageTemplate.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/MessageTemplate.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>

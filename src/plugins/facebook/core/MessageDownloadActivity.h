@@ -1,9 +1,9 @@
 #pragma once
-#include "FacebookDbInterface.h"
-#include "MessageRecords.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
+#include "plugins/facebook/core/MessageRecords.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/DateTime.h>
 

@@ -1,10 +1,10 @@
-#include "MessageProcessorV2.h"
+#include "plugins/facebook/core/MessageProcessorV2.h"
 
-#include "MessageDownloadActivity.h"
+#include "plugins/facebook/core/MessageDownloadActivity.h"
 
-#include "FolderTemplate.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
+#include "plugincore/FolderTemplate.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>

@@ -1,9 +1,9 @@
-#include "MessageSaxHandlers.h"
+#include "plugins/facebook/core/MessageSaxHandlers.h"
 
-#include "FqlSaxHandler.h"
+#include "plugins/facebook/core/FqlSaxHandler.h"
 
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/Exception.h>
 #include <Poco/SAX/SAXParser.h>

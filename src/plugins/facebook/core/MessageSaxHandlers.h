@@ -3,9 +3,9 @@
 // complete the messages of their thread) and users. Each reads records of
 // one element name; a field element counts at any depth inside its record,
 // its text gathered whole; a record's key already present keeps the first.
-#include "MessageRecords.h"
+#include "plugins/facebook/core/MessageRecords.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/SAX/ContentHandler.h>
 #include <Poco/SAX/LexicalHandler.h>

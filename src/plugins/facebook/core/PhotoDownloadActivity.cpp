@@ -1,16 +1,16 @@
-#include "PhotoDownloadActivity.h"
+#include "plugins/facebook/core/PhotoDownloadActivity.h"
 
-#include "AlbumProcessor.h"
-#include "DriveDownload.h"
-#include "FolderSummary.h"
+#include "plugins/facebook/core/AlbumProcessor.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FolderSummary.h"
 
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "MediaTemplate.h"
-#include "PluginChannelFunctions.h"
-#include "SetAsideCopies.h"
-#include "Utils.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/MediaTemplate.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "plugincore/SetAsideCopies.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/Exception.h>
 

@@ -1,9 +1,9 @@
 #pragma once
-#include "FacebookDbInterface.h"
-#include "MediaRecords.h"
-#include "WallMessageResources.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
+#include "plugins/facebook/core/MediaRecords.h"
+#include "plugins/facebook/core/WallMessageResources.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "PhotoListSaxHandler.h"
+#include "plugins/facebook/core/PhotoListSaxHandler.h"
 
 namespace Kelvoda_Plugin_Facebook {
 

@@ -1,14 +1,14 @@
-#include "VideoDownloadActivity.h"
+#include "plugins/facebook/core/VideoDownloadActivity.h"
 
-#include "DriveDownload.h"
-#include "FolderSummary.h"
-#include "VideoProcessor.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FolderSummary.h"
+#include "plugins/facebook/core/VideoProcessor.h"
 
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "MediaTemplate.h"
-#include "PluginChannelFunctions.h"
-#include "SetAsideCopies.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/MediaTemplate.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "plugincore/SetAsideCopies.h"
 
 #include <Poco/Exception.h>
 

@@ -1,9 +1,9 @@
 #pragma once
-#include "FacebookDbInterface.h"
-#include "MediaRecords.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
+#include "plugins/facebook/core/MediaRecords.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "VideoProcessor.h"
+#include "plugins/facebook/core/VideoProcessor.h"
 
-#include "VideoDownloadActivity.h"
+#include "plugins/facebook/core/VideoDownloadActivity.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>

@@ -1,18 +1,18 @@
-#include "WallMessageProcessor.h"
+#include "plugins/facebook/core/WallMessageProcessor.h"
 
-#include "AlbumProcessor.h"
-#include "AttachmentDownloadActivity.h"
-#include "CommentDownloadActivity.h"
-#include "DownloadAlbumListActivity.h"
-#include "DriveDownload.h"
-#include "FolderSummary.h"
-#include "FqlDocument.h"
-#include "FqlRequest.h"
-#include "LikeDownloadActivity.h"
-#include "VideoProcessor.h"
+#include "plugins/facebook/core/AlbumProcessor.h"
+#include "plugins/facebook/core/AttachmentDownloadActivity.h"
+#include "plugins/facebook/core/CommentDownloadActivity.h"
+#include "plugins/facebook/core/DownloadAlbumListActivity.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FolderSummary.h"
+#include "plugins/facebook/core/FqlDocument.h"
+#include "plugins/facebook/core/FqlRequest.h"
+#include "plugins/facebook/core/LikeDownloadActivity.h"
+#include "plugins/facebook/core/VideoProcessor.h"
 
-#include "HostServiceUsageParams.h"
-#include "WallTemplate.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/WallTemplate.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>

@@ -1,7 +1,7 @@
 #pragma once
-#include "WallComments.h"
-#include "WallLikes.h"
-#include "WallMessageStreamMedia.h"
+#include "plugins/facebook/core/WallComments.h"
+#include "plugins/facebook/core/WallLikes.h"
+#include "plugins/facebook/core/WallMessageStreamMedia.h"
 
 #include <Poco/DateTime.h>
 

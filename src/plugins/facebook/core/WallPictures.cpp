@@ -1,13 +1,13 @@
-#include "WallPictures.h"
+#include "plugins/facebook/core/WallPictures.h"
 
-#include "DriveDownload.h"
-#include "FacebookDbInterface.h"
-#include "FqlDocument.h"
-#include "FqlRequest.h"
+#include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
+#include "plugins/facebook/core/FqlDocument.h"
+#include "plugins/facebook/core/FqlRequest.h"
 
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "MediaTemplate.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/MediaTemplate.h"
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 

@@ -2,8 +2,8 @@
 // What the attachment, comment and like picture downloads share: the wall's
 // resources folder, the pictures' Data.xml entry and the FQL lookup of a
 // user's square picture.
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/DateTime.h>
 

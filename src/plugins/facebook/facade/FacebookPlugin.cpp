@@ -1,10 +1,10 @@
-#include "FacebookPlugin.h"
+#include "plugins/facebook/facade/FacebookPlugin.h"
 
-#include "AppPaths.h"
-#include "BackupParameters.h"
-#include "FacebookEntry.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
+#include "platform/AppPaths.h"
+#include "common/BackupParameters.h"
+#include "plugins/facebook/core/FacebookEntry.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,11 +1,11 @@
-#include "DownloadPhotoListActivity.h"
+#include "plugins/flickr/core/DownloadPhotoListActivity.h"
 
-#include "FlickrHttp.h"
-#include "PhotoListSaxHandler.h"
+#include "plugins/flickr/core/FlickrHttp.h"
+#include "plugins/flickr/core/PhotoListSaxHandler.h"
 
-#include "DevLogger.h"
-#include "ErrorCodes.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>

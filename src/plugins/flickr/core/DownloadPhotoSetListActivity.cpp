@@ -1,11 +1,11 @@
-#include "DownloadPhotoSetListActivity.h"
+#include "plugins/flickr/core/DownloadPhotoSetListActivity.h"
 
-#include "FlickrHttp.h"
-#include "PhotosetSaxHandler.h"
+#include "plugins/flickr/core/FlickrHttp.h"
+#include "plugins/flickr/core/PhotosetSaxHandler.h"
 
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>

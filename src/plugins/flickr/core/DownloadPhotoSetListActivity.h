@@ -1,7 +1,7 @@
 #pragma once
-#include "PhotoSet.h"
+#include "plugins/flickr/core/PhotoSet.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/DateTime.h>
 

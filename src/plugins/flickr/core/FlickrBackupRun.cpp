@@ -1,14 +1,14 @@
-#include "FlickrBackupRun.h"
+#include "plugins/flickr/core/FlickrBackupRun.h"
 
-#include "DownloadPhotoSetListActivity.h"
-#include "FlickrDbInterface.h"
-#include "FlickrHttp.h"
-#include "PhotoSetProcessor.h"
+#include "plugins/flickr/core/DownloadPhotoSetListActivity.h"
+#include "plugins/flickr/core/FlickrDbInterface.h"
+#include "plugins/flickr/core/FlickrHttp.h"
+#include "plugins/flickr/core/PhotoSetProcessor.h"
 
-#include "CoreBackupRun.h"
-#include "MediaDownloadActivity.h"
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/CoreBackupRun.h"
+#include "plugins/flickr/core/MediaDownloadActivity.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "FlickrPluginCore.h"
+#include "plugins/flickr/core/FlickrPluginCore.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "FlickrDbInterface.h"
+#include "plugins/flickr/core/FlickrDbInterface.h"
 
 #include <Poco/Data/Session.h>
 

@@ -1,9 +1,9 @@
-#include "FlickrEntry.h"
+#include "plugins/flickr/core/FlickrEntry.h"
 
-#include "FlickrBackupRun.h"
-#include "FlickrPluginCore.h"
+#include "plugins/flickr/core/FlickrBackupRun.h"
+#include "plugins/flickr/core/FlickrPluginCore.h"
 
-#include "CoreEntryPoints.h"
+#include "plugincore/CoreEntryPoints.h"
 
 namespace Kelvoda_Plugin_Flickr {
 

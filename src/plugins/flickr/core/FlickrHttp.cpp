@@ -1,6 +1,6 @@
-#include "FlickrHttp.h"
+#include "plugins/flickr/core/FlickrHttp.h"
 
-#include "FlickrApi.h"
+#include "platform/FlickrApi.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>

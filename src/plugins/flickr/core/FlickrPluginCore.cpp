@@ -1,4 +1,4 @@
-#include "FlickrPluginCore.h"
+#include "plugins/flickr/core/FlickrPluginCore.h"
 
 namespace Kelvoda_Plugin_Flickr {
 

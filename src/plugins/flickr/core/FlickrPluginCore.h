@@ -1,5 +1,5 @@
 #pragma once
-#include "PluginCore.h"
+#include "plugincore/PluginCore.h"
 
 #include <string>
 

@@ -1,17 +1,17 @@
-#include "MediaDownloadActivity.h"
+#include "plugins/flickr/core/MediaDownloadActivity.h"
 
-#include "ItemNames.h"
-#include "FlickrHttp.h"
-#include "PhotoSetProcessor.h"
+#include "plugincore/ItemNames.h"
+#include "plugins/flickr/core/FlickrHttp.h"
+#include "plugins/flickr/core/PhotoSetProcessor.h"
 
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "KTRVException.h"
-#include "MediaTemplate.h"
-#include "SetAsideCopies.h"
-#include "Utils.h"
-#include "UriStreams.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/MediaTemplate.h"
+#include "plugincore/SetAsideCopies.h"
+#include "plugincore/Utils.h"
+#include "plugincore/UriStreams.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Net/HTTPRequest.h>

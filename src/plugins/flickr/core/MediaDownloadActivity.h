@@ -1,10 +1,10 @@
 #pragma once
-#include "FlickrDbInterface.h"
-#include "Photo.h"
-#include "PhotoSet.h"
+#include "plugins/flickr/core/FlickrDbInterface.h"
+#include "plugins/flickr/core/Photo.h"
+#include "plugins/flickr/core/PhotoSet.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/Buffer.h>
 

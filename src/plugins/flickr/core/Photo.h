@@ -1,5 +1,5 @@
 #pragma once
-#include "PhotoSet.h"
+#include "plugins/flickr/core/PhotoSet.h"
 
 #include <Poco/DateTime.h>
 

@@ -1,10 +1,10 @@
-#include "PhotoListSaxHandler.h"
+#include "plugins/flickr/core/PhotoListSaxHandler.h"
 
-#include "FlickrHttp.h"
+#include "plugins/flickr/core/FlickrHttp.h"
 
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
-#include "Utils.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/DateTimeParser.h>
 #include <Poco/NumberParser.h>

@@ -1,8 +1,8 @@
 #pragma once
-#include "Photo.h"
-#include "PhotoSet.h"
+#include "plugins/flickr/core/Photo.h"
+#include "plugins/flickr/core/PhotoSet.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/SAX/DefaultHandler.h>
 

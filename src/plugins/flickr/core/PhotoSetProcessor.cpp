@@ -1,12 +1,12 @@
-#include "PhotoSetProcessor.h"
+#include "plugins/flickr/core/PhotoSetProcessor.h"
 
-#include "DownloadPhotoListActivity.h"
-#include "MediaDownloadActivity.h"
+#include "plugins/flickr/core/DownloadPhotoListActivity.h"
+#include "plugins/flickr/core/MediaDownloadActivity.h"
 
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "MediaFolderTemplate.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/MediaFolderTemplate.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>

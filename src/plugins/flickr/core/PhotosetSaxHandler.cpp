@@ -1,10 +1,10 @@
-#include "PhotosetSaxHandler.h"
+#include "plugins/flickr/core/PhotosetSaxHandler.h"
 
-#include "DevLogger.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
-#include "Utils.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/Exception.h>
 #include <Poco/NumberParser.h>

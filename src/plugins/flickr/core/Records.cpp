@@ -1,7 +1,7 @@
-#include "Photo.h"
-#include "PhotoSet.h"
+#include "plugins/flickr/core/Photo.h"
+#include "plugins/flickr/core/PhotoSet.h"
 
-#include "Utils.h"
+#include "plugincore/Utils.h"
 
 namespace Kelvoda_Plugin_Flickr {
 

@@ -1,9 +1,9 @@
-#include "FlickrPlugin.h"
+#include "plugins/flickr/facade/FlickrPlugin.h"
 
-#include "BackupParameters.h"
-#include "FlickrEntry.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
+#include "common/BackupParameters.h"
+#include "plugins/flickr/core/FlickrEntry.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
 
 #include <mutex>
 #include <vector>

@@ -1,13 +1,13 @@
-#include "ContactDownloadActivity.h"
+#include "plugins/gmail/core/ContactDownloadActivity.h"
 
-#include "ContactProcessor.h"
-#include "ContactTemplate.h"
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "KTRVException.h"
-#include "SetAsideCopies.h"
-#include "Utils.h"
+#include "plugins/gmail/core/ContactProcessor.h"
+#include "plugincore/ContactTemplate.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/SetAsideCopies.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Buffer.h>

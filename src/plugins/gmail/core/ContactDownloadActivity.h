@@ -1,9 +1,9 @@
 #pragma once
-#include "ContactsHttp.h"
-#include "ExceptionHandlerMac.h"
-#include "GmailContact.h"
-#include "GmailDbInterface.h"
-#include "HostServiceClientMac.h"
+#include "plugins/gmail/core/ContactsHttp.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugins/gmail/core/GmailContact.h"
+#include "plugins/gmail/core/GmailDbInterface.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "ExceptionHandlerMac.h"
-#include "GmailContact.h"
-#include "GmailDbInterface.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugins/gmail/core/GmailContact.h"
+#include "plugins/gmail/core/GmailDbInterface.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/DateTime.h>
 

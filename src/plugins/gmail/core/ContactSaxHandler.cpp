@@ -1,7 +1,7 @@
-#include "ContactSaxHandler.h"
+#include "plugins/gmail/core/ContactSaxHandler.h"
 
-#include "DevLogger.h"
-#include "Utils.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/DateTimeParser.h>
 

@@ -1,4 +1,4 @@
-#include "ContactsHttp.h"
+#include "plugins/gmail/core/ContactsHttp.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>

@@ -1,9 +1,9 @@
-#include "DownloadContactListActivity.h"
+#include "plugins/gmail/core/DownloadContactListActivity.h"
 
-#include "ContactSaxHandler.h"
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugins/gmail/core/ContactSaxHandler.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>

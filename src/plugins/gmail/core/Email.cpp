@@ -1,4 +1,4 @@
-#include "Email.h"
+#include "plugins/gmail/core/Email.h"
 
 namespace Kelvoda_Plugin_Gmail {
 

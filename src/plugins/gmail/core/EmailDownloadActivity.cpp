@@ -1,10 +1,10 @@
-#include "EmailDownloadActivity.h"
+#include "plugins/gmail/core/EmailDownloadActivity.h"
 
-#include "DevLogger.h"
-#include "EmailProcessorV2.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "MessageTemplate.h"
+#include "plugincore/DevLogger.h"
+#include "plugins/gmail/core/EmailProcessorV2.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/MessageTemplate.h"
 
 #include <Poco/Exception.h>
 

@@ -1,14 +1,14 @@
-#include "EmailProcessorV2.h"
+#include "plugins/gmail/core/EmailProcessorV2.h"
 
-#include "DevLogger.h"
-#include "EmailDownloadActivity.h"
-#include "FolderTemplate.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "KTRVException.h"
-#include "MailFields.h"
-#include "MessageTemplate.h"
-#include "PluginCore.h"
+#include "plugincore/DevLogger.h"
+#include "plugins/gmail/core/EmailDownloadActivity.h"
+#include "plugincore/FolderTemplate.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/KTRVException.h"
+#include "plugins/gmail/core/MailFields.h"
+#include "plugincore/MessageTemplate.h"
+#include "plugincore/PluginCore.h"
 
 #include <Poco/String.h>
 #include <Poco/Thread.h>

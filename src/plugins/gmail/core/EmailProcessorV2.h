@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Email.h"
-#include "ExceptionHandlerMac.h"
-#include "GmailDbInterface.h"
-#include "HostServiceClientMac.h"
-#include "ImapClient.h"
+#include "plugins/gmail/core/Email.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugins/gmail/core/GmailDbInterface.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "platform/ImapClient.h"
 
 #include <Poco/DateTime.h>
 

@@ -1,4 +1,4 @@
-#include "GmailContact.h"
+#include "plugins/gmail/core/GmailContact.h"
 
 namespace Kelvoda_Plugin_Gmail {
 

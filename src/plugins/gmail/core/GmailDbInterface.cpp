@@ -1,4 +1,4 @@
-#include "GmailDbInterface.h"
+#include "plugins/gmail/core/GmailDbInterface.h"
 
 #include <Poco/Data/Statement.h>
 #include <Poco/DateTimeFormat.h>

@@ -1,15 +1,15 @@
-#include "GmailEntry.h"
+#include "plugins/gmail/core/GmailEntry.h"
 
-#include "CoreBackupRun.h"
-#include "SetAsideCopies.h"
-#include "CoreEntryPoints.h"
-#include "DevLogger.h"
-#include "EmailProcessorV2.h"
-#include "GmailDbInterface.h"
-#include "GmailPluginCore.h"
-#include "GmailSignIn.h"
-#include "HostServiceUsageParams.h"
-#include "TlsClient.h"
+#include "plugincore/CoreBackupRun.h"
+#include "plugincore/SetAsideCopies.h"
+#include "plugincore/CoreEntryPoints.h"
+#include "plugincore/DevLogger.h"
+#include "plugins/gmail/core/EmailProcessorV2.h"
+#include "plugins/gmail/core/GmailDbInterface.h"
+#include "plugins/gmail/core/GmailPluginCore.h"
+#include "plugins/gmail/core/GmailSignIn.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "platform/TlsClient.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>

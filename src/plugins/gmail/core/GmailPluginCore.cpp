@@ -1,13 +1,13 @@
-#include "GmailPluginCore.h"
+#include "plugins/gmail/core/GmailPluginCore.h"
 
-#include "DevLogger.h"
-#include "ContactProcessor.h"
-#include "DownloadContactListActivity.h"
-#include "EmailProcessorV2.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/DevLogger.h"
+#include "plugins/gmail/core/ContactProcessor.h"
+#include "plugins/gmail/core/DownloadContactListActivity.h"
+#include "plugins/gmail/core/EmailProcessorV2.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 
-#include "KTRVException.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>

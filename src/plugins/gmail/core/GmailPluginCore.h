@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ImapClient.h"
-#include "PluginCore.h"
+#include "platform/ImapClient.h"
+#include "plugincore/PluginCore.h"
 
 #include <Poco/DateTime.h>
 

@@ -1,8 +1,8 @@
-#include "GmailSignIn.h"
+#include "plugins/gmail/core/GmailSignIn.h"
 
-#include "GmailEntry.h"
+#include "plugins/gmail/core/GmailEntry.h"
 
-#include "GoogleClientLogin.h"
+#include "plugincore/GoogleClientLogin.h"
 
 namespace Kelvoda_Plugin_Gmail {
 

@@ -1,4 +1,4 @@
-#include "MailFields.h"
+#include "plugins/gmail/core/MailFields.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>

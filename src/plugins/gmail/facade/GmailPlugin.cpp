@@ -1,13 +1,13 @@
-#include "GmailPlugin.h"
+#include "plugins/gmail/facade/GmailPlugin.h"
 
-#include "BackupParameters.h"
-#include "KTDeviceSettings.h"
-#include "KTLanguage.h"
-#include "KTRVLogger.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
-#include "GmailEntry.h"
-#include "SignInTestScope.h"
+#include "common/BackupParameters.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "exception/KTRVLogger.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "plugins/gmail/core/GmailEntry.h"
+#include "plugincore/SignInTestScope.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginFacade.h"
+#include "plugincore/PluginFacade.h"
 
 #include <memory>
 #include <optional>

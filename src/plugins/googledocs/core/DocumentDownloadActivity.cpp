@@ -1,17 +1,17 @@
-#include "DocumentDownloadActivity.h"
+#include "plugins/googledocs/core/DocumentDownloadActivity.h"
 
-#include "ItemNames.h"
-#include "GDOCSSecurity.h"
-#include "GdocsHttp.h"
+#include "plugincore/ItemNames.h"
+#include "plugins/googledocs/core/GDOCSSecurity.h"
+#include "plugins/googledocs/core/GdocsHttp.h"
 
-#include "Clock.h"
-#include "DevLogger.h"
-#include "FileTemplate.h"
-#include "GoogleClientLogin.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "KTRVException.h"
-#include "SetAsideCopies.h"
+#include "platform/Clock.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/FileTemplate.h"
+#include "plugincore/GoogleClientLogin.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/SetAsideCopies.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>

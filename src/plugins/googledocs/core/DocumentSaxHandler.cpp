@@ -1,8 +1,8 @@
-#include "DocumentSaxHandler.h"
+#include "plugins/googledocs/core/DocumentSaxHandler.h"
 
-#include "ItemNames.h"
-#include "DevLogger.h"
-#include "Utils.h"
+#include "plugincore/ItemNames.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/DateTimeParser.h>
 #include <Poco/SAX/Attributes.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GDocument.h"
-#include "SaxHandlerBase.h"
+#include "plugins/googledocs/core/GDocument.h"
+#include "plugincore/SaxHandlerBase.h"
 
 #include <string>
 

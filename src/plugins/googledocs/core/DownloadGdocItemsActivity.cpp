@@ -1,13 +1,13 @@
-#include "DownloadGdocItemsActivity.h"
+#include "plugins/googledocs/core/DownloadGdocItemsActivity.h"
 
-#include "DocumentSaxHandler.h"
-#include "GdocsDbInterface.h"
-#include "GdocsHttp.h"
+#include "plugins/googledocs/core/DocumentSaxHandler.h"
+#include "plugins/googledocs/core/GdocsDbInterface.h"
+#include "plugins/googledocs/core/GdocsHttp.h"
 
-#include "DevLogger.h"
-#include "GoogleClientLogin.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/GoogleClientLogin.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>

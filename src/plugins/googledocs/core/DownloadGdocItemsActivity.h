@@ -1,8 +1,8 @@
 #pragma once
 
-#include "GDocument.h"
+#include "plugins/googledocs/core/GDocument.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/DateTime.h>
 

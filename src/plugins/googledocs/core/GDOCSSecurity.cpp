@@ -1,13 +1,13 @@
-#include "GDOCSSecurity.h"
+#include "plugins/googledocs/core/GDOCSSecurity.h"
 
-#include "GdocsEntry.h"
-#include "GdocsHttp.h"
-#include "GdocsPluginCore.h"
+#include "plugins/googledocs/core/GdocsEntry.h"
+#include "plugins/googledocs/core/GdocsHttp.h"
+#include "plugins/googledocs/core/GdocsPluginCore.h"
 
-#include "DevLogger.h"
-#include "GoogleClientLogin.h"
-#include "HostServiceUsageParams.h"
-#include "SignInTestScope.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/GoogleClientLogin.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/SignInTestScope.h"
 
 #include <Poco/Exception.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <mutex>
 #include <string>

@@ -1,4 +1,4 @@
-#include "GDocument.h"
+#include "plugins/googledocs/core/GDocument.h"
 
 namespace Kelvoda_Plugin_Gdocs {
 

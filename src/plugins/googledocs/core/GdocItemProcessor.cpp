@@ -1,12 +1,12 @@
-#include "GdocItemProcessor.h"
+#include "plugins/googledocs/core/GdocItemProcessor.h"
 
-#include "ItemNames.h"
-#include "DocumentDownloadActivity.h"
+#include "plugincore/ItemNames.h"
+#include "plugins/googledocs/core/DocumentDownloadActivity.h"
 
-#include "DevLogger.h"
-#include "FileTemplate.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/FileTemplate.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
 
 #include <Poco/Exception.h>
 

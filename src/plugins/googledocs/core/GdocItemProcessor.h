@@ -1,10 +1,10 @@
 #pragma once
 
-#include "GDocument.h"
-#include "GdocsDbInterface.h"
+#include "plugins/googledocs/core/GDocument.h"
+#include "plugins/googledocs/core/GdocsDbInterface.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/URI.h>
 

@@ -1,17 +1,17 @@
-#include "GdocsBackupRun.h"
+#include "plugins/googledocs/core/GdocsBackupRun.h"
 
-#include "DownloadGdocItemsActivity.h"
-#include "GdocItemProcessor.h"
-#include "GdocsDbInterface.h"
-#include "GdocsHttp.h"
-#include "GdocsPluginCore.h"
+#include "plugins/googledocs/core/DownloadGdocItemsActivity.h"
+#include "plugins/googledocs/core/GdocItemProcessor.h"
+#include "plugins/googledocs/core/GdocsDbInterface.h"
+#include "plugins/googledocs/core/GdocsHttp.h"
+#include "plugins/googledocs/core/GdocsPluginCore.h"
 
-#include "CoreBackupRun.h"
-#include "DocumentDownloadActivity.h"
-#include "DevLogger.h"
-#include "HostServiceClientMac.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/CoreBackupRun.h"
+#include "plugins/googledocs/core/DocumentDownloadActivity.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>

@@ -1,4 +1,4 @@
-#include "GdocsDbInterface.h"
+#include "plugins/googledocs/core/GdocsDbInterface.h"
 
 #include <Poco/Data/Session.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ItemTableQueries.h"
+#include "plugincore/ItemTableQueries.h"
 
 #include <string>
 

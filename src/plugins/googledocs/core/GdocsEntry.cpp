@@ -1,9 +1,9 @@
-#include "GdocsEntry.h"
+#include "plugins/googledocs/core/GdocsEntry.h"
 
-#include "GdocsBackupRun.h"
-#include "GdocsPluginCore.h"
+#include "plugins/googledocs/core/GdocsBackupRun.h"
+#include "plugins/googledocs/core/GdocsPluginCore.h"
 
-#include "CoreEntryPoints.h"
+#include "plugincore/CoreEntryPoints.h"
 
 namespace Kelvoda_Plugin_Gdocs {
 

@@ -1,4 +1,4 @@
-#include "GdocsHttp.h"
+#include "plugins/googledocs/core/GdocsHttp.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Timespan.h>

@@ -1,8 +1,8 @@
-#include "GdocsPluginCore.h"
+#include "plugins/googledocs/core/GdocsPluginCore.h"
 
-#include "DevLogger.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <vector>
 

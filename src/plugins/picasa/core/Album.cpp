@@ -1,6 +1,6 @@
-#include "Album.h"
+#include "plugins/picasa/core/Album.h"
 
-#include "Utils.h"
+#include "plugincore/Utils.h"
 
 namespace Kelvoda_Plugin_Picasa {
 

@@ -1,14 +1,14 @@
-#include "AlbumProcessor.h"
+#include "plugins/picasa/core/AlbumProcessor.h"
 
-#include "DownloadPhotoListActivity.h"
-#include "PhotoDownloadActivity.h"
-#include "PicasaDbInterface.h"
+#include "plugins/picasa/core/DownloadPhotoListActivity.h"
+#include "plugins/picasa/core/PhotoDownloadActivity.h"
+#include "plugins/picasa/core/PicasaDbInterface.h"
 
-#include "DevLogger.h"
-#include "ErrorCodes.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "MediaFolderTemplate.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/MediaFolderTemplate.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>

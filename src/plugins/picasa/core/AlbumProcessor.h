@@ -1,10 +1,10 @@
 #pragma once
-#include "Album.h"
-#include "Photo.h"
+#include "plugins/picasa/core/Album.h"
+#include "plugins/picasa/core/Photo.h"
 
-#include "DbInterface.h"
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/DbInterface.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/DateTime.h>
 

@@ -1,6 +1,6 @@
-#include "AlbumSaxHandler.h"
+#include "plugins/picasa/core/AlbumSaxHandler.h"
 
-#include "Utils.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/DateTimeParser.h>
 #include <Poco/Dynamic/Var.h>

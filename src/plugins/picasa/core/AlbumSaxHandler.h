@@ -1,7 +1,7 @@
 #pragma once
-#include "Album.h"
+#include "plugins/picasa/core/Album.h"
 
-#include "FeedSaxHandler.h"
+#include "plugins/picasa/core/FeedSaxHandler.h"
 
 #include <map>
 #include <string>

@@ -1,12 +1,12 @@
-#include "DownloadAlbumListActivity.h"
+#include "plugins/picasa/core/DownloadAlbumListActivity.h"
 
-#include "AlbumSaxHandler.h"
-#include "FeedPaging.h"
-#include "PicasaHttp.h"
+#include "plugins/picasa/core/AlbumSaxHandler.h"
+#include "plugins/picasa/core/FeedPaging.h"
+#include "plugins/picasa/core/PicasaHttp.h"
 
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
 
 #include <Poco/URI.h>
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "Album.h"
+#include "plugins/picasa/core/Album.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/DateTime.h>
 

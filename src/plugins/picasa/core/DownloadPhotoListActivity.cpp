@@ -1,10 +1,10 @@
-#include "DownloadPhotoListActivity.h"
+#include "plugins/picasa/core/DownloadPhotoListActivity.h"
 
-#include "FeedPaging.h"
-#include "PhotoListSaxHandler.h"
-#include "PicasaHttp.h"
+#include "plugins/picasa/core/FeedPaging.h"
+#include "plugins/picasa/core/PhotoListSaxHandler.h"
+#include "plugins/picasa/core/PicasaHttp.h"
 
-#include "DevLogger.h"
+#include "plugincore/DevLogger.h"
 
 #include <Poco/URI.h>
 

@@ -1,10 +1,10 @@
-#include "FeedPaging.h"
+#include "plugins/picasa/core/FeedPaging.h"
 
-#include "PicasaHttp.h"
+#include "plugins/picasa/core/PicasaHttp.h"
 
-#include "DevLogger.h"
-#include "ErrorCodes.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>

@@ -1,6 +1,6 @@
-#include "FeedSaxHandler.h"
+#include "plugins/picasa/core/FeedSaxHandler.h"
 
-#include "DevLogger.h"
+#include "plugincore/DevLogger.h"
 
 #include <Poco/SAX/Attributes.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "SaxHandlerBase.h"
+#include "plugincore/SaxHandlerBase.h"
 
 #include <initializer_list>
 #include <map>

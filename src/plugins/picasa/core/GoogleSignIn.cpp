@@ -1,11 +1,11 @@
-#include "GoogleSignIn.h"
+#include "plugins/picasa/core/GoogleSignIn.h"
 
-#include "PicasaEntry.h"
-#include "PicasaHttp.h"
-#include "PicasaPluginCore.h"
+#include "plugins/picasa/core/PicasaEntry.h"
+#include "plugins/picasa/core/PicasaHttp.h"
+#include "plugins/picasa/core/PicasaPluginCore.h"
 
-#include "DevLogger.h"
-#include "GoogleClientLogin.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/GoogleClientLogin.h"
 
 #include <Poco/Exception.h>
 

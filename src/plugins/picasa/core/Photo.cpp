@@ -1,6 +1,6 @@
-#include "Photo.h"
+#include "plugins/picasa/core/Photo.h"
 
-#include "Utils.h"
+#include "plugincore/Utils.h"
 
 namespace Kelvoda_Plugin_Picasa {
 

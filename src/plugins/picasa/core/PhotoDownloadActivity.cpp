@@ -1,18 +1,18 @@
-#include "PhotoDownloadActivity.h"
+#include "plugins/picasa/core/PhotoDownloadActivity.h"
 
-#include "AlbumProcessor.h"
-#include "PicasaHttp.h"
+#include "plugins/picasa/core/AlbumProcessor.h"
+#include "plugins/picasa/core/PicasaHttp.h"
 
-#include "DevLogger.h"
-#include "FileHandle.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "KTRVException.h"
-#include "MediaTemplate.h"
-#include "PluginChannelFunctions.h"
-#include "ItemNames.h"
-#include "SetAsideCopies.h"
-#include "UriStreams.h"
+#include "plugincore/DevLogger.h"
+#include "common/FileHandle.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/MediaTemplate.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "plugincore/ItemNames.h"
+#include "plugincore/SetAsideCopies.h"
+#include "plugincore/UriStreams.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/DateTime.h>

@@ -1,11 +1,11 @@
 #pragma once
-#include "Album.h"
-#include "Photo.h"
-#include "PicasaDbInterface.h"
+#include "plugins/picasa/core/Album.h"
+#include "plugins/picasa/core/Photo.h"
+#include "plugins/picasa/core/PicasaDbInterface.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
-#include "Utils.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/Utils.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "PhotoListSaxHandler.h"
+#include "plugins/picasa/core/PhotoListSaxHandler.h"
 
-#include "DevLogger.h"
+#include "plugincore/DevLogger.h"
 
 #include <Poco/DateTimeParser.h>
 #include <Poco/Dynamic/Var.h>

@@ -1,8 +1,8 @@
 #pragma once
-#include "Album.h"
-#include "Photo.h"
+#include "plugins/picasa/core/Album.h"
+#include "plugins/picasa/core/Photo.h"
 
-#include "FeedSaxHandler.h"
+#include "plugins/picasa/core/FeedSaxHandler.h"
 
 #include <map>
 #include <string>

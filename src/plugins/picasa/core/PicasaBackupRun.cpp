@@ -1,15 +1,15 @@
-#include "PicasaBackupRun.h"
+#include "plugins/picasa/core/PicasaBackupRun.h"
 
-#include "AlbumProcessor.h"
-#include "DownloadAlbumListActivity.h"
-#include "PicasaDbInterface.h"
-#include "PicasaHttp.h"
-#include "PicasaPluginCore.h"
+#include "plugins/picasa/core/AlbumProcessor.h"
+#include "plugins/picasa/core/DownloadAlbumListActivity.h"
+#include "plugins/picasa/core/PicasaDbInterface.h"
+#include "plugins/picasa/core/PicasaHttp.h"
+#include "plugins/picasa/core/PicasaPluginCore.h"
 
-#include "CoreBackupRun.h"
-#include "SetAsideCopies.h"
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/CoreBackupRun.h"
+#include "plugincore/SetAsideCopies.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 

@@ -1,4 +1,4 @@
-#include "PicasaDbInterface.h"
+#include "plugins/picasa/core/PicasaDbInterface.h"
 
 namespace Kelvoda_Plugin_Picasa {
 

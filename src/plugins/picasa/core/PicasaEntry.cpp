@@ -1,8 +1,8 @@
-#include "PicasaEntry.h"
+#include "plugins/picasa/core/PicasaEntry.h"
 
-#include "CoreEntryPoints.h"
-#include "PicasaBackupRun.h"
-#include "PicasaPluginCore.h"
+#include "plugincore/CoreEntryPoints.h"
+#include "plugins/picasa/core/PicasaBackupRun.h"
+#include "plugins/picasa/core/PicasaPluginCore.h"
 
 #include <string>
 

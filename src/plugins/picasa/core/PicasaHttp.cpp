@@ -1,4 +1,4 @@
-#include "PicasaHttp.h"
+#include "plugins/picasa/core/PicasaHttp.h"
 
 #include <Poco/Timespan.h>
 

@@ -1,4 +1,4 @@
-#include "PicasaPluginCore.h"
+#include "plugins/picasa/core/PicasaPluginCore.h"
 
 namespace Kelvoda_Plugin_Picasa {
 

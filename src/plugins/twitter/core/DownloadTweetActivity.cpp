@@ -1,14 +1,14 @@
-#include "DownloadTweetActivity.h"
+#include "plugins/twitter/core/DownloadTweetActivity.h"
 
-#include "TweetDownloadActivity.h"
-#include "TweetProcessor.h"
-#include "TwitterHttp.h"
+#include "plugins/twitter/core/TweetDownloadActivity.h"
+#include "plugins/twitter/core/TweetProcessor.h"
+#include "plugins/twitter/core/TwitterHttp.h"
 
-#include "ErrorCodes.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
-#include "OAuth1.h"
-#include "SafeXmlParse.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
+#include "platform/OAuth1.h"
+#include "platform/SafeXmlParse.h"
 
 #include <Poco/DateTimeParser.h>
 #include <Poco/Exception.h>

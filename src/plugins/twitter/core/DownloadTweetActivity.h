@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Tweet.h"
-#include "TwitterDbInterface.h"
+#include "plugins/twitter/core/Tweet.h"
+#include "plugins/twitter/core/TwitterDbInterface.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/DateTime.h>
 

@@ -1,6 +1,6 @@
-#include "PicturePlacement.h"
+#include "plugins/twitter/core/PicturePlacement.h"
 
-#include "Utils.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/Buffer.h>
 

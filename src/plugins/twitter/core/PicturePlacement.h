@@ -8,7 +8,7 @@
 // The next run settles what a run cut short left: a partial download goes;
 // a whole one is put in its place, never deleted; a copy left aside goes
 // when a picture stands under its name and comes back when none does.
-#include "SetAsideCopies.h"
+#include "plugincore/SetAsideCopies.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
-#include "TweetDownloadActivity.h"
+#include "plugins/twitter/core/TweetDownloadActivity.h"
 
-#include "PicturePlacement.h"
-#include "TwitterHttp.h"
+#include "plugins/twitter/core/PicturePlacement.h"
+#include "plugins/twitter/core/TwitterHttp.h"
 
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
-#include "Utils.h"
-#include "WallTemplate.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/Utils.h"
+#include "plugincore/WallTemplate.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/Exception.h>

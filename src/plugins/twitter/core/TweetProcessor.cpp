@@ -1,8 +1,8 @@
-#include "TweetProcessor.h"
+#include "plugins/twitter/core/TweetProcessor.h"
 
-#include "TweetDownloadActivity.h"
+#include "plugins/twitter/core/TweetDownloadActivity.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>

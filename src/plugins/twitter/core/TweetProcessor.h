@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Tweet.h"
-#include "TwitterDbInterface.h"
+#include "plugins/twitter/core/Tweet.h"
+#include "plugins/twitter/core/TwitterDbInterface.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/DateTime.h>
 

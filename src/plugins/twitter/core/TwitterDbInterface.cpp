@@ -1,4 +1,4 @@
-#include "TwitterDbInterface.h"
+#include "plugins/twitter/core/TwitterDbInterface.h"
 
 namespace Kelvoda_Plugin_Twitter {
 

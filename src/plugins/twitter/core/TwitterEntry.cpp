@@ -1,13 +1,13 @@
-#include "TwitterEntry.h"
+#include "plugins/twitter/core/TwitterEntry.h"
 
-#include "DownloadTweetActivity.h"
-#include "PicturePlacement.h"
-#include "TwitterDbInterface.h"
-#include "TwitterHttp.h"
-#include "TwitterPluginCore.h"
+#include "plugins/twitter/core/DownloadTweetActivity.h"
+#include "plugins/twitter/core/PicturePlacement.h"
+#include "plugins/twitter/core/TwitterDbInterface.h"
+#include "plugins/twitter/core/TwitterHttp.h"
+#include "plugins/twitter/core/TwitterPluginCore.h"
 
-#include "CoreBackupRun.h"
-#include "CoreEntryPoints.h"
+#include "plugincore/CoreBackupRun.h"
+#include "plugincore/CoreEntryPoints.h"
 
 #include <Poco/Exception.h>
 

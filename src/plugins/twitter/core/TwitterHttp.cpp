@@ -1,6 +1,6 @@
-#include "TwitterHttp.h"
+#include "plugins/twitter/core/TwitterHttp.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <Poco/Exception.h>
 

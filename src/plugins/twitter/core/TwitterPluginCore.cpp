@@ -1,4 +1,4 @@
-#include "TwitterPluginCore.h"
+#include "plugins/twitter/core/TwitterPluginCore.h"
 
 namespace Kelvoda_Plugin_Twitter {
 

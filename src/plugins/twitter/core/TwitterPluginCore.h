@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginCore.h"
+#include "plugincore/PluginCore.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
-#include "TwitterPlugin.h"
+#include "plugins/twitter/facade/TwitterPlugin.h"
 
-#include "BackupParameters.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
-#include "TwitterEntry.h"
+#include "common/BackupParameters.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "plugins/twitter/core/TwitterEntry.h"
 
 #include <mutex>
 

@@ -1,5 +1,5 @@
 // The module's one exported symbol: the factory of its principal class.
-#include "PluginExport.h"
-#include "YoutubePlugin.h"
+#include "plugincore/PluginExport.h"
+#include "plugins/youtube/facade/YoutubePlugin.h"
 
 SH_PLUGIN_PRINCIPAL_CLASS_NAMED(Kelvoda_Plugin_Youtube::YoutubePlugin, "YoutubePlugin")

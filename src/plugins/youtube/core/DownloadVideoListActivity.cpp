@@ -1,13 +1,13 @@
-#include "DownloadVideoListActivity.h"
+#include "plugins/youtube/core/DownloadVideoListActivity.h"
 
-#include "YoutubeHttp.h"
+#include "plugins/youtube/core/YoutubeHttp.h"
 
-#include "DevLogger.h"
-#include "ErrorCodes.h"
-#include "GoogleClientLogin.h"
-#include "HostServiceUsageParams.h"
-#include "KTRVException.h"
-#include "Utils.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/GoogleClientLogin.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/Attr.h>

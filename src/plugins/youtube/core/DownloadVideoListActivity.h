@@ -1,8 +1,8 @@
 #pragma once
-#include "Video.h"
-#include "YoutubeDbInterface.h"
+#include "plugins/youtube/core/Video.h"
+#include "plugins/youtube/core/YoutubeDbInterface.h"
 
-#include "ExceptionHandlerMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/URI.h>

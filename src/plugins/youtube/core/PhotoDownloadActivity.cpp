@@ -1,14 +1,14 @@
-#include "PhotoDownloadActivity.h"
+#include "plugins/youtube/core/PhotoDownloadActivity.h"
 
-#include "YoutubeHttp.h"
-#include "YoutubeNames.h"
+#include "plugins/youtube/core/YoutubeHttp.h"
+#include "plugins/youtube/core/YoutubeNames.h"
 
-#include "DevLogger.h"
-#include "HostServiceUsageParams.h"
-#include "ItemDataManager.h"
-#include "KTRVException.h"
-#include "MediaTemplate.h"
-#include "Utils.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDataManager.h"
+#include "plugincore/KTRVException.h"
+#include "plugincore/MediaTemplate.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>

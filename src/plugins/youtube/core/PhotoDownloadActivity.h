@@ -1,9 +1,9 @@
 #pragma once
-#include "Video.h"
-#include "YoutubeDbInterface.h"
+#include "plugins/youtube/core/Video.h"
+#include "plugins/youtube/core/YoutubeDbInterface.h"
 
-#include "ExceptionHandlerMac.h"
-#include "HostServiceClientMac.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 
 #include <string>
 

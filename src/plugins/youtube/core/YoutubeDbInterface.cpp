@@ -1,4 +1,4 @@
-#include "YoutubeDbInterface.h"
+#include "plugins/youtube/core/YoutubeDbInterface.h"
 
 namespace Kelvoda_Plugin_Youtube {
 

@@ -1,17 +1,17 @@
-#include "YoutubeEntry.h"
+#include "plugins/youtube/core/YoutubeEntry.h"
 
-#include "DownloadVideoListActivity.h"
-#include "PhotoDownloadActivity.h"
-#include "YoutubeHttp.h"
-#include "YoutubeNames.h"
-#include "YoutubePluginCore.h"
+#include "plugins/youtube/core/DownloadVideoListActivity.h"
+#include "plugins/youtube/core/PhotoDownloadActivity.h"
+#include "plugins/youtube/core/YoutubeHttp.h"
+#include "plugins/youtube/core/YoutubeNames.h"
+#include "plugins/youtube/core/YoutubePluginCore.h"
 
-#include "CoreBackupRun.h"
-#include "CoreEntryPoints.h"
-#include "DevLogger.h"
-#include "ErrorCodes.h"
-#include "GoogleClientLogin.h"
-#include "HostServiceUsageParams.h"
+#include "plugincore/CoreBackupRun.h"
+#include "plugincore/CoreEntryPoints.h"
+#include "plugincore/DevLogger.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/GoogleClientLogin.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 

@@ -1,4 +1,4 @@
-#include "YoutubeHttp.h"
+#include "plugins/youtube/core/YoutubeHttp.h"
 
 #include <Poco/Timespan.h>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "HttpConnections.h"
-#include "PluginHttpState.h"
+#include "plugincore/HttpConnections.h"
+#include "plugincore/PluginHttpState.h"
 
 #include <Poco/URI.h>
 

@@ -1,4 +1,4 @@
-#include "YoutubeNames.h"
+#include "plugins/youtube/core/YoutubeNames.h"
 
 #include <Poco/String.h>
 #include <Poco/Unicode.h>

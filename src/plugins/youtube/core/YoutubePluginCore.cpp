@@ -1,8 +1,8 @@
-#include "YoutubePluginCore.h"
+#include "plugins/youtube/core/YoutubePluginCore.h"
 
-#include "YoutubeNames.h"
+#include "plugins/youtube/core/YoutubeNames.h"
 
-#include "HostServiceUsageParams.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 namespace Kelvoda_Plugin_Youtube {
 

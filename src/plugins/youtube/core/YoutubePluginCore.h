@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Video.h"
-#include "YoutubeDbInterface.h"
+#include "plugins/youtube/core/Video.h"
+#include "plugins/youtube/core/YoutubeDbInterface.h"
 
-#include "PluginCore.h"
+#include "plugincore/PluginCore.h"
 
 #include <Poco/DateTime.h>
 

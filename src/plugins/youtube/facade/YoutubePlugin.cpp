@@ -1,19 +1,19 @@
-#include "YoutubePlugin.h"
+#include "plugins/youtube/facade/YoutubePlugin.h"
 
-#include "YoutubeEntry.h"
-#include "YoutubeNames.h"
-#include "YoutubeWebSession.h"
+#include "plugins/youtube/core/YoutubeEntry.h"
+#include "plugins/youtube/core/YoutubeNames.h"
+#include "plugins/youtube/facade/YoutubeWebSession.h"
 
-#include "AppPaths.h"
-#include "BackupParameters.h"
-#include "Console.h"
-#include "HostService.h"
-#include "KTDeviceSettings.h"
-#include "KTSecurity.h"
-#include "KTServiceSettings.h"
-#include "MainThread.h"
-#include "PluginChannelServer.h"
-#include "PluginCore.h"
+#include "platform/AppPaths.h"
+#include "common/BackupParameters.h"
+#include "platform/Console.h"
+#include "common/HostService.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "platform/MainThread.h"
+#include "plugincore/PluginChannelServer.h"
+#include "plugincore/PluginCore.h"
 
 #include <Poco/NumberParser.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PluginFacade.h"
-#include "Reachability.h"
+#include "plugincore/PluginFacade.h"
+#include "platform/Reachability.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "YoutubeWebSession.h"
+#include "plugins/youtube/facade/YoutubeWebSession.h"
 
-#include "YoutubeNames.h"
+#include "plugins/youtube/core/YoutubeNames.h"
 
-#include "Console.h"
-#include "ErrorCodes.h"
+#include "platform/Console.h"
+#include "plugincore/ErrorCodes.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>

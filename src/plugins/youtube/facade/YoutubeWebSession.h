@@ -1,7 +1,7 @@
 #pragma once
-#include "FileDownloadHandler.h"
-#include "MainThread.h"
-#include "WebView.h"
+#include "platform/FileDownloadHandler.h"
+#include "platform/MainThread.h"
+#include "platform/WebView.h"
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // the loopback stand-in: loads, scripts, cookies and clearing.
 #include "YouTubeStandIn.h"
 
-#include "WebView.h"
+#include "platform/WebView.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

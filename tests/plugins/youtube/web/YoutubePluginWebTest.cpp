@@ -3,12 +3,12 @@
 // on the main thread, against the loopback stand-in, onto a temp drive.
 #include "YoutubeTestFixture.h"
 
-#include "YoutubePlugin.h"
+#include "plugins/youtube/facade/YoutubePlugin.h"
 
-#include "BackupEventArgs.h"
-#include "KTDeviceSettings.h"
-#include "KTServiceSettings.h"
-#include "Settings.h"
+#include "common/BackupEventArgs.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "common/Settings.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
