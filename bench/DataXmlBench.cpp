@@ -5,8 +5,8 @@
 // entry includes its share of those rewrites at the rate entries arrive.
 #include "common/HostService.h"
 
-#include "platform/AppPaths.h"
 #include "MountedFolder.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <benchmark/benchmark.h>

@@ -5,9 +5,9 @@
 // decoding and decrypting cost over copying the bytes. The large export
 // also reports the peak resident memory seen while it runs (the security
 // service decrypts a file in blocks, so it should stay near one block).
-#include "platform/AppPaths.h"
 #include "appcore/ExportWalk.h"
 #include "common/KTSecurity.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <benchmark/benchmark.h>
@@ -44,7 +44,8 @@ void writeEncrypted(const fs::path& folder, const std::string& name, const Crypt
     AppPaths::setApplicationDir(SH_APP_DIR);  // the security settings live in its resources
     const KTSecurity& security = KTSecurity::sharedInstance();
     const fs::path plainName(name);
-    const std::string encoded = *security.pathToBase64String(plainName.stem().string()) + plainName.extension().string();
+    const std::string encoded =
+        *security.pathToBase64String(plainName.stem().string()) + plainName.extension().string();
     auto cipher = security.encryptedDataV2(plain, std::nullopt, kCek, 128, 1);
     fs::create_directories(folder);
     std::ofstream(folder / encoded, std::ios::binary)

@@ -8,9 +8,9 @@
 // plain write() loop in this process. Each is run without and with a sync
 // at the end: closeFile syncs an item's file (the service's fsync policy),
 // so "dd conv=fsync" is the like-for-like figure and plain dd the raw one.
-#include "platform/AppPaths.h"
 #include "common/HostService.h"
 #include "MountedFolder.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <benchmark/benchmark.h>

@@ -68,7 +68,7 @@ struct DeviceViewFactories {
     std::function<std::unique_ptr<KTDeviceListCellView>()> listCell;
     // Given the passwords the drive list kept from an earlier opening.
     std::function<std::unique_ptr<KTDeviceAdvanceOptionsView>(const std::optional<std::string>& password,
-                                                               const std::optional<std::string>& rePassword)>
+                                                              const std::optional<std::string>& rePassword)>
         advanceOptions;
     std::function<std::unique_ptr<KTDeviceOverwriteView>(KTDeviceOverwriteDelegate* delegate)> overwrite;
     // Of 319 x 47 points.

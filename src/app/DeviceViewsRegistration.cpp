@@ -4,11 +4,11 @@
 #include "app/KTDataViewerController.h"
 #include "app/KTDeviceAdvanceOptionsController.h"
 #include "app/KTDeviceListViewCell.h"
-#include "app/KTDrivePrompts.h"
 #include "app/KTDeviceViewController.h"
+#include "app/KTDrivePrompts.h"
 #include "app/KTExportViewController.h"
-#include "common/KTServiceSettings.h"
 #include "app/MainWindowPages.h"
+#include "common/KTServiceSettings.h"
 
 void DeviceViewsRegistration::registerPages(MainWindowPageFactories& factories) {
     factories.pages[3] = [](const KTPageRequest& request) -> std::unique_ptr<KTMainWindowPage> {
@@ -35,9 +35,9 @@ void DeviceViewsRegistration::registerViews(DeviceViewFactories& factories) {
     factories.listCell = []() -> std::unique_ptr<KTDeviceListCellView> {
         return std::make_unique<KTDeviceListViewCell>();
     };
-    factories.advanceOptions = [](const std::optional<std::string>& password,
-                                  const std::optional<std::string>& rePassword)
-        -> std::unique_ptr<KTDeviceAdvanceOptionsView> {
+    factories.advanceOptions =
+        [](const std::optional<std::string>& password,
+           const std::optional<std::string>& rePassword) -> std::unique_ptr<KTDeviceAdvanceOptionsView> {
         return std::make_unique<KTDeviceAdvanceOptionsController>(password, rePassword);
     };
     factories.overwrite = [](KTDeviceOverwriteDelegate* delegate) -> std::unique_ptr<KTDeviceOverwriteView> {

@@ -121,13 +121,9 @@ void ExitSetupController::windowCloseRequested(QCloseEvent* event) {
     event->ignore();
 }
 
-void ExitSetupController::mouseEntered(const QPoint&) {
-    setQuitImage(kRoundButtonHover);
-}
+void ExitSetupController::mouseEntered(const QPoint&) { setQuitImage(kRoundButtonHover); }
 
-void ExitSetupController::mouseExited(const QPoint&) {
-    setQuitImage(kRoundButton);
-}
+void ExitSetupController::mouseExited(const QPoint&) { setQuitImage(kRoundButton); }
 
 void ExitSetupController::setQuitImage(const char* name) {
     m_pQuitBtnImage->setPixmap(AppImages::pixmap(name));

@@ -25,7 +25,8 @@ constexpr int kIconLimit = 24;  // points; anything larger is a face
 // Plays an animated image in a view; goes with the view or the next image.
 class Animation : public QObject {
 public:
-    Animation(QLabel* view, std::vector<AppImages::Frame> frames) : QObject(view), m_view(view), m_frames(std::move(frames)) {
+    Animation(QLabel* view, std::vector<AppImages::Frame> frames)
+        : QObject(view), m_view(view), m_frames(std::move(frames)) {
         setObjectName("shImageAnimation");
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] { show((m_index + 1) % m_frames.size()); });
@@ -141,11 +142,12 @@ void ImageNames::setImage(QAbstractButton* button, const std::string& name) {
     const QSize size = image.deviceIndependentSize().toSize();
     if (auto* box = qobject_cast<QCheckBox*>(button)) {
         // The image is the box's check mark, in place of the style's.
-        box->setStyleSheet(image.isNull() ? QString()
-                                          : QString("QCheckBox::indicator { width: %1px; height: %2px; image: url(\"%3\"); }")
-                                                .arg(size.width())
-                                                .arg(size.height())
-                                                .arg(AppImages::path(name)));
+        box->setStyleSheet(image.isNull()
+                               ? QString()
+                               : QString("QCheckBox::indicator { width: %1px; height: %2px; image: url(\"%3\"); }")
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .arg(AppImages::path(name)));
         return;
     }
     const bool face = !image.isNull() && (size.width() > kIconLimit || size.height() > kIconLimit);

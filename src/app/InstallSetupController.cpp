@@ -1,21 +1,21 @@
 #include "app/InstallSetupController.h"
 
 #include "app/AppImages.h"
-#include "platform/AppPaths.h"
-#include "platform/AtomicWrite.h"
-#include "host/ConfigurationManager.h"
-#include "platform/Console.h"
-#include "platform/DateFormat.h"
 #include "app/KTFirstLaunchWizardTrackingArea.h"
 #include "common/KTLanguage.h"
+#include "host/ConfigurationManager.h"
+#include "platform/AppPaths.h"
+#include "platform/AtomicWrite.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
 #include "platform/LoginItems.h"
 #include "platform/PlatformException.h"
 #include "utility/Utilities.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QFrame>
@@ -48,11 +48,10 @@ enum Frequency { kWeekly = 0, kDaily = 1, kMonthly = 2 };
 const std::array<const char*, 3> kFrequencyKeys = {"FirstLaunch_Frequency_Week_Text", "FirstLaunch_Frequency_Day_Text",
                                                    "FirstLaunch_Frequency_Month_Text"};
 const std::array<const char*, 3> kFrequencyValues = {"Week", "Day", "Month"};
-const std::array<const char*, 7> kWeekdayKeys = {"FirstLaunch_Day_Fri_Text", "FirstLaunch_Day_Sat_Text",
-                                                 "FirstLaunch_Day_Sun_Text", "FirstLaunch_Day_Mon_Text",
-                                                 "FirstLaunch_Day_Tue_Text", "FirstLaunch_Day_Wed_Text",
-                                                 "FirstLaunch_Day_Thu_Text"};
-const std::array<const char*, 7> kWeekdayValues = {"Friday", "Saturday", "Sunday", "Monday",
+const std::array<const char*, 7> kWeekdayKeys = {
+    "FirstLaunch_Day_Fri_Text", "FirstLaunch_Day_Sat_Text", "FirstLaunch_Day_Sun_Text", "FirstLaunch_Day_Mon_Text",
+    "FirstLaunch_Day_Tue_Text", "FirstLaunch_Day_Wed_Text", "FirstLaunch_Day_Thu_Text"};
+const std::array<const char*, 7> kWeekdayValues = {"Friday",  "Saturday",  "Sunday",  "Monday",
                                                    "Tuesday", "Wednesday", "Thursday"};
 constexpr int kMonthDays = 28;
 constexpr int kTimes = 24;
@@ -63,9 +62,12 @@ std::string monthDayKey(int index) { return "FirstLaunch_Day_" + std::to_string(
 std::string ordinal(int n) {
     const char* suffix = "th";
     if (n % 100 < 11 || n % 100 > 13) {
-        if (n % 10 == 1) suffix = "st";
-        else if (n % 10 == 2) suffix = "nd";
-        else if (n % 10 == 3) suffix = "rd";
+        if (n % 10 == 1)
+            suffix = "st";
+        else if (n % 10 == 2)
+            suffix = "nd";
+        else if (n % 10 == 3)
+            suffix = "rd";
     }
     return std::to_string(n) + suffix;
 }
@@ -121,7 +123,6 @@ struct MovedControl {
     int dailyX;
 };
 const std::array<MovedControl, 3> kMovedControls = {{{3321, 290, 130}, {3322, 320, 160}, {3323, 410, 250}}};
-
 
 // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, for systems without
 // the xdg-user-dir tool. Its values are "$HOME/<folder>" or absolute paths.
@@ -433,7 +434,8 @@ void InstallSetupController::nextBtnPressed() {
     if (configuration) {
         auto& settings = configuration->settings();
         settings["appUpdate.checkUpdate"] = ConfigSetting("string", std::string(m_bAutoUpdate ? "true" : "false"));
-        settings["backup.lastBackupDate"] = ConfigSetting("string", DateFormat::formatDate(DateFormat::now(), "dd/MM/yyyy"));
+        settings["backup.lastBackupDate"] =
+            ConfigSetting("string", DateFormat::formatDate(DateFormat::now(), "dd/MM/yyyy"));
         if (m_bBackupScheduling) {
             settings["backup.backupFrequency"] = ConfigSetting("string", frequency);
             settings["backup.weeklyBackupDay"] = ConfigSetting("string", day);
@@ -494,13 +496,9 @@ void InstallSetupController::scheduledBackupCheckPressed(int state) {
     Console::log(m_bBackupScheduling ? "checked" : "unChecked");
 }
 
-void InstallSetupController::shouldUpdateAutomatically(int state) {
-    m_bAutoUpdate = state == 1;
-}
+void InstallSetupController::shouldUpdateAutomatically(int state) { m_bAutoUpdate = state == 1; }
 
-void InstallSetupController::createAliasToDesktop(int state) {
-    m_bcrateAlias = state == 1;
-}
+void InstallSetupController::createAliasToDesktop(int state) { m_bcrateAlias = state == 1; }
 
 void InstallSetupController::closePanels() {
     for (QFrame* panel : {m_pTimePeriodView, m_pDaysView, m_pDatesView, m_pTimeView}) panel->hide();

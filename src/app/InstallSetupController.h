@@ -118,7 +118,8 @@ protected:
     void windowMousePressed() override { mouseDown(); }
 
 private:
-    QFrame* makePanel(QWidget* window, const QStringList& titles, int columns, void (InstallSetupController::*action)(const QString&));
+    QFrame* makePanel(QWidget* window, const QStringList& titles, int columns,
+                      void (InstallSetupController::*action)(const QString&));
     void closePanels();
     void fillDayList(bool monthly);
     void moveTimeControls(int frequency);

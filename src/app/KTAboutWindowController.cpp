@@ -1,11 +1,11 @@
 #include "app/KTAboutWindowController.h"
 
 #include "app/AppText.h"
-#include "platform/Console.h"
-#include "common/KTApplicationLinksSettings.h"
 #include "appcore/KTAutoUpdater.h"
-#include "utility/KTNotificationController.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "platform/Console.h"
+#include "utility/KTNotificationController.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -24,8 +24,8 @@ const QColor kGreyText(156, 154, 154);
 const QColor kRedText(205, 28, 33);
 const QColor kLinkText(0, 90, 190);
 
-using AppText::textStd;
 using AppText::text;
+using AppText::textStd;
 
 // The windows' text font; the licence button is sized with it.
 QFont tahoma12() {

@@ -1,12 +1,12 @@
 #include "app/KTAdvanceOptionsController.h"
 
 #include "app/AppText.h"
-#include "platform/Console.h"
 #include "app/ImageNames.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTSettingsPageSupport.h"
 #include "app/KTTransparentContainer.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTServiceSettings.h"
+#include "platform/Console.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -34,8 +34,9 @@ void redLink(QPushButton* button) {
     button->setFlat(true);
     button->setFont(AppText::tahoma(13));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet("QPushButton { color: rgb(205, 28, 33); border: none; background: white;"
-                          " text-align: left; }");
+    button->setStyleSheet(
+        "QPushButton { color: rgb(205, 28, 33); border: none; background: white;"
+        " text-align: left; }");
 }
 }  // namespace
 
@@ -129,7 +130,8 @@ void KTAdvanceOptionsController::layOutOptions() {
     };
     option(m_backupDateButton, m_backupNewerThanLabel, m_calendarButton, m_selectedDate);
     option(m_limitFileTypesButton, m_limitFileTypesLabel, m_limitDropdownButton, m_selectedTypes);
-    const int linkWidth = std::min(kColumnRight - 10, static_cast<int>(sizeOfString(m_terminateButton->text().toStdString()).width()) + 5);
+    const int linkWidth = std::min(kColumnRight - 10,
+                                   static_cast<int>(sizeOfString(m_terminateButton->text().toStdString()).width()) + 5);
     m_terminateButton->setGeometry(10, y, linkWidth, 24);
 }
 
@@ -250,7 +252,8 @@ void KTAdvanceOptionsController::showCalendar(bool show) {
         setFrame(calendarView, QRect(kPopUpLeft, 8, KTCalendarController::kWidth, KTCalendarController::kHeight));
         calendarView->show();
         calendarView->raise();
-        if (!m_selectedDate->text().isEmpty()) m_calendar->highlightTheSelectedDate(m_selectedDate->text().toStdString());
+        if (!m_selectedDate->text().isEmpty())
+            m_calendar->highlightTheSelectedDate(m_selectedDate->text().toStdString());
         setCalendarButtonEnabled(true);
         setCheck(m_backupDateButton, true);
         return;
@@ -312,7 +315,7 @@ void KTAdvanceOptionsController::showTypesDropDown(bool show) {
 }
 
 void KTAdvanceOptionsController::typeListControllerSelectedMediaType(KTTypeListController* /*checklist*/,
-                                                                    const TypeList& types) {
+                                                                     const TypeList& types) {
     std::string trace = "inSelectedTypes : (";
     for (std::size_t i = 0; i < types.size(); ++i) trace += (i ? ", " : "") + types[i];
     Console::log(trace + ")");

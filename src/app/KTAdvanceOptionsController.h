@@ -5,9 +5,9 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QWidget>
 #include <QRect>
 #include <QSizeF>
+#include <QWidget>
 
 #include <memory>
 #include <optional>

@@ -1,13 +1,13 @@
 #include "app/KTAuthenticationManager.h"
 
 #include "app/AppText.h"
-#include "plugincore/IPlugin.h"
 #include "app/KTOAuthManager.h"
+#include "app/KTSettingsPageSupport.h"
 #include "common/KTResult.h"
 #include "common/KTServiceSettings.h"
-#include "app/KTSettingsPageSupport.h"
-#include "platform/MainThread.h"
 #include "host/PluginRepository.h"
+#include "platform/MainThread.h"
+#include "plugincore/IPlugin.h"
 #include "utility/Utilities.h"
 
 #include <QLabel>
@@ -91,8 +91,8 @@ void KTAuthenticationManager::authenticate(std::shared_ptr<KTServiceSettings> se
         if (plugin) result = plugin->authenticate(service);
         if (result && result->statusCode() == 1 && service->serviceName().value_or("") == "Gmail" &&
             tokenOf(*result).size() > 10) {
-            const int imap = plugin->checkGmailIMAPStatusFor(service->authID().value_or(""),
-                                                             service->authPassword().value_or(""));
+            const int imap =
+                plugin->checkGmailIMAPStatusFor(service->authID().value_or(""), service->authPassword().value_or(""));
             if (imap == 516) {
                 mainThread.postAndWait([this] { IMAPDisableMessage(); });
                 return;

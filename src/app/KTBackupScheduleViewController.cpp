@@ -3,8 +3,8 @@
 #include "app/AppText.h"
 #include "app/ImageNames.h"
 #include "appcore/KTBackupManager.h"
-#include "common/KTServiceSettings.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTServiceSettings.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -59,8 +59,7 @@ KTBackupScheduleViewController::KTBackupScheduleViewController(std::shared_ptr<K
     m_scheduleText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_scheduleText->setFont(AppText::tahoma(12));
     AppText::setPlainText(m_scheduleText,
-                          qs(replaceAll(AppText::textStd("AppMessage_NoDataAvilableMsg"),
-                                        "{0}", name)));
+                          qs(replaceAll(AppText::textStd("AppMessage_NoDataAvilableMsg"), "{0}", name)));
 
     // Decided once: a backup that starts later does not change it.
     enableServiceSetupButton(!KTBackupManager::sharedManager()->backInPrgress());
@@ -73,8 +72,8 @@ void KTBackupScheduleViewController::onSetupService() {
 }
 
 void KTBackupScheduleViewController::enableServiceSetupButton(bool enable) {
-    ButtonTextColor::setTextColor(m_setupButton, enable ? QColor::fromRgbF(205 / 255.0, 28 / 255.0, 33 / 255.0)
-                                                        : QColor(Qt::black));
+    ButtonTextColor::setTextColor(m_setupButton,
+                                  enable ? QColor::fromRgbF(205 / 255.0, 28 / 255.0, 33 / 255.0) : QColor(Qt::black));
     ImageNames::setImage(m_setupButton, enable ? "B-Setup-N.png" : "B-Setup-D.png");
     m_setupButton->setEnabled(enable);
 }

@@ -310,7 +310,8 @@ std::optional<QString> KTBreadcrumb::findButtonsTitle(int tag) const {
 
 QString KTBreadcrumb::prepareComponentPathWithIndex(int n) const {
     QString path;
-    for (int i = 0; i <= n && i < m_pElementPaths.size(); ++i) path = appendingPathComponent(path, m_pElementPaths.at(i));
+    for (int i = 0; i <= n && i < m_pElementPaths.size(); ++i)
+        path = appendingPathComponent(path, m_pElementPaths.at(i));
     return path;
 }
 

@@ -1,12 +1,12 @@
 #include "app/KTCalendarController.h"
 
-#include "platform/AlertPresenter.h"
 #include "app/AppText.h"
-#include "platform/Console.h"
-#include "platform/DateFormat.h"
 #include "app/ImageNames.h"
 #include "app/KTSettingsPageSupport.h"
 #include "appcore/KTUtilities.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -24,8 +24,9 @@ constexpr int kCellWidth = 27;
 constexpr int kCellHeight = 19;
 constexpr int kGridTop = 54;
 
-const std::array<const char*, 12> kEnglishMonths = {"January", "February", "March",     "April",   "May",      "June",
-                                                    "July",    "August",   "September", "October", "November", "December"};
+const std::array<const char*, 12> kEnglishMonths = {"January",   "February", "March",    "April",
+                                                    "May",       "June",     "July",     "August",
+                                                    "September", "October",  "November", "December"};
 const std::array<const char*, 12> kMonthKeys = {"Jan_Text", "Feb_Text", "Mar_Text", "Apr_Text", "May_Text", "Jun_Text",
                                                 "Jul_Text", "Aug_Text", "Sep_Text", "Oct_Text", "Nov_Text", "Dec_Text"};
 
@@ -281,8 +282,8 @@ void KTCalendarController::buttonSelected(QPushButton* clicked) {
                 if (m_pStr && !m_pStr->empty())
                     setTheUserSelectedDateAsHighlited();
                 else if (m_pCurrentDate)
-                    setHighlighted(leadingNumber(*m_pCurrentDate), m_pCalenderView,
-                                   m_pMonthlable->text().toStdString(), shownYear());
+                    setHighlighted(leadingNumber(*m_pCurrentDate), m_pCalenderView, m_pMonthlable->text().toStdString(),
+                                   shownYear());
                 AlertRequest request;
                 request.messageText = "Strato Harbor™ Software";
                 request.informativeText = SettingsPage::textStd("Calendar_FutureDateWarningMessage");

@@ -2,11 +2,11 @@
 
 #include "app/AppImages.h"
 #include "app/AppText.h"
-#include "platform/Console.h"
 #include "app/DeviceViewsDesktop.h"
-#include "host/HostController.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "host/HostController.h"
+#include "platform/Console.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -208,10 +208,10 @@ void KTDataHeader::checkPathLength(const QString& path) {
         const int index = static_cast<int>(shown.indexOf("index.htm"));
         const QStringList parts = shown.split('/');
         auto device = HostController::sharedInstance()->currentDevice();
-        const QString folderName = QString::fromStdString(
-            KTLanguage::localizedServiceFolderName(m_pServiceName.toStdString(),
-                                                   device ? device->culture() : std::nullopt, false)
-                .value_or(""));
+        const QString folderName =
+            QString::fromStdString(KTLanguage::localizedServiceFolderName(
+                                       m_pServiceName.toStdString(), device ? device->culture() : std::nullopt, false)
+                                       .value_or(""));
         QString candidate;
         auto cutAfter = [&](int where, int length) {
             QString c = deletingLastPathComponent(shown.left(where + length));

@@ -1,17 +1,17 @@
 #include "app/KTDataViewerController.h"
 
 #include "app/AppText.h"
-#include "platform/Console.h"
-#include "platform/DateFormat.h"
 #include "app/DeviceViewsDesktop.h"
-#include "utility/ExportData.h"
-#include "host/HostController.h"
 #include "app/ImageNames.h"
+#include "app/KTSettingsPageSupport.h"
+#include "app/WebEngineSupport.h"
 #include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "app/KTSettingsPageSupport.h"
-#include "app/WebEngineSupport.h"
+#include "host/HostController.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
+#include "utility/ExportData.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -116,10 +116,8 @@ KTDataViewerController::KTDataViewerController(std::string serviceName, std::str
     m_pNoDataText->setWordWrap(true);
     m_pNoDataText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_pNoDataText->setFont(AppText::tahoma(12));
-    AppText::setPlainText(m_pNoDataText,
-                          QString::fromStdString(SettingsPage::replaceAll(
-                              AppText::textStd("AppMessage_NoDataAvilableMsg"), "{0}",
-                              m_pServiceName)));
+    AppText::setPlainText(m_pNoDataText, QString::fromStdString(SettingsPage::replaceAll(
+                                             AppText::textStd("AppMessage_NoDataAvilableMsg"), "{0}", m_pServiceName)));
 
     // Waking: the service's trail and header, then its index page.
     loadDataViewerWithServiceName(m_pServiceName);
@@ -240,7 +238,8 @@ void KTDataViewerController::updateBottomBarV2(const QString& folder) {
         QString size;
         const QString messages = text("DataViewerPane_MediaTypes_Messages");
         if (messages.isEmpty() || !count.contains(messages)) {
-            size = downloadSizeInString(static_cast<double>(data.getSize(folder.toStdString(), "", false))).value_or("");
+            size =
+                downloadSizeInString(static_cast<double>(data.getSize(folder.toStdString(), "", false))).value_or("");
             // Apart from the count, so that "2 Album(s)" and "11.0 KB" read as two texts.
             placeLabel(m_pFolderSizeLbl, m_pFolderCountLbl->x() + static_cast<int>(countSize.width()) + kCountSizeGap,
                        m_pFolderCountLbl->y(), stringSize(size), size);
@@ -281,8 +280,8 @@ void KTDataViewerController::UpdateBottomBarForGmailOrGDoc(const QString& decode
     const int day = parts.at(1).toInt(&okDay);
     const int year = parts.at(2).toInt(&okYear);
     if (!okMonth || !okDay || !okYear) throw std::runtime_error("bad date");
-    const auto updated =
-        DateFormat::parseDate(std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year), "M/d/yyyy");
+    const auto updated = DateFormat::parseDate(
+        std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year), "M/d/yyyy");
     if (!updated) throw std::runtime_error("bad date");
     // Written as the folder bar writes its date, so every page of the viewer
     // shows one form (and the month's translation finds its abbreviation).

@@ -2,8 +2,8 @@
 
 #include "app/AppImages.h"
 #include "app/AppText.h"
-#include "host/HostController.h"
 #include "common/KTDeviceSettings.h"
+#include "host/HostController.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -152,7 +152,9 @@ KTBubbleViewController::KTBubbleViewController() {
 KTBubbleViewController::~KTBubbleViewController() { delete m_bubble.data(); }
 
 // Frames are given bottom-up within the bubble's 47-point height; Qt counts from the top.
-static void place(QWidget* w, int x, int y, int width, int height) { w->setGeometry(x, 47 - y - height, width, height); }
+static void place(QWidget* w, int x, int y, int width, int height) {
+    w->setGeometry(x, 47 - y - height, width, height);
+}
 
 void KTBubbleViewController::fixedLayout(const QString& message) {
     place(m_message, 19, 18, 233, 18);
@@ -195,33 +197,46 @@ void KTBubbleViewController::checkBackupStatus(int backupStatus, const QPoint& l
     m_bubble->move(255, windowSize.height() - macY - m_bubble->height());
     m_bubble->setProperty("macOrigin", QPoint(255, macY));
     switch (backupStatus) {
-    case 1: fixedLayout(text("Service_BackupSuccess_ToolTip")); break;
-    case 3: fixedLayout(text("Service_BackupOngoing_ToolTip")); break;
-    case 4: fixedLayout(text("Service_BackupNotYetBackedUp_ToolTip")); break;
-    case 5: fittedLayout(text("Service_BackupWaiting_ServiceLimitation_ToolTip")); break;
-    case 6: fixedLayout(text("Service_BackupDisabled_ToolTip")); break;
-    case 7: fittedLayout(text("Service_BackupWaiting_NetworkIdle_ToolTip")); break;
-    case 2: {
-        auto* host = HostController::sharedInstance();
-        auto device = host->currentDevice();
-        std::optional<std::string> error;
-        if (device) {
-            const auto name = host->getServiceNameFromServiceSettings(serviceID, device);
-            error = device->getErrorCodeStringForService(serviceID, name);
+        case 1:
+            fixedLayout(text("Service_BackupSuccess_ToolTip"));
+            break;
+        case 3:
+            fixedLayout(text("Service_BackupOngoing_ToolTip"));
+            break;
+        case 4:
+            fixedLayout(text("Service_BackupNotYetBackedUp_ToolTip"));
+            break;
+        case 5:
+            fittedLayout(text("Service_BackupWaiting_ServiceLimitation_ToolTip"));
+            break;
+        case 6:
+            fixedLayout(text("Service_BackupDisabled_ToolTip"));
+            break;
+        case 7:
+            fittedLayout(text("Service_BackupWaiting_NetworkIdle_ToolTip"));
+            break;
+        case 2: {
+            auto* host = HostController::sharedInstance();
+            auto device = host->currentDevice();
+            std::optional<std::string> error;
+            if (device) {
+                const auto name = host->getServiceNameFromServiceSettings(serviceID, device);
+                error = device->getErrorCodeStringForService(serviceID, name);
+            }
+            QString message = QString::fromStdString(error.value_or(""));
+            // A recorded code without a text of its own is a failure like any
+            // other, not a drive that went away.
+            if (message.isEmpty() && error) message = text("Error_500");
+            if (message.isEmpty()) {
+                const std::string mount = device ? device->mountPoint().value_or("") : "";
+                message = text("Error_501")
+                              .replace("{0}", QString::fromStdString(std::filesystem::path(mount).filename().string()))
+                              .replace("{1}", QString());
+            }
+            checkErrorStringLenght(message);
+            break;
         }
-        QString message = QString::fromStdString(error.value_or(""));
-        // A recorded code without a text of its own is a failure like any
-        // other, not a drive that went away.
-        if (message.isEmpty() && error) message = text("Error_500");
-        if (message.isEmpty()) {
-            const std::string mount = device ? device->mountPoint().value_or("") : "";
-            message = text("Error_501")
-                          .replace("{0}", QString::fromStdString(std::filesystem::path(mount).filename().string()))
-                          .replace("{1}", QString());
-        }
-        checkErrorStringLenght(message);
-        break;
-    }
-    default: break;
+        default:
+            break;
     }
 }

@@ -1,22 +1,22 @@
 #include "app/KTDeviceListViewController.h"
 
-#include "platform/AlertPresenter.h"
 #include "app/AppText.h"
-#include "host/BackupEngine.h"
-#include "device/DeviceManager.h"
-#include "host/HostController.h"
 #include "app/ImageNames.h"
-#include "common/KTApplicationLinksSettings.h"
-#include "appcore/KTBackupManager.h"
-#include "common/KTDeviceSettings.h"
-#include "host/KTKeyStoreManager.h"
-#include "utility/KTNotificationController.h"
-#include "common/KTSecurity.h"
 #include "app/KTTransparentContainer.h"
-#include "appcore/KTUtilities.h"
-#include "platform/MainThread.h"
-#include "utility/NotificationNames.h"
 #include "app/QtAlertPresenter.h"
+#include "appcore/KTBackupManager.h"
+#include "appcore/KTUtilities.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTSecurity.h"
+#include "device/DeviceManager.h"
+#include "host/BackupEngine.h"
+#include "host/HostController.h"
+#include "host/KTKeyStoreManager.h"
+#include "platform/AlertPresenter.h"
+#include "platform/MainThread.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
 
 #include <QDeadlineTimer>
@@ -63,7 +63,10 @@ std::string volumeName(const KTDeviceSettings& device) {
 
 KTDeviceListViewController::KTDeviceListViewController(bool deviceSelection, KTDeviceListViewDelegate* delegate,
                                                        QWidget* mainWindow, QWidget* parent)
-    : QWidget(parent), m_pDelegate(delegate), m_bDeviceSelection(deviceSelection), m_mainWindow(mainWindow),
+    : QWidget(parent),
+      m_pDelegate(delegate),
+      m_bDeviceSelection(deviceSelection),
+      m_mainWindow(mainWindow),
       m_alive(std::make_shared<bool>(true)) {
     setObjectName("KTDeviceListViewController");
     resize(kWidth, kHeight);
@@ -161,9 +164,10 @@ QPushButton* KTDeviceListViewController::chooseButton() const {
 
 void KTDeviceListViewController::manageUICustomControls() {
     if (!m_bDeviceSelection) {
-        AppText::setPlainText(m_deviceListLabel, qs(textStd("DeviceViewerPane_lblSelectDeviceMessage_UnConfigured_Single")));
-        for (QWidget* control : std::initializer_list<QWidget*>{m_advanceButton, m_horizontalLine, m_nextButton,
-                                                                 m_insertDeviceLabel})
+        AppText::setPlainText(m_deviceListLabel,
+                              qs(textStd("DeviceViewerPane_lblSelectDeviceMessage_UnConfigured_Single")));
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{m_advanceButton, m_horizontalLine, m_nextButton, m_insertDeviceLabel})
             control->show();
         return;
     }
@@ -432,8 +436,8 @@ void KTDeviceListViewController::showOverWritePopup(bool show) {
         if (!factory) return;
         m_pDeviceOverwriteController = factory(this);
         if (!m_pDeviceOverwriteController) return;
-        m_pTransparentContainer = new KTTransparentContainer(m_pDeviceOverwriteController->view(),
-                                                             m_mainWindow ? m_mainWindow : window());
+        m_pTransparentContainer =
+            new KTTransparentContainer(m_pDeviceOverwriteController->view(), m_mainWindow ? m_mainWindow : window());
         m_pTransparentContainer->show();
         m_pTransparentContainer->raise();
         return;

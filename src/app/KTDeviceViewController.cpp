@@ -2,10 +2,10 @@
 
 #include "app/AppImages.h"
 #include "app/AppText.h"
-#include "host/HostController.h"
 #include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
+#include "host/HostController.h"
 #include "host/KTServiceSettingController.h"
+#include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
 
@@ -85,9 +85,8 @@ private:
 KTDeviceViewController::KTDeviceViewController(ServiceCount serviceCount) : m_serviceCount(std::move(serviceCount)) {
     if (!m_serviceCount)
         m_serviceCount = [] {
-            return static_cast<int>(KTServiceSettingController::sharedController()
-                                        ->getConfiguredServicesForCurrentDevice()
-                                        .size());
+            return static_cast<int>(
+                KTServiceSettingController::sharedController()->getConfiguredServicesForCurrentDevice().size());
         };
     m_view = new QWidget;
     m_view->setObjectName("KTDeviceViewController");
@@ -133,7 +132,8 @@ KTDeviceViewController::KTDeviceViewController(ServiceCount serviceCount) : m_se
             m_zoomInAreaButton->setEnabled(false);
         },
         kDeviceBackupStartNotification);
-    KTNotificationController::registerObserver(this, [](const KTNotification&) {}, kDeviceBackupFinishNotification);
+    KTNotificationController::registerObserver(
+        this, [](const KTNotification&) {}, kDeviceBackupFinishNotification);
     KTNotificationController::registerObserver(
         this, [this](const KTNotification&) { loadFillDocViewV2(); }, kDeviceStoppedBackingupAllServicesNotification);
     KTNotificationController::registerObserver(

@@ -43,7 +43,9 @@ private:
 // The drive section of the main window: the drive's name and size, the
 // capacity bar with its three sizes, the lock icon of a protected drive and
 // the zoom control that opens the zoomed backup status over the window.
-class KTDeviceViewController : public KTMainWindowPage, public KTZoomViewDelegates, public TransparentContainerDelegate {
+class KTDeviceViewController : public KTMainWindowPage,
+                               public KTZoomViewDelegates,
+                               public TransparentContainerDelegate {
 public:
     // How many services the current drive has set up (the zoom's size
     // follows it); the service settings controller's count by default.

@@ -3,9 +3,9 @@
 #include "app/AppText.h"
 #include "app/DeviceViewsDesktop.h"
 #include "app/ImageNames.h"
-#include "common/KTApplicationLinksSettings.h"
 #include "app/KTExportActivityViewController.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTApplicationLinksSettings.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -193,10 +193,10 @@ void KTEmptyDeviceViewController::initializeAllStaticStrings() {
         AppText::setPlainText(m_ifYouDontHave, message);
         return;
     }
-    const QString rich = message.left(at).toHtmlEscaped() +
-                         KTExportActivityViewController::hyperlinkFromString(
-                             here, QUrl(QString::fromStdString(*address))) +
-                         message.mid(at + here.size()).toHtmlEscaped();
+    const QString rich =
+        message.left(at).toHtmlEscaped() +
+        KTExportActivityViewController::hyperlinkFromString(here, QUrl(QString::fromStdString(*address))) +
+        message.mid(at + here.size()).toHtmlEscaped();
     m_ifYouDontHave->setTextFormat(Qt::RichText);
     m_ifYouDontHave->setText(rich);
     m_ifYouDontHave->setTextInteractionFlags(Qt::LinksAccessibleByMouse);

@@ -50,8 +50,9 @@ KTExitAppConfirmationController::~KTExitAppConfirmationController() {
 }
 
 void KTExitAppConfirmationController::windowDidLoad() {
-    m_window->setStyleSheet("QWidget#KTExitAppConfirmationController { background-color: white;"
-                            " border: 1px solid rgb(150, 150, 150); }");
+    m_window->setStyleSheet(
+        "QWidget#KTExitAppConfirmationController { background-color: white;"
+        " border: 1px solid rgb(150, 150, 150); }");
     m_window->setAttribute(Qt::WA_StyledBackground);
     m_window->setAutoFillBackground(true);
     QPalette palette = m_window->palette();
@@ -61,8 +62,9 @@ void KTExitAppConfirmationController::windowDidLoad() {
     m_exitNote->setText(text("ExitConfirmationForm_lblExitConfirmationMessage_Text") + "\n" +
                         text("ExitConfirmationForm_lblStopBackupInfo_Text"));
     m_cancelButton->setText(text("ExitConfirmationForm_lblCancel_Text"));
-    m_cancelButton->setStyleSheet("QPushButton { background-color: white; border: 1px solid rgb(180, 180, 180);"
-                                  " border-radius: 3px; padding: 2px 8px; }");
+    m_cancelButton->setStyleSheet(
+        "QPushButton { background-color: white; border: 1px solid rgb(180, 180, 180);"
+        " border-radius: 3px; padding: 2px 8px; }");
     m_quitButton->setText(text("ExitConfirmationForm_lnkYesExit_Text"));
     m_quitButton->setStyleSheet("QPushButton { color: rgb(205, 28, 33); border: none; background: transparent; }");
     // The widths are minimums: a button grows to its text in any language

@@ -1,23 +1,23 @@
 #include "app/KTExportViewController.h"
 
-#include "platform/AlertPresenter.h"
 #include "app/AppImages.h"
 #include "app/AppText.h"
-#include "common/BackupEventArgs.h"
-#include "platform/Console.h"
 #include "app/DeviceViewsDesktop.h"
-#include "exception/ExceptionManager.h"
 #include "appcore/ExportWalk.h"
-#include "host/HostController.h"
 #include "appcore/KTBackupManager.h"
+#include "appcore/KTUtilities.h"
+#include "common/BackupEventArgs.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "exception/KTRVNSException.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
-#include "appcore/KTUtilities.h"
+#include "exception/ExceptionManager.h"
+#include "exception/KTRVNSException.h"
+#include "host/HostController.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Console.h"
 #include "platform/MainThread.h"
+#include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 
 #include <QLabel>
@@ -122,7 +122,8 @@ KTExportViewController::KTExportViewController(std::shared_ptr<KTServiceSettings
     QObject::connect(m_pSetupServiceBtn, &QPushButton::clicked, m_view, [this] { setupBtnPressed(); });
     QObject::connect(m_pExportButton, &QPushButton::clicked, m_view, [this] { exportButtonClicked(); });
 
-    KTNotificationController::registerObserver(this, [](const KTNotification&) {}, kDeviceBackupStartNotification);
+    KTNotificationController::registerObserver(
+        this, [](const KTNotification&) {}, kDeviceBackupStartNotification);
     KTNotificationController::registerObserver(
         this,
         [this](const KTNotification& note) {
@@ -180,8 +181,8 @@ std::optional<std::string> KTExportViewController::getDecryptedDataFromFile(cons
     if (!device) return std::nullopt;
     const auto encoded = KTSecurity::sharedInstance().pathToBase64String("Data");
     if (!encoded) return std::nullopt;
-    const fs::path folder = fs::path(device->mountPoint().value_or("")) / "Stratoharbor" /
-                            serviceFolderName(device->culture(), false);
+    const fs::path folder =
+        fs::path(device->mountPoint().value_or("")) / "Stratoharbor" / serviceFolderName(device->culture(), false);
     const fs::path file = folder / (*encoded + ".xml");
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::nullopt;
@@ -211,8 +212,8 @@ void KTExportViewController::setDataToScreenWithMediaInfo(const MediaSummary& in
                           .replace("{0}", name)
                           .replace("{1}", QString::fromStdString(info.mediaItems)) +
                       "\n";
-    const QString b = text("DataExportPane_MostUpdated").replace("{0}", QString::fromStdString(info.updatedDate)) +
-                      "\n\n";
+    const QString b =
+        text("DataExportPane_MostUpdated").replace("{0}", QString::fromStdString(info.updatedDate)) + "\n\n";
     QString c = text("DataExportPane_Info_1_BoldPart") + text("DataExportPane_Info_1_NormalPart");
     QString d = text("DataExportPane_Info_2_BoldPart");
     const auto bold1 = boldSpan(c);

@@ -67,8 +67,8 @@ public:
 
     // How each drive file is decrypted into the export (the security
     // service's file decryption when unset).
-    void setFileDecryptor(std::function<bool(const std::filesystem::path&, const std::filesystem::path&,
-                                             const std::string&)> decryptor) {
+    void setFileDecryptor(
+        std::function<bool(const std::filesystem::path&, const std::filesystem::path&, const std::string&)> decryptor) {
         m_decryptor = std::move(decryptor);
     }
 

@@ -1,10 +1,10 @@
 #include "app/KTFirstLaunchWizard.h"
 
-#include "host/ConfigurationManager.h"
 #include "app/ExitSetupController.h"
 #include "app/InstallSetupController.h"
-#include "platform/PlatformException.h"
 #include "app/WelcomeSetupController.h"
+#include "host/ConfigurationManager.h"
+#include "platform/PlatformException.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -22,9 +22,7 @@ KTFirstLaunchWizard::Terminator& terminator() {
 
 }  // namespace
 
-void KTFirstLaunchWizard::setTerminator(Terminator t) {
-    terminator() = std::move(t);
-}
+void KTFirstLaunchWizard::setTerminator(Terminator t) { terminator() = std::move(t); }
 
 KTFirstLaunchWizard::KTFirstLaunchWizard() = default;
 
@@ -90,9 +88,7 @@ void KTFirstLaunchWizard::writeConfigurationValue(const std::string& key, const 
     manager.setApplicationConfiguration(*configuration);
 }
 
-void KTFirstLaunchWizard::launchWelcomeSetupScreen() {
-    openWelcomePage();
-}
+void KTFirstLaunchWizard::launchWelcomeSetupScreen() { openWelcomePage(); }
 
 void KTFirstLaunchWizard::openWelcomePage() {
     auto* page = new WelcomeSetupController(QStringLiteral("WelcomeSetupScreen"));
@@ -118,13 +114,9 @@ void KTFirstLaunchWizard::openExitPage() {
     page->showWindow();
 }
 
-void KTFirstLaunchWizard::selectedLanguage(const std::string& language) {
-    m_pSelectedLanguage = language;
-}
+void KTFirstLaunchWizard::selectedLanguage(const std::string& language) { m_pSelectedLanguage = language; }
 
-std::optional<std::string> KTFirstLaunchWizard::returnLanguage() {
-    return m_pSelectedLanguage;
-}
+std::optional<std::string> KTFirstLaunchWizard::returnLanguage() { return m_pSelectedLanguage; }
 
 // Each page reports once; a report from a page already left (a second click
 // queued before the page went away) is not acted on again.
@@ -175,8 +167,10 @@ void KTFirstLaunchWizard::installSetupControllerCancel(InstallSetupController* c
 void KTFirstLaunchWizard::exitSetupController(ExitSetupController* controller, QObject*) {
     if (!controller || controller != m_pExitSetupController) return;
     auto self = shared_from_this();
-    if (m_pLastControllerName == "InstallSetupController") openInstallPage();
-    else openWelcomePage();
+    if (m_pLastControllerName == "InstallSetupController")
+        openInstallPage();
+    else
+        openWelcomePage();
     dropPage(m_pExitSetupController);
 }
 

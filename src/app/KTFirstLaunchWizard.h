@@ -4,8 +4,8 @@
 #include "app/InstallSetupController.h"
 #include "app/InstallSetupControllerDelegate.h"
 #include "app/KTFirstLaunchWizaedDelegate.h"
-#include "app/WelComeSetupControllerDelegate.h"
 #include "app/WelcomeSetupController.h"
+#include "app/WelComeSetupControllerDelegate.h"
 
 #include <QPointer>
 

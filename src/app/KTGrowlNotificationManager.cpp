@@ -2,11 +2,11 @@
 
 #include "appcore/KTBackupManager.h"
 
-#include "platform/Console.h"
+#include "app/AppText.h"
+#include "app/KTGrowlNotifierDelegate.h"
 #include "appcore/KTAutoUpdater.h"
 #include "common/KTDeviceSettings.h"
-#include "app/KTGrowlNotifierDelegate.h"
-#include "app/AppText.h"
+#include "platform/Console.h"
 #include "platform/UserDefaults.h"
 
 #include <QDBusMessage>
@@ -205,9 +205,8 @@ void KTGrowlNotificationManager::postGrowlNotificationForBackupFinishedOnDevice(
 
 void KTGrowlNotificationManager::postGrowlNotificationSuitableDeviceInserted() {
     std::string name = kNotifierFirstSuitableDeviceInsertedNotification;
-    postGrowlNotification(name, textStd("WakeupBalloonMaidenBackup_Title"),
-                          textStd("WakeupBalloonMaidenBackup_Text"), name,
-                          NotificationInfo(NotificationInfo::Dictionary{{"IDENTIFIER", NotificationInfo(name)}}));
+    postGrowlNotification(name, textStd("WakeupBalloonMaidenBackup_Title"), textStd("WakeupBalloonMaidenBackup_Text"),
+                          name, NotificationInfo(NotificationInfo::Dictionary{{"IDENTIFIER", NotificationInfo(name)}}));
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setBool(true, kFirstDeviceDetectedDefault);
     defaults.synchronize();

@@ -1,16 +1,16 @@
 #include "app/KTHeaderBarViewController.h"
 
 #include "app/AppText.h"
-#include "host/HostController.h"
 #include "app/ImageNames.h"
-#include "common/KTApplicationLinksSettings.h"
 #include "appcore/KTBackupManager.h"
-#include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
-#include "host/KTServiceSettingController.h"
-#include "common/KTServiceSettings.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
+#include "host/KTServiceSettingController.h"
 #include "platform/MainThread.h"
+#include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
 
@@ -180,7 +180,8 @@ void KTHeaderBarViewController::registerNotifications() {
     for (const auto& [name, handler] : table) {
         if (!handler) continue;  // a cancelled set-up changes nothing here
         KTNotificationController::registerObserver(
-            this, [this, handler = handler](const KTNotification& note) {
+            this,
+            [this, handler = handler](const KTNotification& note) {
                 KTNotification copy = note;
                 onMainThread([this, handler, copy] { (this->*handler)(copy); });
             },
@@ -246,69 +247,69 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
         m_backupAlternateButton->setEnabled(true);
     };
     switch (drive->backupStatus()) {
-    case 1:
-        setStatusIcon("I-TopCheckmark", false);
-        setAlternateImage(kGreenButton);
-        m_backupAlternateButton->setText(backupTitle);
-        ImageNames::setImage(m_backupImage, kSuccessImage);
-        showBackupStatusTitle(textStd("TopPane_StatusInfo_Success_Text"));
-        showBackupSubStatusTitle("", false);
-        showDeviceIconWithName(true);
-        showLastSuccessFullBackupTitle(true);
-        showBackupImage(true);
-        enableButtons();
-        break;
-    case 2: {
-        setStatusIcon("I-TopExlamation", false);
-        setAlternateImage(kRedButton);
-        m_backupAlternateButton->setText(backupTitle);
-        ImageNames::setImage(m_backupImage, kFailureImage);
-        showBackupStatusTitle(textStd("TopPane_StatusInfo_Failure_Text"));
-        auto error = HostController::sharedInstance()->getErrorCodeString();
-        showBackupSubStatusTitle(error.value_or(""), error && !error->empty());
-        showDeviceIconWithName(true);
-        showLastSuccessFullBackupTitle(true);
-        showBackupImage(true);
-        enableButtons();
-        break;
-    }
-    case 3:
-        setStatusIcon("1133-TopDownload-animation.gif", true);
-        setAlternateImage(kStopButton);
-        m_backupAlternateButton->setText(qs(textStd("TopPane_BackupNowButton_StopBackup_Text")));
-        showBackupStatusTitle(textStd("TopPane_StatusInfo_Ongoing_Text"));
-        showBackupSubStatusTitle("", false);
-        showDeviceIconWithName(true);
-        showLastSuccessFullBackupTitle(true);
-        showBackupImage(false);
-        break;
-    case 4: {
-        setStatusIcon("I-TopClock", false);
-        setAlternateImage(kGreenButton);
-        m_backupAlternateButton->setText(backupTitle);
-        ImageNames::setImage(m_backupImage, kSuccessImage);
-        auto scheduled = KTUtilities::getScheduledBackupDate();
-        showBackupStatusTitle(scheduled ? textStd("TopPane_StatusInfo_NotBackedupYet_Text") + " " + *scheduled
-                                        : textStd("TopPane_NotYetBackedUpStateText"));
-        showBackupSubStatusTitle("", false);
-        showDeviceIconWithName(false);
-        showLastSuccessFullBackupTitle(false);
-        m_animates = false;
-        showBackupImage(true);
-        enableButtons();
-        break;
-    }
-    case 5:
-        ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlass");
-        showBackupStatusTitle(textStd("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"));
-        showBackupSubStatusTitle("", false);
-        showDeviceIconWithName(false);
-        break;
-    case 6:
-        ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlass");
-        break;
-    default:
-        break;
+        case 1:
+            setStatusIcon("I-TopCheckmark", false);
+            setAlternateImage(kGreenButton);
+            m_backupAlternateButton->setText(backupTitle);
+            ImageNames::setImage(m_backupImage, kSuccessImage);
+            showBackupStatusTitle(textStd("TopPane_StatusInfo_Success_Text"));
+            showBackupSubStatusTitle("", false);
+            showDeviceIconWithName(true);
+            showLastSuccessFullBackupTitle(true);
+            showBackupImage(true);
+            enableButtons();
+            break;
+        case 2: {
+            setStatusIcon("I-TopExlamation", false);
+            setAlternateImage(kRedButton);
+            m_backupAlternateButton->setText(backupTitle);
+            ImageNames::setImage(m_backupImage, kFailureImage);
+            showBackupStatusTitle(textStd("TopPane_StatusInfo_Failure_Text"));
+            auto error = HostController::sharedInstance()->getErrorCodeString();
+            showBackupSubStatusTitle(error.value_or(""), error && !error->empty());
+            showDeviceIconWithName(true);
+            showLastSuccessFullBackupTitle(true);
+            showBackupImage(true);
+            enableButtons();
+            break;
+        }
+        case 3:
+            setStatusIcon("1133-TopDownload-animation.gif", true);
+            setAlternateImage(kStopButton);
+            m_backupAlternateButton->setText(qs(textStd("TopPane_BackupNowButton_StopBackup_Text")));
+            showBackupStatusTitle(textStd("TopPane_StatusInfo_Ongoing_Text"));
+            showBackupSubStatusTitle("", false);
+            showDeviceIconWithName(true);
+            showLastSuccessFullBackupTitle(true);
+            showBackupImage(false);
+            break;
+        case 4: {
+            setStatusIcon("I-TopClock", false);
+            setAlternateImage(kGreenButton);
+            m_backupAlternateButton->setText(backupTitle);
+            ImageNames::setImage(m_backupImage, kSuccessImage);
+            auto scheduled = KTUtilities::getScheduledBackupDate();
+            showBackupStatusTitle(scheduled ? textStd("TopPane_StatusInfo_NotBackedupYet_Text") + " " + *scheduled
+                                            : textStd("TopPane_NotYetBackedUpStateText"));
+            showBackupSubStatusTitle("", false);
+            showDeviceIconWithName(false);
+            showLastSuccessFullBackupTitle(false);
+            m_animates = false;
+            showBackupImage(true);
+            enableButtons();
+            break;
+        }
+        case 5:
+            ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlass");
+            showBackupStatusTitle(textStd("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"));
+            showBackupSubStatusTitle("", false);
+            showDeviceIconWithName(false);
+            break;
+        case 6:
+            ImageNames::setImage(m_backupStatusIndicator, "I-TopHourGlass");
+            break;
+        default:
+            break;
     }
 }
 
@@ -420,7 +421,8 @@ void KTHeaderBarViewController::showLastSuccessFullBackupTitle(bool show) {
     const std::string date = Utilities::getTopBarLastSuccessFullBackupDateToString(drive->lastSuccessfullBackupDate());
     // Never backed up: the default date, or no date at all.
     if (date.empty() || date == "Jan 01, 0001") return;
-    const std::string line = getLocalizedMonthName(replaceAll(textStd("TopPane_LastSuccessfulBackupDate"), "{0}", date));
+    const std::string line =
+        getLocalizedMonthName(replaceAll(textStd("TopPane_LastSuccessfulBackupDate"), "{0}", date));
     QLabel* label = makeLabel(kLastSuccessTag, qs(line), 12);
     label->move((width() - label->width()) / 2, kLastSuccessBottom - label->height());
 }

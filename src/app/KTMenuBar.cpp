@@ -1,13 +1,13 @@
 #include "app/KTMenuBar.h"
 
-#include "platform/Console.h"
-#include "host/HostController.h"
-#include "common/KTApplicationLinksSettings.h"
 #include "appcore/KTAutoUpdater.h"
-#include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "common/KTDeviceSettings.h"
+#include "host/HostController.h"
+#include "platform/Console.h"
 #include "platform/PlatformException.h"
+#include "utility/KTNotificationController.h"
 
 #include <QDesktopServices>
 

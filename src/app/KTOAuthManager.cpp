@@ -1,9 +1,9 @@
 #include "app/KTOAuthManager.h"
 
-#include "platform/Console.h"
 #include "app/KTOAuthSettings.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTSettingsPageSupport.h"
+#include "common/KTServiceSettings.h"
+#include "platform/Console.h"
 
 // One Flickr authorisation. Replies come back through a weak link, so a
 // manager that went away (or a cancelled authorisation) hears nothing.
@@ -46,8 +46,8 @@ void KTOAuthManager::authenticateTwitter(const std::shared_ptr<KTServiceSettings
     const std::string caFile = KTOAuthSettings::value(KTOAuthSettings::kCaFile);
 
     if (verifier.empty()) {
-        const auto outcome = OAuth1::fetch("POST", host + "/oauth/request_token", consumer, std::nullopt, caFile,
-                                           kTwitterTimeout);
+        const auto outcome =
+            OAuth1::fetch("POST", host + "/oauth/request_token", consumer, std::nullopt, caFile, kTwitterTimeout);
         std::optional<OAuth1::Token> token;
         if (outcome.finished && outcome.succeeded) token = OAuth1::tokenFromReply(outcome.body);
         if (!token) {
@@ -64,8 +64,7 @@ void KTOAuthManager::authenticateTwitter(const std::shared_ptr<KTServiceSettings
 
     std::optional<OAuth1::Token> token = m_pAccessToken;
     if (token) token->verifier = verifier;
-    const auto outcome =
-        OAuth1::fetch("POST", host + "/oauth/access_token", consumer, token, caFile, kTwitterTimeout);
+    const auto outcome = OAuth1::fetch("POST", host + "/oauth/access_token", consumer, token, caFile, kTwitterTimeout);
     std::optional<OAuth1::Token> access;
     if (outcome.finished && outcome.succeeded) access = OAuth1::tokenFromReply(outcome.body);
     if (!access) {
@@ -99,30 +98,29 @@ void KTOAuthManager::authenticateFlickr(const std::shared_ptr<KTServiceSettings>
     // One authorisation per manager: a new one ends the previous polling.
     cancelAuthFlickr();
     m_flickr = std::make_shared<FlickrState>();
-    m_flickr->context = FlickrApi::Context{service->serviceAPIKey().value_or(""),
-                                           service->serviceAPISecret().value_or(""),
-                                           KTOAuthSettings::value(KTOAuthSettings::kFlickrRestURL),
-                                           KTOAuthSettings::value(KTOAuthSettings::kFlickrAuthURL),
-                                           KTOAuthSettings::value(KTOAuthSettings::kCaFile)};
+    m_flickr->context = FlickrApi::Context{
+        service->serviceAPIKey().value_or(""), service->serviceAPISecret().value_or(""),
+        KTOAuthSettings::value(KTOAuthSettings::kFlickrRestURL),
+        KTOAuthSettings::value(KTOAuthSettings::kFlickrAuthURL), KTOAuthSettings::value(KTOAuthSettings::kCaFile)};
     std::weak_ptr<FlickrState> weak = m_flickr;
     m_flickr->callUnderWay = true;
-    FlickrApi::call(m_flickr->context, "flickr.auth.getFrob", {}, kFlickrTimeout,
-                    [this, weak](const std::optional<FlickrApi::Reply>& reply, const std::string& error) {
-                        auto state = weak.lock();
-                        if (!state || state->cancelled) return;
-                        state->callUnderWay = false;
-                        if (!reply) {
-                            Console::log("Getting the frob failed: " + error);
-                            report(std::nullopt);
-                            return;
-                        }
-                        auto frob = reply->find("frob");
-                        state->frob = frob != reply->end() ? frob->second : std::string();
-                        if (!state->frob.empty()) state->infoDict["service.frob"] = state->frob;
-                        SettingsPage::openInBrowser(
-                            FlickrApi::authorizationAddress(state->context, state->frob, "write"));
-                        scheduleTokenCall();
-                    });
+    FlickrApi::call(
+        m_flickr->context, "flickr.auth.getFrob", {}, kFlickrTimeout,
+        [this, weak](const std::optional<FlickrApi::Reply>& reply, const std::string& error) {
+            auto state = weak.lock();
+            if (!state || state->cancelled) return;
+            state->callUnderWay = false;
+            if (!reply) {
+                Console::log("Getting the frob failed: " + error);
+                report(std::nullopt);
+                return;
+            }
+            auto frob = reply->find("frob");
+            state->frob = frob != reply->end() ? frob->second : std::string();
+            if (!state->frob.empty()) state->infoDict["service.frob"] = state->frob;
+            SettingsPage::openInBrowser(FlickrApi::authorizationAddress(state->context, state->frob, "write"));
+            scheduleTokenCall();
+        });
 }
 
 void KTOAuthManager::scheduleTokenCall() {

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/FlickrApi.h"
 #include "app/KTAuthenticationManager.h"
+#include "platform/FlickrApi.h"
 #include "platform/MainThread.h"
 #include "platform/OAuth1.h"
 

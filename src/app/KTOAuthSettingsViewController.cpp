@@ -1,17 +1,17 @@
 #include "app/KTOAuthSettingsViewController.h"
 
 #include "app/AppText.h"
-#include "host/HostController.h"
 #include "app/ImageNames.h"
-#include "common/KTApplicationLinksSettings.h"
-#include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
-#include "common/KTSecurity.h"
-#include "host/KTServiceSettingController.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTSettingsPageSupport.h"
 #include "app/KTTransparentContainer.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
+#include "host/KTServiceSettingController.h"
+#include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
 
@@ -63,17 +63,19 @@ void KTOAuthSettingsViewController::build() {
 
     m_accessButton = new QPushButton(page);
     tag(m_accessButton, kAccessTag);
-    m_accessButton->setText(SettingsPage::text(m_serviceName == "Twitter"   ? "TwitterSetting_btnGetTwitterAccess__Text"
-                                               : m_serviceName == "Flickr" ? "FlickrSetting_btnGetFlickrAccess_Text"
-                                                                           : "FacebookSetting_btnGetFacebookAccess_Text"));
+    m_accessButton->setText(SettingsPage::text(m_serviceName == "Twitter" ? "TwitterSetting_btnGetTwitterAccess__Text"
+                                               : m_serviceName == "Flickr"
+                                                   ? "FlickrSetting_btnGetFlickrAccess_Text"
+                                                   : "FacebookSetting_btnGetFacebookAccess_Text"));
     ImageNames::setImage(m_accessButton, "RoundButtonBig");
     setFrame(m_accessButton, QRect(17, 350, 240, 38));
     m_whyLink = new QPushButton(page);
     tag(m_whyLink, kWhyTag);
     m_whyLink->setFlat(true);
     m_whyLink->setCursor(Qt::PointingHandCursor);
-    m_whyLink->setStyleSheet("QPushButton { color: rgb(205, 28, 33); border: none; background: transparent;"
-                             " text-align: left; }");
+    m_whyLink->setStyleSheet(
+        "QPushButton { color: rgb(205, 28, 33); border: none; background: transparent;"
+        " text-align: left; }");
     m_whyLink->setText(SettingsPage::text("TwitterSetting_lblWhyClickHere_Text"));
     setFrame(m_whyLink, QRect(17, 300, 300, 22));
 
@@ -296,8 +298,7 @@ void KTTwitterSettingsViewController::managerDidAuthenticateWith(KTAuthenticatio
     auto token = result->find("service.authToken");
     auto secret = result->find("service.tokenSecret");
     service->setServiceOAuthToken(token != result->end() ? std::optional<std::string>(token->second) : std::nullopt);
-    service->setServiceTokenSecret(secret != result->end() ? std::optional<std::string>(secret->second)
-                                                           : std::nullopt);
+    service->setServiceTokenSecret(secret != result->end() ? std::optional<std::string>(secret->second) : std::nullopt);
 }
 
 // --- Flickr -----------------------------------------------------------------------------------------------

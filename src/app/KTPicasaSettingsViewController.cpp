@@ -1,17 +1,17 @@
 #include "app/KTPicasaSettingsViewController.h"
 
 #include "app/AppText.h"
-#include "host/HostController.h"
 #include "app/ImageNames.h"
-#include "common/KTApplicationLinksSettings.h"
-#include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
-#include "common/KTSecurity.h"
-#include "host/KTServiceSettingController.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTSettingsPageSupport.h"
 #include "app/KTTransparentContainer.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
+#include "host/KTServiceSettingController.h"
+#include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
 
@@ -85,10 +85,12 @@ void KTPicasaSettingsViewController::build() {
     m_whyLink->setFont(AppText::tahoma(12));
     m_whyLink->setCursor(Qt::PointingHandCursor);
     m_whyLink->setText(SettingsPage::text("GmailSetting_lnkWhyAccountDetails_Text"));
-    m_whyLink->setStyleSheet("QPushButton { color: rgb(205, 28, 33); border: none; background: transparent;"
-                             " text-align: left; }");
+    m_whyLink->setStyleSheet(
+        "QPushButton { color: rgb(205, 28, 33); border: none; background: transparent;"
+        " text-align: left; }");
     // At least its place's width, wider when its text needs it.
-    setFrame(m_whyLink, QRect(180, 305, std::max(300, m_whyLink->fontMetrics().horizontalAdvance(m_whyLink->text()) + 8), 22));
+    setFrame(m_whyLink,
+             QRect(180, 305, std::max(300, m_whyLink->fontMetrics().horizontalAdvance(m_whyLink->text()) + 8), 22));
 
     m_advanceButton = new QPushButton(page);
     m_advanceButton->setFlat(true);
@@ -286,7 +288,8 @@ void KTPicasaSettingsViewController::mouseEntered(const QPoint& point) {
 }
 
 void KTPicasaSettingsViewController::mouseExited() {
-    if (ImageNames::imageName(m_doneButton) != "without-done.png") ImageNames::setImage(m_doneButton, "RoundButton.png");
+    if (ImageNames::imageName(m_doneButton) != "without-done.png")
+        ImageNames::setImage(m_doneButton, "RoundButton.png");
 }
 
 bool KTPicasaSettingsViewController::eventFilter(QObject* watched, QEvent* event) {

@@ -23,22 +23,29 @@ QList<QAbstractButton*> buttonsOf(QWidget* container) {
 
 int KTRVCalendarController::cellTag(int cell) { return std::atoi(("123" + std::to_string(cell)).c_str()); }
 
-int KTRVCalendarController::tagOf(const QWidget* widget) {
-    return widget ? widget->property("tag").toInt() : 0;
-}
+int KTRVCalendarController::tagOf(const QWidget* widget) { return widget ? widget->property("tag").toInt() : 0; }
 
 int KTRVCalendarController::findNoOfDaysinPerticularMonth(int month, const std::string& year) {
     switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12:
-        m_iNoOfDaysInMonth = 31;
-        break;
-    case 4: case 6: case 9: case 11:
-        m_iNoOfDaysInMonth = 30;
-        break;
-    default: {
-        const long y = std::strtol(year.c_str(), nullptr, 10);
-        m_iNoOfDaysInMonth = ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 29 : 28;
-    }
+        case 1:
+        case 3:
+        case 5:
+        case 7:
+        case 8:
+        case 10:
+        case 12:
+            m_iNoOfDaysInMonth = 31;
+            break;
+        case 4:
+        case 6:
+        case 9:
+        case 11:
+            m_iNoOfDaysInMonth = 30;
+            break;
+        default: {
+            const long y = std::strtol(year.c_str(), nullptr, 10);
+            m_iNoOfDaysInMonth = ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 29 : 28;
+        }
     }
     return m_iNoOfDaysInMonth;
 }
@@ -54,8 +61,8 @@ void KTRVCalendarController::setButtonTitleFor(QAbstractButton* button, const st
     button->setText(QString::fromStdString(text));
     button->setFont(AppText::tahoma(11));
     button->setProperty("titleColor", color);
-    button->setStyleSheet(QString("QAbstractButton { color: %1; border: none; background: transparent; }")
-                              .arg(color.name()));
+    button->setStyleSheet(
+        QString("QAbstractButton { color: %1; border: none; background: transparent; }").arg(color.name()));
 }
 
 std::string KTRVCalendarController::setTodayAsHighlighted(int day, QWidget* container) {

@@ -1,34 +1,34 @@
 #include "app/KTRootWindowController.h"
 
 #include "app/AppText.h"
-#include "device/DeviceManager.h"
-#include "host/HostController.h"
 #include "app/ImageNames.h"
 #include "app/Kelvoda_Tidestorage_UIAppDelegate.h"
-#include "appcore/KTAutoUpdater.h"
-#include "appcore/KTBackupManager.h"
-#include "appcore/KTBackupScheduler.h"
-#include "common/KTDeviceSettings.h"
 #include "app/KTExitAppConfirmationController.h"
 #include "app/KTGrowlNotificationManager.h"
 #include "app/KTHeaderBarViewController.h"
-#include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "host/KTServiceSettingController.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTStartupPageController.h"
 #include "app/KTStatusbarManager.h"
-#include "appcore/KTUtilities.h"
-#include "platform/MainThread.h"
-#include "utility/NotificationNames.h"
 #include "app/PasswordScreenController.h"
 #include "app/SetupServiceView.h"
 #include "app/SleepWatcher.h"
 #include "app/StatusItem.h"
 #include "app/UnSupportedDeviceController.h"
+#include "appcore/KTAutoUpdater.h"
+#include "appcore/KTBackupManager.h"
+#include "appcore/KTBackupScheduler.h"
+#include "appcore/KTUtilities.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "device/DeviceManager.h"
+#include "host/HostController.h"
+#include "host/KTServiceSettingController.h"
+#include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
-#include "utility/UtilitySettings.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
+#include "utility/UtilitySettings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -280,7 +280,8 @@ void KTRootWindowController::layoutSections() {
     // Everything else stays below the header band: the drive's detail right
     // under it, the service list under the detail, the pages beside them.
     placeMacFrame(m_pServiceListViewController, QRect(10, 10, 265, kBelowHeader - 100 - 10 + dy));
-    if (m_pDeviceViewController) placeMacFrame(m_pDeviceViewController->view(), QRect(10, kBelowHeader - 100 + dy, 280, 100));
+    if (m_pDeviceViewController)
+        placeMacFrame(m_pDeviceViewController->view(), QRect(10, kBelowHeader - 100 + dy, 280, 100));
     if (m_currentPageView) {
         if (m_iCurrentControllerType == kStartupPage)
             placeMacFrame(m_currentPageView, QRect(300, 20, 655 + dx, kBelowHeader - 20 + dy));
@@ -323,12 +324,13 @@ void KTRootWindowController::showBackingUpAnimation(bool show) {
 // --- Pages ----------------------------------------------------------------------------------------------
 
 std::unique_ptr<KTMainWindowPage> KTRootWindowController::makePage(int kind,
-                                                                    const std::shared_ptr<KTServiceSettings>& service) {
+                                                                   const std::shared_ptr<KTServiceSettings>& service) {
     if (kind == kStartupPage) return std::make_unique<OwnPage>(new KTStartupPageController);
     if (kind == kSchedulePage) {
         std::shared_ptr<KTServiceSettings> settings;
         if (service)
-            settings = KTServiceSettingController::sharedController()->settingsForService(service->serviceID().value_or(""));
+            settings =
+                KTServiceSettingController::sharedController()->settingsForService(service->serviceID().value_or(""));
         return std::make_unique<OwnPage>(new KTBackupScheduleViewController(settings ? settings : service, this));
     }
     auto& factories = MainWindowPageFactories::shared().pages;
@@ -410,9 +412,9 @@ void KTRootWindowController::addHeaderSection() {
 void KTRootWindowController::addServiceListController() {
     delete m_pServiceListViewController;
     m_pServiceListViewController = nullptr;
-    auto services =
-        KTServiceSettingController::sharedController()->getServiceListForDevice(host()->currentDevice()).value_or(
-            KTServiceSettingController::ServiceList{});
+    auto services = KTServiceSettingController::sharedController()
+                        ->getServiceListForDevice(host()->currentDevice())
+                        .value_or(KTServiceSettingController::ServiceList{});
     m_pServiceListViewController = new KTServiceListViewController(services, this, m_content);
     m_pServiceListViewController->show();
 }
@@ -526,8 +528,7 @@ void KTRootWindowController::addDeviceListController(bool deviceSelection) {
         m_pDeviceListViewController->setDelegate(nullptr);
         m_pDeviceListViewController->deleteLater();
     }
-    m_pDeviceListViewController =
-        new KTDeviceListViewController(deviceSelection, this, m_window.get(), m_content);
+    m_pDeviceListViewController = new KTDeviceListViewController(deviceSelection, this, m_window.get(), m_content);
     layoutSections();
     m_pDeviceListViewController->show();
 }
@@ -905,7 +906,8 @@ void KTRootWindowController::receiveSleepNote() {
 
 // --- Pages' callbacks ----------------------------------------------------------------------------------------------
 
-void KTRootWindowController::controller(KTServiceListViewController*, const std::shared_ptr<KTServiceSettings>& service) {
+void KTRootWindowController::controller(KTServiceListViewController*,
+                                        const std::shared_ptr<KTServiceSettings>& service) {
     if (m_statusbar) m_statusbar->updateBackupStatusIcon();
     if (service)
         showBackupDetailsForService(service);
@@ -916,7 +918,8 @@ void KTRootWindowController::controller(KTServiceListViewController*, const std:
 void KTRootWindowController::controllerShouldConfigureService(KTServiceListViewController*,
                                                               const std::shared_ptr<KTServiceSettings>& service) {
     if (!service) return;
-    auto settings = KTServiceSettingController::sharedController()->settingsForService(service->serviceID().value_or(""));
+    auto settings =
+        KTServiceSettingController::sharedController()->settingsForService(service->serviceID().value_or(""));
     presentViewController(KTUtilities::getServiceTypeFromName(service->serviceName().value_or("")),
                           settings ? settings : service);
 }

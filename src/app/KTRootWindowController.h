@@ -4,8 +4,8 @@
 #include "app/KTExitConfirmDelegate.h"
 #include "app/KTGrowlNotifierDelegate.h"
 #include "app/KTServiceListViewController.h"
-#include "app/MainWindowPages.h"
 #include "app/KTStatusbarDelegate.h"
+#include "app/MainWindowPages.h"
 #include "app/PasswordScreenDelegate.h"
 #include "app/UnSupportedDeviceDelegate.h"
 

@@ -2,18 +2,18 @@
 
 #include "app/AppImages.h"
 #include "app/AppText.h"
-#include "common/BackupEventArgs.h"
 #include "app/DeviceViews.h"
-#include "host/HostController.h"
 #include "app/ImageNames.h"
 #include "appcore/KTBackupManager.h"
+#include "appcore/KTUtilities.h"
+#include "common/BackupEventArgs.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "host/KTServiceSettingController.h"
 #include "common/KTServiceSettings.h"
-#include "appcore/KTUtilities.h"
+#include "host/HostController.h"
+#include "host/KTServiceSettingController.h"
 #include "platform/MainThread.h"
+#include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 
 #include <QEvent>
@@ -113,27 +113,27 @@ void KTServiceListViewCell::refreshLook() {
     m_backupIndicator->setToolTip(AppText::text("SetupNotification_AddService_Text"));
     QString colour = "black";
     switch (m_iStatus) {
-    case 2:
-        m_background = m_bCellSelected ? "G-ServiceTabChosenRed.png" : "B-ServiceTabPink-N.png";
-        colour = m_bCellSelected ? "white" : "black";
-        m_backupIndicator->hide();
-        m_statusIcon->show();
-        displayServiceBackupStatus();
-        break;
-    case 1:
-        m_background = "G-ServiceTabChosenGrey.png";
-        colour = "white";
-        m_backupIndicator->hide();
-        m_statusIcon->hide();
-        break;
-    case 0:
-        m_background = "G-ServiceTabGrey.png";
-        m_backupIndicator->show();
-        m_statusIcon->hide();
-        break;
-    default:
-        m_background.clear();
-        break;
+        case 2:
+            m_background = m_bCellSelected ? "G-ServiceTabChosenRed.png" : "B-ServiceTabPink-N.png";
+            colour = m_bCellSelected ? "white" : "black";
+            m_backupIndicator->hide();
+            m_statusIcon->show();
+            displayServiceBackupStatus();
+            break;
+        case 1:
+            m_background = "G-ServiceTabChosenGrey.png";
+            colour = "white";
+            m_backupIndicator->hide();
+            m_statusIcon->hide();
+            break;
+        case 0:
+            m_background = "G-ServiceTabGrey.png";
+            m_backupIndicator->show();
+            m_statusIcon->hide();
+            break;
+        default:
+            m_background.clear();
+            break;
     }
     m_title->setStyleSheet("color: " + colour + ";");
     // A row answers accessibility as a button named by its title.
@@ -157,17 +157,29 @@ void KTServiceListViewCell::displayServiceBackupStatus() {
     const bool chosen = m_bCellSelected;
     m_animates = false;
     switch (m_iBackupStatus) {
-    case 1: ImageNames::setImage(m_statusIcon, "I-ServiceCheckmark.png"); break;
-    case 2: ImageNames::setImage(m_statusIcon, "I-ServiceExlamation.png"); break;
-    case 3:
-        ImageNames::setImage(m_statusIcon, chosen ? "A-ServiceDownload-ON-RED.gif" : "A-ServiceDownload-ON-PINK-N.gif");
-        m_animates = true;
-        break;
-    case 4: ImageNames::setImage(m_statusIcon, "I-ServiceClock.png"); break;
-    case 5:
-    case 7: ImageNames::setImage(m_statusIcon, "I-ServiceHourglass.png"); break;
-    case 6: ImageNames::setImage(m_statusIcon, "ServicePane_BackupDisabledIcon.png"); break;
-    default: break;
+        case 1:
+            ImageNames::setImage(m_statusIcon, "I-ServiceCheckmark.png");
+            break;
+        case 2:
+            ImageNames::setImage(m_statusIcon, "I-ServiceExlamation.png");
+            break;
+        case 3:
+            ImageNames::setImage(m_statusIcon,
+                                 chosen ? "A-ServiceDownload-ON-RED.gif" : "A-ServiceDownload-ON-PINK-N.gif");
+            m_animates = true;
+            break;
+        case 4:
+            ImageNames::setImage(m_statusIcon, "I-ServiceClock.png");
+            break;
+        case 5:
+        case 7:
+            ImageNames::setImage(m_statusIcon, "I-ServiceHourglass.png");
+            break;
+        case 6:
+            ImageNames::setImage(m_statusIcon, "ServicePane_BackupDisabledIcon.png");
+            break;
+        default:
+            break;
     }
 }
 
@@ -246,7 +258,8 @@ KTServiceListViewController::KTServiceListViewController(ServiceList services, K
     }};
     for (const auto& [name, handler] : table) {
         KTNotificationController::registerObserver(
-            this, [this, handler = handler](const KTNotification& note) {
+            this,
+            [this, handler = handler](const KTNotification& note) {
                 KTNotification copy = note;
                 onMainThread([this, handler, copy] { (this->*handler)(copy); });
             },
@@ -291,7 +304,9 @@ KTServiceListViewCell* KTServiceListViewController::cellForRow(int row) const {
     return qobject_cast<KTServiceListViewCell*>(m_listView->cellForRow(row));
 }
 
-int KTServiceListViewController::numberOfRowsInListView(KTCellListView*) { return static_cast<int>(m_pServices.size()); }
+int KTServiceListViewController::numberOfRowsInListView(KTCellListView*) {
+    return static_cast<int>(m_pServices.size());
+}
 
 int KTServiceListViewController::listViewHeightOfRow(KTCellListView*, int) { return kRowHeight; }
 
@@ -316,13 +331,14 @@ QWidget* KTServiceListViewController::listViewCellForRow(KTCellListView* list, i
         cell->setBackupStatus(status);
         cell->setStatus(2);
     } else {
-        cell->outlet_title()->setText(qs(replaceAll(
-            AppText::textStd("AddServiceBackup_Text", AppText::WithoutTable::Key), "{0}", name)));
+        cell->outlet_title()->setText(
+            qs(replaceAll(AppText::textStd("AddServiceBackup_Text", AppText::WithoutTable::Key), "{0}", name)));
         QPushButton* button = cell->outlet_backupIndicator();
         button->setProperty("tag", row);
         button->setProperty("alternateTitle", qs(service->serviceID().value_or("")));
         button->disconnect(this);
-        connect(button, &QPushButton::clicked, this, [this, button] { onServiceConfig(button->property("tag").toInt()); });
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { onServiceConfig(button->property("tag").toInt()); });
         cell->setCellSelected(false);
         cell->setStatus(row == m_iPrevConfiguringIndex ? 1 : 0);
     }
@@ -447,7 +463,8 @@ void KTServiceListViewController::didBackupStop(const KTNotification& note) {
     auto event = note.info().object<BackupEventArgs>();
     if (event && isShownDrive(event->deviceSettings()) && event->serviceSettings()) {
         const int row = rowOfService(event->serviceSettings()->serviceID().value_or(""));
-        if (row != -1) m_pServices[static_cast<std::size_t>(row)]->setBackupStatus(event->serviceSettings()->backupStatus());
+        if (row != -1)
+            m_pServices[static_cast<std::size_t>(row)]->setBackupStatus(event->serviceSettings()->backupStatus());
     }
     reload();
 }

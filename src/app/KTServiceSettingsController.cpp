@@ -1,11 +1,11 @@
 #include "app/KTServiceSettingsController.h"
 
-#include "exception/ExceptionManager.h"
-#include "plugincore/IPlugin.h"
-#include "exception/KTRVNSException.h"
 #include "common/KTServiceSettings.h"
-#include "platform/PlatformException.h"
+#include "exception/ExceptionManager.h"
+#include "exception/KTRVNSException.h"
 #include "host/PluginRepository.h"
+#include "platform/PlatformException.h"
+#include "plugincore/IPlugin.h"
 
 KTServiceSettingsController::KTServiceSettingsController() : m_view(new QWidget) {
     m_view->setObjectName("KTServiceSettingsPage");
@@ -32,7 +32,8 @@ std::optional<std::vector<std::string>> KTServiceSettingsController::getSupporte
     return defaults->dataTypes();
 }
 
-std::shared_ptr<KTServiceSettings> KTServiceSettingsController::getOriginalPluginSettings(const std::string& serviceId) {
+std::shared_ptr<KTServiceSettings> KTServiceSettingsController::getOriginalPluginSettings(
+    const std::string& serviceId) {
     try {
         std::shared_ptr<IPlugin> plugin;
         if (!PluginRepository::sharedInstance()->getPlugin(plugin, serviceId) || !plugin) return nullptr;

@@ -1,7 +1,7 @@
 #include "app/KTSettingsPageSupport.h"
 
-#include "platform/AlertPresenter.h"
 #include "app/AppText.h"
+#include "platform/AlertPresenter.h"
 
 #include <QDesktopServices>
 #include <QUrl>

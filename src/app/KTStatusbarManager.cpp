@@ -1,14 +1,14 @@
 #include "app/KTStatusbarManager.h"
 
-#include "host/HostController.h"
-#include "appcore/KTBackupManager.h"
-#include "common/KTDeviceSettings.h"
 #include "app/AppText.h"
-#include "utility/KTNotificationController.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTStatusbarDelegate.h"
+#include "appcore/KTBackupManager.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
 #include "host/ServiceFacade.h"
+#include "utility/KTNotificationController.h"
 
 #include <QAction>
 #include <QMenu>

@@ -3,8 +3,8 @@
 #ifndef Q_MOC_RUN
 #include "utility/KTNotification.h"
 #endif
-#include "platform/MainThread.h"
 #include "app/StatusItem.h"
+#include "platform/MainThread.h"
 
 #include <QObject>
 

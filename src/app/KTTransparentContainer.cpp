@@ -3,8 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-KTTransparentContainer::KTTransparentContainer(QWidget* view, QWidget* mainWindow)
-    : QWidget(mainWindow), m_view(view) {
+KTTransparentContainer::KTTransparentContainer(QWidget* view, QWidget* mainWindow) : QWidget(mainWindow), m_view(view) {
     setObjectName("KTTransparentContainer");
     setAttribute(Qt::WA_NoSystemBackground);
     setGeometry(mainWindow ? mainWindow->rect() : QRect());

@@ -36,9 +36,9 @@ void showTicked(QCheckBox* box, bool ticked) {
 
 KTTypeListController::KTTypeListController(const TypeList& types, const std::optional<TypeList>& selectedTypes)
     : m_view(new QWidget) {
-    m_types = getMediaTypes(convertTypesToMultilingualText(types),
-                            selectedTypes ? std::optional<TypeList>(convertTypesToMultilingualText(*selectedTypes))
-                                          : std::nullopt);
+    m_types = getMediaTypes(
+        convertTypesToMultilingualText(types),
+        selectedTypes ? std::optional<TypeList>(convertTypesToMultilingualText(*selectedTypes)) : std::nullopt);
     if (selectedTypes) m_selectedTypes = convertTypesToMultilingualText(*selectedTypes);
 
     const int n = static_cast<int>(m_types.size());

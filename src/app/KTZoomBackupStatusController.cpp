@@ -1,15 +1,15 @@
 #include "app/KTZoomBackupStatusController.h"
 
 #include "app/AppText.h"
-#include "platform/Console.h"
-#include "utility/ExportData.h"
-#include "host/HostController.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "host/HostController.h"
+#include "platform/Console.h"
+#include "utility/ExportData.h"
 #include "utility/StatsData.h"
 
-#include <QDir>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -27,8 +27,8 @@ struct ServiceColour {
 };
 // In the bar's order.
 const ServiceColour kServices[] = {
-    {"facebook", QColor(0, 0, 204)},      {"flickr", QColor(0, 204, 255)}, {"google docs", QColor(0, 164, 69)},
-    {"gmail", QColor(191, 215, 48)},      {"picasa", QColor(153, 102, 204)}, {"twitter", QColor(255, 153, 255)},
+    {"facebook", QColor(0, 0, 204)},  {"flickr", QColor(0, 204, 255)},   {"google docs", QColor(0, 164, 69)},
+    {"gmail", QColor(191, 215, 48)},  {"picasa", QColor(153, 102, 204)}, {"twitter", QColor(255, 153, 255)},
     {"youtube", QColor(205, 28, 33)},
 };
 
@@ -38,8 +38,8 @@ QColor serviceColour(const char* keyword) {
     return QColor();
 }
 
-const QColor kMediaColours[5] = {QColor(72, 52, 143), QColor(114, 191, 68), QColor(204, 29, 141),
-                                 QColor(0, 174, 239), QColor(255, 204, 102)};
+const QColor kMediaColours[5] = {QColor(72, 52, 143), QColor(114, 191, 68), QColor(204, 29, 141), QColor(0, 174, 239),
+                                 QColor(255, 204, 102)};
 const char* const kMediaKeys[5] = {"ZoominForm_lblImages_Text", "ZoominForm_lblVideos_Text",
                                    "ZoominForm_lblMessages_Text", "ZoominForm_lblContacts_Text",
                                    "ZoominForm_lblDocs_Text"};
@@ -345,14 +345,13 @@ std::optional<QString> KTZoomBackupStatusController::setPercentValuesForServices
     const float sum = m_iGmailFolderSize + m_iGdocFolderSize + m_iPicasaFolderSize + m_iYouTubeFolderSize +
                       m_iFacebookFolderSize + m_iFlickrFolderSize + m_iTwitterFolderSize;
     const std::pair<const char*, std::pair<float, const char*>> entries[] = {
-        {"gmail", {m_iGmailFolderSize, "Gmail"}},         {"google docs", {m_iGdocFolderSize, "Google Docs"}},
-        {"picasa", {m_iPicasaFolderSize, "Picasa"}},      {"youtube", {m_iYouTubeFolderSize, "YouTube"}},
+        {"gmail", {m_iGmailFolderSize, "Gmail"}},          {"google docs", {m_iGdocFolderSize, "Google Docs"}},
+        {"picasa", {m_iPicasaFolderSize, "Picasa"}},       {"youtube", {m_iYouTubeFolderSize, "YouTube"}},
         {"facebook", {m_iFacebookFolderSize, "Facebook"}}, {"flickr", {m_iFlickrFolderSize, "Flickr"}},
         {"twitter", {m_iTwitterFolderSize, "Twitter"}},
     };
     for (const auto& [keyword, value] : entries)
-        if (matches(key, keyword))
-            return QString::asprintf("%.2f%% ", percent(value.first, sum)) + value.second;
+        if (matches(key, keyword)) return QString::asprintf("%.2f%% ", percent(value.first, sum)) + value.second;
     return std::nullopt;
 }
 

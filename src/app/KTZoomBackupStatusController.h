@@ -6,9 +6,9 @@
 #include <QWidget>
 
 #include <array>
-#include <vector>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class KTZoomBackupStatusController;
 class QLabel;
@@ -27,8 +27,8 @@ public:
 
 // What the zoom's bar draws.
 struct USBZoomDoc {
-    double imageSize = 0, videoSize = 0, messagesSize = 0, contactSize = 0, docSize = 0, foldersSize = 0,
-           postsSize = 0, mediaSize = 0;
+    double imageSize = 0, videoSize = 0, messagesSize = 0, contactSize = 0, docSize = 0, foldersSize = 0, postsSize = 0,
+           mediaSize = 0;
     float gmailDataSize = 0, gdocDataSize = 0, youTubeDataSize = 0, picasaDataSize = 0, facebookDataSize = 0,
           flickrDataSize = 0, twitterDataSize = 0;
     bool isZoomForService = false;

@@ -3,15 +3,15 @@
 #include "app/AppText.h"
 #include "platform/Console.h"
 
-#include "platform/AlertPresenter.h"
 #include "app/AppImages.h"
-#include "host/BackupEngine.h"
-#include "common/KTDeviceSettings.h"
-#include "host/KTKeyStoreManager.h"
-#include "utility/KTNotificationController.h"
-#include "common/KTSecurity.h"
 #include "app/PasswordScreenDelegate.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTSecurity.h"
+#include "host/BackupEngine.h"
+#include "host/KTKeyStoreManager.h"
+#include "platform/AlertPresenter.h"
 #include "platform/PlatformException.h"
+#include "utility/KTNotificationController.h"
 
 #include <QCloseEvent>
 #include <QEvent>

@@ -26,7 +26,8 @@ QtMainThread::~QtMainThread() {
 bool QtMainThread::isMainThread() const { return QThread::currentThread() == m_context.thread(); }
 
 void QtMainThread::post(Task task) {
-    QMetaObject::invokeMethod(&m_context, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_context, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
 void QtMainThread::postAndWait(Task task) {

@@ -1,13 +1,13 @@
 #include "app/SettingsAdvancePanel.h"
 
-#include "host/HostController.h"
 #include "app/ImageNames.h"
 #include "app/KTAdvanceOptionsController.h"
-#include "utility/KTNotificationController.h"
-#include "host/KTServiceSettingController.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTServiceSettingsController.h"
 #include "app/KTSettingsPageSupport.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
+#include "host/KTServiceSettingController.h"
+#include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 
 #include <QPushButton>

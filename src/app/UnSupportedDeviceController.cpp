@@ -2,8 +2,8 @@
 
 #include "app/AppImages.h"
 #include "app/AppText.h"
-#include "common/KTDeviceSettings.h"
 #include "app/UnSupportedDeviceDelegate.h"
+#include "common/KTDeviceSettings.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -18,7 +18,5 @@ public:
     virtual void controllerShouldIgnore(UnSupportedDeviceController* controller, bool shouldIgnore) = 0;
     // Declared for a newer-version drive that arrives during a backup; the
     // window never sends it.
-    virtual void unsupportedDeviceInsertedWhileBackup(const std::shared_ptr<KTDeviceSettings>& device) {
-        (void)device;
-    }
+    virtual void unsupportedDeviceInsertedWhileBackup(const std::shared_ptr<KTDeviceSettings>& device) { (void)device; }
 };

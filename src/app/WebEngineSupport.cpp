@@ -10,9 +10,7 @@
 
 #include <vector>
 
-void WebEngineSupport::prepareApplication() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-}
+void WebEngineSupport::prepareApplication() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
 
 QWebEngineProfile* WebEngineSupport::makePrivateProfile(QObject* parent) {
     // A profile without a storage name is off the record.
@@ -43,13 +41,11 @@ ShWebPage::ShWebPage(QWebEngineProfile* profile, QObject* parent, std::string ca
 }
 
 bool ShWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    if (navigationFilter)
-        return navigationFilter(url, type, isMainFrame);
+    if (navigationFilter) return navigationFilter(url, type, isMainFrame);
     return true;
 }
 
 void ShWebPage::onNewWindow(QWebEngineNewWindowRequest& request) {
     // Not calling openIn leaves the request unanswered: no window appears.
-    if (newWindowHandler)
-        newWindowHandler(request.requestedUrl());
+    if (newWindowHandler) newWindowHandler(request.requestedUrl());
 }

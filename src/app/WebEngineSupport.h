@@ -20,7 +20,7 @@ void prepareApplication();
 // Clearing it never signs another view out.
 QWebEngineProfile* makePrivateProfile(QObject* parent);
 
-} // namespace WebEngineSupport
+}  // namespace WebEngineSupport
 
 // A page that refuses certificate errors unless the chain the engine refused
 // verifies against the configured CA file (the test authority in tests), and

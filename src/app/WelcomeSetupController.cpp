@@ -3,11 +3,11 @@
 #include "app/KTLaunchTexts.h"
 
 #include "app/AppImages.h"
-#include "platform/AppPaths.h"
-#include "host/ConfigurationManager.h"
-#include "platform/Console.h"
 #include "app/KTFirstLaunchWizardTrackingArea.h"
 #include "common/KTLanguage.h"
+#include "host/ConfigurationManager.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractScrollArea>
@@ -50,8 +50,8 @@ void runPlatformPrint(QTextDocument* document, const WelcomeSetupController::Pri
     // Qt lays pages out inside the printable area and cannot place text
     // outside it: negative margins stand for "as close to the edge as the
     // printer allows".
-    QMarginsF margins(std::max(0.0, info.leftMargin), std::max(0.0, info.topMargin),
-                      std::max(0.0, info.rightMargin), std::max(0.0, info.bottomMargin));
+    QMarginsF margins(std::max(0.0, info.leftMargin), std::max(0.0, info.topMargin), std::max(0.0, info.rightMargin),
+                      std::max(0.0, info.bottomMargin));
     printer.setPageMargins(margins, QPageLayout::Point);
     QPrintDialog dialog(&printer);
     if (dialog.exec() == QDialog::Accepted) document->print(&printer);
@@ -84,9 +84,7 @@ WelcomeSetupController::PrintInfo& WelcomeSetupController::sharedPrintInfo() {
     return info;
 }
 
-void WelcomeSetupController::setPrintRunner(PrintRunner runner) {
-    printRunner() = std::move(runner);
-}
+void WelcomeSetupController::setPrintRunner(PrintRunner runner) { printRunner() = std::move(runner); }
 
 std::vector<std::string> WelcomeSetupController::preferredLanguages() {
     if (auto list = UserDefaults::standardUserDefaults().stringArrayForKey("AppleLanguages"); list && !list->empty())
@@ -96,9 +94,7 @@ std::vector<std::string> WelcomeSetupController::preferredLanguages() {
     return {};
 }
 
-QColor WelcomeSetupController::cancelTitleColor() {
-    return QColor::fromRgbF(0.8039f, 0.1098f, 0.1294f, 1.0f);
-}
+QColor WelcomeSetupController::cancelTitleColor() { return QColor::fromRgbF(0.8039f, 0.1098f, 0.1294f, 1.0f); }
 
 WelcomeSetupController::WelcomeSetupController(const QString& windowNibName) : KTFirstLaunchWizardPage(windowNibName) {}
 
@@ -221,12 +217,18 @@ void WelcomeSetupController::findCurrentLocaleOfTheSystem() {
     std::vector<std::string> preferred = preferredLanguages();
     const std::string first = preferred.empty() ? std::string() : preferred.front();
     int index = 0;
-    if (first == "es") index = 4;
-    else if (first == "fr") index = 1;
-    else if (first == "it") index = 2;
-    else if (first == "de") index = 3;
-    else if (first.find("zh") != std::string::npos) index = 5;
-    else if (first == "ja") index = 6;
+    if (first == "es")
+        index = 4;
+    else if (first == "fr")
+        index = 1;
+    else if (first == "it")
+        index = 2;
+    else if (first == "de")
+        index = 3;
+    else if (first.find("zh") != std::string::npos)
+        index = 5;
+    else if (first == "ja")
+        index = 6;
     m_pLanguageButton->setCurrentIndex(index);
 }
 
@@ -254,8 +256,10 @@ void WelcomeSetupController::udpateEULADataFor(const std::string& title) {
         if (loaded) html = QString::fromUtf8(file.readAll());
         m_pEulaDataField->setAlignment(Qt::AlignCenter);
         if (std::string(row->title) == "English") m_pEulaDataField->setReadOnly(true);
-        if (loaded) m_pEulaDataField->setHtml(html);
-        else Console::log("Licence document missing: " + htmlPath.toStdString());
+        if (loaded)
+            m_pEulaDataField->setHtml(html);
+        else
+            Console::log("Licence document missing: " + htmlPath.toStdString());
         setCultureinAppConfigFile();
         initializeAllStaticStrings();
         // Said in the newly chosen language, so after the relabelling.
@@ -316,9 +320,7 @@ void WelcomeSetupController::windowWillClose() {
     if (auto delegate = m_pDelegate) delegate->welComeSetupControllerCancel(this, nullptr);
 }
 
-void WelcomeSetupController::windowCloseRequested(QCloseEvent*) {
-    windowWillClose();
-}
+void WelcomeSetupController::windowCloseRequested(QCloseEvent*) { windowWillClose(); }
 
 void WelcomeSetupController::printLicenceLblPressed() {
     PrintInfo& info = sharedPrintInfo();
@@ -328,8 +330,10 @@ void WelcomeSetupController::printLicenceLblPressed() {
     info.topMargin = -600;
     info.bottomMargin = -100;
     info.horizontallyCentered = true;
-    if (printRunner()) printRunner()(m_pEulaDataField->document(), info);
-    else runPlatformPrint(m_pEulaDataField->document(), info);
+    if (printRunner())
+        printRunner()(m_pEulaDataField->document(), info);
+    else
+        runPlatformPrint(m_pEulaDataField->document(), info);
 }
 
 void WelcomeSetupController::languagePopupPressed(int senderState) {
@@ -340,17 +344,11 @@ void WelcomeSetupController::languagePopupPressed(int senderState) {
     udpateEULADataFor(m_pLanguageButton->currentText().toStdString());
 }
 
-void WelcomeSetupController::mouseEntered(const QPoint&) {
-    setAgreeImage(kRoundButtonHover);
-}
+void WelcomeSetupController::mouseEntered(const QPoint&) { setAgreeImage(kRoundButtonHover); }
 
-void WelcomeSetupController::mouseExited(const QPoint&) {
-    setAgreeImage(kRoundButton);
-}
+void WelcomeSetupController::mouseExited(const QPoint&) { setAgreeImage(kRoundButton); }
 
-void WelcomeSetupController::mouseDown() {
-    Console::log("Mouse clicked");
-}
+void WelcomeSetupController::mouseDown() { Console::log("Mouse clicked"); }
 
 void WelcomeSetupController::setAgreeImage(const char* name) {
     m_pIAgreeBtnImage->setPixmap(AppImages::pixmap(name));

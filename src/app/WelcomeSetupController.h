@@ -29,10 +29,10 @@ class WelcomeSetupController : public KTFirstLaunchWizardPage {
 public:
     // One entry of the language list.
     struct Language {
-        const char* titleKey;   // key of the entry's title
-        const char* title;      // the title the page recognises
-        const char* culture;    // written to "app.culture"
-        const char* document;   // licence, relative to the resource folder
+        const char* titleKey;  // key of the entry's title
+        const char* title;     // the title the page recognises
+        const char* culture;   // written to "app.culture"
+        const char* document;  // licence, relative to the resource folder
     };
     static const std::array<Language, 7>& languages();
 

@@ -1,19 +1,19 @@
 // The application's entry point: the Qt application, the main-thread and
 // alert back-ends, and the application delegate that orders the launch.
-#include "platform/AlertPresenter.h"
 #include "app/AppFonts.h"
 #include "app/AppImages.h"
-#include "platform/AppPaths.h"
-#include "host/HostController.h"
-#include "exception/KTExceptionHandler.h"
 #include "app/Kelvoda_Tidestorage_UIAppDelegate.h"
-#include "platform/MainThread.h"
 #include "app/QtAlertPresenter.h"
 #include "app/QtMainThread.h"
 #include "app/QtReachability.h"
 #include "app/QtWebView.h"
 #include "app/SingleInstance.h"
 #include "app/WebEngineSupport.h"
+#include "exception/KTExceptionHandler.h"
+#include "host/HostController.h"
+#include "platform/AlertPresenter.h"
+#include "platform/AppPaths.h"
+#include "platform/MainThread.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,12 +1,12 @@
 #include "appcore/ExportWalk.h"
 
-#include "platform/AlertPresenter.h"
-#include "platform/Console.h"
+#include "common/KTSecurity.h"
 #include "exception/ExceptionManager.h"
-#include "host/KTKeyStoreManager.h"
 #include "exception/KTRVLogger.h"
 #include "exception/KTRVNSException.h"
-#include "common/KTSecurity.h"
+#include "host/KTKeyStoreManager.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Console.h"
 #include "platform/StringsTable.h"
 #include "utility/Utilities.h"
 
@@ -172,10 +172,9 @@ bool ExportWalk::exportFileAtPath(const fs::path& source, const fs::path& destin
                 return false;
             }
         }
-        const bool written = m_callbacks.decrypt
-                                 ? m_callbacks.decrypt(source, destination, m_cek)
-                                 : KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt,
-                                                                              m_cek, 128);
+        const bool written = m_callbacks.decrypt ? m_callbacks.decrypt(source, destination, m_cek)
+                                                 : KTSecurity::sharedInstance().decryptFileV2(source, destination,
+                                                                                              std::nullopt, m_cek, 128);
         if (!written) {
             Console::log("File " + source.filename().string() + " was not decrypted");
             publish(kNotDecrypted, kNotDecryptedMessage, nullptr);

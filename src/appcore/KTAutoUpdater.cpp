@@ -1,18 +1,18 @@
 #include "appcore/KTAutoUpdater.h"
 
+#include "appcore/KTUtilities.h"
 #include "common/ApplicationSettings.h"
 #include "common/ConfigSetting.h"
-#include "host/ConfigurationManager.h"
-#include "platform/Console.h"
-#include "device/DeviceManager.h"
-#include "device/DeviceStorage.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "appcore/KTUtilities.h"
+#include "device/DeviceManager.h"
+#include "device/DeviceStorage.h"
+#include "host/ConfigurationManager.h"
+#include "hostcommon/XMLParser.h"
+#include "platform/Console.h"
 #include "platform/TextEncoding.h"
 #include "platform/UserDefaults.h"
-#include "hostcommon/XMLParser.h"
+#include "utility/KTNotificationController.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 #include "appcore/AppUpdateNotifier.h"
+#include "appcore/SoftwareUpdater.h"
 #include "platform/DateFormat.h"
 #include "platform/MainThread.h"
-#include "appcore/SoftwareUpdater.h"
 
 #include <chrono>
 #include <functional>

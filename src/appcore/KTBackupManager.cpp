@@ -1,23 +1,23 @@
 #include "appcore/KTBackupManager.h"
 
 #include "appcore/KTAutoUpdater.h"
-#include "host/BackupEngine.h"
+#include "appcore/KTUtilities.h"
 #include "common/BackupError.h"
 #include "common/BackupEventArgs.h"
 #include "common/ConfigSetting.h"
-#include "host/ConfigurationManager.h"
-#include "platform/Console.h"
-#include "platform/DateFormat.h"
-#include "host/HostController.h"
-#include "plugincore/IPlugin.h"
 #include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
 #include "common/KTServiceSettings.h"
-#include "appcore/KTUtilities.h"
-#include "platform/MainThread.h"
+#include "host/BackupEngine.h"
+#include "host/ConfigurationManager.h"
+#include "host/HostController.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
+#include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
+#include "plugincore/IPlugin.h"
+#include "utility/KTNotificationController.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -304,7 +304,7 @@ void KTBackupManager::facadeDidBackFinish(ServiceFacade* facade, const std::shar
             info.emplace("ERRORS", NotificationInfo(std::move(errors)));
         }
         KTNotificationController::postServiceNotification("BACKUP_STOPPED_FOR_ALL_SERVICES", this,
-                                                           NotificationInfo(std::move(info)));
+                                                          NotificationInfo(std::move(info)));
         if (device->backupStatus() == 2) {
             m_pNotifier->postBackupFinishedOnDevice(device, true);
         } else if (device->backupStatus() == 1 &&

@@ -55,7 +55,6 @@ public:
     void assignAllEligibleDevices();
     void releaseAllEligibleDevices();
 
-
     // --- ServiceFacadeDelegate ----------------------------------------------
     void facade(ServiceFacade* facade, const NotificationInfo& startInfo) override;
     void facadeDidBackFinish(ServiceFacade* facade, const std::shared_ptr<BackupEventArgs>& event) override;

@@ -1,13 +1,13 @@
 #include "appcore/KTBackupScheduler.h"
 
-#include "platform/Console.h"
-#include "host/HostController.h"
 #include "appcore/KTAutoUpdater.h"
 #include "appcore/KTBackupManager.h"
-#include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTDeviceSettings.h"
+#include "host/HostController.h"
+#include "platform/Console.h"
 #include "platform/PlatformException.h"
+#include "utility/KTNotificationController.h"
 #include "utility/Utilities.h"
 
 #include <algorithm>

@@ -2,21 +2,21 @@
 
 #include "platform/Console.h"
 
-#include "hostcommon/AtomicFile.h"
-#include "device/DeviceManager.h"
-#include "exception/ExceptionManager.h"
-#include "host/HostController.h"
-#include "plugincore/IPlugin.h"
 #include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
-#include "host/KTKeyStoreManager.h"
-#include "exception/KTRVNSException.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
-#include "platform/PlatformException.h"
+#include "device/DeviceManager.h"
+#include "exception/ExceptionManager.h"
+#include "exception/KTRVNSException.h"
+#include "host/HostController.h"
+#include "host/KTKeyStoreManager.h"
 #include "host/PluginRepository.h"
-#include "platform/TextEncoding.h"
+#include "hostcommon/AtomicFile.h"
 #include "hostcommon/XMLParser.h"
+#include "platform/PlatformException.h"
+#include "platform/TextEncoding.h"
+#include "plugincore/IPlugin.h"
 
 #include <map>
 #include <mutex>
@@ -34,9 +34,9 @@ using Result = KTDevicePasswordChanger::Result;
 
 // The settings whose values are kept under the device password.
 const char* const* credentialKeys() {
-    static const char* const keys[] = {kAuthIDKey,          kAuthPasswordKey,      kServiceOAuthToken,
-                                       kServiceTokenSecret, kServiceTokenVerifier, kServiceFrob,
-                                       nullptr};
+    static const char* const keys[] = {
+        kAuthIDKey,   kAuthPasswordKey, kServiceOAuthToken, kServiceTokenSecret, kServiceTokenVerifier,
+        kServiceFrob, nullptr};
     return keys;
 }
 
@@ -94,7 +94,8 @@ Result stageService(const std::string& mountPoint, const std::string& serviceId,
         return failure(Status::ServiceNotReadable, "the plug-in of service " + serviceId + " is not loaded");
     const std::string salt = plugin->getPKEKSaltValue();
     auto settings = readServiceFile(out.target, salt);
-    if (!settings) return failure(Status::ServiceNotReadable, "the settings of service " + serviceId + " cannot be read");
+    if (!settings)
+        return failure(Status::ServiceNotReadable, "the settings of service " + serviceId + " cannot be read");
 
     // New stored texts by key, with the plain texts they must give back.
     std::map<std::string, std::pair<std::string, std::string>> rewrapped;
@@ -104,7 +105,8 @@ Result stageService(const std::string& mountPoint, const std::string& serviceId,
         auto plain = plainCredential(*found->second.value(), oldPassword);
         if (!plain) continue;
         auto stored = KTSecurity::sharedInstance().encryptedCredential(*plain, newPassword);
-        if (!stored) return failure(Status::WriteFailed, "a credential of service " + serviceId + " cannot be encrypted");
+        if (!stored)
+            return failure(Status::WriteFailed, "a credential of service " + serviceId + " cannot be encrypted");
         rewrapped[*key] = {*stored, *plain};
     }
 
@@ -201,8 +203,7 @@ void KTDevicePasswordChanger::setFaultHook(FaultHook hook) {
 KTDevicePasswordChanger::Result KTDevicePasswordChanger::changeDevicePassword(
     const std::shared_ptr<KTDeviceSettings>& device, const std::string& currentPassword,
     const std::string& newPassword) {
-    if (!device || !device->mountPoint() || device->mountPoint()->empty())
-        return failure(Status::NoDevice, "no drive");
+    if (!device || !device->mountPoint() || device->mountPoint()->empty()) return failure(Status::NoDevice, "no drive");
     const std::string mountPoint = *device->mountPoint();
     auto* keyStore = KTKeyStoreManager::sharedInstance();
     if (!keyStore->isUserAuthenticatedDevice(mountPoint, currentPassword))
@@ -212,8 +213,7 @@ KTDevicePasswordChanger::Result KTDevicePasswordChanger::changeDevicePassword(
     if (newPassword.empty()) return failure(Status::EmptyNewPassword, "the new password is empty");
     // A backup writes the status keys of the service files while it runs; a
     // file rewritten by it during the change would keep the old wrapping.
-    if (KTBackupManager::sharedManager()->backInPrgress())
-        return failure(Status::BackupRunning, "a backup is running");
+    if (KTBackupManager::sharedManager()->backInPrgress()) return failure(Status::BackupRunning, "a backup is running");
 
     std::vector<StagedFile> files;
     Result result{Status::Changed, {}};

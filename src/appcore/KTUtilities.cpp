@@ -3,8 +3,8 @@
 #include "common/ApplicationSettings.h"
 #include "common/ConfigSetting.h"
 #include "host/ConfigurationManager.h"
-#include "platform/Console.h"
 #include "hostcommon/XMLParser.h"
+#include "platform/Console.h"
 
 #include <array>
 #include <chrono>

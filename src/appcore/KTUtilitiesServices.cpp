@@ -2,8 +2,8 @@
 // names, icons, the culture and the media listing of a service folder.
 #include "appcore/KTUtilities.h"
 
-#include "utility/ExportData.h"
 #include "common/KTLanguage.h"
+#include "utility/ExportData.h"
 #include "utility/StatsData.h"
 
 #include <algorithm>
@@ -83,8 +83,8 @@ void KTUtilities::resetApplicationCulture() {
 }
 
 std::optional<MediaSummary> KTUtilities::getMediasForService(const std::string& serviceFolder,
-                                                              const std::string& mountPoint, bool isEncrypted,
-                                                              const std::optional<std::string>& data) {
+                                                             const std::string& mountPoint, bool isEncrypted,
+                                                             const std::optional<std::string>& data) {
     try {
         const std::filesystem::path folder(mountPoint + "/" + Utilities::PRODUCT_FOLDER + "/" + serviceFolder);
         auto stats = StatsData::sharedStatsData().mediaTypesFiles(folder, true);

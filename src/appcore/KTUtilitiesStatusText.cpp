@@ -39,34 +39,35 @@ std::string KTUtilities::statusTooltipMessageForDevice(const std::shared_ptr<KTD
     try {
         const std::string volume = volumeName(*device);
         switch (device->backupStatus()) {
-        case 1:
-            return text("TopPane_StatusInfo_Success_Text") + " " + volume;
-        case 2:
-            return text("TopPane_StatusInfo_Failure_Text") + " " + volume;
-        case 3: {
-            // The whole run's totals, so the figures keep growing across the
-            // drive's services.
-            KTBackupManager* manager = KTBackupManager::sharedManager();
-            char count[64];
-            std::snprintf(count, sizeof count, "%0.0f", manager->totalFileCount());
-            std::string details = text("TopPane_StatusInfo_OnGoing_Details_Changed");
-            details = replaceAll(details, "{0}", Utilities::fileSizeInFormattedString(manager->totalFileSize()));
-            details = replaceAll(details, "{1}", count);
-            return text("TopPane_StatusInfo_Ongoing_Text") + " " + volume + ", " + details;
-        }
-        case 4: {
-            if (ServiceFacade::sharedServiceFacade()->getConfiguredServices(device).empty())
-                return replaceAll(text("TrayIcon_Tooltip_SetupServiceMsg"), "{0}", volume);
-            auto scheduled = getScheduledBackupDate();
-            if (!scheduled) return {};
-            // "on" belongs to the format, not to the language tables.
-            return text("TopPane_StatusInfo_NotBackedupYet_Text") + " " + *scheduled + " on " + volume;
-        }
-        case 5:
-            return text(device->tag() == kWaitingForIdleNetworkTag ? "Service_BackupWaiting_NetworkIdle_ToolTip"
-                                                                    : "Service_BackupWaiting_ServiceLimitation_ToolTip");
-        default:
-            return {};
+            case 1:
+                return text("TopPane_StatusInfo_Success_Text") + " " + volume;
+            case 2:
+                return text("TopPane_StatusInfo_Failure_Text") + " " + volume;
+            case 3: {
+                // The whole run's totals, so the figures keep growing across the
+                // drive's services.
+                KTBackupManager* manager = KTBackupManager::sharedManager();
+                char count[64];
+                std::snprintf(count, sizeof count, "%0.0f", manager->totalFileCount());
+                std::string details = text("TopPane_StatusInfo_OnGoing_Details_Changed");
+                details = replaceAll(details, "{0}", Utilities::fileSizeInFormattedString(manager->totalFileSize()));
+                details = replaceAll(details, "{1}", count);
+                return text("TopPane_StatusInfo_Ongoing_Text") + " " + volume + ", " + details;
+            }
+            case 4: {
+                if (ServiceFacade::sharedServiceFacade()->getConfiguredServices(device).empty())
+                    return replaceAll(text("TrayIcon_Tooltip_SetupServiceMsg"), "{0}", volume);
+                auto scheduled = getScheduledBackupDate();
+                if (!scheduled) return {};
+                // "on" belongs to the format, not to the language tables.
+                return text("TopPane_StatusInfo_NotBackedupYet_Text") + " " + *scheduled + " on " + volume;
+            }
+            case 5:
+                return text(device->tag() == kWaitingForIdleNetworkTag
+                                ? "Service_BackupWaiting_NetworkIdle_ToolTip"
+                                : "Service_BackupWaiting_ServiceLimitation_ToolTip");
+            default:
+                return {};
         }
     } catch (...) {
         return {};

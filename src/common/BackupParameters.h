@@ -17,8 +17,7 @@ public:
     // The item database path, the drive's AKEK and the three settings.
     BackupParameters(std::string backupMetaDataConnectionString, std::string AKEKey,
                      std::shared_ptr<KTServiceSettings> serviceSettings,
-                     std::shared_ptr<KTDeviceSettings> deviceSettings,
-                     std::shared_ptr<Settings> appSettings);
+                     std::shared_ptr<KTDeviceSettings> deviceSettings, std::shared_ptr<Settings> appSettings);
 
     // Path of the service's item database on the drive.
     const std::string& backupMetaDataConnectionString() const { return m_pBackupMetaDataConnectionString; }

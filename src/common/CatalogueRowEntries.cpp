@@ -43,14 +43,16 @@ struct Shape {
     std::vector<std::string> elements;
 };
 
-const Shape kMedia{"Media", {"physicalFileName", "name", "type", "thumbnail", "caption", "dateTaken",
-                             "latestUpdatedDate", "tags"}};
-const Shape kDocument{"Document", {"physicalFileName", "name", "type", "creationDate", "latestUpdatedDate", "labels",
-                                   "author", "authorEmailAddress", "sortKey", "latestUpdatedDisplayDate"}};
-const Shape kMail{"GmailMessage", {"physicalFileName", "type", "to", "from", "subject", "hasAttachment", "date",
-                                   "latestUpdatedDate", "sortKey"}};
-const Shape kContact{"Contact", {"physicalFileName", "name", "thumbnail", "emailAddress", "phoneNumber",
-                                 "latestUpdatedDate"}};
+const Shape kMedia{
+    "Media", {"physicalFileName", "name", "type", "thumbnail", "caption", "dateTaken", "latestUpdatedDate", "tags"}};
+const Shape kDocument{"Document",
+                      {"physicalFileName", "name", "type", "creationDate", "latestUpdatedDate", "labels", "author",
+                       "authorEmailAddress", "sortKey", "latestUpdatedDisplayDate"}};
+const Shape kMail{
+    "GmailMessage",
+    {"physicalFileName", "type", "to", "from", "subject", "hasAttachment", "date", "latestUpdatedDate", "sortKey"}};
+const Shape kContact{"Contact",
+                     {"physicalFileName", "name", "thumbnail", "emailAddress", "phoneNumber", "latestUpdatedDate"}};
 
 bool contains(const std::string& text, std::string_view part) {
     std::string lower = text;
@@ -77,7 +79,8 @@ std::optional<Shape> survivingShape(const std::string& text) {
         if (!SafeXmlReader::attributeValue(entry, "template", &shape.templateName) || shape.templateName.empty())
             return std::nullopt;
         for (const xmlNode* child = entry->children; child; child = child->next) {
-            if (child->type == XML_ELEMENT_NODE) shape.elements.emplace_back(reinterpret_cast<const char*>(child->name));
+            if (child->type == XML_ELEMENT_NODE)
+                shape.elements.emplace_back(reinterpret_cast<const char*>(child->name));
         }
         if (std::find(shape.elements.begin(), shape.elements.end(), "physicalFileName") == shape.elements.end())
             shape.elements.insert(shape.elements.begin(), "physicalFileName");
@@ -90,13 +93,26 @@ std::string attributeText(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\t': out += "&#9;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -133,8 +149,8 @@ std::string valueFor(const std::string& element, const Row& row, const Shape& sh
 }
 
 std::string entryText(const Row& row, const Shape& shape) {
-    std::string text = "<entry id=\"" + attributeText(row.id) + "\" template=\"" + attributeText(shape.templateName) +
-                       "\">\n";
+    std::string text =
+        "<entry id=\"" + attributeText(row.id) + "\" template=\"" + attributeText(shape.templateName) + "\">\n";
     for (const std::string& element : shape.elements)
         text += "<" + element + ">" + cdata(valueFor(element, row, shape)) + "</" + element + ">\n";
     return text + "</entry>";

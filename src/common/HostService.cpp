@@ -1,15 +1,15 @@
 #include "common/HostService.h"
 
+#include "common/DriveFileSystem.h"
+#include "common/KTSecuritySettings.h"
+#include "common/SecKeyWrapper.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
-#include "common/DriveFileSystem.h"
-#include "utility/KTNotificationController.h"
-#include "common/KTSecuritySettings.h"
 #include "platform/MountTable.h"
-#include "utility/NotificationNames.h"
 #include "platform/PlatformException.h"
-#include "common/SecKeyWrapper.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
 
 #include <atomic>
@@ -780,8 +780,9 @@ KTResult HostService::createFile(const std::string& path) {
         if (loc.error == 0 && !loc.isRoot) {
             auto [temp, tempName] = createTemporary(loc);
             struct stat existing {};
-            const bool holdsBytes = ::fstatat(loc.folder.get(), loc.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                    S_ISREG(existing.st_mode) && existing.st_size > 0;
+            const bool holdsBytes =
+                ::fstatat(loc.folder.get(), loc.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(existing.st_mode) && existing.st_size > 0;
             if (holdsBytes) {
                 // A file with bytes is never cut short here: it may be the
                 // only copy of an item backed up earlier. It is replaced when

@@ -2,31 +2,31 @@
 // with its journals, and the culture texts of the device file service.
 #include "common/HostService.h"
 
-#include "platform/AppPaths.h"
 #include "common/CatalogueRowEntries.h"
-#include "platform/Clock.h"
 #include "common/DamagedCopy.h"
-#include "platform/Console.h"
-#include "platform/Crypto.h"
 #include "common/DataXmlDocument.h"
 #include "common/IndexPageRenderer.h"
-#include "exception/KTRVLogger.h"
 #include "common/KTSecurity.h"
 #include "common/KTSecuritySettings.h"
 #include "common/SafeXmlReader.h"
 #include "common/SecKeyWrapper.h"
+#include "exception/KTRVLogger.h"
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Crypto.h"
 #include "utility/Utilities.h"
 
 #include <algorithm>
 #include <any>
-#include <chrono>
-#include <ctime>
-#include <functional>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -152,8 +152,8 @@ struct HostService::Catalogue {
         bool journalBroken = false;
         Steady::time_point lastRewrite{};  // when the last rewrite ended
         Steady::duration rewriteTook{};    // how long it took
-        PlatformFileHandle journal;       // open while the journal exists
-        Crypto::Bytes chain;              // the last cipher block (protected drive)
+        PlatformFileHandle journal;        // open while the journal exists
+        Crypto::Bytes chain;               // the last cipher block (protected drive)
     };
 
     // The content cipher's key and IV, as every other file on the drive is
@@ -479,8 +479,7 @@ HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& servic
         // What neither the damaged text nor the journal still names, the
         // item database's rows do.
         const std::size_t fromRows = service.restoreEntriesFromRows(dataPath, *doc);
-        service.reportCatalogueRepair(report + ", " + std::to_string(fromRows) +
-                                      " rebuilt from the item database.");
+        service.reportCatalogueRepair(report + ", " + std::to_string(fromRows) + " rebuilt from the item database.");
     }
     folder.doc = std::move(doc);
     Folder& kept = catalogue.folders.emplace(key, std::move(folder)).first->second;
@@ -687,7 +686,7 @@ void HostService::replayDataFileJournals(const std::string& folder) {
 }
 
 std::optional<DataXmlDocument> HostService::salvageDataFile(const std::string& dataPath, const std::string& text,
-                                                             const std::string& reason, std::string* report) {
+                                                            const std::string& reason, std::string* report) {
     namespace fs = std::filesystem;
     const fs::path file(dataPath);
     // The damaged bytes stay beside it under a hidden name without an

@@ -32,13 +32,27 @@ std::string JsStringEscaper::escapeForScriptString(std::string_view text) {
         std::size_t consumed = 1;
         char buf[8];
         switch (c) {
-            case '\\': replacement = "\\\\"; break;
-            case '\'': replacement = "\\'"; break;
-            case '"': replacement = "\\\""; break;
-            case '\n': replacement = "\\n"; break;
-            case '\r': replacement = "\\r"; break;
-            case '\t': replacement = "\\t"; break;
-            case '<': replacement = "\\u003C"; break;
+            case '\\':
+                replacement = "\\\\";
+                break;
+            case '\'':
+                replacement = "\\'";
+                break;
+            case '"':
+                replacement = "\\\"";
+                break;
+            case '\n':
+                replacement = "\\n";
+                break;
+            case '\r':
+                replacement = "\\r";
+                break;
+            case '\t':
+                replacement = "\\t";
+                break;
+            case '<':
+                replacement = "\\u003C";
+                break;
             case 0xE2:
                 // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR end a
                 // line in older script engines: E2 80 A8 / E2 80 A9 in UTF-8.

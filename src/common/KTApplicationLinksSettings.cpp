@@ -21,8 +21,8 @@ namespace {
 // The keys in field order; the record's fields follow the same order.
 const std::array<const char* const*, 14>& keyTable() {
     static const std::array<const char* const*, 14> keys = {
-        &kSHHomePageURLKey, &kKelvodaWebURLKey, &kShopForNewDeviceURL, &kGetNewDeviceURL, &kSHUpdateURL,
-        &kEulaURL,          &kGmailSetupURL,    &kGdocSetupURL,        &kPicasaSetupURL,  &kYouTubeSetupURL,
+        &kSHHomePageURLKey, &kKelvodaWebURLKey, &kShopForNewDeviceURL, &kGetNewDeviceURL,   &kSHUpdateURL,
+        &kEulaURL,          &kGmailSetupURL,    &kGdocSetupURL,        &kPicasaSetupURL,    &kYouTubeSetupURL,
         &kFlickrSetupURL,   &kFacebookSetupURL, &kTwitterSetupURL,     &kGmailImageHelpURL,
     };
     return keys;
@@ -31,9 +31,9 @@ const std::array<const char* const*, 14>& keyTable() {
 
 KTApplicationLinksSettings::Text* KTApplicationLinksSettings::field(const std::string& key) {
     Text* fields[] = {
-        &m_homePageURL,   &m_kelvodaWebURL,   &m_shopForNewDeviceURL, &m_getNewDeviceURL, &m_updateURL,
-        &m_eulaURL,       &m_gmailSetupURL,   &m_gdocSetupURL,        &m_picasaSetupURL,  &m_youTubeSetupURL,
-        &m_flickrSetupURL, &m_facebookSetupURL, &m_twitterSetupURL,   &m_gmailImageHelpURL,
+        &m_homePageURL,    &m_kelvodaWebURL,    &m_shopForNewDeviceURL, &m_getNewDeviceURL,   &m_updateURL,
+        &m_eulaURL,        &m_gmailSetupURL,    &m_gdocSetupURL,        &m_picasaSetupURL,    &m_youTubeSetupURL,
+        &m_flickrSetupURL, &m_facebookSetupURL, &m_twitterSetupURL,     &m_gmailImageHelpURL,
     };
     const auto& keys = keyTable();
     for (std::size_t i = 0; i < keys.size(); ++i)

@@ -5,20 +5,20 @@
 #include <vector>
 
 // Keys of the application links, as the link files "KTH/ApplicationLinks_<lang>.xml" name them.
-extern const char* const kSHHomePageURLKey;      // "app.shHomePageURL"
-extern const char* const kKelvodaWebURLKey;      // "app.kelvodaWebURL"
-extern const char* const kShopForNewDeviceURL;   // "app.shopForNewDeviceURL"
-extern const char* const kGetNewDeviceURL;       // "app.getNewDeviceURL"
-extern const char* const kSHUpdateURL;           // "app.shUpdateURL"
-extern const char* const kEulaURL;               // "app.eulaURL"
-extern const char* const kGmailSetupURL;         // "gmail.setupURL"
-extern const char* const kGdocSetupURL;          // "gdoc.setupURL"
-extern const char* const kPicasaSetupURL;        // "picasa.setupURL"
-extern const char* const kYouTubeSetupURL;       // "youtube.setupURL"
-extern const char* const kFlickrSetupURL;        // "flickr.setupURL"
-extern const char* const kFacebookSetupURL;      // "facebook.setupURL"
-extern const char* const kTwitterSetupURL;       // "twitter.setupURL"
-extern const char* const kGmailImageHelpURL;     // "gmail.ImapHelpURL"
+extern const char* const kSHHomePageURLKey;     // "app.shHomePageURL"
+extern const char* const kKelvodaWebURLKey;     // "app.kelvodaWebURL"
+extern const char* const kShopForNewDeviceURL;  // "app.shopForNewDeviceURL"
+extern const char* const kGetNewDeviceURL;      // "app.getNewDeviceURL"
+extern const char* const kSHUpdateURL;          // "app.shUpdateURL"
+extern const char* const kEulaURL;              // "app.eulaURL"
+extern const char* const kGmailSetupURL;        // "gmail.setupURL"
+extern const char* const kGdocSetupURL;         // "gdoc.setupURL"
+extern const char* const kPicasaSetupURL;       // "picasa.setupURL"
+extern const char* const kYouTubeSetupURL;      // "youtube.setupURL"
+extern const char* const kFlickrSetupURL;       // "flickr.setupURL"
+extern const char* const kFacebookSetupURL;     // "facebook.setupURL"
+extern const char* const kTwitterSetupURL;      // "twitter.setupURL"
+extern const char* const kGmailImageHelpURL;    // "gmail.ImapHelpURL"
 
 // The web addresses the application opens or hands to its updater, filled
 // key by key from the link file of the application culture. A field that

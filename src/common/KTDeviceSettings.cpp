@@ -3,10 +3,10 @@
 #include <algorithm>
 #include "common/SettingValueText.h"
 
-#include "platform/Console.h"
-#include "platform/DateFormat.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
 #include "platform/PlatformException.h"
 #include "platform/TextSplit.h"
 #include "utility/Utilities.h"

@@ -68,9 +68,7 @@ void KTRVSupportFolder::setPluginFolder(std::string path) {
     _pluginFolder = std::move(path);
 }
 
-void KTRVSupportFolder::createSupportFolder() {
-    createFolder(supportFolder(), "Error creating app-support folder");
-}
+void KTRVSupportFolder::createSupportFolder() { createFolder(supportFolder(), "Error creating app-support folder"); }
 
 void KTRVSupportFolder::createPluginFolder() {
     createFolder(pluginFolder(), "Error creating app-support-plugin folder");

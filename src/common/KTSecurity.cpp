@@ -149,8 +149,8 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
     // buffers are neither cleared nor touched beyond what is read.
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return false;
-    const std::size_t blockSize = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 16, 16,
-                                                          KTSecurity::kFileDecryptionBlock);
+    const std::size_t blockSize =
+        std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 16, 16, KTSecurity::kFileDecryptionBlock);
     const auto cipherBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
     const auto plainBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + 16);
     const fs::path temp = temporaryNameFor(destination);
@@ -381,9 +381,9 @@ bool KTSecurity::decryptFileV2(const fs::path& source, const fs::path& destinati
         if (!args || !settings) return false;
         Crypto::Bytes key = SecKeyWrapper::AESPbkdf2KeyForPassword(args->passPhrase, saltBytes(args->salt),
                                                                    keyLengthFor(encryptionSize));
-        const bool done = decryptFileStreaming(source, destination, key,
-                                               Crypto::toBytes(settings->initializationVector()),
-                                               destination.filename() == "index.htm");
+        const bool done =
+            decryptFileStreaming(source, destination, key, Crypto::toBytes(settings->initializationVector()),
+                                 destination.filename() == "index.htm");
         OPENSSL_cleanse(key.data(), key.size());
         return done;
     } catch (const std::exception&) {

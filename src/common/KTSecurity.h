@@ -46,12 +46,14 @@ public:
     // Key type 0 replaces the salt by the host salt; a missing or empty pass
     // phrase becomes the default pass phrase; a missing salt is an empty one.
     // The output is the bare cipher bytes, 16 * (n/16 + 1) for n plain bytes.
-    std::optional<Crypto::Bytes> encryptedDataV2(const Crypto::Bytes& data, const std::optional<std::string>& passPhrase,
+    std::optional<Crypto::Bytes> encryptedDataV2(const Crypto::Bytes& data,
+                                                 const std::optional<std::string>& passPhrase,
                                                  const std::optional<std::string>& salt, int keySize,
                                                  int keyType) const;
     // No value when the key or the data is wrong (padding check), or the
     // length is not a whole number of blocks.
-    std::optional<Crypto::Bytes> decryptedDataV2(const Crypto::Bytes& data, const std::optional<std::string>& passPhrase,
+    std::optional<Crypto::Bytes> decryptedDataV2(const Crypto::Bytes& data,
+                                                 const std::optional<std::string>& passPhrase,
                                                  const std::optional<std::string>& salt, int keySize,
                                                  int keyType) const;
     // The V2 cipher with the pass phrase and salt exactly as given.

@@ -1,9 +1,9 @@
 #include "common/KTServiceSettings.h"
 #include "common/SettingValueText.h"
 
+#include "common/KTSecurity.h"
 #include "platform/Crypto.h"
 #include "platform/DateFormat.h"
-#include "common/KTSecurity.h"
 #include "platform/PlatformException.h"
 #include "platform/TextEncoding.h"
 

@@ -1,9 +1,9 @@
 #include "common/NSFileManagerAES.h"
 
-#include "security/ChunkedFileTransform.h"
-#include "platform/Crypto.h"
 #include "common/NSDataAES.h"
+#include "platform/Crypto.h"
 #include "platform/StringsTable.h"
+#include "security/ChunkedFileTransform.h"
 
 namespace fs = std::filesystem;
 

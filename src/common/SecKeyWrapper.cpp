@@ -21,8 +21,7 @@ std::size_t utf16Length(const std::string& utf8) {
     if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return utf8.size();
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(nullptr, 0, &length, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr,
-                         &status);
+    u_strFromUTF8WithSub(nullptr, 0, &length, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
     if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return utf8.size();
     return static_cast<std::size_t>(length);
 }
@@ -121,8 +120,7 @@ std::optional<Crypto::Bytes> SecKeyWrapper::encryptedPbkdf2DataForData(const Cry
                                                                        const std::string& password,
                                                                        const Crypto::Bytes& iv,
                                                                        const Crypto::Bytes& salt,
-                                                                       SecKeyWrapperError* error,
-                                                                       unsigned keyLength) {
+                                                                       SecKeyWrapperError* error, unsigned keyLength) {
     Crypto::Bytes key = AESPbkdf2KeyForPassword(password, salt, keyLength);
     Crypto::Status status = Crypto::Status::Success;
     auto out = Crypto::aesCbcEncrypt(plain, key, iv, &status);
@@ -132,9 +130,9 @@ std::optional<Crypto::Bytes> SecKeyWrapper::encryptedPbkdf2DataForData(const Cry
 }
 
 std::optional<Crypto::Bytes> SecKeyWrapper::decryptedDataForData(const Crypto::Bytes& cipher,
-                                                                 const std::string& password,
-                                                                 const Crypto::Bytes& iv, const Crypto::Bytes& salt,
-                                                                 SecKeyWrapperError* error, unsigned keyLength) {
+                                                                 const std::string& password, const Crypto::Bytes& iv,
+                                                                 const Crypto::Bytes& salt, SecKeyWrapperError* error,
+                                                                 unsigned keyLength) {
     Crypto::Bytes key = AESPbkdf2KeyForPassword(password, salt, keyLength);
     Crypto::Status status = Crypto::Status::Success;
     auto out = Crypto::aesCbcDecrypt(cipher, key, iv, &status);

@@ -36,14 +36,12 @@ public:
     // failure, with *error filled when given. A failing key derivation
     // throws as above.
     static std::optional<Crypto::Bytes> encryptedPbkdf2DataForData(const Crypto::Bytes& plain,
-                                                                   const std::string& password,
-                                                                   const Crypto::Bytes& iv,
-                                                                   const Crypto::Bytes& salt,
-                                                                   SecKeyWrapperError* error, unsigned keyLength);
-    static std::optional<Crypto::Bytes> decryptedDataForData(const Crypto::Bytes& cipher,
-                                                             const std::string& password, const Crypto::Bytes& iv,
-                                                             const Crypto::Bytes& salt, SecKeyWrapperError* error,
-                                                             unsigned keyLength);
+                                                                   const std::string& password, const Crypto::Bytes& iv,
+                                                                   const Crypto::Bytes& salt, SecKeyWrapperError* error,
+                                                                   unsigned keyLength);
+    static std::optional<Crypto::Bytes> decryptedDataForData(const Crypto::Bytes& cipher, const std::string& password,
+                                                             const Crypto::Bytes& iv, const Crypto::Bytes& salt,
+                                                             SecKeyWrapperError* error, unsigned keyLength);
 
 private:
     SecKeyWrapper() = default;

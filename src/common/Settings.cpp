@@ -116,8 +116,8 @@ std::string Settings::buildSettingsXml(const std::vector<XmlSetting>& settings,
     if (!root) fail("Cannot create the settings document");
     xmlDocSetRootElement(doc.get(), root);
     xmlNodePtr configuration = xmlNewChild(root, nullptr, BAD_CAST "Configuration", nullptr);
-    xmlNodePtr appSettings = configuration ? xmlNewChild(configuration, nullptr, BAD_CAST "appSettings", nullptr)
-                                           : nullptr;
+    xmlNodePtr appSettings =
+        configuration ? xmlNewChild(configuration, nullptr, BAD_CAST "appSettings", nullptr) : nullptr;
     if (!appSettings) fail("Cannot create the settings document");
     if (appSettingsName && !xmlNewProp(appSettings, BAD_CAST "name", xml(*appSettingsName)))
         fail("Cannot name appSettings");

@@ -15,8 +15,8 @@ class PlatformException;
 // What a settings dictionary can hold under a key. std::monostate is the
 // null marker (a key without a value); the other kinds are a text, a list of
 // texts, a date, a number and an application configuration entry.
-using SettingValue = std::variant<std::monostate, std::string, std::vector<std::string>, SHDate,
-                                  std::int64_t, ConfigSetting>;
+using SettingValue =
+    std::variant<std::monostate, std::string, std::vector<std::string>, SHDate, std::int64_t, ConfigSetting>;
 using SettingsDictionary = std::map<std::string, SettingValue>;
 
 // The generic settings object handed between the application, the engine,

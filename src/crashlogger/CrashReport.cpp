@@ -107,10 +107,14 @@ std::optional<CrashReport> CrashReport::parse(const std::string& text) {
         } else if (key == "fault" || key == "frame" || key == "eframe") {
             auto address = number(value);
             if (!address) return std::nullopt;
-            if (key == "fault") report.faultAddress = *address;
-            else if (key == "eframe") report.exceptionFrames.push_back(*address);
-            else if (report.threads.empty()) return std::nullopt;
-            else report.threads.back().frames.push_back(*address);
+            if (key == "fault")
+                report.faultAddress = *address;
+            else if (key == "eframe")
+                report.exceptionFrames.push_back(*address);
+            else if (report.threads.empty())
+                return std::nullopt;
+            else
+                report.threads.back().frames.push_back(*address);
         } else if (key == "thread") {
             report.threads.push_back(Thread{value == "crashed", {}});
         } else if (key == "image") {

@@ -58,8 +58,7 @@ std::string languages(const CrashApplicationInfo& app) {
 std::string CrashReportBuilder::backtraceLine(std::size_t index, std::uint64_t address, const CrashReport& report,
                                               const SymbolLookup& symbols) {
     const auto* image = report.imageForAddress(address);
-    const std::string imageName =
-        image ? std::filesystem::path(image->path).filename().string() : std::string("???");
+    const std::string imageName = image ? std::filesystem::path(image->path).filename().string() : std::string("???");
     char head[64];
     std::snprintf(head, sizeof head, "%-4ld", static_cast<long>(index));
     char name[256];
@@ -85,8 +84,10 @@ std::string CrashReportBuilder::insertLineBreaks(const std::string& json) {
         const char c = json[i];
         out += c;
         if (inString) {
-            if (c == '\\' && i + 1 < json.size()) out += json[++i];
-            else if (c == '"') inString = false;
+            if (c == '\\' && i + 1 < json.size())
+                out += json[++i];
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == ',' && i + 1 < json.size() && json[i + 1] == '"') {
@@ -117,8 +118,8 @@ std::optional<std::string> CrashReportBuilder::build(const CrashReport* report, 
         }
         environment->set("osver", validUtf8(*report->osVersion));
         DateFormat format("yyyy-MM-dd HH:mm:ss zzzzz", {}, env.timeZone);
-        environment->set("timestamp", format.format(std::chrono::time_point_cast<std::chrono::milliseconds>(
-                                          *report->timestamp)));
+        environment->set("timestamp",
+                         format.format(std::chrono::time_point_cast<std::chrono::milliseconds>(*report->timestamp)));
 
         Poco::JSON::Object::Ptr exception = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
         const auto frames = report->reportedFrames();

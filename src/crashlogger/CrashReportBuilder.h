@@ -25,10 +25,10 @@ public:
 
     struct Environment {
         CrashApplicationInfo app;
-        std::string locale;        // "en_US"
-        int reachability = 0;      // Reachability's status
-        SymbolLookup symbols;      // empty: no names
-        std::string timeZone;      // empty: the default one
+        std::string locale;    // "en_US"
+        int reachability = 0;  // Reachability's status
+        SymbolLookup symbols;  // empty: no names
+        std::string timeZone;  // empty: the default one
     };
 
     // The document's UTF-8 text, with a CR LF after each comma that

@@ -10,8 +10,8 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <sstream>
 
 namespace {

@@ -42,7 +42,7 @@ constexpr int kWaitSteps = 300;  // of 10 ms
 // Prepared while it is safe to allocate; the handler only reads them.
 char g_reportPath[PATH_MAX];
 char g_tempPath[PATH_MAX];
-char g_header[8192];        // identifier, versions
+char g_header[8192];  // identifier, versions
 std::size_t g_headerLength = 0;
 char g_exeLine[PATH_MAX * 3 + 128];  // the executable's image line without its addresses
 std::uintptr_t g_exeStart = 0, g_exeEnd = 0;
@@ -86,8 +86,10 @@ struct Writer {
         while (done < used && !failed) {
             ssize_t n = ::write(fd, buffer + done, used - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) failed = true;
-            else done += static_cast<std::size_t>(n);
+            if (n <= 0)
+                failed = true;
+            else
+                done += static_cast<std::size_t>(n);
         }
         used = 0;
     }
@@ -124,17 +126,23 @@ struct Writer {
 
 const char* signalName(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        case SIGABRT: return "SIGABRT";
-        default: return "SIGNAL";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "SIGNAL";
     }
 }
 
 // The build-id note of a module mapped at its bias, read from memory.
-void writeBuildId(Writer& out, const ElfW(Phdr)* phdr, int count, std::uintptr_t bias) {
+void writeBuildId(Writer& out, const ElfW(Phdr) * phdr, int count, std::uintptr_t bias) {
     for (int i = 0; i < count; ++i) {
         if (phdr[i].p_type != PT_NOTE) continue;
         const char* pos = reinterpret_cast<const char*>(bias + phdr[i].p_vaddr);
@@ -267,8 +275,10 @@ void writeReport(int sig, const siginfo_t* info, const void* context) {
     out.flush();
     bool ok = !out.failed && ::fsync(fd) == 0;
     ::close(fd);
-    if (ok) ::rename(g_tempPath, g_reportPath);
-    else ::unlink(g_tempPath);
+    if (ok)
+        ::rename(g_tempPath, g_reportPath);
+    else
+        ::unlink(g_tempPath);
 }
 
 void onFatalSignal(int sig, siginfo_t* info, void* context) {
@@ -279,7 +289,9 @@ void onFatalSignal(int sig, siginfo_t* info, void* context) {
     } else {
         // The first crashing thread is still writing: ending the process
         // now would cut its report short.
-        struct timespec step {0, 10 * 1000 * 1000};
+        struct timespec step {
+            0, 10 * 1000 * 1000
+        };
         for (int i = 0; i < kWaitSteps && !g_reportDone.load(); ++i) ::nanosleep(&step, nullptr);
     }
     struct sigaction fallback {};
@@ -319,7 +331,8 @@ std::string osReleaseName() {
     while (std::getline(in, line)) {
         if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
         std::string value = line.substr(12);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+            value = value.substr(1, value.size() - 2);
         return value;
     }
     return "Linux";

@@ -73,7 +73,8 @@ std::optional<ElfModule> ElfModule::open(const std::filesystem::path& file) {
     ::close(fd);
     if (mapped == MAP_FAILED) return std::nullopt;
     ElfModule module;
-    module.m_mapping = std::shared_ptr<const void>(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+    module.m_mapping =
+        std::shared_ptr<const void>(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
     module.m_data = std::string_view(static_cast<const char*>(mapped), size);
     Elf64_Ehdr header{};
     if (!readAt(module.m_data, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
@@ -104,8 +105,7 @@ std::optional<ElfModule::Symbol> ElfModule::symbolAt(std::uint64_t fileAddress) 
             if (!readAt(m_data, header.e_shoff + std::uint64_t(i) * sizeof section, section)) return std::nullopt;
             if (section.sh_type != wanted || section.sh_entsize != sizeof(Elf64_Sym)) continue;
             Elf64_Shdr strings{};
-            if (!readAt(m_data, header.e_shoff + std::uint64_t(section.sh_link) * sizeof strings, strings))
-                continue;
+            if (!readAt(m_data, header.e_shoff + std::uint64_t(section.sh_link) * sizeof strings, strings)) continue;
             const std::uint64_t count = section.sh_size / sizeof(Elf64_Sym);
             for (std::uint64_t k = 0; k < count; ++k) {
                 Elf64_Sym sym{};

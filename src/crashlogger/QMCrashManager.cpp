@@ -1,18 +1,18 @@
 #include "crashlogger/QMCrashManager.h"
 
+#include "crashlogger/CrashReporter.h"
+#include "crashlogger/Symbolicator.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "crashlogger/CrashReporter.h"
 #include "platform/DateFormat.h"
-#include "utility/KTNotificationController.h"
 #include "platform/MainThread.h"
 #include "platform/Reachability.h"
 #include "platform/StringsTable.h"
-#include "crashlogger/Symbolicator.h"
 #include "platform/UserDefaults.h"
+#include "utility/KTNotificationController.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -94,8 +94,7 @@ QMCrashManagerSetup QMCrashManagerSetup::forApplication() {
     return setup;
 }
 
-QMCrashManager::QMCrashManager(QMCrashManagerSetup setup)
-    : m_setup(std::move(setup)), m_uploader(m_setup.caFile) {
+QMCrashManager::QMCrashManager(QMCrashManagerSetup setup) : m_setup(std::move(setup)), m_uploader(m_setup.caFile) {
     std::string symbolsFolder = m_setup.app.identifier;
     for (char& c : symbolsFolder)
         if (c == '/') c = '_';
@@ -168,7 +167,8 @@ void QMCrashManager::stopObservingNetwork() {
 
 QMCrashManager* QMCrashManager::sharedCrashManager() {
     std::lock_guard<std::mutex> lock(g_sharedMutex);
-    if (!g_shared) g_shared = new QMCrashManager(g_sharedSetup ? *g_sharedSetup : QMCrashManagerSetup::forApplication());
+    if (!g_shared)
+        g_shared = new QMCrashManager(g_sharedSetup ? *g_sharedSetup : QMCrashManagerSetup::forApplication());
     return g_shared;
 }
 
@@ -194,43 +194,97 @@ void QMCrashManager::setSubmissionURL(const std::string& url) {
     });
 }
 
-void QMCrashManager::setAutoSubmitDeviceUDID(bool value) { std::lock_guard lock(m_mutex); m_autoSubmitDeviceUDID = value; }
-void QMCrashManager::setLoggingEnabled(bool value) { std::lock_guard lock(m_mutex); m_loggingEnabled = value; }
-void QMCrashManager::setLogCrashThreadStacks(bool value) { std::lock_guard lock(m_mutex); m_logCrashThreadStacks = value; }
-void QMCrashManager::setAutoSubmitCrashReport(bool value) { std::lock_guard lock(m_mutex); m_autoSubmitCrashReport = value; }
-void QMCrashManager::setShowAlwaysButton(bool value) { std::lock_guard lock(m_mutex); m_showAlwaysButton = value; }
-void QMCrashManager::setFeedbackActivated(bool value) { std::lock_guard lock(m_mutex); m_feedbackActivated = value; }
-void QMCrashManager::setAppIdentifier(const std::string& value) { std::lock_guard lock(m_mutex); m_appIdentifier = value; }
-void QMCrashManager::setDelegate(QMCrashManagerDelegate* delegate) { std::lock_guard lock(m_mutex); m_delegate = delegate; }
+void QMCrashManager::setAutoSubmitDeviceUDID(bool value) {
+    std::lock_guard lock(m_mutex);
+    m_autoSubmitDeviceUDID = value;
+}
+void QMCrashManager::setLoggingEnabled(bool value) {
+    std::lock_guard lock(m_mutex);
+    m_loggingEnabled = value;
+}
+void QMCrashManager::setLogCrashThreadStacks(bool value) {
+    std::lock_guard lock(m_mutex);
+    m_logCrashThreadStacks = value;
+}
+void QMCrashManager::setAutoSubmitCrashReport(bool value) {
+    std::lock_guard lock(m_mutex);
+    m_autoSubmitCrashReport = value;
+}
+void QMCrashManager::setShowAlwaysButton(bool value) {
+    std::lock_guard lock(m_mutex);
+    m_showAlwaysButton = value;
+}
+void QMCrashManager::setFeedbackActivated(bool value) {
+    std::lock_guard lock(m_mutex);
+    m_feedbackActivated = value;
+}
+void QMCrashManager::setAppIdentifier(const std::string& value) {
+    std::lock_guard lock(m_mutex);
+    m_appIdentifier = value;
+}
+void QMCrashManager::setDelegate(QMCrashManagerDelegate* delegate) {
+    std::lock_guard lock(m_mutex);
+    m_delegate = delegate;
+}
 void QMCrashManager::setLanguageStyle(const std::string& value) {
     std::lock_guard lock(m_mutex);
     m_languageStyle = value;
     m_bundle.reset();
 }
 
-std::optional<std::string> QMCrashManager::submissionURL() const { std::lock_guard lock(m_mutex); return m_submissionURL; }
-bool QMCrashManager::autoSubmitDeviceUDID() const { std::lock_guard lock(m_mutex); return m_autoSubmitDeviceUDID; }
-bool QMCrashManager::loggingEnabled() const { std::lock_guard lock(m_mutex); return m_loggingEnabled; }
-bool QMCrashManager::logCrashThreadStacks() const { std::lock_guard lock(m_mutex); return m_logCrashThreadStacks; }
-bool QMCrashManager::autoSubmitCrashReport() const { std::lock_guard lock(m_mutex); return m_autoSubmitCrashReport; }
-bool QMCrashManager::showAlwaysButton() const { std::lock_guard lock(m_mutex); return m_showAlwaysButton; }
-bool QMCrashManager::feedbackActivated() const { std::lock_guard lock(m_mutex); return m_feedbackActivated; }
-std::optional<std::string> QMCrashManager::appIdentifier() const { std::lock_guard lock(m_mutex); return m_appIdentifier; }
-std::optional<std::string> QMCrashManager::languageStyle() const { std::lock_guard lock(m_mutex); return m_languageStyle; }
-QMCrashManagerDelegate* QMCrashManager::delegate() const { std::lock_guard lock(m_mutex); return m_delegate; }
+std::optional<std::string> QMCrashManager::submissionURL() const {
+    std::lock_guard lock(m_mutex);
+    return m_submissionURL;
+}
+bool QMCrashManager::autoSubmitDeviceUDID() const {
+    std::lock_guard lock(m_mutex);
+    return m_autoSubmitDeviceUDID;
+}
+bool QMCrashManager::loggingEnabled() const {
+    std::lock_guard lock(m_mutex);
+    return m_loggingEnabled;
+}
+bool QMCrashManager::logCrashThreadStacks() const {
+    std::lock_guard lock(m_mutex);
+    return m_logCrashThreadStacks;
+}
+bool QMCrashManager::autoSubmitCrashReport() const {
+    std::lock_guard lock(m_mutex);
+    return m_autoSubmitCrashReport;
+}
+bool QMCrashManager::showAlwaysButton() const {
+    std::lock_guard lock(m_mutex);
+    return m_showAlwaysButton;
+}
+bool QMCrashManager::feedbackActivated() const {
+    std::lock_guard lock(m_mutex);
+    return m_feedbackActivated;
+}
+std::optional<std::string> QMCrashManager::appIdentifier() const {
+    std::lock_guard lock(m_mutex);
+    return m_appIdentifier;
+}
+std::optional<std::string> QMCrashManager::languageStyle() const {
+    std::lock_guard lock(m_mutex);
+    return m_languageStyle;
+}
+QMCrashManagerDelegate* QMCrashManager::delegate() const {
+    std::lock_guard lock(m_mutex);
+    return m_delegate;
+}
 
 std::filesystem::path QMCrashManager::crashesDir() const { return m_setup.cacheDir / "crashes"; }
 std::filesystem::path QMCrashManager::crashReportsDir() const { return m_setup.stateDir / "CrashReports"; }
-std::filesystem::path QMCrashManager::reporterFile() const { return m_setup.cacheDir / "CrashReporter" / "live_report.crash"; }
+std::filesystem::path QMCrashManager::reporterFile() const {
+    return m_setup.cacheDir / "CrashReporter" / "live_report.crash";
+}
 
 void QMCrashManager::log(const char* function, int line, const std::string& message) const {
     if (!loggingEnabled()) return;
     Console::log("[CrashLib] " + std::string(function) + "/" + std::to_string(line) + " " + message);
 }
 
-std::chrono::system_clock::time_point QMCrashManager::now() const {
-    return Clock::wall();
-}
+std::chrono::system_clock::time_point QMCrashManager::now() const { return Clock::wall(); }
 
 UserDefaults& QMCrashManager::defaults() const {
     return m_setup.defaults ? *m_setup.defaults : UserDefaults::standardUserDefaults();
@@ -263,8 +317,7 @@ void QMCrashManager::handleCrashReport() {
         store.synchronize();
         std::string error;
         m_crashData = CrashReporter::loadPendingReport(reporterFile(), &error);
-        const double seconds =
-            std::chrono::duration<double>(now().time_since_epoch()).count() - kReferenceDateOffset;
+        const double seconds = std::chrono::duration<double>(now().time_since_epoch()).count() - kReferenceDateOffset;
         char name[64];
         std::snprintf(name, sizeof name, "%.0f", seconds);
         Console::log("crashesDir:" + crashesDir().string() + " and filename:" + name);
@@ -383,7 +436,8 @@ void QMCrashManager::networkReachabilityChanged(int status) {
 std::shared_ptr<const CrashReport> QMCrashManager::crashReport() {
     if (m_crashReport) return m_crashReport;
     std::optional<std::string> data = m_crashData;
-    if (!data && CrashReporter::hasPendingReport(reporterFile())) data = CrashReporter::loadPendingReport(reporterFile());
+    if (!data && CrashReporter::hasPendingReport(reporterFile()))
+        data = CrashReporter::loadPendingReport(reporterFile());
     auto parsed = data ? CrashReport::parse(*data) : std::nullopt;
     if (!parsed) {
         CrashReporter::purgePendingReport(reporterFile());
@@ -501,8 +555,8 @@ void QMCrashManager::checkForFeedbackStatus() {
     const auto server = submissionURL();
     const auto app = appIdentifier();
     const auto requestID = feedbackRequestID();
-    auto request = server && app && requestID ? CrashReportUploader::feedbackStatus(*server, *app, *requestID)
-                                              : std::nullopt;
+    auto request =
+        server && app && requestID ? CrashReportUploader::feedbackStatus(*server, *app, *requestID) : std::nullopt;
     m_serverResult = 0;
     m_statusCode = 200;
     if (auto* d = delegate()) d->connectionOpened();
@@ -575,8 +629,10 @@ void QMCrashManager::finishUpload(const CrashReportUploader::Response& response)
             std::optional<int> largest;
             for (int value : CrashReportUploader::results(response.body)) {
                 if (!largest || value > *largest) largest = value;
-                if (value > m_serverResult) m_serverResult = value;
-                else Console::log("Crash report upload ended in error code " + std::to_string(value));
+                if (value > m_serverResult)
+                    m_serverResult = value;
+                else
+                    Console::log("Crash report upload ended in error code " + std::to_string(value));
             }
             if (feedbackActivated()) {
                 // The kept result never drops below its reset value 0, so

@@ -1,8 +1,8 @@
 #include "crashlogger/Symbolicator.h"
 
+#include "crashlogger/ElfModule.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Console.h"
-#include "crashlogger/ElfModule.h"
 #include "platform/SafeXmlParse.h"
 #include "platform/StackSymbolizer.h"
 
@@ -23,13 +23,21 @@ std::string xmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
             default:
                 // XML 1.0 cannot carry these control characters.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') out += '?';
-                else out += c;
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                    out += '?';
+                else
+                    out += c;
         }
     }
     return out;
@@ -168,8 +176,7 @@ void Symbolicator::clearSymbols() {
 }
 
 std::string Symbolicator::serialize(const Table& table) {
-    std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
     for (const auto& [address, entry] : table) {
         text += "\t<key>" + std::to_string(address) + "</key>\n\t<array>\n\t\t<string>" + xmlEscape(entry.name) +
                 "</string>\n\t\t<integer>" + std::to_string(entry.offset) + "</integer>\n\t</array>\n";

@@ -1,10 +1,10 @@
 #include "device/DeviceManager.h"
 
-#include "platform/Console.h"
+#include "common/KTDeviceSettings.h"
 #include "device/DeviceDetectionSettings.h"
 #include "exception/ExceptionManager.h"
-#include "common/KTDeviceSettings.h"
 #include "exception/KTRVNSException.h"
+#include "platform/Console.h"
 #include "utility/Utilities.h"
 
 #include <algorithm>
@@ -124,9 +124,7 @@ void DeviceManager::after(std::chrono::milliseconds wait, std::function<void()> 
     m_timers.insert(*id);
 }
 
-bool DeviceManager::isMakerDisk(const DiskDescription& disk) const {
-    return IsAcceptedDisk(disk, m_vendorChoice);
-}
+bool DeviceManager::isMakerDisk(const DiskDescription& disk) const { return IsAcceptedDisk(disk, m_vendorChoice); }
 
 std::optional<std::string> DeviceManager::volumePathNow(const DiskDescription& disk) {
     if (!m_watcher) return std::nullopt;
@@ -250,8 +248,9 @@ void DeviceManager::updateWithNewDeviceGUID(const std::vector<std::string>& info
 
 void DeviceManager::changedVolumePath(const DiskDescription& description, const std::string& path) {
     Console::log("Changed device's vendor for volume at " + path + " is " + vendorText(description));
-    MainThread::instance().postAndWait(
-        [this, &description, &path]() { updateWithNewDeviceGUID({description.bsdName, path}); });
+    MainThread::instance().postAndWait([this, &description, &path]() {
+        updateWithNewDeviceGUID({description.bsdName, path});
+    });
 }
 
 void DeviceManager::removeDevice(const DiskDescription& description) {
@@ -292,7 +291,8 @@ void DiskDescriptionChanged(const DiskDescription& disk, const std::vector<std::
         // Unmounted: nothing can be backed up there any more, so the drive
         // goes as if it had been pulled out.
         manager->m_unmounted.insert(description.bsdName);
-        MainThread::instance().postAndWait([description]() { DeviceManager::sharedManager()->removeDevice(description); });
+        MainThread::instance().postAndWait(
+            [description]() { DeviceManager::sharedManager()->removeDevice(description); });
         return;
     }
     if (manager->m_unmounted.erase(description.bsdName) > 0) {

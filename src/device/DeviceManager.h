@@ -1,6 +1,6 @@
 #pragma once
-#include "device/DeviceManagerDelegate.h"
 #include "device/DeviceDetectionSettings.h"
+#include "device/DeviceManagerDelegate.h"
 #include "device/DeviceStorage.h"
 #include "platform/DiskWatcher.h"
 #include "platform/MainThread.h"

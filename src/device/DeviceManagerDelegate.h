@@ -55,8 +55,7 @@ public:
     }
     // The device key (AKEK) of the drive at the mount point, asked when a
     // configured drive's settings are built.
-    virtual std::optional<std::string> deviceManagerDidGetAKEK(DeviceManager* manager,
-                                                               const std::string& mountPoint) {
+    virtual std::optional<std::string> deviceManagerDidGetAKEK(DeviceManager* manager, const std::string& mountPoint) {
         (void)manager;
         (void)mountPoint;
         return std::nullopt;

@@ -3,25 +3,25 @@
 #include "common/DamagedCopy.h"
 #include "common/DriveLock.h"
 
-#include "platform/AlertPresenter.h"
-#include "platform/AppPaths.h"
-#include "hostcommon/AtomicFile.h"
-#include "exception/ExceptionManager.h"
 #include "common/ItemDatabaseFile.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "common/ServiceSettings.h"
+#include "exception/ExceptionManager.h"
 #include "exception/KTRVLogger.h"
 #include "exception/KTRVNSException.h"
-#include "common/KTServiceSettings.h"
+#include "hostcommon/AtomicFile.h"
+#include "platform/AlertPresenter.h"
+#include "platform/AppPaths.h"
 #include "platform/MountTable.h"
 #include "platform/PlatformException.h"
-#include "common/ServiceSettings.h"
 #include "platform/TextSplit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
-#include <cctype>
 #include <system_error>
 
 const char* const DEVICE_BACKUP_PATH = "Stratoharbor";
@@ -221,9 +221,8 @@ bool DeviceStorage::prepareDevice(const KTDeviceSettings& device, const std::str
     DriveLock::Outcome outcome = DriveLock::Outcome::Failed;
     auto driveLock = DriveLock::acquire(DriveLock::driveLockPath(mountPoint), outcome);
     if (!driveLock) {
-        error.localizedDescription = outcome == DriveLock::Outcome::Busy
-                                         ? "Another backup keeps the drive busy."
-                                         : "The drive's lock file could not be opened.";
+        error.localizedDescription = outcome == DriveLock::Outcome::Busy ? "Another backup keeps the drive busy."
+                                                                         : "The drive's lock file could not be opened.";
         error.localizedFailureReason = product.string();
         displayDeviceWriteErrorMessage(&error);
         return false;

@@ -1,7 +1,7 @@
 #pragma once
+#include "common/Settings.h"
 #include "device/DeviceManagerDelegate.h"
 #include "hostcommon/DeviceWriteError.h"
-#include "common/Settings.h"
 #include "hostcommon/XMLParser.h"
 
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "exception/ExceptionManager.h"
 
-#include "platform/AlertPresenter.h"
-#include "platform/Console.h"
 #include "exception/KTRVLogger.h"
 #include "exception/Publisher.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Console.h"
 #include "platform/StackSymbolizer.h"
 #include "platform/StringsTable.h"
 
@@ -124,8 +124,8 @@ std::string ExceptionManager::getDisplayMessage(std::int32_t code, std::int32_t 
 }
 
 void ExceptionManager::publishExceptionPublisherTypeObjectCultureinfo(KTRVNSException& exception,
-                                                                     std::int32_t publisherType,
-                                                                     const void* object, std::int32_t cultureinfo) {
+                                                                      std::int32_t publisherType, const void* object,
+                                                                      std::int32_t cultureinfo) {
     Console::log("in publishException method");
     exception.setMessageToPublish(getDisplayMessage(exception.exCode(), cultureinfo));
     logException(exception);

@@ -28,8 +28,7 @@ public:
     // code, shows the alert and waits until it is dismissed, then asks the
     // application to quit when shouldExit is true. A failure in any step
     // ends the operation silently.
-    void publishExceptionCultureShouldExit(PlatformException& exception, const std::string& culture,
-                                           bool shouldExit);
+    void publishExceptionCultureShouldExit(PlatformException& exception, const std::string& culture, bool shouldExit);
 
     // The numbered, symbolised call stack of the exception's stack-trace
     // entry; nothing when it has none or the symboliser cannot run.
@@ -42,7 +41,7 @@ public:
     // Sets messageToPublish from getDisplayMessage, logs the exception and
     // hands it to a new Publisher.
     void publishExceptionPublisherTypeObjectCultureinfo(KTRVNSException& exception, std::int32_t publisherType,
-                                                       const void* object, std::int32_t cultureinfo);
+                                                        const void* object, std::int32_t cultureinfo);
 
     // The name of a code in the older display table ("DEVICE_ERROR" for 12);
     // nothing for 16 and codes outside 1 to 18.
@@ -53,7 +52,7 @@ public:
     // quit off). Without one, the request is only traced.
     static void setQuitRequestHandler(std::function<void()> handler);
 
-    static const char* const kAlertIcon;        // "MAC_60-WITH-SHADE-1.png"
-    static const char* const kAlertTitle;       // "Strato Harbor™"
-    static const char* const kAlertButtonKey;   // "GmailSetting_btnOkBackupData_Text"
+    static const char* const kAlertIcon;       // "MAC_60-WITH-SHADE-1.png"
+    static const char* const kAlertTitle;      // "Strato Harbor™"
+    static const char* const kAlertButtonKey;  // "GmailSetting_btnOkBackupData_Text"
 };

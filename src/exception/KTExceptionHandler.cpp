@@ -1,8 +1,8 @@
 #include "exception/KTExceptionHandler.h"
 
+#include "exception/KTRVNSException.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Console.h"
-#include "exception/KTRVNSException.h"
 #include "platform/StackSymbolizer.h"
 
 #include <cxxabi.h>

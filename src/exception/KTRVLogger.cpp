@@ -4,10 +4,10 @@
 #include "platform/Console.h"
 #include "platform/PlatformException.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
+#include <cerrno>
+#include <mutex>
 
 namespace {
 // One lock for the error log: entries from several threads never interleave.
@@ -78,4 +78,3 @@ void KTRVLogger::write(const std::string& text) {
     if (!m_fileName || m_maxArchivedFileCount == 0) return;
     appendToFile(*m_fileName, text);
 }
-

@@ -3,8 +3,8 @@
 #include "platform/Console.h"
 #include "platform/StringsTable.h"
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 #include <typeinfo>
 
 namespace {
@@ -58,20 +58,35 @@ std::optional<std::string> KTRVNSException::messageWithCulture(const std::string
 
 std::optional<std::string> KTRVNSException::alertTextKey(std::int32_t code) {
     switch (code) {
-        case 4: return "UNABLE_TO_LOAD_PLUGIN";
-        case 9: return "SETTINGS_EXCEPTION";
-        case 12: return "DEVICE_ERROR";
-        case 14: return "SYSTEM_EXCEPTION";
-        case 15: return "UNABLE_TO_BACKUP";
-        case 19: return "Error_701";
-        case 20: return "Error_702";
-        case 21: return "DEVICE_WRITE_ERROR";
-        case 22: return "Error_513";
-        case 23: return "Error_410";
-        case 24: return "Error_413";
-        case 25: return "Error_411";
-        case 26: return "Error_412";
-        case 27: return "Error_420";
-        default: return std::nullopt;
+        case 4:
+            return "UNABLE_TO_LOAD_PLUGIN";
+        case 9:
+            return "SETTINGS_EXCEPTION";
+        case 12:
+            return "DEVICE_ERROR";
+        case 14:
+            return "SYSTEM_EXCEPTION";
+        case 15:
+            return "UNABLE_TO_BACKUP";
+        case 19:
+            return "Error_701";
+        case 20:
+            return "Error_702";
+        case 21:
+            return "DEVICE_WRITE_ERROR";
+        case 22:
+            return "Error_513";
+        case 23:
+            return "Error_410";
+        case 24:
+            return "Error_413";
+        case 25:
+            return "Error_411";
+        case 26:
+            return "Error_412";
+        case 27:
+            return "Error_420";
+        default:
+            return std::nullopt;
     }
 }

@@ -1,8 +1,8 @@
 #include "exception/Publisher.h"
 
-#include "platform/Console.h"
 #include "exception/KTRVLogger.h"
 #include "exception/KTRVNSException.h"
+#include "platform/Console.h"
 
 void Publisher::publish(const KTRVNSException& exception, std::int32_t type, const void* /*object*/) {
     Console::log(" in Publish method");

@@ -1,17 +1,17 @@
 #include "host/BackupEngine.h"
 
 #include "common/BackupEventArgs.h"
-#include "host/BackupRequest.h"
-#include "host/ConfigurationManager.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
 #include "exception/ExceptionEventArgs.h"
 #include "exception/ExceptionManager.h"
-#include "host/HostController.h"
-#include "common/KTDeviceSettings.h"
 #include "exception/KTRVNSException.h"
-#include "common/KTServiceSettings.h"
+#include "host/BackupRequest.h"
+#include "host/ConfigurationManager.h"
+#include "host/HostController.h"
+#include "host/PluginRepository.h"
 #include "platform/MainThread.h"
 #include "platform/MountTable.h"
-#include "host/PluginRepository.h"
 
 namespace {
 std::mutex g_sharedMutex;

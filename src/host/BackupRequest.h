@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/DateFormat.h"
 #include "host/OperationQueue.h"
+#include "platform/DateFormat.h"
 
 #include <atomic>
 #include <condition_variable>

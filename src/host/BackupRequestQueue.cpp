@@ -1,8 +1,8 @@
 #include "host/BackupRequestQueue.h"
 
-#include "host/BackupRequest.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
+#include "host/BackupRequest.h"
 
 namespace {
 std::vector<std::shared_ptr<BackupRequest>> requestsOf(const std::vector<std::shared_ptr<Operation>>& operations) {
@@ -13,9 +13,7 @@ std::vector<std::shared_ptr<BackupRequest>> requestsOf(const std::vector<std::sh
     return requests;
 }
 
-bool sameHash(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    return a && b && *a == *b;
-}
+bool sameHash(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a && b && *a == *b; }
 }  // namespace
 
 BackupRequestQueue::BackupRequestQueue() = default;

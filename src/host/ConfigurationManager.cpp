@@ -1,18 +1,18 @@
 #include "host/ConfigurationManager.h"
 
-#include "platform/AppPaths.h"
-#include "hostcommon/AtomicFile.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "common/ServiceSettings.h"
 #include "device/DeviceManager.h"
 #include "exception/ExceptionManager.h"
-#include "host/HostController.h"
-#include "plugincore/IPlugin.h"
-#include "common/KTDeviceSettings.h"
 #include "exception/KTRVNSException.h"
-#include "common/KTServiceSettings.h"
-#include "platform/PlatformException.h"
+#include "host/HostController.h"
 #include "host/PluginRepository.h"
-#include "common/ServiceSettings.h"
+#include "hostcommon/AtomicFile.h"
 #include "hostcommon/XMLParser.h"
+#include "platform/AppPaths.h"
+#include "platform/PlatformException.h"
+#include "plugincore/IPlugin.h"
 
 #include <array>
 #include <system_error>

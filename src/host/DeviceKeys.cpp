@@ -1,8 +1,8 @@
 #include "host/DeviceKeys.h"
 
-#include "host/HostController.h"
 #include "common/KTSecurity.h"
 #include "common/KTSecuritySettings.h"
+#include "host/HostController.h"
 #include "security/Security.h"
 
 std::string hostAppSecuritySalt() {

@@ -1,33 +1,33 @@
 #include "host/HostController.h"
 
-#include "common/DamagedCopy.h"
-#include "host/BackupEngine.h"
 #include "common/BackupError.h"
-#include "host/BackupRequest.h"
-#include "host/ConfigurationManager.h"
-#include "platform/Console.h"
-#include "host/DeviceKeys.h"
-#include "device/DeviceManager.h"
-#include "host/DriveErrorTexts.h"
-#include "exception/ExceptionManager.h"
-#include "plugincore/IPlugin.h"
+#include "common/DamagedCopy.h"
 #include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
+#include "common/KTServiceSettings.h"
+#include "device/DeviceManager.h"
+#include "exception/ExceptionManager.h"
 #include "exception/KTRVLogger.h"
 #include "exception/KTRVNSException.h"
-#include "common/KTServiceSettings.h"
-#include "platform/PlatformException.h"
+#include "host/BackupEngine.h"
+#include "host/BackupRequest.h"
+#include "host/ConfigurationManager.h"
+#include "host/DeviceKeys.h"
+#include "host/DriveErrorTexts.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
+#include "platform/Console.h"
+#include "platform/PlatformException.h"
 #include "platform/TextSplit.h"
+#include "plugincore/IPlugin.h"
+#include "utility/KTNotificationController.h"
 #include "utility/Utilities.h"
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <filesystem>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -514,8 +514,7 @@ void HostController::updateDeviceSettings(const std::string& mountPoint, const s
     // later status write fail the same way: it is kept aside and written
     // again from the drive's settings this process holds, then the write is
     // made; the error log says so.
-    if (!manager->isDeviceConfigured(mountPoint) || manager->getDeviceSettingsWithKey(mountPoint, std::nullopt))
-        return;
+    if (!manager->isDeviceConfigured(mountPoint) || manager->getDeviceSettingsWithKey(mountPoint, std::nullopt)) return;
     std::shared_ptr<KTDeviceSettings> known;
     {
         std::lock_guard<std::mutex> devices(m_mutex);
@@ -527,7 +526,8 @@ void HostController::updateDeviceSettings(const std::string& mountPoint, const s
     const fs::path file = fs::path(mountPoint) / DEVICE_CONFIGSETTING_PATH;
     std::string report = "The drive's settings file " + file.string() + " does not read";
     if (!known) {
-        KTRVLogger(std::nullopt, nullptr).logMessage(report + "; no settings of the drive are known to write it again.");
+        KTRVLogger(std::nullopt, nullptr)
+            .logMessage(report + "; no settings of the drive are known to write it again.");
         return;
     }
     const std::string stamp = damagedCopyStamp();
@@ -536,8 +536,8 @@ void HostController::updateDeviceSettings(const std::string& mountPoint, const s
     std::error_code ec;
     fs::copy_file(file, kept, fs::copy_options::skip_existing, ec);
     if (!ec) report += "; kept as " + kept.filename().string();
-    const bool rewritten = manager->setDeviceSettings(known, std::nullopt) &&
-                           manager->updateDeviceSettings(mountPoint, key, value);
+    const bool rewritten =
+        manager->setDeviceSettings(known, std::nullopt) && manager->updateDeviceSettings(mountPoint, key, value);
     report += rewritten ? "; written again from the drive's settings known to the application."
                         : "; it could not be written again.";
     KTRVLogger(std::nullopt, nullptr).logMessage(report);

@@ -1,9 +1,9 @@
 #pragma once
-#include "platform/DateFormat.h"
+#include "common/Settings.h"
 #include "device/DeviceManagerDelegate.h"
 #include "host/HostControllerDelegate.h"
+#include "platform/DateFormat.h"
 #include "platform/MainThread.h"
-#include "common/Settings.h"
 
 #include <cstdint>
 #include <map>
@@ -23,8 +23,8 @@ class ServiceFacade;
 // Key sizes and drive paths of the host library.
 constexpr int AES_CBC_128 = 128;
 constexpr int AES_CBC_256 = 256;
-extern const char* const KEYSTOREXML_PATH;                     // "Stratoharbor/Settings/KeyStore.xml"
-extern const char* const DEVICE_SERVICE_CONFIGSETTING_PATH;    // "Stratoharbor/Settings"
+extern const char* const KEYSTOREXML_PATH;                   // "Stratoharbor/Settings/KeyStore.xml"
+extern const char* const DEVICE_SERVICE_CONFIGSETTING_PATH;  // "Stratoharbor/Settings"
 // The host salt. It is a setting (KTSecuritySettings, "security.hostSalt"),
 // not a value in the code; empty when the security settings cannot be read.
 std::string hostAppSecuritySalt();

@@ -1,9 +1,9 @@
 #include "host/KTKeyStoreManager.h"
 
+#include "common/KTSecurity.h"
+#include "host/HostController.h"
 #include "hostcommon/AtomicFile.h"
 #include "platform/Crypto.h"
-#include "host/HostController.h"
-#include "common/KTSecurity.h"
 
 #include <system_error>
 
@@ -35,8 +35,7 @@ std::string KTKeyStoreManager::keyStoreDocument() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvKeyStore><Keys></Keys></KtrvKeyStore>";
 }
 
-void KTKeyStoreManager::createKeyStoreForDevice(const std::string& mountPoint,
-                                                const std::optional<std::string>& AKEK) {
+void KTKeyStoreManager::createKeyStoreForDevice(const std::string& mountPoint, const std::optional<std::string>& AKEK) {
     try {
         fs::path path = keyStorePath(mountPoint);
         auto cipher = KTSecurity::sharedInstance().encryptedDataV2(Crypto::toBytes(keyStoreDocument()), AKEK,

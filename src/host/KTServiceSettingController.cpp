@@ -1,14 +1,14 @@
 #include "host/KTServiceSettingController.h"
 
-#include "host/ConfigurationManager.h"
-#include "platform/Console.h"
-#include "device/DeviceManager.h"
-#include "host/HostController.h"
-#include "plugincore/IPlugin.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
+#include "device/DeviceManager.h"
+#include "host/ConfigurationManager.h"
+#include "host/HostController.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
+#include "platform/Console.h"
+#include "plugincore/IPlugin.h"
 
 #include <system_error>
 
@@ -137,7 +137,8 @@ KTServiceSettingController::ServiceList KTServiceSettingController::sortedServic
 }
 
 KTServiceSettingController::ServiceList KTServiceSettingController::getConfiguredServicesForCurrentDevice() {
-    return ServiceFacade::sharedServiceFacade()->getConfiguredServices(HostController::sharedInstance()->currentDevice());
+    return ServiceFacade::sharedServiceFacade()->getConfiguredServices(
+        HostController::sharedInstance()->currentDevice());
 }
 
 std::shared_ptr<KTServiceSettings> KTServiceSettingController::settingsForService(const std::string& serviceId) {
@@ -160,8 +161,8 @@ bool KTServiceSettingController::isServiceConfiguredForMountPoint(const std::str
     try {
         if (mountPoint.empty()) return false;
         std::error_code ec;
-        fs::path file = fs::path(mountPoint + "/" + DEVICE_SERVICE_CONFIGSETTING_PATH + "/" + serviceId +
-                                 "_service_config.xml");
+        fs::path file =
+            fs::path(mountPoint + "/" + DEVICE_SERVICE_CONFIGSETTING_PATH + "/" + serviceId + "_service_config.xml");
         return fs::exists(file, ec);
     } catch (...) {
         return false;
@@ -187,8 +188,7 @@ KTServiceSettingController::ServiceList KTServiceSettingController::getSortedSer
         for (std::size_t j = i + 1; j < sorted.size(); ++j)
             if (!sorted[i]->configured() && sorted[j]->configured()) std::swap(sorted[i], sorted[j]);
     std::string line = "(";
-    for (std::size_t i = 0; i < sorted.size(); ++i)
-        line += (i ? ", " : "") + sorted[i]->description();
+    for (std::size_t i = 0; i < sorted.size(); ++i) line += (i ? ", " : "") + sorted[i]->description();
     Console::log(line + ")");
     return sorted;
 }

@@ -1,15 +1,15 @@
 #include "host/PluginRepository.h"
 
-#include "platform/AppPaths.h"
-#include "host/BackupEngine.h"
-#include "platform/Console.h"
-#include "exception/ExceptionManager.h"
-#include "plugincore/IPlugin.h"
-#include "exception/KTRVNSException.h"
 #include "common/KTServiceSettings.h"
-#include "plugincore/PluginExport.h"
-#include "platform/SafeXmlParse.h"
 #include "common/SafeXmlReader.h"
+#include "exception/ExceptionManager.h"
+#include "exception/KTRVNSException.h"
+#include "host/BackupEngine.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "platform/SafeXmlParse.h"
+#include "plugincore/IPlugin.h"
+#include "plugincore/PluginExport.h"
 
 #include <dlfcn.h>
 

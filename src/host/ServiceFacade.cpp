@@ -1,20 +1,20 @@
 #include "host/ServiceFacade.h"
 
-#include "host/BackupEngine.h"
 #include "common/BackupEventArgs.h"
-#include "host/BackupRequest.h"
-#include "platform/Console.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
 #include "device/DeviceManager.h"
 #include "exception/ExceptionManager.h"
-#include "host/HostController.h"
-#include "plugincore/IPlugin.h"
-#include "common/KTDeviceSettings.h"
 #include "exception/KTRVLogger.h"
 #include "exception/KTRVNSException.h"
+#include "host/BackupEngine.h"
+#include "host/BackupRequest.h"
+#include "host/HostController.h"
 #include "host/KTServiceSettingController.h"
-#include "common/KTServiceSettings.h"
-#include "platform/PlatformException.h"
 #include "host/PluginRepository.h"
+#include "platform/Console.h"
+#include "platform/PlatformException.h"
+#include "plugincore/IPlugin.h"
 
 namespace {
 

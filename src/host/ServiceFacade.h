@@ -1,8 +1,8 @@
 #pragma once
-#include "host/BackupEngineDelegate.h"
 #include "device/DeviceManagerDelegate.h"
-#include "utility/NotificationInfo.h"
+#include "host/BackupEngineDelegate.h"
 #include "host/ServiceFacadeDelegate.h"
+#include "utility/NotificationInfo.h"
 
 #include <atomic>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "hostcommon/AtomicFile.h"
 
-#include "platform/Crypto.h"
 #include "common/DriveFileSystem.h"
+#include "platform/Crypto.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <array>
 #include <cstdio>

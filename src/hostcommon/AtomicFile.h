@@ -19,8 +19,7 @@ class AtomicFile {
 public:
     // Writes the bytes as the whole content of the file, replacing any file
     // there. The folder must exist.
-    static bool write(const std::filesystem::path& file, const std::string& bytes,
-                      DeviceWriteError* error = nullptr);
+    static bool write(const std::filesystem::path& file, const std::string& bytes, DeviceWriteError* error = nullptr);
     // Copies a regular file byte for byte, replacing any file at the target.
     static bool copy(const std::filesystem::path& source, const std::filesystem::path& target,
                      DeviceWriteError* error = nullptr);

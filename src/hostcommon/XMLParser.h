@@ -1,7 +1,7 @@
 #pragma once
 #include "common/ConfigSetting.h"
-#include "hostcommon/DeviceWriteError.h"
 #include "common/Settings.h"
+#include "hostcommon/DeviceWriteError.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -50,8 +50,7 @@ public:
     // writes the encrypted file, replacing any file there. True when the
     // file was written.
     bool createServiceConfigurationFile(const std::filesystem::path& path, const std::string& xmlString,
-                                        const SettingsDictionary& dictionary,
-                                        const std::optional<std::string>& AKEK,
+                                        const SettingsDictionary& dictionary, const std::optional<std::string>& AKEK,
                                         const std::optional<std::string>& PKEK);
 
     // Sets the text of every setting named key, found as parse finds them,

@@ -7,10 +7,10 @@
 // presenter that shows real windows; without one, alerts go to the console
 // and answer their first button.
 struct AlertRequest {
-    std::string title;             // window title; empty gives the product's own
-    std::string iconName;          // image resource name, may be empty
-    std::string messageText;       // the bold first line
-    std::string informativeText;   // the body
+    std::string title;                 // window title; empty gives the product's own
+    std::string iconName;              // image resource name, may be empty
+    std::string messageText;           // the bold first line
+    std::string informativeText;       // the body
     std::vector<std::string> buttons;  // first is the default
 };
 

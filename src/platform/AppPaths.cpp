@@ -1,10 +1,10 @@
 #include "platform/AppPaths.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 

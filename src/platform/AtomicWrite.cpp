@@ -1,11 +1,11 @@
 #include "platform/AtomicWrite.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 bool writeFileAtomically(const std::filesystem::path& file, const std::string& text, std::optional<mode_t> mode) {
     std::error_code ec;

@@ -1,8 +1,8 @@
 #pragma once
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 // Writes the text under a temporary name beside the file, flushes it and
 // renames it over the file, so a failed write never leaves half a file and

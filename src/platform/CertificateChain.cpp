@@ -36,35 +36,28 @@ std::unique_ptr<X509, X509Free> decode(const std::string& der) {
     return std::unique_ptr<X509, X509Free>(x);
 }
 
-} // namespace
+}  // namespace
 
 bool CertificateChain::verifies(const std::vector<std::string>& derChain, const std::string& host,
                                 const std::string& caFile) {
-    if (derChain.empty() || host.empty())
-        return false;
+    if (derChain.empty() || host.empty()) return false;
     auto leaf = decode(derChain.front());
-    if (!leaf)
-        return false;
+    if (!leaf) return false;
     std::unique_ptr<STACK_OF(X509), StackFree> intermediates(sk_X509_new_null());
     for (size_t i = 1; i < derChain.size(); ++i) {
         auto cert = decode(derChain[i]);
-        if (!cert || sk_X509_push(intermediates.get(), cert.get()) == 0)
-            return false;
+        if (!cert || sk_X509_push(intermediates.get(), cert.get()) == 0) return false;
         cert.release();
     }
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-    if (!store)
-        return false;
+    if (!store) return false;
     int loaded = caFile.empty() ? X509_STORE_set_default_paths(store.get())
                                 : X509_STORE_load_locations(store.get(), caFile.c_str(), nullptr);
-    if (loaded != 1)
-        return false;
+    if (loaded != 1) return false;
     std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), intermediates.get()) != 1)
-        return false;
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), intermediates.get()) != 1) return false;
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
-    if (X509_verify_cert(ctx.get()) != 1)
-        return false;
+    if (X509_verify_cert(ctx.get()) != 1) return false;
     // The name rule is TlsClient's, so a web view and our sessions accept the same peers.
     Poco::Crypto::X509Certificate certificate(leaf.get(), true);
     return TlsClient::matchesHost(certificate, host);

@@ -21,27 +21,38 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 const EVP_CIPHER* aesCbc(std::size_t keyLength) {
     switch (keyLength) {
-        case 16: return EVP_aes_128_cbc();
-        case 24: return EVP_aes_192_cbc();
-        case 32: return EVP_aes_256_cbc();
-        default: return nullptr;
+        case 16:
+            return EVP_aes_128_cbc();
+        case 24:
+            return EVP_aes_192_cbc();
+        case 32:
+            return EVP_aes_256_cbc();
+        default:
+            return nullptr;
     }
 }
 
 const EVP_CIPHER* aesEcb(std::size_t keyLength) {
     switch (keyLength) {
-        case 16: return EVP_aes_128_ecb();
-        case 24: return EVP_aes_192_ecb();
-        case 32: return EVP_aes_256_ecb();
-        default: return nullptr;
+        case 16:
+            return EVP_aes_128_ecb();
+        case 24:
+            return EVP_aes_192_ecb();
+        case 32:
+            return EVP_aes_256_ecb();
+        default:
+            return nullptr;
     }
 }
 
 const EVP_MD* digestFor(Crypto::Digest digest) {
     switch (digest) {
-        case Crypto::Digest::Sha1: return EVP_sha1();
-        case Crypto::Digest::Sha256: return EVP_sha256();
-        case Crypto::Digest::Sha512: return EVP_sha512();
+        case Crypto::Digest::Sha1:
+            return EVP_sha1();
+        case Crypto::Digest::Sha256:
+            return EVP_sha256();
+        case Crypto::Digest::Sha512:
+            return EVP_sha512();
     }
     return nullptr;
 }
@@ -58,8 +69,8 @@ std::optional<Bytes> runCipher(const EVP_CIPHER* cipher, bool encrypt, bool padd
         return std::nullopt;
     }
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv ? iv->data() : nullptr,
-                                  encrypt ? 1 : 0) != 1) {
+    if (!ctx ||
+        EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv ? iv->data() : nullptr, encrypt ? 1 : 0) != 1) {
         setStatus(status, Crypto::Status::Failure);
         return std::nullopt;
     }
@@ -127,8 +138,7 @@ std::optional<Bytes> Crypto::aesCbcEncrypt(const Bytes& plain, const Bytes& key,
     return runCipher(cipher, true, true, plain, key, &iv, status);
 }
 
-std::optional<Bytes> Crypto::aesCbcDecrypt(const Bytes& cipherText, const Bytes& key, const Bytes& iv,
-                                           Status* status) {
+std::optional<Bytes> Crypto::aesCbcDecrypt(const Bytes& cipherText, const Bytes& key, const Bytes& iv, Status* status) {
     const EVP_CIPHER* cipher = aesCbc(key.size());
     if (!cipher || iv.size() != 16) {
         setStatus(status, Status::ParamError);
@@ -209,8 +219,9 @@ Bytes Crypto::randomBytes(std::size_t count) {
 
 std::string Crypto::base64Encode(const Bytes& data, Base64Lines lines) {
     std::string flat(4 * ((data.size() + 2) / 3) + 1, '\0');
-    int n = data.empty() ? 0 : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(flat.data()), data.data(),
-                                               static_cast<int>(data.size()));
+    int n = data.empty() ? 0
+                         : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(flat.data()), data.data(),
+                                           static_cast<int>(data.size()));
     flat.resize(static_cast<std::size_t>(n));
     if (lines == Base64Lines::None) return flat;
     const char* separator = lines == Base64Lines::CrLf64 ? "\r\n" : "\n";

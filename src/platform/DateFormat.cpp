@@ -5,8 +5,8 @@
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
-#include <unicode/uchar.h>
 #include <unicode/timezone.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -73,11 +73,16 @@ std::string relaxNumericWidths(const std::string& pattern) {
 std::size_t fieldDigits(char letter, std::size_t count) {
     constexpr std::size_t kMostAnyValueNeeds = 18;
     std::size_t widest = 2;
-    if (std::string_view("yYuUrg").find(letter) != std::string_view::npos) widest = 9;
-    else if (letter == 'S') widest = 9;  // down to nanoseconds
-    else if (letter == 'A') widest = 8;  // milliseconds of a day
-    else if (letter == 'D') widest = 3;
-    else if (std::string_view("ZzxXOvV").find(letter) != std::string_view::npos) widest = 6;  // +hhmmss
+    if (std::string_view("yYuUrg").find(letter) != std::string_view::npos)
+        widest = 9;
+    else if (letter == 'S')
+        widest = 9;  // down to nanoseconds
+    else if (letter == 'A')
+        widest = 8;  // milliseconds of a day
+    else if (letter == 'D')
+        widest = 3;
+    else if (std::string_view("ZzxXOvV").find(letter) != std::string_view::npos)
+        widest = 6;  // +hhmmss
     return std::min(std::max(count, widest), kMostAnyValueNeeds);
 }
 
@@ -205,17 +210,13 @@ std::optional<SHDate> DateFormat::parse(const std::string& text) const {
     return SHDate(std::chrono::milliseconds(std::llround(value)));
 }
 
-std::string DateFormat::formatDate(SHDate date, const std::string& pattern) {
-    return DateFormat(pattern).format(date);
-}
+std::string DateFormat::formatDate(SHDate date, const std::string& pattern) { return DateFormat(pattern).format(date); }
 
 std::optional<SHDate> DateFormat::parseDate(const std::string& text, const std::string& pattern) {
     return DateFormat(pattern).parse(text);
 }
 
-SHDate DateFormat::now() {
-    return Clock::date();
-}
+SHDate DateFormat::now() { return Clock::date(); }
 
 void DateFormat::setDefaultLocale(const std::string& locale) {
     std::lock_guard<std::mutex> lock(g_mutex);

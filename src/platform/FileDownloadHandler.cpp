@@ -114,8 +114,7 @@ void runTransfer(std::shared_ptr<FileDownloadHandler::Transfer> transfer, FileDo
         std::map<std::string, std::string> headers;
         for (const auto& [name, value] : response) headers[name] = value;
         const int status = static_cast<int>(response.getStatus());
-        transfer->post([status, headers](FileDownloadHandler& h) { h.didReceiveResponse(status, headers); },
-                       transfer);
+        transfer->post([status, headers](FileDownloadHandler& h) { h.didReceiveResponse(status, headers); }, transfer);
         std::string buffer(256 * 1024, '\0');
         while (!transfer->isCancelled()) {
             body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -221,8 +220,9 @@ void FileDownloadHandler::didReceiveResponse(int status, const std::map<std::str
     if (isHtmlContentType(contentType)) {
         m_localFilename.reset();
         m_htmlReply = true;
-        Console::log("Your internet proxy denied access to video or there're protocol changes from the file "
-                     "download site!");
+        Console::log(
+            "Your internet proxy denied access to video or there're protocol changes from the file "
+            "download site!");
         m_delegate->downloadHandlerDidFail(*this, std::nullopt);
     }
 }

@@ -38,8 +38,7 @@ std::string encodedQuery(const Arguments& parameters) {
 }  // namespace
 
 std::string apiSig(const std::string& sharedSecret, Arguments parameters) {
-    std::sort(parameters.begin(), parameters.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(parameters.begin(), parameters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string base = sharedSecret;
     for (const auto& [name, value] : parameters) base += name + value;
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -112,7 +111,8 @@ void call(const Context& context, const std::string& method, const Arguments& ar
                 in.read(buffer, sizeof buffer);
                 body.append(buffer, static_cast<std::size_t>(in.gcount()));
             }
-            if (response.getStatus() >= 400) throw std::runtime_error("HTTP status " + std::to_string(response.getStatus()));
+            if (response.getStatus() >= 400)
+                throw std::runtime_error("HTTP status " + std::to_string(response.getStatus()));
             reply = parseReply(body);
             if (!reply) error = "the service answered with an error";
         } catch (const Poco::Exception& e) {

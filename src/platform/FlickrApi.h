@@ -26,9 +26,9 @@ using Reply = std::map<std::string, std::string>;
 struct Context {
     std::string apiKey;
     std::string sharedSecret;
-    std::string restUrl;   // https://.../services/rest/
-    std::string authUrl;   // https://.../services/auth/
-    std::string caFile;    // empty: the system's authorities
+    std::string restUrl;  // https://.../services/rest/
+    std::string authUrl;  // https://.../services/auth/
+    std::string caFile;   // empty: the system's authorities
 };
 
 // The query of a signed call: method, api_key, the arguments, api_sig.

@@ -5,8 +5,8 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/SSLException.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/Net/X509Certificate.h>
 #include <Poco/Timespan.h>
 
@@ -506,8 +506,7 @@ std::optional<std::vector<ImapClient::Header>> ImapClient::fetchSequenceHeaders(
         if (dateAt != std::string::npos) {
             const std::size_t open = dateAt + 13;
             const std::size_t close = response.text.find('"', open + 1);
-            if (close != std::string::npos)
-                header.internalDate = response.text.substr(open + 1, close - open - 1);
+            if (close != std::string::npos) header.internalDate = response.text.substr(open + 1, close - open - 1);
         }
         std::size_t bodyPos = bodyAt + 13;
         std::size_t literalIndex = 0;

@@ -3,8 +3,8 @@
 #include <Poco/Net/SecureStreamSocket.h>
 
 #include <chrono>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>

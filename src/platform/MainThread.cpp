@@ -1,8 +1,8 @@
 #include "platform/MainThread.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <algorithm>
 #include <future>
 #include <map>
 #include <mutex>

@@ -10,10 +10,10 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
-#include <future>
-#include <memory>
 #include <cctype>
 #include <ctime>
+#include <future>
+#include <memory>
 #include <sstream>
 
 namespace OAuth1 {
@@ -69,7 +69,8 @@ std::string percentDecode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        } else if (text[i] == '%' && i + 2 < text.size() + 0 &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
             i += 2;
@@ -110,8 +111,7 @@ std::string hmacSha1Signature(const std::string& baseString, const std::string& 
 }
 
 std::string hmacSha1SignatureWithKey(const std::string& baseString, const std::string& key) {
-    return Crypto::base64Encode(
-        Crypto::hmac(Crypto::Digest::Sha1, Crypto::toBytes(key), Crypto::toBytes(baseString)));
+    return Crypto::base64Encode(Crypto::hmac(Crypto::Digest::Sha1, Crypto::toBytes(key), Crypto::toBytes(baseString)));
 }
 
 Parameters protocolParameters(const Consumer& consumer, const std::optional<Token>& token, const std::string& nonce,
@@ -135,8 +135,8 @@ std::string authorizationHeader(const std::string& method, const std::string& ur
                                 const std::optional<Token>& token, const std::string& nonce,
                                 const std::string& timestamp) {
     Parameters p = protocolParameters(consumer, token, nonce, timestamp);
-    const std::string signature = hmacSha1Signature(signatureBaseString(method, url, p), consumer.secret,
-                                                    token ? token->secret : std::string());
+    const std::string signature =
+        hmacSha1Signature(signatureBaseString(method, url, p), consumer.secret, token ? token->secret : std::string());
     p.emplace_back("oauth_signature", signature);
     std::string header = "OAuth realm=\"\"";
     for (const auto& [name, value] : p) header += ", " + percentEncode(name) + "=\"" + percentEncode(value) + "\"";

@@ -1,9 +1,9 @@
 #include "platform/PlatformException.h"
 
+#include <execinfo.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <execinfo.h>
 
 namespace {
 std::atomic<bool> g_recordsStackTrace{false};

@@ -1,18 +1,18 @@
 #include "platform/StackSymbolizer.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <link.h>
-#include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace {
 const char* const kDefaultTool = "/usr/bin/addr2line";
@@ -25,9 +25,7 @@ std::string g_toolPath;
 constexpr std::size_t kSkippedLeadingFrames = 2;
 constexpr std::size_t kUnreportedFrames = 4;
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string hexText(std::uintptr_t value) {
     char buffer[2 + 16 + 1];
@@ -62,7 +60,7 @@ bool isUsableModule(const std::string& path) {
     // Only absolute paths of regular files reach the tool's argument list,
     // so that no module name can be taken for an option.
     if (path.empty() || path[0] != '/') return false;
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

@@ -23,7 +23,7 @@ using Table = std::map<std::string, std::string>;
 struct Cache {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<const Table>> tables;  // (language, table)
-    std::optional<std::string> preferred;       // chosen from the environment
+    std::optional<std::string> preferred;                                                // chosen from the environment
     std::optional<std::string> preferredOverride;
 };
 
@@ -77,7 +77,9 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what) const {
-        std::size_t line = 1 + static_cast<std::size_t>(std::count(m_text.begin(), m_text.begin() + static_cast<std::ptrdiff_t>(std::min(m_pos, m_text.size())), '\n'));
+        std::size_t line = 1 + static_cast<std::size_t>(std::count(
+                                   m_text.begin(),
+                                   m_text.begin() + static_cast<std::ptrdiff_t>(std::min(m_pos, m_text.size())), '\n'));
         throw std::runtime_error(what + " at line " + std::to_string(line));
     }
 
@@ -125,10 +127,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             char c = m_text[m_pos++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-            else fail("bad hex digit in \\U escape");
+            if (c >= '0' && c <= '9')
+                v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                fail("bad hex digit in \\U escape");
         }
         return v;
     }
@@ -180,16 +186,34 @@ private:
             if (m_pos >= m_text.size()) break;
             char e = m_text[m_pos++];
             switch (e) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case 'a': out += '\a'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'v': out += '\v'; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'a':
+                    out += '\a';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'v':
+                    out += '\v';
+                    break;
                 case 'U':
-                case 'u': readUnicodeEscape(out); break;
-                default: out += e; break;  // \" \\ \' and any other character stand for themselves
+                case 'u':
+                    readUnicodeEscape(out);
+                    break;
+                default:
+                    out += e;
+                    break;  // \" \\ \' and any other character stand for themselves
             }
         }
         fail("unterminated string");
@@ -205,8 +229,8 @@ private:
 // ("French"); the environment always speaks in codes.
 const std::map<std::string, std::string>& legacyNames() {
     static const std::map<std::string, std::string> names = {
-        {"en", "English"}, {"fr", "French"},   {"es", "Spanish"}, {"ja", "Japanese"},
-        {"zh", "Chinese"}, {"it", "Italian"},  {"de", "German"},
+        {"en", "English"}, {"fr", "French"},  {"es", "Spanish"}, {"ja", "Japanese"},
+        {"zh", "Chinese"}, {"it", "Italian"}, {"de", "German"},
     };
     return names;
 }
@@ -301,8 +325,10 @@ std::shared_ptr<const Table> loadTable(const std::string& tableName, const std::
     std::error_code ec;
     if (fs::exists(file, ec)) {
         std::string error;
-        if (auto parsed = StringsTable::parseFile(file, &error)) *loaded = std::move(*parsed);
-        else Console::log("Strings table " + file.string() + " not loaded: " + error);
+        if (auto parsed = StringsTable::parseFile(file, &error))
+            *loaded = std::move(*parsed);
+        else
+            Console::log("Strings table " + file.string() + " not loaded: " + error);
     }
     c.tables.emplace(key, loaded);
     return loaded;
@@ -348,8 +374,10 @@ std::string StringsTable::preferredLanguage() {
 void StringsTable::setPreferredLanguage(const std::string& language) {
     Cache& c = cache();
     std::lock_guard<std::mutex> lock(c.mutex);
-    if (language.empty()) c.preferredOverride.reset();
-    else c.preferredOverride = language;
+    if (language.empty())
+        c.preferredOverride.reset();
+    else
+        c.preferredOverride = language;
 }
 
 std::vector<std::string> StringsTable::availableLanguages() {

@@ -5,22 +5,24 @@
 
 #include <libudev.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -169,11 +171,15 @@ std::optional<DiskDescription> UdevDiskWatcher::describe(const UdevDeviceRecord&
     std::optional<bool> removable;
     if (auto it = record.attributes.find("removable"); it != record.attributes.end()) {
         std::string_view v = trimmed(it->second);
-        if (v == "1") removable = true;
-        else if (v == "0") removable = false;
+        if (v == "1")
+            removable = true;
+        else if (v == "0")
+            removable = false;
     }
-    if (onUsb) d.mediaEjectable = true;
-    else d.mediaEjectable = removable;
+    if (onUsb)
+        d.mediaEjectable = true;
+    else
+        d.mediaEjectable = removable;
     // udev flags a card reader's slots (ID_DRIVE_FLASH_SD, ..._MS, ...) and
     // the kind of card inserted (ID_DRIVE_MEDIA_FLASH_SD, ...).
     bool flashSlot = false;
@@ -236,17 +242,26 @@ struct UdevDiskWatcher::State {
     void postAppeared(const DiskDescription& d) {
         auto a = alive;
         auto h = handlers.appeared;
-        if (h) MainThread::instance().post([a, h, d]() { if (*a) h(d); });
+        if (h)
+            MainThread::instance().post([a, h, d]() {
+                if (*a) h(d);
+            });
     }
     void postDisappeared(const DiskDescription& d) {
         auto a = alive;
         auto h = handlers.disappeared;
-        if (h) MainThread::instance().post([a, h, d]() { if (*a) h(d); });
+        if (h)
+            MainThread::instance().post([a, h, d]() {
+                if (*a) h(d);
+            });
     }
     void postChanged(const DiskDescription& d, std::vector<std::string> keys) {
         auto a = alive;
         auto h = handlers.descriptionChanged;
-        if (h) MainThread::instance().post([a, h, d, keys]() { if (*a) h(d, keys); });
+        if (h)
+            MainThread::instance().post([a, h, d, keys]() {
+                if (*a) h(d, keys);
+            });
     }
 
     // A device seen (added, present at start, or changed).
@@ -301,8 +316,8 @@ struct UdevDiskWatcher::State {
                 const MountEntry* m = MountTable::entryOf(mounts, k.number->first, k.number->second);
                 updated.volumePath = m ? std::optional<std::string>(m->mountPoint) : std::nullopt;
                 if (k.kindFromMount)
-                    updated.volumeKind = (m && !m->fsType.empty()) ? std::optional<std::string>(m->fsType)
-                                                                   : std::nullopt;
+                    updated.volumeKind =
+                        (m && !m->fsType.empty()) ? std::optional<std::string>(m->fsType) : std::nullopt;
                 auto keys = changedDiskKeys(k.description, updated);
                 if (keys.empty()) continue;
                 k.description = updated;
@@ -341,8 +356,10 @@ struct UdevDiskWatcher::State {
             if (fds[1].revents & POLLIN) {
                 while (udev_device* dev = udev_monitor_receive_device(monitor)) {
                     std::string action = text(udev_device_get_action(dev));
-                    if (action == "remove") removed(dev);
-                    else seen(dev);
+                    if (action == "remove")
+                        removed(dev);
+                    else
+                        seen(dev);
                     udev_device_unref(dev);
                 }
             }

@@ -10,15 +10,15 @@
 #include <libxml/tree.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -31,9 +31,7 @@ const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 // Whether XML 1.0 can carry the text unchanged: well-formed UTF-8 without
 // control characters other than tab and line feed. A carriage return would
 // come back as a line feed, so it counts as unsafe too.
-bool xmlSafe(const std::string& text) {
-    return TextEncoding::isXmlText(text, TextEncoding::CarriageReturn::Refused);
-}
+bool xmlSafe(const std::string& text) { return TextEncoding::isXmlText(text, TextEncoding::CarriageReturn::Refused); }
 
 std::string base64Encode(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -103,7 +101,8 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
     std::size_t n = std::char_traits<char>::length(b);
     if (a.size() != n) return false;
     for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -244,7 +243,9 @@ bool UserDefaults::setString(const std::string& value, const std::string& key) {
 bool UserDefaults::setBool(bool value, const std::string& key) { return setObject(Value(value), key); }
 bool UserDefaults::setInteger(std::int64_t value, const std::string& key) { return setObject(Value(value), key); }
 bool UserDefaults::setDouble(double value, const std::string& key) { return setObject(Value(value), key); }
-bool UserDefaults::setStringArray(const StringList& value, const std::string& key) { return setObject(Value(value), key); }
+bool UserDefaults::setStringArray(const StringList& value, const std::string& key) {
+    return setObject(Value(value), key);
+}
 
 bool UserDefaults::removeObjectForKey(const std::string& key) {
     std::lock_guard<std::mutex> lock(m_mutex);

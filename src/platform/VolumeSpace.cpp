@@ -1,7 +1,7 @@
 #include "platform/VolumeSpace.h"
 
-#include <mutex>
 #include <sys/statvfs.h>
+#include <mutex>
 
 namespace {
 std::mutex g_mutex;

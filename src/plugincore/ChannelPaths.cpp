@@ -8,8 +8,7 @@
 
 namespace Kelvoda_Plugin_Core {
 
-std::vector<std::string> ChannelPaths::confinedComponents(std::string_view path)
-{
+std::vector<std::string> ChannelPaths::confinedComponents(std::string_view path) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -31,8 +30,7 @@ std::vector<std::string> ChannelPaths::confinedComponents(std::string_view path)
     return parts;
 }
 
-std::string ChannelPaths::join(const std::vector<std::string>& components)
-{
+std::string ChannelPaths::join(const std::vector<std::string>& components) {
     std::string out;
     for (std::size_t i = 0; i < components.size(); ++i) {
         if (i) out += '/';
@@ -41,18 +39,13 @@ std::string ChannelPaths::join(const std::vector<std::string>& components)
     return out;
 }
 
-std::string ChannelPaths::absolute(const std::vector<std::string>& components)
-{
-    return "/" + join(components);
-}
+std::string ChannelPaths::absolute(const std::vector<std::string>& components) { return "/" + join(components); }
 
-bool ChannelPaths::startsWith(const std::vector<std::string>& components, const std::vector<std::string>& prefix)
-{
+bool ChannelPaths::startsWith(const std::vector<std::string>& components, const std::vector<std::string>& prefix) {
     return components.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), components.begin());
 }
 
-std::string ChannelPaths::pathExtension(std::string_view path)
-{
+std::string ChannelPaths::pathExtension(std::string_view path) {
     const auto slash = path.rfind('/');
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = last.rfind('.');
@@ -60,8 +53,7 @@ std::string ChannelPaths::pathExtension(std::string_view path)
     return std::string(last.substr(dot + 1));
 }
 
-std::string ChannelPaths::deletingPathExtension(std::string_view path)
-{
+std::string ChannelPaths::deletingPathExtension(std::string_view path) {
     const auto slash = path.rfind('/');
     const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
     const auto dot = path.rfind('.');
@@ -69,13 +61,9 @@ std::string ChannelPaths::deletingPathExtension(std::string_view path)
     return std::string(path.substr(0, dot));
 }
 
-bool ChannelPaths::isValidUtf8(std::string_view text)
-{
-    return TextEncoding::isValidUtf8(text);
-}
+bool ChannelPaths::isValidUtf8(std::string_view text) { return TextEncoding::isValidUtf8(text); }
 
-std::string ChannelPaths::latin1ToUtf8(std::string_view text)
-{
+std::string ChannelPaths::latin1ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 2);
     for (char c : text) {
@@ -90,14 +78,12 @@ std::string ChannelPaths::latin1ToUtf8(std::string_view text)
     return out;
 }
 
-std::string ChannelPaths::upper(std::string text)
-{
+std::string ChannelPaths::upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
-bool ChannelPaths::containsIgnoringCase(std::string_view text, std::string_view part)
-{
+bool ChannelPaths::containsIgnoringCase(std::string_view text, std::string_view part) {
     if (part.empty()) return true;
     auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));

@@ -1,7 +1,7 @@
 #include "plugincore/ChannelSettings.h"
 
-#include "platform/AppPaths.h"
 #include "common/SafeXmlReader.h"
+#include "platform/AppPaths.h"
 
 #include <fstream>
 #include <mutex>
@@ -14,15 +14,13 @@ namespace {
 std::mutex g_mutex;
 std::optional<std::string> g_networkCheckOverride;
 
-const xmlNode* firstChild(const xmlNode* parent, const char* name)
-{
+const xmlNode* firstChild(const xmlNode* parent, const char* name) {
     for (const xmlNode* child = parent ? parent->children : nullptr; child; child = child->next)
         if (child->type == XML_ELEMENT_NODE && xmlStrcmp(child->name, BAD_CAST name) == 0) return child;
     return nullptr;
 }
 
-std::string textOf(const xmlNode* node)
-{
+std::string textOf(const xmlNode* node) {
     std::string out;
     for (const xmlNode* child = node->children; child; child = child->next)
         if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content)
@@ -34,8 +32,7 @@ std::string textOf(const xmlNode* node)
 
 }  // namespace
 
-std::optional<std::string> ChannelSettings::resourceValue(const std::string& name)
-{
+std::optional<std::string> ChannelSettings::resourceValue(const std::string& name) {
     std::ifstream in(AppPaths::resourcesDir() / "KTH" / "ChannelSettings.xml", std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream bytes;
@@ -55,8 +52,7 @@ std::optional<std::string> ChannelSettings::resourceValue(const std::string& nam
     return std::nullopt;
 }
 
-std::string ChannelSettings::networkCheckURL()
-{
+std::string ChannelSettings::networkCheckURL() {
     {
         std::lock_guard lock(g_mutex);
         if (g_networkCheckOverride) return *g_networkCheckOverride;
@@ -64,8 +60,7 @@ std::string ChannelSettings::networkCheckURL()
     return resourceValue(kNetworkCheckURLKey).value_or(std::string());
 }
 
-void ChannelSettings::setNetworkCheckURLOverride(std::optional<std::string> url)
-{
+void ChannelSettings::setNetworkCheckURLOverride(std::optional<std::string> url) {
     std::lock_guard lock(g_mutex);
     g_networkCheckOverride = std::move(url);
 }

@@ -16,8 +16,7 @@ namespace Kelvoda_Plugin_Core {
 namespace {
 
 // Decimal, with a "0" in front of a single digit.
-std::string padded(int number)
-{
+std::string padded(int number) {
     std::string text = std::to_string(number);
     if (text.size() == 1) {
         text.insert(0, "0");
@@ -27,8 +26,7 @@ std::string padded(int number)
 
 // The year without its first two digits (11 for 2011, 05 for 2005); the
 // years 0 to 9 keep two digits as well.
-std::string shortYear(int year)
-{
+std::string shortYear(int year) {
     std::string text = std::to_string(year);
     if (text.size() < 2) {
         return padded(year);
@@ -37,8 +35,7 @@ std::string shortYear(int year)
 }
 
 // The hour on the 12-hour clock, two digits.
-std::string hour12(int hour)
-{
+std::string hour12(int hour) {
     if (hour == 0) {
         hour = 12;
     } else if (hour > 12) {
@@ -47,35 +44,26 @@ std::string hour12(int hour)
     return padded(hour);
 }
 
-std::string token(const std::string& name)
-{
-    return HostServiceUsageParams::getInstance()->getValue(name);
-}
+std::string token(const std::string& name) { return HostServiceUsageParams::getInstance()->getValue(name); }
 
-std::string amPmToken(int hour)
-{
-    return token(hour < 12 ? "AM" : "PM");
-}
+std::string amPmToken(int hour) { return token(hour < 12 ? "AM" : "PM"); }
 
 }  // namespace
 
-std::string DbInterface::createFileTemplateDate(Poco::DateTime dateTime)
-{
+std::string DbInterface::createFileTemplateDate(Poco::DateTime dateTime) {
     std::ostringstream text;
     text << dateTime.day() << '/' << dateTime.month() << '/' << shortYear(dateTime.year()) << ", "
          << hour12(dateTime.hour()) << ':' << padded(dateTime.minute()) << ' ' << amPmToken(dateTime.hour());
     return text.str();
 }
 
-std::string DbInterface::createFormattedDate(Poco::DateTime dateTime)
-{
+std::string DbInterface::createFormattedDate(Poco::DateTime dateTime) {
     std::ostringstream text;
     text << getMonth(dateTime.month()) << ' ' << dateTime.day() << ", " << dateTime.year();
     return text.str();
 }
 
-std::string DbInterface::createMessageDate(Poco::DateTime dateTime)
-{
+std::string DbInterface::createMessageDate(Poco::DateTime dateTime) {
     std::ostringstream text;
     text << getDayOfWeek(dateTime.dayOfWeek()) << ' ' << dateTime.month() << '/' << dateTime.day() << '/'
          << shortYear(dateTime.year()) << ", " << hour12(dateTime.hour()) << ':' << padded(dateTime.minute())
@@ -83,27 +71,21 @@ std::string DbInterface::createMessageDate(Poco::DateTime dateTime)
     return text.str();
 }
 
-std::string DbInterface::createWallMessageDate(Poco::DateTime dateTime)
-{
-    return createFormattedDate(dateTime);
-}
+std::string DbInterface::createWallMessageDate(Poco::DateTime dateTime) { return createFormattedDate(dateTime); }
 
-std::string DbInterface::createWallMessageTime(Poco::DateTime dateTime)
-{
+std::string DbInterface::createWallMessageTime(Poco::DateTime dateTime) {
     std::ostringstream text;
     text << hour12(dateTime.hour()) << ':' << padded(dateTime.minute()) << ' ' << amPmToken(dateTime.hour());
     return text.str();
 }
 
-std::string DbInterface::createLatestUpdatedItemDate(Poco::DateTime dateTime)
-{
+std::string DbInterface::createLatestUpdatedItemDate(Poco::DateTime dateTime) {
     std::ostringstream text;
     text << dateTime.month() << '/' << dateTime.day() << '/' << dateTime.year();
     return text.str();
 }
 
-std::string DbInterface::getPosixTime(Poco::DateTime dateTime)
-{
+std::string DbInterface::getPosixTime(Poco::DateTime dateTime) {
     try {
         // Integer division cuts the fraction off (towards zero).
         const Poco::Timestamp::TimeVal seconds = dateTime.timestamp().epochMicroseconds() / 1000000;
@@ -116,8 +98,7 @@ std::string DbInterface::getPosixTime(Poco::DateTime dateTime)
     return {};
 }
 
-std::string DbInterface::getGoogleDateFormat(Poco::DateTime dateTime)
-{
+std::string DbInterface::getGoogleDateFormat(Poco::DateTime dateTime) {
     try {
         std::ostringstream text;
         text << dateTime.year() << '-' << padded(dateTime.month()) << '-' << padded(dateTime.day());
@@ -128,8 +109,7 @@ std::string DbInterface::getGoogleDateFormat(Poco::DateTime dateTime)
     return {};
 }
 
-std::string DbInterface::getMonth(int month)
-{
+std::string DbInterface::getMonth(int month) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     if (month < 1 || month > 12) {
@@ -138,8 +118,7 @@ std::string DbInterface::getMonth(int month)
     return token(kMonths[month - 1]);
 }
 
-std::string DbInterface::getDayOfWeek(int dayOfWeek)
-{
+std::string DbInterface::getDayOfWeek(int dayOfWeek) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     if (dayOfWeek < 0 || dayOfWeek > 6) {
         return {};

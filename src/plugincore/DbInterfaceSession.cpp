@@ -1,8 +1,8 @@
 #include "plugincore/DbInterfaceSession.h"
 
+#include "common/ItemDatabaseFile.h"
 #include "platform/Clock.h"
 #include "plugincore/ItemDatabaseCheck.h"
-#include "common/ItemDatabaseFile.h"
 
 #include "plugincore/DbInterface.h"
 
@@ -116,8 +116,8 @@ Poco::Data::Session& DbSession::session() {
             m_session.emplace(DbInterface::openSession(m_connectionString));
         } catch (...) {
             close();
-            if (firstInRun &&
-                ItemDatabaseCheck::needsRepair(static_cast<int>(ItemDatabaseFile::inspect(m_connectionString, nullptr)))) {
+            if (firstInRun && ItemDatabaseCheck::needsRepair(
+                                  static_cast<int>(ItemDatabaseFile::inspect(m_connectionString, nullptr)))) {
                 ItemDatabaseCheck::repairInRun(m_connectionString);
                 return session();
             }

@@ -6,14 +6,14 @@
 #include <Poco/Logger.h>
 #include <Poco/PatternFormatter.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <cctype>
-#include <cstring>
 
 namespace Kelvoda_Plugin_Core {
 
@@ -25,8 +25,7 @@ namespace {
 const char* const kLoggerName = "FileLogger";
 const char* const kDefaultFileName = "KTRVDevLog.log";
 
-std::mutex& channelMutex()
-{
+std::mutex& channelMutex() {
     static std::mutex m;
     return m;
 }
@@ -50,8 +49,7 @@ struct PendingLines {
 
     // The caller holds the mutex. One write to the file (the channel still
     // decides the rotation, once per batch).
-    void writeLocked()
-    {
+    void writeLocked() {
         if (text.empty() || !file || !prototype) {
             return;
         }
@@ -65,16 +63,14 @@ struct PendingLines {
     }
 };
 
-PendingLines& pendingLines()
-{
+PendingLines& pendingLines() {
     static PendingLines* lines = new PendingLines;
     return *lines;
 }
 
 // Writes what has waited kFlushInterval, so a quiet or hung process still
 // leaves its last lines in the file.
-void runFlusher()
-{
+void runFlusher() {
     PendingLines& lines = pendingLines();
     std::unique_lock<std::mutex> lock(lines.mutex);
     for (;;) {
@@ -89,13 +85,9 @@ void runFlusher()
     }
 }
 
-std::filesystem::path logFolder()
-{
-    return AppPaths::stateDir();
-}
+std::filesystem::path logFolder() { return AppPaths::stateDir(); }
 
-void createChannelLocked(std::string& logFileName, Poco::AutoPtr<Poco::FormattingChannel>& channel)
-{
+void createChannelLocked(std::string& logFileName, Poco::AutoPtr<Poco::FormattingChannel>& channel) {
     if (logFileName.empty()) {
         logFileName = (logFolder() / kDefaultFileName).string();
     }
@@ -131,8 +123,7 @@ void createChannelLocked(std::string& logFileName, Poco::AutoPtr<Poco::Formattin
 
 }  // namespace
 
-void DevLogger::setLogFileName(const std::string& path)
-{
+void DevLogger::setLogFileName(const std::string& path) {
     std::lock_guard<std::mutex> lock(channelMutex());
     // Only the name is kept: the log always goes to the user's state folder.
     std::string name = std::filesystem::path(path).filename().string();
@@ -142,37 +133,31 @@ void DevLogger::setLogFileName(const std::string& path)
     _logFileName = (logFolder() / name).string();
 }
 
-std::string DevLogger::logFilePath()
-{
+std::string DevLogger::logFilePath() {
     flush();
     std::lock_guard<std::mutex> lock(channelMutex());
     return _logFileName.empty() ? (logFolder() / kDefaultFileName).string() : _logFileName;
 }
 
-void DevLogger::flush()
-{
+void DevLogger::flush() {
     PendingLines& lines = pendingLines();
     std::lock_guard<std::mutex> lock(lines.mutex);
     lines.writeLocked();
 }
 
-void DevLogger::initialize()
-{
+void DevLogger::initialize() {
     std::lock_guard<std::mutex> lock(channelMutex());
     if (!pFCFile) {
         createChannelLocked(_logFileName, pFCFile);
     }
 }
 
-std::string DevLogger::redactSecrets(const std::string& message)
-{
+std::string DevLogger::redactSecrets(const std::string& message) {
     // A field whose name contains one of these words has its value masked:
     // "password=...", "oauth_token: ...", "\"access_token\":\"...\"", ...
-    static const char* const kSecretWords[] = {"password", "passwd", "pwd",  "token", "secret", "apikey",
-                                               "api_key",  "api-key", "signature", "akek", "pkek", "cek"};
-    auto isNameChar = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
-    };
+    static const char* const kSecretWords[] = {"password", "passwd",  "pwd",       "token", "secret", "apikey",
+                                               "api_key",  "api-key", "signature", "akek",  "pkek",   "cek"};
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; };
     auto isValueEnd = [](char c) {
         return c == '&' || c == '"' || c == ',' || c == ';' || std::isspace(static_cast<unsigned char>(c)) != 0;
     };
@@ -234,8 +219,7 @@ std::string DevLogger::redactSecrets(const std::string& message)
     return out;
 }
 
-void DevLogger::writeLog(const std::string& message, int level, const std::string& sourceFile, int line)
-{
+void DevLogger::writeLog(const std::string& message, int level, const std::string& sourceFile, int line) {
     if (level < 0 || level > 3) {
         return;
     }
@@ -255,8 +239,7 @@ void DevLogger::writeLog(const std::string& message, int level, const std::strin
         text += safe;
     }
     static const Poco::Message::Priority kPriorities[] = {Poco::Message::PRIO_DEBUG, Poco::Message::PRIO_ERROR,
-                                                          Poco::Message::PRIO_TRACE,
-                                                          Poco::Message::PRIO_INFORMATION};
+                                                          Poco::Message::PRIO_TRACE, Poco::Message::PRIO_INFORMATION};
 
     PendingLines& lines = pendingLines();
     std::lock_guard<std::mutex> lock(lines.mutex);
@@ -279,8 +262,7 @@ void DevLogger::writeLog(const std::string& message, int level, const std::strin
     }
 }
 
-void DevLogger::resetForTesting()
-{
+void DevLogger::resetForTesting() {
     std::lock_guard<std::mutex> lock(channelMutex());
     {
         PendingLines& lines = pendingLines();

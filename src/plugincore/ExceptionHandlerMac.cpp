@@ -26,8 +26,7 @@ using TypeCodes = std::unordered_map<std::type_index, int>;
 
 // Matched on the most-derived class only: a subclass of a listed class that
 // is not listed itself falls through to the default.
-const TypeCodes& networkCodes()
-{
+const TypeCodes& networkCodes() {
     static const TypeCodes table = {
         {typeid(Poco::Net::InvalidAddressException), ErrorCode::kNetInvalidAddress},
         {typeid(Poco::Net::InvalidSocketException), ErrorCode::kNetInvalidSocket},
@@ -54,8 +53,7 @@ const TypeCodes& networkCodes()
 }
 
 // Applied after the XML texts and wins over them.
-const TypeCodes& databaseAndCoreCodes()
-{
+const TypeCodes& databaseAndCoreCodes() {
     namespace SQ = Poco::Data::SQLite;
     static const TypeCodes table = {
         {typeid(SQ::InvalidSQLStatementException), ErrorCode::kSqlInvalidStatement},
@@ -115,15 +113,13 @@ const char* const kNetworkDownMessage = "Either network is down on server not re
 std::mutex g_probeMutex;
 ExceptionHandlerMac::NetworkProbe g_probe;
 
-bool channelNetworkProbe()
-{
+bool channelNetworkProbe() {
     HostServiceClientMac client;
     client.connect();
     return client.isNetworkUp();
 }
 
-bool networkIsUp()
-{
+bool networkIsUp() {
     ExceptionHandlerMac::NetworkProbe probe;
     {
         std::lock_guard<std::mutex> lock(g_probeMutex);
@@ -136,8 +132,7 @@ bool networkIsUp()
 
 ExceptionHandlerMac::ExceptionHandlerMac(std::string pluginName) : m_pluginName(std::move(pluginName)) {}
 
-int ExceptionHandlerMac::errorCodeFor(const Poco::Exception& exception)
-{
+int ExceptionHandlerMac::errorCodeFor(const Poco::Exception& exception) {
     int code = ErrorCode::kUnknown;
     const std::type_index type(typeid(exception));
 
@@ -157,8 +152,7 @@ int ExceptionHandlerMac::errorCodeFor(const Poco::Exception& exception)
     return code;
 }
 
-void ExceptionHandlerMac::handleException(const Poco::Exception& exception, std::string message, int attempt)
-{
+void ExceptionHandlerMac::handleException(const Poco::Exception& exception, std::string message, int attempt) {
     try {
         int code = errorCodeFor(exception);
         HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
@@ -193,15 +187,13 @@ void ExceptionHandlerMac::handleException(const Poco::Exception& exception, std:
     }
 }
 
-bool ExceptionHandlerMac::isCatastrophicError(int code)
-{
+bool ExceptionHandlerMac::isCatastrophicError(int code) {
     return code == ErrorCode::kDevice || (code >= ErrorCode::kSqlInternal && code <= ErrorCode::kSqlNotImplemented) ||
            code == ErrorCode::kNetCatastrophic || code == ErrorCode::kNetCertificate ||
            code == ErrorCode::kNetworkDown || code == ErrorCode::kConfigOrSignIn;
 }
 
-void ExceptionHandlerMac::setNetworkProbe(NetworkProbe probe)
-{
+void ExceptionHandlerMac::setNetworkProbe(NetworkProbe probe) {
     std::lock_guard<std::mutex> lock(g_probeMutex);
     g_probe = std::move(probe);
 }

@@ -96,9 +96,9 @@ int GoogleClientLogin::post(HttpConnections& connections, const std::string& add
         &repeatable);
 }
 
-bool GoogleClientLogin::signIn(HttpConnections& connections, const std::string& address,
-                               const std::string& accountId, const std::string& password, const std::string& service,
-                               std::size_t limit, std::string& token) {
+bool GoogleClientLogin::signIn(HttpConnections& connections, const std::string& address, const std::string& accountId,
+                               const std::string& password, const std::string& service, std::size_t limit,
+                               std::string& token) {
     std::string reply;
     const int status = post(connections, address, accountId, password, service, reply);
     // Only a 200 reply grants a token; "Error=BadAuthentication" comes with 403.

@@ -44,8 +44,7 @@ public:
     // Signs in: true, with the token, only for a 200 answer carrying a valid
     // "Auth=" line. Throws as post does.
     static bool signIn(HttpConnections& connections, const std::string& address, const std::string& accountId,
-                       const std::string& password, const std::string& service, std::size_t limit,
-                       std::string& token);
+                       const std::string& password, const std::string& service, std::size_t limit, std::string& token);
 
     // "GoogleLogin auth=<token>", the Authorization value of a signed-in request.
     static std::string authorizationValue(const std::string& token);

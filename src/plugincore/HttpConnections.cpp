@@ -1,13 +1,13 @@
 #include "plugincore/HttpConnections.h"
 
-#include "plugincore/DevLogger.h"
 #include "platform/TlsClient.h"
+#include "plugincore/DevLogger.h"
 
+#include <openssl/ssl.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/String.h>
-#include <openssl/ssl.h>
 
 #include <utility>
 
@@ -140,8 +140,8 @@ HttpConnections::ConnectionPtr HttpConnections::acquire(const Poco::URI& uri, co
         // record's header with the records before it instead of asking the
         // socket twice per record. Verification is untouched.
         SSL_CTX_set_read_ahead(context->sslContext(), 1);
-        connection->session = std::make_unique<CountedSession<TlsClient::Session>>(m_connects, uri.getHost(),
-                                                                                    uri.getPort(), context);
+        connection->session =
+            std::make_unique<CountedSession<TlsClient::Session>>(m_connects, uri.getHost(), uri.getPort(), context);
     } else {
         connection->session =
             std::make_unique<CountedSession<Poco::Net::HTTPClientSession>>(m_connects, uri.getHost(), uri.getPort());

@@ -30,24 +30,20 @@ public:
     // 18: unused by the system.
     virtual void didServiceRerunSchedule(const std::any& object) { (void)object; }
     // 19: progress of the running backup, about once a second.
-    virtual void didBackupStateUpdate(double items, double totalBackupSize,
-                                      std::shared_ptr<KTDeviceSettings> device)
-    {
+    virtual void didBackupStateUpdate(double items, double totalBackupSize, std::shared_ptr<KTDeviceSettings> device) {
         (void)items;
         (void)totalBackupSize;
         (void)device;
     }
     // 20: the plug-in paused its backup and waits.
     virtual void didBackupStartWaitingOnDevice(std::shared_ptr<KTDeviceSettings> device,
-                                               std::shared_ptr<KTServiceSettings> service)
-    {
+                                               std::shared_ptr<KTServiceSettings> service) {
         (void)device;
         (void)service;
     }
     // 21: the plug-in resumed its backup.
     virtual void didBackupAwakeFromWaitingOnDevice(std::shared_ptr<KTDeviceSettings> device,
-                                                   std::shared_ptr<KTServiceSettings> service)
-    {
+                                                   std::shared_ptr<KTServiceSettings> service) {
         (void)device;
         (void)service;
     }
@@ -104,8 +100,7 @@ public:
     // to the drive.
     virtual void beginBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> appSettings,
                              std::shared_ptr<KTServiceSettings> serviceSettings,
-                             std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey)
-    {
+                             std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) {
         (void)metadataFilePath;
         (void)appSettings;
         (void)serviceSettings;
@@ -120,15 +115,13 @@ public:
     // (the engine outlives every backup).
     virtual void setBackupEventDelegate(BackupEventDelegate* eventDelegate) { (void)eventDelegate; }
     // 23: signs in with the credentials of the given settings.
-    virtual KTResult authenticate(std::shared_ptr<KTServiceSettings> settings)
-    {
+    virtual KTResult authenticate(std::shared_ptr<KTServiceSettings> settings) {
         (void)settings;
         return KTResult();
     }
     // 24: whether mail access over IMAP is enabled for the account (mail
     // service only).
-    virtual int checkGmailIMAPStatusFor(const std::string& account, const std::string& password)
-    {
+    virtual int checkGmailIMAPStatusFor(const std::string& account, const std::string& password) {
         (void)account;
         (void)password;
         return 0;

@@ -1,14 +1,14 @@
 #include "plugincore/ItemDatabaseCheck.h"
 
 #include "common/DamagedCopy.h"
-#include "platform/Console.h"
-#include "plugincore/ErrorCodes.h"
 #include "common/HostService.h"
-#include "plugincore/HostServiceUsageParams.h"
 #include "common/ItemDatabaseFile.h"
-#include "exception/KTRVLogger.h"
 #include "common/KTSecurity.h"
 #include "common/SafeXmlReader.h"
+#include "exception/KTRVLogger.h"
+#include "platform/Console.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/HostServiceUsageParams.h"
 
 #include <sqlite3.h>
 
@@ -71,8 +71,7 @@ std::string childText(const xmlNode* entry, const char* name) {
 
 // Every entry of every Data.xml below the service's folder that names an id
 // and a file: one row each (the first of an id wins).
-std::vector<Row> rowsFromCatalogues(const std::string& serviceFolder,
-                                    const ItemDatabaseCheck::CatalogueReader& read) {
+std::vector<Row> rowsFromCatalogues(const std::string& serviceFolder, const ItemDatabaseCheck::CatalogueReader& read) {
     std::vector<Row> rows;
     if (serviceFolder.empty() || !read) return rows;
     std::set<std::string> seen;
@@ -246,12 +245,11 @@ void ItemDatabaseCheck::repairInRun(const std::string& databasePath) {
         HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
         params->getParams(root, cek, locked, mount);
         HostService reader(cek, mount, locked, "");
-        const Outcome outcome = check(databasePath, root, [&reader](const std::string& path) {
-            return reader.readFileContents(path);
-        });
+        const Outcome outcome =
+            check(databasePath, root, [&reader](const std::string& path) { return reader.readFileContents(path); });
         if (outcome.finding != Finding::Rebuilt) return;
-        std::string text = "The item database " + fs::path(databasePath).filename().string() + " was damaged (" +
-                           outcome.reason + ")";
+        std::string text =
+            "The item database " + fs::path(databasePath).filename().string() + " was damaged (" + outcome.reason + ")";
         if (!outcome.written) {
             text += " and could not be rebuilt.";
         } else {

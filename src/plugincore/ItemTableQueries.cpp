@@ -11,20 +11,34 @@ namespace Kelvoda_Plugin_Core {
 
 const char* ItemTableQueries::columnName(Column column) {
     switch (column) {
-        case Column::ItemID: return "ItemID";
-        case Column::ItemName: return "ItemName";
-        case Column::ItemContainerName: return "ItemContainerName";
-        case Column::DerivedItemName: return "DerivedItemName";
-        case Column::DerivedContainerName: return "DerivedContainerName";
-        case Column::OriginalItemId: return "OriginalItemId";
-        case Column::OriginalContainerId: return "OriginalContainerId";
-        case Column::ItemType: return "ItemType";
-        case Column::ItemCreatedOn: return "ItemCreatedOn";
-        case Column::ItemUpdatedOn: return "ItemUpdatedOn";
-        case Column::IsPartOfWall: return "IsPartOfWall";
-        case Column::WallID: return "WallID";
-        case Column::MetaDataHash: return "MetaDataHash";
-        case Column::ImageExtension: return "ImageExtension";
+        case Column::ItemID:
+            return "ItemID";
+        case Column::ItemName:
+            return "ItemName";
+        case Column::ItemContainerName:
+            return "ItemContainerName";
+        case Column::DerivedItemName:
+            return "DerivedItemName";
+        case Column::DerivedContainerName:
+            return "DerivedContainerName";
+        case Column::OriginalItemId:
+            return "OriginalItemId";
+        case Column::OriginalContainerId:
+            return "OriginalContainerId";
+        case Column::ItemType:
+            return "ItemType";
+        case Column::ItemCreatedOn:
+            return "ItemCreatedOn";
+        case Column::ItemUpdatedOn:
+            return "ItemUpdatedOn";
+        case Column::IsPartOfWall:
+            return "IsPartOfWall";
+        case Column::WallID:
+            return "WallID";
+        case Column::MetaDataHash:
+            return "MetaDataHash";
+        case Column::ImageExtension:
+            return "ImageExtension";
     }
     return "ItemID";
 }

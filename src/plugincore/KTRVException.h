@@ -15,20 +15,20 @@
 // why every class is exported and has its key function in KTRVException.cpp.
 namespace Kelvoda_Plugin_Core {
 
-#define KTRV_DECLARE_CORE_EXCEPTION(CLS, BASE)                                   \
-    class KTRV_CORE_API CLS : public BASE {                                      \
-    public:                                                                      \
-        explicit CLS(int code = 0);                                              \
-        CLS(const std::string& msg, int code = 0);                               \
-        CLS(const std::string& msg, const std::string& arg, int code = 0);       \
+#define KTRV_DECLARE_CORE_EXCEPTION(CLS, BASE)                                    \
+    class KTRV_CORE_API CLS : public BASE {                                       \
+    public:                                                                       \
+        explicit CLS(int code = 0);                                               \
+        CLS(const std::string& msg, int code = 0);                                \
+        CLS(const std::string& msg, const std::string& arg, int code = 0);        \
         CLS(const std::string& msg, const Poco::Exception& nested, int code = 0); \
-        CLS(const CLS& other);                                                   \
-        ~CLS() noexcept override;                                                \
-        CLS& operator=(const CLS& other);                                        \
-        const char* name() const noexcept override;                              \
-        const char* className() const noexcept override;                         \
-        Poco::Exception* clone() const override;                                 \
-        void rethrow() const override;                                           \
+        CLS(const CLS& other);                                                    \
+        ~CLS() noexcept override;                                                 \
+        CLS& operator=(const CLS& other);                                         \
+        const char* name() const noexcept override;                               \
+        const char* className() const noexcept override;                          \
+        Poco::Exception* clone() const override;                                  \
+        void rethrow() const override;                                            \
     };
 
 // name() "KTRVException"; raised by nobody, the common base.

@@ -4,42 +4,27 @@
 
 namespace Kelvoda_Plugin_Core {
 
-void PauseCondition::lock()
-{
-    m_mutex.lock();
-}
+void PauseCondition::lock() { m_mutex.lock(); }
 
-void PauseCondition::unlock()
-{
-    m_mutex.unlock();
-}
+void PauseCondition::unlock() { m_mutex.unlock(); }
 
-void PauseCondition::wait()
-{
+void PauseCondition::wait() {
     // The caller holds the mutex; the wait borrows it and hands it back held.
     std::unique_lock<std::mutex> held(m_mutex, std::adopt_lock);
     m_condition.wait(held);
     held.release();
 }
 
-void PauseCondition::signal()
-{
-    m_condition.notify_one();
-}
+void PauseCondition::signal() { m_condition.notify_one(); }
 
-void PauseCondition::broadcast()
-{
-    m_condition.notify_all();
-}
+void PauseCondition::broadcast() { m_condition.notify_all(); }
 
-std::shared_ptr<PauseCondition> PauseConditionHolder::load() const
-{
+std::shared_ptr<PauseCondition> PauseConditionHolder::load() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_condition;
 }
 
-void PauseConditionHolder::store(std::shared_ptr<PauseCondition> condition)
-{
+void PauseConditionHolder::store(std::shared_ptr<PauseCondition> condition) {
     std::shared_ptr<PauseCondition> previous;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -49,8 +34,7 @@ void PauseConditionHolder::store(std::shared_ptr<PauseCondition> condition)
     // outside the lock.
 }
 
-bool PauseConditionHolder::storeIfEmpty(std::shared_ptr<PauseCondition> condition)
-{
+bool PauseConditionHolder::storeIfEmpty(std::shared_ptr<PauseCondition> condition) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_condition) {
         return false;
@@ -59,4 +43,4 @@ bool PauseConditionHolder::storeIfEmpty(std::shared_ptr<PauseCondition> conditio
     return true;
 }
 
-} // namespace Kelvoda_Plugin_Core
+}  // namespace Kelvoda_Plugin_Core

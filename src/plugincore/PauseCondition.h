@@ -52,4 +52,4 @@ private:
     std::shared_ptr<PauseCondition> m_condition;
 };
 
-} // namespace Kelvoda_Plugin_Core
+}  // namespace Kelvoda_Plugin_Core

@@ -1,13 +1,13 @@
 #include "plugincore/PluginBase.h"
 
-#include "platform/Clock.h"
-#include "plugincore/HostServiceUsageParams.h"
 #include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
 #include "common/KTServiceSettings.h"
+#include "common/Settings.h"
+#include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/NetworkTraffic.h"
-#include "common/Settings.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "utility/KTNotificationController.h"
 
 #include <cmath>
 #include <optional>

@@ -1,9 +1,9 @@
 #include "plugincore/PluginChannelFunctions.h"
 
+#include "common/HostService.h"
+#include "platform/Console.h"
 #include "plugincore/ChannelPaths.h"
 #include "plugincore/ChannelSettings.h"
-#include "platform/Console.h"
-#include "common/HostService.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -30,16 +30,14 @@ std::mutex g_lifecycleMutex;
 std::string text(const char* bytes) { return bytes ? std::string(bytes) : std::string(); }
 
 // A path text: UTF-8, localised by the server.
-std::string localisedPath(const PluginChannelServer& server, const char* bytes)
-{
+std::string localisedPath(const PluginChannelServer& server, const char* bytes) {
     std::string path = text(bytes);
     if (!ChannelPaths::isValidUtf8(path)) throw std::invalid_argument("The path is not UTF-8 text.");
     return server.culturedValueString(path);
 }
 
 // An entry text: UTF-8, else read as ISO 8859-1.
-std::string entryText(const char* bytes)
-{
+std::string entryText(const char* bytes) {
     std::string entry = text(bytes);
     return ChannelPaths::isValidUtf8(entry) ? entry : ChannelPaths::latin1ToUtf8(entry);
 }
@@ -47,8 +45,7 @@ std::string entryText(const char* bytes)
 // Runs one server operation: no server gives 0 and an empty error text; an
 // exception gives 0 and leaves the error text as it stood.
 template <typename Operation>
-int onServer(std::string& error, bool logException, Operation&& operation)
-{
+int onServer(std::string& error, bool logException, Operation&& operation) {
     std::shared_ptr<PluginChannelServer> server = g_pChannelServer.load();
     if (!server) {
         error.clear();
@@ -68,8 +65,7 @@ int onServer(std::string& error, bool logException, Operation&& operation)
 }  // namespace
 
 void _initializePluginChannel(const char* pluginRoot, const char* CEK, bool deviceLocked, const char* mountPoint,
-                              const char* culture, std::string& error)
-{
+                              const char* culture, std::string& error) {
     (void)error;
     try {
         std::lock_guard lock(g_lifecycleMutex);
@@ -81,8 +77,7 @@ void _initializePluginChannel(const char* pluginRoot, const char* CEK, bool devi
     }
 }
 
-void _releasePluginChannel()
-{
+void _releasePluginChannel() {
     std::shared_ptr<PluginChannelServer> released;
     {
         std::lock_guard lock(g_lifecycleMutex);
@@ -91,29 +86,25 @@ void _releasePluginChannel()
     // The server (and its open files) goes when its last caller is done.
 }
 
-void _setPluginWrapperObject()
-{
+void _setPluginWrapperObject() {
     std::shared_ptr<PluginChannelServer> server = g_pChannelServer.load();
     if (server && !server->hostService()) server->setHostService(std::make_shared<HostService>("", "", false, ""));
 }
 
-int _openFile(const char* path, long handle, std::string& error)
-{
+int _openFile(const char* path, long handle, std::string& error) {
     return onServer(error, false, [&](PluginChannelServer& server, std::string& serverError) {
         return server.createFile(localisedPath(server, path), handle, serverError);
     });
 }
 
-int _closeFile(const char* path, long handle, const char* dataXML, std::string& error)
-{
+int _closeFile(const char* path, long handle, const char* dataXML, std::string& error) {
     return onServer(error, true, [&](PluginChannelServer& server, std::string& serverError) {
         (void)localisedPath(server, path);
         return server.closeFile(handle, entryText(dataXML), serverError);
     });
 }
 
-int _createFile(const char* path, std::string& error, bool isFolder)
-{
+int _createFile(const char* path, std::string& error, bool isFolder) {
     return onServer(error, true, [&](PluginChannelServer& server, std::string& serverError) {
         const std::string localised = localisedPath(server, path);
         return isFolder ? server.createDirectory(localised, serverError)
@@ -122,8 +113,7 @@ int _createFile(const char* path, std::string& error, bool isFolder)
 }
 
 int _writeDataToFile(const char* path, long handle, const void* buffer, long length, bool shouldUpdateExtension,
-                     std::string& error)
-{
+                     std::string& error) {
     return onServer(error, true, [&](PluginChannelServer& server, std::string& serverError) {
         (void)localisedPath(server, path);
         if (length < 0 || (length > 0 && !buffer)) throw std::invalid_argument("The buffer does not hold the length.");
@@ -133,8 +123,7 @@ int _writeDataToFile(const char* path, long handle, const void* buffer, long len
     });
 }
 
-int _deleteFile(const char* path, long handle, std::string& error, bool isFolder)
-{
+int _deleteFile(const char* path, long handle, std::string& error, bool isFolder) {
     return onServer(error, false, [&](PluginChannelServer& server, std::string& serverError) {
         const std::string localised = localisedPath(server, path);
         if (isFolder) return server.deleteDirectory(localised, serverError);
@@ -143,8 +132,7 @@ int _deleteFile(const char* path, long handle, std::string& error, bool isFolder
     });
 }
 
-int _renameFile(const char* oldPath, const char* newPath, std::string& error, bool isFolder)
-{
+int _renameFile(const char* oldPath, const char* newPath, std::string& error, bool isFolder) {
     return onServer(error, false, [&](PluginChannelServer& server, std::string& serverError) {
         const std::string from = localisedPath(server, oldPath);
         const std::string to = localisedPath(server, newPath);
@@ -152,8 +140,7 @@ int _renameFile(const char* oldPath, const char* newPath, std::string& error, bo
     });
 }
 
-int _writeFolderDataXML(const char* folderPath, const char* dataXML, std::string& error)
-{
+int _writeFolderDataXML(const char* folderPath, const char* dataXML, std::string& error) {
     return onServer(error, false, [&](PluginChannelServer& server, std::string& serverError) {
         const std::string folder = localisedPath(server, folderPath);
         const std::string entry = entryText(dataXML);
@@ -162,8 +149,7 @@ int _writeFolderDataXML(const char* folderPath, const char* dataXML, std::string
     });
 }
 
-bool _isNetworkUp()
-{
+bool _isNetworkUp() {
     // One plain GET of a public page; the answer counts when it is UTF-8
     // text. Bounded in time and size; redirects are not followed.
     constexpr std::size_t kMaxPageBytes = 1 << 20;

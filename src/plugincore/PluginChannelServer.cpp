@@ -4,15 +4,15 @@
 // PluginChannelServerStats.cpp.
 #include "plugincore/PluginChannelServer.h"
 
+#include "common/HostService.h"
+#include "common/KTSecurity.h"
+#include "exception/KTRVLogger.h"
 #include "platform/AppPaths.h"
-#include "plugincore/ChannelPaths.h"
 #include "platform/Console.h"
+#include "plugincore/ChannelPaths.h"
 #include "plugincore/DbInterfaceSession.h"
 #include "plugincore/ErrorCodes.h"
-#include "common/HostService.h"
 #include "plugincore/HostServiceUsageParams.h"
-#include "exception/KTRVLogger.h"
-#include "common/KTSecurity.h"
 #include "utility/Utilities.h"
 
 #include <chrono>
@@ -326,10 +326,10 @@ bool PluginChannelServer::fitsFileSystem(long filePointer, const FileHandle& ent
         // it is to replace an earlier file.
         struct stat st {};
         const auto handle = entry.handle();
-        const std::uint64_t onDrive = handle && handle->isOpen() && ::fstat(handle->fd(), &st) == 0 &&
-                                              S_ISREG(st.st_mode)
-                                          ? static_cast<std::uint64_t>(st.st_size)
-                                          : 0;
+        const std::uint64_t onDrive =
+            handle && handle->isOpen() && ::fstat(handle->fd(), &st) == 0 && S_ISREG(st.st_mode)
+                ? static_cast<std::uint64_t>(st.st_size)
+                : 0;
         it = m_fileSizes.emplace(key, onDrive).first;
     }
     if (it->second + adding + room > *limit) return false;

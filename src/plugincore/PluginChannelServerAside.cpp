@@ -2,9 +2,9 @@
 // run cut short, or an item never fetched again, left behind.
 #include "plugincore/PluginChannelServer.h"
 
-#include "plugincore/ChannelPaths.h"
-#include "platform/Console.h"
 #include "common/KTSecurity.h"
+#include "platform/Console.h"
+#include "plugincore/ChannelPaths.h"
 #include "plugincore/SetAsideCopies.h"
 
 #include <filesystem>

@@ -2,10 +2,10 @@
 // and the Data.xml paths that entries are stored under.
 #include "plugincore/PluginChannelServer.h"
 
-#include "plugincore/ChannelPaths.h"
 #include "common/CreatingFromXML.h"
 #include "common/KTSecurity.h"
 #include "common/SafeXmlReader.h"
+#include "plugincore/ChannelPaths.h"
 #include "utility/Utilities.h"
 
 #include <libxml/xmlsave.h>

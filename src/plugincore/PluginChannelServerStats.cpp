@@ -2,8 +2,8 @@
 // it in or out.
 #include "plugincore/PluginChannelServer.h"
 
-#include "plugincore/ChannelPaths.h"
 #include "common/KTSecurity.h"
+#include "plugincore/ChannelPaths.h"
 #include "plugincore/StatsFile.h"
 
 #include <algorithm>

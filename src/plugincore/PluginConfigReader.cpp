@@ -4,9 +4,9 @@
 #include "plugincore/KTRVException.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/DocumentType.h>
+#include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/NodeList.h>
 #include <Poco/FileStream.h>
@@ -17,8 +17,7 @@ namespace Kelvoda_Plugin_Core {
 
 namespace {
 
-std::string readWholeFile(const std::string& path)
-{
+std::string readWholeFile(const std::string& path) {
     Poco::FileInputStream in(path);  // throws FileNotFoundException / OpenFileException
     std::string text;
     Poco::StreamCopier::copyToString(in, text);
@@ -32,8 +31,7 @@ std::string readWholeFile(const std::string& path)
 // whatever encoding the file came, refuses the file before any of its
 // values is used, so entity tricks never reach the settings. External
 // entities are never fetched in the first place.
-void refuseDocumentType(const Poco::XML::Document& document)
-{
+void refuseDocumentType(const Poco::XML::Document& document) {
     if (document.doctype() != nullptr) {
         throw Poco::DataFormatException("document type declarations are not accepted");
     }
@@ -41,8 +39,7 @@ void refuseDocumentType(const Poco::XML::Document& document)
 
 }  // namespace
 
-void PluginConfigReader::initialize(const std::string& path)
-{
+void PluginConfigReader::initialize(const std::string& path) {
     try {
         const std::string text = readWholeFile(path);
 
@@ -78,14 +75,12 @@ void PluginConfigReader::initialize(const std::string& path)
     }
 }
 
-std::string PluginConfigReader::getValue(const std::string& key) const
-{
+std::string PluginConfigReader::getValue(const std::string& key) const {
     auto it = m_values.find(key);
     return it == m_values.end() ? std::string() : it->second;
 }
 
-std::string PluginConfigReader::parseValueList(const Poco::XML::Element* setting) const
-{
+std::string PluginConfigReader::parseValueList(const Poco::XML::Element* setting) const {
     std::string list;
     if (setting == nullptr) {
         return list;

@@ -17,8 +17,7 @@ const char* const kRetryAttemptsKey = "plugin.retryAttempts";
 
 // A retry count is a plain positive decimal number; anything else (absent,
 // blank, signed, trailing text, zero, too large) is a configuration error.
-bool isValidRetryCount(const std::string& text)
-{
+bool isValidRetryCount(const std::string& text) {
     if (text.empty()) {
         return false;
     }
@@ -34,8 +33,7 @@ bool isValidRetryCount(const std::string& text)
 
 }  // namespace
 
-PluginCore::PluginCore(const std::string& configFilePath, const std::string& logFilePath)
-{
+PluginCore::PluginCore(const std::string& configFilePath, const std::string& logFilePath) {
     DevLogger::setLogFileName(logFilePath);
     m_configReader.initialize(configFilePath);
     HostServiceUsageParams::getInstance()->setServiceName(m_configReader.getValue("plugin.serviceName"));
@@ -43,31 +41,27 @@ PluginCore::PluginCore(const std::string& configFilePath, const std::string& log
 
 int PluginCore::getName(char* value, char* error) { return getValueCharPointer("plugin.serviceName", value, error); }
 int PluginCore::getId(char* value, char* error) { return getValueCharPointer("plugin.serviceId", value, error); }
-int PluginCore::getVersion(char* value, char* error) { return getValueCharPointer("plugin.pluginVersion", value, error); }
-int PluginCore::getTargetHostVersion(char* value, char* error)
-{
+int PluginCore::getVersion(char* value, char* error) {
+    return getValueCharPointer("plugin.pluginVersion", value, error);
+}
+int PluginCore::getTargetHostVersion(char* value, char* error) {
     return getValueCharPointer("plugin.targetAppVersion", value, error);
 }
-int PluginCore::getSupportedDataTypes(char* value, char* error)
-{
+int PluginCore::getSupportedDataTypes(char* value, char* error) {
     return getValueCharPointer("plugin.supportedDataTypes", value, error);
 }
-int PluginCore::getAutheticationMechanism(char* value, char* error)
-{
+int PluginCore::getAutheticationMechanism(char* value, char* error) {
     return getValueCharPointer("plugin.autheticationMechanism", value, error);
 }
-int PluginCore::getPauseInterval(char* value, char* error)
-{
+int PluginCore::getPauseInterval(char* value, char* error) {
     return getValueCharPointer("plugin.pauseIntervalInMinutes", value, error);
 }
 
-int PluginCore::getValueString(const std::string& key, char* value, char* error)
-{
+int PluginCore::getValueString(const std::string& key, char* value, char* error) {
     return getValueCharPointer(key, value, error);
 }
 
-int PluginCore::getValueCharPointer(const std::string& key, char* value, char* error)
-{
+int PluginCore::getValueCharPointer(const std::string& key, char* value, char* error) {
     try {
         if (value == nullptr) {
             throw Poco::NullPointerException("value buffer");
@@ -82,8 +76,7 @@ int PluginCore::getValueCharPointer(const std::string& key, char* value, char* e
     }
 }
 
-int PluginCore::loadRetryAttempts(char* error)
-{
+int PluginCore::loadRetryAttempts(char* error) {
     const std::string text = m_configReader.getValue(kRetryAttemptsKey);
     if (isValidRetryCount(text)) {
         HostServiceUsageParams::getInstance()->setRetryAttempts(text);
@@ -97,16 +90,14 @@ int PluginCore::loadRetryAttempts(char* error)
 }
 
 void PluginCore::handleException(const std::string& pluginName, const Poco::Exception& exception,
-                                 const std::string& description)
-{
+                                 const std::string& description) {
     (void)description;  // the caller's description is not what gets recorded
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     ExceptionHandlerMac(pluginName).handleException(exception, exception.displayText(), params->getRetryAttempts());
     params->getErrorDetails(m_exceptionCode, m_exceptionDetails);
 }
 
-void PluginCore::copyToBuffer(const std::string& text, char* buffer, std::size_t size)
-{
+void PluginCore::copyToBuffer(const std::string& text, char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) {
         return;
     }

@@ -31,17 +31,16 @@ inline constexpr const char* kSHPluginFactorySymbol = "SHCreatePlugin";
 // names its Info.xml principal class explicitly:
 //
 //   SH_PLUGIN_PRINCIPAL_CLASS_NAMED(Kelvoda_Plugin_Picasa::PicasaPlugin, "PicasaPlugin")
-#define SH_PLUGIN_PRINCIPAL_CLASS_NAMED(ClassType, principalClassName)                       \
-    extern "C" SH_PLUGIN_EXPORT IPlugin* SHCreatePlugin(const char* principalClass)         \
-    {                                                                                        \
+#define SH_PLUGIN_PRINCIPAL_CLASS_NAMED(ClassType, principalClassName)                           \
+    extern "C" SH_PLUGIN_EXPORT IPlugin* SHCreatePlugin(const char* principalClass) {            \
         if (principalClass == nullptr || std::strcmp(principalClass, principalClassName) != 0) { \
-            return nullptr;                                                                  \
-        }                                                                                    \
-        try {                                                                                \
-            return new ClassType();                                                          \
-        } catch (...) {                                                                      \
-            return nullptr;                                                                  \
-        }                                                                                    \
+            return nullptr;                                                                      \
+        }                                                                                        \
+        try {                                                                                    \
+            return new ClassType();                                                              \
+        } catch (...) {                                                                          \
+            return nullptr;                                                                      \
+        }                                                                                        \
     }
 
 #define SH_PLUGIN_PRINCIPAL_CLASS(ClassName) SH_PLUGIN_PRINCIPAL_CLASS_NAMED(ClassName, #ClassName)

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "common/Settings.h"
 #include "platform/DateFormat.h"
-#include "plugincore/IPlugin.h"
 #include "platform/MainThread.h"
+#include "plugincore/IPlugin.h"
 #include "plugincore/PluginBase.h"
 #include "plugincore/PluginCoreExport.h"
-#include "common/Settings.h"
 
 #include <atomic>
 #include <cstddef>
@@ -49,22 +49,22 @@ struct CoreEntries {
 // The CoreEntries of a core whose entry functions are in namespace `ns`
 // under their usual names (createObject, deleteObject, stopBackup,
 // getProgress, getName...). The sign-in test's two are added by the caller.
-#define SH_CORE_ENTRIES(ns)                                                         \
-    ([] {                                                                           \
-        Kelvoda_Plugin_Core::CoreEntries entries;                                   \
-        entries.create = &ns::createObject;                                         \
-        entries.destroy = &ns::deleteObject;                                        \
-        entries.stop = &ns::stopBackup;                                             \
-        entries.progress = &ns::getProgress;                                        \
-        entries.name = &ns::getName;                                                \
-        entries.version = &ns::getVersion;                                          \
-        entries.id = &ns::getId;                                                    \
-        entries.targetHostVersion = &ns::getTargetHostVersion;                      \
-        entries.autheticationMechanism = &ns::getAutheticationMechanism;            \
-        entries.serviceCEK = &ns::getServiceCEK;                                    \
-        entries.legend = &ns::getLegend;                                            \
-        entries.supportedDataTypes = &ns::getSupportedDataTypes;                    \
-        return entries;                                                             \
+#define SH_CORE_ENTRIES(ns)                                              \
+    ([] {                                                                \
+        Kelvoda_Plugin_Core::CoreEntries entries;                        \
+        entries.create = &ns::createObject;                              \
+        entries.destroy = &ns::deleteObject;                             \
+        entries.stop = &ns::stopBackup;                                  \
+        entries.progress = &ns::getProgress;                             \
+        entries.name = &ns::getName;                                     \
+        entries.version = &ns::getVersion;                               \
+        entries.id = &ns::getId;                                         \
+        entries.targetHostVersion = &ns::getTargetHostVersion;           \
+        entries.autheticationMechanism = &ns::getAutheticationMechanism; \
+        entries.serviceCEK = &ns::getServiceCEK;                         \
+        entries.legend = &ns::getLegend;                                 \
+        entries.supportedDataTypes = &ns::getSupportedDataTypes;         \
+        return entries;                                                  \
     }())
 
 // The live core of a bundle, and the lock its backup run holds for its whole
@@ -226,8 +226,8 @@ public:
         std::string cek;
         std::string mount;
         std::string culture;
-        bool locked = false;       // the drive is read-only
-        std::string dataTypes;     // the selected data types, each followed by ";"
+        bool locked = false;    // the drive is read-only
+        std::string dataTypes;  // the selected data types, each followed by ";"
         // The rest of an OAuth grant (empty for a password sign-in).
         std::string tokenSecret;
         std::string verifier;

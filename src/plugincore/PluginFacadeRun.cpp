@@ -2,11 +2,11 @@
 #include "plugincore/PluginFacade.h"
 
 #include "common/BackupParameters.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "exception/KTRVLogger.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
-#include "common/KTDeviceSettings.h"
-#include "exception/KTRVLogger.h"
-#include "common/KTServiceSettings.h"
 
 #include <unistd.h>
 

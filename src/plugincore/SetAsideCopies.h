@@ -60,7 +60,6 @@ public:
 private:
     std::string asideOf(const std::string& original) const { return original + m_suffix; }
 
-
     Rename m_rename;
     Remove m_remove;
     std::string m_suffix;

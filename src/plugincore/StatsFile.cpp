@@ -1,7 +1,7 @@
 #include "plugincore/StatsFile.h"
 
-#include "plugincore/ChannelPaths.h"
 #include "platform/Crypto.h"
+#include "plugincore/ChannelPaths.h"
 
 #include <cerrno>
 #include <climits>
@@ -19,14 +19,12 @@ namespace {
 // Closes a descriptor on every way out.
 struct Descriptor {
     int fd = -1;
-    ~Descriptor()
-    {
+    ~Descriptor() {
         if (fd >= 0) ::close(fd);
     }
 };
 
-bool writeAll(int fd, const std::string& text)
-{
+bool writeAll(int fd, const std::string& text) {
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -41,8 +39,7 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-std::string hexSuffix()
-{
+std::string hexSuffix() {
     std::string out;
     for (auto b : Crypto::randomBytes(6)) {
         out += "0123456789abcdef"[b >> 4];
@@ -53,15 +50,13 @@ std::string hexSuffix()
 
 }  // namespace
 
-std::string StatsFile::pathIn(const std::string& pluginRoot)
-{
+std::string StatsFile::pathIn(const std::string& pluginRoot) {
     std::string root = pluginRoot;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root + "/" + std::string(kFileName);
 }
 
-std::string StatsFile::read(const std::string& pluginRoot)
-{
+std::string StatsFile::read(const std::string& pluginRoot) {
     const std::string initial(kInitialText);
     Descriptor file;
     // A link in the file's place is not the statistics file.
@@ -87,8 +82,7 @@ std::string StatsFile::read(const std::string& pluginRoot)
     return text;
 }
 
-bool StatsFile::write(const std::string& pluginRoot, const std::string& text)
-{
+bool StatsFile::write(const std::string& pluginRoot, const std::string& text) {
     const std::string target = pathIn(pluginRoot);
     const std::string folder = target.substr(0, target.rfind('/'));
     // The new text goes beside the old file and replaces it in one step, so
@@ -113,14 +107,12 @@ bool StatsFile::write(const std::string& pluginRoot, const std::string& text)
     return false;
 }
 
-std::mutex& StatsFile::updateMutex()
-{
+std::mutex& StatsFile::updateMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::int64_t StatsFile::leadingInteger(std::string_view text)
-{
+std::int64_t StatsFile::leadingInteger(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
                                text[i] == '\f' || text[i] == '\v'))

@@ -54,13 +54,27 @@ std::string Template::attributeText(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\t': out += "&#9;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out += c; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
@@ -101,8 +115,6 @@ std::string Template::elementLine(std::string_view name, const std::string& valu
     return line;
 }
 
-std::string Template::closingLine(const std::string& dataXMLPath) {
-    return "</entry>" + dataXMLPath;
-}
+std::string Template::closingLine(const std::string& dataXMLPath) { return "</entry>" + dataXMLPath; }
 
 }  // namespace Kelvoda_Plugin_Core

@@ -6,8 +6,7 @@ namespace Kelvoda_Plugin_Core {
 
 namespace {
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to)
-{
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     std::string::size_type position = 0;
     while ((position = text.find(from, position)) != std::string::npos) {
         text.replace(position, from.size(), to);
@@ -18,8 +17,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 // Control characters (NUL included) are never kept in a name either: they
 // cut a path short or break the listing pages.
-std::string replaceCharacters(std::string text, const std::string& characters)
-{
+std::string replaceCharacters(std::string text, const std::string& characters) {
     for (char& c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F || characters.find(c) != std::string::npos) {
@@ -30,8 +28,7 @@ std::string replaceCharacters(std::string text, const std::string& characters)
 }
 
 // "." and ".." as a whole name would point at the folder itself or above it.
-std::string withoutDotNames(std::string name)
-{
+std::string withoutDotNames(std::string name) {
     if (name == "." || name == "..") {
         return std::string(name.size(), '_');
     }
@@ -42,20 +39,17 @@ std::string withoutDotNames(std::string name)
 // file systems a drive may carry.
 const std::string kUnsafeNameCharacters = "\\/:*?\"<>|#";
 
-} // namespace
+}  // namespace
 
-std::string Utils::NormalizeString(std::string text)
-{
+std::string Utils::NormalizeString(std::string text) {
     return withoutDotNames(trimString(replaceCharacters(std::move(text), kUnsafeNameCharacters)));
 }
 
-std::string Utils::NormalizeStringV2(std::string text)
-{
+std::string Utils::NormalizeStringV2(std::string text) {
     return trimString(replaceCharacters(std::move(text), kUnsafeNameCharacters + "."));
 }
 
-std::string Utils::trimString(std::string text)
-{
+std::string Utils::trimString(std::string text) {
     const auto last = text.find_last_not_of(' ');
     if (last != std::string::npos) {
         text.erase(last + 1);
@@ -67,20 +61,15 @@ std::string Utils::trimString(std::string text)
     return text;
 }
 
-std::string Utils::replaceLineFeed(std::string text)
-{
+std::string Utils::replaceLineFeed(std::string text) {
     text = replaceAll(std::move(text), "\r\n", "~~");
     text = replaceAll(std::move(text), "\n", "~~");
     return replaceAll(std::move(text), "\r", "~~");
 }
 
-std::string Utils::replaceLineFeedV2(std::string text)
-{
-    return replaceAll(std::move(text), "\n", "~~");
-}
+std::string Utils::replaceLineFeedV2(std::string text) { return replaceAll(std::move(text), "\n", "~~"); }
 
-std::string Utils::getImageExtension(const Poco::Buffer<char>& buffer)
-{
+std::string Utils::getImageExtension(const Poco::Buffer<char>& buffer) {
     if (buffer.size() < 5) {
         throw Poco::RangeException("Image buffer holds fewer than five bytes");
     }
@@ -97,8 +86,7 @@ std::string Utils::getImageExtension(const Poco::Buffer<char>& buffer)
     return "jpg";
 }
 
-std::string Utils::getFileNameWithoutExtension(std::string text)
-{
+std::string Utils::getFileNameWithoutExtension(std::string text) {
     const auto dot = text.rfind('.');
     if (dot != std::string::npos) {
         text.erase(dot);
@@ -106,8 +94,7 @@ std::string Utils::getFileNameWithoutExtension(std::string text)
     return text;
 }
 
-std::string Utils::getUTF8EncodedString(std::string text)
-{
+std::string Utils::getUTF8EncodedString(std::string text) {
     std::string result;
     result.reserve(text.size() * 2);
     for (const char c : text) {
@@ -127,4 +114,4 @@ std::string Utils::getUTF8EncodedString(std::string text)
     return result;
 }
 
-} // namespace Kelvoda_Plugin_Core
+}  // namespace Kelvoda_Plugin_Core

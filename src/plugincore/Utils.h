@@ -39,4 +39,4 @@ public:
     static std::string getUTF8EncodedString(std::string text);
 };
 
-} // namespace Kelvoda_Plugin_Core
+}  // namespace Kelvoda_Plugin_Core

@@ -34,7 +34,11 @@ std::uint32_t systemRandom() {
 // as one unit each.
 std::pair<std::size_t, std::size_t> utf8Character(const std::string& text, std::size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 1;
     if (i + length > text.size()) return {1, 1};
     for (std::size_t k = 1; k < length; ++k)
         if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return {1, 1};
@@ -134,7 +138,8 @@ Crypto::Bytes Security::generateKeyWithPassword(const std::string& password, con
     return Crypto::Bytes(buffer.begin(), buffer.begin() + length);
 }
 
-Crypto::Bytes Security::generateCEKeyWithPassword(const std::string& password, const std::string& salt, int size) const {
+Crypto::Bytes Security::generateCEKeyWithPassword(const std::string& password, const std::string& salt,
+                                                  int size) const {
     return generateKeyWithPassword(password, salt, size);
 }
 

@@ -1,9 +1,9 @@
 #include "security/SecurityFileAES.h"
 
-#include "security/ChunkedFileTransform.h"
 #include "platform/Crypto.h"
-#include "security/SecurityDataAES.h"
 #include "platform/StringsTable.h"
+#include "security/ChunkedFileTransform.h"
+#include "security/SecurityDataAES.h"
 
 namespace fs = std::filesystem;
 

@@ -2,11 +2,11 @@
 
 #include "platform/TextEncoding.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 void setReason(std::string* reason, std::string text) {

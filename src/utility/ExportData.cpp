@@ -1,11 +1,11 @@
 #include "utility/ExportData.h"
 
-#include "platform/Console.h"
-#include "utility/DriveTextFile.h"
 #include "exception/KTRVLogger.h"
-#include "utility/NumberText.h"
+#include "platform/Console.h"
 #include "platform/PlatformException.h"
 #include "platform/SafeXmlParse.h"
+#include "utility/DriveTextFile.h"
+#include "utility/NumberText.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

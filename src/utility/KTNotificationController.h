@@ -26,8 +26,7 @@ public:
                                  const void* object = nullptr);
     // Delivers the notification to the handlers registered for its name and
     // returns when all of them have returned.
-    static void postServiceNotification(const std::string& name, const void* object,
-                                        const NotificationInfo& info = {});
+    static void postServiceNotification(const std::string& name, const void* object, const NotificationInfo& info = {});
     // Removes every registration of the observer, for all names.
     static void removeObserver(const void* observer);
 };

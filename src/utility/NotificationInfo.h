@@ -32,18 +32,17 @@ public:
     NotificationInfo(const char* text) : m_value(std::string(text ? text : "")) {}
     NotificationInfo(std::shared_ptr<KTModelObject> object) : m_value(std::move(object)) {}
     template <class T>
-        requires(std::derived_from<T, KTModelObject> && !std::same_as<T, KTModelObject>)
-    NotificationInfo(std::shared_ptr<T> object) : m_value(std::shared_ptr<KTModelObject>(std::move(object))) {}
+    requires(std::derived_from<T, KTModelObject> && !std::same_as<T, KTModelObject>)
+        NotificationInfo(std::shared_ptr<T> object)
+        : m_value(std::shared_ptr<KTModelObject>(std::move(object))) {}
     // Exactly bool, so that pointers do not turn into flags.
     template <class B>
-        requires std::same_as<B, bool>
-    NotificationInfo(B flag) : m_value(flag) {}
+    requires std::same_as<B, bool> NotificationInfo(B flag) : m_value(flag) {}
     template <class I>
-        requires(std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char>)
-    NotificationInfo(I number) : m_value(static_cast<std::int64_t>(number)) {}
+    requires(std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char>) NotificationInfo(I number)
+        : m_value(static_cast<std::int64_t>(number)) {}
     template <class F>
-        requires std::floating_point<F>
-    NotificationInfo(F number) : m_value(static_cast<double>(number)) {}
+    requires std::floating_point<F> NotificationInfo(F number) : m_value(static_cast<double>(number)) {}
 
     bool isNone() const { return std::holds_alternative<std::monostate>(m_value); }
     bool isDictionary() const { return std::holds_alternative<std::shared_ptr<const Dictionary>>(m_value); }

@@ -1,9 +1,9 @@
 #include "utility/NumberText.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <string>
 
 namespace {

@@ -25,14 +25,22 @@ struct MalformedStatistics {};
 enum class Figure { ignored, count, sizeCounted, sizeNotCounted };
 
 void setCount(MediaTypesItems& items, const std::string& key, std::int32_t count) {
-    if (key == "IMAGES.COUNT") items.setImages(count);
-    else if (key == "MESSAGES.COUNT") items.setMessages(count);
-    else if (key == "DOCS.COUNT") items.setDocs(count);
-    else if (key == "CONTACTS.COUNT") items.setContacts(count);
-    else if (key == "POSTS.COUNT") items.setPosts(count);
-    else if (key == "VIDEOS.COUNT") items.setVideos(count);
-    else if (key == "USERSIMAGE.COUNT") items.setUserImages(count);
-    else if (key == "USERSVIDEO.COUNT") items.setUserVideos(count);
+    if (key == "IMAGES.COUNT")
+        items.setImages(count);
+    else if (key == "MESSAGES.COUNT")
+        items.setMessages(count);
+    else if (key == "DOCS.COUNT")
+        items.setDocs(count);
+    else if (key == "CONTACTS.COUNT")
+        items.setContacts(count);
+    else if (key == "POSTS.COUNT")
+        items.setPosts(count);
+    else if (key == "VIDEOS.COUNT")
+        items.setVideos(count);
+    else if (key == "USERSIMAGE.COUNT")
+        items.setUserImages(count);
+    else if (key == "USERSVIDEO.COUNT")
+        items.setUserVideos(count);
 }
 
 // Sets the size figures of the key; answers whether the value belongs in

@@ -22,8 +22,7 @@ public:
     // read gives zero counts, empty kind texts and a total of 0 (after the
     // console line "Error reading file at <path>\n<reason>"); a file with a
     // piece that has no "=" gives nothing. The flag changes nothing.
-    virtual std::optional<MediaTypesItems> mediaTypesFiles(const std::filesystem::path& serviceFolder,
-                                                           bool forExport);
+    virtual std::optional<MediaTypesItems> mediaTypesFiles(const std::filesystem::path& serviceFolder, bool forExport);
 
     // Largest "stats.txt" that is read; a larger one counts as unreadable.
     static constexpr std::size_t kMaxStatsFileBytes = 1 << 20;

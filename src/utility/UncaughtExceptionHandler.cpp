@@ -1,7 +1,7 @@
 #include "utility/UncaughtExceptionHandler.h"
 
-#include "platform/Console.h"
 #include "exception/KTExceptionHandler.h"
+#include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "platform/StringsTable.h"
 

@@ -10,7 +10,7 @@
 // Exceptions and signals handled so far by HandleException and
 // SignalHandler; it only grows. Those after the tenth are not reported.
 extern std::atomic<std::int32_t> UncaughtExceptionCount;
-extern const std::int32_t UncaughtExceptionMaximum;                    // 10
+extern const std::int32_t UncaughtExceptionMaximum;  // 10
 // The short call stack: frames 4 to 8 of the thread's stack.
 extern const std::int32_t UncaughtExceptionHandlerSkipAddressCount;    // 4
 extern const std::int32_t UncaughtExceptionHandlerReportAddressCount;  // 5

@@ -1,12 +1,12 @@
 #include "utility/Utilities.h"
 
 #include "platform/Console.h"
-#include "utility/ExportData.h"
 #include "platform/LoginItems.h"
-#include "utility/StatsData.h"
 #include "platform/StringsTable.h"
-#include "utility/UtilitySettings.h"
 #include "platform/VolumeSpace.h"
+#include "utility/ExportData.h"
+#include "utility/StatsData.h"
+#include "utility/UtilitySettings.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>

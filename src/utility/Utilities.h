@@ -8,10 +8,10 @@
 
 // One-line media summary of a backed-up service folder.
 struct MediaSummary {
-    std::string mediaItems;       // "3 Photo(s) (1.5MB) ..." or "0 Item(s)"
-    int totalMediaItems = 0;      // sum of the six kinds' counts
-    std::string totalMediaSize;   // size text of the statistics' total
-    std::string updatedDate;      // latest item date in "LLL d, yyyy", or ""
+    std::string mediaItems;      // "3 Photo(s) (1.5MB) ..." or "0 Item(s)"
+    int totalMediaItems = 0;     // sum of the six kinds' counts
+    std::string totalMediaSize;  // size text of the statistics' total
+    std::string updatedDate;     // latest item date in "LLL d, yyyy", or ""
 };
 
 // Class-level helpers of the Utility library: the fixed date texts of drive
@@ -75,8 +75,8 @@ public:
     // Media summary of <mount point>/Stratoharbor/<service folder>; nothing
     // on failure.
     static std::optional<MediaSummary> getMediasForService(const std::string& serviceFolder,
-                                                           const std::filesystem::path& mountPoint,
-                                                           bool isEncrypted, const std::string& data);
+                                                           const std::filesystem::path& mountPoint, bool isEncrypted,
+                                                           const std::string& data);
 
     Utilities() = delete;
 };

@@ -2,10 +2,10 @@
 // platform, the Qt main-thread backend, the assembled application folder and
 // private user folders.
 #include "app/AppFonts.h"
-#include "platform/AppPaths.h"
-#include "host/HostController.h"
 #include "app/QtMainThread.h"
 #include "app/WebEngineSupport.h"
+#include "host/HostController.h"
+#include "platform/AppPaths.h"
 
 #include <QApplication>
 

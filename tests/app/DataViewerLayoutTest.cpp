@@ -2,13 +2,13 @@
 // character: the header's path shortening and set-up link, the trail's
 // budget of 364/365, and the bottom bar's size and month texts.
 #include "app/AppText.h"
-#include "platform/DateFormat.h"
-#include "host/HostController.h"
 #include "app/KTBreadcrumb.h"
 #include "app/KTDataHeader.h"
 #include "app/KTDataViewerController.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "host/HostController.h"
+#include "platform/DateFormat.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -24,9 +24,8 @@ namespace {
 class FixedMeasurer {
 public:
     explicit FixedMeasurer(qreal perChar) {
-        AppText::setMeasurer([perChar](const QString& text, const QFont&) {
-            return QSizeF(perChar * text.size(), 15);
-        });
+        AppText::setMeasurer(
+            [perChar](const QString& text, const QFont&) { return QSizeF(perChar * text.size(), 15); });
     }
     ~FixedMeasurer() { AppText::setMeasurer({}); }
 };
@@ -72,12 +71,12 @@ TEST_F(DataViewerLayout, HeaderShortensThePathToItsRoom) {
          360, "/media/user/DRIVE/Stratoharbor/Picasa/Holiday 2011", false},
         // Too long even as drive/.../album: cut at its tail, as wide as the reduced album name.
         {"/media/user/DRIVE/Stratoharbor/Picasa/A very long album name here/index.htm", 680,
-         "DRIVE/.../A very long album name here", 305, "/media/user/DRIVE/Stratoharbor/Picasa/A very long album name here",
-         true},
+         "DRIVE/.../A very long album name here", 305,
+         "/media/user/DRIVE/Stratoharbor/Picasa/A very long album name here", true},
         // Not even one character of the last component fits: width 0, field 5.
         {"/media/user/DRIVE/Stratoharbor/Picasa/A very long album name here/index.htm", 320,
-         "DRIVE/.../A very long album name here", 5, "/media/user/DRIVE/Stratoharbor/Picasa/A very long album name here",
-         true},
+         "DRIVE/.../A very long album name here", 5,
+         "/media/user/DRIVE/Stratoharbor/Picasa/A very long album name here", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.page) + " @" + std::to_string(c.headerWidth));
@@ -181,14 +180,16 @@ TEST_F(DataViewerLayout, TrailOfSpecialPagesAndForeignPaths) {
         trail.setDelegate(&delegate);
         trail.updateBreadcrumbWithServiceName("Google Docs");
         const QString root = "/media/user/DRIVE/Stratoharbor/Google Docs/index.htm";
-        const QString page = "/media/user/DRIVE/Stratoharbor/Google Docs/clone.htm?data=D&bc=A/B&totItems=3&lastUpdate=1/2/2012";
+        const QString page =
+            "/media/user/DRIVE/Stratoharbor/Google Docs/clone.htm?data=D&bc=A/B&totItems=3&lastUpdate=1/2/2012";
         trail.updateBreadcrumb(page);
         EXPECT_EQ(trail.shownElements(), (QStringList{"Google Docs", "A", "B", "D"}));
         // "B" was never visited: no page to load, nothing asked.
         qobject_cast<QPushButton*>(trail.viewWithTag(KTBreadcrumb::kElementTag + 2))->click();
         EXPECT_TRUE(delegate.paths.isEmpty());
         // Visited, it loads the page that named it.
-        const QString bPage = "/media/user/DRIVE/Stratoharbor/Google Docs/clone.htm?data=B&bc=A&totItems=3&lastUpdate=1/2/2012";
+        const QString bPage =
+            "/media/user/DRIVE/Stratoharbor/Google Docs/clone.htm?data=B&bc=A&totItems=3&lastUpdate=1/2/2012";
         trail.updateBreadcrumb(bPage);
         trail.updateBreadcrumb(page);
         qobject_cast<QPushButton*>(trail.viewWithTag(KTBreadcrumb::kElementTag + 2))->click();
@@ -198,7 +199,8 @@ TEST_F(DataViewerLayout, TrailOfSpecialPagesAndForeignPaths) {
     {
         KTBreadcrumb trail;
         trail.updateBreadcrumbWithServiceName("Gmail");
-        trail.updateBreadcrumb("/media/user/DRIVE/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=2&lastUpdate=1/2/2012");
+        trail.updateBreadcrumb(
+            "/media/user/DRIVE/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=2&lastUpdate=1/2/2012");
         EXPECT_EQ(trail.shownElements(), (QStringList{"Gmail", "Messages", "Inbox"}));
     }
     {
@@ -218,8 +220,8 @@ TEST(DataViewerTexts, SizeTextsStepByThousands) {
         const char* text;  // nullptr: none
     };
     const Case cases[] = {
-        {0, "0 B"},          {1000, "1000 B"},      {1001, "1.0 KB"},      {1000000, "1000.0 KB"},
-        {1500000, "1.5 MB"}, {3e9, "3.0 GB"},       {1e12, "1000.0 GB"},   {1.0001e12, nullptr},
+        {0, "0 B"},          {1000, "1000 B"}, {1001, "1.0 KB"},    {1000000, "1000.0 KB"},
+        {1500000, "1.5 MB"}, {3e9, "3.0 GB"},  {1e12, "1000.0 GB"}, {1.0001e12, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -249,6 +251,7 @@ TEST(DataViewerTexts, OneEnglishMonthAbbreviationIsReplaced) {
         {"May 1", may + " 1"},
         {"mär 5, 2012", "mär 5, 2012"},
     };
-    for (const auto& c : cases) EXPECT_EQ(KTDataViewerController::getLocalizedMonthName(c.in), c.out) << c.in.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(KTDataViewerController::getLocalizedMonthName(c.in), c.out) << c.in.toStdString();
     KTLanguage::setApplicationLangauge(std::string("en-US"));
 }

@@ -5,9 +5,9 @@
 #include "E2eSupport.h"
 #include "TempDir.h"
 
-#include "host/KTKeyStoreManager.h"
 #include "common/KTLanguage.h"
 #include "common/KTSecurity.h"
+#include "host/KTKeyStoreManager.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,8 @@ public:
         m_app->pointAt(*m_standIn);
         m_cek = e2e::pluginSetting(m_app->picasaConfig(), "plugin.CEK");
         setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
-        for (const auto& [drive, password] : {std::pair{plainDrive(), std::string()},
-                                              std::pair{protectedDrive(), std::string(kDrivePassword)}}) {
+        for (const auto& [drive, password] :
+             {std::pair{plainDrive(), std::string()}, std::pair{protectedDrive(), std::string(kDrivePassword)}}) {
             fs::create_directories(drive);
             const fs::path work = m_work / (drive.filename().string() + "-work");
             fs::create_directories(work);

@@ -5,13 +5,13 @@
 #include "MountedFolder.h"
 #include "TempDir.h"
 
-#include "host/HostController.h"
-#include "common/KTDeviceSettings.h"
 #include "app/KTDeviceViewController.h"
+#include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "host/HostController.h"
+#include "platform/VolumeSpace.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
-#include "platform/VolumeSpace.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -249,8 +249,8 @@ TEST_F(DrivePage, MediaTabAddsTheStatisticsWithoutFolders) {
     ASSERT_NE(zoom, nullptr);
     QStringList texts;
     for (QLabel* value : zoom->mediaValues()) texts << value->text();
-    EXPECT_EQ(texts, (QStringList{"60.00% Images", "20.00% Videos", "0.00% Messages", "0.00% Contacts",
-                                  "20.00% Documents"}));
+    EXPECT_EQ(texts,
+              (QStringList{"60.00% Images", "20.00% Videos", "0.00% Messages", "0.00% Contacts", "20.00% Documents"}));
     const auto segments = zoom->fillDocZoomView()->segments();
     ASSERT_EQ(segments.size(), 5u);
     const double widths[] = {225, 75, 0, 0, 75};
@@ -267,7 +267,8 @@ TEST_F(DrivePage, ZoomWithNothingMeasuredDrawsAnEmptyBarAndZeroPercent) {
     auto* zoom = page->zoom();
     ASSERT_NE(zoom, nullptr);
     EXPECT_TRUE(zoom->fillDocZoomView()->segments().empty());
-    for (QLabel* value : zoom->mediaValues()) EXPECT_TRUE(value->text().startsWith("0.00% ")) << value->text().toStdString();
+    for (QLabel* value : zoom->mediaValues())
+        EXPECT_TRUE(value->text().startsWith("0.00% ")) << value->text().toStdString();
     zoom->serviceButton()->click();
     EXPECT_TRUE(zoom->fillDocZoomView()->segments().empty());
     EXPECT_EQ(zoom->serviceLegendTexts(), QStringList{"0.00% Picasa"});

@@ -7,13 +7,13 @@
 
 #include "app/AppText.h"
 #include "app/DeviceViewsDesktop.h"
-#include "host/HostController.h"
-#include "app/KTDeviceAdvanceOptionsController.h"
 #include "app/KTCellListView.h"
+#include "app/KTDeviceAdvanceOptionsController.h"
 #include "app/KTDeviceListViewCell.h"
-#include "common/KTDeviceSettings.h"
 #include "app/KTDrivePrompts.h"
+#include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "host/HostController.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -214,8 +214,8 @@ TEST_F(DriveViews, DriveRowsFillTheListsWidth) {
                           std::abs(middle.blue() - end.blue()),
                       30)
                 << "row " << r << " middle " << middle.name().toStdString() << " end " << end.name().toStdString();
-            for (QLabel* label : {source.rows[r].outlet_title(), source.rows[r].outlet_space(),
-                                  source.rows[r].outlet_backupStatus()}) {
+            for (QLabel* label :
+                 {source.rows[r].outlet_title(), source.rows[r].outlet_space(), source.rows[r].outlet_backupStatus()}) {
                 EXPECT_TRUE(row->rect().contains(label->geometry())) << label->text().toStdString();
                 EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
                     << label->text().toStdString();
@@ -306,12 +306,9 @@ TEST_F(DriveViews, BubbleTellsTheStatusAndTheReason) {
     // No service is configured on the drive: its name is empty.
     auto ofService = [](std::string text) { return text.replace(text.find("{0}"), 3, ""); };
     const std::pair<std::string, std::string> recorded[] = {
-        {"256;picasa-id", onDrive(localized("Error_256"))},
-        {"259;picasa-id", onDrive(localized("Error_259"))},
-        {"151;picasa-id", onDrive(localized("Error_151"))},
-        {"155;picasa-id", ofService(localized("Error_155"))},
-        {"999;picasa-id", localized("Error_500")},
-        {"256;other-id", failure},
+        {"256;picasa-id", onDrive(localized("Error_256"))}, {"259;picasa-id", onDrive(localized("Error_259"))},
+        {"151;picasa-id", onDrive(localized("Error_151"))}, {"155;picasa-id", ofService(localized("Error_155"))},
+        {"999;picasa-id", localized("Error_500")},          {"256;other-id", failure},
     };
     for (const auto& [errors, message] : recorded) {
         SCOPED_TRACE(errors);

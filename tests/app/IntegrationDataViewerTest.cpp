@@ -2,26 +2,26 @@
 // program wrote onto an unprotected drive: the service's page, a navigation
 // inside it, the trail and header that follow, links that leave for the
 // desktop, and a drive without the page.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "DeviceViewsDrives.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "host/BackupEngine.h"
 #include "app/DeviceViewsDesktop.h"
 #include "app/DeviceViewsRegistration.h"
-#include "appcore/KTBackupManager.h"
+#include "app/KTDataViewerController.h"
 #include "app/KTRootWindowController.h"
-#include "host/KTServiceSettingController.h"
 #include "app/KTServiceSettingsPages.h"
 #include "app/MainWindowPages.h"
-#include "MountedFolder.h"
-#include "host/PluginRepository.h"
-#include "TempDir.h"
-#include "host/HostController.h"
-#include "app/KTDataViewerController.h"
+#include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "host/BackupEngine.h"
+#include "host/HostController.h"
+#include "host/KTServiceSettingController.h"
+#include "host/PluginRepository.h"
+#include "MountedFolder.h"
+#include "TempDir.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -129,8 +129,8 @@ TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
     // Count, size and date stand apart on the bar, not run together.
     EXPECT_GE(viewer->folderSizeLbl()->x(), viewer->folderCountLbl()->geometry().right() + 8);
     EXPECT_GE(viewer->datedLbl()->x(), viewer->folderSizeLbl()->geometry().right() + 8);
-    EXPECT_TRUE(viewer->datedLbl()->text().startsWith("Most recently updated item: ")) <<
-        viewer->datedLbl()->text().toStdString();
+    EXPECT_TRUE(viewer->datedLbl()->text().startsWith("Most recently updated item: "))
+        << viewer->datedLbl()->text().toStdString();
     EXPECT_EQ(viewer->breadcrumb()->shownElements(), QStringList{"Picasa"});
     EXPECT_FALSE(viewer->breadcrumb()->backButton()->isEnabled());
     // The page's cards write their dates as the bar writes its date.
@@ -141,18 +141,19 @@ TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
            " return f.querySelector('.field-value').textContent; })")
             .toStringList();
     ASSERT_FALSE(pageDates.isEmpty());
-    EXPECT_TRUE(pageDates.contains(barDate)) << barDate.toStdString() << " not in "
-                                             << pageDates.join(" | ").toStdString();
+    EXPECT_TRUE(pageDates.contains(barDate))
+        << barDate.toStdString() << " not in " << pageDates.join(" | ").toStdString();
     for (const QString& date : pageDates) EXPECT_FALSE(date.contains('/')) << date.toStdString();
     EXPECT_TRUE(waitForDrawnPage(viewer->webView()->widget()));
     EXPECT_TRUE(apptest::saveScreenshot(viewer->view(), "data-viewer-service"));
 
     // A click on the first album's link inside the page.
     const QString album = QString::fromStdString(albums[0].title);
-    const QVariant clicked = js(QString("(function(){for (const a of document.querySelectorAll('a')) {"
-                                        " if (decodeURIComponent(a.href).indexOf('/%1/') >= 0) { a.click(); return a.href; } }"
-                                        " return ''; })()")
-                                    .arg(album));
+    const QVariant clicked =
+        js(QString("(function(){for (const a of document.querySelectorAll('a')) {"
+                   " if (decodeURIComponent(a.href).indexOf('/%1/') >= 0) { a.click(); return a.href; } }"
+                   " return ''; })()")
+               .arg(album));
     ASSERT_FALSE(clicked.toString().isEmpty()) << "no link to the album on the service page";
     ASSERT_TRUE(waitForLoads(2));
     EXPECT_EQ(viewer->breadcrumb()->shownElements(), (QStringList{"Picasa", album}));
@@ -236,8 +237,9 @@ TEST(DataViewerQueryPages, CountAndDateComeFromTheAddress) {
     const Case cases[] = {
         {"Gmail", "/media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=12&lastUpdate=3/17/2012",
          "12 Message(s)", "Most recently updated item: Mar 17, 2012"},
-        {"Google Docs", "/media/u/D/Stratoharbor/Google Docs/clone.htm?data=Work&bc=A/B&totItems=4&lastUpdate=11/2/2011",
-         "4 File(s)", "Most recently updated item: Nov 2, 2011"},
+        {"Google Docs",
+         "/media/u/D/Stratoharbor/Google Docs/clone.htm?data=Work&bc=A/B&totItems=4&lastUpdate=11/2/2011", "4 File(s)",
+         "Most recently updated item: Nov 2, 2011"},
         {"Gmail", "/media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=A/B", nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -272,12 +274,12 @@ TEST(DataViewerQueryPages, AddressDateTakesTheFolderBarsForm) {
         SCOPED_TRACE(culture);
         KTLanguage::setApplicationLangauge(std::string(culture));
         const QString folderDate = KTDataViewerController::getLocalizedMonthName(QString::fromStdString(barForm));
-        const QString expected = QString::fromStdString(
-                                     KTLanguage::localizedString("DataViewerPane_lblMostUpdatedItem").value_or(""))
-                                     .replace("{0}", folderDate);
+        const QString expected =
+            QString::fromStdString(KTLanguage::localizedString("DataViewerPane_lblMostUpdatedItem").value_or(""))
+                .replace("{0}", folderDate);
         KTDataViewerController viewer("Gmail", "id", 1, nullptr);
-        viewer.didStartProvisionalLoad(
-            QUrl("file:///media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=12&lastUpdate=3/17/2012"));
+        viewer.didStartProvisionalLoad(QUrl(
+            "file:///media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=12&lastUpdate=3/17/2012"));
         EXPECT_EQ(viewer.datedLbl()->text(), expected);
     }
     KTLanguage::setApplicationLangauge(std::string("en-US"));
@@ -363,9 +365,10 @@ TEST_F(IntegrationDataViewer, TheMainWindowShowsTheBackedUpAlbums) {
         [&] {
             std::optional<QVariant> titles;
             // Counted once the page's pictures have loaded too.
-            page->runJavaScript("Array.from(document.images).every(function (i) { return i.complete; })"
-                                " ? document.querySelectorAll('.item-name').length : 0",
-                                [&](const QVariant& v) { titles = v; });
+            page->runJavaScript(
+                "Array.from(document.images).every(function (i) { return i.complete; })"
+                " ? document.querySelectorAll('.item-name').length : 0",
+                [&](const QVariant& v) { titles = v; });
             apptest::waitUntil([&] { return titles.has_value(); }, 5000ms);
             return titles && titles->toInt() >= static_cast<int>(albums.size());
         },

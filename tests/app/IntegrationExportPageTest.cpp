@@ -5,20 +5,20 @@
 #include "DeviceViewsDrives.h"
 #include "RecordingAlerts.h"
 
-#include "common/BackupEventArgs.h"
-#include "utility/Utilities.h"
 #include "app/DeviceViewsDesktop.h"
-#include "appcore/ExportWalk.h"
-#include "host/HostController.h"
-#include "common/KTDeviceSettings.h"
 #include "app/KTExportViewController.h"
+#include "app/WebEngineSupport.h"
+#include "appcore/ExportWalk.h"
+#include "common/BackupEventArgs.h"
+#include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
-#include "utility/NotificationNames.h"
+#include "host/HostController.h"
 #include "platform/StringsTable.h"
-#include "app/WebEngineSupport.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
+#include "utility/Utilities.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -66,10 +66,10 @@ protected:
         service->setBackupStatus(1);
         DeviceViewsDesktop::setOpener([this](const QUrl& url) { opened.push_back(url); });
         DeviceViewsDesktop::setFolderChooser([this](QWidget*) { return chooserAnswer; });
-        KTNotificationController::registerObserver(this, [this](const KTNotification&) { ++started; },
-                                                   KExportStartNotification);
-        KTNotificationController::registerObserver(this, [this](const KTNotification&) { ++finished; },
-                                                   KExportFinishedNotification);
+        KTNotificationController::registerObserver(
+            this, [this](const KTNotification&) { ++started; }, KExportStartNotification);
+        KTNotificationController::registerObserver(
+            this, [this](const KTNotification&) { ++finished; }, KExportFinishedNotification);
     }
     void TearDown() override {
         page.reset();
@@ -137,7 +137,7 @@ TEST_F(IntegrationExportPage, ExportButtonFollowsTheFieldsAndTheBackupState) {
         bool enabled;
     };
     const Case cases[] = {
-        {"", "", 1, false},      {"secret", "", 1, false}, {"", "/tmp", 1, false},
+        {"", "", 1, false},          {"secret", "", 1, false},     {"", "/tmp", 1, false},
         {"secret", "/tmp", 1, true}, {"secret", "/tmp", 3, false},
     };
     for (const auto& c : cases) {
@@ -252,8 +252,7 @@ TEST_F(IntegrationExportPage, ExportRunsOnTheWorkerAndOpensTheExportedPage) {
     ASSERT_TRUE(apptest::waitUntil([&] { return ok.has_value(); }, 20s));
     EXPECT_TRUE(*ok);
     std::optional<QString> body;
-    web.runJavaScript("document.body ? document.body.innerText : ''",
-                      [&](const QVariant& v) { body = v.toString(); });
+    web.runJavaScript("document.body ? document.body.innerText : ''", [&](const QVariant& v) { body = v.toString(); });
     ASSERT_TRUE(apptest::waitUntil([&] { return body.has_value(); }, 10s));
     EXPECT_FALSE(body->trimmed().isEmpty());
 }
@@ -265,8 +264,7 @@ TEST_F(IntegrationExportPage, CancelClosesThePanelAtOnceAndTheExportStillEnds) {
     auto cancelled = std::make_shared<std::promise<void>>();
     std::shared_future<void> gate = cancelled->get_future().share();
     auto begun = std::make_shared<std::atomic<int>>(0);
-    page->setFileDecryptor([gate, begun](const fs::path& source, const fs::path& destination,
-                                         const std::string& cek) {
+    page->setFileDecryptor([gate, begun](const fs::path& source, const fs::path& destination, const std::string& cek) {
         const auto name = destination.filename();
         if (name != "index.htm" && name != "Data.xml" && begun->fetch_add(1) >= 1) gate.wait_for(30s);
         return KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt, cek, 128);
@@ -318,7 +316,8 @@ TEST(ExportActivityPanel, TitleIsFixedWhenTheViewLoadsAndLinksAreEscaped) {
     EXPECT_TRUE(panel.outlet_exportServiceTitle()->text().contains("Picasa"));
     EXPECT_FALSE(panel.outlet_exportServiceTitle()->text().contains("Flickr"));
     EXPECT_TRUE(KTExportActivityViewController::hyperlinkFromString("", QUrl("https://example.com")).isEmpty());
-    const QString link = KTExportActivityViewController::hyperlinkFromString("<b>shop</b>", QUrl("https://e.com/?a=1&b=2"));
+    const QString link =
+        KTExportActivityViewController::hyperlinkFromString("<b>shop</b>", QUrl("https://e.com/?a=1&b=2"));
     EXPECT_TRUE(link.contains("&lt;b&gt;shop&lt;/b&gt;"));
     EXPECT_TRUE(link.contains("https://e.com/?a=1&amp;b=2"));
 }

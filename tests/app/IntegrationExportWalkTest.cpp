@@ -188,8 +188,8 @@ TEST_F(IntegrationExportWalk, DecodedNameHoldingStatsTxtIsExported) {
     ASSERT_TRUE(walker.run(source(), destination(), drives->cek()));
     EXPECT_TRUE(walker.codes.empty());
     const fs::path extra = destination() / albumTitle(0) / "my stats.txt notes.jpg";
-    EXPECT_EQ(e2e::readAll(extra), e2e::readAll(destination() / albumTitle(0) /
-                                                drives->standIn().albums()[0].items[0].title));
+    EXPECT_EQ(e2e::readAll(extra),
+              e2e::readAll(destination() / albumTitle(0) / drives->standIn().albums()[0].items[0].title));
     fs::remove(extra);
     expectAlbumExported(0);
 }
@@ -206,8 +206,8 @@ TEST_F(IntegrationExportWalk, DriveRemovedAfterTheFirstFileIsReportedOnceAndStop
 
 TEST_F(IntegrationExportWalk, EntryVanishingWhileTheDriveStaysIsSkipped) {
     // Every file after the first one of its album goes; the rest go on.
-    const fs::path album = encodedFile(source(), albumTitle(0), drives->standIn().albums()[0].items[0].title)
-                               .parent_path();
+    const fs::path album =
+        encodedFile(source(), albumTitle(0), drives->standIn().albums()[0].items[0].title).parent_path();
     walker.onProgress = [&](int files) {
         if (files != 1) return;
         std::error_code ec;
@@ -244,8 +244,8 @@ TEST_F(IntegrationExportWalk, MultiBlockFilesExportWholeOrNotAtAll) {
     // Above 16 in every byte, so the cut file cannot end in valid padding.
     std::string large(3 * KTSecurity::kFileDecryptionBlock + 21, '\0');
     for (auto& c : large) c = static_cast<char>(static_cast<std::uint8_t>(gen()) | 0x20);
-    auto cipher = KTSecurity::sharedInstance().encryptedDataV2(Crypto::toBytes(large), std::nullopt, drives->cek(),
-                                                               128, 1);
+    auto cipher =
+        KTSecurity::sharedInstance().encryptedDataV2(Crypto::toBytes(large), std::nullopt, drives->cek(), 128, 1);
     ASSERT_TRUE(cipher.has_value());
     const fs::path whole = encodedFile(source(), albums[0].title, albums[0].items[0].title);
     const fs::path cut = encodedFile(source(), albums[1].title, albums[1].items[0].title);
@@ -316,7 +316,8 @@ TEST_F(IntegrationExportWalk, CancelStopsAtTheNextEntryAndStillCopiesTheResource
 TEST_F(IntegrationExportWalk, ExceptionWhileExportingAFileFailsThatFolderOnly) {
     const std::string victim = drives->standIn().albums()[0].items[1].title;
     walker.decrypt = [&](const fs::path& s, const fs::path& d, const std::string& cek) {
-        if (d.filename() == victim && d.parent_path().filename() == albumTitle(0)) throw std::runtime_error("disk said no");
+        if (d.filename() == victim && d.parent_path().filename() == albumTitle(0))
+            throw std::runtime_error("disk said no");
         return KTSecurity::sharedInstance().decryptFileV2(s, d, std::nullopt, cek, 128);
     };
     ASSERT_TRUE(walker.run(source(), destination(), drives->cek()));

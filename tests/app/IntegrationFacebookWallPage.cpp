@@ -2,12 +2,12 @@
 // (host engine, the real Facebook module) against the loopback FQL
 // stand-in fills a temp drive, and the page, opened in the headless web
 // engine, shows every stored post, with its text as text.
+#include "app/WebEngineSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "FacebookStandIn.h"
 #include "SettingsPageTestSupport.h"
 #include "TempDir.h"
-#include "app/WebEngineSupport.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -33,9 +33,10 @@ std::optional<std::string> shownText(ShWebPage& page, const QUrl& address) {
     std::optional<std::string> text;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::optional<QVariant> answer;
-        page.runJavaScript("(function(){ var c = document.getElementById('content');"
-                           " return c && c.innerText.trim().length > 0 ? document.body.innerText : ''; })()",
-                           [&](const QVariant& v) { answer = v; });
+        page.runJavaScript(
+            "(function(){ var c = document.getElementById('content');"
+            " return c && c.innerText.trim().length > 0 ? document.body.innerText : ''; })()",
+            [&](const QVariant& v) { answer = v; });
         apptest::waitUntil([&] { return answer.has_value(); }, 5000ms);
         if (answer && !answer->toString().isEmpty()) return answer->toString().toStdString();
         apptest::pumpFor(50ms);
@@ -71,9 +72,9 @@ TEST(IntegrationFacebookWallPage, TheWallPageShowsEveryStoredPost) {
     fs::create_directories(drive);
     e2e::writeAll(work.path() / "services.txt", "service\tFacebook\tfb-user\tunused\t" + standIn.token() + "\n");
     setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
-    const int rc = runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(),
-                                    (work.path() / "services.txt").string()},
-                                   work.path() / "out.txt");
+    const int rc =
+        runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work.path() / "services.txt").string()},
+                   work.path() / "out.txt");
     ASSERT_EQ(rc, 0) << e2e::readAll(work.path() / "out.txt");
 
     const fs::path wall = drive / "Stratoharbor/Facebook/Wall Posts";

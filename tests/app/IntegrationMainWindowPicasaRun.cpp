@@ -3,27 +3,27 @@
 // it against the loopback stand-in and backs it up; a fresh start of the
 // window asks for the password, and a backup from the header bar fetches no
 // photo again and ends in success.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "FakeDeviceViews.h"
 #include "MountedFolder.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "platform/AppPaths.h"
+#include "app/KTDeviceListViewController.h"
+#include "app/KTHeaderBarViewController.h"
+#include "app/KTRootWindowController.h"
+#include "app/PasswordScreenController.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
-#include "appcore/KTBackupManager.h"
-#include "app/KTDeviceListViewController.h"
-#include "common/KTDeviceSettings.h"
-#include "app/KTHeaderBarViewController.h"
-#include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "app/KTRootWindowController.h"
-#include "platform/MountTable.h"
-#include "utility/NotificationNames.h"
-#include "app/PasswordScreenController.h"
 #include "host/PluginRepository.h"
+#include "platform/AppPaths.h"
+#include "platform/MountTable.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 
 #include <QLineEdit>
 #include <QMainWindow>

@@ -3,17 +3,17 @@
 // leaves in the alert, the record, the drive, the notifications and the
 // main window's calls; content keys; a full drive; a write that fails; and
 // terminating the service.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "SettingsPageTestSupport.h"
 
 #include "app/KTAdvanceOptionsController.h"
 #include "app/KTBackupTerminationController.h"
-#include "common/KTLanguage.h"
 #include "app/KTPicasaSettingsViewController.h"
-#include "host/KTServiceSettingController.h"
 #include "app/KTTransparentContainer.h"
+#include "common/KTLanguage.h"
+#include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
 #include "platform/VolumeSpace.h"
 
@@ -318,7 +318,8 @@ TEST(IntegrationSettingsCredentialPage, TerminationYesRemovesTheServiceNoLeavesI
         EXPECT_TRUE(std::filesystem::exists(drive.settingsFile(kPicasaId)));
         EXPECT_EQ(events.count(kServiceBackupTerminateNotification), 0);
 
-        if (removeFirst) std::filesystem::remove_all(drive.dir.path() / "Stratoharbor/Settings" / (std::string(kPicasaId) + ".db"));
+        if (removeFirst)
+            std::filesystem::remove_all(drive.dir.path() / "Stratoharbor/Settings" / (std::string(kPicasaId) + ".db"));
         if (removeFirst) std::filesystem::remove(drive.settingsFile(kPicasaId));
         QTest::mouseClick(panel->outlet_terminateButton(), Qt::LeftButton);
         ASSERT_NE(panel->confirmation(), nullptr);

@@ -2,19 +2,19 @@
 // loopback stand-in: the approval by script, the redirect caught and never
 // loaded, one report, refusal, mixed case, no redirect and a foreign
 // authority; then the Facebook page storing and saving the granted token.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "FacebookGrantStandIn.h"
+#include "ServiceFacadeTestSupport.h"
 #include "SettingsPageTestSupport.h"
 
 #include "app/KTFacebookOAuthWindow.h"
-#include "common/KTLanguage.h"
 #include "app/KTOAuthSettings.h"
 #include "app/KTOAuthSettingsViewController.h"
+#include "app/WebEngineSupport.h"
+#include "common/KTLanguage.h"
 #include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
-#include "app/WebEngineSupport.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -3,19 +3,19 @@
 // signed-in group and moves Done and Cancel down; Done stores what it shows,
 // Cancel stores nothing; termination No leaves the service alone and Yes
 // removes it, also when its items are already gone.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "SettingsPageTestSupport.h"
 
-#include "device/DeviceStorage.h"
 #include "app/KTAdvanceOptionsController.h"
 #include "app/KTBackupTerminationController.h"
-#include "common/KTLanguage.h"
 #include "app/KTOAuthSettingsViewController.h"
-#include "host/KTServiceSettingController.h"
 #include "app/KTTypeListController.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTLanguage.h"
+#include "device/DeviceStorage.h"
+#include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
 
 #include <QCheckBox>
@@ -111,8 +111,7 @@ TEST(IntegrationSettingsFacebookPanel, TerminationNoLeavesTheServiceYesRemovesIt
         QTest::mouseClick(panel->confirmation()->outlet_deleteButton(), Qt::LeftButton);
         apptest::pumpFor(20ms);
         EXPECT_EQ(page->advanceController(), nullptr);
-        EXPECT_EQ(page->outlet_doneButton()->pos(),
-                  doneBefore - QPoint(0, kShift));
+        EXPECT_EQ(page->outlet_doneButton()->pos(), doneBefore - QPoint(0, kShift));
         EXPECT_FALSE(std::filesystem::exists(rig.drive.settingsFile(kFacebookId)));
         EXPECT_FALSE(std::filesystem::exists(database));
         EXPECT_FALSE(std::filesystem::exists(serviceFolder / "Wall Posts/1000_2001.xml"));
@@ -146,8 +145,7 @@ TEST(IntegrationSettingsFacebookPanel, DoneStoresWhatThePanelShowsAndCancelStore
         EXPECT_EQ(panel->view()->parentWidget(), page->view());
         EXPECT_TRUE(panel->view()->isVisible());
         EXPECT_EQ(page->outlet_doneButton()->pos(), doneAt + QPoint(0, kShift));
-        EXPECT_EQ(page->outlet_cancelButton()->pos(),
-                  cancelAt + QPoint(0, kShift));
+        EXPECT_EQ(page->outlet_cancelButton()->pos(), cancelAt + QPoint(0, kShift));
         EXPECT_EQ(panel->mediaTypes().value_or(std::vector<std::string>{}), allTypes);
 
         // Off, newer than a day, and only the first type.

@@ -2,19 +2,19 @@
 // drive, the real plug-ins for their default settings, and the grants
 // against their loopback stand-ins: the PIN window, the completion panel,
 // what a grant or a failure leaves on the page, and saving.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "FlickrGrantStandIn.h"
+#include "ServiceFacadeTestSupport.h"
 #include "SettingsPageTestSupport.h"
 #include "TwitterGrantStandIn.h"
 
-#include "common/KTLanguage.h"
 #include "app/KTOAuthSettings.h"
 #include "app/KTOAuthSettingsViewController.h"
-#include "host/KTServiceSettingController.h"
 #include "app/KTSettingsPageSupport.h"
 #include "app/KTTransparentContainer.h"
+#include "common/KTLanguage.h"
+#include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
 
 #include <QLineEdit>
@@ -171,8 +171,7 @@ TEST(IntegrationSettingsOAuthPage, FlickrGrantCompletesThroughThePanelAndCancelK
     QTest::mouseClick(page->accessButton(), Qt::LeftButton);  // a new grant, a new panel
     ASSERT_NE(page->flickrPanel(), nullptr);
     ASSERT_TRUE(apptest::waitUntil(
-        [&] { return page->flickrPanel() && page->flickrPanel()->outlet_completeOathButton()->isEnabled(); },
-        15000ms));
+        [&] { return page->flickrPanel() && page->flickrPanel()->outlet_completeOathButton()->isEnabled(); }, 15000ms));
     QTest::mouseClick(page->flickrPanel()->outlet_completeOathButton(), Qt::LeftButton);
     EXPECT_FALSE(page->showingSignIn());
     EXPECT_TRUE(page->outlet_doneButton()->isEnabled());

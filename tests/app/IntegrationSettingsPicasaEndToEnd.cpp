@@ -2,17 +2,17 @@
 // the settings page, with a backup-from date picked in the calendar, is
 // backed up by the e2e program without configuring it again. Only albums
 // updated after the date arrive, and a second run fetches nothing.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "SettingsPageTestSupport.h"
 
 #include "app/KTAdvanceOptionsController.h"
 #include "app/KTCalendarController.h"
-#include "common/KTLanguage.h"
 #include "app/KTPicasaSettingsViewController.h"
-#include "host/KTServiceSettingController.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTLanguage.h"
+#include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
 #include "TestClock.h"
 
@@ -89,8 +89,8 @@ TEST(IntegrationSettingsPicasaEndToEnd, APageConfiguredDriveBacksUpOnlyAlbumsAft
             EXPECT_EQ(panel->outlet_selectedDate()->text().toStdString(), "6/2/2019");
             apptest::saveScreenshot(&window, "settings_picasa_page_with_date");
             QTest::mouseClick(page.outlet_doneButton(), Qt::LeftButton);
-            ASSERT_TRUE(apptest::waitUntil([&] { return events.finishedCalls == 1 || !alerts.recorder->alerts().empty(); },
-                                           30000ms));
+            ASSERT_TRUE(apptest::waitUntil(
+                [&] { return events.finishedCalls == 1 || !alerts.recorder->alerts().empty(); }, 30000ms));
             ASSERT_EQ(events.finishedCalls, 1);
             ASSERT_TRUE(page.serviceSettings()->backupFrom().has_value());
         }

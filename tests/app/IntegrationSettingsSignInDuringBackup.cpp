@@ -3,15 +3,15 @@
 // loopback stand-in: the test reaches the service, and the backup still
 // ends in success with every photo on the drive, so that a second run
 // fetches nothing again.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
+#include "ServiceFacadeTestSupport.h"
 #include "SettingsPageTestSupport.h"
 
-#include "host/BackupEngine.h"
+#include "app/KTPicasaSettingsViewController.h"
 #include "common/BackupEventArgs.h"
 #include "common/KTLanguage.h"
-#include "app/KTPicasaSettingsViewController.h"
+#include "host/BackupEngine.h"
 #include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
@@ -166,8 +166,8 @@ TEST(IntegrationSettingsSignInDuringBackup, ASignInTestDuringTheServicesBackupLe
         rig.release = true;
         ASSERT_TRUE(rig.waitForFinishes(1)) << sfsupport::errorLog();
         ASSERT_EQ(rig.finishes.events.size(), 1u);
-        EXPECT_EQ(rig.finishes.events[0]->backupStatus(), 1)
-            << rig.finishes.events[0]->detail() << "\n" << sfsupport::errorLog();
+        EXPECT_EQ(rig.finishes.events[0]->backupStatus(), 1) << rig.finishes.events[0]->detail() << "\n"
+                                                             << sfsupport::errorLog();
 
         // Nothing was lost: a second run fetches no photo again.
         rig.standIn.clearRequests();

@@ -1,9 +1,9 @@
 // The About window: static texts, the version line from the build or the
 // configuration, the update state and its link, and the licence link.
-#include "AppTestSupport.h"
 #include "app/KTAboutWindowController.h"
-#include "utility/KTNotificationController.h"
+#include "AppTestSupport.h"
 #include "ShellWindowsTestSupport.h"
+#include "utility/KTNotificationController.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -59,8 +59,7 @@ TEST_F(KTAboutWindowControllerTest, StaticTextsAndLook) {
     EXPECT_FALSE(window->windowTitle().isEmpty());
     EXPECT_EQ(about->closeButtonTEXT()->text().toStdString(), text("AboutFrom_lblClose_Text"));
     EXPECT_EQ(about->kelvodaStratoharborTEXT()->text().toStdString(), "Strato Harbor™ ");
-    EXPECT_EQ(about->viewEndUserLicenceAgreementTEXT()->text().toStdString(),
-              text("AboutForm_lnkEndUserLicence_Text"));
+    EXPECT_EQ(about->viewEndUserLicenceAgreementTEXT()->text().toStdString(), text("AboutForm_lnkEndUserLicence_Text"));
     EXPECT_EQ(about->tradeMarkText()->text().toStdString(), text("About_Copyright_Trademark_Text"));
     EXPECT_EQ(window->palette().color(QPalette::Window), QColor(237, 237, 237));
     // Not resizable.
@@ -84,9 +83,13 @@ TEST_F(KTAboutWindowControllerTest, LicenceButtonIsSizedToItsText) {
 
 TEST_F(KTAboutWindowControllerTest, ReleaseDateIsShownMonthFirst) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"25/12/2011", "12/25/2011"}, {"01/02/2030", "02/01/2030"}, {"16/12/2024", "12/16/2024"},
+        {"25/12/2011", "12/25/2011"},
+        {"01/02/2030", "02/01/2030"},
+        {"16/12/2024", "12/16/2024"},
         // Not three parts: shown as stored.
-        {"2011", "2011"},             {"25/12", "25/12"},           {"", ""},
+        {"2011", "2011"},
+        {"25/12", "25/12"},
+        {"", ""},
         {"1/2/3/4", "1/2/3/4"},
     };
     for (const auto& [stored, shown] : cases)
@@ -119,8 +122,7 @@ TEST_F(KTAboutWindowControllerTest, WithoutCompleteBuildInformationTheConfigurat
         auto about = makeAbout();
         about->setBundleInfoProvider([bundle] { return bundle; });
         about->showAboutWindow();
-        EXPECT_EQ(about->aboutView()->softwareVersionTEXT()->text().toStdString(),
-                  versionLine("2.5.1", "12/25/2011"))
+        EXPECT_EQ(about->aboutView()->softwareVersionTEXT()->text().toStdString(), versionLine("2.5.1", "12/25/2011"))
             << bundle.bundleVersion << "/" << bundle.buildDate;
     }
 }

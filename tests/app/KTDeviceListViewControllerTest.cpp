@@ -1,23 +1,23 @@
 // The drive list: the rows, both modes, and setting a drive up with or
 // without a device password (new drives and drives holding a backup), on
 // temp folders declared mounted, with the real key store and settings files.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "FakeDeviceViews.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "device/DeviceManager.h"
-#include "host/HostController.h"
 #include "app/ImageNames.h"
-#include "appcore/KTBackupManager.h"
 #include "app/KTDeviceListViewController.h"
+#include "app/KTTransparentContainer.h"
+#include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "app/KTTransparentContainer.h"
+#include "device/DeviceManager.h"
+#include "host/HostController.h"
 #include "platform/MainThread.h"
-#include "utility/NotificationNames.h"
 #include "platform/VolumeSpace.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -61,7 +61,8 @@ struct RecordingListDelegate : KTDeviceListViewDelegate {
     void controller(KTDeviceListViewController*, const std::shared_ptr<KTDeviceSettings>& d) override {
         selected.push_back(d);
     }
-    void controllerDidConfigureDevice(KTDeviceListViewController*, const std::shared_ptr<KTDeviceSettings>& d) override {
+    void controllerDidConfigureDevice(KTDeviceListViewController*,
+                                      const std::shared_ptr<KTDeviceSettings>& d) override {
         configured.push_back(d);
     }
 };
@@ -274,10 +275,8 @@ TEST_F(KTDeviceListViewControllerTest, NextOnAConfiguredDriveAsksBeforeErasing) 
         bool prompt;
     };
     const Case cases[] = {
-        {"sub-form closed", false, "", "", false, true},
-        {"equal", true, "pw", "pw", true, true},
-        {"different", true, "pw", "px", false, false},
-        {"one empty, lock on", true, "pw", "", true, false},
+        {"sub-form closed", false, "", "", false, true},      {"equal", true, "pw", "pw", true, true},
+        {"different", true, "pw", "px", false, false},        {"one empty, lock on", true, "pw", "", true, false},
         {"one empty, lock off", true, "", "pw", false, true},
     };
     // A full drive is not asked about space when it holds a backup.

@@ -1,7 +1,7 @@
 // The quit confirmation: its texts, and the answers it hands its delegate.
-#include "AppTestSupport.h"
 #include "app/KTExitAppConfirmationController.h"
 #include "app/KTExitConfirmDelegate.h"
+#include "AppTestSupport.h"
 #include "ShellWindowsTestSupport.h"
 
 #include <QCoreApplication>

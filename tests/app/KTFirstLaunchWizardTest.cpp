@@ -2,22 +2,22 @@
 // what each writes to the live ApplicationConfig.xml, the language switch,
 // the Desktop launcher rules, the login item and the hand-over to the
 // application delegate.
-#include "platform/AppPaths.h"
-#include "AppTestSupport.h"
-#include "host/ConfigurationManager.h"
-#include "platform/Console.h"
-#include "platform/DateFormat.h"
 #include "app/ExitSetupController.h"
 #include "app/InstallSetupController.h"
 #include "app/KTFirstLaunchWizard.h"
 #include "app/KTFirstLaunchWizardTrackingArea.h"
+#include "app/WelcomeSetupController.h"
+#include "AppTestSupport.h"
 #include "common/KTLanguage.h"
+#include "host/ConfigurationManager.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
 #include "platform/LoginItems.h"
 #include "platform/StringsTable.h"
-#include "support/TempDir.h"
 #include "platform/UserDefaults.h"
+#include "support/TempDir.h"
 #include "utility/Utilities.h"
-#include "app/WelcomeSetupController.h"
 
 #include <QCheckBox>
 #include <QComboBox>

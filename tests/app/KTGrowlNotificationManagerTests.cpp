@@ -4,16 +4,16 @@
 // service's ActionInvoked signal.
 #include "app/KTGrowlNotificationManager.h"
 
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "NotificationServiceTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "common/BackupEventArgs.h"
-#include "host/HostController.h"
-#include "appcore/KTBackupManager.h"
-#include "common/KTDeviceSettings.h"
 #include "app/KTGrowlNotifierDelegate.h"
+#include "appcore/KTBackupManager.h"
+#include "common/BackupEventArgs.h"
+#include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "host/HostController.h"
 #include "host/ServiceFacade.h"
 #include "platform/UserDefaults.h"
 
@@ -103,8 +103,7 @@ TEST_F(KTGrowlNotificationManagerTest, AFailedBackupNamesTheDriveAndItsClickShow
     EXPECT_EQ(call.replacesId, 0u);
     EXPECT_EQ(call.icon, "");
     EXPECT_EQ(call.summary, "");
-    EXPECT_EQ(call.body.toStdString(),
-              "The backup on MyDrive did not complete. Click here to see what went wrong.");
+    EXPECT_EQ(call.body.toStdString(), "The backup on MyDrive did not complete. Click here to see what went wrong.");
     ASSERT_GE(call.actions.size(), 2);
     EXPECT_EQ(call.actions[0], "default");
     EXPECT_EQ(call.hints.value("x-stratoharbor-notification").toString(), "GROWL_BACKUP_FAILED");
@@ -151,10 +150,9 @@ TEST_F(KTGrowlNotificationManagerTest, EachNoticeHasItsTextsAndItsClickItsNaviga
     ASSERT_TRUE(waitForCalls(service, 1));
     manager()->postGrowlNotificationForBackupInactivityPeriod();
     ASSERT_TRUE(waitForCalls(service, 2));
-    manager()->postGrowlNotification(kNotifierAppUpdateAvailableNotification, std::string(),
-                                     "A new version of Strato Harbor\u2122 is available.",
-                                     kNotifierAppUpdateAvailableNotification,
-                                     NotificationInfo::Dictionary{{"IDENTIFIER", "KTH_UPDATE_AVAILABLE"}});
+    manager()->postGrowlNotification(
+        kNotifierAppUpdateAvailableNotification, std::string(), "A new version of Strato Harbor\u2122 is available.",
+        kNotifierAppUpdateAvailableNotification, NotificationInfo::Dictionary{{"IDENTIFIER", "KTH_UPDATE_AVAILABLE"}});
     ASSERT_TRUE(waitForCalls(service, 3));
     manager()->postGrowlNotification(kNotifierAppUpdateFailedNotification, std::string(), "Update failed.",
                                      kNotifierAppUpdateFailedNotification, NotificationInfo());
@@ -316,9 +314,8 @@ TEST_F(KTGrowlNotificationManagerTest, TheBackupManagerPostsThroughTheManager) {
     serviceEnds(2, "512");
     ASSERT_TRUE(waitForCalls(service, 2));
     EXPECT_EQ(service.server.calls[1].hints.value("x-stratoharbor-notification").toString(), "GROWL_BACKUP_FAILED");
-    EXPECT_EQ(service.server.calls[1].body.toStdString(),
-              "The backup on " + drive.dir.path().filename().string() +
-                  " did not complete. Click here to see what went wrong.");
+    EXPECT_EQ(service.server.calls[1].body.toStdString(), "The backup on " + drive.dir.path().filename().string() +
+                                                              " did not complete. Click here to see what went wrong.");
 }
 
 }  // namespace

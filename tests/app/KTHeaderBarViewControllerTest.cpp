@@ -1,19 +1,19 @@
 // The header bar over the shown drive: which panel it shows, the state of
 // each backup status, the run's progress totals, hover and the logo link.
 // Drives are temp folders with services of the real test plug-ins.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "MainWindowTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
+#include "app/ImageNames.h"
+#include "app/KTHeaderBarViewController.h"
+#include "appcore/KTBackupManager.h"
+#include "appcore/KTUtilities.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
-#include "app/ImageNames.h"
-#include "appcore/KTBackupManager.h"
-#include "common/KTDeviceSettings.h"
-#include "common/KTApplicationLinksSettings.h"
-#include "app/KTHeaderBarViewController.h"
-#include "appcore/KTUtilities.h"
-#include "common/KTLanguage.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
@@ -44,8 +44,8 @@ protected:
         writeTextFile(m_files / "script.txt", "");
         host()->setDevices({m_drive.device, m_other.device});
         host()->setCurrentDevice(m_drive.device);
-        KTNotificationController::registerObserver(this, [this](const KTNotification&) { ++m_tooltipUpdates; },
-                                                   kTooltipUpdateNotification);
+        KTNotificationController::registerObserver(
+            this, [this](const KTNotification&) { ++m_tooltipUpdates; }, kTooltipUpdateNotification);
     }
     ~KTHeaderBarViewControllerTest() override {
         KTNotificationController::removeObserver(this);
@@ -129,13 +129,15 @@ TEST_F(KTHeaderBarViewControllerTest, EachStatusShowsItsIconsTitlesAndLines) {
     };
     const std::string backup = text("TopPane_BackupNowButton_BackupNow_Text");
     const Case cases[] = {
-        {1, "I-TopCheckmark", "B-backupNowGreen-N.png", text("TopPane_StatusInfo_Success_Text"), true, true, true, false},
-        {2, "I-TopExlamation", "B-backupNowRed-N.png", text("TopPane_StatusInfo_Failure_Text"), true, true, true, false},
+        {1, "I-TopCheckmark", "B-backupNowGreen-N.png", text("TopPane_StatusInfo_Success_Text"), true, true, true,
+         false},
+        {2, "I-TopExlamation", "B-backupNowRed-N.png", text("TopPane_StatusInfo_Failure_Text"), true, true, true,
+         false},
         {3, "1133-TopDownload-animation.gif", "B-StopBackupGreen-N.png", text("TopPane_StatusInfo_Ongoing_Text"), false,
          true, true, true},
         {4, "I-TopClock", "B-backupNowGreen-N.png", text("TopPane_NotYetBackedUpStateText"), true, false, false, false},
-        {5, "I-TopHourGlass", "B-backupNowGreen-N.png", text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"), true, false,
-         false, false},
+        {5, "I-TopHourGlass", "B-backupNowGreen-N.png", text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"),
+         true, false, false, false},
     };
     configure(m_drive);
     m_drive.device->setLastSuccessfullBackupDate(DateFormat::parseDate("2026-03-14", "yyyy-MM-dd"));
@@ -165,8 +167,7 @@ TEST_F(KTHeaderBarViewControllerTest, EachStatusShowsItsIconsTitlesAndLines) {
             EXPECT_EQ(labelText(KTHeaderBarViewController::kVolumeNameTag), m_drive.dir.path().filename().string());
         }
         // Only a failure carries the drive's error under its title.
-        EXPECT_EQ(labelText(KTHeaderBarViewController::kSubStatusTag),
-                  c.status == 2 ? "The drive was full" : "<none>");
+        EXPECT_EQ(labelText(KTHeaderBarViewController::kSubStatusTag), c.status == 2 ? "The drive was full" : "<none>");
         if (c.lastSuccess) {
             std::string line = text("TopPane_LastSuccessfulBackupDate");
             line.replace(line.find("{0}"), 3, text("Mar_Text") + " 14, 2026");

@@ -5,10 +5,10 @@
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "host/HostController.h"
 #include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
+#include "host/HostController.h"
 #include "platform/PlatformException.h"
+#include "utility/KTNotificationController.h"
 
 #include <gtest/gtest.h>
 

@@ -2,20 +2,20 @@
 // drive window, the password prompt opened by a waiting backup, the help
 // link and where desktop notices lead.
 #include "AppTestSupport.h"
-#include "ServiceFacadeTestSupport.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "host/HostController.h"
-#include "appcore/KTAutoUpdater.h"
-#include "common/KTDeviceSettings.h"
-#include "host/KTKeyStoreManager.h"
-#include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
 #include "app/KTRootWindowController.h"
 #include "app/KTStatusbarManager.h"
-#include "utility/NotificationNames.h"
 #include "app/PasswordScreenController.h"
 #include "app/UnSupportedDeviceController.h"
+#include "appcore/KTAutoUpdater.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "host/HostController.h"
+#include "host/KTKeyStoreManager.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 
 #include <QAction>
 #include <QLabel>

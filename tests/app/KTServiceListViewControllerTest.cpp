@@ -1,20 +1,20 @@
 // The service list of the shown drive: rows and their looks, the chosen,
 // set-up and remembered rows through set-up, cancel, save and terminate,
 // backups of the shown and of other drives, and pointer hover.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "FakeDeviceViews.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "common/BackupEventArgs.h"
-#include "host/HostController.h"
 #include "app/ImageNames.h"
+#include "app/KTServiceListViewController.h"
 #include "appcore/KTBackupManager.h"
+#include "appcore/KTUtilities.h"
+#include "common/BackupEventArgs.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "app/KTServiceListViewController.h"
 #include "common/KTServiceSettings.h"
-#include "appcore/KTUtilities.h"
+#include "host/HostController.h"
+#include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 
 #include <QLabel>
@@ -224,7 +224,8 @@ TEST_F(KTServiceListViewControllerTest, BackupsOfTheShownDriveMoveTheRowsAndOthe
 
     // Waiting for an idle network (tag 7), then the drive's end.
     auto waiting = service("c", "Gmail", true, 5, true, 7);
-    post(kBackupStartWaitingNotification, NotificationInfo::Dictionary{{"SERVICE", waiting}, {"DEVICE", m_other.device}});
+    post(kBackupStartWaitingNotification,
+         NotificationInfo::Dictionary{{"SERVICE", waiting}, {"DEVICE", m_other.device}});
     EXPECT_EQ(cell(1)->backupStatus(), 7);
     auto event = std::make_shared<BackupEventArgs>();
     auto finishedPicasa = service("a", "Picasa", true, 2);
@@ -239,8 +240,8 @@ TEST_F(KTServiceListViewControllerTest, BackupsOfTheShownDriveMoveTheRowsAndOthe
 }
 
 TEST_F(KTServiceListViewControllerTest, HoverShowsTheBubbleOrTheSetUpImageAndSwapsTheIcon) {
-    auto& list = makeList({service("a", "Picasa", true, 2), service("d", "Google Docs", false),
-                           service("e", "Dropbox", false)});
+    auto& list =
+        makeList({service("a", "Picasa", true, 2), service("d", "Google Docs", false), service("e", "Dropbox", false)});
     QEvent enter(QEvent::Enter), leave(QEvent::Leave);
 
     // Status column of a configured row: the bubble, handed to the delegate.

@@ -1,8 +1,8 @@
 // The splash window: its place on the screen by the truncated-half rule,
 // its picture by culture, and shrinking to nothing and back.
 #include "app/AppImages.h"
-#include "AppTestSupport.h"
 #include "app/KTSplashWindow.h"
+#include "AppTestSupport.h"
 #include "ShellWindowsTestSupport.h"
 
 #include <QGuiApplication>
@@ -28,10 +28,8 @@ TEST_F(KTSplashWindowTest, OriginUsesTheTruncatedHalfOfTheScreen) {
     // y is the top edge: the window's bottom lies (truncated half height
     // less 155.5) above the screen's bottom.
     const std::vector<Case> cases = {
-        {QSizeF(1279, 1024), QPointF(440.5, 356.5)},
-        {QSizeF(1280, 800), QPointF(441.5, 244.5)},
-        {QSizeF(1279, 1023), QPointF(440.5, 356.5)},
-        {QSizeF(1920, 1080), QPointF(761.5, 384.5)},
+        {QSizeF(1279, 1024), QPointF(440.5, 356.5)}, {QSizeF(1280, 800), QPointF(441.5, 244.5)},
+        {QSizeF(1279, 1023), QPointF(440.5, 356.5)}, {QSizeF(1920, 1080), QPointF(761.5, 384.5)},
         {QSizeF(397, 311), QPointF(-0.5, 0.5)},
     };
     for (const auto& c : cases) {

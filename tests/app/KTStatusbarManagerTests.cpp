@@ -4,18 +4,18 @@
 // run through the real engine.
 #include "app/KTStatusbarManager.h"
 
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "host/BackupEngine.h"
-#include "platform/DateFormat.h"
-#include "host/HostController.h"
+#include "app/KTStatusbarDelegate.h"
 #include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "app/KTStatusbarDelegate.h"
+#include "host/BackupEngine.h"
+#include "host/HostController.h"
+#include "platform/DateFormat.h"
 #include "platform/MainThread.h"
+#include "utility/KTNotificationController.h"
 
 #include <QAction>
 #include <QMenu>

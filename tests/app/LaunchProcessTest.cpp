@@ -1,8 +1,8 @@
 // The application binary as users start it: its command-line answers and one
 // running instance per user, with real processes on Qt's offscreen platform.
 #include "app/AppImages.h"
-#include "platform/AppPaths.h"
 #include "AppTestSupport.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <QFile>

@@ -2,16 +2,16 @@
 // that the device file service generated on a temp drive.
 #include "AppTestSupport.h"
 
-#include "platform/AppPaths.h"
 #include "app/AppText.h"
-#include "platform/DateFormat.h"
 #include "app/legacy/DataViewerController.h"
+#include "app/WebEngineSupport.h"
 #include "common/HostService.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "MountedFolder.h"
+#include "platform/AppPaths.h"
+#include "platform/DateFormat.h"
 #include "TempDir.h"
-#include "app/WebEngineSupport.h"
 
 #include <QWebEngineView>
 
@@ -50,7 +50,8 @@ protected:
                                           {"type", "folder"},
                                           {"totalItems", "1"},
                                           {"latestUpdatedDate", "3/5/2011"}})});
-        write(m_folder + "/Summer", {entry("p1", {{"physicalFileName", "beach.jpg"}, {"name", "beach"}, {"type", "Image"}})});
+        write(m_folder + "/Summer",
+              {entry("p1", {{"physicalFileName", "beach.jpg"}, {"name", "beach"}, {"type", "Image"}})});
         writeTextFile(m_drive / "Stratoharbor" / m_folder / "Summer/beach.jpg", std::string(3000, 'j'));
         m_device->setMountPoint(m_drive.path().string());
     }
@@ -70,7 +71,8 @@ protected:
     }
     bool waitForLoad(DataViewerController& viewer, int starts) {
         bool finished = false;
-        auto connection = QObject::connect(viewer.page(), &QWebEnginePage::loadFinished, [&](bool) { finished = true; });
+        auto connection =
+            QObject::connect(viewer.page(), &QWebEnginePage::loadFinished, [&](bool) { finished = true; });
         const bool ok = apptest::waitUntil([&] { return viewer.pageStarts() >= starts && finished; }, 30000ms);
         QObject::disconnect(connection);
         return ok;

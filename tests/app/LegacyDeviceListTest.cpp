@@ -1,17 +1,17 @@
 // The first-generation drive page configuring temp-folder drives through the
 // real host controller and drive layer; the key store it writes is the one
 // the host opens with the typed password.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
 #include "app/legacy/DeviceListViewController.h"
-#include "host/HostController.h"
-#include "common/KTDeviceSettings.h"
 #include "app/legacy/KTHMainWindowController.h"
-#include "host/KTKeyStoreManager.h"
-#include "common/KTLanguage.h"
 #include "app/StatusItem.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "host/HostController.h"
+#include "host/KTKeyStoreManager.h"
 
 #include <QTest>
 

@@ -73,7 +73,8 @@ class LegacyExportScreenTest : public ::testing::Test {
 protected:
     LegacyExportScreenTest() {
         KTLanguage::setApplicationLangauge(std::string("en-US"));
-        for (int i = 0; i < 3; ++i) writeTextFile(m_drive / ("Stratoharbor/Picasa/Album/p" + std::to_string(i) + ".jpg"), "photo");
+        for (int i = 0; i < 3; ++i)
+            writeTextFile(m_drive / ("Stratoharbor/Picasa/Album/p" + std::to_string(i) + ".jpg"), "photo");
     }
     ~LegacyExportScreenTest() override {
         ExportScreen::setExportWalk(ExportScreen::applicationExportWalk());
@@ -219,7 +220,8 @@ TEST(IntegrationLegacyExportScreen, ApplicationWalkExportsTheProtectedDrive) {
         std::set<std::string> exported;
         if (fs::exists(c.target / folder))
             for (const auto& entry : fs::recursive_directory_iterator(c.target / folder))
-                if (entry.is_regular_file()) exported.insert(entry.path().lexically_relative(c.target / folder).string());
+                if (entry.is_regular_file())
+                    exported.insert(entry.path().lexically_relative(c.target / folder).string());
         if (c.exports) {
             // The count shown is of the files written, the generated pages aside.
             std::size_t counted = 0;

@@ -5,11 +5,11 @@
 #include "RecordingAlerts.h"
 #include "TestClock.h"
 
+#include "app/legacy/calenderWindow.h"
 #include "app/legacy/ComboBoxView.h"
-#include "common/KTLanguage.h"
 #include "app/legacy/KTRVSetupFormUI.h"
 #include "app/legacy/LegacySupport.h"
-#include "app/legacy/calenderWindow.h"
+#include "common/KTLanguage.h"
 
 #include <QTest>
 
@@ -19,12 +19,8 @@ namespace {
 
 class LegacyFormPiecesTest : public ::testing::Test {
 protected:
-    LegacyFormPiecesTest() {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-    }
-    ~LegacyFormPiecesTest() override {
-        KTLanguage::reset();
-    }
+    LegacyFormPiecesTest() { KTLanguage::setApplicationLangauge(std::string("en-US")); }
+    ~LegacyFormPiecesTest() override { KTLanguage::reset(); }
     static bool marked(QPushButton* cell) { return cell && Legacy::imageName(cell) == "I-CalendarChosenData.png"; }
 
     PinnedWallTime m_today{apptest::localNoon(2024, 5, 15)};

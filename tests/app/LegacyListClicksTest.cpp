@@ -4,15 +4,15 @@
 // on a row selects it, after a click outside the rows changed the selection.
 #include "AppTestSupport.h"
 
+#include "app/legacy/calenderWindow.h"
 #include "app/legacy/DeviceListViewController.h"
-#include "host/HostController.h"
-#include "common/KTDeviceSettings.h"
-#include "common/KTLanguage.h"
 #include "app/legacy/KTRVSetupFormUI.h"
-#include "common/KTServiceSettings.h"
 #include "app/legacy/LegacyListClicks.h"
 #include "app/legacy/ServiceContentViewController.h"
-#include "app/legacy/calenderWindow.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
 
 #include <QTest>
 
@@ -105,8 +105,11 @@ TEST_F(LegacyListClicksTest, ServiceListClicksFollowTheRulesAndCloseTheCalendarB
         int row;
         Qt::KeyboardModifiers modifiers;
         int selected;
-    } cases[] = {{1, Qt::ShiftModifier, 1}, {1, Qt::ControlModifier, 1}, {2, Qt::ControlModifier, 2},
-                 {0, Qt::ShiftModifier, 0}, {0, {}, 0}};
+    } cases[] = {{1, Qt::ShiftModifier, 1},
+                 {1, Qt::ControlModifier, 1},
+                 {2, Qt::ControlModifier, 2},
+                 {0, Qt::ShiftModifier, 0},
+                 {0, {}, 0}};
     for (const auto& c : cases) {
         clickRow(view, c.row, c.modifiers);
         EXPECT_EQ(view->selectedRow(), c.selected) << c.row << " " << c.modifiers.toInt();

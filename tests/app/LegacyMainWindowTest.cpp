@@ -1,29 +1,29 @@
 // The first-generation main window with the real engine, the test plug-in
 // modules, temp folders as drives and a loopback probe page.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "host/BackupEngine.h"
-#include "platform/DateFormat.h"
-#include "host/HostController.h"
-#include "common/KTDeviceSettings.h"
-#include "app/KTDataHeader.h"
-#include "app/legacy/KTHMainWindowController.h"
-#include "app/KTPicasaSettingsViewController.h"
-#include "app/legacy/LegacyAppPages.h"
-#include "common/KTLanguage.h"
-#include "common/KTServiceSettings.h"
-#include "app/legacy/LegacySupport.h"
-#include "host/ServiceFacade.h"
-#include "app/StatusItem.h"
-#include "app/legacy/ExportScreen.h"
-#include "app/legacy/KTRVSetupFormUI.h"
 #include "app/AppText.h"
+#include "app/KTDataHeader.h"
+#include "app/KTPicasaSettingsViewController.h"
+#include "app/legacy/ExportScreen.h"
+#include "app/legacy/KTHMainWindowController.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/legacy/LegacyAppPages.h"
 #include "app/legacy/LegacyPages.h"
+#include "app/legacy/LegacySupport.h"
 #include "app/legacy/MainContentView.h"
 #include "app/legacy/StartBackupController.h"
 #include "app/legacy/USBView.h"
+#include "app/StatusItem.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "host/BackupEngine.h"
+#include "host/HostController.h"
+#include "host/ServiceFacade.h"
+#include "platform/DateFormat.h"
 #include "utility/UtilitySettings.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -35,9 +35,9 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include <QAction>
-#include <QMainWindow>
 #include <QDirIterator>
 #include <QFile>
+#include <QMainWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -59,7 +59,8 @@ public:
     ProbePage() : m_hits(std::make_shared<std::atomic<int>>(0)) {
         Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
         m_port = socket.address().port();
-        m_server = std::make_unique<Poco::Net::HTTPServer>(new Factory(m_hits), socket, new Poco::Net::HTTPServerParams);
+        m_server =
+            std::make_unique<Poco::Net::HTTPServer>(new Factory(m_hits), socket, new Poco::Net::HTTPServerParams);
         m_server->start();
     }
     ~ProbePage() { m_server->stopAll(true); }
@@ -321,8 +322,11 @@ TEST_F(LegacyMainWindowTest, ListOrderFromTheDrivesStoredStatuses) {
         int picasa, flickr;
         std::vector<std::string> expected;
     };
-    const Case cases[] = {{1, 1, {"Flickr", "Picasa"}}, {2, 1, {"Flickr", "Picasa"}}, {3, 4, {"Picasa", "Flickr"}},
-                          {5, 2, {"Flickr"}},           {6, 6, {}}};
+    const Case cases[] = {{1, 1, {"Flickr", "Picasa"}},
+                          {2, 1, {"Flickr", "Picasa"}},
+                          {3, 4, {"Picasa", "Flickr"}},
+                          {5, 2, {"Flickr"}},
+                          {6, 6, {}}};
     for (const auto& c : cases) {
         setUpService(m_drive, serviceRecord("a", "Picasa", c.picasa));
         setUpService(m_drive, serviceRecord("b", "Flickr", c.flickr));
@@ -675,8 +679,10 @@ TEST(LegacyMessagePagesTest, SetupPictureFollowsThePointerOverTheSetupButtonOnly
         const QPoint onPicture = page.setupImage()->geometry().center();
         const QPoint elsewhere(40, 40);
         ASSERT_EQ(Legacy::frameOf(page.setupBtn()), QRect(456, 384, 179, 23));
-        const std::pair<QPoint, const char*> moves[] = {{elsewhere, "B-Setup-N.png"}, {onButton, "B-Setup-M.png"},
-                                                        {onPicture, "B-Setup-M.png"}, {elsewhere, "B-Setup-N.png"},
+        const std::pair<QPoint, const char*> moves[] = {{elsewhere, "B-Setup-N.png"},
+                                                        {onButton, "B-Setup-M.png"},
+                                                        {onPicture, "B-Setup-M.png"},
+                                                        {elsewhere, "B-Setup-N.png"},
                                                         {onPicture, "B-Setup-M.png"}};
         for (const auto& [point, picture] : moves) {
             QTest::mouseMove(&page, point);

@@ -1,13 +1,13 @@
 // The first-generation Twitter form on the application's Twitter grant,
 // against the loopback grant stand-in: the PIN window, the PIN the browser
 // page gives, and what the setup form host holds afterwards.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "FacebookGrantStandIn.h"
 #include "FlickrGrantStandIn.h"
 #include "ManualMainThread.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 #include "SettingsPageTestSupport.h"
 #include "TwitterGrantStandIn.h"
 
@@ -15,18 +15,18 @@
 #include "app/legacy/FlickrBackupForm.h"
 #include "app/QtMainThread.h"
 
-#include "platform/DateFormat.h"
-#include "host/HostController.h"
-#include "common/KTLanguage.h"
 #include "app/KTOAuthSettings.h"
-#include "app/legacy/KTRVSetupFormUI.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTSettingsPageSupport.h"
-#include "appcore/KTUtilities.h"
+#include "app/legacy/KTRVSetupFormUI.h"
 #include "app/legacy/LegacySupport.h"
+#include "app/legacy/TwitterBackupForm.h"
+#include "appcore/KTUtilities.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
-#include "app/legacy/TwitterBackupForm.h"
+#include "platform/DateFormat.h"
 
 #include <QTest>
 #include <QWebEnginePage>

@@ -208,17 +208,16 @@ TEST(LegacyRulesTest, HeaderPathShortensInStagesBelow210Points) {
         // 30 characters at 7 points = 210: exactly 210 is shortened.
         {"exactly 210 is shortened", "Drive/Stratoharbor/My Faceboo/", 7.0, "Drive/.../My Faceboo", true},
         {"209.9 is shown whole", "Drive/Stratoharbor/My Faceboo/", 209.9 / 30, "Drive/Stratoharbor/My Faceboo/", false},
-        {"top folder keeps four characters", "Drive/Stratoharbor/My Facebook Items/", 7.0,
-         "Drive/Stratoharbor/My F...", true},
+        {"top folder keeps four characters", "Drive/Stratoharbor/My Facebook Items/", 7.0, "Drive/Stratoharbor/My F...",
+         true},
         {"below the top ends with the last folder", "Drive/Stratoharbor/My Facebook Items/Albums/Summer/", 4.3,
          "Drive/Stratoharbor/My Facebook Items/.../Summer", true},
-        {"second stage", "Drive/Stratoharbor/My Facebook Items/Albums/", 6.0, "Drive/Stratoharbor/.../Albums",
-         true},
+        {"second stage", "Drive/Stratoharbor/My Facebook Items/Albums/", 6.0, "Drive/Stratoharbor/.../Albums", true},
         {"third stage", "Drive/Stratoharbor/My Facebook Items/Albums/", 9.0, "Drive/.../Albums", true},
         {"last stage keeps six characters and is shown however wide",
          "Drive/Stratoharbor/My Facebook Items/Summer holidays/", 30.0, "Drive/.../Summer...", true},
-        {"last stage keeps a short name whole", "Drive/Stratoharbor/My Facebook Items/Bee/", 60.0,
-         "Drive/.../Bee...", true},
+        {"last stage keeps a short name whole", "Drive/Stratoharbor/My Facebook Items/Bee/", 60.0, "Drive/.../Bee...",
+         true},
     };
     for (const auto& c : cases) {
         const double perChar = c.perChar;
@@ -324,12 +323,9 @@ TEST(LegacyRulesTest, StatsReaderTable) {
 // ---- storage and zoom views
 
 TEST(LegacyRulesTest, SpaceTextsFromGigabytes) {
-    const std::pair<double, const char*> cases[] = {{1.5, "1.5 [GB_TEXT]"},
-                                                    {1.0, "1.0 [GB_TEXT]"},
-                                                    {0.5, "512.0 [MB_TEXT]"},
-                                                    {0.0005, "524 [KB_TEXT]"},
-                                                    {0.0000005, "0 B"},
-                                                    {0, "0 B"}};
+    const std::pair<double, const char*> cases[] = {{1.5, "1.5 [GB_TEXT]"},   {1.0, "1.0 [GB_TEXT]"},
+                                                    {0.5, "512.0 [MB_TEXT]"}, {0.0005, "524 [KB_TEXT]"},
+                                                    {0.0000005, "0 B"},       {0, "0 B"}};
     for (const auto& [gb, expected] : cases) EXPECT_EQ(getSpaceInString(gb, bracketKey), expected) << gb;
 }
 
@@ -341,9 +337,9 @@ TEST(LegacyRulesTest, ProductFolderSizeSkipsShortPathsAndSettings) {
         std::ofstream(product / relative, std::ios::binary) << std::string(bytes, 'x');
     };
     fs::create_directories(product);
-    put("My Picasa Items/x", 10);                // 17 characters: not counted
-    put("My Picasa Items/a.jpg", 100);           // 21: not counted
-    put("My Picasa Items/ab.jpg", 1000);         // 22: counted
+    put("My Picasa Items/x", 10);                  // 17 characters: not counted
+    put("My Picasa Items/a.jpg", 100);             // 21: not counted
+    put("My Picasa Items/ab.jpg", 1000);           // 22: counted
     put("Settings/a/very/long/path/file.xml", 7);  // below Settings: never counted
     // A folder with a long enough path counts with its own size attribute.
     fs::create_directories(product / "My Picasa Items/Album Summer");
@@ -421,12 +417,11 @@ TEST(LegacyRulesTest, CalendarCellsAndLeapYears) {
         int firstCell, lastCell, days;
     };
     const Case cases[] = {
-        {2023, 10, 1, 31, 31},   // 1 Oct 2023 is a Sunday: cell 1
-        {2022, 10, 7, 37, 31},   // 1 Oct 2022 is a Saturday: 31 days end in cell 37
-        {2024, 2, 5, 33, 29},    // leap year
-        {2023, 2, 4, 31, 28},
-        {1900, 2, 5, 32, 28},    // divisible by 100, not by 400
-        {2000, 2, 3, 31, 29},    // divisible by 400
+        {2023, 10, 1, 31, 31},                        // 1 Oct 2023 is a Sunday: cell 1
+        {2022, 10, 7, 37, 31},                        // 1 Oct 2022 is a Saturday: 31 days end in cell 37
+        {2024, 2, 5, 33, 29},                         // leap year
+        {2023, 2, 4, 31, 28},  {1900, 2, 5, 32, 28},  // divisible by 100, not by 400
+        {2000, 2, 3, 31, 29},                         // divisible by 400
         {2024, 4, 2, 31, 30},
     };
     for (const auto& c : cases) {
@@ -462,8 +457,8 @@ TEST(LegacyRulesTest, FutureDaysAreRefused) {
 }
 
 TEST(LegacyRulesTest, MonthNamesAndFieldPlacementByMonthNumber) {
-    const std::pair<int, MonthYearX> cases[] = {{3, {17, 72}},  {6, {17, 72}},  {1, {27, 82}}, {2, {27, 82}},
-                                                {10, {27, 82}}, {9, {34, 87}},  {12, {34, 87}}, {8, {20, 75}},
+    const std::pair<int, MonthYearX> cases[] = {{3, {17, 72}},  {6, {17, 72}}, {1, {27, 82}},  {2, {27, 82}},
+                                                {10, {27, 82}}, {9, {34, 87}}, {12, {34, 87}}, {8, {20, 75}},
                                                 {7, {13, 72}},  {13, {13, 72}}};
     for (const auto& [month, expected] : cases) EXPECT_TRUE(alignMonthAndYearText(month) == expected) << month;
     for (int m = 1; m <= 12; ++m) EXPECT_EQ(monthFromName(monthName(m, bracketKey), bracketKey), m);
@@ -476,8 +471,8 @@ TEST(LegacyRulesTest, MonthNamesAndFieldPlacementByMonthNumber) {
 TEST(LegacyRulesTest, DropDownTypeNamesAndRecordedSelection) {
     EXPECT_EQ(typeNameKeys("Facebook").front(), "Freinds");
     EXPECT_EQ(typeNameKeys("Google Docs").size(), 4u);
-    EXPECT_EQ(typeNameKeys("Gmail"), (std::vector<std::string>{"ZoominForm_lblContacts_Text",
-                                                               "ZoominForm_lblMessages_Text"}));
+    EXPECT_EQ(typeNameKeys("Gmail"),
+              (std::vector<std::string>{"ZoominForm_lblContacts_Text", "ZoominForm_lblMessages_Text"}));
     EXPECT_TRUE(typeNameKeys("Twitter").empty());
     EXPECT_TRUE(typeNameKeys("YouTube").empty());
     EXPECT_TRUE(usesSmallDropDown("Flickr"));

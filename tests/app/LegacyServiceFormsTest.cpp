@@ -2,19 +2,19 @@
 // apart (content view, done tag, labels and their texts, the account-details
 // link), the link's browser and pop-up closing, and the Picasa form's
 // pointer tracking.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "app/legacy/CredentialBackupForms.h"
-#include "common/KTApplicationLinksSettings.h"
-#include "common/KTLanguage.h"
-#include "app/legacy/KTRVSetupFormUI.h"
 #include "app/KTSettingsPageSupport.h"
-#include "appcore/KTUtilities.h"
+#include "app/legacy/calenderWindow.h"
+#include "app/legacy/CredentialBackupForms.h"
+#include "app/legacy/KTRVSetupFormUI.h"
 #include "app/legacy/LegacySupport.h"
 #include "app/legacy/ServiceBackupForm.h"
 #include "app/legacy/SettingsPage.h"
-#include "app/legacy/calenderWindow.h"
+#include "appcore/KTUtilities.h"
+#include "common/KTApplicationLinksSettings.h"
+#include "common/KTLanguage.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -199,8 +199,8 @@ TEST_F(LegacyServiceFormsTest, AccountDetailsOpensTheHomePageAndClosesTheCalenda
 // the advanced options are open, wherever the picture lies; the calendar and
 // drop-down buttons are fixed; the cursor areas are the controls' frames.
 TEST(LegacyPicasaTracking, AreasFollowTheAdvancedOptions) {
-    const QRect done(20, 60, 100, 30), account(330, 362, 300, 18), cancel(320, 152, 92, 23),
-        toggle(10, 10, 20, 20), terminate(400, 40, 80, 20);
+    const QRect done(20, 60, 100, 30), account(330, 362, 300, 18), cancel(320, 152, 92, 23), toggle(10, 10, 20, 20),
+        terminate(400, 40, 80, 20);
     for (const bool open : {false, true}) {
         SCOPED_TRACE(open ? "open" : "closed");
         const auto areas = PicassaBackupForm::trackingAreasFor(open, done, account, cancel, toggle, terminate);

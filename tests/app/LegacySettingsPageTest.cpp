@@ -3,23 +3,23 @@
 // settings put into the form's setup form host (through the legacy main
 // window, the test plug-in modules and a temp folder as the drive), and
 // clicks that close the host's open calendar or drop-down.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "LegacyWindowTestSupport.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
+#include "app/legacy/calenderWindow.h"
 #include "app/legacy/ComboBoxView.h"
 #include "app/legacy/CredentialBackupForms.h"
-#include "host/HostController.h"
 #include "app/legacy/KTHMainWindowController.h"
-#include "common/KTLanguage.h"
 #include "app/legacy/KTRVSetupFormUI.h"
-#include "common/KTServiceSettings.h"
 #include "app/legacy/LegacySupport.h"
-#include "app/legacy/SettingsPage.h"
 #include "app/legacy/ServiceBackupForm.h"
+#include "app/legacy/SettingsPage.h"
 #include "app/legacy/TwitterBackupForm.h"
-#include "app/legacy/calenderWindow.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
 
 #include <QTest>
 
@@ -69,14 +69,13 @@ TEST_F(LegacySettingsPageTest, KeepsOrRenewsEachServicesFormAndShowsExactlyOne) 
         bool configured;
         Expect expect;
     };
-    const Step steps[] = {{"Gmail", false, Expect::New},          {"Gmail", false, Expect::Same},
-                          {"Facebook", false, Expect::New},       {"Facebook", false, Expect::Replaced},
-                          {"Facebook", true, Expect::Same},       {"Facebook", true, Expect::Same},
-                          {"Facebook", false, Expect::Replaced},  {"Picasa", true, Expect::New},
-                          {"Google Docs", true, Expect::New},     {"YouTube", false, Expect::New},
-                          {"Flickr", false, Expect::New},         {"Flickr", false, Expect::Replaced},
-                          {"Twitter", false, Expect::New},        {"Twitter", true, Expect::Same},
-                          {"Gmail", true, Expect::Same},          {"Other", false, Expect::Unchanged}};
+    const Step steps[] = {
+        {"Gmail", false, Expect::New},         {"Gmail", false, Expect::Same},   {"Facebook", false, Expect::New},
+        {"Facebook", false, Expect::Replaced}, {"Facebook", true, Expect::Same}, {"Facebook", true, Expect::Same},
+        {"Facebook", false, Expect::Replaced}, {"Picasa", true, Expect::New},    {"Google Docs", true, Expect::New},
+        {"YouTube", false, Expect::New},       {"Flickr", false, Expect::New},   {"Flickr", false, Expect::Replaced},
+        {"Twitter", false, Expect::New},       {"Twitter", true, Expect::Same},  {"Gmail", true, Expect::Same},
+        {"Other", false, Expect::Unchanged}};
     QWidget window;
     window.resize(993, 685);
     auto* page = new Legacy::SettingsPage(&window);
@@ -90,21 +89,21 @@ TEST_F(LegacySettingsPageTest, KeepsOrRenewsEachServicesFormAndShowsExactlyOne) 
         page->setupIService(step.service, nullptr, step.configured);
         ServiceBackupForm* now = page->form(step.service);
         switch (step.expect) {
-        case Expect::New:
-            EXPECT_EQ(before, nullptr);
-            EXPECT_NE(now, nullptr);
-            break;
-        case Expect::Same:
-            EXPECT_EQ(now, before.data());
-            break;
-        case Expect::Replaced:
-            EXPECT_EQ(before, nullptr) << "the earlier form is released";
-            EXPECT_NE(now, nullptr);
-            break;
-        case Expect::Unchanged:
-            EXPECT_EQ(now, nullptr);
-            EXPECT_EQ(page->shownForm(), shownBefore.data());
-            break;
+            case Expect::New:
+                EXPECT_EQ(before, nullptr);
+                EXPECT_NE(now, nullptr);
+                break;
+            case Expect::Same:
+                EXPECT_EQ(now, before.data());
+                break;
+            case Expect::Replaced:
+                EXPECT_EQ(before, nullptr) << "the earlier form is released";
+                EXPECT_NE(now, nullptr);
+                break;
+            case Expect::Unchanged:
+                EXPECT_EQ(now, nullptr);
+                EXPECT_EQ(page->shownForm(), shownBefore.data());
+                break;
         }
         const auto forms = formsOn(*page);
         ASSERT_EQ(forms.size(), 1u);
@@ -164,7 +163,8 @@ TEST_F(LegacySettingsPageTest, AConfiguredServicesStoredSettingsReachTheFormThro
     ASSERT_NE(list, nullptr);
     int picasaRow = -1;
     for (std::size_t i = 0; i < list->listItems().size(); ++i)
-        if (list->listItems()[i]->serviceName() == std::optional<std::string>("Picasa")) picasaRow = static_cast<int>(i);
+        if (list->listItems()[i]->serviceName() == std::optional<std::string>("Picasa"))
+            picasaRow = static_cast<int>(i);
     ASSERT_GE(picasaRow, 0);
     list->clickRow(picasaRow);
     ASSERT_TRUE(legacy()->topBarViewController()->serviceSetting());

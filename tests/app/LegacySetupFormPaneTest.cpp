@@ -2,19 +2,19 @@
 // Done and Cancel, clicks outside its pop-ups, the stored credentials and
 // enabled state, and the terminate confirmation deleting (or keeping) the
 // service's backup on a temp drive through the real legacy main window.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "LegacyWindowTestSupport.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "host/HostController.h"
 #include "app/legacy/KTHMainWindowController.h"
-#include "common/KTLanguage.h"
 #include "app/legacy/KTRVSetupFormUI.h"
-#include "common/KTServiceSettings.h"
 #include "app/legacy/LegacySupport.h"
-#include "host/ServiceFacade.h"
 #include "app/StatusItem.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
+#include "host/ServiceFacade.h"
 
 #include <QAction>
 #include <QTest>

@@ -1,17 +1,17 @@
 // The first-generation credentials form signing in through the real Picasa
 // plug-in module against the loopback Picasa stand-in, and saving on a temp drive.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "PicasaStandIn.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "platform/DateFormat.h"
-#include "host/HostController.h"
-#include "common/KTLanguage.h"
 #include "app/legacy/KTRVSetupFormUI.h"
-#include "common/KTServiceSettings.h"
 #include "app/legacy/LegacySupport.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
 #include "host/ServiceFacade.h"
+#include "platform/DateFormat.h"
 #include "utility/UtilitySettings.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -35,8 +35,8 @@ void replaceSetting(const fs::path& file, const std::string& key, const std::str
     std::string text = readTextFile(file);
     const auto at = text.find("name=\"" + key + "\"");
     if (at == std::string::npos) {
-        text.insert(text.find("<setting "), "<setting name=\"" + key + "\" type=\"string\"><value>" + value +
-                                                "</value></setting>\n");
+        text.insert(text.find("<setting "),
+                    "<setting name=\"" + key + "\" type=\"string\"><value>" + value + "</value></setting>\n");
     } else {
         const auto v = text.find("<value>", at) + 7;
         text.replace(v, text.find("</value>", v) - v, value);
@@ -171,8 +171,8 @@ TEST_F(LegacySetupFormTest, AWrongPasswordShowsTheInvalidCredentialsAlertAndSave
     form.userNameField()->setText(QString::fromStdString(PicasaStandIn::Options().accountId));
     form.passwordField()->setText("not-the-password");
     form.doneButtonClicked();
-    ASSERT_TRUE(apptest::waitUntil([&] { return !m_alerts.recorder->alerts().empty(); },
-                                   std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(
+        apptest::waitUntil([&] { return !m_alerts.recorder->alerts().empty(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(m_alerts.recorder->alerts()[0].messageText,
               *KTLanguage::localizedString("GmailSetting_lblInvalidUserPassword"));
     EXPECT_TRUE(waitForPopupClosed(form));
@@ -218,8 +218,8 @@ TEST_F(LegacySetupFormTest, WithoutANetworkNoSignInStarts) {
 }
 
 TEST(LegacySetupFormTags, DoneTagsByService) {
-    const std::pair<const char*, int> cases[] = {{"Gmail", 2221},   {"Google Docs", 2222}, {"YouTube", 2223},
-                                                 {"Picasa", 2224},  {"Twitter", 2225},     {"Flickr", 2226},
+    const std::pair<const char*, int> cases[] = {{"Gmail", 2221},    {"Google Docs", 2222}, {"YouTube", 2223},
+                                                 {"Picasa", 2224},   {"Twitter", 2225},     {"Flickr", 2226},
                                                  {"Facebook", 2227}, {"Other", 0}};
     for (const auto& [name, tag] : cases) EXPECT_EQ(KTRVSetupFormUI::doneTagForService(name), tag) << name;
 }

@@ -1,20 +1,20 @@
 // The first-generation storage panel over a temp folder as drive, with the
 // volume's figures injected (a 16 GiB drive) and read from the real file system.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "platform/AppPaths.h"
 #include "app/legacy/BlurWindow.h"
-#include "host/HostController.h"
+#include "app/legacy/calenderWindow.h"
+#include "app/legacy/KTRVSetupFormUI.h"
+#include "app/legacy/LegacySupport.h"
+#include "app/legacy/USBView.h"
 #include "common/HostService.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "app/legacy/KTRVSetupFormUI.h"
-#include "app/legacy/LegacySupport.h"
+#include "host/HostController.h"
 #include "MountedFolder.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
-#include "app/legacy/USBView.h"
-#include "app/legacy/calenderWindow.h"
 
 #include <QTest>
 
@@ -114,8 +114,9 @@ protected:
                             (settings / "IndexTemplate.htm").string());
         const fs::path folder = m_drive / "Stratoharbor" / LegacyRules::serviceFolderName("Picasa", std::nullopt);
         fs::create_directories(folder);
-        const std::string entry = "<entry id=\"p1\" template=\"Media\">\n<physicalFileName><![CDATA[p1]]>"
-                                  "</physicalFileName>\n<type><![CDATA[Image]]></type>\n</entry>";
+        const std::string entry =
+            "<entry id=\"p1\" template=\"Media\">\n<physicalFileName><![CDATA[p1]]>"
+            "</physicalFileName>\n<type><![CDATA[Image]]></type>\n</entry>";
         EXPECT_EQ(service.writeDataFile((folder / "Data.xml").string(), entry, entry.size()).statusCode(), 1);
         EXPECT_EQ(service.flushDataFiles().statusCode(), 1);
         fs::create_directories(folder / "Album of the week");

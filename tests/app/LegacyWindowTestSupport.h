@@ -3,11 +3,11 @@
 // start and no data viewer when the window loads, and a network probe that
 // always answers; when it goes, the window is thrown away, the application's
 // own starters and viewer come back and the host forgets its drives.
-#include "AppTestSupport.h"
-#include "host/HostController.h"
 #include "app/legacy/KTHMainWindowController.h"
-#include "common/KTLanguage.h"
 #include "app/legacy/LegacySupport.h"
+#include "AppTestSupport.h"
+#include "common/KTLanguage.h"
+#include "host/HostController.h"
 
 #include <chrono>
 #include <string>

@@ -2,14 +2,14 @@
 // hold Data.xml files written by the device file service.
 #include "AppTestSupport.h"
 
-#include "platform/AppPaths.h"
-#include "utility/ExportData.h"
+#include "app/legacy/customWindow.h"
+#include "app/legacy/LegacyRules.h"
 #include "common/HostService.h"
 #include "common/KTLanguage.h"
-#include "app/legacy/LegacyRules.h"
 #include "MountedFolder.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
-#include "app/legacy/customWindow.h"
+#include "utility/ExportData.h"
 
 #include <gtest/gtest.h>
 
@@ -107,5 +107,6 @@ TEST_F(LegacyZoomViewTest, OnlySettingsGivesZeroTotalsAndSevenServicesEnlargeThe
     EXPECT_EQ(delegate.calls, (std::vector<bool>{true, false}));
     EXPECT_DOUBLE_EQ(view.mediaSizes().images + view.mediaSizes().videos + view.mediaSizes().docs, 0);
     EXPECT_TRUE(view.bar()->segments().empty());
-    EXPECT_EQ(view.docsValue()->text().toStdString(), "0.00% " + *KTLanguage::localizedString("ZoominForm_lblDocs_Text"));
+    EXPECT_EQ(view.docsValue()->text().toStdString(),
+              "0.00% " + *KTLanguage::localizedString("ZoominForm_lblDocs_Text"));
 }

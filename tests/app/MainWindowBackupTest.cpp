@@ -1,22 +1,22 @@
 // Backups through the main window with the real engine and the scripted
 // test plug-in: the header bar's button starts one on the shown drive, and
 // sleep or quitting stops one under way.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "FakeDeviceViews.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "host/BackupEngine.h"
-#include "host/HostController.h"
-#include "appcore/KTBackupManager.h"
-#include "common/KTDeviceSettings.h"
 #include "app/KTHeaderBarViewController.h"
-#include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
 #include "app/KTRootWindowController.h"
 #include "app/KTServiceListViewController.h"
-#include "utility/NotificationNames.h"
 #include "app/SleepWatcher.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "host/BackupEngine.h"
+#include "host/HostController.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 
 #include <QMainWindow>
 #include <QPushButton>

@@ -1,20 +1,20 @@
 // Clicks on desktop notices lead the main window: a recording notification
 // service on a private session bus sends the clicks as the desktop would.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "FakeDeviceViews.h"
 #include "NotificationServiceTestSupport.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "host/HostController.h"
+#include "app/KTGrowlNotificationManager.h"
+#include "app/KTRootWindowController.h"
 #include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
-#include "app/KTGrowlNotificationManager.h"
 #include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "app/KTRootWindowController.h"
-#include "utility/NotificationNames.h"
+#include "host/HostController.h"
 #include "platform/UserDefaults.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 
 #include <QMainWindow>
 

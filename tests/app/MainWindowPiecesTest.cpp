@@ -8,13 +8,13 @@
 
 #include "app/AppText.h"
 #include "app/ImageNames.h"
-#include "appcore/KTBackupManager.h"
 #include "app/KTBackupScheduleViewController.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTStartupPageController.h"
 #include "app/KTTransparentContainer.h"
-#include "appcore/KTUtilities.h"
 #include "app/SetupServiceView.h"
+#include "appcore/KTBackupManager.h"
+#include "appcore/KTUtilities.h"
+#include "common/KTServiceSettings.h"
 #include "utility/Utilities.h"
 
 #include <QLabel>
@@ -116,7 +116,8 @@ TEST_F(MainWindowPiecesTest, MediaListingsFollowTheFoldersStatistics) {
     const std::string kb1 = Utilities::fileSizeInFormattedString(1024);
     const Case cases[] = {
         {"no statistics", nullptr, folderPiece, 0},
-        {"contacts only", "CONTACTS.COUNT=3;CONTACTS.SIZE=2048;TOTAL.SIZE=2048;", "3 " + contacts + " (" + kb2 + ") ", 3},
+        {"contacts only", "CONTACTS.COUNT=3;CONTACTS.SIZE=2048;TOTAL.SIZE=2048;", "3 " + contacts + " (" + kb2 + ") ",
+         3},
         // Images outside the user's own count in the total but get no piece.
         {"images without user images", "IMAGES.COUNT=4;IMAGES.SIZE=2048;", folderPiece, 4},
         {"messages and user images",
@@ -149,12 +150,15 @@ TEST_F(MainWindowPiecesTest, SchedulePageShowsTheServiceAndOpensItsSettings) {
     KTBackupScheduleViewController page(picasa, &recorder);
     page.show();
     EXPECT_EQ(page.outlet_serviceName()->text().toStdString(), text("PicasaSetting_lblServiceName_Text"));
-    EXPECT_EQ(page.outlet_setupButton()->text().toStdString(), "  " + KTUtilities::localizedServiceSettingsName("Picasa"));
-    EXPECT_EQ(page.outlet_scheduleText()->text().toStdString(), replaced(text("AppMessage_NoDataAvilableMsg"), "Picasa"));
+    EXPECT_EQ(page.outlet_setupButton()->text().toStdString(),
+              "  " + KTUtilities::localizedServiceSettingsName("Picasa"));
+    EXPECT_EQ(page.outlet_scheduleText()->text().toStdString(),
+              replaced(text("AppMessage_NoDataAvilableMsg"), "Picasa"));
     EXPECT_EQ(page.outlet_scheduleText()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(page.outlet_setupButton()->isEnabled());
     EXPECT_EQ(ImageNames::imageName(page.outlet_setupButton()), "B-Setup-N.png");
-    EXPECT_EQ(ButtonTextColor::textColor(page.outlet_setupButton()), QColor::fromRgbF(205 / 255.0, 28 / 255.0, 33 / 255.0));
+    EXPECT_EQ(ButtonTextColor::textColor(page.outlet_setupButton()),
+              QColor::fromRgbF(205 / 255.0, 28 / 255.0, 33 / 255.0));
 
     // Hover swaps the image and back.
     QEvent enter(QEvent::Enter);

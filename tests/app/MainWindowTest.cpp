@@ -2,44 +2,44 @@
 // of drives, drive events, the device password around it, the pages at the
 // right and their seams. Drives are temp folders declared mounted with
 // services of the real test plug-ins; the pages of other parts are fakes.
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "CoveredTexts.h"
 #include "FakeDeviceViews.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
-#include "device/DeviceDetectionSettings.h"
-#include "device/DeviceManager.h"
 #include "app/AppImages.h"
 #include "app/DeviceViewsRegistration.h"
 #include "app/ImageNames.h"
-#include "app/KTDrivePrompts.h"
-#include "FakeDiskWatcher.h"
 #include "app/KTAdvanceOptionsController.h"
 #include "app/KTCalendarController.h"
 #include "app/KTDataViewerController.h"
-#include "app/KTPicasaSettingsViewController.h"
-#include "app/KTOAuthSettingsViewController.h"
-#include "app/KTServiceSettingsPages.h"
-#include "host/HostController.h"
-#include "appcore/KTBackupManager.h"
 #include "app/KTDeviceListViewController.h"
 #include "app/KTDeviceViewController.h"
-#include "common/KTDeviceSettings.h"
+#include "app/KTDrivePrompts.h"
 #include "app/KTHeaderBarViewController.h"
-#include "host/KTKeyStoreManager.h"
-#include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
+#include "app/KTOAuthSettingsViewController.h"
+#include "app/KTPicasaSettingsViewController.h"
 #include "app/KTRootWindowController.h"
 #include "app/KTServiceListViewController.h"
-#include "common/KTServiceSettings.h"
+#include "app/KTServiceSettingsPages.h"
 #include "app/MainWindowPages.h"
-#include "utility/NotificationNames.h"
 #include "app/PasswordScreenController.h"
 #include "app/SetupServiceView.h"
 #include "app/UnSupportedDeviceController.h"
+#include "appcore/KTBackupManager.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "device/DeviceDetectionSettings.h"
+#include "device/DeviceManager.h"
+#include "FakeDiskWatcher.h"
+#include "host/HostController.h"
+#include "host/KTKeyStoreManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeSpace.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -66,7 +66,9 @@ struct FakePage : KTMainWindowPage {
         ++made[this->request.kind];
     }
     QWidget* view() override { return &view_; }
-    bool answersClosePopupForServiceWhenBackupStarts() const override { return request.kind >= 8 && request.kind <= 10; }
+    bool answersClosePopupForServiceWhenBackupStarts() const override {
+        return request.kind >= 8 && request.kind <= 10;
+    }
     void closePopupForServiceWhenBackupStarts() override { ++popupsClosed; }
     void reloadWebView() override { ++webReloads; }
     KTPageRequest request;
@@ -288,7 +290,8 @@ TEST_F(MainWindowTest, NoLabelOfTheDriveDetailOrAPageMeetsTheHeaderBand) {
             // The renew words show once, beside the granted line, under the renew control.
             auto* oauth = dynamic_cast<KTOAuthSettingsViewController*>(root()->currentViewController());
             ASSERT_NE(oauth, nullptr);
-            const QString renew = QString::fromStdString(KTLanguage::localizedString("TwitterSetting_lblRenew_Text").value_or(""));
+            const QString renew =
+                QString::fromStdString(KTLanguage::localizedString("TwitterSetting_lblRenew_Text").value_or(""));
             int shown = 0;
             QLabel* renewText = nullptr;
             for (QLabel* label : view->findChildren<QLabel*>()) {
@@ -326,9 +329,9 @@ TEST_F(MainWindowTest, NoLabelOfTheDriveDetailOrAPageMeetsTheHeaderBand) {
               std::vector<std::string>{});
     // Nothing of the page lies under the open panel but the panel's own.
     const QRect panelRect(panel->mapTo(view, QPoint(0, 0)), panel->size());
-    for (QWidget* w : {static_cast<QWidget*>(picasa->outlet_advanceButton()),
-                       static_cast<QWidget*>(picasa->outlet_doneButton()),
-                       static_cast<QWidget*>(picasa->outlet_cancelButton())})
+    for (QWidget* w :
+         {static_cast<QWidget*>(picasa->outlet_advanceButton()), static_cast<QWidget*>(picasa->outlet_doneButton()),
+          static_cast<QWidget*>(picasa->outlet_cancelButton())})
         EXPECT_FALSE(w->geometry().intersects(panelRect)) << w->objectName().toStdString();
     apptest::saveScreenshot(root()->window(), "layout_page_settings_picasa_advanced_calendar");
 }
@@ -391,10 +394,12 @@ TEST_F(MainWindowTest, EveryStateAtTheWindowsSizeKeepsItsTextsInside) {
         for (QLabel* label : window->findChildren<QLabel*>()) {
             if (!label->isVisible() || label->text().isEmpty() || label->window() != window) continue;
             const QRect r(label->mapTo(window, QPoint(0, 0)), label->size());
-            const std::string what = label->text().toStdString() + " in " + label->parentWidget()->metaObject()->className();
+            const std::string what =
+                label->text().toStdString() + " in " + label->parentWidget()->metaObject()->className();
             EXPECT_TRUE(inside.contains(r)) << what;
             if (!label->wordWrap() && label->textFormat() != Qt::RichText) {
-                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width() + 1) << what;
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width() + 1)
+                    << what;
             }
         }
         apptest::saveScreenshot(root()->window(), std::string("main_window_state_") + c.name);

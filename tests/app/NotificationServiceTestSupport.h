@@ -159,7 +159,9 @@ public:
     }
     // The user clicked the notification / it expired.
     void click(uint id) { signal("ActionInvoked", {QVariant::fromValue<uint>(id), QString("default")}); }
-    void expire(uint id) { signal("NotificationClosed", {QVariant::fromValue<uint>(id), QVariant::fromValue<uint>(1)}); }
+    void expire(uint id) {
+        signal("NotificationClosed", {QVariant::fromValue<uint>(id), QVariant::fromValue<uint>(1)});
+    }
 
     NotificationServer server;
     bool registered = false;

@@ -7,13 +7,13 @@
 #include "ManualMainThread.h"
 #include "TwitterGrantStandIn.h"
 
-#include "platform/FlickrApi.h"
 #include "app/KTOAuthManager.h"
 #include "app/KTOAuthSettings.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTSettingsPageSupport.h"
-#include "platform/OAuth1.h"
 #include "app/QtMainThread.h"
+#include "common/KTServiceSettings.h"
+#include "platform/FlickrApi.h"
+#include "platform/OAuth1.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,8 @@ struct BrowserRecorder {
     std::vector<std::string> opened;
 };
 
-std::shared_ptr<KTServiceSettings> twitterRecord(const TwitterGrantStandIn& standIn, const std::string& name = "Twitter") {
+std::shared_ptr<KTServiceSettings> twitterRecord(const TwitterGrantStandIn& standIn,
+                                                 const std::string& name = "Twitter") {
     auto s = std::make_shared<KTServiceSettings>();
     s->setServiceName(name);
     s->setAuthMechanism(std::string("OAuth"));
@@ -87,8 +88,8 @@ TEST(OAuth1Test, SignsTheProtocolExampleAndReadsTokens) {
         {"oauth_consumer_key", "dpf43f3p2l4k3l03"}, {"oauth_token", "nnch734d00sl2jdk"},
         {"oauth_signature_method", "HMAC-SHA1"},    {"oauth_timestamp", "1191242096"},
         {"oauth_nonce", "kllo9940pd9333jh"},        {"oauth_version", "1.0"}};
-    const std::string base =
-        OAuth1::signatureBaseString("GET", "http://photos.example.net/photos?file=vacation.jpg&size=original", parameters);
+    const std::string base = OAuth1::signatureBaseString(
+        "GET", "http://photos.example.net/photos?file=vacation.jpg&size=original", parameters);
     EXPECT_EQ(base,
               "GET&http%3A%2F%2Fphotos.example.net%2Fphotos&file%3Dvacation.jpg%26oauth_consumer_key%3Ddpf43f3p2l4k3l03"
               "%26oauth_nonce%3Dkllo9940pd9333jh%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1191242096"
@@ -120,7 +121,8 @@ TEST(OAuth1Test, SignsTheProtocolExampleAndReadsTokens) {
 }
 
 TEST(FlickrApiTest, SignsAsTheServiceDoesAndReadsOnlySuccessfulReplies) {
-    EXPECT_EQ(FlickrApi::apiSig("secret", {{"b", "2"}, {"a", "1"}}), FlickrApi::apiSig("secret", {{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(FlickrApi::apiSig("secret", {{"b", "2"}, {"a", "1"}}),
+              FlickrApi::apiSig("secret", {{"a", "1"}, {"b", "2"}}));
     EXPECT_NE(FlickrApi::apiSig("secret", {{"a", "1"}}), FlickrApi::apiSig("other", {{"a", "1"}}));
     // MD5("secreta1") is the digest of the secret and the sorted name-value pairs.
     EXPECT_EQ(FlickrApi::apiSig("secret", {{"a", "1"}}), "85f30049719cdea42de4399643fbd634");

@@ -5,21 +5,21 @@
 #include "app/PasswordScreenController.h"
 
 #include "AppTestSupport.h"
-#include "ServiceFacadeTestSupport.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
 #include "app/AppImages.h"
-#include "host/BackupEngine.h"
+#include "app/PasswordScreenDelegate.h"
 #include "common/BackupEventArgs.h"
-#include "platform/Crypto.h"
+#include "common/KTLanguage.h"
+#include "common/KTSecurity.h"
+#include "host/BackupEngine.h"
 #include "host/HostController.h"
 #include "host/KTKeyStoreManager.h"
-#include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "common/KTSecurity.h"
-#include "app/PasswordScreenDelegate.h"
 #include "host/ServiceFacade.h"
 #include "host/ServiceFacadeDelegate.h"
+#include "platform/Crypto.h"
+#include "utility/KTNotificationController.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
-#include "AppTestSupport.h"
 #include "app/QtMainThread.h"
+#include "AppTestSupport.h"
 
 #include <gtest/gtest.h>
 

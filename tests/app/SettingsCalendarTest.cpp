@@ -7,9 +7,9 @@
 
 #include "app/ImageNames.h"
 #include "app/KTCalendarController.h"
-#include "common/KTLanguage.h"
 #include "app/KTRVCalendarController.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTLanguage.h"
 #include "TestClock.h"
 
 #include <QPushButton>
@@ -93,8 +93,8 @@ TEST(KTRVCalendarControllerTest, DaysPerMonthFollowTheGregorianRulesAndFebruaryT
         std::string year;
         int days;
     } cases[] = {
-        {1, "2013", 31}, {4, "2013", 30},  {2, "1900", 28}, {2, "2013", 28}, {2, "2000", 29}, {2, "2012", 29},
-        {13, "2013", 28}, {0, "2012", 29}, {-3, "2100", 28}, {2, "", 29},   {2, "x1999", 29}, {12, "1", 31},
+        {1, "2013", 31},  {4, "2013", 30}, {2, "1900", 28},  {2, "2013", 28}, {2, "2000", 29},  {2, "2012", 29},
+        {13, "2013", 28}, {0, "2012", 29}, {-3, "2100", 28}, {2, "", 29},     {2, "x1999", 29}, {12, "1", 31},
     };
     KTRVCalendarController grid;
     for (const auto& c : cases) {
@@ -186,9 +186,8 @@ TEST(KTCalendarControllerTest, FutureDaysAreRefusedAroundTheInjectedToday) {
         int year;
         bool allowed;
     } cases[] = {
-        {"15", march, 2012, true}, {"16", march, 2012, false}, {"1", march, 2012, true},
-        {"29", feb, 2012, true},   {"1", april, 2012, false},  {"31", "12", 2011, true},
-        {"1", "1", 2013, false},   {"09", march, 2012, true},
+        {"15", march, 2012, true}, {"16", march, 2012, false}, {"1", march, 2012, true}, {"29", feb, 2012, true},
+        {"1", april, 2012, false}, {"31", "12", 2011, true},   {"1", "1", 2013, false},  {"09", march, 2012, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(calendar.FutureDateValidation(c.day, c.month, c.year), c.allowed)

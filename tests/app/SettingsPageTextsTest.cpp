@@ -2,33 +2,33 @@
 // the seven languages, is a text of that language's table (with its
 // placeholders filled) or the user's own data: a key without a text would
 // otherwise be shown to the user as it is.
-#include "AppTestSupport.h"
-#include "LocalNoon.h"
-#include "platform/AppPaths.h"
 #include "app/KTAdvanceOptionsController.h"
 #include "app/KTAuthenticationManager.h"
 #include "app/KTBackupTerminationController.h"
 #include "app/KTCalendarController.h"
 #include "app/KTFlickrOAuthViewController.h"
-#include "common/KTLanguage.h"
 #include "app/KTOAuthSettingsViewController.h"
 #include "app/KTPicasaSettingsViewController.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTServiceSettingsPages.h"
 #include "app/KTTwitterPinWindow.h"
 #include "app/KTTypeListController.h"
-#include "appcore/KTUtilities.h"
 #include "app/MainWindowPages.h"
+#include "appcore/KTUtilities.h"
+#include "AppTestSupport.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "LocalNoon.h"
+#include "platform/AppPaths.h"
 #include "platform/StringsTable.h"
 #include "TestClock.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QLabel>
-#include <QPushButton>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
@@ -43,11 +43,11 @@ using apptest::localNoon;
 namespace {
 
 const std::vector<std::pair<std::string, std::string>> kLanguages = {
-    {"English", "en-US"}, {"French", "fr-FR"},  {"Spanish", "es-ES"}, {"Japanese", "ja-JP"},
+    {"English", "en-US"},  {"French", "fr-FR"},  {"Spanish", "es-ES"}, {"Japanese", "ja-JP"},
     {"Chinese", "zh-CHS"}, {"Italian", "it-IT"}, {"German", "de-DE"}};
 
 // The service names the pages show, by page kind.
-const std::map<int, std::string> kPageKinds = {{5, "Picasa"},   {6, "Google Docs"}, {7, "Gmail"},  {8, "Flickr"},
+const std::map<int, std::string> kPageKinds = {{5, "Picasa"},   {6, "Google Docs"}, {7, "Gmail"},   {8, "Flickr"},
                                                {9, "Facebook"}, {10, "Twitter"},    {11, "YouTube"}};
 
 std::string regexQuote(const std::string& text) {
@@ -113,7 +113,6 @@ std::vector<std::string> textsIn(QWidget* root) {
     return out;
 }
 
-
 class SettingsPageTextsTest : public ::testing::TestWithParam<std::pair<std::string, std::string>> {
 protected:
     SettingsPageTextsTest() {
@@ -134,8 +133,8 @@ protected:
     // Opens the panel's calendar, checklist and termination question in turn.
     void collectPanel(const std::string& where, KTAdvanceOptionsController* panel) {
         ASSERT_NE(panel, nullptr) << where;
-        panel->setMediaTypes(std::vector<std::string>{"Images", "Videos", "Others", "Messages", "Contacts",
-                                                      "Documents", "Friends"});
+        panel->setMediaTypes(
+            std::vector<std::string>{"Images", "Videos", "Others", "Messages", "Contacts", "Documents", "Friends"});
         collect(where + " panel", panel->view());
         panel->showCalendar(true);
         ASSERT_NE(panel->calendar(), nullptr);
@@ -157,8 +156,8 @@ protected:
     }
 
     TableTexts table{GetParam().first};
-    std::set<std::string> userData = {"Picasa", "Google Docs", "Gmail", "Flickr", "Facebook", "Twitter", "YouTube",
-                                      "someone@example.com"};
+    std::set<std::string> userData = {"Picasa",   "Google Docs", "Gmail",   "Flickr",
+                                      "Facebook", "Twitter",     "YouTube", "someone@example.com"};
     std::set<std::string> raw;
 };
 
@@ -226,8 +225,7 @@ TEST_P(SettingsPageTextsTest, EveryPageAndPopupShowsOnlyTextsOfTheTable) {
     KTAuthConnectionController popup("Picasa");
     collect("connection pop-up", popup.view());
 
-    EXPECT_TRUE(raw.empty()) << GetParam().first << " shows texts its table lacks:\n"
-                             << ::testing::PrintToString(raw);
+    EXPECT_TRUE(raw.empty()) << GetParam().first << " shows texts its table lacks:\n" << ::testing::PrintToString(raw);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SettingsPageTextsTest, ::testing::ValuesIn(kLanguages),

@@ -10,11 +10,11 @@
 #include "app/ImageNames.h"
 #include "app/KTAdvanceOptionsController.h"
 #include "app/KTCalendarController.h"
-#include "common/KTLanguage.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTSettingsPageSupport.h"
 #include "app/KTTypeListController.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
 #include "TestClock.h"
 
 #include <QCheckBox>
@@ -37,7 +37,6 @@ namespace {
 using Types = std::vector<std::string>;
 const Types kAll = {"Images", "Videos", "Others"};
 
-
 class PanelTest : public ::testing::Test {
 protected:
     PanelTest() {
@@ -50,8 +49,8 @@ protected:
         KTLanguage::reset();
     }
 
-    std::unique_ptr<KTAdvanceOptionsController> open(std::optional<Types> stored,
-                                                      std::optional<Types> supported = kAll, bool configured = true) {
+    std::unique_ptr<KTAdvanceOptionsController> open(std::optional<Types> stored, std::optional<Types> supported = kAll,
+                                                     bool configured = true) {
         service = std::make_shared<KTServiceSettings>();
         service->setServiceName(std::string("Picasa"));
         service->setEnabled(true);
@@ -122,7 +121,9 @@ TEST(KTTypeListControllerTest, ThreeTypesAreLaidOutFromTheBottomAndAnswerAsTicke
     apptest::saveScreenshot(list.view(), "settings_media_type_checklist");
 
     struct Answer : KTTypeListDelegate {
-        void typeListControllerSelectedMediaType(KTTypeListController*, const Types& t) override { answers.push_back(t); }
+        void typeListControllerSelectedMediaType(KTTypeListController*, const Types& t) override {
+            answers.push_back(t);
+        }
         std::vector<Types> answers;
     } answer;
     list.setDelegate(&answer);

@@ -6,23 +6,23 @@
 
 #include "app/PreferenceDelegate.h"
 
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "RecordingAlerts.h"
+#include "ServiceFacadeTestSupport.h"
 
+#include "app/KTRootWindowController.h"
+#include "appcore/KTBackupManager.h"
+#include "appcore/KTUtilities.h"
 #include "common/ApplicationSettings.h"
 #include "common/ConfigSetting.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
 #include "host/ConfigurationManager.h"
 #include "host/HostController.h"
-#include "appcore/KTBackupManager.h"
-#include "common/KTDeviceSettings.h"
 #include "host/KTKeyStoreManager.h"
-#include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "app/KTRootWindowController.h"
-#include "appcore/KTUtilities.h"
 #include "platform/LoginItems.h"
 #include "platform/MainThread.h"
+#include "utility/KTNotificationController.h"
 #include "utility/Utilities.h"
 
 #include <QCheckBox>

@@ -6,18 +6,18 @@
 #include "RecordingAlerts.h"
 #include "SettingsPageTestSupport.h"
 
-#include "plugincore/IPlugin.h"
 #include "app/KTAuthenticationManager.h"
-#include "common/KTLanguage.h"
 #include "app/KTPicasaSettingsViewController.h"
-#include "exception/KTRVLogger.h"
-#include "common/KTResult.h"
 #include "app/KTServiceSettingsPages.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTSettingsPageSupport.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTLanguage.h"
+#include "common/KTResult.h"
+#include "common/KTServiceSettings.h"
+#include "exception/KTRVLogger.h"
 #include "host/PluginDecorator.h"
 #include "host/PluginRepository.h"
+#include "plugincore/IPlugin.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -272,8 +272,8 @@ TEST(KTServiceSettingsPagesTest, TheMainWindowMakesEachSettingsPageWithItsRecord
     MainWindowPageFactories factories;
     KTServiceSettingsPages::registerPages(factories);
     PageEvents events;
-    const std::map<int, std::string> kinds = {{5, "Picasa"}, {6, "Google Docs"}, {7, "Gmail"}, {8, "Flickr"},
-                                              {9, "Facebook"}, {10, "Twitter"}, {11, "YouTube"}};
+    const std::map<int, std::string> kinds = {{5, "Picasa"},   {6, "Google Docs"}, {7, "Gmail"},   {8, "Flickr"},
+                                              {9, "Facebook"}, {10, "Twitter"},    {11, "YouTube"}};
     for (const auto& [kind, name] : kinds) {
         SCOPED_TRACE(kind);
         ASSERT_TRUE(factories.pages.count(kind));

@@ -2,8 +2,8 @@
 // Shared set-up of the small shell windows' tests: the English texts and a
 // fresh live application configuration whose keys a test may change.
 #include "common/ConfigSetting.h"
-#include "host/ConfigurationManager.h"
 #include "common/KTLanguage.h"
+#include "host/ConfigurationManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The newer-version drive window: its texts and pictures, and the answers
 // it hands its delegate.
 #include "app/AppImages.h"
+#include "app/UnSupportedDeviceController.h"
+#include "app/UnSupportedDeviceDelegate.h"
 #include "AppTestSupport.h"
 #include "common/KTDeviceSettings.h"
 #include "ShellWindowsTestSupport.h"
-#include "app/UnSupportedDeviceController.h"
-#include "app/UnSupportedDeviceDelegate.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>

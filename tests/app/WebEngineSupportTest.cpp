@@ -1,7 +1,7 @@
 // The page every embedded web view uses, in the real web engine against a
 // loopback HTTPS server whose certificate comes from a throw-away test CA.
-#include "LoopbackTls.h"
 #include "app/WebEngineSupport.h"
+#include "LoopbackTls.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -34,9 +34,10 @@ protected:
                 response.setContentType("text/html; charset=utf-8");
                 std::string body;
                 if (request.getURI() == "/links")
-                    body = "<html><head><title>links</title></head><body>"
-                           "<a id='next' href='/second'>next</a>"
-                           "<script>window.open('https://example.invalid/away');</script></body></html>";
+                    body =
+                        "<html><head><title>links</title></head><body>"
+                        "<a id='next' href='/second'>next</a>"
+                        "<script>window.open('https://example.invalid/away');</script></body></html>";
                 else
                     body = "<html><head><title>page " + request.getURI() + "</title></head><body></body></html>";
                 response.sendBuffer(body.data(), body.size());
@@ -124,4 +125,4 @@ TEST_F(WebEngineSupportTest, NavigationsAndNewWindowsGoToTheOwner) {
     EXPECT_EQ(asked.back(), url("/second"));
 }
 
-} // namespace
+}  // namespace

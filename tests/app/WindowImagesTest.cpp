@@ -3,24 +3,24 @@
 // each service has a mark of its own, and the image-only controls of the
 // service list, the header bar, the calendar and the advanced options show
 // a face (screenshots of them go to <build>/tests/screenshots).
-#include "ServiceFacadeTestSupport.h"
 #include "AppTestSupport.h"
 #include "LocalNoon.h"
 #include "MainWindowTestSupport.h"
+#include "ServiceFacadeTestSupport.h"
 
 #include "app/AppImages.h"
-#include "host/HostController.h"
 #include "app/ImageNames.h"
 #include "app/KTAdvanceOptionsController.h"
-#include "appcore/KTBackupManager.h"
 #include "app/KTCalendarController.h"
-#include "common/KTDeviceSettings.h"
 #include "app/KTHeaderBarViewController.h"
-#include "common/KTLanguage.h"
 #include "app/KTRVCalendarController.h"
 #include "app/KTServiceListViewController.h"
-#include "common/KTServiceSettings.h"
+#include "appcore/KTBackupManager.h"
 #include "appcore/KTUtilities.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
+#include "host/HostController.h"
 #include "TestClock.h"
 
 #include <QCheckBox>
@@ -43,7 +43,7 @@ using apptest::localNoon;
 namespace {
 
 struct Expected {
-    const char* name;  // as the windows name it
+    const char* name;   // as the windows name it
     int width, height;  // points
     bool twin;          // with an @2x twin
     bool animated;
@@ -200,7 +200,6 @@ void expectFace(Control* control, const std::string& what) {
     EXPECT_GE(changedPixels(shown, blank), area / 5) << what << " (" << name << ") shows little or nothing";
     EXPECT_GE(colours(shown), 3) << what << " (" << name << ") is one flat colour";
 }
-
 
 HostController* host() { return HostController::sharedInstance(); }
 

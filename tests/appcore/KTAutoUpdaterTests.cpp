@@ -2,17 +2,17 @@
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "host/ConfigurationManager.h"
-#include "platform/Console.h"
-#include "device/DeviceManager.h"
+#include "appcore/KTUtilities.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "appcore/KTUtilities.h"
-#include "UpdateFeedStandIn.h"
-#include "platform/UserDefaults.h"
+#include "device/DeviceManager.h"
+#include "host/ConfigurationManager.h"
 #include "hostcommon/XMLParser.h"
+#include "platform/Console.h"
+#include "platform/UserDefaults.h"
 #include "TestClock.h"
+#include "UpdateFeedStandIn.h"
+#include "utility/KTNotificationController.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,11 @@ public:
     PostRecorder() {
         for (const auto& name : {kApplicationUpdateFound, kApplicationUpdateNotFound, kHigherVersionDeviceInserted})
             KTNotificationController::registerObserver(
-                this, [this](const KTNotification& n) { posts.push_back({n.name(), n.object(), n.info()}); }, name);
+                this,
+                [this](const KTNotification& n) {
+                    posts.push_back({n.name(), n.object(), n.info()});
+                },
+                name);
     }
     ~PostRecorder() { KTNotificationController::removeObserver(this); }
     int count(const std::string& name) const {
@@ -145,8 +149,9 @@ protected:
         server.serve(file, body);
         server.serve("/appcast.xml",
                      "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
-                     "<title>" + version + "</title><enclosure url=\"" + file + "\" sparkle:shortVersionString=\"" +
-                         version + "\" sparkle:sha256=\"" + sha256Hex(body) + "\"/></item></channel></rss>");
+                     "<title>" +
+                         version + "</title><enclosure url=\"" + file + "\" sparkle:shortVersionString=\"" + version +
+                         "\" sparkle:sha256=\"" + sha256Hex(body) + "\"/></item></channel></rss>");
         m_softwareUpdater->setFeedURL(server.origin() + "/appcast.xml");
         m_softwareUpdater->setCAFile(server.caFile());
         m_softwareUpdater->setDownloadFolder(m_home / "Updates");
@@ -168,11 +173,10 @@ TEST(KTAutoUpdaterVersions, CompareVersionComponentByComponent) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"1.9", "1.10", -1}, {"1.10", "1.9", 1},   {"2.0", "1.5", 1},    {"1.5", "2.0", -1},
-        {"1.0", "1.0", 0},   {"1.0", "1", 0},      {"1.2", "1.2.5", -1}, {"1.2.5", "1.2", 1},
-        {"1.0.1", "1.0", 1}, {"1.0", "1.0.0", 0},  {"3.1", "", 0},       {"", "", 0},
-        {"", "1.0", -1},     {"1.a", "1.0", 0},    {"1.x", "1.1", -1},   {" 2.-1", "2.0", -1},
-        {"+3", "3", 0},      {"10.0", "9.99", 1},  {"1..2", "1.0.2", 0}, {"007", "7", 0},
+        {"1.9", "1.10", -1},  {"1.10", "1.9", 1},   {"2.0", "1.5", 1},   {"1.5", "2.0", -1},   {"1.0", "1.0", 0},
+        {"1.0", "1", 0},      {"1.2", "1.2.5", -1}, {"1.2.5", "1.2", 1}, {"1.0.1", "1.0", 1},  {"1.0", "1.0.0", 0},
+        {"3.1", "", 0},       {"", "", 0},          {"", "1.0", -1},     {"1.a", "1.0", 0},    {"1.x", "1.1", -1},
+        {" 2.-1", "2.0", -1}, {"+3", "3", 0},       {"10.0", "9.99", 1}, {"1..2", "1.0.2", 0}, {"007", "7", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(KTAutoUpdater::compareVersion(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
@@ -192,10 +196,8 @@ TEST_F(KTAutoUpdaterTest, DateTextsAndDayCounts) {
     };
     const std::vector<Case> cases = {
         {"2026-12-16 23:59", "2026-12-17 00:01", 1},  // across midnight: a day
-        {"2026-12-16 00:01", "2026-12-16 23:59", 0},
-        {"2026-12-09 23:00", "2026-12-16 01:00", 7},
-        {"2026-12-10 08:00", "2026-12-16 20:00", 6},
-        {"2026-12-20 08:00", "2026-12-16 20:00", -4},
+        {"2026-12-16 00:01", "2026-12-16 23:59", 0}, {"2026-12-09 23:00", "2026-12-16 01:00", 7},
+        {"2026-12-10 08:00", "2026-12-16 20:00", 6}, {"2026-12-20 08:00", "2026-12-16 20:00", -4},
         {"2027-03-27 12:00", "2027-03-29 12:00", 2},  // over the change to summer time
         {"2027-10-30 00:30", "2027-10-31 23:30", 1},  // the 25-hour day
         {"2026-12-31 22:00", "2027-01-01 01:00", 1},
@@ -234,7 +236,7 @@ TEST_F(KTAutoUpdaterTest, OnlyANewerVersionIsAnnounced) {
         bool newer;
     };
     const std::vector<Case> cases = {
-        {"2.0", "1.5", false}, {"1.9", "1.10", true}, {"1.0.1", "1.0", false},
+        {"2.0", "1.5", false},  {"1.9", "1.10", true},   {"1.0.1", "1.0", false},
         {"1.2", "1.2.5", true}, {"1.0", "1.0.0", false},
     };
     for (const auto& c : cases) {
@@ -431,8 +433,8 @@ TEST_F(KTAutoUpdaterTest, AHeldUpdateInstallsWhenTheUserAsks) {
     m_softwareUpdater->setRelauncher([&] { ++relaunches; });
 
     m_softwareUpdater->checkForUpdatesInBackground();
-    ASSERT_TRUE(runUntil(
-        [&] { return m_softwareUpdater->heldUpdateFile().has_value() && !m_softwareUpdater->isChecking(); }));
+    ASSERT_TRUE(
+        runUntil([&] { return m_softwareUpdater->heldUpdateFile().has_value() && !m_softwareUpdater->isChecking(); }));
     EXPECT_TRUE(m_updater->isUpdateAvailable());
     EXPECT_EQ(installs, 0);
     EXPECT_TRUE(preInstall().empty());
@@ -453,14 +455,13 @@ protected:
     void shipNewVersion() {
         fs::path kth = m_newApp / "Resources" / "KTH";
         fs::create_directories(kth);
-        writeTextFile(kth / "ApplicationConfig.xml",
-                      configXml({{"METADATAFILEPATH", "Stratoharbor/Settings/v2/"},
-                                 {"app.Version", "2.0"},
-                                 {"app.culture", ""},
-                                 {"app.ReleaseDate", "01/06/2027"},
-                                 {"backup.dayTime", ""},
-                                 {"appUpdate.dayOfWeek", "Monday"}},
-                                {"S1", "S2", "S3"}));
+        writeTextFile(kth / "ApplicationConfig.xml", configXml({{"METADATAFILEPATH", "Stratoharbor/Settings/v2/"},
+                                                                {"app.Version", "2.0"},
+                                                                {"app.culture", ""},
+                                                                {"app.ReleaseDate", "01/06/2027"},
+                                                                {"backup.dayTime", ""},
+                                                                {"appUpdate.dayOfWeek", "Monday"}},
+                                                               {"S1", "S2", "S3"}));
         m_override = std::make_unique<ApplicationDirOverride>(m_newApp.path());
         DeviceManager::setApplicationShortVersion(std::string("2.0"));
     }
@@ -543,8 +544,8 @@ class DriveCheckTest : public KTAutoUpdaterTest {
 protected:
     void SetUp() override {
         KTAutoUpdaterTest::SetUp();
-        LiveConfig::write(configXml({{"app.Version", "2.0"}, {"app.culture", "en-US"},
-                                     {"METADATAFILEPATH", "Stratoharbor/Settings/"}}));
+        LiveConfig::write(configXml(
+            {{"app.Version", "2.0"}, {"app.culture", "en-US"}, {"METADATAFILEPATH", "Stratoharbor/Settings/"}}));
     }
     // A drive set up by version `version`, with a marker in its resources.
     void prepare(Drive& drive, const std::string& version, bool withResources = true) {

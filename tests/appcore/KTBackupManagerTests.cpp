@@ -2,15 +2,15 @@
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "host/BackupEngine.h"
 #include "common/BackupError.h"
 #include "common/BackupEventArgs.h"
-#include "host/HostController.h"
 #include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
 #include "common/KTServiceSettings.h"
+#include "host/BackupEngine.h"
+#include "host/HostController.h"
 #include "host/ServiceFacade.h"
 #include "platform/UserDefaults.h"
+#include "utility/KTNotificationController.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +45,14 @@ class KTBackupManagerTest : public ::testing::Test {
 protected:
     KTBackupManagerTest() : m_config({"b", "a"}), m_plugins({{"a", "Picasa"}, {"b", "Flickr"}}) {
         setenv(testplugin::kScriptEnv, (m_files / "script.txt").c_str(), 1);
-        for (const char* name : {"BACKUP_START", "BACKUP_FINISH", "BACKUP_STOPPED_FOR_ALL_SERVICES",
-                                 "BACKUP_FILESIZE_UPDATE"}) {
+        for (const char* name :
+             {"BACKUP_START", "BACKUP_FINISH", "BACKUP_STOPPED_FOR_ALL_SERVICES", "BACKUP_FILESIZE_UPDATE"}) {
             KTNotificationController::registerObserver(
-                this, [this, name](const KTNotification& n) { m_posted.push_back({name, n.info()}); }, name,
-                manager());
+                this,
+                [this, name](const KTNotification& n) {
+                    m_posted.push_back({name, n.info()});
+                },
+                name, manager());
         }
         m_notifier = std::make_shared<RecordingNotifier>();
         manager()->setNotifier(m_notifier);
@@ -375,11 +378,12 @@ TEST_F(KTBackupManagerTest, NewerDrivesAreNotEligible) {
     setUpService(newer, serviceRecord("a", "Picasa"));
     older.device->setVersion(std::string("0.1"));
     newer.device->setVersion(std::string("999.0"));
-    LiveConfig::write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>"
-                      "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
-                      "<setting name=\"ServiceList\" type=\"list\"><value>b</value><value>a</value></setting>"
-                      "<setting name=\"app.Version\" type=\"string\"><value>2.5.0</value></setting>"
-                      "</appSettings></Configuration></KtrvSettings>");
+    LiveConfig::write(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>"
+        "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
+        "<setting name=\"ServiceList\" type=\"list\"><value>b</value><value>a</value></setting>"
+        "<setting name=\"app.Version\" type=\"string\"><value>2.5.0</value></setting>"
+        "</appSettings></Configuration></KtrvSettings>");
     EXPECT_TRUE(manager()->checkForDeviceHigherVersion(newer.device));
     EXPECT_FALSE(manager()->checkForDeviceHigherVersion(older.device));
     host()->setDevices({newer.device, older.device});

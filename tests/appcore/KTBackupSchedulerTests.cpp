@@ -2,15 +2,15 @@
 
 #include "ServiceFacadeTestSupport.h"
 
+#include "appcore/KTBackupManager.h"
+#include "appcore/KTUtilities.h"
+#include "common/KTDeviceSettings.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
-#include "appcore/KTBackupManager.h"
-#include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
-#include "appcore/KTUtilities.h"
 #include "platform/UserDefaults.h"
-#include "utility/Utilities.h"
 #include "TestClock.h"
+#include "utility/KTNotificationController.h"
+#include "utility/Utilities.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +115,8 @@ protected:
         setenv(testplugin::kScriptEnv, (m_files / "script.txt").c_str(), 1);
         KTBackupScheduler::resetSharedManager();
         KTNotificationController::registerObserver(
-            this, [this](const KTNotification& n) {
+            this,
+            [this](const KTNotification& n) {
                 if (auto d = n.info().value("DEVICE").object<KTDeviceSettings>()) m_backedUp.push_back(d);
             },
             kDeviceStoppedBackingupAllServicesNotification);
@@ -175,8 +176,8 @@ protected:
         drive->device->setLastStatusUpdatedTime(m_clock->date() - 1h);
     }
     bool waitForBackups(std::size_t n) {
-        return m_loop->runUntil(
-            [&] { return m_backedUp.size() >= n && !manager()->backInPrgress() && queued() == 0; }, 10s);
+        return m_loop->runUntil([&] { return m_backedUp.size() >= n && !manager()->backInPrgress() && queued() == 0; },
+                                10s);
     }
     HeldTimersMainThread::Held* armed() {
         auto live = m_loop->live();
@@ -212,12 +213,16 @@ TEST_F(KTBackupSchedulerTest, DrivesWithAPastSuccessAreDueByFrequencyAndSchedule
     // All at 3:00 PM; 12/16/2026 is a Wednesday.
     const std::vector<DueCase> cases = {
         // Week: eight days back, today's hour still ahead: wait for it today.
-        {"week, 8 days, before the hour", "Week", "Friday", "12/16/2026 10:00", "12/08/2026 18:20", kKeep, false, 5 * 3600},
+        {"week, 8 days, before the hour", "Week", "Friday", "12/16/2026 10:00", "12/08/2026 18:20", kKeep, false,
+         5 * 3600},
         {"week, 8 days, past the hour", "Week", "Friday", "12/16/2026 16:00", "12/08/2026 09:00", kKeep, true, 0},
-        {"week, exactly 7 days at the hour", "Week", "Friday", "12/16/2026 10:00", "12/09/2026 15:00", kKeep, false, 5 * 3600},
+        {"week, exactly 7 days at the hour", "Week", "Friday", "12/16/2026 10:00", "12/09/2026 15:00", kKeep, false,
+         5 * 3600},
         {"week, 2 days", "Week", "Friday", "12/16/2026 16:00", "12/14/2026 15:00", kKeep, false, 0},
-        {"week, 40 days idle, past the hour", "Week", "Wednesday", "12/16/2026 16:00", "11/06/2026 15:00", kKeep, true, 0},
-        {"week, 40 days idle, before the hour", "Week", "Wednesday", "12/16/2026 10:00", "11/06/2026 15:00", kKeep, false, 5 * 3600},
+        {"week, 40 days idle, past the hour", "Week", "Wednesday", "12/16/2026 16:00", "11/06/2026 15:00", kKeep, true,
+         0},
+        {"week, 40 days idle, before the hour", "Week", "Wednesday", "12/16/2026 10:00", "11/06/2026 15:00", kKeep,
+         false, 5 * 3600},
         // Day.
         {"day, 20 hours", "Day", "", "12/16/2026 14:00", "12/15/2026 18:00", kKeep, false, kKeep},
         {"day, a day and a half hour", "Day", "", "12/16/2026 15:30", "12/15/2026 11:00", kKeep, true, 0},
@@ -225,11 +230,16 @@ TEST_F(KTBackupSchedulerTest, DrivesWithAPastSuccessAreDueByFrequencyAndSchedule
         {"day, 40 days idle", "Day", "", "12/16/2026 16:00", "11/06/2026 08:00", kKeep, true, 0},
         // Month: a calendar month, not 28 days.
         {"month, one month, past the hour", "Month", "15th", "12/16/2026 16:00", "11/16/2026 10:00", kKeep, true, 0},
-        {"month, one month, before the hour", "Month", "15th", "12/16/2026 10:00", "11/16/2026 10:00", kKeep, false, 5 * 3600},
-        {"month, 29 days but not a month", "Month", "15th", "02/13/2027 16:00", "01/15/2027 10:00", kKeep, false, kKeep},
-        {"month, 31 January ends on 28 February", "Month", "15th", "02/28/2027 10:00", "01/31/2027 10:00", kKeep, false, 5 * 3600},
-        {"month, 31 January, 28 February past the hour", "Month", "15th", "02/28/2027 16:00", "01/31/2027 10:00", kKeep, true, 0},
-        {"month, 40 days idle, before the hour", "Month", "15th", "12/16/2026 10:00", "11/06/2026 15:00", kKeep, false, 5 * 3600},
+        {"month, one month, before the hour", "Month", "15th", "12/16/2026 10:00", "11/16/2026 10:00", kKeep, false,
+         5 * 3600},
+        {"month, 29 days but not a month", "Month", "15th", "02/13/2027 16:00", "01/15/2027 10:00", kKeep, false,
+         kKeep},
+        {"month, 31 January ends on 28 February", "Month", "15th", "02/28/2027 10:00", "01/31/2027 10:00", kKeep, false,
+         5 * 3600},
+        {"month, 31 January, 28 February past the hour", "Month", "15th", "02/28/2027 16:00", "01/31/2027 10:00", kKeep,
+         true, 0},
+        {"month, 40 days idle, before the hour", "Month", "15th", "12/16/2026 10:00", "11/06/2026 15:00", kKeep, false,
+         5 * 3600},
         {"month, 40 days idle, past the hour", "Month", "15th", "12/16/2026 16:00", "11/06/2026 15:00", kKeep, true, 0},
         {"month, a week", "Month", "15th", "12/16/2026 16:00", "12/09/2026 15:00", kKeep, false, kKeep},
         // No frequency: nothing with a past success is due.
@@ -242,8 +252,8 @@ TEST_F(KTBackupSchedulerTest, DrivesWithAPastSuccessAreDueByFrequencyAndSchedule
         auto drive = record("sdb1", wall(*c.lastSuccess), m_clock->date() - 1h);
         host()->setDevices({drive});
         scheduler()->setSameDayBackupInterval(c.delayBefore);
-        auto due = scheduler()->checkForValidDevicesForScheduledBackupDate(KTUtilities::scheduledBackupDate(), false,
-                                                                           nullptr);
+        auto due =
+            scheduler()->checkForValidDevicesForScheduledBackupDate(KTUtilities::scheduledBackupDate(), false, nullptr);
         EXPECT_EQ(due.size(), c.due ? 1u : 0u);
         if (c.due && !due.empty()) {
             EXPECT_EQ(due[0], drive);
@@ -272,7 +282,8 @@ TEST_F(KTBackupSchedulerTest, DrivesNeverBackedUpAreDueOnErrorsFiringsAndLongSil
         {"status written after now", "Week", false, false, "12/16/2026 11:00", true, "12/18/2026 15:00", false},
         {"timer fired", "Week", false, false, "12/16/2026 09:00", true, "12/18/2026 15:00", true},
         {"scheduled date passed", "Week", false, false, "12/16/2026 09:00", false, "12/16/2026 09:30", true},
-        {"status older than a period before the date", "Week", false, false, "12/11/2026 14:00", false, "12/18/2026 15:00", true},
+        {"status older than a period before the date", "Week", false, false, "12/11/2026 14:00", false,
+         "12/18/2026 15:00", true},
         {"status within the period", "Week", false, false, "12/11/2026 16:00", false, "12/18/2026 15:00", false},
         {"status never written", "Week", false, false, std::nullopt, false, "12/18/2026 15:00", true},
         {"day period", "Day", false, false, "12/15/2026 14:00", false, "12/16/2026 15:00", true},
@@ -285,7 +296,8 @@ TEST_F(KTBackupSchedulerTest, DrivesNeverBackedUpAreDueOnErrorsFiringsAndLongSil
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeConfig(c.frequency, c.frequency == std::string("Week") ? "Friday" : "15th", "3:00 PM");
-        auto drive = record("sdc1", std::nullopt, c.statusTime ? std::optional<SHDate>(wall(*c.statusTime)) : std::nullopt);
+        auto drive =
+            record("sdc1", std::nullopt, c.statusTime ? std::optional<SHDate>(wall(*c.statusTime)) : std::nullopt);
         if (c.error) drive->setLastBackupError(std::string("153;a"));
         drive->setLastBackupWasInProgress(c.interrupted);
         host()->setDevices({drive});
@@ -299,7 +311,8 @@ TEST_F(KTBackupSchedulerTest, DrivesNeverBackedUpAreDueOnErrorsFiringsAndLongSil
     auto undated = record("sdd1", std::nullopt, wall("12/16/2026 09:00"));
     undated->setLastSuccessfullBackupDate(std::nullopt);
     host()->setDevices({undated});
-    EXPECT_EQ(scheduler()->checkForValidDevicesForScheduledBackupDate(wall("12/18/2026 15:00"), true, nullptr).size(), 1u);
+    EXPECT_EQ(scheduler()->checkForValidDevicesForScheduledBackupDate(wall("12/18/2026 15:00"), true, nullptr).size(),
+              1u);
 }
 
 TEST_F(KTBackupSchedulerTest, NewerVersionDrivesAreNeverDueAndTheOrderAndFilterFollowTheHost) {
@@ -400,7 +413,8 @@ TEST_F(KTBackupSchedulerTest, StartUpHandsDueDrivesOverAndArmsForTheNextSchedule
         EXPECT_EQ(m_backedUp.size(), 2u);
     }
     ASSERT_NE(armed(), nullptr);
-    EXPECT_EQ(armed()->interval, std::chrono::duration_cast<std::chrono::milliseconds>(wall("12/18/2026 15:00") - m_clock->date()));
+    EXPECT_EQ(armed()->interval,
+              std::chrono::duration_cast<std::chrono::milliseconds>(wall("12/18/2026 15:00") - m_clock->date()));
     m_clock->set(wall("12/18/2026 15:00") + 1s);
     markErrored(errored);
     silent->device->setLastBackupError(std::string());
@@ -433,7 +447,8 @@ TEST_F(KTBackupSchedulerTest, ASameDayDelayArmsTheTimerForTodaysHourAndTheFiring
 
     // The preference confirmed an hour later arms with the same delay, unchanged.
     m_clock->advance(1h);
-    KTNotificationController::postServiceNotification(kPreferenceScheduledNotification, nullptr, NotificationInfo(true));
+    KTNotificationController::postServiceNotification(kPreferenceScheduledNotification, nullptr,
+                                                      NotificationInfo(true));
     ASSERT_NE(armed(), nullptr);
     EXPECT_EQ(scheduler()->scheduledTimerFireDate(), wall("12/16/2026 16:00"));
 
@@ -447,10 +462,12 @@ TEST_F(KTBackupSchedulerTest, ASameDayDelayArmsTheTimerForTodaysHourAndTheFiring
     EXPECT_EQ(scheduler()->scheduledTimerFireDate(), wall("12/18/2026 15:00"));
 
     // Scheduling switched off drops the timer; on again arms it.
-    KTNotificationController::postServiceNotification(kPreferenceScheduledNotification, nullptr, NotificationInfo(false));
+    KTNotificationController::postServiceNotification(kPreferenceScheduledNotification, nullptr,
+                                                      NotificationInfo(false));
     EXPECT_EQ(armed(), nullptr);
     EXPECT_FALSE(scheduler()->scheduledTimer());
-    KTNotificationController::postServiceNotification(kPreferenceScheduledNotification, nullptr, NotificationInfo(true));
+    KTNotificationController::postServiceNotification(kPreferenceScheduledNotification, nullptr,
+                                                      NotificationInfo(true));
     EXPECT_NE(armed(), nullptr);
     // No due test ran for the preference.
     m_loop->runFor(30ms);
@@ -493,7 +510,8 @@ TEST_F(KTBackupSchedulerTest, ALoadedDriveThatIsDueIsBackedUpAlone) {
     scheduler();  // observers registered
     const auto timersBefore = m_loop->held.size();
 
-    KTNotificationController::postServiceNotification(kDeviceAddedNotification, host(), NotificationInfo(added->device));
+    KTNotificationController::postServiceNotification(kDeviceAddedNotification, host(),
+                                                      NotificationInfo(added->device));
     ASSERT_TRUE(waitForBackups(1));
     m_loop->runFor(30ms);
     EXPECT_EQ(names(m_backedUp), (std::vector<std::string>{"sdc1"}));
@@ -509,7 +527,8 @@ TEST_F(KTBackupSchedulerTest, ALoadedDriveThatIsDueIsBackedUpAlone) {
     // Without a schedule, a loaded drive starts nothing.
     markErrored(added);
     writeConfig("", "", "");
-    KTNotificationController::postServiceNotification(kDeviceAddedNotification, host(), NotificationInfo(added->device));
+    KTNotificationController::postServiceNotification(kDeviceAddedNotification, host(),
+                                                      NotificationInfo(added->device));
     m_loop->runFor(50ms);
     EXPECT_EQ(m_backedUp.size(), 3u);
     EXPECT_EQ(m_loop->held.size(), timersBefore);

@@ -2,12 +2,12 @@
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "host/HostController.h"
 #include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
-#include "host/KTKeyStoreManager.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
+#include "host/HostController.h"
+#include "host/KTKeyStoreManager.h"
 #include "host/ServiceFacade.h"
 
 #include <gtest/gtest.h>
@@ -116,8 +116,8 @@ TEST_F(KTDevicePasswordChangerTest, NewPasswordOpensKeyStoreAndCredentialsOldOne
     ASSERT_EQ(after.size(), before.size());
     for (const auto& [file, bytes] : before) {
         ASSERT_TRUE(after.count(file)) << file;
-        const bool expectChange = file.find("KeyStore.xml") != std::string::npos ||
-                                  file.find("_service_config.xml") != std::string::npos;
+        const bool expectChange =
+            file.find("KeyStore.xml") != std::string::npos || file.find("_service_config.xml") != std::string::npos;
         EXPECT_EQ(after[file] != bytes, expectChange) << file;
     }
     // The rest of each service's settings is as it was.
@@ -155,8 +155,8 @@ TEST_F(KTDevicePasswordChangerTest, RefusedRequestsChangeNothing) {
     auto before = snapshot(m_drive);
     for (const auto& c : cases) {
         KTBackupManager::sharedManager()->setBackInPrgress(c.backupRunning);
-        auto result = KTDevicePasswordChanger::changeDevicePassword(c.withDevice ? m_drive.device : nullptr,
-                                                                    c.current, c.next);
+        auto result =
+            KTDevicePasswordChanger::changeDevicePassword(c.withDevice ? m_drive.device : nullptr, c.current, c.next);
         KTBackupManager::sharedManager()->setBackInPrgress(false);
         EXPECT_EQ(result.status, c.expected) << c.name;
         EXPECT_FALSE(result.ok()) << c.name;
@@ -174,7 +174,9 @@ TEST_F(KTDevicePasswordChangerTest, FailureMidwayLeavesTheOldPasswordWorking) {
         std::function<bool(const fs::path&)> matches;
         int failAt;
     };
-    auto isStaged = [](const fs::path& p) { return p.filename().string().find("_service_config.xml.") != std::string::npos; };
+    auto isStaged = [](const fs::path& p) {
+        return p.filename().string().find("_service_config.xml.") != std::string::npos;
+    };
     auto isTarget = [](const fs::path& p) {
         const std::string name = p.filename().string();
         return name.size() > 19 && name.compare(name.size() - 19, 19, "_service_config.xml") == 0;

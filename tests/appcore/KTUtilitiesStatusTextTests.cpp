@@ -5,10 +5,10 @@
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "platform/DateFormat.h"
 #include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "platform/DateFormat.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +70,8 @@ protected:
     // Sets up service "a" on the drive the way the application does.
     static void configureService(const NamedDrive& named) {
         ASSERT_TRUE(DeviceManager::sharedManager()->setDeviceSettings(named.device, std::nullopt));
-        ASSERT_TRUE(DeviceManager::sharedManager()->setServiceSettings(serviceRecord("a", "Picasa"),
-                                                                       named.mountPoint(), kTestSalt, std::nullopt));
+        ASSERT_TRUE(DeviceManager::sharedManager()->setServiceSettings(serviceRecord("a", "Picasa"), named.mountPoint(),
+                                                                       kTestSalt, std::nullopt));
     }
 
     LiveConfig m_config{{"a"}};

@@ -43,8 +43,8 @@ TEST_F(KTUtilitiesTest, ScheduledHourFollowsTheTwelveHourClock) {
         std::optional<int> hour;
     };
     const std::vector<Case> cases = {
-        {"0:00 AM", 0},  {"1:00 AM", 1},         {"11:00 AM", 11},        {"12:00 PM", 12},
-        {"1:00 PM", 13}, {"11:00 PM", 23},       {"12:00 AM", 0},         {"3 PM", std::nullopt},
+        {"0:00 AM", 0},           {"1:00 AM", 1},          {"11:00 AM", 11},   {"12:00 PM", 12},
+        {"1:00 PM", 13},          {"11:00 PM", 23},        {"12:00 AM", 0},    {"3 PM", std::nullopt},
         {"3:00PM", std::nullopt}, {"15:00", std::nullopt}, {"", std::nullopt}, {"3:00 XM", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(KTUtilities::scheduledHour(c.text), c.hour) << c.text;
@@ -127,14 +127,10 @@ TEST_F(KTUtilitiesTest, DailyOccurrenceTakesTheWholeHour) {
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"12/16/2026 10:00", "3:00 PM", "12/16/2026 15:00"},
-        {"12/16/2026 15:00", "3:00 PM", "12/16/2026 15:00"},
-        {"12/16/2026 15:01", "3:00 PM", "12/17/2026 15:00"},
-        {"12/16/2026 10:00", "12:00 PM", "12/16/2026 12:00"},
-        {"12/16/2026 10:00", "0:00 AM", "12/17/2026 00:00"},
-        {"12/16/2026 10:00", "11:00 PM", "12/16/2026 23:00"},
-        {"12/16/2026 10:00", "3:30 PM", "12/16/2026 15:00"},
-        {"12/16/2026 10:00", "3:00", std::nullopt},
+        {"12/16/2026 10:00", "3:00 PM", "12/16/2026 15:00"}, {"12/16/2026 15:00", "3:00 PM", "12/16/2026 15:00"},
+        {"12/16/2026 15:01", "3:00 PM", "12/17/2026 15:00"}, {"12/16/2026 10:00", "12:00 PM", "12/16/2026 12:00"},
+        {"12/16/2026 10:00", "0:00 AM", "12/17/2026 00:00"}, {"12/16/2026 10:00", "11:00 PM", "12/16/2026 23:00"},
+        {"12/16/2026 10:00", "3:30 PM", "12/16/2026 15:00"}, {"12/16/2026 10:00", "3:00", std::nullopt},
     };
     for (const auto& c : cases) {
         auto date = KTUtilities::getScheduledBackupDateForDayFrequencyTime(c.dayTime, wall(c.now));
@@ -180,15 +176,11 @@ TEST_F(KTUtilitiesTest, FortyDaysSinceTheLastBackup) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"06/11/2026", "01/01/2020", true},   // exactly 40 days
-        {"07/11/2026", "01/01/2020", false},  // 39 days
-        {"01/01/2026", "01/01/2020", true},
-        {"01/01/0001", "01/11/2026", true},   // never: the release day counts
-        {"01/01/0001", "10/12/2026", false},
-        {"01/01/0001", std::nullopt, false},
-        {"", "01/01/2020", false},
-        {std::nullopt, "01/01/2020", false},
-        {"2026-11-06", "01/01/2020", false},
+        {"06/11/2026", "01/01/2020", true},                                       // exactly 40 days
+        {"07/11/2026", "01/01/2020", false},                                      // 39 days
+        {"01/01/2026", "01/01/2020", true},  {"01/01/0001", "01/11/2026", true},  // never: the release day counts
+        {"01/01/0001", "10/12/2026", false}, {"01/01/0001", std::nullopt, false}, {"", "01/01/2020", false},
+        {std::nullopt, "01/01/2020", false}, {"2026-11-06", "01/01/2020", false},
     };
     SHDate now = wall("12/16/2026 00:00");
     for (const auto& c : cases)

@@ -1,13 +1,13 @@
 #include "appcore/SoftwareUpdater.h"
 
+#include "hostcommon/XMLParser.h"
+#include "LoopbackTls.h"
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
-#include "LoopbackTls.h"
 #include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
 #include "TempDir.h"
 #include "UpdateFeedStandIn.h"
-#include "platform/UserDefaults.h"
-#include "hostcommon/XMLParser.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/SSLManager.h>
 #include <Poco/Timespan.h>
 
 #include <mutex>
@@ -19,7 +19,6 @@
 
 namespace fs = std::filesystem;
 using namespace Poco::Net;
-
 
 class UpdateFeedStandIn::Impl {
 public:
@@ -41,7 +40,8 @@ public:
         params->setMaxQueued(16);
         params->setTimeout(Poco::Timespan(5, 0));
         server = std::make_unique<HTTPServer>(
-            new CallbackRequestHandlerFactory([this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); }),
+            new CallbackRequestHandlerFactory(
+                [this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); }),
             socket, params);
         server->start();
     }
@@ -67,7 +67,6 @@ public:
         resp.setContentLength(static_cast<std::streamsize>(answer.body.size()));
         resp.send().write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
     }
-
 
     TempDir dir;
     Context::Ptr context;

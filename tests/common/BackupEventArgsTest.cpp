@@ -3,8 +3,8 @@
 #include "common/BackupError.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
-#include "utility/NotificationInfo.h"
 #include "common/PluginSettingsEventArgs.h"
+#include "utility/NotificationInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +104,5 @@ TEST(BackupEventArgs, RecordsTravelInsideNotificationInfos) {
     EXPECT_EQ(errors->front().object<BackupError>().get(), error.get());
 
     NotificationInfo settings(changed);
-    EXPECT_EQ(settings.object<PluginSettingsEventArgs>()->serviceSettings().get(),
-              changed->serviceSettings().get());
+    EXPECT_EQ(settings.object<PluginSettingsEventArgs>()->serviceSettings().get(), changed->serviceSettings().get());
 }

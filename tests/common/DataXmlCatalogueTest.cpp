@@ -4,17 +4,17 @@
 // end with the bytes that rewriting everything for every entry gives.
 #include "common/HostService.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Crypto.h"
 #include "common/DataXmlDocument.h"
-#include "DataXmlTestReader.h"
-#include "utility/ExportData.h"
 #include "common/IndexPageRenderer.h"
 #include "common/KTSecurity.h"
+#include "DataXmlTestReader.h"
 #include "MountedFolder.h"
-#include "TempDir.h"
+#include "platform/AppPaths.h"
+#include "platform/Crypto.h"
 #include "platform/VolumeSpace.h"
+#include "TempDir.h"
 #include "TestClock.h"
+#include "utility/ExportData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "common/CreatingFromXML.h"
 #include "common/DataXmlDocument.h"
-#include "DataXmlTestReader.h"
 #include "common/SafeXmlReader.h"
+#include "DataXmlTestReader.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -45,7 +45,8 @@ TEST(DataXmlDocument, MergeKeepsWriteOrderAndReplacesByIdAtTheEnd) {
     };
     const std::vector<Case> cases = {
         {"new ids go to the end", {{"a", "A"}, {"b", "B"}, {"c", "C"}}, {{"a", "A"}, {"b", "B"}, {"c", "C"}}},
-        {"a replacement moves to the end", {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"a", "A2"}},
+        {"a replacement moves to the end",
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"a", "A2"}},
          {{"b", "B"}, {"c", "C"}, {"a", "A2"}}},
         {"the last entry replaced stays last", {{"a", "A"}, {"b", "B"}, {"b", "B2"}}, {{"a", "A"}, {"b", "B2"}}},
         {"entries without id never match", {{"-", "X"}, {"-", "Y"}}, {{"-", "X"}, {"-", "Y"}}},
@@ -58,7 +59,7 @@ TEST(DataXmlDocument, MergeKeepsWriteOrderAndReplacesByIdAtTheEnd) {
         DataXmlDocument doc = mustParse(kNewFile);
         for (const auto& [id, name] : c.writes) {
             std::string entry = id == "-" ? "<entry template=\"Media\"><name><![CDATA[" + name + "]]></name></entry>"
-                                           : mediaEntry(id, name);
+                                          : mediaEntry(id, name);
             std::string error;
             ASSERT_TRUE(doc.mergeEntry(entry, &error)) << c.what << ": " << error;
         }
@@ -70,8 +71,7 @@ TEST(DataXmlDocument, OnlyTheFirstEntryWithTheIdIsReplaced) {
     DataXmlDocument doc = mustParse("<ItemData>" + mediaEntry("x", "first") + mediaEntry("y", "other") +
                                     mediaEntry("x", "second") + "</ItemData>");
     ASSERT_TRUE(doc.mergeEntry(mediaEntry("x", "third"), nullptr));
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"y", "other"}, {"x", "second"}, {"x", "third"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"y", "other"}, {"x", "second"}, {"x", "third"}};
     EXPECT_EQ(dataXmlEntries(doc.toString()), expected);
 }
 
@@ -173,9 +173,9 @@ TEST(SafeXmlReader, ExternalEntitiesAreNeverFetched) {
     // error; with one the whole text is refused before anything is loaded.
     std::string error;
     EXPECT_EQ(SafeXmlReader::readDocument("<a>&ext;</a>", {}, &error), nullptr);
-    EXPECT_EQ(SafeXmlReader::readDocument(
-                  "<!DOCTYPE a [<!ENTITY ext SYSTEM \"/etc/passwd\">]><a>&ext;</a>", {}, &error),
-              nullptr);
+    EXPECT_EQ(
+        SafeXmlReader::readDocument("<!DOCTYPE a [<!ENTITY ext SYSTEM \"/etc/passwd\">]><a>&ext;</a>", {}, &error),
+        nullptr);
     EXPECT_NE(error.find("Document type"), std::string::npos) << error;
 }
 

@@ -4,11 +4,11 @@
 // marked so that the item's next look sends its whole entry.
 #include "common/HostService.h"
 
+#include "common/KTSecurity.h"
+#include "DataXmlTestReader.h"
+#include "MountedFolder.h"
 #include "platform/AppPaths.h"
 #include "platform/Crypto.h"
-#include "DataXmlTestReader.h"
-#include "common/KTSecurity.h"
-#include "MountedFolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ public:
                            "INSERT INTO backupmetadata VALUES (?1, ?2, ?4, ?3, ?4, ?1, 'album', ?5, ?6, ?7, '', '', "
                            "'', 'jpg')",
                            -1, &insert, nullptr);
-        const std::string* values[] = {&row.id, &row.title, &row.fileName, &row.container,
+        const std::string* values[] = {&row.id,   &row.title,   &row.fileName, &row.container,
                                        &row.type, &row.created, &row.updated};
         for (int i = 0; i < 7; ++i) sqlite3_bind_text(insert, i + 1, values[i]->c_str(), -1, SQLITE_TRANSIENT);
         EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
@@ -123,8 +123,9 @@ protected:
     void TearDown() override { HostService::setRecheckDelay(std::chrono::milliseconds(1000)); }
 
     std::shared_ptr<HostService> makeService(bool locked = false) {
-        auto service = std::make_shared<HostService>(
-            kCEK, drive.path().string(), locked, (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+        auto service =
+            std::make_shared<HostService>(kCEK, drive.path().string(), locked,
+                                          (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
         service->setItemDatabasePath(database.path());
         return service;
     }
@@ -150,8 +151,7 @@ TEST_F(DataXmlRowRebuild, EntriesTheDamageTookComeBackFromTheRows) {
         std::vector<std::string> readable;  // ids whose entries survive in the text
     };
     const std::vector<Damage> damages = {
-        {"cut", [](const std::string& whole) { return whole.substr(0, whole.find("<entry id=\"p2\"") + 30); },
-         {"p1"}},
+        {"cut", [](const std::string& whole) { return whole.substr(0, whole.find("<entry id=\"p2\"") + 30); }, {"p1"}},
         {"garbled",
          [](const std::string& whole) {
              std::string text = whole;
@@ -187,8 +187,9 @@ TEST_F(DataXmlRowRebuild, EntriesTheDamageTookComeBackFromTheRows) {
                 auto writer = makeService();
                 for (const char* id : {"p1", "p2", "p3"}) {
                     const ItemRow& row = rows[static_cast<std::size_t>(id[1] - '1')];
-                    ASSERT_EQ(writer->writeDataFile((album / "Data.xml").string(),
-                                                    mediaEntry(row.id, row.fileName, "full " + row.id), 0)
+                    ASSERT_EQ(writer
+                                  ->writeDataFile((album / "Data.xml").string(),
+                                                  mediaEntry(row.id, row.fileName, "full " + row.id), 0)
                                   .statusCode(),
                               1);
                 }

@@ -2,12 +2,12 @@
 // real temp-folder drives, unprotected and protected.
 #include "common/HostService.h"
 
+#include "common/KTSecurity.h"
+#include "DataXmlTestReader.h"
+#include "MountedFolder.h"
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
-#include "DataXmlTestReader.h"
-#include "common/KTSecurity.h"
-#include "MountedFolder.h"
 #include "TempDir.h"
 #include "TestClock.h"
 
@@ -323,12 +323,14 @@ TEST_F(DataXmlWrite, AnUnusableDataXmlIsKeptAsideAndRebuiltFromWhatCanBeRead) {
         {"emptied", false, "", {"9"}},
         {"truncated in the first entry", false, head + "<entry id=\"1\" template=\"Media\">", {"9"}},
         {"cut after a whole entry", false, head + entry("1", "Media", "one") + "<entry id=\"2\" templ", {"1", "9"}},
-        {"garbled in the middle", false,
+        {"garbled in the middle",
+         false,
          head + entry("1", "Media", "one") + entry("2", "Media", "t\x01\x02<<wo") + entry("3", "Media", "three") +
              "</ItemData>",
          {"1", "3", "9"}},
         {"another root", false, "<Settings></Settings>", {"9"}},
-        {"entity definitions", false,
+        {"entity definitions",
+         false,
          "<!DOCTYPE ItemData [<!ENTITY a \"x\">]><ItemData><entry id=\"&a;\" template=\"Media\"/></ItemData>",
          {"9"}},
         {"plain text on a protected drive", true, kNewFileText, {"9"}},
@@ -377,9 +379,12 @@ TEST_F(DataXmlWrite, ARunStartMendsDamagedCataloguesEvenWithNothingNew) {
         const std::string dataName = locked ? "RGF0YQ==.xml" : "Data.xml";
         {
             auto writer = makeService(locked);
-            ASSERT_EQ(writer->writeDataFile((album / dataName).string(), entry("1", "Media", "one"), 0).statusCode(), 1);
-            ASSERT_EQ(writer->writeDataFile((album / dataName).string(), entry("2", "Media", "two"), 0).statusCode(), 1);
-            ASSERT_EQ(writer->writeDataFile((sound / dataName).string(), entry("5", "Media", "five"), 0).statusCode(), 1);
+            ASSERT_EQ(writer->writeDataFile((album / dataName).string(), entry("1", "Media", "one"), 0).statusCode(),
+                      1);
+            ASSERT_EQ(writer->writeDataFile((album / dataName).string(), entry("2", "Media", "two"), 0).statusCode(),
+                      1);
+            ASSERT_EQ(writer->writeDataFile((sound / dataName).string(), entry("5", "Media", "five"), 0).statusCode(),
+                      1);
             ASSERT_EQ(writer->writeDataFile((emptied / dataName).string(), entry("6", "Media", "six"), 0).statusCode(),
                       1);
             ASSERT_EQ(writer->flushDataFiles().statusCode(), 1);

@@ -3,17 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 
 bool isOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-int openScratch(const TempDir& dir) {
-    return ::open((dir / "f.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-}
+int openScratch(const TempDir& dir) { return ::open((dir / "f.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }
 
 }  // namespace
 

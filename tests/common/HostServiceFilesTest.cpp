@@ -1,16 +1,16 @@
+#include "common/DriveFileSystem.h"
+#include "common/HostService.h"
+#include "common/KTSecurity.h"
+#include "FolderSteps.h"
+#include "MountedFolder.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
-#include "common/DriveFileSystem.h"
-#include "FolderSteps.h"
-#include "common/HostService.h"
-#include "utility/KTNotificationController.h"
-#include "common/KTSecurity.h"
-#include "MountedFolder.h"
 #include "platform/MountTable.h"
-#include "utility/NotificationNames.h"
-#include "TempDir.h"
 #include "platform/VolumeSpace.h"
+#include "TempDir.h"
 #include "TestClock.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
 
 #include <gtest/gtest.h>
 
@@ -1045,15 +1045,15 @@ TEST_F(HostServiceFilesTest, OnFatDrivesAReplacedFileIsKeptAsideUntilItsSuccesso
         if (c.kept) writeTextFile(kept, *c.kept);
         auto service = makeService(false);
         switch (c.look) {
-        case Look::Exists:
-            EXPECT_TRUE(service->isFileExists(data.string()));
-            break;
-        case Look::Read:
-            EXPECT_EQ(service->readFileContents(data.string()), std::optional<std::string>(c.expected));
-            break;
-        case Look::Replace:
-            EXPECT_EQ(service->replaceFileContents(data.string(), "newer").statusCode(), 1);
-            break;
+            case Look::Exists:
+                EXPECT_TRUE(service->isFileExists(data.string()));
+                break;
+            case Look::Read:
+                EXPECT_EQ(service->readFileContents(data.string()), std::optional<std::string>(c.expected));
+                break;
+            case Look::Replace:
+                EXPECT_EQ(service->replaceFileContents(data.string(), "newer").statusCode(), 1);
+                break;
         }
         EXPECT_EQ(readTextFile(data), c.expected);
         EXPECT_EQ(fs::exists(kept), c.keptStays);

@@ -3,8 +3,8 @@
 // text. Needs /usr/bin/chromium; skipped without it.
 #include "common/HostService.h"
 
-#include "platform/AppPaths.h"
 #include "MountedFolder.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -185,7 +185,8 @@ TEST(IndexPageResources, GlyphsAreShippedPicturesNotEmoji) {
         SCOPED_TRACE(sheet);
         const std::string css = readTextFile(file.path());
         ASSERT_FALSE(css.empty());
-        for (const char* emoji : {"\\1F4C1", "\\1F4C4", "\xF0\x9F"}) EXPECT_EQ(css.find(emoji), std::string::npos) << emoji;
+        for (const char* emoji : {"\\1F4C1", "\\1F4C4", "\xF0\x9F"})
+            EXPECT_EQ(css.find(emoji), std::string::npos) << emoji;
         for (auto it = std::sregex_iterator(css.begin(), css.end(), url); it != std::sregex_iterator(); ++it)
             named[sheet].insert((*it)[1].str());
         for (std::size_t at = css.find("url(\"Folder.png\")"); at != std::string::npos;

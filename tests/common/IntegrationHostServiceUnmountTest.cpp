@@ -4,10 +4,10 @@
 // clock), nothing appears in the mount folder left behind, and the bytes
 // written before are on the volume, whole. Needs root and a loop device;
 // skipped with the reason otherwise.
-#include "platform/Crypto.h"
 #include "common/HostService.h"
 #include "common/KTSecurity.h"
 #include "LoopDriveImage.h"
+#include "platform/Crypto.h"
 #include "platform/MountTable.h"
 #include "TempDir.h"
 #include "TestClock.h"

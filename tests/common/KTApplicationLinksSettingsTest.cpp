@@ -1,5 +1,5 @@
-#include "platform/AppPaths.h"
 #include "common/KTApplicationLinksSettings.h"
+#include "platform/AppPaths.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -48,8 +48,8 @@ const std::vector<Field>& fields() {
 
 TEST(KTApplicationLinksSettings, KeyConstantsAndOrder) {
     const std::vector<std::string> constants = {
-        kSHHomePageURLKey, kKelvodaWebURLKey, kShopForNewDeviceURL, kGetNewDeviceURL, kSHUpdateURL,
-        kEulaURL,          kGmailSetupURL,    kGdocSetupURL,        kPicasaSetupURL,  kYouTubeSetupURL,
+        kSHHomePageURLKey, kKelvodaWebURLKey, kShopForNewDeviceURL, kGetNewDeviceURL,   kSHUpdateURL,
+        kEulaURL,          kGmailSetupURL,    kGdocSetupURL,        kPicasaSetupURL,    kYouTubeSetupURL,
         kFlickrSetupURL,   kFacebookSetupURL, kTwitterSetupURL,     kGmailImageHelpURL,
     };
     std::vector<std::string> keys;

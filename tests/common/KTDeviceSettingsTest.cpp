@@ -1,12 +1,12 @@
 // The drive record: key-value conversions, the drive settings file text and
 // the error list turned into localised texts.
-#include "platform/AppPaths.h"
-#include "platform/Console.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
-#include "SettingsXmlTestReader.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
 #include "platform/StringsTable.h"
+#include "SettingsXmlTestReader.h"
 #include "TempDir.h"
 
 #include "ZoneGuard.h"

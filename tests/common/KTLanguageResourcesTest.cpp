@@ -2,8 +2,8 @@
 // seven cultures' tables, and the token texts of "KTH/LanguageResources.xml",
 // whose service folders must agree with the tables' folder names (the plug-in
 // channel writes under one, the drive layer creates the other).
-#include "platform/AppPaths.h"
 #include "common/KTLanguage.h"
+#include "platform/AppPaths.h"
 #include "platform/StringsTable.h"
 
 #include <gtest/gtest.h>
@@ -142,8 +142,8 @@ TEST_F(KTLanguageShipped, TokenTextsCoverEveryCultureAndToken) {
 TEST_F(KTLanguageShipped, ServiceTokensMatchTheServiceFolderNames) {
     const auto resources = readLanguageResources();
     const std::vector<std::pair<std::string, std::string>> services = {
-        {"Picasa", "PicasaKey"},   {"Google Docs", "GoogleDocsKey"}, {"Gmail", "GmailKey"},
-        {"YouTube", "YouTubeKey"}, {"Flickr", "FlickrKey"},          {"Twitter", "TwitterKey"},
+        {"Picasa", "PicasaKey"},     {"Google Docs", "GoogleDocsKey"}, {"Gmail", "GmailKey"},
+        {"YouTube", "YouTubeKey"},   {"Flickr", "FlickrKey"},          {"Twitter", "TwitterKey"},
         {"Facebook", "FacebookKey"},
     };
     for (const auto& culture : kCultures) {

@@ -1,5 +1,5 @@
-#include "platform/AppPaths.h"
 #include "common/KTLanguage.h"
+#include "platform/AppPaths.h"
 #include "platform/StringsTable.h"
 #include "TempDir.h"
 
@@ -17,9 +17,9 @@ using Opt = std::optional<std::string>;
 
 TEST(KTLanguageCodes, MapsTheSevenCulturesAndFallsBackToEnglish) {
     const std::vector<std::pair<Opt, std::string>> cases = {
-        {"en-US", "English"},  {"fr-FR", "French"},  {"es-ES", "Spanish"}, {"ja-JP", "Japanese"},
-        {"zh-CHS", "Chinese"}, {"it-IT", "Italian"}, {"de-DE", "German"},  {"zh-CN", "English"},
-        {"fr-CA", "English"},  {"en-us", "English"}, {"fr", "English"},    {"", "English"},
+        {"en-US", "English"},      {"fr-FR", "French"},  {"es-ES", "Spanish"}, {"ja-JP", "Japanese"},
+        {"zh-CHS", "Chinese"},     {"it-IT", "Italian"}, {"de-DE", "German"},  {"zh-CN", "English"},
+        {"fr-CA", "English"},      {"en-us", "English"}, {"fr", "English"},    {"", "English"},
         {std::nullopt, "English"},
     };
     for (const auto& [culture, name] : cases)
@@ -69,11 +69,10 @@ TEST_F(KTLanguageTables, ApplicationTableFollowsTheCulture) {
         Opt greeting;
     };
     const std::vector<Case> cases = {
-        {"fr-FR", "Bonjour"}, {"de-DE", "Hallo"}, {"en-US", "Hello"},
-        {"xx-YY", "Hello"},   // any other culture is English
-        {std::nullopt, "Hello"},
-        {"zh-CHS", "Greeting"},  // folder without a table: the key comes back
-        {"ja-JP", std::nullopt},  // no folder: no table
+        {"fr-FR", "Bonjour"},    {"de-DE", "Hallo"},
+        {"en-US", "Hello"},      {"xx-YY", "Hello"},      // any other culture is English
+        {std::nullopt, "Hello"}, {"zh-CHS", "Greeting"},  // folder without a table: the key comes back
+        {"ja-JP", std::nullopt},                          // no folder: no table
     };
     for (const auto& c : cases) {
         KTLanguage::setApplicationLangauge(c.culture);
@@ -106,7 +105,8 @@ TEST_F(KTLanguageTables, MissingTextGivesTheAlternativeOrTheKey) {
         {"Empty", Opt("alt"), ""},  // a key with an empty text has a text
     };
     for (const auto& c : cases)
-        EXPECT_EQ(KTLanguage::localizedString(c.key, c.alter), c.expected) << c.key << "/" << c.alter.value_or("(none)");
+        EXPECT_EQ(KTLanguage::localizedString(c.key, c.alter), c.expected)
+            << c.key << "/" << c.alter.value_or("(none)");
 }
 
 TEST_F(KTLanguageTables, DeviceTableSwitchesOnlyForAnotherLanguage) {

@@ -22,8 +22,8 @@ TEST(KTResult, ToStringJoinsMessageStackAndContextByLineFeeds) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"drive gone, two-frame stack: four lines", "153_Unable to create file.", "frame one\nframe two", "Device Locked: 1",
-         "153_Unable to create file.\nframe one\nframe two\nDevice Locked: 1"},
+        {"drive gone, two-frame stack: four lines", "153_Unable to create file.", "frame one\nframe two",
+         "Device Locked: 1", "153_Unable to create file.\nframe one\nframe two\nDevice Locked: 1"},
         {"message only", "154_Drive full", "", "", "154_Drive full\n\n"},
         {"context only", "", "", "Device Locked: 0", "\n\nDevice Locked: 0"},
         {"nothing set", "", "", "", "\n\n"},

@@ -1,8 +1,8 @@
 // Decrypting drive files for export, and the pass-phrase cipher on files,
 // with real files in temp folders.
 #include "common/KTSecurity.h"
-#include "KTSecurityTestSupport.h"
 #include "common/NSDataAES.h"
+#include "KTSecurityTestSupport.h"
 
 #include "TempDir.h"
 
@@ -36,7 +36,9 @@ void writeContentCipherFile(const fs::path& file, const std::string& plain, cons
 
 TEST(KTSecurityFileTest, DecryptsAnOpenSslMadeFile) {
     TempDir dir;
-    // printf 'The quick brown fox jumps over!!' | openssl enc -aes-128-cbc -K $(openssl kdf -keylen 16 -kdfopt digest:SHA1 -kdfopt pass:mxqlStandbyKeyWordVzz -kdfopt salt:3F2504E0-4F89-11D3-9A0C-0305E82C3301 -kdfopt iter:1000 PBKDF2 | tr -d :) -iv 23395178374c6d325274355776335a6b | xxd -p -c 1000
+    // printf 'The quick brown fox jumps over!!' | openssl enc -aes-128-cbc -K $(openssl kdf -keylen 16 -kdfopt
+    // digest:SHA1 -kdfopt pass:mxqlStandbyKeyWordVzz -kdfopt salt:3F2504E0-4F89-11D3-9A0C-0305E82C3301 -kdfopt
+    // iter:1000 PBKDF2 | tr -d :) -iv 23395178374c6d325274355776335a6b | xxd -p -c 1000
     writeTextFile(dir / "src", Crypto::toString(hex("afff85b5ed948f43697617a6ff3e6e0cdabc7542a43f38db9abaaa88d9730437"
                                                     "cff29f7ad8d98f34338854237de7b5fe")));
     ASSERT_TRUE(security().decryptFileV2(dir / "src", dir / "out.txt", std::nullopt, kCek, 128));
@@ -94,7 +96,8 @@ TEST(KTSecurityFileTest, DecryptFileV2FailuresLeaveTheDestinationAlone) {
     };
     for (const auto& c : cases) {
         writeTextFile(dir / "export" / "item.jpg", "earlier export");
-        EXPECT_FALSE(security().decryptFileV2(dir / c.sourceName, dir / "export" / "item.jpg", std::nullopt, c.cek, 128))
+        EXPECT_FALSE(
+            security().decryptFileV2(dir / c.sourceName, dir / "export" / "item.jpg", std::nullopt, c.cek, 128))
             << c.what;
         EXPECT_EQ(readTextFile(dir / "export" / "item.jpg"), "earlier export") << c.what;
     }
@@ -171,13 +174,22 @@ TEST(KTSecurityFileTest, DecryptFileV2StreamsToTheWholeDataResult) {
         ASSERT_TRUE(cipher.has_value());
         std::string cek = kCek;
         switch (c.spoil) {
-            case Spoil::None: break;
+            case Spoil::None:
+                break;
             // The last byte of the padded text is the padding length; this
             // turns it into a value above 16.
-            case Spoil::BadPadding: (*cipher)[cipher->size() - 17] ^= 0x80; break;
-            case Spoil::TruncatedByte: cipher->pop_back(); break;
-            case Spoil::TruncatedBlock: cipher->resize(cipher->size() - 16); break;
-            case Spoil::WrongKey: cek = wrongCek; break;
+            case Spoil::BadPadding:
+                (*cipher)[cipher->size() - 17] ^= 0x80;
+                break;
+            case Spoil::TruncatedByte:
+                cipher->pop_back();
+                break;
+            case Spoil::TruncatedBlock:
+                cipher->resize(cipher->size() - 16);
+                break;
+            case Spoil::WrongKey:
+                cek = wrongCek;
+                break;
         }
         writeTextFile(dir / "source", Crypto::toString(*cipher));
         writeTextFile(dir / c.destinationName, "earlier export");
@@ -187,13 +199,16 @@ TEST(KTSecurityFileTest, DecryptFileV2StreamsToTheWholeDataResult) {
         if (auto plain = security().decryptedDataV2(*cipher, std::nullopt, cek, 128, 1); plain && !plain->empty()) {
             expected = Crypto::toString(*plain);
             if (c.destinationName == "index.htm") {
-                if (expected->size() < 3) expected.reset();
-                else if (expected->compare(0, 3, kBom) != 0) expected = kBom + *expected;
+                if (expected->size() < 3)
+                    expected.reset();
+                else if (expected->compare(0, 3, kBom) != 0)
+                    expected = kBom + *expected;
             }
         }
         ASSERT_EQ(expected.has_value(), c.decrypts);
 
-        EXPECT_EQ(security().decryptFileV2(dir / "source", dir / c.destinationName, std::nullopt, cek, 128), c.decrypts);
+        EXPECT_EQ(security().decryptFileV2(dir / "source", dir / c.destinationName, std::nullopt, cek, 128),
+                  c.decrypts);
         const std::string written = readTextFile(dir / c.destinationName);
         if (expected) {
             EXPECT_EQ(written.size(), expected->size());

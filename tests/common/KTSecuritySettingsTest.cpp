@@ -20,8 +20,8 @@ std::string settingsXml(const std::string& passPhrase, const std::string& salt, 
     };
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + doctype + "<KtrvSettings><Configuration><appSettings>" +
            setting(KTSecuritySettings::kDefaultPassPhraseKey, passPhrase) +
-           setting(KTSecuritySettings::kHostSaltKey, salt) +
-           setting(KTSecuritySettings::kInitializationVectorKey, iv) + "</appSettings></Configuration></KtrvSettings>";
+           setting(KTSecuritySettings::kHostSaltKey, salt) + setting(KTSecuritySettings::kInitializationVectorKey, iv) +
+           "</appSettings></Configuration></KtrvSettings>";
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The service record: key-value conversions, status texts, keys and the
 // stored credentials.
-#include "platform/Crypto.h"
 #include "common/KTSecurity.h"
 #include "common/KTSecuritySettings.h"
 #include "common/KTServiceSettings.h"
+#include "platform/Crypto.h"
 
 #include "ZoneGuard.h"
 

@@ -18,11 +18,14 @@ TEST(NSDataAESTest, MatchesOpenSslEcb) {
         std::string expectedHex;
     };
     const std::vector<Case> cases = {
-        // printf '0123456789abcdefghij            ' | openssl enc -aes-128-ecb -nopad -K $(printf 'mxqlStandbyKeyWo' | xxd -p) | xxd -p -c 1000
+        // printf '0123456789abcdefghij            ' | openssl enc -aes-128-ecb -nopad -K $(printf 'mxqlStandbyKeyWo' |
+        // xxd -p) | xxd -p -c 1000
         {128, "dc2ca71d76e58ad208b644b5b46bd065b2f1e1d28f028b27d8c0d0fbb03a2ea5"},
-        // printf '0123456789abcdefghij            ' | openssl enc -aes-192-ecb -nopad -K $(printf 'mxqlStandbyKeyWordVzz' | xxd -p)000000 | xxd -p -c 1000
+        // printf '0123456789abcdefghij            ' | openssl enc -aes-192-ecb -nopad -K $(printf
+        // 'mxqlStandbyKeyWordVzz' | xxd -p)000000 | xxd -p -c 1000
         {192, "7b57678ddc911a5d633bed9893969a0555be8c4d45afd373d58ac78b8cbd54a8"},
-        // printf '0123456789abcdefghij            ' | openssl enc -aes-256-ecb -nopad -K $(printf 'mxqlStandbyKeyWordVzz' | xxd -p)0000000000000000000000 | xxd -p -c 1000
+        // printf '0123456789abcdefghij            ' | openssl enc -aes-256-ecb -nopad -K $(printf
+        // 'mxqlStandbyKeyWordVzz' | xxd -p)0000000000000000000000 | xxd -p -c 1000
         {256, "9d9aedb676e19d4f43af8c2718acd5dd7e42f1d812f5fbc21f6116436c9f0a2d"},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // The pass-phrase cipher from file to file, with real files.
-#include "common/NSFileManagerAES.h"
 #include "common/NSDataAES.h"
+#include "common/NSFileManagerAES.h"
 #include "KTSecurityTestSupport.h"
 
 #include "platform/StringsTable.h"
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 
 using namespace ktsecurity_test;
 namespace fs = std::filesystem;
@@ -56,7 +56,8 @@ TEST(NSFileManagerAESTest, OpenSslVector) {
     TempDir dir;
     writeTextFile(dir / "plain", "0123456789abcdefghij");
     ASSERT_TRUE(NSFileManagerAES::AESEncryptFile(dir / "plain", dir / "cipher", kDefaultPassPhrase, 256));
-    // printf '0123456789abcdefghij            ' | openssl enc -aes-256-ecb -nopad -K $(printf 'mxqlStandbyKeyWordVzz' | xxd -p)0000000000000000000000 | xxd -p -c 1000
+    // printf '0123456789abcdefghij            ' | openssl enc -aes-256-ecb -nopad -K $(printf 'mxqlStandbyKeyWordVzz' |
+    // xxd -p)0000000000000000000000 | xxd -p -c 1000
     EXPECT_EQ(toHex(bytes(readTextFile(dir / "cipher"))),
               "9d9aedb676e19d4f43af8c2718acd5dd7e42f1d812f5fbc21f6116436c9f0a2d");
 }
@@ -114,7 +115,8 @@ TEST_F(NSFileManagerAESErrorTest, WriteErrorLeavesTheOldDestination) {
     writeTextFile(dir / "out", "earlier content");
 
     // Limit the size of files this process may write, so the write fails.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previous);
     rlimit old{};

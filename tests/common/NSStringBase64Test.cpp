@@ -23,17 +23,17 @@ TEST(NSStringBase64Test, Decoding) {
     };
     const std::vector<Case> cases = {
         {"Zm9vYmFy", "foobar"},
-        {"Zm9v YmFy\t\n\r\f", "foobar"},   // blanks are skipped
+        {"Zm9v YmFy\t\n\r\f", "foobar"},  // blanks are skipped
         {"Zm9vYg==", "foob"},
-        {"Zm9vYg", "foob"},                // padding is optional
+        {"Zm9vYg", "foob"},  // padding is optional
         {"Zm9vYmE=", "fooba"},
         {"QQ=", "A"},
-        {"Zm9vY", "foo"},                  // a single leftover symbol completes no byte
-        {"Zm9vY=", std::nullopt},          // "=" after a single leftover symbol
+        {"Zm9vY", "foo"},          // a single leftover symbol completes no byte
+        {"Zm9vY=", std::nullopt},  // "=" after a single leftover symbol
         {"Zm9vY=Zm9v", std::nullopt},
-        {"Zm9v!", std::nullopt},           // outside the alphabet
+        {"Zm9v!", std::nullopt},  // outside the alphabet
         {"Zm9v-", std::nullopt},
-        {"Zm9v\xC3\xA9", std::nullopt},    // not ASCII
+        {"Zm9v\xC3\xA9", std::nullopt},  // not ASCII
         {"", ""},
     };
     for (const auto& c : cases) {

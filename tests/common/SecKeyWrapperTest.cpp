@@ -10,7 +10,9 @@
 
 using namespace ktsecurity_test;
 
-TEST(SecKeyWrapperTest, SharedWrapperIsOne) { EXPECT_EQ(&SecKeyWrapper::sharedWrapper(), &SecKeyWrapper::sharedWrapper()); }
+TEST(SecKeyWrapperTest, SharedWrapperIsOne) {
+    EXPECT_EQ(&SecKeyWrapper::sharedWrapper(), &SecKeyWrapper::sharedWrapper());
+}
 
 TEST(SecKeyWrapperTest, PasswordBytesAreCutToTheUtf16Length) {
     struct Case {
@@ -19,11 +21,14 @@ TEST(SecKeyWrapperTest, PasswordBytesAreCutToTheUtf16Length) {
         std::string expectedHex;
     };
     const std::vector<Case> cases = {
-        // openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt pass:Secret123 -kdfopt salt:B29C5F7E-1AD0-4E3B-9F61-0C8E2D75B4A9 -kdfopt iter:1000 PBKDF2 | tr -d : | tr A-F a-f
+        // openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt pass:Secret123 -kdfopt
+        // salt:B29C5F7E-1AD0-4E3B-9F61-0C8E2D75B4A9 -kdfopt iter:1000 PBKDF2 | tr -d : | tr A-F a-f
         {"ASCII: all bytes", "Secret123", "c2a6d4556daa7c4694cf3b29eb34ae43e7079deb77cb0f78d5db0a51a1c7f2fc"},
-        // openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt hexpass:c3 -kdfopt salt:B29C5F7E-1AD0-4E3B-9F61-0C8E2D75B4A9 -kdfopt iter:1000 PBKDF2 | tr -d : | tr A-F a-f
+        // openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt hexpass:c3 -kdfopt
+        // salt:B29C5F7E-1AD0-4E3B-9F61-0C8E2D75B4A9 -kdfopt iter:1000 PBKDF2 | tr -d : | tr A-F a-f
         {"U+00E9: C3 only", "\xC3\xA9", "ead3d44c7dfe02528cdfa5facdd003646f3474cc4490662d6e9a6f8538043eb1"},
-        // openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt pass: -kdfopt salt:B29C5F7E-1AD0-4E3B-9F61-0C8E2D75B4A9 -kdfopt iter:1000 PBKDF2 | tr -d : | tr A-F a-f
+        // openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt pass: -kdfopt salt:B29C5F7E-1AD0-4E3B-9F61-0C8E2D75B4A9
+        // -kdfopt iter:1000 PBKDF2 | tr -d : | tr A-F a-f
         {"empty password", "", "861a41081491c8fbf7d5a83e29524bced2d92f61bfb6220904b3a95cc162ada9"},
     };
     for (const auto& c : cases)
@@ -69,7 +74,9 @@ TEST(SecKeyWrapperTest, FailedDerivationThrows) {
 }
 
 TEST(SecKeyWrapperTest, EncryptsAsTheOpenSslTool) {
-    // printf 'hello' | openssl enc -aes-256-cbc -K $(openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt pass:mxqlStandbyKeyWordVzz -kdfopt salt:B29C5F7E-1AD0-4E3B-9F61-0C8E2D75B4A9 -kdfopt iter:1000 PBKDF2 | tr -d :) -iv 23395178374c6d325274355776335a6b | xxd -p -c 1000
+    // printf 'hello' | openssl enc -aes-256-cbc -K $(openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt
+    // pass:mxqlStandbyKeyWordVzz -kdfopt salt:B29C5F7E-1AD0-4E3B-9F61-0C8E2D75B4A9 -kdfopt iter:1000 PBKDF2 | tr -d :)
+    // -iv 23395178374c6d325274355776335a6b | xxd -p -c 1000
     SecKeyWrapperError error{"untouched", 42};
     auto cipher = SecKeyWrapper::encryptedPbkdf2DataForData(bytes("hello"), kDefaultPassPhrase,
                                                             bytes(kInitializationVector), bytes(kHostSalt), &error, 32);

@@ -1,9 +1,9 @@
 // The generic settings object and the three forms of the settings XML.
 #include "common/ApplicationSettings.h"
 #include "common/DeviceSettings.h"
-#include "exception/KTRVLogger.h"
 #include "common/ServiceSettings.h"
 #include "common/Settings.h"
+#include "exception/KTRVLogger.h"
 #include "SettingsXmlTestReader.h"
 
 #include "ZoneGuard.h"

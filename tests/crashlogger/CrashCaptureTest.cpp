@@ -3,10 +3,10 @@
 // launch would and reads the stored report back.
 #include "crashlogger/CrashReport.h"
 #include "crashlogger/CrashReporter.h"
-#include "platform/Console.h"
 #include "CrashSupport.h"
 #include "exception/KTExceptionHandler.h"
 #include "LoopbackTls.h"
+#include "platform/Console.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <map>
-#include <sstream>
 #include <cstdlib>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -94,12 +94,14 @@ const CrashCase kCases[] = {
      "throwUncaught()"},
     {"uncaught exception behind the exception handler", &crashByUncaughtExceptionBehindTheExceptionHandler, SIGABRT,
      "std::runtime_error", "disk said no,", "throwUncaught()"},
-    {"exception reported by the event loop", &crashByReportedException, SIGABRT, "std::out_of_range",
-     "row 12 of 3", nullptr},
-    {"division by zero", [] {
+    {"exception reported by the event loop", &crashByReportedException, SIGABRT, "std::out_of_range", "row 12 of 3",
+     nullptr},
+    {"division by zero",
+     [] {
          volatile int result = divideByZero(g_zero);
          (void)result;
-     }, SIGFPE, "SIGNAL", "SIGFPE", "divideByZero(int)"},
+     },
+     SIGFPE, "SIGNAL", "SIGFPE", "divideByZero(int)"},
     {"crash inside a loaded module", &crashInModule, SIGSEGV, "SIGNAL", "SIGSEGV", "crashInsideModule"},
 };
 
@@ -107,7 +109,9 @@ const CrashCase kCases[] = {
 int crashChild(const std::filesystem::path& reportFile, void (*crash)()) {
     pid_t pid = fork();
     if (pid == 0) {
-        struct rlimit noCore {0, 0};
+        struct rlimit noCore {
+            0, 0
+        };
         setrlimit(RLIMIT_CORE, &noCore);
         CrashReporter::Settings settings;
         settings.reportFile = reportFile;
@@ -181,8 +185,8 @@ TEST(CrashCaptureTest, ARealCrashBecomesAReadableReportAtTheNextLaunch) {
 
         auto stored = launch.storedReports();
         ASSERT_EQ(stored.size(), 1u) << "one report per crash";
-        EXPECT_TRUE(std::regex_match(stored[0].filename().string(),
-                                     std::regex(R"(\d{4}-\d\d-\d\d-\d{6}-[+-]\d{4}\.txt\.gz)")));
+        EXPECT_TRUE(
+            std::regex_match(stored[0].filename().string(), std::regex(R"(\d{4}-\d\d-\d\d-\d{6}-[+-]\d{4}\.txt\.gz)")));
         auto json = parseJson(gunzipFile(stored[0]));
         auto exception = json->getObject("exception");
         ASSERT_TRUE(exception);

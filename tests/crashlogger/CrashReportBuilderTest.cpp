@@ -57,10 +57,22 @@ TEST(CrashReportBuilderTest, ChoosesFramesAndWhereAsTheReportSays) {
     const std::vector<Case> cases = {
         {"no threads", {}, 0, false, {}, {}, std::nullopt, 0},
         {"fault address on a frame, last match wins",
-         {{false, {0x1100, 0x1200}}, {true, {0x1300, 0x1400, 0x1500, 0x1400}}}, 0x1400, false, {}, {}, 3, 4},
+         {{false, {0x1100, 0x1200}}, {true, {0x1300, 0x1400, 0x1500, 0x1400}}},
+         0x1400,
+         false,
+         {},
+         {},
+         3,
+         4},
         {"fault address on no frame", {{true, {0x1300, 0x1400}}}, 0xdead, false, {}, {}, 0, 2},
-        {"no thread marked crashed: the first", {{false, {0x1100, 0x1200}}, {false, {0x1300}}}, 0x1200, false, {},
-         {}, 1, 2},
+        {"no thread marked crashed: the first",
+         {{false, {0x1100, 0x1200}}, {false, {0x1300}}},
+         0x1200,
+         false,
+         {},
+         {},
+         1,
+         2},
         {"exception: two raises in a row",
          {{true, {0x1300}}},
          0,
@@ -243,8 +255,8 @@ TEST(CrashReportTest, ParsesOnlyCompleteReportsOfOurs) {
     EXPECT_EQ(report->imageForAddress(0x2000), nullptr);
     for (const std::string& bad : std::vector<std::string>{
              std::string(), good.substr(0, good.size() - 4), "Other crash 1\nend\n",
-          "Stratoharbor crash 1\nframe 0x10\nend\n", "Stratoharbor crash 1\nfault 12\nend\n",
-          "Stratoharbor crash 1\nreason 50%2\nend\n", "Stratoharbor crash 1\nmystery 1\nend\n"}) {
+             "Stratoharbor crash 1\nframe 0x10\nend\n", "Stratoharbor crash 1\nfault 12\nend\n",
+             "Stratoharbor crash 1\nreason 50%2\nend\n", "Stratoharbor crash 1\nmystery 1\nend\n"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(CrashReport::parse(bad));
     }

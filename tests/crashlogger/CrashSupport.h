@@ -2,9 +2,9 @@
 // What the crash logger tests share: a "next launch" of the crash manager in
 // temp folders, and reading back a stored report.
 #include "crashlogger/QMCrashManager.h"
+#include "platform/UserDefaults.h"
 #include "TempDir.h"
 #include "TestClock.h"
-#include "platform/UserDefaults.h"
 
 #include <Poco/InflatingStream.h>
 #include <Poco/JSON/Object.h>
@@ -21,10 +21,9 @@
 // The folders, user defaults and clock of one simulated computer.
 struct CrashLauncher {
     TempDir home;
-    std::shared_ptr<UserDefaults> defaults =
-        std::make_shared<UserDefaults>(home / "config" / "UserDefaults.xml");
-    std::chrono::system_clock::time_point clock = std::chrono::sys_days{std::chrono::year{2024} / 12 / 30} +
-                                                  std::chrono::hours(12);
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(home / "config" / "UserDefaults.xml");
+    std::chrono::system_clock::time_point clock =
+        std::chrono::sys_days{std::chrono::year{2024} / 12 / 30} + std::chrono::hours(12);
     // The process's wall time stays there while the launcher lives.
     PinnedWallTime pinnedTime{std::chrono::floor<std::chrono::milliseconds>(clock)};
 
@@ -42,15 +41,16 @@ struct CrashLauncher {
         s.captureCrashes = false;
         return s;
     }
-    std::filesystem::path reporterFile() const { return home / "cache" / "Stratoharbor" / "CrashReporter" / "live_report.crash"; }
+    std::filesystem::path reporterFile() const {
+        return home / "cache" / "Stratoharbor" / "CrashReporter" / "live_report.crash";
+    }
     std::filesystem::path crashesDir() const { return home / "cache" / "Stratoharbor" / "crashes"; }
     std::filesystem::path reportsDir() const { return home / "state" / "Stratoharbor" / "CrashReports"; }
 
     std::vector<std::filesystem::path> storedReports() const {
         std::vector<std::filesystem::path> files;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(reportsDir(), ec))
-            files.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(reportsDir(), ec)) files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         return files;
     }

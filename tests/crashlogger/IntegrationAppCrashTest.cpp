@@ -1,8 +1,8 @@
 // The application itself, started offscreen with its own user folders and
 // sent SIGSEGV: its next start (here, the crash manager over the same
 // folders) leaves a readable report.
-#include "platform/AppPaths.h"
 #include "CrashSupport.h"
+#include "platform/AppPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,9 @@ pid_t startApplication(const std::filesystem::path& exe, const std::filesystem::
     const std::string log = (home / "app.log").string();
     pid_t pid = fork();
     if (pid == 0) {
-        struct rlimit noCore {0, 0};
+        struct rlimit noCore {
+            0, 0
+        };
         setrlimit(RLIMIT_CORE, &noCore);
         int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out >= 0) {

@@ -1,10 +1,10 @@
 // The upload against a loopback HTTPS server with a test CA, which records
 // what it was sent.
-#include "platform/Console.h"
+#include "crashlogger/Symbolicator.h"
 #include "CrashSupport.h"
 #include "LoopbackTls.h"
 #include "ManualMainThread.h"
-#include "crashlogger/Symbolicator.h"
+#include "platform/Console.h"
 #include "ZoneGuard.h"
 
 #include <gtest/gtest.h>
@@ -180,7 +180,7 @@ TEST_F(IntegrationCrashUploadTest, LoggedThreadStacksFollowTheReportInTheBody) {
 TEST_F(IntegrationCrashUploadTest, NothingLeavesWithoutConsentAndFailuresKeepEverything) {
     struct Case {
         const char* name;
-        int answer;       // 0: none given
+        int answer;  // 0: none given
         bool trustedCA;
         bool serverUp;
         int requests;

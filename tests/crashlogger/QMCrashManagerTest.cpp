@@ -1,11 +1,11 @@
 // The crash manager's start and consent, over temp folders, its own user
 // defaults and a main loop whose clock the test moves.
-#include "platform/AlertPresenter.h"
 #include "crashlogger/CrashReporter.h"
 #include "CrashSupport.h"
-#include "utility/KTNotificationController.h"
-#include "platform/Reachability.h"
 #include "ManualMainThread.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Reachability.h"
+#include "utility/KTNotificationController.h"
 #include "ZoneGuard.h"
 
 #include <gtest/gtest.h>
@@ -105,29 +105,58 @@ TEST_F(QMCrashManagerTest, StartAndConsentFollowTheUserDefaults) {
         std::function<void(UserDefaults&)> defaults;
         bool autoSubmit;
         std::vector<std::pair<std::string, std::string>> pending;  // name, content
-        int answer;  // buttons: keep, discard, always keep
+        int answer;                                                // buttons: keep, discard, always keep
         int alerts;
         int saved;
         std::vector<std::string> left;
     };
     const std::vector<Case> cases = {
         {"first launch", {}, true, {{"1", kReport}}, 0, 0, 1, {}},
-        {"reporting switched off", [](UserDefaults& d) { d.setBool(false, "CrashKitActivated"); }, true,
-         {{"1", kReport}}, 0, 0, 0, {"1"}},
+        {"reporting switched off",
+         [](UserDefaults& d) { d.setBool(false, "CrashKitActivated"); },
+         true,
+         {{"1", kReport}},
+         0,
+         0,
+         0,
+         {"1"}},
         {"only zero-byte pending files", {}, true, {{"1", ""}, {"2", ""}}, 0, 0, 0, {"1", "2"}},
         {"automatic submission off, always-send answer stored",
-         [](UserDefaults& d) { d.setBool(true, "AutomaticallySendCrashReports"); }, false, {{"1", kReport}}, 1, 0, 1,
+         [](UserDefaults& d) { d.setBool(true, "AutomaticallySendCrashReports"); },
+         false,
+         {{"1", kReport}},
+         1,
+         0,
+         1,
          {}},
         {"automatic submission off, every pending name approved",
-         [](UserDefaults& d) { d.setStringArray({"1", "2", "3"}, "ApprovedCrashReports"); }, false,
-         {{"1", kReport}, {"2", kReport}}, 1, 0, 2, {}},
+         [](UserDefaults& d) {
+             d.setStringArray({"1", "2", "3"}, "ApprovedCrashReports");
+         },
+         false,
+         {{"1", kReport}, {"2", kReport}},
+         1,
+         0,
+         2,
+         {}},
         {"automatic submission off, one name not approved",
-         [](UserDefaults& d) { d.setStringArray({"1"}, "ApprovedCrashReports"); }, false,
-         {{"1", kReport}, {"2", kReport}}, 0, 1, 2, {}},
+         [](UserDefaults& d) { d.setStringArray({"1"}, "ApprovedCrashReports"); },
+         false,
+         {{"1", kReport}, {"2", kReport}},
+         0,
+         1,
+         2,
+         {}},
         {"the send answer", {}, false, {{"1", kReport}}, 0, 1, 1, {}},
         {"the always-send answer", {}, false, {{"1", kReport}}, 2, 1, 1, {}},
-        {"the don't-send answer", [](UserDefaults& d) { d.setStringArray({"9"}, "ApprovedCrashReports"); }, false,
-         {{"1", kReport}, {"2", kReport}}, 1, 1, 0, {}},
+        {"the don't-send answer",
+         [](UserDefaults& d) { d.setStringArray({"9"}, "ApprovedCrashReports"); },
+         false,
+         {{"1", kReport}, {"2", kReport}},
+         1,
+         1,
+         0,
+         {}},
         {"a report that cannot be parsed is dropped", {}, true, {{"1", "garbage"}, {"2", kReport}}, 0, 0, 1, {}},
     };
     for (const auto& c : cases) {

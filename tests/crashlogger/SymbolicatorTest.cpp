@@ -1,7 +1,7 @@
 // Symbol retention against a real module loaded into this process.
-#include "CrashSupport.h"
 #include "crashlogger/ElfModule.h"
 #include "crashlogger/Symbolicator.h"
+#include "CrashSupport.h"
 
 #include <gtest/gtest.h>
 

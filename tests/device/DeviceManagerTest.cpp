@@ -3,20 +3,20 @@
 // checked to the millisecond without any test waiting in real time.
 #include "device/DeviceManager.h"
 
+#include "common/KTDeviceSettings.h"
+#include "device/DeviceDetectionSettings.h"
+#include "exception/KTRVLogger.h"
+#include "exception/KTRVNSException.h"
+#include "FakeDiskWatcher.h"
+#include "ManualMainThread.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
-#include "device/DeviceDetectionSettings.h"
-#include "FakeDiskWatcher.h"
-#include "common/KTDeviceSettings.h"
-#include "exception/KTRVLogger.h"
-#include "exception/KTRVNSException.h"
 #include "platform/MainThread.h"
-#include "ManualMainThread.h"
+#include "platform/VolumeSpace.h"
 #include "RecordingAlerts.h"
 #include "TempDir.h"
 #include "utility/Utilities.h"
-#include "platform/VolumeSpace.h"
 
 #include <gtest/gtest.h>
 

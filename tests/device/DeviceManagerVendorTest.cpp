@@ -4,8 +4,8 @@
 #include "device/DeviceManager.h"
 
 #include "device/DeviceDetectionSettings.h"
-#include "TempDir.h"
 #include "platform/UdevDiskWatcher.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +24,19 @@ TEST(DeviceManagerVendorTest, GetVidAndPidReadsTheHexAttribute) {
         std::int32_t value;
     };
     const std::vector<Case> cases = {
-        {"0951", true, 0x0951},  {"1d6b", true, 0x1d6b}, {"1D6B\n", true, 0x1d6b}, {"ffffffff", true, -1},
-        {"0", true, 0},          {std::nullopt, false, 0}, {"", false, 0},        {"zz01", false, 0},
-        {"0x0951", false, 0},    {"123456789", false, 0}, {"-1", false, 0},
+        {"0951", true, 0x0951}, {"1d6b", true, 0x1d6b},   {"1D6B\n", true, 0x1d6b}, {"ffffffff", true, -1},
+        {"0", true, 0},         {std::nullopt, false, 0}, {"", false, 0},           {"zz01", false, 0},
+        {"0x0951", false, 0},   {"123456789", false, 0},  {"-1", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.idVendor.value_or("<none>"));
         DeviceTreeEntry entry{"usb", c.idVendor, nullptr};
         std::int32_t value = 12345;
         EXPECT_EQ(getVidAndPid(&entry, &value), c.read);
-        if (c.read) EXPECT_EQ(value, c.value);
-        else EXPECT_EQ(value, 12345);
+        if (c.read)
+            EXPECT_EQ(value, c.value);
+        else
+            EXPECT_EQ(value, 12345);
     }
     std::int32_t value = 0;
     EXPECT_FALSE(getVidAndPid(nullptr, &value));
@@ -73,9 +75,8 @@ TEST(DeviceManagerVendorTest, RecordedUdevTreesAreRecognisedByTheWalk) {
     sysfs.properties = UdevDiskWatcher::parseProperties(
         "DEVNAME=/dev/sdb1\nDEVTYPE=partition\nMAJOR=8\nMINOR=17\nID_FS_TYPE=vfat\nID_FS_LABEL_ENC=MY\\x20DRIVE\n");
     sysfs.attributes = {{"removable", "1"}};
-    sysfs.ancestors = {{"block", std::nullopt}, {"scsi", std::nullopt}, {"scsi", std::nullopt},
-                       {"scsi", std::nullopt},  {"usb", std::nullopt},  {"usb", "0951"},
-                       {"usb", "1d6b"},         {"pci", std::nullopt}};
+    sysfs.ancestors = {{"block", std::nullopt}, {"scsi", std::nullopt}, {"scsi", std::nullopt}, {"scsi", std::nullopt},
+                       {"usb", std::nullopt},   {"usb", "0951"},        {"usb", "1d6b"},        {"pci", std::nullopt}};
     UdevDeviceRecord database;
     database.properties = UdevDiskWatcher::parseProperties(
         "DEVNAME=/dev/sdb1\nDEVTYPE=partition\nMAJOR=8\nMINOR=17\nID_BUS=usb\nID_VENDOR_ID=0951\n");
@@ -102,8 +103,8 @@ TEST(DeviceManagerVendorTest, WhichDisksCountDecidedOnUdevProperties) {
     using A = UdevDeviceRecord::Ancestor;
     const std::vector<A> usbTree = {{"block", std::nullopt}, {"scsi", std::nullopt}, {"scsi", std::nullopt},
                                     {"usb", std::nullopt},   {"usb", "0951"},        {"pci", std::nullopt}};
-    const std::vector<A> usbHardDiskTree = {{"scsi", std::nullopt}, {"usb", std::nullopt}, {"usb", "1058"},
-                                            {"pci", std::nullopt}};
+    const std::vector<A> usbHardDiskTree = {
+        {"scsi", std::nullopt}, {"usb", std::nullopt}, {"usb", "1058"}, {"pci", std::nullopt}};
     const std::vector<A> sataTree = {{"scsi", std::nullopt}, {"ata", std::nullopt}, {"pci", std::nullopt}};
     const std::vector<A> nvmeTree = {{"nvme", std::nullopt}, {"pci", std::nullopt}};
     const std::vector<A> pciReaderTree = {{"mmc", std::nullopt}, {"mmc_host", std::nullopt}, {"pci", std::nullopt}};
@@ -121,10 +122,15 @@ TEST(DeviceManagerVendorTest, WhichDisksCountDecidedOnUdevProperties) {
         {"USB flash drive formatted without partitions",
          "DEVNAME=/dev/sdb\nDEVTYPE=disk\nMAJOR=8\nMINOR=16\nID_FS_TYPE=exfat\nID_BUS=usb\nID_VENDOR_ID=0951\n", "1",
          usbTree, true, true, false},
-        {"USB hard disk that says it is not removable", sdb1 + "ID_BUS=usb\nID_VENDOR_ID=1058\n", "0",
-         usbHardDiskTree, true, false, false},
-        {"USB drive known only from the udev database", sdb1 + "ID_BUS=usb\nID_VENDOR_ID=0951\n", std::nullopt, {},
-         true, true, false},
+        {"USB hard disk that says it is not removable", sdb1 + "ID_BUS=usb\nID_VENDOR_ID=1058\n", "0", usbHardDiskTree,
+         true, false, false},
+        {"USB drive known only from the udev database",
+         sdb1 + "ID_BUS=usb\nID_VENDOR_ID=0951\n",
+         std::nullopt,
+         {},
+         true,
+         true,
+         false},
         {"card in a USB card reader", sdb1 + "ID_BUS=usb\nID_VENDOR_ID=0781\nID_DRIVE_FLASH_SD=1\n", "1", usbTree, true,
          true, false},
         {"card in a built-in reader",
@@ -137,7 +143,12 @@ TEST(DeviceManagerVendorTest, WhichDisksCountDecidedOnUdevProperties) {
          "0", sataTree, false, false, false},
         {"internal NVMe disk", "DEVNAME=/dev/nvme0n1p2\nDEVTYPE=partition\nMAJOR=259\nMINOR=2\nID_FS_TYPE=ext4\n", "0",
          nvmeTree, false, false, false},
-        {"loop device", "DEVNAME=/dev/loop0\nDEVTYPE=disk\nMAJOR=7\nMINOR=0\nID_FS_TYPE=vfat\n", "0", {}, false, false,
+        {"loop device",
+         "DEVNAME=/dev/loop0\nDEVTYPE=disk\nMAJOR=7\nMINOR=0\nID_FS_TYPE=vfat\n",
+         "0",
+         {},
+         false,
+         false,
          false},
         {"optical drive's disc",
          "DEVNAME=/dev/sr0\nDEVTYPE=disk\nMAJOR=11\nMINOR=0\nID_BUS=ata\nID_CDROM=1\nID_FS_TYPE=iso9660\n", "1",
@@ -165,9 +176,17 @@ TEST(DeviceManagerVendorTest, VendorIdSettingTexts) {
         std::optional<std::int32_t> expected;
     };
     const std::vector<Case> cases = {
-        {"0x0951", 0x0951},  {"0X1D6B", 0x1d6b},      {" 0x0951\n ", 0x0951}, {"2385", 2385},
-        {"-1", -1},          {"0xffffffff", -1},      {"", std::nullopt},     {"0x", std::nullopt},
-        {"0x1ffffffff", std::nullopt}, {"0951x", std::nullopt}, {"vendor", std::nullopt},
+        {"0x0951", 0x0951},
+        {"0X1D6B", 0x1d6b},
+        {" 0x0951\n ", 0x0951},
+        {"2385", 2385},
+        {"-1", -1},
+        {"0xffffffff", -1},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"0x1ffffffff", std::nullopt},
+        {"0951x", std::nullopt},
+        {"vendor", std::nullopt},
         {"99999999999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(DeviceDetectionSettings::parseVendorId(c.text), c.expected) << c.text;
@@ -180,10 +199,9 @@ TEST(DeviceManagerVendorTest, VendorChoiceTexts) {
         std::optional<Choice> expected;
     };
     const std::vector<Case> cases = {
-        {"any", Choice{}},           {" ANY\n", Choice{}},        {"Any", Choice{}},
-        {"0x0951", Choice{0x0951}},  {"2385", Choice{2385}},      {"anyone", std::nullopt},
-        {"an", std::nullopt},        {"", std::nullopt},          {"*", std::nullopt},
-        {"vendor", std::nullopt},
+        {"any", Choice{}},      {" ANY\n", Choice{}},     {"Any", Choice{}},    {"0x0951", Choice{0x0951}},
+        {"2385", Choice{2385}}, {"anyone", std::nullopt}, {"an", std::nullopt}, {"", std::nullopt},
+        {"*", std::nullopt},    {"vendor", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(DeviceDetectionSettings::parseVendorChoice(c.text), c.expected) << c.text;
 }
@@ -200,8 +218,8 @@ TEST(DeviceManagerVendorTest, VendorIdSettingFiles) {
     };
     using Choice = DeviceDetectionSettings::VendorChoice;
     const std::vector<Case> cases = {
-        {"any vendor", settingsFile("<setting name=\"device.usbVendorId\" type=\"string\"><value>any</value></setting>"),
-         Choice{}},
+        {"any vendor",
+         settingsFile("<setting name=\"device.usbVendorId\" type=\"string\"><value>any</value></setting>"), Choice{}},
         {"value", settingsFile("<setting name=\"device.usbVendorId\" type=\"string\"><value>0x1f3a</value></setting>"),
          Choice{0x1f3a}},
         {"among others",
@@ -212,8 +230,10 @@ TEST(DeviceManagerVendorTest, VendorIdSettingFiles) {
         {"bad value", settingsFile("<setting name=\"device.usbVendorId\"><value>maker</value></setting>"),
          std::nullopt},
         {"no value element", settingsFile("<setting name=\"device.usbVendorId\"/>"), std::nullopt},
-        {"wrong root", "<Other><Configuration><appSettings><setting name=\"device.usbVendorId\"><value>1</value>"
-                       "</setting></appSettings></Configuration></Other>", std::nullopt},
+        {"wrong root",
+         "<Other><Configuration><appSettings><setting name=\"device.usbVendorId\"><value>1</value>"
+         "</setting></appSettings></Configuration></Other>",
+         std::nullopt},
         {"not XML", "0x0951", std::nullopt},
         {"entity from a DTD",
          "<?xml version=\"1.0\"?><!DOCTYPE KtrvSettings [<!ENTITY v \"0x0951\">]><KtrvSettings><Configuration>"

@@ -2,19 +2,19 @@
 
 #include "XMLParserTestFixture.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Crypto.h"
 #include "common/DriveFileSystem.h"
 #include "common/DriveLock.h"
-#include "hostcommon/AtomicFile.h"
-#include "ForkedLockHolder.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
 #include "common/ServiceSettings.h"
-#include "platform/StringsTable.h"
+#include "ForkedLockHolder.h"
+#include "hostcommon/AtomicFile.h"
 #include "hostcommon/XMLParser.h"
+#include "platform/AppPaths.h"
+#include "platform/Crypto.h"
+#include "platform/StringsTable.h"
 
 #include <functional>
 #include <map>

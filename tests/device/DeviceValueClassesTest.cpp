@@ -23,10 +23,10 @@ TEST(DeviceValueClassesTest, NewObjectsAreEmpty) {
     EXPECT_TRUE(device.mountPoint().empty());
 
     DeviceCounters counters;
-    for (auto value : {counters.totalSpaceMb(), counters.usedSpaceMb(), counters.freeSpaceMb(),
-                       counters.backupSpaceMb(), counters.numberOfImages(), counters.numberOfVideos(),
-                       counters.numberOfSocial(), counters.numberOfDocuments(), counters.imagesSpaceMb(),
-                       counters.videosSpaceMb(), counters.socialSpaceMb(), counters.documentsSpaceMb()})
+    for (auto value :
+         {counters.totalSpaceMb(), counters.usedSpaceMb(), counters.freeSpaceMb(), counters.backupSpaceMb(),
+          counters.numberOfImages(), counters.numberOfVideos(), counters.numberOfSocial(), counters.numberOfDocuments(),
+          counters.imagesSpaceMb(), counters.videosSpaceMb(), counters.socialSpaceMb(), counters.documentsSpaceMb()})
         EXPECT_EQ(value, 0);
     EXPECT_FALSE(counters.lastBackupTime().has_value());
     EXPECT_TRUE(counters.lastBackupStatus().empty());

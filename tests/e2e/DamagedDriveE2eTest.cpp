@@ -45,7 +45,8 @@ public:
 
     static fs::path itemDatabase(const fs::path& drive) {
         for (const auto& entry : fs::directory_iterator(drive / "Stratoharbor" / "Settings"))
-            if (entry.path().extension() == ".db" && entry.path().filename() != "BackupMetaData.db") return entry.path();
+            if (entry.path().extension() == ".db" && entry.path().filename() != "BackupMetaData.db")
+                return entry.path();
         return {};
     }
 
@@ -73,25 +74,25 @@ TEST_F(IntegrationDamagedDrive, NoItemIsLostTheRunReportsAndTheNextRunIsClean) {
         bool catalogue;      // the album's Data.xml was damaged
     };
     const std::vector<Damage> damages = {
-        {"item database deleted", [](auto&, const fs::path& d) { fs::remove(itemDatabase(d)); },
-         "item database", false},
+        {"item database deleted", [](auto&, const fs::path& d) { fs::remove(itemDatabase(d)); }, "item database",
+         false},
         {"item database emptied", [](auto&, const fs::path& d) { fs::resize_file(itemDatabase(d), 0); },
          "item database", false},
         {"item database cut",
          [](auto&, const fs::path& d) { fs::resize_file(itemDatabase(d), fs::file_size(itemDatabase(d)) / 3); },
          "item database", false},
-        {"item database garbled", [](auto&, const fs::path& d) { overwrite(itemDatabase(d), 0, 200); },
-         "item database", false},
+        {"item database garbled", [](auto&, const fs::path& d) { overwrite(itemDatabase(d), 0, 200); }, "item database",
+         false},
         {"Data.xml cut",
          [](auto& t, const fs::path& d) {
              const fs::path data = t.firstAlbumData(d);
              fs::resize_file(data, fs::file_size(data) / 2);
          },
          "catalogue", true},
-        {"Data.xml garbled", [](auto& t, const fs::path& d) { overwrite(t.firstAlbumData(d), 0, 60); },
-         "catalogue", true},
-        {"Data.xml emptied", [](auto& t, const fs::path& d) { fs::resize_file(t.firstAlbumData(d), 0); },
-         "catalogue", true},
+        {"Data.xml garbled", [](auto& t, const fs::path& d) { overwrite(t.firstAlbumData(d), 0, 60); }, "catalogue",
+         true},
+        {"Data.xml emptied", [](auto& t, const fs::path& d) { fs::resize_file(t.firstAlbumData(d), 0); }, "catalogue",
+         true},
     };
     for (const auto& damage : damages) {
         for (bool changed : {false, true}) {

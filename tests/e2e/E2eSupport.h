@@ -34,10 +34,14 @@ inline void writeAll(const fs::path& file, const std::string& text) {
 inline std::string xmlText(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
     }
     return out;
 }
@@ -70,7 +74,8 @@ inline void setPluginSetting(const fs::path& file, const std::string& key, const
     }
     auto first = text.find("<setting ");
     if (first == std::string::npos) throw std::runtime_error("no settings in " + file.string());
-    text.insert(first, "<setting name=\"" + key + "\" type=\"string\"><value>" + xmlText(value) + "</value></setting>\n");
+    text.insert(first,
+                "<setting name=\"" + key + "\" type=\"string\"><value>" + xmlText(value) + "</value></setting>\n");
     writeAll(file, text);
 }
 
@@ -104,7 +109,9 @@ public:
     }
     fs::path path() const { return m_dir.path(); }
     fs::path picasaConfig() const { return m_dir / "PlugIns/Picasa.bundle/Picasa_plugin_config.xml"; }
-    bool hasPicasa() const { return fs::exists(picasaConfig()) && fs::exists(m_dir / "PlugIns/Picasa.bundle/libPicasa.so"); }
+    bool hasPicasa() const {
+        return fs::exists(picasaConfig()) && fs::exists(m_dir / "PlugIns/Picasa.bundle/libPicasa.so");
+    }
 
     // Points the Picasa plug-in at the stand-in.
     void pointAt(const PicasaStandIn& standIn, int retryAttempts = 3) {
@@ -144,7 +151,8 @@ inline std::vector<fs::path> filesBelow(const fs::path& dir) {
     std::vector<fs::path> out;
     std::error_code ec;
     if (!fs::exists(dir, ec)) return out;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
         if (it->is_regular_file()) out.push_back(it->path());
     return out;
 }
@@ -153,7 +161,8 @@ inline std::vector<fs::path> filesBelow(const fs::path& dir) {
 inline std::vector<fs::path> foldersNamed(const fs::path& dir, const std::string& name) {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
         if (it->is_directory() && it->path().filename() == name) out.push_back(it->path());
     return out;
 }

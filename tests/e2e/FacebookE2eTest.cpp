@@ -76,9 +76,9 @@ protected:
         text += "service\tFacebook\tfb-user\tunused\t" + standIn->token() + "\n";
         writeAll(work.path() / "services.txt", text);
         RunResult result;
-        result.exitCode = runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(),
-                                      (work.path() / "services.txt").string()},
-                                     work.path() / "out.txt");
+        result.exitCode =
+            runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work.path() / "services.txt").string()},
+                       work.path() / "out.txt");
         result.output = readAll(work.path() / "out.txt");
         return result;
     }

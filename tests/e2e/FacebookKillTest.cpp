@@ -141,9 +141,9 @@ protected:
         fs::create_directories(drive);
         m_requests = 0;
         m_killAt = killAt;
-        const pid_t pid = startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(),
-                                        (work.path() / "services.txt").string()},
-                                       work.path() / "out.txt");
+        const pid_t pid =
+            startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work.path() / "services.txt").string()},
+                         work.path() / "out.txt");
         m_pid = pid;
         const int code = waitFor(pid);
         m_pid = 0;

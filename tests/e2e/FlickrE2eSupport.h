@@ -6,8 +6,8 @@
 #include "E2eSupport.h"
 #include "FlickrStandIn.h"
 
-#include "platform/Crypto.h"
 #include "common/KTSecurity.h"
+#include "platform/Crypto.h"
 
 namespace e2e {
 

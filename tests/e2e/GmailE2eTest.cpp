@@ -22,8 +22,7 @@ const char* const kPassword = "e2e-Passw0rd";
 
 class IntegrationGmailE2e : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
         server->addUser(kUser, kPassword);
@@ -33,20 +32,18 @@ protected:
         server->createMailbox(kUser, "[Gmail]/Spam");
         server->save(kUser, "INBOX", message("Shared between labels", "Mon, 6 Jan 2020 09:00:00 +0100"));
         server->save(kUser, "Work", message("Shared between labels", "Mon, 6 Jan 2020 09:00:00 +0100"));
-        server->save(kUser, "[Gmail]/Sent Mail", message("=?UTF-8?Q?R=C3=A9sum=C3=A9?=", "Tue, 7 Jan 2020 09:00:00 +0000"));
+        server->save(kUser, "[Gmail]/Sent Mail",
+                     message("=?UTF-8?Q?R=C3=A9sum=C3=A9?=", "Tue, 7 Jan 2020 09:00:00 +0000"));
         server->save(kUser, "[Gmail]/Spam", message("Spam offer", "Tue, 7 Jan 2020 10:00:00 +0000"));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete server;
         server = nullptr;
     }
-    static std::string message(const std::string& subject, const std::string& date)
-    {
+    static std::string message(const std::string& subject, const std::string& date) {
         return DovecotServer::message("Bob <bob@example.com>", kUser, date, subject, "Body of " + subject);
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         if (server == nullptr) GTEST_SKIP() << "needs root and dovecot";
         if (!server->running()) server->start();
         ASSERT_TRUE(fs::exists(config())) << "the Gmail bundle is not in the built application folder";
@@ -69,8 +66,7 @@ protected:
         setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
     }
     fs::path config() const { return app.path() / "PlugIns/Gmail.bundle/Gmail_plugin_config.xml"; }
-    RunResult run(const std::string& devicePassword = {})
-    {
+    RunResult run(const std::string& devicePassword = {}) {
         const fs::path services = work.path() / "services.txt";
         std::string text;
         if (!devicePassword.empty()) text += "protected\t" + devicePassword + "\n";
@@ -82,8 +78,7 @@ protected:
         result.output = readAll(out);
         return result;
     }
-    std::map<std::string, fs::file_time_type> filesWith(const std::string& extension) const
-    {
+    std::map<std::string, fs::file_time_type> filesWith(const std::string& extension) const {
         std::map<std::string, fs::file_time_type> out;
         for (const auto& file : filesBelow(drive)) {
             // The viewer's own pictures come with the drive's Settings folder.
@@ -102,8 +97,7 @@ protected:
 
 DovecotServer* IntegrationGmailE2e::server = nullptr;
 
-TEST_F(IntegrationGmailE2e, FirstRunSecondRunAndWhatIsNew)
-{
+TEST_F(IntegrationGmailE2e, FirstRunSecondRunAndWhatIsNew) {
     const RunResult first = run();
     ASSERT_EQ(first.exitCode, 0) << first.output;
     const auto mail = filesWith(".eml");
@@ -155,8 +149,7 @@ TEST_F(IntegrationGmailE2e, FirstRunSecondRunAndWhatIsNew)
     EXPECT_NE(after.find("Sent Mail;Work"), std::string::npos);
 }
 
-TEST_F(IntegrationGmailE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText)
-{
+TEST_F(IntegrationGmailE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText) {
     const RunResult result = run("drive-Secret-9");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     int seen = 0;
@@ -178,8 +171,7 @@ TEST_F(IntegrationGmailE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText)
     EXPECT_GT(seen, 5);
 }
 
-TEST_F(IntegrationGmailE2e, ServerDownFailsTheServiceWithItsCodeAndARerunCompletes)
-{
+TEST_F(IntegrationGmailE2e, ServerDownFailsTheServiceWithItsCodeAndARerunCompletes) {
     server->stop();
     const RunResult failed = run();
     server->start();

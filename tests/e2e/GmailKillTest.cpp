@@ -49,8 +49,8 @@ protected:
             {"http://g/base/t3", "J\xC3\xBCrgen", "2020-01-04T03:04:05.000Z", "", "", "", "", "", "", ""},
             {"http://g/base/t4", longTitle, "2020-01-05T03:04:05.000Z", "", "", "", "", "", "", ""},
             {"http://g/base/t5", "Twin", "2020-01-06T03:04:05.000Z", "", "", "", "", "", "", ""},
-            {"http://g/base/t6", "Twin", "2020-01-07T03:04:05.000Z", "", "", "", "", "",
-             GmailStandIn::pngBytes("t6"), ""},
+            {"http://g/base/t6", "Twin", "2020-01-07T03:04:05.000Z", "", "", "", "", "", GmailStandIn::pngBytes("t6"),
+             ""},
         });
         writeAll(work / "ca.pem", readAll(server.caFile()) + readAll(standIn.caFile()));
         const fs::path config = app.path() / "PlugIns/Gmail.bundle/Gmail_plugin_config.xml";
@@ -82,9 +82,9 @@ protected:
             watcher = std::make_unique<CreationWatcher>(
                 drive, killAt, [](const std::string&) { return true; }, [kill] { kill->now(); });
         }
-        const pid_t pid = startProgram(
-            {SH_E2E_PROGRAM, app.path().string(), drive.string(), servicesFile(devicePassword).string()},
-            work / "e2e-output.txt");
+        const pid_t pid =
+            startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), servicesFile(devicePassword).string()},
+                         work / "e2e-output.txt");
         kill->child = pid;
         const int code = waitFor(pid);
         watcher.reset();
@@ -138,13 +138,12 @@ TEST_F(IntegrationGmailKill, RerunAfterAKilledUpdateRunLeavesTheDriveAsOneUninte
     standIn.setContacts({
         {"http://g/base/t1", "No extension", "2020-03-02T03:04:05.000Z", "A", "B", "", "", "changed",
          GmailStandIn::pngBytes("t1"), ""},
-        {"http://g/base/t2", "Upper.JPG", "2020-01-03T03:04:05.000Z", "", "", "", "", "",
-         GmailStandIn::jpegBytes("t2"), ""},
+        {"http://g/base/t2", "Upper.JPG", "2020-01-03T03:04:05.000Z", "", "", "", "", "", GmailStandIn::jpegBytes("t2"),
+         ""},
         {"http://g/base/t3", "J\xC3\xBCrgen", "2020-01-04T03:04:05.000Z", "", "", "", "", "", "", ""},
         {"http://g/base/t4", std::string(280, 'L'), "2020-01-05T03:04:05.000Z", "", "", "", "", "", "", ""},
         {"http://g/base/t5", "Twin", "2020-01-06T03:04:05.000Z", "", "", "", "", "", "", ""},
-        {"http://g/base/t6", "Twin", "2020-01-07T03:04:05.000Z", "", "", "", "", "", GmailStandIn::pngBytes("t6"),
-         ""},
+        {"http://g/base/t6", "Twin", "2020-01-07T03:04:05.000Z", "", "", "", "", "", GmailStandIn::pngBytes("t6"), ""},
         {"http://g/base/t7", "Newcomer", "2020-03-03T03:04:05.000Z", "", "", "", "", "", "", ""},
     });
     ASSERT_EQ(runOn(reference, ""), 0) << lastOutput;
@@ -159,8 +158,6 @@ TEST_F(IntegrationGmailKill, RerunAfterAKilledUpdateRunLeavesTheDriveAsOneUninte
     }
 }
 
-TEST_F(IntegrationGmailKill, RerunAfterAKillOnAProtectedDrive) {
-    killAndRerun({5, 14, 27}, "drive password 1");
-}
+TEST_F(IntegrationGmailKill, RerunAfterAKillOnAProtectedDrive) { killAndRerun({5, 14, 27}, "drive password 1"); }
 
 }  // namespace

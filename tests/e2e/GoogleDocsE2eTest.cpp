@@ -5,8 +5,8 @@
 
 #include "common/KTSecurity.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 
 #include <gtest/gtest.h>
 
@@ -75,8 +75,7 @@ protected:
             EXPECT_EQ(readAll(folder / row->second.first), standIn->exportBody(d.id));
             EXPECT_NE(catalogue.find("<entry id=\"" + d.id + "\" template=\"Document\">"), std::string::npos);
             if (row->second.second != "Google Docs") {
-                EXPECT_NE(catalogue.find("<labels><![CDATA[" + row->second.second + "]]></labels>"),
-                          std::string::npos);
+                EXPECT_NE(catalogue.find("<labels><![CDATA[" + row->second.second + "]]></labels>"), std::string::npos);
             }
         }
         for (const auto& file : filesBelow(folder)) {
@@ -166,7 +165,8 @@ TEST_F(IntegrationGoogleDocsE2e, ProtectedDriveRunsTwice) {
     ASSERT_EQ(first.exitCode, 0) << first.output;
     EXPECT_EQ(rows().size(), standIn->documents().size());
     // No title is stored in the clear.
-    for (const auto& file : filesBelow(product())) EXPECT_EQ(file.filename().string().find("Minutes"), std::string::npos);
+    for (const auto& file : filesBelow(product()))
+        EXPECT_EQ(file.filename().string().find("Minutes"), std::string::npos);
     standIn->clearRequests();
     auto second = run("drive password 1");
     ASSERT_EQ(second.exitCode, 0) << second.output;

@@ -7,8 +7,8 @@
 #include "GoogleDocsE2eSupport.h"
 #include "KillSupport.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 
 #include <gtest/gtest.h>
 
@@ -98,8 +98,8 @@ TEST(IntegrationGoogleDocsKill, KilledFirstRunsEndLikeOneRunAfterAPlainRerun) {
         standIn.clearRequests();
         const fs::path services = work / "services.txt";
         writeAll(services, "service\tGoogle Docs\tdocs.user@example.com\tp&ss=w+rd%1\n");
-        const pid_t pid = startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()},
-                                       work / "killed.txt");
+        const pid_t pid =
+            startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()}, work / "killed.txt");
         ASSERT_GT(pid, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size() < static_cast<std::size_t>(killAt) &&
@@ -135,8 +135,7 @@ TEST(IntegrationGoogleDocsKill, KilledUpdateRunsEndLikeOneRunAfterAPlainRerun) {
         TempDir work;
         const fs::path drive = work / "drive";
         fs::create_directories(drive);
-        ASSERT_EQ(runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path()).exitCode,
-                  0);
+        ASSERT_EQ(runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path()).exitCode, 0);
         const std::string n = std::to_string(killAt);
         standIn.editDocument("dMinutes");
         standIn.renameDocument("dGuide", "Handbook " + n);
@@ -145,8 +144,8 @@ TEST(IntegrationGoogleDocsKill, KilledUpdateRunsEndLikeOneRunAfterAPlainRerun) {
         standIn.addDocument({"dNewDoc" + n, "document", "New document " + n, "text/html", {}, 1, "", ""});
         standIn.clearRequests();
         const fs::path services = work / "services.txt";
-        const pid_t pid = startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()},
-                                       work / "killed.txt");
+        const pid_t pid =
+            startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()}, work / "killed.txt");
         ASSERT_GT(pid, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size() < static_cast<std::size_t>(killAt) &&

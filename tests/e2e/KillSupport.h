@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -71,7 +71,9 @@ class CreationWatcher {
 public:
     CreationWatcher(const fs::path& drive, int n, std::function<bool(const std::string&)> counts,
                     std::function<void()> kill)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_n(n), m_counts(std::move(counts)),
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_n(n),
+          m_counts(std::move(counts)),
           m_kill(std::move(kill)) {
         if (m_fd >= 0) watch(drive);
         m_thread = std::thread([this] { run(); });

@@ -3,8 +3,8 @@
 // temp-folder drives.
 #include "E2eSupport.h"
 
-#include "platform/Crypto.h"
 #include "common/KTSecurity.h"
+#include "platform/Crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -251,7 +251,8 @@ TEST_F(IntegrationPicasaE2e, ServerGoneMidRunFailsTheServiceAndARerunCompletes) 
     auto broken = run();
     EXPECT_NE(broken.exitCode, 0) << broken.output;
     EXPECT_NE(broken.output.find("status=2"), std::string::npos) << broken.output;
-    EXPECT_EQ(broken.output.find("detail=0"), std::string::npos) << "a failed service names its code: " << broken.output;
+    EXPECT_EQ(broken.output.find("detail=0"), std::string::npos)
+        << "a failed service names its code: " << broken.output;
     EXPECT_FALSE(standIn->running());
     std::printf("[ note ] server gone mid-run: %s", broken.output.c_str());
 
@@ -278,7 +279,8 @@ TEST_F(IntegrationPicasaE2e, MisbehavingServiceAnswers) {
          [](const PicasaStandIn& s, const fs::path&) {
              EXPECT_TRUE(s.requestsUnder(PicasaStandIn::kFeedPrefix).empty()) << "no feed without a token";
          }},
-        {"album feed answers 500", [](PicasaStandIn& s) { s.setFail500(PicasaStandIn::Kind::AlbumFeed, true); }, Outcome::Fails,
+        {"album feed answers 500", [](PicasaStandIn& s) { s.setFail500(PicasaStandIn::Kind::AlbumFeed, true); },
+         Outcome::Fails,
          [](const PicasaStandIn& s, const fs::path&) {
              EXPECT_TRUE(s.requestsUnder(PicasaStandIn::kMediaPrefix).empty());
              EXPECT_LE(s.requestsUnder(PicasaStandIn::kFeedPrefix).size(), 3u) << "bounded by the retry setting";

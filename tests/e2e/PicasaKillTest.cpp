@@ -98,7 +98,7 @@ protected:
         }
         const pid_t child =
             startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), servicesFile(devicePassword).string()},
-                  work / "e2e-output.txt");
+                         work / "e2e-output.txt");
         kill->child = child;
         const int code = waitFor(child);
         watcher.reset();

@@ -32,8 +32,8 @@ class IntegrationPicasaStandIn : public ::testing::Test {
 protected:
     void SetUp() override {
         standIn.start();
-        context = new Context(Context::TLS_CLIENT_USE, "", "", standIn.caFile().string(), Context::VERIFY_STRICT, 9,
-                              false);
+        context =
+            new Context(Context::TLS_CLIENT_USE, "", "", standIn.caFile().string(), Context::VERIFY_STRICT, 9, false);
     }
 
     Reply get(const std::string& url, const std::string& auth = {}, const std::string& method = "GET",
@@ -118,8 +118,8 @@ TEST_F(IntegrationPicasaStandIn, FeedsArePagedAtomInTheServiceShape) {
     EXPECT_NE(photos2.body.find("<title>clip.mp4</title>"), std::string::npos);
 
     standIn.setSelfNextLink(true);
-    EXPECT_NE(get(standIn.dataUrl(), auth()).body.find("rel='next' type='application/atom+xml' href='" +
-                                                       standIn.dataUrl() + "'"),
+    EXPECT_NE(get(standIn.dataUrl(), auth())
+                  .body.find("rel='next' type='application/atom+xml' href='" + standIn.dataUrl() + "'"),
               std::string::npos);
     standIn.setSelfNextLink(false);
     standIn.setForeignNextLink(true);
@@ -135,7 +135,9 @@ TEST_F(IntegrationPicasaStandIn, MediaBodiesAreRealFilesOfTheirType) {
                                        {"png", std::string("\x89PNG\r\n\x1a\n", 8)},
                                        {"gif", "GIF89a"},
                                        {"bmp", "BM"},
-                                       {"mp4", std::string("\0\0\0\x1c" "ftyp", 8)}};
+                                       {"mp4", std::string("\0\0\0\x1c"
+                                                           "ftyp",
+                                                           8)}};
     int seen = 0;
     for (const auto& album : standIn.albums()) {
         for (const auto& item : album.items) {

@@ -3,8 +3,8 @@
 // stand-in, onto temp-folder drives.
 #include "TwitterE2eSupport.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,9 @@ protected:
         text += "service\tTwitter\t\t\t" + o.token + "\t" + o.tokenSecret + "\t" + o.verifier + "\n";
         writeAll(work.path() / "services.txt", text);
         RunResult result;
-        result.exitCode = runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(),
-                                      (work.path() / "services.txt").string()},
-                                     work.path() / "out.txt");
+        result.exitCode =
+            runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work.path() / "services.txt").string()},
+                       work.path() / "out.txt");
         result.output = readAll(work.path() / "out.txt");
         return result;
     }
@@ -79,7 +79,8 @@ TEST_F(IntegrationTwitterE2e, FirstRunThenOnlyWhatIsNew) {
     EXPECT_NE(first.output.find("status=1"), std::string::npos) << first.output;
     EXPECT_EQ(storedIds(), servedIds());
     const std::string data = readAll(folder() / "Data.xml");
-    for (const auto& id : servedIds()) EXPECT_NE(data.find("<entry id=\"" + id + "\" template=\"Tree\""), std::string::npos) << id;
+    for (const auto& id : servedIds())
+        EXPECT_NE(data.find("<entry id=\"" + id + "\" template=\"Tree\""), std::string::npos) << id;
     EXPECT_NE(data.find("Grüße & <tags> \"quoted\""), std::string::npos);
     EXPECT_NE(data.find(standIn.origin() + "/landing/page"), std::string::npos) << "the link was expanded";
     EXPECT_TRUE(fs::exists(folder() / "stats.txt"));

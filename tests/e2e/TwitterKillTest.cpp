@@ -7,8 +7,8 @@
 #include "KillSupport.h"
 #include "TwitterE2eSupport.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 
 #include <gtest/gtest.h>
 
@@ -55,15 +55,15 @@ protected:
         }
         Poco::Data::SQLite::Connector::registerConnector();
         for (const auto& f : filesBelow(drive / "Stratoharbor/Settings")) {
-            if (f.extension() != ".db" || f.filename().string().find(kTwitterServiceId) == std::string::npos)
-                continue;
+            if (f.extension() != ".db" || f.filename().string().find(kTwitterServiceId) == std::string::npos) continue;
             Poco::Data::Session session("SQLite", f.string());
             std::vector<std::string> ids, names, types, extensions;
             session << "SELECT ItemID, ItemName, ItemType, ImageExtension FROM backupmetadata WHERE ItemType IN "
                        "('Tweet', 'TwitterUserProfile')",
                 Poco::Data::Keywords::into(ids), Poco::Data::Keywords::into(names), Poco::Data::Keywords::into(types),
                 Poco::Data::Keywords::into(extensions), Poco::Data::Keywords::now;
-            for (std::size_t i = 0; i < ids.size(); ++i) out["row " + ids[i]] += names[i] + "|" + types[i] + "|" + extensions[i] + ";";
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                out["row " + ids[i]] += names[i] + "|" + types[i] + "|" + extensions[i] + ";";
         }
         return out;
     }

@@ -5,8 +5,8 @@
 #include "E2eSupport.h"
 #include "YouTubeStandIn.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 
 #include <map>
 

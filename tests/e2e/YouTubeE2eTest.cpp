@@ -3,8 +3,8 @@
 // loopback stand-in on temp drives.
 #include "YouTubeE2eSupport.h"
 
-#include "platform/Crypto.h"
 #include "common/KTSecurity.h"
+#include "platform/Crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,9 @@ protected:
     RunResult backup(const std::string& devicePassword = {}) {
         writeYouTubeServices(work.path() / "services.txt", standIn, devicePassword);
         RunResult result;
-        result.exitCode = runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(),
-                                      (work.path() / "services.txt").string()},
-                                     work.path() / "out.txt");
+        result.exitCode =
+            runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work.path() / "services.txt").string()},
+                       work.path() / "out.txt");
         result.output = readAll(work.path() / "out.txt");
         return result;
     }

@@ -1,12 +1,12 @@
 #include "exception/ExceptionManager.h"
-#include "ExceptionTestFixture.h"
 #include "exception/KTRVNSException.h"
+#include "ExceptionTestFixture.h"
 #include "platform/PlatformException.h"
 #include "platform/StackSymbolizer.h"
 
+#include <sys/stat.h>
 #include <atomic>
 #include <filesystem>
-#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -93,11 +93,12 @@ TEST_F(ExceptionManagerTest, TwoExceptionsGiveTwoEntriesAndNothingIsShortened) {
     ExceptionManager manager;
     manager.logException(KTRVNSException("one", &first, 12));
     manager.logException(KTRVNSException("two", &second, 12));
-    EXPECT_EQ(logText(), "kept"
-                         "\n\n Exception Message First\n\n Published Message one\n\n Extra Information (null)" +
-                             dateAndSeparator() +
-                             "\n\n Exception Message Second\n\n Published Message two\n\n Extra Information (null)" +
-                             dateAndSeparator());
+    EXPECT_EQ(logText(),
+              "kept"
+              "\n\n Exception Message First\n\n Published Message one\n\n Extra Information (null)" +
+                  dateAndSeparator() +
+                  "\n\n Exception Message Second\n\n Published Message two\n\n Extra Information (null)" +
+                  dateAndSeparator());
 }
 
 TEST_F(ExceptionManagerTest, EntryCarriesTheSymbolisedStackTraceOfTheInnerException) {
@@ -108,8 +109,9 @@ TEST_F(ExceptionManagerTest, EntryCarriesTheSymbolisedStackTraceOfTheInnerExcept
     ExceptionManager().logException(e);
 
     std::string text = logText();
-    const std::string head = "\n\n Exception Message Failure\n\n Exception Inner Message the drive went away"
-                             "\n\n Exception inner Inner Message      1\texceptionManagerTestFailingOperation()";
+    const std::string head =
+        "\n\n Exception Message Failure\n\n Exception Inner Message the drive went away"
+        "\n\n Exception inner Inner Message      1\texceptionManagerTestFailingOperation()";
     EXPECT_EQ(text.rfind(head, 0), 0u) << text;
     EXPECT_NE(text.find("(ExceptionManagerTest.cpp:"), std::string::npos) << text;
     EXPECT_NE(text.find("\n\n Published Message Backup failed\n\n Extra Information (null)"), std::string::npos);
@@ -122,9 +124,9 @@ TEST_F(ExceptionManagerTest, StackTraceIsNullWithoutAnEntryAndRunsNoCommand) {
     ExceptionManager manager;
     PlatformException noInfo("Failure", std::string("r"));
     PlatformException otherInfo("Failure", std::string("r"), PlatformException::UserInfo{{"k", "v"}});
-    PlatformException badEntry("Failure", std::string("r"),
-                               PlatformException::UserInfo{{PlatformException::kStackTraceKey,
-                                                            "0x1  0x2  0x3  0x4  0x5  ; touch /tmp/x"}});
+    PlatformException badEntry(
+        "Failure", std::string("r"),
+        PlatformException::UserInfo{{PlatformException::kStackTraceKey, "0x1  0x2  0x3  0x4  0x5  ; touch /tmp/x"}});
     EXPECT_FALSE(manager.stackTrace(noInfo));
     EXPECT_FALSE(manager.stackTrace(otherInfo));
     EXPECT_FALSE(manager.stackTrace(badEntry));

@@ -3,11 +3,11 @@
 // for the error log, a resources folder with known strings tables, a pinned
 // clock, locale and time zone for the entries' date line, captured console
 // lines and a recording alert presenter.
+#include "exception/KTRVLogger.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
 #include "platform/DateFormat.h"
-#include "exception/KTRVLogger.h"
 #include "platform/MainThread.h"
 #include "platform/StringsTable.h"
 #include "TempDir.h"
@@ -60,8 +60,7 @@ protected:
                       "\"DEVICE_ERROR\" = \"The drive could not be used.\";\n"
                       "\"UNABLE_TO_BACKUP\" = \"The backup could not be done.\";\n"
                       "\"GmailSetting_btnOkBackupData_Text\" = \"OK\";\n");
-        writeTextFile(m_dir / "app/Resources/English.lproj/eng.strings",
-                      "\"DEVICE_ERROR\" = \"Device error: \";\n");
+        writeTextFile(m_dir / "app/Resources/English.lproj/eng.strings", "\"DEVICE_ERROR\" = \"Device error: \";\n");
         StringsTable::clearCache();
         StringsTable::setPreferredLanguage("English");
 

@@ -1,8 +1,8 @@
 #include "exception/KTExceptionHandler.h"
 
 #include "DeathTestStatus.h"
-#include "ExceptionTestFixture.h"
 #include "exception/KTRVNSException.h"
+#include "ExceptionTestFixture.h"
 #include "platform/MainThread.h"
 #include "platform/PlatformException.h"
 #include "platform/StackSymbolizer.h"
@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <climits>
 #include <csignal>
@@ -18,9 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 
 using ::testing::AllOf;
 using ::testing::HasSubstr;
@@ -50,10 +50,11 @@ protected:
 };
 
 void noCoreDump() {
-    struct rlimit none {0, 0};
+    struct rlimit none {
+        0, 0
+    };
     setrlimit(RLIMIT_CORE, &none);
 }
-
 
 void registerHandler() { KTExceptionHandler::sharedHandler().registerExceptionHandler(); }
 
@@ -180,7 +181,7 @@ TEST_F(KTExceptionHandlerDeathTest, RegisteringSwitchesEverythingOnAndTwiceChang
                 if (!(now.sa_flags & SA_SIGINFO) || !(now.sa_flags & SA_ONSTACK)) _exit(17);
                 if (sig == SIGSEGV && now.sa_sigaction != first.sa_sigaction) _exit(18);
             }
-            stack_t alternate {};
+            stack_t alternate{};
             if (sigaltstack(nullptr, &alternate) != 0 || (alternate.ss_flags & SS_DISABLE)) _exit(19);
             _exit(0);
         },
@@ -191,8 +192,7 @@ TEST_F(KTExceptionHandlerDeathTest, TheLastResortFunctionShowsTheAlertAndExitsWi
     EXPECT_EXIT(
         {
             PlatformException inner(std::string("DeviceFailure"), std::string("gone"));
-            KT_ExceptionHandler(
-                std::make_exception_ptr(KTRVNSException(std::string("The drive is gone"), &inner, 12)));
+            KT_ExceptionHandler(std::make_exception_ptr(KTRVNSException(std::string("The drive is gone"), &inner, 12)));
         },
         ::testing::ExitedWithCode(EXIT_FAILURE),
         AllOf(HasSubstr("EXCEPTION : The drive is gone\n"),

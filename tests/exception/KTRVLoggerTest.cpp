@@ -1,5 +1,5 @@
-#include "ExceptionTestFixture.h"
 #include "exception/KTRVLogger.h"
+#include "ExceptionTestFixture.h"
 
 #include <filesystem>
 #include <set>

@@ -1,5 +1,5 @@
-#include "ExceptionTestFixture.h"
 #include "exception/KTRVNSException.h"
+#include "ExceptionTestFixture.h"
 #include "platform/PlatformException.h"
 
 #include <filesystem>
@@ -80,9 +80,9 @@ TEST_F(KTRVNSExceptionTest, MessageWithCultureGivesTheAlertTextOfTheCode) {
         {18, std::nullopt},
         {28, std::nullopt},
         {-1, std::nullopt},
-        {12, "The drive could not be used."},   // text in the table
+        {12, "The drive could not be used."},  // text in the table
         {15, "The backup could not be done."},
-        {4, "UNABLE_TO_LOAD_PLUGIN"},           // keys without a text show the key
+        {4, "UNABLE_TO_LOAD_PLUGIN"},  // keys without a text show the key
         {9, "SETTINGS_EXCEPTION"},
         {14, "SYSTEM_EXCEPTION"},
         {19, "Error_701"},

@@ -1,9 +1,9 @@
 #include "exception/ExceptionEventArgs.h"
 #include "exception/ExceptionManager.h"
-#include "ExceptionTestFixture.h"
 #include "exception/IExceptionPublishable.h"
 #include "exception/KTRVNSException.h"
 #include "exception/Publisher.h"
+#include "ExceptionTestFixture.h"
 
 #include <filesystem>
 
@@ -100,9 +100,9 @@ TEST_F(PublisherTest, DisplayMessageIsTheCultureTableTextFollowedByTheName) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {12, 1, "Device error: DEVICE_ERROR"},                    // "eng" table
-        {12, 2, "DEVICE_ERROR"},                                   // no "fre" table
-        {12, 0, "The drive could not be used.DEVICE_ERROR"},       // default table
+        {12, 1, "Device error: DEVICE_ERROR"},                // "eng" table
+        {12, 2, "DEVICE_ERROR"},                              // no "fre" table
+        {12, 0, "The drive could not be used.DEVICE_ERROR"},  // default table
         {5, 1, "SERVICE_AUTHENTICATION_ERROR"},
         {16, 1, ""},
         {22, 0, ""},

@@ -7,11 +7,11 @@
 // Input: the text of all three files.
 #include "FuzzSupport.h"
 
+#include "host/PluginRepository.h"
 #include "platform/AppPaths.h"
 #include "plugincore/ChannelSettings.h"
 #include "plugincore/KTRVException.h"
 #include "plugincore/PluginConfigReader.h"
-#include "host/PluginRepository.h"
 
 #include <link.h>
 
@@ -53,14 +53,30 @@ std::optional<std::string> escaped(const std::string& text) {
     for (unsigned char c : text) {
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return std::nullopt;
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\t': out += "&#9;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out += static_cast<char>(c); break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += static_cast<char>(c);
+                break;
         }
     }
     return out;

@@ -6,9 +6,9 @@
 // "..", absolute or odd names); the rest holds entry texts separated by NUL.
 #include "FuzzSupport.h"
 
-#include "platform/AppPaths.h"
 #include "common/DataXmlDocument.h"
 #include "common/HostService.h"
+#include "platform/AppPaths.h"
 #include "platform/MountTable.h"
 
 #include <chrono>

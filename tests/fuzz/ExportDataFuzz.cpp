@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto firstEnd = text.find('\n');
     const std::string a = text.substr(0, firstEnd);
-    const std::string b =
-        firstEnd == std::string::npos ? std::string() : text.substr(firstEnd + 1, text.find('\n', firstEnd + 1) - firstEnd - 1);
+    const std::string b = firstEnd == std::string::npos
+                              ? std::string()
+                              : text.substr(firstEnd + 1, text.find('\n', firstEnd + 1) - firstEnd - 1);
     FUZZ_CHECK(dateSort(a, a, nullptr) == 0, "'" + a + "' sorts apart from itself");
     FUZZ_CHECK(dateSort(a, b, nullptr) == -dateSort(b, a, nullptr), "'" + a + "' and '" + b + "' sort both ways");
     return 0;

@@ -10,11 +10,11 @@
 // rest is the body.
 #include "FuzzSupport.h"
 
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 #include "plugins/facebook/core/AlbumListSaxHandler.h"
 #include "plugins/facebook/core/DownloadVideoListActivityV2.h"
-#include "plugincore/ExceptionHandlerMac.h"
 #include "plugins/facebook/core/FqlDocument.h"
-#include "plugincore/HostServiceUsageParams.h"
 #include "plugins/facebook/core/PhotoListSaxHandler.h"
 
 #include <Poco/DOM/Element.h>
@@ -128,9 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HostServiceUsageParams::getInstance()->setBackupState(false);
     const std::string body = fuzzText(data + 1, size - 1);
     switch (data[0] % 3) {
-        case 0: checkAlbums(body); break;
-        case 1: checkPhotos(body); break;
-        default: checkVideos(body); break;
+        case 0:
+            checkAlbums(body);
+            break;
+        case 1:
+            checkPhotos(body);
+            break;
+        default:
+            checkVideos(body);
+            break;
     }
     return 0;
 }

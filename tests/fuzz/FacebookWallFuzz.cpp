@@ -13,14 +13,14 @@
 // user pages separated by form feeds; 2: friends page); the rest is the body.
 #include "FuzzSupport.h"
 
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 #include "plugins/facebook/core/ContactProcessor.h"
 #include "plugins/facebook/core/DownloadContactListActivity.h"
 #include "plugins/facebook/core/DownloadMessageListActivityV2.h"
 #include "plugins/facebook/core/DownloadWallMessageListActivity.h"
 #include "plugins/facebook/core/MessageDownloadActivity.h"
 #include "plugins/facebook/core/MessageSaxHandlers.h"
-#include "plugincore/ExceptionHandlerMac.h"
-#include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/Exception.h>
 
@@ -54,8 +54,10 @@ void checkStream(const std::string& body) {
         const std::string inner = post.getInnerXML();
         FUZZ_CHECK(inner.rfind("<?xml", 0) == 0, "a post document lacks its declaration");
         FUZZ_CHECK(occurrences(inner, "<stream_post>") == 1, "a post document holds another post");
-        const auto photos = std::count_if(media.begin(), media.end(), [](const auto& m) { return m.getType() == "photo"; });
-        const auto videos = std::count_if(media.begin(), media.end(), [](const auto& m) { return m.getType() == "video"; });
+        const auto photos =
+            std::count_if(media.begin(), media.end(), [](const auto& m) { return m.getType() == "photo"; });
+        const auto videos =
+            std::count_if(media.begin(), media.end(), [](const auto& m) { return m.getType() == "video"; });
         FUZZ_CHECK(post.photoCount() == photos, "photo count differs from the photos kept");
         FUZZ_CHECK(post.videoCount() == videos, "video count differs from the videos kept");
         for (const auto& m : media) {
@@ -159,9 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HostServiceUsageParams::getInstance()->setBackupState(false);
     const std::string body = fuzzText(data + 1, size - 1);
     switch (data[0] % 3) {
-        case 0: checkStream(body); break;
-        case 1: checkMessages(body); break;
-        default: checkFriends(body); break;
+        case 0:
+            checkStream(body);
+            break;
+        case 1:
+            checkMessages(body);
+            break;
+        default:
+            checkFriends(body);
+            break;
     }
     return 0;
 }

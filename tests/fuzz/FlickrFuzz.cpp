@@ -113,11 +113,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HostServiceUsageParams::getInstance()->setBackupState(false);
     const std::string body = fuzzText(data + 1, size - 1);
     switch (data[0] % 5) {
-        case 0: checkSets(body); break;
-        case 1: checkPhotoPage(body); break;
-        case 2: checkSizes(body, "photo"); break;
-        case 3: checkSizes(body, "video"); break;
-        default: checkSizes(body, "audio"); break;
+        case 0:
+            checkSets(body);
+            break;
+        case 1:
+            checkPhotoPage(body);
+            break;
+        case 2:
+            checkSizes(body, "photo");
+            break;
+        case 3:
+            checkSizes(body, "video");
+            break;
+        default:
+            checkSizes(body, "audio");
+            break;
     }
     return 0;
 }

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 [[noreturn]] void fuzzFailure(const char* file, int line, const char* condition, const std::string& detail);
 
-#define FUZZ_CHECK(condition, detail)                                      \
-    do {                                                                   \
+#define FUZZ_CHECK(condition, detail)                                          \
+    do {                                                                       \
         if (!(condition)) fuzzFailure(__FILE__, __LINE__, #condition, detail); \
     } while (false)
 

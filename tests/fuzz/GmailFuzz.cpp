@@ -11,12 +11,12 @@
 // 2: contacts page, 3: date text, 4: mailbox name); the rest is the text.
 #include "FuzzSupport.h"
 
+#include "platform/ImapClient.h"
+#include "platform/TextEncoding.h"
 #include "plugins/gmail/core/ContactSaxHandler.h"
 #include "plugins/gmail/core/ContactsHttp.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
-#include "platform/ImapClient.h"
 #include "plugins/gmail/core/MailFields.h"
-#include "platform/TextEncoding.h"
 
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
@@ -98,8 +98,7 @@ void checkDate(const std::string& text) {
     const std::string written = Poco::DateTimeFormatter::format(read, "%Y-%m-%dT%H:%M:%SZ");
     const Poco::DateTime again = db.parseMessageDate(written);
     FUZZ_CHECK(again.year() == read.year() && again.month() == read.month() && again.day() == read.day() &&
-                   again.hour() == read.hour() && again.minute() == read.minute() &&
-                   again.second() == read.second(),
+                   again.hour() == read.hour() && again.minute() == read.minute() && again.second() == read.second(),
                "the date of '" + text + "' wrote back as '" + written + "' and read differently");
 }
 
@@ -123,11 +122,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::string text = fuzzText(data + 1, size - 1);
     switch (data[0] % 5) {
-        case 0: checkMessage(text); break;
-        case 1: checkHeaderValue(text); break;
-        case 2: checkContacts(text); break;
-        case 3: checkDate(text); break;
-        default: checkMailboxName(text); break;
+        case 0:
+            checkMessage(text);
+            break;
+        case 1:
+            checkHeaderValue(text);
+            break;
+        case 2:
+            checkContacts(text);
+            break;
+        case 3:
+            checkDate(text);
+            break;
+        default:
+            checkMailboxName(text);
+            break;
     }
     return 0;
 }

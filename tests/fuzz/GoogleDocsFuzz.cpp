@@ -1,16 +1,15 @@
 // What the Google plug-ins read from Google: the sign-in reply and one page
 // of the Docs list feed. A token taken from a reply holds no control
-// character, is shorter than the limit and is the rest of an "Auth=" line; every document is filed under its own id, its file name is
-// one plain path component, and a next link the paging may follow stays on
-// the feed's origin.
+// character, is shorter than the limit and is the rest of an "Auth=" line; every document is filed under its own id,
+// its file name is one plain path component, and a next link the paging may follow stays on the feed's origin.
 //
 // Input: the first byte picks the reader (even: sign-in reply, odd: Docs
 // feed page); the rest is the body.
 #include "FuzzSupport.h"
 
+#include "plugincore/GoogleClientLogin.h"
 #include "plugins/googledocs/core/DocumentSaxHandler.h"
 #include "plugins/googledocs/core/GdocsHttp.h"
-#include "plugincore/GoogleClientLogin.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>

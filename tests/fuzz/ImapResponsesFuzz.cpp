@@ -10,8 +10,8 @@
 // Input: the server's bytes, after its greeting.
 #include "FuzzSupport.h"
 
-#include "platform/ImapClient.h"
 #include "LoopbackTls.h"
+#include "platform/ImapClient.h"
 #include "platform/TextEncoding.h"
 
 #include <openssl/ssl.h>

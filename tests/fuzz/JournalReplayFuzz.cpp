@@ -11,9 +11,9 @@
 // which random bytes would hardly ever match.
 #include "FuzzSupport.h"
 
-#include "platform/AppPaths.h"
 #include "common/DataXmlDocument.h"
 #include "common/HostService.h"
+#include "platform/AppPaths.h"
 #include "platform/MountTable.h"
 
 #include <chrono>
@@ -107,9 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (after != dataXml) {
             bool keptAside = false;
             for (const auto& entry : fs::directory_iterator(folder, ec))
-                if (entry.path().filename().string().rfind(".Data-damaged-", 0) == 0 && readAll(entry.path()) == dataXml)
+                if (entry.path().filename().string().rfind(".Data-damaged-", 0) == 0 &&
+                    readAll(entry.path()) == dataXml)
                     keptAside = true;
-            FUZZ_CHECK(keptAside, "an unreadable Data.xml was changed without a copy kept aside:\n" + fuzzListing(outer));
+            FUZZ_CHECK(keptAside,
+                       "an unreadable Data.xml was changed without a copy kept aside:\n" + fuzzListing(outer));
             FUZZ_CHECK(DataXmlDocument::parse(after, &error).has_value(),
                        "the Data.xml rebuilt from an unreadable one does not parse (" + error + "):\n" + after);
         }

@@ -9,8 +9,8 @@
 // forward and back.
 #include "FuzzSupport.h"
 
-#include "platform/Crypto.h"
 #include "common/KTSecurity.h"
+#include "platform/Crypto.h"
 
 #include <fstream>
 #include <iterator>
@@ -79,8 +79,7 @@ void checkFileExport(const std::string& text) {
     }
     const fs::path destination = folder / "out" / "index.htm";
     fs::create_directories(destination.parent_path());
-    const bool exported =
-        KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt, kCEK, 128);
+    const bool exported = KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt, kCEK, 128);
     if (!exported) {
         FUZZ_CHECK(!fs::exists(destination), "a refused export left a file");
         FUZZ_CHECK(fuzzListing(folder / "out").empty(), "a refused export left " + fuzzListing(folder / "out"));

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!token) return 0;
     FUZZ_CHECK(!token->key.empty() && !token->secret.empty(), "a token without key or secret");
 
-    const std::string written =
-        "oauth_token=" + OAuth1::percentEncode(token->key) + "&oauth_token_secret=" + OAuth1::percentEncode(token->secret);
+    const std::string written = "oauth_token=" + OAuth1::percentEncode(token->key) +
+                                "&oauth_token_secret=" + OAuth1::percentEncode(token->secret);
     const auto again = OAuth1::tokenFromReply(written);
     FUZZ_CHECK(again.has_value(), "a token written out again does not read: " + written);
     FUZZ_CHECK(again->key == token->key && again->secret == token->secret,

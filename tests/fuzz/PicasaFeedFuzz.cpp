@@ -7,10 +7,10 @@
 // the rest is the page.
 #include "FuzzSupport.h"
 
+#include "platform/TextEncoding.h"
 #include "plugins/picasa/core/AlbumSaxHandler.h"
 #include "plugins/picasa/core/FeedPaging.h"
 #include "plugins/picasa/core/PhotoListSaxHandler.h"
-#include "platform/TextEncoding.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>

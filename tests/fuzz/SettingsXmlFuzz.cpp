@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [name, setting] : settings) {
             if (name == key) continue;
             auto it = reread.find(name);
-            FUZZ_CHECK(it != reread.end() && it->second.value() == setting.value() &&
-                           it->second.values() == setting.values(),
-                       "setting " + name + " changed by the update of " + key + ":\n" + after);
+            FUZZ_CHECK(
+                it != reread.end() && it->second.value() == setting.value() && it->second.values() == setting.values(),
+                "setting " + name + " changed by the update of " + key + ":\n" + after);
         }
     }
     return 0;

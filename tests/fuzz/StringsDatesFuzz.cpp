@@ -31,12 +31,24 @@ std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out + "\"";
@@ -70,7 +82,7 @@ void checkDate(const Pattern& pattern, const std::string& text) {
     FUZZ_CHECK(again.has_value(), "'" + formatted + "' written by '" + pattern.text + "' does not parse");
     // The patterns keep whole seconds (or milliseconds, or days).
     const auto unit = std::string(pattern.text).find("ss") == std::string::npos ? SHDate::duration(hours(24))
-                                                                                 : SHDate::duration(seconds(1));
+                                                                                : SHDate::duration(seconds(1));
     const auto gap = *again > *date ? *again - *date : *date - *again;
     FUZZ_CHECK(gap < unit, "'" + text + "' -> '" + formatted + "' moves the date under '" + pattern.text + "'");
 }

@@ -7,9 +7,9 @@
 // text); the rest is the text.
 #include "FuzzSupport.h"
 
-#include "plugins/twitter/core/DownloadTweetActivity.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugins/twitter/core/DownloadTweetActivity.h"
 
 #include <Poco/Exception.h>
 

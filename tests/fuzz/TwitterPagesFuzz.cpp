@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t starts = 0;
     for (std::size_t i = 0; i < statuses.size(); ++i) {
         const std::string& status = statuses[i];
-        FUZZ_CHECK(status.rfind(kOpen, 0) == 0, "status " + std::to_string(i) + " does not start with <status>: " + status);
+        FUZZ_CHECK(status.rfind(kOpen, 0) == 0,
+                   "status " + std::to_string(i) + " does not start with <status>: " + status);
         const std::size_t at = page.find(status, from);
         FUZZ_CHECK(at != std::string::npos, "status " + std::to_string(i) + " is not in the page after the one before");
         from = at + status.size();

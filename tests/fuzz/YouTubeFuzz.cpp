@@ -7,9 +7,9 @@
 // reply); the rest is the body.
 #include "FuzzSupport.h"
 
-#include "plugins/youtube/core/DownloadVideoListActivity.h"
-#include "plugincore/GoogleClientLogin.h"
 #include "platform/TextEncoding.h"
+#include "plugincore/GoogleClientLogin.h"
+#include "plugins/youtube/core/DownloadVideoListActivity.h"
 #include "plugins/youtube/core/YoutubeEntry.h"
 
 #include <Poco/Exception.h>

@@ -3,9 +3,9 @@
 // the modules' script file and observed through their call log.
 #include "BackupEngineTestSupport.h"
 
+#include "exception/KTRVLogger.h"
 #include "host/ConfigurationManager.h"
 #include "platform/Crypto.h"
-#include "exception/KTRVLogger.h"
 #include "TestPluginControl.h"
 
 #include <algorithm>

@@ -36,9 +36,9 @@ TEST_F(BackupEngineTest, RunsRequestsOneAtATimeInQueueOrderAcrossServicesAndDriv
     ASSERT_TRUE(drained());
     ASSERT_TRUE(runUntil([&] { return recorder.countOf("complete") == 4; }));
 
-    EXPECT_EQ(recorder.trail(), (std::vector<std::string>{"start:gdocs", "complete:gdocs", "start:picasa",
-                                                          "complete:picasa", "start:flickr", "complete:flickr",
-                                                          "start:picasa", "complete:picasa"}));
+    EXPECT_EQ(recorder.trail(),
+              (std::vector<std::string>{"start:gdocs", "complete:gdocs", "start:picasa", "complete:picasa",
+                                        "start:flickr", "complete:flickr", "start:picasa", "complete:picasa"}));
     EXPECT_EQ(mostActiveBackups().load(), 1);
 
     // One worker, never the main thread, ran every plug-in backup.

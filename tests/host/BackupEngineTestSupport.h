@@ -2,20 +2,20 @@
 // Shared pieces of the backup engine and backup request tests: a recording
 // engine delegate, a scripted in-process plug-in, temp-folder drives and a
 // stand-in for the device-password prompt.
-#include "host/BackupEngine.h"
 #include "common/BackupEventArgs.h"
-#include "host/BackupRequest.h"
-#include "host/HostController.h"
-#include "plugincore/IPlugin.h"
 #include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
-#include "platform/MainThread.h"
-#include "MountedFolder.h"
+#include "host/BackupEngine.h"
+#include "host/BackupRequest.h"
+#include "host/HostController.h"
 #include "host/PluginDecorator.h"
 #include "host/PluginRepository.h"
+#include "MountedFolder.h"
+#include "platform/MainThread.h"
+#include "plugincore/IPlugin.h"
 #include "TempDir.h"
+#include "utility/KTNotificationController.h"
 
 #include <gtest/gtest.h>
 

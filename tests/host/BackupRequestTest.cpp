@@ -1,7 +1,7 @@
 #include "BackupEngineTestSupport.h"
 
-#include "platform/Console.h"
 #include "exception/KTRVLogger.h"
+#include "platform/Console.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "device/DeviceManager.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
+#include "device/DeviceManager.h"
 #include "platform/StringsTable.h"
 #include "TempDir.h"
 
@@ -117,8 +117,7 @@ TEST_F(ConfigurationManagerTest, ReadsAreIndependentUntilAChangeIsWrittenBack) {
     EXPECT_EQ(readTextFile(ConfigurationManager::shippedApplicationConfigurationPath()), shippedBefore);
     // No temporary file is left beside the live copy.
     for (const auto& file : fs::directory_iterator(LiveConfig::path().parent_path()))
-        EXPECT_FALSE(file.path().filename().string().starts_with("ApplicationConfig.xml."))
-            << file.path();
+        EXPECT_FALSE(file.path().filename().string().starts_with("ApplicationConfig.xml.")) << file.path();
 }
 
 TEST_F(ConfigurationManagerTest, WritingWithoutAnyConfigurationFileWritesAndReportsNothing) {
@@ -233,9 +232,10 @@ protected:
                               std::string(lang) +
                               ".example/</value></setting>"
                               "<setting name=\"app.shUpdateURL\" type=\"string\"><value>https://updates.example/" +
-                              lang + ".xml</value></setting>"
-                                     "<setting name=\"not.a.link\" type=\"string\"><value>x</value></setting>"
-                                     "</appSettings></Configuration></KtrvSettings>");
+                              lang +
+                              ".xml</value></setting>"
+                              "<setting name=\"not.a.link\" type=\"string\"><value>x</value></setting>"
+                              "</appSettings></Configuration></KtrvSettings>");
     }
     TempDir m_app;
 };
@@ -243,10 +243,19 @@ protected:
 TEST_F(ConfigurationManagerLinksTest, TheCultureChoosesTheLinkFileExactly) {
     ApplicationDirOverride app(m_app.path());
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"en-US", "en"}, {"es-ES", "es"}, {"fr-FR", "fr"}, {"ja-JP", "ja"}, {"zh-CHS", "zh"},
-        {"de-DE", "de"}, {"it-IT", "it"},
+        {"en-US", "en"},
+        {"es-ES", "es"},
+        {"fr-FR", "fr"},
+        {"ja-JP", "ja"},
+        {"zh-CHS", "zh"},
+        {"de-DE", "de"},
+        {"it-IT", "it"},
         // Not one of the seven (case counts): the English links.
-        {"zh-chs", "en"}, {"en-us", "en"}, {"DE-DE", "en"}, {"de", "en"}, {"", "en"},
+        {"zh-chs", "en"},
+        {"en-us", "en"},
+        {"DE-DE", "en"},
+        {"de", "en"},
+        {"", "en"},
     };
     for (const auto& [culture, lang] : cases) {
         SCOPED_TRACE("culture \"" + culture + "\"");

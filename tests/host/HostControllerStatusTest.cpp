@@ -2,8 +2,8 @@
 // Device_config.xml on a temp-folder drive, and after a restart of the host.
 #include "HostControllerTestSupport.h"
 
-#include "utility/NotificationNames.h"
 #include "host/ServiceFacade.h"
+#include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
 
 #include <atomic>
@@ -154,7 +154,8 @@ TEST_F(HostControllerStatusTest, ADamagedDriveSettingsFileIsWrittenAgainFromWhat
         const char* bsd;
     };
     const std::vector<Case> cases = {
-        {"cut", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2); },
+        {"cut",
+         [](const std::filesystem::path& f) { std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2); },
          "sdb1"},
         {"garbled", [](const std::filesystem::path& f) { writeTextFile(f, "<Settings><setting name=\"dev"); }, "sdc1"},
         {"emptied", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 0); }, "sdd1"},

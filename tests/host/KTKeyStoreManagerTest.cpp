@@ -1,7 +1,7 @@
 #include "host/KTKeyStoreManager.h"
 
-#include "platform/Crypto.h"
 #include "common/KTSecurity.h"
+#include "platform/Crypto.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -120,16 +120,24 @@ TEST(KTKeyStoreManagerTest, DamagedOrForeignKeyStoresAreRejected) {
         {"empty file", [](const std::string&) { return std::string(); }},
         {"truncated to less than a block", [](const std::string& s) { return s.substr(0, 15); }},
         {"one block cut off", [](const std::string& s) { return s.substr(0, s.size() - 16); }},
-        {"last byte flipped", [](std::string s) { s.back() ^= 0x5a; return s; }},
-        {"first byte flipped", [](std::string s) { s.front() ^= 0x01; return s; }},
+        {"last byte flipped",
+         [](std::string s) {
+             s.back() ^= 0x5a;
+             return s;
+         }},
+        {"first byte flipped",
+         [](std::string s) {
+             s.front() ^= 0x01;
+             return s;
+         }},
         {"Base64 text instead of raw bytes",
          [](const std::string& s) { return Crypto::base64Encode(Crypto::toBytes(s)); }},
         // Decrypts cleanly under the right password but is not the key store
         // document: a password must not pass just because bytes come out.
         {"other text under the same password",
          [&password](const std::string&) {
-             auto cipher = KTSecurity::sharedInstance().encryptedDataV2(Crypto::toBytes("hello"), password,
-                                                                        std::nullopt, 256, 0);
+             auto cipher =
+                 KTSecurity::sharedInstance().encryptedDataV2(Crypto::toBytes("hello"), password, std::nullopt, 256, 0);
              return Crypto::toString(*cipher);
          }},
         {"the document with a trailing line break",
@@ -153,8 +161,8 @@ TEST(KTKeyStoreManagerTest, DamagedOrForeignKeyStoresAreRejected) {
 TEST(KTKeyStoreManagerTest, AKeyStoreWrittenElsewhereWithTheSameCipherIsAccepted) {
     // A drive protected earlier carries the same cipher of the same document.
     TempDir drive;
-    auto cipher = KTSecurity::sharedInstance().encryptedDataV2(Crypto::toBytes(kExpectedDocument),
-                                                               std::string("older"), std::nullopt, 256, 0);
+    auto cipher = KTSecurity::sharedInstance().encryptedDataV2(Crypto::toBytes(kExpectedDocument), std::string("older"),
+                                                               std::nullopt, 256, 0);
     ASSERT_TRUE(cipher.has_value());
     writeTextFile(keyStoreFile(drive), Crypto::toString(*cipher));
     expectChecks(drive.path().string(), {{"older", true}, {"newer", false}});

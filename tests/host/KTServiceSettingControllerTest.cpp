@@ -2,11 +2,11 @@
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "platform/Console.h"
-#include "device/DeviceManager.h"
-#include "host/HostController.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
+#include "device/DeviceManager.h"
+#include "host/HostController.h"
+#include "platform/Console.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "host/PluginRepository.h"
 
 #include "common/BackupEventArgs.h"
-#include "plugincore/IPlugin.h"
 #include "common/KTDeviceSettings.h"
-#include "exception/KTRVNSException.h"
 #include "common/KTServiceSettings.h"
+#include "exception/KTRVNSException.h"
+#include "plugincore/IPlugin.h"
 #include "TempDir.h"
 #include "TestPluginControl.h"
 
@@ -26,13 +26,11 @@ namespace {
 
 class EventRecorder : public BackupEventDelegate {
 public:
-    void didBackupFinish(std::shared_ptr<BackupEventArgs> args) override
-    {
+    void didBackupFinish(std::shared_ptr<BackupEventArgs> args) override {
         std::lock_guard<std::mutex> lock(mutex);
         finishes.push_back(std::move(args));
     }
-    void didBackupStateUpdate(double items, double size, std::shared_ptr<KTDeviceSettings> device) override
-    {
+    void didBackupStateUpdate(double items, double size, std::shared_ptr<KTDeviceSettings> device) override {
         std::function<void()> hook;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -42,13 +40,12 @@ public:
         }
         if (hook) hook();
     }
-    void didBackupStartWaitingOnDevice(std::shared_ptr<KTDeviceSettings>, std::shared_ptr<KTServiceSettings>) override
-    {
+    void didBackupStartWaitingOnDevice(std::shared_ptr<KTDeviceSettings>, std::shared_ptr<KTServiceSettings>) override {
         std::lock_guard<std::mutex> lock(mutex);
         waiting.push_back("start");
     }
-    void didBackupAwakeFromWaitingOnDevice(std::shared_ptr<KTDeviceSettings>, std::shared_ptr<KTServiceSettings>) override
-    {
+    void didBackupAwakeFromWaitingOnDevice(std::shared_ptr<KTDeviceSettings>,
+                                           std::shared_ptr<KTServiceSettings>) override {
         std::lock_guard<std::mutex> lock(mutex);
         waiting.push_back("awake");
     }
@@ -63,8 +60,7 @@ public:
 
 class PluginRepositoryScriptTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv(testplugin::kScriptEnv, m_script.c_str(), 1);
         setenv(testplugin::kLogEnv, (m_work / "calls.log").c_str(), 1);
         m_repository.setBackupEventDelegate(&m_events);
@@ -75,14 +71,12 @@ protected:
         m_service->setServiceID(std::string("TestServiceA"));
         m_device->setMountPoint((m_work / "drive").string());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         unsetenv(testplugin::kScriptEnv);
         unsetenv(testplugin::kLogEnv);
     }
     void script(const std::string& text) { testplugin::writeFile(m_script, text); }
-    void backup(const std::shared_ptr<IPlugin>& plugin)
-    {
+    void backup(const std::shared_ptr<IPlugin>& plugin) {
         plugin->beginBackup("Stratoharbor/Settings/TestServiceA.db", nullptr, m_service, m_device, "device-key");
     }
 
@@ -95,8 +89,7 @@ protected:
     std::shared_ptr<KTDeviceSettings> m_device = std::make_shared<KTDeviceSettings>();
 };
 
-TEST_F(PluginRepositoryScriptTest, IdentityAndDefaultSettingsComeFromEachBundlesConfiguration)
-{
+TEST_F(PluginRepositoryScriptTest, IdentityAndDefaultSettingsComeFromEachBundlesConfiguration) {
     const std::regex guid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     EXPECT_EQ(m_a->getId(), "TestServiceA");
     EXPECT_EQ(m_b->getId(), "TestServiceB");
@@ -123,8 +116,7 @@ TEST_F(PluginRepositoryScriptTest, IdentityAndDefaultSettingsComeFromEachBundles
     EXPECT_FALSE(defaults->authPassword());
 }
 
-TEST_F(PluginRepositoryScriptTest, ScriptedOutcomesReachTheEventDelegate)
-{
+TEST_F(PluginRepositoryScriptTest, ScriptedOutcomesReachTheEventDelegate) {
     struct Case {
         const char* name;
         std::string script;
@@ -138,7 +130,11 @@ TEST_F(PluginRepositoryScriptTest, ScriptedOutcomesReachTheEventDelegate)
         {"succeed", "TestServiceA succeed\n", 1, "", 0, {}},
         {"fail with a detail", "TestServiceA fail 357\n", 2, "357", 0, {}},
         {"the last line counts, comments and blanks ignored",
-         "# TestServiceA fail 1\n\nTestServiceA fail 2\nTestServiceA fail 154\n", 2, "154", 0, {}},
+         "# TestServiceA fail 1\n\nTestServiceA fail 2\nTestServiceA fail 154\n",
+         2,
+         "154",
+         0,
+         {}},
         {"progress", "TestServiceA progress 3\n", 1, "", 3, {}},
         {"pause and resume", "TestServiceA pause\n", 1, "", 0, {"start", "awake"}},
         {"unknown command", "TestServiceA dance\n", 2, "500", 0, {}},
@@ -179,8 +175,7 @@ TEST_F(PluginRepositoryScriptTest, ScriptedOutcomesReachTheEventDelegate)
     EXPECT_EQ(m_events.finishes[0]->serviceName(), "Test Service B");
 }
 
-TEST_F(PluginRepositoryScriptTest, ScriptedFailuresLeaveBeginBackupWithoutAFinish)
-{
+TEST_F(PluginRepositoryScriptTest, ScriptedFailuresLeaveBeginBackupWithoutAFinish) {
     script("TestServiceA throw broken pipe\n");
     try {
         backup(m_a);
@@ -195,8 +190,7 @@ TEST_F(PluginRepositoryScriptTest, ScriptedFailuresLeaveBeginBackupWithoutAFinis
     EXPECT_TRUE(m_events.finishes.empty());
 }
 
-TEST_F(PluginRepositoryScriptTest, StopBackupEndsARunningBackupWithOneFinish501)
-{
+TEST_F(PluginRepositoryScriptTest, StopBackupEndsARunningBackupWithOneFinish501) {
     for (const std::string command : {"slow 1000000 1", "waitstop"}) {
         SCOPED_TRACE(command);
         m_events.finishes.clear();
@@ -228,8 +222,7 @@ TEST_F(PluginRepositoryScriptTest, StopBackupEndsARunningBackupWithOneFinish501)
     EXPECT_TRUE(m_events.finishes.empty());
 }
 
-TEST_F(PluginRepositoryScriptTest, TheCallLogShowsTheBackupArguments)
-{
+TEST_F(PluginRepositoryScriptTest, TheCallLogShowsTheBackupArguments) {
     script("");
     backup(m_a);
     m_a->beginBackup("x.db", nullptr, m_service, m_device, "");
@@ -240,8 +233,9 @@ TEST_F(PluginRepositoryScriptTest, TheCallLogShowsTheBackupArguments)
     }
     // The key's SHA-1 (from sha1sum), never the key itself.
     ASSERT_EQ(backups.size(), 2u);
-    EXPECT_EQ(backups[0], "TestServiceA beginBackup Stratoharbor/Settings/TestServiceA.db "
-                          "akek-sha1=213918bfbd54d62ad0b621637d0c55b12b53b1de");
+    EXPECT_EQ(backups[0],
+              "TestServiceA beginBackup Stratoharbor/Settings/TestServiceA.db "
+              "akek-sha1=213918bfbd54d62ad0b621637d0c55b12b53b1de");
     EXPECT_EQ(backups[1], "TestServiceA beginBackup x.db akek=none");
 }
 

@@ -3,12 +3,12 @@
 // opened with dlopen, facades come from each module's exported factory.
 #include "host/PluginRepository.h"
 
-#include "platform/AppPaths.h"
+#include "common/KTServiceSettings.h"
+#include "exception/KTRVLogger.h"
 #include "host/BackupEngine.h"
+#include "platform/AppPaths.h"
 #include "platform/Console.h"
 #include "plugincore/IPlugin.h"
-#include "exception/KTRVLogger.h"
-#include "common/KTServiceSettings.h"
 #include "TempDir.h"
 #include "TestPluginControl.h"
 
@@ -36,15 +36,13 @@ namespace {
 // The event receiver handed to the plug-ins; only its identity matters here.
 class RecordingEventDelegate : public BackupEventDelegate {};
 
-std::string pointerText(const void* p)
-{
+std::string pointerText(const void* p) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%p", p);
     return buffer;
 }
 
-std::size_t countOf(const std::string& text, const std::string& what)
-{
+std::size_t countOf(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
     return n;
@@ -52,8 +50,7 @@ std::size_t countOf(const std::string& text, const std::string& what)
 
 class PluginRepositoryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_logFile = m_work / "calls.log";
         setenv(testplugin::kLogEnv, m_logFile.c_str(), 1);
         unsetenv(testplugin::kScriptEnv);
@@ -64,40 +61,34 @@ protected:
         m_repository.setBackupEventDelegate(&m_delegate);
         m_repository.setPlugInsFolder(m_plugIns);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Console::setSink({});
         unsetenv(testplugin::kLogEnv);
         unsetenv(testplugin::kScriptEnv);
     }
 
-    std::vector<std::string> console()
-    {
+    std::vector<std::string> console() {
         std::lock_guard<std::mutex> lock(m_consoleMutex);
         return m_console;
     }
     // Log lines of one bundle's module (its folder name without ".bundle").
-    std::vector<std::string> callsOf(const std::string& bundle)
-    {
+    std::vector<std::string> callsOf(const std::string& bundle) {
         std::vector<std::string> out;
         for (const auto& line : readLog(m_logFile)) {
             if (line.rfind(bundle + " ", 0) == 0) out.push_back(line.substr(bundle.size() + 1));
         }
         return out;
     }
-    static std::string errorLog()
-    {
+    static std::string errorLog() {
         std::ifstream in(KTRVLogger::errorLogPath(), std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    std::shared_ptr<IPlugin> plugin(const std::string& id)
-    {
+    std::shared_ptr<IPlugin> plugin(const std::string& id) {
         std::shared_ptr<IPlugin> slot;
         EXPECT_TRUE(m_repository.getPlugin(slot, id)) << id;
         return slot;
     }
-    bool has(const std::string& id)
-    {
+    bool has(const std::string& id) {
         std::shared_ptr<IPlugin> slot;
         return m_repository.getPlugin(slot, id);
     }
@@ -111,8 +102,7 @@ protected:
     std::vector<std::string> m_console;
 };
 
-TEST_F(PluginRepositoryTest, LoadsTheBuiltBundlesAndSkipsTheBrokenOne)
-{
+TEST_F(PluginRepositoryTest, LoadsTheBuiltBundlesAndSkipsTheBrokenOne) {
     m_repository.setPlugInsFolder(testPlugInsDir());
     std::size_t errorsBefore = countOf(errorLog(), "Error during load plugin");
 
@@ -131,7 +121,8 @@ TEST_F(PluginRepositoryTest, LoadsTheBuiltBundlesAndSkipsTheBrokenOne)
     // the console got the missing-class trace.
     std::string log = errorLog();
     EXPECT_EQ(countOf(log, "Error during load plugin"), errorsBefore + 1);
-    EXPECT_NE(log.find("no plug-in class in " + (testPlugInsDir() / "BrokenNoFactory.bundle").string()), std::string::npos);
+    EXPECT_NE(log.find("no plug-in class in " + (testPlugInsDir() / "BrokenNoFactory.bundle").string()),
+              std::string::npos);
     auto lines = console();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[PluginRepository.cpp] loadPlugins: Unable to get Plugin class"),
               lines.end());
@@ -139,8 +130,7 @@ TEST_F(PluginRepositoryTest, LoadsTheBuiltBundlesAndSkipsTheBrokenOne)
     EXPECT_TRUE(callsOf("BrokenNoFactory").empty());
 }
 
-TEST_F(PluginRepositoryTest, EachPluginIsMadeInitialisedGivenTheDelegateAndAskedItsIdInOrder)
-{
+TEST_F(PluginRepositoryTest, EachPluginIsMadeInitialisedGivenTheDelegateAndAskedItsIdInOrder) {
     copyTestBundle(m_plugIns / "Zeta.bundle", "IdZeta", "Zeta");
     copyTestBundle(m_plugIns / "Alpha.bundle", "IdAlpha", "Alpha");
     // A bundle nested inside another bundle is a plug-in of its own, loaded
@@ -158,7 +148,8 @@ TEST_F(PluginRepositoryTest, EachPluginIsMadeInitialisedGivenTheDelegateAndAsked
     // Whole log: one bundle after another, in name order, each folder
     // before its contents ("group" sorts after the capitalised names).
     for (const char* bundle : {"Alpha", "Mid", "Inner", "Zeta", "Deep"}) {
-        for (const std::string& call : std::vector<std::string>{"init", "initialize", "setBackupEventDelegate " + delegate, "getId"}) {
+        for (const std::string& call :
+             std::vector<std::string>{"init", "initialize", "setBackupEventDelegate " + delegate, "getId"}) {
             expected.push_back(std::string(bundle) + " " + call);
         }
     }
@@ -167,8 +158,7 @@ TEST_F(PluginRepositoryTest, EachPluginIsMadeInitialisedGivenTheDelegateAndAsked
     EXPECT_EQ(m_repository.plugins().size(), 5u);
 }
 
-TEST_F(PluginRepositoryTest, ByDefaultThePluginsReportToTheBackupEngine)
-{
+TEST_F(PluginRepositoryTest, ByDefaultThePluginsReportToTheBackupEngine) {
     copyTestBundle(m_plugIns / "One.bundle", "IdOne", "One");
     m_repository.setBackupEventDelegate(nullptr);
 
@@ -180,8 +170,7 @@ TEST_F(PluginRepositoryTest, ByDefaultThePluginsReportToTheBackupEngine)
                             pointerText(static_cast<BackupEventDelegate*>(BackupEngine::sharedBackupEngine())));
 }
 
-TEST_F(PluginRepositoryTest, ABundleListedLaterWithTheSameIdReplacesTheEarlierOne)
-{
+TEST_F(PluginRepositoryTest, ABundleListedLaterWithTheSameIdReplacesTheEarlierOne) {
     copyTestBundle(m_plugIns / "First.bundle", "Same", "First copy");
     copyTestBundle(m_plugIns / "Second.bundle", "Same", "Second copy");
 
@@ -197,8 +186,7 @@ TEST_F(PluginRepositoryTest, ABundleListedLaterWithTheSameIdReplacesTheEarlierOn
     EXPECT_NE(std::find(first.begin(), first.end(), "destroy"), first.end());
 }
 
-TEST_F(PluginRepositoryTest, ABundleThatFailsToLoadIsLoggedAndSkipped)
-{
+TEST_F(PluginRepositoryTest, ABundleThatFailsToLoadIsLoggedAndSkipped) {
     struct Case {
         const char* name;
         std::function<void(const fs::path& bundle, const fs::path& outside)> make;
@@ -212,9 +200,7 @@ TEST_F(PluginRepositoryTest, ABundleThatFailsToLoadIsLoggedAndSkipped)
          },
          "no module file"},
         {"no factory",
-         [](const fs::path& b, const fs::path&) {
-             copyTestBundle(b, "Broken", "Broken", "BrokenNoFactory.bundle");
-         },
+         [](const fs::path& b, const fs::path&) { copyTestBundle(b, "Broken", "Broken", "BrokenNoFactory.bundle"); },
          "no plug-in class"},
         {"factory knows no such class",
          [](const fs::path& b, const fs::path&) {
@@ -254,8 +240,7 @@ TEST_F(PluginRepositoryTest, ABundleThatFailsToLoadIsLoggedAndSkipped)
              writeFile(b / "libTestPlugin.so", "just text");
          },
          "cannot open"},
-        {"plug-in without id",
-         [](const fs::path& b, const fs::path&) { copyTestBundle(b, "", "No id"); },
+        {"plug-in without id", [](const fs::path& b, const fs::path&) { copyTestBundle(b, "", "No id"); },
          "gives no id"},
         {"module named by a relative path leaving the bundle",
          [](const fs::path& b, const fs::path&) {
@@ -317,8 +302,7 @@ TEST_F(PluginRepositoryTest, ABundleThatFailsToLoadIsLoggedAndSkipped)
     }
 }
 
-TEST_F(PluginRepositoryTest, AMissingOrEmptyPluginFolderLoadsNothingAndReportsNothing)
-{
+TEST_F(PluginRepositoryTest, AMissingOrEmptyPluginFolderLoadsNothingAndReportsNothing) {
     for (bool create : {false, true}) {
         SCOPED_TRACE(create ? "empty" : "missing");
         if (create) fs::create_directories(m_plugIns);
@@ -332,8 +316,7 @@ TEST_F(PluginRepositoryTest, AMissingOrEmptyPluginFolderLoadsNothingAndReportsNo
     }
 }
 
-TEST_F(PluginRepositoryTest, ALookupOfAnUnknownIdAnswersFalseAndLeavesTheSlot)
-{
+TEST_F(PluginRepositoryTest, ALookupOfAnUnknownIdAnswersFalseAndLeavesTheSlot) {
     copyTestBundle(m_plugIns / "Known.bundle", "Known", "Known");
     m_repository.loadPlugins(nullptr);
     auto known = plugin("Known");
@@ -352,8 +335,7 @@ TEST_F(PluginRepositoryTest, ALookupOfAnUnknownIdAnswersFalseAndLeavesTheSlot)
     EXPECT_EQ(slot, known);
 }
 
-TEST_F(PluginRepositoryTest, NamesLockFlagsAndUnloading)
-{
+TEST_F(PluginRepositoryTest, NamesLockFlagsAndUnloading) {
     copyTestBundle(m_plugIns / "B.bundle", "IdB", "Name B");
     copyTestBundle(m_plugIns / "A.bundle", "IdA", "Name A");
     m_repository.loadPlugins(nullptr);
@@ -382,8 +364,7 @@ TEST_F(PluginRepositoryTest, NamesLockFlagsAndUnloading)
     EXPECT_TRUE(m_repository.getPluginNames().empty());
 }
 
-TEST_F(PluginRepositoryTest, TheSharedRepositoryIsOneObjectUntilReplaced)
-{
+TEST_F(PluginRepositoryTest, TheSharedRepositoryIsOneObjectUntilReplaced) {
     auto first = PluginRepository::sharedInstance();
     EXPECT_EQ(PluginRepository::sharedInstance(), first);
     std::promise<std::shared_ptr<PluginRepository>> fromOtherThread;

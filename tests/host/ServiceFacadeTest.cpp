@@ -2,13 +2,13 @@
 
 #include "ServiceFacadeTestSupport.h"
 
-#include "host/BackupEngine.h"
 #include "common/BackupEventArgs.h"
-#include "platform/Console.h"
-#include "exception/ExceptionEventArgs.h"
-#include "host/HostController.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
+#include "exception/ExceptionEventArgs.h"
+#include "host/BackupEngine.h"
+#include "host/HostController.h"
+#include "platform/Console.h"
 #include "platform/StringsTable.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,8 @@ public:
     std::vector<std::string> startedServices() const {
         std::vector<std::string> ids;
         for (const auto& e : of("start"))
-            if (auto s = e.info.value("SERVICE").object<KTServiceSettings>()) ids.push_back(s->serviceID().value_or(""));
+            if (auto s = e.info.value("SERVICE").object<KTServiceSettings>())
+                ids.push_back(s->serviceID().value_or(""));
         return ids;
     }
 
@@ -296,7 +297,8 @@ TEST_F(ServiceFacadeTest, EngineEventsReachTheDelegateUnchanged) {
     const std::vector<Case> cases = {
         {"start", [&] { facade().didBackupStart(start); }, true,
          [&](const auto& e) { EXPECT_EQ(e.info.value("SERVICE").template object<KTServiceSettings>(), service); }},
-        {"finish", [&] { facade().didBackupComplete(event); }, true, [&](const auto& e) { EXPECT_EQ(e.finish, event); }},
+        {"finish", [&] { facade().didBackupComplete(event); }, true,
+         [&](const auto& e) { EXPECT_EQ(e.finish, event); }},
         {"rejected", [&] { facade().didBackFinishRejectingAuthenticationForDevice(device); }, true,
          [&](const auto& e) { EXPECT_EQ(e.device, device); }},
         {"progress", [&] { facade().didBackupUpdate(progress); }, true,

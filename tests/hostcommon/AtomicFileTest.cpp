@@ -1,6 +1,6 @@
-#include "hostcommon/AtomicFile.h"
 #include "common/DriveFileSystem.h"
 #include "FolderSteps.h"
+#include "hostcommon/AtomicFile.h"
 #include "XMLParserTestFixture.h"
 
 #include <cstdint>

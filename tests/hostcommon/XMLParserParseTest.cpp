@@ -66,8 +66,15 @@ TEST_F(XMLParserParseTest, ReadsSettingsByTheirNames) {
         {"escapes, CDATA and non-ASCII text",
          settingsXml("<setting name=\"e\" type=\"string\"><value>a&amp;b&lt;c</value></setting>"
                      "<setting name=\"c\" type=\"string\"><value><![CDATA[<b>&]]>y</value></setting>"
-                     "<setting name=\"n\" type=\"string\"><value>Gr\xC3\xBC\xC3\x9F" "e</value></setting>"),
-         {{"e", "string", "a&b<c", {}}, {"c", "string", "<b>&y", {}}, {"n", "string", "Gr\xC3\xBC\xC3\x9F" "e", {}}}},
+                     "<setting name=\"n\" type=\"string\"><value>Gr\xC3\xBC\xC3\x9F"
+                     "e</value></setting>"),
+         {{"e", "string", "a&b<c", {}},
+          {"c", "string", "<b>&y", {}},
+          {"n",
+           "string",
+           "Gr\xC3\xBC\xC3\x9F"
+           "e",
+           {}}}},
         {"white space between elements is not content",
          "<?xml version=\"1.0\"?>\n<KtrvSettings>\n  <Configuration>\n    <appSettings>\n"
          "      <setting name=\"p\" type=\"string\">\n        <value>v</value>\n      </setting>\n"
@@ -147,10 +154,11 @@ TEST_F(XMLParserParseTest, HostileDocumentsAreRefused) {
     const std::string secretUrl = "file://" + (m_home / "secret.txt").string();
     const std::string body =
         "<KtrvSettings><Configuration><appSettings><setting name=\"a\" type=\"string\"><value>&xxe;</value></setting>"
-        "<setting name=\"b\" type=\"string\"><value>plain</value></setting></appSettings></Configuration></KtrvSettings>";
+        "<setting name=\"b\" "
+        "type=\"string\"><value>plain</value></setting></appSettings></Configuration></KtrvSettings>";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"an external entity", "<?xml version=\"1.0\"?><!DOCTYPE KtrvSettings [<!ENTITY xxe SYSTEM \"" + secretUrl +
-                                   "\">]>" + body},
+        {"an external entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE KtrvSettings [<!ENTITY xxe SYSTEM \"" + secretUrl + "\">]>" + body},
         {"an external DTD", "<?xml version=\"1.0\"?><!DOCTYPE KtrvSettings SYSTEM \"file://" +
                                 (m_home / "evil.dtd").string() + "\">" + body},
         {"a parameter entity", "<?xml version=\"1.0\"?><!DOCTYPE KtrvSettings [<!ENTITY % p SYSTEM \"file://" +
@@ -160,7 +168,8 @@ TEST_F(XMLParserParseTest, HostileDocumentsAreRefused) {
          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
          "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
          "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
-         "<!ENTITY xxe \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>" + body},
+         "<!ENTITY xxe \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>" +
+             body},
     };
     for (const auto& [label, xml] : cases) {
         SCOPED_TRACE(label);
@@ -174,7 +183,8 @@ TEST_F(XMLParserParseTest, HostileDocumentsAreRefused) {
 
 TEST_F(XMLParserParseTest, DocumentsAboveTheSizeCapAreNotRead) {
     auto withValueOf = [](std::size_t n) {
-        return settingsXml("<setting name=\"big\" type=\"string\"><value>" + std::string(n, 'x') + "</value></setting>");
+        return settingsXml("<setting name=\"big\" type=\"string\"><value>" + std::string(n, 'x') +
+                           "</value></setting>");
     };
     const std::size_t overhead = withValueOf(0).size();
     auto atCap = XMLParser().parse(withValueOf(XMLParser::kMaxXmlBytes - overhead));

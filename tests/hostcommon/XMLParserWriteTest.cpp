@@ -1,11 +1,11 @@
 #include "hostcommon/XMLParser.h"
 #include "XMLParserTestFixture.h"
 
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
 #include "platform/AppPaths.h"
 #include "platform/Crypto.h"
 #include "platform/DateFormat.h"
-#include "common/KTSecurity.h"
-#include "common/KTServiceSettings.h"
 #include "platform/StringsTable.h"
 
 #include <string>
@@ -35,8 +35,8 @@ std::string listSetting(const std::string& name, const std::vector<std::string>&
 // the class under test.
 std::optional<std::string> decryptFile(const std::filesystem::path& file, const std::string& salt) {
     std::string text = readTextFile(file);
-    auto plain = KTSecurity::sharedInstance().decryptedDataV2(Crypto::base64DecodeLenient(text), std::nullopt, salt,
-                                                              256, 2);
+    auto plain =
+        KTSecurity::sharedInstance().decryptedDataV2(Crypto::base64DecodeLenient(text), std::nullopt, salt, 256, 2);
     if (!plain) return std::nullopt;
     return Crypto::toString(*plain);
 }
@@ -116,9 +116,9 @@ TEST_F(XMLParserWriteTest, AServiceRecordRoundTripsThroughItsTemplate) {
     const std::string storedId = valueOf(read, "service.autheticationId");
     EXPECT_EQ(storedId.find("user@example.com"), std::string::npos);
     EXPECT_EQ(KTSecurity::sharedInstance().decryptedCredential(storedId, kDevicePassword), "user@example.com");
-    EXPECT_EQ(KTSecurity::sharedInstance().decryptedCredential(valueOf(read, "service.authenticationPwd"),
-                                                                kDevicePassword),
-              "p\xC3\xA4ssword");
+    EXPECT_EQ(
+        KTSecurity::sharedInstance().decryptedCredential(valueOf(read, "service.authenticationPwd"), kDevicePassword),
+        "p\xC3\xA4ssword");
     EXPECT_NE(KTSecurity::sharedInstance().decryptedCredential(storedId, std::string("wrong")), "user@example.com");
     // A credential the record does not have stays empty.
     EXPECT_EQ(valueOf(read, "service.autheticationToken"), "");
@@ -128,11 +128,11 @@ TEST_F(XMLParserWriteTest, AServiceRecordRoundTripsThroughItsTemplate) {
 }
 
 TEST_F(XMLParserWriteTest, ACredentialWithoutAnEntryKeepsTheTemplatesText) {
-    const std::string templateXml = settingsXml(scalar("service.autheticationId", "TEMPLATE-ID") +
-                                                scalar("service.tokenSecret", "TEMPLATE-SECRET") +
-                                                scalar("service.name", "old"));
-    ASSERT_TRUE(create(templateXml, {{"service.name", std::string("new")},
-                                     {"service.tokenSecret", std::string("s3cr3t")}}));
+    const std::string templateXml =
+        settingsXml(scalar("service.autheticationId", "TEMPLATE-ID") +
+                    scalar("service.tokenSecret", "TEMPLATE-SECRET") + scalar("service.name", "old"));
+    ASSERT_TRUE(
+        create(templateXml, {{"service.name", std::string("new")}, {"service.tokenSecret", std::string("s3cr3t")}}));
     auto read = readServiceFile(target(), kSalt);
     EXPECT_EQ(valueOf(read, "service.autheticationId"), "TEMPLATE-ID");
     EXPECT_EQ(KTSecurity::sharedInstance().decryptedCredential(valueOf(read, "service.tokenSecret"), kDevicePassword),
@@ -160,7 +160,9 @@ TEST_F(XMLParserWriteTest, ListsFillTheTemplatesValueChildren) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"more texts than children keeps the first ones", {"t1", "t2"}, std::vector<std::string>{"a", "b", "c"},
+        {"more texts than children keeps the first ones",
+         {"t1", "t2"},
+         std::vector<std::string>{"a", "b", "c"},
          {"a", "b"}},
         {"fewer texts than children drops children", {"t1", "t2", "t3"}, std::vector<std::string>{"x"}, {"x"}},
         {"an empty list empties the element", {"t1", "t2"}, std::vector<std::string>{}, {}},
@@ -200,9 +202,8 @@ TEST_F(XMLParserWriteTest, TheBackupFromDateIsStoredAsItsCalendarDay) {
 
 TEST_F(XMLParserWriteTest, TheBackupStateIsStoredAsItsStatusText) {
     const std::vector<std::pair<SettingValue, std::string>> cases = {
-        {std::string("1"), "SUCCESS"},          {std::string("2"), "FAILURE"},
-        {std::int64_t{3}, "ONGOING"},           {std::string("6"), "DISABLED"},
-        {std::string("7"), "NOT_YET_BACKEDUP"}, {std::string(""), "NOT_YET_BACKEDUP"},
+        {std::string("1"), "SUCCESS"},  {std::string("2"), "FAILURE"},          {std::int64_t{3}, "ONGOING"},
+        {std::string("6"), "DISABLED"}, {std::string("7"), "NOT_YET_BACKEDUP"}, {std::string(""), "NOT_YET_BACKEDUP"},
     };
     for (const auto& [given, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -229,8 +230,10 @@ TEST_F(XMLParserWriteTest, FailuresWriteNoFile) {
              (m_home / "secret.txt").string() + "\">]>" + settingsXml(scalar("service.name", "&xxe;")).substr(38),
          {{"service.legend", std::string("x")}},
          false},
-        {"a value XML cannot carry", settingsXml(scalar("service.name", "old")),
-         {{"service.name", std::string("bad\x01text")}}, true},
+        {"a value XML cannot carry",
+         settingsXml(scalar("service.name", "old")),
+         {{"service.name", std::string("bad\x01text")}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -265,11 +268,11 @@ class XMLParserUpdateTest : public XMLParserWriteTest {
 protected:
     void SetUp() override {
         XMLParserWriteTest::SetUp();
-        ASSERT_TRUE(create(settingsXml(scalar("service.backupState", "NOT_YET_BACKEDUP") +
-                                       scalar("service.backupError", "") +
-                                       listSetting("service.userSelectedDataType", {"A", "B"}) +
-                                       scalar("service.backupFrom", "", "DateTime")),
-                           {}));
+        ASSERT_TRUE(
+            create(settingsXml(scalar("service.backupState", "NOT_YET_BACKEDUP") + scalar("service.backupError", "") +
+                               listSetting("service.userSelectedDataType", {"A", "B"}) +
+                               scalar("service.backupFrom", "", "DateTime")),
+                   {}));
     }
     std::filesystem::path plainFile() const { return m_home / "drive/Device_config.xml"; }
 };
@@ -329,8 +332,8 @@ TEST_F(XMLParserUpdateTest, AnUpdateReadsBackOrFails) {
     struct Case {
         std::string label;
         std::string xml;
-        bool updated;            // the answer of the update
-        std::string readBack;    // the value of "a" read afterwards
+        bool updated;          // the answer of the update
+        std::string readBack;  // the value of "a" read afterwards
     };
     const std::vector<Case> cases = {
         {"stray text before appSettings", wrap("x<appSettings>" + a1 + "</appSettings>"), true, "NEW"},
@@ -338,8 +341,7 @@ TEST_F(XMLParserUpdateTest, AnUpdateReadsBackOrFails) {
         {"a comment before the settings", wrap("<appSettings><!-- c -->" + a1 + "</appSettings>"), true, "NEW"},
         {"two settings of one name", wrap("<appSettings>" + a1 + scalar("a", "2") + "</appSettings>"), true, "NEW"},
         {"a second appSettings is never read",
-         wrap("<appSettings>" + a1 + "</appSettings><appSettings>" + scalar("a", "2") + "</appSettings>"), true,
-         "NEW"},
+         wrap("<appSettings>" + a1 + "</appSettings><appSettings>" + scalar("a", "2") + "</appSettings>"), true, "NEW"},
         // The reader stops at the nameless setting, so "a" cannot be changed
         // readably: refused, file unchanged.
         {"a setting after a nameless one",

@@ -1,8 +1,8 @@
 // The chain check a web view's refused certificate gets: the same peers as
 // TlsClient's handshake are accepted, against real certificates made by the
 // openssl tool.
-#include "platform/CertificateChain.h"
 #include "LoopbackTls.h"
+#include "platform/CertificateChain.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,10 @@ namespace {
 
 std::string derOf(const std::filesystem::path& pem) {
     FILE* f = std::fopen(pem.c_str(), "r");
-    if (f == nullptr)
-        return {};
+    if (f == nullptr) return {};
     X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
     std::fclose(f);
-    if (x == nullptr)
-        return {};
+    if (x == nullptr) return {};
     unsigned char* out = nullptr;
     int n = i2d_X509(x, &out);
     std::string der(reinterpret_cast<char*>(out), static_cast<size_t>(n > 0 ? n : 0));
@@ -31,7 +29,7 @@ std::string derOf(const std::filesystem::path& pem) {
     return der;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CertificateChainTest, AcceptsWhatTheHandshakeAccepts) {
     PeerNameCertificates certs("Chain Test CA");

@@ -14,7 +14,8 @@ using Bytes = Crypto::Bytes;
 
 Bytes hex(const std::string& text) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -52,7 +53,8 @@ TEST(CryptoDigestTest, HmacVectors) {
     const std::vector<Case> cases = {
         // RFC 2202 test cases 1 and 2.
         {Crypto::Digest::Sha1, Bytes(20, 0x0b), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
-        {Crypto::Digest::Sha1, text("Jefe"), "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {Crypto::Digest::Sha1, text("Jefe"), "what do ya want for nothing?",
+         "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         // RFC 4231 test case 2.
         {Crypto::Digest::Sha256, text("Jefe"), "what do ya want for nothing?",
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
@@ -201,8 +203,13 @@ TEST(CryptoAesTest, EcbRefusesPartialBlocksAndOddKeys) {
 
 TEST(CryptoBase64Test, Rfc4648VectorsRoundTrip) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : cases) {
         EXPECT_EQ(Crypto::base64Encode(text(plain)), encoded);
@@ -234,10 +241,11 @@ TEST(CryptoBase64Test, StrictDecodingRefusesAnythingElse) {
 
 TEST(CryptoBase64Test, LenientDecodingSkipsForeignCharacters) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Zm9v\r\nYmFy", "foobar"}, {"Zm9v*Ym Fy", "foobar"}, {"Zm9vYg", "foob"},
-        {"Zm9vYg==", "foob"},       {"Z", ""},                 {"Zm9vY", "foo"},
+        {"Zm9v\r\nYmFy", "foobar"}, {"Zm9v*Ym Fy", "foobar"}, {"Zm9vYg", "foob"}, {"Zm9vYg==", "foob"}, {"Z", ""},
+        {"Zm9vY", "foo"},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(Crypto::toString(Crypto::base64DecodeLenient(input)), expected) << input;
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(Crypto::toString(Crypto::base64DecodeLenient(input)), expected) << input;
 }
 
 TEST(CryptoRandomTest, UuidTextsAreUpperCaseVersion4AndFresh) {

@@ -105,8 +105,8 @@ TEST_F(LoginItemsTest, OtherEntriesAreLeftAloneAndOrderTheIndex) {
     EXPECT_EQ(LoginItems::itemFile(exe)->filename(), "stratoharbor-2.desktop");
 
     ASSERT_TRUE(LoginItems::removeItem(exe));
-    EXPECT_EQ(autostartFiles(),
-              (std::vector<std::string>{"aaa-editor.desktop", "disabled.desktop", "notes.txt", "stratoharbor.desktop"}));
+    EXPECT_EQ(autostartFiles(), (std::vector<std::string>{"aaa-editor.desktop", "disabled.desktop", "notes.txt",
+                                                          "stratoharbor.desktop"}));
     EXPECT_EQ(LoginItems::indexOfItem("/other/bin/stratoharbor"), 1);
 }
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 // Functions whose names the symbolised frames must show. They are kept out
@@ -70,9 +70,9 @@ TEST_F(StackSymbolizerTest, ParsesOnlyHexAddressesSeparatedByTwoBlanks) {
         {"abc", V{0xabc}},
         {"0x1  ", V{1}},
         {"0x7fffffffffffffff  0x10", V{0x7fffffffffffffffull, 0x10}},
-        {"0x1 0x2", std::nullopt},                   // one blank is no separator
+        {"0x1 0x2", std::nullopt},  // one blank is no separator
         {"0x", std::nullopt},
-        {"0x12345678901234567", std::nullopt},       // more than 64 bits
+        {"0x12345678901234567", std::nullopt},  // more than 64 bits
         {"0x1  $(touch /tmp/x)", std::nullopt},
         {"0x1;id", std::nullopt},
         {"-e  0x1", std::nullopt},

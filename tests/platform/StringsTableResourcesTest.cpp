@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::vector<std::string> kLanguageFolders = {"English", "French", "Spanish", "Japanese",
+const std::vector<std::string> kLanguageFolders = {"English", "French",  "Spanish", "Japanese",
                                                    "Chinese", "Italian", "German"};
 
 std::map<std::string, std::string> loadShipped(const std::string& language) {
@@ -63,13 +63,40 @@ TEST(StringsTableResources, TranslationsKeepTextsAndPlaceholders) {
 // Keys the host libraries look up; each must have a text, or the user sees the key.
 TEST(StringsTableResources, HoldsTheKeysTheHostLooksUp) {
     const std::vector<std::string> required = {
-        "KB_TEXT", "MB_TEXT", "GB_TEXT", "TB_TEXT", "GmailSetting_btnOkBackupData_Text",
-        "UNABLE_TO_LOAD_PLUGIN", "SETTINGS_EXCEPTION", "DEVICE_ERROR", "SYSTEM_EXCEPTION", "UNABLE_TO_BACKUP",
-        "DEVICE_WRITE_ERROR", "DEVICE_NTFS_ERROR", "File Open Error", "File write error",
-        "Error_153", "Error_501", "Error_701", "Error_702", "Error_513", "Error_410", "Error_413", "Error_411",
-        "Error_412", "Error_420", "Error_25x", "Error_FAT16", "Error_AppAlreadyRunning",
-        "Picasa_FolderName", "GoogleDocs_FolderName", "Gmail_FolderName", "YouTube_FolderName",
-        "Flickr_FolderName", "Twitter_FolderName", "Facebook_FolderName",
+        "KB_TEXT",
+        "MB_TEXT",
+        "GB_TEXT",
+        "TB_TEXT",
+        "GmailSetting_btnOkBackupData_Text",
+        "UNABLE_TO_LOAD_PLUGIN",
+        "SETTINGS_EXCEPTION",
+        "DEVICE_ERROR",
+        "SYSTEM_EXCEPTION",
+        "UNABLE_TO_BACKUP",
+        "DEVICE_WRITE_ERROR",
+        "DEVICE_NTFS_ERROR",
+        "File Open Error",
+        "File write error",
+        "Error_153",
+        "Error_501",
+        "Error_701",
+        "Error_702",
+        "Error_513",
+        "Error_410",
+        "Error_413",
+        "Error_411",
+        "Error_412",
+        "Error_420",
+        "Error_25x",
+        "Error_FAT16",
+        "Error_AppAlreadyRunning",
+        "Picasa_FolderName",
+        "GoogleDocs_FolderName",
+        "Gmail_FolderName",
+        "YouTube_FolderName",
+        "Flickr_FolderName",
+        "Twitter_FolderName",
+        "Facebook_FolderName",
     };
     const auto english = loadShipped("English");
     for (const auto& key : required) EXPECT_TRUE(english.count(key)) << key;

@@ -101,8 +101,10 @@ protected:
     }
     void TearDown() override {
         for (const auto& [var, value] : m_savedEnv) {
-            if (value) setenv(var.c_str(), value->c_str(), 1);
-            else unsetenv(var.c_str());
+            if (value)
+                setenv(var.c_str(), value->c_str(), 1);
+            else
+                unsetenv(var.c_str());
         }
         AppPaths::setApplicationDir(m_savedAppDir);
         StringsTable::clearCache();
@@ -126,7 +128,7 @@ TEST_F(StringsTableFiles, LooksUpByLanguageAndTable) {
     EXPECT_EQ(StringsTable::lookupIn("KB_TEXT", "Localizable", "French"), "Ko");
     EXPECT_EQ(StringsTable::lookupIn("KB_TEXT", "Other", "French"), "kilo");
     EXPECT_EQ(StringsTable::lookupIn("MB_TEXT", "Localizable", "French"), std::nullopt);
-    EXPECT_EQ(StringsTable::lookupIn("KB_TEXT", "Other", "English"), std::nullopt);  // no such table
+    EXPECT_EQ(StringsTable::lookupIn("KB_TEXT", "Other", "English"), std::nullopt);       // no such table
     EXPECT_EQ(StringsTable::lookupIn("KB_TEXT", "Localizable", "German"), std::nullopt);  // no such folder
     EXPECT_EQ(StringsTable::table("Localizable", "French").size(), 1u);
 }

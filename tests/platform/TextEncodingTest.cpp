@@ -24,7 +24,10 @@ const std::vector<TextCase>& textCases() {
         {"tab and line feed", "a\tb\nc", true, true, true},
         {"carriage return", "a\r\nb", true, true, false},
         {"nul", std::string("a\0b", 3), true, false, false},
-        {"other control", "a\x01" "b", true, false, false},
+        {"other control",
+         "a\x01"
+         "b",
+         true, false, false},
         {"delete", "\x7F", true, true, true},
         {"two-byte e-acute", "caf\xC3\xA9", true, true, true},
         {"three-byte euro", "\xE2\x82\xAC", true, true, true},
@@ -94,10 +97,9 @@ TEST(TextEncodingTest, XmlCharacterRanges) {
         bool allowed;
     };
     const std::vector<CharCase> cases = {
-        {0x0, false},     {0x8, false},     {0x9, true},      {0xA, true},      {0xB, false},
-        {0x1F, false},    {0x20, true},     {0xD7FF, true},   {0xD800, false},  {0xDFFF, false},
-        {0xE000, true},   {0xFFFD, true},   {0xFFFE, false},  {0xFFFF, false},  {0x10000, true},
-        {0x10FFFF, true}, {0x110000, false},
+        {0x0, false},    {0x8, false},    {0x9, true},     {0xA, true},      {0xB, false},      {0x1F, false},
+        {0x20, true},    {0xD7FF, true},  {0xD800, false}, {0xDFFF, false},  {0xE000, true},    {0xFFFD, true},
+        {0xFFFE, false}, {0xFFFF, false}, {0x10000, true}, {0x10FFFF, true}, {0x110000, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TextEncoding::isXmlChar(c.c), c.allowed) << std::hex << static_cast<unsigned>(c.c);

@@ -2,8 +2,8 @@
 // test time: which peers are accepted, and how a refusal is reported.
 #include "platform/TlsClient.h"
 
-#include "platform/Console.h"
 #include "LoopbackTls.h"
+#include "platform/Console.h"
 #include "TempDir.h"
 
 #include <Poco/Net/HTTPRequest.h>

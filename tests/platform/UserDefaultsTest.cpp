@@ -27,7 +27,9 @@ TEST(UserDefaultsTest, EveryKindOfValueSurvivesTheFile) {
         {"Blanks", Value(std::string("  two  leading and trailing  \n"))},
         {"Markup", Value(std::string("<a href=\"x\">&amp;</a> ]]> '\""))},
         {"Unicode", Value(std::string("Strato Harbor\xE2\x84\xA2 \xE6\x97\xA5\xE6\x9C\xAC"))},
-        {"Controls", Value(std::string("a\x01" "b\r\nc\x7F\x00z", 9))},
+        {"Controls", Value(std::string("a\x01"
+                                       "b\r\nc\x7F\x00z",
+                                       9))},
         {"BrokenUtf8", Value(std::string("\xC3\x28 \xFF\xFE"))},
         {"BACKUP_SUCCESS_ONCE", Value(true)},
         {"FIRST_DEVICE_DETECTED", Value(false)},

@@ -1,7 +1,7 @@
 // The channel functions over the process's channel server, on a temp drive.
+#include "PluginChannelServerTestDrive.h"
 #include "plugincore/ChannelPaths.h"
 #include "plugincore/PluginChannelFunctions.h"
-#include "PluginChannelServerTestDrive.h"
 #include "plugincore/StatsFile.h"
 
 #include <gtest/gtest.h>

@@ -36,8 +36,7 @@ struct Page {
 class PageHandler : public Poco::Net::HTTPRequestHandler {
 public:
     explicit PageHandler(Page& page) : m_page(page) {}
-    void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override
-    {
+    void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
         ++m_page.requests;
         std::string body;
         {
@@ -56,8 +55,7 @@ private:
 class PageFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
     explicit PageFactory(Page& page) : m_page(page) {}
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
-    {
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
         return new PageHandler(m_page);
     }
 
@@ -67,22 +65,19 @@ private:
 
 class IntegrationChannelNetworkCheck : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
         port = socket.address().port();
-        server = std::make_unique<Poco::Net::HTTPServer>(new PageFactory(page), socket,
-                                                         new Poco::Net::HTTPServerParams);
+        server =
+            std::make_unique<Poco::Net::HTTPServer>(new PageFactory(page), socket, new Poco::Net::HTTPServerParams);
         server->start();
         ChannelSettings::setNetworkCheckURLOverride("http://127.0.0.1:" + std::to_string(port) + "/probe");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         server->stopAll(true);
         ChannelSettings::setNetworkCheckURLOverride(std::nullopt);
     }
-    void serve(int status, std::string body)
-    {
+    void serve(int status, std::string body) {
         std::lock_guard lock(page.mutex);
         page.status = status;
         page.body = std::move(body);
@@ -93,18 +88,15 @@ protected:
     std::unique_ptr<Poco::Net::HTTPServer> server;
 };
 
-TEST_F(IntegrationChannelNetworkCheck, AnyTextThatComesBackMeansUp)
-{
+TEST_F(IntegrationChannelNetworkCheck, AnyTextThatComesBackMeansUp) {
     struct Case {
         int status;
         std::string body;
         bool up;
     };
     const std::vector<Case> cases = {
-        {200, "<html>ok</html>", true},
-        {404, "not found, but an answer", true},
-        {200, "caf\xC3\xA9", true},
-        {200, "", false},
+        {200, "<html>ok</html>", true}, {404, "not found, but an answer", true},
+        {200, "caf\xC3\xA9", true},     {200, "", false},
         {200, "\xFF\xFE\xFD", false},
     };
     for (const auto& c : cases) {
@@ -116,8 +108,7 @@ TEST_F(IntegrationChannelNetworkCheck, AnyTextThatComesBackMeansUp)
     }
 }
 
-TEST_F(IntegrationChannelNetworkCheck, UnusableAddressesMeanDown)
-{
+TEST_F(IntegrationChannelNetworkCheck, UnusableAddressesMeanDown) {
     serve(200, "ok");
     const std::vector<std::string> addresses = {
         "https://127.0.0.1:" + std::to_string(port) + "/probe",  // plain http only
@@ -141,8 +132,7 @@ TEST_F(IntegrationChannelNetworkCheck, UnusableAddressesMeanDown)
     EXPECT_FALSE(_isNetworkUp());
 }
 
-TEST(ChannelSettings, TheCheckAddressIsASetting)
-{
+TEST(ChannelSettings, TheCheckAddressIsASetting) {
     ChannelSettings::setNetworkCheckURLOverride(std::nullopt);
     const auto fromResource = ChannelSettings::resourceValue(ChannelSettings::kNetworkCheckURLKey);
     ASSERT_TRUE(fromResource);

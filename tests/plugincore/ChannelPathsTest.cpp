@@ -10,8 +10,7 @@ using Kelvoda_Plugin_Core::ChannelPaths;
 
 namespace {
 
-TEST(ChannelPaths, ComponentsAreMadePlainNames)
-{
+TEST(ChannelPaths, ComponentsAreMadePlainNames) {
     struct Case {
         std::string path;
         std::vector<std::string> components;
@@ -35,8 +34,7 @@ TEST(ChannelPaths, ComponentsAreMadePlainNames)
     EXPECT_EQ(ChannelPaths::absolute({"a", "b"}), "/a/b");
 }
 
-TEST(ChannelPaths, Extensions)
-{
+TEST(ChannelPaths, Extensions) {
     struct Case {
         std::string path;
         std::string extension;
@@ -57,16 +55,14 @@ TEST(ChannelPaths, Extensions)
     }
 }
 
-TEST(ChannelPaths, Utf8)
-{
+TEST(ChannelPaths, Utf8) {
     struct Case {
         std::string text;
         bool valid;
     };
     const std::vector<Case> cases = {
-        {"plain", true},          {"caf\xC3\xA9", true},    {"\xF0\x9F\x98\x80", true},
-        {"caf\xE9", false},       {"\xC3", false},          {"\xC0\xAF", false},
-        {"\xED\xA0\x80", false},  {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},
+        {"plain", true},     {"caf\xC3\xA9", true},   {"\xF0\x9F\x98\x80", true},  {"caf\xE9", false},  {"\xC3", false},
+        {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ChannelPaths::isValidUtf8(c.text), c.valid) << c.text;
     EXPECT_EQ(ChannelPaths::latin1ToUtf8("caf\xE9 \xFF"), "caf\xC3\xA9 \xC3\xBF");

@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string show(const Poco::DateTime& date)
-{
-    return Poco::DateTimeFormatter::format(date, "%Y-%m-%d %H:%M:%S.%i");
-}
+std::string show(const Poco::DateTime& date) { return Poco::DateTimeFormatter::format(date, "%Y-%m-%d %H:%M:%S.%i"); }
 
 const char* const kEpoch = "1970-01-01 00:00:00.000";
 
@@ -28,8 +25,7 @@ protected:
     DbInterfaceBookmarkTest() : DbInterfaceTestFixture("Gmail", "GML-01.db") {}
 
     // The bookmark row's columns, read straight from the file.
-    std::vector<std::string> bookmarkRow(const std::string& id)
-    {
+    std::vector<std::string> bookmarkRow(const std::string& id) {
         Poco::Data::Session session("SQLite", m_dbPath.string());
         std::vector<std::string> row(14);
         int count = 0;
@@ -43,44 +39,37 @@ protected:
                    "ifnull(ItemCreatedOn,'<null>'), ifnull(ItemUpdatedOn,'<null>'), ifnull(IsPartOfWall,'<null>'), "
                    "ifnull(WallID,'<null>'), ifnull(MetaDataHash,'<null>'), ifnull(ImageExtension,'<null>') "
                    "FROM backupmetadata WHERE ItemID = ?",
-            bind(id), into(row[0]), into(row[1]), into(row[2]), into(row[3]), into(row[4]), into(row[5]),
-            into(row[6]), into(row[7]), into(row[8]), into(row[9]), into(row[10]), into(row[11]), into(row[12]),
-            into(row[13]), now;
+            bind(id), into(row[0]), into(row[1]), into(row[2]), into(row[3]), into(row[4]), into(row[5]), into(row[6]),
+            into(row[7]), into(row[8]), into(row[9]), into(row[10]), into(row[11]), into(row[12]), into(row[13]), now;
         return row;
     }
-    std::pair<std::string, std::string> bookmarkDates(const std::string& id)
-    {
+    std::pair<std::string, std::string> bookmarkDates(const std::string& id) {
         const auto row = bookmarkRow(id);
         return row.size() == 14 ? std::make_pair(row[8], row[9]) : std::make_pair(row[0], row[0]);
     }
-    void setColumn(const std::string& column, const std::string& id, const std::string& value)
-    {
+    void setColumn(const std::string& column, const std::string& id, const std::string& value) {
         Poco::Data::Session session("SQLite", m_dbPath.string());
         session << "UPDATE backupmetadata SET " + column + " = ? WHERE ItemID = ?", bind(value), bind(id), now;
     }
-    int rowCount()
-    {
+    int rowCount() {
         Poco::Data::Session session("SQLite", m_dbPath.string());
         int count = 0;
         session << "SELECT COUNT(*) FROM backupmetadata", into(count), now;
         return count;
     }
-
 };
 
-TEST_F(DbInterfaceBookmarkTest, FirstCallMakesTheRow)
-{
+TEST_F(DbInterfaceBookmarkTest, FirstCallMakesTheRow) {
     const Poco::DateTime from(2012, 3, 5, 14, 30);
     EXPECT_EQ("2012-03-04 14:30:00.000", show(m_db.getBackupFromDate("INBOX", from)));
-    const std::vector<std::string> expected = {"INBOXBackupSince", "INBOXBackupSince", "", "", "", "", "",
-                                               "INBOXBackupSince", "3/5/2012 2:30 PM", "3/5/2012 2:30 PM",
-                                               "", "", "", ""};
+    const std::vector<std::string> expected = {
+        "INBOXBackupSince", "INBOXBackupSince", "", "", "", "", "", "INBOXBackupSince",
+        "3/5/2012 2:30 PM", "3/5/2012 2:30 PM", "", "", "", ""};
     EXPECT_EQ(expected, bookmarkRow("INBOXBackupSince"));
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 
-TEST_F(DbInterfaceBookmarkTest, ContinuesWhileTheSettingStays)
-{
+TEST_F(DbInterfaceBookmarkTest, ContinuesWhileTheSettingStays) {
     const Poco::DateTime from(2012, 3, 5, 14, 30);
     m_db.getBackupFromDate("INBOX", from);
     m_db.updateBackupFromDate("INBOX", Poco::DateTime(2012, 6, 10, 8, 15, 45));
@@ -95,8 +84,7 @@ TEST_F(DbInterfaceBookmarkTest, ContinuesWhileTheSettingStays)
     EXPECT_EQ(2, rowCount());
 }
 
-TEST_F(DbInterfaceBookmarkTest, ChangedSettingStartsOver)
-{
+TEST_F(DbInterfaceBookmarkTest, ChangedSettingStartsOver) {
     m_db.getBackupFromDate("INBOX", Poco::DateTime(2012, 3, 5, 14, 30));
     m_db.updateBackupFromDate("INBOX", Poco::DateTime(2012, 6, 10, 8, 15));
 
@@ -108,8 +96,7 @@ TEST_F(DbInterfaceBookmarkTest, ChangedSettingStartsOver)
     EXPECT_EQ("2012-06-09 08:15:00.000", show(m_db.getBackupFromDate("INBOX", changed)));
 }
 
-TEST_F(DbInterfaceBookmarkTest, SecondsInTheSettingNeverMatchTheRow)
-{
+TEST_F(DbInterfaceBookmarkTest, SecondsInTheSettingNeverMatchTheRow) {
     const Poco::DateTime from(2012, 3, 5, 14, 30, 10);
     EXPECT_EQ("2012-03-04 14:30:10.000", show(m_db.getBackupFromDate("INBOX", from)));
     m_db.updateBackupFromDate("INBOX", Poco::DateTime(2012, 6, 10, 8, 15));
@@ -118,8 +105,7 @@ TEST_F(DbInterfaceBookmarkTest, SecondsInTheSettingNeverMatchTheRow)
               bookmarkDates("INBOXBackupSince"));
 }
 
-TEST_F(DbInterfaceBookmarkTest, EarlyAndNeverDates)
-{
+TEST_F(DbInterfaceBookmarkTest, EarlyAndNeverDates) {
     // Year 0 means "everything" to the caller and comes back as it is.
     EXPECT_EQ("0000-01-01 00:00:00.000", show(m_db.getBackupFromDate("Year0", Poco::DateTime(0, 1, 1))));
 
@@ -137,8 +123,7 @@ TEST_F(DbInterfaceBookmarkTest, EarlyAndNeverDates)
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 
-TEST_F(DbInterfaceBookmarkTest, PreviousDaysDates)
-{
+TEST_F(DbInterfaceBookmarkTest, PreviousDaysDates) {
     struct Case {
         Poco::DateTime date;
         const char* expected;
@@ -160,8 +145,7 @@ TEST_F(DbInterfaceBookmarkTest, PreviousDaysDates)
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 
-TEST_F(DbInterfaceBookmarkTest, UnreadableStoredDates)
-{
+TEST_F(DbInterfaceBookmarkTest, UnreadableStoredDates) {
     const Poco::DateTime from(2012, 3, 5, 14, 30);
     m_db.getBackupFromDate("INBOX", from);
 
@@ -189,8 +173,7 @@ TEST_F(DbInterfaceBookmarkTest, UnreadableStoredDates)
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 
-TEST_F(DbInterfaceBookmarkTest, UpdatesWithoutARowChangeNothing)
-{
+TEST_F(DbInterfaceBookmarkTest, UpdatesWithoutARowChangeNothing) {
     m_db.getBackupFromDate("INBOX", Poco::DateTime(2012, 3, 5, 14, 30));
     m_db.updateBackupFromDate("Drafts", Poco::DateTime(2012, 6, 10, 8, 15));
     m_db.updateOriginalBackupFromDate("Drafts", Poco::DateTime(2012, 6, 10, 8, 15));
@@ -203,8 +186,7 @@ TEST_F(DbInterfaceBookmarkTest, UpdatesWithoutARowChangeNothing)
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 
-TEST_F(DbInterfaceBookmarkTest, BrokenDatabases)
-{
+TEST_F(DbInterfaceBookmarkTest, BrokenDatabases) {
     const Poco::DateTime from(2012, 3, 5, 14, 30);
 
     // A file without the table: the row cannot be made, the setting applies.
@@ -214,8 +196,7 @@ TEST_F(DbInterfaceBookmarkTest, BrokenDatabases)
 
     params().setErrorDetails(0, "");
     m_db.updateBackupFromDate("INBOX", from);
-    EXPECT_EQ(0u, recorded().second.rfind("Exception occurred in updateBackupSinceDate() : ", 0))
-        << recorded().second;
+    EXPECT_EQ(0u, recorded().second.rfind("Exception occurred in updateBackupSinceDate() : ", 0)) << recorded().second;
     params().setErrorDetails(0, "");
     m_db.updateOriginalBackupFromDate("INBOX", from);
     EXPECT_EQ(0u, recorded().second.rfind("Exception occurred in updateOriginalBackupFromDate() : ", 0))

@@ -27,8 +27,7 @@ const std::string kThu = "2341D826-FFBF-4d78-8171-15BB9AB4DD57_Thu";
 
 class DbInterfaceDatesTest : public UsageParamsTestFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         UsageParamsTestFixture::SetUp();
         params().setServiceName("Gmail");
         params().setKeywords("");
@@ -37,8 +36,7 @@ protected:
     DbInterface m_db;
 };
 
-TEST_F(DbInterfaceDatesTest, EntryTextsOfOneDate)
-{
+TEST_F(DbInterfaceDatesTest, EntryTextsOfOneDate) {
     // Saturday 5 March 2011, 14:07.
     const Poco::DateTime date(2011, 3, 5, 14, 7, 33);
     EXPECT_EQ("5/3/11, 02:07 " + kPM, m_db.createFileTemplateDate(date));
@@ -51,8 +49,7 @@ TEST_F(DbInterfaceDatesTest, EntryTextsOfOneDate)
     EXPECT_EQ("1299334053", m_db.getPosixTime(date));
 }
 
-TEST_F(DbInterfaceDatesTest, HoursMinutesAndMarks)
-{
+TEST_F(DbInterfaceDatesTest, HoursMinutesAndMarks) {
     struct Case {
         int hour;
         int minute;
@@ -78,8 +75,7 @@ TEST_F(DbInterfaceDatesTest, HoursMinutesAndMarks)
     }
 }
 
-TEST_F(DbInterfaceDatesTest, YearsDaysAndPadding)
-{
+TEST_F(DbInterfaceDatesTest, YearsDaysAndPadding) {
     struct Case {
         Poco::DateTime date;
         std::string fileDate;
@@ -105,8 +101,7 @@ TEST_F(DbInterfaceDatesTest, YearsDaysAndPadding)
     }
 }
 
-TEST_F(DbInterfaceDatesTest, MonthAndWeekdayTokens)
-{
+TEST_F(DbInterfaceDatesTest, MonthAndWeekdayTokens) {
     const std::vector<std::string> months = {
         "9D5247C1-9B20-49ca-9896-717661E513D1_Jan", "AEAD0AC2-E5C1-4df3-9AE6-A2B1535B33DA_Feb",
         "2FCA9F0A-1892-4f7f-BFA2-46F4E99A92A7_Mar", "C84BA6DF-03A6-4e1a-AD60-41BC24E22039_Apr",
@@ -135,8 +130,7 @@ TEST_F(DbInterfaceDatesTest, MonthAndWeekdayTokens)
     EXPECT_EQ(kSun + " 1/1/12, 12:00" + kAM, m_db.createMessageDate(Poco::DateTime(2012, 1, 1)));
 }
 
-TEST_F(DbInterfaceDatesTest, MissingTokensLeaveTheRestOfTheText)
-{
+TEST_F(DbInterfaceDatesTest, MissingTokensLeaveTheRestOfTheText) {
     HostServiceUsageParams::release();  // a fresh record has no tokens loaded
     const Poco::DateTime date(2011, 3, 5, 14, 7);
     EXPECT_EQ(" 5, 2011", m_db.createFormattedDate(date));
@@ -144,8 +138,7 @@ TEST_F(DbInterfaceDatesTest, MissingTokensLeaveTheRestOfTheText)
     EXPECT_EQ("02:07 ", m_db.createWallMessageTime(date));
 }
 
-TEST_F(DbInterfaceDatesTest, PosixTimes)
-{
+TEST_F(DbInterfaceDatesTest, PosixTimes) {
     struct Case {
         Poco::DateTime date;
         const char* seconds;

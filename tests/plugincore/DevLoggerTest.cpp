@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> linesOf(const fs::path& file)
-{
+std::vector<std::string> linesOf(const fs::path& file) {
     std::istringstream in(readTextFile(file));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
@@ -32,21 +31,18 @@ std::vector<std::string> linesOf(const fs::path& file)
 
 class DevLoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DevLogger::resetForTesting();
         removeLogs();
         // Plug-ins name a file in the (possibly read-only) application folder.
         DevLogger::setLogFileName((AppPaths::resourcesDir() / "Plugins" / "KTRVDevLog.log").string());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         DevLogger::resetForTesting();
         removeLogs();
     }
     static fs::path logFile() { return AppPaths::stateDir() / "KTRVDevLog.log"; }
-    static std::vector<fs::path> archives()
-    {
+    static std::vector<fs::path> archives() {
         std::vector<fs::path> found;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(AppPaths::stateDir(), ec)) {
@@ -55,8 +51,7 @@ protected:
         }
         return found;
     }
-    static void removeLogs()
-    {
+    static void removeLogs() {
         std::error_code ec;
         fs::remove(logFile(), ec);
         for (const auto& a : archives()) fs::remove(a, ec);
@@ -65,8 +60,7 @@ protected:
 
 const std::regex kLinePrefix(R"(^\d{4}-\d{2}-\d{2}: \d{2}:\d{2}:\d{2}: ([DETI]): (.*)$)");
 
-TEST_F(DevLoggerTest, WritesEachLevelInItsFormToTheStateFolder)
-{
+TEST_F(DevLoggerTest, WritesEachLevelInItsFormToTheStateFolder) {
     EXPECT_EQ(logFile().string(), DevLogger::logFilePath());
 
     DevLogger::writeLog("albums listed", 0, "/src/plugins/picasa/core/AlbumProcessor.cpp", 42);
@@ -99,8 +93,7 @@ TEST_F(DevLoggerTest, WritesEachLevelInItsFormToTheStateFolder)
     }
 }
 
-TEST_F(DevLoggerTest, RollsOverPast500KilobytesAndKeepsTheArchive)
-{
+TEST_F(DevLoggerTest, RollsOverPast500KilobytesAndKeepsTheArchive) {
     const std::string filler(1000, 'x');
     // Fill the file up to the limit, no further.
     DevLogger::writeLog(filler, 3, "Filler.cpp", 0);
@@ -124,8 +117,7 @@ TEST_F(DevLoggerTest, RollsOverPast500KilobytesAndKeepsTheArchive)
     EXPECT_NE(std::string::npos, lines[0].find("first line after the roll"));
 }
 
-TEST_F(DevLoggerTest, SecretsNeverReachTheFile)
-{
+TEST_F(DevLoggerTest, SecretsNeverReachTheFile) {
     struct Case {
         const char* message;
         const char* secret;
@@ -152,8 +144,7 @@ TEST_F(DevLoggerTest, SecretsNeverReachTheFile)
     EXPECT_EQ("nothing secret here: 42 items", DevLogger::redactSecrets("nothing secret here: 42 items"));
 }
 
-TEST_F(DevLoggerTest, FirstLinesFromTwoThreadsCreateOneChannel)
-{
+TEST_F(DevLoggerTest, FirstLinesFromTwoThreadsCreateOneChannel) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
@@ -175,8 +166,7 @@ TEST_F(DevLoggerTest, FirstLinesFromTwoThreadsCreateOneChannel)
 // Lines are written in batches; these are the moments a batch must reach
 // the file without anyone asking: an error line (with what came before it),
 // the interval, a reader asking for the path, and the process ending.
-TEST_F(DevLoggerTest, PendingLinesReachTheFileAtAnErrorTheIntervalAndExit)
-{
+TEST_F(DevLoggerTest, PendingLinesReachTheFileAtAnErrorTheIntervalAndExit) {
     DevLogger::writeLog("item 1 listed", 3, "Run.cpp", 1);
     DevLogger::writeLog("item 2 failed", 1, "Run.cpp", 2);
     std::string text = readTextFile(logFile());
@@ -196,8 +186,7 @@ TEST_F(DevLoggerTest, PendingLinesReachTheFileAtAnErrorTheIntervalAndExit)
 }
 
 // In a forked child: only its own thread runs there, so the flusher cannot help.
-TEST_F(DevLoggerTest, ExitLeavesThePendingLinesInTheFile)
-{
+TEST_F(DevLoggerTest, ExitLeavesThePendingLinesInTheFile) {
     EXPECT_EXIT(
         {
             DevLogger::writeLog("last words before exit", 3, "Run.cpp", 1);
@@ -207,8 +196,7 @@ TEST_F(DevLoggerTest, ExitLeavesThePendingLinesInTheFile)
     EXPECT_NE(std::string::npos, readTextFile(logFile()).find("last words before exit"));
 }
 
-TEST_F(DevLoggerTest, AnErrorLineBeforeAKillIsInTheFileWithTheLinesBeforeIt)
-{
+TEST_F(DevLoggerTest, AnErrorLineBeforeAKillIsInTheFileWithTheLinesBeforeIt) {
     EXPECT_EXIT(
         {
             DevLogger::writeLog("context of the failure", 3, "Run.cpp", 2);

@@ -1,10 +1,10 @@
 // Every code a backup run can record reaches the user as a text in each of
 // the application's languages, never as the "is the drive connected?"
 // fallback.
-#include "plugincore/ErrorCodes.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "platform/StringsTable.h"
+#include "plugincore/ErrorCodes.h"
 
 #include <gtest/gtest.h>
 

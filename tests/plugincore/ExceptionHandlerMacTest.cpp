@@ -37,13 +37,11 @@ struct Case {
 };
 
 template <typename T>
-Case row(const char* label, int code, const std::string& message = "failed")
-{
+Case row(const char* label, int code, const std::string& message = "failed") {
     return {label, [message] { return std::unique_ptr<Poco::Exception>(new T(message)); }, code};
 }
 
-const std::vector<Case>& classificationCases()
-{
+const std::vector<Case>& classificationCases() {
     static const std::vector<Case> cases = {
         // Default.
         row<Poco::Exception>("plain Poco exception", 501),
@@ -126,8 +124,7 @@ const std::vector<Case>& classificationCases()
     return cases;
 }
 
-TEST_F(ExceptionHandlerMacTest, ClassifiesByMostDerivedClassAndWholeMessage)
-{
+TEST_F(ExceptionHandlerMacTest, ClassifiesByMostDerivedClassAndWholeMessage) {
     for (const auto& c : classificationCases()) {
         SCOPED_TRACE(c.label);
         auto exception = c.make();
@@ -141,8 +138,7 @@ TEST_F(ExceptionHandlerMacTest, ClassifiesByMostDerivedClassAndWholeMessage)
     }
 }
 
-TEST_F(ExceptionHandlerMacTest, CatastrophicSetIsExact)
-{
+TEST_F(ExceptionHandlerMacTest, CatastrophicSetIsExact) {
     struct Expect {
         int code;
         bool catastrophic;
@@ -158,8 +154,7 @@ TEST_F(ExceptionHandlerMacTest, CatastrophicSetIsExact)
     }
 }
 
-TEST_F(ExceptionHandlerMacTest, CatastrophicCodeIsRecordedOnAnyAttemptAndStopsTheBackup)
-{
+TEST_F(ExceptionHandlerMacTest, CatastrophicCodeIsRecordedOnAnyAttemptAndStopsTheBackup) {
     params().setRetryAttempts("3");
     ExceptionHandlerMac("Picasa").handleException(Poco::Net::HostNotFoundException("example.invalid"),
                                                   "Fetching albums: Host not found", 1);
@@ -169,8 +164,7 @@ TEST_F(ExceptionHandlerMacTest, CatastrophicCodeIsRecordedOnAnyAttemptAndStopsTh
     EXPECT_FALSE(params().isManuallyStopped());
 }
 
-TEST_F(ExceptionHandlerMacTest, OnlyTheLastAttemptOfARetryLoopIsRecorded)
-{
+TEST_F(ExceptionHandlerMacTest, OnlyTheLastAttemptOfARetryLoopIsRecorded) {
     params().setRetryAttempts("3");
     ExceptionHandlerMac handler("Flickr");
 
@@ -185,8 +179,7 @@ TEST_F(ExceptionHandlerMacTest, OnlyTheLastAttemptOfARetryLoopIsRecorded)
     EXPECT_TRUE(params().isManuallyStopped());
 }
 
-TEST_F(ExceptionHandlerMacTest, ConfigurationReaderFailureIsRecordedAs503AndStops)
-{
+TEST_F(ExceptionHandlerMacTest, ConfigurationReaderFailureIsRecordedAs503AndStops) {
     params().setRetryAttempts("2");
     CSConfigException unreadable("Exception in parsing file: File not found", 407);
     ExceptionHandlerMac("Twitter").handleException(unreadable, unreadable.displayText(), 1);
@@ -195,8 +188,7 @@ TEST_F(ExceptionHandlerMacTest, ConfigurationReaderFailureIsRecordedAs503AndStop
     EXPECT_TRUE(params().isBackupStopped());
 }
 
-TEST_F(ExceptionHandlerMacTest, NetworkDownReplacesTheErrorWith357AndStops)
-{
+TEST_F(ExceptionHandlerMacTest, NetworkDownReplacesTheErrorWith357AndStops) {
     int probes = 0;
     ExceptionHandlerMac::setNetworkProbe([&probes] {
         ++probes;
@@ -211,8 +203,7 @@ TEST_F(ExceptionHandlerMacTest, NetworkDownReplacesTheErrorWith357AndStops)
     EXPECT_FALSE(params().isManuallyStopped());
 }
 
-TEST_F(ExceptionHandlerMacTest, AProbeThatFailsKeepsTheCallersErrorAndNeverEscapes)
-{
+TEST_F(ExceptionHandlerMacTest, AProbeThatFailsKeepsTheCallersErrorAndNeverEscapes) {
     ExceptionHandlerMac::setNetworkProbe([]() -> bool { throw Poco::IOException("probe broke"); });
     params().setRetryAttempts("1");
     EXPECT_NO_THROW(ExceptionHandlerMac("Gmail").handleException(CSNetworkException("HTTP 503"), "Labels: 503", 1));
@@ -221,20 +212,18 @@ TEST_F(ExceptionHandlerMacTest, AProbeThatFailsKeepsTheCallersErrorAndNeverEscap
     EXPECT_FALSE(params().isBackupStopped());
 }
 
-TEST_F(ExceptionHandlerMacTest, ExceptionTypesAreExportedFromTheCoreLibrary)
-{
+TEST_F(ExceptionHandlerMacTest, ExceptionTypesAreExportedFromTheCoreLibrary) {
     // Plug-in modules are hidden-visibility and RTLD_LOCAL: catching by type
     // across them needs the type information to come from the core library.
     void* core = dlopen("libsh_plugincore.so", RTLD_LAZY | RTLD_NOLOAD);
     ASSERT_NE(nullptr, core);
-    for (const char* symbol : {"_ZTIN19Kelvoda_Plugin_Core13KTRVExceptionE",
-                               "_ZTIN19Kelvoda_Plugin_Core17CSConfigExceptionE",
-                               "_ZTIN19Kelvoda_Plugin_Core18CSNetworkExceptionE",
-                               "_ZTIN19Kelvoda_Plugin_Core20CSNetworkExceptionV2E",
-                               "_ZTIN19Kelvoda_Plugin_Core15CSDataExceptionE",
-                               "_ZTIN19Kelvoda_Plugin_Core14CSAPIExceptionE",
-                               "_ZTIN19Kelvoda_Plugin_Core17CSDeviceExceptionE",
-                               "_ZN19Kelvoda_Plugin_Core19ExceptionHandlerMac15handleExceptionERKN4Poco9ExceptionENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi"}) {
+    for (const char* symbol :
+         {"_ZTIN19Kelvoda_Plugin_Core13KTRVExceptionE", "_ZTIN19Kelvoda_Plugin_Core17CSConfigExceptionE",
+          "_ZTIN19Kelvoda_Plugin_Core18CSNetworkExceptionE", "_ZTIN19Kelvoda_Plugin_Core20CSNetworkExceptionV2E",
+          "_ZTIN19Kelvoda_Plugin_Core15CSDataExceptionE", "_ZTIN19Kelvoda_Plugin_Core14CSAPIExceptionE",
+          "_ZTIN19Kelvoda_Plugin_Core17CSDeviceExceptionE",
+          "_ZN19Kelvoda_Plugin_Core19ExceptionHandlerMac15handleExceptionERKN4Poco9ExceptionENSt7__cxx1112basic_"
+          "stringIcSt11char_traitsIcESaIcEEEi"}) {
         EXPECT_NE(nullptr, dlsym(core, symbol)) << symbol;
     }
     dlclose(core);

@@ -2,12 +2,12 @@
 // and the drive gone or full on a temp drive with the real device file
 // service underneath.
 #include "common/DriveFileSystem.h"
+#include "platform/VolumeSpace.h"
+#include "PluginChannelServerTestDrive.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
-#include "PluginChannelServerTestDrive.h"
 #include "plugincore/StatsFile.h"
-#include "platform/VolumeSpace.h"
 
 #include <gtest/gtest.h>
 

@@ -68,8 +68,7 @@ const std::vector<Token> kBuiltInTokens = {
     {"PM", "F215BCC3-0F52-45e4-9FFE-6F85682FA988_PM"},
 };
 
-void expectInitialValues(HostServiceUsageParams& p)
-{
+void expectInitialValues(HostServiceUsageParams& p) {
     std::string root = "x", cek = "x", mount = "x", errorText = "x";
     bool locked = true;
     int errorCode = -7;
@@ -95,8 +94,7 @@ void expectInitialValues(HostServiceUsageParams& p)
 }
 
 // Fills every field with a non-initial value.
-void dirty(HostServiceUsageParams& p)
-{
+void dirty(HostServiceUsageParams& p) {
     p.setParams("/m/Stratoharbor/Picasa", "cek", true, 1, "/m");
     p.setBackupState(true);
     p.setManuallyStopped(false);
@@ -110,25 +108,22 @@ void dirty(HostServiceUsageParams& p)
     p.setRetryAttempts("3");
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(HostServiceUsageParamsTest, GetInstanceCreatesOneRecordWithInitialValues)
-{
+TEST_F(HostServiceUsageParamsTest, GetInstanceCreatesOneRecordWithInitialValues) {
     HostServiceUsageParams* first = HostServiceUsageParams::getInstance();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(HostServiceUsageParams::getInstance(), first);
     expectInitialValues(*first);
 }
 
-TEST_F(HostServiceUsageParamsTest, ReleaseStartsTheNextBackupFromInitialValues)
-{
+TEST_F(HostServiceUsageParamsTest, ReleaseStartsTheNextBackupFromInitialValues) {
     dirty(params());
     HostServiceUsageParams::release();
     expectInitialValues(params());
 }
 
-TEST_F(HostServiceUsageParamsTest, ReleaseTwiceOrBeforeAnyRecordIsHarmless)
-{
+TEST_F(HostServiceUsageParamsTest, ReleaseTwiceOrBeforeAnyRecordIsHarmless) {
     HostServiceUsageParams::release();
     HostServiceUsageParams::release();
     dirty(params());
@@ -137,8 +132,7 @@ TEST_F(HostServiceUsageParamsTest, ReleaseTwiceOrBeforeAnyRecordIsHarmless)
     expectInitialValues(params());
 }
 
-TEST_F(HostServiceUsageParamsTest, PointerHeldAcrossReleaseStaysUsable)
-{
+TEST_F(HostServiceUsageParamsTest, PointerHeldAcrossReleaseStaysUsable) {
     // The progress timer on the main thread may still hold the record while
     // the backup thread releases it.
     HostServiceUsageParams* held = HostServiceUsageParams::getInstance();
@@ -149,8 +143,7 @@ TEST_F(HostServiceUsageParamsTest, PointerHeldAcrossReleaseStaysUsable)
     EXPECT_TRUE(held->isBackupStopped());
 }
 
-TEST_F(HostServiceUsageParamsTest, SetParamsStoresFieldsAndClearsTheLastError)
-{
+TEST_F(HostServiceUsageParamsTest, SetParamsStoresFieldsAndClearsTheLastError) {
     params().setErrorDetails(511, "Unable to write file");
     params().setParams("/media/u/Drive/Stratoharbor/Picasa", "C3K", true, 1, "/media/u/Drive");
 
@@ -169,8 +162,7 @@ TEST_F(HostServiceUsageParamsTest, SetParamsStoresFieldsAndClearsTheLastError)
     EXPECT_EQ(errorText, "");
 }
 
-TEST_F(HostServiceUsageParamsTest, FlagsErrorAndTextFieldsRoundTrip)
-{
+TEST_F(HostServiceUsageParamsTest, FlagsErrorAndTextFieldsRoundTrip) {
     params().setBackupState(true);
     EXPECT_TRUE(params().isBackupStopped());
     params().setBackupState(false);
@@ -200,8 +192,7 @@ TEST_F(HostServiceUsageParamsTest, FlagsErrorAndTextFieldsRoundTrip)
     EXPECT_EQ(params().getTotalSize(), 2.0e9);
 }
 
-TEST_F(HostServiceUsageParamsTest, SetKeywordsLoadsExactlyTheBuiltInTokensWhateverTheArgument)
-{
+TEST_F(HostServiceUsageParamsTest, SetKeywordsLoadsExactlyTheBuiltInTokensWhateverTheArgument) {
     for (const std::string argument : {"en-US", "", "A=1||PicasaKey=mine||Sunday=x||"}) {
         SCOPED_TRACE(argument);
         HostServiceUsageParams::release();
@@ -217,8 +208,7 @@ TEST_F(HostServiceUsageParamsTest, SetKeywordsLoadsExactlyTheBuiltInTokensWhatev
     EXPECT_EQ(kBuiltInTokens.size(), 39u);
 }
 
-TEST_F(HostServiceUsageParamsTest, BuiltInListIsThirtyNineTokensEachEndedBySeparator)
-{
+TEST_F(HostServiceUsageParamsTest, BuiltInListIsThirtyNineTokensEachEndedBySeparator) {
     std::string expected;
     for (const Token& token : kBuiltInTokens) {
         expected += std::string(token.name) + "=" + token.value + "||";
@@ -226,8 +216,7 @@ TEST_F(HostServiceUsageParamsTest, BuiltInListIsThirtyNineTokensEachEndedBySepar
     EXPECT_EQ(HostServiceUsageParams::builtInKeywords(), expected);
 }
 
-TEST_F(HostServiceUsageParamsTest, SetKeywordsV2ParsesTokensUpToTheLastSeparator)
-{
+TEST_F(HostServiceUsageParamsTest, SetKeywordsV2ParsesTokensUpToTheLastSeparator) {
     struct Case {
         const wchar_t* text;
         std::vector<std::pair<const wchar_t*, const wchar_t*>> present;
@@ -256,8 +245,7 @@ TEST_F(HostServiceUsageParamsTest, SetKeywordsV2ParsesTokensUpToTheLastSeparator
     }
 }
 
-TEST_F(HostServiceUsageParamsTest, KeywordMapsAreSeparate)
-{
+TEST_F(HostServiceUsageParamsTest, KeywordMapsAreSeparate) {
     params().setKeywords("");
     params().setKeywordsV2(L"Sun=Sunday||");
     EXPECT_EQ(params().getValue("Sun"), "74C55755-285B-4efe-9863-4212D47FD617_Sun");
@@ -265,16 +253,24 @@ TEST_F(HostServiceUsageParamsTest, KeywordMapsAreSeparate)
     EXPECT_EQ(params().getValueV2(L"PicasaKey"), L"");
 }
 
-TEST_F(HostServiceUsageParamsTest, SetRetryAttemptsReadsTheLeadingInteger)
-{
+TEST_F(HostServiceUsageParamsTest, SetRetryAttemptsReadsTheLeadingInteger) {
     struct Case {
         const char* text;
         int expected;
     };
     const std::vector<Case> cases = {
-        {"3", 3},        {"", 0},        {"  7", 7},          {"\t\n5 tries", 5}, {"12abc", 12},
-        {"abc", 0},      {"-2", -2},     {"+4", 4},           {"- 4", 0},         {"0", 0},
-        {"99999999999999999999", INT_MAX}, {"-99999999999999999999", INT_MIN},
+        {"3", 3},
+        {"", 0},
+        {"  7", 7},
+        {"\t\n5 tries", 5},
+        {"12abc", 12},
+        {"abc", 0},
+        {"-2", -2},
+        {"+4", 4},
+        {"- 4", 0},
+        {"0", 0},
+        {"99999999999999999999", INT_MAX},
+        {"-99999999999999999999", INT_MIN},
     };
     for (const Case& c : cases) {
         params().setRetryAttempts("9");
@@ -283,8 +279,7 @@ TEST_F(HostServiceUsageParamsTest, SetRetryAttemptsReadsTheLeadingInteger)
     }
 }
 
-TEST_F(HostServiceUsageParamsTest, TotalsStayExactWhenSeveralThreadsAdd)
-{
+TEST_F(HostServiceUsageParamsTest, TotalsStayExactWhenSeveralThreadsAdd) {
     constexpr int kThreads = 4;
     constexpr int kAdds = 20000;
     std::vector<std::thread> threads;
@@ -303,8 +298,7 @@ TEST_F(HostServiceUsageParamsTest, TotalsStayExactWhenSeveralThreadsAdd)
     EXPECT_EQ(params().getTotalSize(), double(kThreads) * kAdds * 8192);
 }
 
-TEST_F(HostServiceUsageParamsTest, ErrorCodeAndTextStayPairedUnderConcurrentWriters)
-{
+TEST_F(HostServiceUsageParamsTest, ErrorCodeAndTextStayPairedUnderConcurrentWriters) {
     constexpr int kWrites = 20000;
     std::atomic<bool> mismatch{false};
     std::thread writerA([] {
@@ -322,8 +316,9 @@ TEST_F(HostServiceUsageParamsTest, ErrorCodeAndTextStayPairedUnderConcurrentWrit
             int code = 0;
             std::string text;
             HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
-            const bool paired = (code == 0 && text.empty()) || (code == 511 && text == "Error 511: the channel failed")
-                                || (code == 153 && text == "153_Unable to create file.");
+            const bool paired = (code == 0 && text.empty()) ||
+                                (code == 511 && text == "Error 511: the channel failed") ||
+                                (code == 153 && text == "153_Unable to create file.");
             if (!paired) {
                 mismatch = true;
             }
@@ -335,8 +330,7 @@ TEST_F(HostServiceUsageParamsTest, ErrorCodeAndTextStayPairedUnderConcurrentWrit
     EXPECT_FALSE(mismatch);
 }
 
-TEST_F(HostServiceUsageParamsTest, StopFlagSetOnOneThreadIsSeenByTheBackupLoop)
-{
+TEST_F(HostServiceUsageParamsTest, StopFlagSetOnOneThreadIsSeenByTheBackupLoop) {
     params().setBackupState(false);
     std::thread backup([] {
         // The loop of a backup: one unit of work per poll.

@@ -4,8 +4,8 @@
 // connection, and no reuse of a connection whose answer was not read whole.
 #include "plugincore/HttpConnections.h"
 
-#include "platform/Console.h"
 #include "LoopbackTls.h"
+#include "platform/Console.h"
 #include "TempDir.h"
 
 #include <Poco/Net/HTTPServer.h>

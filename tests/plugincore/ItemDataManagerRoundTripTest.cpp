@@ -9,10 +9,10 @@
 #include "plugincore/MessageTemplate.h"
 #include "plugincore/WallTemplate.h"
 
-#include "platform/AppPaths.h"
 #include "common/DataXmlDocument.h"
 #include "common/HostService.h"
 #include "MountedFolder.h"
+#include "platform/AppPaths.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "platform/Console.h"
 #include "DbInterfaceTestFixture.h"
+#include "platform/Console.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/ItemDatabaseCheck.h"
 #include "TestClock.h"
@@ -66,8 +66,8 @@ protected:
         startRun();
         ASSERT_TRUE(m_db.createEntry("p1", "Beach", "Holiday", "Beach.jpg", "Holiday", "p1", "a1", {}, {},
                                      "PicasaPhotos", "", "", "", ""));
-        ASSERT_TRUE(m_db.createEntry("p2", "Dune", "Holiday", "Dune.JPG", "Holiday", "p2", "a1", {}, {},
-                                     "PicasaPhotos", "", "", "", ""));
+        ASSERT_TRUE(m_db.createEntry("p2", "Dune", "Holiday", "Dune.JPG", "Holiday", "p2", "a1", {}, {}, "PicasaPhotos",
+                                     "", "", "", ""));
         ASSERT_TRUE(m_db.closeSession());
         // Other rows, enough to span many pages.
         execute(

@@ -21,8 +21,7 @@ struct ExceptionKind {
 };
 
 template <typename T>
-ExceptionKind kind(const char* name)
-{
+ExceptionKind kind(const char* name) {
     return {name, [](const std::string& msg, int code) -> Poco::Exception* { return new T(msg, code); },
             [](const Poco::Exception& e) { return typeid(e) == typeid(T); },
             [](const Poco::Exception& e) {
@@ -36,19 +35,20 @@ ExceptionKind kind(const char* name)
             }};
 }
 
-const std::vector<ExceptionKind>& kinds()
-{
+const std::vector<ExceptionKind>& kinds() {
     static const std::vector<ExceptionKind> all = {
-        kind<KTRVException>("KTRVException"),       kind<CSNetworkException>("NetworkException"),
-        kind<CSNetworkExceptionV2>("NetworkExceptionV2"), kind<CSDataException>("DataException"),
-        kind<CSAPIException>("APIException"),       kind<CSConfigException>("ConfigException"),
+        kind<KTRVException>("KTRVException"),
+        kind<CSNetworkException>("NetworkException"),
+        kind<CSNetworkExceptionV2>("NetworkExceptionV2"),
+        kind<CSDataException>("DataException"),
+        kind<CSAPIException>("APIException"),
+        kind<CSConfigException>("ConfigException"),
         kind<CSDeviceException>("DeviceException"),
     };
     return all;
 }
 
-TEST(KTRVExceptionTest, EachClassHasItsNameCodeMessageAndKeepsItsTypeThroughCloneAndRethrow)
-{
+TEST(KTRVExceptionTest, EachClassHasItsNameCodeMessageAndKeepsItsTypeThroughCloneAndRethrow) {
     for (const auto& k : kinds()) {
         SCOPED_TRACE(k.expectedName);
         std::unique_ptr<Poco::Exception> original(k.make("folder could not be made", 151));
@@ -77,8 +77,7 @@ TEST(KTRVExceptionTest, EachClassHasItsNameCodeMessageAndKeepsItsTypeThroughClon
     }
 }
 
-TEST(KTRVExceptionTest, ConstructorsFollowThePocoFamily)
-{
+TEST(KTRVExceptionTest, ConstructorsFollowThePocoFamily) {
     CSConfigException codeOnly(407);
     EXPECT_EQ(407, codeOnly.code());
     EXPECT_EQ("", codeOnly.message());
@@ -107,8 +106,7 @@ TEST(KTRVExceptionTest, ConstructorsFollowThePocoFamily)
     EXPECT_EQ("could not create folder", assigned.message());
 }
 
-TEST(KTRVExceptionTest, SiblingClassesAreNotCaughtForEachOther)
-{
+TEST(KTRVExceptionTest, SiblingClassesAreNotCaughtForEachOther) {
     bool wrongCatch = false;
     bool rightCatch = false;
     try {

@@ -36,16 +36,13 @@ MessageTemplate gmailMessage() {
 }
 
 // The subject line of a rendered message.
-std::string subjectLine(const std::string& subject) {
-    return "\n<subject><![CDATA[" + subject + "]]></subject>\n";
-}
+std::string subjectLine(const std::string& subject) { return "\n<subject><![CDATA[" + subject + "]]></subject>\n"; }
 
 }  // namespace
 
 TEST(MessageTemplate, EntryTexts) {
     const std::vector<MessageCase> cases{
-        {"a Gmail message with every field",
-         [](MessageTemplate&) {},
+        {"a Gmail message with every field", [](MessageTemplate&) {},
          "<entry id=\"1337\" template=\"GMailMessage\">\n"
          "<physicalFileName><![CDATA[1337.eml]]></physicalFileName>\n"
          "<type><![CDATA[Inbox;Work]]></type>\n"
@@ -126,11 +123,7 @@ TEST(MessageTemplate, NothingSetGivesNineEmptyElements) {
 
 TEST(MessageTemplate, OnlyTheSubjectFoldsLineBreaks) {
     const std::vector<std::pair<std::string, std::string>> subjects{
-        {"a\r\nb", "a~~b"},
-        {"a\rb", "a~~b"},
-        {"a\nb", "a~~b"},
-        {"a\r\r\nb", "a~~~~b"},
-        {"\r\n", "~~"},
+        {"a\r\nb", "a~~b"}, {"a\rb", "a~~b"}, {"a\nb", "a~~b"}, {"a\r\r\nb", "a~~~~b"}, {"\r\n", "~~"},
     };
     for (const auto& [subject, written] : subjects) {
         SCOPED_TRACE(written);

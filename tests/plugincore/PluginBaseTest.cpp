@@ -1,12 +1,12 @@
 #include "plugincore/PluginBase.h"
 
-#include "plugincore/IPlugin.h"
 #include "common/KTDeviceSettings.h"
-#include "utility/KTNotificationController.h"
 #include "common/KTServiceSettings.h"
 #include "common/Settings.h"
+#include "plugincore/IPlugin.h"
 #include "TestClock.h"
 #include "TickingMainThread.h"
+#include "utility/KTNotificationController.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // descriptor a file holds while it is written (its own and its folder's) goes
 // when the plug-in closes or deletes the file, and when the channel goes with
 // files still open.
-#include "plugincore/PluginChannelServer.h"
 #include "PluginChannelServerTestDrive.h"
+#include "plugincore/PluginChannelServer.h"
 
 #include <gtest/gtest.h>
 

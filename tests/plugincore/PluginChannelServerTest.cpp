@@ -1,8 +1,8 @@
 // The channel server against the real device file service on a temp drive,
 // unprotected and protected.
+#include "PluginChannelServerTestDrive.h"
 #include "plugincore/ChannelPaths.h"
 #include "plugincore/PluginChannelServer.h"
-#include "PluginChannelServerTestDrive.h"
 #include "plugincore/StatsFile.h"
 #include "TestClock.h"
 
@@ -539,8 +539,8 @@ TEST(PluginChannelServerProtectedNames, EveryStoredNameDecodesToTheNameGiven) {
         if (!plain) return std::string("<does not decode>");
         return extension.empty() ? *plain : *plain + "." + extension;
     };
-    for (const std::string name : {"Untitled.", "Untitled..", "photo.jpg", "archive.tar.gz", "README", "v1.0.",
-                                   "Notes. ", "é.PNG"}) {
+    for (const std::string name :
+         {"Untitled.", "Untitled..", "photo.jpg", "archive.tar.gz", "README", "v1.0.", "Notes. ", "é.PNG"}) {
         std::string error;
         ASSERT_EQ(server.createFile(name, -1, error), 1) << name << ": " << error;
         std::vector<std::string> stored;

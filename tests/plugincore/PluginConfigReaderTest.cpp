@@ -13,14 +13,12 @@ using namespace Kelvoda_Plugin_Core;
 
 namespace {
 
-std::string configDocument(const std::string& settings)
-{
+std::string configDocument(const std::string& settings) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration><appSettings>\n" + settings +
            "</appSettings></configuration>\n";
 }
 
-TEST(PluginConfigReaderTest, ReadsPlainAndListSettingsByTheirRules)
-{
+TEST(PluginConfigReaderTest, ReadsPlainAndListSettingsByTheirRules) {
     TempDir dir;
     const auto file = dir / "Picasa_plugin_config.xml";
     writeTextFile(file, configDocument(R"(
@@ -43,14 +41,14 @@ TEST(PluginConfigReaderTest, ReadsPlainAndListSettingsByTheirRules)
     reader.initialize(file.string());
 
     const std::map<std::string, std::string> expected = {
-        {"plugin.serviceName", "Picasa"},      // the first of two with one key
+        {"plugin.serviceName", "Picasa"},  // the first of two with one key
         {"plugin.supportedDataTypes", "Photos;Videos;"},
         {"emptyList", ""},
-        {"capitalList", "first"},              // "List" is not "list": plain setting
-        {"", "nameless"},                      // has an attribute, so it counts, under the empty key
+        {"capitalList", "first"},  // "List" is not "list": plain setting
+        {"", "nameless"},          // has an attribute, so it counts, under the empty key
         {"noValue", ""},
-        {"richValue", "A & B bold end"},       // whole text content
-        {"nested", "deep"},                    // anywhere below the root
+        {"richValue", "A & B bold end"},  // whole text content
+        {"nested", "deep"},               // anywhere below the root
         {"plugin.retryAttempts", "3"},
     };
     EXPECT_EQ(expected, reader.values());
@@ -58,8 +56,7 @@ TEST(PluginConfigReaderTest, ReadsPlainAndListSettingsByTheirRules)
     EXPECT_EQ("", reader.getValue("plugin.absent"));
 }
 
-TEST(PluginConfigReaderTest, UnreadableFilesRaiseConfigException407)
-{
+TEST(PluginConfigReaderTest, UnreadableFilesRaiseConfigException407) {
     TempDir dir;
     struct Case {
         const char* label;
@@ -68,7 +65,8 @@ TEST(PluginConfigReaderTest, UnreadableFilesRaiseConfigException407)
     };
     const std::vector<Case> cases = {
         {"missing file", nullptr, "File not found"},
-        {"malformed", "<configuration><setting name=\"a\"><value>x</value></configuration>", "Exception in parsing file: "},
+        {"malformed", "<configuration><setting name=\"a\"><value>x</value></configuration>",
+         "Exception in parsing file: "},
         {"not XML", "plain text", "Exception in parsing file: "},
         {"external entity",
          "<?xml version=\"1.0\"?><!DOCTYPE c [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
@@ -102,8 +100,7 @@ TEST(PluginConfigReaderTest, UnreadableFilesRaiseConfigException407)
 
 // The refusal rests on what the parser read, not on the bytes: a UTF-16
 // file hides "<!DOCTYPE" from a byte search.
-TEST(PluginConfigReaderTest, ADocumentTypeIsRefusedInEveryEncoding)
-{
+TEST(PluginConfigReaderTest, ADocumentTypeIsRefusedInEveryEncoding) {
     TempDir dir;
     const std::string document =
         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE c [<!ENTITY e \"EXPANDED\">]>"
@@ -139,8 +136,9 @@ TEST(PluginConfigReaderTest, ADocumentTypeIsRefusedInEveryEncoding)
     }
     // The same form without a document type is read: the refusal is about
     // the declaration, not the encoding.
-    const std::string plain = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><c><setting name=\"a\"><value>v</value>"
-                              "</setting></c>";
+    const std::string plain =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><c><setting name=\"a\"><value>v</value>"
+        "</setting></c>";
     std::string bytes = "\xFF\xFE";
     for (char ch : plain) bytes += std::string{ch, '\0'};
     writeTextFile(dir / "plain16.xml", bytes);
@@ -149,8 +147,7 @@ TEST(PluginConfigReaderTest, ADocumentTypeIsRefusedInEveryEncoding)
     EXPECT_EQ("v", reader.getValue("a"));
 }
 
-TEST(PluginConfigReaderTest, ParseValueListOfNoElementIsEmpty)
-{
+TEST(PluginConfigReaderTest, ParseValueListOfNoElementIsEmpty) {
     PluginConfigReader reader;
     EXPECT_EQ("", reader.parseValueList(nullptr));
 }

@@ -21,15 +21,13 @@ using namespace Kelvoda_Plugin_Core;
 
 namespace {
 
-std::string setting(const std::string& name, const std::string& value)
-{
+std::string setting(const std::string& name, const std::string& value) {
     return "<setting name=\"" + name + "\" type=\"string\"><value>" + value + "</value></setting>\n";
 }
 
 class PluginCoreTest : public UsageParamsTestFixture {
 protected:
-    std::string writeConfig(const std::string& extraSettings)
-    {
+    std::string writeConfig(const std::string& extraSettings) {
         const auto file = m_dir / "Plugins" / "Picasa_plugin_config.xml";
         writeTextFile(file, "<?xml version=\"1.0\"?><configuration><appSettings>" +
                                 setting("plugin.serviceName", "Picasa") + setting("plugin.serviceId", "PIC-01") +
@@ -53,8 +51,7 @@ struct GuardedBuffer {
     GuardedBuffer() { std::memset(bytes, '#', sizeof bytes); }
     char* data() { return bytes; }
     std::string text() const { return std::string(bytes); }
-    bool guardIntact() const
-    {
+    bool guardIntact() const {
         for (std::size_t i = PluginCore::kBufferSize; i < sizeof bytes; ++i) {
             if (bytes[i] != '#') return false;
         }
@@ -62,16 +59,14 @@ struct GuardedBuffer {
     }
 };
 
-TEST_F(PluginCoreTest, ConstructionNamesTheServiceInTheBackupRecord)
-{
+TEST_F(PluginCoreTest, ConstructionNamesTheServiceInTheBackupRecord) {
     PluginCore core(writeConfig(""), logPath());
     EXPECT_EQ("Picasa", params().getServiceName());
     EXPECT_EQ(0, core.getExceptionCode());
     EXPECT_EQ("", core.getExceptionDetails());
 }
 
-TEST_F(PluginCoreTest, MissingConfigurationThrowsConfigException407)
-{
+TEST_F(PluginCoreTest, MissingConfigurationThrowsConfigException407) {
     try {
         PluginCore core((m_dir / "Plugins" / "Absent_plugin_config.xml").string(), logPath());
         FAIL() << "constructed without a configuration";
@@ -81,8 +76,7 @@ TEST_F(PluginCoreTest, MissingConfigurationThrowsConfigException407)
     }
 }
 
-TEST_F(PluginCoreTest, GettersCopyTheirKeysValues)
-{
+TEST_F(PluginCoreTest, GettersCopyTheirKeysValues) {
     PluginCore core(writeConfig(""), logPath());
     struct Getter {
         const char* label;
@@ -109,8 +103,7 @@ TEST_F(PluginCoreTest, GettersCopyTheirKeysValues)
     }
 }
 
-TEST_F(PluginCoreTest, LongValuesAreCutToFitTheBuffer)
-{
+TEST_F(PluginCoreTest, LongValuesAreCutToFitTheBuffer) {
     const std::vector<std::size_t> lengths = {2046, 2047, 2048, 5000};
     std::string extra;
     for (std::size_t n : lengths) {
@@ -126,12 +119,12 @@ TEST_F(PluginCoreTest, LongValuesAreCutToFitTheBuffer)
     }
 }
 
-TEST_F(PluginCoreTest, AFailedCopyRecordsAConfigErrorAndReturnsItsCode)
-{
+TEST_F(PluginCoreTest, AFailedCopyRecordsAConfigErrorAndReturnsItsCode) {
     PluginCore core(writeConfig(""), logPath());
     GuardedBuffer error;
     EXPECT_EQ(503, core.getValueString("plugin.serviceId", nullptr, error.data()));
-    const std::string expected = "ConfigException: Exception in retrieving data from config map for key - plugin.serviceId";
+    const std::string expected =
+        "ConfigException: Exception in retrieving data from config map for key - plugin.serviceId";
     EXPECT_EQ(expected, error.text());
     EXPECT_EQ(503, core.getExceptionCode());
     EXPECT_EQ(expected, core.getExceptionDetails());
@@ -139,8 +132,7 @@ TEST_F(PluginCoreTest, AFailedCopyRecordsAConfigErrorAndReturnsItsCode)
     EXPECT_FALSE(params().isManuallyStopped());
 }
 
-TEST_F(PluginCoreTest, HandleExceptionRecordsTheDisplayTextRegardlessOfAttempts)
-{
+TEST_F(PluginCoreTest, HandleExceptionRecordsTheDisplayTextRegardlessOfAttempts) {
     PluginCore core(writeConfig(""), logPath());
     params().setRetryAttempts("4");
     core.handleException("Picasa", Poco::Net::HTTPException("404 Not Found"), "while listing albums");
@@ -149,8 +141,7 @@ TEST_F(PluginCoreTest, HandleExceptionRecordsTheDisplayTextRegardlessOfAttempts)
     EXPECT_FALSE(params().isBackupStopped());
 }
 
-TEST_F(PluginCoreTest, RetryAttemptsMustBeAPositiveNumber)
-{
+TEST_F(PluginCoreTest, RetryAttemptsMustBeAPositiveNumber) {
     struct Case {
         const char* label;
         std::string settingXml;  // empty: key absent
@@ -188,8 +179,7 @@ TEST_F(PluginCoreTest, RetryAttemptsMustBeAPositiveNumber)
     }
 }
 
-TEST_F(PluginCoreTest, CopyToBufferIsBoundedAndTerminated)
-{
+TEST_F(PluginCoreTest, CopyToBufferIsBoundedAndTerminated) {
     char small[4] = {'x', 'x', 'x', 'x'};
     PluginCore::copyToBuffer("abcdef", small, sizeof small);
     EXPECT_STREQ("abc", small);
@@ -201,8 +191,7 @@ TEST_F(PluginCoreTest, CopyToBufferIsBoundedAndTerminated)
     EXPECT_EQ('u', untouched);
 }
 
-TEST_F(PluginCoreTest, DeveloperLogGoesToTheStateFolderNotTheApplicationFolder)
-{
+TEST_F(PluginCoreTest, DeveloperLogGoesToTheStateFolderNotTheApplicationFolder) {
     PluginCore core(writeConfig(""), logPath());
     EXPECT_EQ((AppPaths::stateDir() / "KTRVDevLog.log").string(), DevLogger::logFilePath());
 }

@@ -65,8 +65,8 @@ const std::vector<State> kStates = {
 
 TEST(SetAsideCopies, TheNextUpdateTakesUpWhatACutRunLeft) {
     struct Expected {
-        Text setAside;       // the copy aside once the update set it aside
-        Text afterPutBack;   // under the name once a failed update put it back
+        Text setAside;      // the copy aside once the update set it aside
+        Text afterPutBack;  // under the name once a failed update put it back
     };
     const std::vector<Expected> expected = {
         {"stored", "stored"},

@@ -2,9 +2,9 @@
 // the real device file service, unprotected and protected: the states a run
 // cut short (or an item never fetched again) leaves, and what the next run's
 // start makes of them.
+#include "PluginChannelServerTestDrive.h"
 #include "plugincore/ChannelPaths.h"
 #include "plugincore/PluginChannelServer.h"
-#include "PluginChannelServerTestDrive.h"
 #include "plugincore/SetAsideCopies.h"
 
 #include <gtest/gtest.h>

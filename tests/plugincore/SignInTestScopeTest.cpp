@@ -4,12 +4,12 @@
 // runs meanwhile on another thread.
 #include "plugincore/SignInTestScope.h"
 
+#include "PluginChannelServerTestDrive.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
-#include "PluginChannelServerTestDrive.h"
 
 #include <Poco/Net/NetException.h>
 

@@ -1,9 +1,9 @@
 // The statistics file: its text, its classification of files and its
 // counting, on real "stats.txt" files in temp folders.
-#include "plugincore/PluginChannelServer.h"
 #include "PluginChannelServerTestDrive.h"
-#include "utility/StatsData.h"
+#include "plugincore/PluginChannelServer.h"
 #include "plugincore/StatsFile.h"
+#include "utility/StatsData.h"
 
 #include <gtest/gtest.h>
 
@@ -25,20 +25,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // The initial text with some pairs set, in the file's order.
-std::string statsWith(const std::vector<std::pair<std::string, std::string>>& values)
-{
+std::string statsWith(const std::vector<std::pair<std::string, std::string>>& values) {
     std::string text(StatsFile::kInitialText);
     for (const auto& [name, value] : values) {
         const std::string from = name + "=0;";
         auto at = text.find(from);
-        if (at == std::string::npos) ADD_FAILURE() << name;
-        else text.replace(at, from.size(), name + "=" + value + ";");
+        if (at == std::string::npos)
+            ADD_FAILURE() << name;
+        else
+            text.replace(at, from.size(), name + "=" + value + ";");
     }
     return text;
 }
 
-void writeFileOfSize(const std::string& path, std::uint64_t size)
-{
+void writeFileOfSize(const std::string& path, std::uint64_t size) {
     fs::create_directories(fs::path(path).parent_path());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
@@ -46,8 +46,7 @@ void writeFileOfSize(const std::string& path, std::uint64_t size)
     ::close(fd);
 }
 
-TEST(StatsFileText, LeadingIntegerReadsLikeTheCLibrary)
-{
+TEST(StatsFileText, LeadingIntegerReadsLikeTheCLibrary) {
     struct Case {
         std::string text;
         std::int64_t value;
@@ -70,8 +69,7 @@ TEST(StatsFileText, LeadingIntegerReadsLikeTheCLibrary)
     for (const auto& c : cases) EXPECT_EQ(StatsFile::leadingInteger(c.text), c.value) << "'" << c.text << "'";
 }
 
-TEST(StatsFileText, UpdatingAPair)
-{
+TEST(StatsFileText, UpdatingAPair) {
     PluginChannelServer server;
     struct Case {
         std::string name;
@@ -92,18 +90,14 @@ TEST(StatsFileText, UpdatingAPair)
          "USERSIMAGE.SIZE=5;IMAGE.SIZE=3;"},
         {"a missing pair is added", "A.SIZE=1;", 9, "B.COUNT", "A.SIZE=1;B.COUNT=9;"},
         {"a missing pair counted out is added as 0", "A.SIZE=1;", -9, "B.COUNT", "A.SIZE=1;B.COUNT=0;"},
-        {"a pair without its closing semicolon is closed", "A.SIZE=1;B.SIZE=4", 1, "B.SIZE",
-         "A.SIZE=1;B.SIZE=5;"},
+        {"a pair without its closing semicolon is closed", "A.SIZE=1;B.SIZE=4", 1, "B.SIZE", "A.SIZE=1;B.SIZE=5;"},
         {"beyond 2^31", "A.SIZE=2147483647;", 2, "A.SIZE", "A.SIZE=2147483649;"},
-        {"saturates instead of wrapping", "A.SIZE=9223372036854775807;", 5, "A.SIZE",
-         "A.SIZE=9223372036854775807;"},
+        {"saturates instead of wrapping", "A.SIZE=9223372036854775807;", 5, "A.SIZE", "A.SIZE=9223372036854775807;"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(server.updateStatValues(c.text, c.amount, c.pair), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(server.updateStatValues(c.text, c.amount, c.pair), c.expected) << c.name;
 }
 
-TEST(StatsFileText, ClassifyingByExtension)
-{
+TEST(StatsFileText, ClassifyingByExtension) {
     PluginChannelServer server("/nowhere", std::nullopt);
     struct Case {
         std::string extension;
@@ -111,12 +105,12 @@ TEST(StatsFileText, ClassifyingByExtension)
         std::string type;
     };
     const std::vector<Case> cases = {
-        {"jpeg", false, "IMAGES"},  {"JPG", false, "IMAGES"},   {"Png", false, "IMAGES"},
-        {"sr2", false, "IMAGES"},   {"mp4", false, "VIDEOS"},   {"MPEG4", false, "VIDEOS"},
-        {"3gpp", false, "VIDEOS"},  {"vcf", false, "CONTACTS"}, {"eml", false, "MESSAGES"},
-        {"xml", false, "POSTS"},    {"pdf", false, "DOCS"},     {"", false, "DOCS"},
+        {"jpeg", false, "IMAGES"},   {"JPG", false, "IMAGES"},   {"Png", false, "IMAGES"},
+        {"sr2", false, "IMAGES"},    {"mp4", false, "VIDEOS"},   {"MPEG4", false, "VIDEOS"},
+        {"3gpp", false, "VIDEOS"},   {"vcf", false, "CONTACTS"}, {"eml", false, "MESSAGES"},
+        {"xml", false, "POSTS"},     {"pdf", false, "DOCS"},     {"", false, "DOCS"},
         {"jpg_old", true, "IMAGES"}, {"jpg_old", false, "DOCS"}, {"mov_old", true, "VIDEOS"},
-        {"JPG_OLD", true, "DOCS"},  {"_old", true, "DOCS"},
+        {"JPG_OLD", true, "DOCS"},   {"_old", true, "DOCS"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(server.getDataType(c.extension, c.countingOut), c.type)
@@ -125,8 +119,7 @@ TEST(StatsFileText, ClassifyingByExtension)
     EXPECT_EQ(server.videoExtensions().size(), 29u);
 }
 
-TEST(StatsFileText, ReadFallsBackToTheInitialText)
-{
+TEST(StatsFileText, ReadFallsBackToTheInitialText) {
     TestDrive drive;
     const std::string initial(StatsFile::kInitialText);
     const std::string file = StatsFile::pathIn(drive.root);
@@ -166,8 +159,7 @@ protected:
     TestDrive drive;
 };
 
-TEST_F(StatsFileCounting, FirstImageCreatesTheFileInItsInitialOrder)
-{
+TEST_F(StatsFileCounting, FirstImageCreatesTheFileInItsInitialOrder) {
     PluginChannelServer server(drive.root, std::nullopt);
     writeFileOfSize(drive.at("Album/photo.jpg"), 1000);
     server.updateStats(drive.at("Album/photo.jpg"), false);
@@ -185,8 +177,7 @@ TEST_F(StatsFileCounting, FirstImageCreatesTheFileInItsInitialOrder)
     EXPECT_EQ(read->videos(), 0);
 }
 
-TEST_F(StatsFileCounting, ThumbnailAndResourceFoldersAreNotTheUsersOwn)
-{
+TEST_F(StatsFileCounting, ThumbnailAndResourceFoldersAreNotTheUsersOwn) {
     PluginChannelServer server(drive.root, std::nullopt);
     server.setLanguageResources({{kThumbnailToken, "Miniatures"}, {kResourcesToken, "Ressources"}});
     struct Case {
@@ -219,8 +210,7 @@ TEST_F(StatsFileCounting, ThumbnailAndResourceFoldersAreNotTheUsersOwn)
     }
 }
 
-TEST_F(StatsFileCounting, WithoutCultureTextsTheTokensThemselvesMark)
-{
+TEST_F(StatsFileCounting, WithoutCultureTextsTheTokensThemselvesMark) {
     PluginChannelServer server(drive.root, std::nullopt);
     const std::string path = drive.at("Album/" + kThumbnailToken + "/t.jpg");
     writeFileOfSize(path, 5);
@@ -228,8 +218,7 @@ TEST_F(StatsFileCounting, WithoutCultureTextsTheTokensThemselvesMark)
     EXPECT_NE(stats().find("USERSIMAGE.COUNT=0;"), std::string::npos);
 }
 
-TEST_F(StatsFileCounting, CountingOutMoreThanAPairHoldsKeepsThatPair)
-{
+TEST_F(StatsFileCounting, CountingOutMoreThanAPairHoldsKeepsThatPair) {
     PluginChannelServer server(drive.root, std::nullopt);
     writeTextFile(StatsFile::pathIn(drive.root), statsWith({{"IMAGES.SIZE", "10"},
                                                             {"IMAGES.COUNT", "5"},
@@ -247,34 +236,33 @@ TEST_F(StatsFileCounting, CountingOutMoreThanAPairHoldsKeepsThatPair)
                                   {"USERSIMAGE.COUNT", "0"}}));
 }
 
-TEST_F(StatsFileCounting, CountingInAndOutReturnsToZero)
-{
+TEST_F(StatsFileCounting, CountingInAndOutReturnsToZero) {
     PluginChannelServer server(drive.root, std::nullopt);
     writeFileOfSize(drive.at("m.eml"), 321);
     server.updateStats(drive.at("m.eml"), false);
-    EXPECT_EQ(stats(), statsWith({{"MESSAGES.SIZE", "321"},
-                                  {"MESSAGES.COUNT", "1"},
-                                  {"FOLDER.SIZE", "321"},
-                                  {"FOLDER.COUNT", "1"}}));
+    EXPECT_EQ(
+        stats(),
+        statsWith({{"MESSAGES.SIZE", "321"}, {"MESSAGES.COUNT", "1"}, {"FOLDER.SIZE", "321"}, {"FOLDER.COUNT", "1"}}));
     server.updateStats(drive.at("m.eml"), true);
     EXPECT_EQ(stats(), std::string(StatsFile::kInitialText));
 }
 
-TEST_F(StatsFileCounting, SetAsideFilesCountOutByTheirRealType)
-{
+TEST_F(StatsFileCounting, SetAsideFilesCountOutByTheirRealType) {
     PluginChannelServer server(drive.root, std::nullopt);
     writeFileOfSize(drive.at("photo.jpg_old"), 40);
     server.updateStats(drive.at("photo.jpg_old"), false);
-    EXPECT_EQ(stats(), statsWith({{"DOCS.SIZE", "40"}, {"DOCS.COUNT", "1"}, {"FOLDER.SIZE", "40"}, {"FOLDER.COUNT", "1"}}));
+    EXPECT_EQ(stats(),
+              statsWith({{"DOCS.SIZE", "40"}, {"DOCS.COUNT", "1"}, {"FOLDER.SIZE", "40"}, {"FOLDER.COUNT", "1"}}));
 
-    writeTextFile(StatsFile::pathIn(drive.root),
-                  statsWith({{"IMAGES.SIZE", "100"}, {"IMAGES.COUNT", "2"}, {"FOLDER.SIZE", "100"}, {"FOLDER.COUNT", "2"}}));
+    writeTextFile(
+        StatsFile::pathIn(drive.root),
+        statsWith({{"IMAGES.SIZE", "100"}, {"IMAGES.COUNT", "2"}, {"FOLDER.SIZE", "100"}, {"FOLDER.COUNT", "2"}}));
     server.updateStats(drive.at("photo.jpg_old"), true);
-    EXPECT_EQ(stats(), statsWith({{"IMAGES.SIZE", "60"}, {"IMAGES.COUNT", "1"}, {"FOLDER.SIZE", "60"}, {"FOLDER.COUNT", "1"}}));
+    EXPECT_EQ(stats(),
+              statsWith({{"IMAGES.SIZE", "60"}, {"IMAGES.COUNT", "1"}, {"FOLDER.SIZE", "60"}, {"FOLDER.COUNT", "1"}}));
 }
 
-TEST_F(StatsFileCounting, LargeTotalsAreWrittenInFull)
-{
+TEST_F(StatsFileCounting, LargeTotalsAreWrittenInFull) {
     PluginChannelServer server(drive.root, std::nullopt);
     // A sparse file: its size without the disk space.
     const std::uint64_t size = (std::uint64_t{1} << 31) + 5;
@@ -284,15 +272,13 @@ TEST_F(StatsFileCounting, LargeTotalsAreWrittenInFull)
     EXPECT_NE(stats().find("VIDEOS.SIZE=" + std::to_string(2 * size) + ";"), std::string::npos) << stats();
 }
 
-TEST_F(StatsFileCounting, AMissingFileCountsWithNoBytes)
-{
+TEST_F(StatsFileCounting, AMissingFileCountsWithNoBytes) {
     PluginChannelServer server(drive.root, std::nullopt);
     server.updateStats(drive.at("not-there.pdf"), false);
     EXPECT_EQ(stats(), statsWith({{"DOCS.COUNT", "1"}, {"FOLDER.COUNT", "1"}}));
 }
 
-TEST_F(StatsFileCounting, ConcurrentUpdatesLoseNoCount)
-{
+TEST_F(StatsFileCounting, ConcurrentUpdatesLoseNoCount) {
     PluginChannelServer first(drive.root, std::nullopt);
     PluginChannelServer second(drive.root, std::nullopt);
     writeFileOfSize(drive.at("doc.txt"), 3);

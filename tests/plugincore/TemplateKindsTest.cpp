@@ -90,8 +90,7 @@ TEST(TemplateKinds, ContactEntries) {
          "<phoneNumber><![CDATA[   ]]></phoneNumber>\n"
          "<latestUpdatedDate><![CDATA[03/04/2010]]></latestUpdatedDate>\n"
          "</entry>"},
-        {"nothing set",
-         [] { return ContactTemplate().toString(); },
+        {"nothing set", [] { return ContactTemplate().toString(); },
          "<entry id=\"\" template=\"Contact\">\n"
          "<physicalFileName><![CDATA[]]></physicalFileName>\n"
          "<name><![CDATA[]]></name>\n" +
@@ -130,8 +129,7 @@ TEST(TemplateKinds, DocumentEntries) {
          "<sortKey><![CDATA[1273104000]]></sortKey>\n"
          "<latestUpdatedDisplayDate><![CDATA[GUID_May 06, 2010]]></latestUpdatedDisplayDate>\n"
          "</entry>GUID_GDocs/Work/"},
-        {"nothing set",
-         [] { return FileTemplate().toString(); },
+        {"nothing set", [] { return FileTemplate().toString(); },
          "<entry id=\"\" template=\"Document\">\n"
          "<physicalFileName><![CDATA[]]></physicalFileName>\n"
          "<name><![CDATA[]]></name>\n"
@@ -218,8 +216,7 @@ TEST(TemplateKinds, MediaFolderEntries) {
          "<latestUpdatedDate><![CDATA[09/10/2010]]></latestUpdatedDate>\n"
          "<coverImage><![CDATA[Summer 2010/Thumbnails/cover.jpg]]></coverImage>\n"
          "</entry>"},
-        {"nothing set still names the type folder",
-         [] { return MediaFolderTemplate().toString(); },
+        {"nothing set still names the type folder", [] { return MediaFolderTemplate().toString(); },
          "<entry id=\"\" template=\"Media\">\n"
          "<physicalFileName><![CDATA[]]></physicalFileName>\n"
          "<name><![CDATA[]]></name>\n"
@@ -278,12 +275,8 @@ TEST(TemplateKinds, MediaNameIsTheFileNameWithoutItsLastExtension) {
 
 TEST(TemplateKinds, MediaTagsAreJoinedByCommaAndBlank) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
-        {{}, ""},
-        {{"beach"}, "beach"},
-        {{"beach", "sea", "sun"}, "beach, sea, sun"},
-        {{"a,b"}, "a,b"},
-        {{"x", ""}, "x,"},
-        {{" lead", "trail "}, "lead, trail"},
+        {{}, ""},         {{"beach"}, "beach"}, {{"beach", "sea", "sun"}, "beach, sea, sun"},
+        {{"a,b"}, "a,b"}, {{"x", ""}, "x,"},    {{" lead", "trail "}, "lead, trail"},
     };
     for (const auto& [tags, joined] : cases) {
         SCOPED_TRACE(joined);
@@ -338,10 +331,8 @@ TEST(TemplateKinds, ItemDataManagerReturnsTheKindsText) {
     media.setFileName("x.png");
 
     const std::vector<std::pair<const Template*, std::string>> cases{
-        {&contact, "<entry id=\"c1\" template=\"Contact\">\n"},
-        {&file, "<entry id=\"d1\" template=\"Document\">\n"},
-        {&folder, "<entry id=\"f1\" template=\"Folder\">\n"},
-        {&album, "<entry id=\"a1\" template=\"Media\">\n"},
+        {&contact, "<entry id=\"c1\" template=\"Contact\">\n"}, {&file, "<entry id=\"d1\" template=\"Document\">\n"},
+        {&folder, "<entry id=\"f1\" template=\"Folder\">\n"},   {&album, "<entry id=\"a1\" template=\"Media\">\n"},
         {&media, "<entry id=\"m1\" template=\"Media\">\n"},
     };
     const ItemDataManager manager;

@@ -49,16 +49,25 @@ TEST(TemplateValues, ElementValuesStandInCdataSections) {
         {"brackets without the end", "]] > ]", "<![CDATA[]] > ]]]>"},
         {"a section start inside", "<![CDATA[x", "<![CDATA[<![CDATA[x]]>"},
         {"closing tags inside", "</name></entry>", "<![CDATA[</name></entry>]]>"},
-        {"non-ASCII kept", "Zo\xC3\xAB \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\x89", "<![CDATA[Zo\xC3\xAB \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\x89]]>"},
+        {"non-ASCII kept", "Zo\xC3\xAB \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\x89",
+         "<![CDATA[Zo\xC3\xAB \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\x89]]>"},
         {"line breaks kept in a trimmed-only field", "a\r\nb\nc", "<![CDATA[a\r\nb\nc]]>"},
-        {"control characters dropped", std::string("a\x01" "b\x1F" "c") + '\0' + "d", "<![CDATA[abcd]]>"},
+        {"control characters dropped",
+         std::string("a\x01"
+                     "b\x1F"
+                     "c") +
+             '\0' + "d",
+         "<![CDATA[abcd]]>"},
         {"blank after a dropped control is trimmed", "Ann \x07", "<![CDATA[Ann]]>"},
         {"Latin-1 byte becomes U+FFFD", "caf\xE9", "<![CDATA[caf\xEF\xBF\xBD]]>"},
         {"overlong form becomes U+FFFD per byte", "\xC0\xAF", "<![CDATA[\xEF\xBF\xBD\xEF\xBF\xBD]]>"},
         {"encoded surrogate becomes U+FFFD per byte", "\xED\xA0\x80",
          "<![CDATA[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]]>"},
         {"cut sequence at the end", "ok\xE6\x9D", "<![CDATA[ok\xEF\xBF\xBD\xEF\xBF\xBD]]>"},
-        {"U+FFFE and U+FFFF dropped", "a\xEF\xBF\xBE" "b\xEF\xBF\xBF", "<![CDATA[ab]]>"},
+        {"U+FFFE and U+FFFF dropped",
+         "a\xEF\xBF\xBE"
+         "b\xEF\xBF\xBF",
+         "<![CDATA[ab]]>"},
         {"largest code point kept", "\xF4\x8F\xBF\xBF", "<![CDATA[\xF4\x8F\xBF\xBF]]>"},
         {"beyond U+10FFFF becomes U+FFFD", "\xF4\x90\x80\x80",
          "<![CDATA[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]]>"},
@@ -101,7 +110,10 @@ TEST(TemplateValues, IdIsAnAttributeValue) {
         {"no CDATA in attributes", "]]>", "]]>"},
         {"tab and line breaks as references", "a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
         {"non-ASCII kept", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xE6\x9D\xB1\xE4\xBA\xAC"},
-        {"control character dropped", "4\x02" "2", "42"},
+        {"control character dropped",
+         "4\x02"
+         "2",
+         "42"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,24 +12,20 @@
 // and leaves nothing of either behind.
 class UsageParamsTestFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
     }
 
-    static Kelvoda_Plugin_Core::HostServiceUsageParams& params()
-    {
+    static Kelvoda_Plugin_Core::HostServiceUsageParams& params() {
         return *Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance();
     }
     // The error code and text the last failure left in the parameters.
-    static std::pair<int, std::string> recorded()
-    {
+    static std::pair<int, std::string> recorded() {
         int code = -1;
         std::string text;
         params().getErrorDetails(code, text);

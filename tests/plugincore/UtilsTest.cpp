@@ -1,8 +1,8 @@
 #include "plugincore/Utils.h"
 
+#include <gtest/gtest.h>
 #include <Poco/Buffer.h>
 #include <Poco/Exception.h>
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -16,16 +16,14 @@ struct TextCase {
     std::string expected;
 };
 
-Poco::Buffer<char> bufferOf(const std::string& bytes)
-{
+Poco::Buffer<char> bufferOf(const std::string& bytes) {
     Poco::Buffer<char> buffer(bytes.data(), bytes.size());
     return buffer;
 }
 
-} // namespace
+}  // namespace
 
-TEST(UtilsTest, NormalizeStringReplacesNameUnsafeCharactersAndTrims)
-{
+TEST(UtilsTest, NormalizeStringReplacesNameUnsafeCharactersAndTrims) {
     const std::vector<TextCase> cases = {
         {"Trip: Rome/Paris #2", "Trip_ Rome_Paris _2"},
         {"a\\b/c:d*e?f\"g<h>i|j#k", "a_b_c_d_e_f_g_h_i_j_k"},
@@ -50,8 +48,7 @@ TEST(UtilsTest, NormalizeStringReplacesNameUnsafeCharactersAndTrims)
     }
 }
 
-TEST(UtilsTest, NormalizeStringV2AlsoReplacesFullStops)
-{
+TEST(UtilsTest, NormalizeStringV2AlsoReplacesFullStops) {
     const std::vector<TextCase> cases = {
         {"photo.large.jpg", "photo_large_jpg"},
         {" My Album v1.2: best ", "My Album v1_2_ best"},
@@ -64,43 +61,27 @@ TEST(UtilsTest, NormalizeStringV2AlsoReplacesFullStops)
     }
 }
 
-TEST(UtilsTest, TrimStringRemovesOnlyBlanks)
-{
+TEST(UtilsTest, TrimStringRemovesOnlyBlanks) {
     const std::vector<TextCase> cases = {
-        {"  a b  ", "a b"},
-        {"a", "a"},
-        {"", ""},
-        {"    ", "    "},
-        {"\t a \n", "\t a \n"},
-        {" \tx\t ", "\tx\t"},
-        {"  lead", "lead"},
-        {"trail  ", "trail"},
+        {"  a b  ", "a b"},     {"a", "a"},           {"", ""},           {"    ", "    "},
+        {"\t a \n", "\t a \n"}, {" \tx\t ", "\tx\t"}, {"  lead", "lead"}, {"trail  ", "trail"},
     };
     for (const TextCase& c : cases) {
         EXPECT_EQ(Utils::trimString(c.input), c.expected) << '"' << c.input << '"';
     }
 }
 
-TEST(UtilsTest, ReplaceLineFeedFoldsEveryKindOfLineBreak)
-{
+TEST(UtilsTest, ReplaceLineFeedFoldsEveryKindOfLineBreak) {
     const std::vector<TextCase> cases = {
-        {"a\r\nb", "a~~b"},
-        {"a\n\rb", "a~~~~b"},
-        {"a\nb\nc", "a~~b~~c"},
-        {"a\rb", "a~~b"},
-        {"\n\n", "~~~~"},
-        {"\r\n\r\n", "~~~~"},
-        {"\r\r\n", "~~~~"},
-        {"no break", "no break"},
-        {"", ""},
+        {"a\r\nb", "a~~b"},   {"a\n\rb", "a~~~~b"}, {"a\nb\nc", "a~~b~~c"},   {"a\rb", "a~~b"}, {"\n\n", "~~~~"},
+        {"\r\n\r\n", "~~~~"}, {"\r\r\n", "~~~~"},   {"no break", "no break"}, {"", ""},
     };
     for (const TextCase& c : cases) {
         EXPECT_EQ(Utils::replaceLineFeed(c.input), c.expected);
     }
 }
 
-TEST(UtilsTest, ReplaceLineFeedV2FoldsOnlyLineFeeds)
-{
+TEST(UtilsTest, ReplaceLineFeedV2FoldsOnlyLineFeeds) {
     const std::vector<TextCase> cases = {
         {"a\r\nb", "a\r~~b"},
         {"a\nb\n", "a~~b~~"},
@@ -111,8 +92,7 @@ TEST(UtilsTest, ReplaceLineFeedV2FoldsOnlyLineFeeds)
     }
 }
 
-TEST(UtilsTest, GetImageExtensionJudgesTheFirstBytes)
-{
+TEST(UtilsTest, GetImageExtensionJudgesTheFirstBytes) {
     const std::vector<TextCase> cases = {
         {std::string("\x89PNG\r\n\x1a\n", 8), "png"},
         {"GIF89a", "gif"},
@@ -130,38 +110,34 @@ TEST(UtilsTest, GetImageExtensionJudgesTheFirstBytes)
     }
 }
 
-TEST(UtilsTest, GetImageExtensionOfFewerThanFiveBytesThrows)
-{
+TEST(UtilsTest, GetImageExtensionOfFewerThanFiveBytesThrows) {
     for (const std::string bytes : {"GIF8", "BM", ""}) {
         const Poco::Buffer<char> buffer = bufferOf(bytes);
         EXPECT_THROW(Utils::getImageExtension(buffer), Poco::Exception) << bytes.size();
     }
 }
 
-TEST(UtilsTest, GetFileNameWithoutExtensionCutsAtTheLastFullStop)
-{
+TEST(UtilsTest, GetFileNameWithoutExtensionCutsAtTheLastFullStop) {
     const std::vector<TextCase> cases = {
-        {"photo.large.jpg", "photo.large"},
-        {".hidden", ""},
-        {"album.v2/photo", "album"},
-        {"noextension", "noextension"},
-        {"", ""},
-        {"trailing.", "trailing"},
+        {"photo.large.jpg", "photo.large"}, {".hidden", ""}, {"album.v2/photo", "album"},
+        {"noextension", "noextension"},     {"", ""},        {"trailing.", "trailing"},
     };
     for (const TextCase& c : cases) {
         EXPECT_EQ(Utils::getFileNameWithoutExtension(c.input), c.expected) << c.input;
     }
 }
 
-TEST(UtilsTest, GetUTF8EncodedStringWidensLatin1Bytes)
-{
+TEST(UtilsTest, GetUTF8EncodedStringWidensLatin1Bytes) {
     const std::vector<TextCase> cases = {
         {"\xE9", "\xC3\xA9"},
         {"\x80", "\xE2\x82\xAC"},
         {"plain ascii", "plain ascii"},
         {"\xFF", "\xC3\xBF"},
         {"\x81", "\xC2\x81"},
-        {"Caf\xE9 \x80" "5", "Caf\xC3\xA9 \xE2\x82\xAC" "5"},
+        {"Caf\xE9 \x80"
+         "5",
+         "Caf\xC3\xA9 \xE2\x82\xAC"
+         "5"},
         {std::string("a\0b", 3), "ab"},
         {"", ""},
     };
@@ -170,8 +146,7 @@ TEST(UtilsTest, GetUTF8EncodedStringWidensLatin1Bytes)
     }
 }
 
-TEST(UtilsTest, AnInstanceAnswersLikeTheClass)
-{
+TEST(UtilsTest, AnInstanceAnswersLikeTheClass) {
     Utils utils;
     EXPECT_EQ(utils.NormalizeString(" a:b "), "a_b");
     EXPECT_EQ(utils.trimString(" x "), "x");

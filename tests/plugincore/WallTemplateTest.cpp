@@ -71,9 +71,8 @@ void fillPost(WallTemplate& t) {
 }  // namespace
 
 TEST(WallTemplate, NothingSet) {
-    EXPECT_EQ(WallTemplate().toString(),
-              "<entry id=\"\" template=\"Tree\">\n" + kEmptyPostElements +
-                  "<attachments>\n</attachments>\n<comments>\n</comments>\n</entry>");
+    EXPECT_EQ(WallTemplate().toString(), "<entry id=\"\" template=\"Tree\">\n" + kEmptyPostElements +
+                                             "<attachments>\n</attachments>\n<comments>\n</comments>\n</entry>");
 }
 
 TEST(WallTemplate, PostWithTwoAttachmentsAndTwoComments) {

@@ -3,8 +3,8 @@
 #include "security/Security.h"
 
 #include "platform/Console.h"
-#include "security/SecurityFileAES.h"
 #include "platform/StringsTable.h"
+#include "security/SecurityFileAES.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,8 @@ namespace {
 
 Crypto::Bytes fromHex(const std::string& hex) {
     Crypto::Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -45,8 +46,8 @@ std::set<std::string> listing(const fs::path& root) {
     return out;
 }
 
-const std::string kPassPhrase = "test pass phrase";         // 16 bytes: 16 zero bytes follow in the key
-const std::string kTwenty = "twenty bytes of text";         // 20 bytes: 12 spaces fill the last block
+const std::string kPassPhrase = "test pass phrase";  // 16 bytes: 16 zero bytes follow in the key
+const std::string kTwenty = "twenty bytes of text";  // 20 bytes: 12 spaces fill the last block
 const std::string kTwentyPadded = kTwenty + std::string(12, ' ');
 
 struct CipherVector {
@@ -58,8 +59,9 @@ struct CipherVector {
 
 // Computed with the OpenSSL command line, the key being the pass phrase's
 // bytes filled up to 32 with zero bytes and the plain text padded by hand:
-//   printf 'twenty bytes of text            ' | openssl enc -aes-256-ecb -nopad -K 7465737420706173732070687261736500000000000000000000000000000000 | xxd -p
-//   printf 'exactly thirty-two bytes of text' | openssl enc -aes-256-ecb -nopad -K 303132333435363738396162636465666768696a6b6c6d6e6f70717273747576 | xxd -p
+//   printf 'twenty bytes of text            ' | openssl enc -aes-256-ecb -nopad -K
+//   7465737420706173732070687261736500000000000000000000000000000000 | xxd -p printf 'exactly thirty-two bytes of text'
+//   | openssl enc -aes-256-ecb -nopad -K 303132333435363738396162636465666768696a6b6c6d6e6f70717273747576 | xxd -p
 const std::vector<CipherVector> kCipherVectors = {
     {"short pass phrase, padded block", kPassPhrase, kTwenty,
      "fc4d3d21f58e4177b8613acc768c52fa292f0a56d598e78c760eb203320c3983"},
@@ -171,8 +173,7 @@ TEST_F(SecurityFileTest, DecryptFileFailuresAreLoggedAndLeaveTheDestination) {
         EXPECT_EQ(m_log, std::vector<std::string>{c.logLine});
         EXPECT_EQ(readTextFile(m_dir / "out.txt"), "keep me");
         // No half-written file is left behind.
-        EXPECT_EQ(listing(m_dir.path()),
-                  (std::set<std::string>{"cipher.bin", "out.txt", "folder/", "folder/inside/"}));
+        EXPECT_EQ(listing(m_dir.path()), (std::set<std::string>{"cipher.bin", "out.txt", "folder/", "folder/inside/"}));
     }
 }
 
@@ -220,7 +221,8 @@ TEST_F(SecurityFileTest, EncryptFileEncryptsEveryFileBelowTheFolderInPlace) {
     EXPECT_EQ(readBytes(root / "sub" / "big_decrypted.bin"), Security::sharedInstance().encryptData(big, kPassPhrase));
 
     // And back again.
-    ASSERT_TRUE(Security::sharedInstance().decryptFile(root / "sub" / "big_decrypted.bin", m_dir / "big.out", kPassPhrase));
+    ASSERT_TRUE(
+        Security::sharedInstance().decryptFile(root / "sub" / "big_decrypted.bin", m_dir / "big.out", kPassPhrase));
     Crypto::Bytes back = readBytes(m_dir / "big.out");
     ASSERT_EQ(back.size(), 100016u);
     EXPECT_EQ(Crypto::Bytes(back.begin(), back.begin() + 100005), big);

@@ -47,8 +47,8 @@ struct KeyVector {
 // Computed with the OpenSSL command line, independently of this code:
 //   printf '%s%s' "${SALT:0:32}" "$PW" | openssl dgst -sha512 -binary > buf
 //   for i in $(seq 1 4999); do
-//     { cat buf; head -c $((SIZE > 64 ? SIZE - 64 : 0)) /dev/zero; } | head -c $SIZE | openssl dgst -sha512 -binary > next
-//     mv next buf; done
+//     { cat buf; head -c $((SIZE > 64 ? SIZE - 64 : 0)) /dev/zero; } | head -c $SIZE | openssl dgst -sha512 -binary >
+//     next mv next buf; done
 //   { cat buf; head -c $((SIZE > 64 ? SIZE - 64 : 0)) /dev/zero; } | head -c $SIZE | xxd -p
 // (LC_ALL=C.UTF-8, so that ${SALT:0:32} counts characters), and cross-checked
 // with Python's hashlib.
@@ -105,7 +105,8 @@ TEST(SecurityKeyTest, OnlyTheFirst32SaltCharactersCount) {
     const std::string c = "0123456789abcdef0123456789abcdeF-first";
     EXPECT_EQ(security.generateKeyWithPassword("pw", a, 64), security.generateKeyWithPassword("pw", a, 64));
     EXPECT_EQ(security.generateKeyWithPassword("pw", a, 64), security.generateKeyWithPassword("pw", b, 64));
-    EXPECT_EQ(security.generateKeyWithPassword("pw", a, 64), security.generateKeyWithPassword("pw", a.substr(0, 32), 64));
+    EXPECT_EQ(security.generateKeyWithPassword("pw", a, 64),
+              security.generateKeyWithPassword("pw", a.substr(0, 32), 64));
     EXPECT_NE(security.generateKeyWithPassword("pw", a, 64), security.generateKeyWithPassword("pw", c, 64));
     EXPECT_NE(security.generateKeyWithPassword("pw", a, 64), security.generateKeyWithPassword("pX", a, 64));
 }
@@ -168,8 +169,8 @@ TEST(SecurityKeyTest, NumericSaltMapsTheRandomNumberIntoItsRange) {
         const char* salt;
     };
     const std::vector<Case> cases = {
-        {0u, "10"},        {1u, "11"},         {99989u, "99999"}, {99990u, "100000"}, {99999u, "100009"},
-        {100000u, "10"},   {123456u, "23466"}, {4294967295u, "67305"},
+        {0u, "10"},         {1u, "11"},      {99989u, "99999"},  {99990u, "100000"},
+        {99999u, "100009"}, {100000u, "10"}, {123456u, "23466"}, {4294967295u, "67305"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.random);

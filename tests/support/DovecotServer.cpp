@@ -7,18 +7,18 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <grp.h>
-#include <signal.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -129,9 +129,10 @@ std::string DovecotServer::checkScript() const {
     // Dovecot's checkpassword protocol: "user\0password\0" on descriptor 3;
     // success execs the reply program, with extra fields (a refusal's
     // nologin and reason, which may hold blanks) named in EXTRA.
-    std::string script = "#!/bin/bash\n"
-                         "IFS= read -r -d '' user <&3\n"
-                         "IFS= read -r -d '' pass <&3\n";
+    std::string script =
+        "#!/bin/bash\n"
+        "IFS= read -r -d '' user <&3\n"
+        "IFS= read -r -d '' pass <&3\n";
     for (const User& user : m_users) {
         script += "if [ \"$user\" = " + shellQuoted(user.name) + " ] && [ \"$pass\" = " + shellQuoted(user.password) +
                   " ]; then\n";
@@ -145,25 +146,40 @@ std::string DovecotServer::checkScript() const {
 
 std::string DovecotServer::config() const {
     const std::string d = m_dir.path().string();
-    return "base_dir = " + d + "/run\n"
-           "state_dir = " + d + "/state\n"
-           "log_path = " + d + "/dovecot.log\n"
+    return "base_dir = " + d +
+           "/run\n"
+           "state_dir = " +
+           d +
+           "/state\n"
+           "log_path = " +
+           d +
+           "/dovecot.log\n"
            "listen = 127.0.0.1\n"
            "protocols = imap\n"
            "ssl = required\n"
-           "ssl_cert = <" + d + "/server.pem\n"
-           "ssl_key = <" + d + "/server.key\n"
+           "ssl_cert = <" +
+           d +
+           "/server.pem\n"
+           "ssl_key = <" +
+           d +
+           "/server.key\n"
            "first_valid_uid = 1\n"
            "mail_location = maildir:~/Maildir:LAYOUT=fs\n"
            "auth_failure_delay = 0\n"
            "shutdown_clients = yes\n"
-           "rawlog_dir = " + d + "/rawlog/%u\n"
+           "rawlog_dir = " +
+           d +
+           "/rawlog/%u\n"
            "namespace inbox {\n  inbox = yes\n  separator = /\n}\n"
-           "passdb {\n  driver = checkpassword\n  args = " + d + "/check.sh\n}\n"
-           "userdb {\n  driver = passwd-file\n  args = " + d + "/passwd\n}\n"
+           "passdb {\n  driver = checkpassword\n  args = " +
+           d +
+           "/check.sh\n}\n"
+           "userdb {\n  driver = passwd-file\n  args = " +
+           d +
+           "/passwd\n}\n"
            "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
-           "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " + std::to_string(m_port) +
-           "\n    ssl = yes\n  }\n}\n";
+           "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " +
+           std::to_string(m_port) + "\n    ssl = yes\n  }\n}\n";
 }
 
 void DovecotServer::start() {
@@ -254,7 +270,8 @@ void DovecotServer::deliver(const std::string& user, const std::string& mailbox,
     static int serial = 0;
     for (const std::string& message : messages) {
         ++serial;
-        const fs::path file = maildir / "new" / (std::to_string(1700000000 + serial) + ".seed" + std::to_string(serial));
+        const fs::path file =
+            maildir / "new" / (std::to_string(1700000000 + serial) + ".seed" + std::to_string(serial));
         std::ofstream out(file, std::ios::binary);
         out << message;
     }
@@ -302,8 +319,9 @@ void DovecotServer::copyBySubject(const std::string& user, const std::string& fr
 }
 
 int DovecotServer::messageCount(const std::string& user, const std::string& mailbox) {
-    std::vector<std::string> argv = {kDoveadm, "-c", (m_dir.path() / "dovecot.conf").string(), "-f", "flow",
-                                     "mailbox", "status", "-u", user, "messages", mailbox};
+    std::vector<std::string> argv = {
+        kDoveadm,   "-c",   (m_dir.path() / "dovecot.conf").string(), "-f", "flow", "mailbox", "status", "-u", user,
+        "messages", mailbox};
     const std::string output = runWithInput(argv, "");
     const std::size_t at = output.find("messages=");
     return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 9);

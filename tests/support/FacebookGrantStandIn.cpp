@@ -26,7 +26,9 @@ public:
     }
 
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(port.load()); }
-    std::string redirect() const { return "http://127.0.0.1:" + std::to_string(port.load()) + "/connect/login_success.html"; }
+    std::string redirect() const {
+        return "http://127.0.0.1:" + std::to_string(port.load()) + "/connect/login_success.html";
+    }
 
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
         Poco::URI uri(request.getURI());
@@ -54,8 +56,9 @@ public:
                 queryValid = valid;
             }
             if (!valid) return html("<html><body><p id=\"error\">bad request</p></body></html>");
-            return html("<html><body><form id=\"grant\" method=\"POST\" action=\"/dialog/oauth/approve\">"
-                        "<button id=\"allow\" type=\"submit\">Allow</button></form></body></html>");
+            return html(
+                "<html><body><form id=\"grant\" method=\"POST\" action=\"/dialog/oauth/approve\">"
+                "<button id=\"allow\" type=\"submit\">Allow</button></form></body></html>");
         }
         if (uri.getPath() == "/dialog/oauth/approve" && request.getMethod() == "POST") {
             Poco::Net::HTMLForm form(request, request.stream());

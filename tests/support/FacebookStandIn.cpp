@@ -39,10 +39,17 @@ std::string xmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -98,9 +105,10 @@ long numberAfter(const std::string& query, const std::string& word, long fallbac
 std::string standInImage(const std::string& ext, const std::string& seed, std::size_t size) {
     std::string s;
     if (ext == "png") {
-        s = std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0DIHDR"
-                        "\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00",
-                        29);
+        s = std::string(
+            "\x89PNG\r\n\x1a\n\x00\x00\x00\x0DIHDR"
+            "\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00",
+            29);
     } else if (ext == "gif") {
         s = std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13);
     } else if (ext == "bmp") {
@@ -198,8 +206,8 @@ public:
             out += "<media><stream_media>" + element("type", "video") + "<video>" + element("source_url", url) +
                    "</video></stream_media></media>";
         } else if (m.type == "link") {
-            out += "<media><stream_media>" + element("type", "link") + element("href", m.href) +
-                   "</stream_media></media>";
+            out +=
+                "<media><stream_media>" + element("type", "link") + element("href", m.href) + "</stream_media></media>";
         } else if (!m.type.empty()) {
             out += "<media><stream_media>" + element("type", m.type) + "</stream_media></media>";
         }
@@ -224,8 +232,8 @@ public:
     }
 
     std::string streamMedia(const WallMedia& m) const {
-        std::string out = "<stream_media>" + element("href", m.href) + element("alt", "alt of " + m.type) +
-                          element("type", m.type);
+        std::string out =
+            "<stream_media>" + element("href", m.href) + element("alt", "alt of " + m.type) + element("type", m.type);
         if (m.type == "photo") {
             std::string src = m.picture.empty() ? mediaUrl("photo", m.pid, 0) : extraUrl(m.picture);
             out += element("src", src) + "<photo>" + element("aid", m.aid) + element("pid", m.pid) +
@@ -269,8 +277,8 @@ public:
         }
         if (!p.icon.empty()) out += element("icon", extraUrl(p.icon));
         out += "</attachment><comments>" + element("can_remove", "1") + element("can_post", "1") +
-               element("count", std::to_string(p.commentCount < 0 ? static_cast<int>(p.comments.size())
-                                                                   : p.commentCount)) +
+               element("count",
+                       std::to_string(p.commentCount < 0 ? static_cast<int>(p.comments.size()) : p.commentCount)) +
                "<comment_list>";
         for (const WallComment& c : p.comments) {
             out += "<comment>" + element("fromid", c.fromUid) + element("time", std::to_string(c.time)) +
@@ -298,8 +306,8 @@ public:
     }
 
     std::string mediaUrl(const std::string& kind, const std::string& id, int version) const {
-        return "https://127.0.0.1:" + std::to_string(port) + "/media/" + kind + "/" + id + "?v=" +
-               std::to_string(version);
+        return "https://127.0.0.1:" + std::to_string(port) + "/media/" + kind + "/" + id +
+               "?v=" + std::to_string(version);
     }
 
     const Photo* findPhoto(const std::string& pid, std::string* aid = nullptr) const {
@@ -355,11 +363,12 @@ public:
                 if (since < 0 || f.updated >= since) listed.push_back(f);
             }
             for (const Friend& f : page(listed, query)) {
-                body += "<user>" + element("uid", f.uid) + element("name", f.name) +
-                        (f.picture.empty() ? std::string("<pic_square/>") : element("pic_square", extraUrl(f.picture))) +
-                        element("birthday_date", "01/02/1990") + element("email", f.email) +
-                        element("timezone", "1") + element("profile_update_time", std::to_string(f.updated)) +
-                        element("website", "https://example.com/" + f.uid) + "</user>\n";
+                body +=
+                    "<user>" + element("uid", f.uid) + element("name", f.name) +
+                    (f.picture.empty() ? std::string("<pic_square/>") : element("pic_square", extraUrl(f.picture))) +
+                    element("birthday_date", "01/02/1990") + element("email", f.email) + element("timezone", "1") +
+                    element("profile_update_time", std::to_string(f.updated)) +
+                    element("website", "https://example.com/" + f.uid) + "</user>\n";
             }
             return body + kResponseClose;
         }
@@ -413,8 +422,8 @@ public:
             std::smatch aidMatch;
             std::string onlyAid;
             if (std::regex_search(query, aidMatch, aidRe)) onlyAid = aidMatch[1];
-            const std::vector<std::string> ids = lower.find(" in (") != std::string::npos ? inList(query)
-                                                                                           : std::vector<std::string>{};
+            const std::vector<std::string> ids =
+                lower.find(" in (") != std::string::npos ? inList(query) : std::vector<std::string>{};
             const bool byList = lower.find("where aid in") != std::string::npos;
             std::vector<Album> listed;
             for (const Album& a : albums) {
@@ -423,8 +432,8 @@ public:
                 if (since < 0 || a.modified >= since) listed.push_back(a);
             }
             for (const Album& a : page(listed, query)) {
-                body += "<album>" + element("aid", a.aid) + element("cover_pid", a.coverPid) +
-                        element("name", a.name) + element("created", std::to_string(a.created)) +
+                body += "<album>" + element("aid", a.aid) + element("cover_pid", a.coverPid) + element("name", a.name) +
+                        element("created", std::to_string(a.created)) +
                         element("modified", std::to_string(a.modified)) + element("description", a.description) +
                         "<location/>" + element("size", std::to_string(a.photos.size())) +
                         element("link", "https://www.facebook.com/album.php?aid=" + a.aid) +
@@ -564,9 +573,8 @@ public:
                     response.setStatus(Poco::Net::HTTPResponse::HTTP_FOUND);
                     // This answer is the first of the redirects.
                     const std::string scheme = redirectToHttp ? "http" : "https";
-                    const std::string next = redirects > 1 ? "/redirect/" + std::to_string(redirects - 1) +
-                                                                 recorded.path
-                                                           : recorded.path;
+                    const std::string next =
+                        redirects > 1 ? "/redirect/" + std::to_string(redirects - 1) + recorded.path : recorded.path;
                     if (!redirectWithoutLocation) {
                         response.set("Location",
                                      scheme + "://localhost:" + std::to_string(port) + next + "?redirected=1");
@@ -638,8 +646,8 @@ FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl
         album.created = base + a * 1000;
         album.modified = base + a * 1000 + 500;
         if (options.untidyTitles) {
-            const std::string names[] = {"Holiday & Trip", "Ünïcödé 写真", std::string(300, 'L'), "Same: name",
-                                         "Same: name", "dots..."};
+            const std::string names[] = {"Holiday & Trip", "Ünïcödé 写真", std::string(300, 'L'),
+                                         "Same: name",     "Same: name",   "dots..."};
             album.name = names[a % 6];
             if (a == 0) album.description = "\n";
         }
@@ -695,8 +703,8 @@ FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl
         const std::string longLine(120, 'q');
         i.messages = {
             {"m1", "t1", "11", "Hi there\nline two = equals ünïcödé", start + 100, "", "", "", "", "", ""},
-            {"m2", "t1", kOwner, "A photo for you " + longLine + "\nbye", start + 200, "photo", "holiday", "", "msg_m2_s.jpg",
-             "", ""},
+            {"m2", "t1", kOwner, "A photo for you " + longLine + "\nbye", start + 200, "photo", "holiday", "",
+             "msg_m2_s.jpg", "", ""},
             {"m3", "t2", "12", "A clip", start + 300, "video", "clip", "", "",
              "https://127.0.0.1:PORT/redirect/2/media/extra/clip_m3.mp4?a=1&amp;b=2", ""},
             {"m4", "t3", kOwner, "See this link", start + 400, "link", "", "A page", "", "",
@@ -731,8 +739,8 @@ FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl
         if (!m_impl->albums.empty() && !m_impl->albums[0].photos.empty()) {
             WallPost own = post("2002", 2);
             own.message = "Own photo";
-            own.media.push_back({"photo", m_impl->albums[0].photos[0].pid, m_impl->albums[0].aid, kOwner, "", "", "",
-                                 ""});
+            own.media.push_back(
+                {"photo", m_impl->albums[0].photos[0].pid, m_impl->albums[0].aid, kOwner, "", "", "", ""});
             own.comments.push_back({"2002_1", "3001", "Nice & sharp\nreally", start + 300});
             own.likeUids = {"3002"};
             wall.push_back(own);
@@ -781,20 +789,18 @@ void FacebookStandIn::start() {
     if (!m_impl->certsMade) {
         makeTestCertificates(m_impl->certs.path(), "Facebook Stand-in CA");
         m_impl->certsMade = true;
-        m_impl->context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE,
-                                                 (m_impl->certs.path() / "server.key").string(),
-                                                 (m_impl->certs.path() / "server.pem").string(), "",
-                                                 Poco::Net::Context::VERIFY_NONE);
+        m_impl->context =
+            new Poco::Net::Context(Poco::Net::Context::SERVER_USE, (m_impl->certs.path() / "server.key").string(),
+                                   (m_impl->certs.path() / "server.pem").string(), "", Poco::Net::Context::VERIFY_NONE);
     }
     m_impl->socket = std::make_unique<Poco::Net::SecureServerSocket>(
         Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(m_impl->port)), 64, m_impl->context);
     m_impl->port = m_impl->socket->address().port();
     Impl* impl = m_impl.get();
-    m_impl->server = makeStandInServer(
-        [impl](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-            impl->handle(request, response);
-        },
-        m_impl->pool, *m_impl->socket, 8, 64);
+    m_impl->server =
+        makeStandInServer([impl](Poco::Net::HTTPServerRequest& request,
+                                 Poco::Net::HTTPServerResponse& response) { impl->handle(request, response); },
+                          m_impl->pool, *m_impl->socket, 8, 64);
     m_impl->server->start();
 }
 

@@ -117,7 +117,7 @@ public:
         int albums = 2;
         int photosPerAlbum = 3;
         int videos = 2;
-        std::size_t bodyBytes = 0;  // pad media bodies (0: smallest real file)
+        std::size_t bodyBytes = 0;   // pad media bodies (0: smallest real file)
         std::size_t videoBytes = 0;  // pad video bodies (0: as bodyBytes)
         std::string token = "StandInAccessToken0123456789";
         // Titles as users leave them: no extension, an upper-case one, non-

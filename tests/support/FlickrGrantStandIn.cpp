@@ -1,7 +1,7 @@
 #include "FlickrGrantStandIn.h"
 
-#include "platform/FlickrApi.h"
 #include "LoopbackTls.h"
+#include "platform/FlickrApi.h"
 #include "platform/OAuth1.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
@@ -71,8 +71,9 @@ public:
             else if (!approved)
                 body = fail(108, "Invalid frob");
             else if (now == Switch::NoToken)
-                body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n<auth>\n<perms>write</perms>\n"
-                       "</auth>\n</rsp>\n";
+                body =
+                    "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n<auth>\n<perms>write</perms>\n"
+                    "</auth>\n</rsp>\n";
             else
                 body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n<auth>\n<token>" +
                        options.token +

@@ -21,7 +21,7 @@ public:
     };
     struct Call {
         std::string method;
-        std::string frob;      // the frob argument ("" when none)
+        std::string frob;  // the frob argument ("" when none)
         bool signatureValid = false;
         bool overlapped = false;  // another call was under way when it came
         std::chrono::steady_clock::time_point at;

@@ -45,8 +45,7 @@ std::map<std::string, std::string> parseQuery(const std::string& query) {
         const std::string pair = query.substr(start, end - start);
         if (!pair.empty()) {
             const auto eq = pair.find('=');
-            params[formDecode(pair.substr(0, eq))] =
-                eq == std::string::npos ? "" : formDecode(pair.substr(eq + 1));
+            params[formDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : formDecode(pair.substr(eq + 1));
         }
         start = end + 1;
     }

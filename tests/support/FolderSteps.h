@@ -26,8 +26,7 @@ struct Step {
 inline std::vector<Step> stepsOf(const std::filesystem::path& folder, const std::function<void()>& act) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     EXPECT_GE(fd, 0);
-    EXPECT_GE(::inotify_add_watch(fd, folder.c_str(),
-                                  IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE),
+    EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE),
               0);
     act();
     std::vector<Step> steps;
@@ -66,28 +65,28 @@ inline std::vector<Folder> crashStates(Folder now, const std::vector<Step>& step
     std::vector<Folder> states{now};
     for (const auto& step : steps) {
         switch (step.kind) {
-        case Step::Created:
-            now[step.name] = "";
-            break;
-        case Step::Written:
-            now[step.name] = newBytes.substr(0, newBytes.size() / 2);
-            states.push_back(now);
-            now[step.name] = newBytes;
-            break;
-        case Step::Moved: {
-            const std::string moving = now[step.name];
-            if (!renameIsAtomic) {
-                if (now.erase(step.to)) states.push_back(now);
-                now[step.to] = moving;
+            case Step::Created:
+                now[step.name] = "";
+                break;
+            case Step::Written:
+                now[step.name] = newBytes.substr(0, newBytes.size() / 2);
                 states.push_back(now);
+                now[step.name] = newBytes;
+                break;
+            case Step::Moved: {
+                const std::string moving = now[step.name];
+                if (!renameIsAtomic) {
+                    if (now.erase(step.to)) states.push_back(now);
+                    now[step.to] = moving;
+                    states.push_back(now);
+                }
+                now.erase(step.name);
+                now[step.to] = moving;
+                break;
             }
-            now.erase(step.name);
-            now[step.to] = moving;
-            break;
-        }
-        case Step::Removed:
-            now.erase(step.name);
-            break;
+            case Step::Removed:
+                now.erase(step.name);
+                break;
         }
         states.push_back(now);
     }

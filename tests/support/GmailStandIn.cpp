@@ -27,10 +27,9 @@ class GmailStandIn::Impl {
 public:
     Impl() {
         makeTestCertificates(certDir.path(), "Gmail Stand-in Test CA");
-        Context::Ptr context =
-            new Context(Context::SERVER_USE, (certDir.path() / "server.key").string(),
-                        (certDir.path() / "server.pem").string(), "", Context::VERIFY_NONE, 9, false,
-                        "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        Context::Ptr context = new Context(Context::SERVER_USE, (certDir.path() / "server.key").string(),
+                                           (certDir.path() / "server.pem").string(), "", Context::VERIFY_NONE, 9, false,
+                                           "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
         SecureServerSocket socket(SocketAddress("127.0.0.1", 0), 64, context);
         port = socket.address().port();
         server = makeStandInServer([this](HTTPServerRequest& req, HTTPServerResponse& resp) { handle(req, resp); },
@@ -98,8 +97,8 @@ public:
         if (!next.empty()) text += "<link rel='next' type='application/atom+xml' href='" + xmlEscape(next) + "'/>";
         for (std::size_t i = first; i < first + 2 && i < contacts.size(); ++i) {
             const Contact& c = contacts[i];
-            text += "<entry><id>" + xmlEscape(c.id) + "</id><updated>" + c.updated + "</updated>" +
-                    "<title>" + xmlEscape(c.title) + "</title><content>" + xmlEscape(c.note) + "</content>";
+            text += "<entry><id>" + xmlEscape(c.id) + "</id><updated>" + c.updated + "</updated>" + "<title>" +
+                    xmlEscape(c.title) + "</title><content>" + xmlEscape(c.note) + "</content>";
             const std::string link = !c.photoLink.empty() ? c.photoLink : (c.photo.empty() ? "" : photoUrlOf(c.id));
             if (!link.empty() || !c.photoLink.empty()) {
                 text += "<link rel='http://schemas.google.com/contacts/2008/rel#photo' type='image/*' href='" +
@@ -213,7 +212,9 @@ void GmailStandIn::clearRequests() {
     m_impl->log.clear();
 }
 
-std::string GmailStandIn::pngBytes(const std::string& tag) { return std::string("\x89PNG\r\n\x1a\n", 8) + "png-" + tag; }
+std::string GmailStandIn::pngBytes(const std::string& tag) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + "png-" + tag;
+}
 
 std::string GmailStandIn::jpegBytes(const std::string& tag) {
     return std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) + "jpg-" + tag;

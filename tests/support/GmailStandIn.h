@@ -54,10 +54,10 @@ public:
     void setContacts(std::vector<Contact> contacts);
 
     // Switches.
-    void setFeedStatus(int status);               // e.g. 401 for every feed page
-    void setPhotoStatus(int status);              // e.g. 404 for every photo
-    void setTruncatedFeed(bool truncated);        // a page cut in the middle
-    void setNextLink(const std::string& link);    // overrides every page's next link ("" : normal)
+    void setFeedStatus(int status);             // e.g. 401 for every feed page
+    void setPhotoStatus(int status);            // e.g. 404 for every photo
+    void setTruncatedFeed(bool truncated);      // a page cut in the middle
+    void setNextLink(const std::string& link);  // overrides every page's next link ("" : normal)
 
     std::vector<Request> requests() const;
     void clearRequests();

@@ -14,8 +14,8 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/SSLManager.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/ThreadPool.h>
@@ -135,7 +135,10 @@ public:
             while (longTitle.size() < 300) longTitle += "R\xC3\xA9sum\xC3\xA9 ";
             doc("dLong", "document", longTitle + "end", "text/html", {"fWork", "fPrive"});
             doc("dReadme", "file", "README", "text/plain", {});
-            doc("dDeck", "presentation", "Quarterly \xC3\x9C" "bersicht", "text/html", {"fReports"});
+            doc("dDeck", "presentation",
+                "Quarterly \xC3\x9C"
+                "bersicht",
+                "text/html", {"fReports"});
             doc("dGuide", "pdf", "Guide", "application/pdf", {});
         }
         for (int f = 0; f < options.generatedFolders; ++f)
@@ -152,9 +155,9 @@ public:
         if (server) return;
         if (!context) {
             makeTestCertificates(certDir, "Google Docs Stand-in Test CA");
-            context = new Context(Context::SERVER_USE, (certDir / "server.key").string(),
-                                  (certDir / "server.pem").string(), "", Context::VERIFY_NONE, 9, false,
-                                  "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+            context =
+                new Context(Context::SERVER_USE, (certDir / "server.key").string(), (certDir / "server.pem").string(),
+                            "", Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
         }
         SecureServerSocket socket(SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(boundPort)), 64, context);
         boundPort = socket.address().port();
@@ -202,7 +205,8 @@ public:
     std::string bodyOf(const Document& d) const {
         std::string body = "Stand-in export of " + d.id + " (" + d.kind + ") version " + std::to_string(d.version) +
                            "\n" + d.title + "\n";
-        if (body.size() < options.bodyBytes) body += filler(d.id + std::to_string(d.version), options.bodyBytes - body.size());
+        if (body.size() < options.bodyBytes)
+            body += filler(d.id + std::to_string(d.version), options.bodyBytes - body.size());
         return body;
     }
 
@@ -316,8 +320,8 @@ std::string GoogleDocsStandIn::Impl::parentLinks(const std::vector<std::string>&
         for (const auto& f : folderData)
             if (f.id == id) title = f.title;
         out += "<link rel='http://schemas.google.com/docs/2007#parent' type='application/atom+xml' href='" +
-               xmlEscape(origin() + "/feeds/default/private/full/folder%3A" + id) + "' title='" +
-               xmlEscape(title) + "'/>\n";
+               xmlEscape(origin() + "/feeds/default/private/full/folder%3A" + id) + "' title='" + xmlEscape(title) +
+               "'/>\n";
     }
     return out;
 }
@@ -328,10 +332,10 @@ std::string GoogleDocsStandIn::Impl::entryOf(const Document& d) const {
            "</published>\n<updated>" + d.updated + "</updated>\n" +
            "<category scheme='http://schemas.google.com/g/2005#kind' term='http://schemas.google.com/docs/2007#" +
            d.kind + "' label='" + d.kind + "'/>\n<title>" + xmlEscape(d.title) + "</title>\n<content type='" +
-           xmlEscape(d.contentType) + "' src='" + xmlEscape(contentAddressOf(d)) + "'/>\n" +
-           parentLinks(d.parents) + "<link rel='alternate' type='text/html' href='" +
-           xmlEscape(origin() + "/doc?id=" + d.id) + "'/>\n<author><name>Stand In</name><email>" +
-           xmlEscape(options.accountId) + "</email></author>\n<gd:resourceId>" + d.kind + ":" + d.id +
+           xmlEscape(d.contentType) + "' src='" + xmlEscape(contentAddressOf(d)) + "'/>\n" + parentLinks(d.parents) +
+           "<link rel='alternate' type='text/html' href='" + xmlEscape(origin() + "/doc?id=" + d.id) +
+           "'/>\n<author><name>Stand In</name><email>" + xmlEscape(options.accountId) +
+           "</email></author>\n<gd:resourceId>" + d.kind + ":" + d.id +
            "</gd:resourceId>\n<gd:lastModifiedBy><name>Someone Else</name><email>else@example.com</email>"
            "</gd:lastModifiedBy>\n</entry>\n";
 }
@@ -339,7 +343,8 @@ std::string GoogleDocsStandIn::Impl::entryOf(const Document& d) const {
 std::string GoogleDocsStandIn::Impl::folderEntryOf(const Folder& f) const {
     return "<entry>\n<id>" + xmlEscape(origin() + "/feeds/id/folder%3A" + f.id) +
            "</id>\n<published>2011-01-01T00:00:00.000Z</published>\n<updated>2011-01-02T00:00:00.000Z</updated>\n"
-           "<title>" + xmlEscape(f.title) + "</title>\n<content type='application/atom+xml;type=feed' src='" +
+           "<title>" +
+           xmlEscape(f.title) + "</title>\n<content type='application/atom+xml;type=feed' src='" +
            xmlEscape(origin() + "/feeds/default/private/full/folder%3A" + f.id + "/contents") + "'/>\n" +
            parentLinks(f.parents) + "<author><name>Stand In</name><email>" + xmlEscape(options.accountId) +
            "</email></author>\n<gd:resourceId>folder:" + f.id + "</gd:resourceId>\n</entry>\n";
@@ -393,9 +398,13 @@ void GoogleDocsStandIn::Impl::feed(const Request& r, Feed which, HTTPServerRespo
         "<?xml version='1.0' encoding='UTF-8'?>\n<feed xmlns='http://www.w3.org/2005/Atom' "
         "xmlns:openSearch='http://a9.com/-/spec/opensearch/1.1/' xmlns:docs='http://schemas.google.com/docs/2007' "
         "xmlns:gd='http://schemas.google.com/g/2005' gd:etag='W/\"feed\"'>\n<id>" +
-        xmlEscape(origin() + r.path) + "</id>\n<updated>2013-06-01T00:00:00.000Z</updated>\n<title>Available "
-        "Documents - " + xmlEscape(options.accountId) + "</title>\n<link rel='http://schemas.google.com/g/2005#feed' "
-        "type='application/atom+xml' href='" + xmlEscape(origin() + r.path) + "'/>\n";
+        xmlEscape(origin() + r.path) +
+        "</id>\n<updated>2013-06-01T00:00:00.000Z</updated>\n<title>Available "
+        "Documents - " +
+        xmlEscape(options.accountId) +
+        "</title>\n<link rel='http://schemas.google.com/g/2005#feed' "
+        "type='application/atom+xml' href='" +
+        xmlEscape(origin() + r.path) + "'/>\n";
     if (!next.empty()) body += "<link rel='next' type='application/atom+xml' href='" + xmlEscape(next) + "'/>\n";
     body += "<author><name>Stand In</name><email>" + xmlEscape(options.accountId) + "</email></author>\n";
     for (std::size_t i = first; i < last; ++i) body += entries[i];

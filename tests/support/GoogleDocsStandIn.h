@@ -5,9 +5,8 @@
 // services), the folder feed and the document feed as Atom pages in the
 // service's version 3.0 form (paged by "next" links, honouring
 // "updated-min"), and each document's export by "exportFormat", optionally
-// through one 302; uploaded files' content on the content host "localhost". Absolute-form request targets are accepted. Every request
-// is recorded (target, headers, sign-in form) so tests can check tokens,
-// paging and the origin rule.
+// through one 302; uploaded files' content on the content host "localhost". Absolute-form request targets are accepted.
+// Every request is recorded (target, headers, sign-in form) so tests can check tokens, paging and the origin rule.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -30,9 +29,9 @@ public:
         std::string title;        // as the service shows it
         std::string contentType;  // of the "content" element
         std::vector<std::string> parents;
-        int version = 1;          // changes the export body and the updated time
-        std::string published;    // RFC 3339
-        std::string updated;      // RFC 3339
+        int version = 1;        // changes the export body and the updated time
+        std::string published;  // RFC 3339
+        std::string updated;    // RFC 3339
     };
 
     struct Options {
@@ -40,10 +39,10 @@ public:
         std::string password = "p&ss=w+rd%1";
         std::string token = "DQAAAGdocsWritelyToken0123456789";
         std::string spreadsheetToken = "DQAAAGdocsWiseToken9876543210";
-        int pageSize = 2;            // entries per feed page (both feeds)
-        bool authLineEnd = true;     // "Auth=" line followed by a line end
-        bool authLast = true;        // "Auth=" after "SID=" and "LSID="
-        std::size_t bodyBytes = 0;   // pad export bodies to this size
+        int pageSize = 2;           // entries per feed page (both feeds)
+        bool authLineEnd = true;    // "Auth=" line followed by a line end
+        bool authLast = true;       // "Auth=" after "SID=" and "LSID="
+        std::size_t bodyBytes = 0;  // pad export bodies to this size
         // The data users leave: titles without an extension, with an
         // upper-case one, non-ASCII, over 255 bytes, two documents of one
         // title in two folders, nested folders, a spreadsheet, a drawing.
@@ -64,7 +63,7 @@ public:
         std::string path;    // without the query
         std::string query;   // without "?"
         std::vector<std::pair<std::string, std::string>> headers;
-        std::string body;    // the sign-in form only
+        std::string body;                                   // the sign-in form only
         std::string header(const std::string& name) const;  // empty when absent
         std::string param(const std::string& name) const;   // a query value, decoded; empty when absent
     };

@@ -1,8 +1,8 @@
 #pragma once
 // Reading a plug-in's item database back for checks. Mixed into a plug-in
 // test fixture, which sets dbPath to the database file it prepared.
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 
 #include <string>
 #include <vector>
@@ -11,8 +11,7 @@ class ItemTableRows {
 protected:
     // One column of every row whose `where` column holds the value (bound),
     // in row order.
-    std::vector<std::string> column(const std::string& name, const std::string& where,
-                                    const std::string& value) const {
+    std::vector<std::string> column(const std::string& name, const std::string& where, const std::string& value) const {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);
         std::vector<std::string> values;

@@ -2,9 +2,9 @@
 // A temp folder standing in for a drive: "<temp>/<label>" is the mount point,
 // "<mount>/Stratoharbor/Picasa" the plug-in root. Helpers read what the
 // channel wrote, decrypting it on a protected drive with KTSecurity.
-#include "platform/Crypto.h"
 #include "common/HostService.h"
 #include "common/KTSecurity.h"
+#include "platform/Crypto.h"
 #include "platform/MountTable.h"
 #include "TempDir.h"
 

@@ -3,16 +3,16 @@
 // key store tests: a live application configuration in the private user
 // folder, real test plug-in modules loaded from copied bundles, a recording
 // alert presenter, drives in temp folders and the error log.
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "device/DeviceManager.h"
+#include "exception/KTRVLogger.h"
+#include "host/ConfigurationManager.h"
+#include "host/PluginRepository.h"
+#include "MountedFolder.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppPaths.h"
-#include "host/ConfigurationManager.h"
-#include "device/DeviceManager.h"
-#include "common/KTDeviceSettings.h"
-#include "exception/KTRVLogger.h"
-#include "common/KTServiceSettings.h"
 #include "platform/MainThread.h"
-#include "MountedFolder.h"
-#include "host/PluginRepository.h"
 #include "RecordingAlerts.h"
 #include "TempDir.h"
 #include "TestPluginControl.h"

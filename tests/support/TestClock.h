@@ -72,9 +72,7 @@ private:
     SteadyTime m_steady{};
     std::multiset<SteadyTime> m_wakes;
 
-    int asleep() const {
-        return static_cast<int>(std::distance(m_wakes.upper_bound(m_steady), m_wakes.end()));
-    }
+    int asleep() const { return static_cast<int>(std::distance(m_wakes.upper_bound(m_steady), m_wakes.end())); }
 };
 
 // The system's clock with the wall time pinned by the test: for tests that

@@ -6,16 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     AppPaths::setApplicationDir(SH_APP_DIR);
 
-    std::string home = (std::filesystem::temp_directory_path() / ("shtest-home-" + std::to_string(::getpid()))).string();
+    std::string home =
+        (std::filesystem::temp_directory_path() / ("shtest-home-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);

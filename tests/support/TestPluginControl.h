@@ -66,12 +66,12 @@
 //   stopBackup | authenticate | destroy
 // (other getters log their own names too).
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace testplugin {
 
@@ -97,8 +97,7 @@ inline void writeFile(const std::filesystem::path& file, const std::string& text
 inline void writeBundleInfo(const std::filesystem::path& bundle, const std::string& principalClass,
                             const std::string& module) {
     writeFile(bundle / "Info.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Bundle><PrincipalClass>" +
-                                       principalClass + "</PrincipalClass><Module>" + module +
-                                       "</Module></Bundle>\n");
+                                       principalClass + "</PrincipalClass><Module>" + module + "</Module></Bundle>\n");
 }
 
 inline void writeTestPluginConfig(const std::filesystem::path& bundle, const std::string& id, const std::string& name,

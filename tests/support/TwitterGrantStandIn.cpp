@@ -117,17 +117,16 @@ public:
             }
             record(seen);
             if (now == Switch::NoTokenInReply) return answer(200, "oauth_callback_confirmed=true");
-            return answer(200, "oauth_token=" + token + "&oauth_token_secret=" + OAuth1::percentEncode("secret-of-" + token) +
-                                   "&oauth_callback_confirmed=true");
+            return answer(200, "oauth_token=" + token + "&oauth_token_secret=" +
+                                   OAuth1::percentEncode("secret-of-" + token) + "&oauth_callback_confirmed=true");
         }
         if (access) {
             if (expectedPin.empty()) return refuse("unknown request token");
             if (seen.oauth["oauth_verifier"] != expectedPin) return refuse("wrong PIN");
             record(seen);
             if (now == Switch::NoTokenInReply) return answer(200, "user_id=12345");
-            return answer(200, "oauth_token=" + OAuth1::percentEncode(options.accessToken) +
-                                   "&oauth_token_secret=" + OAuth1::percentEncode(options.accessSecret) +
-                                   "&user_id=12345&screen_name=stand_in");
+            return answer(200, "oauth_token=" + OAuth1::percentEncode(options.accessToken) + "&oauth_token_secret=" +
+                                   OAuth1::percentEncode(options.accessSecret) + "&user_id=12345&screen_name=stand_in");
         }
         refuse("path");
     }

@@ -48,11 +48,20 @@ std::string xmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -204,7 +213,8 @@ public:
         r.method = req.getMethod();
         r.target = req.getURI();
         std::string target = r.target;
-        if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) target = Poco::URI(target).getPathEtc();
+        if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0)
+            target = Poco::URI(target).getPathEtc();
         const auto q = target.find('?');
         r.path = target.substr(0, q);
         r.query = q == std::string::npos ? "" : target.substr(q + 1);

@@ -37,9 +37,9 @@ public:
     };
 
     struct Status {
-        std::uint64_t order = 0;  // paging position; the id's number
-        std::string id;           // as served (normally the order in decimal)
-        std::int64_t created = 0; // seconds since 1970, UTC
+        std::uint64_t order = 0;   // paging position; the id's number
+        std::string id;            // as served (normally the order in decimal)
+        std::int64_t created = 0;  // seconds since 1970, UTC
         std::string text;
         std::string userId;
         std::string userName;

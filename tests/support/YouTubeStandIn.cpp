@@ -142,8 +142,10 @@ public:
         if (more || nextLink == NextLink::Self) {
             std::string href = nextHref;
             // The page's own address, as it was asked for.
-            if (nextLink == NextLink::Self) href = pageNumber == 1 ? feed : feed + "?page=" + std::to_string(pageNumber);
-            if (nextLink == NextLink::Foreign) href = "https://foreign.invalid/feeds?page=" + std::to_string(pageNumber + 1);
+            if (nextLink == NextLink::Self)
+                href = pageNumber == 1 ? feed : feed + "?page=" + std::to_string(pageNumber);
+            if (nextLink == NextLink::Foreign)
+                href = "https://foreign.invalid/feeds?page=" + std::to_string(pageNumber + 1);
             if (nextLink == NextLink::SecondAttribute)
                 xml += "<link rel='next' href='" + sample::xmlEscape(href) + "' type='application/atom+xml'/>";
             else
@@ -152,8 +154,7 @@ public:
         for (int i = first; i < first + size && i < static_cast<int>(videos.size()); ++i) {
             const Video& v = videos[static_cast<std::size_t>(i)];
             xml += "<entry><id>tag:youtube.com,2008:video:" + sample::xmlEscape(v.id) + "</id>";
-            xml += "<published>" + timeText(v.published) + "</published><updated>" + timeText(v.updated) +
-                   "</updated>";
+            xml += "<published>" + timeText(v.published) + "</published><updated>" + timeText(v.updated) + "</updated>";
             xml += "<link rel='alternate' type='text/html' href='" + sample::xmlEscape(site() + "/watch?v=" + v.id) +
                    "'/>";
             xml += "<title>" + sample::xmlEscape(v.title) + "</title>";
@@ -178,10 +179,11 @@ public:
             html += "<div id='vm-video-" + sample::xmlEscape(v.id) + "'><div class='ytg-box'><a href='" +
                     sample::xmlEscape("/watch?v=" + v.id) + "'>" + sample::xmlEscape(v.title) + "</a>";
             if (linkElements) {
-                html += "<div class='yt-uix-button-group'><button>Edit</button><button>Info</button>"
-                        "<button>More</button><button><ul><li>A</li><li>B</li><li><span href='" +
-                        sample::xmlEscape(linkOrigin + "/download_my_video?v=" + v.id) +
-                        "'>Download MP4</span></li></ul></button></div>";
+                html +=
+                    "<div class='yt-uix-button-group'><button>Edit</button><button>Info</button>"
+                    "<button>More</button><button><ul><li>A</li><li>B</li><li><span href='" +
+                    sample::xmlEscape(linkOrigin + "/download_my_video?v=" + v.id) +
+                    "'>Download MP4</span></li></ul></button></div>";
             }
             html += "</div></div>";
         }
@@ -272,8 +274,8 @@ public:
             const std::string next = queryValue(r.query, "continue");
             send(response, 200, "text/html; charset=utf-8",
                  page("<form id='gaia_loginform' method='post' action='/ServiceLoginAuth'>"
-                      "<input type='hidden' name='continue' value='" + sample::xmlEscape(next) +
-                      "'><input name='Email'><input type='password' name='Passwd'></form>"));
+                      "<input type='hidden' name='continue' value='" +
+                      sample::xmlEscape(next) + "'><input name='Email'><input type='password' name='Passwd'></form>"));
             return;
         }
         if (r.path == "/ServiceLoginAuth" && r.method == "POST") {
@@ -354,8 +356,8 @@ public:
             response.setContentType("video/mp4");
             if (downloadReply == DownloadReply::ContentRange) {
                 response.setContentLength(static_cast<std::streamsize>(body.size()));
-                response.set("Content-Range", "bytes 0-" + std::to_string(body.size() - 1) + "/" +
-                                                  std::to_string(body.size()));
+                response.set("Content-Range",
+                             "bytes 0-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
             } else if (downloadReply == DownloadReply::NoLength) {
                 response.setKeepAlive(false);
             } else {
@@ -365,7 +367,8 @@ public:
             lock.unlock();
             std::ostream& out = response.send();
             for (std::size_t at = 0; at < body.size() && out; at += 65536) {
-                out.write(body.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(65536, body.size() - at)));
+                out.write(body.data() + at,
+                          static_cast<std::streamsize>(std::min<std::size_t>(65536, body.size() - at)));
                 if (delay > 0) {
                     out.flush();
                     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -411,10 +414,9 @@ YouTubeStandIn::YouTubeStandIn(Options options) : m_impl(std::make_unique<Impl>(
     }
     makeTestCertificates(m_impl->certs.path(), "YouTube Stand-in CA");
     makeServerCertificate(m_impl->certs.path(), "hosts", "127.0.0.1", "IP:127.0.0.1,DNS:localhost,DNS:evil.localhost");
-    m_impl->context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE,
-                                             (m_impl->certs.path() / "hosts.key").string(),
-                                             (m_impl->certs.path() / "hosts.pem").string(), "",
-                                             Poco::Net::Context::VERIFY_NONE);
+    m_impl->context =
+        new Poco::Net::Context(Poco::Net::Context::SERVER_USE, (m_impl->certs.path() / "hosts.key").string(),
+                               (m_impl->certs.path() / "hosts.pem").string(), "", Poco::Net::Context::VERIFY_NONE);
     m_impl->socket = std::make_unique<SecureServerSocket>(SocketAddress("127.0.0.1", 0), 64, m_impl->context);
     m_impl->port = m_impl->socket->address().port();
     Impl* impl = m_impl.get();

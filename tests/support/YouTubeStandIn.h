@@ -89,12 +89,12 @@ public:
     void clearRequests();
 
     // ---- switches ----
-    void setFeed500(int page, int times);          // page (1-based) answers 500 that often
+    void setFeed500(int page, int times);  // page (1-based) answers 500 that often
     void setNextLink(NextLink kind);
     void setThumbnail404(bool on);
     // Only this video's thumbnail answers 404 (until cleared with on false).
     void setThumbnail404For(const std::string& id, bool on);
-    void setThumbnailShort(bool on);               // declares more bytes than it sends
+    void setThumbnailShort(bool on);  // declares more bytes than it sends
     void setDownloadReply(DownloadReply reply);
     // Downloads answer this status with a short text body, as a refusing or
     // failing server does (0: the normal answers); with an id, only that
@@ -103,10 +103,10 @@ public:
     // Requests for this path get no answer until cleared (empty) or the
     // stand-in goes, as a host that accepts and never replies.
     void setSilentPath(const std::string& path);
-    void setLimitAlerts(int n);                    // the next n my_videos/download pages show the limit
-    void setRestricted(const std::string& id);     // the video's download is refused
-    void setLinkElements(bool on);                 // my_videos carries the download link elements
-    void setDownloadDelay(int milliseconds);       // per 64 KiB piece of a video body
+    void setLimitAlerts(int n);                 // the next n my_videos/download pages show the limit
+    void setRestricted(const std::string& id);  // the video's download is refused
+    void setLinkElements(bool on);              // my_videos carries the download link elements
+    void setDownloadDelay(int milliseconds);    // per 64 KiB piece of a video body
     // Another host the certificate names ("evil.localhost", which the web
     // engine resolves to the loopback): https://evil.localhost:<port>.
     std::string otherOrigin() const;

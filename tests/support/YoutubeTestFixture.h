@@ -5,9 +5,9 @@
 // the entry functions and read rows and files back.
 #include "PluginChannelServerTestDrive.h"
 
-#include "YouTubeStandIn.h"
 #include "plugins/youtube/core/YoutubeEntry.h"
 #include "plugins/youtube/core/YoutubeHttp.h"
+#include "YouTubeStandIn.h"
 
 #include "ItemTableRows.h"
 
@@ -16,8 +16,8 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 
 #include <gtest/gtest.h>
 
@@ -123,8 +123,7 @@ protected:
         Buffer error;
         std::string user = standIn.options().account;
         std::string password = standIn.options().password;
-        EXPECT_EQ(Kelvoda_Plugin_Youtube::authenticate(core, user.data(), password.data(), token.data(),
-                                                       error.data()),
+        EXPECT_EQ(Kelvoda_Plugin_Youtube::authenticate(core, user.data(), password.data(), token.data(), error.data()),
                   1)
             << error.text();
         return token.text();
@@ -173,8 +172,8 @@ protected:
         EXPECT_EQ(Kelvoda_Plugin_Youtube::getUniqueFileName(core, videoId.data(), name.data(), changed, old.data(),
                                                             error.data()),
                   1);
-        const int saved = Kelvoda_Plugin_Youtube::saveVideoBackupMetadata(core, videoId.data(), restricted,
-                                                                          error.data());
+        const int saved =
+            Kelvoda_Plugin_Youtube::saveVideoBackupMetadata(core, videoId.data(), restricted, error.data());
         if (result) *result = saved;
         return name.text();
     }

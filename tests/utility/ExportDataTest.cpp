@@ -89,8 +89,10 @@ TEST_F(ExportDataTest, CountsTheEntriesOfDataXmlByKind) {
          dataXml({entry("a1", "Media", {{"type", "Folder"}}), entry("p1", "Media", {{"type", "Image"}})}),
          {.images = 1}},
         {"case matters: template 'media' is no Media",
-         dataXml({entry("a1", "media", {{"type", "folder"}}), entry("p1", "media", {{"type", "Image"}})}), {}},
-        {"contacts", dataXml({entry("c1", "Contact", {}), entry("c2", "Contact", {}), entry("c3", "Contact", {})}),
+         dataXml({entry("a1", "media", {{"type", "folder"}}), entry("p1", "media", {{"type", "Image"}})}),
+         {}},
+        {"contacts",
+         dataXml({entry("c1", "Contact", {}), entry("c2", "Contact", {}), entry("c3", "Contact", {})}),
          {.contacts = 3}},
         {"documents and files without folders",
          dataXml({entry("d1", "Document", {}), entry("d2", "Document", {}), entry("f1", "File", {{"type", "pdf"}})}),
@@ -107,7 +109,8 @@ TEST_F(ExportDataTest, CountsTheEntriesOfDataXmlByKind) {
                         {{"type", "Wall"}, {"totalItems", "4"}, {"totalImages", "2"}, {"totalVideos", "1"}})}),
          {.images = 2, .posts = 4, .videos = 1}},
         {"a wall without video total adds no images",
-         dataXml({entry("WallMessages", "Wall", {{"totalItems", "4"}, {"totalImages", "2"}})}), {.posts = 4}},
+         dataXml({entry("WallMessages", "Wall", {{"totalItems", "4"}, {"totalImages", "2"}})}),
+         {.posts = 4}},
         {"a messages folder: Inbox and Outbox entries of template File and type Folder",
          dataXml({entry("Inbox", "File", {{"type", "Folder"}, {"totalItems", "10"}}),
                   entry("Outbox", "File", {{"type", "Folder"}, {"totalItems", "3"}})}),
@@ -116,8 +119,8 @@ TEST_F(ExportDataTest, CountsTheEntriesOfDataXmlByKind) {
          dataXml({entry("m1", "Message", {}), entry("m2", "GmailMessage", {}), entry("m3", "Message", {})}),
          {.messages = 3}},
         {"message entries beside a folder-typed entry count that entry's items as folders",
-         dataXml({entry("Label", "Folder", {{"type", "Folder"}, {"totalItems", "6"}}),
-                  entry("m1", "GmailMessage", {}), entry("m2", "GmailMessage", {})}),
+         dataXml({entry("Label", "Folder", {{"type", "Folder"}, {"totalItems", "6"}}), entry("m1", "GmailMessage", {}),
+                  entry("m2", "GmailMessage", {})}),
          {.folders = 12}},
         {"posts by type",
          dataXml({entry("p1", "Post", {{"type", "Posts"}}), entry("p2", "Post", {{"type", "WallPosts"}})}),
@@ -128,8 +131,7 @@ TEST_F(ExportDataTest, CountsTheEntriesOfDataXmlByKind) {
          {.images = 3, .posts = 2, .videos = 1}},
         {"values are leading integers; only the first child of a name counts",
          dataXml({entry("Albums", "Folder", {{"totalItems", "12abc"}, {"totalItems", "100"}}),
-                  entry("Docs", "Folder", {{"totalItems", "abc"}}),
-                  entry("Mail", "Folder", {{"totalItems", " 3"}})}),
+                  entry("Docs", "Folder", {{"totalItems", "abc"}}), entry("Mail", "Folder", {{"totalItems", " 3"}})}),
          {.folders = 15}},
         {"entries at any depth",
          "<ItemData><group>" + entry("c1", "Contact", {}) + "</group>" + entry("c2", "Contact", {}) + "</ItemData>",
@@ -143,8 +145,8 @@ TEST_F(ExportDataTest, CountsTheEntriesOfDataXmlByKind) {
          {.contacts = 2}},
         {"text that is not XML", "this is not a Data.xml", {}},
         {"a document type is not read, so no entity is expanded",
-         "<?xml version=\"1.0\"?><!DOCTYPE ItemData [<!ENTITY n \"5\">]><ItemData>" +
-             entry("c1", "Contact", {}) + "</ItemData>",
+         "<?xml version=\"1.0\"?><!DOCTYPE ItemData [<!ENTITY n \"5\">]><ItemData>" + entry("c1", "Contact", {}) +
+             "</ItemData>",
          {}},
         {"an external entity is never fetched",
          "<?xml version=\"1.0\"?><!DOCTYPE ItemData [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><ItemData>"
@@ -196,18 +198,18 @@ TEST_F(ExportDataTest, MediaItemsDescribeThemselvesInAFixedOrder) {
 
 TEST_F(ExportDataTest, SizeSumsTheFilesWithExtensionsBelowTheFolder) {
     const fs::path f = m_folder.path();
-    writeTextFile(f / "Data.xml", std::string(1000, 'd'));      // the folder's own: left out
-    writeTextFile(f / "index.htm", std::string(2000, 'i'));     // left out
-    writeTextFile(f / "clone.htm", std::string(4000, 'c'));     // left out
-    writeTextFile(f / "photo.jpg", std::string(10, 'p'));       // 10
-    writeTextFile(f / "README", std::string(100000, 'r'));      // no extension: left out
-    writeTextFile(f / ".hidden", std::string(200000, 'h'));     // no extension: left out
-    writeTextFile(f / "trailing.", std::string(300000, 't'));   // no extension: left out
-    writeTextFile(f / "Album/Data.xml", std::string(20, 'd'));  // a subfolder's: counted
-    writeTextFile(f / "Album/index.htm", std::string(40, 'i')); // counted
-    writeTextFile(f / "Album/clip.mp4", std::string(80, 'v'));  // counted
+    writeTextFile(f / "Data.xml", std::string(1000, 'd'));                      // the folder's own: left out
+    writeTextFile(f / "index.htm", std::string(2000, 'i'));                     // left out
+    writeTextFile(f / "clone.htm", std::string(4000, 'c'));                     // left out
+    writeTextFile(f / "photo.jpg", std::string(10, 'p'));                       // 10
+    writeTextFile(f / "README", std::string(100000, 'r'));                      // no extension: left out
+    writeTextFile(f / ".hidden", std::string(200000, 'h'));                     // no extension: left out
+    writeTextFile(f / "trailing.", std::string(300000, 't'));                   // no extension: left out
+    writeTextFile(f / "Album/Data.xml", std::string(20, 'd'));                  // a subfolder's: counted
+    writeTextFile(f / "Album/index.htm", std::string(40, 'i'));                 // counted
+    writeTextFile(f / "Album/clip.mp4", std::string(80, 'v'));                  // counted
     writeTextFile(f / "Album/Deeper/Further/note.txt", std::string(160, 'n'));  // counted
-    writeTextFile(f / "album.2012/song.mp3", std::string(320, 's'));           // counted; the folder is not a file
+    writeTextFile(f / "album.2012/song.mp3", std::string(320, 's'));            // counted; the folder is not a file
     EXPECT_EQ(ExportData().getSize(f, "", false), 10 + 20 + 40 + 80 + 160 + 320);
     // Neither the extension nor the flag filters anything.
     EXPECT_EQ(ExportData().getSize(f, "jpg", true), 10 + 20 + 40 + 80 + 160 + 320);

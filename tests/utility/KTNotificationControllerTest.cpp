@@ -134,8 +134,8 @@ TEST(KTNotificationController, NullObjectFilterAcceptsEveryPosterAndAnObjectOnly
         &filtered, [&](const KTNotification& n) { filteredSenders.push_back(n.object()); },
         kUserGrantedPermissionToBackupLockedDevice, &prompt);
 
-    for (const void* sender : {static_cast<const void*>(&prompt), static_cast<const void*>(&otherPrompt),
-                               static_cast<const void*>(nullptr)})
+    for (const void* sender :
+         {static_cast<const void*>(&prompt), static_cast<const void*>(&otherPrompt), static_cast<const void*>(nullptr)})
         KTNotificationController::postServiceNotification(kUserGrantedPermissionToBackupLockedDevice, sender);
 
     EXPECT_EQ(anySenders, (std::vector<const void*>{&prompt, &otherPrompt, nullptr}));
@@ -146,9 +146,10 @@ TEST(KTNotificationController, NamesNobodyObservesReachNobody) {
     Observer observer;
     int calls = 0;
     for (const auto* name : {&kDeviceAddedNotification, &kDeviceStoppedBackingupAllServicesNotification})
-        KTNotificationController::registerObserver(&observer, [&](const KTNotification&) { ++calls; }, *name);
-    for (const auto* name : {&kDeviceStartBackupNotification, &kApplicationUpdateNotFound,
-                             &kPolitenessSettingsUpdateNotification})
+        KTNotificationController::registerObserver(
+            &observer, [&](const KTNotification&) { ++calls; }, *name);
+    for (const auto* name :
+         {&kDeviceStartBackupNotification, &kApplicationUpdateNotFound, &kPolitenessSettingsUpdateNotification})
         EXPECT_NO_THROW(KTNotificationController::postServiceNotification(*name, &observer, true));
     EXPECT_EQ(calls, 0);
 }
@@ -211,7 +212,8 @@ TEST(KTNotificationController, RemovalFromAnotherThreadWaitsForARunningHandler) 
     std::atomic<bool> handlerDone{false};
     std::atomic<int> probeHits{0};
 
-    KTNotificationController::registerObserver(&observer, [&](const KTNotification&) { ++probeHits; }, probe);
+    KTNotificationController::registerObserver(
+        &observer, [&](const KTNotification&) { ++probeHits; }, probe);
     KTNotificationController::registerObserver(
         &observer,
         [&](const KTNotification&) {
@@ -256,10 +258,11 @@ TEST(KTNotificationController, ManyThreadsPostingAndRemovingKeepTheirOwnDeliveri
         threads.emplace_back([t, &counts] {
             Observer own;
             const std::string name = "H2_TEST_PARALLEL_" + std::to_string(t);
-            KTNotificationController::registerObserver(&own, [&counts, t](const KTNotification&) { ++counts[t]; },
-                                                       name);
+            KTNotificationController::registerObserver(
+                &own, [&counts, t](const KTNotification&) { ++counts[t]; }, name);
             // A shared name too, observed by every thread while it runs.
-            KTNotificationController::registerObserver(&own, [](const KTNotification&) {}, "H2_TEST_SHARED");
+            KTNotificationController::registerObserver(
+                &own, [](const KTNotification&) {}, "H2_TEST_SHARED");
             for (int i = 0; i < kPosts; ++i) {
                 KTNotificationController::postServiceNotification(name, &own, i);
                 KTNotificationController::postServiceNotification("H2_TEST_SHARED", &own);

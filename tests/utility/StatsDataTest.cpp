@@ -55,10 +55,14 @@ struct CountField {
     std::function<std::int32_t(const MediaTypesItems&)> get;
 };
 const std::vector<CountField> kCountFields = {
-    {"IMAGES.COUNT", &MediaTypesItems::images},         {"MESSAGES.COUNT", &MediaTypesItems::messages},
-    {"DOCS.COUNT", &MediaTypesItems::docs},             {"CONTACTS.COUNT", &MediaTypesItems::contacts},
-    {"POSTS.COUNT", &MediaTypesItems::posts},           {"VIDEOS.COUNT", &MediaTypesItems::videos},
-    {"USERSIMAGE.COUNT", &MediaTypesItems::userImages}, {"USERSVIDEO.COUNT", &MediaTypesItems::userVideos},
+    {"IMAGES.COUNT", &MediaTypesItems::images},
+    {"MESSAGES.COUNT", &MediaTypesItems::messages},
+    {"DOCS.COUNT", &MediaTypesItems::docs},
+    {"CONTACTS.COUNT", &MediaTypesItems::contacts},
+    {"POSTS.COUNT", &MediaTypesItems::posts},
+    {"VIDEOS.COUNT", &MediaTypesItems::videos},
+    {"USERSIMAGE.COUNT", &MediaTypesItems::userImages},
+    {"USERSVIDEO.COUNT", &MediaTypesItems::userVideos},
 };
 
 struct SizeField {
@@ -103,7 +107,8 @@ TEST_F(StatsDataTest, EachCountKeyFillsItsOwnCountOnly) {
         SCOPED_TRACE(field.key);
         auto items = read(std::string(field.key) + "=7;");
         ASSERT_TRUE(items.has_value());
-        for (const auto& other : kCountFields) EXPECT_EQ(other.get(*items), other.key == field.key ? 7 : 0) << other.key;
+        for (const auto& other : kCountFields)
+            EXPECT_EQ(other.get(*items), other.key == field.key ? 7 : 0) << other.key;
         for (const auto& size : kSizeFields) EXPECT_EQ(size.text(*items), "") << size.key;
         EXPECT_EQ(items->totalMediaSizeValue(), 0);
         EXPECT_EQ(items->totalMediaSize(), "0.0B");
@@ -229,8 +234,7 @@ TEST_F(StatsDataTest, AnUnreadableFileGivesZerosAfterAConsoleLine) {
         {"a folder", [](const fs::path& f) { fs::create_directories(f); }, "The path is a folder."},
         {"not UTF-8", [](const fs::path& f) { writeTextFile(f, "IMAGES.COUNT=3;\xff\xfe;"); },
          "The file is not UTF-8 text."},
-        {"too large",
-         [](const fs::path& f) { writeTextFile(f, std::string(StatsData::kMaxStatsFileBytes + 1, ';')); },
+        {"too large", [](const fs::path& f) { writeTextFile(f, std::string(StatsData::kMaxStatsFileBytes + 1, ';')); },
          "The file is larger than " + std::to_string(StatsData::kMaxStatsFileBytes) + " bytes."},
     };
     for (const auto& c : cases) {

@@ -1,24 +1,24 @@
 #include "utility/UncaughtExceptionHandler.h"
 
-#include "platform/Console.h"
 #include "DeathTestStatus.h"
+#include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "platform/PlatformException.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <execinfo.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <execinfo.h>
 #include <mutex>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 
 using ::testing::AllOf;
 using ::testing::HasSubstr;
@@ -68,13 +68,13 @@ protected:
 };
 
 void noCoreDump() {
-    struct rlimit none {0, 0};
+    struct rlimit none {
+        0, 0
+    };
     setrlimit(RLIMIT_CORE, &none);
 }
 
-bool leftNonZeroStatus(int status) {
-    return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
-}
+bool leftNonZeroStatus(int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); }
 
 std::string addressText(void* address) {
     char buffer[32];
@@ -144,9 +144,9 @@ TEST_F(UncaughtExceptionHandlerTest, BacktraceOfAShortStackHasOnlyTheFramesFromF
 TEST_F(UncaughtExceptionHandlerTest, AnExceptionOfASecondaryThreadIsReportedOnTheMainThread) {
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-        HandleException(std::make_exception_ptr(
-            PlatformException(std::string("DiskError"), std::string("disk on fire"),
-                              PlatformException::UserInfo{{"Drive", "/media/user/STICK"}})));
+        HandleException(
+            std::make_exception_ptr(PlatformException(std::string("DiskError"), std::string("disk on fire"),
+                                                      PlatformException::UserInfo{{"Drive", "/media/user/STICK"}})));
         returned = true;
     });
     // The worker waits until the main thread has run the report.
@@ -214,8 +214,9 @@ TEST_F(UncaughtExceptionHandlerDeathTest, AnUncaughtExceptionOnASecondaryThreadI
         {
             noCoreDump();
             InstallUncaughtExceptionHandler();
-            std::thread([] { throw PlatformException(std::string("DiskError"), std::string("disk on fire")); })
-                .detach();
+            std::thread([] {
+                throw PlatformException(std::string("DiskError"), std::string("disk on fire"));
+            }).detach();
             // The report needs the main loop; the process ends meanwhile.
             dynamic_cast<PlainMainThread&>(MainThread::instance()).runFor(std::chrono::seconds(60));
         },
@@ -259,8 +260,10 @@ TEST_F(UncaughtExceptionHandlerDeathTest, SignalHandlerReportsTheSignalAndItsDef
                 raise(sig);
             },
             endedBySignal(sig),
-            AllOf(HasSubstr("Error - Signal " + number + " was raised.\n Info - {\n    "
-                            "UncaughtExceptionHandlerSignalKey = " + number + ";\n} \n Stack trace:\n")));
+            AllOf(HasSubstr("Error - Signal " + number +
+                            " was raised.\n Info - {\n    "
+                            "UncaughtExceptionHandlerSignalKey = " +
+                            number + ";\n} \n Stack trace:\n")));
     }
 }
 

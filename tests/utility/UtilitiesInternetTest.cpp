@@ -74,7 +74,8 @@ public:
         m_state->behaviour = behaviour;
         Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
         m_port = socket.address().port();
-        m_server = std::make_unique<Poco::Net::HTTPServer>(new Factory(m_state), socket, new Poco::Net::HTTPServerParams);
+        m_server =
+            std::make_unique<Poco::Net::HTTPServer>(new Factory(m_state), socket, new Poco::Net::HTTPServerParams);
         m_server->start();
     }
     ~LoopbackServer() {

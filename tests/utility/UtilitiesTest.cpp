@@ -5,8 +5,8 @@
 #include "platform/DateFormat.h"
 #include "platform/LoginItems.h"
 #include "platform/StringsTable.h"
-#include "TempDir.h"
 #include "platform/VolumeSpace.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,9 @@ class UtilitiesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_savedAppDir = AppPaths::applicationDir();
-        useTable("\"KB_TEXT\" = \"kU\";\n\"MB_TEXT\" = \"mU\";\n\"GB_TEXT\" = \"gU\";\n\"TB_TEXT\" = \"tU\";\n"
-                 "\"Error_153\" = \"Drive gone\";\n");
+        useTable(
+            "\"KB_TEXT\" = \"kU\";\n\"MB_TEXT\" = \"mU\";\n\"GB_TEXT\" = \"gU\";\n\"TB_TEXT\" = \"tU\";\n"
+            "\"Error_153\" = \"Drive gone\";\n");
         DateFormat::setDefaultLocale("en_US");
         DateFormat::setDefaultTimeZone("Europe/Berlin");
     }
@@ -215,16 +216,16 @@ TEST_F(UtilitiesTest, NinetyFivePercentFull) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {100, 5, true},                  // exactly 95 % used
-        {100, 6, false},                 // 94 %
+        {100, 5, true},   // exactly 95 % used
+        {100, 6, false},  // 94 %
         {100, 0, true},
-        {2000, 100, true},               // 95.0 %
-        {2000, 101, false},              // 94.95 %
+        {2000, 100, true},   // 95.0 %
+        {2000, 101, false},  // 94.95 %
         {8000000000ull, 400000000ull, true},
         {8000000000ull, 400000001ull, false},
-        {0, 0, false},                   // empty volume
-        {100, 200, false},               // more free than total
-        {1ull << 63, 0, true},           // no overflow on huge volumes
+        {0, 0, false},          // empty volume
+        {100, 200, false},      // more free than total
+        {1ull << 63, 0, true},  // no overflow on huge volumes
         {(1ull << 63) + 100, ((1ull << 63) + 100) / 20 + 1, false},
     };
     for (const auto& c : cases) {
@@ -333,7 +334,8 @@ TEST_F(UtilitiesMediaSummaryTest, FolderWithoutStatisticsHasNoItems) {
     EXPECT_EQ(summary->totalMediaSize, "0.0B");
     EXPECT_EQ(summary->updatedDate, "");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Error reading file at " + drive.path().string() + "/Stratoharbor/Flickr/stats.txt\n", 0), 0u);
+    EXPECT_EQ(lines[0].rfind("Error reading file at " + drive.path().string() + "/Stratoharbor/Flickr/stats.txt\n", 0),
+              0u);
 }
 
 TEST_F(UtilitiesMediaSummaryTest, StatisticsPieceWithoutEqualsSignFailsTheSummary) {

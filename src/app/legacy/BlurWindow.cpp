@@ -1,7 +1,7 @@
 #include "app/legacy/BlurWindow.h"
 
-#include "platform/Console.h"
 #include "app/legacy/USBView.h"
+#include "platform/Console.h"
 
 #include <QMouseEvent>
 #include <QPainter>

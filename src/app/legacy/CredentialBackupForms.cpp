@@ -1,10 +1,10 @@
 #include "app/legacy/CredentialBackupForms.h"
 
-#include "common/KTApplicationLinksSettings.h"
-#include "app/legacy/KTRVSetupFormUI.h"
 #include "app/KTSettingsPageSupport.h"
-#include "appcore/KTUtilities.h"
+#include "app/legacy/KTRVSetupFormUI.h"
 #include "app/legacy/LegacySupport.h"
+#include "appcore/KTUtilities.h"
+#include "common/KTApplicationLinksSettings.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -15,8 +15,8 @@ const char* const kDoneOff = "without-done.png";
 
 // Rectangles are kept as the layouts give them, from the bottom-left corner.
 QRect topLeft(const QRect& bottomLeft) {
-    return QRect(bottomLeft.x(), ServiceBackupForm::kHeight - bottomLeft.y() - bottomLeft.height(),
-                 bottomLeft.width(), bottomLeft.height());
+    return QRect(bottomLeft.x(), ServiceBackupForm::kHeight - bottomLeft.y() - bottomLeft.height(), bottomLeft.width(),
+                 bottomLeft.height());
 }
 
 // The view's frame in the form, from the form's bottom-left corner.
@@ -80,12 +80,16 @@ YouTubeBackupForm::YouTubeBackupForm(QWidget* parent)
 
 // ---- Picasa's tracking
 
-std::vector<PicassaBackupForm::TrackingArea>
-PicassaBackupForm::trackingAreasFor(bool advancedOpen, const QRect& doneFrame, const QRect& accountDetails,
-                                    const QRect& cancel, const QRect& enableDisable, const QRect& terminate) {
+std::vector<PicassaBackupForm::TrackingArea> PicassaBackupForm::trackingAreasFor(
+    bool advancedOpen, const QRect& doneFrame, const QRect& accountDetails, const QRect& cancel,
+    const QRect& enableDisable, const QRect& terminate) {
     const QRect done = advancedOpen ? QRect(176, 34, doneFrame.width(), doneFrame.height()) : doneFrame;
-    return {{done, true},           {QRect(478, 179, 24, 20), true}, {QRect(478, 138, 24, 20), true},
-            {accountDetails, false}, {cancel, false},                 {enableDisable, false},
+    return {{done, true},
+            {QRect(478, 179, 24, 20), true},
+            {QRect(478, 138, 24, 20), true},
+            {accountDetails, false},
+            {cancel, false},
+            {enableDisable, false},
             {terminate, false}};
 }
 

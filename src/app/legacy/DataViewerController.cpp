@@ -1,11 +1,11 @@
 #include "app/legacy/DataViewerController.h"
 
 #include "app/AppText.h"
-#include "platform/DateFormat.h"
-#include "utility/ExportData.h"
-#include "common/KTDeviceSettings.h"
 #include "app/legacy/LegacySupport.h"
 #include "app/WebEngineSupport.h"
+#include "common/KTDeviceSettings.h"
+#include "platform/DateFormat.h"
+#include "utility/ExportData.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -216,11 +216,13 @@ void DataViewerController::ServiceInfo(const std::string& folder) {
     AppText::setPlainText(m_pFolderCountLbl, countText);
     // 64-bit: a folder of 2 GiB or more keeps its true size.
     const std::int64_t bytes = reader.getSize(folder, std::string(), false);
-    AppText::setPlainText(m_pFolderSizeLbl, QString::fromStdString(LegacyRules::downloadSizeInString(
-                                                static_cast<double>(bytes), LegacyRules::defaultLocaliser())
-                                                .value_or("")));
+    AppText::setPlainText(m_pFolderSizeLbl,
+                          QString::fromStdString(LegacyRules::downloadSizeInString(static_cast<double>(bytes),
+                                                                                   LegacyRules::defaultLocaliser())
+                                                     .value_or("")));
     AppText::setPlainText(m_pDatedLbl, Legacy::text("DataViewerPane_lblMostUpdatedItem"));
-    AppText::setPlainText(m_pUpdatedDateLbl, QString::fromStdString(DateFormat::formatDate(DateFormat::now(), "LLL d, yyyy")));
+    AppText::setPlainText(m_pUpdatedDateLbl,
+                          QString::fromStdString(DateFormat::formatDate(DateFormat::now(), "LLL d, yyyy")));
 }
 
 void DataViewerController::openFolderLocatedInsideDevice() {

@@ -37,7 +37,9 @@ public:
     void buttonPressed(std::size_t crumb);
     void openFolderLocatedInsideDevice();
     // The set-up link hands the service to whoever opens setup forms.
-    void setSetupHandler(std::function<void(const std::string&, QWidget*)> handler) { m_setupHandler = std::move(handler); }
+    void setSetupHandler(std::function<void(const std::string&, QWidget*)> handler) {
+        m_setupHandler = std::move(handler);
+    }
     void setupServiceBtnPressed();
 
     QWebEngineView* webView() const { return m_pWebView; }

@@ -1,14 +1,14 @@
 #include "app/legacy/DeviceListViewController.h"
 
-#include "platform/AlertPresenter.h"
 #include "app/AppText.h"
-#include "device/DeviceManager.h"
-#include "host/HostController.h"
-#include "common/KTDeviceSettings.h"
-#include "host/KTKeyStoreManager.h"
 #include "app/legacy/LegacyListClicks.h"
 #include "app/legacy/LegacyRules.h"
 #include "app/legacy/LegacySupport.h"
+#include "common/KTDeviceSettings.h"
+#include "device/DeviceManager.h"
+#include "host/HostController.h"
+#include "host/KTKeyStoreManager.h"
+#include "platform/AlertPresenter.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -127,7 +127,8 @@ void DeviceListViewController::protectDataSetting(bool on) {
 }
 
 void DeviceListViewController::next() {
-    if (m_pProtectDataButton->isChecked() && (m_pEnterPassword->text().isEmpty() || m_pReEnterPassword->text().isEmpty())) {
+    if (m_pProtectDataButton->isChecked() &&
+        (m_pEnterPassword->text().isEmpty() || m_pReEnterPassword->text().isEmpty())) {
         Legacy::alert("Password do not match, please re-enter them");
         return;
     }

@@ -1,10 +1,10 @@
 #include "app/legacy/ExportScreen.h"
 
-#include "platform/AlertPresenter.h"
 #include "app/AppText.h"
 #include "app/legacy/LegacyAppPages.h"
 #include "app/legacy/LegacyRules.h"
 #include "app/legacy/LegacySupport.h"
+#include "platform/AlertPresenter.h"
 
 #include <QFormLayout>
 #include <QMetaObject>

@@ -23,9 +23,9 @@ public:
         std::string mountPoint;     // the drive
         std::string folderName;     // the service's folder name on the drive
         std::string serviceName;
-        std::string target;         // the chosen folder
-        std::string password;       // the typed drive password
-        std::string cek;            // the service's content key text
+        std::string target;    // the chosen folder
+        std::string password;  // the typed drive password
+        std::string cek;       // the service's content key text
     };
     // The export walk: copies the service folder's items into the target,
     // reporting each count; stops early when `stop` is set; answers the
@@ -47,7 +47,9 @@ public:
     void exportButtonClicked();
     void cancelButtonClicked();
     void checkingTextFeilds();
-    void setSetupHandler(std::function<void(const std::string&, QWidget*)> handler) { m_setupHandler = std::move(handler); }
+    void setSetupHandler(std::function<void(const std::string&, QWidget*)> handler) {
+        m_setupHandler = std::move(handler);
+    }
     void setupBtnPressed();
 
     QLineEdit* backupDrivePassword() const { return m_pBackupDrivePassword; }

@@ -1,10 +1,10 @@
 #include "app/legacy/FlickrBackupForm.h"
 
-#include "platform/AlertPresenter.h"
 #include "app/KTOAuthManager.h"
 #include "app/legacy/KTRVSetupFormUI.h"
-#include "common/KTServiceSettings.h"
 #include "app/legacy/LegacySupport.h"
+#include "common/KTServiceSettings.h"
+#include "platform/AlertPresenter.h"
 
 #include <QVBoxLayout>
 

@@ -1,25 +1,25 @@
 #include "app/legacy/KTHMainWindowController.h"
 
-#include "common/ApplicationSettings.h"
-#include "common/BackupEventArgs.h"
-#include "host/ConfigurationManager.h"
-#include "platform/DateFormat.h"
-#include "device/DeviceManager.h"
-#include "host/HostController.h"
-#include "plugincore/IPlugin.h"
-#include "common/KTDeviceSettings.h"
-#include "app/legacy/MainContentView.h"
-#include "host/KTServiceSettingController.h"
-#include "common/KTServiceSettings.h"
 #include "app/KTStartupPageController.h"
-#include "appcore/KTUtilities.h"
+#include "app/legacy/LegacyAppPages.h"
 #include "app/legacy/LegacyRules.h"
 #include "app/legacy/LegacySupport.h"
+#include "app/legacy/MainContentView.h"
 #include "app/PasswordScreenController.h"
+#include "app/StatusItem.h"
+#include "appcore/KTUtilities.h"
+#include "common/ApplicationSettings.h"
+#include "common/BackupEventArgs.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "device/DeviceManager.h"
+#include "host/ConfigurationManager.h"
+#include "host/HostController.h"
+#include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
-#include "app/StatusItem.h"
-#include "app/legacy/LegacyAppPages.h"
+#include "platform/DateFormat.h"
+#include "plugincore/IPlugin.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -84,9 +84,7 @@ KTHMainWindowController::SettingsPageFactory KTHMainWindowController::applicatio
     return LegacyApp::settingsPageFactory();
 }
 
-void KTHMainWindowController::setHostStarter(std::function<void()> starter) {
-    g_hostStarter = std::move(starter);
-}
+void KTHMainWindowController::setHostStarter(std::function<void()> starter) { g_hostStarter = std::move(starter); }
 
 KTHMainWindowController::KTHMainWindowController() {
     m_pTimer.setInterval(500);
@@ -95,7 +93,8 @@ KTHMainWindowController::KTHMainWindowController() {
 
 KTHMainWindowController::~KTHMainWindowController() {
     if (hostController()->delegate() == this) hostController()->setDelegate(nullptr);
-    if (ServiceFacade::sharedServiceFacade()->delegate() == this) ServiceFacade::sharedServiceFacade()->setDelegate(nullptr);
+    if (ServiceFacade::sharedServiceFacade()->delegate() == this)
+        ServiceFacade::sharedServiceFacade()->setDelegate(nullptr);
     m_pTimer.stop();
     delete m_passwordPrompt.data();
     m_settingsPage.reset();
@@ -211,8 +210,8 @@ void KTHMainWindowController::loadServices(const std::shared_ptr<KTDeviceSetting
     removePage(m_pDeviceListViewController);
 }
 
-KTHMainWindowController::PluginList
-KTHMainWindowController::listServicesForDevice(const std::shared_ptr<KTDeviceSettings>& device) {
+KTHMainWindowController::PluginList KTHMainWindowController::listServicesForDevice(
+    const std::shared_ptr<KTDeviceSettings>& device) {
     auto config = ConfigurationManager().getApplicationConfiguration();
     std::vector<std::string> ids;
     if (config) {
@@ -238,8 +237,8 @@ KTHMainWindowController::listServicesForDevice(const std::shared_ptr<KTDeviceSet
     return ordered;
 }
 
-std::vector<std::shared_ptr<KTServiceSettings>>
-KTHMainWindowController::entriesFor(const PluginList& plugins, const std::shared_ptr<KTDeviceSettings>& device) {
+std::vector<std::shared_ptr<KTServiceSettings>> KTHMainWindowController::entriesFor(
+    const PluginList& plugins, const std::shared_ptr<KTDeviceSettings>& device) {
     std::vector<std::shared_ptr<KTServiceSettings>> entries;
     for (const auto& plugin : plugins) {
         auto service = getCurrentServiceSettings(plugin, device);
@@ -261,9 +260,8 @@ std::shared_ptr<IPlugin> KTHMainWindowController::pluginSetting(const std::strin
     return found;
 }
 
-std::shared_ptr<KTServiceSettings>
-KTHMainWindowController::getCurrentServiceSettings(const std::shared_ptr<IPlugin>& plugin,
-                                                   const std::shared_ptr<KTDeviceSettings>& device) {
+std::shared_ptr<KTServiceSettings> KTHMainWindowController::getCurrentServiceSettings(
+    const std::shared_ptr<IPlugin>& plugin, const std::shared_ptr<KTDeviceSettings>& device) {
     if (!plugin || !device) return nullptr;
     std::shared_ptr<KTServiceSettings> found;
     for (const auto& service : ServiceFacade::sharedServiceFacade()->getConfiguredServices(device))
@@ -292,9 +290,9 @@ std::vector<std::string> KTHMainWindowController::serviceSize(const std::string&
         for (const auto& service : ServiceFacade::sharedServiceFacade()->getConfiguredServices(device))
             names.push_back(nameOf(service));
     const auto culture = device ? device->culture() : std::optional<std::string>();
-    return LegacyRules::serviceShares(mountPointOf(device),
-                                      std::filesystem::path(folderPath) / LegacyRules::serviceFolderName("Picasa", culture),
-                                      names);
+    return LegacyRules::serviceShares(
+        mountPointOf(device), std::filesystem::path(folderPath) / LegacyRules::serviceFolderName("Picasa", culture),
+        names);
 }
 
 bool KTHMainWindowController::IsLockModeOnOrOff() const { return m_pSelectedDevice && !m_pSelectedDevice->mode(); }
@@ -323,17 +321,17 @@ void KTHMainWindowController::loadServiceData(const std::shared_ptr<KTServiceSet
     const auto device = hostController()->currentDevice();
     const auto choice = LegacyRules::pageForService(service->backupStatus(), device && device->mode());
     switch (choice.page) {
-    case LegacyRules::LegacyPage::DataViewer:
-        loadDataViewerWithService(service);
-        break;
-    case LegacyRules::LegacyPage::ExportScreen:
-        showExportDataScreen(nameOf(service));
-        break;
-    case LegacyRules::LegacyPage::GetStarted:
-        loadGetStarted(nameOf(service));
-        return;
-    case LegacyRules::LegacyPage::Nothing:
-        return;
+        case LegacyRules::LegacyPage::DataViewer:
+            loadDataViewerWithService(service);
+            break;
+        case LegacyRules::LegacyPage::ExportScreen:
+            showExportDataScreen(nameOf(service));
+            break;
+        case LegacyRules::LegacyPage::GetStarted:
+            loadGetStarted(nameOf(service));
+            return;
+        case LegacyRules::LegacyPage::Nothing:
+            return;
     }
     if (choice.zoomButton) {
         if (*choice.zoomButton)
@@ -407,7 +405,8 @@ void KTHMainWindowController::loadGetStarted(const std::string& serviceName) {
 }
 
 void KTHMainWindowController::showGetStartedPage() {
-    const auto configured = ServiceFacade::sharedServiceFacade()->getConfiguredServices(hostController()->currentDevice());
+    const auto configured =
+        ServiceFacade::sharedServiceFacade()->getConfiguredServices(hostController()->currentDevice());
     presentViewController(1);
     if (configured.empty() && m_pServiceContentViewController) {
         m_pServiceContentViewController->stopNofiyOnConfig();
@@ -427,11 +426,12 @@ void KTHMainWindowController::presentViewController(int kind, const std::shared_
             contentView(), service,
             [this](const std::shared_ptr<KTServiceSettings>& saved) {
                 if (saved) KTServiceSettingController::sharedController()->updateSettings(saved);
-                QMetaObject::invokeMethod(this, [this] { presentViewController(1); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { presentViewController(1); }, Qt::QueuedConnection);
             },
             [this] {
-                QMetaObject::invokeMethod(this, [this] { presentViewController(m_iPreControllerType); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { presentViewController(m_iPreControllerType); }, Qt::QueuedConnection);
             });
         if (page && page->view()) {
             page->view()->move(300, contentView()->height() - page->view()->height());
@@ -503,7 +503,8 @@ void KTHMainWindowController::checkNumberOfConfiguredServices(const std::shared_
     if (m_pTopBarViewController) m_pTopBarViewController->initializeTopBarContents();
     if (device) {
         device->setLastSuccessfullBackupDate(std::nullopt);
-        DeviceManager::sharedManager()->setDeviceSettings(device, hostController()->getAKEKWithDriveLetter(mountPointOf(device)));
+        DeviceManager::sharedManager()->setDeviceSettings(
+            device, hostController()->getAKEKWithDriveLetter(mountPointOf(device)));
     }
 }
 
@@ -594,8 +595,7 @@ void KTHMainWindowController::revertToLandingPage() {
 
 void KTHMainWindowController::hostDidRemovedDeviceNamed(const std::string& volumeName) {
     if (volumeName.empty() || !m_pSelectedDevice) return;
-    if (volumeName == std::filesystem::path(mountPointOf(m_pSelectedDevice)).filename().string())
-        revertToLandingPage();
+    if (volumeName == std::filesystem::path(mountPointOf(m_pSelectedDevice)).filename().string()) revertToLandingPage();
 }
 
 void KTHMainWindowController::deviceSecurityIsUnlocked(bool unlocked) {
@@ -612,7 +612,9 @@ void KTHMainWindowController::deviceSecurityIsUnlocked(bool unlocked) {
 
 // ---- host, facade and prompt callbacks
 
-void KTHMainWindowController::hostDidLoadDevices(HostController*, const DeviceList& devices) { loadLandingPage(devices); }
+void KTHMainWindowController::hostDidLoadDevices(HostController*, const DeviceList& devices) {
+    loadLandingPage(devices);
+}
 
 void KTHMainWindowController::hostDidRemovedDevice(HostController*, const std::shared_ptr<KTDeviceSettings>& device) {
     hostDidRemovedDeviceNamed(std::filesystem::path(mountPointOf(device)).filename().string());
@@ -781,7 +783,8 @@ void KTHMainWindowController::topBarDidStopBackup(TopBarView* bar, const std::sh
     if (m_pStatusItem) m_pStatusItem->setImageName("exclamation.png");
 }
 
-void KTHMainWindowController::topBarDidBackupSuccess(TopBarView* bar, const std::shared_ptr<KTServiceSettings>& service) {
+void KTHMainWindowController::topBarDidBackupSuccess(TopBarView* bar,
+                                                     const std::shared_ptr<KTServiceSettings>& service) {
     updateDoc(hostController()->currentDevice());
     stopTimer();
     setBackupEntry(Legacy::text("TrayMenu_BackupNow_Text"), [bar] { bar->roundBtnPressed(); });

@@ -9,16 +9,16 @@
 // only code that asks sharedInstance() for it does.
 #include "app/legacy/DeviceListViewController.h"
 #include "app/legacy/ExportScreen.h"
-#include "host/HostControllerDelegate.h"
 #include "app/legacy/KTRVSetupFormUI.h"
 #include "app/legacy/LegacyPages.h"
-#include "app/PasswordScreenController.h"
-#include "app/PasswordScreenDelegate.h"
 #include "app/legacy/ServiceContentViewController.h"
-#include "host/ServiceFacadeDelegate.h"
 #include "app/legacy/SettingsPage.h"
 #include "app/legacy/TopBarView.h"
 #include "app/legacy/USBView.h"
+#include "app/PasswordScreenController.h"
+#include "app/PasswordScreenDelegate.h"
+#include "host/HostControllerDelegate.h"
+#include "host/ServiceFacadeDelegate.h"
 
 #include <QMainWindow>
 #include <QMenu>
@@ -125,7 +125,8 @@ public:
     std::optional<std::string> myServiceItemString(const std::string& serviceName) const;
     std::optional<std::string> setupServiceBackup(const std::string& serviceName) const;
     std::optional<std::string> downloadSizeInString(double bytes) const;
-    std::vector<std::string> serviceSize(const std::string& folderPath, const std::shared_ptr<KTDeviceSettings>& device);
+    std::vector<std::string> serviceSize(const std::string& folderPath,
+                                         const std::shared_ptr<KTDeviceSettings>& device);
     bool IsLockModeOnOrOff() const;
 
     // The entries of the service list for plug-ins in list order.
@@ -149,8 +150,12 @@ public:
     USBView* usbView() const { return m_pUSBView; }
     ExportScreen* exportDataScreen() const { return m_pExportDataScreen; }
     void updateDoc(const std::shared_ptr<KTDeviceSettings>& device);
-    void makeZoomButtonEnable() { if (m_pUSBView) m_pUSBView->enableZoomButton(); }
-    void makeZoomButtonDisable() { if (m_pUSBView) m_pUSBView->disableZoomButton(); }
+    void makeZoomButtonEnable() {
+        if (m_pUSBView) m_pUSBView->enableZoomButton();
+    }
+    void makeZoomButtonDisable() {
+        if (m_pUSBView) m_pUSBView->disableZoomButton();
+    }
     // Setup-form outcomes.
     void setupFormConfigureIService(const std::shared_ptr<KTServiceSettings>& service);
     void setupFormDeleteBackup(bool confirmed);

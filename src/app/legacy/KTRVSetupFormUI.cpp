@@ -1,29 +1,29 @@
 #include "app/legacy/KTRVSetupFormUI.h"
 
 #include "app/AppImages.h"
-#include "common/ApplicationSettings.h"
 #include "app/AppText.h"
+#include "app/KTSettingsPageSupport.h"
 #include "app/legacy/calenderWindow.h"
 #include "app/legacy/ComboBoxView.h"
-#include "host/ConfigurationManager.h"
-#include "platform/DateFormat.h"
-#include "host/HostController.h"
-#include "plugincore/IPlugin.h"
+#include "app/legacy/LegacyRules.h"
+#include "app/legacy/LegacySupport.h"
+#include "app/legacy/SettingsPage.h"
+#include "appcore/KTUtilities.h"
+#include "common/ApplicationSettings.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTResult.h"
 #include "common/KTServiceSettings.h"
-#include "app/KTSettingsPageSupport.h"
-#include "appcore/KTUtilities.h"
-#include "app/legacy/LegacyRules.h"
-#include "app/legacy/LegacySupport.h"
+#include "host/ConfigurationManager.h"
+#include "host/HostController.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
-#include "app/legacy/SettingsPage.h"
+#include "platform/DateFormat.h"
+#include "plugincore/IPlugin.h"
 
 #include <QEvent>
 #include <QIcon>
-#include <QMouseEvent>
 #include <QMetaObject>
+#include <QMouseEvent>
 
 #include <algorithm>
 

@@ -7,8 +7,8 @@
 // and tells its delegate.
 //
 // Frames are given from the form's bottom-left corner (Legacy::place).
-#include "app/legacy/ComboBoxView.h"
 #include "app/legacy/calenderWindow.h"
+#include "app/legacy/ComboBoxView.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "app/legacy/LegacyAppPages.h"
 
-#include "appcore/ExportWalk.h"
 #include "app/KTDataHeader.h"
 #include "app/KTPicasaSettingsViewController.h"
-#include "common/KTServiceSettings.h"
 #include "app/legacy/LegacySupport.h"
+#include "appcore/ExportWalk.h"
+#include "common/KTServiceSettings.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -116,8 +116,8 @@ ExportScreen::ExportWalk exportWalk() {
             exported = files;
             if (progress) progress(files);
         };
-        const int code = ExportWalk::exportService(request.mountPoint, request.folderName, request.cek,
-                                                   request.target, request.password, stop, std::move(callbacks));
+        const int code = ExportWalk::exportService(request.mountPoint, request.folderName, request.cek, request.target,
+                                                   request.password, stop, std::move(callbacks));
         // The walk publishes its own failures; the password check's stop it before it starts.
         if (code == ExportWalk::kWrongPassword)
             Legacy::alertOnMainThread("Export failed - Wrong Backup drive password");

@@ -4,8 +4,8 @@
 // page, its credential settings pages as the settings page kind, and the
 // export walk behind the lock-mode export page. The window and the export
 // page use these unless someone sets others.
-#include "app/legacy/ExportScreen.h"
 #include "app/KTDataViewerController.h"
+#include "app/legacy/ExportScreen.h"
 #include "app/legacy/KTHMainWindowController.h"
 #include "app/MainWindowPages.h"
 

@@ -1,9 +1,9 @@
 #include "app/legacy/LegacyListClicks.h"
 
-#include "app/legacy/ComboBoxView.h"
 #include "app/KTCellListView.h"
-#include "app/legacy/KTRVSetupFormUI.h"
 #include "app/legacy/calenderWindow.h"
+#include "app/legacy/ComboBoxView.h"
+#include "app/legacy/KTRVSetupFormUI.h"
 
 #include <QMouseEvent>
 

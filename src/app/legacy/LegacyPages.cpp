@@ -9,9 +9,7 @@
 #include <QVBoxLayout>
 
 namespace {
-QString keyText(const std::optional<std::string>& key) {
-    return key ? Legacy::text(*key) : QString();
-}
+QString keyText(const std::optional<std::string>& key) { return key ? Legacy::text(*key) : QString(); }
 }  // namespace
 
 GetStarted::GetStarted(QWidget* parent)

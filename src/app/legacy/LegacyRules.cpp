@@ -1,8 +1,8 @@
 #include "app/legacy/LegacyRules.h"
 #include "app/AppText.h"
 
-#include "common/KTLanguage.h"
 #include "app/legacy/USBStatisticsData.h"
+#include "common/KTLanguage.h"
 
 #include <algorithm>
 #include <array>
@@ -71,7 +71,9 @@ constexpr std::array<ServiceFolderInfo, 7> kServiceFolders = {{
 
 std::string localized(const std::string& key) { return AppText::textStd(key); }
 
-Localiser defaultLocaliser() { return [](const std::string& key) { return localized(key); }; }
+Localiser defaultLocaliser() {
+    return [](const std::string& key) { return localized(key); };
+}
 
 // ---- main window
 
@@ -96,25 +98,25 @@ std::vector<std::string> orderServices(const std::vector<std::string>& serviceLi
 PageChoice pageForService(int backupState, bool driveUnlocked) {
     PageChoice choice;
     switch (backupState) {
-    case 1:
-        choice.page = driveUnlocked ? LegacyPage::DataViewer : LegacyPage::ExportScreen;
-        (driveUnlocked ? choice.setupServiceButton : choice.exportSetupButton) = true;
-        choice.zoomButton = true;
-        break;
-    case 2:
-        choice.page = driveUnlocked ? LegacyPage::DataViewer : LegacyPage::ExportScreen;
-        if (driveUnlocked) choice.setupServiceButton = choice.zoomButton = true;
-        break;
-    case 3:
-        choice.page = driveUnlocked ? LegacyPage::DataViewer : LegacyPage::ExportScreen;
-        (driveUnlocked ? choice.setupServiceButton : choice.exportSetupButton) = false;
-        choice.zoomButton = false;
-        break;
-    case 4:
-        choice.page = LegacyPage::GetStarted;
-        break;
-    default:
-        break;
+        case 1:
+            choice.page = driveUnlocked ? LegacyPage::DataViewer : LegacyPage::ExportScreen;
+            (driveUnlocked ? choice.setupServiceButton : choice.exportSetupButton) = true;
+            choice.zoomButton = true;
+            break;
+        case 2:
+            choice.page = driveUnlocked ? LegacyPage::DataViewer : LegacyPage::ExportScreen;
+            if (driveUnlocked) choice.setupServiceButton = choice.zoomButton = true;
+            break;
+        case 3:
+            choice.page = driveUnlocked ? LegacyPage::DataViewer : LegacyPage::ExportScreen;
+            (driveUnlocked ? choice.setupServiceButton : choice.exportSetupButton) = false;
+            choice.zoomButton = false;
+            break;
+        case 4:
+            choice.page = LegacyPage::GetStarted;
+            break;
+        default:
+            break;
     }
     return choice;
 }
@@ -187,7 +189,8 @@ std::vector<std::string> serviceShares(const fs::path& mountPoint, const fs::pat
         reader.getDataFromTextFile(picasaFolder);
         const double size = static_cast<double>(reader.folders().value_or(0));
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.2f%% Picasa", total > 0 ? size * 100 / static_cast<double>(total) : 0.0);
+        std::snprintf(buffer, sizeof buffer, "%.2f%% Picasa",
+                      total > 0 ? size * 100 / static_cast<double>(total) : 0.0);
         shares.emplace_back(buffer);
     }
     return shares;
@@ -214,7 +217,7 @@ std::optional<std::string> scheduleBackupDate(const std::string& frequency, cons
     if (hour < 1 || hour > 12 || minute < 0 || minute > 59 || (amPm != "AM" && amPm != "PM")) return std::nullopt;
     const int hour24 = (hour % 12) + (amPm == "PM" ? 12 : 0);
 
-    static const std::array<const char*, 7> weekdays = {"Sunday", "Monday", "Tuesday", "Wednesday",
+    static const std::array<const char*, 7> weekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                         "Thursday", "Friday", "Saturday"};
     int weeklyIndex = -1;
     for (int i = 0; i < 7; ++i)
@@ -386,13 +389,8 @@ std::vector<Segment> segments(const std::vector<std::pair<double, std::array<int
 }  // namespace
 
 std::vector<Segment> serviceBarSegments(const std::vector<double>& sizes) {
-    static const std::array<std::array<int, 3>, 7> colours = {{{0, 0, 204},
-                                                               {0, 204, 255},
-                                                               {0, 164, 69},
-                                                               {191, 215, 48},
-                                                               {153, 102, 204},
-                                                               {255, 153, 255},
-                                                               {205, 28, 33}}};
+    static const std::array<std::array<int, 3>, 7> colours = {
+        {{0, 0, 204}, {0, 204, 255}, {0, 164, 69}, {191, 215, 48}, {153, 102, 204}, {255, 153, 255}, {205, 28, 33}}};
     std::vector<std::pair<double, std::array<int, 3>>> parts;
     for (std::size_t i = 0; i < colours.size(); ++i) parts.emplace_back(i < sizes.size() ? sizes[i] : 0, colours[i]);
     return segments(parts);
@@ -421,7 +419,8 @@ std::string serviceLabel(const std::string& folderName, double folderTotal, doub
 std::optional<std::vector<int>> serviceColour(const std::string& folderName,
                                               const std::optional<std::string>& driveCulture) {
     for (const auto& info : kServiceFolders)
-        if (folderName == serviceFolderName(info.service, driveCulture)) return std::vector<int>(info.colour.begin(), info.colour.end());
+        if (folderName == serviceFolderName(info.service, driveCulture))
+            return std::vector<int>(info.colour.begin(), info.colour.end());
     return std::nullopt;
 }
 
@@ -446,9 +445,21 @@ std::vector<LegendItem> serviceLegendPositions(int services) {
 
 int daysInMonth(int month, int year) {
     switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
-    case 4: case 6: case 9: case 11: return 30;
-    default: return ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0) ? 29 : 28;
+        case 1:
+        case 3:
+        case 5:
+        case 7:
+        case 8:
+        case 10:
+        case 12:
+            return 31;
+        case 4:
+        case 6:
+        case 9:
+        case 11:
+            return 30;
+        default:
+            return ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0) ? 29 : 28;
     }
 }
 
@@ -476,11 +487,23 @@ std::string chosenDateText(int month, int day, int year) {
 
 MonthYearX alignMonthAndYearText(int month) {
     switch (month) {
-    case 3: case 4: case 5: case 6: return {17, 72};
-    case 1: case 2: case 10: return {27, 82};
-    case 11: case 12: case 9: return {34, 87};
-    case 8: return {20, 75};
-    default: return {13, 72};
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            return {17, 72};
+        case 1:
+        case 2:
+        case 10:
+            return {27, 82};
+        case 11:
+        case 12:
+        case 9:
+            return {34, 87};
+        case 8:
+            return {20, 75};
+        default:
+            return {13, 72};
     }
 }
 

@@ -105,9 +105,9 @@ public:
     struct Crumb {
         std::string name;
         std::string url;
-        int x = 0;          // the crumb button's x
-        int separatorX = 0; // its separator's x
-        double width = 0;   // the name's width
+        int x = 0;           // the crumb button's x
+        int separatorX = 0;  // its separator's x
+        double width = 0;    // the name's width
     };
     explicit Breadcrumb(WidthOf width) : m_width(std::move(width)) {}
     // A page of the folder started loading; answers whether a crumb was added.
@@ -118,7 +118,10 @@ public:
     // Back one crumb: the last crumb goes; the url now last is answered.
     std::optional<std::string> goBack();
     // Starting another service's top page.
-    void reset() { m_crumbs.clear(); m_xAxis = 25; }
+    void reset() {
+        m_crumbs.clear();
+        m_xAxis = 25;
+    }
     const std::vector<Crumb>& crumbs() const { return m_crumbs; }
     int xAxis() const { return m_xAxis; }
     bool backEnabled() const { return m_crumbs.size() > 1; }

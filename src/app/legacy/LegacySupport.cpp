@@ -1,8 +1,8 @@
 #include "app/legacy/LegacySupport.h"
 
-#include "platform/AlertPresenter.h"
 #include "app/AppImages.h"
 #include "app/legacy/LegacyRules.h"
+#include "platform/AlertPresenter.h"
 #include "utility/Utilities.h"
 
 #include <QFileInfo>

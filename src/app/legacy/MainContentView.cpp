@@ -1,8 +1,8 @@
 #include "app/legacy/MainContentView.h"
 
 #include <QPainter>
-#include <QPaintEvent>
 #include <QPainterPath>
+#include <QPaintEvent>
 
 MainContentView::MainContentView(QWidget* parent) : QWidget(parent) {
     setObjectName("MainContentView");

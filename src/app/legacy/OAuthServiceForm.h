@@ -62,7 +62,9 @@ protected:
                      bool withWhyText, std::function<void()> onAccess);
 
     std::shared_ptr<KTServiceSettings> pluginSettings() const;
-    void setSignInHidden(bool hidden) { LegacyOAuthForm::setTaggedHidden(this, kFirstSignInTag, kLastSignInTag, hidden); }
+    void setSignInHidden(bool hidden) {
+        LegacyOAuthForm::setTaggedHidden(this, kFirstSignInTag, kLastSignInTag, hidden);
+    }
     void setHostDoneEnabled(bool enabled);
     // Shows the status line with the text.
     void showStatus(const QString& text);

@@ -20,10 +20,12 @@ namespace {
 // bottom-left corner: the heading and the "My <service> Items Setup" column
 // as the OAuth panels draw them, the account-details row under the password.
 const std::map<std::string, QRect>& labelFrames() {
-    static const std::map<std::string, QRect> frames = {
-        {"setupYourServiceTEXT", {120, 459, 420, 22}}, {"myTEXT", {20, 440, 90, 18}},
-        {"itemsTEXT", {20, 404, 90, 18}},              {"setupTEXT", {20, 386, 90, 18}},
-        {"accountDetailsTEXT", {120, 362, 135, 18}},   {"whyAmIAskedTEXT", {260, 362, 300, 18}}};
+    static const std::map<std::string, QRect> frames = {{"setupYourServiceTEXT", {120, 459, 420, 22}},
+                                                        {"myTEXT", {20, 440, 90, 18}},
+                                                        {"itemsTEXT", {20, 404, 90, 18}},
+                                                        {"setupTEXT", {20, 386, 90, 18}},
+                                                        {"accountDetailsTEXT", {120, 362, 135, 18}},
+                                                        {"whyAmIAskedTEXT", {260, 362, 300, 18}}};
     return frames;
 }
 // The service's own label ("gmailTEXT", ...) in the column between "My" and "Items".
@@ -33,9 +35,9 @@ const QRect kServiceLabelFrame(20, 422, 95, 18);
 // button, the two check boxes, the enabled state and its link): the outlets
 // keep their texts but are not drawn a second time.
 bool shownByHostControl(const std::string& outlet) {
-    static const char* const outlets[] = {"serviceUsernameTEXT",      "servicePasswordTEXT", "advanceTEXT",
-                                          "backupOnlyItemsNewerTEXT", "limitFileTypesTEXT",  "enableTEXT",
-                                          "disableTEXT"};
+    static const char* const outlets[] = {
+        "serviceUsernameTEXT", "servicePasswordTEXT", "advanceTEXT", "backupOnlyItemsNewerTEXT",
+        "limitFileTypesTEXT",  "enableTEXT",          "disableTEXT"};
     return std::find(std::begin(outlets), std::end(outlets), outlet) != std::end(outlets);
 }
 
@@ -102,7 +104,8 @@ void ServiceBackupForm::shareLabel(const std::string& outlet, QLabel* drawn) {
 
 void ServiceBackupForm::initializeAllStaticStrings(const LabelKeys& keys) {
     // Set once: a later change of language does not reach a form that exists.
-    for (std::size_t i = 0; i < keys.size(); ++i) AppText::setPlainText(m_labels[i].second, Legacy::text(keys[i].second));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        AppText::setPlainText(m_labels[i].second, Legacy::text(keys[i].second));
 }
 
 void ServiceBackupForm::place(QWidget* view, const QRect& frame) {

@@ -1,9 +1,9 @@
 #include "app/legacy/ServiceContentViewController.h"
 
 #include "app/AppText.h"
-#include "common/KTServiceSettings.h"
 #include "app/legacy/LegacyListClicks.h"
 #include "app/legacy/LegacySupport.h"
+#include "common/KTServiceSettings.h"
 
 #include <QHBoxLayout>
 #include <QTimerEvent>
@@ -26,10 +26,10 @@ void MyListViewCell::fill(const std::shared_ptr<KTServiceSettings>& service, boo
     AppText::setPlainText(m_name, QString::fromStdString(name));
     const int state = service ? service->backupStatus() : 0;
     const char* picture = !service || !service->configured() ? "B-AddService-N"
-                          : state == 1                        ? "I-Success.png"
-                          : state == 2                        ? "I-Failure.png"
-                          : state == 3                        ? "I-InProgress.png"
-                                                              : "I-NotBackedUp.png";
+                          : state == 1                       ? "I-Success.png"
+                          : state == 2                       ? "I-Failure.png"
+                          : state == 3                       ? "I-InProgress.png"
+                                                             : "I-NotBackedUp.png";
     Legacy::setImage(m_state, picture);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, selected ? QColor(205, 222, 240) : current ? QColor(235, 242, 250) : Qt::white);

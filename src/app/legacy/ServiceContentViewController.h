@@ -18,7 +18,8 @@ class ServiceContentViewController;
 class ServiceListDelegates {
 public:
     virtual ~ServiceListDelegates() = default;
-    virtual void serviceListDidSelectService(ServiceContentViewController*, const std::shared_ptr<KTServiceSettings>&) {}
+    virtual void serviceListDidSelectService(ServiceContentViewController*, const std::shared_ptr<KTServiceSettings>&) {
+    }
     virtual void serviceListShouldConfigureService(ServiceContentViewController*,
                                                    const std::shared_ptr<KTServiceSettings>&) {}
 };

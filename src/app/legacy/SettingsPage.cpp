@@ -3,10 +3,10 @@
 #include "app/legacy/CredentialBackupForms.h"
 #include "app/legacy/KTHMainWindowController.h"
 #include "app/legacy/KTRVSetupFormUI.h"
-#include "common/KTServiceSettings.h"
 #include "app/legacy/LegacySupport.h"
 #include "app/legacy/ServiceBackupForm.h"
 #include "app/legacy/TopBarView.h"
+#include "common/KTServiceSettings.h"
 
 #include <QMouseEvent>
 #include <QPixmap>

@@ -1,18 +1,18 @@
 #include "app/legacy/TopBarView.h"
 
 #include "app/AppText.h"
+#include "app/legacy/LegacySupport.h"
+#include "appcore/KTUtilities.h"
 #include "common/ApplicationSettings.h"
-#include "platform/Clock.h"
-#include "host/ConfigurationManager.h"
-#include "platform/DateFormat.h"
-#include "host/HostController.h"
-#include "plugincore/IPlugin.h"
+#include "common/KTApplicationLinksSettings.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
-#include "appcore/KTUtilities.h"
-#include "common/KTApplicationLinksSettings.h"
-#include "app/legacy/LegacySupport.h"
+#include "host/ConfigurationManager.h"
+#include "host/HostController.h"
 #include "host/ServiceFacade.h"
+#include "platform/Clock.h"
+#include "platform/DateFormat.h"
+#include "plugincore/IPlugin.h"
 
 #include <QDesktopServices>
 #include <QEnterEvent>
@@ -318,7 +318,8 @@ void TopBarView::backupUnsuccessful(const std::string& detail) {
     if (!key.empty()) setLowerLineStatusLabel(Legacy::text(key));
     m_pLowerLineLabel->setToolTip(
         m_pLowerLineLabel->text() ==
-                QString::fromUtf8("Strato Harbor\u2122 has encountered an error, please try again or contact KelVoda support.")
+                QString::fromUtf8(
+                    "Strato Harbor\u2122 has encountered an error, please try again or contact KelVoda support.")
             ? Legacy::text("Error_500")
             : QString());
     Legacy::setImage(m_pTopImages, "I-TopExlamation");

@@ -1,10 +1,10 @@
 #include "app/legacy/TwitterBackupForm.h"
 
-#include "platform/Console.h"
 #include "app/KTOAuthManager.h"
 #include "app/legacy/KTRVSetupFormUI.h"
-#include "common/KTServiceSettings.h"
 #include "app/legacy/LegacySupport.h"
+#include "common/KTServiceSettings.h"
+#include "platform/Console.h"
 
 #include <QVBoxLayout>
 

@@ -2,10 +2,10 @@
 
 #include "app/AppText.h"
 #include "app/legacy/BlurWindow.h"
-#include "host/HostController.h"
-#include "common/KTDeviceSettings.h"
 #include "app/legacy/LegacyListClicks.h"
 #include "app/legacy/LegacySupport.h"
+#include "common/KTDeviceSettings.h"
+#include "host/HostController.h"
 #include "host/ServiceFacade.h"
 
 #include <QEnterEvent>
@@ -63,8 +63,9 @@ void FillDoc::paintEvent(QPaintEvent*) {
     painter.setClipPath(clip);
     const int h = height();
     double x = 0;
-    const std::pair<double, QColor> parts[] = {
-        {m_segments.left, QColor(72, 52, 143)}, {m_segments.centre, QColor(114, 191, 68)}, {m_segments.right, QColor(220, 220, 220)}};
+    const std::pair<double, QColor> parts[] = {{m_segments.left, QColor(72, 52, 143)},
+                                               {m_segments.centre, QColor(114, 191, 68)},
+                                               {m_segments.right, QColor(220, 220, 220)}};
     for (const auto& [width, colour] : parts) {
         painter.fillRect(QRectF(x * this->width() / 60.0, 0, width * this->width() / 60.0, h), colour);
         x += width;
@@ -118,15 +119,15 @@ USBView::USBView(QWidget* parent)
         // Clicks on the pictures and the caption under them reach the buttons.
         button->raise();
     }
-    QLabel* const rows[][2] = {{m_pBackupTEXT, m_pUsedBackedupSpace}, {m_pOtherTEXT, m_pUsedOtherSpace},
-                               {m_pFreeTEXT, m_pFreeSpace}};
+    QLabel* const rows[][2] = {
+        {m_pBackupTEXT, m_pUsedBackedupSpace}, {m_pOtherTEXT, m_pUsedOtherSpace}, {m_pFreeTEXT, m_pFreeSpace}};
     Legacy::place(m_pUsbSize, 115, 76, 165, 18);
     for (int i = 0; i < 3; ++i) {
         Legacy::place(rows[i][0], 115, 56 - i * 18, 60, 16);
         Legacy::place(rows[i][1], 180, 56 - i * 18, 100, 16);
     }
-    for (QLabel* label : {m_pUsbSize, m_pUsedBackedupSpace, m_pUsedOtherSpace, m_pFreeSpace, m_pBackupTEXT,
-                          m_pOtherTEXT, m_pFreeTEXT})
+    for (QLabel* label :
+         {m_pUsbSize, m_pUsedBackedupSpace, m_pUsedOtherSpace, m_pFreeSpace, m_pBackupTEXT, m_pOtherTEXT, m_pFreeTEXT})
         label->setFont(AppText::tahoma(11));
     initializeAllStaticStrings();
     m_pDeviceImage->setToolTip(Legacy::text("DeviceStorage_btnZoomin_Text"));
@@ -188,8 +189,9 @@ void USBView::fillDoc(const std::shared_ptr<KTDeviceSettings>& device) {
     const std::filesystem::path product = mountPoint / "Stratoharbor";
     constexpr double kGiB = 1073741824.0;
     std::error_code error;
-    const double backupGB =
-        std::filesystem::is_directory(product, error) ? static_cast<double>(LegacyRules::productFolderSize(product)) / kGiB : 0;
+    const double backupGB = std::filesystem::is_directory(product, error)
+                                ? static_cast<double>(LegacyRules::productFolderSize(product)) / kGiB
+                                : 0;
     const auto figures = g_volumeQuery ? g_volumeQuery(mountPoint) : statvfsFigures(mountPoint);
     const double totalGB = figures ? static_cast<double>(figures->totalBytes) / kGiB : 0;
     const double freeGB = figures ? static_cast<double>(figures->freeBytes) / kGiB : 0;

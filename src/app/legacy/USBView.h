@@ -3,8 +3,8 @@
 // taken by the backup, by other data and still free, as texts and as a small
 // three-part bar (FillDoc), and the zoom buttons.
 #include "app/legacy/BlurWindow.h"
-#include "app/legacy/LegacyRules.h"
 #include "app/legacy/customWindow.h"
+#include "app/legacy/LegacyRules.h"
 
 #include <QLabel>
 #include <QPointer>

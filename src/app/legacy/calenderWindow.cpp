@@ -2,9 +2,9 @@
 
 #include "app/AppImages.h"
 #include "app/AppText.h"
-#include "platform/Clock.h"
 #include "app/legacy/KTRVSetupFormUI.h"
 #include "app/legacy/LegacySupport.h"
+#include "platform/Clock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -67,7 +67,8 @@ calenderWindow::calenderWindow(const QRect& frame, KTRVSetupFormUI* host, bool r
 void calenderWindow::showMonth(int year, int month) {
     m_year = year;
     m_month = month;
-    AppText::setPlainText(m_pMonthlable, QString::fromStdString(LegacyRules::monthName(month, LegacyRules::defaultLocaliser())));
+    AppText::setPlainText(m_pMonthlable,
+                          QString::fromStdString(LegacyRules::monthName(month, LegacyRules::defaultLocaliser())));
     AppText::setPlainText(m_pYearlable, QString::number(year));
     const auto x = LegacyRules::alignMonthAndYearText(month);
     m_pMonthlable->setGeometry(x.monthX, 4, 80, 18);

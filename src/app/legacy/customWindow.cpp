@@ -2,8 +2,8 @@
 
 #include "app/AppImages.h"
 #include "app/AppText.h"
-#include "utility/ExportData.h"
 #include "app/legacy/LegacySupport.h"
+#include "utility/ExportData.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -75,7 +75,7 @@ void customWindow::setTabImage(QPushButton* button, const std::string& imageName
     const QColor colour = ButtonTextColor::textColor(button);
     // The picture stretches behind the title; the title keeps its colour. Without
     // the picture a plain background keeps the title readable.
-    const QString background = !file.isEmpty()              ? "border-image: url(" + file + ");"
+    const QString background = !file.isEmpty()            ? "border-image: url(" + file + ");"
                                : colour.lightness() > 127 ? QString("background-color: rgb(96, 96, 96);")
                                                           : QString("background-color: rgb(226, 226, 226);");
     button->setStyleSheet(QString("QPushButton { border: none; color: %1; %2 }").arg(colour.name(), background));
@@ -145,7 +145,8 @@ void customWindow::getServiceFolderSize() {
         const std::string name = it->path().filename().string();
         if (name == "Settings") continue;
         for (std::size_t i = 0; i < 7; ++i)
-            if (name == LegacyRules::serviceFolderName(order[i], m_culture)) m_serviceSizes[i] = folderBytes(it->path());
+            if (name == LegacyRules::serviceFolderName(order[i], m_culture))
+                m_serviceSizes[i] = folderBytes(it->path());
     }
 }
 
@@ -179,9 +180,11 @@ void customWindow::ServiceMediaButtonClick(int tag) {
         std::vector<fs::path> entries;
         std::error_code error;
         for (fs::directory_iterator it(m_product, error), end; !error && it != end; it.increment(error))
-            if (it->path().filename() != "Settings" && LegacyRules::serviceColour(it->path().filename().string(), m_culture))
+            if (it->path().filename() != "Settings" &&
+                LegacyRules::serviceColour(it->path().filename().string(), m_culture))
                 entries.push_back(it->path());
-        const auto positions = LegacyRules::serviceLegendPositions(std::min<int>(m_services, static_cast<int>(entries.size())));
+        const auto positions =
+            LegacyRules::serviceLegendPositions(std::min<int>(m_services, static_cast<int>(entries.size())));
         for (std::size_t i = 0; i < positions.size(); ++i) {
             const std::string name = entries[i].filename().string();
             const auto colour = *LegacyRules::serviceColour(name, m_culture);
@@ -196,8 +199,8 @@ void customWindow::ServiceMediaButtonClick(int tag) {
             auto* label = new QLabel(this);
             label->setProperty("tag", 8001 + static_cast<int>(i));
             label->setFont(AppText::tahoma(11));
-            AppText::setPlainText(label, QString::fromStdString(LegacyRules::serviceLabel(
-                                             name, folderBytes(entries[i]), all, m_culture)));
+            AppText::setPlainText(label, QString::fromStdString(
+                                             LegacyRules::serviceLabel(name, folderBytes(entries[i]), all, m_culture)));
             Legacy::place(label, positions[i].labelX, positions[i].labelY, 100, 17);
             label->show();
         }

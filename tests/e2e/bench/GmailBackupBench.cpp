@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
     int copies = 0;
     for (int i = 0; i < messages; ++i) {
         const std::string body(static_cast<std::size_t>(bytes), static_cast<char>('a' + i % 26));
-        const std::string m = DovecotServer::message("Sender <s" + std::to_string(i) + "@example.com>", kUser,
-                                                     "Mon, 1 Jun 2020 09:00:00 +0000", "Bench " + std::to_string(i),
-                                                     body);
+        const std::string m =
+            DovecotServer::message("Sender <s" + std::to_string(i) + "@example.com>", kUser,
+                                   "Mon, 1 Jun 2020 09:00:00 +0000", "Bench " + std::to_string(i), body);
         perLabel[static_cast<std::size_t>(i % 3)].push_back(m);
         // A tenth of them also carry a second label.
         if (i % 10 == 0) {
@@ -113,10 +113,8 @@ int main(int argc, char** argv) {
     if (code != 0) std::cerr << "mbsync failed:\n" << readAll(work / "mb1.txt");
     const double mbSecond = timed(mbArgs, work / "mb2.txt", code);
     std::size_t pulled = 0;
-    for (const auto& file : filesBelow(maildir)) pulled += file.parent_path().filename() == "cur" ||
-                                                                   file.parent_path().filename() == "new"
-                                                               ? 1
-                                                               : 0;
+    for (const auto& file : filesBelow(maildir))
+        pulled += file.parent_path().filename() == "cur" || file.parent_path().filename() == "new" ? 1 : 0;
     std::printf("mbsync first run    %8.2f s  %8.1f messages/s (%zu files)\n", mbFirst, messages / mbFirst, pulled);
     std::printf("mbsync second run   %8.2f s\n", mbSecond);
     std::printf("ratios plug-in/mbsync: first run time %.2f, second run time %.2f\n", first / mbFirst,

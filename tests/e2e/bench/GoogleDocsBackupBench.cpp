@@ -53,9 +53,17 @@ double curlFetch(const std::string& curl, const GoogleDocsStandIn& standIn, cons
         for (const auto& d : standIn.documents())
             add(standIn.origin() + GoogleDocsStandIn::kExportPath + "?id=" + d.id + "&exportFormat=doc");
     writeAll(work / (name + ".cfg"), list);
-    const std::vector<std::string> argv{curl, "--silent", "--fail", "--cacert", standIn.caFile().string(),
-                                        "--header", "Authorization: GoogleLogin auth=" + o.token,
-                                        "--header", "GData-Version: 3.0", "--config", (work / (name + ".cfg")).string()};
+    const std::vector<std::string> argv{curl,
+                                        "--silent",
+                                        "--fail",
+                                        "--cacert",
+                                        standIn.caFile().string(),
+                                        "--header",
+                                        "Authorization: GoogleLogin auth=" + o.token,
+                                        "--header",
+                                        "GData-Version: 3.0",
+                                        "--config",
+                                        (work / (name + ".cfg")).string()};
     const auto start = Clock::now();
     exitCode = runProgram(argv, work / (name + ".log"));
     return secondsSince(start);

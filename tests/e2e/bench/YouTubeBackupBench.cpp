@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
 
     long peakKiB = 0;
     auto start = Clock::now();
-    const int first = runMeasured({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work / "services.txt").string()},
-                                  work / "out.txt", peakKiB);
+    const int first =
+        runMeasured({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work / "services.txt").string()},
+                    work / "out.txt", peakKiB);
     const double backupSeconds = secondsSince(start);
     if (first != 0) std::printf("backup output:\n%s\n", readAll(work / "out.txt").c_str());
     const std::size_t downloads = standIn.requestsTo("/download_my_video").size();

@@ -1,9 +1,9 @@
 #include "E2eWebSession.h"
 
-#include "platform/MainThread.h"
 #include "app/QtMainThread.h"
 #include "app/QtWebView.h"
 #include "app/WebEngineSupport.h"
+#include "platform/MainThread.h"
 
 #include <QApplication>
 

@@ -27,33 +27,33 @@
 // A YouTube line (the plug-in fetches its videos through a hidden web view)
 // runs the backup on the application's Qt main loop, offscreen, with its web
 // view; every other run keeps the plain main loop.
-#include "platform/AppPaths.h"
-#include "E2eWebSession.h"
-#include "host/BackupEngine.h"
 #include "common/BackupEventArgs.h"
-#include "host/ConfigurationManager.h"
-#include "device/DeviceStorage.h"
-#include "host/HostController.h"
-#include "plugincore/IPlugin.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
-#include "platform/MainThread.h"
-#include "platform/MountTable.h"
+#include "device/DeviceStorage.h"
+#include "E2eWebSession.h"
+#include "host/BackupEngine.h"
+#include "host/ConfigurationManager.h"
+#include "host/HostController.h"
 #include "host/PluginDecorator.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
 #include "host/ServiceFacadeDelegate.h"
+#include "platform/AppPaths.h"
+#include "platform/MainThread.h"
+#include "platform/MountTable.h"
+#include "plugincore/IPlugin.h"
 
 #include <dlfcn.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -204,11 +204,12 @@ int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFil
         const fs::path module = fs::path(programPath()).parent_path() / "libsh_e2e_web.so";
         void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL);
         auto* start = handle ? reinterpret_cast<bool (*)(int*, char**)>(::dlsym(handle, "sh_e2e_web_start")) : nullptr;
-        processEvents = handle ? reinterpret_cast<void (*)(int)>(::dlsym(handle, "sh_e2e_web_process_events")) : nullptr;
+        processEvents =
+            handle ? reinterpret_cast<void (*)(int)>(::dlsym(handle, "sh_e2e_web_process_events")) : nullptr;
         stopWeb = handle ? reinterpret_cast<void (*)()>(::dlsym(handle, "sh_e2e_web_stop")) : nullptr;
         if (!start || !processEvents || !stopWeb || !start(&argc, argv)) {
-            std::cerr << "the web session module cannot be used: " << module << " "
-                      << (handle ? "" : ::dlerror()) << "\n";
+            std::cerr << "the web session module cannot be used: " << module << " " << (handle ? "" : ::dlerror())
+                      << "\n";
             return 2;
         }
     } else {

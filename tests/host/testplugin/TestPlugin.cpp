@@ -3,16 +3,16 @@
 #include "TestPluginControl.h"
 
 #include "common/BackupEventArgs.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTSecurity.h"
+#include "common/KTServiceSettings.h"
+#include "common/SafeXmlReader.h"
+#include "common/ServiceSettings.h"
+#include "exception/KTRVNSException.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
 #include "plugincore/IPlugin.h"
-#include "common/KTDeviceSettings.h"
-#include "exception/KTRVNSException.h"
-#include "common/KTSecurity.h"
-#include "common/KTServiceSettings.h"
 #include "plugincore/PluginExport.h"
-#include "common/SafeXmlReader.h"
-#include "common/ServiceSettings.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -122,8 +122,7 @@ public:
     std::string getAutheticationMechanism() override { return logged("getAutheticationMechanism", m_authMechanism); }
     std::string getName() override { return logged("getName", m_name); }
     std::string getVersion() override { return logged("getVersion", m_version); }
-    std::vector<std::string> getSupportedDataType() override
-    {
+    std::vector<std::string> getSupportedDataType() override {
         log("getSupportedDataType");
         return m_dataTypes;
     }
@@ -132,8 +131,7 @@ public:
     std::string getServiceCEK() override { return logged("getServiceCEK", m_cek); }
     std::string getLegend() override { return logged("getLegend", m_legend); }
 
-    std::shared_ptr<ServiceSettings> getPluginSettings() override
-    {
+    std::shared_ptr<ServiceSettings> getPluginSettings() override {
         log("getPluginSettings");
         auto settings = std::make_shared<ServiceSettings>();
         settings->settings()[kServiceIDKey] = m_id;
@@ -143,8 +141,7 @@ public:
         return settings;
     }
 
-    std::shared_ptr<KTServiceSettings> getPluginSettingsV2() override
-    {
+    std::shared_ptr<KTServiceSettings> getPluginSettingsV2() override {
         log("getPluginSettingsV2");
         auto settings = std::make_shared<KTServiceSettings>();
         settings->setServiceID(m_id);
@@ -162,8 +159,7 @@ public:
         return settings;
     }
 
-    void initialize() override
-    {
+    void initialize() override {
         log("initialize");
         // As every plug-in does: a failure here is caught and logged, and the
         // plug-in answers with what it has.
@@ -189,8 +185,7 @@ public:
         }
     }
 
-    void setBackupEventDelegate(BackupEventDelegate* eventDelegate) override
-    {
+    void setBackupEventDelegate(BackupEventDelegate* eventDelegate) override {
         char pointer[32];
         std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(eventDelegate));
         log(std::string("setBackupEventDelegate ") + pointer);
@@ -200,8 +195,7 @@ public:
 
     void beginBackup(const std::string& metadataFilePath, std::shared_ptr<Settings> /*appSettings*/,
                      std::shared_ptr<KTServiceSettings> serviceSettings,
-                     std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) override
-    {
+                     std::shared_ptr<KTDeviceSettings> deviceSettings, const std::string& AKEKKey) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_running = true;
@@ -214,8 +208,7 @@ public:
             (AKEKKey.empty() ? std::string("akek=none") : "akek-sha1=" + hex(Crypto::sha1(Crypto::toBytes(AKEKKey)))));
         struct RunningGuard {
             TestPlugin* self;
-            ~RunningGuard()
-            {
+            ~RunningGuard() {
                 std::lock_guard<std::mutex> lock(self->m_mutex);
                 self->m_running = false;
                 self->m_service.reset();
@@ -236,7 +229,8 @@ public:
                 if (delayMs > 0 && waitForStop(std::chrono::milliseconds(delayMs))) return;
                 if (isStopped()) return;
                 if (auto* receiver = eventDelegate()) {
-                    receiver->didBackupStateUpdate(static_cast<double>(k), static_cast<double>(k * 1024), deviceSettings);
+                    receiver->didBackupStateUpdate(static_cast<double>(k), static_cast<double>(k * 1024),
+                                                   deviceSettings);
                 }
             }
             finish(1, "");
@@ -251,8 +245,10 @@ public:
             finish(1, "");
             std::this_thread::sleep_for(std::chrono::milliseconds(argNumber(script, 0, 1000)));
         } else if (command == "pause") {
-            if (auto* receiver = eventDelegate()) receiver->didBackupStartWaitingOnDevice(deviceSettings, serviceSettings);
-            if (auto* receiver = eventDelegate()) receiver->didBackupAwakeFromWaitingOnDevice(deviceSettings, serviceSettings);
+            if (auto* receiver = eventDelegate())
+                receiver->didBackupStartWaitingOnDevice(deviceSettings, serviceSettings);
+            if (auto* receiver = eventDelegate())
+                receiver->didBackupAwakeFromWaitingOnDevice(deviceSettings, serviceSettings);
             finish(1, "");
         } else if (command == "throw") {
             throw std::runtime_error(restOfLine(script, "scripted failure"));
@@ -263,8 +259,7 @@ public:
         }
     }
 
-    void stopBackup() override
-    {
+    void stopBackup() override {
         log("stopBackup");
         std::shared_ptr<KTServiceSettings> service;
         std::shared_ptr<KTDeviceSettings> device;
@@ -284,23 +279,20 @@ public:
         if (receiver) receiver->didBackupFinish(args);
     }
 
-    KTResult authenticate(std::shared_ptr<KTServiceSettings> /*settings*/) override
-    {
+    KTResult authenticate(std::shared_ptr<KTServiceSettings> /*settings*/) override {
         log("authenticate");
         return KTResult();
     }
 
 private:
-    std::string logged(const char* operation, const std::string& value)
-    {
+    std::string logged(const char* operation, const std::string& value) {
         log(operation);
         return value;
     }
 
     // One write per line with O_APPEND, so that lines of several modules in
     // one file do not interleave.
-    void log(const std::string& line) const
-    {
+    void log(const std::string& line) const {
         const char* file = std::getenv(testplugin::kLogEnv);
         if (!file || !*file) return;
         std::string text = m_bundleDir.stem().string() + " " + line + "\n";
@@ -311,29 +303,25 @@ private:
         ::close(fd);
     }
 
-    BackupEventDelegate* eventDelegate()
-    {
+    BackupEventDelegate* eventDelegate() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_delegate;
     }
 
-    bool isStopped()
-    {
+    bool isStopped() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_stopped;
     }
 
     // True when stopBackup came within the time.
-    bool waitForStop(std::chrono::milliseconds limit)
-    {
+    bool waitForStop(std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_stopCondition.wait_for(lock, limit, [this] { return m_stopped; });
     }
 
     std::shared_ptr<BackupEventArgs> makeArgs(int status, const std::string& detail,
                                               const std::shared_ptr<KTServiceSettings>& service,
-                                              const std::shared_ptr<KTDeviceSettings>& device) const
-    {
+                                              const std::shared_ptr<KTDeviceSettings>& device) const {
         auto args = std::make_shared<BackupEventArgs>(status, m_name);
         args->setDetail(detail);
         args->setServiceSettings(service);
@@ -342,8 +330,7 @@ private:
     }
 
     // The end of a backup that was not stopped.
-    void finish(int status, const std::string& detail)
-    {
+    void finish(int status, const std::string& detail) {
         std::shared_ptr<KTServiceSettings> service;
         std::shared_ptr<KTDeviceSettings> device;
         BackupEventDelegate* receiver = nullptr;

@@ -31,8 +31,8 @@ TEST(FacebookBackupRun, FirstRunStoresServedBytesAndSecondRunFetchesNoMedia) {
             const std::string stored = photoPath(album.name, photo.pid, photo.ext);
             ASSERT_EQ(files.count(stored), 1u) << stored;
             EXPECT_EQ(files.at(stored), f.standIn.photoBody(photo.pid));
-            const std::string thumb = kPhotosToken + "/" + album.name + "/" + kThumbToken + "/" + photo.pid + "." +
-                                      photo.ext;
+            const std::string thumb =
+                kPhotosToken + "/" + album.name + "/" + kThumbToken + "/" + photo.pid + "." + photo.ext;
             ASSERT_EQ(files.count(thumb), 1u) << thumb;
             EXPECT_EQ(files.at(thumb), f.standIn.thumbnailBody(photo.pid));
         }
@@ -328,8 +328,8 @@ TEST(FacebookBackupRun, AChangedItemsRowThatCannotFollowLeavesNoCopyAsideAndTheI
         const char* kind;
         const char* itemType;
     };
-    for (const Case c : {Case{"photo", "FacebookPhotos"}, Case{"video", "FacebookVideo"},
-                         Case{"friend", "FacebookContact"}}) {
+    for (const Case c :
+         {Case{"photo", "FacebookPhotos"}, Case{"video", "FacebookVideo"}, Case{"friend", "FacebookContact"}}) {
         SCOPED_TRACE(c.kind);
         FacebookStandIn::Options options;
         options.friends = true;

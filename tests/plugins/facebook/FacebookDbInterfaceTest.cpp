@@ -1,6 +1,6 @@
 // The item database's Facebook queries on a real copy of the shipped file.
-#include "plugins/facebook/core/FacebookDbInterface.h"
 #include "FacebookTestSupport.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST(FacebookWallList, MembershipComparesWholeIds) {
         bool member;
     } cases[] = {
         {"4123;", "12", false}, {"4123;", "4123", true}, {"1;12;123;", "12", true}, {"", "12", false},
-        {"12", "12", true},     {"12;", "", false},       {"a_1;b_2;", "b_2", true}, {"b_22;", "b_2", false},
+        {"12", "12", true},     {"12;", "", false},      {"a_1;b_2;", "b_2", true}, {"b_22;", "b_2", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FacebookDbInterface::wallListContains(c.list, c.id), c.member) << c.list << " / " << c.id;

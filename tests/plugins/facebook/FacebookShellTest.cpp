@@ -1,14 +1,14 @@
 // The plug-in's shell: the entry functions, the core's walk over the data
 // types and the facade's one report per run.
 #include "common/BackupEventArgs.h"
-#include "plugins/facebook/core/FacebookEntry.h"
-#include "plugins/facebook/facade/FacebookPlugin.h"
-#include "FacebookTestSupport.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
-#include "platform/MainThread.h"
 #include "common/ServiceSettings.h"
+#include "FacebookTestSupport.h"
+#include "platform/MainThread.h"
+#include "plugins/facebook/core/FacebookEntry.h"
+#include "plugins/facebook/facade/FacebookPlugin.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
@@ -147,8 +147,9 @@ protected:
         EXPECT_EQ(events.finished.size(), 1u);
         EXPECT_FALSE(FacebookPlugin::hasCore());
         EXPECT_FALSE(plugin.isBackupOn());
-        return events.finished.empty() ? "" : std::to_string(events.finished[0]->backupStatus()) + ":" +
-                                                  events.finished[0]->detail();
+        return events.finished.empty()
+                   ? ""
+                   : std::to_string(events.finished[0]->backupStatus()) + ":" + events.finished[0]->detail();
     }
 
     std::shared_ptr<TickingMainThread> main = std::make_shared<TickingMainThread>();
@@ -163,10 +164,10 @@ TEST_F(FacebookPluginTest, IdentityKeyAndDefaultsComeFromTheConfiguration) {
     EXPECT_EQ(plugin.getName(), "Facebook");
     EXPECT_EQ(plugin.getId(), "65EC33E2-40FF-4E28-9785-FD578B62AE89");
     EXPECT_EQ(plugin.getPKEKSaltValue(), "88897f4d-24cf-473f-a059-6fc82dd74a53");
-    EXPECT_EQ(plugin.getPKEK(), KTSecurity::sharedInstance()
-                                    .generateKeySaltEncryptionSize(std::nullopt, "88897f4d-24cf-473f-a059-6fc82dd74a53",
-                                                                   256)
-                                    .value_or("?"));
+    EXPECT_EQ(plugin.getPKEK(),
+              KTSecurity::sharedInstance()
+                  .generateKeySaltEncryptionSize(std::nullopt, "88897f4d-24cf-473f-a059-6fc82dd74a53", 256)
+                  .value_or("?"));
     EXPECT_EQ(plugin.getApplicationID(), "187263540912345");
     EXPECT_EQ(plugin.getSupportedDataType(), (std::vector<std::string>{"Images", "Videos"}));
     EXPECT_EQ(plugin.supportedDataTypes(), "Images;Videos");

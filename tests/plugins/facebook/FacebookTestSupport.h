@@ -5,20 +5,20 @@
 // slept, and a core whose configuration points at the stand-in.
 #include "PluginChannelServerTestDrive.h"
 
+#include "FacebookStandIn.h"
 #include "platform/AppPaths.h"
 #include "plugincore/ExceptionHandlerMac.h"
-#include "plugins/facebook/core/FacebookHttp.h"
-#include "plugins/facebook/core/FacebookPluginCore.h"
-#include "FacebookStandIn.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "plugins/facebook/core/FacebookHttp.h"
+#include "plugins/facebook/core/FacebookPluginCore.h"
 #include "TempDir.h"
 #include "TestClock.h"
 
 #include <Poco/Data/RecordSet.h>
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Statement.h>
 
 #include <algorithm>
@@ -105,9 +105,9 @@ public:
         Kelvoda_Plugin_Facebook::FacebookPluginCore core(config.path().string(), config.path().string() + "/");
         std::vector<char> output(1000, 'x');
         std::vector<char> error(2048, '\0');
-        const int result = core.backup(dbPath.c_str(), standIn.token().c_str(), from.c_str(), types.c_str(),
-                                       output.data(), drive.root.c_str(), "", drive.mount.c_str(), false, "en-US",
-                                       error.data());
+        const int result =
+            core.backup(dbPath.c_str(), standIn.token().c_str(), from.c_str(), types.c_str(), output.data(),
+                        drive.root.c_str(), "", drive.mount.c_str(), false, "en-US", error.data());
         if (errorText) *errorText = error.data();
         return result;
     }

@@ -1,8 +1,8 @@
 // The first-generation photo and video lists against the stand-in, asked of
 // the built-in API host (pointed at the stand-in).
+#include "FacebookTestSupport.h"
 #include "plugins/facebook/core/DownloadPhotoListActivity.h"
 #include "plugins/facebook/core/DownloadVideoListActivity.h"
-#include "FacebookTestSupport.h"
 
 #include <Poco/ThreadPool.h>
 

@@ -1,9 +1,9 @@
 // The FQL request and the list activities against the loopback stand-in:
 // what goes out, how failures are retried and recorded, paging and batches.
+#include "FacebookTestSupport.h"
 #include "plugins/facebook/core/DownloadAlbumListActivity.h"
 #include "plugins/facebook/core/DownloadPhotoListActivityV2.h"
 #include "plugins/facebook/core/DownloadVideoListActivityV2.h"
-#include "FacebookTestSupport.h"
 #include "plugins/facebook/core/FqlRequest.h"
 #include "plugins/facebook/core/MediaFetch.h"
 
@@ -51,8 +51,9 @@ TEST(FacebookFqlRequest, FailedAttemptsAreRetriedWithGrowingPausesAndRecordedOnl
         {Fault::Status500, 1, 2, false, ""},
         {Fault::EmptyBody, 1, 2, false, ""},
         {Fault::BadXml, 2, 3, false, ""},
-        {Fault::Status404, -1, 3, true, "Exception occurred in getAlbumList() : NetworkException: UNABLE TO "
-                                        "DOWNLOAD ALBUM. Response Status : 404"},
+        {Fault::Status404, -1, 3, true,
+         "Exception occurred in getAlbumList() : NetworkException: UNABLE TO "
+         "DOWNLOAD ALBUM. Response Status : 404"},
         {Fault::EmptyBody, -1, 3, false, ""},
     };
     for (const auto& c : cases) {
@@ -194,8 +195,8 @@ TEST(FacebookMediaFetch, RedirectsAreBoundedAndNeverDropToHttp) {
         bool noLocation;
         bool fetched;
     } cases[] = {
-        {1, false, false, true},  {5, false, false, true}, {6, false, false, false},
-        {1, true, false, false},  {1, false, true, false},
+        {1, false, false, true}, {5, false, false, true}, {6, false, false, false},
+        {1, true, false, false}, {1, false, true, false},
     };
     for (const auto& c : cases) {
         Fixture f;

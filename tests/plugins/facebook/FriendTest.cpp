@@ -1,8 +1,8 @@
 // The friends backup: the list's reading and selection, the vCards read back
 // line by line with their pictures decoded, the rows, reruns, changed friends
 // and what stays when a changed friend's new files cannot be written.
-#include "plugins/facebook/core/DownloadContactListActivity.h"
 #include "FacebookTestSupport.h"
+#include "plugins/facebook/core/DownloadContactListActivity.h"
 
 #include <Poco/Base64Decoder.h>
 
@@ -66,11 +66,11 @@ TEST(FacebookFriendList, ReadingSelectionAndPaging) {
     DownloadContactListActivity list;
     list.setData("", "", "", Poco::DateTime(2011, 3, 13, 12, 0, 0));
     bool next = true;
-    list.parseData(page(user("1", "A/B: c", "<profile_update_time>1300017600</profile_update_time>") +
-                        user("2", "Later", "<profile_update_time>1300017601</profile_update_time><email>e@x</email>") +
-                        user("2", "Again", "<profile_update_time>1300020000</profile_update_time>") +
-                        user("3", "No time")),
-                   0, next);
+    list.parseData(
+        page(user("1", "A/B: c", "<profile_update_time>1300017600</profile_update_time>") +
+             user("2", "Later", "<profile_update_time>1300017601</profile_update_time><email>e@x</email>") +
+             user("2", "Again", "<profile_update_time>1300020000</profile_update_time>") + user("3", "No time")),
+        0, next);
     EXPECT_FALSE(next);
     list.sortContacts();
     const auto contacts = list.getContacts();
@@ -197,8 +197,9 @@ TEST(FacebookFriendRun, QueryFailuresAndTheErrorAnswer) {
         Fixture f(friendAccount());
         f.standIn.setFault(FacebookStandIn::Kind::Friend, FacebookStandIn::Fault::Status500);
         EXPECT_EQ(f.run("Friends;"), 511);
-        EXPECT_EQ(f.recordedError().second, "Exception occurred in getContactList() : NetworkException: UNABLE TO "
-                                            "DOWNLOAD CONTACTS. Response Status : 500");
+        EXPECT_EQ(f.recordedError().second,
+                  "Exception occurred in getContactList() : NetworkException: UNABLE TO "
+                  "DOWNLOAD CONTACTS. Response Status : 500");
         EXPECT_EQ(f.standIn.queries("user").size(), 3u);
         EXPECT_NE(f.standIn.queries("user")[0].query.find("profile_update_time >= 978307200 LIMIT 500 OFFSET 0"),
                   std::string::npos);

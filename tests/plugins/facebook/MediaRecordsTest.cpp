@@ -89,8 +89,8 @@ TEST(FacebookAlbumParser, AFullPageAsksForTheNext) {
 
 TEST(FacebookAlbumParser, BadNumbersAndBadXmlFailThePage) {
     for (const std::string& body : {page("<album><aid>1</aid><size>many</size></album>"),
-                                   page("<album><aid>1</aid><modified>-5x</modified></album>"),
-                                   std::string("<fql_query_response><album><aid>1</aid>")}) {
+                                    page("<album><aid>1</aid><modified>-5x</modified></album>"),
+                                    std::string("<fql_query_response><album><aid>1</aid>")}) {
         AlbumListSaxHandler handler;
         EXPECT_THROW(handler.parse(body), Poco::Exception) << body;
     }
@@ -102,10 +102,11 @@ TEST(FacebookAlbumParser, BadNumbersAndBadXmlFailThePage) {
 
 TEST(FacebookPhotoParser, KeysPhotosByPidAndAlbum) {
     PhotoListSaxHandler handler;
-    handler.parse(page("<photo><pid>7</pid><aid>1</aid><src_big>https://h/x?a=1&amp;b=2</src_big>"
-                       "<src_big_height>480</src_big_height><src_big_width>640</src_big_width>"
-                       "<caption>\n</caption><modified>1300000000</modified></photo>"
-                       "<photo><pid>8</pid><aid>1</aid><caption>Fête</caption></photo>"));
+    handler.parse(
+        page("<photo><pid>7</pid><aid>1</aid><src_big>https://h/x?a=1&amp;b=2</src_big>"
+             "<src_big_height>480</src_big_height><src_big_width>640</src_big_width>"
+             "<caption>\n</caption><modified>1300000000</modified></photo>"
+             "<photo><pid>8</pid><aid>1</aid><caption>Fête</caption></photo>"));
     const auto photos = handler.getPhotoList();
     ASSERT_EQ(photos.size(), 2u);
     EXPECT_EQ(handler.nextPhotoSetPresent(), 2);

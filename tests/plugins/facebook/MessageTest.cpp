@@ -1,8 +1,8 @@
 // The message backup: the three answer readers, the recipient check, the
 // .eml files read back with GMime (headers, quoted-printable text, Base64
 // attachments equal to the served bytes), rows and entries, and reruns.
-#include "plugins/facebook/core/DownloadMessageListActivityV2.h"
 #include "FacebookTestSupport.h"
+#include "plugins/facebook/core/DownloadMessageListActivityV2.h"
 #include "plugins/facebook/core/MessageDownloadActivity.h"
 #include "plugins/facebook/core/MessageSaxHandlers.h"
 
@@ -122,8 +122,9 @@ TEST(FacebookMessageReaders, MessagesThreadsAndUsers) {
          "<message><message_id>a</message_id><attachment><media><stream_media><type>video</type><video><source_url>"
          "https://v</source_url></video></stream_media></media></attachment></message>",
          "https://v", "video", ""},
-        {"no media: the outer href", "<message><message_id>a</message_id><attachment><href>https://h</href>"
-                                     "</attachment></message>",
+        {"no media: the outer href",
+         "<message><message_id>a</message_id><attachment><href>https://h</href>"
+         "</attachment></message>",
          "https://h", "", ""},
     };
     for (const auto& c : cases) {
@@ -139,8 +140,9 @@ TEST(FacebookMessageReaders, MessagesThreadsAndUsers) {
 
     // A key seen again keeps the first; both count.
     MessageSaxHandler repeated;
-    repeated.parse(page("<message><message_id>a</message_id><body>1</body></message>"
-                        "<message><message_id>a</message_id><body>2</body></message>"));
+    repeated.parse(
+        page("<message><message_id>a</message_id><body>1</body></message>"
+             "<message><message_id>a</message_id><body>2</body></message>"));
     EXPECT_EQ(repeated.nextBatchUrl(), 2);
     EXPECT_EQ(repeated.getMessages().at("a").getBody(), "1");
 
@@ -154,9 +156,10 @@ TEST(FacebookMessageReaders, MessagesThreadsAndUsers) {
     }
     MessageThreadSaxHandler threads;
     threads.setData({}, fetched);
-    threads.parse(page("<thread><thread_id>t1</thread_id><recipients><uid>11</uid><uid>12</uid></recipients>"
-                       "<subject>S &amp; T</subject><folder_id>1</folder_id></thread>"
-                       "<thread><thread_id>t5</thread_id></thread>"));
+    threads.parse(
+        page("<thread><thread_id>t1</thread_id><recipients><uid>11</uid><uid>12</uid></recipients>"
+             "<subject>S &amp; T</subject><folder_id>1</folder_id></thread>"
+             "<thread><thread_id>t5</thread_id></thread>"));
     EXPECT_EQ(threads.nextBatchUrl(), 2);
     ASSERT_EQ(threads.getMessages().size(), 2u);
     EXPECT_EQ(threads.getMessages().at("m1").getRecepients(), "'11','12',");
@@ -184,9 +187,12 @@ TEST(FacebookMessageReaders, RecipientCheckAndAddressLists) {
     const struct {
         std::string ids;
         bool required;
-    } cases[] = {{"", false}, {"'11','12',", false}, {"'11','13',", true},
+    } cases[] = {{"", false},
+                 {"'11','12',", false},
+                 {"'11','13',", true},
                  // Text after the last comma counts as unknown.
-                 {"'11'", true}, {"'11','12'", true}};
+                 {"'11'", true},
+                 {"'11','12'", true}};
     for (const auto& c : cases) EXPECT_EQ(list.isIDAndNameRequired(c.ids), c.required) << c.ids;
 
     MessageDownloadActivity writer;
@@ -199,7 +205,7 @@ TEST(FacebookMessageReaders, RecipientCheckAndAddressLists) {
     for (const std::string& text : texts) {
         const std::string qp = MessageDownloadActivity::quotedPrintable(text);
         std::size_t start = 0;
-        for (std::size_t end = qp.find('\n'); ; end = qp.find('\n', start)) {
+        for (std::size_t end = qp.find('\n');; end = qp.find('\n', start)) {
             EXPECT_LE((end == std::string::npos ? qp.size() : end) - start, 76u) << qp;
             if (end == std::string::npos) break;
             start = end + 1;
@@ -302,8 +308,9 @@ TEST(FacebookMessageRun, QueriesPagesAndFailures) {
         Fixture f(messageAccount());
         f.standIn.setFault(FacebookStandIn::Kind::Message, FacebookStandIn::Fault::Status404);
         EXPECT_EQ(f.run("Messages;"), 511);
-        EXPECT_EQ(f.recordedError().second, "Exception occurred in getAllMessages() : NetworkException: UNABLE TO "
-                                            "DOWNLOAD MESSAGE BODY. Response Status : 404");
+        EXPECT_EQ(f.recordedError().second,
+                  "Exception occurred in getAllMessages() : NetworkException: UNABLE TO "
+                  "DOWNLOAD MESSAGE BODY. Response Status : 404");
         EXPECT_TRUE(f.rows("FacebookMessage").empty());
     }
     {

@@ -1,9 +1,9 @@
 // The metadata updater: the texts it builds, the walk over a WallID list,
 // the re-queries in groups, and which hashes a changed album, photo or video
 // gets stored.
+#include "FacebookTestSupport.h"
 #include "plugins/facebook/core/FacebookDbInterface.h"
 #include "plugins/facebook/core/FacebookMetaDataUpdater.h"
-#include "FacebookTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,10 @@ TEST(FacebookMetaDataUpdater, TextsAndTheWallIdWalk) {
     const struct {
         std::string list;
         std::vector<std::string> posts;
-    } walks[] = {{"p1;p2;", {"p1", "p2"}}, {"1234567890_111;22_3;", {"1234567890_111", "22_3"}},
-                 {"p1;p2", {"p1"}},        {"", {}},
+    } walks[] = {{"p1;p2;", {"p1", "p2"}},
+                 {"1234567890_111;22_3;", {"1234567890_111", "22_3"}},
+                 {"p1;p2", {"p1"}},
+                 {"", {}},
                  {"p1;p1;", {"p1", "p1"}}};
     for (const auto& w : walks) EXPECT_EQ(FacebookMetaDataUpdater::wallPostIds(w.list), w.posts) << w.list;
 
@@ -59,8 +61,8 @@ TEST(FacebookMetaDataUpdater, ChangedDetailsGetTheirNewHashesAndNothingIsFetched
     ASSERT_EQ(f.run("Images;Videos;WallMessages;"), 1) << f.recordedError().second;
     const auto before = rowsById(f);
     const auto albums = f.standIn.albums();
-    const std::string shown = albums[0].aid;    // on the wall (post 1000_2002)
-    const std::string hidden = albums[1].aid;   // on no post
+    const std::string shown = albums[0].aid;   // on the wall (post 1000_2002)
+    const std::string hidden = albums[1].aid;  // on no post
     const std::string shownPhoto = albums[0].photos[0].pid;
     const std::string video = f.standIn.videos()[0].vid;
     ASSERT_EQ(before.at(shown)[8], "1000_2002;");

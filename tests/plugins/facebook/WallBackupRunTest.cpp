@@ -1,12 +1,12 @@
 // Whole wall runs of the core against the stand-in's wall: the post files,
 // their entries, the pictures around them, the rows; a second run that
 // writes nothing; a changed post written alone; failures that count.
-#include "plugins/facebook/core/FacebookDbInterface.h"
 #include "FacebookTestSupport.h"
+#include "plugins/facebook/core/FacebookDbInterface.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
+#include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/NodeList.h>
 
 #include <gtest/gtest.h>
@@ -30,7 +30,9 @@ FacebookStandIn::Options wallOptions() {
     return options;
 }
 
-std::string md5(const std::string& text) { return Kelvoda_Plugin_Facebook::FacebookDbInterface().createHashValue(text); }
+std::string md5(const std::string& text) {
+    return Kelvoda_Plugin_Facebook::FacebookDbInterface().createHashValue(text);
+}
 
 // The rows of a type by item id: WallID and ImageExtension.
 std::map<std::string, std::pair<std::string, std::string>> rowsById(Fixture& f, const std::string& type) {
@@ -66,9 +68,12 @@ TEST(FacebookWallRun, FirstRunWritesPostsPicturesAndRowsAndSecondRunWritesNothin
 
     // The pictures around the posts, each with the served bytes.
     const std::map<std::string, std::string> pictures = {
-        {"1000.jpg", "u1000.jpg"},          {"3001.png", "u3001.png"},
-        {"3002.gif", "u3002.gif"},          {"3003.jpg", "u3003.jpg"},
-        {"9001_9900_WA_b.jpg", "9001_b.jpg"}, {"9001_9900_WA_t.jpg", "9001_t.jpg"},
+        {"1000.jpg", "u1000.jpg"},
+        {"3001.png", "u3001.png"},
+        {"3002.gif", "u3002.gif"},
+        {"3003.jpg", "u3003.jpg"},
+        {"9001_9900_WA_b.jpg", "9001_b.jpg"},
+        {"9001_9900_WA_t.jpg", "9001_t.jpg"},
         {"2003.png", "link_2003.png"},
         {md5(f.standIn.extraUrl("fv_2005.jpg")) + ".jpg", "fv_2005.jpg"},
         {md5(f.standIn.extraUrl("icon_status.gif")) + ".gif", "icon_status.gif"},
@@ -137,12 +142,42 @@ TEST(FacebookWallRun, PictureMissingAfterEveryAttemptFailsTheRun) {
         const char* prefix;
     } cases[] = {
         {"link picture",
-         {"1000_1", "3005", "3005", "", "", 1300010000, 1300010050,
-          {{"link", "", "", "", "", "https://example.com", "l.png", ""}}, {}, -1, {}, "", "", "", "", "", ""},
+         {"1000_1",
+          "3005",
+          "3005",
+          "",
+          "",
+          1300010000,
+          1300010050,
+          {{"link", "", "", "", "", "https://example.com", "l.png", ""}},
+          {},
+          -1,
+          {},
+          "",
+          "",
+          "",
+          "",
+          "",
+          ""},
          "Exception occurred in Attachment Download Activity - downloadPhoto(): NetworkException: Invalid Response"},
         {"commenter's picture",
-         {"1000_2", "3005", "3005", "hello", "", 1300010000, 1300010050, {}, {{"c1", "3001", "hi", 1300010060}}, -1, {}, "",
-          "", "", "", "", ""},
+         {"1000_2",
+          "3005",
+          "3005",
+          "hello",
+          "",
+          1300010000,
+          1300010050,
+          {},
+          {{"c1", "3001", "hi", 1300010060}},
+          -1,
+          {},
+          "",
+          "",
+          "",
+          "",
+          "",
+          ""},
          "Exception occurred in Comment Download Activity - download(): NetworkException: Invalid Response"},
     };
     for (const auto& c : cases) {
@@ -156,8 +191,9 @@ TEST(FacebookWallRun, PictureMissingAfterEveryAttemptFailsTheRun) {
 
 TEST(FacebookWallRun, LikePicturesFollowNoRedirectCommentPicturesDo) {
     Fixture f(wallOptions());
-    FacebookStandIn::WallPost post{"1000_3", "", "", "liked", "", 1300010000, 1300010050, {},
-                                   {{"c1", "3001", "hi", 1300010060}}, -1, {"3002"}, "", "", "", "", "", ""};
+    FacebookStandIn::WallPost post{
+        "1000_3", "",       "", "liked", "", 1300010000, 1300010050, {}, {{"c1", "3001", "hi", 1300010060}},
+        -1,       {"3002"}, "", "",      "", "",         "",         ""};
     f.standIn.setWallPosts({post});
     f.standIn.setRedirects(1);
     EXPECT_EQ(f.run("WallMessages;"), 511);
@@ -190,8 +226,23 @@ TEST(FacebookWallRun, PostWhoseEntryIsNotStoredIsDeletedAndWrittenNextRun) {
 
 TEST(FacebookWallRun, HostilePostIdsAndTextsStayInsideTheWallFolder) {
     Fixture f(wallOptions());
-    FacebookStandIn::WallPost post{"../../escape", "", "", "]]> <script>alert(1)</script> ../..", "", 1300010000,
-                                   1300010050, {}, {}, -1, {}, "", "", "", "", "", ""};
+    FacebookStandIn::WallPost post{"../../escape",
+                                   "",
+                                   "",
+                                   "]]> <script>alert(1)</script> ../..",
+                                   "",
+                                   1300010000,
+                                   1300010050,
+                                   {},
+                                   {},
+                                   -1,
+                                   {},
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   ""};
     f.standIn.setWallPosts({post});
     ASSERT_EQ(f.run("WallMessages;"), 1) << f.recordedError().second;
     std::size_t postFiles = 0;
@@ -216,19 +267,33 @@ TEST(FacebookWallRun, IdsSplicedIntoQueriesAreEncoded) {
     options.videos = 0;
     Fixture f(options);
     const std::string hostile = "1') OR ('1";
-    FacebookStandIn::WallPost post{"1000_7", hostile, hostile, "hostile ids", "", 1300010000, 1300010050,
+    FacebookStandIn::WallPost post{"1000_7",
+                                   hostile,
+                                   hostile,
+                                   "hostile ids",
+                                   "",
+                                   1300010000,
+                                   1300010050,
                                    {{"photo", "5", "7\" OR \"1", "1000", "", "", "", ""},
                                     {"video", "", "", "1000", "", "", "", "https://v/watch?v=x y"}},
-                                   {}, -1, {}, "", "", "", "", "", ""};
+                                   {},
+                                   -1,
+                                   {},
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   ""};
     f.standIn.setWallPosts({post});
     f.run("WallMessages;");
     const struct {
         const char* table;
         std::string encoded;
     } cases[] = {
-        {"user", "1%27%29%20OR%20%28%271"},   // the name and the picture lookups
-        {"album", "7%22%20OR%20%221"},        // the album of the owner's photo
-        {"video", "x%20y"},                   // the owner's video's title
+        {"user", "1%27%29%20OR%20%28%271"},  // the name and the picture lookups
+        {"album", "7%22%20OR%20%221"},       // the album of the owner's photo
+        {"video", "x%20y"},                  // the owner's video's title
     };
     for (const auto& c : cases) {
         const auto queries = f.standIn.queries(c.table);

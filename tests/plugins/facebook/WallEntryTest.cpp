@@ -1,8 +1,8 @@
 // The wall post's Data.xml entry: links per medium kind, counts, the text
 // rules, and the album walk that tells whether a post is already linked.
+#include "FacebookTestSupport.h"
 #include "plugins/facebook/core/AttachmentDownloadActivity.h"
 #include "plugins/facebook/core/FacebookDbInterface.h"
-#include "FacebookTestSupport.h"
 #include "plugins/facebook/core/WallMessageProcessor.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,8 @@ std::string field(const std::string& text, const std::string& name) {
 
 std::vector<std::string> attachmentTags(const std::string& entry) {
     std::vector<std::string> out;
-    for (std::size_t at = entry.find("<attachment>"); at != std::string::npos; at = entry.find("<attachment>", at + 1)) {
+    for (std::size_t at = entry.find("<attachment>"); at != std::string::npos;
+         at = entry.find("<attachment>", at + 1)) {
         out.push_back(entry.substr(at, entry.find("</attachment>", at) - at));
     }
     return out;
@@ -137,8 +138,8 @@ TEST(FacebookWallEntry, TextRulesAndThePostWithoutMedia) {
         std::string wantMessage, wantCaption, wantDescription, wantSource;
         std::size_t tags;
     } cases[] = {
-        {"line feed", "a\nb", "a\nb", "a\nb", "https://h?x=1&y=2", "N", "a~~b", "a~~b", "a~~b",
-         "https://h?x=1&amp;y=2", 1},
+        {"line feed", "a\nb", "a\nb", "a\nb", "https://h?x=1&y=2", "N", "a~~b", "a~~b", "a~~b", "https://h?x=1&amp;y=2",
+         1},
         {"carriage return and line feed", "a\r\nb", "a\r\nb", "a\r\nb", "", "N", "a~~~~b", "a~~b", "a~~~~b", "", 1},
         {"no attachment name", "m", "c", "d", "https://h", "", "m", "<missing>", "<missing>", "<missing>", 0},
         {"hostile text", "]]> <script>x</script> ../..", "", "", "", "N", "]]> <script>x</script> ../..", "", "", "",

@@ -1,7 +1,7 @@
 // The wall post list: how the stream answer is cut into posts, which posts
 // are kept, what each record holds, and the request against the stand-in.
-#include "plugins/facebook/core/DownloadWallMessageListActivity.h"
 #include "FacebookTestSupport.h"
+#include "plugins/facebook/core/DownloadWallMessageListActivity.h"
 
 #include <Poco/ThreadPool.h>
 
@@ -32,7 +32,8 @@ std::string photo(const std::string& pid, const std::string& aid, const std::str
 std::string media(const std::string& items) { return "<attachment><media>" + items + "</media></attachment>"; }
 
 // The posts the list keeps from the answer, by post id.
-std::map<std::string, WallMessageResources> keep(const std::string& text, Poco::DateTime since = Poco::DateTime(0, 1, 1)) {
+std::map<std::string, WallMessageResources> keep(const std::string& text,
+                                                 Poco::DateTime since = Poco::DateTime(0, 1, 1)) {
     DownloadWallMessageListActivity list;
     list.setData("", "", "", since);
     list.sortWallMessages(list.parseStreamPosts(text));
@@ -43,7 +44,8 @@ std::map<std::string, WallMessageResources> keep(const std::string& text, Poco::
 
 TEST(FacebookWallList, SelectionAndCountsFollowTheMedia) {
     Fixture f;
-    const std::string link = "<stream_media><type>link</type><href>https://l</href><src>https://l.png</src></stream_media>";
+    const std::string link =
+        "<stream_media><type>link</type><href>https://l</href><src>https://l.png</src></stream_media>";
     const std::string bareLink = "<stream_media><type>link</type><href>https://l</href></stream_media>";
     const struct {
         const char* name;
@@ -78,11 +80,12 @@ TEST(FacebookWallList, MediaIdsOwnersAndCarriedValues) {
     const std::string video =
         "<stream_media><type>video</type><src>https://t/v.jpg</src><video><display_url>https://v/watch?v=abc&amp;x=1"
         "</display_url><source_url>https://v/src.mp4</source_url></video></stream_media>";
-    const std::string link = "<stream_media><type>link</type><href>https://l?a=1</href><src>https://l.png</src>"
-                             "</stream_media>";
-    const auto kept = keep(answer(post("100_200", "<message>m</message>" +
-                                                      media(photo("5", "7", "<owner>1000</owner><width>640</width>") +
-                                                            video + photo("6", "8") + link))));
+    const std::string link =
+        "<stream_media><type>link</type><href>https://l?a=1</href><src>https://l.png</src>"
+        "</stream_media>";
+    const auto kept = keep(
+        answer(post("100_200", "<message>m</message>" + media(photo("5", "7", "<owner>1000</owner><width>640</width>") +
+                                                              video + photo("6", "8") + link))));
     ASSERT_EQ(kept.size(), 1u);
     const auto& items = kept.at("100_200").getWallMedia();
     ASSERT_EQ(items.size(), 4u);
@@ -135,9 +138,10 @@ TEST(FacebookWallList, CommentsLikesTargetAndAttachmentTexts) {
         }
     }
 
-    const auto status = keep(answer(post("1_3", "<target_id></target_id><message>m</message><attachment><name>N</name>"
-                                                "<caption>C</caption><description>D</description><href>https://h"
-                                                "</href><icon>https://i.gif</icon></attachment>")));
+    const auto status = keep(answer(post("1_3",
+                                         "<target_id></target_id><message>m</message><attachment><name>N</name>"
+                                         "<caption>C</caption><description>D</description><href>https://h"
+                                         "</href><icon>https://i.gif</icon></attachment>")));
     const auto& p = status.at("1_3");
     EXPECT_EQ(p.getTargetID(), "1000");
     EXPECT_EQ(p.getAttachmentName(), "N");

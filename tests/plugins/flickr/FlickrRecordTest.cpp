@@ -1,9 +1,9 @@
 // Records, signatures, request targets and the small decision rules, as
 // tables of cases.
+#include "FlickrStandIn.h"
 #include "plugins/flickr/core/DownloadPhotoListActivity.h"
 #include "plugins/flickr/core/FlickrBackupRun.h"
 #include "plugins/flickr/core/FlickrHttp.h"
-#include "FlickrStandIn.h"
 #include "plugins/flickr/core/Photo.h"
 #include "plugins/flickr/core/PhotoSet.h"
 #include "plugins/flickr/core/PhotoSetProcessor.h"

@@ -10,9 +10,9 @@
 
 #include "platform/AppPaths.h"
 #include "plugincore/ExceptionHandlerMac.h"
-#include "plugins/flickr/core/FlickrHttp.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "plugins/flickr/core/FlickrHttp.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/Data/SQLite/Connector.h>

@@ -6,22 +6,22 @@
 #include "LoopbackTls.h"
 
 #include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 #include "plugins/gmail/core/ContactDownloadActivity.h"
 #include "plugins/gmail/core/ContactProcessor.h"
 #include "plugins/gmail/core/ContactSaxHandler.h"
 #include "plugins/gmail/core/ContactsHttp.h"
 #include "plugins/gmail/core/DownloadContactListActivity.h"
-#include "plugincore/ExceptionHandlerMac.h"
 #include "plugins/gmail/core/GmailPluginCore.h"
-#include "plugincore/HostServiceUsageParams.h"
-#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Base64Decoder.h>
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
-#include <Poco/URI.h>
+#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
+#include <Poco/URI.h>
 
 #include <gtest/gtest.h>
 
@@ -40,17 +40,19 @@ ContactSaxHandler parsePage(const std::string& xml, ContactSaxHandler& handler) 
     parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
     parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
     parser.setContentHandler(&handler);
-    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER, static_cast<Poco::XML::LexicalHandler*>(&handler));
+    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+                       static_cast<Poco::XML::LexicalHandler*>(&handler));
     parser.parseString(xml);
     return handler;
 }
 
-const char* const kHead = "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:gd='http://schemas.google.com/g/2005' "
-                          "xmlns:gContact='http://schemas.google.com/contact/2008'>";
+const char* const kHead =
+    "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:gd='http://schemas.google.com/g/2005' "
+    "xmlns:gContact='http://schemas.google.com/contact/2008'>";
 
-TEST(ContactFeedParserTest, EntriesBecomeRecords)
-{
-    const std::string page = std::string(kHead) +
+TEST(ContactFeedParserTest, EntriesBecomeRecords) {
+    const std::string page =
+        std::string(kHead) +
         "<link rel='next' type='application/atom+xml' href='https://h/next?x=1&amp;y=2'/>"
         "<entry><id>http://www.google.com/m8/feeds/contacts/u/base/abc123</id>"
         "<updated>2011-03-04T05:06:07.000Z</updated><title>A/B: C? </title><content>line1\nline2</content>"
@@ -105,7 +107,8 @@ TEST(ContactFeedParserTest, EntriesBecomeRecords)
     EXPECT_EQ(b.getUpdatedDateTime(), a.getUpdatedDateTime());  // carried over: no updated element
 
     ContactSaxHandler empty;
-    parsePage(std::string(kHead) + "<entry><id>1</id><link rel='next' type='x' href='in-entry'/></entry></feed>", empty);
+    parsePage(std::string(kHead) + "<entry><id>1</id><link rel='next' type='x' href='in-entry'/></entry></feed>",
+              empty);
     EXPECT_EQ(empty.nextBatchUrl(), "");
 
     ContactSaxHandler bad;
@@ -113,8 +116,7 @@ TEST(ContactFeedParserTest, EntriesBecomeRecords)
                  Poco::Exception);
 }
 
-TEST(ContactVCardTest, LinesAsWritten)
-{
+TEST(ContactVCardTest, LinesAsWritten) {
     GmailContact c;
     c.setFirstName("Ann");
     c.setLastName("Lee");
@@ -142,14 +144,19 @@ TEST(ContactVCardTest, LinesAsWritten)
         const char* title;
         const char* confined;
     };
-    const Case cases[] = {{"Ann", "Ann"}, {"", "_"}, {"..", "__"}, {"a\x01" "b", "a_b"}, {"a/b", "a_b"}};
+    const Case cases[] = {{"Ann", "Ann"},
+                          {"", "_"},
+                          {"..", "__"},
+                          {"a\x01"
+                           "b",
+                           "a_b"},
+                          {"a/b", "a_b"}};
     for (const Case& k : cases) EXPECT_EQ(ContactDownloadActivity::confinedTitle(k.title), k.confined) << k.title;
 }
 
 class IntegrationGmailContacts : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         _releasePluginChannel();
         HostServiceUsageParams::release();
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
@@ -163,14 +170,12 @@ protected:
         fs::copy_file(standIn.caFile(), caFile);
         resetParams();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         _releasePluginChannel();
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
         HostServiceUsageParams::release();
     }
-    void resetParams()
-    {
+    void resetParams() {
         HostServiceUsageParams::release();
         auto* params = HostServiceUsageParams::getInstance();
         params->setKeywords("");
@@ -180,8 +185,7 @@ protected:
     }
     // The contacts step as the core runs it: over the plug-in's kept
     // connections for the whole step.
-    bool backup(Poco::DateTime from = Poco::DateTime(2011, 6, 1))
-    {
+    bool backup(Poco::DateTime from = Poco::DateTime(2011, 6, 1)) {
         ContactsHttp::setSettings(ContactsHttpSettings{caFile});
         Kelvoda_Plugin_Core::HttpConnections::Run connections(ContactsHttp::connections());
         DownloadContactListActivity list;
@@ -196,8 +200,7 @@ protected:
         _releasePluginChannel();
         return list.m_bSuccess;
     }
-    std::map<std::string, std::pair<std::string, fs::file_time_type>> files(const std::string& ext) const
-    {
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files(const std::string& ext) const {
         std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
         for (const auto& e : fs::recursive_directory_iterator(root)) {
             if (e.is_regular_file() && e.path().extension() == ext) {
@@ -206,23 +209,20 @@ protected:
         }
         return out;
     }
-    static int recordedError()
-    {
+    static int recordedError() {
         int code = 0;
         std::string text;
         HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
         return code;
     }
     // Runs one statement on the item database, as another program would.
-    void exec(const std::string& sql) const
-    {
+    void exec(const std::string& sql) const {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);
         session << sql, Poco::Data::Keywords::now;
     }
     // The contacts' rows: derived name and update time, by item name.
-    std::map<std::string, std::pair<std::string, std::string>> contactRows() const
-    {
+    std::map<std::string, std::pair<std::string, std::string>> contactRows() const {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);
         std::vector<std::string> ids, names, updated;
@@ -242,8 +242,7 @@ protected:
     std::string caFile;
 };
 
-TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing)
-{
+TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing) {
     const std::string longTitle(300, 'x');
     standIn.setContacts({
         {"http://g/base/c1", "Ann Lee", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "ann@x", "111", "note",
@@ -251,11 +250,25 @@ TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing)
         {"http://g/base/c2", "Bob", "2020-01-03T03:04:05.000Z", "Bob", "", "", "", "", GmailStandIn::jpegBytes("c2"),
          ""},
         {"http://g/base/c3", "Bob", "2020-01-04T03:04:05.000Z", "Bob", "Two", "", "", "", "", ""},
-        {"http://g/base/c4", "J\xC3\xBCrgen/Stra\xC3\x9F" "e", "2020-01-05T03:04:05.000Z", "", "", "", "", "", "", ""},
+        {"http://g/base/c4",
+         "J\xC3\xBCrgen/Stra\xC3\x9F"
+         "e",
+         "2020-01-05T03:04:05.000Z", "", "", "", "", "", "", ""},
         {"http://g/base/c5", longTitle, "2020-01-06T03:04:05.000Z", "", "", "", "", "", "", ""},
         {"http://g/base/c6", "Elsewhere", "2020-01-07T03:04:05.000Z", "", "", "", "", "", "",
          "https://photos.example.invalid/p.png"},
-        {"http://g/base/c7", "Empty photo link", "2020-01-08T03:04:05.000Z", "", "", "", "", "", "", "", },
+        {
+            "http://g/base/c7",
+            "Empty photo link",
+            "2020-01-08T03:04:05.000Z",
+            "",
+            "",
+            "",
+            "",
+            "",
+            "",
+            "",
+        },
         {"http://g/base/c8", "Ctl\tname", "2020-01-09T03:04:05.000Z", "", "", "", "", "", "", ""},
     });
     ASSERT_TRUE(backup());
@@ -263,8 +276,10 @@ TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing)
 
     const auto cards = files(".vcf");
     EXPECT_EQ(cards.size(), 8u);
-    for (const char* name : {"Ann Lee.vcf", "Bob.vcf", "J\xC3\xBCrgen_Stra\xC3\x9F" "e.vcf", "Elsewhere.vcf",
-                             "Ctl_name.vcf"}) {
+    for (const char* name : {"Ann Lee.vcf", "Bob.vcf",
+                             "J\xC3\xBCrgen_Stra\xC3\x9F"
+                             "e.vcf",
+                             "Elsewhere.vcf", "Ctl_name.vcf"}) {
         EXPECT_TRUE(cards.count(name)) << name;
     }
     // Two contacts with one title: two files.
@@ -306,8 +321,7 @@ TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing)
     for (const auto& request : standIn.requests()) EXPECT_EQ(request.target.find("/photos/"), std::string::npos);
 }
 
-TEST_F(IntegrationGmailContacts, FeedPagesAndPhotosShareOneVerifiedConnection)
-{
+TEST_F(IntegrationGmailContacts, FeedPagesAndPhotosShareOneVerifiedConnection) {
     std::vector<GmailStandIn::Contact> contacts;
     for (int i = 1; i <= 5; ++i) {
         const std::string id = "k" + std::to_string(i);
@@ -337,9 +351,8 @@ TEST_F(IntegrationGmailContacts, FeedPagesAndPhotosShareOneVerifiedConnection)
     EXPECT_TRUE(standIn.requests().empty());
 }
 
-TEST_F(IntegrationGmailContacts, AChangedContactIsRewrittenUnderItsNewNameAndPhotoType)
-{
-    GmailStandIn::Contact ann{"http://g/base/u1", "Ann", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "", "", "",
+TEST_F(IntegrationGmailContacts, AChangedContactIsRewrittenUnderItsNewNameAndPhotoType) {
+    GmailStandIn::Contact ann{"http://g/base/u1",           "Ann", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "", "", "",
                               GmailStandIn::pngBytes("u1"), ""};
     GmailStandIn::Contact same{"http://g/base/u2", "Same", "2020-01-02T03:04:05.000Z", "S", "", "", "", "", "", ""};
     standIn.setContacts({ann, same});
@@ -368,8 +381,7 @@ TEST_F(IntegrationGmailContacts, AChangedContactIsRewrittenUnderItsNewNameAndPho
     EXPECT_EQ(cards.size(), 2u);
 }
 
-TEST_F(IntegrationGmailContacts, ShippedFeedAddressTakesTheDateAsItsQuery)
-{
+TEST_F(IntegrationGmailContacts, ShippedFeedAddressTakesTheDateAsItsQuery) {
     const std::string shipped =
         GmailPluginCore(temp.path().string(), (AppPaths::plugInsDir() / "Gmail.bundle").string() + "/")
             .contactsFeedUrl();
@@ -390,12 +402,20 @@ TEST_F(IntegrationGmailContacts, ShippedFeedAddressTakesTheDateAsItsQuery)
     EXPECT_EQ(from, "2011-06-01");
 }
 
-TEST_F(IntegrationGmailContacts, FailedPhotoLeavesTheContactForTheNextRunAndTheEarlierCardInPlace)
-{
-    GmailStandIn::Contact ann{"http://g/base/f1", "Ann", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "", "", "first",
-                              GmailStandIn::pngBytes("f1"), ""};
-    GmailStandIn::Contact bob{"http://g/base/f2", "Bob", "2020-01-03T03:04:05.000Z", "Bob", "", "", "", "",
-                              GmailStandIn::jpegBytes("f2"), ""};
+TEST_F(IntegrationGmailContacts, FailedPhotoLeavesTheContactForTheNextRunAndTheEarlierCardInPlace) {
+    GmailStandIn::Contact ann{
+        "http://g/base/f1",           "Ann", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "", "", "first",
+        GmailStandIn::pngBytes("f1"), ""};
+    GmailStandIn::Contact bob{"http://g/base/f2",
+                              "Bob",
+                              "2020-01-03T03:04:05.000Z",
+                              "Bob",
+                              "",
+                              "",
+                              "",
+                              "",
+                              GmailStandIn::jpegBytes("f2"),
+                              ""};
     standIn.setContacts({ann});
     ASSERT_TRUE(backup());
     EXPECT_EQ(recordedError(), 0);
@@ -428,16 +448,15 @@ TEST_F(IntegrationGmailContacts, FailedPhotoLeavesTheContactForTheNextRunAndTheE
     EXPECT_TRUE(files(".vcf_old").empty());
 }
 
-TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAreRecorded)
-{
+TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAreRecorded) {
     std::vector<GmailStandIn::Contact> three = {
         {"http://g/base/p1", "One", "2020-01-02T03:04:05.000Z", "", "", "", "", "", "", ""},
         {"http://g/base/p2", "Two", "2020-01-02T03:04:05.000Z", "", "", "", "", "", "", ""},
         {"http://g/base/p3", "Three", "2020-01-02T03:04:05.000Z", "", "", "", "", "", "", ""},
     };
     standIn.setContacts(three);
-    for (const std::string& link : {std::string("https://other.example.invalid/m8/feeds/contacts/default/full"),
-                                    standIn.feedUrl()}) {
+    for (const std::string& link :
+         {std::string("https://other.example.invalid/m8/feeds/contacts/default/full"), standIn.feedUrl()}) {
         standIn.setNextLink(link);
         standIn.clearRequests();
         resetParams();
@@ -484,8 +503,7 @@ TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAr
 // as the database refuses it) leaves the new card, no card aside, and the row
 // on the earlier version; the next run fetches the contact again and ends as
 // one uninterrupted run does.
-TEST_F(IntegrationGmailContacts, AChangedContactsRowThatCannotFollowLeavesNoCardAsideAndItIsFetchedAgain)
-{
+TEST_F(IntegrationGmailContacts, AChangedContactsRowThatCannotFollowLeavesNoCardAsideAndItIsFetchedAgain) {
     struct Case {
         const char* what;
         std::string newTitle;

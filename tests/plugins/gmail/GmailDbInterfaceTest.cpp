@@ -7,8 +7,8 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "TempDir.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,7 @@ namespace {
 
 class GmailDbInterfaceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HostServiceUsageParams::release();
         HostServiceUsageParams::getInstance()->setRetryAttempts("2");
         dbPath = (temp.path() / "Gmail.db").string();
@@ -31,8 +30,7 @@ protected:
     }
     void TearDown() override { HostServiceUsageParams::release(); }
 
-    static int recordedError()
-    {
+    static int recordedError() {
         int code = 0;
         std::string text;
         HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
@@ -44,8 +42,7 @@ protected:
     GmailDbInterface db;
 };
 
-TEST_F(GmailDbInterfaceTest, HandledUidHoldsOnlyForItsMailboxAndSetting)
-{
+TEST_F(GmailDbInterfaceTest, HandledUidHoldsOnlyForItsMailboxAndSetting) {
     const Poco::DateTime from(2011, 6, 1);
     EXPECT_FALSE(db.getHandledUid("Work", 7, from).has_value());  // no bookmark row yet
     db.getBackupFromDate("Work", from);
@@ -63,9 +60,9 @@ TEST_F(GmailDbInterfaceTest, HandledUidHoldsOnlyForItsMailboxAndSetting)
     };
     const Case cases[] = {
         {"Work", 7, from, 4294967295u},
-        {"Work", 8, from, std::nullopt},                          // the mailbox was made anew
-        {"Work", 0, from, std::nullopt},                          // the server gave no UIDVALIDITY
-        {"Work", 7, Poco::DateTime(2011, 6, 2), std::nullopt},    // the setting changed
+        {"Work", 8, from, std::nullopt},                        // the mailbox was made anew
+        {"Work", 0, from, std::nullopt},                        // the server gave no UIDVALIDITY
+        {"Work", 7, Poco::DateTime(2011, 6, 2), std::nullopt},  // the setting changed
         {"Other", 7, from, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -76,8 +73,7 @@ TEST_F(GmailDbInterfaceTest, HandledUidHoldsOnlyForItsMailboxAndSetting)
     EXPECT_FALSE(db.getHandledUid("Work", 7, from).has_value());
 }
 
-TEST_F(GmailDbInterfaceTest, LookupsAndLabelUpdate)
-{
+TEST_F(GmailDbInterfaceTest, LookupsAndLabelUpdate) {
     const Poco::DateTime date(2012, 3, 4, 5, 6);
     ASSERT_TRUE(db.createEntry("m1", "Subject", "Inbox;", "m1", "Inbox;", "m1", "Inbox;_ID", date, date,
                                "GmailMessages", "", "", "", ""));
@@ -95,8 +91,8 @@ TEST_F(GmailDbInterfaceTest, LookupsAndLabelUpdate)
     Poco::Data::SQLite::Connector::registerConnector();
     Poco::Data::Session session("SQLite", dbPath);
     std::string container;
-    session << "SELECT ItemContainerName FROM backupmetadata WHERE ItemID = 'm1'", Poco::Data::Keywords::into(container),
-        Poco::Data::Keywords::now;
+    session << "SELECT ItemContainerName FROM backupmetadata WHERE ItemID = 'm1'",
+        Poco::Data::Keywords::into(container), Poco::Data::Keywords::now;
     EXPECT_EQ(container, "Inbox;Work;");
 
     // No row: nothing changes, nothing recorded.
@@ -104,8 +100,7 @@ TEST_F(GmailDbInterfaceTest, LookupsAndLabelUpdate)
     EXPECT_EQ(recordedError(), 0);
 }
 
-TEST_F(GmailDbInterfaceTest, MissingTableIsReportedExceptByIdExists)
-{
+TEST_F(GmailDbInterfaceTest, MissingTableIsReportedExceptByIdExists) {
     {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);
@@ -117,8 +112,7 @@ TEST_F(GmailDbInterfaceTest, MissingTableIsReportedExceptByIdExists)
     EXPECT_NE(recordedError(), 0);
 }
 
-TEST(GmailDatesTest, ContactsDateAndMessageDates)
-{
+TEST(GmailDatesTest, ContactsDateAndMessageDates) {
     GmailDbInterface db;
     EXPECT_EQ(db.getGmailContactsDate(Poco::DateTime(2010, 11, 25)), "2010-11-25");
     EXPECT_EQ(db.getGmailContactsDate(Poco::DateTime(2011, 1, 1)), "2011-01-01");

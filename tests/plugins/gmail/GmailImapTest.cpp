@@ -3,12 +3,12 @@
 // byte, and the error texts callers search.
 #include "DovecotServer.h"
 
-#include "plugins/gmail/core/EmailProcessorV2.h"
+#include "LoopbackTls.h"
+#include "platform/ImapClient.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
-#include "platform/ImapClient.h"
 #include "plugincore/PluginChannelFunctions.h"
-#include "LoopbackTls.h"
+#include "plugins/gmail/core/EmailProcessorV2.h"
 
 #include <Poco/Net/ServerSocket.h>
 
@@ -27,8 +27,7 @@ const char* const kPassword = "s3cret-Passw0rd";
 
 class IntegrationGmailImap : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
         server->addUser("alice", kPassword);
@@ -37,34 +36,31 @@ protected:
         server->start();
         server->createMailbox("alice", "[Gmail]/Sent Mail");
         server->createMailbox("alice", "Re\xC3\xA7us/\xC3\x89lan");
-        server->save("alice", "INBOX", DovecotServer::message("Bob <bob@example.com>", "alice@example.com",
-                                                              "Tue, 15 Dec 2009 10:30:00 +0100", "First", "one"));
+        server->save("alice", "INBOX",
+                     DovecotServer::message("Bob <bob@example.com>", "alice@example.com",
+                                            "Tue, 15 Dec 2009 10:30:00 +0100", "First", "one"));
         server->save("alice", "Re\xC3\xA7us/\xC3\x89lan",
                      DovecotServer::message("Eve <eve@example.com>", "", "Wed, 16 Dec 2009 10:30:00 +0100",
                                             "=?UTF-8?Q?caf=C3=A9?=", "two\r\n\r\n"));
         std::vector<std::string> bulk;
         for (int i = 1; i <= 450; ++i) {
             bulk.push_back(DovecotServer::message("Bulk <bulk@example.com>", "alice@example.com",
-                                                  "Thu, 17 Dec 2009 10:30:00 +0100", "Bulk " + std::to_string(i),
-                                                  "x"));
+                                                  "Thu, 17 Dec 2009 10:30:00 +0100", "Bulk " + std::to_string(i), "x"));
         }
         server->deliver("alice", "Bulk", bulk);
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete server;
         server = nullptr;
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         if (server == nullptr) GTEST_SKIP() << "needs root and dovecot";
         HostServiceUsageParams::release();
         HostServiceUsageParams::getInstance()->setRetryAttempts("3");
         EmailProcessorV2::setPause([](std::chrono::milliseconds) {});
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         EmailProcessorV2::setPause({});
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
         // The processors connected the process's channel; it must not
@@ -73,8 +69,7 @@ protected:
         HostServiceUsageParams::release();
     }
 
-    static ImapClient::Settings settings()
-    {
+    static ImapClient::Settings settings() {
         ImapClient::Settings s;
         s.host = "127.0.0.1";
         s.port = server->port();
@@ -89,8 +84,7 @@ protected:
 
 DovecotServer* IntegrationGmailImap::server = nullptr;
 
-TEST_F(IntegrationGmailImap, ListsSelectsAndFetchesExactBytes)
-{
+TEST_F(IntegrationGmailImap, ListsSelectsAndFetchesExactBytes) {
     ImapClient client(settings());
     ASSERT_TRUE(client.connect()) << client.lastErrorText();
     ASSERT_TRUE(client.login("alice", kPassword)) << client.lastErrorText();
@@ -132,8 +126,7 @@ TEST_F(IntegrationGmailImap, ListsSelectsAndFetchesExactBytes)
     EXPECT_FALSE(client.fetchSingle(headers->front().uid + 1000).has_value());
 }
 
-TEST_F(IntegrationGmailImap, ErrorTextsNameTheFailureButNeverThePassword)
-{
+TEST_F(IntegrationGmailImap, ErrorTextsNameTheFailureButNeverThePassword) {
     struct Case {
         const char* name;
         std::string host;
@@ -148,17 +141,44 @@ TEST_F(IntegrationGmailImap, ErrorTextsNameTheFailureButNeverThePassword)
     const std::string ca = server->caFile().string();
     PeerNameCertificates other("Some Other CA");
     const std::vector<Case> cases = {
-        {"wrong password", "127.0.0.1", true, ca, "alice", "wr0ng-Secret", true,
-         {"AUTHENTICATIONFAILED"}, {"wr0ng-Secret", "LOGIN", "failReason"}},
-        {"IMAP not enabled", "127.0.0.1", true, ca, "bob", kPassword, true,
-         {"Your account is not enabled for IMAP use"}, {kPassword}},
-        {"invalid credentials", "127.0.0.1", true, ca, "carol", kPassword, true, {"Invalid credentials"},
+        {"wrong password",
+         "127.0.0.1",
+         true,
+         ca,
+         "alice",
+         "wr0ng-Secret",
+         true,
+         {"AUTHENTICATIONFAILED"},
+         {"wr0ng-Secret", "LOGIN", "failReason"}},
+        {"IMAP not enabled",
+         "127.0.0.1",
+         true,
+         ca,
+         "bob",
+         kPassword,
+         true,
+         {"Your account is not enabled for IMAP use"},
          {kPassword}},
+        {"invalid credentials", "127.0.0.1", true, ca, "carol", kPassword, true, {"Invalid credentials"}, {kPassword}},
         {"refused port", "127.0.0.1", false, ca, "alice", kPassword, false, {"failReason: 2"}, {kPassword}},
         {"unknown host", "no-such-host.invalid", true, ca, "alice", kPassword, false, {"failReason: 2"}, {}},
-        {"untrusted certificate", "127.0.0.1", true, other.caFile().string(), "alice", kPassword, false, {},
+        {"untrusted certificate",
+         "127.0.0.1",
+         true,
+         other.caFile().string(),
+         "alice",
+         kPassword,
+         false,
+         {},
          {"failReason", "Error sending on socket", "Failed to receive data", "Failed to send Login command"}},
-        {"name not in certificate", "localhost.localdomain", true, ca, "alice", kPassword, false, {},
+        {"name not in certificate",
+         "localhost.localdomain",
+         true,
+         ca,
+         "alice",
+         kPassword,
+         false,
+         {},
          {"failReason: 7", "Error sending", "Failed to receive"}},
     };
     for (const Case& c : cases) {
@@ -184,8 +204,7 @@ TEST_F(IntegrationGmailImap, ErrorTextsNameTheFailureButNeverThePassword)
     }
 }
 
-TEST_F(IntegrationGmailImap, ServerGoneMidSessionIsANetworkFailure)
-{
+TEST_F(IntegrationGmailImap, ServerGoneMidSessionIsANetworkFailure) {
     ImapClient client(settings());
     ASSERT_TRUE(client.connect());
     ASSERT_TRUE(client.login("alice", kPassword));
@@ -202,8 +221,7 @@ TEST_F(IntegrationGmailImap, ServerGoneMidSessionIsANetworkFailure)
     server->start();
 }
 
-TEST_F(IntegrationGmailImap, AccountCheckAnswers)
-{
+TEST_F(IntegrationGmailImap, AccountCheckAnswers) {
     struct Case {
         const char* user;
         std::string password;

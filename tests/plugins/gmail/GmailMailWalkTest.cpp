@@ -6,17 +6,17 @@
 #include "DovecotServer.h"
 
 #include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 #include "plugins/gmail/core/EmailDownloadActivity.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
-#include "plugincore/HostServiceClientMac.h"
-#include "plugincore/ExceptionHandlerMac.h"
-#include "plugincore/HostServiceUsageParams.h"
 #include "plugins/gmail/core/MailFields.h"
-#include "plugincore/PluginChannelFunctions.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Timespan.h>
@@ -48,20 +48,17 @@ std::string rfcDate(const Poco::DateTime& date) {
 
 class IntegrationGmailMailWalk : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
         for (const char* user : {"walk", "down", "twins", "reborn"}) server->addUser(user, kPassword);
         server->start();
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete server;
         server = nullptr;
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         if (server == nullptr) GTEST_SKIP() << "needs root and dovecot";
         if (!server->running()) server->start();
         _releasePluginChannel();
@@ -75,15 +72,13 @@ protected:
         fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
         resetParams();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         _releasePluginChannel();
         EmailProcessorV2::setPause({});
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
         HostServiceUsageParams::release();
     }
-    void resetParams()
-    {
+    void resetParams() {
         HostServiceUsageParams::release();
         auto* params = HostServiceUsageParams::getInstance();
         params->setBackupState(false);
@@ -93,8 +88,7 @@ protected:
         params->setRetryAttempts("2");
     }
 
-    void walk(const std::string& user, const std::string& password = kPassword)
-    {
+    void walk(const std::string& user, const std::string& password = kPassword) {
         ImapClient::Settings settings;
         settings.host = "127.0.0.1";
         settings.port = server->port();
@@ -111,8 +105,7 @@ protected:
     }
 
     // Every ".eml" under the plug-in root: name -> (bytes, modification time).
-    std::map<std::string, std::pair<std::string, fs::file_time_type>> emlFiles() const
-    {
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> emlFiles() const {
         std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (entry.is_regular_file() && entry.path().extension() == ".eml") {
@@ -121,16 +114,14 @@ protected:
         }
         return files;
     }
-    std::string textOfAllDataXml() const
-    {
+    std::string textOfAllDataXml() const {
         std::string text;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (entry.is_regular_file() && entry.path().filename() == "Data.xml") text += readTextFile(entry.path());
         }
         return text;
     }
-    std::string column(const std::string& name, const std::string& id)
-    {
+    std::string column(const std::string& name, const std::string& id) {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);
         std::string value;
@@ -139,8 +130,7 @@ protected:
             Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
         return value;
     }
-    int rows(const std::string& type)
-    {
+    int rows(const std::string& type) {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);
         int count = 0;
@@ -149,8 +139,7 @@ protected:
             Poco::Data::Keywords::use(bound), Poco::Data::Keywords::now;
         return count;
     }
-    static int recordedError()
-    {
+    static int recordedError() {
         int code = 0;
         std::string text;
         HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
@@ -165,8 +154,7 @@ protected:
 
 DovecotServer* IntegrationGmailMailWalk::server = nullptr;
 
-TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew)
-{
+TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew) {
     const std::string inboxAndWork = DovecotServer::message("Bob <bob@example.com>", "walk@example.com",
                                                             "Mon, 6 Jan 2020 09:00:00 +0100", "In two labels", "a");
     const std::string sent = DovecotServer::message("Walk <walk@example.com>", "", "Tue, 7 Jan 2020 09:00:00 +0000",
@@ -205,9 +193,11 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew)
     EXPECT_EQ(recordedError(), 0);
 
     auto files = emlFiles();
-    const std::map<std::string, std::string> expected = {
-        {idOf(inboxAndWork), inboxAndWork}, {idOf(sent), sent}, {idOf(future), future},
-        {idOf(undated), undated},           {idOf(attachment), attachment}};
+    const std::map<std::string, std::string> expected = {{idOf(inboxAndWork), inboxAndWork},
+                                                         {idOf(sent), sent},
+                                                         {idOf(future), future},
+                                                         {idOf(undated), undated},
+                                                         {idOf(attachment), attachment}};
     ASSERT_EQ(files.size(), expected.size());
     for (const auto& [id, bytes] : expected) {
         ASSERT_TRUE(files.count(id + ".eml")) << id;
@@ -255,9 +245,9 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew)
 
     // A new message (dated before now, after the bookmark's margin) and a
     // stored message copied under another label.
-    const std::string fresh = DovecotServer::message("New <n@example.com>", "walk@example.com",
-                                                     rfcDate(Poco::DateTime() - Poco::Timespan(0, 0, 20, 0, 0)),
-                                                     "Arrived later", "n");
+    const std::string fresh =
+        DovecotServer::message("New <n@example.com>", "walk@example.com",
+                               rfcDate(Poco::DateTime() - Poco::Timespan(0, 0, 20, 0, 0)), "Arrived later", "n");
     server->save("walk", "INBOX", fresh);
     server->copyBySubject("walk", "[Gmail]/Sent Mail", "Work", "menu");
     resetParams();
@@ -271,8 +261,7 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew)
     EXPECT_EQ(rows("GmailMessages"), 6);
 }
 
-TEST_F(IntegrationGmailMailWalk, EqualHeadersAndNoDateEachStoredOnceAndNotFetchedAgain)
-{
+TEST_F(IntegrationGmailMailWalk, EqualHeadersAndNoDateEachStoredOnceAndNotFetchedAgain) {
     auto mail = [](const std::string& from, const std::string& date, const std::string& subject,
                    const std::string& body) {
         return DovecotServer::message(from, from.empty() ? "" : "twins@example.com", date, subject, body);
@@ -373,8 +362,7 @@ TEST_F(IntegrationGmailMailWalk, EqualHeadersAndNoDateEachStoredOnceAndNotFetche
     EXPECT_EQ(rows("GmailMessages"), 10);
 }
 
-TEST_F(IntegrationGmailMailWalk, AMailboxMadeAnewHasItsMessagesFetchedThoughTheirUidsAreOld)
-{
+TEST_F(IntegrationGmailMailWalk, AMailboxMadeAnewHasItsMessagesFetchedThoughTheirUidsAreOld) {
     auto mail = [](const std::string& subject, const std::string& date) {
         return DovecotServer::message("R <r@example.com>", "reborn@example.com", date, subject, subject);
     };
@@ -398,8 +386,7 @@ TEST_F(IntegrationGmailMailWalk, AMailboxMadeAnewHasItsMessagesFetchedThoughThei
     EXPECT_EQ(column("DerivedContainerName", idOf(reborn)), "Box;");
 }
 
-TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFailed)
-{
+TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFailed) {
     const std::string label = "Bookmarked";
     const Poco::DateTime from(2011, 6, 1);
     Kelvoda_Plugin_Gmail::GmailDbInterface db;
@@ -433,8 +420,7 @@ TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFail
     EXPECT_EQ(bookmark(), "1/5/2020 9:0 AM");
 }
 
-TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCodes)
-{
+TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCodes) {
     walk("down", "not-the-password");
     EXPECT_EQ(recordedError(), 503);
     EXPECT_TRUE(HostServiceUsageParams::getInstance()->isBackupStopped());

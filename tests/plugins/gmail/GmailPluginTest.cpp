@@ -4,18 +4,18 @@
 #include "DovecotServer.h"
 #include "GmailStandIn.h"
 
-#include "platform/AppPaths.h"
 #include "common/BackupEventArgs.h"
-#include "plugins/gmail/core/EmailProcessorV2.h"
-#include "plugincore/ExceptionHandlerMac.h"
-#include "plugins/gmail/facade/GmailPlugin.h"
 #include "common/HostService.h"
-#include "plugincore/HostServiceUsageParams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
-#include "MountedFolder.h"
-#include "plugincore/PluginChannelFunctions.h"
 #include "common/Settings.h"
+#include "MountedFolder.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "plugins/gmail/core/EmailProcessorV2.h"
+#include "plugins/gmail/facade/GmailPlugin.h"
 #include "TempDir.h"
 #include "TickingMainThread.h"
 
@@ -52,8 +52,7 @@ struct RecordingDelegate : BackupEventDelegate {
 
 class IntegrationGmailBackup : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
         server->addUser("mail@example.com", kPassword);
@@ -72,17 +71,15 @@ protected:
                                                           "Mon, 6 Jan 2020 09:00:00 +0100", "Shared", "s");
         server->save("mail@example.com", "INBOX", shared);
         server->save("mail@example.com", "Work", shared);
-        server->save("mail@example.com", "Work", DovecotServer::message("Ann <ann@example.com>", "mail@example.com",
-                                                                        "Tue, 7 Jan 2020 09:00:00 +0100", "Work only",
-                                                                        "w"));
+        server->save("mail@example.com", "Work",
+                     DovecotServer::message("Ann <ann@example.com>", "mail@example.com",
+                                            "Tue, 7 Jan 2020 09:00:00 +0100", "Work only", "w"));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete server;
         server = nullptr;
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         if (server == nullptr) GTEST_SKIP() << "needs root and dovecot";
         if (!server->running()) server->start();
         main = std::make_shared<TickingMainThread>();
@@ -101,8 +98,7 @@ protected:
         writeTextFile(m_dir / "ca.pem", readTextFile(server->caFile()) + readTextFile(standIn.caFile()));
         writeConfig("3");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         GmailPlugin::setConfigurationFolder("");
         EmailProcessorV2::setPause({});
         ExceptionHandlerMac::setNetworkProbe({});
@@ -110,29 +106,25 @@ protected:
         HostServiceUsageParams::release();
     }
     // dataUrl "<stand-in>": the stand-in's feed; "<absent>": no such setting.
-    void writeConfig(const std::string& retries, const std::string& dataUrl = "<stand-in>")
-    {
-        writeTextFile(m_dir / "Gmail_plugin_config.xml",
-                      "<configuration>\n" + setting("plugin.serviceName", "Gmail") +
-                          setting("plugin.serviceId", "16095620-87BE-486A-A418-0D68BFBBC971") +
-                          setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
-                          setting("plugin.supportedDataTypes", "Messages;") +
-                          setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") +
-                          setting("plugin.legend", "Gmail") + setting("plugin.autheticationUrl", standIn.signInUrl()) +
-                          (dataUrl == "<absent>" ? std::string()
-                                                 : setting("plugin.dataUrl",
-                                                           dataUrl == "<stand-in>" ? standIn.feedUrl() : dataUrl)) +
-                          setting("plugin.caFile", (m_dir / "ca.pem").string()) +
-                          setting("plugin.imapHost", "127.0.0.1") +
-                          setting("plugin.imapPort", std::to_string(server->port())) +
-                          setting("plugin.imapReadTimeout", "5") +
-                          (retries == "<absent>" ? std::string() : setting("plugin.retryAttempts", retries)) +
-                          "</configuration>\n");
+    void writeConfig(const std::string& retries, const std::string& dataUrl = "<stand-in>") {
+        writeTextFile(
+            m_dir / "Gmail_plugin_config.xml",
+            "<configuration>\n" + setting("plugin.serviceName", "Gmail") +
+                setting("plugin.serviceId", "16095620-87BE-486A-A418-0D68BFBBC971") +
+                setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
+                setting("plugin.supportedDataTypes", "Messages;") +
+                setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") +
+                setting("plugin.legend", "Gmail") + setting("plugin.autheticationUrl", standIn.signInUrl()) +
+                (dataUrl == "<absent>"
+                     ? std::string()
+                     : setting("plugin.dataUrl", dataUrl == "<stand-in>" ? standIn.feedUrl() : dataUrl)) +
+                setting("plugin.caFile", (m_dir / "ca.pem").string()) + setting("plugin.imapHost", "127.0.0.1") +
+                setting("plugin.imapPort", std::to_string(server->port())) + setting("plugin.imapReadTimeout", "5") +
+                (retries == "<absent>" ? std::string() : setting("plugin.retryAttempts", retries)) +
+                "</configuration>\n");
         GmailPlugin::setConfigurationFolder(m_dir.path().string());
     }
-    std::shared_ptr<KTServiceSettings> account(const std::string& user,
-                                               std::vector<std::string> types = {"Messages"})
-    {
+    std::shared_ptr<KTServiceSettings> account(const std::string& user, std::vector<std::string> types = {"Messages"}) {
         auto settings = std::make_shared<KTServiceSettings>();
         settings->setServiceName(std::string("Gmail"));
         settings->setAuthID(user);
@@ -140,8 +132,7 @@ protected:
         settings->setDataTypes(types);
         return settings;
     }
-    std::shared_ptr<KTDeviceSettings> drive(const std::string& name)
-    {
+    std::shared_ptr<KTDeviceSettings> drive(const std::string& name) {
         if (!mounted.count(name)) {
             mounted[name] = std::make_unique<MountedFolder>(m_dir / name);
             fs::create_directories(m_dir / name / "Stratoharbor/Settings");
@@ -154,20 +145,18 @@ protected:
         return device;
     }
     std::shared_ptr<BackupEventArgs> run(const std::string& user, const std::string& driveName,
-                                         std::vector<std::string> types = {"Messages"})
-    {
+                                         std::vector<std::string> types = {"Messages"}) {
         GmailPlugin plugin;
         RecordingDelegate events;
         plugin.setBackupEventDelegate(&events);
-        plugin.beginBackup(kDatabase, std::make_shared<Settings>(), account(user, std::move(types)),
-                           drive(driveName), "akek");
+        plugin.beginBackup(kDatabase, std::make_shared<Settings>(), account(user, std::move(types)), drive(driveName),
+                           "akek");
         _releasePluginChannel();
         EXPECT_EQ(events.finished.size(), 1u);
         EXPECT_FALSE(GmailPlugin::hasCore());
         return events.finished.empty() ? nullptr : events.finished.back();
     }
-    std::map<std::string, fs::file_time_type> emlFiles(const std::string& driveName)
-    {
+    std::map<std::string, fs::file_time_type> emlFiles(const std::string& driveName) {
         std::map<std::string, fs::file_time_type> files;
         for (const auto& e : fs::recursive_directory_iterator(m_dir / driveName)) {
             if (e.is_regular_file() && e.path().extension() == ".eml") files[e.path().filename()] = e.last_write_time();
@@ -176,12 +165,11 @@ protected:
     }
 
     // Counted while a run writes: files still being written are included.
-    std::size_t emlFilesAnywhere(const std::string& driveName)
-    {
+    std::size_t emlFilesAnywhere(const std::string& driveName) {
         std::size_t count = 0;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(m_dir / driveName, ec); it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(m_dir / driveName, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
             count += it->path().extension() == ".eml" ? 1 : 0;
         }
         return count;
@@ -197,8 +185,7 @@ protected:
 
 DovecotServer* IntegrationGmailBackup::server = nullptr;
 
-TEST_F(IntegrationGmailBackup, FirstRunStoresMailSecondRunWritesNothing)
-{
+TEST_F(IntegrationGmailBackup, FirstRunStoresMailSecondRunWritesNothing) {
     auto first = run("mail@example.com", "d1");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->backupStatus(), 1) << first->detail();
@@ -217,8 +204,7 @@ TEST_F(IntegrationGmailBackup, FirstRunStoresMailSecondRunWritesNothing)
     }
 }
 
-TEST_F(IntegrationGmailBackup, RetryCountThatTriesNothingIsAConfigurationError)
-{
+TEST_F(IntegrationGmailBackup, RetryCountThatTriesNothingIsAConfigurationError) {
     for (const char* retries : {"<absent>", "", "abc", "0", "-2"}) {
         writeConfig(retries);
         auto report = run("mail@example.com", "retries");
@@ -230,8 +216,7 @@ TEST_F(IntegrationGmailBackup, RetryCountThatTriesNothingIsAConfigurationError)
     }
 }
 
-TEST_F(IntegrationGmailBackup, UnusableContactsAddressIsAConfigurationError)
-{
+TEST_F(IntegrationGmailBackup, UnusableContactsAddressIsAConfigurationError) {
     const std::string plain = "http" + standIn.feedUrl().substr(5);
     for (const std::string& dataUrl : {std::string("<absent>"), std::string(), plain, std::string("no address")}) {
         writeConfig("3", dataUrl);
@@ -249,8 +234,7 @@ TEST_F(IntegrationGmailBackup, UnusableContactsAddressIsAConfigurationError)
     EXPECT_EQ(report->backupStatus(), 1) << report->detail();
 }
 
-TEST_F(IntegrationGmailBackup, RefusedOrUnusableTokensFailTheSignIn)
-{
+TEST_F(IntegrationGmailBackup, RefusedOrUnusableTokensFailTheSignIn) {
     struct Case {
         const char* user;
         const char* why;
@@ -279,8 +263,7 @@ TEST_F(IntegrationGmailBackup, RefusedOrUnusableTokensFailTheSignIn)
     EXPECT_FALSE(GmailPlugin::hasCore());
 }
 
-TEST_F(IntegrationGmailBackup, ImapCheckOfTheSettingsPage)
-{
+TEST_F(IntegrationGmailBackup, ImapCheckOfTheSettingsPage) {
     GmailPlugin plugin;
     EXPECT_EQ(plugin.checkGmailIMAPStatusFor("mail@example.com", kPassword), 1);
     EXPECT_FALSE(GmailPlugin::hasCore());
@@ -289,8 +272,7 @@ TEST_F(IntegrationGmailBackup, ImapCheckOfTheSettingsPage)
     EXPECT_FALSE(GmailPlugin::hasCore());
 }
 
-TEST_F(IntegrationGmailBackup, SettingsPageChecksDuringABackupLeaveItAlone)
-{
+TEST_F(IntegrationGmailBackup, SettingsPageChecksDuringABackupLeaveItAlone) {
     std::shared_ptr<BackupEventArgs> report;
     std::thread backup([&] { report = run("busy@example.com", "busy"); });
     // Once the run stores mail, the settings page tests a refused account:
@@ -309,8 +291,7 @@ TEST_F(IntegrationGmailBackup, SettingsPageChecksDuringABackupLeaveItAlone)
     EXPECT_EQ(emlFiles("busy").size(), 150u);
 }
 
-TEST_F(IntegrationGmailBackup, ServerDownFailsTheRunWithItsCodeAndARerunCompletes)
-{
+TEST_F(IntegrationGmailBackup, ServerDownFailsTheRunWithItsCodeAndARerunCompletes) {
     server->stop();
     auto failed = run("mail@example.com", "down");
     server->start();

@@ -5,8 +5,7 @@
 
 using Kelvoda_Plugin_Gmail::GmailSignIn;
 
-TEST(GmailSignInTest, TokenIsTheRestOfTheAuthLine)
-{
+TEST(GmailSignInTest, TokenIsTheRestOfTheAuthLine) {
     struct Case {
         const char* body;
         bool granted;
@@ -22,7 +21,9 @@ TEST(GmailSignInTest, TokenIsTheRestOfTheAuthLine)
         {"SID=s\nLSID=l\n", false, ""},
         {"Error=BadAuthentication\n", false, ""},
         {"Auth=\n", false, ""},
-        {"Auth=ab\x01" "cd\n", false, ""},
+        {"Auth=ab\x01"
+         "cd\n",
+         false, ""},
         {"Auth=ab\tcd\n", false, ""},
     };
     for (const Case& c : cases) {
@@ -36,8 +37,7 @@ TEST(GmailSignInTest, TokenIsTheRestOfTheAuthLine)
     EXPECT_FALSE(GmailSignIn::extractToken("Auth=" + std::string(4096, 'x') + "\n", token));
 }
 
-TEST(GmailSignInTest, FormEncodesAccountAndPassword)
-{
+TEST(GmailSignInTest, FormEncodesAccountAndPassword) {
     EXPECT_EQ(GmailSignIn::requestBody("a+b@example.com", "p&ss w=rd%"),
               "accountType=HOSTED_OR_GOOGLE&Email=a%2Bb%40example.com&Passwd=p%26ss+w%3Drd%25"
               "&service=cp&source=Veltrano-KTRV-1.0");

@@ -1,9 +1,9 @@
 // The header texts that identify a message: one canonical form, pinned, and
 // the id that hashes them.
-#include "plugins/gmail/core/Email.h"
-#include "plugins/gmail/core/EmailDownloadActivity.h"
 #include "platform/ImapClient.h"
 #include "platform/TextEncoding.h"
+#include "plugins/gmail/core/Email.h"
+#include "plugins/gmail/core/EmailDownloadActivity.h"
 #include "plugins/gmail/core/MailFields.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,7 @@ using Kelvoda_Plugin_Gmail::Email;
 using Kelvoda_Plugin_Gmail::EmailDownloadActivity;
 using Kelvoda_Plugin_Gmail::MailFields;
 
-TEST(MailFieldsTest, HeaderValuesTakeOneCanonicalForm)
-{
+TEST(MailFieldsTest, HeaderValuesTakeOneCanonicalForm) {
     struct Case {
         const char* raw;
         const char* canonical;
@@ -31,8 +30,7 @@ TEST(MailFieldsTest, HeaderValuesTakeOneCanonicalForm)
     }
 }
 
-TEST(MailFieldsTest, ReadsTheFourTextsAndCountsAttachments)
-{
+TEST(MailFieldsTest, ReadsTheFourTextsAndCountsAttachments) {
     const std::string message =
         "Delivered-To: alice@example.com\r\n"
         "From: Bob <bob@example.com>\r\n"
@@ -60,17 +58,16 @@ TEST(MailFieldsTest, ReadsTheFourTextsAndCountsAttachments)
     EXPECT_EQ(plain.deliveredTo, "");
 }
 
-TEST(MailFieldsTest, HeaderBlockAloneReadsTheSame)
-{
-    const std::string header = "From: Bob <bob@example.com>\r\nDate: Tue, 15 Dec 2009 10:30:00 +0100\r\n"
-                               "Subject: =?UTF-8?Q?caf=C3=A9?=\r\n\r\n";
+TEST(MailFieldsTest, HeaderBlockAloneReadsTheSame) {
+    const std::string header =
+        "From: Bob <bob@example.com>\r\nDate: Tue, 15 Dec 2009 10:30:00 +0100\r\n"
+        "Subject: =?UTF-8?Q?caf=C3=A9?=\r\n\r\n";
     const MailFields fields = MailFields::read(header);
     EXPECT_EQ(fields.date, "Tue, 15 Dec 2009 10:30:00 +0100");
     EXPECT_EQ(fields.subject, "caf\xC3\xA9");
 }
 
-TEST(MailFieldsTest, LabelTexts)
-{
+TEST(MailFieldsTest, LabelTexts) {
     struct Case {
         const char* mailbox;
         const char* label;
@@ -95,25 +92,19 @@ TEST(MailFieldsTest, LabelTexts)
         const char* cut;
     };
     const Cut cuts[] = {
-        {"a@b; ", "a@b"},
-        {"a@b;", "a@b;"},
-        {"a@b; c@d", "a@b; c@d"},
-        {"a@b", "a@b"},
-        {";x", ""},
+        {"a@b; ", "a@b"}, {"a@b;", "a@b;"}, {"a@b; c@d", "a@b; c@d"}, {"a@b", "a@b"}, {";x", ""},
     };
     for (const Cut& c : cuts) {
         EXPECT_EQ(Email::cutTrailingSeparator(c.text), c.cut) << c.text;
     }
 }
 
-TEST(MailFieldsTest, EmlTextIsTheFetchedBytesTrimmed)
-{
+TEST(MailFieldsTest, EmlTextIsTheFetchedBytesTrimmed) {
     EXPECT_EQ(EmailDownloadActivity::emlText("\r\n \tFrom: a\r\n\r\nb\xE9\r\n\r\n"), "From: a\r\n\r\nb\xE9");
     EXPECT_EQ(EmailDownloadActivity::emlText(" \r\n"), "");
 }
 
-TEST(ImapMailboxNameTest, ModifiedUtf7BothWays)
-{
+TEST(ImapMailboxNameTest, ModifiedUtf7BothWays) {
     struct Case {
         const char* utf8;
         const char* wire;
@@ -137,15 +128,14 @@ TEST(ImapMailboxNameTest, ModifiedUtf7BothWays)
     EXPECT_EQ(ImapClient::decodeMailboxName("a&*-"), "a&*-");
 }
 
-TEST(ImapMailboxNameTest, RawEightBitNamesDecodeToWellFormedUtf8)
-{
+TEST(ImapMailboxNameTest, RawEightBitNamesDecodeToWellFormedUtf8) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Caf\xE9", "Caf\xC3\xA9"},                       // Latin-1 byte
-        {"Re\xC3\xA7us", "Re\xC3\xA7us"},                 // already UTF-8: kept
-        {"\xFF\xFE", "\xC3\xBF\xC3\xBE"},                 // never UTF-8
-        {"x\xC3", "x\xC3\x83"},                            // cut sequence
-        {"\xE9&AOc-", "\xC3\xA9\xC3\xA7"},                 // mixed with modified UTF-7
-        {"a&b\xE9", "a&b\xC3\xA9"},                         // not modified UTF-7 either
+        {"Caf\xE9", "Caf\xC3\xA9"},         // Latin-1 byte
+        {"Re\xC3\xA7us", "Re\xC3\xA7us"},   // already UTF-8: kept
+        {"\xFF\xFE", "\xC3\xBF\xC3\xBE"},   // never UTF-8
+        {"x\xC3", "x\xC3\x83"},             // cut sequence
+        {"\xE9&AOc-", "\xC3\xA9\xC3\xA7"},  // mixed with modified UTF-7
+        {"a&b\xE9", "a&b\xC3\xA9"},         // not modified UTF-7 either
     };
     for (const auto& [wire, text] : cases) {
         const std::string decoded = ImapClient::decodeMailboxName(wire);

@@ -1,11 +1,11 @@
 // One document's download, and the processing of document lists, against the
 // stand-in, the real channel and a real item database on a temp drive.
+#include "GdocsTestSupport.h"
 #include "plugins/googledocs/core/DocumentDownloadActivity.h"
 #include "plugins/googledocs/core/DownloadGdocItemsActivity.h"
-#include "plugins/googledocs/core/GDOCSSecurity.h"
 #include "plugins/googledocs/core/GdocItemProcessor.h"
 #include "plugins/googledocs/core/GdocsDbInterface.h"
-#include "GdocsTestSupport.h"
+#include "plugins/googledocs/core/GDOCSSecurity.h"
 
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -32,11 +32,11 @@ using namespace gdocs_test;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Gdocs::DocumentDownloadActivity;
 using Kelvoda_Plugin_Gdocs::DownloadGdocItemsActivity;
+using Kelvoda_Plugin_Gdocs::GdocItemProcessor;
+using Kelvoda_Plugin_Gdocs::GdocsDbInterface;
 using Kelvoda_Plugin_Gdocs::GDOCSSecurity;
 using Kelvoda_Plugin_Gdocs::GDocument;
 using Kelvoda_Plugin_Gdocs::GDocumentList;
-using Kelvoda_Plugin_Gdocs::GdocItemProcessor;
-using Kelvoda_Plugin_Gdocs::GdocsDbInterface;
 
 class IntegrationDocumentDownloadTest : public GdocsDriveTest {
 protected:
@@ -49,9 +49,7 @@ protected:
         security->setAuthToken("DQAAAGdocsWritelyToken0123456789");
         Kelvoda_Plugin_Core::HostServiceClientMac().connect();
     }
-    void TearDown() override {
-        GdocsDriveTest::TearDown();
-    }
+    void TearDown() override { GdocsDriveTest::TearDown(); }
 
     // The listed records of the stand-in's documents, as the feeds give them.
     GDocumentList listed() {

@@ -1,6 +1,6 @@
 // The folder and document feeds read from the loopback stand-in.
-#include "plugins/googledocs/core/DownloadGdocItemsActivity.h"
 #include "GdocsTestSupport.h"
+#include "plugins/googledocs/core/DownloadGdocItemsActivity.h"
 
 #include "plugincore/HostServiceUsageParams.h"
 
@@ -35,8 +35,8 @@ protected:
     }
     static GDocumentList all(const DownloadGdocItemsActivity& a) {
         GDocumentList out;
-        for (const auto& list : {a.getRealDocuments(), a.getImageDocuments(), a.getVideoDocuments(),
-                                 a.getOthersDocuments()})
+        for (const auto& list :
+             {a.getRealDocuments(), a.getImageDocuments(), a.getVideoDocuments(), a.getOthersDocuments()})
             out.insert(list.begin(), list.end());
         return out;
     }
@@ -48,9 +48,8 @@ TEST_F(IntegrationDocumentFeedsTest, EveryPageOfBothFeedsWithHeadersAndFolderPat
     EXPECT_EQ(activity.getFolderList().size(), standIn.folders().size());
     EXPECT_EQ(activity.getDocumentList().size(), standIn.documents().size());
 
-    EXPECT_EQ(idsOf(activity.getRealDocuments()),
-              (std::set<std::string>{"dBudget", "dDeck", "dLong", "dMinutes", "dNotes", "dReadme", "dReportA",
-                                     "dReportB"}));
+    EXPECT_EQ(idsOf(activity.getRealDocuments()), (std::set<std::string>{"dBudget", "dDeck", "dLong", "dMinutes",
+                                                                         "dNotes", "dReadme", "dReportA", "dReportB"}));
     EXPECT_EQ(idsOf(activity.getImageDocuments()), std::set<std::string>{"dPlan"});
     EXPECT_EQ(idsOf(activity.getOthersDocuments()), (std::set<std::string>{"dGuide", "dScan"}));
     EXPECT_TRUE(activity.getVideoDocuments().empty());

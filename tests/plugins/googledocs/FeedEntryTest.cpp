@@ -163,7 +163,10 @@ TEST(ExportRuleTest, StoredNamesAreOnePlainPathComponent) {
         {"file", "..", "_."},
         {"file", "a./b", "a._b"},
         {"file", "a.\\", "a._"},
-        {"file", "a.b\x01" "c", "a.b_c"},
+        {"file",
+         "a.b\x01"
+         "c",
+         "a.b_c"},
         {"Images", "shot./", "shot._"},
         {"folder", "", "_"},
         {"folder", "..", "__"},
@@ -182,8 +185,8 @@ TEST(ExportRuleTest, StoredNamesAreOnePlainPathComponent) {
 
 TEST(ExportRuleTest, ContentTypeGivesTheDataType) {
     const std::pair<const char*, const char*> cases[] = {
-        {"video/mp4", "Videos"}, {"image/png", "Images"},      {"text/html", "Documents"},
-        {"text", "Documents"},   {"document/x", "Documents"},  {"application/pdf", "Others"},
+        {"video/mp4", "Videos"}, {"image/png", "Images"},     {"text/html", "Documents"},
+        {"text", "Documents"},   {"document/x", "Documents"}, {"application/pdf", "Others"},
         {"", "Others"},          {"images/png", "Others"},
     };
     for (const auto& [type, dataType] : cases) EXPECT_EQ(DocumentSaxHandler::dataTypeOf(type), dataType) << type;
@@ -310,8 +313,9 @@ TEST(FeedPageTest, MalformedPagesAndDatesFailTheParse) {
 TEST(FeedPageTest, ExternalEntitiesAreNotRead) {
     DocumentSaxHandler handler;
     try {
-        handler.parse("<?xml version='1.0'?><!DOCTYPE feed [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>"
-                      "<feed xmlns='http://www.w3.org/2005/Atom'><entry><title>&x;</title></entry></feed>");
+        handler.parse(
+            "<?xml version='1.0'?><!DOCTYPE feed [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>"
+            "<feed xmlns='http://www.w3.org/2005/Atom'><entry><title>&x;</title></entry></feed>");
     } catch (const Poco::Exception&) {
         // Refusing the page is as good as leaving the entity out.
     }

@@ -1,16 +1,16 @@
 // The facade with the real PluginBase and the plain main-thread backend, run
 // against the stand-in on a temp drive.
-#include "plugins/googledocs/facade/GDocPlugin.h"
 #include "GdocsTestSupport.h"
+#include "plugins/googledocs/facade/GDocPlugin.h"
 
 #include "common/BackupEventArgs.h"
 #include "common/BackupParameters.h"
-#include "platform/DateFormat.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
 #include "common/ServiceSettings.h"
 #include "common/Settings.h"
+#include "platform/DateFormat.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
@@ -93,8 +93,7 @@ protected:
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", drive.product + "/Settings/run.db");
         int count = 0;
-        session << "SELECT COUNT(*) FROM backupmetadata", Poco::Data::Keywords::into(count),
-            Poco::Data::Keywords::now;
+        session << "SELECT COUNT(*) FROM backupmetadata", Poco::Data::Keywords::into(count), Poco::Data::Keywords::now;
         return count;
     }
     std::size_t exports() const { return standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size(); }

@@ -1,8 +1,8 @@
 // The entry function backup: a whole run against the stand-in, the real
 // channel and a real item database on a temp drive.
+#include "GdocsTestSupport.h"
 #include "plugins/googledocs/core/DocumentDownloadActivity.h"
 #include "plugins/googledocs/core/GdocsEntry.h"
-#include "GdocsTestSupport.h"
 
 #include "plugincore/HostServiceUsageParams.h"
 
@@ -32,8 +32,8 @@ protected:
         std::string user = "docs.user@example.com";
         std::string password = "p&ss=w+rd%1";
         EXPECT_EQ(gdocs::authenticate(core, user.data(), password.data(), token.data(), error.data()), 1);
-        std::string db = dbPath, from = "1/1/2001", types = "Documents;Images;Videos;Others;", root = drive.root,
-                    cek, mount = drive.mount, culture = "en-US";
+        std::string db = dbPath, from = "1/1/2001", types = "Documents;Images;Videos;Others;", root = drive.root, cek,
+                    mount = drive.mount, culture = "en-US";
         const int result = gdocs::backup(core, db.data(), token.data(), from.data(), types.data(), root.data(),
                                          cek.data(), mount.data(), false, culture.data(), error.data());
         if (errorText) *errorText = error.data();
@@ -76,9 +76,7 @@ TEST_F(IntegrationGdocsBackupRunTest, ARunsStartSettlesCopiesLeftAsideForDocumen
     const std::string suffix = gdocs::DocumentDownloadActivity::kSetAsideSuffix;
     const std::string besideText = readFile(beside);
     const std::string aloneText = readFile(alone);
-    {
-        std::ofstream(beside.string() + suffix, std::ios::binary) << "the earlier version";
-    }
+    { std::ofstream(beside.string() + suffix, std::ios::binary) << "the earlier version"; }
     fs::rename(alone, alone.string() + suffix);
 
     standIn.clearRequests();

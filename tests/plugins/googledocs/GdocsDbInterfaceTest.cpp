@@ -1,6 +1,6 @@
 // The document queries on a real item database made from the resource.
-#include "plugins/googledocs/core/GdocsDbInterface.h"
 #include "GdocsTestSupport.h"
+#include "plugins/googledocs/core/GdocsDbInterface.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The entry functions over a core made from a real configuration file, and
 // the sign-in against the loopback stand-in.
-#include "plugins/googledocs/core/GDOCSSecurity.h"
+#include "GdocsTestSupport.h"
 #include "plugins/googledocs/core/GdocsEntry.h"
 #include "plugins/googledocs/core/GdocsPluginCore.h"
-#include "GdocsTestSupport.h"
+#include "plugins/googledocs/core/GDOCSSecurity.h"
 
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/SignInTestScope.h"

@@ -3,22 +3,22 @@
 // mounted drive with the real channel and device file service under it, a
 // copy of the empty item database, the per-backup record, and the loopback
 // stand-in with the plug-in's connections trusting its CA.
-#include "plugins/googledocs/core/GdocsHttp.h"
 #include "GoogleDocsStandIn.h"
+#include "plugins/googledocs/core/GdocsHttp.h"
 
 #include "ItemTableRows.h"
 
-#include "platform/AppPaths.h"
-#include "plugincore/ExceptionHandlerMac.h"
 #include "common/HostService.h"
+#include "platform/AppPaths.h"
+#include "platform/MountTable.h"
+#include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
-#include "platform/MountTable.h"
 #include "plugincore/PluginChannelFunctions.h"
 #include "TempDir.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,8 @@ inline void writeFile(const fs::path& path, const std::string& text) {
 // The plug-in's configuration file pointing at the stand-in, in a folder of
 // its own; keys named in `leaveOut` are not written, those in `overrides`
 // get the value given.
-inline void writeConfig(const fs::path& folder, const GoogleDocsStandIn& standIn, const std::string& retryAttempts = "2",
-                        const std::vector<std::string>& leaveOut = {},
+inline void writeConfig(const fs::path& folder, const GoogleDocsStandIn& standIn,
+                        const std::string& retryAttempts = "2", const std::vector<std::string>& leaveOut = {},
                         const std::vector<std::pair<std::string, std::string>>& overrides = {}) {
     std::vector<std::pair<std::string, std::string>> settings = {
         {"plugin.serviceName", "Google Docs"},

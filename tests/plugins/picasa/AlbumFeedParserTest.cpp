@@ -23,9 +23,13 @@ std::string albumFeed(const std::string& body) {
 }
 
 std::string albumEntry(const std::string& id, const std::string& title, const std::string& extra = {}) {
-    return "<entry><id>http://x/" + id + "</id><published>2010-01-02T03:04:05.000Z</published>"
-           "<updated>2011-06-07T08:09:10.000Z</updated><title type='text'>" + title + "</title>"
-           "<gphoto:id>" + id + "</gphoto:id><gphoto:numphotos>3</gphoto:numphotos>" + extra + "</entry>";
+    return "<entry><id>http://x/" + id +
+           "</id><published>2010-01-02T03:04:05.000Z</published>"
+           "<updated>2011-06-07T08:09:10.000Z</updated><title type='text'>" +
+           title +
+           "</title>"
+           "<gphoto:id>" +
+           id + "</gphoto:id><gphoto:numphotos>3</gphoto:numphotos>" + extra + "</entry>";
 }
 
 struct Parsed {
@@ -42,11 +46,11 @@ Parsed parse(const std::string& text) {
 }  // namespace
 
 TEST(AlbumFeedParser, ReadsEveryFieldOfAnEntry) {
-    const auto parsed = parse(albumFeed(
-        "<entry><published>2010-01-02T03:04:05.000Z</published><updated>2011-06-07T08:09:10+02:00</updated>"
-        "<title type='text'>Summer</title><gphoto:id>5001</gphoto:id><gphoto:numphotos>42</gphoto:numphotos>"
-        "<media:group><media:description type='plain'>At the lake</media:description>"
-        "<media:thumbnail url='http://img.example/c.jpg' height='160' width='160'/></media:group></entry>"));
+    const auto parsed = parse(
+        albumFeed("<entry><published>2010-01-02T03:04:05.000Z</published><updated>2011-06-07T08:09:10+02:00</updated>"
+                  "<title type='text'>Summer</title><gphoto:id>5001</gphoto:id><gphoto:numphotos>42</gphoto:numphotos>"
+                  "<media:group><media:description type='plain'>At the lake</media:description>"
+                  "<media:thumbnail url='http://img.example/c.jpg' height='160' width='160'/></media:group></entry>"));
     ASSERT_EQ(parsed.albums.size(), 1u);
     const Album& a = parsed.albums.at("5001");
     EXPECT_EQ(a.getAlbumID(), "5001");
@@ -71,15 +75,14 @@ TEST(AlbumFeedParser, NextLinkRules) {
     };
     const std::vector<Case> cases = {
         {"none", albumEntry("1", "A"), ""},
-        {"rel type href", "<link rel='next' type='application/atom+xml' href='http://h/feed?start-index=3'/>" +
-                              albumEntry("1", "A"),
+        {"rel type href",
+         "<link rel='next' type='application/atom+xml' href='http://h/feed?start-index=3'/>" + albumEntry("1", "A"),
          "http://h/feed?start-index=3"},
         {"inside an entry is ignored",
          "<entry><link rel='next' type='application/atom+xml' href='http://h/in-entry'/><gphoto:id>1</gphoto:id>"
          "</entry>",
          ""},
-        {"first attribute not next",
-         "<link type='application/atom+xml' rel='next' href='http://h/wrong-order'/>", ""},
+        {"first attribute not next", "<link type='application/atom+xml' rel='next' href='http://h/wrong-order'/>", ""},
         {"later of two wins",
          "<link rel='next' type='t' href='http://h/one'/><link rel='next' type='t' href='http://h/two'/>",
          "http://h/two"},
@@ -152,7 +155,8 @@ TEST(AlbumFeedParser, UnconvertibleValuesEndTheParse) {
     const std::vector<Case> cases = {
         {"published not a date", "<entry><gphoto:id>1</gphoto:id><published>yesterday</published></entry>"},
         {"updated not a date", "<entry><gphoto:id>1</gphoto:id><updated>2011-99-99</updated></entry>"},
-        {"photo count with a letter", "<entry><gphoto:id>1</gphoto:id><gphoto:numphotos>12a</gphoto:numphotos></entry>"},
+        {"photo count with a letter",
+         "<entry><gphoto:id>1</gphoto:id><gphoto:numphotos>12a</gphoto:numphotos></entry>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,8 +8,7 @@
 using Kelvoda_Plugin_Picasa::Album;
 using Kelvoda_Plugin_Picasa::Photo;
 
-TEST(AlbumRecordTest, CloneTakesResourceTitleFromTitleAndCopiesTheRest)
-{
+TEST(AlbumRecordTest, CloneTakesResourceTitleFromTitleAndCopiesTheRest) {
     Album source;
     source.setAlbumID("A1");
     source.setTitle("Summer: 2011");
@@ -40,8 +39,7 @@ TEST(AlbumRecordTest, CloneTakesResourceTitleFromTitleAndCopiesTheRest)
     EXPECT_TRUE(copy.isNew());
 }
 
-TEST(AlbumRecordTest, InitializeEmptiesEveryField)
-{
+TEST(AlbumRecordTest, InitializeEmptiesEveryField) {
     Album album;
     album.setAlbumID("A");
     album.setTitle("T");
@@ -54,8 +52,7 @@ TEST(AlbumRecordTest, InitializeEmptiesEveryField)
     EXPECT_GT(album.getPublishedDateTime().year(), 2000);
 }
 
-TEST(PhotoRecordTest, SettersNormaliseOnlyWhereMeant)
-{
+TEST(PhotoRecordTest, SettersNormaliseOnlyWhereMeant) {
     struct Case {
         std::string title;
         std::string stored;
@@ -81,8 +78,7 @@ TEST(PhotoRecordTest, SettersNormaliseOnlyWhereMeant)
     EXPECT_EQ(photo.getDescription(), "a/b");
 }
 
-TEST(PhotoRecordTest, TagsAppendAndCloneCopiesEverything)
-{
+TEST(PhotoRecordTest, TagsAppendAndCloneCopiesEverything) {
     Photo photo;
     photo.setTags("one");
     photo.setTags("two");
@@ -115,8 +111,7 @@ TEST(PhotoRecordTest, TagsAppendAndCloneCopiesEverything)
     EXPECT_EQ(clone.getTags().size(), 3u);
 }
 
-TEST(PhotoRecordTest, CopyInMapIsIndependent)
-{
+TEST(PhotoRecordTest, CopyInMapIsIndependent) {
     std::map<std::string, Photo> photos;
     Photo photo;
     photo.setPhotoTitle("first");

@@ -16,8 +16,8 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -46,12 +46,8 @@ namespace picasa_test {
 namespace fs = std::filesystem;
 
 // A served picture: the first bytes decide its kind on the drive.
-inline std::string pngBody(const std::string& tag)
-{
-    return std::string("\x89PNG\r\n\x1a\n", 8) + "png-" + tag;
-}
-inline std::string jpegBody(const std::string& tag)
-{
+inline std::string pngBody(const std::string& tag) { return std::string("\x89PNG\r\n\x1a\n", 8) + "png-" + tag; }
+inline std::string jpegBody(const std::string& tag) {
     return std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) + "jpg-" + tag;
 }
 
@@ -67,8 +63,7 @@ public:
 
     // The server has a pool of its own: the album run waits for the library's
     // default pool to become idle, which server threads never are.
-    FeedServer() : m_pool(1, 4), m_socket(Poco::Net::SocketAddress("127.0.0.1", 0))
-    {
+    FeedServer() : m_pool(1, 4), m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
         auto* params = new Poco::Net::HTTPServerParams;
         params->setMaxThreads(4);
         m_server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), m_pool, m_socket, params);
@@ -78,25 +73,21 @@ public:
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_socket.address().port()); }
 
-    void set(const std::string& path, Answer answer)
-    {
+    void set(const std::string& path, Answer answer) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_answers[path] = std::move(answer);
     }
-    void setHook(std::function<void(const std::string&)> hook)
-    {
+    void setHook(std::function<void(const std::string&)> hook) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_hook = std::move(hook);
     }
-    int count(const std::string& path) const
-    {
+    int count(const std::string& path) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         int n = 0;
         for (const auto& p : m_requests) n += (p == path) ? 1 : 0;
         return n;
     }
-    int total() const
-    {
+    int total() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return static_cast<int>(m_requests.size());
     }
@@ -105,8 +96,7 @@ private:
     class Handler : public Poco::Net::HTTPRequestHandler {
     public:
         explicit Handler(FeedServer& owner) : m_owner(owner) {}
-        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
-        {
+        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
             const std::string path = Poco::URI(request.getURI()).getPath();
             std::function<void(const std::string&)> hook;
             Answer answer{404, "not here"};
@@ -129,8 +119,7 @@ private:
     class Factory : public Poco::Net::HTTPRequestHandlerFactory {
     public:
         explicit Factory(FeedServer& owner) : m_owner(owner) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
-        {
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
             return new Handler(m_owner);
         }
 
@@ -165,8 +154,7 @@ struct ServedAlbum {
     std::vector<ServedPhoto> photos;
 };
 
-inline std::string photoFeed(const std::string& origin, const std::vector<ServedPhoto>& photos)
-{
+inline std::string photoFeed(const std::string& origin, const std::vector<ServedPhoto>& photos) {
     std::string feed = kFeedHead;
     for (const auto& p : photos) {
         feed += "<entry><published>2020-01-01T08:00:00.000Z</published><updated>" + p.updated +
@@ -180,22 +168,20 @@ inline std::string photoFeed(const std::string& origin, const std::vector<Served
     return feed + "</feed>";
 }
 
-inline std::string albumFeed(const std::string& origin, const std::vector<ServedAlbum>& albums)
-{
+inline std::string albumFeed(const std::string& origin, const std::vector<ServedAlbum>& albums) {
     std::string feed = kFeedHead;
     for (const auto& a : albums) {
         feed += "<entry><published>2020-01-01T08:00:00.000Z</published><updated>" + a.updated +
                 "</updated><title type='text'>" + a.title + "</title><gphoto:id>" + a.id +
                 "</gphoto:id><gphoto:numphotos>" + std::to_string(a.photos.size()) +
                 "</gphoto:numphotos><media:group><media:description type='plain'></media:description>"
-                "<media:thumbnail url='" + origin + "/cover/" + a.id +
-                "' height='160' width='160'/></media:group></entry>";
+                "<media:thumbnail url='" +
+                origin + "/cover/" + a.id + "' height='160' width='160'/></media:group></entry>";
     }
     return feed + "</feed>";
 }
 
-inline Poco::DateTime isoTime(const std::string& text)
-{
+inline Poco::DateTime isoTime(const std::string& text) {
     int tzd = 0;
     return Poco::DateTimeParser::parse(Poco::DateTimeFormat::ISO8601_FRAC_FORMAT, text, tzd);
 }
@@ -203,8 +189,7 @@ inline Poco::DateTime isoTime(const std::string& text)
 // The drive, the item database, the per-backup record and the feed server.
 class PicasaDriveTest : public ::testing::Test, protected ItemTableRows {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         _releasePluginChannel();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
@@ -219,16 +204,14 @@ protected:
         params->setRetryAttempts("2");
         dataUrl = server.origin() + "/data";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         _releasePluginChannel();
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
     }
 
     // Serves the album's photo feed, its pictures, thumbnails and cover.
-    void serve(const ServedAlbum& album, const std::string& tag = "v1")
-    {
+    void serve(const ServedAlbum& album, const std::string& tag = "v1") {
         server.set("/data/albumid/" + album.id, {200, photoFeed(server.origin(), album.photos)});
         for (const auto& p : album.photos) {
             server.set("/img/" + p.id, {200, jpegBody(p.id + tag)});
@@ -238,8 +221,7 @@ protected:
     }
 
     // The record the album list download would give for the album.
-    Kelvoda_Plugin_Picasa::Album albumRecord(const ServedAlbum& served) const
-    {
+    Kelvoda_Plugin_Picasa::Album albumRecord(const ServedAlbum& served) const {
         Kelvoda_Plugin_Picasa::Album album;
         album.setAlbumID(served.id);
         album.setTitle(served.title);
@@ -252,16 +234,14 @@ protected:
     }
 
     // One column of every row matching the where clause (value bound).
-    void execute(const std::string& sql)
-    {
+    void execute(const std::string& sql) {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);
         session << sql, Poco::Data::Keywords::now;
     }
 
     // The sub-folders of a folder (names).
-    static std::vector<std::string> folders(const fs::path& dir)
-    {
+    static std::vector<std::string> folders(const fs::path& dir) {
         std::vector<std::string> names;
         if (!fs::is_directory(dir)) return names;
         for (const auto& e : fs::directory_iterator(dir))
@@ -269,8 +249,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    static std::vector<std::string> files(const fs::path& dir)
-    {
+    static std::vector<std::string> files(const fs::path& dir) {
         std::vector<std::string> names;
         if (!fs::is_directory(dir)) return names;
         for (const auto& e : fs::directory_iterator(dir))
@@ -279,8 +258,7 @@ protected:
         return names;
     }
 
-    static int recordedError()
-    {
+    static int recordedError() {
         int code = 0;
         std::string text;
         Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->getErrorDetails(code, text);

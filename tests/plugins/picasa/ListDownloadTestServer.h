@@ -58,10 +58,10 @@ public:
         if (certFile.empty()) {
             m_socket = std::make_unique<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0));
         } else {
-            Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE, keyFile,
-                                                                     certFile, "", Poco::Net::Context::VERIFY_NONE);
-            m_socket = std::make_unique<Poco::Net::SecureServerSocket>(
-                Poco::Net::SocketAddress("127.0.0.1", 0), 64, context);
+            Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE, keyFile, certFile,
+                                                                     "", Poco::Net::Context::VERIFY_NONE);
+            m_socket =
+                std::make_unique<Poco::Net::SecureServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0), 64, context);
         }
         m_port = m_socket->address().port();
         m_server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), m_pool, *m_socket, params);

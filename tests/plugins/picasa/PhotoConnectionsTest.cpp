@@ -2,10 +2,10 @@
 // HTTPS stand-in: one connection for many photos, transparent reconnects when
 // the server ends connections, the certificate checked on every reconnect,
 // and no connection used again after a body that was cut or left unread.
-#include "plugins/picasa/core/PhotoDownloadActivity.h"
 #include "PhotoTransferTestSupport.h"
-#include "plugins/picasa/core/PicasaHttp.h"
 #include "PicasaStandIn.h"
+#include "plugins/picasa/core/PhotoDownloadActivity.h"
+#include "plugins/picasa/core/PicasaHttp.h"
 
 #include "platform/Console.h"
 #include "plugincore/ErrorCodes.h"

@@ -1,9 +1,9 @@
 // One photo backed up end to end: a real HTTP server, the real channel and
 // device file service on a temp drive, and a copy of the shipped item
 // database. New, edited (with its "_old" copy) and failing photos.
-#include "plugins/picasa/core/PhotoDownloadActivity.h"
 #include "PhotoTransferTestSupport.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "plugins/picasa/core/PhotoDownloadActivity.h"
 
 #include <gtest/gtest.h>
 
@@ -201,8 +201,7 @@ TEST_F(PhotoDownloadActivityTest, EditedPhotoGetsItsOldCopyBackOnEveryFailedDown
         // The old copy goes once the new files and entry stand, before the
         // record: a refused record (as a run cut short there) leaves the new
         // files under the stored names and the row on the old version.
-        EXPECT_EQ(readTextFile(drive.at("Album/" + title)), c.refuseUpdate ? jpegBody(20000, 'n') : oldBody)
-            << c.label;
+        EXPECT_EQ(readTextFile(drive.at("Album/" + title)), c.refuseUpdate ? jpegBody(20000, 'n') : oldBody) << c.label;
         EXPECT_EQ(readTextFile(drive.at("Album/Miniatures/" + title)), c.refuseUpdate ? jpegBody(150, 'm') : oldThumb)
             << c.label;
         for (const auto& f : albumFiles()) EXPECT_EQ(f.find("_old"), std::string::npos) << c.label << ": " << f;

@@ -29,7 +29,8 @@ std::string photoFeed(const std::string& body) {
 
 std::string photoEntry(const std::string& id, const std::string& title, const std::string& extra = {}) {
     return "<entry><published>2012-02-03T04:05:06.000Z</published><updated>2012-05-06T07:08:09.000Z</updated>"
-           "<title type='text'>" + title + "</title><gphoto:id>" + id + "</gphoto:id>" + extra + "</entry>";
+           "<title type='text'>" +
+           title + "</title><gphoto:id>" + id + "</gphoto:id>" + extra + "</entry>";
 }
 
 Album albumWithDates() {
@@ -93,11 +94,10 @@ TEST(PhotoFeedParser, VideoTest) {
         bool video;
     };
     const std::vector<Case> cases = {
-        {"clip.MP4", true},      {"clip.mov", true},       {"a.3GP", true},         {"x.m2ts", true},
-        {"x.M2T", true},         {"x.mmv", true},          {"x.wmv", true},         {"x.asf", true},
-        {"x.avi", true},         {"x.mpg", true},          {".mp4", true},          {"name.word.mp4", false},
-        {"photo.jpg", false},    {"nodot", false},         {"", false},             {"x.mp4 ", false},
-        {"x.mpeg", false},       {"x.", false},
+        {"clip.MP4", true}, {"clip.mov", true},       {"a.3GP", true},      {"x.m2ts", true}, {"x.M2T", true},
+        {"x.mmv", true},    {"x.wmv", true},          {"x.asf", true},      {"x.avi", true},  {"x.mpg", true},
+        {".mp4", true},     {"name.word.mp4", false}, {"photo.jpg", false}, {"nodot", false}, {"", false},
+        {"x.mp4 ", false},  {"x.mpeg", false},        {"x.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,9 +149,9 @@ TEST(PhotoFeedParser, FirstThumbnailAndLastContentWin) {
 }
 
 TEST(PhotoFeedParser, UnreadableDatesFallBackToTheAlbumsAndAreLogged) {
-    const auto parsed = parse(photoFeed(
-        "<entry><published>not-a-date-xyz</published><updated>never-ever-abc</updated><title>p.jpg</title>"
-        "<gphoto:id>5</gphoto:id></entry>"));
+    const auto parsed = parse(
+        photoFeed("<entry><published>not-a-date-xyz</published><updated>never-ever-abc</updated><title>p.jpg</title>"
+                  "<gphoto:id>5</gphoto:id></entry>"));
     const Photo& p = parsed.photos.at("5_A1");
     EXPECT_EQ(p.getPublishedDateTime(), Poco::DateTime(2001, 1, 1, 1, 1, 1));
     EXPECT_EQ(p.getUpdatedDateTime(), Poco::DateTime(2002, 2, 2, 2, 2, 2));
@@ -161,10 +161,10 @@ TEST(PhotoFeedParser, UnreadableDatesFallBackToTheAlbumsAndAreLogged) {
 }
 
 TEST(PhotoFeedParser, TitlesDescriptionsAndIds) {
-    const auto parsed = parse(photoFeed(
-        photoEntry("1", "Tom &amp; Jerry.jpg", "<media:description>l1\nl2\nl3</media:description>") +
-        photoEntry("1", "second-with-same-id.jpg") + "<entry><title>noid1.jpg</title></entry>" +
-        "<entry><title>noid2.jpg</title></entry>" + photoEntry("2", "a/b:c.jpg")));
+    const auto parsed =
+        parse(photoFeed(photoEntry("1", "Tom &amp; Jerry.jpg", "<media:description>l1\nl2\nl3</media:description>") +
+                        photoEntry("1", "second-with-same-id.jpg") + "<entry><title>noid1.jpg</title></entry>" +
+                        "<entry><title>noid2.jpg</title></entry>" + photoEntry("2", "a/b:c.jpg")));
     EXPECT_EQ(parsed.photos.at("1_A1").getPhotoTitle(), "Tom & Jerry.jpg");
     EXPECT_EQ(parsed.photos.at("1_A1").getDescription(), "l1\nl2\nl3");
     ASSERT_EQ(parsed.photos.count("_A1"), 1u);

@@ -1,8 +1,8 @@
 // The photo transfer: one URL streamed from a real HTTP server through the
 // real channel into a temp drive, with retries, stops, short bodies and a
 // drive that goes away mid-write.
-#include "plugins/picasa/core/PhotoDownloadActivity.h"
 #include "PhotoTransferTestSupport.h"
+#include "plugins/picasa/core/PhotoDownloadActivity.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,7 @@ namespace {
 
 class PhotoTransferTest : public ::testing::Test, public TransferFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Album album;
         album.setAlbumID("A1");
         album.setTitle("Album");
@@ -35,8 +34,7 @@ protected:
     PhotoDownloadActivity activity;
 };
 
-TEST_F(PhotoTransferTest, BodiesOfEverySizeArriveByteForByte)
-{
+TEST_F(PhotoTransferTest, BodiesOfEverySizeArriveByteForByte) {
     struct Case {
         std::string label;
         std::string body;
@@ -78,8 +76,7 @@ TEST_F(PhotoTransferTest, BodiesOfEverySizeArriveByteForByte)
     EXPECT_FALSE(fs::exists(drive.at("Album/Data.xml")));
 }
 
-TEST_F(PhotoTransferTest, FailedAttemptsLeaveNothingAndAreRetried)
-{
+TEST_F(PhotoTransferTest, FailedAttemptsLeaveNothingAndAreRetried) {
     struct Case {
         std::string label;
         Route route;
@@ -117,8 +114,7 @@ TEST_F(PhotoTransferTest, FailedAttemptsLeaveNothingAndAreRetried)
     EXPECT_NE(recordedError().first, 0);
 }
 
-TEST_F(PhotoTransferTest, ARefusedConnectionIsRecordedOnlyOnTheLastAttempt)
-{
+TEST_F(PhotoTransferTest, ARefusedConnectionIsRecordedOnlyOnTheLastAttempt) {
     params().setRetryAttempts("1");
     // Nothing listens on port 1.
     EXPECT_EQ(activity.tryDownload("http://127.0.0.1:1/x.jpg", "x.jpg", false), PhotoDownloadActivity::kFailed);
@@ -128,8 +124,7 @@ TEST_F(PhotoTransferTest, ARefusedConnectionIsRecordedOnlyOnTheLastAttempt)
         << recordedError().second;
 }
 
-TEST_F(PhotoTransferTest, NoAttemptWithoutRetriesOrWhenStopped)
-{
+TEST_F(PhotoTransferTest, NoAttemptWithoutRetriesOrWhenStopped) {
     Route route;
     route.body = jpegBody(100);
     server.serve("/x.jpg", route);
@@ -143,8 +138,7 @@ TEST_F(PhotoTransferTest, NoAttemptWithoutRetriesOrWhenStopped)
     EXPECT_TRUE(albumFiles().empty());
 }
 
-TEST_F(PhotoTransferTest, StopBetweenChunksDeletesTheHalfFile)
-{
+TEST_F(PhotoTransferTest, StopBetweenChunksDeletesTheHalfFile) {
     Route route;
     route.body = jpegBody(30000);
     route.hookAt = 8192 * 2;
@@ -157,8 +151,7 @@ TEST_F(PhotoTransferTest, StopBetweenChunksDeletesTheHalfFile)
     EXPECT_DOUBLE_EQ(params().getTotalCount(), 0.0);
 }
 
-TEST_F(PhotoTransferTest, DriveRemovedMidWriteStopsTheBackupWith153)
-{
+TEST_F(PhotoTransferTest, DriveRemovedMidWriteStopsTheBackupWith153) {
     Route route;
     route.body = jpegBody(40000);
     route.hookAt = 8192 + 100;
@@ -174,8 +167,7 @@ TEST_F(PhotoTransferTest, DriveRemovedMidWriteStopsTheBackupWith153)
     EXPECT_FALSE(fs::exists(drive.at("Album/x.jpg")));
 }
 
-TEST_F(PhotoTransferTest, AFileTheDriveCannotOpenIsTriedOnce)
-{
+TEST_F(PhotoTransferTest, AFileTheDriveCannotOpenIsTriedOnce) {
     Route route;
     route.body = jpegBody(100);
     server.serve("/x.jpg", route);
@@ -188,8 +180,7 @@ TEST_F(PhotoTransferTest, AFileTheDriveCannotOpenIsTriedOnce)
     EXPECT_EQ(server.requests("/x.jpg"), 0);
 }
 
-TEST_F(PhotoTransferTest, ThePhotoEntryNamesFilesByTheirStoredExtensions)
-{
+TEST_F(PhotoTransferTest, ThePhotoEntryNamesFilesByTheirStoredExtensions) {
     struct Case {
         std::string title;
         std::string base;
@@ -215,8 +206,7 @@ TEST_F(PhotoTransferTest, ThePhotoEntryNamesFilesByTheirStoredExtensions)
         const std::string entry = entryActivity.photoDataXmlEntry();
         EXPECT_NE(entry.find("id=\"P9_A1\""), std::string::npos) << entry;
         EXPECT_NE(entry.find("<![CDATA[" + c.base + ".png]]>"), std::string::npos) << entry;
-        EXPECT_NE(entry.find("<![CDATA[" + channel_test::kThumbnailToken + "/" + c.base + ".gif]]>"),
-                  std::string::npos)
+        EXPECT_NE(entry.find("<![CDATA[" + channel_test::kThumbnailToken + "/" + c.base + ".gif]]>"), std::string::npos)
             << entry;
         EXPECT_NE(entry.find("11/5/2012"), std::string::npos) << entry;
         EXPECT_NE(entry.find("sea, sun"), std::string::npos) << entry;

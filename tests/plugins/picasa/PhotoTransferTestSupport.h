@@ -13,8 +13,8 @@
 #include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Data/RecordSet.h>
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
@@ -25,21 +25,20 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/URI.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace photo_transfer_test {
 
 // A JPEG of the given size: SOI, a JFIF APP0 segment, filler, EOI.
-inline std::string jpegBody(std::size_t size, char fill = 'j')
-{
+inline std::string jpegBody(std::size_t size, char fill = 'j') {
     std::string body("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
     while (body.size() + 2 < size) body.push_back(static_cast<char>(fill + body.size() % 7));
     body += "\xFF\xD9";
@@ -48,8 +47,7 @@ inline std::string jpegBody(std::size_t size, char fill = 'j')
 }
 
 // A PNG of the given size: signature, the start of an IHDR chunk, filler.
-inline std::string pngBody(std::size_t size)
-{
+inline std::string pngBody(std::size_t size) {
     std::string body("\x89PNG\r\n\x1a\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02", 26);
     while (body.size() < size) body.push_back(static_cast<char>('p' + body.size() % 5));
     body.resize(size);
@@ -70,8 +68,7 @@ struct Route {
 
 class ImageServer {
 public:
-    ImageServer() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0))
-    {
+    ImageServer() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
         auto* params = new Poco::Net::HTTPServerParams;
         params->setKeepAlive(false);
         params->setMaxThreads(4);
@@ -80,17 +77,14 @@ public:
     }
     ~ImageServer() { m_server->stopAll(true); }
 
-    std::string url(const std::string& path) const
-    {
+    std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + path;
     }
-    void serve(const std::string& path, Route route)
-    {
+    void serve(const std::string& path, Route route) {
         std::lock_guard lock(m_mutex);
         m_routes[path] = std::move(route);
     }
-    int requests(const std::string& path) const
-    {
+    int requests(const std::string& path) const {
         std::lock_guard lock(m_mutex);
         auto it = m_counts.find(path);
         return it == m_counts.end() ? 0 : it->second;
@@ -100,8 +94,7 @@ private:
     class Handler : public Poco::Net::HTTPRequestHandler {
     public:
         explicit Handler(ImageServer& server) : m_server(server) {}
-        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
-        {
+        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
             const std::string path = Poco::URI(request.getURI()).getPath();
             Route route;
             bool found = false;
@@ -142,8 +135,7 @@ private:
     class Factory : public Poco::Net::HTTPRequestHandlerFactory {
     public:
         explicit Factory(ImageServer& server) : m_server(server) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
-        {
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
             return new Handler(m_server);
         }
 
@@ -161,8 +153,7 @@ private:
 // A server hook that waits until the client has written its first chunk
 // (the channel has counted its bytes), then takes the drive away, so the
 // next write meets a drive that is gone.
-inline std::function<void()> removeDriveAfterFirstChunk(const std::string& mount)
-{
+inline std::function<void()> removeDriveAfterFirstChunk(const std::string& mount) {
     return [mount] {
         auto* params = Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance();
         for (int i = 0; i < 10000 && params->getTotalSize() < 8192; ++i)
@@ -176,8 +167,7 @@ inline std::function<void()> removeDriveAfterFirstChunk(const std::string& mount
 // transfer and the item database copied from the shipped empty one.
 class TransferFixture {
 public:
-    TransferFixture()
-    {
+    TransferFixture() {
         using Kelvoda_Plugin_Core::HostServiceUsageParams;
         _releasePluginChannel();
         HostServiceUsageParams::release();
@@ -195,8 +185,7 @@ public:
         std::filesystem::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
         Poco::Data::SQLite::Connector::registerConnector();
     }
-    ~TransferFixture()
-    {
+    ~TransferFixture() {
         Poco::Data::SQLite::Connector::unregisterConnector();
         _releasePluginChannel();
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
@@ -205,20 +194,17 @@ public:
     TransferFixture(const TransferFixture&) = delete;
     TransferFixture& operator=(const TransferFixture&) = delete;
 
-    static Kelvoda_Plugin_Core::HostServiceUsageParams& params()
-    {
+    static Kelvoda_Plugin_Core::HostServiceUsageParams& params() {
         return *Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance();
     }
-    static std::pair<int, std::string> recordedError()
-    {
+    static std::pair<int, std::string> recordedError() {
         std::pair<int, std::string> out;
         params().getErrorDetails(out.first, out.second);
         return out;
     }
 
     // Every file under the album folder, relative to it, sorted.
-    std::vector<std::string> albumFiles() const
-    {
+    std::vector<std::string> albumFiles() const {
         std::vector<std::string> out;
         const std::filesystem::path album = drive.at("Album");
         if (!std::filesystem::exists(album)) return out;
@@ -231,8 +217,7 @@ public:
     // Rows of backupmetadata: ItemId, ItemName, DerivedItemName,
     // DerivedContainerName, OriginalItemId, ItemType, MetaDataHash,
     // ImageExtension, ItemUpdatedOn.
-    std::vector<std::vector<std::string>> rows() const
-    {
+    std::vector<std::vector<std::string>> rows() const {
         Poco::Data::Session session("SQLite", dbPath);
         Poco::Data::Statement select(session);
         select << "SELECT ItemId, ItemName, DerivedItemName, DerivedContainerName, OriginalItemId, ItemType, "

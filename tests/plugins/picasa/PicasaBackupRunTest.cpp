@@ -2,8 +2,8 @@
 // folded from what happened, over a temp drive and a loopback feed server.
 #include "AlbumProcessorTestFixture.h"
 
-#include "plugins/picasa/core/PicasaBackupRun.h"
 #include "plugincore/PluginCore.h"
+#include "plugins/picasa/core/PicasaBackupRun.h"
 
 #include <memory>
 #include <optional>
@@ -17,14 +17,13 @@ using namespace picasa_test;
 
 namespace {
 
-const ServedAlbum kHoliday{"100", "Holiday", "2021-03-01T10:00:00.000Z",
-                         {{"p1", "beach.jpg", "2021-02-01T10:00:00.000Z"}}};
+const ServedAlbum kHoliday{
+    "100", "Holiday", "2021-03-01T10:00:00.000Z", {{"p1", "beach.jpg", "2021-02-01T10:00:00.000Z"}}};
 const ServedAlbum kOld{"900", "Ancient", "2001-03-01T10:00:00.000Z", {{"o1", "old.jpg", "2001-02-01T10:00:00.000Z"}}};
 
 class PicasaBackupRunTest : public PicasaDriveTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PicasaDriveTest::SetUp();
         // The run sets up the per-backup record itself.
         HostServiceUsageParams::release();
@@ -34,8 +33,7 @@ protected:
     }
 
     // retryAttempts: the setting's text, or no setting at all.
-    std::unique_ptr<PluginCore> makeCore(std::optional<std::string> retryAttempts)
-    {
+    std::unique_ptr<PluginCore> makeCore(std::optional<std::string> retryAttempts) {
         std::string settings;
         auto setting = [](const std::string& name, const std::string& value) {
             return "<setting name=\"" + name + "\"><value>" + value + "</value></setting>";
@@ -48,8 +46,7 @@ protected:
         return std::make_unique<PluginCore>(file.string(), (configDir.path() / "KTRVDevLog.log").string());
     }
 
-    int run(PluginCore& core, const std::string& backupFrom = "1/1/2010")
-    {
+    int run(PluginCore& core, const std::string& backupFrom = "1/1/2010") {
         error.assign(PluginCore::kBufferSize, '\0');
         return PicasaBackupRun::run(core, dbPath.c_str(), "token-1", backupFrom.c_str(), drive.root.c_str(), "",
                                     drive.mount.c_str(), false, "en-US", error.data());
@@ -60,8 +57,7 @@ protected:
     std::vector<char> error;
 };
 
-TEST_F(PicasaBackupRunTest, CompleteRunBacksUpAlbumsUpdatedAfterTheFromDate)
-{
+TEST_F(PicasaBackupRunTest, CompleteRunBacksUpAlbumsUpdatedAfterTheFromDate) {
     auto core = makeCore("2");
     EXPECT_EQ(run(*core), 1) << errorText();
     EXPECT_EQ(errorText(), "");
@@ -77,8 +73,7 @@ TEST_F(PicasaBackupRunTest, CompleteRunBacksUpAlbumsUpdatedAfterTheFromDate)
     EXPECT_EQ(server.count("/img/p1"), 1);
 }
 
-TEST_F(PicasaBackupRunTest, MissingOrUnusableRetrySettingIsAConfigurationError)
-{
+TEST_F(PicasaBackupRunTest, MissingOrUnusableRetrySettingIsAConfigurationError) {
     const std::vector<std::optional<std::string>> cases = {std::nullopt, "", "abc", "0", "-3"};
     for (const auto& value : cases) {
         SCOPED_TRACE(value ? "\"" + *value + "\"" : std::string("absent"));
@@ -94,8 +89,7 @@ TEST_F(PicasaBackupRunTest, MissingOrUnusableRetrySettingIsAConfigurationError)
     }
 }
 
-TEST_F(PicasaBackupRunTest, FailedAlbumListGives511AndLeavesTheErrorBufferAlone)
-{
+TEST_F(PicasaBackupRunTest, FailedAlbumListGives511AndLeavesTheErrorBufferAlone) {
     server.set("/data", {500, "down"});
     auto core = makeCore("2");
     EXPECT_EQ(run(*core), 511);
@@ -105,8 +99,7 @@ TEST_F(PicasaBackupRunTest, FailedAlbumListGives511AndLeavesTheErrorBufferAlone)
     EXPECT_TRUE(folders(drive.root).empty());
 }
 
-TEST_F(PicasaBackupRunTest, UnparsableFromDateEndsWithTheMappedCodeAndItsText)
-{
+TEST_F(PicasaBackupRunTest, UnparsableFromDateEndsWithTheMappedCodeAndItsText) {
     auto core = makeCore("2");
     const int result = run(*core, "13/45/2020");
     EXPECT_NE(result, 1);
@@ -117,8 +110,7 @@ TEST_F(PicasaBackupRunTest, UnparsableFromDateEndsWithTheMappedCodeAndItsText)
     EXPECT_EQ(server.total(), 0);
 }
 
-TEST_F(PicasaBackupRunTest, StopAfterTheAlbumListProcessesNoAlbum)
-{
+TEST_F(PicasaBackupRunTest, StopAfterTheAlbumListProcessesNoAlbum) {
     server.setHook([](const std::string& path) {
         if (path == "/data") HostServiceUsageParams::getInstance()->setBackupState(true);
     });
@@ -128,8 +120,7 @@ TEST_F(PicasaBackupRunTest, StopAfterTheAlbumListProcessesNoAlbum)
     EXPECT_TRUE(folders(drive.root).empty());
 }
 
-TEST_F(PicasaBackupRunTest, PhotoThatFailsEveryAttemptGives511)
-{
+TEST_F(PicasaBackupRunTest, PhotoThatFailsEveryAttemptGives511) {
     server.set("/img/p1", {500, "nope"});
     auto core = makeCore("2");
     EXPECT_EQ(run(*core), 511);
@@ -137,8 +128,7 @@ TEST_F(PicasaBackupRunTest, PhotoThatFailsEveryAttemptGives511)
     EXPECT_FALSE(fs::exists(drive.at("Holiday/beach.jpg")));
 }
 
-TEST_F(PicasaBackupRunTest, StopFlagAndRecordedErrorOfAnEarlierRunAreCleared)
-{
+TEST_F(PicasaBackupRunTest, StopFlagAndRecordedErrorOfAnEarlierRunAreCleared) {
     auto core = makeCore("2");
     auto* params = HostServiceUsageParams::getInstance();
     params->setBackupState(true);

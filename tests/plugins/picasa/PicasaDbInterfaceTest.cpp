@@ -6,8 +6,8 @@
 #include "platform/AppPaths.h"
 #include "TempDir.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/DateTime.h>
 
 #include <gtest/gtest.h>
@@ -125,8 +125,10 @@ TEST_F(PicasaDbInterfaceTest, StoredDateTextComparesEqualForAnUnchangedPhoto) {
 TEST_F(PicasaDbInterfaceTest, RenameRewritesAlbumRowAndItsItems) {
     const std::string albumId = "al'b;um";
     insert({albumId, "Old; Name", "", "Old; Name", "", albumId, "", "1/1/2010 1:00 AM"});
-    insert({"p1_" + albumId, "p1.jpg", "Old; Name", "p1.jpg", "Old; Name", "p1_" + albumId, albumId, "1/1/2010 1:00 AM"});
-    insert({"p2_" + albumId, "p2.jpg", "Old; Name", "p2.jpg", "Old; Name", "p2_" + albumId, albumId, "1/1/2010 2:00 AM"});
+    insert(
+        {"p1_" + albumId, "p1.jpg", "Old; Name", "p1.jpg", "Old; Name", "p1_" + albumId, albumId, "1/1/2010 1:00 AM"});
+    insert(
+        {"p2_" + albumId, "p2.jpg", "Old; Name", "p2.jpg", "Old; Name", "p2_" + albumId, albumId, "1/1/2010 2:00 AM"});
     insert({"other", "o.jpg", "Else", "o.jpg", "Else", "other", "else", "1/1/2010 3:00 AM"});
 
     EXPECT_EQ(m_dbi.updateContainerTitleV2(albumId, "New 'Title'", "New 'Folder'", "Old; Name", "2/2/2012 2:02 PM"), 1);

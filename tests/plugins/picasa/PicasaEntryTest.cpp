@@ -12,20 +12,18 @@ using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace {
 
-std::string setting(const std::string& name, const std::string& value)
-{
+std::string setting(const std::string& name, const std::string& value) {
     return "<setting name=\"" + name + "\" type=\"string\"><value>" + value + "</value></setting>\n";
 }
 
-void writeConfig(const std::filesystem::path& folder, const std::string& extra)
-{
+void writeConfig(const std::filesystem::path& folder, const std::string& extra) {
     writeTextFile(folder / "Picasa_plugin_config.xml",
                   "<configuration>\n" + setting("plugin.serviceName", "Picasa") +
                       setting("plugin.serviceId", "E18EB97A-0190-4f0b-A6FC-ABE7C740EB35") +
                       setting("plugin.pluginVersion", "2.0") + setting("plugin.targetAppVersion", "1.5") +
                       setting("plugin.supportedDataTypes", "Photos;") +
-                      setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") +
-                      extra + "</configuration>\n");
+                      setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") + extra +
+                      "</configuration>\n");
 }
 
 struct Buffers {
@@ -33,10 +31,9 @@ struct Buffers {
     std::vector<char> error = std::vector<char>(picasa::kPicasaBufferSize, '\0');
 };
 
-} // namespace
+}  // namespace
 
-TEST(PicasaEntryTest, IdentityFunctionsReadTheConfiguration)
-{
+TEST(PicasaEntryTest, IdentityFunctionsReadTheConfiguration) {
     TempDir dir;
     writeConfig(dir.path(), "");
     const std::string folder = dir.path().string() + "/";
@@ -56,7 +53,7 @@ TEST(PicasaEntryTest, IdentityFunctionsReadTheConfiguration)
         {&picasa::getSupportedDataTypes, "Photos;"},
         {&picasa::getAutheticationMechanism, "ClientLogin"},
         {&picasa::getServiceCEK, "CEK-1"},
-        {&picasa::getLegend, ""}, // not configured: empty, still a success
+        {&picasa::getLegend, ""},  // not configured: empty, still a success
     };
     for (const Case& c : cases) {
         Buffers b;
@@ -69,8 +66,7 @@ TEST(PicasaEntryTest, IdentityFunctionsReadTheConfiguration)
     EXPECT_EQ(picasa::deleteObject(core, del.error.data()), 1);
 }
 
-TEST(PicasaEntryTest, LongValueIsCutAndTerminated)
-{
+TEST(PicasaEntryTest, LongValueIsCutAndTerminated) {
     TempDir dir;
     writeConfig(dir.path(), setting("plugin.legend", std::string(3000, 'L')));
     const std::string folder = dir.path().string() + "/";
@@ -87,8 +83,7 @@ TEST(PicasaEntryTest, LongValueIsCutAndTerminated)
     picasa::deleteObject(core, b.error.data());
 }
 
-TEST(PicasaEntryTest, MissingConfigurationGivesNoCoreAndAnErrorText)
-{
+TEST(PicasaEntryTest, MissingConfigurationGivesNoCoreAndAnErrorText) {
     TempDir dir;
     const std::string folder = dir.path().string() + "/";
     Buffers b;
@@ -98,8 +93,7 @@ TEST(PicasaEntryTest, MissingConfigurationGivesNoCoreAndAnErrorText)
     EXPECT_NE(picasa::getName(nullptr, b.value.data(), b.error.data()), 1);
 }
 
-TEST(PicasaEntryTest, KeywordsListTheTwentyFourKeys)
-{
+TEST(PicasaEntryTest, KeywordsListTheTwentyFourKeys) {
     Buffers b;
     picasa::getKeywords(b.value.data());
     const std::string text = b.value.data();
@@ -112,8 +106,7 @@ TEST(PicasaEntryTest, KeywordsListTheTwentyFourKeys)
     EXPECT_EQ(text.substr(text.size() - 4), "PM||");
 }
 
-TEST(PicasaEntryTest, ProgressStopAndDeleteActOnThePerBackupRecord)
-{
+TEST(PicasaEntryTest, ProgressStopAndDeleteActOnThePerBackupRecord) {
     Buffers b;
     HostServiceUsageParams::getInstance()->setTotalCount(5);
     HostServiceUsageParams::getInstance()->setTotalSize(1024);

@@ -1,25 +1,25 @@
-#include "platform/AppPaths.h"
 #include "common/BackupEventArgs.h"
 #include "common/BackupParameters.h"
 #include "common/DriveFileSystem.h"
-#include "plugincore/ExceptionHandlerMac.h"
 #include "common/HostService.h"
-#include "plugincore/HostServiceUsageParams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "utility/KTNotificationController.h"
-#include "exception/KTRVLogger.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
-#include "MountedFolder.h"
-#include "plugins/picasa/facade/PicasaPlugin.h"
-#include "PicasaStandIn.h"
-#include "plugincore/PluginChannelFunctions.h"
 #include "common/ServiceSettings.h"
 #include "common/Settings.h"
+#include "exception/KTRVLogger.h"
+#include "MountedFolder.h"
+#include "PicasaStandIn.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "plugins/picasa/facade/PicasaPlugin.h"
 #include "TempDir.h"
 #include "TestClock.h"
 #include "TickingMainThread.h"
+#include "utility/KTNotificationController.h"
 
 #include <Poco/Data/RecordSet.h>
 #include <Poco/Data/Session.h>
@@ -541,7 +541,8 @@ TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     }
     for (const auto& item : album.items) {
         SCOPED_TRACE(item.title);
-        const bool found = std::find(stored.begin(), stored.end(), standIn.mediaBody(album.id, item.id)) != stored.end();
+        const bool found =
+            std::find(stored.begin(), stored.end(), standIn.mediaBody(album.id, item.id)) != stored.end();
         EXPECT_EQ(found, item.id != large.id);
     }
 }

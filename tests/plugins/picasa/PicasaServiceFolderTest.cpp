@@ -1,18 +1,18 @@
 // A Picasa run whose service folder on the drive cannot be made: the shared
 // signed-in run of the plug-in core reports it instead of finishing a run
 // that had nothing to do as a success.
-#include "platform/AppPaths.h"
 #include "common/BackupEventArgs.h"
-#include "plugincore/ExceptionHandlerMac.h"
-#include "plugincore/HostServiceUsageParams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
-#include "MountedFolder.h"
-#include "plugins/picasa/facade/PicasaPlugin.h"
-#include "PicasaStandIn.h"
-#include "plugincore/PluginChannelFunctions.h"
 #include "common/Settings.h"
+#include "MountedFolder.h"
+#include "PicasaStandIn.h"
+#include "platform/AppPaths.h"
+#include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "plugins/picasa/facade/PicasaPlugin.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -49,16 +49,15 @@ TEST(PicasaServiceFolder, AServiceFolderThatCannotBeMadeEndsTheRunWith500) {
     // A CA path of this test's own: the plug-in keeps one context per path.
     const auto caFile = dir / "picasa-folder-ca.pem";
     std::filesystem::copy_file(standIn.caFile(), caFile);
-    writeTextFile(dir / "Picasa_plugin_config.xml",
-                  "<configuration>\n" + setting("plugin.serviceName", "Picasa") +
-                      setting("plugin.serviceId", "E18EB97A-0190-4f0b-A6FC-ABE7C740EB35") +
-                      setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
-                      setting("plugin.supportedDataTypes", "Photos;") +
-                      setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") +
-                      setting("plugin.legend", "Picasa Web Albums") +
-                      setting("plugin.autheticationUrl", standIn.authUrl()) +
-                      setting("plugin.dataUrl", standIn.dataUrl()) + setting("plugin.caFile", caFile.string()) +
-                      setting("plugin.retryAttempts", "1") + "</configuration>\n");
+    writeTextFile(
+        dir / "Picasa_plugin_config.xml",
+        "<configuration>\n" + setting("plugin.serviceName", "Picasa") +
+            setting("plugin.serviceId", "E18EB97A-0190-4f0b-A6FC-ABE7C740EB35") +
+            setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
+            setting("plugin.supportedDataTypes", "Photos;") + setting("plugin.autheticationMechanism", "ClientLogin") +
+            setting("plugin.CEK", "CEK-1") + setting("plugin.legend", "Picasa Web Albums") +
+            setting("plugin.autheticationUrl", standIn.authUrl()) + setting("plugin.dataUrl", standIn.dataUrl()) +
+            setting("plugin.caFile", caFile.string()) + setting("plugin.retryAttempts", "1") + "</configuration>\n");
     PicasaPlugin::setConfigurationFolder(dir.path().string());
     // A core left by an earlier test holds that test's configuration.
     PicasaPlugin().authenticate(nullptr);

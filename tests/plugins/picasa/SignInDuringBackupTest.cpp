@@ -3,16 +3,16 @@
 // the backup keeps its record, stop flag and channel and ends as a success.
 #include "PluginChannelServerTestDrive.h"
 
-#include "platform/AppPaths.h"
 #include "common/BackupEventArgs.h"
+#include "common/KTDeviceSettings.h"
+#include "common/KTServiceSettings.h"
+#include "PicasaStandIn.h"
+#include "platform/AppPaths.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
-#include "common/KTDeviceSettings.h"
-#include "common/KTServiceSettings.h"
-#include "plugins/picasa/facade/PicasaPlugin.h"
-#include "PicasaStandIn.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "plugins/picasa/facade/PicasaPlugin.h"
 
 #include <gtest/gtest.h>
 

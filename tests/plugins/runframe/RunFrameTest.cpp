@@ -3,21 +3,21 @@
 // the user's stop and the sign-in test's own core. Each case acts where the
 // run has just made its core, before any request leaves.
 #include "common/BackupEventArgs.h"
-#include "plugins/facebook/facade/FacebookPlugin.h"
-#include "plugins/flickr/facade/FlickrPlugin.h"
-#include "plugins/googledocs/facade/GDocPlugin.h"
-#include "plugins/gmail/facade/GmailPlugin.h"
-#include "plugincore/HostServiceUsageParams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
 #include "MountedFolder.h"
+#include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PauseCondition.h"
-#include "plugins/picasa/facade/PicasaPlugin.h"
 #include "plugincore/PluginChannelFunctions.h"
-#include "TempDir.h"
-#include "TickingMainThread.h"
+#include "plugins/facebook/facade/FacebookPlugin.h"
+#include "plugins/flickr/facade/FlickrPlugin.h"
+#include "plugins/gmail/facade/GmailPlugin.h"
+#include "plugins/googledocs/facade/GDocPlugin.h"
+#include "plugins/picasa/facade/PicasaPlugin.h"
 #include "plugins/twitter/facade/TwitterPlugin.h"
 #include "plugins/youtube/facade/YoutubePlugin.h"
+#include "TempDir.h"
+#include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
 

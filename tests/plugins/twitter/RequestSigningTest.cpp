@@ -77,37 +77,55 @@ TEST(OAuthSignatureTest, PublishedExamples) {
         const char* tokenSecret;
         const char* signature;
     } cases[] = {
-        {"OAuth Core 1.0, appendix A", "GET", "http://photos.example.net/photos?file=vacation.jpg&size=original",
+        {"OAuth Core 1.0, appendix A",
+         "GET",
+         "http://photos.example.net/photos?file=vacation.jpg&size=original",
          {{"oauth_consumer_key", "dpf43f3p2l4k3l03"},
           {"oauth_token", "nnch734d00sl2jdk"},
           {"oauth_signature_method", "HMAC-SHA1"},
           {"oauth_timestamp", "1191242096"},
           {"oauth_nonce", "kllo9940pd9333jh"},
           {"oauth_version", "1.0"}},
-         "kd94hf93k423kf44", "pfkkdhi9sl3r4s00", "tR3+Ty81lMeYAr/Fid0kMTYa/WM="},
-        {"RFC 5849 1.2, temporary credentials", "POST", "https://photos.example.net/initiate",
+         "kd94hf93k423kf44",
+         "pfkkdhi9sl3r4s00",
+         "tR3+Ty81lMeYAr/Fid0kMTYa/WM="},
+        {"RFC 5849 1.2, temporary credentials",
+         "POST",
+         "https://photos.example.net/initiate",
          {{"oauth_consumer_key", "dpf43f3p2l4k3l03"},
           {"oauth_signature_method", "HMAC-SHA1"},
           {"oauth_timestamp", "137131200"},
           {"oauth_nonce", "wIjqoS"},
           {"oauth_callback", "http://printer.example.com/ready"}},
-         "kd94hf93k423kf44", "", "74KNZJeDHnMBp0EMJ9ZHt/XKycU="},
-        {"RFC 5849 1.2, token credentials", "POST", "https://photos.example.net/token",
+         "kd94hf93k423kf44",
+         "",
+         "74KNZJeDHnMBp0EMJ9ZHt/XKycU="},
+        {"RFC 5849 1.2, token credentials",
+         "POST",
+         "https://photos.example.net/token",
          {{"oauth_consumer_key", "dpf43f3p2l4k3l03"},
           {"oauth_token", "hh5s93j4hdidpola"},
           {"oauth_signature_method", "HMAC-SHA1"},
           {"oauth_timestamp", "137131201"},
           {"oauth_nonce", "walatlh"},
           {"oauth_verifier", "hfdp7dh39dks9884"}},
-         "kd94hf93k423kf44", "hdhd0244k9j7ao03", "gKgrFCywp7rO0OXSjdot/IHF7IU="},
-        {"RFC 5849 1.2, protected resource", "GET", "http://photos.example.net/photos?file=vacation.jpg&size=original",
+         "kd94hf93k423kf44",
+         "hdhd0244k9j7ao03",
+         "gKgrFCywp7rO0OXSjdot/IHF7IU="},
+        {"RFC 5849 1.2, protected resource",
+         "GET",
+         "http://photos.example.net/photos?file=vacation.jpg&size=original",
          {{"oauth_consumer_key", "dpf43f3p2l4k3l03"},
           {"oauth_token", "nnch734d00sl2jdk"},
           {"oauth_signature_method", "HMAC-SHA1"},
           {"oauth_timestamp", "137131202"},
           {"oauth_nonce", "chapoH"}},
-         "kd94hf93k423kf44", "pfkkdhi9sl3r4s00", "MdpQcU8iPSUjWoN/UDMsK2sui9I="},
-        {"Twitter, creating a signature", "POST", "https://api.twitter.com/1.1/statuses/update.json?include_entities=true",
+         "kd94hf93k423kf44",
+         "pfkkdhi9sl3r4s00",
+         "MdpQcU8iPSUjWoN/UDMsK2sui9I="},
+        {"Twitter, creating a signature",
+         "POST",
+         "https://api.twitter.com/1.1/statuses/update.json?include_entities=true",
          {{"status", "Hello Ladies + Gentlemen, a signed OAuth request!"},
           {"oauth_consumer_key", "xvz1evFS4wEEPTGEFPHBog"},
           {"oauth_nonce", "kYjzVBB8Y0ZFabxSWbWovY3uYSQ2pTgmZeNu2VS4cg"},
@@ -115,7 +133,8 @@ TEST(OAuthSignatureTest, PublishedExamples) {
           {"oauth_timestamp", "1318622958"},
           {"oauth_token", "370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb"},
           {"oauth_version", "1.0"}},
-         "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw", "LswwdoUaIvS8ltyTt5jkRh4J50vUPVVHtR2YPi5kE",
+         "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw",
+         "LswwdoUaIvS8ltyTt5jkRh4J50vUPVVHtR2YPi5kE",
          "hCtSmYh+iHYCEqBWrE7C7hYmtUk="},
     };
     for (const auto& c : cases) {
@@ -132,8 +151,13 @@ TEST(Base64Test, Rfc4648Vectors) {
     const struct {
         const char* plain;
         const char* encoded;
-    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         const std::string plain = c.plain;
         EXPECT_EQ(Crypto::base64Encode(Crypto::toBytes(plain)), c.encoded);
@@ -151,8 +175,8 @@ TEST(PercentEncodingTest, UnreservedStayEverythingElseIsEncodedUpperCase) {
     const struct {
         const char* in;
         const char* out;
-    } cases[] = {{"AZaz09-._~", "AZaz09-._~"}, {"a b", "a%20b"}, {"=&%", "%3D%26%25"}, {"+/", "%2B%2F"},
-                 {"\xc3\xa9", "%C3%A9"}};
+    } cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"}, {"a b", "a%20b"}, {"=&%", "%3D%26%25"}, {"+/", "%2B%2F"}, {"\xc3\xa9", "%C3%A9"}};
     for (const auto& c : cases) EXPECT_EQ(DownloadTweetActivity::percentEncode(c.in), c.out);
 }
 
@@ -225,8 +249,8 @@ TEST_F(SigningTest, ParametersOfEveryKindAndMode) {
         auto params = decodedQuery(url);
         const std::string signature = params.back().second;
         params.pop_back();
-        const std::string path = std::string(c.kind) == "user_timeline" ? "/1/statuses/user_timeline.xml"
-                                                                          : "/1/statuses/mentions.xml";
+        const std::string path =
+            std::string(c.kind) == "user_timeline" ? "/1/statuses/user_timeline.xml" : "/1/statuses/mentions.xml";
         EXPECT_EQ(server.expectedSignature("https://" + server.options().apiHost + path, params), signature);
         // The escaped signature carries no raw "+", "/" or "=" and ends in "%3d".
         const std::string escaped = url.substr(url.find("&oauth_signature=") + 17);
@@ -246,8 +270,8 @@ TEST_F(SigningTest, SignatureMatchesTheOpensslTool) {
     const std::string parameters = "count=200&max_id=987654321&oauth_consumer_key=" + o.consumerKey +
                                    "&oauth_nonce=4567890&oauth_signature_method=HMAC-SHA1&oauth_timestamp="
                                    "1300000000&oauth_token=" +
-                                   DownloadTweetActivity::percentEncode(o.token) +
-                                   "&oauth_verifier=" + o.verifier + "&oauth_version=1.0";
+                                   DownloadTweetActivity::percentEncode(o.token) + "&oauth_verifier=" + o.verifier +
+                                   "&oauth_version=1.0";
     EXPECT_EQ(url, server.mentionsTimelineURL() + "?" + parameters + url.substr(url.find("&oauth_signature=")));
     const std::string base = "GET&https%3A%2F%2F" + o.apiHost + "%2F1%2Fstatuses%2Fmentions.xml&" +
                              DownloadTweetActivity::percentEncode(parameters);
@@ -285,7 +309,8 @@ TEST_F(SigningTest, KeyJoinsTheSecretsUnencoded) {
         std::string url;
         signer.generateURLWith("FirstTime", "user_timeline", "", "", "1300000000", "4567890", url);
         const std::string parameters = url.substr(url.find('?') + 1, url.find("&oauth_signature=") - url.find('?') - 1);
-        const std::string base = signer.baseString("https://" + o.apiHost + "/1/statuses/user_timeline.xml", parameters);
+        const std::string base =
+            signer.baseString("https://" + o.apiHost + "/1/statuses/user_timeline.xml", parameters);
 
         const auto input = dir.path() / "base.txt";
         const auto output = dir.path() / "digest.bin";

@@ -109,7 +109,7 @@ TEST_F(StatusParsingTest, FirstLinkIsReplacedByItsRedirectTarget) {
         int code;
         std::string location;
         bool replaced;
-    } cases[] = {{301, target, true}, {302, target, true},  {303, target, true}, {307, target, true},
+    } cases[] = {{301, target, true},  {302, target, true},  {303, target, true}, {307, target, true},
                  {308, target, false}, {200, target, false}, {302, "", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -147,7 +147,7 @@ TEST_F(StatusParsingTest, FailingLinkStaysWaitsLongerEachTimeAndNeverStopsTheBac
     EXPECT_EQ(activity.getNormalizedMessage("a " + noLocation), "a " + noLocation);
     EXPECT_EQ(linkRequests(), 2);
     EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000),
-                                                              std::chrono::milliseconds(2000)}));
+                                                                std::chrono::milliseconds(2000)}));
     std::string text;
     EXPECT_NE(recordedError(&text), 0);
     EXPECT_EQ(text.rfind("Exception occurred in getNormalizedURL(): ", 0), 0u);

@@ -32,8 +32,8 @@ protected:
     }
     void prepare(DownloadTweetActivity& activity, Poco::DateTime from = Poco::DateTime(2001, 1, 1)) {
         const auto& o = server.options();
-        activity.setData(server.userTimelineURL(), server.mentionsTimelineURL(), o.token, o.tokenSecret,
-                         o.consumerKey, o.consumerSecret, o.verifier, dbPath, from);
+        activity.setData(server.userTimelineURL(), server.mentionsTimelineURL(), o.token, o.tokenSecret, o.consumerKey,
+                         o.consumerSecret, o.verifier, dbPath, from);
     }
     // One whole run of the activity, as the backup entry makes it.
     void runOnce() {
@@ -91,7 +91,10 @@ TEST_F(TimelineTest, PageOutcomes) {
         {"one status", {status("11", kLate)}, "MaxID", 16, {"11.xml"}},
         {"first at the from date", {status("12", kAtFrom), status("13", kEarly)}, "MaxID", 16, {}},
         {"second older", {status("23", kLatest), status("22", kEarly), status("21", kLater)}, "MaxID", 16, {"23.xml"}},
-        {"all newer, max", {status("33", kLatest), status("32", kLater), status("31", kLate)}, "MaxID", 14,
+        {"all newer, max",
+         {status("33", kLatest), status("32", kLater), status("31", kLate)},
+         "MaxID",
+         14,
          {"31.xml", "32.xml", "33.xml"}},
         {"all newer, since", {status("43", kLatest), status("42", kLater)}, "SinceID", 15, {"42.xml", "43.xml"}},
     };
@@ -116,9 +119,10 @@ TEST_F(TimelineTest, FirstPageWritesBothBookmarksOnceThePageIsStored) {
     DownloadTweetActivity activity;
     prepare(activity, Poco::DateTime(2011, 1, 1));
     const std::string unreadable = "<status><created_at>no date</created_at><id>99</id></status>\n";
-    EXPECT_EQ(activity.saveTweetData(page({unreadable, status("63", kLatest), status("62", kLater), status("61", kLate)}),
-                                     "MaxID", "user_timeline", true),
-              14);
+    EXPECT_EQ(
+        activity.saveTweetData(page({unreadable, status("63", kLatest), status("62", kLater), status("61", kLate)}),
+                               "MaxID", "user_timeline", true),
+        14);
     EXPECT_EQ(db.getSinceID(), "63");
     EXPECT_EQ(db.getMaxID(), "61");
     EXPECT_FALSE(db.isExists(TwitterDbInterface::kMaxIDMentions));
@@ -133,15 +137,16 @@ TEST_F(TimelineTest, FirstPageWritesBothBookmarksOnceThePageIsStored) {
 TEST_F(TimelineTest, PageCutShortByAStopMovesNoBookmark) {
     DownloadTweetActivity activity;
     prepare(activity, Poco::DateTime(2011, 1, 1));
-    ASSERT_EQ(db.createTypeEntry("70", Poco::DateTime(2011, 6, 1), Poco::DateTime(2011, 6, 1),
-                                 TwitterDbInterface::kMaxID),
-              8);
+    ASSERT_EQ(
+        db.createTypeEntry("70", Poco::DateTime(2011, 6, 1), Poco::DateTime(2011, 6, 1), TwitterDbInterface::kMaxID),
+        8);
     server.setRequestHook([](const TwitterStandIn::Request& r) {
-        if (r.path.rfind("/pic/", 0) == 0) Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->setBackupState(true);
+        if (r.path.rfind("/pic/", 0) == 0)
+            Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->setBackupState(true);
     });
-    EXPECT_EQ(activity.saveTweetData(page({status("69", kLatest), status("68", kLater)}), "MaxID", "user_timeline",
-                                     false),
-              16);
+    EXPECT_EQ(
+        activity.saveTweetData(page({status("69", kLatest), status("68", kLater)}), "MaxID", "user_timeline", false),
+        16);
     EXPECT_EQ(db.getMaxID(), "70");
     EXPECT_EQ(statusFiles(), std::vector<std::string>{});
 }
@@ -282,9 +287,9 @@ TEST_F(TimelineTest, RejectedTokenEndsTheRunWith511AndNoMentionsRequest) {
     EXPECT_EQ(server.timelineRequests(Timeline::User).size(), 3u);
     EXPECT_TRUE(server.timelineRequests(Timeline::Mentions).empty());
     EXPECT_EQ(rowCount(), 0);
-    EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000),
-                                                              std::chrono::milliseconds(2000),
-                                                              std::chrono::milliseconds(3000)}));
+    EXPECT_EQ(pauses(),
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+                                                      std::chrono::milliseconds(3000)}));
 }
 
 TEST_F(TimelineTest, OneRejectionThenSuccessStoresNoError) {

@@ -111,9 +111,7 @@ TEST_F(TweetDownloadActivityTest, IdsThatAreNotNumbersNameNoFile) {
 }
 
 TEST_F(TweetDownloadActivityTest, NewAuthorIsStoredUnderTheSniffedExtension) {
-    const struct {
-        const char* ext;
-    } kinds[] = {{"png"}, {"gif"}, {"bmp"}, {"jpg"}};
+    const struct { const char* ext; } kinds[] = {{"png"}, {"gif"}, {"bmp"}, {"jpg"}};
     int user = 6000;
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.ext);
@@ -195,7 +193,8 @@ TEST(TweetDownloadActivityTlsTest, HttpsPictureGoesOverVerifiedTls) {
     settings.caFile = tls.caFile().string();
     Kelvoda_Plugin_Twitter::TwitterHttp::setSettings(settings);
     TweetDownloadActivity activity;
-    EXPECT_EQ(activity.download(tls.pictureURL("5000"), "Resources/5000.jpg", 1), TweetDownloadActivity::kPictureStored);
+    EXPECT_EQ(activity.download(tls.pictureURL("5000"), "Resources/5000.jpg", 1),
+              TweetDownloadActivity::kPictureStored);
     Kelvoda_Plugin_Twitter::TwitterHttp::setSettings({});
     EXPECT_EQ(activity.download(tls.pictureURL("5000"), "Resources/5000.jpg", 1),
               TweetDownloadActivity::kPictureNotStored);

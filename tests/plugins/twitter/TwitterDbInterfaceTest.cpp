@@ -88,16 +88,14 @@ TEST_F(TwitterDbInterfaceTest, UserRowAndTweetLookups) {
 }
 
 TEST_F(TwitterDbInterfaceTest, BookmarkWithoutSuffixIsReturnedWhole) {
-    ASSERT_TRUE(db.createEntry("98765", "98765", "Twitter", "", "", "", "", t, t, TwitterDbInterface::kMaxID, "", "",
-                               "", ""));
+    ASSERT_TRUE(
+        db.createEntry("98765", "98765", "Twitter", "", "", "", "", t, t, TwitterDbInterface::kMaxID, "", "", "", ""));
     EXPECT_EQ(db.getMaxID(), "98765");
 }
 
 TEST_F(TwitterDbInterfaceTest, DatabaseWithoutTableReportsEveryOperation) {
     const std::string broken = drive.product + "/Settings/empty.db";
-    {
-        std::ofstream create(broken);
-    }
+    { std::ofstream create(broken); }
     db.setConnectionString(broken);
     EXPECT_EQ(db.getNameById("1"), "");
     EXPECT_TRUE(db.lastOperationFailed());

@@ -31,7 +31,8 @@ protected:
                "<setting name=\"plugin.serviceName\" type=\"string\"><value>Twitter</value></setting>\n"
                "<setting name=\"plugin.consumerKey\" type=\"string\"><value>abc=</value></setting>\n"
                "<setting name=\"plugin.retryAttempts\" type=\"string\"><value>2</value></setting>\n"
-               "<setting name=\"plugin.userTimelineURL\" type=\"string\"><value>http://127.0.0.1:1/u</value></setting>\n"
+               "<setting name=\"plugin.userTimelineURL\" "
+               "type=\"string\"><value>http://127.0.0.1:1/u</value></setting>\n"
                "</configuration>\n";
     }
     void TearDown() override {
@@ -82,9 +83,9 @@ TEST_F(TwitterEntryTest, BackupWithoutMentionsAddressStillRunsAndReportsItsFailu
     std::string db = (drive.path() / "none.db").string();
     std::string token = "t", secret = "s", key = "k", consumerSecret = "c", verifier = "v", from = "1/1/2001";
     std::string root = drive.path().string(), cek, mount = drive.path().string(), culture = "en-US";
-    const int result = backup(core, db.data(), token.data(), secret.data(), key.data(), consumerSecret.data(),
-                              verifier.data(), from.data(), root.data(), cek.data(), mount.data(), false,
-                              culture.data(), error.data());
+    const int result =
+        backup(core, db.data(), token.data(), secret.data(), key.data(), consumerSecret.data(), verifier.data(),
+               from.data(), root.data(), cek.data(), mount.data(), false, culture.data(), error.data());
     // Nothing listens on either address: the failures are recorded and the
     // run answers 511 or the code of the failure that stopped it.
     EXPECT_NE(result, 1);

@@ -32,8 +32,9 @@ TEST(FileDownloadHandlerRules, HtmlContentTypeIgnoresParametersAndCase) {
     const struct {
         const char* type;
         bool html;
-    } cases[] = {{"text/html", true},         {"text/html; charset=utf-8", true}, {"TEXT/HTML", true},
-                 {" text/html ;x=y", true},   {"video/mp4", false},               {"text/htmlx", false},
+    } cases[] = {{"text/html", true},  {"text/html; charset=utf-8", true},
+                 {"TEXT/HTML", true},  {" text/html ;x=y", true},
+                 {"video/mp4", false}, {"text/htmlx", false},
                  {"", false}};
     for (const auto& c : cases) EXPECT_EQ(FileDownloadHandler::isHtmlContentType(c.type), c.html) << c.type;
 }

@@ -17,8 +17,12 @@ TEST(YoutubeNames, FileNameExtensionRule) {
     const struct {
         const char* title;
         const char* name;
-    } cases[] = {{"Trip", "Trip.mp4"},           {"Trip.mp4", "Trip.mp4"},         {"Trip.MP4", "Trip.MP4"},
-                 {"Trip.Mp4", "Trip.Mp4.mp4"},   {"Trip.2011.mov", "Trip.2011.mov.mp4"}, {"", ".mp4"}};
+    } cases[] = {{"Trip", "Trip.mp4"},
+                 {"Trip.mp4", "Trip.mp4"},
+                 {"Trip.MP4", "Trip.MP4"},
+                 {"Trip.Mp4", "Trip.Mp4.mp4"},
+                 {"Trip.2011.mov", "Trip.2011.mov.mp4"},
+                 {"", ".mp4"}};
     for (const auto& c : cases) EXPECT_EQ(YoutubeNames::withMp4Extension(c.title), c.name) << c.title;
 }
 
@@ -111,7 +115,8 @@ TEST(YoutubeFeedPage, EntriesAndNextLink) {
     std::string next;
     DownloadVideoListActivity::parsePage(
         feed("<link rel='self' type='x' href='s'/><link rel='next' type='x' href='http://n/2'/>",
-             entry("v1") + entry("v1", "<title>Dup</title>") + entry("")), videos, next);
+             entry("v1") + entry("v1", "<title>Dup</title>") + entry("")),
+        videos, next);
     EXPECT_EQ(next, "http://n/2");
     ASSERT_EQ(videos.size(), 2u);
     const Video& v = videos.at("v1");

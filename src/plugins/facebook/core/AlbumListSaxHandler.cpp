@@ -1,7 +1,7 @@
 #include "plugins/facebook/core/AlbumListSaxHandler.h"
 
-#include "plugins/facebook/core/FqlRequest.h"
 #include "plugincore/Utils.h"
+#include "plugins/facebook/core/FqlRequest.h"
 
 namespace Kelvoda_Plugin_Facebook {
 

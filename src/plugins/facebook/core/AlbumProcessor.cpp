@@ -66,9 +66,8 @@ int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName) {
         return kNewAlbumFailed;
     }
     const std::string thumbnailPath = albumPath + "/" + thumbnail;
-    if (channelStep([&](auto& r, auto& s, auto& e) {
-            m_hostServiceClient.createDirectory(thumbnailPath, r, s, e);
-        }) != "SUC") {
+    if (channelStep([&](auto& r, auto& s, auto& e) { m_hostServiceClient.createDirectory(thumbnailPath, r, s, e); }) !=
+        "SUC") {
         channelStep([&](auto& r, auto& s, auto& e) { m_hostServiceClient.deleteDirectory(albumPath, r, s, e); });
         return kNewAlbumFailed;
     }
@@ -155,18 +154,16 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
 
         DownloadPhotoListActivityV2 photoList;
         try {
-            photoList.setData(album.getID(), album.getCoverPID(), m_accessToken, m_connectionString, m_dataUrl,
-                              since);
+            photoList.setData(album.getID(), album.getCoverPID(), m_accessToken, m_connectionString, m_dataUrl, since);
             photoList.start();
             Poco::ThreadPool::defaultPool().joinAll();
             photoList.stop();
         } catch (const Poco::Exception& e) {
-            m_exceptionHandler.handleException(
-                e, "Exception occurred in DownloadPhotoListActivity() : " + e.displayText(),
-                params().getRetryAttempts());
+            m_exceptionHandler.handleException(e,
+                                               "Exception occurred in DownloadPhotoListActivity() : " + e.displayText(),
+                                               params().getRetryAttempts());
         }
-        Kelvoda_Plugin_Core::DevLogger::writeLog("Got photolist for album : " + album.getName(), 3, __FILE__,
-                                                 __LINE__);
+        Kelvoda_Plugin_Core::DevLogger::writeLog("Got photolist for album : " + album.getName(), 3, __FILE__, __LINE__);
 
         for (const auto& [modified, photo] : photoList.getPhotos()) {
             if (stopRequested()) {

@@ -48,7 +48,8 @@ void AttachmentDownloadActivity::runActivity() {
         const std::string resourceId = m_media.getResourcePhotoID();
         const std::string entry =
             WallPictures::pictureEntry(photoId, m_post.getCreatedDateTime(), m_post.getUpdatedDateTime());
-        DriveDownload drive(m_exceptionHandler, "Exception occurred in Attachment Download Activity - downloadPhoto(): ");
+        DriveDownload drive(m_exceptionHandler,
+                            "Exception occurred in Attachment Download Activity - downloadPhoto(): ");
         if (m_singlePicture) {
             std::string stored, sniffed;
             if (drive.tryDownload(m_media.getSource(), WallPictures::picturePath(photoId), stored, sniffed, entry)) {
@@ -61,8 +62,8 @@ void AttachmentDownloadActivity::runActivity() {
         } else if (WallPictures::createResourcesFolder(m_hostServiceClient)) {
             std::string large, largeSniffed;
             std::string small, smallSniffed;
-            if (drive.tryDownload(variantUrl(m_media.getSource(), 'b'), WallPictures::picturePath(photoId, "_b"),
-                                  large, largeSniffed)) {
+            if (drive.tryDownload(variantUrl(m_media.getSource(), 'b'), WallPictures::picturePath(photoId, "_b"), large,
+                                  largeSniffed)) {
                 m_media.setImageExtension(WallPictures::storedExtension(large, largeSniffed));
                 if (drive.tryDownload(variantUrl(m_media.getSource(), 't'), WallPictures::picturePath(photoId, "_t"),
                                       small, smallSniffed, entry)) {
@@ -80,8 +81,7 @@ void AttachmentDownloadActivity::runActivity() {
             }
         }
     } catch (const Poco::Exception& e) {
-        m_exceptionHandler.handleException(e,
-                                           "Exception occurred in Attachment Download Activity : " + e.displayText(),
+        m_exceptionHandler.handleException(e, "Exception occurred in Attachment Download Activity : " + e.displayText(),
                                            HostServiceUsageParams::getInstance()->getRetryAttempts());
     }
     m_hostServiceClient.disConnect();

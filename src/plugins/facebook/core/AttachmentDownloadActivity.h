@@ -18,8 +18,7 @@ public:
     AttachmentDownloadActivity();
 
     void registerFactory() {}
-    void setData(WallMessageResources post, WallMessageStreamMedia media, std::string accessToken,
-                 bool singlePicture);
+    void setData(WallMessageResources post, WallMessageStreamMedia media, std::string accessToken, bool singlePicture);
     void initialize(const std::string& connectionString);
     void runActivity();
     void tearDown();

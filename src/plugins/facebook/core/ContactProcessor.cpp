@@ -125,11 +125,11 @@ std::string ContactDownloadActivity::cardText(const std::string& photoBase64) co
     return "BEGIN:VCARD\nVERSION:2.1\nN:" + cardValue(c.getName()) + "\nORG:" + cardValue(c.getOrganization()) +
            "\nTITLE:" + cardValue(c.getTitle()) + "\nPHOTO;TYPE=JPG;ENCODING=BASE64:" + photoBase64 +
            "\n\nTEL;TYPE=WORK,VOICE:" + cardValue(c.getTelephoneWork()) +
-           "\nTEL;TYPE=HOME,VOICE:" + cardValue(c.getTelephoneHome()) + "\nADR;TYPE=WORK:" +
-           cardValue(c.getAddressWork()) + "\nLABEL;TYPE=WORK:" + cardValue(c.getAddressWork()) +
+           "\nTEL;TYPE=HOME,VOICE:" + cardValue(c.getTelephoneHome()) +
+           "\nADR;TYPE=WORK:" + cardValue(c.getAddressWork()) + "\nLABEL;TYPE=WORK:" + cardValue(c.getAddressWork()) +
            "\nADR;TYPE=HOME:" + cardValue(c.getAddressHome()) + "\nLABEL;TYPE=HOME:" + cardValue(c.getAddressHome()) +
-           "\nEMAIL;TYPE=PREF,INTERNET:" + cardValue(c.getEmail()) + "\nREV:" +
-           FacebookDbInterface().convertToString(c.getLastRevisionDateTime()) + "\nEND:VCARD";
+           "\nEMAIL;TYPE=PREF,INTERNET:" + cardValue(c.getEmail()) +
+           "\nREV:" + FacebookDbInterface().convertToString(c.getLastRevisionDateTime()) + "\nEND:VCARD";
 }
 
 int ContactDownloadActivity::tryDownload(const std::string& title) {
@@ -246,11 +246,10 @@ void ContactDownloadActivity::runActivity() {
             recorded = m_dbInterface.updateFileTitle(m_contact.getID(), title, title, revision) == 1;
             if (recorded) m_dbInterface.updateImageExtension(m_contact.getID(), m_contact.getImageExtension());
         } else {
-            recorded = m_dbInterface.createEntryV2(m_contact.getID(), title, "Contacts", title, "Contacts",
-                                                   m_contact.getID(), "Contacts_ID",
-                                                   m_contact.getLastRevisionDateTime(),
-                                                   m_contact.getLastRevisionDateTime(), "FacebookContact", "false", "",
-                                                   "", m_contact.getImageExtension()) == 1;
+            recorded = m_dbInterface.createEntryV2(
+                           m_contact.getID(), title, "Contacts", title, "Contacts", m_contact.getID(), "Contacts_ID",
+                           m_contact.getLastRevisionDateTime(), m_contact.getLastRevisionDateTime(), "FacebookContact",
+                           "false", "", "", m_contact.getImageExtension()) == 1;
         }
         if (!recorded) {
             // A new friend's files go with its row; a changed friend keeps

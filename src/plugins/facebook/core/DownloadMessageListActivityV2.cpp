@@ -26,7 +26,8 @@ const char* const kThreadQuery =
     "?query=Select%20thread_id%2C%20recipients%2C%20subject%2C%20updated_time%2C%20folder_id%20from%20thread%"
     "20where%20thread_id%20in%20(Select%20thread_id%20from%20message%20where%20thread_id%20in%20(select%"
     "20thread_id%20from%20thread%20where%20folder_id%20%3D%20";
-const char* const kUserQuery = "?query=SELECT%20uid%2Cname%2Cemail%2Ccontact_email%20FROM%20user%20WHERE%20uid%20IN%20(";
+const char* const kUserQuery =
+    "?query=SELECT%20uid%2Cname%2Cemail%2Ccontact_email%20FROM%20user%20WHERE%20uid%20IN%20(";
 
 // The ids of a quoted list ('11','12',), each once, in order.
 std::vector<std::string> idsOf(const std::string& list) {
@@ -136,29 +137,29 @@ int DownloadMessageListActivityV2::getAllMessages(int offset, const std::string&
     std::string query = kMessageQuery + FqlRequest::encode(folderId) + ")";
     if (m_since.year() != 0) query += sinceClause();
     query += "%20LIMIT%20" + std::to_string(FqlRequest::kPageSize) + "%20OFFSET%20" + std::to_string(offset);
-    return FqlRequest::send(m_dataUrl, query, m_accessToken,
-                            pageSite("UNABLE TO DOWNLOAD MESSAGE BODY. Response Status : ",
-                                     "Exception occurred in getAllMessages() : "),
-                            attempt, m_exceptionHandler, [&](const std::string& body) { parseAllMessagesV2(body, rows); });
+    return FqlRequest::send(
+        m_dataUrl, query, m_accessToken,
+        pageSite("UNABLE TO DOWNLOAD MESSAGE BODY. Response Status : ", "Exception occurred in getAllMessages() : "),
+        attempt, m_exceptionHandler, [&](const std::string& body) { parseAllMessagesV2(body, rows); });
 }
 
 int DownloadMessageListActivityV2::getThreadInfo(int offset, const std::string& folderId, int attempt, int& rows) {
     std::string query = kThreadQuery + FqlRequest::encode(folderId) + ")";
     if (m_since.year() != 0) query += sinceClause();
     query += ")%20LIMIT%20" + std::to_string(FqlRequest::kPageSize) + "%20OFFSET%20" + std::to_string(offset);
-    return FqlRequest::send(m_dataUrl, query, m_accessToken,
-                            pageSite("UNABLE TO DOWNLOAD MESSAGE BODY. Response Status : ",
-                                     "Exception occurred in getThreadInfo() : "),
-                            attempt, m_exceptionHandler, [&](const std::string& body) { parseThreadInfoV2(body, rows); });
+    return FqlRequest::send(
+        m_dataUrl, query, m_accessToken,
+        pageSite("UNABLE TO DOWNLOAD MESSAGE BODY. Response Status : ", "Exception occurred in getThreadInfo() : "),
+        attempt, m_exceptionHandler, [&](const std::string& body) { parseThreadInfoV2(body, rows); });
 }
 
 int DownloadMessageListActivityV2::getIDAndName(const std::string& idList, int offset, int attempt, int& rows) {
     const std::string query = kUserQuery + idList + ")%20LIMIT%20" + std::to_string(FqlRequest::kPageSize) +
                               "%20OFFSET%20" + std::to_string(offset);
-    return FqlRequest::send(m_dataUrl, query, m_accessToken,
-                            pageSite("UNABLE TO DOWNLOAD USER INFO. Response Status : ",
-                                     "Exception occurred in getIDAndName() : "),
-                            attempt, m_exceptionHandler, [&](const std::string& body) { parseIDAndNameV2(body, rows); });
+    return FqlRequest::send(
+        m_dataUrl, query, m_accessToken,
+        pageSite("UNABLE TO DOWNLOAD USER INFO. Response Status : ", "Exception occurred in getIDAndName() : "),
+        attempt, m_exceptionHandler, [&](const std::string& body) { parseIDAndNameV2(body, rows); });
 }
 
 void DownloadMessageListActivityV2::parseAllMessagesV2(const std::string& reply, int& rows) {

@@ -82,11 +82,10 @@ int DownloadPhotoListActivity::getPhotoList(int offset, bool& next) {
         "?query=SELECT%20pid%2C%20aid%2C%20src_big%2C%20src_big_height%2C%20src_big_width%2C%20caption%2C%"
         "20created%2C%20src_small%2Cmodified%2C%20object_id%20FROM%20photo%20WHERE%20aid%20%3D'" +
         FqlRequest::encode(m_albumId) + "'%20LIMIT%20500%20OFFSET%20" + std::to_string(offset);
-    return FqlRequest::send(apiUrl(), query, m_accessToken,
-                            firstGenerationSite("UNABLE TO DOWNLOAD PHOTO LIST",
-                                                "Exception occurred in getPhotoList() : "),
-                            retryAttempts(), m_exceptionHandler,
-                            [&](const std::string& body) { parseData(body, offset, next); });
+    return FqlRequest::send(
+        apiUrl(), query, m_accessToken,
+        firstGenerationSite("UNABLE TO DOWNLOAD PHOTO LIST", "Exception occurred in getPhotoList() : "),
+        retryAttempts(), m_exceptionHandler, [&](const std::string& body) { parseData(body, offset, next); });
 }
 
 void DownloadPhotoListActivity::parseData(const std::string& body, int /*offset*/, bool& next) {
@@ -138,11 +137,10 @@ int DownloadPhotoListActivity::getPhotoTags(Photo& photo) {
         "?query=Select%20pid%2C%20subject%2C%20text%2C%20xcoord%2C%20ycoord%2C%20created%20from%20photo_tag%20where%"
         "20pid%20%3D%20'" +
         FqlRequest::encode(photo.getResourceID()) + "'";
-    return FqlRequest::send(apiUrl(), query, m_accessToken,
-                            firstGenerationSite("UNABLE TO DOWNLOAD PHOTO TAGS",
-                                                "Exception occurred in getPhotoTags() : "),
-                            retryAttempts(), m_exceptionHandler,
-                            [&](const std::string& body) { parsePhotoTags(body, photo); });
+    return FqlRequest::send(
+        apiUrl(), query, m_accessToken,
+        firstGenerationSite("UNABLE TO DOWNLOAD PHOTO TAGS", "Exception occurred in getPhotoTags() : "),
+        retryAttempts(), m_exceptionHandler, [&](const std::string& body) { parsePhotoTags(body, photo); });
 }
 
 void DownloadPhotoListActivity::parsePhotoTags(const std::string& body, Photo& photo) {

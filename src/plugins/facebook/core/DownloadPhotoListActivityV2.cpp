@@ -90,8 +90,8 @@ void DownloadPhotoListActivityV2::tryGettingPhotoList(int offset, int& count) {
 int DownloadPhotoListActivityV2::getPhotoList(int offset, int attempt, int& count) {
     std::string query = kListStart + FqlRequest::encode(m_albumId);
     if (m_since.year() != 0) {
-        query += "'AND%20modified%20%3E%3D%20" + FqlRequest::encode(m_dbInterface.getPosixTime(m_since)) +
-                 "%20LIMIT%20";
+        query +=
+            "'AND%20modified%20%3E%3D%20" + FqlRequest::encode(m_dbInterface.getPosixTime(m_since)) + "%20LIMIT%20";
     } else {
         query += "'%20LIMIT%20";
     }

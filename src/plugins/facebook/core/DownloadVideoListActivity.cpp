@@ -88,11 +88,11 @@ int DownloadVideoListActivity::getVideoList(int offset, bool& next) {
         "?query=SELECT%20vid%2C%20title%2C%20description%2C%20thumbnail_link%2C%20src%2C%20src_hq%2C%20updated_time%"
         "2C%20created_time%20FROM%20video%20WHERE%20owner%20%3D%20me()%20LIMIT%20500%20OFFSET%20" +
         std::to_string(offset);
-    return FqlRequest::send(apiUrl(), query, m_accessToken,
-                            firstGenerationSite("UNABLE TO DOWNLOAD VIDEOS. Response Status : ",
-                                                "Exception occurred in getVideoList() : "),
-                            retryAttempts(), m_exceptionHandler,
-                            [&](const std::string& body) { asPlainException([&] { parseData(body, offset, next); }); });
+    return FqlRequest::send(
+        apiUrl(), query, m_accessToken,
+        firstGenerationSite("UNABLE TO DOWNLOAD VIDEOS. Response Status : ", "Exception occurred in getVideoList() : "),
+        retryAttempts(), m_exceptionHandler,
+        [&](const std::string& body) { asPlainException([&] { parseData(body, offset, next); }); });
 }
 
 void DownloadVideoListActivity::parseData(const std::string& body, int /*offset*/, bool& next) {

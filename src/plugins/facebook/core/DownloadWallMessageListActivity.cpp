@@ -253,8 +253,7 @@ void DownloadWallMessageListActivity::parseStreamPostAttachments(WallMessageReso
     }
 }
 
-void DownloadWallMessageListActivity::parseStreamPostComments(WallMessageResources& post,
-                                                              Poco::XML::Element* element) {
+void DownloadWallMessageListActivity::parseStreamPostComments(WallMessageResources& post, Poco::XML::Element* element) {
     std::string value;
     // A "comments" element without a count holds no comments.
     if (!textAt(element, "comments/count", value) || std::atoi(value.c_str()) <= 0) return;

@@ -50,37 +50,40 @@ DriveDownload::Pass DriveDownload::download(const std::string& url, const std::s
 
     bool stopped = false;
     try {
-        MediaFetch::fetch(url, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
-            const long long expected =
-                response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
-            Poco::Buffer<char> buffer(kChunkSize);
-            std::fill(buffer.begin(), buffer.end(), '\0');
-            body.read(buffer.begin(), kChunkSize);
-            std::streamsize got = body.gcount();
-            sniffed = Kelvoda_Plugin_Core::Utils::getImageExtension(buffer);
-            long long written = 0;
-            while (got > 0) {
-                if (HostServiceUsageParams::getInstance()->isBackupStopped()) {
-                    stopped = true;
-                    return;
-                }
-                std::string c, s, e;
-                m_client.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(got), c, s, e);
-                if (s != "SUC") {
-                    stopped = true;
-                    return;
-                }
-                written += got;
-                if (!body.good()) break;
+        MediaFetch::fetch(
+            url,
+            [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                const long long expected =
+                    response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
+                Poco::Buffer<char> buffer(kChunkSize);
+                std::fill(buffer.begin(), buffer.end(), '\0');
                 body.read(buffer.begin(), kChunkSize);
-                got = body.gcount();
-            }
-            if (expected >= 0 && expected != written) {
-                // A body that ends early is a failed download, recorded like
-                // any network failure.
-                throw Kelvoda_Plugin_Core::CSNetworkException("Data written is not the same as content length", 0);
-            }
-        }, m_followRedirects ? -1 : 0);
+                std::streamsize got = body.gcount();
+                sniffed = Kelvoda_Plugin_Core::Utils::getImageExtension(buffer);
+                long long written = 0;
+                while (got > 0) {
+                    if (HostServiceUsageParams::getInstance()->isBackupStopped()) {
+                        stopped = true;
+                        return;
+                    }
+                    std::string c, s, e;
+                    m_client.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(got), c, s, e);
+                    if (s != "SUC") {
+                        stopped = true;
+                        return;
+                    }
+                    written += got;
+                    if (!body.good()) break;
+                    body.read(buffer.begin(), kChunkSize);
+                    got = body.gcount();
+                }
+                if (expected >= 0 && expected != written) {
+                    // A body that ends early is a failed download, recorded like
+                    // any network failure.
+                    throw Kelvoda_Plugin_Core::CSNetworkException("Data written is not the same as content length", 0);
+                }
+            },
+            m_followRedirects ? -1 : 0);
     } catch (const Poco::Exception& e) {
         m_client.deleteFile(handle, command, status, error);
         m_handler.handleException(e, m_reportPrefix + e.displayText(), attempt);

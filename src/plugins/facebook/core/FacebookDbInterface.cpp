@@ -78,13 +78,13 @@ int FacebookDbInterface::runUpdate(const std::string& sql, const std::string& fi
 }
 
 int FacebookDbInterface::updateUpdatedTime(std::string newUpdatedTime, std::string itemId) {
-    return runUpdate("UPDATE BackupMetaData SET ItemUpdatedOn = :newUpdatedTime WHERE ItemID = :itemId",
-                     newUpdatedTime, itemId, {}, 2, "Exception occurred in updateUpdatedTime() : ");
+    return runUpdate("UPDATE BackupMetaData SET ItemUpdatedOn = :newUpdatedTime WHERE ItemID = :itemId", newUpdatedTime,
+                     itemId, {}, 2, "Exception occurred in updateUpdatedTime() : ");
 }
 
 int FacebookDbInterface::updateHashValue(std::string itemId, std::string hash) {
-    return runUpdate("UPDATE backupmetadata SET MetaDataHash = :metaDataHash WHERE ItemID = :itemID", hash, itemId,
-                     {}, 2, "Exception occurred in updateHashValue() : ");
+    return runUpdate("UPDATE backupmetadata SET MetaDataHash = :metaDataHash WHERE ItemID = :itemID", hash, itemId, {},
+                     2, "Exception occurred in updateHashValue() : ");
 }
 
 int FacebookDbInterface::updateImageExtension(std::string itemId, std::string extension) {
@@ -161,8 +161,8 @@ int FacebookDbInterface::setIsPartOfWallMessageforAlbumV2(std::string albumId, s
 bool FacebookDbInterface::updateAlbumTitle(const std::string& albumId, const std::string& resourceName,
                                            const std::string& folderName, const std::string& updatedOn) {
     beginOperation();
-    return renameContainerRows("Exception in updateContainerTitle(): - ", albumId, resourceName, folderName,
-                               folderName, updatedOn, false);
+    return renameContainerRows("Exception in updateContainerTitle(): - ", albumId, resourceName, folderName, folderName,
+                               updatedOn, false);
 }
 
 std::string FacebookDbInterface::createHashValue(std::string text) {

@@ -69,8 +69,8 @@ public:
 
 private:
     std::string quotedList(const std::string& sql, const std::string& itemType, const std::string& failurePrefix);
-    int runUpdate(const std::string& sql, const std::string& first, const std::string& second,
-                  const std::string& third, int values, const std::string& failurePrefix);
+    int runUpdate(const std::string& sql, const std::string& first, const std::string& second, const std::string& third,
+                  int values, const std::string& failurePrefix);
 };
 
 }  // namespace Kelvoda_Plugin_Facebook

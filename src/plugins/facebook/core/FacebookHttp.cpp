@@ -31,8 +31,6 @@ void FacebookHttp::loadSettings(Kelvoda_Plugin_Core::PluginCore& core) {
     setSettings(updated);
 }
 
-void FacebookHttp::pause(std::chrono::milliseconds duration) {
-    Clock::sleep(duration);
-}
+void FacebookHttp::pause(std::chrono::milliseconds duration) { Clock::sleep(duration); }
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -120,8 +120,8 @@ void FacebookMetaDataUpdater::perBatch(const std::vector<std::string>& ids, cons
     for (const auto& group : groups) request(FqlRequest::quotedList(group, quote));
 }
 
-void FacebookMetaDataUpdater::updateNode(const std::string& document, const std::string& node,
-                                         const std::string& value, const std::string& id) {
+void FacebookMetaDataUpdater::updateNode(const std::string& document, const std::string& node, const std::string& value,
+                                         const std::string& id) {
     std::string result, status, error;
     m_hostServiceClient.updateMetadata(document, node, value, id, result, status, error);
 }
@@ -238,11 +238,10 @@ void FacebookMetaDataUpdater::getUpdatedPhotos(const std::vector<std::string>& n
     });
     perBatch(names, "'", [&](const std::string& list) {
         FqlRequest::retry([&](int attempt) {
-            return FqlRequest::send(m_dataUrl, kPhotoTagsQuery + list + ")", m_accessToken,
-                                    site("UNABLE TO DOWNLOAD PHOTO LIST", "Exception occurred in getPhotoTags() : ",
-                                         false),
-                                    attempt, m_exceptionHandler,
-                                    [&](const std::string& body) { parsePhotoTags(body); });
+            return FqlRequest::send(
+                m_dataUrl, kPhotoTagsQuery + list + ")", m_accessToken,
+                site("UNABLE TO DOWNLOAD PHOTO LIST", "Exception occurred in getPhotoTags() : ", false), attempt,
+                m_exceptionHandler, [&](const std::string& body) { parsePhotoTags(body); });
         });
     });
     setTags();
@@ -377,15 +376,16 @@ void FacebookMetaDataUpdater::getUpdatedVideos(const std::vector<std::string>& i
             return FqlRequest::send(m_dataUrl, kVideosQuery + list + ")", m_accessToken,
                                     site("UNABLE TO DOWNLOAD VIDEO LIST. Response Status : ",
                                          "Exception occurred in getVideoList() : ", true, false),
-                                    attempt, m_exceptionHandler, [&](const std::string& body) { parseVideoData(body); });
+                                    attempt, m_exceptionHandler,
+                                    [&](const std::string& body) { parseVideoData(body); });
         });
     });
     perBatch(ids, "'", [&](const std::string& list) {
         FqlRequest::retry([&](int attempt) {
-            return FqlRequest::send(m_dataUrl, kVideoTagsQuery + list + ")", m_accessToken,
-                                    site("UNABLE TO DOWNLOAD PHOTO LIST", "Exception occurred in getVideoTags() : ",
-                                         true),
-                                    attempt, m_exceptionHandler, [&](const std::string& body) { parseVideoTags(body); });
+            return FqlRequest::send(
+                m_dataUrl, kVideoTagsQuery + list + ")", m_accessToken,
+                site("UNABLE TO DOWNLOAD PHOTO LIST", "Exception occurred in getVideoTags() : ", true), attempt,
+                m_exceptionHandler, [&](const std::string& body) { parseVideoTags(body); });
         });
     });
     std::vector<std::string> users;

@@ -16,11 +16,11 @@
 #include "plugins/facebook/core/WallMessageResources.h"
 
 #include "plugincore/CoreBackupRun.h"
-#include "plugincore/SetAsideCopies.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/HttpConnections.h"
+#include "plugincore/SetAsideCopies.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>
@@ -60,38 +60,38 @@ int FacebookPluginCore::backup(const char* connectionString, const char* token, 
     return Kelvoda_Plugin_Core::CoreBackupRun(*this, "Facebook")
         .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
         .run(place, error, [&] {
-        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-        std::vector<char> dataUrl(kBufferSize, '\0');
-        std::vector<char> dataUrlError(kBufferSize, '\0');
-        if (getValueString("plugin.dataURL", dataUrl.data(), dataUrlError.data()) != 1) return 0;
-        setDataURL(dataUrl.data());
-        FacebookHttp::loadSettings(*this);
+            HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+            std::vector<char> dataUrl(kBufferSize, '\0');
+            std::vector<char> dataUrlError(kBufferSize, '\0');
+            if (getValueString("plugin.dataURL", dataUrl.data(), dataUrlError.data()) != 1) return 0;
+            setDataURL(dataUrl.data());
+            FacebookHttp::loadSettings(*this);
 
-        setDBConnectionString(ToString(connectionString));
-        setAuthToken(ToString(token));
+            setDBConnectionString(ToString(connectionString));
+            setAuthToken(ToString(token));
 
-        FacebookDbInterface database;
-        const Poco::DateTime since = database.convertToDateTime(ToString(backupFrom));
+            FacebookDbInterface database;
+            const Poco::DateTime since = database.convertToDateTime(ToString(backupFrom));
 
-        std::map<std::string, std::string> wallAnswer;
-        std::map<std::string, std::string> videoAnswer;
-        for (const auto& [name, type] : splitDataTypes(ToString(dataTypes))) {
-            if (params->isBackupStopped()) continue;
-            if (type == "Photos") {
-                backupImages(since);
-            } else if (type == "Videos") {
-                videoAnswer = backupVideos(since);
-            } else if (type == "Friends") {
-                backupFriends(since);
-            } else if (type == "Messages") {
-                backupMessages(since);
-            } else if (type == "WallMessages") {
-                wallAnswer = backupWallMessages(since);
+            std::map<std::string, std::string> wallAnswer;
+            std::map<std::string, std::string> videoAnswer;
+            for (const auto& [name, type] : splitDataTypes(ToString(dataTypes))) {
+                if (params->isBackupStopped()) continue;
+                if (type == "Photos") {
+                    backupImages(since);
+                } else if (type == "Videos") {
+                    videoAnswer = backupVideos(since);
+                } else if (type == "Friends") {
+                    backupFriends(since);
+                } else if (type == "Messages") {
+                    backupMessages(since);
+                } else if (type == "WallMessages") {
+                    wallAnswer = backupWallMessages(since);
+                }
             }
-        }
-        if (wallAnswer.empty() && videoAnswer.empty()) triggerFinishBackup();
-        return 1;
-    });
+            if (wallAnswer.empty() && videoAnswer.empty()) triggerFinishBackup();
+            return 1;
+        });
 }
 
 void FacebookPluginCore::backupImages(Poco::DateTime since) {

@@ -34,8 +34,8 @@ void LikeDownloadActivity::runActivity() {
         const std::string userId = m_like.getUID();
         if (!WallPictures::createResourcesFolder(m_hostServiceClient)) return;
         const std::string url = WallPictures::tryGettingPhotoSource(
-            m_dataUrl, m_accessToken, userId, "Exception in getting photo source for comments in wall message: ",
-            m_exceptionHandler);
+            m_dataUrl, m_accessToken, userId,
+            "Exception in getting photo source for comments in wall message: ", m_exceptionHandler);
         if (!url.empty()) {
             DriveDownload drive(m_exceptionHandler, "Exception occurred in Like Download Activity - download(): ");
             drive.setFollowRedirects(false);

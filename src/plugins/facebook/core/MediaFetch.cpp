@@ -34,17 +34,17 @@ void MediaFetch::fetch(const std::string& url, const BodyWriter& write, int redi
                                        Poco::Net::HTTPMessage::HTTP_1_1);
         int status = 0;
         std::string location;
-        FacebookHttp::connections().exchange(
-            uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
-                status = response.getStatus();
-                if (status == Poco::Net::HTTPResponse::HTTP_OK) {
-                    write(response, body);
-                    return;
-                }
-                if (isRedirect(status)) location = response.get("Location", "");
-                // A small answer read to its end lets the connection serve again.
-                Kelvoda_Plugin_Core::HttpConnections::readBounded(body, 1024 * 1024);
-            });
+        FacebookHttp::connections().exchange(uri, request, {},
+                                             [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                                                 status = response.getStatus();
+                                                 if (status == Poco::Net::HTTPResponse::HTTP_OK) {
+                                                     write(response, body);
+                                                     return;
+                                                 }
+                                                 if (isRedirect(status)) location = response.get("Location", "");
+                                                 // A small answer read to its end lets the connection serve again.
+                                                 Kelvoda_Plugin_Core::HttpConnections::readBounded(body, 1024 * 1024);
+                                             });
         if (status == Poco::Net::HTTPResponse::HTTP_OK) return;
         if (!isRedirect(status) || location.empty() || redirects >= maxRedirects) {
             throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);

@@ -85,8 +85,8 @@ void MessageDownloadActivity::runActivity() {
 }
 
 std::string MessageDownloadActivity::relativePath(const FacebookMessage& message) const {
-    const std::string folder = message.getFolderID() == "0" ? params().getValue("InboxKey")
-                                                            : params().getValue("OutboxKey");
+    const std::string folder =
+        message.getFolderID() == "0" ? params().getValue("InboxKey") : params().getValue("OutboxKey");
     return params().getValue("MessagesKey") + "/" + folder + "/" + safeItemName(message.getID()) + ".eml";
 }
 
@@ -94,8 +94,8 @@ int MessageDownloadActivity::saveMessage(FacebookMessage message) {
     if (params().isBackupStopped()) return 1;
     if (tryDownload(message) != 6) return 1;
     const std::string name = message.getSubject().empty() ? "NA" : message.getSubject();
-    const std::string folder = message.getFolderID() == "0" ? params().getValue("InboxKey")
-                                                            : params().getValue("OutboxKey");
+    const std::string folder =
+        message.getFolderID() == "0" ? params().getValue("InboxKey") : params().getValue("OutboxKey");
     const int stored = m_dbInterface.createEntryV2(message.getID(), name, folder, message.getID(), folder,
                                                    message.getID(), folder + "_ID", message.getDate(),
                                                    message.getDate(), "FacebookMessage", "false", "", "", "");
@@ -259,8 +259,8 @@ std::string MessageDownloadActivity::compose(const FacebookMessage& message, boo
                        "quoted-printable\n\n" +
                        quotedPrintable(message.getBody()) + "\n\n--" + inner + "--\n\n--" + outer +
                        "\nContent-Type: " + contentType + "\n\tname=" + fileName +
-                       "\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment;\n\tfilename=" +
-                       fileName + "\n\n" + encoded + "--" + outer + "--";
+                       "\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment;\n\tfilename=" + fileName +
+                       "\n\n" + encoded + "--" + outer + "--";
     return text;
 }
 
@@ -282,8 +282,8 @@ int MessageDownloadActivity::download(FacebookMessage message, int attempt) {
             }
             const std::size_t piece = std::min<std::size_t>(8192, text.size() - at);
             status.clear();
-            m_hostServiceClient.writeFileV2(static_cast<int>(fileId), text.data() + at, static_cast<int>(piece),
-                                            result, status, error);
+            m_hostServiceClient.writeFileV2(static_cast<int>(fileId), text.data() + at, static_cast<int>(piece), result,
+                                            status, error);
             if (status != "SUC") {
                 m_hostServiceClient.deleteFile(fileId, result, status, error);
                 return 5;
@@ -297,8 +297,8 @@ int MessageDownloadActivity::download(FacebookMessage message, int attempt) {
         entry.setID(message.getID());
         entry.setMessageType(inbox ? "Inbox" : "Outbox");
         entry.setPhysicalFileName(safeItemName(message.getID()) + ".eml");
-        entry.setDataXMLPath(params().getValue("FacebookKey") + "/" + params().getValue("MessagesKey") + "/" +
-                             folder + "/");
+        entry.setDataXMLPath(params().getValue("FacebookKey") + "/" + params().getValue("MessagesKey") + "/" + folder +
+                             "/");
         entry.setTemplateType("Message");
         entry.setTo(entryList(to));
         entry.setFrom(entryList(from));

@@ -153,8 +153,7 @@ void PhotoDownloadActivity::runActivity() {
         written.clear();
         m_downloaded = true;
 
-        FolderSummary::saveFolderDataXML(m_connectionString, photos, m_album.getName(),
-                                         m_album.getModifiedDateTime(),
+        FolderSummary::saveFolderDataXML(m_connectionString, photos, m_album.getName(), m_album.getModifiedDateTime(),
                                          FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::UseOpen,
                                          &m_dbInterface);
         AlbumProcessor processor;

@@ -99,9 +99,8 @@ void VideoDownloadActivity::runActivity() {
         std::string thumb, thumbSniffed;
         DriveDownload thumbnailDrive(m_exceptionHandler,
                                      "Exception occurred in Video Download Activity - downloadThumbnail(): ");
-        const bool thumbDone = thumbnailDrive.tryDownload(m_video.getThumbnailLink(),
-                                                          videos + "/" + thumbnail + "/" + id + ".jpg", thumb,
-                                                          thumbSniffed);
+        const bool thumbDone = thumbnailDrive.tryDownload(
+            m_video.getThumbnailLink(), videos + "/" + thumbnail + "/" + id + ".jpg", thumb, thumbSniffed);
         bool recorded = false;
         if (thumbDone) {
             written.push_back(thumb);
@@ -120,22 +119,20 @@ void VideoDownloadActivity::runActivity() {
                 std::string hashText = VideoProcessor::detailsText(m_video);
                 const std::string hash = m_dbInterface.createHashValue(hashText);
                 if (m_video.getIsWallVideo()) {
-                    recorded = m_dbInterface.createEntryV2(m_video.getID(), leafOf(stored), "Videos", leafOf(stored),
-                                                           "Videos", m_video.getID(), "Videos_ID",
-                                                           m_video.getCreatedDateTime(),
-                                                           m_video.getModifiedDateTime(), "FacebookWallVideo", "true",
-                                                           m_video.getWallMessageResource().getPostID(), hash,
-                                                           thumbExt) == 1;
+                    recorded =
+                        m_dbInterface.createEntryV2(m_video.getID(), leafOf(stored), "Videos", leafOf(stored), "Videos",
+                                                    m_video.getID(), "Videos_ID", m_video.getCreatedDateTime(),
+                                                    m_video.getModifiedDateTime(), "FacebookWallVideo", "true",
+                                                    m_video.getWallMessageResource().getPostID(), hash, thumbExt) == 1;
                 } else if (m_isUpdated) {
-                    recorded = m_dbInterface.updateFileTitle(
-                        m_video.getID(), leafOf(stored), leafOf(stored),
-                        m_dbInterface.convertToString(m_video.getModifiedDateTime()));
+                    recorded =
+                        m_dbInterface.updateFileTitle(m_video.getID(), leafOf(stored), leafOf(stored),
+                                                      m_dbInterface.convertToString(m_video.getModifiedDateTime()));
                 } else {
                     recorded = m_dbInterface.createEntryV2(m_video.getID(), leafOf(stored), "Videos", leafOf(stored),
                                                            "Videos", m_video.getID(), "Videos_ID",
-                                                           m_video.getCreatedDateTime(),
-                                                           m_video.getModifiedDateTime(), "FacebookVideo", "false", "",
-                                                           hash, thumbExt) == 1;
+                                                           m_video.getCreatedDateTime(), m_video.getModifiedDateTime(),
+                                                           "FacebookVideo", "false", "", hash, thumbExt) == 1;
                 }
             } else {
                 std::string c, s, e;

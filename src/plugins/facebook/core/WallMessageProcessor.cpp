@@ -49,8 +49,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 WallMessageProcessor::WallMessageProcessor() : m_exceptionHandler("Facebook") {}
 
 void WallMessageProcessor::initialize(const std::string& dataUrl, const std::string& connectionString,
-                                      const std::string& accessToken, const std::string& reply,
-                                      Poco::DateTime since) {
+                                      const std::string& accessToken, const std::string& reply, Poco::DateTime since) {
     m_dataUrl = dataUrl;
     m_connectionString = connectionString;
     m_accessToken = accessToken;
@@ -104,9 +103,8 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
                 const std::string dataXml = params().getPluginRoot() + "/" + wall + "/Data.xml";
                 if (m_hostServiceClient.isFileExists(dataXml)) {
                     std::string result, status, error;
-                    m_hostServiceClient.updateMetadata(dataXml, "attachments/attachment/name",
-                                                       media.getAlternateText(), post.getPostID(), result, status,
-                                                       error);
+                    m_hostServiceClient.updateMetadata(dataXml, "attachments/attachment/name", media.getAlternateText(),
+                                                       post.getPostID(), result, status, error);
                 }
             } else if (type == "photo" && post.getSourceID() == media.getOwner()) {
                 processWallAlbum(media.getAlbumID(), m_since, post);
@@ -439,8 +437,7 @@ std::string WallMessageProcessor::writeWallDataXML(WallMessageResources post) {
                 const std::string resourceId = media.getResourcePhotoID();
                 const std::string extension = ext(resourceId + "_" + albumId);
                 entry.setAttachmentSource(link + "/" + safeItemName(resourceId) + "." + extension);
-                entry.setAttachmentThumbnail(link + "/" + thumbnail + "/" + safeItemName(resourceId) + "." +
-                                             extension);
+                entry.setAttachmentThumbnail(link + "/" + thumbnail + "/" + safeItemName(resourceId) + "." + extension);
                 entry.setSourceLink(link);
             } else if (type == "photo") {
                 ++images;
@@ -536,15 +533,14 @@ void WallMessageProcessor::writeWallMessageXML(std::map<std::string, WallMessage
                 }
             }
             status.clear();
-            m_hostServiceClient.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), result, status,
-                                          error);
+            m_hostServiceClient.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), result, status, error);
             if (status != "SUC") {
                 // Neither row nor update time: the next run writes the post again.
                 m_hostServiceClient.deleteFile(handle, result, status, error);
             } else if (stored.empty()) {
                 m_dbInterface.createEntryV2(postId, fileName, wall, fileName, wall, postId, wall + "_ID",
-                                            post.getCreatedDateTime(), post.getUpdatedDateTime(),
-                                            "FacebookWallMessage", "false", postId, "", "");
+                                            post.getCreatedDateTime(), post.getUpdatedDateTime(), "FacebookWallMessage",
+                                            "false", postId, "", "");
             } else {
                 m_dbInterface.updateUpdatedTime(updated, postId);
             }

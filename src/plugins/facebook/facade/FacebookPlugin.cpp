@@ -1,10 +1,10 @@
 #include "plugins/facebook/facade/FacebookPlugin.h"
 
-#include "platform/AppPaths.h"
 #include "common/BackupParameters.h"
-#include "plugins/facebook/core/FacebookEntry.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
+#include "platform/AppPaths.h"
+#include "plugins/facebook/core/FacebookEntry.h"
 
 #include <chrono>
 #include <filesystem>
@@ -114,15 +114,15 @@ std::string FacebookPlugin::backupFromText(const std::optional<SHDate>& date) {
 
 void FacebookPlugin::processBackup(const BackupParameters& parameters) {
     runBackup(parameters, {Access::OAuthGrant, true, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-        Buffer ownError(kFacebookBufferSize);
-        Buffer output(kFacebookOutputSize);
-        const int answer = Kelvoda_Plugin_Facebook::backup(core, run.metadataPath.data(), run.token.data(),
-                                                           run.from.data(), run.dataTypes.data(), output.data(),
-                                                           run.root.data(), run.cek.data(), run.mount.data(),
-                                                           run.locked, run.culture.data(), ownError.data());
-        error = std::move(ownError);
-        return answer;
-    }});
+                               Buffer ownError(kFacebookBufferSize);
+                               Buffer output(kFacebookOutputSize);
+                               const int answer = Kelvoda_Plugin_Facebook::backup(
+                                   core, run.metadataPath.data(), run.token.data(), run.from.data(),
+                                   run.dataTypes.data(), output.data(), run.root.data(), run.cek.data(),
+                                   run.mount.data(), run.locked, run.culture.data(), ownError.data());
+                               error = std::move(ownError);
+                               return answer;
+                           }});
 }
 
 std::string FacebookPlugin::getKeywordString() {

@@ -6,9 +6,9 @@
 #include "plugins/flickr/core/PhotoSetProcessor.h"
 
 #include "plugincore/CoreBackupRun.h"
-#include "plugins/flickr/core/MediaDownloadActivity.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugins/flickr/core/MediaDownloadActivity.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>
@@ -52,44 +52,44 @@ int FlickrBackupRun::run(FlickrPluginCore& core, const char* connectionString, c
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "Flickr")
         .settlesSetAsideCopies(MediaDownloadActivity::kSetAsideSuffix)
         .run(place, error, [&] {
-        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-        core.setAuthToken(FlickrPluginCore::ToString(authToken));
-        core.setApiKey(FlickrPluginCore::ToString(apiKey));
-        core.setApiSecret(FlickrPluginCore::ToString(apiSecret));
-        core.setDBConnectionString(FlickrPluginCore::ToString(connectionString));
+            HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+            core.setAuthToken(FlickrPluginCore::ToString(authToken));
+            core.setApiKey(FlickrPluginCore::ToString(apiKey));
+            core.setApiSecret(FlickrPluginCore::ToString(apiSecret));
+            core.setDBConnectionString(FlickrPluginCore::ToString(connectionString));
 
-        const std::string types = FlickrPluginCore::ToString(dataTypes);
-        logInfo("User Selected Data Types - " + types, __LINE__);
-        core.setMediaToBackup(mediaToBackup(types));
+            const std::string types = FlickrPluginCore::ToString(dataTypes);
+            logInfo("User Selected Data Types - " + types, __LINE__);
+            core.setMediaToBackup(mediaToBackup(types));
 
-        FlickrDbInterface database;
-        const Poco::DateTime backupFrom = database.convertToDateTime(FlickrPluginCore::ToString(backupFromDate));
+            FlickrDbInterface database;
+            const Poco::DateTime backupFrom = database.convertToDateTime(FlickrPluginCore::ToString(backupFromDate));
 
-        std::vector<char> dataUrl(PluginCore::kBufferSize, '\0');
-        const int urlResult = core.getValueString("plugin.dataUrl", dataUrl.data(), error);
-        if (urlResult != 1) return urlResult;
-        const std::string dataUrlText = dataUrl.data();
-        FlickrHttp::loadSettings(core);
+            std::vector<char> dataUrl(PluginCore::kBufferSize, '\0');
+            const int urlResult = core.getValueString("plugin.dataUrl", dataUrl.data(), error);
+            if (urlResult != 1) return urlResult;
+            const std::string dataUrlText = dataUrl.data();
+            FlickrHttp::loadSettings(core);
 
-        DownloadPhotoSetListActivity setList;
-        setList.setData(dataUrlText, core.getAuthToken(), core.getApiKey(), core.getApiSecret(), backupFrom,
-                        core.getMediaToBackup());
-        setList.runActivity();
-        if (!setList.getDataTypeBackupStatus()) {
-            logInfo("Photos/Videos is not Backedup Successfully.", __LINE__);
-            logInfo("Flickr Backup Finished.", __LINE__);
-            logInfo(kSeparator, __LINE__);
-            return 511;
-        }
-        if (!params->isBackupStopped()) {
-            std::string unused;
-            PhotoSetProcessor processor(unused);
-            processor.initialize(core.getDBConnectionString(), core.getAuthToken(), core.getApiKey(),
-                                 core.getApiSecret(), dataUrlText, core.getMediaToBackup());
-            processor.processPhotoSet(setList.getPhotoSets(), backupFrom);
-        }
-        return 1;
-    });
+            DownloadPhotoSetListActivity setList;
+            setList.setData(dataUrlText, core.getAuthToken(), core.getApiKey(), core.getApiSecret(), backupFrom,
+                            core.getMediaToBackup());
+            setList.runActivity();
+            if (!setList.getDataTypeBackupStatus()) {
+                logInfo("Photos/Videos is not Backedup Successfully.", __LINE__);
+                logInfo("Flickr Backup Finished.", __LINE__);
+                logInfo(kSeparator, __LINE__);
+                return 511;
+            }
+            if (!params->isBackupStopped()) {
+                std::string unused;
+                PhotoSetProcessor processor(unused);
+                processor.initialize(core.getDBConnectionString(), core.getAuthToken(), core.getApiKey(),
+                                     core.getApiSecret(), dataUrlText, core.getMediaToBackup());
+                processor.processPhotoSet(setList.getPhotoSets(), backupFrom);
+            }
+            return 1;
+        });
 }
 
 }  // namespace Kelvoda_Plugin_Flickr

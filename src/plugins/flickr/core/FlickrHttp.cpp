@@ -8,7 +8,6 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/String.h>
 
-
 #include <algorithm>
 #include <cstdio>
 

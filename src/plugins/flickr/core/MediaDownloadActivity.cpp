@@ -10,8 +10,8 @@
 #include "plugincore/KTRVException.h"
 #include "plugincore/MediaTemplate.h"
 #include "plugincore/SetAsideCopies.h"
-#include "plugincore/Utils.h"
 #include "plugincore/UriStreams.h"
+#include "plugincore/Utils.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Net/HTTPRequest.h>

@@ -1,9 +1,9 @@
 #include "plugins/flickr/facade/FlickrPlugin.h"
 
 #include "common/BackupParameters.h"
-#include "plugins/flickr/core/FlickrEntry.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
+#include "plugins/flickr/core/FlickrEntry.h"
 
 #include <mutex>
 #include <vector>
@@ -20,7 +20,6 @@ Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
 using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
-
 
 }  // namespace
 
@@ -95,12 +94,13 @@ KTResult FlickrPlugin::authenticate(std::shared_ptr<KTServiceSettings> /*setting
 
 void FlickrPlugin::processBackup(const BackupParameters& parameters) {
     runBackup(parameters, {Access::OAuthGrant, true, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-        std::vector<char> reserved(1000, '\0');
-        return Kelvoda_Plugin_Flickr::backup(core, run.metadataPath.c_str(), run.token.c_str(), run.from.c_str(),
-                                             run.apiKey.c_str(), run.apiSecret.c_str(), run.dataTypes.c_str(),
-                                             reserved.data(), run.root.c_str(), run.cek.c_str(), run.mount.c_str(),
-                                             run.locked, run.culture.c_str(), error.data());
-    }});
+                               std::vector<char> reserved(1000, '\0');
+                               return Kelvoda_Plugin_Flickr::backup(
+                                   core, run.metadataPath.c_str(), run.token.c_str(), run.from.c_str(),
+                                   run.apiKey.c_str(), run.apiSecret.c_str(), run.dataTypes.c_str(), reserved.data(),
+                                   run.root.c_str(), run.cek.c_str(), run.mount.c_str(), run.locked,
+                                   run.culture.c_str(), error.data());
+                           }});
 }
 
 // ---- stop, pause, resume ----

@@ -1,6 +1,5 @@
 #include "plugins/gmail/core/ContactDownloadActivity.h"
 
-#include "plugins/gmail/core/ContactProcessor.h"
 #include "plugincore/ContactTemplate.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -8,6 +7,7 @@
 #include "plugincore/KTRVException.h"
 #include "plugincore/SetAsideCopies.h"
 #include "plugincore/Utils.h"
+#include "plugins/gmail/core/ContactProcessor.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Buffer.h>
@@ -269,7 +269,8 @@ int ContactDownloadActivity::saveContact(std::string vcardPath, long handle, std
                 return abandon();
             }
         }
-        const std::string fileName = vcardPath.substr(vcardPath.rfind('/') + 1, vcardPath.size() - vcardPath.rfind('/') - 5);
+        const std::string fileName =
+            vcardPath.substr(vcardPath.rfind('/') + 1, vcardPath.size() - vcardPath.rfind('/') - 5);
         if (closeFile(handle, entryText(fileName, photoFileName))) return 4;
         logLine("Unable to close contact file for - " + vcardPath + ".vcf. Deleting file from device", 0, __LINE__);
         return abandon();

@@ -1,9 +1,9 @@
 #pragma once
-#include "plugins/gmail/core/ContactsHttp.h"
 #include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugins/gmail/core/ContactsHttp.h"
 #include "plugins/gmail/core/GmailContact.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
-#include "plugincore/HostServiceClientMac.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
 #include "plugins/gmail/core/ContactProcessor.h"
 
-#include "plugins/gmail/core/ContactDownloadActivity.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/FolderTemplate.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
+#include "plugins/gmail/core/ContactDownloadActivity.h"
 
 namespace Kelvoda_Plugin_Gmail {
 

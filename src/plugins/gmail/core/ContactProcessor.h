@@ -1,8 +1,8 @@
 #pragma once
 #include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/HostServiceClientMac.h"
 #include "plugins/gmail/core/GmailContact.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
-#include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/DateTime.h>
 

@@ -21,10 +21,21 @@ std::string attribute(const Poco::XML::Attributes& attributes, int index) {
 }
 
 const std::set<std::string>& textElements() {
-    static const std::set<std::string> names = {
-        "id",          "updated",          "title",          "content",           "gd:namePrefix",
-        "gd:givenName", "gd:additionalName", "gd:familyName",  "gd:nameSuffix",     "gContact:nickname",
-        "gd:orgName",  "gd:orgTitle",      "gd:formattedAddress", "gd:phoneNumber", "gContact:relation"};
+    static const std::set<std::string> names = {"id",
+                                                "updated",
+                                                "title",
+                                                "content",
+                                                "gd:namePrefix",
+                                                "gd:givenName",
+                                                "gd:additionalName",
+                                                "gd:familyName",
+                                                "gd:nameSuffix",
+                                                "gContact:nickname",
+                                                "gd:orgName",
+                                                "gd:orgTitle",
+                                                "gd:formattedAddress",
+                                                "gd:phoneNumber",
+                                                "gContact:relation"};
     return names;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "plugins/gmail/core/GmailContact.h"
 #include "plugincore/SaxHandlerBase.h"
+#include "plugins/gmail/core/GmailContact.h"
 
 #include <Poco/SAX/Attributes.h>
 

@@ -42,8 +42,8 @@ std::optional<ContactsHttp::Reply> ContactsHttp::get(const std::string& url) con
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.set("Authorization", "GoogleLogin auth=" + m_token);
     Reply reply;
-    reply.status = connections().exchange(
-        uri, request, "", [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
+    reply.status =
+        connections().exchange(uri, request, "", [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
             reply.body = HttpConnections::readBounded(in, kMaxBody);
             if (response.hasContentLength() &&
                 static_cast<std::streamsize>(reply.body.size()) != response.getContentLength()) {

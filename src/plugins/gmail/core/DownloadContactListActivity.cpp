@@ -1,9 +1,9 @@
 #include "plugins/gmail/core/DownloadContactListActivity.h"
 
-#include "plugins/gmail/core/ContactSaxHandler.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
+#include "plugins/gmail/core/ContactSaxHandler.h"
 
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
@@ -85,7 +85,8 @@ int DownloadContactListActivity::getContactList(std::string url, int attempt) {
 void DownloadContactListActivity::parseDataV2(std::istream& body) {
     std::string text;
     char chunk[8192];
-    while (body.read(chunk, sizeof chunk) || body.gcount() > 0) text.append(chunk, static_cast<std::size_t>(body.gcount()));
+    while (body.read(chunk, sizeof chunk) || body.gcount() > 0)
+        text.append(chunk, static_cast<std::size_t>(body.gcount()));
     std::string next;
     try {
         ContactSaxHandler handler;

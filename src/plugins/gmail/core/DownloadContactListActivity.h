@@ -1,6 +1,6 @@
 #pragma once
-#include "plugins/gmail/core/ContactsHttp.h"
 #include "plugincore/ExceptionHandlerMac.h"
+#include "plugins/gmail/core/ContactsHttp.h"
 #include "plugins/gmail/core/GmailContact.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
 

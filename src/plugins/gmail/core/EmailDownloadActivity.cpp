@@ -1,10 +1,10 @@
 #include "plugins/gmail/core/EmailDownloadActivity.h"
 
 #include "plugincore/DevLogger.h"
-#include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/MessageTemplate.h"
+#include "plugins/gmail/core/EmailProcessorV2.h"
 
 #include <Poco/Exception.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "plugins/gmail/core/Email.h"
 #include "plugincore/ExceptionHandlerMac.h"
-#include "plugins/gmail/core/GmailDbInterface.h"
 #include "plugincore/HostServiceClientMac.h"
+#include "plugins/gmail/core/Email.h"
+#include "plugins/gmail/core/GmailDbInterface.h"
 
 #include <Poco/DateTime.h>
 

@@ -1,14 +1,14 @@
 #include "plugins/gmail/core/EmailProcessorV2.h"
 
 #include "plugincore/DevLogger.h"
-#include "plugins/gmail/core/EmailDownloadActivity.h"
 #include "plugincore/FolderTemplate.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
-#include "plugins/gmail/core/MailFields.h"
 #include "plugincore/MessageTemplate.h"
 #include "plugincore/PluginCore.h"
+#include "plugins/gmail/core/EmailDownloadActivity.h"
+#include "plugins/gmail/core/MailFields.h"
 
 #include <Poco/String.h>
 #include <Poco/Thread.h>
@@ -55,9 +55,8 @@ bool containsAny(const std::string& text, std::initializer_list<const char*> phr
 
 // Mailboxes that hold copies of other labels' mail or nothing worth keeping.
 bool isSkippedMailbox(const std::string& name) {
-    static const char* const kSkipped[] = {"[Gmail]",         "[Gmail]/Spam",    "[Gmail]/Trash",
-                                           "[Gmail]/All Mail", "[Gmail]/Drafts",  "[Gmail]/Starred",
-                                           "[Gmail]/Important"};
+    static const char* const kSkipped[] = {"[Gmail]",        "[Gmail]/Spam",    "[Gmail]/Trash",    "[Gmail]/All Mail",
+                                           "[Gmail]/Drafts", "[Gmail]/Starred", "[Gmail]/Important"};
     for (const char* skipped : kSkipped) {
         if (Poco::icompare(name, skipped) == 0) return true;
     }
@@ -71,7 +70,8 @@ void EmailProcessorV2::setPause(Pause pause) {
     s_pause = std::move(pause);
 }
 
-EmailProcessorV2::EmailProcessorV2() : m_exceptionHandler("GMail"), m_imap(std::make_unique<ImapClient>(ImapClient::Settings{})) {}
+EmailProcessorV2::EmailProcessorV2()
+    : m_exceptionHandler("GMail"), m_imap(std::make_unique<ImapClient>(ImapClient::Settings{})) {}
 
 EmailProcessorV2::~EmailProcessorV2() = default;
 
@@ -224,8 +224,8 @@ std::optional<std::vector<ImapClient::Header>> EmailProcessorV2::tryFetchingEmai
 
 bool EmailProcessorV2::isNetworkError() {
     const std::string text = m_imap->lastErrorText();
-    if (!containsAny(text, {"Error sending on socket", "Failed to send Login command", "failReason: 2",
-                            "failReason: 7", "Failed to receive data on the TCP socket"})) {
+    if (!containsAny(text, {"Error sending on socket", "Failed to send Login command", "failReason: 2", "failReason: 7",
+                            "Failed to receive data on the TCP socket"})) {
         return false;
     }
     reportLast(CSNetworkExceptionV2(text, 0), text);

@@ -20,8 +20,8 @@ public:
     // ImageExtension, which keep this record's values.
     void Clone(GmailContact source);
 
-#define GMAIL_CONTACT_TEXT(Name)                                 \
-    std::string get##Name() const { return m_##Name; }          \
+#define GMAIL_CONTACT_TEXT(Name)                       \
+    std::string get##Name() const { return m_##Name; } \
     void set##Name(std::string value) { m_##Name = std::move(value); }
     GMAIL_CONTACT_TEXT(ID)
     GMAIL_CONTACT_TEXT(ContactTitle)
@@ -63,8 +63,8 @@ private:
     std::string m_ID, m_ContactTitle, m_ResourceContactTitle, m_FirstName, m_MiddleName, m_LastName, m_Nickname,
         m_NamePrefix, m_NameSuffix, m_Birthday, m_Anniversary, m_Spouse, m_ImageSource, m_OrganizationName,
         m_OrganizationTitle, m_HomeEmail, m_WorkEmail, m_OtherEmail, m_IM, m_HomePhoneNumber, m_WorkPhoneNumber,
-        m_MobilePhoneNumber, m_HomeFaxNumber, m_WorkFaxNumber, m_PagerNumber, m_HomePostalAddress,
-        m_WorkPostalAddress, m_HomeWebsite, m_WorkWebsite, m_OtherWebsite, m_Note;
+        m_MobilePhoneNumber, m_HomeFaxNumber, m_WorkFaxNumber, m_PagerNumber, m_HomePostalAddress, m_WorkPostalAddress,
+        m_HomeWebsite, m_WorkWebsite, m_OtherWebsite, m_Note;
     Poco::DateTime m_UpdatedDateTime;
     std::string m_ImageExtension;
 };

@@ -13,8 +13,8 @@ namespace Kelvoda_Plugin_Gmail {
 
 using Column = Kelvoda_Plugin_Core::ItemTableQueries::Column;
 
-using Poco::Data::Keywords::use;
 using Poco::Data::Keywords::now;
+using Poco::Data::Keywords::use;
 
 std::string GmailDbInterface::getNameById(std::string itemId) {
     return valueById(Column::ItemName, itemId, "Exception occurred in getNameById() : ");

@@ -1,15 +1,15 @@
 #include "plugins/gmail/core/GmailEntry.h"
 
+#include "platform/TlsClient.h"
 #include "plugincore/CoreBackupRun.h"
-#include "plugincore/SetAsideCopies.h"
 #include "plugincore/CoreEntryPoints.h"
 #include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/SetAsideCopies.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
 #include "plugins/gmail/core/GmailPluginCore.h"
 #include "plugins/gmail/core/GmailSignIn.h"
-#include "plugincore/HostServiceUsageParams.h"
-#include "platform/TlsClient.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -42,8 +42,7 @@ using Entries = Kelvoda_Plugin_Core::CoreEntryPoints<GmailPluginCore, kTexts>;
 
 void logInfo(const std::string& message, int line) { Entries::log(message, line); }
 
-int coreFailure(GmailPluginCore& core, const Poco::Exception& exception, const std::string& description,
-                char* error) {
+int coreFailure(GmailPluginCore& core, const Poco::Exception& exception, const std::string& description, char* error) {
     core.handleException("GMail", exception, description + exception.displayText());
     PluginCore::copyToBuffer(core.getExceptionDetails(), error);
     return core.getExceptionCode();
@@ -99,8 +98,8 @@ int authenticate(void* handle, char* userName, char* password, char* token, char
         }
         // A session with a verifying context of its own: the process-wide
         // default context is shared with other plug-ins and left alone.
-        std::unique_ptr<TlsClient::Session> session = TlsClient::openSession(uri.getHost(), uri.getPort(),
-                                                                             core.caFile());
+        std::unique_ptr<TlsClient::Session> session =
+            TlsClient::openSession(uri.getHost(), uri.getPort(), core.caFile());
         session->setTimeout(Poco::Timespan(60, 0));
         std::string path = uri.getPathEtc();
         if (path.empty()) path = "/";
@@ -137,31 +136,31 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "GMail")
         .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
         .run(place, error, [&] {
-        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-        core.setDBConnectionString(GmailPluginCore::ToString(connectionString));
-        core.setAuthToken(GmailPluginCore::ToString(token));
-        GmailDbInterface database;
-        const Poco::DateTime from = database.convertToDateTime(GmailPluginCore::ToString(backupFrom));
+            HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+            core.setDBConnectionString(GmailPluginCore::ToString(connectionString));
+            core.setAuthToken(GmailPluginCore::ToString(token));
+            GmailDbInterface database;
+            const Poco::DateTime from = database.convertToDateTime(GmailPluginCore::ToString(backupFrom));
 
-        std::string types = GmailPluginCore::ToString(dataTypes);
-        if (!types.empty()) logInfo("User Selected Data Types - " + types, __LINE__);
-        // An unusable contacts address is a configuration error before any
-        // request, not a run that silently backs up no contacts.
-        if (types.find("Contacts;") != std::string::npos) core.contactsFeedUrl();
-        for (std::size_t at = types.find(';'); at != std::string::npos; at = types.find(';')) {
-            const std::string name = types.substr(0, at);
-            if (!params->isBackupStopped()) {
-                if (name == "Contacts") {
-                    core.backupContacts(core, from, error);
-                } else if (name == "Messages") {
-                    core.backupEmails(core, from);
+            std::string types = GmailPluginCore::ToString(dataTypes);
+            if (!types.empty()) logInfo("User Selected Data Types - " + types, __LINE__);
+            // An unusable contacts address is a configuration error before any
+            // request, not a run that silently backs up no contacts.
+            if (types.find("Contacts;") != std::string::npos) core.contactsFeedUrl();
+            for (std::size_t at = types.find(';'); at != std::string::npos; at = types.find(';')) {
+                const std::string name = types.substr(0, at);
+                if (!params->isBackupStopped()) {
+                    if (name == "Contacts") {
+                        core.backupContacts(core, from, error);
+                    } else if (name == "Messages") {
+                        core.backupEmails(core, from);
+                    }
                 }
+                types.erase(0, at + 1);
             }
-            types.erase(0, at + 1);
-        }
-        core.triggerFinishBackup();
-        return 1;
-    });
+            core.triggerFinishBackup();
+            return 1;
+        });
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

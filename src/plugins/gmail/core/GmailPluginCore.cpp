@@ -1,11 +1,11 @@
 #include "plugins/gmail/core/GmailPluginCore.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/HostServiceClientMac.h"
+#include "plugincore/HostServiceUsageParams.h"
 #include "plugins/gmail/core/ContactProcessor.h"
 #include "plugins/gmail/core/DownloadContactListActivity.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
-#include "plugincore/HostServiceClientMac.h"
-#include "plugincore/HostServiceUsageParams.h"
 
 #include "plugincore/KTRVException.h"
 

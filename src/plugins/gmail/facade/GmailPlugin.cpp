@@ -3,11 +3,11 @@
 #include "common/BackupParameters.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "exception/KTRVLogger.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
-#include "plugins/gmail/core/GmailEntry.h"
+#include "exception/KTRVLogger.h"
 #include "plugincore/SignInTestScope.h"
+#include "plugins/gmail/core/GmailEntry.h"
 
 #include <chrono>
 #include <ctime>
@@ -108,10 +108,11 @@ int GmailPlugin::checkGmailIMAPStatusFor(const std::string& account, const std::
 
 void GmailPlugin::processBackup(const BackupParameters& parameters) {
     runBackup(parameters, {Access::Password, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-        return Kelvoda_Plugin_Gmail::backup(core, run.metadataPath.data(), run.token.data(), run.from.data(),
-                                      run.dataTypes.data(), run.root.data(), run.cek.data(), run.mount.data(), run.locked,
-                                      run.culture.data(), error.data());
-    }});
+                               return Kelvoda_Plugin_Gmail::backup(core, run.metadataPath.data(), run.token.data(),
+                                                                   run.from.data(), run.dataTypes.data(),
+                                                                   run.root.data(), run.cek.data(), run.mount.data(),
+                                                                   run.locked, run.culture.data(), error.data());
+                           }});
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

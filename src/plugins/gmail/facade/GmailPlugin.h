@@ -49,7 +49,6 @@ public:
 
 protected:
     void addPluginSettings(SettingsDictionary& values) override;
-
 };
 
-} // namespace Kelvoda_Plugin_Gmail
+}  // namespace Kelvoda_Plugin_Gmail

@@ -1,8 +1,8 @@
 #include "plugins/googledocs/core/DocumentDownloadActivity.h"
 
 #include "plugincore/ItemNames.h"
-#include "plugins/googledocs/core/GDOCSSecurity.h"
 #include "plugins/googledocs/core/GdocsHttp.h"
+#include "plugins/googledocs/core/GDOCSSecurity.h"
 
 #include "platform/Clock.h"
 #include "plugincore/DevLogger.h"
@@ -161,8 +161,8 @@ bool DocumentDownloadActivity::isTrusted(const Poco::URI& uri) const {
     return false;
 }
 
-int DocumentDownloadActivity::fetch(const Poco::URI& uri, const std::string& token, long handle,
-                                    std::string& location, int& written) {
+int DocumentDownloadActivity::fetch(const Poco::URI& uri, const std::string& token, long handle, std::string& location,
+                                    int& written) {
     if (!isTrusted(uri))
         throw Kelvoda_Plugin_Core::CSNetworkException("Address outside the service's origin is not fetched", 0);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, GdocsHttp::absoluteTarget(uri),

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "plugins/googledocs/core/GDocument.h"
 #include "plugins/googledocs/core/GdocsDbInterface.h"
+#include "plugins/googledocs/core/GDocument.h"
 
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
@@ -43,7 +43,6 @@ public:
     int tryDownload(const std::string& url, const std::string& fileName);
     int download(const std::string& url, const std::string& fileName, int attempt);
     int writeFile(std::istream& body, long handle, long long contentLength);
-
 
     // Whether the document was stored and recorded by the last runActivity.
     bool succeeded() const { return m_succeeded; }

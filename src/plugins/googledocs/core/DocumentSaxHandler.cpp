@@ -1,7 +1,7 @@
 #include "plugins/googledocs/core/DocumentSaxHandler.h"
 
-#include "plugincore/ItemNames.h"
 #include "plugincore/DevLogger.h"
+#include "plugincore/ItemNames.h"
 #include "plugincore/Utils.h"
 
 #include <Poco/DateTimeParser.h>
@@ -57,14 +57,22 @@ void DocumentSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::X
     }
     if (!m_inEntry) return;
     bool* flag = nullptr;
-    if (qname == "published") flag = &m_published;
-    else if (qname == "updated") flag = &m_updated;
-    else if (qname == "title") flag = &m_title;
-    else if (qname == "author") flag = &m_author;
-    else if (qname == "gd:resourceId") flag = &m_resourceId;
-    else if (m_author && qname == "name") flag = &m_name;
-    else if (m_author && qname == "email") flag = &m_email;
-    else if (qname == "content") onContent(attributes);
+    if (qname == "published")
+        flag = &m_published;
+    else if (qname == "updated")
+        flag = &m_updated;
+    else if (qname == "title")
+        flag = &m_title;
+    else if (qname == "author")
+        flag = &m_author;
+    else if (qname == "gd:resourceId")
+        flag = &m_resourceId;
+    else if (m_author && qname == "name")
+        flag = &m_name;
+    else if (m_author && qname == "email")
+        flag = &m_email;
+    else if (qname == "content")
+        onContent(attributes);
     if (flag != nullptr) {
         *flag = true;
         m_text.clear();
@@ -125,8 +133,7 @@ void DocumentSaxHandler::onLink(const Poco::XML::Attributes& attributes) {
         const std::string rel = attributes.getValue(i);
         if (m_inEntry && rel.find("parent") != std::string::npos) {
             // rel, type, href, title: a parent link of another shape is not read.
-            if (i + 3 >= count || attributes.getLocalName(i + 1) != "type" ||
-                attributes.getLocalName(i + 2) != "href")
+            if (i + 3 >= count || attributes.getLocalName(i + 1) != "type" || attributes.getLocalName(i + 2) != "href")
                 continue;
             const std::string href = attributes.getValue(i + 2);
             // The folder id follows "%3A" up to the query, if any: the

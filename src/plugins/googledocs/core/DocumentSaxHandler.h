@@ -1,7 +1,7 @@
 #pragma once
 
-#include "plugins/googledocs/core/GDocument.h"
 #include "plugincore/SaxHandlerBase.h"
+#include "plugins/googledocs/core/GDocument.h"
 
 #include <string>
 

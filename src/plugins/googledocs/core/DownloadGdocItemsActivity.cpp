@@ -100,7 +100,8 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
         bool done = false;
         for (int attempt = 1; attempt <= params().getRetryAttempts(); ++attempt) {
             if (params().isBackupStopped()) {
-                logInfo(labels ? "Backup Stopped in tryGettingLabelItems()" : "Backup Stopped in tryGettingGdocItems()");
+                logInfo(labels ? "Backup Stopped in tryGettingLabelItems()"
+                               : "Backup Stopped in tryGettingGdocItems()");
                 return false;
             }
             logInfo((labels ? "Document Label List Download Attempt - " : "Document List Download Attempt - ") +

@@ -19,8 +19,7 @@ public:
     DownloadGdocItemsActivity();
 
     void initialize(const std::string& connectionString, const std::string& authToken);
-    void setData(const std::string& dataUrl, const std::string& labelDataUrl, Poco::DateTime backupFrom,
-                 void* context);
+    void setData(const std::string& dataUrl, const std::string& labelDataUrl, Poco::DateTime backupFrom, void* context);
     // Folder feed, document feed, then the folder paths.
     void runActivity();
 

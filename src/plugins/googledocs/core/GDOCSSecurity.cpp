@@ -52,8 +52,8 @@ bool GDOCSSecurity::authenticate(const std::string& serviceName, bool isSpreadSh
     }
     try {
         std::string token;
-        if (!GoogleClientLogin::signIn(GdocsHttp::connections(), url, user, password, serviceName,
-                                       kGdocsBufferSize, token)) {
+        if (!GoogleClientLogin::signIn(GdocsHttp::connections(), url, user, password, serviceName, kGdocsBufferSize,
+                                       token)) {
             return false;
         }
         if (isSpreadSheet) {
@@ -123,8 +123,8 @@ int authenticate(void* handle, char* userName, char* password, char* token, char
         security->setSignInUrl(std::string(securityEndpoint.data()));
 
         std::string granted;
-        if (GoogleClientLogin::signIn(GdocsHttp::connections(), std::string(endpoint.data()), user, secret,
-                                      "writely", kGdocsBufferSize, granted)) {
+        if (GoogleClientLogin::signIn(GdocsHttp::connections(), std::string(endpoint.data()), user, secret, "writely",
+                                      kGdocsBufferSize, granted)) {
             PluginCore::copyToBuffer(granted, token);
             security->authenticate("writely", false);
             logInfo("GDoc Authentication Successful.");

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "plugins/googledocs/core/GDocument.h"
 #include "plugins/googledocs/core/GdocsDbInterface.h"
+#include "plugins/googledocs/core/GDocument.h"
 
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
@@ -23,8 +23,7 @@ public:
     ~GdocItemProcessor();
 
     // Keeps the texts and opens the plug-in channel.
-    void initialize(const std::string& connectionString, const std::string& authToken,
-                    const std::string& dataTypes);
+    void initialize(const std::string& connectionString, const std::string& authToken, const std::string& dataTypes);
     // The origins the sign-in token may go to (those of the feed addresses).
     void setTrustedOrigins(const std::vector<Poco::URI>& origins) { m_trustedOrigins = origins; }
     // False when the folder listing did not complete: the listed folders are

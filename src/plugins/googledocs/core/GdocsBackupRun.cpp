@@ -7,11 +7,11 @@
 #include "plugins/googledocs/core/GdocsPluginCore.h"
 
 #include "plugincore/CoreBackupRun.h"
-#include "plugins/googledocs/core/DocumentDownloadActivity.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
+#include "plugins/googledocs/core/DocumentDownloadActivity.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
@@ -89,47 +89,47 @@ int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, con
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "GDoc")
         .settlesSetAsideCopies(DocumentDownloadActivity::kSetAsideSuffix)
         .run(place, error, [&] {
-        // Documents in no folder are recorded under the service's name; other
-        // plug-ins loaded in the process may have named theirs since.
-        HostServiceUsageParams::getInstance()->setServiceName(core.valueOf("plugin.serviceName"));
-        const std::string types = GdocsPluginCore::ToString(dataTypes);
-        logInfo("User Selected Data Types - " + types);
+            // Documents in no folder are recorded under the service's name; other
+            // plug-ins loaded in the process may have named theirs since.
+            HostServiceUsageParams::getInstance()->setServiceName(core.valueOf("plugin.serviceName"));
+            const std::string types = GdocsPluginCore::ToString(dataTypes);
+            logInfo("User Selected Data Types - " + types);
 
-        const std::string database = GdocsPluginCore::ToString(connectionString);
-        core.setDBConnectionString(database);
-        DownloadGdocItemsActivity listing;
-        GdocsDbInterface dbInterface;
-        const Poco::DateTime from = dbInterface.convertToDateTime(GdocsPluginCore::ToString(backupFromDate));
-        listing.initialize(database, GdocsPluginCore::ToString(authToken));
+            const std::string database = GdocsPluginCore::ToString(connectionString);
+            core.setDBConnectionString(database);
+            DownloadGdocItemsActivity listing;
+            GdocsDbInterface dbInterface;
+            const Poco::DateTime from = dbInterface.convertToDateTime(GdocsPluginCore::ToString(backupFromDate));
+            listing.initialize(database, GdocsPluginCore::ToString(authToken));
 
-        const std::string dataUrl = requiredAddress(core, "plugin.dataUrl");
-        const std::string labelDataUrl = requiredAddress(core, "plugin.labelDataUrl");
-        std::vector<Poco::URI> trusted = contentOrigins(core);
-        GdocsHttp::loadSettings(core);
-        listing.setData(dataUrl, labelDataUrl, from, &core);
-        listing.runActivity();
+            const std::string dataUrl = requiredAddress(core, "plugin.dataUrl");
+            const std::string labelDataUrl = requiredAddress(core, "plugin.labelDataUrl");
+            std::vector<Poco::URI> trusted = contentOrigins(core);
+            GdocsHttp::loadSettings(core);
+            listing.setData(dataUrl, labelDataUrl, from, &core);
+            listing.runActivity();
 
-        GdocItemProcessor processor;
-        processor.initialize(database, GdocsPluginCore::ToString(authToken), types);
-        trusted.emplace_back(dataUrl);
-        trusted.emplace_back(labelDataUrl);
-        processor.setTrustedOrigins(trusted);
-        processor.setFoldersKnown(listing.isFolderListComplete());
+            GdocItemProcessor processor;
+            processor.initialize(database, GdocsPluginCore::ToString(authToken), types);
+            trusted.emplace_back(dataUrl);
+            trusted.emplace_back(labelDataUrl);
+            processor.setTrustedOrigins(trusted);
+            processor.setFoldersKnown(listing.isFolderListComplete());
 
-        const std::pair<const char*, GDocumentList> kinds[] = {
-            {"document", listing.getRealDocuments()},
-            {"Image", listing.getImageDocuments()},
-            {"Videos", listing.getVideoDocuments()},
-            {"Others", listing.getOthersDocuments()},
-        };
-        for (const auto& [kind, documents] : kinds) {
-            if (processor.processDocument(documents) == 0) {
-                const int code = core.checkError(kind);
-                if (code != 0) break;
+            const std::pair<const char*, GDocumentList> kinds[] = {
+                {"document", listing.getRealDocuments()},
+                {"Image", listing.getImageDocuments()},
+                {"Videos", listing.getVideoDocuments()},
+                {"Others", listing.getOthersDocuments()},
+            };
+            for (const auto& [kind, documents] : kinds) {
+                if (processor.processDocument(documents) == 0) {
+                    const int code = core.checkError(kind);
+                    if (code != 0) break;
+                }
             }
-        }
-        return 1;
-    });
+            return 1;
+        });
 }
 
 }  // namespace Kelvoda_Plugin_Gdocs

@@ -57,9 +57,10 @@ bool GdocsDbInterface::updateDocumentContainer(const std::string& itemId, const 
 
 bool GdocsDbInterface::isNameTakenByOther(const std::string& name, const std::string& documentId) {
     // The drive's name of a file, compared as FAT and exFAT see names.
-    return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE ItemID <> :itemId AND "
-                       "DerivedItemName = :name COLLATE NOCASE",
-                       {documentId, name}, "Exception in generateServiceFileName(): - ") > 0;
+    return selectCount(
+               "SELECT COUNT(*) FROM backupmetadata WHERE ItemID <> :itemId AND "
+               "DerivedItemName = :name COLLATE NOCASE",
+               {documentId, name}, "Exception in generateServiceFileName(): - ") > 0;
 }
 
 std::string GdocsDbInterface::generateServiceFileName(const std::string& title, const std::string& documentId) {

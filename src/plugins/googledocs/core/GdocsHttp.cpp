@@ -3,7 +3,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Timespan.h>
 
-
 namespace Kelvoda_Plugin_Gdocs {
 
 Kelvoda_Plugin_Core::HttpConnections::Settings GdocsHttpSettings::connectionSettings() const {

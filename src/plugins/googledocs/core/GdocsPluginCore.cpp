@@ -29,8 +29,8 @@ int GdocsPluginCore::checkError(const std::string& kind) {
     if (handler.isCatastrophicError(code)) {
         return code;
     }
-    Kelvoda_Plugin_Core::DevLogger::writeLog("Problem occurrred in processing documents with type " + kind, 3,
-                                             __FILE__, __LINE__);
+    Kelvoda_Plugin_Core::DevLogger::writeLog("Problem occurrred in processing documents with type " + kind, 3, __FILE__,
+                                             __LINE__);
     return 0;
 }
 

@@ -3,11 +3,11 @@
 #include "common/BackupParameters.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "exception/KTRVLogger.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
-#include "plugins/googledocs/core/GdocsEntry.h"
+#include "exception/KTRVLogger.h"
 #include "plugincore/SignInTestScope.h"
+#include "plugins/googledocs/core/GdocsEntry.h"
 
 #include <chrono>
 #include <ctime>
@@ -66,8 +66,9 @@ void GDocPlugin::initialize() {
     }
     // Drives written earlier depend on the salt: without it there is no key.
     const std::string salt = pkekSalt();
-    setPKEK(salt.empty() ? std::string()
-                         : KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, salt, 256).value_or(""));
+    setPKEK(salt.empty()
+                ? std::string()
+                : KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, salt, 256).value_or(""));
 }
 
 void GDocPlugin::addPluginSettings(SettingsDictionary& values) {
@@ -86,10 +87,11 @@ KTResult GDocPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings) {
 
 void GDocPlugin::processBackup(const BackupParameters& parameters) {
     runBackup(parameters, {Access::Password, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-        return Kelvoda_Plugin_Gdocs::backup(core, run.metadataPath.data(), run.token.data(), run.from.data(),
-                                      run.dataTypes.data(), run.root.data(), run.cek.data(), run.mount.data(), run.locked,
-                                      run.culture.data(), error.data());
-    }});
+                               return Kelvoda_Plugin_Gdocs::backup(core, run.metadataPath.data(), run.token.data(),
+                                                                   run.from.data(), run.dataTypes.data(),
+                                                                   run.root.data(), run.cek.data(), run.mount.data(),
+                                                                   run.locked, run.culture.data(), error.data());
+                           }});
 }
 
 }  // namespace Kelvoda_Plugin_Gdocs

@@ -58,4 +58,4 @@ private:
     std::string m_pkekSalt;
 };
 
-} // namespace Kelvoda_Plugin_Gdocs
+}  // namespace Kelvoda_Plugin_Gdocs

@@ -6,13 +6,9 @@ namespace Kelvoda_Plugin_Picasa {
 
 Album::Album() = default;
 
-void Album::Initialize()
-{
-    *this = Album();
-}
+void Album::Initialize() { *this = Album(); }
 
-void Album::Clone(Album other)
-{
+void Album::Clone(Album other) {
     m_albumID = std::move(other.m_albumID);
     // The album feed reader relies on the listed title becoming the resource
     // title, normalised by the setter.
@@ -27,14 +23,10 @@ void Album::Clone(Album other)
     m_imageExtension = std::move(other.m_imageExtension);
 }
 
-bool Album::isNew() const
-{
-    return m_updatedDateTime == m_publishedDateTime;
-}
+bool Album::isNew() const { return m_updatedDateTime == m_publishedDateTime; }
 
-void Album::setResourceTitle(const std::string& value)
-{
+void Album::setResourceTitle(const std::string& value) {
     m_resourceTitle = Kelvoda_Plugin_Core::Utils::NormalizeString(value);
 }
 
-} // namespace Kelvoda_Plugin_Picasa
+}  // namespace Kelvoda_Plugin_Picasa

@@ -57,4 +57,4 @@ private:
     std::string m_imageExtension;
 };
 
-} // namespace Kelvoda_Plugin_Picasa
+}  // namespace Kelvoda_Plugin_Picasa

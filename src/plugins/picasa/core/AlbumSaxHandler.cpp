@@ -12,9 +12,7 @@ AlbumSaxHandler::AlbumSaxHandler()
     : FeedSaxHandler({"published", "updated", "title", "gphoto:id", "gphoto:numphotos", "media:description"}) {}
 AlbumSaxHandler::~AlbumSaxHandler() = default;
 
-void AlbumSaxHandler::beginEntry() {
-    m_album.Initialize();
-}
+void AlbumSaxHandler::beginEntry() { m_album.Initialize(); }
 
 void AlbumSaxHandler::entryElement(const std::string& qname, const Poco::XML::Attributes& attributes) {
     if (qname == "media:thumbnail") {

@@ -19,9 +19,7 @@ using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace {
 
-void logInfo(const std::string& message) {
-    DevLogger::writeLog(message, 3, __FILE__, __LINE__);
-}
+void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
 
 }  // namespace
 

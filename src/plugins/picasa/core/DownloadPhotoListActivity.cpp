@@ -16,9 +16,7 @@ using Kelvoda_Plugin_Core::DevLogger;
 
 namespace {
 
-void logInfo(const std::string& message) {
-    DevLogger::writeLog(message, 3, __FILE__, __LINE__);
-}
+void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
 
 }  // namespace
 

@@ -22,8 +22,7 @@ public:
     DownloadPhotoListActivity();
     ~DownloadPhotoListActivity();
 
-    void setData(std::string albumId, std::string authToken, std::string dataUrl, Poco::DateTime fromDate,
-                 Album album);
+    void setData(std::string albumId, std::string authToken, std::string dataUrl, Poco::DateTime fromDate, Album album);
     // Fetches "<dataUrl>/albumid/<album id>?imgmax=d" and its following pages;
     // orders the photos when the first page was read. A first address that is
     // not a URI throws to the caller.

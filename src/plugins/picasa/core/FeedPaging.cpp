@@ -14,8 +14,8 @@
 namespace Kelvoda_Plugin_Picasa {
 
 using Kelvoda_Plugin_Core::DevLogger;
-using Kelvoda_Plugin_Core::HttpConnections;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::HttpConnections;
 
 namespace {
 

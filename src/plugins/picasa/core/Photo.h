@@ -68,4 +68,4 @@ private:
     std::string m_thumbnailImageExtension;
 };
 
-} // namespace Kelvoda_Plugin_Picasa
+}  // namespace Kelvoda_Plugin_Picasa

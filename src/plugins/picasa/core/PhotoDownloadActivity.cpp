@@ -3,14 +3,14 @@
 #include "plugins/picasa/core/AlbumProcessor.h"
 #include "plugins/picasa/core/PicasaHttp.h"
 
-#include "plugincore/DevLogger.h"
 #include "common/FileHandle.h"
+#include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
+#include "plugincore/ItemNames.h"
 #include "plugincore/KTRVException.h"
 #include "plugincore/MediaTemplate.h"
 #include "plugincore/PluginChannelFunctions.h"
-#include "plugincore/ItemNames.h"
 #include "plugincore/SetAsideCopies.h"
 #include "plugincore/UriStreams.h"
 

@@ -15,9 +15,7 @@ using Kelvoda_Plugin_Core::DevLogger;
 
 namespace {
 
-void logInfo(const std::string& message) {
-    DevLogger::writeLog(message, 3, __FILE__, __LINE__);
-}
+void logInfo(const std::string& message) { DevLogger::writeLog(message, 3, __FILE__, __LINE__); }
 
 }  // namespace
 
@@ -41,9 +39,7 @@ bool PhotoListSaxHandler::isVideo(std::string name) {
     return false;
 }
 
-void PhotoListSaxHandler::beginEntry() {
-    m_photo.Initialize();
-}
+void PhotoListSaxHandler::beginEntry() { m_photo.Initialize(); }
 
 void PhotoListSaxHandler::entryElement(const std::string& qname, const Poco::XML::Attributes& attributes) {
     if (qname == "media:content") {

@@ -7,9 +7,9 @@
 #include "plugins/picasa/core/PicasaPluginCore.h"
 
 #include "plugincore/CoreBackupRun.h"
-#include "plugincore/SetAsideCopies.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/SetAsideCopies.h"
 
 #include <Poco/Exception.h>
 
@@ -41,38 +41,38 @@ int PicasaBackupRun::run(PluginCore& core, const char* connectionString, const c
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "Picasa")
         .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
         .run(place, error, [&] {
-        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-        PicasaDbInterface database;
-        const Poco::DateTime backupFrom = database.convertToDateTime(PicasaPluginCore::ToString(backupFromDate));
+            HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+            PicasaDbInterface database;
+            const Poco::DateTime backupFrom = database.convertToDateTime(PicasaPluginCore::ToString(backupFromDate));
 
-        DownloadAlbumListActivity albumList;
-        // The caller's buffer size, so that no configured address is cut.
-        std::vector<char> dataUrl(PluginCore::kBufferSize, '\0');
-        const int urlResult = core.getValueString("plugin.dataUrl", dataUrl.data(), error);
-        if (urlResult != 1) {
-            return urlResult;
-        }
-        const std::string dataUrlText = PicasaPluginCore::ToString(dataUrl.data());
-        PicasaHttp::loadSettings(core);
+            DownloadAlbumListActivity albumList;
+            // The caller's buffer size, so that no configured address is cut.
+            std::vector<char> dataUrl(PluginCore::kBufferSize, '\0');
+            const int urlResult = core.getValueString("plugin.dataUrl", dataUrl.data(), error);
+            if (urlResult != 1) {
+                return urlResult;
+            }
+            const std::string dataUrlText = PicasaPluginCore::ToString(dataUrl.data());
+            PicasaHttp::loadSettings(core);
 
-        albumList.setData(dataUrlText, PicasaPluginCore::ToString(authToken), backupFrom);
-        albumList.runActivity();
-        if (!albumList.getDataTypeBackupStatus()) {
-            logInfo("Images Datatype is not Backedup Successfully.", __LINE__);
-            logInfo("Picasa Backup Finished.", __LINE__);
-            logInfo(kSeparator, __LINE__);
-            return 511;
-        }
+            albumList.setData(dataUrlText, PicasaPluginCore::ToString(authToken), backupFrom);
+            albumList.runActivity();
+            if (!albumList.getDataTypeBackupStatus()) {
+                logInfo("Images Datatype is not Backedup Successfully.", __LINE__);
+                logInfo("Picasa Backup Finished.", __LINE__);
+                logInfo(kSeparator, __LINE__);
+                return 511;
+            }
 
-        if (!params->isBackupStopped()) {
-            std::multimap<Poco::DateTime, Album> albums = albumList.getAlbums();
-            AlbumProcessor processor;
-            processor.initialize(PicasaPluginCore::ToString(connectionString), PicasaPluginCore::ToString(authToken),
-                                 dataUrlText);
-            processor.processAlbum(albums, backupFrom);
-        }
-        return 1;
-    });
+            if (!params->isBackupStopped()) {
+                std::multimap<Poco::DateTime, Album> albums = albumList.getAlbums();
+                AlbumProcessor processor;
+                processor.initialize(PicasaPluginCore::ToString(connectionString),
+                                     PicasaPluginCore::ToString(authToken), dataUrlText);
+                processor.processAlbum(albums, backupFrom);
+            }
+            return 1;
+        });
 }
 
 }  // namespace Kelvoda_Plugin_Picasa

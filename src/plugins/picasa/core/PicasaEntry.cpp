@@ -12,24 +12,21 @@ namespace {
 
 using Kelvoda_Plugin_Core::PluginCore;
 
-constexpr Kelvoda_Plugin_Core::EntryTexts kTexts{.service = "Picasa",
-                                                 .noCore = "No Picasa core object",
-                                                 .logSource = "PicasaPluginCore"};
+constexpr Kelvoda_Plugin_Core::EntryTexts kTexts{
+    .service = "Picasa", .noCore = "No Picasa core object", .logSource = "PicasaPluginCore"};
 using Entries = Kelvoda_Plugin_Core::CoreEntryPoints<PicasaPluginCore, kTexts>;
 
-} // namespace
+}  // namespace
 
 SH_CORE_ENTRY_FUNCTIONS(Entries)
 
-void getKeywords(char* value)
-{
+void getKeywords(char* value) {
     PluginCore::copyToBuffer(kPicasaKeywords, value);
     Entries::log(std::string("Picasa KeyWords Sent - ") + kPicasaKeywords, __LINE__);
 }
 
 int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* pluginRoot, char* CEK,
-           char* mountPoint, bool deviceLocked, char* culture, char* error)
-{
+           char* mountPoint, bool deviceLocked, char* culture, char* error) {
     if (handle == nullptr) {
         return Entries::noCore(error);
     }
@@ -37,9 +34,6 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
                                 mountPoint, deviceLocked, culture, error);
 }
 
-int releaseObject(void* handle, char* error)
-{
-    return Entries::releaseObject(handle, error);
-}
+int releaseObject(void* handle, char* error) { return Entries::releaseObject(handle, error); }
 
-} // namespace Kelvoda_Plugin_Picasa
+}  // namespace Kelvoda_Plugin_Picasa

@@ -55,4 +55,4 @@ int authenticate(void* handle, char* userId, char* password, char* token, char* 
 int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* pluginRoot, char* CEK,
            char* mountPoint, bool deviceLocked, char* culture, char* error);
 
-} // namespace Kelvoda_Plugin_Picasa
+}  // namespace Kelvoda_Plugin_Picasa

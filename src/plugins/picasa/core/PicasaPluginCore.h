@@ -38,4 +38,4 @@ private:
     std::string m_authToken;
 };
 
-} // namespace Kelvoda_Plugin_Picasa
+}  // namespace Kelvoda_Plugin_Picasa

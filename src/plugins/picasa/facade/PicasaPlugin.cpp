@@ -3,11 +3,11 @@
 #include "common/BackupParameters.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "exception/KTRVLogger.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
-#include "plugins/picasa/core/PicasaEntry.h"
+#include "exception/KTRVLogger.h"
 #include "plugincore/SignInTestScope.h"
+#include "plugins/picasa/core/PicasaEntry.h"
 
 #include <chrono>
 #include <ctime>
@@ -70,10 +70,10 @@ KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings)
 
 void PicasaPlugin::processBackup(const BackupParameters& parameters) {
     runBackup(parameters, {Access::Password, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-        return Kelvoda_Plugin_Picasa::backup(core, run.metadataPath.data(), run.token.data(), run.from.data(),
-                                      run.root.data(), run.cek.data(), run.mount.data(), run.locked,
-                                      run.culture.data(), error.data());
-    }});
+                               return Kelvoda_Plugin_Picasa::backup(
+                                   core, run.metadataPath.data(), run.token.data(), run.from.data(), run.root.data(),
+                                   run.cek.data(), run.mount.data(), run.locked, run.culture.data(), error.data());
+                           }});
 }
 
 }  // namespace Kelvoda_Plugin_Picasa

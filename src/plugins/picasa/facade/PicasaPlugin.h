@@ -46,7 +46,6 @@ public:
 
 protected:
     void addPluginSettings(SettingsDictionary& values) override;
-
 };
 
-} // namespace Kelvoda_Plugin_Picasa
+}  // namespace Kelvoda_Plugin_Picasa

@@ -4,11 +4,11 @@
 #include "plugins/twitter/core/TweetProcessor.h"
 #include "plugins/twitter/core/TwitterHttp.h"
 
+#include "platform/OAuth1.h"
+#include "platform/SafeXmlParse.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
-#include "platform/OAuth1.h"
-#include "platform/SafeXmlParse.h"
 
 #include <Poco/DateTimeParser.h>
 #include <Poco/Exception.h>
@@ -292,9 +292,8 @@ bool DownloadTweetActivity::tryGeneratingTweets(const std::string& mode, const s
     return false;
 }
 
-int DownloadTweetActivity::generateTweets(const std::string& mode, const std::string& timeline,
-                                          const std::string& id, const std::string& maxId, std::string& page,
-                                          int attempt) {
+int DownloadTweetActivity::generateTweets(const std::string& mode, const std::string& timeline, const std::string& id,
+                                          const std::string& maxId, std::string& page, int attempt) {
     const bool last = attempt == retryAttempts();
     try {
         std::string url;
@@ -457,8 +456,8 @@ int DownloadTweetActivity::parseData(std::string status, Tweet& tweet) {
             // The fields are taken as UTC whatever zone they name, and shown
             // as this computer's wall-clock time.
             const Poco::LocalDateTime local(written);
-            tweet.setCreatedDateTime(Poco::DateTime(local.year(), local.month(), local.day(), local.hour(),
-                                                    local.minute(), local.second()));
+            tweet.setCreatedDateTime(
+                Poco::DateTime(local.year(), local.month(), local.day(), local.hour(), local.minute(), local.second()));
         }
         if (const xmlNode* id = findPath(root, "id")) tweet.setID(SafeXmlParse::textOf(id));
         if (const xmlNode* text = findPath(root, "text")) {

@@ -48,9 +48,7 @@ bool TweetDownloadActivity::isPlainId(const std::string& id) {
     return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-long TweetDownloadActivity::newHandle() {
-    return static_cast<long>(Poco::Timestamp().epochMicroseconds() % 1000);
-}
+long TweetDownloadActivity::newHandle() { return static_cast<long>(Poco::Timestamp().epochMicroseconds() % 1000); }
 
 void TweetDownloadActivity::runActivity() {
     if (stopped()) return;
@@ -213,8 +211,8 @@ int TweetDownloadActivity::saveTweet(const std::string& devicePath, const std::s
             std::vector<char> piece(content.begin() + static_cast<std::ptrdiff_t>(offset),
                                     content.begin() + static_cast<std::ptrdiff_t>(offset + chunk));
             std::string result, status, error;
-            m_client.writeFileV2(static_cast<int>(handle), piece.data(), static_cast<int>(piece.size()), result,
-                                 status, error);
+            m_client.writeFileV2(static_cast<int>(handle), piece.data(), static_cast<int>(piece.size()), result, status,
+                                 error);
             if (status != "SUC") {
                 deleteFile(handle);
                 return kTweetNotStored;

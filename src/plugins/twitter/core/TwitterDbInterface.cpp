@@ -34,8 +34,8 @@ int TwitterDbInterface::createTypeEntry(const std::string& id, Poco::DateTime cr
     return written ? 8 : 7;
 }
 
-int TwitterDbInterface::moveBookmark(const std::string& id, const std::string& updatedText,
-                                     const std::string& timeline, bool maxRow, const std::string& failurePrefix) {
+int TwitterDbInterface::moveBookmark(const std::string& id, const std::string& updatedText, const std::string& timeline,
+                                     bool maxRow, const std::string& failurePrefix) {
     std::string itemType;
     if (timeline == "user") {
         itemType = maxRow ? kMaxID : kSinceID;
@@ -75,7 +75,8 @@ int TwitterDbInterface::updateUserImageExtension(const std::string& userId, cons
 }
 
 Poco::DateTime TwitterDbInterface::getLastBackupTime() {
-    return convertToDateTime(valueOfType(Column::ItemUpdatedOn, kMaxID, "Exception occurred in getLastBackupTime() : "));
+    return convertToDateTime(
+        valueOfType(Column::ItemUpdatedOn, kMaxID, "Exception occurred in getLastBackupTime() : "));
 }
 
 }  // namespace Kelvoda_Plugin_Twitter

@@ -48,8 +48,8 @@ public:
 
 private:
     std::string keptId(const char* itemType, const std::string& failurePrefix);
-    int moveBookmark(const std::string& id, const std::string& updatedText, const std::string& timeline,
-                     bool maxRow, const std::string& failurePrefix);
+    int moveBookmark(const std::string& id, const std::string& updatedText, const std::string& timeline, bool maxRow,
+                     const std::string& failurePrefix);
 };
 
 }  // namespace Kelvoda_Plugin_Twitter

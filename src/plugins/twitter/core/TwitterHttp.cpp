@@ -4,7 +4,6 @@
 
 #include <Poco/Exception.h>
 
-
 namespace Kelvoda_Plugin_Twitter {
 
 Kelvoda_Plugin_Core::HttpConnections::Settings TwitterHttpSettings::connectionSettings() const {

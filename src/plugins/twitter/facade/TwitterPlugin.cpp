@@ -20,7 +20,6 @@ using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
 
 void moduleAnchor() {}
 
-
 }  // namespace
 
 TwitterPlugin::TwitterPlugin() : ServicePlugin(s_core, SH_CORE_ENTRIES(Kelvoda_Plugin_Twitter)) {}
@@ -98,11 +97,12 @@ KTResult TwitterPlugin::authenticate(std::shared_ptr<KTServiceSettings> /*settin
 
 void TwitterPlugin::processBackup(const BackupParameters& parameters) {
     runBackup(parameters, {Access::OAuthGrant, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-        return Kelvoda_Plugin_Twitter::backup(core, run.metadataPath.data(), run.token.data(), run.tokenSecret.data(),
-                                              run.consumerKey.data(), run.consumerSecret.data(), run.verifier.data(),
-                                              run.from.data(), run.root.data(), run.cek.data(), run.mount.data(),
-                                              run.locked, run.culture.data(), error.data());
-    }});
+                               return Kelvoda_Plugin_Twitter::backup(
+                                   core, run.metadataPath.data(), run.token.data(), run.tokenSecret.data(),
+                                   run.consumerKey.data(), run.consumerSecret.data(), run.verifier.data(),
+                                   run.from.data(), run.root.data(), run.cek.data(), run.mount.data(), run.locked,
+                                   run.culture.data(), error.data());
+                           }});
 }
 
 // ---- stop, pause, resume ----

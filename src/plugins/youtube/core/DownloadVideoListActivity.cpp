@@ -10,13 +10,13 @@
 #include "plugincore/Utils.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/DateTimeParser.h>
 #include <Poco/DOM/Attr.h>
-#include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
+#include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/NamedNodeMap.h>
 #include <Poco/DOM/NodeList.h>
-#include <Poco/DateTimeParser.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/SAX/XMLReader.h>
@@ -24,8 +24,8 @@
 namespace Kelvoda_Plugin_Youtube {
 
 using Kelvoda_Plugin_Core::DevLogger;
-using Kelvoda_Plugin_Core::HttpConnections;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::HttpConnections;
 
 namespace {
 
@@ -108,8 +108,7 @@ void DownloadVideoListActivity::runActivity() {
             break;
         }
         if (visited.count(nextUri.toString()) != 0) {
-            listingCutShort(Kelvoda_Plugin_Core::ErrorCode::kServiceError,
-                            "the next page was read already - " + next);
+            listingCutShort(Kelvoda_Plugin_Core::ErrorCode::kServiceError, "the next page was read already - " + next);
             break;
         }
         if (pagesRead >= YoutubeHttp::settings().maxPages) {
@@ -179,8 +178,7 @@ void DownloadVideoListActivity::parsePage(const std::string& text, VideosById& v
         Poco::XML::NamedNodeMap* attributes = links->item(i)->attributes();
         if (attributes == nullptr) continue;
         const bool qualifies = attributes->length() >= 3 && attributes->item(0)->nodeName() == "rel" &&
-                               attributes->item(0)->nodeValue() == "next" &&
-                               attributes->item(2)->nodeName() == "href";
+                               attributes->item(0)->nodeValue() == "next" && attributes->item(2)->nodeName() == "href";
         const std::string href = qualifies ? attributes->item(2)->nodeValue() : std::string();
         attributes->release();
         if (qualifies) {

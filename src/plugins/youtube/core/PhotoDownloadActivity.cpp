@@ -21,8 +21,8 @@
 namespace Kelvoda_Plugin_Youtube {
 
 using Kelvoda_Plugin_Core::DevLogger;
-using Kelvoda_Plugin_Core::HttpConnections;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::HttpConnections;
 
 namespace {
 
@@ -73,10 +73,10 @@ void PhotoDownloadActivity::runActivity() {
         if (tryDownload(m_video.getVideoThumbnailURL(), thumbnail) == kStored) {
             bool recorded = false;
             if (storedName.empty()) {
-                recorded = m_dbInterface.createEntry(videoId, m_video.getResourceVideoTitle(), serviceName, fileName,
-                                                     serviceName, videoId, serviceName + "_ID",
-                                                     m_video.getPublishedDateTime(), m_video.getUpdatedDateTime(),
-                                                     YoutubeDbInterface::kVideo, "", "", "", "");
+                recorded =
+                    m_dbInterface.createEntry(videoId, m_video.getResourceVideoTitle(), serviceName, fileName,
+                                              serviceName, videoId, serviceName + "_ID", m_video.getPublishedDateTime(),
+                                              m_video.getUpdatedDateTime(), YoutubeDbInterface::kVideo, "", "", "", "");
             } else {
                 // The older thumbnail goes once the new one stands whole, and
                 // before the row names the new one: a run cut in between

@@ -54,8 +54,8 @@ int catastrophicCode(char* error, bool debug) {
     std::string text;
     params().getErrorDetails(code, text);
     PluginCore::copyToBuffer(text, error);
-    const std::string line = "Backup stopped due to catastrophic exception. Error Info - " + text + "Error code - " +
-                             std::to_string(code);
+    const std::string line =
+        "Backup stopped due to catastrophic exception. Error Info - " + text + "Error code - " + std::to_string(code);
     if (debug)
         logDebug(line, __LINE__);
     else

@@ -49,8 +49,8 @@ int authenticate(void* handle, char* userId, char* password, char* token, char* 
 // Lists the videos to back up. 1, 511 (listed with an error recorded), or
 // the code of the failure. The list text stays in the core for
 // videoListText; list receives it only when it fits whole (else empty).
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* list, char* pluginRoot,
-           char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error);
+int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* list, char* pluginRoot, char* CEK,
+           char* mountPoint, bool deviceLocked, char* culture, char* error);
 // The last backup's list text: its length in bytes (without the NUL); the
 // text is copied only when size holds it and its NUL.
 std::size_t videoListText(void* handle, char* buffer, std::size_t size);

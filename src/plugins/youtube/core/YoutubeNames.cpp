@@ -1,9 +1,9 @@
 #include "plugins/youtube/core/YoutubeNames.h"
 
 #include <Poco/String.h>
+#include <Poco/TextIterator.h>
 #include <Poco/Unicode.h>
 #include <Poco/UTF8Encoding.h>
-#include <Poco/TextIterator.h>
 
 namespace Kelvoda_Plugin_Youtube::YoutubeNames {
 

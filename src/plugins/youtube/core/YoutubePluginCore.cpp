@@ -16,8 +16,8 @@ std::string YoutubePluginCore::createDerivedNameVideoList(VideoList& videos) {
     const std::string serviceName = Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->getServiceName();
     for (auto& [time, video] : videos) {
         (void)time;
-        const std::string name = m_dbInterface.generateFileName(video.getVideoTitle(), serviceName, serviceName + "_ID",
-                                                                video.getVideoID());
+        const std::string name =
+            m_dbInterface.generateFileName(video.getVideoTitle(), serviceName, serviceName + "_ID", video.getVideoID());
         video.setVideoTitle(name);
         // The text is split at ";": a name holding one must not cut its entry.
         std::string listed = name;

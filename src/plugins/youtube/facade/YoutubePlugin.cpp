@@ -4,13 +4,13 @@
 #include "plugins/youtube/core/YoutubeNames.h"
 #include "plugins/youtube/facade/YoutubeWebSession.h"
 
-#include "platform/AppPaths.h"
 #include "common/BackupParameters.h"
-#include "platform/Console.h"
 #include "common/HostService.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
+#include "platform/AppPaths.h"
+#include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "plugincore/PluginChannelServer.h"
 #include "plugincore/PluginCore.h"
@@ -97,21 +97,21 @@ void YoutubePlugin::processBackup(const BackupParameters& parameters) {
     const Reachability::ObserverId watcher =
         Reachability::addChangeObserver([this](const Reachability& monitor) { networkChanged(monitor); });
     runBackup(parameters, {Access::Password, false, &backupFromText, [this](void* core, CoreRun& run, Buffer& error) {
-        Buffer list(kYoutubeNameBufferSize);
-        const int answer = Kelvoda_Plugin_Youtube::backup(core, run.metadataPath.data(), run.token.data(),
-                                                          run.from.data(), list.data(), run.root.data(),
-                                                          run.cek.data(), run.mount.data(), run.locked,
-                                                          run.culture.data(), error.data());
-        if (m_networkLost) return 304;
-        if (answer != 1 || m_bIsStopped) return answer;
-        // The list crosses whole, however long it is.
-        std::vector<char> whole(videoListText(core, nullptr, 0) + 1, '\0');
-        videoListText(core, whole.data(), whole.size());
-        const std::string text(whole.data());
-        if (text.empty()) return 1;
-        const int ended = processVideo(core, text, run, error);
-        return m_networkLost ? 304 : ended;
-    }});
+                               Buffer list(kYoutubeNameBufferSize);
+                               const int answer = Kelvoda_Plugin_Youtube::backup(
+                                   core, run.metadataPath.data(), run.token.data(), run.from.data(), list.data(),
+                                   run.root.data(), run.cek.data(), run.mount.data(), run.locked, run.culture.data(),
+                                   error.data());
+                               if (m_networkLost) return 304;
+                               if (answer != 1 || m_bIsStopped) return answer;
+                               // The list crosses whole, however long it is.
+                               std::vector<char> whole(videoListText(core, nullptr, 0) + 1, '\0');
+                               videoListText(core, whole.data(), whole.size());
+                               const std::string text(whole.data());
+                               if (text.empty()) return 1;
+                               const int ended = processVideo(core, text, run, error);
+                               return m_networkLost ? 304 : ended;
+                           }});
     Reachability::removeChangeObserver(watcher);
     m_runActive = false;
 }
@@ -192,7 +192,8 @@ int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreR
     owner.awake = [this, service = run.service] {
         m_totalDownloadSize = 0;
         if (service) service->setBackupStatus(3);
-        if (BackupEventDelegate* target = delegate()) target->didBackupAwakeFromWaitingOnDevice(deviceSettings(), service);
+        if (BackupEventDelegate* target = delegate())
+            target->didBackupAwakeFromWaitingOnDevice(deviceSettings(), service);
     };
     owner.progress = [this](std::int64_t bytes) {
         m_totalDownloadSize += bytes;

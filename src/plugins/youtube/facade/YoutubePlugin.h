@@ -1,7 +1,7 @@
 #pragma once
 
-#include "plugincore/PluginFacade.h"
 #include "platform/Reachability.h"
+#include "plugincore/PluginFacade.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -55,8 +55,7 @@ protected:
 private:
     // Runs the web session for the list and waits for its end; the run's
     // answer, and why it failed in error.
-    int processVideo(void* core, const std::string& list, const CoreRun& run,
-                     Kelvoda_Plugin_Core::EntryBuffer& error);
+    int processVideo(void* core, const std::string& list, const CoreRun& run, Kelvoda_Plugin_Core::EntryBuffer& error);
     // 1 stored and recorded; 0 the video failed and its new file is gone (it
     // stays unrecorded for the next run); else the code that ends the run.
     int storeVideo(void* core, const CoreRun& run, const std::string& videoId, const std::string& data);

@@ -39,12 +39,24 @@ std::string YoutubeWebSession::jsString(const std::string& value) {
     std::string out = "'";
     for (unsigned char c : value) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '<': out += "\\x3C"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '<':
+                out += "\\x3C";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char escaped[8];
@@ -67,10 +79,10 @@ std::string YoutubeWebSession::jsString(const std::string& value) {
 }
 
 std::string YoutubeWebSession::signInPage(const Settings& settings) {
-    const std::string next = settings.siteHostOrigin +
-                             "/signin?action_handle_signin=true&nomobiletemp=1&hl=en_US&next=%2F";
-    return settings.signInOrigin + "/ServiceLogin?uilel=3&service=youtube&passive=true&continue=" +
-           percentEncode(next) + "&hl=en_US&ltmpl=sso";
+    const std::string next =
+        settings.siteHostOrigin + "/signin?action_handle_signin=true&nomobiletemp=1&hl=en_US&next=%2F";
+    return settings.signInOrigin +
+           "/ServiceLogin?uilel=3&service=youtube&passive=true&continue=" + percentEncode(next) + "&hl=en_US&ltmpl=sso";
 }
 
 bool YoutubeWebSession::start() {
@@ -231,17 +243,16 @@ void YoutubeWebSession::loadFinished() {
                     });
                     break;
                 }
-                checkLimit(
-                    [this](bool limit) {
-                        if (limit || m_state != Probing) return;
-                        Console::log("Video ID: " + m_lastVideoID + " is restricted");
-                        if (m_owner.recordRestricted(m_lastVideoID) != 1) {
-                            m_download.reset();
-                            end(500, "The restricted video " + m_lastVideoID + " could not be recorded");
-                            return;
-                        }
-                        advance();
-                    });
+                checkLimit([this](bool limit) {
+                    if (limit || m_state != Probing) return;
+                    Console::log("Video ID: " + m_lastVideoID + " is restricted");
+                    if (m_owner.recordRestricted(m_lastVideoID) != 1) {
+                        m_download.reset();
+                        end(500, "The restricted video " + m_lastVideoID + " could not be recorded");
+                        return;
+                    }
+                    advance();
+                });
                 break;
             default:
                 break;
@@ -264,11 +275,12 @@ void YoutubeWebSession::signIn() {
     ++m_step;
     awaitPage();
     m_webView->setUserAgent(kUserAgent);
-    m_webView->runScript("(function(){var f=document.getElementById('gaia_loginform');if(!f)return '';"
-                         "f.elements['Email'].value=" + jsString(m_settings.accountId) +
-                             ";f.elements['Passwd'].value=" + jsString(m_settings.password) +
-                             ";f.submit();return 'submitted';})()",
-                         [](const std::string&) {});
+    m_webView->runScript(
+        "(function(){var f=document.getElementById('gaia_loginform');if(!f)return '';"
+        "f.elements['Email'].value=" +
+            jsString(m_settings.accountId) + ";f.elements['Passwd'].value=" + jsString(m_settings.password) +
+            ";f.submit();return 'submitted';})()",
+        [](const std::string&) {});
 }
 
 void YoutubeWebSession::loadMyVideos() {
@@ -291,20 +303,21 @@ void YoutubeWebSession::checkLimit(std::function<void(bool)> answer) {
 void YoutubeWebSession::beginDownload(const std::string& videoId) {
     const std::string box = "document.getElementById(" + jsString("vm-video-" + videoId) + ")";
     const std::string linkScript =
-        "(function(){var v=" + box + ";if(!v)return '';var g=v.getElementsByClassName('ytg-box')[0];if(!g)return '';"
+        "(function(){var v=" + box +
+        ";if(!v)return '';var g=v.getElementsByClassName('ytg-box')[0];if(!g)return '';"
         "var b=g.getElementsByClassName('yt-uix-button-group')[0];if(!b)return '';"
         "var n=b.getElementsByTagName('button')[3];if(!n)return '';var l=n.getElementsByTagName('li')[2];"
         "if(!l)return '';var s=l.getElementsByTagName('span')[0];if(!s)return '';"
         "if(s.textContent.toLowerCase().indexOf('download')<0)return '';return s.getAttribute('href')||'';})()";
     m_webView->runScript(linkScript, current([this, videoId](const std::string& link) {
-        if (!link.empty()) {
-            startDownload(videoId, link);
-            return;
-        }
-        checkLimit([this, videoId](bool limit) {
-            if (!limit) startDownload(videoId, "/download_my_video?v=" + percentEncode(videoId));
-        });
-    }));
+                             if (!link.empty()) {
+                                 startDownload(videoId, link);
+                                 return;
+                             }
+                             checkLimit([this, videoId](bool limit) {
+                                 if (!limit) startDownload(videoId, "/download_my_video?v=" + percentEncode(videoId));
+                             });
+                         }));
 }
 
 void YoutubeWebSession::startDownload(const std::string& videoId, const std::string& link) {
@@ -320,21 +333,21 @@ void YoutubeWebSession::startDownload(const std::string& videoId, const std::str
                                     ";if(!v)return '';var g=v.getElementsByClassName('ytg-box')[0];if(!g)return '';"
                                     "var a=g.getElementsByTagName('a')[0];return a?a.textContent:'';})()";
     m_webView->runScript(titleScript, current([this, address](const std::string& pageTitle) {
-        std::string title = pageTitle;
-        if (title.empty() && !m_videos.empty()) title = m_videos.front().second;
-        FileDownloadHandler::Request request;
-        request.url = address;
-        request.timeoutSeconds = 600;
-        request.fileName = YoutubeNames::blankNonAlphanumerics(title);
-        request.cookies = m_webView->cookies();
-        request.caFile = m_settings.caFile;
-        request.userAgent = kUserAgent;
-        m_download.reset();
-        // The transfer has a time-out of its own.
-        cancelPageWait();
-        m_download = std::make_unique<FileDownloadHandler>(std::move(request), this);
-        ++m_downloadsStarted;
-    }));
+                             std::string title = pageTitle;
+                             if (title.empty() && !m_videos.empty()) title = m_videos.front().second;
+                             FileDownloadHandler::Request request;
+                             request.url = address;
+                             request.timeoutSeconds = 600;
+                             request.fileName = YoutubeNames::blankNonAlphanumerics(title);
+                             request.cookies = m_webView->cookies();
+                             request.caFile = m_settings.caFile;
+                             request.userAgent = kUserAgent;
+                             m_download.reset();
+                             // The transfer has a time-out of its own.
+                             cancelPageWait();
+                             m_download = std::make_unique<FileDownloadHandler>(std::move(request), this);
+                             ++m_downloadsStarted;
+                         }));
 }
 
 void YoutubeWebSession::testIfDownloadLimitReached() {
@@ -417,7 +430,8 @@ void YoutubeWebSession::downloadHandlerDidFinish(FileDownloadHandler& handler, c
     advance();
 }
 
-void YoutubeWebSession::downloadHandlerDidFail(FileDownloadHandler& handler, const std::optional<DownloadError>& error) {
+void YoutubeWebSession::downloadHandlerDidFail(FileDownloadHandler& handler,
+                                               const std::optional<DownloadError>& error) {
     if (m_ended || &handler != m_download.get()) return;
     if (handler.isLimitReached()) {
         beginLimitWait();

@@ -35,9 +35,7 @@ struct Events : BackupEventDelegate {
                                            std::shared_ptr<KTServiceSettings>) override {
         ++awake;
     }
-    void didBackupStateUpdate(double, double bytes, std::shared_ptr<KTDeviceSettings>) override {
-        lastBytes = bytes;
-    }
+    void didBackupStateUpdate(double, double bytes, std::shared_ptr<KTDeviceSettings>) override { lastBytes = bytes; }
     std::vector<std::pair<int, std::string>> finishes() {
         std::lock_guard<std::mutex> lock(mutex);
         return finished;
@@ -95,13 +93,15 @@ protected:
             plugin.beginBackup(database, app, service(), device(), "akek");
             done = true;
         });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::getenv("SH_YT_WAIT") ? std::atoi(std::getenv("SH_YT_WAIT")) : 60);
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::seconds(std::getenv("SH_YT_WAIT") ? std::atoi(std::getenv("SH_YT_WAIT")) : 60);
         while (!done && std::chrono::steady_clock::now() < until) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             if (whileRunning) whileRunning();
         }
         if (!done) {
-            for (const auto& r : standIn.requests()) ADD_FAILURE() << "stuck after " << r.method << " " << r.host << r.path << "?" << r.query;
+            for (const auto& r : standIn.requests())
+                ADD_FAILURE() << "stuck after " << r.method << " " << r.host << r.path << "?" << r.query;
             plugin.stopBackup();
         }
         while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -142,7 +142,8 @@ TEST_F(YoutubePluginWebTest, FirstRunStoresEveryVideoAndASecondFetchesNothing) {
     const auto videos = standIn.videos();
     ASSERT_EQ(mp4s(), (std::vector<std::string>{"Clip 1.mp4", "Clip 2.mp4", "Clip 3.mp4"}));
     for (std::size_t i = 0; i < videos.size(); ++i) {
-        EXPECT_EQ(readFile(fs::path(root) / ("Clip " + std::to_string(i + 1) + ".mp4")), standIn.videoBody(videos[i].id));
+        EXPECT_EQ(readFile(fs::path(root) / ("Clip " + std::to_string(i + 1) + ".mp4")),
+                  standIn.videoBody(videos[i].id));
         EXPECT_EQ(column("ItemType", videos[i].id), std::vector<std::string>{"YoutubeVideo"});
     }
     EXPECT_EQ(files(fs::path(root) / "Thumbnails").size(), 3u);
@@ -435,9 +436,8 @@ TEST_F(YoutubePluginWebTest, TheWebSessionStaysOnTheConfiguredHosts) {
         const auto requests = standIn.requests();
         if (c.signInPageElsewhere) {
             // The other host's page was shown, but got no password.
-            EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) {
-                return r.host.rfind("evil.localhost", 0) == 0;
-            }));
+            EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                                    [](const auto& r) { return r.host.rfind("evil.localhost", 0) == 0; }));
             EXPECT_TRUE(standIn.requestsTo("/ServiceLoginAuth").empty());
         } else {
             EXPECT_EQ(standIn.requestsTo("/ServiceLoginAuth").size(), 1u);

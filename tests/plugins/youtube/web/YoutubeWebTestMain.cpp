@@ -1,9 +1,9 @@
 // The web session tests start here: a QApplication on the offscreen
 // platform, the Qt main-thread backend and web view, private user folders.
-#include "platform/AppPaths.h"
 #include "app/QtMainThread.h"
 #include "app/QtWebView.h"
 #include "app/WebEngineSupport.h"
+#include "platform/AppPaths.h"
 
 #include <QApplication>
 
