@@ -46,6 +46,8 @@ TEST_PACKAGES=(
   chromium
   dovecot-imapd
   isync
+  # The test script checks the tree against .clang-format.
+  clang-format
   # CJK fonts many desktops have: the layout tests measure texts with them.
   fonts-droid-fallback
   fonts-noto-cjk
