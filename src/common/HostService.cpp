@@ -401,91 +401,54 @@ MountIdentity identityOf(const std::string& mountPoint) {
     return {true, st.st_dev, st.st_ino};
 }
 
-// The content cipher of one file, carried from chunk to chunk: the CBC chain
-// (the last whole cipher block on the drive, or the IV), the plain bytes
-// after it that do not fill a block yet, and one OpenSSL context. The file
-// on the drive always ends with those bytes padded and encrypted, so it is a
-// whole cipher text after every chunk, with the bytes that encrypting the
-// whole plain text in one piece gives.
+// The content cipher of one file, carried from chunk to chunk: one OpenSSL
+// context that chains on and holds the plain bytes that do not fill a block
+// yet. Each chunk puts only whole blocks on the drive, appended at its end,
+// so the writes stay aligned and nothing is written twice; the padded final
+// block follows at the close. The file is then the cipher text that
+// encrypting the whole plain text in one piece gives. A file left before its
+// close lacks that block, and it is never catalogued.
 class ChunkCipher {
 public:
-    ChunkCipher(const Crypto::Bytes& key, Crypto::Bytes chain, Crypto::Bytes tail)
-        : m_ctx(EVP_CIPHER_CTX_new()), m_chain(std::move(chain)), m_tail(std::move(tail)) {
+    ChunkCipher(const Crypto::Bytes& key, const Crypto::Bytes& chain, const Crypto::Bytes& tail)
+        : m_ctx(EVP_CIPHER_CTX_new()) {
         const EVP_CIPHER* cipher = key.size() == 32   ? EVP_aes_256_cbc()
                                    : key.size() == 24 ? EVP_aes_192_cbc()
                                    : key.size() == 16 ? EVP_aes_128_cbc()
                                                       : nullptr;
-        if (!m_ctx || !cipher || m_chain.size() != kBlock || m_tail.size() >= kBlock ||
-            EVP_EncryptInit_ex(m_ctx, cipher, nullptr, key.data(), m_chain.data()) != 1)
+        if (!m_ctx || !cipher || chain.size() != kBlock || tail.size() >= kBlock ||
+            EVP_EncryptInit_ex(m_ctx, cipher, nullptr, key.data(), chain.data()) != 1)
             fail("The content cipher failed.");
-        EVP_CIPHER_CTX_set_padding(m_ctx, 0);
+        encrypt(tail.data(), tail.size());
     }
     ~ChunkCipher() { EVP_CIPHER_CTX_free(m_ctx); }
     ChunkCipher(const ChunkCipher&) = delete;
     ChunkCipher& operator=(const ChunkCipher&) = delete;
 
-    // Encrypts the held tail and the chunk: every whole block, then the rest
-    // padded as the final block. The cipher text replaces the final block of
-    // the last call; commit() takes the new chain once it is on the drive.
+    // The whole blocks the held bytes and the chunk fill; the rest is held.
     const Crypto::Bytes& encrypt(const std::uint8_t* data, std::size_t size) {
-        const std::size_t total = m_tail.size() + size;
-        const std::size_t whole = total / kBlock * kBlock;
-        m_out.resize(whole + kBlock);
-        if (EVP_EncryptInit_ex(m_ctx, nullptr, nullptr, nullptr, m_chain.data()) != 1)
+        m_out.resize(size + kBlock);
+        int written = 0;
+        if (size > 0 && EVP_EncryptUpdate(m_ctx, m_out.data(), &written, data, static_cast<int>(size)) != 1)
             fail("The content cipher failed.");
-        std::size_t produced = 0, used = 0;
-        if (whole > 0 && !m_tail.empty()) {
-            std::uint8_t first[kBlock];
-            std::memcpy(first, m_tail.data(), m_tail.size());
-            used = kBlock - m_tail.size();
-            std::memcpy(first + m_tail.size(), data, used);
-            update(first, kBlock, produced);
-        }
-        if (whole > produced) {
-            const std::size_t bytes = whole - produced;
-            update(data + used, bytes, produced);
-            used += bytes;
-        }
-        // What is left (the old tail when no block was filled) padded to one block.
-        std::uint8_t last[kBlock];
-        std::size_t rest = 0;
-        if (whole == 0) {
-            if (!m_tail.empty()) std::memcpy(last, m_tail.data(), m_tail.size());
-            rest = m_tail.size();
-        }
-        if (size > used) std::memcpy(last + rest, data + used, size - used);
-        rest += size - used;
-        std::memset(last + rest, static_cast<int>(kBlock - rest), kBlock - rest);
-        update(last, kBlock, produced);
-        m_pendingTail.assign(last, last + rest);
-        m_pendingWhole = whole;
+        m_out.resize(static_cast<std::size_t>(written));
         return m_out;
     }
-    // The last encrypt() is on the drive: its whole blocks now chain on.
-    void commit() {
-        if (m_pendingWhole > 0) {
-            const auto end = m_out.begin() + static_cast<std::ptrdiff_t>(m_pendingWhole);
-            m_chain.assign(end - static_cast<std::ptrdiff_t>(kBlock), end);
-        }
-        m_tail = std::move(m_pendingTail);
-        m_pendingTail.clear();
+    // The held bytes padded as the final block.
+    const Crypto::Bytes& finish() {
+        m_out.resize(kBlock);
+        int written = 0;
+        if (EVP_EncryptFinal_ex(m_ctx, m_out.data(), &written) != 1 || written != static_cast<int>(kBlock))
+            fail("The content cipher failed.");
+        m_finished = true;
+        return m_out;
     }
+    bool finished() const { return m_finished; }
 
 private:
-    void update(const std::uint8_t* in, std::size_t size, std::size_t& produced) {
-        int written = 0;
-        if (EVP_EncryptUpdate(m_ctx, m_out.data() + produced, &written, in, static_cast<int>(size)) != 1 ||
-            written != static_cast<int>(size))
-            fail("The content cipher failed.");
-        produced += size;
-    }
-
     EVP_CIPHER_CTX* m_ctx;
-    Crypto::Bytes m_chain;
-    Crypto::Bytes m_tail;
     Crypto::Bytes m_out;
-    Crypto::Bytes m_pendingTail;
-    std::size_t m_pendingWhole = 0;
+    bool m_finished = false;
 };
 
 // What the service keeps with an item file's descriptor between chunks.
@@ -875,7 +838,10 @@ ItemWriter* startWriting(FileHandle& record, const std::string& mountPoint, bool
         Crypto::Bytes lastBlock(lastBlocks.end() - kBlock, lastBlocks.end());
         auto tail = Crypto::aesCbcDecrypt(lastBlock, key, chain);
         if (!tail) fail("The file does not decrypt with the service key.");
-        writer->cipher = std::make_unique<ChunkCipher>(key, std::move(chain), std::move(*tail));
+        writer->cipher = std::make_unique<ChunkCipher>(key, chain, *tail);
+        // The padded final block is overwritten by what follows; the close
+        // pads again.
+        writer->driveSize -= static_cast<off_t>(kBlock);
     }
     writer->folder = std::move(loc.folder);
     ItemWriter* started = writer.get();
@@ -944,9 +910,10 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
             writer->markChecked(mountPoint, now);
         }
         // The type test looks at every flagged chunk while the file is empty
-        // on the drive (on a protected drive an empty chunk already leaves a
-        // padding block).
-        if (shouldUpdateExtention && buffer.size() >= 5 && writer->driveSize == 0) fixType(*handle, *writer, buffer);
+        // (on a protected drive any chunk, even an empty one, makes it hold
+        // at least the padding block).
+        if (shouldUpdateExtention && buffer.size() >= 5 && writer->driveSize == 0 && !writer->cipher)
+            fixType(*handle, *writer, buffer);
 
         const int fd = handle->handle()->fd();
         if (!writer->isProtected) {
@@ -957,13 +924,9 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
                 auto key = contentKey();
                 writer->cipher = std::make_unique<ChunkCipher>(key->key, key->iv, Crypto::Bytes{});
             }
-            // The new cipher text starts where the final block of the last
-            // chunk did and is never shorter, so nothing needs cutting off.
-            const off_t writeAt = writer->driveSize > 0 ? writer->driveSize - static_cast<off_t>(kBlock) : 0;
             const Crypto::Bytes& cipher = writer->cipher->encrypt(buffer.data(), buffer.size());
-            writeAll(fd, cipher.data(), cipher.size(), writeAt);
-            writer->cipher->commit();
-            writer->driveSize = writeAt + static_cast<off_t>(cipher.size());
+            writeAll(fd, cipher.data(), cipher.size(), writer->driveSize);
+            writer->driveSize += static_cast<off_t>(cipher.size());
         }
         writer->written = true;
         writer->bytesSinceCheck += buffer.size();
@@ -1063,6 +1026,12 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
         // An item file written through writeFileV2 reaches the drive with the
         // next syncWrites, which comes before its row is committed.
         if (auto* writer = handle->isOpen() ? dynamic_cast<ItemWriter*>(handle->writerState()) : nullptr) {
+            if (writer->cipher && !writer->cipher->finished()) {
+                const Crypto::Bytes& last = writer->cipher->finish();
+                writeAll(handle->fd(), last.data(), last.size(), writer->driveSize);
+                writer->driveSize += static_cast<off_t>(last.size());
+                writer->written = true;
+            }
             if (!writer->temporary.empty()) {
                 // The new file replaces the earlier one only when it holds
                 // something, and only once its bytes are on the drive, so a

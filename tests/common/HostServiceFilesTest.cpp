@@ -52,6 +52,12 @@ Bytes encryptWhole(const Bytes& plain, const std::string& cek = kCek) {
     return cipher.value_or(Bytes{});
 }
 
+Bytes decryptWhole(const Bytes& cipher, const std::string& cek = kCek) {
+    auto plain = KTSecurity::sharedInstance().decryptedDataV2(cipher, std::nullopt, cek, 128, 1);
+    EXPECT_TRUE(plain.has_value());
+    return plain.value_or(Bytes{});
+}
+
 // A temp folder with a drive below it ("drive"), so that a test can remove
 // the drive while the temp folder stays.
 class HostServiceFilesTest : public ::testing::Test {
@@ -124,9 +130,12 @@ TEST_F(HostServiceFilesTest, UnprotectedChunksAppendInOrder) {
     EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
 }
 
-// Appending continues the CBC chain; the file must equal the whole-file
-// encryption byte for byte, whatever the chunking.
-TEST_F(HostServiceFilesTest, ProtectedChunkedWriteEqualsWholeFileEncryption) {
+// Appending continues the CBC chain; once closed, the file must equal the
+// whole-file encryption byte for byte, whatever the chunking (on a plain
+// drive, the bytes themselves). Before the close a protected file holds only
+// the whole blocks of that cipher text: each chunk appends at the file's end
+// and rewrites nothing, and the padded final block comes at the close.
+TEST_F(HostServiceFilesTest, ChunkedWriteEqualsWholeFileEncryption) {
     struct Case {
         const char* what;
         std::size_t total;
@@ -143,24 +152,48 @@ TEST_F(HostServiceFilesTest, ProtectedChunkedWriteEqualsWholeFileEncryption) {
         {"large uneven chunks", 70000, {8191, 4096, 1}},
         {"only an empty chunk", 0, {0}},
         {"exactly one block", 16, {16}},
+        {"1 byte in 8 KiB chunks", 1, {8192}},
+        {"15 bytes in 8 KiB chunks", 15, {8192}},
+        {"17 bytes in 8 KiB chunks", 17, {8192}},
+        {"8191 bytes in 8 KiB chunks", 8191, {8192}},
+        {"8192 bytes in 8 KiB chunks", 8192, {8192}},
+        {"8193 bytes in 8 KiB chunks", 8193, {8192}},
+        {"64 KiB + 5 in 8 KiB chunks, short last", 65536 + 5, {8192}},
+        {"1000-byte chunks", 65536 + 5, {1000}},
+        {"8 KiB + 3 chunks", 40000, {8195}},
     };
-    auto service = makeService(true);
-    int n = 0;
-    for (const auto& c : cases) {
-        std::string name = "item" + std::to_string(n) + ".bin";
-        Bytes plain = randomBytes(c.total, static_cast<unsigned>(++n));
-        auto record = create(*service, inService(name));
-        ASSERT_TRUE(record) << c.what;
-        std::size_t at = 0, i = 0;
-        do {
-            std::size_t len = std::min(c.chunkSizes[i++ % c.chunkSizes.size()], plain.size() - at);
-            Bytes chunk(plain.begin() + static_cast<std::ptrdiff_t>(at),
-                        plain.begin() + static_cast<std::ptrdiff_t>(at + len));
-            KTResult r = write(*service, record, chunk, false);
-            ASSERT_EQ(r.statusCode(), 1) << c.what << ": " << r.toString();
-            at += len;
-        } while (at < plain.size());
-        EXPECT_EQ(readBytes(serviceFolder() / name), encryptWhole(plain)) << c.what;
+    for (bool locked : {false, true}) {
+        auto service = makeService(locked);
+        int n = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(locked ? "protected: " : "plain: ") + c.what);
+            std::string name = std::string(locked ? "locked" : "plain") + std::to_string(n) + ".bin";
+            Bytes plain = randomBytes(c.total, static_cast<unsigned>(++n));
+            auto record = create(*service, inService(name));
+            ASSERT_TRUE(record);
+            std::size_t at = 0, i = 0;
+            do {
+                std::size_t len = std::min(c.chunkSizes[i++ % c.chunkSizes.size()], plain.size() - at);
+                Bytes chunk(plain.begin() + static_cast<std::ptrdiff_t>(at),
+                            plain.begin() + static_cast<std::ptrdiff_t>(at + len));
+                KTResult r = write(*service, record, chunk, false);
+                ASSERT_EQ(r.statusCode(), 1) << r.toString();
+                at += len;
+                const Bytes expected =
+                    locked
+                        ? encryptWhole(Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(at / 16 * 16)))
+                        : Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(at));
+                const Bytes onDrive = readBytes(serviceFolder() / name);
+                ASSERT_EQ(onDrive.size(), locked ? at / 16 * 16 : at);
+                ASSERT_TRUE(std::equal(onDrive.begin(), onDrive.end(), expected.begin()));
+            } while (at < plain.size());
+            ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+            const Bytes stored = readBytes(serviceFolder() / name);
+            EXPECT_EQ(stored, locked ? encryptWhole(plain) : plain);
+            if (locked) {
+                EXPECT_EQ(decryptWhole(stored), plain);
+            }
+        }
     }
 }
 
@@ -213,6 +246,7 @@ TEST_F(HostServiceFilesTest, ProtectedWriteRoundTripsThroughDecryptFileV2) {
     ASSERT_TRUE(record);
     ASSERT_EQ(write(*service, record, bytesOf("ab")).statusCode(), 1);
     ASSERT_EQ(write(*service, record, bytesOf("cd")).statusCode(), 1);
+    ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
     // One cipher text, not two: 4 plain bytes make a single block.
     EXPECT_EQ(fs::file_size(serviceFolder() / "a.txt"), 16u);
     ASSERT_TRUE(KTSecurity::sharedInstance().decryptFileV2(serviceFolder() / "a.txt", tmp / "outside" / "a.txt",
@@ -358,9 +392,12 @@ TEST_F(HostServiceFilesTest, DriveFullMidWriteAnswers154AtTheNextCheck) {
         EXPECT_EQ(r.statusCode(), -1);
         EXPECT_EQ(r.errorMessage(), "154_Unable to create file.");
         EXPECT_EQ(r.context(), locked ? "Device Locked: 1" : "Device Locked: 0");
-        // What was written before the check is whole: 200 bytes.
-        EXPECT_EQ(fs::file_size(serviceFolder() / "movie.mp4"), locked ? 208u : 200u);
+        // What was written before the check is whole: 200 bytes (on a
+        // protected drive their 12 whole blocks, and the padded last one at
+        // the close).
+        EXPECT_EQ(fs::file_size(serviceFolder() / "movie.mp4"), locked ? 192u : 200u);
         EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+        EXPECT_EQ(fs::file_size(serviceFolder() / "movie.mp4"), locked ? 208u : 200u);
         setFreeBytes(100'000'000);
     }
 }
@@ -661,6 +698,7 @@ TEST_F(HostServiceFilesTest, ExtensionFixUp) {
             }
             const std::string expectedName = locked ? c.expectedLockedName.value_or(c.expectedName) : c.expectedName;
             EXPECT_EQ(record->filePath(), inService(expectedName)) << c.what;
+            ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1) << c.what;
             Bytes stored = readBytes(serviceFolder() / expectedName);
             EXPECT_EQ(stored, locked ? encryptWhole(all) : all) << c.what << (locked ? " (protected)" : "");
             for (const auto& name : c.absent) EXPECT_FALSE(fs::exists(serviceFolder() / name)) << c.what;
@@ -693,6 +731,7 @@ TEST_F(HostServiceFilesTest, ExtensionFixUpReplacesALeftoverButNotAFolder) {
             KTResult r = write(*service, record, jpg);
             ASSERT_EQ(r.statusCode(), 1) << r.toString();
             EXPECT_EQ(record->filePath(), inService(c.stored));
+            ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
             EXPECT_EQ(readBytes(serviceFolder() / c.stored), locked ? encryptWhole(jpg) : jpg);
             if (c.asked != c.stored) {
                 EXPECT_FALSE(fs::exists(serviceFolder() / c.asked));
