@@ -4,8 +4,10 @@
 #include "PluginChannelServerTestDrive.h"
 
 #include "DovecotServer.h"
+#include "TestClock.h"
 
 #include "platform/AppPaths.h"
+#include "plugincore/DbInterfaceSession.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -51,7 +53,8 @@ protected:
     static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user : {"walk", "down", "twins", "reborn"}) server->addUser(user, kPassword);
+        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped"})
+            server->addUser(user, kPassword);
         server->start();
     }
     static void TearDownTestSuite() {
@@ -418,6 +421,79 @@ TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFail
     EXPECT_FALSE(files.count(idOf(failing) + ".eml"));
     // Later mail was stored, but the next backup must still fetch the failed one.
     EXPECT_EQ(bookmark(), "1/5/2020 9:0 AM");
+}
+
+// The message rows of a run are committed in groups, not one by one, and the
+// label's bookmark and UID mark follow the committed rows: a stop in the
+// middle of a group commits what was stored, and the mark covers exactly the
+// messages whose rows are on the drive.
+TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) {
+    struct Case {
+        const char* user;
+        int messages;
+        int stopOnceFiles;  // stop the backup at the first commit with this many files; 0 never
+    };
+    const Case cases[] = {{"grouped", 150, 0}, {"stopped", 150, 70}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        resetParams();
+        // The clock stands still: a group closes by its size only.
+        ScopedClock clockScope{std::make_shared<TestClock>()};
+        const std::string address = std::string(c.user) + "@example.com";
+        std::vector<std::string> mail;
+        for (int i = 0; i < c.messages; ++i) {
+            mail.push_back(DovecotServer::message("S <s" + std::to_string(i) + "@example.com>", address,
+                                                  "Mon, 6 Jan 2020 09:00:00 +0000", "Grouped " + std::to_string(i),
+                                                  "body " + std::to_string(i)));
+        }
+        server->deliver(c.user, "INBOX", mail);
+
+        ImapClient::Settings settings;
+        settings.host = "127.0.0.1";
+        settings.port = server->port();
+        settings.caFile = server->caFile().string();
+        settings.connectTimeout = std::chrono::seconds(5);
+        settings.readTimeout = std::chrono::seconds(5);
+        int commits = 0;
+        {
+            EmailProcessorV2 processor;
+            processor.setImapSettings(settings);
+            processor.initialize(dbPath, c.user, kPassword, Poco::DateTime(2011, 6, 1));
+            // After the channel's own hook: this one counts every commit.
+            struct HookGuard {
+                ~HookGuard() { Kelvoda_Plugin_Core::DbSession::setBeforeCommit({}); }
+            } hookGuard;
+            Kelvoda_Plugin_Core::DbSession::setBeforeCommit([&] {
+                ++commits;
+                if (c.stopOnceFiles > 0 && static_cast<int>(emlFiles().size()) >= c.stopOnceFiles) {
+                    HostServiceUsageParams::getInstance()->setBackupState(true);
+                }
+                return true;
+            });
+            processor.processLabels();
+        }
+        _releasePluginChannel();
+
+        const int stored = static_cast<int>(emlFiles().size());
+        EXPECT_EQ(rows("GmailMessages"), stored) << "every stored message has its committed row";
+        if (c.stopOnceFiles == 0) {
+            EXPECT_EQ(stored, c.messages);
+        } else {
+            EXPECT_GE(stored, c.stopOnceFiles);
+            EXPECT_LT(stored, c.messages);
+        }
+        // Grouped rows: a handful of commits for the run, not one per message.
+        EXPECT_LT(commits, c.messages / 10) << commits << " commits";
+        // The UIDs of a new mailbox run 1, 2, ...: the mark names the last
+        // stored message and no later one.
+        const std::string mark = column("MetaDataHash", "INBOXBackupSince");
+        EXPECT_EQ(mark.substr(mark.rfind(' ') + 1), std::to_string(stored)) << mark;
+        EXPECT_EQ(column("ItemUpdatedOn", "INBOXBackupSince"), "1/6/2020 9:0 AM");
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::remove(dbPath);
+        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
+    }
 }
 
 TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCodes) {

@@ -56,7 +56,7 @@ std::string EmailDownloadActivity::emlText(const std::string& message) {
 
 void EmailDownloadActivity::runActivity() {
     m_stored = false;
-    m_bookmarkWritten.reset();
+    m_bookmark.reset();
     if (tryDownload(m_email.getEmailFileName()) != 1) return;
 
     const std::string labels = m_email.getEmailParent();
@@ -77,13 +77,13 @@ void EmailDownloadActivity::runActivity() {
         // A message dated after the run began (a wrong clock, or an unreadable
         // date read as "now") must not carry the bookmark past mail that
         // arrives later in the run's time.
-        const Poco::DateTime bookmark = date < *m_bookmarkLimit ? date : *m_bookmarkLimit;
-        m_db.updateBackupFromDate(m_email.getRawEmailParent(), bookmark);
-        m_bookmarkWritten = bookmark;
+        m_bookmark = date < *m_bookmarkLimit ? date : *m_bookmarkLimit;
     }
 
     EmailProcessorV2 folder;
     folder.initialize(m_connectionString, "", "", m_backupFrom);
+    // The folder's count must see the rows not yet committed.
+    folder.useDatabaseOf(m_db);
     folder.writeDataXMLMessagesFolder(m_email, 0);
 }
 

@@ -26,15 +26,19 @@ public:
     void initialize(std::string connectionString);
     // message is borrowed and must outlive runActivity.
     void setData(const std::string* message, Email email, Poco::DateTime backupFrom, Poco::DateTime latestDate);
-    // The label's bookmark moves to the message date, but never past limit;
-    // with none it does not move at all.
+    // The label's bookmark may move to the message date, but never past
+    // limit; with none it does not move at all.
     void setBookmarkLimit(std::optional<Poco::DateTime> limit) { m_bookmarkLimit = limit; }
     void runActivity();
     void tearDown() {}
     // Whether runActivity stored the message (file, entry and row).
     bool stored() const { return m_stored; }
-    // The bookmark runActivity wrote, if any.
-    std::optional<Poco::DateTime> bookmarkWritten() const { return m_bookmarkWritten; }
+    // Where the label's bookmark may move once the stored row is committed,
+    // if anywhere. The caller writes it: a bookmark ahead of an uncommitted
+    // row would skip the message after a kill.
+    std::optional<Poco::DateTime> bookmark() const { return m_bookmark; }
+    // Works on the owner's connection (and its open group of rows).
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_db); }
 
     int tryDownload(std::string fileName);
     int download(std::string fileName, int attempt);
@@ -58,7 +62,7 @@ private:
     GmailDbInterface m_db;
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
     std::optional<Poco::DateTime> m_bookmarkLimit;
-    std::optional<Poco::DateTime> m_bookmarkWritten;
+    std::optional<Poco::DateTime> m_bookmark;
     bool m_stored = false;
 };
 

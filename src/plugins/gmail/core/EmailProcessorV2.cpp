@@ -294,6 +294,23 @@ void EmailProcessorV2::processLabels() {
     if (isMessagesDirectoryExists() == 5) {
         throw CSDeviceException("Error in creating Messages directory", 0);
     }
+    // The message rows are committed in groups on one connection, shared with
+    // every message's activity; whatever way the run leaves, the rows stored
+    // so far are committed.
+    m_db.groupInserts({});
+    m_rowsGrouped = true;
+    struct CommitOnLeaving {
+        GmailDbInterface& db;
+        bool& grouped;
+        ~CommitOnLeaving() {
+            grouped = false;
+            try {
+                db.closeSession();
+            } catch (...) {
+                // Reported by the database object; the rows are fetched again.
+            }
+        }
+    } commitOnLeaving{m_db, m_rowsGrouped};
     const std::vector<std::string> labels = tryGettingLabelsList();
     if (labels.empty()) {
         isNetworkError();
@@ -311,6 +328,7 @@ void EmailProcessorV2::processLabels() {
                 const Poco::DateTime labelDate = m_db.getBackupFromDate(label, m_backupFrom);
                 m_labelFailed = false;
                 m_labelBookmark.reset();
+                m_bookmarkPending = false;
                 getEmailsByIDs(1, 200, count, label, labelDate);
             }
         } else if (isNetworkError()) {
@@ -334,7 +352,8 @@ void EmailProcessorV2::labelMessageFailed(const std::string& label, Poco::DateTi
     // A bookmark this run already moved past the failed message goes back to
     // it, so the next backup fetches the message again.
     if (m_labelBookmark && date < *m_labelBookmark) {
-        m_db.updateBackupFromDate(label, date);
+        // A bookmark still waiting for its rows is written with them.
+        if (!m_bookmarkPending) m_db.updateBackupFromDate(label, date);
         m_labelBookmark = date;
     }
 }
@@ -355,8 +374,22 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
     std::uint32_t reached = mark;
     std::uint32_t recorded = reached;
     // The mark moves only over messages dealt with, and never past one that
-    // failed in this label.
+    // failed in this label. The rows go first: neither the bookmark nor the
+    // mark may name messages whose rows a kill would lose.
+    bool rowsLost = false;
     auto record = [&] {
+        if (rowsLost || !m_db.commitGroupedRows()) {
+            // The group's rows were rolled back: their messages are fetched
+            // again next run, so the label's marks stay where they are.
+            rowsLost = true;
+            m_labelFailed = true;
+            m_bookmarkPending = false;
+            return;
+        }
+        if (m_bookmarkPending) {
+            m_db.updateBackupFromDate(label, *m_labelBookmark);
+            m_bookmarkPending = false;
+        }
         if (validity != 0 && reached > recorded) {
             m_db.setHandledUid(label, validity, reached, m_backupFrom);
             recorded = reached;
@@ -465,12 +498,21 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
 
         EmailDownloadActivity activity;
         activity.initialize(m_connectionString);
+        activity.useDatabaseOf(m_db);
         activity.setData(&message, email, m_backupFrom, labelDate);
         if (!m_labelFailed) activity.setBookmarkLimit(m_runStart);
         activity.runActivity();
         activity.tearDown();
         if (activity.stored()) {
-            if (activity.bookmarkWritten()) m_labelBookmark = activity.bookmarkWritten();
+            if (activity.bookmark()) {
+                m_labelBookmark = activity.bookmark();
+                m_bookmarkPending = true;
+                // Without a group the row is committed already.
+                if (!m_rowsGrouped) {
+                    m_db.updateBackupFromDate(label, *m_labelBookmark);
+                    m_bookmarkPending = false;
+                }
+            }
         } else {
             labelMessageFailed(label, date);
         }

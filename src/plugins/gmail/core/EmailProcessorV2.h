@@ -68,6 +68,9 @@ public:
     void writeDataXMLMultipleParent(Email email, std::string labelList);
     void writeDataXMLMessagesFolder(Email email, int unused);
 
+    // Works on the owner's connection (and its open group of rows).
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_db); }
+
     // The last error text of the IMAP client.
     std::string lastErrorText() const { return m_imap->lastErrorText(); }
 
@@ -95,9 +98,13 @@ private:
     // The run's start: no bookmark moves past it.
     Poco::DateTime m_runStart;
     // The label under way: whether one of its messages failed, and the
-    // bookmark this run last wrote for it.
+    // bookmark this run last moved it to.
     bool m_labelFailed = false;
     std::optional<Poco::DateTime> m_labelBookmark;
+    // m_labelBookmark is not written yet: it waits for its rows' commit.
+    bool m_bookmarkPending = false;
+    // The message rows are committed in groups (a backup run is under way).
+    bool m_rowsGrouped = false;
 };
 
 }  // namespace Kelvoda_Plugin_Gmail
