@@ -21,7 +21,14 @@ namespace Kelvoda_Plugin_Core {
 
 namespace {
 
-const char* const kItemIdIndex = "CREATE INDEX IF NOT EXISTS backupmetadata_ItemID ON backupmetadata(ItemID)";
+// The columns that per-item lookups and counts filter on; without them each
+// of those reads the whole table, so a run slows as the account grows. Drives
+// written before the template shipped them get them when a run opens the file.
+const char* const kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS backupmetadata_ItemID ON backupmetadata(ItemID)",
+    "CREATE INDEX IF NOT EXISTS backupmetadata_DerivedContainerName ON backupmetadata(DerivedContainerName)",
+    "CREATE INDEX IF NOT EXISTS backupmetadata_ItemType ON backupmetadata(ItemType)",
+};
 
 // Resets a statement and lets go of its bound texts on every way out.
 struct ResetOnExit {
@@ -140,26 +147,28 @@ Poco::Data::Session& DbSession::session() {
                 return session();
             }
         }
-        addItemIdIndex();
+        addIndexes();
     }
     return *m_session;
 }
 
 sqlite3* DbSession::handle() { return Poco::Data::SQLite::Utility::dbHandle(session()); }
 
-void DbSession::addItemIdIndex() {
-    try {
-        run(kItemIdIndex, {});
-    } catch (const Poco::Exception&) {
-        // No table yet, or a file that cannot be written: lookups work
-        // without the index, only slower, and report their own failures.
-        m_lastFailure = SQLITE_OK;
-    }
-    // Compiled once per connection; no need to keep it.
-    auto it = m_statements.find(kItemIdIndex);
-    if (it != m_statements.end()) {
-        sqlite3_finalize(it->second);
-        m_statements.erase(it);
+void DbSession::addIndexes() {
+    for (const char* index : kIndexes) {
+        try {
+            run(index, {});
+        } catch (const Poco::Exception&) {
+            // No table yet, or a file that cannot be written: lookups work
+            // without the index, only slower, and report their own failures.
+            m_lastFailure = SQLITE_OK;
+        }
+        // Compiled once per connection; no need to keep it.
+        auto it = m_statements.find(index);
+        if (it != m_statements.end()) {
+            sqlite3_finalize(it->second);
+            m_statements.erase(it);
+        }
     }
 }
 

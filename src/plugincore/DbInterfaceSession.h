@@ -105,7 +105,7 @@ public:
 private:
     sqlite3* handle();
     sqlite3_stmt* compiled(const std::string& sql);
-    void addItemIdIndex();
+    void addIndexes();
     std::chrono::steady_clock::time_point now() const;
 
     std::string m_connectionString;

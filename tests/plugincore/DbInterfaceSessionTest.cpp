@@ -1,4 +1,4 @@
-// The item database's kept connection: the ItemID index, what a kept
+// The item database's kept connection: its indexes, what a kept
 // connection sees, grouped rows and their failures, on real SQLite files.
 #include "DbInterfaceTestFixture.h"
 #include "MountedFolder.h"
@@ -51,32 +51,61 @@ protected:
     ScopedClock m_clockScope{m_clock};
 };
 
-TEST_F(DbInterfaceSessionTest, TheItemIdIndexIsAddedToADatabaseWithoutOneAndTheRowsStayAsTheyWere) {
+// The per-item reads, each with the index it must search by.
+struct IndexedRead {
+    const char* sql;
+    const char* index;
+};
+const IndexedRead kIndexedReads[] = {
+    {"SELECT DerivedItemName FROM backupmetadata WHERE ItemId = 'p1'", "backupmetadata_ItemID"},
+    {"SELECT ItemName, DerivedItemName FROM backupmetadata WHERE DerivedContainerName = 'Holiday'",
+     "backupmetadata_DerivedContainerName"},
+    {"SELECT count (*) FROM backupmetadata WHERE DerivedContainerName = 'Holiday'",
+     "backupmetadata_DerivedContainerName"},
+    {"SELECT count (*) FROM backupmetadata WHERE ItemType = 'PicasaPhoto'", "backupmetadata_ItemType"},
+};
+
+TEST_F(DbInterfaceSessionTest, TheShippedTemplateIndexesTheColumnsThatCountsAndNamesFilterOn) {
+    EXPECT_EQ((Rows{{"backupmetadata_DerivedContainerName"}, {"backupmetadata_ItemType"}}),
+              query("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
+}
+
+TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerItemReadUsesOne) {
+    // A drive written before the template had its indexes.
+    for (const auto& row : query("SELECT name FROM sqlite_master WHERE type = 'index'"))
+        execute("DROP INDEX " + row[0]);
     execute(
         "INSERT INTO backupmetadata VALUES('a1', 'Holiday', 'Picasa', 'Holiday', 'Picasa', 'a1', 'Picasa_ID', "
         "'PicasaFolder', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', '', '')");
     execute(
         "INSERT INTO backupmetadata VALUES('p1', 'One.jpg', 'Holiday', 'One.jpg', 'Holiday', 'p1', 'a1', "
         "'PicasaPhoto', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', 'jpg', 'png')");
-    ASSERT_TRUE(query("SELECT name FROM sqlite_master WHERE type = 'index'").empty()) << "the shipped file has none";
+    ASSERT_TRUE(query("SELECT name FROM sqlite_master WHERE type = 'index'").empty());
     const Rows before = query("SELECT * FROM backupmetadata ORDER BY rowid");
 
     EXPECT_EQ("One.jpg", m_db.getDerivedItemNamebyID("p1"));
 
-    EXPECT_EQ((Rows{{"backupmetadata_ItemID", "backupmetadata"}}),
-              query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'"));
-    const Rows plan = query("EXPLAIN QUERY PLAN SELECT DerivedItemName FROM backupmetadata WHERE ItemId = 'p1'");
-    ASSERT_FALSE(plan.empty());
-    EXPECT_NE(std::string::npos, plan.back().back().find("USING INDEX backupmetadata_ItemID")) << plan.back().back();
+    EXPECT_EQ((Rows{{"backupmetadata_DerivedContainerName", "backupmetadata"},
+                    {"backupmetadata_ItemID", "backupmetadata"},
+                    {"backupmetadata_ItemType", "backupmetadata"}}),
+              query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
+    for (const auto& read : kIndexedReads) {
+        const Rows plan = query(std::string("EXPLAIN QUERY PLAN ") + read.sql);
+        ASSERT_FALSE(plan.empty()) << read.sql;
+        EXPECT_NE(std::string::npos, plan.back().back().find(std::string("INDEX ") + read.index + " "))
+            << read.sql << ": " << plan.back().back();
+    }
     // The table and its rows are untouched; any reader reads the file.
     EXPECT_EQ(before, query("SELECT * FROM backupmetadata ORDER BY rowid"));
     EXPECT_EQ((Rows{{"ok"}}), query("PRAGMA integrity_check"));
+    EXPECT_EQ(1, m_db.getTotalCountInContainer("Holiday"));
+    EXPECT_EQ(1, m_db.getTotalCount("PicasaPhoto"));
 
-    // A second connection finds the index there and adds nothing.
+    // A second connection finds the indexes there and adds nothing.
     DbInterface other;
     other.setConnectionString(m_dbPath.string());
     EXPECT_TRUE(other.isIdExists("a1"));
-    EXPECT_EQ(1u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
+    EXPECT_EQ(3u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
     EXPECT_EQ(0, recorded().first);
 }
 
