@@ -228,6 +228,40 @@ bool DbSession::groupDue() const {
 
 std::chrono::steady_clock::time_point DbSession::now() const { return Clock::steady(); }
 
+void DbSession::forgetRowCache() noexcept {
+    m_rowCache.folders.clear();
+    m_rowCache.typeCounts.clear();
+    m_rowCacheStamped = false;
+}
+
+DbSession::RowCache& DbSession::rowCache() {
+    long long version = 0;
+    run("PRAGMA data_version", {}, [&](sqlite3_stmt* statement) { version = sqlite3_column_int64(statement, 0); });
+    const long long changes = sqlite3_total_changes64(handle());
+    if (!m_rowCacheStamped || version != m_cacheDataVersion || changes != m_cacheChanges) {
+        forgetRowCache();
+        m_rowCacheStamped = true;
+        m_cacheDataVersion = version;
+        m_cacheChanges = changes;
+    }
+    return m_rowCache;
+}
+
+void DbSession::afterOwnInsert(const std::function<void(RowCache&)>& update) {
+    if (!m_rowCacheStamped) return;
+    if (sqlite3_total_changes64(handle()) != m_cacheChanges + 1) {
+        forgetRowCache();
+        return;
+    }
+    try {
+        update(m_rowCache);
+        ++m_cacheChanges;
+    } catch (...) {
+        // The row is in; only the kept answers could not follow it.
+        forgetRowCache();
+    }
+}
+
 void DbSession::beginGroupRow() {
     if (!m_groupOpen) {
         run("BEGIN", {});
@@ -259,6 +293,8 @@ void DbSession::commitGroup() {
 }
 
 void DbSession::rollback() noexcept {
+    // Rows this connection counted may be gone with the transaction.
+    forgetRowCache();
     if (!m_session) return;
     try {
         sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(*m_session);
@@ -280,6 +316,7 @@ void DbSession::afterFailure() {
     if (m_groupOpen && sqlite3_get_autocommit(db) != 0) {
         // SQLite rolled the whole group back (as it does on I/O errors or a
         // full disk): its rows are gone, not pending.
+        forgetRowCache();
         m_groupOpen = false;
         m_groupRows = 0;
     }
@@ -287,6 +324,7 @@ void DbSession::afterFailure() {
 }
 
 void DbSession::close() noexcept {
+    forgetRowCache();
     for (auto& entry : m_statements) sqlite3_finalize(entry.second);
     m_statements.clear();
     if (m_session) {

@@ -312,3 +312,93 @@ TEST_F(DbInterfaceSessionTest, TheRunsChannelLetsRowsCommitOnlyOnceTheirFilesAre
     EXPECT_TRUE(add(m_db, "p2"));
     EXPECT_EQ(committedIds(), (std::vector<std::string>{"p1", "p2"}));
 }
+
+// A folder's claimed names and counts are kept between items of a run; every
+// way the table can change must show in the next answer, on this connection
+// and on another one that kept answers of its own.
+TEST_F(DbInterfaceSessionTest, KeptCountsAndClaimedNamesFollowEveryChangeToTheTable) {
+    struct HookGuard {
+        ~HookGuard() { DbSession::setBeforeCommit({}); }
+    } guard;
+    bool allowCommits = true;
+    DbSession::setBeforeCommit([&] { return allowCommits; });
+
+    struct Answers {
+        int inAlbum;
+        int photos;
+        std::string nextName;
+        bool operator==(const Answers&) const = default;
+    };
+    const auto answersOf = [](DbInterface& db) {
+        Answers answers{db.getTotalCountInContainer("Album"), db.getTotalCount("PicasaPhoto"),
+                        db.generateFileName("Shot.jpg", "Album", "album-1", "new")};
+        EXPECT_FALSE(db.lastOperationFailed());
+        return answers;
+    };
+    const auto addNamed = [](DbInterface& db, const std::string& id, const std::string& name) {
+        return db.createEntry(id, name, "Album", name, "Album", id, "album-1", Poco::DateTime(2012, 3, 5),
+                              Poco::DateTime(2012, 3, 6), "PicasaPhoto", "", "", "jpg", "jpg");
+    };
+    DbInterface other;
+    other.setConnectionString(m_dbPath.string());
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Answers self;   // m_db, which makes most of the changes
+        Answers other;  // a second connection
+    };
+    const std::vector<Step> steps = {
+        {"an empty folder", [] {}, {0, 0, "Shot.jpg"}, {0, 0, "Shot.jpg"}},
+        {"this connection's own row",
+         [&] { ASSERT_TRUE(addNamed(m_db, "p1", "Shot.jpg")); },
+         {1, 1, "Shot(1).jpg"},
+         {1, 1, "Shot(1).jpg"}},
+        {"another program's row",
+         [&] {
+             execute(
+                 "INSERT INTO backupmetadata VALUES('p2', 'SHOT(1).JPG', 'Album', 'SHOT(1).JPG', 'Album', 'p2', "
+                 "'album-1', 'PicasaPhoto', '', '', '', '', '', '')");
+         },
+         {2, 2, "Shot(2).jpg"},
+         {2, 2, "Shot(2).jpg"}},
+        {"a renamed item frees its name",
+         [&] { ASSERT_TRUE(m_db.updateFileTitle("p1", "Other.jpg", "Other.jpg", "4/1/2012 9:15 AM")); },
+         {2, 2, "Shot.jpg"},
+         {2, 2, "Shot.jpg"}},
+        {"an open group counts on the connection that holds it",
+         [&] {
+             groupWithTestClock(m_db, 10);
+             ASSERT_TRUE(addNamed(m_db, "g1", "shot.png"));
+         },
+         {3, 3, "Shot(2).jpg"},
+         {2, 2, "Shot.jpg"}},
+        {"a refused commit takes the group's rows back",
+         [&] {
+             allowCommits = false;
+             EXPECT_FALSE(m_db.commitGroupedRows());
+             allowCommits = true;
+         },
+         {2, 2, "Shot.jpg"},
+         {2, 2, "Shot.jpg"}},
+        {"a renamed album takes its items along",
+         [&] { ASSERT_TRUE(m_db.updateContainerTitle("album-1", "Trip", "Trip", "Album", "4/1/2012 9:15 AM")); },
+         {0, 2, "Shot.jpg"},
+         {0, 2, "Shot.jpg"}},
+        {"a file replaced under the connections",
+         [&] {
+             fs::remove(m_dbPath);
+             fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dbPath);
+         },
+         {0, 0, "Shot.jpg"},
+         {0, 0, "Shot.jpg"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const Answers self = answersOf(m_db);
+        EXPECT_EQ(step.self, self) << self.inAlbum << " " << self.photos << " " << self.nextName;
+        const Answers seen = answersOf(other);
+        EXPECT_EQ(step.other, seen) << seen.inAlbum << " " << seen.photos << " " << seen.nextName;
+    }
+}
