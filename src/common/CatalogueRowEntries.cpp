@@ -1,5 +1,7 @@
 #include "common/CatalogueRowEntries.h"
 
+#include "common/XmlText.h"
+
 #include "common/SafeXmlReader.h"
 
 #include <sqlite3.h>
@@ -89,48 +91,6 @@ std::optional<Shape> survivingShape(const std::string& text) {
     return std::nullopt;
 }
 
-std::string attributeText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\t':
-                out += "&#9;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// "]]>" cannot stand inside one CDATA section: it is split over two.
-std::string cdata(const std::string& text) {
-    std::string out = "<![CDATA[";
-    std::size_t at = 0;
-    for (std::size_t found; (found = text.find("]]>", at)) != std::string::npos; at = found + 2) {
-        out += text.substr(at, found + 2 - at);
-        out += "]]><![CDATA[";
-    }
-    out += text.substr(at);
-    out += "]]>";
-    return out;
-}
-
 std::string valueFor(const std::string& element, const Row& row, const Shape& shape) {
     if (element == "physicalFileName") return row.fileName;
     if (element == "name") {
@@ -149,10 +109,10 @@ std::string valueFor(const std::string& element, const Row& row, const Shape& sh
 }
 
 std::string entryText(const Row& row, const Shape& shape) {
-    std::string text =
-        "<entry id=\"" + attributeText(row.id) + "\" template=\"" + attributeText(shape.templateName) + "\">\n";
+    std::string text = "<entry id=\"" + XmlText::attributeValue(row.id) + "\" template=\"" +
+                       XmlText::attributeValue(shape.templateName) + "\">\n";
     for (const std::string& element : shape.elements)
-        text += "<" + element + ">" + cdata(valueFor(element, row, shape)) + "</" + element + ">\n";
+        text += "<" + element + ">" + XmlText::cdataSections(valueFor(element, row, shape)) + "</" + element + ">\n";
     return text + "</entry>";
 }
 

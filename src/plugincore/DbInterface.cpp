@@ -201,6 +201,12 @@ bool DbInterface::createEntry(const std::string& sourceId, const std::string& it
             if (grouped) session.dropGroupRow();
             throw;
         }
+        session.afterOwnInsert([&](DbSession::RowCache& cache) {
+            const auto folder = cache.folders.find(derivedContainerName);
+            if (folder != cache.folders.end()) claimNames(*folder->second, itemName, derivedItemName);
+            const auto count = cache.typeCounts.find(type);
+            if (count != cache.typeCounts.end()) ++count->second;
+        });
     });
 }
 
@@ -309,13 +315,27 @@ std::string DbInterface::getDerivedItemNamebyID(const std::string& id) {
 }
 
 int DbInterface::getTotalCountInContainer(const std::string& derivedContainerName) {
-    return selectCount("SELECT count (*) FROM backupmetadata WHERE DerivedContainerName = :derivedItemContainerName",
-                       {derivedContainerName}, "Exception occurred in getTotalCountInContainer() : ");
+    const std::shared_ptr<const DbSession::FolderRows> rows =
+        folderRows(derivedContainerName, "Exception occurred in getTotalCountInContainer() : ");
+    return rows ? rows->rows : 0;
 }
 
 int DbInterface::getTotalCount(const std::string& itemType) {
-    return selectCount("SELECT count (*) FROM backupmetadata WHERE ItemType = :itemType", {itemType},
-                       "Exception occurred in getTotalCount() : ");
+    static const char* const kPrefix = "Exception occurred in getTotalCount() : ";
+    beginOperation();
+    int count = 0;
+    const bool ran = onSession(kPrefix, [&](DbSession& session) {
+        DbSession::RowCache& cache = session.rowCache();
+        auto known = cache.typeCounts.find(itemType);
+        if (known == cache.typeCounts.end()) {
+            int counted = 0;
+            session.run("SELECT count (*) FROM backupmetadata WHERE ItemType = :itemType", {itemType},
+                        [&](sqlite3_stmt* statement) { counted = sqlite3_column_int(statement, 0); });
+            known = cache.typeCounts.emplace(itemType, counted).first;
+        }
+        count = known->second;
+    });
+    return ran ? count : 0;
 }
 
 bool DbInterface::isIdExists(const std::string& id) {

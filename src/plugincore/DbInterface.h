@@ -217,8 +217,13 @@ private:
     bool writeAlone(const std::string& failurePrefix, const std::function<void(DbSession&)>& body);
 
     // The case-folded parts before the extension of every service and drive
-    // name recorded in the drive folder.
-    std::set<std::string> claimedStems(const std::string& derivedContainerName);
+    // name recorded in the drive folder, and the folder's row count; null
+    // when the lookup failed (reported with the prefix).
+    std::shared_ptr<const DbSession::FolderRows> folderRows(const std::string& derivedContainerName,
+                                                            const std::string& failurePrefix);
+    // Adds a row's service and drive names to a folder's claimed names.
+    static void claimNames(DbSession::FolderRows& folder, const std::string& itemName,
+                           const std::string& derivedItemName);
     // Rewrites one date column of a prefix's bookmark row (the statement binds
     // the date text, then the row id); a prefix without a row changes nothing.
     void updateBookmarkDate(const std::string& sql, const std::string& prefix, Poco::DateTime date,

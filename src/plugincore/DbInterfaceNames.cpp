@@ -168,19 +168,31 @@ std::string DbInterface::generateFileName(const std::string& fileName, const std
     return m_lastGeneratedFileName;
 }
 
-std::set<std::string> DbInterface::claimedStems(const std::string& derivedContainerName) {
-    static const char* const kPrefix = "Exception in identifyFileName(): - ";
+void DbInterface::claimNames(DbSession::FolderRows& folder, const std::string& itemName,
+                             const std::string& derivedItemName) {
+    folder.claimedStems.insert(folded(baseOf(itemName)));
+    folder.claimedStems.insert(folded(baseOf(derivedItemName)));
+    ++folder.rows;
+}
+
+std::shared_ptr<const DbSession::FolderRows> DbInterface::folderRows(const std::string& derivedContainerName,
+                                                                     const std::string& failurePrefix) {
     beginOperation();
-    std::set<std::string> stems;
-    const bool ran = onSession(kPrefix, [&](DbSession& session) {
-        session.run("SELECT ItemName, DerivedItemName FROM backupmetadata WHERE DerivedContainerName = :container",
-                    {derivedContainerName}, [&](sqlite3_stmt* statement) {
-                        stems.insert(folded(baseOf(DbSession::text(statement, 0))));
-                        stems.insert(folded(baseOf(DbSession::text(statement, 1))));
-                    });
+    std::shared_ptr<const DbSession::FolderRows> rows;
+    onSession(failurePrefix, [&](DbSession& session) {
+        DbSession::RowCache& cache = session.rowCache();
+        auto known = cache.folders.find(derivedContainerName);
+        if (known == cache.folders.end()) {
+            auto loaded = std::make_shared<DbSession::FolderRows>();
+            session.run("SELECT ItemName, DerivedItemName FROM backupmetadata WHERE DerivedContainerName = :container",
+                        {derivedContainerName}, [&](sqlite3_stmt* statement) {
+                            claimNames(*loaded, DbSession::text(statement, 0), DbSession::text(statement, 1));
+                        });
+            known = cache.folders.emplace(derivedContainerName, std::move(loaded)).first;
+        }
+        rows = known->second;
     });
-    if (!ran) stems.clear();
-    return stems;
+    return rows;
 }
 
 void DbInterface::identifyFileName(std::string& candidate, const std::string& base,
@@ -196,8 +208,11 @@ void DbInterface::identifyFileName(std::string& candidate, const std::string& ba
     // Counts up until a name is free; every candidate is new, so the search
     // ends after at most one step per row of the folder. A failing lookup
     // answers "free" (and is reported), which ends it too.
-    const std::set<std::string> claimed = claimedStems(derivedContainerName);
+    const std::shared_ptr<const DbSession::FolderRows> rows =
+        folderRows(derivedContainerName, "Exception in identifyFileName(): - ");
     const bool failed = lastOperationFailed();
+    const std::set<std::string> none;
+    const std::set<std::string>& claimed = rows ? rows->claimedStems : none;
     const bool protectedDrive = isProtectedDrive();
     for (;;) {
         const std::string extension = extensionOf(candidate);

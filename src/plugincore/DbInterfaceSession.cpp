@@ -21,7 +21,14 @@ namespace Kelvoda_Plugin_Core {
 
 namespace {
 
-const char* const kItemIdIndex = "CREATE INDEX IF NOT EXISTS backupmetadata_ItemID ON backupmetadata(ItemID)";
+// The columns that per-item lookups and counts filter on; without them each
+// of those reads the whole table, so a run slows as the account grows. Drives
+// written before the template shipped them get them when a run opens the file.
+const char* const kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS backupmetadata_ItemID ON backupmetadata(ItemID)",
+    "CREATE INDEX IF NOT EXISTS backupmetadata_DerivedContainerName ON backupmetadata(DerivedContainerName)",
+    "CREATE INDEX IF NOT EXISTS backupmetadata_ItemType ON backupmetadata(ItemType)",
+};
 
 // Resets a statement and lets go of its bound texts on every way out.
 struct ResetOnExit {
@@ -140,26 +147,28 @@ Poco::Data::Session& DbSession::session() {
                 return session();
             }
         }
-        addItemIdIndex();
+        addIndexes();
     }
     return *m_session;
 }
 
 sqlite3* DbSession::handle() { return Poco::Data::SQLite::Utility::dbHandle(session()); }
 
-void DbSession::addItemIdIndex() {
-    try {
-        run(kItemIdIndex, {});
-    } catch (const Poco::Exception&) {
-        // No table yet, or a file that cannot be written: lookups work
-        // without the index, only slower, and report their own failures.
-        m_lastFailure = SQLITE_OK;
-    }
-    // Compiled once per connection; no need to keep it.
-    auto it = m_statements.find(kItemIdIndex);
-    if (it != m_statements.end()) {
-        sqlite3_finalize(it->second);
-        m_statements.erase(it);
+void DbSession::addIndexes() {
+    for (const char* index : kIndexes) {
+        try {
+            run(index, {});
+        } catch (const Poco::Exception&) {
+            // No table yet, or a file that cannot be written: lookups work
+            // without the index, only slower, and report their own failures.
+            m_lastFailure = SQLITE_OK;
+        }
+        // Compiled once per connection; no need to keep it.
+        auto it = m_statements.find(index);
+        if (it != m_statements.end()) {
+            sqlite3_finalize(it->second);
+            m_statements.erase(it);
+        }
     }
 }
 
@@ -219,6 +228,40 @@ bool DbSession::groupDue() const {
 
 std::chrono::steady_clock::time_point DbSession::now() const { return Clock::steady(); }
 
+void DbSession::forgetRowCache() noexcept {
+    m_rowCache.folders.clear();
+    m_rowCache.typeCounts.clear();
+    m_rowCacheStamped = false;
+}
+
+DbSession::RowCache& DbSession::rowCache() {
+    long long version = 0;
+    run("PRAGMA data_version", {}, [&](sqlite3_stmt* statement) { version = sqlite3_column_int64(statement, 0); });
+    const long long changes = sqlite3_total_changes64(handle());
+    if (!m_rowCacheStamped || version != m_cacheDataVersion || changes != m_cacheChanges) {
+        forgetRowCache();
+        m_rowCacheStamped = true;
+        m_cacheDataVersion = version;
+        m_cacheChanges = changes;
+    }
+    return m_rowCache;
+}
+
+void DbSession::afterOwnInsert(const std::function<void(RowCache&)>& update) {
+    if (!m_rowCacheStamped) return;
+    if (sqlite3_total_changes64(handle()) != m_cacheChanges + 1) {
+        forgetRowCache();
+        return;
+    }
+    try {
+        update(m_rowCache);
+        ++m_cacheChanges;
+    } catch (...) {
+        // The row is in; only the kept answers could not follow it.
+        forgetRowCache();
+    }
+}
+
 void DbSession::beginGroupRow() {
     if (!m_groupOpen) {
         run("BEGIN", {});
@@ -250,6 +293,8 @@ void DbSession::commitGroup() {
 }
 
 void DbSession::rollback() noexcept {
+    // Rows this connection counted may be gone with the transaction.
+    forgetRowCache();
     if (!m_session) return;
     try {
         sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(*m_session);
@@ -271,6 +316,7 @@ void DbSession::afterFailure() {
     if (m_groupOpen && sqlite3_get_autocommit(db) != 0) {
         // SQLite rolled the whole group back (as it does on I/O errors or a
         // full disk): its rows are gone, not pending.
+        forgetRowCache();
         m_groupOpen = false;
         m_groupRows = 0;
     }
@@ -278,6 +324,7 @@ void DbSession::afterFailure() {
 }
 
 void DbSession::close() noexcept {
+    forgetRowCache();
     for (auto& entry : m_statements) sqlite3_finalize(entry.second);
     m_statements.clear();
     if (m_session) {

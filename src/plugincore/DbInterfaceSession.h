@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,10 +104,32 @@ public:
     // Rolls back any open group and closes; the next use opens again.
     void close() noexcept;
 
+    // --- Answers kept between statements ---
+    // A run asks for a folder's claimed names and row count once per item;
+    // reading them from the table each time costs a walk over the folder's
+    // rows, so the answers are kept and moved on by this connection's own
+    // inserts. Any other change (another connection's commit, any other
+    // statement of this one, a rollback, a reopened file) drops them all.
+    struct FolderRows {
+        std::set<std::string> claimedStems;  // case-folded parts before the extension
+        int rows = 0;
+    };
+    struct RowCache {
+        std::map<std::string, std::shared_ptr<FolderRows>> folders;  // by DerivedContainerName
+        std::map<std::string, int> typeCounts;                       // by ItemType
+    };
+    // The kept answers, emptied first when the table changed otherwise.
+    RowCache& rowCache();
+    // Called right after this connection inserted one row: the update moves
+    // the kept answers on by that row, or they are dropped when anything
+    // else changed the table since they were checked.
+    void afterOwnInsert(const std::function<void(RowCache&)>& update);
+
 private:
     sqlite3* handle();
     sqlite3_stmt* compiled(const std::string& sql);
-    void addItemIdIndex();
+    void addIndexes();
+    void forgetRowCache() noexcept;
     std::chrono::steady_clock::time_point now() const;
 
     std::string m_connectionString;
@@ -121,6 +145,13 @@ private:
     bool m_groupOpen = false;
     std::size_t m_groupRows = 0;
     std::chrono::steady_clock::time_point m_groupStarted;
+    RowCache m_rowCache;
+    // What the table looked like when the kept answers were last checked:
+    // SQLite's data version (moves on other connections' commits) and this
+    // connection's count of changed rows.
+    bool m_rowCacheStamped = false;
+    long long m_cacheDataVersion = 0;
+    long long m_cacheChanges = 0;
 };
 
 }  // namespace Kelvoda_Plugin_Core

@@ -1,5 +1,7 @@
 #include "plugincore/Template.h"
 
+#include "common/XmlText.h"
+
 #include "platform/TextEncoding.h"
 #include "plugincore/Utils.h"
 
@@ -49,55 +51,9 @@ std::string Template::cleanValue(const std::string& value, Treatment treatment) 
     return text;
 }
 
-std::string Template::attributeText(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\t':
-                out += "&#9;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-                break;
-        }
-    }
-    return out;
-}
-
-std::string Template::cdataSections(const std::string& text) {
-    static constexpr std::string_view kEnd = "]]>";
-    std::string out = "<![CDATA[";
-    std::size_t from = 0;
-    for (std::size_t at = text.find(kEnd); at != std::string::npos; at = text.find(kEnd, at + 1)) {
-        // Close the section after "]]" and open the next one before ">".
-        out.append(text, from, at + 2 - from);
-        out += "]]><![CDATA[";
-        from = at + 2;
-    }
-    out.append(text, from, std::string::npos);
-    out += "]]>";
-    return out;
-}
-
 std::string Template::openingLine(const std::string& id, const std::string& templateName) {
-    return "<entry id=\"" + attributeText(cleanValue(id, Treatment::Trimmed)) + "\" template=\"" +
-           attributeText(cleanValue(templateName, Treatment::Trimmed)) + "\">\n";
+    return "<entry id=\"" + XmlText::attributeValue(cleanValue(id, Treatment::Trimmed)) + "\" template=\"" +
+           XmlText::attributeValue(cleanValue(templateName, Treatment::Trimmed)) + "\">\n";
 }
 
 std::string Template::elementLine(std::string_view name, const std::string& value, Treatment treatment,
@@ -108,7 +64,7 @@ std::string Template::elementLine(std::string_view name, const std::string& valu
     line += '<';
     line.append(name);
     line += '>';
-    line += cdataSections(cleanValue(value, treatment));
+    line += XmlText::cdataSections(cleanValue(value, treatment));
     line += "</";
     line.append(name);
     line += ">\n";

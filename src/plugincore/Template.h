@@ -71,14 +71,6 @@ protected:
     // document cannot hold (see the .cpp).
     static std::string cleanValue(const std::string& value, Treatment treatment);
 
-    // A text as a double-quoted attribute value's content: "&", "<" and the
-    // double quote become references; so do tab, line feed and carriage
-    // return, which a reader would otherwise turn into blanks.
-    static std::string attributeText(const std::string& text);
-
-    // A text as one or more adjacent CDATA sections.
-    static std::string cdataSections(const std::string& text);
-
     std::string m_ID;
     std::string m_templateType;
     std::string m_physicalFileName;

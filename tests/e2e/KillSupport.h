@@ -64,6 +64,22 @@ struct RequestKill {
     }
 };
 
+// Runs the program on argv and kills it at the stand-in's killAt-th request
+// (0: never); answers the exit code (-signal when a signal ended it), and how
+// many requests the run made when asked. Any stand-in with a request hook.
+template <typename StandIn>
+int runKilledAtRequest(StandIn& standIn, int killAt, const std::vector<std::string>& argv, const fs::path& output,
+                       int* requests = nullptr) {
+    auto kill = std::make_shared<RequestKill>(killAt);
+    standIn.setRequestHook([kill](const typename StandIn::Request&) { kill->onRequest(); });
+    const pid_t pid = startProgram(argv, output);
+    kill->child = pid;
+    const int code = pid > 0 ? waitFor(pid) : -1000;
+    standIn.setRequestHook({});
+    if (requests) *requests = kill->seen.load();
+    return code;
+}
+
 // Watches every folder below the drive (inotify, folders added as they are
 // made) and calls kill when the n-th file whose name `counts` is created
 // there. Stops when it goes.

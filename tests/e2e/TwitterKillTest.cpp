@@ -71,14 +71,7 @@ protected:
     // Runs on the drive, killed at its killAt-th request (0: not killed);
     // answers the exit code and counts the run's requests.
     int runKilledAt(const fs::path& drive, int killAt, int* requests = nullptr) {
-        auto kill = std::make_shared<RequestKill>(killAt);
-        standIn.setRequestHook([kill](const TwitterStandIn::Request&) { kill->onRequest(); });
-        const pid_t pid = startProgram(args(drive), work.path() / "killed.txt");
-        kill->child = pid;
-        const int code = pid > 0 ? waitFor(pid) : -1000;
-        standIn.setRequestHook({});
-        if (requests) *requests = kill->seen.load();
-        return code;
+        return runKilledAtRequest(standIn, killAt, args(drive), work.path() / "killed.txt", requests);
     }
     static void expectNoLeftover(const fs::path& drive) {
         for (const auto& f : filesBelow(drive)) {
@@ -109,14 +102,7 @@ TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKillAndARerun) {
         SCOPED_TRACE("killed at request " + std::to_string(killAt));
         const fs::path drive = work.path() / ("KILL" + std::to_string(killAt));
         fs::create_directories(drive);
-        auto kill = std::make_shared<RequestKill>(killAt);
-        standIn.setRequestHook([kill](const TwitterStandIn::Request&) { kill->onRequest(); });
-        const pid_t pid = startProgram(args(drive), work.path() / "killed.txt");
-        kill->child = pid;
-        ASSERT_GT(pid, 0);
-        const int killed = waitFor(pid);
-        standIn.setRequestHook({});
-        EXPECT_EQ(killed, -SIGKILL) << readAll(work.path() / "killed.txt");
+        EXPECT_EQ(runKilledAt(drive, killAt), -SIGKILL) << readAll(work.path() / "killed.txt");
         ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
         EXPECT_EQ(outcome(drive), expected);
         expectNoLeftover(drive);

@@ -30,14 +30,8 @@ protected:
     // Kills the program at the stand-in's killAt-th request, reruns it plainly
     // and checks the drive against what one uninterrupted run left.
     void killThenRerun(const fs::path& drive, int killAt, const std::map<std::string, std::string>& expected) {
-        auto kill = std::make_shared<RequestKill>(killAt);
-        standIn.setRequestHook([kill](const YouTubeStandIn::Request&) { kill->onRequest(); });
-        const pid_t pid = startProgram(args(drive), work.path() / "killed.txt");
-        kill->child = pid;
-        ASSERT_GT(pid, 0);
-        const int killed = waitFor(pid);
-        standIn.setRequestHook({});
-        EXPECT_EQ(killed, -SIGKILL) << readAll(work.path() / "killed.txt");
+        EXPECT_EQ(runKilledAtRequest(standIn, killAt, args(drive), work.path() / "killed.txt"), -SIGKILL)
+            << readAll(work.path() / "killed.txt");
         ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
         EXPECT_EQ(youtubeOutcome(drive), expected);
         for (const auto& f : filesBelow(drive / "Stratoharbor")) {

@@ -1,4 +1,4 @@
-// The item database's kept connection: the ItemID index, what a kept
+// The item database's kept connection: its indexes, what a kept
 // connection sees, grouped rows and their failures, on real SQLite files.
 #include "DbInterfaceTestFixture.h"
 #include "MountedFolder.h"
@@ -51,32 +51,61 @@ protected:
     ScopedClock m_clockScope{m_clock};
 };
 
-TEST_F(DbInterfaceSessionTest, TheItemIdIndexIsAddedToADatabaseWithoutOneAndTheRowsStayAsTheyWere) {
+// The per-item reads, each with the index it must search by.
+struct IndexedRead {
+    const char* sql;
+    const char* index;
+};
+const IndexedRead kIndexedReads[] = {
+    {"SELECT DerivedItemName FROM backupmetadata WHERE ItemId = 'p1'", "backupmetadata_ItemID"},
+    {"SELECT ItemName, DerivedItemName FROM backupmetadata WHERE DerivedContainerName = 'Holiday'",
+     "backupmetadata_DerivedContainerName"},
+    {"SELECT count (*) FROM backupmetadata WHERE DerivedContainerName = 'Holiday'",
+     "backupmetadata_DerivedContainerName"},
+    {"SELECT count (*) FROM backupmetadata WHERE ItemType = 'PicasaPhoto'", "backupmetadata_ItemType"},
+};
+
+TEST_F(DbInterfaceSessionTest, TheShippedTemplateIndexesTheColumnsThatCountsAndNamesFilterOn) {
+    EXPECT_EQ((Rows{{"backupmetadata_DerivedContainerName"}, {"backupmetadata_ItemType"}}),
+              query("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
+}
+
+TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerItemReadUsesOne) {
+    // A drive written before the template had its indexes.
+    for (const auto& row : query("SELECT name FROM sqlite_master WHERE type = 'index'"))
+        execute("DROP INDEX " + row[0]);
     execute(
         "INSERT INTO backupmetadata VALUES('a1', 'Holiday', 'Picasa', 'Holiday', 'Picasa', 'a1', 'Picasa_ID', "
         "'PicasaFolder', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', '', '')");
     execute(
         "INSERT INTO backupmetadata VALUES('p1', 'One.jpg', 'Holiday', 'One.jpg', 'Holiday', 'p1', 'a1', "
         "'PicasaPhoto', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', 'jpg', 'png')");
-    ASSERT_TRUE(query("SELECT name FROM sqlite_master WHERE type = 'index'").empty()) << "the shipped file has none";
+    ASSERT_TRUE(query("SELECT name FROM sqlite_master WHERE type = 'index'").empty());
     const Rows before = query("SELECT * FROM backupmetadata ORDER BY rowid");
 
     EXPECT_EQ("One.jpg", m_db.getDerivedItemNamebyID("p1"));
 
-    EXPECT_EQ((Rows{{"backupmetadata_ItemID", "backupmetadata"}}),
-              query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'"));
-    const Rows plan = query("EXPLAIN QUERY PLAN SELECT DerivedItemName FROM backupmetadata WHERE ItemId = 'p1'");
-    ASSERT_FALSE(plan.empty());
-    EXPECT_NE(std::string::npos, plan.back().back().find("USING INDEX backupmetadata_ItemID")) << plan.back().back();
+    EXPECT_EQ((Rows{{"backupmetadata_DerivedContainerName", "backupmetadata"},
+                    {"backupmetadata_ItemID", "backupmetadata"},
+                    {"backupmetadata_ItemType", "backupmetadata"}}),
+              query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
+    for (const auto& read : kIndexedReads) {
+        const Rows plan = query(std::string("EXPLAIN QUERY PLAN ") + read.sql);
+        ASSERT_FALSE(plan.empty()) << read.sql;
+        EXPECT_NE(std::string::npos, plan.back().back().find(std::string("INDEX ") + read.index + " "))
+            << read.sql << ": " << plan.back().back();
+    }
     // The table and its rows are untouched; any reader reads the file.
     EXPECT_EQ(before, query("SELECT * FROM backupmetadata ORDER BY rowid"));
     EXPECT_EQ((Rows{{"ok"}}), query("PRAGMA integrity_check"));
+    EXPECT_EQ(1, m_db.getTotalCountInContainer("Holiday"));
+    EXPECT_EQ(1, m_db.getTotalCount("PicasaPhoto"));
 
-    // A second connection finds the index there and adds nothing.
+    // A second connection finds the indexes there and adds nothing.
     DbInterface other;
     other.setConnectionString(m_dbPath.string());
     EXPECT_TRUE(other.isIdExists("a1"));
-    EXPECT_EQ(1u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
+    EXPECT_EQ(3u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
     EXPECT_EQ(0, recorded().first);
 }
 
@@ -282,4 +311,94 @@ TEST_F(DbInterfaceSessionTest, TheRunsChannelLetsRowsCommitOnlyOnceTheirFilesAre
     MountTable::withdrawMounted(m_drive.path());
     EXPECT_TRUE(add(m_db, "p2"));
     EXPECT_EQ(committedIds(), (std::vector<std::string>{"p1", "p2"}));
+}
+
+// A folder's claimed names and counts are kept between items of a run; every
+// way the table can change must show in the next answer, on this connection
+// and on another one that kept answers of its own.
+TEST_F(DbInterfaceSessionTest, KeptCountsAndClaimedNamesFollowEveryChangeToTheTable) {
+    struct HookGuard {
+        ~HookGuard() { DbSession::setBeforeCommit({}); }
+    } guard;
+    bool allowCommits = true;
+    DbSession::setBeforeCommit([&] { return allowCommits; });
+
+    struct Answers {
+        int inAlbum;
+        int photos;
+        std::string nextName;
+        bool operator==(const Answers&) const = default;
+    };
+    const auto answersOf = [](DbInterface& db) {
+        Answers answers{db.getTotalCountInContainer("Album"), db.getTotalCount("PicasaPhoto"),
+                        db.generateFileName("Shot.jpg", "Album", "album-1", "new")};
+        EXPECT_FALSE(db.lastOperationFailed());
+        return answers;
+    };
+    const auto addNamed = [](DbInterface& db, const std::string& id, const std::string& name) {
+        return db.createEntry(id, name, "Album", name, "Album", id, "album-1", Poco::DateTime(2012, 3, 5),
+                              Poco::DateTime(2012, 3, 6), "PicasaPhoto", "", "", "jpg", "jpg");
+    };
+    DbInterface other;
+    other.setConnectionString(m_dbPath.string());
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Answers self;   // m_db, which makes most of the changes
+        Answers other;  // a second connection
+    };
+    const std::vector<Step> steps = {
+        {"an empty folder", [] {}, {0, 0, "Shot.jpg"}, {0, 0, "Shot.jpg"}},
+        {"this connection's own row",
+         [&] { ASSERT_TRUE(addNamed(m_db, "p1", "Shot.jpg")); },
+         {1, 1, "Shot(1).jpg"},
+         {1, 1, "Shot(1).jpg"}},
+        {"another program's row",
+         [&] {
+             execute(
+                 "INSERT INTO backupmetadata VALUES('p2', 'SHOT(1).JPG', 'Album', 'SHOT(1).JPG', 'Album', 'p2', "
+                 "'album-1', 'PicasaPhoto', '', '', '', '', '', '')");
+         },
+         {2, 2, "Shot(2).jpg"},
+         {2, 2, "Shot(2).jpg"}},
+        {"a renamed item frees its name",
+         [&] { ASSERT_TRUE(m_db.updateFileTitle("p1", "Other.jpg", "Other.jpg", "4/1/2012 9:15 AM")); },
+         {2, 2, "Shot.jpg"},
+         {2, 2, "Shot.jpg"}},
+        {"an open group counts on the connection that holds it",
+         [&] {
+             groupWithTestClock(m_db, 10);
+             ASSERT_TRUE(addNamed(m_db, "g1", "shot.png"));
+         },
+         {3, 3, "Shot(2).jpg"},
+         {2, 2, "Shot.jpg"}},
+        {"a refused commit takes the group's rows back",
+         [&] {
+             allowCommits = false;
+             EXPECT_FALSE(m_db.commitGroupedRows());
+             allowCommits = true;
+         },
+         {2, 2, "Shot.jpg"},
+         {2, 2, "Shot.jpg"}},
+        {"a renamed album takes its items along",
+         [&] { ASSERT_TRUE(m_db.updateContainerTitle("album-1", "Trip", "Trip", "Album", "4/1/2012 9:15 AM")); },
+         {0, 2, "Shot.jpg"},
+         {0, 2, "Shot.jpg"}},
+        {"a file replaced under the connections",
+         [&] {
+             fs::remove(m_dbPath);
+             fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dbPath);
+         },
+         {0, 0, "Shot.jpg"},
+         {0, 0, "Shot.jpg"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const Answers self = answersOf(m_db);
+        EXPECT_EQ(step.self, self) << self.inAlbum << " " << self.photos << " " << self.nextName;
+        const Answers seen = answersOf(other);
+        EXPECT_EQ(step.other, seen) << seen.inAlbum << " " << seen.photos << " " << seen.nextName;
+    }
 }
