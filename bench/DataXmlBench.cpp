@@ -79,7 +79,7 @@ struct BenchDrive {
 
 // Adding one new entry to a folder that already holds N entries (range 0),
 // in a run that has the folder open; range 1 selects a protected drive. The
-// time per entry includes the once-a-second rewrites the adds cause (their
+// time per entry includes the rewrites the adds cause (their
 // count is reported); the folder grows by the entries added.
 void BM_AddEntryToFolderWith(benchmark::State& state) {
     const int existing = static_cast<int>(state.range(0));
