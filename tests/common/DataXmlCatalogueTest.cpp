@@ -92,7 +92,7 @@ struct Step {
 // entries for the album to be rewritten in the middle of the run.
 std::vector<Step> mixedSteps() {
     std::vector<Step> steps;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 72; ++i) {
         steps.push_back({"Album", media("p" + std::to_string(i), "Zürich 東京 &amp; <b> #" + std::to_string(i))});
         steps.push_back({"", "<entry id=\"album\" template=\"Folder\" items=\"" + std::to_string(i + 1) +
                                  "\">\n<name>Album &#233;t&#xE9;</name>\n<latestUpdatedItem><![CDATA[p" +
@@ -195,11 +195,11 @@ TEST_P(DataXmlCatalogue, TheRunEndsWithTheBytesOfAPerEntryRewrite) {
 TEST_P(DataXmlCatalogue, RewritesWhenNewEntriesReachAShareOfTheFolderAndWhenTheRunLeavesIt) {
     Drive drive(locked());
     const std::string album = drive.dataPath("Album");
-    // The album holds 200 entries before the run.
+    // The album holds 400 entries before the run.
     std::string seeded(DataXmlDocument::kNewFileText);
     std::string entries;
     std::vector<std::pair<std::string, std::string>> expected;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
         const std::string id = "s" + std::to_string(i);
         entries += media(id, id);
         expected.emplace_back(id, id);
@@ -216,16 +216,16 @@ TEST_P(DataXmlCatalogue, RewritesWhenNewEntriesReachAShareOfTheFolderAndWhenTheR
         bool journal;         // the folder's journal afterwards
     };
     const std::vector<Step> steps = {
-        {"the folder's first entry of the run is written at once", "Album", 1, 201, false},
-        {"an hour later, 49 new entries stay below a quarter of 201", "Album", 49, 201, true},
-        {"the 50th reaches it", "Album", 1, 251, false},
-        {"61 stay below a quarter of 251", "Album", 61, 251, true},
+        {"the folder's first entry of the run is written at once", "Album", 1, 401, false},
+        {"an hour later, 99 new entries stay below a quarter of 401", "Album", 99, 401, true},
+        {"the 100th reaches it", "Album", 1, 501, false},
+        {"124 stay below a quarter of 501", "Album", 124, 501, true},
         {"the service folder is above the album: the run has not left it", "", 1, 1, false},
-        {"the 62nd reaches a quarter of 251", "Album", 1, 313, false},
+        {"the 125th reaches a quarter of 501", "Album", 1, 626, false},
         {"a new folder's first entry", "Other", 1, 1, false},
-        {"a small folder waits for at least 16 new entries", "Other", 15, 1, true},
-        {"the 16th", "Other", 1, 17, false},
-        {"back in the album, the run has left the other folder", "Album", 3, 314, true},
+        {"a small folder waits for at least 64 new entries", "Other", 63, 1, true},
+        {"the 64th", "Other", 1, 65, false},
+        {"back in the album, the run has left the other folder", "Album", 3, 627, true},
     };
     int next = 0;
     for (const auto& step : steps) {
@@ -239,7 +239,7 @@ TEST_P(DataXmlCatalogue, RewritesWhenNewEntriesReachAShareOfTheFolderAndWhenTheR
         EXPECT_EQ(dataXmlEntries(drive.plain(path)).size(), step.onDrive) << step.why;
         EXPECT_EQ(fs::exists(drive.journal(step.folder)), step.journal) << step.why;
     }
-    EXPECT_EQ(dataXmlEntries(drive.plain(drive.dataPath("Other"))).size(), 17u);
+    EXPECT_EQ(dataXmlEntries(drive.plain(drive.dataPath("Other"))).size(), 65u);
     EXPECT_FALSE(fs::exists(drive.journal("Other")));
 
     // Killed between two rewrites: the journal holds what Data.xml lacks,
