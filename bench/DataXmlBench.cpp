@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -186,6 +189,11 @@ ArrivalRun runArriving(int total, int perSecond) {
     auto clock = std::make_shared<ArrivalClock>();
     ScopedClock installed(clock);
     BenchDrive drive(false);
+    // What the run before left to write back is not this run's cost.
+    if (const int fd = ::open(drive.drive.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
     ArrivalRun run;
     run.entryMs.reserve(static_cast<std::size_t>(total));
     const auto gap = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(1.0 / perSecond));
