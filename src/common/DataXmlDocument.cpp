@@ -98,8 +98,10 @@ void DataXmlDocument::indexEntries() {
     if (m_indexed) return;
     const xmlNode* root = xmlDocGetRootElement(m_doc.get());
     std::string id;
+    m_entryCount = 0;
     for (xmlNode* child = root->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
+        ++m_entryCount;
         if (SafeXmlReader::attributeValue(child, "id", &id)) m_byId[id].push_back(child);
     }
     m_indexed = true;
@@ -149,6 +151,7 @@ bool DataXmlDocument::mergeParsedEntry(XmlNodePtr entry, std::string* error) {
         return false;
     }
     entry.release();  // the tree owns it now
+    ++m_entryCount;
     if (hasId) {
         std::vector<xmlNode*>& same = m_byId[entryId];
         if (!same.empty()) {
@@ -156,6 +159,7 @@ bool DataXmlDocument::mergeParsedEntry(XmlNodePtr entry, std::string* error) {
             same.erase(same.begin());
             xmlUnlinkNode(replaced);
             xmlFreeNode(replaced);
+            --m_entryCount;
         }
         same.push_back(added);
     }
@@ -197,3 +201,13 @@ std::optional<std::string> DataXmlDocument::templateType() const {
 }
 
 std::string DataXmlDocument::toString() const { return SafeXmlReader::writeDocument(m_doc.get()); }
+
+std::size_t DataXmlDocument::entryCount() const {
+    if (m_indexed) return m_entryCount;
+    std::size_t count = 0;
+    const xmlNode* root = xmlDocGetRootElement(m_doc.get());
+    for (const xmlNode* child = root ? root->children : nullptr; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) ++count;
+    }
+    return count;
+}

@@ -65,6 +65,10 @@ public:
     // The document as UTF-8 text, CDATA sections kept.
     std::string toString() const;
 
+    // How many elements the root holds; constant time once an entry has
+    // been merged.
+    std::size_t entryCount() const;
+
 private:
     explicit DataXmlDocument(XmlDocPtr doc) : m_doc(std::move(doc)) {}
     void indexEntries();
@@ -73,6 +77,7 @@ private:
     // The entries of each id in document order; built at the first merge.
     std::unordered_map<std::string, std::vector<xmlNode*>> m_byId;
     bool m_indexed = false;
+    std::size_t m_entryCount = 0;  // kept from the first merge on
     // The entry merged last, still with the whitespace of its text.
     xmlNode* m_unsettled = nullptr;
 };

@@ -139,11 +139,11 @@ public:
     // (".<Data.xml name without .xml>-journal" beside it: encrypted like
     // every file on a protected drive, a name without an extension, so the
     // viewer and the export walk pass it by). Data.xml and its pages are
-    // rewritten from memory at most once a second per folder, when entries
-    // go to a folder that is neither this one nor above or below it, and in
-    // flushDataFiles; each rewrite removes the journal. (A folder whose
-    // rewrite takes longer than a second waits that long between rewrites.) A journal left by an
-    // interrupted run is replayed when its folder is next opened (entries
+    // rewritten from memory at the folder's first entry of the run, when the
+    // entries added since its last rewrite reach a quarter of what it held
+    // then (at least 64), when entries go to a folder that is neither this
+    // one nor above or below it, and in flushDataFiles; each rewrite removes
+    // the journal. A journal left by an interrupted run is replayed when its folder is next opened (entries
     // with an id already present replace it) and by replayDataFileJournals.
     // The files end the run with the bytes that rewriting Data.xml and the
     // pages for every entry would give.

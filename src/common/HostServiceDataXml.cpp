@@ -12,7 +12,6 @@
 #include "common/SecKeyWrapper.h"
 #include "exception/KTRVLogger.h"
 #include "platform/AppPaths.h"
-#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
 #include "utility/Utilities.h"
@@ -20,7 +19,6 @@
 #include <algorithm>
 #include <any>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -137,8 +135,6 @@ KTResult regeneratePages(HostService& service, const std::string& dataPath) {
 // was stopped between the rewrite and the removal) and is dropped.
 
 struct HostService::Catalogue {
-    using Steady = std::chrono::steady_clock;
-
     struct Folder {
         std::string path;  // the Data.xml path as handed in (rebased at each use)
         std::optional<DataXmlDocument> doc;
@@ -150,10 +146,10 @@ struct HostService::Catalogue {
         // An append failed half-way: the journal may end in a cut record, so
         // Data.xml is rewritten (and the journal removed) before the next.
         bool journalBroken = false;
-        Steady::time_point lastRewrite{};  // when the last rewrite ended
-        Steady::duration rewriteTook{};    // how long it took
-        PlatformFileHandle journal;        // open while the journal exists
-        Crypto::Bytes chain;               // the last cipher block (protected drive)
+        std::size_t addedSinceRewrite = 0;  // entries merged since the last rewrite began
+        std::size_t entriesAtRewrite = 0;   // the folder's entries then
+        PlatformFileHandle journal;         // open while the journal exists
+        Crypto::Bytes chain;                // the last cipher block (protected drive)
     };
 
     // The content cipher's key and IV, as every other file on the drive is
@@ -173,7 +169,16 @@ struct HostService::Catalogue {
     // finds the same folders.
     std::map<std::string, Folder> folders;
 
-    static constexpr auto kRewriteInterval = std::chrono::seconds(1);
+    // A folder is rewritten once the entries merged since its last rewrite
+    // reach a quarter of what it held then (at least kMinimumNewEntries),
+    // when the run leaves it and at the end of the run: a rewrite's cost,
+    // shared by the entries since the one before, stays the same per entry
+    // however large the folder grows, and the syncs of a small folder's
+    // rewrite are shared by at least 64 entries. The journal keeps the
+    // entries in between.
+    static constexpr std::size_t kNewEntriesShareDivisor = 4;
+    static constexpr std::size_t kMinimumNewEntries = 64;
+    static bool rewriteDue(const Folder& folder);
     static constexpr std::size_t kBlock = 16;
 
     static std::string keyOf(const std::string& path);
@@ -188,7 +193,7 @@ struct HostService::Catalogue {
                        char kind);
     static std::optional<std::string> readJournal(HostService& service, Catalogue& catalogue,
                                                   const std::string& journalPath);
-    static KTResult rewrite(HostService& service, Folder& folder, Steady::time_point now);
+    static KTResult rewrite(HostService& service, Folder& folder);
     static void closeJournal(HostService& service, Folder& folder);
     static void syncFolder(const std::string& folder);
 };
@@ -385,7 +390,11 @@ void HostService::Catalogue::closeJournal(HostService& service, Folder& folder) 
 // Writes the pages and Data.xml from memory, syncs the folder and removes
 // the journal. The pages go first: a run stopped in between leaves the
 // journal, which the next open replays into both.
-KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder, Steady::time_point now) {
+KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder) {
+    // A rewrite that fails is tried again a share of entries later, or at
+    // the end of the run.
+    folder.addedSinceRewrite = 0;
+    folder.entriesAtRewrite = folder.doc->entryCount();
     const std::string dataPath = service.rebasePath(folder.path);
     KTResult pages = done();
     if (folder.dirty || folder.pagesPending) {
@@ -416,8 +425,13 @@ KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder, S
         folder.journalBroken = false;
     }
     folder.rewritten = true;
-    folder.lastRewrite = now;
     return pages;
+}
+
+bool HostService::Catalogue::rewriteDue(const Folder& folder) {
+    if (!folder.rewritten) return true;
+    const std::size_t share = folder.entriesAtRewrite / kNewEntriesShareDivisor;
+    return folder.addedSinceRewrite >= std::max(kMinimumNewEntries, share);
 }
 
 // The folder's catalogue, read from the drive at its first entry of the run,
@@ -487,7 +501,7 @@ HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& servic
         // The journal goes once what it held is in Data.xml; a journal that
         // was already written in just goes.
         if (kept.dirty) {
-            KTResult replayed = rewrite(service, kept, Clock::steady());
+            KTResult replayed = rewrite(service, kept);
             if (kept.dirty) {
                 catalogue.folders.erase(key);
                 failure = replayed;
@@ -547,7 +561,7 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
                     ++it;
                     continue;
                 }
-                KTResult left = Catalogue::rewrite(*this, it->second, Clock::steady());
+                KTResult left = Catalogue::rewrite(*this, it->second);
                 if (left.statusCode() != 1) {
                     Console::log("The catalogue of a folder left by the run could not be written: " +
                                  left.errorMessage());
@@ -565,7 +579,7 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
             XmlNodePtr entry = DataXmlDocument::parseEntry(dataXML, &reason);
             if (!entry) return failedWrite(*this, reason);
             if (folder->journalBroken) {
-                KTResult repaired = Catalogue::rewrite(*this, *folder, Clock::steady());
+                KTResult repaired = Catalogue::rewrite(*this, *folder);
                 if (repaired.statusCode() != 1 && folder->journalBroken) return repaired;
             }
             // On the drive before the answer: the plug-in records the item
@@ -581,17 +595,12 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
             }
             if (!folder->doc->mergeParsedEntry(std::move(entry), &reason)) return failedWrite(*this, reason);
             folder->dirty = folder->pagesPending = true;
+            ++folder->addedSinceRewrite;
 
-            // A folder so large that its rewrite takes longer than the
-            // interval waits as long as the rewrite took, so that appending
-            // entries keeps at least half of the time.
-            const auto now = Clock::steady();
-            const auto interval =
-                std::max<Catalogue::Steady::duration>(Catalogue::kRewriteInterval, folder->rewriteTook);
-            if (!folder->rewritten || now - folder->lastRewrite >= interval) {
-                result = Catalogue::rewrite(*this, *folder, now);
-                folder->lastRewrite = Clock::steady();
-                folder->rewriteTook = folder->lastRewrite - now;
+            // The folder's first entry of the run is written at once, later
+            // ones when they reach their share of the folder.
+            if (Catalogue::rewriteDue(*folder)) {
+                result = Catalogue::rewrite(*this, *folder);
                 rewritten = true;
             } else {
                 result = done();
@@ -625,7 +634,7 @@ KTResult HostService::flushDataFiles() {
         for (auto& [key, folder] : cat.folders) {
             try {
                 if (folder.dirty || folder.pagesPending || folder.journal) {
-                    KTResult written = Catalogue::rewrite(*this, folder, Clock::steady());
+                    KTResult written = Catalogue::rewrite(*this, folder);
                     if (written.statusCode() != 1 && result.statusCode() == 1) result = written;
                 }
             } catch (const std::exception& failure) {
@@ -794,7 +803,7 @@ int HostService::mendDataFiles(const std::string& folder) {
                     logPageFailure(failure.errorMessage());
                     continue;
                 }
-                KTResult written = Catalogue::rewrite(*this, *opened, Clock::steady());
+                KTResult written = Catalogue::rewrite(*this, *opened);
                 if (opened->dirty) {
                     logPageFailure(written.errorMessage());
                 } else {
@@ -819,7 +828,7 @@ void HostService::createIndexHTMFile(const std::string& path) {
         Catalogue& cat = catalogue();
         // Entries kept in memory reach Data.xml first.
         if (auto found = cat.folders.find(Catalogue::keyOf(path)); found != cat.folders.end()) {
-            Catalogue::rewrite(*this, found->second, Clock::steady());
+            Catalogue::rewrite(*this, found->second);
         }
         regeneratePages(*this, rebasePath(path));
     } catch (const std::exception& failure) {

@@ -219,6 +219,7 @@ PluginChannelServer::LanguageResources PluginChannelServer::languageResources() 
 void PluginChannelServer::setLanguageResources(LanguageResources resources) {
     std::lock_guard lock(m_mutex);
     m_pLanguageResources = std::move(resources);
+    m_cultureTable.reset();
 }
 bool PluginChannelServer::isDeviceLocked() const {
     std::lock_guard lock(m_mutex);

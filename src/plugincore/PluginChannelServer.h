@@ -171,6 +171,11 @@ private:
     // Bytes each open file holds on the drive so far, by file pointer.
     std::map<std::string, std::uint64_t> m_fileSizes;
     LanguageResources m_pLanguageResources;
+    // The culture texts as entries use them (PluginChannelServerEntries.cpp),
+    // made at their first use after each setLanguageResources.
+    struct CultureTable;
+    std::shared_ptr<const CultureTable> cultureTable() const;
+    mutable std::shared_ptr<const CultureTable> m_cultureTable;
     std::string m_mountPoint;
 
     // The service folder's writer lock, shared with the run that opened the

@@ -8,12 +8,16 @@
 #include "plugincore/ChannelPaths.h"
 #include "utility/Utilities.h"
 
+#include <libxml/chvalid.h>
 #include <libxml/xmlsave.h>
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Kelvoda_Plugin_Core {
 
@@ -97,6 +101,139 @@ std::size_t entryEnd(const std::string& text) {
     }
 }
 
+// The culture texts, tokens and their texts in the table's order.
+struct CultureTexts {
+    std::vector<std::pair<std::string, std::string>> texts;  // without an empty token
+    std::size_t shortestToken = 0;
+    bool inPlace = false;  // see tableReplacesInPlace
+};
+
+// Every token replaced by its text, token by token in the table's order,
+// each text left as it is once in place.
+std::string withCultureTexts(const CultureTexts& table, std::string out) {
+    if (table.texts.empty() || out.size() < table.shortestToken) return out;
+    for (const auto& [token, value] : table.texts) {
+        std::size_t at = out.find(token);
+        while (at != std::string::npos) {
+            out.replace(at, token.size(), value);
+            at = out.find(token, at + value.size());
+        }
+    }
+    return out;
+}
+
+// ---- culture texts put into an entry's chosen elements
+//
+// The cultured value is defined on the element's text: written out, its
+// tokens replaced, parsed again (a text that no longer parses leaves the
+// element as it was). Where the table's tokens and texts can stand for
+// nothing but text, the same bytes come from replacing the tokens in the
+// parsed texts themselves: a token of name characters that is no name of
+// the element, no part of "CDATA" nor of a reference ("&amp;", "&#xE9;")
+// is found in the written text exactly where it is found in the parsed
+// texts, and a text without markup characters, control characters or "]"
+// parses back to itself. Elements with anything else (comments, entity
+// references, namespaces) take the way through the text.
+
+bool isTokenCharacter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+
+bool tokenStaysInTexts(std::string_view token) {
+    bool referenceDigits = true;  // could be part of "&#10;" or "&#xE9;"
+    for (unsigned char c : token) {
+        if (!isTokenCharacter(c)) return false;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == 'x';
+        referenceDigits = referenceDigits && hex;
+    }
+    if (referenceDigits) return false;
+    for (std::string_view markup : {"amp", "lt", "gt", "quot", "apos", "CDATA"})
+        if (markup.find(token) != std::string_view::npos) return false;
+    return true;
+}
+
+bool textParsesToItself(std::string_view text) {
+    if (text.empty()) return false;
+    const auto* at = reinterpret_cast<const xmlChar*>(text.data());
+    int left = static_cast<int>(text.size());
+    while (left > 0) {
+        int length = left;
+        const int c = xmlGetUTF8Char(at, &length);
+        if (c < 0 || length <= 0 || !xmlIsCharQ(c) || c < 0x20 || c == '<' || c == '>' || c == '&' || c == '"' ||
+            c == ']')
+            return false;
+        at += length;
+        left -= length;
+    }
+    return true;
+}
+
+bool tableReplacesInPlace(const CultureTexts& table) {
+    for (const auto& [token, value] : table.texts)
+        if (!tokenStaysInTexts(token) || !textParsesToItself(value)) return false;
+    return true;
+}
+
+bool nameHoldsToken(const xmlChar* name, const CultureTexts& table) {
+    const std::string_view text = name ? reinterpret_cast<const char*>(name) : "";
+    if (text.size() < table.shortestToken) return false;
+    for (const auto& [token, value] : table.texts)
+        if (text.find(token) != std::string_view::npos) return true;
+    return false;
+}
+
+// Whether the element's tokens can be replaced in its parsed texts: only
+// elements, texts and CDATA sections, no namespace, no token in a name.
+bool replaceableInPlace(const xmlNode* element, const CultureTexts& texts) {
+    if (element->ns || element->nsDef || nameHoldsToken(element->name, texts)) return false;
+    for (const xmlAttr* attr = element->properties; attr; attr = attr->next) {
+        if (attr->ns || nameHoldsToken(attr->name, texts)) return false;
+        for (const xmlNode* text = attr->children; text; text = text->next)
+            if (text->type != XML_TEXT_NODE) return false;
+    }
+    for (const xmlNode* child = element->children; child; child = child->next) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) continue;
+        if (child->type != XML_ELEMENT_NODE || !replaceableInPlace(child, texts)) return false;
+    }
+    return true;
+}
+
+void replaceInText(xmlNode* text, const CultureTexts& texts) {
+    if (!text->content) return;
+    const std::string_view before(reinterpret_cast<const char*>(text->content));
+    if (texts.texts.empty() || before.size() < texts.shortestToken) return;
+    const std::string after = withCultureTexts(texts, std::string(before));
+    if (after != before) xmlNodeSetContentLen(text, BAD_CAST after.data(), static_cast<int>(after.size()));
+}
+
+void replaceInPlace(xmlNode* element, const CultureTexts& texts) {
+    for (xmlAttr* attr = element->properties; attr; attr = attr->next)
+        for (xmlNode* text = attr->children; text; text = text->next) replaceInText(text, texts);
+    for (xmlNode* child = element->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) {
+            replaceInPlace(child, texts);
+        } else {
+            replaceInText(child, texts);
+        }
+    }
+}
+
+// The way through the text: written out, replaced, parsed again and put in
+// the element's place.
+void replaceThroughText(xmlNode* element, xmlDoc* doc, const CultureTexts& texts) {
+    const std::string text = nodeText(element);
+    const std::string localised = withCultureTexts(texts, text);
+    if (localised == text) return;
+    // A culture text that breaks the element leaves it as it was.
+    XmlNodePtr parsed = CreatingFromXML::elementWithXMLString(localised, CreatingFromXML::kPreserveAll, nullptr);
+    xmlNode* copy = parsed ? xmlDocCopyNode(parsed.get(), doc, 1) : nullptr;
+    if (copy) {
+        xmlReplaceNode(element, copy);
+        xmlFreeNode(element);
+    }
+}
+
 KTResult refused(const std::string& message) {
     KTResult result;
     result.setStatusCode(0);
@@ -118,24 +255,34 @@ int storeDataFile(IHostService& host, const std::string& dataPath, const std::st
 
 }  // namespace
 
-std::string PluginChannelServer::culturedValueString(const std::string& text) const {
-    const LanguageResources texts = languageResources();
-    std::string out = text;
-    for (const auto& [token, value] : texts) {
-        if (token.empty()) continue;
-        std::size_t at = out.find(token);
-        while (at != std::string::npos) {
-            out.replace(at, token.size(), value);
-            at = out.find(token, at + value.size());
+struct PluginChannelServer::CultureTable : CultureTexts {};
+
+std::shared_ptr<const PluginChannelServer::CultureTable> PluginChannelServer::cultureTable() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_cultureTable) {
+        auto table = std::make_shared<CultureTable>();
+        for (const auto& [token, value] : m_pLanguageResources) {
+            if (token.empty()) continue;
+            table->texts.emplace_back(token, value);
+            if (table->texts.size() == 1 || token.size() < table->shortestToken) table->shortestToken = token.size();
         }
+        table->inPlace = tableReplacesInPlace(*table);
+        m_cultureTable = std::move(table);
     }
-    return out;
+    return m_cultureTable;
+}
+
+std::string PluginChannelServer::culturedValueString(const std::string& text) const {
+    return withCultureTexts(*cultureTable(), text);
 }
 
 std::optional<std::string> PluginChannelServer::culturedDataXMLValue(const std::string& dataXML) const {
     try {
         XmlDocPtr doc = SafeXmlReader::readDocument(dataXML, SafeXmlReader::Options{}, nullptr);
         if (!doc) return std::nullopt;
+        const std::shared_ptr<const CultureTable> table = cultureTable();
+        const CultureTexts& texts = *table;
+        const bool inPlace = texts.inPlace;
         xmlNode* root = xmlDocGetRootElement(doc.get());
         const bool attachmentsCarryTokens = hasAttachmentPicture(root);
         for (xmlNode* child = root->children; child;) {
@@ -143,17 +290,10 @@ std::optional<std::string> PluginChannelServer::culturedDataXMLValue(const std::
             const bool chosen = isLocalisedElement(child) || isNamed(child, "comments") ||
                                 (attachmentsCarryTokens && isNamed(child, "attachments"));
             if (chosen) {
-                const std::string text = nodeText(child);
-                const std::string localised = culturedValueString(text);
-                if (localised != text) {
-                    // A culture text that breaks the element leaves it as it was.
-                    XmlNodePtr element =
-                        CreatingFromXML::elementWithXMLString(localised, CreatingFromXML::kPreserveAll, nullptr);
-                    xmlNode* copy = element ? xmlDocCopyNode(element.get(), doc.get(), 1) : nullptr;
-                    if (copy) {
-                        xmlReplaceNode(child, copy);
-                        xmlFreeNode(child);
-                    }
+                if (inPlace && replaceableInPlace(child, texts)) {
+                    replaceInPlace(child, texts);
+                } else {
+                    replaceThroughText(child, doc.get(), texts);
                 }
             }
             child = next;

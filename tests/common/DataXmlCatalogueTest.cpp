@@ -1,7 +1,8 @@
 // The run's catalogue of the device file service on real temp-folder drives:
-// entries kept in memory and journaled, Data.xml and the pages rewritten at
-// most once a second, journals of interrupted runs replayed. The files must
-// end with the bytes that rewriting everything for every entry gives.
+// entries kept in memory and journaled, Data.xml and the pages rewritten when
+// the new entries reach a share of the folder, journals of interrupted runs
+// replayed. The files must end with the bytes that rewriting everything for
+// every entry gives.
 #include "common/HostService.h"
 
 #include "common/DataXmlDocument.h"
@@ -87,10 +88,11 @@ struct Step {
 // Two folders written alternately, as a photo service writes an album and
 // its own folder: blanks inside entries, CDATA, character references,
 // non-ASCII text, ids replaced (the first entry too, once by an entry that
-// leaves the folder without a template type), entries without id.
+// leaves the folder without a template type), entries without id; enough
+// entries for the album to be rewritten in the middle of the run.
 std::vector<Step> mixedSteps() {
     std::vector<Step> steps;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 72; ++i) {
         steps.push_back({"Album", media("p" + std::to_string(i), "Zürich 東京 &amp; <b> #" + std::to_string(i))});
         steps.push_back({"", "<entry id=\"album\" template=\"Folder\" items=\"" + std::to_string(i + 1) +
                                  "\">\n<name>Album &#233;t&#xE9;</name>\n<latestUpdatedItem><![CDATA[p" +
@@ -175,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Drives, DataXmlCatalogue, ::testing::Values(false, true
 
 TEST_P(DataXmlCatalogue, TheRunEndsWithTheBytesOfAPerEntryRewrite) {
     const auto steps = mixedSteps();
-    // Writes a second apart rewrite every time; closer ones rarely or never.
+    // However far apart the writes come.
     for (auto spacing : {0ms, 300ms, 1000ms}) {
         Drive drive(locked());
         auto service = drive.service();
@@ -190,38 +192,63 @@ TEST_P(DataXmlCatalogue, TheRunEndsWithTheBytesOfAPerEntryRewrite) {
     }
 }
 
-TEST_P(DataXmlCatalogue, RewritesAtMostOnceASecondAndWhenTheRunLeavesTheFolder) {
+TEST_P(DataXmlCatalogue, RewritesWhenNewEntriesReachAShareOfTheFolderAndWhenTheRunLeavesIt) {
     Drive drive(locked());
-    auto service = drive.service();
     const std::string album = drive.dataPath("Album");
-    auto entriesInAlbum = [&] { return dataXmlEntries(drive.plain(album)).size(); };
+    // The album holds 400 entries before the run.
+    std::string seeded(DataXmlDocument::kNewFileText);
+    std::string entries;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 0; i < 400; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        entries += media(id, id);
+        expected.emplace_back(id, id);
+    }
+    seeded.insert(seeded.find("</ItemData>"), entries);
+    auto service = drive.service();
+    ASSERT_EQ(service->replaceFileContents(album, seeded).statusCode(), 1);
 
-    ASSERT_EQ(service->writeDataFile(album, media("a", "A"), 0).statusCode(), 1);
-    EXPECT_EQ(entriesInAlbum(), 1u) << "the folder's first entry of the run is written at once";
+    struct Step {
+        const char* why;
+        std::string folder;
+        int entries;
+        std::size_t onDrive;  // entries in the folder's Data.xml afterwards
+        bool journal;         // the folder's journal afterwards
+    };
+    const std::vector<Step> steps = {
+        {"the folder's first entry of the run is written at once", "Album", 1, 401, false},
+        {"an hour later, 99 new entries stay below a quarter of 401", "Album", 99, 401, true},
+        {"the 100th reaches it", "Album", 1, 501, false},
+        {"124 stay below a quarter of 501", "Album", 124, 501, true},
+        {"the service folder is above the album: the run has not left it", "", 1, 1, false},
+        {"the 125th reaches a quarter of 501", "Album", 1, 626, false},
+        {"a new folder's first entry", "Other", 1, 1, false},
+        {"a small folder waits for at least 64 new entries", "Other", 63, 1, true},
+        {"the 64th", "Other", 1, 65, false},
+        {"back in the album, the run has left the other folder", "Album", 3, 627, true},
+    };
+    int next = 0;
+    for (const auto& step : steps) {
+        clock->advance(std::chrono::hours(1));
+        const std::string path = drive.dataPath(step.folder);
+        for (int i = 0; i < step.entries; ++i) {
+            const std::string id = "n" + std::to_string(next++);
+            ASSERT_EQ(service->writeDataFile(path, media(id, id), 0).statusCode(), 1) << step.why;
+            if (step.folder == "Album") expected.emplace_back(id, id);
+        }
+        EXPECT_EQ(dataXmlEntries(drive.plain(path)).size(), step.onDrive) << step.why;
+        EXPECT_EQ(fs::exists(drive.journal(step.folder)), step.journal) << step.why;
+    }
+    EXPECT_EQ(dataXmlEntries(drive.plain(drive.dataPath("Other"))).size(), 65u);
+    EXPECT_FALSE(fs::exists(drive.journal("Other")));
+
+    // Killed between two rewrites: the journal holds what Data.xml lacks,
+    // and the next run loses none of it.
+    service.reset();
+    auto rerun = drive.service();
+    rerun->replayDataFileJournals(drive.serviceFolder().string());
     EXPECT_FALSE(fs::exists(drive.journal("Album")));
-
-    clock->advance(500ms);
-    ASSERT_EQ(service->writeDataFile(album, media("b", "B"), 0).statusCode(), 1);
-    clock->advance(499ms);
-    ASSERT_EQ(service->writeDataFile(album, media("c", "C"), 0).statusCode(), 1);
-    EXPECT_EQ(entriesInAlbum(), 1u);
-    EXPECT_TRUE(fs::exists(drive.journal("Album")));
-    // The service folder is above the album: writing there leaves nothing.
-    ASSERT_EQ(service->writeDataFile(drive.dataPath(""), media("album", "Album"), 0).statusCode(), 1);
-    EXPECT_EQ(entriesInAlbum(), 1u);
-
-    clock->advance(1ms);
-    ASSERT_EQ(service->writeDataFile(album, media("d", "D"), 0).statusCode(), 1);
-    EXPECT_EQ(entriesInAlbum(), 4u);
-    EXPECT_FALSE(fs::exists(drive.journal("Album")));
-
-    clock->advance(10ms);
-    ASSERT_EQ(service->writeDataFile(album, media("e", "E"), 0).statusCode(), 1);
-    EXPECT_EQ(entriesInAlbum(), 4u);
-    // Another album: the run has left this one.
-    ASSERT_EQ(service->writeDataFile(drive.dataPath("Other"), media("o", "O"), 0).statusCode(), 1);
-    EXPECT_EQ(entriesInAlbum(), 5u);
-    EXPECT_FALSE(fs::exists(drive.journal("Album")));
+    EXPECT_EQ(dataXmlEntries(drive.plain(album)), expected);
 }
 
 TEST_P(DataXmlCatalogue, AJournalLeftByAKilledRunIsReplayedWithItsIdsReplaced) {

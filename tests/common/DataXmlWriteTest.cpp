@@ -9,7 +9,6 @@
 #include "platform/Console.h"
 #include "platform/Crypto.h"
 #include "TempDir.h"
-#include "TestClock.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -144,9 +143,8 @@ TEST_F(DataXmlWrite, AnEntryThatDoesNotParseFailsAndLeavesTheNewFileText) {
 
 TEST_F(DataXmlWrite, MergeByIdAndThePageFollowsEveryWrite) {
     auto service = makeService(false);
-    // A second between writes: each one rewrites Data.xml and the page.
-    auto clock = std::make_shared<TestClock>();
-    ScopedClock clockScope(clock);
+    // One write per run: the folder's first entry of a run rewrites
+    // Data.xml and the page at once, merged into what the drive holds.
     const fs::path dir = folder("Picasa/Summer");
     const std::string path = (dir / "Data.xml").string();
     struct Step {
@@ -172,7 +170,6 @@ TEST_F(DataXmlWrite, MergeByIdAndThePageFollowsEveryWrite) {
             oldData = readTextFile(dir / "Data.xml");
             oldPage = readTextFile(dir / "index.htm");
         }
-        clock->advance(std::chrono::seconds(1));
         ASSERT_EQ(service->writeDataFile(path, entry(step.id, "Media", step.name), 0).statusCode(), 1);
         const std::string data = readTextFile(dir / "Data.xml");
         EXPECT_EQ(dataXmlEntries(data), step.expected) << step.id;
@@ -183,6 +180,7 @@ TEST_F(DataXmlWrite, MergeByIdAndThePageFollowsEveryWrite) {
             EXPECT_EQ(readTextFile(dir / "old-data"), oldData);
             EXPECT_EQ(readTextFile(dir / "old-page"), oldPage);
         }
+        ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
     }
     EXPECT_EQ(occurrences(readTextFile(dir / "index.htm"), "[first A]"), 0u);
 }

@@ -1,0 +1,187 @@
+// The culture texts put into an item entry's chosen elements: the entry is
+// parsed once and the tokens replaced in its parsed texts where that gives
+// the bytes of the way through the text (each chosen element written out,
+// its tokens replaced, parsed again), which stands here as the yardstick.
+#include "common/CreatingFromXML.h"
+#include "common/SafeXmlReader.h"
+#include "plugincore/PluginChannelServer.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/xmlsave.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using Kelvoda_Plugin_Core::PluginChannelServer;
+
+namespace {
+
+using Texts = PluginChannelServer::LanguageResources;
+
+bool named(const xmlNode* node, std::string_view name) {
+    return node && node->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(node->name);
+}
+
+bool anyAttachmentPicture(const xmlNode* node) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if ((named(node, "thumbnail") || named(node, "source")) && named(node->parent, "attachment") &&
+            named(node->parent->parent, "attachments"))
+            return true;
+        if (anyAttachmentPicture(node->children)) return true;
+    }
+    return false;
+}
+
+std::string written(xmlNode* node) {
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    xmlSaveTree(save, node);
+    xmlSaveClose(save);
+    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                    static_cast<std::size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
+    return out;
+}
+
+std::string replaced(const Texts& texts, std::string out) {
+    for (const auto& [token, value] : texts) {
+        if (token.empty()) continue;
+        for (auto at = out.find(token); at != std::string::npos; at = out.find(token, at + value.size()))
+            out.replace(at, token.size(), value);
+    }
+    return out;
+}
+
+// The yardstick: every chosen element written out, its tokens replaced and
+// parsed again; one that no longer parses stays as it was.
+std::optional<std::string> throughText(const Texts& texts, const std::string& entry) {
+    XmlDocPtr doc = SafeXmlReader::readDocument(entry, SafeXmlReader::Options{}, nullptr);
+    if (!doc) return std::nullopt;
+    static const std::vector<std::string_view> kChosen = {"dateTaken",
+                                                          "date",
+                                                          "thumbnail",
+                                                          "creationDate",
+                                                          "latestUpdatedDisplayDate",
+                                                          "latestUpdatedDate",
+                                                          "actorThumbnail",
+                                                          "targetThumbnail",
+                                                          "icon",
+                                                          "sourceLink",
+                                                          "createdDate",
+                                                          "createdTime",
+                                                          "updatedTime",
+                                                          "physicalFileName",
+                                                          "name",
+                                                          "coverImage"};
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    const bool attachments = anyAttachmentPicture(root);
+    for (xmlNode* child = root->children; child;) {
+        xmlNode* next = child->next;
+        bool chosen = named(child, "comments") || (attachments && named(child, "attachments"));
+        for (auto name : kChosen) chosen = chosen || named(child, name);
+        if (chosen) {
+            const std::string text = written(child);
+            const std::string localised = replaced(texts, text);
+            XmlNodePtr parsed = localised == text ? nullptr
+                                                  : CreatingFromXML::elementWithXMLString(
+                                                        localised, CreatingFromXML::kPreserveAll, nullptr);
+            if (xmlNode* copy = parsed ? xmlDocCopyNode(parsed.get(), doc.get(), 1) : nullptr) {
+                xmlReplaceNode(child, copy);
+                xmlFreeNode(child);
+            }
+        }
+        child = next;
+    }
+    return written(root);
+}
+
+const std::string kThumbnails = "26721A28-718C-4796-A52E-13C0E252F97C_Thumbnail";
+const std::string kPhotos = "E8831181-2BEE-4ef6-B311-72E832B2F4FC_Photos";
+
+// Entries as the plug-ins and their services hand them in, and some no
+// service sends but an entry may hold.
+std::vector<std::pair<std::string, std::string>> entries() {
+    const std::string pictures = kPhotos + "/" + kThumbnails + "/IMG_0001.JPG";
+    return {
+        {"a media entry in CDATA",
+         "<entry id=\"5738\" template=\"Media\">\n<physicalFileName><![CDATA[" + kPhotos +
+             "/IMG_0001.JPG]]></physicalFileName>\n<name><![CDATA[IMG_0001]]></name>\n<thumbnail><![CDATA[" + pictures +
+             "]]></thumbnail>\n<dateTaken><![CDATA[MONTH_JAN 5, 2011]]></dateTaken>\n<title><![CDATA[" + kPhotos +
+             "]]></title>\n</entry>"},
+        {"untidy titles", "<entry id=\"u\" template=\"Media\"><name>  Summer\t" + kPhotos +
+                              " \n IMG_0002.jpeg  </name><name><![CDATA[ MONTH_JAN.JPG. ]]></name>"
+                              "<physicalFileName>Untitled..PNG</physicalFileName></entry>"},
+        {"markup characters", "<entry id=\"m\" template=\"File\"><name>Tom &amp; Jerry &lt;" + kPhotos +
+                                  "&gt; \"q\" 'a' &amp;TOKEN_A; amp lt gt quot</name>"
+                                  "<icon label=\"a &quot;TOKEN_A&quot; &lt;b&gt; &amp;amp x&#10;y&#9;z\">" +
+                                  kThumbnails +
+                                  "</icon><date><![CDATA[a]]]]><![CDATA[>TOKEN_A]]></date>"
+                                  "<sourceLink>http://x.example/?a=1&amp;b=TOKEN_A#f</sourceLink></entry>"},
+        {"non-ASCII", "<entry id=\"n\" template=\"Media\"><name lang=\"Zürich " + kPhotos +
+                          "\">Zürich 東京 MONTH_JAN &#233;t&#xE9; &#x1F600;</name><thumbnail>é" + kThumbnails +
+                          "é</thumbnail><coverImage attr=\"E9 xE9\">xE9 13</coverImage></entry>"},
+        {"empty fields",
+         "<entry id=\"e\" template=\"Media\"><name/><thumbnail></thumbnail><date><![CDATA[]]></date>"
+         "<dateTaken> </dateTaken><icon label=\"\"/><physicalFileName>TOKEN_D</physicalFileName>"
+         "<createdDate><![CDATA[TOKEN_D]]></createdDate><coverImage a=\"TOKEN_D\">x</coverImage></entry>"},
+        {"tokens in names",
+         "<entry id=\"t\"><name TOKEN_A=\"TOKEN_A\">TOKEN_A</name><icon><TOKEN_A>TOKEN_A</TOKEN_A></icon>"
+         "<date><name>name</name></date></entry>"},
+        {"comments, instructions and carriage returns", "<entry id=\"c\"><name><!-- " + kPhotos + " -->x<?pi " +
+                                                            kPhotos + "?>TOKEN_A</name><icon>a&#13;" + kPhotos +
+                                                            "&#13;\nb</icon></entry>"},
+        {"namespaces", "<entry id=\"s\" xmlns:m=\"urn:m\"><m:thumbnail>" + kThumbnails +
+                           "</m:thumbnail><name xmlns=\"urn:d\">" + kPhotos + "</name><thumbnail m:a=\"" + kPhotos +
+                           "\">" + kPhotos + "</thumbnail></entry>"},
+        {"attachments and comments", "<entry id=\"w\" template=\"Post\"><attachments><attachment><thumbnail><![CDATA[" +
+                                         kThumbnails + "/a.jpg]]></thumbnail><href>" + kPhotos +
+                                         "</href></attachment></attachments>\n"
+                                         "<comments><comment><date><![CDATA[MONTH_JAN 1]]></date><text>" +
+                                         kPhotos + " &amp; TOKEN_A</text></comment></comments></entry>"},
+        {"chained texts", "<entry id=\"h\"><name>AA_1 AA_12 BB_2</name><date><![CDATA[xAA_1x]]></date></entry>"},
+        {"not well-formed", "<entry><name>" + kPhotos + "</entry>"},
+    };
+}
+
+TEST(CulturedEntry, HasTheBytesOfTheWayThroughTheTextForEveryTable) {
+    const std::vector<std::pair<std::string, Texts>> tables = {
+        {"the shipped kind",
+         {{kThumbnails, "Thumbnails"},
+          {kPhotos, "Photos"},
+          {"MONTH_JAN", "janv."},
+          {"TOKEN_A", "写真 ü"},
+          {"AA_1", "My Photos"}}},
+        {"texts with markup, \"]\" or nothing",
+         {{kPhotos, "Beta & Co"}, {"TOKEN_A", "<b>bold</b>"}, {"MONTH_JAN", "x]]"}, {"TOKEN_D", ""}}},
+        {"a text with a control character", {{kPhotos, "a\tb"}, {"TOKEN_A", "Alpha"}}},
+        {"tokens that are names or parts of references",
+         {{"amp", "AMP"}, {"name", "NAME"}, {"E9", "e9"}, {"13", "thirteen"}, {"DATA", "data"}, {"TOKEN_A", "A"}}},
+        {"texts that make the next token", {{"AA_1", "BB_"}, {"BB_2", "done"}, {kPhotos, "AA_"}}},
+        {"a token of other characters", {{"TOKEN A", "spaced"}, {kPhotos, "Photos"}}},
+        {"no texts", {}},
+    };
+    PluginChannelServer server;
+    for (const auto& [tableName, texts] : tables) {
+        server.setLanguageResources(texts);
+        for (const auto& [entryName, entry] : entries()) {
+            const std::optional<std::string> expected = throughText(texts, entry);
+            const std::optional<std::string> cultured = server.culturedDataXMLValue(entry);
+            EXPECT_EQ(cultured, expected) << tableName << ", " << entryName;
+        }
+    }
+    // The shipped kind is replaced: the comparison is not between two
+    // untouched copies.
+    server.setLanguageResources(tables.front().second);
+    const auto media = server.culturedDataXMLValue(entries().front().second);
+    ASSERT_TRUE(media);
+    EXPECT_NE(media->find("<thumbnail><![CDATA[Photos/Thumbnails/IMG_0001.JPG]]></thumbnail>"), std::string::npos)
+        << *media;
+    EXPECT_NE(media->find("<title><![CDATA[" + kPhotos + "]]></title>"), std::string::npos) << *media;
+}
+
+}  // namespace
