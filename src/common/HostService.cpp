@@ -530,10 +530,21 @@ struct HostService::OpenFolders {
     std::string mountPoint;
     std::unordered_map<std::string, Entry> entries;
     std::uint64_t tick = 0;
+    // Whether the drive is FAT or exFAT, asked when its mount point was
+    // opened and kept while it stays in place.
+    std::optional<bool> fat;
 
     void clear() {
         std::lock_guard lock(mutex);
         entries.clear();
+        fat.reset();
+    }
+
+    // The kind of the drive the folders are open on; nothing when none is.
+    std::optional<bool> fatFamily(const std::string& currentMount) {
+        std::lock_guard lock(mutex);
+        if (mountPoint != currentMount) return std::nullopt;
+        return fat;
     }
 
     // Forgets the folder the location was found in (it may have changed).
@@ -570,6 +581,7 @@ struct HostService::OpenFolders {
         std::lock_guard lock(mutex);
         if (mountPoint != currentMount) {
             entries.clear();
+            fat.reset();
             mountPoint = currentMount;
         }
         // The deepest folder on the way that is open and still in its place.
@@ -583,6 +595,7 @@ struct HostService::OpenFolders {
                 it->second.used = ++tick;
                 from = n;
             } else {
+                if (n == 0) fat.reset();
                 entries.erase(it);
             }
         }
@@ -595,6 +608,7 @@ struct HostService::OpenFolders {
                 return loc;
             }
             current = remember(keys[0], std::move(root), keep);
+            if (keep) fat = onFatFamily(mountPoint);
         }
         for (std::size_t i = from; i < depth; ++i) {
             const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -714,6 +728,12 @@ HostService::HostService(std::string serviceCEK, std::string mountPoint, bool de
 HostService::~HostService() {
     KTNotificationController::removeObserver(this);
     if (m_syncFd >= 0) ::close(m_syncFd);
+}
+
+bool HostService::onFatDrive() const {
+    const std::string mountPoint = mountpoint();
+    if (auto known = m_folders->fatFamily(mountPoint)) return *known;
+    return onFatFamily(mountPoint);
 }
 
 void HostService::releaseDrive() const {
@@ -1223,7 +1243,7 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
                     bool movedAside = false;
                     const std::string kept = keptCopyName(writer->replaces);
                     int error = ::fdatasync(handle->fd()) == 0 ? 0 : errno;
-                    if (error == 0 && onFatFamily(mountpoint())) {
+                    if (error == 0 && onFatDrive()) {
                         settleKeptCopy(folder, writer->replaces);
                         struct stat st {};
                         if (::fstatat(folder, writer->replaces.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -1413,7 +1433,7 @@ bool HostService::isFileExists(const std::string& path) {
         auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.error != 0) return false;
         for (int attempt = 0;; ++attempt) {
-            if (!loc.isRoot && onFatFamily(mountpoint())) settleKeptCopy(loc.folder.get(), loc.leaf);
+            if (!loc.isRoot && onFatDrive()) settleKeptCopy(loc.folder.get(), loc.leaf);
             struct stat st {};
             if (::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
             if (attempt > 0 || !m_folders->changedBehind(loc, errno)) return false;
@@ -1462,7 +1482,7 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
         auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.isRoot) throw PathRefused();
         if (loc.error != 0) throw DeviceFileError("open folder", loc.error);
-        const bool keepOld = onFatFamily(mountpoint());
+        const bool keepOld = onFatDrive();
         std::optional<std::pair<Fd, std::string>> made;
         for (int attempt = 0; !made; ++attempt) {
             if (keepOld) settleKeptCopy(loc.folder.get(), loc.leaf);
@@ -1576,12 +1596,12 @@ std::optional<std::string> HostService::readFileContents(const std::string& path
     try {
         auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.error != 0 || loc.isRoot) return std::nullopt;
-        if (onFatFamily(mountpoint())) settleKeptCopy(loc.folder.get(), loc.leaf);
+        if (onFatDrive()) settleKeptCopy(loc.folder.get(), loc.leaf);
         Fd file(openRegular(loc, O_RDONLY));
         if (!file.valid() && m_folders->changedBehind(loc, errno)) {
             loc = m_folders->locate(mountpoint(), path, false);
             if (loc.error != 0) return std::nullopt;
-            if (onFatFamily(mountpoint())) settleKeptCopy(loc.folder.get(), loc.leaf);
+            if (onFatDrive()) settleKeptCopy(loc.folder.get(), loc.leaf);
             file = Fd(openRegular(loc, O_RDONLY));
         }
         if (!file.valid()) return std::nullopt;

@@ -261,7 +261,8 @@ private:
     std::shared_ptr<const ContentKey> m_contentKey;
 
     // Written but not yet synced (syncWrites); the descriptor of the mount
-    // point that syncfs goes through, held from the start.
+    // point that syncfs goes through, held from the start until the drive
+    // is found gone.
     void markUnsynced();
     mutable std::mutex m_syncMutex;
     bool m_unsynced = false;
@@ -277,6 +278,8 @@ private:
     // nothing of the run keeps the old volume open or writes to it.
     void releaseDrive() const;
     bool moveWithinFolder(const std::string& oldPath, const std::string& newPath);
+    // FAT or exFAT (see DriveFileSystem), asked once while the drive stays.
+    bool onFatDrive() const;
 
     // The folders of the run's catalogue (HostServiceDataXml.cpp); one
     // writer at a time.
