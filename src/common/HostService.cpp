@@ -510,7 +510,7 @@ std::string reasonOf(const std::exception& failure) {
 // reached again by the walk, with its checks (no link followed on the way,
 // nothing above the product folder). An operation that fails in a way a
 // folder removed behind its descriptor can cause is tried once more from the
-// mount point (see retryInFreshFolder).
+// mount point (changedBehind).
 struct HostService::OpenFolders {
     // Deep enough for a service folder, an album or two and their parents.
     static constexpr std::size_t kMaxFolders = 16;
