@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <any>
 #include <filesystem>
@@ -962,6 +963,44 @@ std::vector<std::string> descriptorsBelow(const fs::path& folder) {
     return found;
 }
 }  // namespace
+
+// Once the service folder is open, the operations in it start from there:
+// none opens the folders on the way down from the mount point again.
+TEST_F(HostServiceFilesTest, OperationsInAnOpenFolderOpenNoFolderOnTheWay) {
+    auto service = makeService(false);
+    EXPECT_FALSE(service->isFileExists(inService("first.jpg")));
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    // Each watch sees its folder opened and the folders right below it.
+    for (const fs::path& folder : {mountPoint(), productFolder(), serviceFolder()})
+        ASSERT_GE(::inotify_add_watch(watcher, folder.c_str(), IN_OPEN | IN_ONLYDIR), 0);
+
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "photo" + std::to_string(i);
+        EXPECT_FALSE(service->isFileExists(inService(name + ".jpg")));
+        auto record = create(*service, inService(name + ".bin"));
+        ASSERT_TRUE(record);
+        ASSERT_EQ(write(*service, record, bytesOf("GIF89a and more")).statusCode(), 1);
+        ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+        EXPECT_EQ(service->renameFile(inService(name + ".gif"), inService(name + ".jpg")).statusCode(), 1);
+        EXPECT_EQ(service->replaceFileContents(inService(name + ".xml"), "entry").statusCode(), 1);
+        EXPECT_EQ(service->readFileContents(inService(name + ".xml")), std::optional<std::string>("entry"));
+        EXPECT_EQ(service->deleteFile(inService(name + ".xml")).statusCode(), 1);
+    }
+    EXPECT_TRUE(fs::exists(serviceFolder() / "photo2.jpg"));
+
+    std::vector<std::string> foldersOpened;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (ssize_t n; (n = ::read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->mask & IN_ISDIR) foldersOpened.push_back(event->len ? event->name : "(watched folder)");
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watcher);
+    EXPECT_EQ(foldersOpened, std::vector<std::string>{});
+}
 
 // The service keeps the folders it works in open between operations. A
 // folder changed behind its open descriptor is never written into: removed,
