@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <dirent.h>
@@ -97,14 +98,30 @@ bool isPlainName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+// A folder descriptor shared by the run's open folders and the operations
+// (and open item files) that work in it; it closes with its last holder.
+class FolderFd {
+public:
+    FolderFd() = default;
+    explicit FolderFd(std::shared_ptr<const Fd> fd) : m_fd(std::move(fd)) {}
+    int get() const { return m_fd ? m_fd->get() : -1; }
+    bool valid() const { return get() >= 0; }
+    const std::shared_ptr<const Fd>& shared() const { return m_fd; }
+
+private:
+    std::shared_ptr<const Fd> m_fd;
+};
+
 // A path inside the plug-in root with its folder open. The folders on the
 // way were opened one by one without following links, so the folder is
 // really below the product folder.
 struct Location {
-    Fd folder;
+    FolderFd folder;
     std::string leaf;     // last component ("Stratoharbor" for the root itself)
     bool isRoot = false;  // the path is the product folder
     int error = 0;        // errno of a folder on the way that could not be opened
+    std::string key;      // the folder below the mount point, components joined by "/"
+    bool reused = false;  // the folder was already open before this operation
 };
 
 // Thrown for a path that leaves the plug-in root or is not a path at all.
@@ -131,42 +148,6 @@ std::vector<std::string> componentsBelowMount(const std::string& mountPoint, con
         if (parts[i] != mountParts[i]) throw PathRefused();
     if (parts[mountParts.size()] != kProductFolder) throw PathRefused();
     return {parts.begin() + static_cast<std::ptrdiff_t>(mountParts.size()), parts.end()};
-}
-
-// Opens the folders of the path one by one below the mount point, never
-// following a link; with createFolders, missing folders are made. A folder
-// that cannot be opened leaves its errno in `error`.
-Location locate(const std::string& mountPoint, const std::string& path, bool createFolders) {
-    auto parts = componentsBelowMount(mountPoint, path);
-    Location loc;
-    Fd current(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!current.valid()) {
-        loc.error = errno;
-        return loc;
-    }
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int fd = ::openat(current.get(), parts[i].c_str(), flags);
-        // The product folder is made when the drive is prepared, never by an
-        // item: a missing one means the drive is not what it was.
-        if (fd < 0 && errno == ENOENT && createFolders && i > 0) {
-            if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-                loc.error = errno;
-                return loc;
-            }
-            fd = ::openat(current.get(), parts[i].c_str(), flags);
-        }
-        if (fd < 0) {
-            // A link on the way reads as ELOOP (or ENOTDIR); both refuse.
-            loc.error = errno;
-            return loc;
-        }
-        current = Fd(fd);
-    }
-    loc.folder = std::move(current);
-    loc.leaf = parts.back();
-    loc.isRoot = parts.size() == 1;
-    return loc;
 }
 
 void writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
@@ -453,7 +434,7 @@ private:
 
 // What the service keeps with an item file's descriptor between chunks.
 struct ItemWriter : PlatformFile::WriterState {
-    Fd folder;            // the file's folder, for the type fix-up
+    FolderFd folder;      // the file's folder, for the type fix-up
     off_t driveSize = 0;  // the file's bytes on the drive
     bool isProtected = false;
     bool written = false;  // written through writeFileV2 since the last sync
@@ -517,6 +498,185 @@ std::string reasonOf(const std::exception& failure) {
 
 }  // namespace
 
+// ---- the run's open folders ----
+
+// The folders a run works in stay open: a file operation starts from its
+// folder's descriptor instead of walking down from the mount point (one
+// open and one close per folder on the way, for every operation). Before
+// each use the folder's path is looked at once (a stat that does not follow
+// a link in the last component) and must still name the directory that was
+// opened: a folder removed, replaced by another or by a link, or moved away,
+// and a drive unmounted or renamed, fail that look, and the folder is
+// reached again by the walk, with its checks (no link followed on the way,
+// nothing above the product folder). An operation that fails in a way a
+// folder removed behind its descriptor can cause is tried once more from the
+// mount point (changedBehind).
+struct HostService::OpenFolders {
+    // Deep enough for a service folder, an album or two and their parents.
+    static constexpr std::size_t kMaxFolders = 16;
+
+    struct Entry {
+        std::shared_ptr<const Fd> fd;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::uint64_t used = 0;
+    };
+
+    // Whether a volume is mounted at the mount point: a folder opened while
+    // none is (the folder a drive left behind) is used once, never kept.
+    std::function<bool(const std::string& mountPoint)> mounted;
+
+    std::mutex mutex;
+    std::string mountPoint;
+    std::unordered_map<std::string, Entry> entries;
+    std::uint64_t tick = 0;
+    // Whether the drive is FAT or exFAT, asked when its mount point was
+    // opened and kept while it stays in place.
+    std::optional<bool> fat;
+
+    void clear() {
+        std::lock_guard lock(mutex);
+        entries.clear();
+        fat.reset();
+    }
+
+    // The kind of the drive the folders are open on; nothing when none is.
+    std::optional<bool> fatFamily(const std::string& currentMount) {
+        std::lock_guard lock(mutex);
+        if (mountPoint != currentMount) return std::nullopt;
+        return fat;
+    }
+
+    // Forgets the folder the location was found in (it may have changed).
+    void forget(const Location& loc) {
+        std::lock_guard lock(mutex);
+        auto it = entries.find(loc.key);
+        if (it != entries.end() && it->second.fd == loc.folder.shared()) entries.erase(it);
+    }
+
+    // Forgets the entry named by the location (a folder removed or renamed
+    // through the service) and every folder below it.
+    void forgetBelow(const Location& loc) {
+        const std::string key = loc.key.empty() ? loc.leaf : loc.key + "/" + loc.leaf;
+        std::lock_guard lock(mutex);
+        std::erase_if(entries, [&](const auto& entry) {
+            return entry.first == key || entry.first.compare(0, key.size() + 1, key + "/") == 0;
+        });
+    }
+
+    // Opens (or finds open) the folder of a path inside the plug-in root,
+    // never following a link on the way; with createFolders, missing folders
+    // below the product folder are made. A folder that cannot be opened
+    // leaves its errno in `error`.
+    Location locate(const std::string& currentMount, const std::string& path, bool createFolders) {
+        auto parts = componentsBelowMount(currentMount, path);
+        Location loc;
+        loc.leaf = parts.back();
+        loc.isRoot = parts.size() == 1;
+        const std::size_t depth = parts.size() - 1;  // folders on the way below the mount point
+        std::vector<std::string> keys(depth + 1);
+        for (std::size_t n = 1; n <= depth; ++n) keys[n] = n == 1 ? parts[0] : keys[n - 1] + "/" + parts[n - 1];
+        loc.key = keys[depth];
+
+        std::lock_guard lock(mutex);
+        if (mountPoint != currentMount) {
+            entries.clear();
+            fat.reset();
+            mountPoint = currentMount;
+        }
+        // The deepest folder on the way that is open and still in its place.
+        std::shared_ptr<const Fd> current;
+        std::size_t from = 0;
+        for (std::size_t n = depth + 1; n-- > 0 && !current;) {
+            auto it = entries.find(keys[n]);
+            if (it == entries.end()) continue;
+            if (inPlace(keys[n], it->second)) {
+                current = it->second.fd;
+                it->second.used = ++tick;
+                from = n;
+            } else {
+                if (n == 0) fat.reset();
+                entries.erase(it);
+            }
+        }
+        loc.reused = current && from == depth;
+        const bool keep = loc.reused || !mounted || mounted(mountPoint);
+        if (!current) {
+            Fd root(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!root.valid()) {
+                loc.error = errno;
+                return loc;
+            }
+            current = remember(keys[0], std::move(root), keep);
+            if (keep) fat = onFatFamily(mountPoint);
+        }
+        for (std::size_t i = from; i < depth; ++i) {
+            const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int fd = ::openat(current->get(), parts[i].c_str(), flags);
+            // The product folder is made when the drive is prepared, never by
+            // an item: a missing one means the drive is not what it was.
+            if (fd < 0 && errno == ENOENT && createFolders && i > 0) {
+                if (::mkdirat(current->get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+                    loc.error = errno;
+                    return loc;
+                }
+                fd = ::openat(current->get(), parts[i].c_str(), flags);
+            }
+            if (fd < 0) {
+                // A link on the way reads as ELOOP (or ENOTDIR); both refuse.
+                loc.error = errno;
+                return loc;
+            }
+            current = remember(keys[i + 1], Fd(fd), keep);
+        }
+        loc.folder = FolderFd(std::move(current));
+        return loc;
+    }
+
+    // An operation in a folder that was already open failed with `error`:
+    // true, and the folder forgotten, when the folder may have changed
+    // behind its descriptor (removed, perhaps replaced by a new one that
+    // took its inode number, or on a drive that went), so that the operation
+    // is worth one more try from the mount point. A missing entry in a
+    // folder still linked in its place is only that.
+    bool changedBehind(const Location& loc, int error) {
+        if (!loc.reused || !loc.folder.valid()) return false;
+        if (error == ENOENT) {
+            struct stat st {};
+            if (::fstat(loc.folder.get(), &st) == 0 && st.st_nlink > 0) return false;
+        } else if (error != ESTALE && error != ENODEV && error != EIO) {
+            return false;
+        }
+        forget(loc);
+        return true;
+    }
+
+private:
+    // The path still names the directory that was opened. The mount point
+    // itself is looked at as open() does (following a link); a folder below
+    // it must not have become a link.
+    bool inPlace(const std::string& key, const Entry& entry) const {
+        struct stat st {};
+        const std::string full = key.empty() ? mountPoint : mountPoint + "/" + key;
+        const int rc = ::fstatat(AT_FDCWD, full.c_str(), &st, key.empty() ? 0 : AT_SYMLINK_NOFOLLOW);
+        return rc == 0 && S_ISDIR(st.st_mode) && st.st_dev == entry.device && st.st_ino == entry.inode;
+    }
+
+    std::shared_ptr<const Fd> remember(const std::string& key, Fd fd, bool keep) {
+        auto shared = std::make_shared<const Fd>(std::move(fd));
+        struct stat st {};
+        if (!keep || ::fstat(shared->get(), &st) != 0) return shared;
+        if (entries.size() >= kMaxFolders && !entries.count(key)) {
+            auto oldest = entries.begin();
+            for (auto it = entries.begin(); it != entries.end(); ++it)
+                if (it->second.used < oldest->second.used) oldest = it;
+            entries.erase(oldest);
+        }
+        entries[key] = Entry{shared, st.st_dev, st.st_ino, ++tick};
+        return shared;
+    }
+};
+
 // ---- content key ----
 
 // The key and IV of the content cipher for one CEK, derived once and reused
@@ -551,8 +711,9 @@ std::shared_ptr<const HostService::ContentKey> HostService::contentKey() {
 
 // ---- construction ----
 
-HostService::HostService(std::string serviceCEK, std::string mountPoint, bool deviceLocked,
-                         std::string htmTemplatePath) {
+HostService::HostService(std::string serviceCEK, std::string mountPoint, bool deviceLocked, std::string htmTemplatePath)
+    : m_folders(std::make_unique<OpenFolders>()) {
+    m_folders->mounted = [](const std::string& mountPoint) { return MountTable::isMountPoint(mountPoint); };
     setIndexHTMTemplatePath(std::move(htmTemplatePath));
     setCEKey(std::move(serviceCEK));
     setIsDeviceLocked(deviceLocked);
@@ -569,6 +730,19 @@ HostService::~HostService() {
     if (m_syncFd >= 0) ::close(m_syncFd);
 }
 
+bool HostService::onFatDrive() const {
+    const std::string mountPoint = mountpoint();
+    if (auto known = m_folders->fatFamily(mountPoint)) return *known;
+    return onFatFamily(mountPoint);
+}
+
+void HostService::releaseDrive() const {
+    m_folders->clear();
+    std::lock_guard lock(m_syncMutex);
+    if (m_syncFd >= 0) ::close(m_syncFd);
+    m_syncFd = -1;
+}
+
 void HostService::markUnsynced() {
     std::lock_guard lock(m_syncMutex);
     // A service made before its drive was there opens it now.
@@ -581,7 +755,14 @@ bool HostService::syncWrites() {
     if (!m_unsynced) return true;
     // The folder left behind by a drive that went is on another file system:
     // syncing that would prove nothing.
-    if (m_syncFd < 0 || !isDeviceAttached()) return false;
+    if (!isDeviceAttached()) {
+        if (m_syncFd >= 0) ::close(m_syncFd);
+        m_syncFd = -1;
+        return false;
+    }
+    // Closed when the drive was found gone; it is back.
+    if (m_syncFd < 0) m_syncFd = ::open(mountpoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_syncFd < 0) return false;
     if (::syncfs(m_syncFd) != 0) {
         Console::log(std::string("The drive could not be synced: ") + std::strerror(errno));
         return false;
@@ -623,6 +804,8 @@ void HostService::setMountpoint(std::string mountPoint) {
     if (!m_pMountpoint.empty() && m_pMountpoint != mountPoint) {
         std::erase(m_formerMountpoints, m_pMountpoint);
         m_formerMountpoints.push_back(m_pMountpoint);
+        // Folders opened under the old mount point are not used again.
+        if (m_folders) m_folders->clear();
     }
     m_pMountpoint = std::move(mountPoint);
 }
@@ -648,7 +831,10 @@ bool HostService::isDeviceAttached() const {
     auto mounted = [this] { return MountTable::isMountPoint(mountpoint()); };
     if (mounted()) return true;
     waitRecheckDelay();
-    return mounted();
+    if (mounted()) return true;
+    // Nothing of the run goes on through folders opened on a drive that went.
+    m_folders->clear();
+    return false;
 }
 
 bool HostService::isDeviceFull() const {
@@ -691,6 +877,7 @@ void HostService::setFailure(KTResult& result, const std::exception& failure, co
     if (!isDeviceAttached()) {
         result.setStatusCode(-1);
         result.setErrorMessage("153_" + driveMessage + reason);
+        releaseDrive();
     } else if (full == FullDrive::Reported && isDeviceFull()) {
         result.setStatusCode(-1);
         result.setErrorMessage("154_" + driveMessage + reason);
@@ -728,6 +915,7 @@ KTResult HostService::createFile(const std::string& path) {
     if (!isDeviceAttached()) {
         result.setStatusCode(-1);
         result.setErrorMessage("153_Unable to create file.");
+        releaseDrive();
         return result;
     }
     if (isDeviceFull()) {
@@ -737,11 +925,21 @@ KTResult HostService::createFile(const std::string& path) {
         return result;
     }
     try {
-        auto loc = locate(mountpoint(), path, false);
+        auto loc = m_folders->locate(mountpoint(), path, false);
         int fd = -1;
         std::string pendingTemporary;
+        std::optional<std::pair<Fd, std::string>> made;
         if (loc.error == 0 && !loc.isRoot) {
-            auto [temp, tempName] = createTemporary(loc);
+            try {
+                made = createTemporary(loc);
+            } catch (const DeviceFileError& failure) {
+                if (!m_folders->changedBehind(loc, failure.error())) throw;
+                loc = m_folders->locate(mountpoint(), path, false);
+                if (loc.error == 0) made = createTemporary(loc);
+            }
+        }
+        if (made) {
+            auto& [temp, tempName] = *made;
             struct stat existing {};
             const bool holdsBytes =
                 ::fstatat(loc.folder.get(), loc.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -793,6 +991,7 @@ bool HostService::refuseWrite(KTResult& result) const {
     if (!isDeviceAttached()) {
         result.setStatusCode(-1);
         result.setErrorMessage("153_Unable to create file.");
+        releaseDrive();
         return true;
     }
     if (isDeviceFull()) {
@@ -809,9 +1008,8 @@ namespace {
 // it has none): the file is found by its path, opened when the record holds
 // no open descriptor, and its end read back on a protected drive so the
 // chain continues. Null when the folder or the file cannot be opened.
-ItemWriter* startWriting(FileHandle& record, const std::string& mountPoint, bool isProtected,
+ItemWriter* startWriting(FileHandle& record, Location loc, bool isProtected,
                          const std::function<std::pair<Crypto::Bytes, Crypto::Bytes>()>& contentKey) {
-    auto loc = locate(mountPoint, record.filePath(), false);
     if (loc.error != 0 || loc.isRoot) return nullptr;
     PlatformFileHandle file = record.handle();
     if (!file || !file->isOpen()) {
@@ -899,10 +1097,11 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
     try {
         if (!handle) fail("No file record.");
         if (!writer) {
-            writer = startWriting(*handle, mountPoint, isDeviceLocked(), [this] {
-                auto key = contentKey();
-                return std::make_pair(key->key, key->iv);
-            });
+            writer = startWriting(*handle, m_folders->locate(mountPoint, handle->filePath(), false), isDeviceLocked(),
+                                  [this] {
+                                      auto key = contentKey();
+                                      return std::make_pair(key->key, key->iv);
+                                  });
             if (!writer) {
                 result.setStatusCode(0);
                 return result;
@@ -942,6 +1141,7 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
         result.setErrorMessage("Error while writing file. " + reason);
         result.setStackTrace(stackTraceOf(failure));
         if (!isDeviceAttached()) {
+            releaseDrive();
             if (buffer.size() < 5) {
                 result.setStatusCode(0);
                 result.setErrorMessage("Unable to create file. " + reason);
@@ -968,7 +1168,7 @@ KTResult HostService::writeFile(const std::shared_ptr<FileHandle>& handle, const
         // it cannot serve a protected drive.
         if (isDeviceLocked()) fail("The earlier write cannot encrypt for a protected drive.");
         std::string targetPath = handle->filePath();
-        auto loc = locate(mountpoint(), targetPath, false);
+        auto loc = m_folders->locate(mountpoint(), targetPath, false);
         if (loc.error != 0 || loc.isRoot) throw DeviceFileError("open folder", loc.error ? loc.error : EISDIR);
 
         Crypto::Bytes content;
@@ -1043,7 +1243,7 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
                     bool movedAside = false;
                     const std::string kept = keptCopyName(writer->replaces);
                     int error = ::fdatasync(handle->fd()) == 0 ? 0 : errno;
-                    if (error == 0 && onFatFamily(mountpoint())) {
+                    if (error == 0 && onFatDrive()) {
                         settleKeptCopy(folder, writer->replaces);
                         struct stat st {};
                         if (::fstatat(folder, writer->replaces.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -1105,10 +1305,12 @@ KTResult HostService::createDirectory(const std::string& path) {
     if (!isDeviceAttached()) {
         result.setStatusCode(-1);
         result.setErrorMessage("153_Unable to create file.");
+        releaseDrive();
         return result;
     }
     try {
-        auto loc = locate(mountpoint(), rebasePath(path), true);
+        const std::string rebased = rebasePath(path);
+        auto loc = m_folders->locate(mountpoint(), rebased, true);
         if (loc.error != 0) throw DeviceFileError("create folder", loc.error);
         // The product folder itself is the drive's, not an item's to make.
         if (loc.isRoot) {
@@ -1118,7 +1320,13 @@ KTResult HostService::createDirectory(const std::string& path) {
             result.setStatusCode(1);
             return result;
         }
-        if (::mkdirat(loc.folder.get(), loc.leaf.c_str(), 0755) != 0) {
+        int made = ::mkdirat(loc.folder.get(), loc.leaf.c_str(), 0755);
+        if (made != 0 && m_folders->changedBehind(loc, errno)) {
+            loc = m_folders->locate(mountpoint(), rebased, true);
+            if (loc.error != 0) throw DeviceFileError("create folder", loc.error);
+            made = ::mkdirat(loc.folder.get(), loc.leaf.c_str(), 0755);
+        }
+        if (made != 0) {
             int error = errno;
             struct stat st {};
             // An existing folder is success; an existing file or link is not.
@@ -1138,7 +1346,7 @@ KTResult HostService::createDirectory(const std::string& path) {
 KTResult HostService::deleteDirectory(const std::string& path) {
     KTResult result;
     try {
-        auto loc = locate(mountpoint(), path, false);
+        auto loc = m_folders->locate(mountpoint(), path, false);
         // The product folder itself is not the plug-in's to remove.
         if (loc.isRoot) throw PathRefused();
         bool removed = false;
@@ -1146,6 +1354,7 @@ KTResult HostService::deleteDirectory(const std::string& path) {
             Fd folder(::openat(loc.folder.get(), loc.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             removed = folder.valid() && removeContents(folder.get()) &&
                       ::unlinkat(loc.folder.get(), loc.leaf.c_str(), AT_REMOVEDIR) == 0;
+            m_folders->forgetBelow(loc);
         }
         result.setStatusCode(removed ? 1 : -1);
         return result;
@@ -1159,12 +1368,17 @@ KTResult HostService::deleteDirectory(const std::string& path) {
 KTResult HostService::deleteFile(const std::string& path) {
     KTResult result;
     try {
-        auto loc = locate(mountpoint(), path, false);
+        auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.isRoot) throw PathRefused();
         // A file that is not there is already deleted; any other refusal is
         // reported as a removal the file system refused.
         int error = loc.error;
         if (error == 0 && ::unlinkat(loc.folder.get(), loc.leaf.c_str(), 0) != 0) error = errno;
+        if (error != 0 && m_folders->changedBehind(loc, error)) {
+            loc = m_folders->locate(mountpoint(), path, false);
+            error = loc.error;
+            if (error == 0 && ::unlinkat(loc.folder.get(), loc.leaf.c_str(), 0) != 0) error = errno;
+        }
         result.setStatusCode(error == 0 || error == ENOENT ? 1 : -1);
         return result;
     } catch (const std::exception& failure) {
@@ -1174,23 +1388,29 @@ KTResult HostService::deleteFile(const std::string& path) {
     }
 }
 
-namespace {
 // Moves the entry at oldPath to the last component of newPath in the same
 // folder, never over an existing entry. Throws PathRefused for a path
 // outside the root or a new name that is no plain name.
-bool moveWithinFolder(const std::string& mountPoint, const std::string& oldPath, const std::string& newPath) {
-    auto loc = locate(mountPoint, oldPath, false);
+bool HostService::moveWithinFolder(const std::string& oldPath, const std::string& newPath) {
+    auto loc = m_folders->locate(mountpoint(), oldPath, false);
     std::string newLeaf = lastComponentOf(newPath);
     if (loc.isRoot || !isPlainName(newLeaf) || newPath.find('\0') != std::string::npos) throw PathRefused();
     if (loc.error != 0) return false;
-    return renameNoReplace(loc.folder.get(), loc.leaf, newLeaf) == 0;
+    int error = renameNoReplace(loc.folder.get(), loc.leaf, newLeaf);
+    if (error != 0 && m_folders->changedBehind(loc, error)) {
+        loc = m_folders->locate(mountpoint(), oldPath, false);
+        if (loc.error != 0) return false;
+        error = renameNoReplace(loc.folder.get(), loc.leaf, newLeaf);
+    }
+    // A folder that moved is reached by its new name from now on.
+    if (error == 0) m_folders->forgetBelow(loc);
+    return error == 0;
 }
-}  // namespace
 
 KTResult HostService::renameFile(const std::string& oldPath, const std::string& newPath) {
     KTResult result;
     try {
-        result.setStatusCode(moveWithinFolder(mountpoint(), oldPath, newPath) ? 1 : -1);
+        result.setStatusCode(moveWithinFolder(oldPath, newPath) ? 1 : -1);
         return result;
     } catch (const std::exception& failure) {
         setFailure(result, failure,
@@ -1202,7 +1422,7 @@ KTResult HostService::renameFile(const std::string& oldPath, const std::string& 
 
 bool HostService::renameDirectory(const std::string& oldPath, const std::string& newPath) {
     try {
-        return moveWithinFolder(mountpoint(), oldPath, newPath);
+        return moveWithinFolder(oldPath, newPath);
     } catch (const std::exception&) {
         return false;
     }
@@ -1210,11 +1430,16 @@ bool HostService::renameDirectory(const std::string& oldPath, const std::string&
 
 bool HostService::isFileExists(const std::string& path) {
     try {
-        auto loc = locate(mountpoint(), path, false);
+        auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.error != 0) return false;
-        if (!loc.isRoot && onFatFamily(mountpoint())) settleKeptCopy(loc.folder.get(), loc.leaf);
-        struct stat st {};
-        return ::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        for (int attempt = 0;; ++attempt) {
+            if (!loc.isRoot && onFatDrive()) settleKeptCopy(loc.folder.get(), loc.leaf);
+            struct stat st {};
+            if (::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+            if (attempt > 0 || !m_folders->changedBehind(loc, errno)) return false;
+            loc = m_folders->locate(mountpoint(), path, false);
+            if (loc.error != 0) return false;
+        }
     } catch (const std::exception&) {
         return false;
     }
@@ -1254,12 +1479,22 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
             if (!cipher) fail("The content cipher failed.");
             bytes = std::move(*cipher);
         }
-        auto loc = locate(mountpoint(), path, false);
+        auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.isRoot) throw PathRefused();
         if (loc.error != 0) throw DeviceFileError("open folder", loc.error);
-        const bool keepOld = onFatFamily(mountpoint());
-        if (keepOld) settleKeptCopy(loc.folder.get(), loc.leaf);
-        auto [temp, tempName] = createTemporary(loc);
+        const bool keepOld = onFatDrive();
+        std::optional<std::pair<Fd, std::string>> made;
+        for (int attempt = 0; !made; ++attempt) {
+            if (keepOld) settleKeptCopy(loc.folder.get(), loc.leaf);
+            try {
+                made = createTemporary(loc);
+            } catch (const DeviceFileError& failure) {
+                if (attempt > 0 || !m_folders->changedBehind(loc, failure.error())) throw;
+                loc = m_folders->locate(mountpoint(), path, false);
+                if (loc.error != 0) throw DeviceFileError("open folder", loc.error);
+            }
+        }
+        auto& [temp, tempName] = *made;
         const std::string kept = keptCopyName(loc.leaf);
         bool movedAside = false;
         try {
@@ -1347,7 +1582,7 @@ int removeTemporariesBelow(int folder, const std::optional<std::chrono::system_c
 int HostService::removeStaleTemporaries(const std::string& folderPath,
                                         std::optional<std::chrono::system_clock::time_point> writtenBefore) {
     try {
-        auto loc = locate(mountpoint(), folderPath, false);
+        auto loc = m_folders->locate(mountpoint(), folderPath, false);
         if (loc.error != 0) return 0;
         Fd folder(::openat(loc.folder.get(), loc.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid()) return 0;
@@ -1359,10 +1594,16 @@ int HostService::removeStaleTemporaries(const std::string& folderPath,
 
 std::optional<std::string> HostService::readFileContents(const std::string& path) {
     try {
-        auto loc = locate(mountpoint(), path, false);
+        auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.error != 0 || loc.isRoot) return std::nullopt;
-        if (onFatFamily(mountpoint())) settleKeptCopy(loc.folder.get(), loc.leaf);
+        if (onFatDrive()) settleKeptCopy(loc.folder.get(), loc.leaf);
         Fd file(openRegular(loc, O_RDONLY));
+        if (!file.valid() && m_folders->changedBehind(loc, errno)) {
+            loc = m_folders->locate(mountpoint(), path, false);
+            if (loc.error != 0) return std::nullopt;
+            if (onFatDrive()) settleKeptCopy(loc.folder.get(), loc.leaf);
+            file = Fd(openRegular(loc, O_RDONLY));
+        }
         if (!file.valid()) return std::nullopt;
         Crypto::Bytes bytes(static_cast<std::size_t>(fileSize(file.get())));
         readAll(file.get(), bytes.data(), bytes.size(), 0);

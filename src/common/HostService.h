@@ -261,11 +261,25 @@ private:
     std::shared_ptr<const ContentKey> m_contentKey;
 
     // Written but not yet synced (syncWrites); the descriptor of the mount
-    // point that syncfs goes through, held from the start.
+    // point that syncfs goes through, held from the start until the drive
+    // is found gone.
     void markUnsynced();
-    std::mutex m_syncMutex;
+    mutable std::mutex m_syncMutex;
     bool m_unsynced = false;
-    int m_syncFd = -1;
+    mutable int m_syncFd = -1;
+
+    // The folders the run works in, kept open so that a file operation
+    // starts from its folder instead of walking down from the mount point
+    // (HostService.cpp). Closed when the service goes, when the mount point
+    // changes and as soon as the drive is found gone.
+    struct OpenFolders;
+    std::unique_ptr<OpenFolders> m_folders;
+    // A drive found gone: the open folders and the sync descriptor close, so
+    // nothing of the run keeps the old volume open or writes to it.
+    void releaseDrive() const;
+    bool moveWithinFolder(const std::string& oldPath, const std::string& newPath);
+    // FAT or exFAT (see DriveFileSystem), asked once while the drive stays.
+    bool onFatDrive() const;
 
     // The folders of the run's catalogue (HostServiceDataXml.cpp); one
     // writer at a time.

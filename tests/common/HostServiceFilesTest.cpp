@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <any>
 #include <filesystem>
@@ -900,15 +901,19 @@ int openDescriptors() {
 }
 }  // namespace
 
-// A file being written holds its descriptor and its folder's; closing it,
-// closing and deleting it, or dropping its record releases both, also after
-// a refused chunk.
+// A file being written holds its descriptor; its folder is one of the
+// folders the service keeps open for the run. Closing the file, closing and
+// deleting it, or dropping its record releases the file's descriptor, also
+// after a refused chunk; the folders go with the service.
 TEST_F(HostServiceFilesTest, DescriptorsGoWithCloseDeleteAndTheRecord) {
     enum class End { Close, CloseAndDelete, DropTheRecord, RefusedThenClose };
     for (bool locked : {false, true}) {
         for (End end : {End::Close, End::CloseAndDelete, End::DropTheRecord, End::RefusedThenClose}) {
             SCOPED_TRACE(std::string(locked ? "protected " : "plain ") + std::to_string(static_cast<int>(end)));
+            const int withoutService = openDescriptors();
             auto service = makeService(locked);
+            // The service folder is open from the first look into it on.
+            (void)service->isFileExists(inService("held.bin"));
             const int before = openDescriptors();
             auto record = create(*service, inService("held.bin"));
             ASSERT_TRUE(record);
@@ -937,8 +942,225 @@ TEST_F(HostServiceFilesTest, DescriptorsGoWithCloseDeleteAndTheRecord) {
             }
             EXPECT_EQ(openDescriptors(), before);
             VolumeSpace::setQuery({});
+            service.reset();
+            EXPECT_EQ(openDescriptors(), withoutService);
         }
     }
+}
+
+// ---- the run's open folders ----
+
+namespace {
+// The descriptors of this process open on something below the folder.
+std::vector<std::string> descriptorsBelow(const fs::path& folder) {
+    std::vector<std::string> found;
+    const std::string prefix = folder.string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (!ec && (target == folder.string() || target.rfind(prefix, 0) == 0)) found.push_back(target);
+    }
+    return found;
+}
+}  // namespace
+
+// Once the service folder is open, the operations in it start from there:
+// none opens the folders on the way down from the mount point again.
+TEST_F(HostServiceFilesTest, OperationsInAnOpenFolderOpenNoFolderOnTheWay) {
+    auto service = makeService(false);
+    EXPECT_FALSE(service->isFileExists(inService("first.jpg")));
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    // Each watch sees its folder opened and the folders right below it.
+    for (const fs::path& folder : {mountPoint(), productFolder(), serviceFolder()})
+        ASSERT_GE(::inotify_add_watch(watcher, folder.c_str(), IN_OPEN | IN_ONLYDIR), 0);
+
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "photo" + std::to_string(i);
+        EXPECT_FALSE(service->isFileExists(inService(name + ".jpg")));
+        auto record = create(*service, inService(name + ".bin"));
+        ASSERT_TRUE(record);
+        ASSERT_EQ(write(*service, record, bytesOf("GIF89a and more")).statusCode(), 1);
+        ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+        EXPECT_EQ(service->renameFile(inService(name + ".gif"), inService(name + ".jpg")).statusCode(), 1);
+        EXPECT_EQ(service->replaceFileContents(inService(name + ".xml"), "entry").statusCode(), 1);
+        EXPECT_EQ(service->readFileContents(inService(name + ".xml")), std::optional<std::string>("entry"));
+        EXPECT_EQ(service->deleteFile(inService(name + ".xml")).statusCode(), 1);
+    }
+    EXPECT_TRUE(fs::exists(serviceFolder() / "photo2.jpg"));
+
+    std::vector<std::string> foldersOpened;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (ssize_t n; (n = ::read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->mask & IN_ISDIR) foldersOpened.push_back(event->len ? event->name : "(watched folder)");
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watcher);
+    EXPECT_EQ(foldersOpened, std::vector<std::string>{});
+}
+
+// The service keeps the folders it works in open between operations. A
+// folder changed behind its open descriptor is never written into: removed,
+// the write fails as for a missing folder (a new folder below it makes it
+// again, in its place); made again, moved away or its parent replaced, the
+// write goes to the folder the path names now; replaced by a link out of the
+// service folder, it is refused. Each operation that makes something is
+// tried in turn, each after the folder was opened.
+TEST_F(HostServiceFilesTest, AFolderChangedBehindItsOpenDescriptorIsNotWrittenInto) {
+    enum class Change { Removed, MadeAgain, MovedAwayAndMadeAgain, ParentMovedAwayAndMadeAgain, LinkedOut };
+    struct Case {
+        const char* what;
+        Change change;
+        bool written;  // the new entry is in the album folder the path names
+    };
+    const std::vector<Case> cases = {
+        {"removed", Change::Removed, false},
+        {"removed and made again", Change::MadeAgain, true},
+        {"moved away and made again", Change::MovedAwayAndMadeAgain, true},
+        {"service folder moved away and made again", Change::ParentMovedAwayAndMadeAgain, true},
+        {"replaced by a link out of the service folder", Change::LinkedOut, false},
+    };
+    enum class Op { CreateFile, ReplaceContents, CreateDirectory };
+    const fs::path album = serviceFolder() / "Album";
+    const fs::path outside = tmp / "outside";
+    for (Op op : {Op::CreateFile, Op::ReplaceContents, Op::CreateDirectory}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " / op " + std::to_string(static_cast<int>(op)));
+            fs::remove_all(serviceFolder());
+            fs::remove_all(tmp / "moved");
+            fs::remove_all(outside);
+            fs::create_directories(album);
+            fs::create_directories(outside);
+            fs::create_directories(tmp / "moved");
+            auto service = makeService(false);
+            // The album folder is opened and kept open by a first file.
+            auto first = create(*service, (album / "first.jpg").string());
+            ASSERT_TRUE(first);
+            ASSERT_EQ(write(*service, first, bytesOf("first")).statusCode(), 1);
+            ASSERT_EQ(service->closeFile(first->handle()).statusCode(), 1);
+            ASSERT_FALSE(descriptorsBelow(album).empty());
+
+            switch (c.change) {
+                case Change::Removed:
+                    fs::remove_all(album);
+                    break;
+                case Change::MadeAgain:
+                    fs::remove_all(album);
+                    fs::create_directory(album);
+                    break;
+                case Change::MovedAwayAndMadeAgain:
+                    fs::rename(album, tmp / "moved" / "Album");
+                    fs::create_directory(album);
+                    break;
+                case Change::ParentMovedAwayAndMadeAgain:
+                    fs::rename(serviceFolder(), tmp / "moved" / "Picasa");
+                    fs::create_directories(album);
+                    break;
+                case Change::LinkedOut:
+                    fs::rename(album, outside / "Album");
+                    fs::create_directory_symlink(outside / "Album", album);
+                    break;
+            }
+
+            const fs::path made = album / (op == Op::CreateDirectory ? "Sub" : "second.jpg");
+            int status = 0;
+            switch (op) {
+                case Op::CreateFile: {
+                    KTResult created = service->createFile(made.string());
+                    status = created.statusCode();
+                    if (status == 1) {
+                        auto record =
+                            std::make_shared<FileHandle>(std::any_cast<PlatformFileHandle>(created.extra()), made);
+                        status = write(*service, record, bytesOf("second")).statusCode();
+                        EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+                    }
+                    break;
+                }
+                case Op::ReplaceContents:
+                    status = service->replaceFileContents(made.string(), "second").statusCode();
+                    break;
+                case Op::CreateDirectory:
+                    status = service->createDirectory(made.string()).statusCode();
+                    break;
+            }
+            // Making a folder makes the folders above it that are missing.
+            const bool written = c.written || (op == Op::CreateDirectory && c.change == Change::Removed);
+            EXPECT_EQ(status == 1, written) << status;
+            const bool inPlace = c.change != Change::LinkedOut && fs::exists(fs::symlink_status(made));
+            EXPECT_EQ(inPlace, written);
+            if (written && op != Op::CreateDirectory) {
+                EXPECT_EQ(readTextFile(made), "second");
+            }
+            // Nothing went to the folder that was moved away or linked to.
+            for (const fs::path& elsewhere :
+                 {tmp / "moved" / "Album" / made.filename(), tmp / "moved" / "Picasa" / "Album" / made.filename(),
+                  outside / "Album" / made.filename()})
+                EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << elsewhere;
+        }
+    }
+}
+
+// Paths that leave the service folder stay refused while the folders on
+// their way are open: ".." and links, a link to a folder that is open.
+TEST_F(HostServiceFilesTest, ConfinementHoldsWithTheFoldersOpen) {
+    auto service = makeService(false);
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(outside / "Real");
+    fs::create_directories(serviceFolder() / "Album");
+    fs::create_directory_symlink(outside, serviceFolder() / "linkdir");
+    fs::create_directory_symlink(serviceFolder() / "Album", serviceFolder() / "albumlink");
+    const std::string mp = mountPoint().string();
+    // Open the folders on the way first.
+    for (const std::string& path : {inService("Album/warm.jpg"), inService("warm.jpg")}) {
+        auto record = create(*service, path);
+        ASSERT_TRUE(record) << path;
+        ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+    }
+    for (const std::string& path :
+         {mp + "/Stratoharbor/Picasa/../../outside/evil.txt",
+          mp + "/Stratoharbor/Picasa/Album/../../../outside/evil.txt", inService("linkdir/evil.txt"),
+          inService("linkdir/Real/evil.txt"), inService("albumlink/evil.txt")}) {
+        EXPECT_NE(service->createFile(path).statusCode(), 1) << path;
+        EXPECT_NE(service->replaceFileContents(path, "evil").statusCode(), 1) << path;
+        EXPECT_NE(service->createDirectory(path + ".d").statusCode(), 1) << path;
+    }
+    EXPECT_FALSE(fs::exists(outside / "evil.txt"));
+    EXPECT_FALSE(fs::exists(outside / "Real" / "evil.txt"));
+    EXPECT_FALSE(fs::exists(outside / "evil.txt.d"));
+    EXPECT_FALSE(fs::exists(serviceFolder() / "Album" / "evil.txt"));
+}
+
+// The open folders are few, and close as soon as the drive is found gone:
+// afterwards no descriptor of the service points into the drive's folder
+// (the folder a volume leaves behind), and nothing is made there.
+TEST_F(HostServiceFilesTest, TheOpenFoldersAreBoundedAndCloseWhenTheDriveGoes) {
+    auto service = makeService(false);
+    for (int i = 0; i < 40; ++i) {
+        const fs::path album = serviceFolder() / ("Album " + std::to_string(i));
+        ASSERT_EQ(service->createDirectory(album.string()).statusCode(), 1);
+        auto record = create(*service, (album / "photo.jpg").string());
+        ASSERT_TRUE(record);
+        ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+    }
+    const auto open = descriptorsBelow(mountPoint());
+    EXPECT_FALSE(open.empty());
+    EXPECT_LE(open.size(), 17u);  // the folders kept open and the sync descriptor
+
+    MountTable::withdrawMounted(mountPoint());
+    KTResult created = service->createFile(inService("Album 39/late.jpg"));
+    EXPECT_EQ(created.errorMessage(), "153_Unable to create file.");
+    EXPECT_EQ(descriptorsBelow(mountPoint()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(serviceFolder() / "Album 39" / "late.jpg"));
+    // Later operations keep no folder open while the drive stays gone.
+    EXPECT_EQ(service->createDirectory(inService("Album 40")).statusCode(), -1);
+    EXPECT_FALSE(fs::exists(serviceFolder() / "Album 40"));
+    EXPECT_TRUE(service->isFileExists(inService("Album 3/photo.jpg")));
+    EXPECT_EQ(service->deleteFile(inService("Album 4/photo.jpg")).statusCode(), 1);
+    EXPECT_EQ(descriptorsBelow(mountPoint()), std::vector<std::string>{});
+    MountTable::declareMounted(mountPoint());
 }
 
 // ---- the earlier write ----

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -31,6 +32,16 @@ namespace {
 
 const std::string kCek = "5C3F7A2E-9B1D-4E6F-8A0C-2D4B6E8F1A3C";
 using Bytes = IHostService::Buffer;
+
+// How many descriptors of this process are open on the device.
+int descriptorsOn(dev_t device) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == device) ++count;
+    }
+    return count;
+}
 
 Bytes readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -80,6 +91,11 @@ TEST_F(IntegrationHostServiceUnmount, LazyUnmountFailsTheNextChunkAndWritesNothi
             written.insert(written.end(), chunk.begin(), chunk.end());
         }
 
+        // The service keeps the folders it works in open.
+        struct stat volumeRoot {};
+        ASSERT_EQ(::stat(drive.c_str(), &volumeRoot), 0);
+        EXPECT_GT(descriptorsOn(volumeRoot.st_dev), 1);
+
         // The file is open, so only a lazy unmount takes the volume away.
         ASSERT_TRUE(volume.unmount(drive)) << volume.output();
         ASSERT_FALSE(MountTable::isMountPoint(drive));
@@ -90,6 +106,9 @@ TEST_F(IntegrationHostServiceUnmount, LazyUnmountFailsTheNextChunkAndWritesNothi
         EXPECT_EQ(service.closeFile(record->handle()).statusCode(), 1);
         record.reset();
         EXPECT_TRUE(fs::is_empty(drive));
+        // Nothing of the run holds the volume that went: its folders closed
+        // when the drive was found gone, the file when it was closed.
+        EXPECT_EQ(descriptorsOn(volumeRoot.st_dev), 0);
 
         // The volume, mounted again, holds what was written before it went.
         ASSERT_TRUE(volume.mountAt(check)) << volume.output();
