@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -80,6 +81,13 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     bool close() {
         const int fd = m_fd;
@@ -131,11 +139,129 @@ fs::path temporaryNameFor(const fs::path& destination) {
     return destination.parent_path() / ("." + destination.filename().string() + "." + suffix + ".tmp");
 }
 
-// Decrypts the AES-CBC/PKCS#7 file block by block through one cipher context
-// into a temporary file, renamed over the destination once the padding has
-// checked out, so memory stays at one read block whatever the file's size.
-// An index page gets the UTF-8 byte-order mark in front when it lacks one.
-// False, and no file left behind, when anything fails or nothing decrypts.
+// Where the plain text of one file goes. While it fits in one read block it
+// is held in memory; a file that is already whole then reaches a new name
+// in one write to a file created for it alone, with no temporary file or
+// rename per file (most exported files are small). A larger file streams
+// into a temporary file instead, renamed over the destination once its
+// padding has checked out, and so does any file whose name is taken: an
+// earlier export is only ever replaced whole. Nothing is ever left under
+// the destination's name unless it is complete.
+class PlainOutput {
+public:
+    // `held`: where the text waits while it fits in one block (emptied here).
+    PlainOutput(const fs::path& destination, std::vector<std::uint8_t>& held)
+        : m_destination(destination), m_held(held) {
+        m_held.clear();
+    }
+    ~PlainOutput() {
+        if (m_out.get() >= 0) {
+            m_out.close();
+            std::error_code ec;
+            fs::remove(m_temp, ec);
+        }
+    }
+    PlainOutput(const PlainOutput&) = delete;
+    PlainOutput& operator=(const PlainOutput&) = delete;
+
+    bool write(const std::uint8_t* data, std::size_t size) {
+        if (m_out.get() >= 0) return writeAll(m_out.get(), data, size);
+        m_held.insert(m_held.end(), data, data + size);
+        return true;
+    }
+
+    // More than one read block is coming: the text streams from the start.
+    bool stream() {
+        if (m_out.get() >= 0) return true;
+        return openTemporary() && flushHeld();
+    }
+
+    // The complete text under the destination's name.
+    bool commit() {
+        if (m_out.get() < 0) {
+            if (const int created = writeNew(); created >= 0) return created == 1;
+            // The name is taken: replace it whole.
+            if (!openTemporary() || !flushHeld()) return false;
+        }
+        const bool closed = m_out.close();
+        std::error_code ec;
+        if (closed) fs::rename(m_temp, m_destination, ec);
+        if (closed && !ec) return true;
+        fs::remove(m_temp, ec);
+        return false;
+    }
+
+private:
+    bool openTemporary() {
+        m_temp = temporaryNameFor(m_destination);
+        m_out = Descriptor(::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        return m_out.get() >= 0;
+    }
+
+    bool flushHeld() {
+        const bool written = writeAll(m_out.get(), m_held.data(), m_held.size());
+        m_held.clear();
+        return written;
+    }
+
+    // 1: written under a name created here; 0: failed, nothing left behind;
+    // -1: the name is taken.
+    int writeNew() {
+        const int fd = ::open(m_destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return errno == EEXIST ? -1 : 0;
+        Descriptor out(fd);
+        if (writeAll(out.get(), m_held.data(), m_held.size()) && out.close()) return 1;
+        // The name is this call's own: a half-written file must not stay under it.
+        ::unlink(m_destination.c_str());
+        return 0;
+    }
+
+    fs::path m_destination;
+    fs::path m_temp;
+    Descriptor m_out{-1};
+    std::vector<std::uint8_t>& m_held;
+};
+
+// The buffers of one file's decryption. Files that fit in kReusedBlock, the
+// usual photo or page, use their thread's set again and again: a fresh set
+// per file cost the allocator's system calls and newly zeroed pages each
+// time, more than decrypting the file. Larger files get a set of their own
+// for the call. The buffers are neither cleared nor touched beyond what is
+// read; untouched parts take no memory.
+struct DecryptionBuffers {
+    static constexpr std::size_t kReusedBlock = 256 * 1024;
+
+    std::unique_ptr<std::uint8_t[]> cipher;
+    std::unique_ptr<std::uint8_t[]> plain;  // a cipher block longer
+    std::vector<std::uint8_t> held;
+    std::size_t blockSize = 0;
+
+    void fit(std::size_t size) {
+        if (blockSize >= size) return;
+        cipher = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        plain = std::make_unique_for_overwrite<std::uint8_t[]>(size + 16);
+        blockSize = size;
+    }
+
+    static DecryptionBuffers& forBlock(std::size_t size, DecryptionBuffers& own) {
+        if (size > kReusedBlock) {
+            own.fit(size);
+            return own;
+        }
+        thread_local DecryptionBuffers reused;
+        if (reused.blockSize == 0) {
+            reused.fit(kReusedBlock);
+            reused.held.reserve(kReusedBlock + 16 + 3);  // the text, its last block, a byte-order mark
+        }
+        return reused;
+    }
+};
+
+// Decrypts the AES-CBC/PKCS#7 file block by block through one cipher context,
+// so memory stays at one read block whatever the file's size, into the
+// destination through PlainOutput. An index page gets the UTF-8 byte-order
+// mark in front when it lacks one. False, and no file left behind nor the
+// destination touched, when anything fails or nothing decrypts.
 bool decryptFileStreaming(const fs::path& source, const fs::path& destination, const Crypto::Bytes& key,
                           const Crypto::Bytes& iv, bool indexPage) {
     const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : key.size() == 16 ? EVP_aes_128_cbc() : nullptr;
@@ -146,16 +272,19 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return false;
 
     // Small files, the usual case, get buffers of their own size: the
-    // buffers are neither cleared nor touched beyond what is read.
+    // buffers are neither cleared nor touched beyond what is read. The file
+    // is read as long as it was when opened, so its end needs no extra read.
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return false;
+    const std::uint64_t sourceSize = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     const std::size_t blockSize =
-        std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 16, 16, KTSecurity::kFileDecryptionBlock);
-    const auto cipherBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
-    const auto plainBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + 16);
-    const fs::path temp = temporaryNameFor(destination);
-    Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (out.get() < 0) return false;
+        std::clamp<std::size_t>(static_cast<std::size_t>(sourceSize) + 16, 16, KTSecurity::kFileDecryptionBlock);
+    DecryptionBuffers own;
+    DecryptionBuffers& buffers = DecryptionBuffers::forBlock(blockSize, own);
+    std::uint8_t* const cipherBlock = buffers.cipher.get();
+    std::uint8_t* const plainBlock = buffers.plain.get();
+    PlainOutput out(destination, buffers.held);
+    if (sourceSize > blockSize && !out.stream()) return false;
     // The first bytes of an index page wait until it is known whether the
     // byte-order mark is there.
     std::vector<std::uint8_t> head;
@@ -163,19 +292,21 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
     std::uint64_t plainSize = 0;
     auto emit = [&](const std::uint8_t* data, std::size_t size) {
         plainSize += size;
-        if (headWritten) return writeAll(out.get(), data, size);
+        if (headWritten) return out.write(data, size);
         head.insert(head.end(), data, data + size);
         if (head.size() < 3) return true;
         static const std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
         headWritten = true;
-        if (!std::equal(kByteOrderMark, kByteOrderMark + 3, head.begin()) && !writeAll(out.get(), kByteOrderMark, 3))
+        if (!std::equal(kByteOrderMark, kByteOrderMark + 3, head.begin()) && !out.write(kByteOrderMark, 3))
             return false;
-        return writeAll(out.get(), head.data(), head.size());
+        return out.write(head.data(), head.size());
     };
     bool ok = true;
     std::uint64_t cipherSize = 0;
-    for (;;) {
-        const ssize_t n = readFull(in.get(), cipherBlock.get(), blockSize);
+    while (cipherSize < sourceSize) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, sourceSize - cipherSize));
+        const ssize_t n = readFull(in.get(), cipherBlock, wanted);
         if (n < 0) {
             ok = false;
             break;
@@ -183,31 +314,24 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
         if (n == 0) break;
         cipherSize += static_cast<std::uint64_t>(n);
         int produced = 0;
-        if (EVP_DecryptUpdate(ctx.get(), plainBlock.get(), &produced, cipherBlock.get(), static_cast<int>(n)) != 1 ||
-            !emit(plainBlock.get(), static_cast<std::size_t>(produced))) {
+        if (EVP_DecryptUpdate(ctx.get(), plainBlock, &produced, cipherBlock, static_cast<int>(n)) != 1 ||
+            !emit(plainBlock, static_cast<std::size_t>(produced))) {
             ok = false;
             break;
         }
-        if (static_cast<std::size_t>(n) < blockSize) break;
+        if (static_cast<std::size_t>(n) < wanted) break;  // it shrank while being read
     }
     // Whole blocks only, and at least one; the last one's padding decides.
     if (ok && (cipherSize == 0 || cipherSize % 16 != 0)) ok = false;
     if (ok) {
         int produced = 0;
-        ok = EVP_DecryptFinal_ex(ctx.get(), plainBlock.get(), &produced) == 1 &&
-             emit(plainBlock.get(), static_cast<std::size_t>(produced));
+        ok = EVP_DecryptFinal_ex(ctx.get(), plainBlock, &produced) == 1 &&
+             emit(plainBlock, static_cast<std::size_t>(produced));
     }
     // Decryption that gives nothing is a failure, never an empty file; so is
     // an index page too short to hold the mark.
     if (ok && (plainSize == 0 || !headWritten)) ok = false;
-    if (!out.close()) ok = false;
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temp, destination, ec);
-        if (!ec) return true;
-    }
-    fs::remove(temp, ec);
-    return false;
+    return ok && out.commit();
 }
 
 }  // namespace
