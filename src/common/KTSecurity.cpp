@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -81,13 +81,6 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            if (m_fd >= 0) ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
     int get() const { return m_fd; }
     bool close() {
         const int fd = m_fd;
@@ -139,129 +132,161 @@ fs::path temporaryNameFor(const fs::path& destination) {
     return destination.parent_path() / ("." + destination.filename().string() + "." + suffix + ".tmp");
 }
 
-// Where the plain text of one file goes. While it fits in one read block it
-// is held in memory; a file that is already whole then reaches a new name
-// in one write to a file created for it alone, with no temporary file or
-// rename per file (most exported files are small). A larger file streams
-// into a temporary file instead, renamed over the destination once its
-// padding has checked out, and so does any file whose name is taken: an
-// earlier export is only ever replaced whole. Nothing is ever left under
-// the destination's name unless it is complete.
-class PlainOutput {
-public:
-    // `held`: where the text waits while it fits in one block (emptied here).
-    PlainOutput(const fs::path& destination, std::vector<std::uint8_t>& held)
-        : m_destination(destination), m_held(held) {
-        m_held.clear();
-    }
-    ~PlainOutput() {
-        if (m_out.get() >= 0) {
-            m_out.close();
-            std::error_code ec;
-            fs::remove(m_temp, ec);
-        }
-    }
-    PlainOutput(const PlainOutput&) = delete;
-    PlainOutput& operator=(const PlainOutput&) = delete;
+const std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 
-    bool write(const std::uint8_t* data, std::size_t size) {
-        if (m_out.get() >= 0) return writeAll(m_out.get(), data, size);
-        m_held.insert(m_held.end(), data, data + size);
-        return true;
-    }
-
-    // More than one read block is coming: the text streams from the start.
-    bool stream() {
-        if (m_out.get() >= 0) return true;
-        return openTemporary() && flushHeld();
-    }
-
-    // The complete text under the destination's name.
-    bool commit() {
-        if (m_out.get() < 0) {
-            if (const int created = writeNew(); created >= 0) return created == 1;
-            // The name is taken: replace it whole.
-            if (!openTemporary() || !flushHeld()) return false;
-        }
-        const bool closed = m_out.close();
-        std::error_code ec;
-        if (closed) fs::rename(m_temp, m_destination, ec);
-        if (closed && !ec) return true;
-        fs::remove(m_temp, ec);
+// Writes a whole plain text, `prefix` then `body`, under the destination's
+// name. A new name is created for it alone (O_EXCL) and written at once: a
+// temporary file and a rename for every file were the larger part of
+// exporting small ones. A taken name (an earlier export, a link, anything)
+// is replaced whole by a temporary file renamed over it, never written
+// through. False, and nothing left behind under either name, when a write
+// fails.
+bool writeWholeFile(const fs::path& destination, std::span<const std::uint8_t> prefix,
+                    std::span<const std::uint8_t> body) {
+    auto writeTo = [&](Descriptor& out) {
+        return writeAll(out.get(), prefix.data(), prefix.size()) && writeAll(out.get(), body.data(), body.size()) &&
+               out.close();
+    };
+    if (Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)); out.get() >= 0) {
+        if (writeTo(out)) return true;
+        ::unlink(destination.c_str());  // created above: only a part of the text is in it
         return false;
     }
+    if (errno != EEXIST) return false;
+    const fs::path temp = temporaryNameFor(destination);
+    Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0) return false;
+    std::error_code ec;
+    if (writeTo(out)) {
+        fs::rename(temp, destination, ec);
+        if (!ec) return true;
+    }
+    fs::remove(temp, ec);
+    return false;
+}
+
+// The two buffers of a file decrypted in one piece: its cipher text and,
+// after it, room for the plain text. Files up to kReused bytes, the usual
+// photo or page, use their thread's set again and again: fresh buffers for
+// every file cost the allocator's system calls and newly zeroed pages each
+// time, more than decrypting the file. The buffers are neither cleared nor
+// touched beyond what is read; untouched parts take no memory.
+class WholeFileBuffers {
+public:
+    static constexpr std::size_t kReused = 256 * 1024;
+
+    explicit WholeFileBuffers(std::size_t cipherSize) {
+        if (cipherSize <= kReused) {
+            thread_local std::unique_ptr<std::uint8_t[]> reused;
+            if (!reused) reused = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kReused + 16);
+            m_base = reused.get();
+            m_plainOffset = kReused;
+        } else {
+            m_own = std::make_unique_for_overwrite<std::uint8_t[]>(2 * cipherSize + 16);
+            m_base = m_own.get();
+            m_plainOffset = cipherSize;
+        }
+    }
+    std::uint8_t* cipher() const { return m_base; }
+    // Room for the cipher text's length and one cipher block more.
+    std::uint8_t* plain() const { return m_base + m_plainOffset; }
 
 private:
-    bool openTemporary() {
-        m_temp = temporaryNameFor(m_destination);
-        m_out = Descriptor(::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        return m_out.get() >= 0;
-    }
-
-    bool flushHeld() {
-        const bool written = writeAll(m_out.get(), m_held.data(), m_held.size());
-        m_held.clear();
-        return written;
-    }
-
-    // 1: written under a name created here; 0: failed, nothing left behind;
-    // -1: the name is taken.
-    int writeNew() {
-        const int fd = ::open(m_destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return errno == EEXIST ? -1 : 0;
-        Descriptor out(fd);
-        if (writeAll(out.get(), m_held.data(), m_held.size()) && out.close()) return 1;
-        // The name is this call's own: a half-written file must not stay under it.
-        ::unlink(m_destination.c_str());
-        return 0;
-    }
-
-    fs::path m_destination;
-    fs::path m_temp;
-    Descriptor m_out{-1};
-    std::vector<std::uint8_t>& m_held;
+    std::unique_ptr<std::uint8_t[]> m_own;
+    std::uint8_t* m_base = nullptr;
+    std::size_t m_plainOffset = 0;
 };
 
-// The buffers of one file's decryption. Files that fit in kReusedBlock, the
-// usual photo or page, use their thread's set again and again: a fresh set
-// per file cost the allocator's system calls and newly zeroed pages each
-// time, more than decrypting the file. Larger files get a set of their own
-// for the call. The buffers are neither cleared nor touched beyond what is
-// read; untouched parts take no memory.
-struct DecryptionBuffers {
-    static constexpr std::size_t kReusedBlock = 256 * 1024;
+// A file that fits in one read block, the usual case: read and decrypted
+// whole in memory, then written in one go by writeWholeFile.
+bool decryptWholeFile(int in, std::size_t size, const fs::path& destination, EVP_CIPHER_CTX* ctx, bool indexPage) {
+    const WholeFileBuffers buffers(size);
+    // The file as long as it was when opened: its end needs no extra read.
+    const ssize_t n = readFull(in, buffers.cipher(), size);
+    // Whole blocks only, and at least one; the last one's padding decides.
+    if (n <= 0 || n % 16 != 0) return false;
+    int produced = 0;
+    int last = 0;
+    if (EVP_DecryptUpdate(ctx, buffers.plain(), &produced, buffers.cipher(), static_cast<int>(n)) != 1 ||
+        EVP_DecryptFinal_ex(ctx, buffers.plain() + produced, &last) != 1)
+        return false;
+    const std::span<const std::uint8_t> plain(buffers.plain(), static_cast<std::size_t>(produced + last));
+    // Decryption that gives nothing is a failure, never an empty file; so is
+    // an index page too short to hold the mark.
+    if (plain.empty() || (indexPage && plain.size() < 3)) return false;
+    const bool needsMark = indexPage && !std::equal(kByteOrderMark, kByteOrderMark + 3, plain.begin());
+    return writeWholeFile(destination,
+                          needsMark ? std::span<const std::uint8_t>(kByteOrderMark) : std::span<const std::uint8_t>(),
+                          plain);
+}
 
-    std::unique_ptr<std::uint8_t[]> cipher;
-    std::unique_ptr<std::uint8_t[]> plain;  // a cipher block longer
-    std::vector<std::uint8_t> held;
-    std::size_t blockSize = 0;
-
-    void fit(std::size_t size) {
-        if (blockSize >= size) return;
-        cipher = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        plain = std::make_unique_for_overwrite<std::uint8_t[]>(size + 16);
-        blockSize = size;
-    }
-
-    static DecryptionBuffers& forBlock(std::size_t size, DecryptionBuffers& own) {
-        if (size > kReusedBlock) {
-            own.fit(size);
-            return own;
+// A larger file, block by block through the cipher context into a temporary
+// file, renamed over the destination once the padding has checked out, so
+// memory stays at one read block whatever the file's size.
+bool decryptFileInBlocks(int in, const fs::path& destination, EVP_CIPHER_CTX* ctx, bool indexPage) {
+    const std::size_t blockSize = KTSecurity::kFileDecryptionBlock;
+    const auto cipherBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
+    const auto plainBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + 16);
+    const fs::path temp = temporaryNameFor(destination);
+    Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0) return false;
+    // The first bytes of an index page wait until it is known whether the
+    // byte-order mark is there.
+    std::vector<std::uint8_t> head;
+    bool headWritten = !indexPage;
+    std::uint64_t plainSize = 0;
+    auto emit = [&](const std::uint8_t* data, std::size_t size) {
+        plainSize += size;
+        if (headWritten) return writeAll(out.get(), data, size);
+        head.insert(head.end(), data, data + size);
+        if (head.size() < 3) return true;
+        headWritten = true;
+        if (!std::equal(kByteOrderMark, kByteOrderMark + 3, head.begin()) && !writeAll(out.get(), kByteOrderMark, 3))
+            return false;
+        return writeAll(out.get(), head.data(), head.size());
+    };
+    bool ok = true;
+    std::uint64_t cipherSize = 0;
+    for (;;) {
+        const ssize_t n = readFull(in, cipherBlock.get(), blockSize);
+        if (n < 0) {
+            ok = false;
+            break;
         }
-        thread_local DecryptionBuffers reused;
-        if (reused.blockSize == 0) {
-            reused.fit(kReusedBlock);
-            reused.held.reserve(kReusedBlock + 16 + 3);  // the text, its last block, a byte-order mark
+        if (n == 0) break;
+        cipherSize += static_cast<std::uint64_t>(n);
+        int produced = 0;
+        if (EVP_DecryptUpdate(ctx, plainBlock.get(), &produced, cipherBlock.get(), static_cast<int>(n)) != 1 ||
+            !emit(plainBlock.get(), static_cast<std::size_t>(produced))) {
+            ok = false;
+            break;
         }
-        return reused;
+        if (static_cast<std::size_t>(n) < blockSize) break;
     }
-};
+    // Whole blocks only, and at least one; the last one's padding decides.
+    if (ok && (cipherSize == 0 || cipherSize % 16 != 0)) ok = false;
+    if (ok) {
+        int produced = 0;
+        ok = EVP_DecryptFinal_ex(ctx, plainBlock.get(), &produced) == 1 &&
+             emit(plainBlock.get(), static_cast<std::size_t>(produced));
+    }
+    // Decryption that gives nothing is a failure, never an empty file; so is
+    // an index page too short to hold the mark.
+    if (ok && (plainSize == 0 || !headWritten)) ok = false;
+    if (!out.close()) ok = false;
+    std::error_code ec;
+    if (ok) {
+        fs::rename(temp, destination, ec);
+        if (!ec) return true;
+    }
+    fs::remove(temp, ec);
+    return false;
+}
 
-// Decrypts the AES-CBC/PKCS#7 file block by block through one cipher context,
-// so memory stays at one read block whatever the file's size, into the
-// destination through PlainOutput. An index page gets the UTF-8 byte-order
-// mark in front when it lacks one. False, and no file left behind nor the
-// destination touched, when anything fails or nothing decrypts.
+// Decrypts an AES-CBC/PKCS#7 file into the destination. An index page gets
+// the UTF-8 byte-order mark in front when it lacks one. False, and no file
+// left behind nor an earlier one touched, when anything fails or nothing
+// decrypts.
 bool decryptFileStreaming(const fs::path& source, const fs::path& destination, const Crypto::Bytes& key,
                           const Crypto::Bytes& iv, bool indexPage) {
     const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : key.size() == 16 ? EVP_aes_128_cbc() : nullptr;
@@ -270,68 +295,12 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
     if (in.get() < 0) return false;
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return false;
-
-    // Small files, the usual case, get buffers of their own size: the
-    // buffers are neither cleared nor touched beyond what is read. The file
-    // is read as long as it was when opened, so its end needs no extra read.
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return false;
-    const std::uint64_t sourceSize = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    const std::size_t blockSize =
-        std::clamp<std::size_t>(static_cast<std::size_t>(sourceSize) + 16, 16, KTSecurity::kFileDecryptionBlock);
-    DecryptionBuffers own;
-    DecryptionBuffers& buffers = DecryptionBuffers::forBlock(blockSize, own);
-    std::uint8_t* const cipherBlock = buffers.cipher.get();
-    std::uint8_t* const plainBlock = buffers.plain.get();
-    PlainOutput out(destination, buffers.held);
-    if (sourceSize > blockSize && !out.stream()) return false;
-    // The first bytes of an index page wait until it is known whether the
-    // byte-order mark is there.
-    std::vector<std::uint8_t> head;
-    bool headWritten = !indexPage;
-    std::uint64_t plainSize = 0;
-    auto emit = [&](const std::uint8_t* data, std::size_t size) {
-        plainSize += size;
-        if (headWritten) return out.write(data, size);
-        head.insert(head.end(), data, data + size);
-        if (head.size() < 3) return true;
-        static const std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
-        headWritten = true;
-        if (!std::equal(kByteOrderMark, kByteOrderMark + 3, head.begin()) && !out.write(kByteOrderMark, 3))
-            return false;
-        return out.write(head.data(), head.size());
-    };
-    bool ok = true;
-    std::uint64_t cipherSize = 0;
-    while (cipherSize < sourceSize) {
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, sourceSize - cipherSize));
-        const ssize_t n = readFull(in.get(), cipherBlock, wanted);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        cipherSize += static_cast<std::uint64_t>(n);
-        int produced = 0;
-        if (EVP_DecryptUpdate(ctx.get(), plainBlock, &produced, cipherBlock, static_cast<int>(n)) != 1 ||
-            !emit(plainBlock, static_cast<std::size_t>(produced))) {
-            ok = false;
-            break;
-        }
-        if (static_cast<std::size_t>(n) < wanted) break;  // it shrank while being read
-    }
-    // Whole blocks only, and at least one; the last one's padding decides.
-    if (ok && (cipherSize == 0 || cipherSize % 16 != 0)) ok = false;
-    if (ok) {
-        int produced = 0;
-        ok = EVP_DecryptFinal_ex(ctx.get(), plainBlock, &produced) == 1 &&
-             emit(plainBlock, static_cast<std::size_t>(produced));
-    }
-    // Decryption that gives nothing is a failure, never an empty file; so is
-    // an index page too short to hold the mark.
-    if (ok && (plainSize == 0 || !headWritten)) ok = false;
-    return ok && out.commit();
+    const std::size_t size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    if (size + 16 <= KTSecurity::kFileDecryptionBlock)
+        return decryptWholeFile(in.get(), size, destination, ctx.get(), indexPage);
+    return decryptFileInBlocks(in.get(), destination, ctx.get(), indexPage);
 }
 
 }  // namespace
