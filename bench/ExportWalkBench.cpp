@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -144,9 +145,8 @@ struct ExportFigures : RunFigures {
     bool ok = false;
 };
 
-ExportFigures exportOnce(Source& source, bool samplePeak) {
+ExportFigures exportOnce(Source& source, TempDir& out, bool samplePeak) {
     ExportFigures figures;
-    TempDir out;
     std::atomic<bool> cancel{false};
     std::atomic<bool> running{true};
     const long before = residentKiB();
@@ -171,8 +171,7 @@ ExportFigures exportOnce(Source& source, bool samplePeak) {
     return figures;
 }
 
-RunFigures copyOnce(Source& source) {
-    TempDir out;
+RunFigures copyOnce(Source& source, TempDir& out) {
     const std::string from = source.service().string();
     const std::string to = (out / "Picasa").string();
     std::vector<char*> argv = {const_cast<char*>("cp"), const_cast<char*>("-r"), const_cast<char*>(from.c_str()),
@@ -191,8 +190,10 @@ RunFigures copyOnce(Source& source) {
     return figures;
 }
 
-// Export and copy in turn, state.range(0) pairs per iteration; the folders
-// they write are removed outside the timed part of each. CPU figures (user
+// Export and copy in turn, state.range(0) pairs per iteration. The folders
+// they write stay until all pairs are done: files deleted just before a run
+// make the file system search longer for free inodes, by chance more for
+// one of the two. CPU figures (user
 // and system) are given beside the wall times: they vary less on a machine
 // shared with other work.
 void exportAgainstCopy(benchmark::State& state, const char* label, Source& source, bool samplePeak) {
@@ -203,11 +204,13 @@ void exportAgainstCopy(benchmark::State& state, const char* label, Source& sourc
     std::vector<double> copyCpu;
     long peak = 0;
     int files = 0;
+    std::vector<std::unique_ptr<TempDir>> outputs;
     for (auto _ : state) {
         double total = 0;
         for (int pair = 0; pair < state.range(0); ++pair) {
-            const ExportFigures exported = exportOnce(source, samplePeak);
-            const RunFigures copied = copyOnce(source);
+            const ExportFigures exported =
+                exportOnce(source, *outputs.emplace_back(std::make_unique<TempDir>()), samplePeak);
+            const RunFigures copied = copyOnce(source, *outputs.emplace_back(std::make_unique<TempDir>()));
             if (!exported.ok || copied.seconds <= 0) {
                 state.SkipWithError(!exported.ok ? "export failed" : "cp failed");
                 return;
