@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -100,81 +101,98 @@ std::optional<std::string> ExportWalk::decodedName(const fs::path& entryName, bo
 }
 
 void ExportWalk::exportFilesUnderDirectoryPath(const fs::path& source, const fs::path& destination) {
+    const int outerFolderFiles = std::exchange(m_folderFiles, 0);
     try {
-        std::vector<fs::directory_entry> entries;
-        {
-            std::error_code ec;
-            for (auto it = fs::directory_iterator(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-                entries.push_back(*it);
-            if (ec && serviceFolderGone()) return;
-        }
-        for (const auto& entry : entries) {
-            if (stopped()) return;
-            const fs::path path = entry.path();
-            if (!entryExists(path)) {
-                // Gone: the whole drive, or just this entry.
-                if (serviceFolderGone()) return;
-                continue;
-            }
-            std::error_code ec;
-            const bool isFolder = fs::is_directory(path, ec);
-            if (isFolder) {
-                const auto name = decodedName(path.filename(), true);
-                if (!name) {
-                    const std::runtime_error bad("the folder name " + path.filename().string() + " does not decode");
-                    publish(kCannotWrite, kCannotWriteMessage, &bad);
-                    continue;
-                }
-                exportFilesUnderDirectoryPath(path, destination / *name);
-                continue;
-            }
-            // The statistics stay on the drive; the folder goes on.
-            if (path.filename() == "stats.txt") continue;
-            const auto name = decodedName(path.filename(), false);
-            if (!name) {
-                const std::runtime_error bad("the file name " + path.filename().string() + " does not decode");
-                publish(kCannotWrite, kCannotWriteMessage, &bad);
-                return;
-            }
-            if (!exportFileAtPath(path, destination / *name)) return;
-        }
+        walkFolder(source, destination);
+        logFolderDone(destination);
     } catch (const std::exception& e) {
         publish(kCannotWrite, kCannotWriteMessage, &e);
     }
+    m_folderFiles = outerFolderFiles;
 }
+
+void ExportWalk::walkFolder(const fs::path& source, const fs::path& destination) {
+    std::vector<fs::directory_entry> entries;
+    {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            entries.push_back(*it);
+        if (ec && serviceFolderGone()) return;
+    }
+    // The listing tells each entry's kind; whether an entry went since is
+    // asked only when it fails, not of every entry up front.
+    for (const auto& entry : entries) {
+        if (stopped()) return;
+        const fs::path& path = entry.path();
+        std::error_code ec;
+        const bool isFolder = entry.is_directory(ec);
+        if (isFolder) {
+            const auto name = decodedName(path.filename(), true);
+            if (!name) {
+                if (entryGone(path)) {
+                    if (serviceFolderGone()) return;
+                    continue;
+                }
+                const std::runtime_error bad("the folder name " + path.filename().string() + " does not decode");
+                publish(kCannotWrite, kCannotWriteMessage, &bad);
+                continue;
+            }
+            exportFilesUnderDirectoryPath(path, destination / *name);
+            continue;
+        }
+        // The statistics stay on the drive; the folder goes on.
+        if (path.filename() == "stats.txt") continue;
+        const auto name = decodedName(path.filename(), false);
+        if (!name) {
+            if (entryGone(path)) {
+                if (serviceFolderGone()) return;
+                continue;
+            }
+            const std::runtime_error bad("the file name " + path.filename().string() + " does not decode");
+            publish(kCannotWrite, kCannotWriteMessage, &bad);
+            return;
+        }
+        if (!exportFileAtPath(path, destination / *name)) return;
+    }
+}
+
+void ExportWalk::logFolderDone(const fs::path& destination) {
+    // One line per folder, not per file: console lines for every file cost
+    // a good part of exporting a small one.
+    if (m_folderFiles == 0) return;
+    Console::log("FOLDER : " + destination.string() + " || Files : " + std::to_string(m_iNoOfFiles) +
+                 " || Size : " + Utilities::fileSizeInFormattedString(static_cast<double>(m_iFileSize)));
+}
+
+bool ExportWalk::entryGone(const fs::path& path) const { return !entryExists(path); }
 
 bool ExportWalk::exportFileAtPath(const fs::path& source, const fs::path& destination) {
     try {
-        if (!entryExists(source)) {
-            // The drive went away: this level stops (and all others). Only
-            // this file went: it is skipped like any entry gone by now.
-            return !serviceFolderGone();
-        }
         const fs::path parent = destination.parent_path();
-        std::error_code ec;
-        if (!fs::is_directory(parent, ec)) {
-            fs::create_directories(parent, ec);
-            if (ec || !fs::is_directory(parent)) {
-                const fs::path grandParent = parent.parent_path();
-                if (::access(grandParent.c_str(), W_OK) == 0) {
-                    if (m_callbacks.folderAlert) {
-                        m_callbacks.folderAlert();
-                    } else {
-                        AlertRequest alert;
-                        alert.messageText = "Strato Harbor\u2122";
-                        alert.informativeText = StringsTable::localizedString("Error_414");
-                        alert.buttons = {"OK"};
-                        AlertPresenter::showOnMainThread(alert);
-                    }
-                } else {
-                    publish(kCannotWrite, kCannotWriteMessage, nullptr);
-                }
-                return false;
+        // A folder once known to exist is not asked again for each file.
+        const bool parentKnown = !m_readyFolder.empty() && parent == m_readyFolder;
+        if (!parentKnown) {
+            if (entryGone(source)) {
+                // The drive went away: this level stops (and all others). Only
+                // this file went: it is skipped like any entry gone by now.
+                return !serviceFolderGone();
+            }
+            if (!makeFolder(parent)) return false;
+            m_readyFolder = parent;
+        }
+        bool written = decrypt(source, destination);
+        if (!written && entryGone(source)) return !serviceFolderGone();
+        if (!written && parentKnown) {
+            std::error_code ec;
+            if (!fs::is_directory(parent, ec)) {
+                // The folder went while its files were exported: made again,
+                // as for its first file.
+                m_readyFolder.clear();
+                if (!makeFolder(parent)) return false;
+                m_readyFolder = parent;
+                written = decrypt(source, destination);
             }
         }
-        const bool written = m_callbacks.decrypt ? m_callbacks.decrypt(source, destination, m_cek)
-                                                 : KTSecurity::sharedInstance().decryptFileV2(source, destination,
-                                                                                              std::nullopt, m_cek, 128);
         if (!written) {
             Console::log("File " + source.filename().string() + " was not decrypted");
             publish(kNotDecrypted, kNotDecryptedMessage, nullptr);
@@ -183,17 +201,45 @@ bool ExportWalk::exportFileAtPath(const fs::path& source, const fs::path& destin
         const std::string name = destination.filename().string();
         if (name != "index.htm" && name != "Data.xml") {
             ++m_iNoOfFiles;
+            ++m_folderFiles;
             m_iFileSize += Utilities::sizeOfFile(source);
-            const std::string size = Utilities::fileSizeInFormattedString(static_cast<double>(m_iFileSize));
-            Console::log("FILE : " + destination.string());
-            Console::log("Files : " + std::to_string(m_iNoOfFiles) + " || Size : " + size);
-            if (m_callbacks.progress) m_callbacks.progress(m_iNoOfFiles, size);
+            if (m_callbacks.progress)
+                m_callbacks.progress(m_iNoOfFiles,
+                                     Utilities::fileSizeInFormattedString(static_cast<double>(m_iFileSize)));
         }
         return true;
     } catch (const std::exception& e) {
         publish(kCannotWrite, kCannotWriteMessage, &e);
         return false;
     }
+}
+
+bool ExportWalk::decrypt(const fs::path& source, const fs::path& destination) {
+    return m_callbacks.decrypt
+               ? m_callbacks.decrypt(source, destination, m_cek)
+               : KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt, m_cek, 128);
+}
+
+bool ExportWalk::makeFolder(const fs::path& parent) {
+    std::error_code ec;
+    if (fs::is_directory(parent, ec)) return true;
+    fs::create_directories(parent, ec);
+    if (!ec && fs::is_directory(parent)) return true;
+    const fs::path grandParent = parent.parent_path();
+    if (::access(grandParent.c_str(), W_OK) == 0) {
+        if (m_callbacks.folderAlert) {
+            m_callbacks.folderAlert();
+        } else {
+            AlertRequest alert;
+            alert.messageText = "Strato Harbor\u2122";
+            alert.informativeText = StringsTable::localizedString("Error_414");
+            alert.buttons = {"OK"};
+            AlertPresenter::showOnMainThread(alert);
+        }
+    } else {
+        publish(kCannotWrite, kCannotWriteMessage, nullptr);
+    }
+    return false;
 }
 
 void ExportWalk::exportSettingsFolder() {

@@ -103,6 +103,13 @@ private:
     void publish(int code, const std::string& message, const std::exception* inner);
     bool serviceFolderGone();
     bool stopped() const;
+    void walkFolder(const std::filesystem::path& source, const std::filesystem::path& destination);
+    bool entryGone(const std::filesystem::path& path) const;
+    bool decrypt(const std::filesystem::path& source, const std::filesystem::path& destination);
+    // True when the folder exists or was made; otherwise the failure is
+    // told (the folder alert, or code 24) and false.
+    bool makeFolder(const std::filesystem::path& folder);
+    void logFolderDone(const std::filesystem::path& destination);
 
     std::filesystem::path m_source;
     std::filesystem::path m_destination;
@@ -112,4 +119,8 @@ private:
     int m_iNoOfFiles = 0;
     std::uint64_t m_iFileSize = 0;
     bool m_driveGone = false;
+    // Files counted in the folder level being walked.
+    int m_folderFiles = 0;
+    // The destination folder the last file went into.
+    std::filesystem::path m_readyFolder;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -131,26 +132,99 @@ fs::path temporaryNameFor(const fs::path& destination) {
     return destination.parent_path() / ("." + destination.filename().string() + "." + suffix + ".tmp");
 }
 
-// Decrypts the AES-CBC/PKCS#7 file block by block through one cipher context
-// into a temporary file, renamed over the destination once the padding has
-// checked out, so memory stays at one read block whatever the file's size.
-// An index page gets the UTF-8 byte-order mark in front when it lacks one.
-// False, and no file left behind, when anything fails or nothing decrypts.
-bool decryptFileStreaming(const fs::path& source, const fs::path& destination, const Crypto::Bytes& key,
-                          const Crypto::Bytes& iv, bool indexPage) {
-    const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : key.size() == 16 ? EVP_aes_128_cbc() : nullptr;
-    if (!cipher || iv.size() != 16) return false;
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return false;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return false;
+const std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 
-    // Small files, the usual case, get buffers of their own size: the
-    // buffers are neither cleared nor touched beyond what is read.
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return false;
-    const std::size_t blockSize =
-        std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 16, 16, KTSecurity::kFileDecryptionBlock);
+// Writes a whole plain text, `prefix` then `body`, under the destination's
+// name. A new name is created for it alone (O_EXCL) and written at once: a
+// temporary file and a rename for every file were the larger part of
+// exporting small ones. A taken name (an earlier export, a link, anything)
+// is replaced whole by a temporary file renamed over it, never written
+// through. False, and nothing left behind under either name, when a write
+// fails.
+bool writeWholeFile(const fs::path& destination, std::span<const std::uint8_t> prefix,
+                    std::span<const std::uint8_t> body) {
+    auto writeTo = [&](Descriptor& out) {
+        return writeAll(out.get(), prefix.data(), prefix.size()) && writeAll(out.get(), body.data(), body.size()) &&
+               out.close();
+    };
+    if (Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)); out.get() >= 0) {
+        if (writeTo(out)) return true;
+        ::unlink(destination.c_str());  // created above: only a part of the text is in it
+        return false;
+    }
+    if (errno != EEXIST) return false;
+    const fs::path temp = temporaryNameFor(destination);
+    Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0) return false;
+    std::error_code ec;
+    if (writeTo(out)) {
+        fs::rename(temp, destination, ec);
+        if (!ec) return true;
+    }
+    fs::remove(temp, ec);
+    return false;
+}
+
+// The two buffers of a file decrypted in one piece: its cipher text and,
+// after it, room for the plain text. Files up to kReused bytes, the usual
+// photo or page, use their thread's set again and again: fresh buffers for
+// every file cost the allocator's system calls and newly zeroed pages each
+// time, more than decrypting the file. The buffers are neither cleared nor
+// touched beyond what is read; untouched parts take no memory.
+class WholeFileBuffers {
+public:
+    static constexpr std::size_t kReused = 256 * 1024;
+
+    explicit WholeFileBuffers(std::size_t cipherSize) {
+        if (cipherSize <= kReused) {
+            thread_local std::unique_ptr<std::uint8_t[]> reused;
+            if (!reused) reused = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kReused + 16);
+            m_base = reused.get();
+            m_plainOffset = kReused;
+        } else {
+            m_own = std::make_unique_for_overwrite<std::uint8_t[]>(2 * cipherSize + 16);
+            m_base = m_own.get();
+            m_plainOffset = cipherSize;
+        }
+    }
+    std::uint8_t* cipher() const { return m_base; }
+    // Room for the cipher text's length and one cipher block more.
+    std::uint8_t* plain() const { return m_base + m_plainOffset; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_own;
+    std::uint8_t* m_base = nullptr;
+    std::size_t m_plainOffset = 0;
+};
+
+// A file that fits in one read block, the usual case: read and decrypted
+// whole in memory, then written in one go by writeWholeFile.
+bool decryptWholeFile(int in, std::size_t size, const fs::path& destination, EVP_CIPHER_CTX* ctx, bool indexPage) {
+    const WholeFileBuffers buffers(size);
+    // The file as long as it was when opened: its end needs no extra read.
+    const ssize_t n = readFull(in, buffers.cipher(), size);
+    // Whole blocks only, and at least one; the last one's padding decides.
+    if (n <= 0 || n % 16 != 0) return false;
+    int produced = 0;
+    int last = 0;
+    if (EVP_DecryptUpdate(ctx, buffers.plain(), &produced, buffers.cipher(), static_cast<int>(n)) != 1 ||
+        EVP_DecryptFinal_ex(ctx, buffers.plain() + produced, &last) != 1)
+        return false;
+    const std::span<const std::uint8_t> plain(buffers.plain(), static_cast<std::size_t>(produced + last));
+    // Decryption that gives nothing is a failure, never an empty file; so is
+    // an index page too short to hold the mark.
+    if (plain.empty() || (indexPage && plain.size() < 3)) return false;
+    const bool needsMark = indexPage && !std::equal(kByteOrderMark, kByteOrderMark + 3, plain.begin());
+    return writeWholeFile(destination,
+                          needsMark ? std::span<const std::uint8_t>(kByteOrderMark) : std::span<const std::uint8_t>(),
+                          plain);
+}
+
+// A larger file, block by block through the cipher context into a temporary
+// file, renamed over the destination once the padding has checked out, so
+// memory stays at one read block whatever the file's size.
+bool decryptFileInBlocks(int in, const fs::path& destination, EVP_CIPHER_CTX* ctx, bool indexPage) {
+    const std::size_t blockSize = KTSecurity::kFileDecryptionBlock;
     const auto cipherBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
     const auto plainBlock = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + 16);
     const fs::path temp = temporaryNameFor(destination);
@@ -166,7 +240,6 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
         if (headWritten) return writeAll(out.get(), data, size);
         head.insert(head.end(), data, data + size);
         if (head.size() < 3) return true;
-        static const std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
         headWritten = true;
         if (!std::equal(kByteOrderMark, kByteOrderMark + 3, head.begin()) && !writeAll(out.get(), kByteOrderMark, 3))
             return false;
@@ -175,7 +248,7 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
     bool ok = true;
     std::uint64_t cipherSize = 0;
     for (;;) {
-        const ssize_t n = readFull(in.get(), cipherBlock.get(), blockSize);
+        const ssize_t n = readFull(in, cipherBlock.get(), blockSize);
         if (n < 0) {
             ok = false;
             break;
@@ -183,7 +256,7 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
         if (n == 0) break;
         cipherSize += static_cast<std::uint64_t>(n);
         int produced = 0;
-        if (EVP_DecryptUpdate(ctx.get(), plainBlock.get(), &produced, cipherBlock.get(), static_cast<int>(n)) != 1 ||
+        if (EVP_DecryptUpdate(ctx, plainBlock.get(), &produced, cipherBlock.get(), static_cast<int>(n)) != 1 ||
             !emit(plainBlock.get(), static_cast<std::size_t>(produced))) {
             ok = false;
             break;
@@ -194,7 +267,7 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
     if (ok && (cipherSize == 0 || cipherSize % 16 != 0)) ok = false;
     if (ok) {
         int produced = 0;
-        ok = EVP_DecryptFinal_ex(ctx.get(), plainBlock.get(), &produced) == 1 &&
+        ok = EVP_DecryptFinal_ex(ctx, plainBlock.get(), &produced) == 1 &&
              emit(plainBlock.get(), static_cast<std::size_t>(produced));
     }
     // Decryption that gives nothing is a failure, never an empty file; so is
@@ -208,6 +281,26 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
     }
     fs::remove(temp, ec);
     return false;
+}
+
+// Decrypts an AES-CBC/PKCS#7 file into the destination. An index page gets
+// the UTF-8 byte-order mark in front when it lacks one. False, and no file
+// left behind nor an earlier one touched, when anything fails or nothing
+// decrypts.
+bool decryptFileStreaming(const fs::path& source, const fs::path& destination, const Crypto::Bytes& key,
+                          const Crypto::Bytes& iv, bool indexPage) {
+    const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : key.size() == 16 ? EVP_aes_128_cbc() : nullptr;
+    if (!cipher || iv.size() != 16) return false;
+    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return false;
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return false;
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return false;
+    const std::size_t size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    if (size + 16 <= KTSecurity::kFileDecryptionBlock)
+        return decryptWholeFile(in.get(), size, destination, ctx.get(), indexPage);
+    return decryptFileInBlocks(in.get(), destination, ctx.get(), indexPage);
 }
 
 }  // namespace

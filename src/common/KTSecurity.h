@@ -96,9 +96,13 @@ public:
     // destination named "index.htm" gets the UTF-8 byte-order mark when the
     // plain text lacks it. False, and the destination untouched, when the
     // source cannot be read or decrypted, decrypts to nothing, or an index
-    // page is shorter than 3 bytes. The destination is replaced atomically.
-    // The file is streamed, kFileDecryptionBlock bytes at a time, so its
-    // size does not bound what can be exported.
+    // page is shorter than 3 bytes. An existing destination is replaced
+    // atomically (a temporary file renamed over it). A file that fits in one
+    // read block is decrypted whole in memory first; to a new name it is
+    // then written into a file created exclusively for it, removed again if
+    // that write fails. A larger file is streamed, kFileDecryptionBlock
+    // bytes at a time, through a temporary file, so its size does not bound
+    // what can be exported.
     bool decryptFileV2(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::optional<std::string>& password, const std::optional<std::string>& salt,
                        int encryptionSize) const;

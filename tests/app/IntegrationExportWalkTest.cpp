@@ -5,9 +5,11 @@
 
 #include "appcore/ExportWalk.h"
 #include "common/KTSecurity.h"
+#include "platform/Console.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -372,4 +374,41 @@ TEST_F(IntegrationExportWalk, WholeExportWithoutWindows) {
     EXPECT_TRUE(codes.empty());
     EXPECT_EQ(static_cast<std::size_t>(files), items(tree(destination())).size());
     EXPECT_EQ(items(tree(destination())), items(tree(plainService())));
+}
+
+// The console gets one line per folder that exported files, with the running
+// totals, not lines for every file.
+TEST_F(IntegrationExportWalk, ConsoleGetsALinePerFolderNotPerFile) {
+    std::vector<std::string> lines;
+    Console::setSink([&](const std::string& line) { lines.push_back(line); });
+    const bool done = walker.run(source(), destination(), drives->cek());
+    Console::setSink({});
+    ASSERT_TRUE(done);
+    std::set<std::string> folders;
+    for (const auto& [path, bytes] : items(tree(destination())))
+        folders.insert((destination() / fs::path(path).parent_path()).string());
+    ASSERT_GT(walker.walk->noOfFiles(), static_cast<int>(folders.size()));
+    ASSERT_EQ(lines.size(), folders.size());
+    for (const auto& folder : folders)
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.rfind("FOLDER : " + folder + " ||", 0) == 0; }),
+            1)
+            << folder;
+    EXPECT_NE(lines.back().find("Files : " + std::to_string(walker.walk->noOfFiles()) + " ||"), std::string::npos)
+        << lines.back();
+}
+
+// The walk knows a folder it made, but one taken away while its files are
+// exported is made again and the export goes on.
+TEST_F(IntegrationExportWalk, DestinationFolderRemovedWhileExportingIsMadeAgain) {
+    walker.onProgress = [this](int files) {
+        if (files == 1) fs::remove_all(destination());
+    };
+    ASSERT_TRUE(walker.run(source(), destination(), drives->cek()));
+    EXPECT_TRUE(walker.codes.empty());
+    const auto want = items(tree(plainService()));
+    const auto exported = items(tree(destination()));
+    EXPECT_EQ(exported.size(), want.size() - 1);  // all but the first file, removed with its folder
+    for (const auto& [path, bytes] : exported) EXPECT_TRUE(want.count(path) && want.at(path) == bytes) << path;
 }

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace ktsecurity_test;
 using namespace std::string_literals;
@@ -192,7 +195,6 @@ TEST(KTSecurityFileTest, DecryptFileV2StreamsToTheWholeDataResult) {
                 break;
         }
         writeTextFile(dir / "source", Crypto::toString(*cipher));
-        writeTextFile(dir / c.destinationName, "earlier export");
 
         // What the whole-data cipher makes of the same bytes.
         std::optional<std::string> expected;
@@ -207,16 +209,147 @@ TEST(KTSecurityFileTest, DecryptFileV2StreamsToTheWholeDataResult) {
         }
         ASSERT_EQ(expected.has_value(), c.decrypts);
 
-        EXPECT_EQ(security().decryptFileV2(dir / "source", dir / c.destinationName, std::nullopt, cek, 128),
-                  c.decrypts);
-        const std::string written = readTextFile(dir / c.destinationName);
-        if (expected) {
-            EXPECT_EQ(written.size(), expected->size());
-            EXPECT_TRUE(written == *expected);  // not printed: megabytes
-        } else {
-            EXPECT_EQ(written, "earlier export");
+        // To a new name, and over an earlier export.
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(earlier ? "over an earlier export" : "to a new name");
+            std::error_code ec;
+            fs::remove(dir / c.destinationName, ec);
+            if (earlier) writeTextFile(dir / c.destinationName, "earlier export");
+            EXPECT_EQ(security().decryptFileV2(dir / "source", dir / c.destinationName, std::nullopt, cek, 128),
+                      c.decrypts);
+            const std::string written = readTextFile(dir / c.destinationName);
+            if (expected) {
+                EXPECT_EQ(written.size(), expected->size());
+                EXPECT_TRUE(written == *expected);  // not printed: megabytes
+            } else if (earlier) {
+                EXPECT_EQ(written, "earlier export");
+            } else {
+                EXPECT_FALSE(fs::exists(dir / c.destinationName));
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}),
+                      expected || earlier ? 2 : 1);
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
+    }
+}
+
+namespace {
+
+// Caps the size of any file this process writes, so writes fail part way
+// (EFBIG) as on a full destination; restored when it goes.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit cap = m_saved;
+        cap.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &cap) == 0;
+    }
+    ~FileSizeCap() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_signal)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+}  // namespace
+
+// A write that fails part way leaves nothing under the destination's name
+// that was not there before, and no temporary file: small files written
+// straight to a new name, and files streamed through a temporary one.
+TEST(KTSecurityFileTest, DecryptFileV2WriteFailuresLeaveNoPartialFile) {
+    struct Case {
+        const char* what;
+        std::size_t plainSize;
+        bool earlier;
+    };
+    const std::vector<Case> cases = {
+        {"small file to a new name", 50 * 1000, false},
+        {"small file over an earlier export", 50 * 1000, true},
+        {"multi-block file to a new name", 2 * KTSecurity::kFileDecryptionBlock + 5, false},
+        {"multi-block file over an earlier export", 2 * KTSecurity::kFileDecryptionBlock + 5, true},
+    };
+    unsigned seed = 11;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeContentCipherFile(dir / "source", plainOfSize(c.plainSize, seed++));
+        if (c.earlier) writeTextFile(dir / "item.jpg", "earlier export");
+        {
+            FileSizeCap cap(4096);
+            ASSERT_TRUE(cap.set());
+            EXPECT_FALSE(security().decryptFileV2(dir / "source", dir / "item.jpg", std::nullopt, kCek, 128));
+        }
+        if (c.earlier)
+            EXPECT_EQ(readTextFile(dir / "item.jpg"), "earlier export");
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "item.jpg")));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), c.earlier ? 2 : 1);
+        // The same file goes through once the destination has room.
+        ASSERT_TRUE(security().decryptFileV2(dir / "source", dir / "item.jpg", std::nullopt, kCek, 128));
+        EXPECT_EQ(fs::file_size(dir / "item.jpg"), c.plainSize);
+    }
+}
+
+// Whatever already has the destination's name is replaced whole, never
+// written through: a file, a link (its target untouched, even one that
+// points nowhere yet), and a folder, which cannot be replaced.
+TEST(KTSecurityFileTest, DecryptFileV2TakenNamesAreReplacedWhole) {
+    enum class Taken { File, LinkToFile, DanglingLink, Folder };
+    struct Case {
+        const char* what;
+        Taken taken;
+        bool decrypts;
+    };
+    const std::vector<Case> cases = {
+        {"a file", Taken::File, true},
+        {"a link to a file outside", Taken::LinkToFile, true},
+        {"a link to nothing yet", Taken::DanglingLink, true},
+        {"a folder", Taken::Folder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir / "export");
+        writeContentCipherFile(dir / "source", "new content");
+        const fs::path destination = dir / "export" / "item.jpg";
+        const fs::path outside = dir / "outside.jpg";
+        switch (c.taken) {
+            case Taken::File:
+                writeTextFile(destination, "earlier export");
+                break;
+            case Taken::LinkToFile:
+                writeTextFile(outside, "not to be touched");
+                fs::create_symlink(outside, destination);
+                break;
+            case Taken::DanglingLink:
+                fs::create_symlink(outside, destination);
+                break;
+            case Taken::Folder:
+                fs::create_directories(destination / "inside");
+                break;
+        }
+        EXPECT_EQ(security().decryptFileV2(dir / "source", destination, std::nullopt, kCek, 128), c.decrypts);
+        if (c.decrypts) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)));
+            EXPECT_EQ(readTextFile(destination), "new content");
+        } else {
+            EXPECT_TRUE(fs::is_directory(destination / "inside"));
+        }
+        if (c.taken == Taken::LinkToFile) {
+            EXPECT_EQ(readTextFile(outside), "not to be touched");
+        }
+        if (c.taken == Taken::DanglingLink) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "export"), fs::directory_iterator{}), 1);
     }
 }
 
