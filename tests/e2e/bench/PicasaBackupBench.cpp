@@ -3,9 +3,11 @@
 // with nothing new, against curl fetching the same photos and thumbnails from
 // the same stand-in, once over one reused connection and once with a new
 // connection (and TLS handshake) per file. Without arguments it measures
-// 2,000 photos of 50 KB in 20 albums and 4,000 in 40 albums.
+// 2,000 photos of 50 KB in 20 albums and 4,000 in 40 albums. With
+// --rerun-only the curl baselines are left out: only the first run and the
+// rerun with nothing new, whose ratio is the rerun figure.
 //
-//   picasa_backup_bench [albums] [photos per album] [body bytes]
+//   picasa_backup_bench [--rerun-only] [albums] [photos per album] [body bytes]
 #include "E2eSupport.h"
 
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <vector>
 
 using namespace e2e;
@@ -79,7 +82,7 @@ CurlFigures curlAll(const std::string& curl, const PicasaStandIn& standIn, const
 }
 
 // One account size, measured from a fresh drive; true when both runs succeeded.
-bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
+bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes, bool withCurl) {
     PicasaStandIn::Options account;
     account.albums = albums;
     account.photosPerAlbum = photosPerAlbum;
@@ -125,7 +128,9 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
     std::printf("peak RSS of the e2e program: %.1f MiB\n", peakRss);
 
     const std::string curl = findCurl();
-    if (curl.empty()) {
+    if (!withCurl) {
+        std::printf("curl baselines: left out (--rerun-only)\n");
+    } else if (curl.empty()) {
         std::printf("curl baselines: curl is not installed\n");
     } else {
         const CurlFigures reused = curlAll(curl, standIn, work.path(), false);
@@ -150,11 +155,20 @@ int main(int argc, char** argv) {
     setenv("XDG_STATE_HOME", (home / "home/state").c_str(), 1);
     setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
 
-    const std::size_t bodyBytes = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 50 * 1024;
-    if (argc > 1) {
-        return measure(std::atoi(argv[1]), argc > 2 ? std::atoi(argv[2]) : 100, bodyBytes) ? 0 : 1;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool withCurl = true;
+    if (!args.empty() && args.front() == "--rerun-only") {
+        withCurl = false;
+        args.erase(args.begin());
     }
-    bool ok = measure(20, 100, bodyBytes);
-    ok = measure(40, 100, bodyBytes) && ok;
+    const std::size_t bodyBytes = args.size() > 2 ? static_cast<std::size_t>(std::atol(args[2].c_str())) : 50 * 1024;
+    if (!args.empty()) {
+        return measure(std::atoi(args[0].c_str()), args.size() > 1 ? std::atoi(args[1].c_str()) : 100, bodyBytes,
+                       withCurl)
+                   ? 0
+                   : 1;
+    }
+    bool ok = measure(20, 100, bodyBytes, withCurl);
+    ok = measure(40, 100, bodyBytes, withCurl) && ok;
     return ok ? 0 : 1;
 }
