@@ -9,6 +9,7 @@
 //   googledocs_backup_bench [--rerun-only] [documents] [folders] [body bytes]
 #include "GoogleDocsE2eSupport.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,14 @@ namespace {
 
 const char* const kAccount = "docs.user@example.com";
 const char* const kPassword = "p&ss=w+rd%1";
+
+// CPU seconds (user and system) of every child waited for so far.
+double childCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -91,16 +100,20 @@ bool measure(int documents, int folders, std::size_t bodyBytes, bool withCurl) {
     const fs::path drive = work / "drive";
     fs::create_directories(drive);
 
+    double cpuBefore = childCpuSeconds();
     auto start = Clock::now();
     auto first = runGoogleDocsBackup(app, drive, kAccount, kPassword, {}, work.path());
     const double firstSeconds = secondsSince(start);
+    const double firstCpu = childCpuSeconds() - cpuBefore;
     const std::size_t firstExports = standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size();
     if (first.exitCode != 0) std::printf("first run output:\n%s\n", first.output.c_str());
     standIn.clearRequests();
 
+    cpuBefore = childCpuSeconds();
     start = Clock::now();
     auto second = runGoogleDocsBackup(app, drive, kAccount, kPassword, {}, work.path());
     const double secondSeconds = secondsSince(start);
+    const double secondCpu = childCpuSeconds() - cpuBefore;
     const std::size_t secondExports = standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size();
 
     std::printf("\n== %d documents x %zu bytes in %d folders, pages of %d\n", documents, bodyBytes, folders,
@@ -109,6 +122,8 @@ bool measure(int documents, int folders, std::size_t bodyBytes, bool withCurl) {
                 firstExports, documents / firstSeconds);
     std::printf("second run: exit %d, %8.2f s, %zu exports, %.1f %% of the first run\n", second.exitCode, secondSeconds,
                 secondExports, 100.0 * secondSeconds / firstSeconds);
+    std::printf("CPU of the e2e program: first run %.2f s, second run %.2f s, %.1f %% of the first run\n", firstCpu,
+                secondCpu, 100.0 * secondCpu / firstCpu);
 
     const std::string curl = findCurl();
     if (!withCurl) {

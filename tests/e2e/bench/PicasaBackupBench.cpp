@@ -34,6 +34,14 @@ std::string findCurl() {
 
 // The largest resident set of any child waited for so far, in MiB: the e2e
 // program, as long as it is asked before curl runs.
+// CPU seconds (user and system) of every child waited for so far.
+double childCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double peakChildRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
@@ -43,6 +51,7 @@ double peakChildRssMiB() {
 struct BackupFigures {
     int exitCode = -1;
     double seconds = 0;
+    double cpuSeconds = 0;  // of the e2e program
     std::size_t photoRequests = 0;
 };
 
@@ -104,18 +113,22 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes, bool withCur
     fs::create_directories(drive);
 
     BackupFigures first, second;
+    double cpuBefore = childCpuSeconds();
     auto start = Clock::now();
     auto result = runBackup(app, drive, account, {}, work.path());
     first.seconds = secondsSince(start);
+    first.cpuSeconds = childCpuSeconds() - cpuBefore;
     first.exitCode = result.exitCode;
     first.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
     if (result.exitCode != 0) std::printf("first run output:\n%s\n", result.output.c_str());
     const std::size_t firstConnections = standIn.connectionsAccepted();
     standIn.clearRequests();
 
+    cpuBefore = childCpuSeconds();
     start = Clock::now();
     result = runBackup(app, drive, account, {}, work.path());
     second.seconds = secondsSince(start);
+    second.cpuSeconds = childCpuSeconds() - cpuBefore;
     second.exitCode = result.exitCode;
     second.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
     const double peakRss = peakChildRssMiB();
@@ -125,6 +138,8 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes, bool withCur
                 first.seconds, first.photoRequests, firstConnections, photos / first.seconds);
     std::printf("rerun:       exit %d, %8.2f s, %zu photo requests, %.1f %% of the first run\n", second.exitCode,
                 second.seconds, second.photoRequests, 100.0 * second.seconds / first.seconds);
+    std::printf("CPU of the e2e program: first run %.2f s, rerun %.2f s, %.1f %% of the first run\n", first.cpuSeconds,
+                second.cpuSeconds, 100.0 * second.cpuSeconds / first.cpuSeconds);
     std::printf("peak RSS of the e2e program: %.1f MiB\n", peakRss);
 
     const std::string curl = findCurl();
