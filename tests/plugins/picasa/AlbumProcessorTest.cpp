@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -292,6 +293,8 @@ struct RerunCase {
     std::vector<std::string> fetched;
 };
 
+void PrintTo(const RerunCase& c, std::ostream* os) { *os << c.name; }
+
 class AlbumRerunTest : public AlbumProcessorTest, public ::testing::WithParamInterface<RerunCase> {};
 
 TEST_P(AlbumRerunTest, FetchesExactlyThePhotosThatChangedOrLostTheirDate) {
@@ -351,6 +354,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "",
                                 {"p4"}},
+                      // A damaged catalogue's entry rebuilt from the row:
+                      // the row loses its update date, so the photo is sent
+                      // again whole.
+                      RerunCase{"EntryRebuiltFromItsRow",
+                                {},
+                                "UPDATE backupmetadata SET ItemUpdatedOn = '' WHERE ItemID = 'g2_200'",
+                                {"g2"}},
                       // As the rebuild writes a row: its id twice, names and
                       // folder, every other column empty.
                       RerunCase{"RowRebuiltFromTheCatalogues",
