@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -117,6 +118,29 @@ public:
     std::string getCreatedDateByID(const std::string& id);
     std::string getImageExtensionByID(const std::string& id);
     std::string getHashValueByID(const std::string& id);
+
+    // --- What a rerun compares, for many items in one statement (body in the date-text source) ---
+    // The stored columns a run compares with a listing to tell new, changed
+    // and unchanged items.
+    struct StoredItemState {
+        std::string itemName;
+        std::string derivedItemName;
+        std::string derivedContainerName;
+        std::string updatedOn;
+        std::string metaDataHash;
+        std::string imageExtension;
+    };
+    // Which rows getStoredItemStates reads.
+    enum class StoredItemScope {
+        OriginalContainerId,  // the items of one container (an album, a set)
+        ItemType              // every row of one type
+    };
+    // The rows whose scope column holds the value, by ItemID: one statement
+    // instead of one lookup per listed item. Empty when none matched or the
+    // lookup failed (lastOperationFailed()). An id held by two rows is left
+    // out, and so is a row outside the scope (one rebuilt from the catalogues
+    // has no container id): callers look such items up one by one.
+    std::map<std::string, StoredItemState> getStoredItemStates(StoredItemScope scope, const std::string& value);
 
     // A new Poco Data session on the database file (DbSession opens its
     // connection with it). Fails at once with

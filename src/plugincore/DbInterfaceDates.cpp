@@ -1,6 +1,7 @@
 // Date texts of item entries. Month and weekday names and AM/PM are written
 // as placeholder tokens; the channel server puts the drive culture's words in
-// their place when the entry is stored.
+// their place when the entry is stored. Also the stored update dates (and
+// what else a rerun compares) of many items at once.
 
 #include "plugincore/DbInterface.h"
 
@@ -8,6 +9,9 @@
 
 #include <Poco/Timestamp.h>
 
+#include <sqlite3.h>
+
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -124,6 +128,38 @@ std::string DbInterface::getDayOfWeek(int dayOfWeek) {
         return {};
     }
     return token(kDays[dayOfWeek]);
+}
+
+std::map<std::string, DbInterface::StoredItemState> DbInterface::getStoredItemStates(StoredItemScope scope,
+                                                                                     const std::string& value) {
+    // The column comes from this fixed list, never from the caller's text.
+    static const char* const kByContainer =
+        "SELECT ItemID, ItemName, DerivedItemName, DerivedContainerName, ItemUpdatedOn, MetaDataHash, "
+        "ImageExtension FROM backupmetadata WHERE OriginalContainerId = :value";
+    static const char* const kByType =
+        "SELECT ItemID, ItemName, DerivedItemName, DerivedContainerName, ItemUpdatedOn, MetaDataHash, "
+        "ImageExtension FROM backupmetadata WHERE ItemType = :value";
+    beginOperation();
+    std::map<std::string, StoredItemState> states;
+    std::set<std::string> doubled;
+    const bool ran = onSession("Exception occurred in getStoredItemStates() : ", [&](DbSession& session) {
+        session.run(scope == StoredItemScope::ItemType ? kByType : kByContainer, {value}, [&](sqlite3_stmt* statement) {
+            StoredItemState state;
+            state.itemName = DbSession::text(statement, 1);
+            state.derivedItemName = DbSession::text(statement, 2);
+            state.derivedContainerName = DbSession::text(statement, 3);
+            state.updatedOn = DbSession::text(statement, 4);
+            state.metaDataHash = DbSession::text(statement, 5);
+            state.imageExtension = DbSession::text(statement, 6);
+            const std::string id = DbSession::text(statement, 0);
+            if (!states.emplace(id, std::move(state)).second) doubled.insert(id);
+        });
+    });
+    if (!ran) return {};
+    // Which of two rows an id stands for cannot be told: such ids are left
+    // to the single lookup, which reports them.
+    for (const std::string& id : doubled) states.erase(id);
+    return states;
 }
 
 }  // namespace Kelvoda_Plugin_Core

@@ -3,16 +3,19 @@
 // with nothing new, each against curl fetching the same feed pages (and, for
 // the first run, the same exports) from the same stand-in over one reused
 // connection. Without arguments it measures 2,000 documents of 20 KB in 100
-// folders, feeds in pages of 100.
+// folders, feeds in pages of 100. The second run's time as a share of the
+// first's is the rerun figure; --rerun-only leaves the curl baselines out.
 //
-//   googledocs_backup_bench [documents] [folders] [body bytes]
+//   googledocs_backup_bench [--rerun-only] [documents] [folders] [body bytes]
 #include "GoogleDocsE2eSupport.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <vector>
 
 using namespace e2e;
@@ -22,6 +25,14 @@ namespace {
 
 const char* const kAccount = "docs.user@example.com";
 const char* const kPassword = "p&ss=w+rd%1";
+
+// CPU seconds (user and system) of every child waited for so far.
+double childCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -69,7 +80,7 @@ double curlFetch(const std::string& curl, const GoogleDocsStandIn& standIn, cons
     return secondsSince(start);
 }
 
-bool measure(int documents, int folders, std::size_t bodyBytes) {
+bool measure(int documents, int folders, std::size_t bodyBytes, bool withCurl) {
     GoogleDocsStandIn::Options options;
     options.realisticData = false;
     options.generatedDocuments = documents;
@@ -89,26 +100,35 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
     const fs::path drive = work / "drive";
     fs::create_directories(drive);
 
+    double cpuBefore = childCpuSeconds();
     auto start = Clock::now();
     auto first = runGoogleDocsBackup(app, drive, kAccount, kPassword, {}, work.path());
     const double firstSeconds = secondsSince(start);
+    const double firstCpu = childCpuSeconds() - cpuBefore;
     const std::size_t firstExports = standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size();
     if (first.exitCode != 0) std::printf("first run output:\n%s\n", first.output.c_str());
     standIn.clearRequests();
 
+    cpuBefore = childCpuSeconds();
     start = Clock::now();
     auto second = runGoogleDocsBackup(app, drive, kAccount, kPassword, {}, work.path());
     const double secondSeconds = secondsSince(start);
+    const double secondCpu = childCpuSeconds() - cpuBefore;
     const std::size_t secondExports = standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size();
 
     std::printf("\n== %d documents x %zu bytes in %d folders, pages of %d\n", documents, bodyBytes, folders,
                 options.pageSize);
     std::printf("first run:  exit %d, %8.2f s, %zu exports, %.1f documents/s\n", first.exitCode, firstSeconds,
                 firstExports, documents / firstSeconds);
-    std::printf("second run: exit %d, %8.2f s, %zu exports\n", second.exitCode, secondSeconds, secondExports);
+    std::printf("second run: exit %d, %8.2f s, %zu exports, %.1f %% of the first run\n", second.exitCode, secondSeconds,
+                secondExports, 100.0 * secondSeconds / firstSeconds);
+    std::printf("CPU of the e2e program: first run %.2f s, second run %.2f s, %.1f %% of the first run\n", firstCpu,
+                secondCpu, 100.0 * secondCpu / firstCpu);
 
     const std::string curl = findCurl();
-    if (curl.empty()) {
+    if (!withCurl) {
+        std::printf("curl baselines: left out (--rerun-only)\n");
+    } else if (curl.empty()) {
         std::printf("curl baselines: curl is not installed\n");
     } else {
         int feedsAndExportsExit = -1, feedsExit = -1;
@@ -131,8 +151,14 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (home / "home/config").c_str(), 1);
     setenv("XDG_STATE_HOME", (home / "home/state").c_str(), 1);
     setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
-    const int documents = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int folders = argc > 2 ? std::atoi(argv[2]) : 100;
-    const std::size_t bodyBytes = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 20 * 1024;
-    return measure(documents, folders, bodyBytes) ? 0 : 1;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool withCurl = true;
+    if (!args.empty() && args.front() == "--rerun-only") {
+        withCurl = false;
+        args.erase(args.begin());
+    }
+    const int documents = args.size() > 0 ? std::atoi(args[0].c_str()) : 2000;
+    const int folders = args.size() > 1 ? std::atoi(args[1].c_str()) : 100;
+    const std::size_t bodyBytes = args.size() > 2 ? static_cast<std::size_t>(std::atol(args[2].c_str())) : 20 * 1024;
+    return measure(documents, folders, bodyBytes, withCurl) ? 0 : 1;
 }

@@ -3,9 +3,11 @@
 // with nothing new, against curl fetching the same photos and thumbnails from
 // the same stand-in, once over one reused connection and once with a new
 // connection (and TLS handshake) per file. Without arguments it measures
-// 2,000 photos of 50 KB in 20 albums and 4,000 in 40 albums.
+// 2,000 photos of 50 KB in 20 albums and 4,000 in 40 albums. With
+// --rerun-only the curl baselines are left out: only the first run and the
+// rerun with nothing new, whose ratio is the rerun figure.
 //
-//   picasa_backup_bench [albums] [photos per album] [body bytes]
+//   picasa_backup_bench [--rerun-only] [albums] [photos per album] [body bytes]
 #include "E2eSupport.h"
 
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <vector>
 
 using namespace e2e;
@@ -31,6 +34,14 @@ std::string findCurl() {
 
 // The largest resident set of any child waited for so far, in MiB: the e2e
 // program, as long as it is asked before curl runs.
+// CPU seconds (user and system) of every child waited for so far.
+double childCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double peakChildRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
@@ -40,6 +51,7 @@ double peakChildRssMiB() {
 struct BackupFigures {
     int exitCode = -1;
     double seconds = 0;
+    double cpuSeconds = 0;  // of the e2e program
     std::size_t photoRequests = 0;
 };
 
@@ -79,7 +91,7 @@ CurlFigures curlAll(const std::string& curl, const PicasaStandIn& standIn, const
 }
 
 // One account size, measured from a fresh drive; true when both runs succeeded.
-bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
+bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes, bool withCurl) {
     PicasaStandIn::Options account;
     account.albums = albums;
     account.photosPerAlbum = photosPerAlbum;
@@ -101,18 +113,22 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
     fs::create_directories(drive);
 
     BackupFigures first, second;
+    double cpuBefore = childCpuSeconds();
     auto start = Clock::now();
     auto result = runBackup(app, drive, account, {}, work.path());
     first.seconds = secondsSince(start);
+    first.cpuSeconds = childCpuSeconds() - cpuBefore;
     first.exitCode = result.exitCode;
     first.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
     if (result.exitCode != 0) std::printf("first run output:\n%s\n", result.output.c_str());
     const std::size_t firstConnections = standIn.connectionsAccepted();
     standIn.clearRequests();
 
+    cpuBefore = childCpuSeconds();
     start = Clock::now();
     result = runBackup(app, drive, account, {}, work.path());
     second.seconds = secondsSince(start);
+    second.cpuSeconds = childCpuSeconds() - cpuBefore;
     second.exitCode = result.exitCode;
     second.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
     const double peakRss = peakChildRssMiB();
@@ -122,10 +138,14 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
                 first.seconds, first.photoRequests, firstConnections, photos / first.seconds);
     std::printf("rerun:       exit %d, %8.2f s, %zu photo requests, %.1f %% of the first run\n", second.exitCode,
                 second.seconds, second.photoRequests, 100.0 * second.seconds / first.seconds);
+    std::printf("CPU of the e2e program: first run %.2f s, rerun %.2f s, %.1f %% of the first run\n", first.cpuSeconds,
+                second.cpuSeconds, 100.0 * second.cpuSeconds / first.cpuSeconds);
     std::printf("peak RSS of the e2e program: %.1f MiB\n", peakRss);
 
     const std::string curl = findCurl();
-    if (curl.empty()) {
+    if (!withCurl) {
+        std::printf("curl baselines: left out (--rerun-only)\n");
+    } else if (curl.empty()) {
         std::printf("curl baselines: curl is not installed\n");
     } else {
         const CurlFigures reused = curlAll(curl, standIn, work.path(), false);
@@ -150,11 +170,20 @@ int main(int argc, char** argv) {
     setenv("XDG_STATE_HOME", (home / "home/state").c_str(), 1);
     setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
 
-    const std::size_t bodyBytes = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 50 * 1024;
-    if (argc > 1) {
-        return measure(std::atoi(argv[1]), argc > 2 ? std::atoi(argv[2]) : 100, bodyBytes) ? 0 : 1;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool withCurl = true;
+    if (!args.empty() && args.front() == "--rerun-only") {
+        withCurl = false;
+        args.erase(args.begin());
     }
-    bool ok = measure(20, 100, bodyBytes);
-    ok = measure(40, 100, bodyBytes) && ok;
+    const std::size_t bodyBytes = args.size() > 2 ? static_cast<std::size_t>(std::atol(args[2].c_str())) : 50 * 1024;
+    if (!args.empty()) {
+        return measure(std::atoi(args[0].c_str()), args.size() > 1 ? std::atoi(args[1].c_str()) : 100, bodyBytes,
+                       withCurl)
+                   ? 0
+                   : 1;
+    }
+    bool ok = measure(20, 100, bodyBytes, withCurl);
+    ok = measure(40, 100, bodyBytes, withCurl) && ok;
     return ok ? 0 : 1;
 }

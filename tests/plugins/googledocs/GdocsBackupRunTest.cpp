@@ -89,6 +89,55 @@ TEST_F(IntegrationGdocsBackupRunTest, ARunsStartSettlesCopiesLeftAsideForDocumen
     EXPECT_EQ(readFile(alone), aloneText);
 }
 
+// A rerun fetches exactly the documents whose rows do not match the listing:
+// edited, renamed, new, one whose row was rebuilt from the catalogues (no
+// type, no update date) and one whose entry was rebuilt from its row (the
+// row lost its update date); a moved one gets its new folders without a
+// fetch, the rest are left alone.
+TEST_F(IntegrationGdocsBackupRunTest, RerunFetchesExactlyTheEditedRenamedNewAndRebuiltDocuments) {
+    ASSERT_EQ(runBackup(), 1);
+    const auto documents = standIn.documents();
+    ASSERT_GE(documents.size(), 6u);
+    const std::string edited = documents[0].id, renamed = documents[1].id, moved = documents[3].id,
+                      rebuilt = documents[4].id, resent = documents[5].id;
+    ASSERT_FALSE(documents[3].parents.empty()) << "the moved document leaves its folder";
+    standIn.editDocument(edited);
+    standIn.renameDocument(renamed, "Renamed at the service");
+    standIn.moveDocument(moved, {});
+    GoogleDocsStandIn::Document added = documents[0];
+    added.id = "dAdded";
+    added.title = "Added later";
+    added.parents = {};
+    standIn.addDocument(added);
+    // As the rebuild writes a row: its id twice, names and folder, every
+    // other column empty.
+    exec(
+        "UPDATE backupmetadata SET OriginalItemId = ItemID, OriginalContainerId = '', ItemType = '', "
+        "ItemCreatedOn = '', ItemUpdatedOn = '' WHERE ItemID = '" +
+        rebuilt + "'");
+    exec("UPDATE backupmetadata SET ItemUpdatedOn = '' WHERE ItemID = '" + resent + "'");
+    standIn.clearRequests();
+
+    ASSERT_EQ(runBackup(), 1);
+    std::set<std::string> fetched;
+    for (const auto& r : standIn.requestsUnder(GoogleDocsStandIn::kExportPath)) fetched.insert(r.param("id"));
+    EXPECT_EQ(fetched, (std::set<std::string>{edited, renamed, rebuilt, resent, "dAdded"}));
+    EXPECT_EQ(standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size(), 5u) << "each once";
+    EXPECT_EQ(column("DerivedContainerName", "ItemID", moved), std::vector<std::string>{"Google Docs"});
+    for (const std::string& id : {edited, renamed, rebuilt, resent, std::string("dAdded")}) {
+        const auto name = column("DerivedItemName", "ItemID", id);
+        ASSERT_EQ(name.size(), 1u) << id;
+        EXPECT_EQ(readFile(fs::path(drive.root) / name[0]), standIn.exportBody(id)) << id;
+    }
+    EXPECT_EQ(recordedError(), 0);
+
+    standIn.clearRequests();
+    ASSERT_EQ(runBackup(), 1);
+    std::set<std::string> again;
+    for (const auto& r : standIn.requestsUnder(GoogleDocsStandIn::kExportPath)) again.insert(r.param("id"));
+    EXPECT_EQ(again, std::set<std::string>{}) << "the refetched rows now match";
+}
+
 TEST_F(IntegrationGdocsBackupRunTest, ConfigurationErrorsComeBeforeAnyRequest) {
     struct Case {
         const char* name;

@@ -5,7 +5,10 @@
 #include "plugins/picasa/core/AlbumProcessor.h"
 #include "SqliteFileCounter.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -236,9 +239,11 @@ TEST_F(AlbumProcessorTest, MediaEntryCountsRecordedRowsAndLeavesCoverOutWithoutE
 }
 
 // A rerun with nothing new reads the item database through one connection,
-// a statement or so per listed photo: its database work grows with the
-// account, not faster. (Each lookup used to open the file and scan the whole
-// table: a quarter of the account made a sixteenth of the reads.)
+// with a few statements per album (the album's photo rows in one of them):
+// its database work grows with the albums, not with every photo. (Each
+// lookup used to open the file and scan the whole table: a quarter of the
+// account made a sixteenth of the reads; later each photo still had a
+// statement of its own.)
 TEST_F(AlbumProcessorTest, ARerunWithNothingNewOpensTheDatabaseOnceAndReadsInProportionToTheAccount) {
     const auto albumOf = [](const std::string& id, int photos) {
         ServedAlbum album{id, "Album " + id, "2021-03-01T10:00:00.000Z", {}};
@@ -272,8 +277,98 @@ TEST_F(AlbumProcessorTest, ARerunWithNothingNewOpensTheDatabaseOnceAndReadsInPro
 
     EXPECT_EQ(one.opens, 1);
     EXPECT_EQ(four.opens, 1);
-    EXPECT_GE(one.reads, photos) << "every listed photo is looked up";
+    EXPECT_GT(one.reads, 0) << "the counter sees the run's statements";
+    EXPECT_LT(four.reads, photos) << "one statement per album, not one per listed photo";
     EXPECT_LE(four.reads, 5 * one.reads) << one.reads << " reads at " << photos << " photos";
 }
+
+// A rerun fetches exactly the photos whose rows do not match the listing,
+// whatever album they are in: edited ones, new ones, and those whose row was
+// rebuilt from the catalogues (no update date, no album id); the others keep
+// their files.
+struct RerunCase {
+    const char* name;
+    std::function<void(std::vector<ServedAlbum>&)> atTheService;
+    const char* onTheDrive;  // SQL run on the item database before the rerun; "" for none
+    std::vector<std::string> fetched;
+};
+
+void PrintTo(const RerunCase& c, std::ostream* os) { *os << c.name; }
+
+class AlbumRerunTest : public AlbumProcessorTest, public ::testing::WithParamInterface<RerunCase> {};
+
+TEST_P(AlbumRerunTest, FetchesExactlyThePhotosThatChangedOrLostTheirDate) {
+    const RerunCase& c = GetParam();
+    const std::vector<ServedAlbum> account = {
+        {"100",
+         "Holiday",
+         "2021-03-01T10:00:00.000Z",
+         {{"p1", "beach.jpg", "2021-02-01T10:00:00.000Z"},
+          {"p2", "dunes.jpg", "2021-02-02T10:00:00.000Z"},
+          {"p3", "pier.jpg", "2021-02-03T10:00:00.000Z"}}},
+        {"200",
+         "Garden",
+         "2021-03-02T10:00:00.000Z",
+         {{"g1", "rose.jpg", "2021-02-05T10:00:00.000Z"}, {"g2", "tulip.jpg", "2021-02-06T10:00:00.000Z"}}}};
+    for (const auto& album : account) serve(album);
+    runProcessor(account);
+    ASSERT_EQ(column("ItemId", "ItemType", "PicasaPhoto").size(), 5u);
+
+    std::vector<ServedAlbum> listed = account;
+    if (c.atTheService) c.atTheService(listed);
+    for (const auto& album : listed) serve(album, "v2");
+    if (*c.onTheDrive) execute(c.onTheDrive);
+    std::map<std::string, int> before;
+    for (const auto& album : listed)
+        for (const auto& p : album.photos) before[p.id] = server.count("/img/" + p.id);
+    runProcessor(listed);
+
+    std::vector<std::string> fetched;
+    for (const auto& [id, count] : before)
+        if (server.count("/img/" + id) != count) fetched.push_back(id);
+    std::vector<std::string> expected = c.fetched;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fetched, expected);
+    EXPECT_EQ(recordedError(), 0);
+    for (const auto& album : listed)
+        for (const auto& p : album.photos) {
+            const bool again = std::count(expected.begin(), expected.end(), p.id) != 0;
+            EXPECT_EQ(readTextFile(drive.at(album.title + "/" + p.title)), jpegBody(p.id + (again ? "v2" : "v1")))
+                << p.id;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, AlbumRerunTest,
+    ::testing::Values(RerunCase{"NothingNew", {}, "", {}},
+                      RerunCase{"OnePhotoEditedInEachAlbum",
+                                [](std::vector<ServedAlbum>& albums) {
+                                    albums[0].photos[1].updated = "2021-04-01T10:00:00.000Z";
+                                    albums[1].photos[0].updated = "2021-04-02T10:00:00.000Z";
+                                },
+                                "",
+                                {"p2", "g1"}},
+                      RerunCase{"PhotoAdded",
+                                [](std::vector<ServedAlbum>& albums) {
+                                    albums[0].photos.push_back({"p4", "cliff.jpg", "2021-04-03T10:00:00.000Z"});
+                                },
+                                "",
+                                {"p4"}},
+                      // A damaged catalogue's entry rebuilt from the row:
+                      // the row loses its update date, so the photo is sent
+                      // again whole.
+                      RerunCase{"EntryRebuiltFromItsRow",
+                                {},
+                                "UPDATE backupmetadata SET ItemUpdatedOn = '' WHERE ItemID = 'g2_200'",
+                                {"g2"}},
+                      // As the rebuild writes a row: its id twice, names and
+                      // folder, every other column empty.
+                      RerunCase{"RowRebuiltFromTheCatalogues",
+                                {},
+                                "UPDATE backupmetadata SET OriginalItemId = ItemID, OriginalContainerId = '', "
+                                "ItemType = '', ItemCreatedOn = '', ItemUpdatedOn = '', MetaDataHash = '', "
+                                "ImageExtension = '' WHERE ItemID = 'p3_100'",
+                                {"p3"}}),
+    [](const ::testing::TestParamInfo<RerunCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

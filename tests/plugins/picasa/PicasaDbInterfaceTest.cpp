@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using namespace Poco::Data::Keywords;
 using Kelvoda_Plugin_Core::ExceptionHandlerMac;
@@ -200,4 +202,71 @@ TEST_F(PicasaDbInterfaceTest, FailedSecondUpdateLeavesNoHalfRename) {
     EXPECT_EQ(read(albumId).itemName, "Old");
     EXPECT_EQ(read(albumId).derivedName, "Old");
     EXPECT_EQ(read("p_A").derivedContainer, "Old");
+}
+
+// The rows a rerun compares with a listing, read in one lookup: those of one
+// album (by its id) or of one type, keyed by item id. Rows rebuilt from the
+// catalogues (no album id, no type) and ids held twice are left to the single
+// lookups; values are bound, never patterns.
+TEST_F(PicasaDbInterfaceTest, StoredItemStatesReadOneAlbumsOrOneTypesRowsInOneLookup) {
+    using Scope = PicasaDbInterface::StoredItemScope;
+    const auto add = [&](const std::string& id, const std::string& containerId, const std::string& type,
+                         const std::string& updated) {
+        Poco::Data::Session s("SQLite", m_db);
+        std::string i = id, name = id + " name", derived = id + ".jpg", folder = "Holiday", c = containerId, t = type,
+                    u = updated, hash = "gif", extension = "png";
+        s << "INSERT INTO backupmetadata (ItemID, ItemName, DerivedItemName, DerivedContainerName, "
+             "OriginalContainerId, "
+             "ItemType, ItemUpdatedOn, MetaDataHash, ImageExtension) VALUES (?,?,?,?,?,?,?,?,?)",
+            use(i), use(name), use(derived), use(folder), use(c), use(t), use(u), use(hash), use(extension), now;
+    };
+    add("100", "", "PicasaFolder", "3/1/2021 10:00 AM");
+    add("p1_100", "100", "PicasaPhoto", "2/1/2021 10:00 AM");
+    add("it's_100", "100", "PicasaPhoto", "");
+    add("g1_200", "200", "PicasaPhoto", "2/5/2021 10:00 AM");
+    add("twice_100", "100", "PicasaPhoto", "2/2/2021 10:00 AM");
+    add("twice_100", "100", "PicasaPhoto", "2/3/2021 10:00 AM");
+    add("p3_100", "", "", "");  // as rebuilt from a catalogue
+
+    struct Case {
+        Scope scope;
+        std::string value;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {Scope::OriginalContainerId, "100", {"it's_100", "p1_100"}},
+        {Scope::OriginalContainerId, "200", {"g1_200"}},
+        {Scope::OriginalContainerId, "%", {}},
+        {Scope::OriginalContainerId, "x' OR '1'='1", {}},
+        {Scope::ItemType, "PicasaPhoto", {"g1_200", "it's_100", "p1_100"}},
+        {Scope::ItemType, "PicasaFolder", {"100"}},
+        {Scope::ItemType, "Picasa%", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto states = m_dbi.getStoredItemStates(c.scope, c.value);
+        EXPECT_FALSE(m_dbi.lastOperationFailed());
+        std::vector<std::string> ids;
+        for (const auto& [id, state] : states) ids.push_back(id);
+        EXPECT_EQ(ids, c.ids);
+    }
+
+    const auto album = m_dbi.getStoredItemStates(Scope::OriginalContainerId, "100");
+    const auto& p1 = album.at("p1_100");
+    EXPECT_EQ(p1.itemName, "p1_100 name");
+    EXPECT_EQ(p1.derivedItemName, "p1_100.jpg");
+    EXPECT_EQ(p1.derivedContainerName, "Holiday");
+    EXPECT_EQ(p1.updatedOn, "2/1/2021 10:00 AM");
+    EXPECT_EQ(p1.metaDataHash, "gif");
+    EXPECT_EQ(p1.imageExtension, "png");
+    EXPECT_EQ(album.at("it's_100").updatedOn, "") << "an empty date reads as empty";
+    EXPECT_EQ(recordedCode(), 0);
+
+    {
+        Poco::Data::Session s("SQLite", m_db);
+        s << "DROP TABLE backupmetadata", now;
+    }
+    EXPECT_TRUE(m_dbi.getStoredItemStates(Scope::OriginalContainerId, "100").empty());
+    EXPECT_TRUE(m_dbi.lastOperationFailed()) << "a failed lookup is told from an album without rows";
+    EXPECT_NE(recordedCode(), 0);
 }

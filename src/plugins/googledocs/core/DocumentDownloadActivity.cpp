@@ -100,7 +100,8 @@ void DocumentDownloadActivity::runActivity() {
         } else if (!m_changed) {
             const bool recorded = m_dbInterface.createEntry(
                 id, m_document.getResourceDocumentTitle(), container, target, container, id, container + "_ID",
-                m_document.getPublishedDateTime(), m_document.getUpdatedDateTime(), "GdocDocument", "", "", "", "");
+                m_document.getPublishedDateTime(), m_document.getUpdatedDateTime(), GdocsDbInterface::kDocumentType, "",
+                "", "", "");
             if (!recorded) {
                 deleteFile(target);
             } else {

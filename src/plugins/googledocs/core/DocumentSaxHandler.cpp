@@ -93,7 +93,8 @@ void DocumentSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML
     }
     if (!m_inEntry) return;
     // Each field takes the element's whole text; an empty text changes nothing.
-    const std::string text = m_text;
+    // Read in place: most elements of an entry are not fields.
+    const std::string& text = m_text;
     if (qname == "published" && m_published) {
         m_published = false;
         if (!text.empty()) m_document.setPublishedDateTime(localTimeOf(text));

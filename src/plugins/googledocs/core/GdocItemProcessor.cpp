@@ -10,6 +10,8 @@
 
 #include <Poco/Exception.h>
 
+#include <map>
+
 namespace Kelvoda_Plugin_Gdocs {
 
 using Kelvoda_Plugin_Core::DevLogger;
@@ -53,6 +55,15 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
     }
     std::string dataType;
     try {
+        // The rows of the documents in one statement: a rerun does not ask
+        // three times per listed document. A document missing from them (new,
+        // or a row rebuilt from the catalogues without its type) is looked up
+        // alone.
+        const std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState> storedRows =
+            documents.empty()
+                ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
+                : m_dbInterface.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType,
+                                                    GdocsDbInterface::kDocumentType);
         for (auto& [id, record] : documents) {
             if (params().isBackupStopped()) {
                 m_hostServiceClient.disConnect();
@@ -64,24 +75,29 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
             if (m_dataTypes.find(dataType) == std::string::npos) continue;
             logInfo("Document Data Type - " + dataType);
 
-            const std::string storedName = m_dbInterface.getDocumentNameById(id);
+            const auto row = storedRows.find(id);
+            const bool read = row != storedRows.end();
+            const std::string storedName = read ? row->second.itemName : m_dbInterface.getDocumentNameById(id);
             if (storedName.empty()) {
                 processDoc(record, false, false, false);
                 continue;
             }
             if (!m_foldersKnown) {
                 // The stored folders stand until a complete listing says otherwise.
-                const std::string stored = m_dbInterface.getDocumentDerivedContainerNameById(id);
-                if (!m_dbInterface.lastOperationFailed())
+                const std::string stored =
+                    read ? row->second.derivedContainerName : m_dbInterface.getDocumentDerivedContainerNameById(id);
+                if (read || !m_dbInterface.lastOperationFailed())
                     record.setParentFolders(stored == params().getServiceName() ? std::string() : stored);
             }
-            const std::string storedTime = m_dbInterface.getDocumentUpdatedById(id);
+            const std::string storedTime = read ? row->second.updatedOn : m_dbInterface.getDocumentUpdatedById(id);
             const std::string listedTime = m_dbInterface.convertToString(record.getUpdatedDateTime());
             logInfo("Org date -" + storedTime + " Changed date - " + listedTime);
             bool renamed = false;
             if (storedName == record.getDocumentTitle()) {
                 if (storedTime == listedTime) {
-                    if (m_dbInterface.getDocumentDerivedContainerNameById(id) == containerOf(record)) {
+                    const std::string storedFolders =
+                        read ? row->second.derivedContainerName : m_dbInterface.getDocumentDerivedContainerNameById(id);
+                    if (storedFolders == containerOf(record)) {
                         logInfo("Document - " + record.getDocumentTitle() +
                                 " already backed up no change, continuing to next document");
                     } else {

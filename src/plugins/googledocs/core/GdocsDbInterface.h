@@ -12,6 +12,9 @@ namespace Kelvoda_Plugin_Gdocs {
 // folder paths (the service name for a document in no folder).
 class GdocsDbInterface : public Kelvoda_Plugin_Core::ItemTableQueries {
 public:
+    // The ItemType of a document's row.
+    static constexpr const char* kDocumentType = "GdocDocument";
+
     // The stored value, or "" when no row matched or the read failed
     // (lastOperationFailed() tells them apart).
     std::string getDocumentNameById(const std::string& documentId);

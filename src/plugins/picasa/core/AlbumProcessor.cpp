@@ -14,6 +14,7 @@
 #include <Poco/ThreadPool.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 using Kelvoda_Plugin_Core::DevLogger;
@@ -131,18 +132,33 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         }
 
         const std::multimap<Poco::DateTime, Photo> photos = photoList.getPhotos();
+        // The rows of the album's photos in one statement: a rerun does not
+        // ask once per listed photo. A photo missing from them (new, or a row
+        // rebuilt from the catalogues without its album) is looked up alone.
+        const std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState> storedPhotos =
+            photos.empty()
+                ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
+                : m_dbInterface->getStoredItemStates(
+                      Kelvoda_Plugin_Core::DbInterface::StoredItemScope::OriginalContainerId, album.getAlbumID());
         std::optional<Photo> lastKept;
         for (const auto& listedPhoto : photos) {
             if (stopRequested()) {
                 logInfo("Backup Stopped in Process Album - iterating photo list", __LINE__);
                 break;
             }
-            Photo photo = listedPhoto.second;
-            // Name and date in one lookup: a rerun asks once per listed photo.
-            const PicasaDbInterface::StoredItem stored = m_dbInterface->getStoredItemById(photo.getPhotoID());
-            if (m_dbInterface->lastOperationFailed()) {
-                logDebug("Unable to look up photo - " + photo.getPhotoTitle() + ", skipping it", __LINE__);
-                continue;
+            const Photo& photo = listedPhoto.second;
+            PicasaDbInterface::StoredItem stored;
+            const auto known = storedPhotos.find(photo.getPhotoID());
+            if (known != storedPhotos.end()) {
+                stored.found = true;
+                stored.itemName = known->second.itemName;
+                stored.updatedOn = known->second.updatedOn;
+            } else {
+                stored = m_dbInterface->getStoredItemById(photo.getPhotoID());
+                if (m_dbInterface->lastOperationFailed()) {
+                    logDebug("Unable to look up photo - " + photo.getPhotoTitle() + ", skipping it", __LINE__);
+                    continue;
+                }
             }
 
             bool saved = false;

@@ -8,8 +8,6 @@
 
 #include <Poco/URI.h>
 
-#include <sstream>
-
 namespace Kelvoda_Plugin_Picasa {
 
 using Kelvoda_Plugin_Core::DevLogger;
@@ -52,8 +50,8 @@ int DownloadPhotoListActivity::getPhotoList(std::string url, int attempt) {
         std::string body;
         const int status = FeedPaging::get(uri, m_authToken, body);
         if (status != 200) throw Poco::Exception("CSNetworkException", 0);
-        std::istringstream in(body);
-        parseDataV2(in);
+        // The answer was read whole (and bounded) already: parse it in place.
+        parseDataV2(body);
         return 1;
     } catch (const Poco::Exception& e) {
         m_exceptionHandler.handleException(e, "Exception occurred in getPhotoList() : " + e.displayText(), attempt);
@@ -62,14 +60,18 @@ int DownloadPhotoListActivity::getPhotoList(std::string url, int attempt) {
 }
 
 void DownloadPhotoListActivity::parseDataV2(std::istream& in) {
-    const std::string text = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes);
+    parseDataV2(Kelvoda_Plugin_Core::HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes));
+}
+
+void DownloadPhotoListActivity::parseDataV2(const std::string& text) {
     try {
         PhotoListSaxHandler handler(m_albumId, m_album);
         FeedPaging::parsePage(text, &handler, &handler);
         const std::string next = handler.nextBatchUrl();
         // A next link that is no address fails this page's attempt.
         if (!next.empty()) (void)Poco::URI(next);
-        for (const auto& [key, photo] : handler.getPhotos()) m_fetchedPhotos.emplace(key, photo);
+        std::map<std::string, Photo> photos = handler.getPhotos();
+        for (auto& [key, photo] : photos) m_fetchedPhotos.emplace(key, std::move(photo));
         m_nextUrl = next;
     } catch (const Poco::Exception& e) {
         throw Poco::Exception(e.message(), e.code());

@@ -33,6 +33,8 @@ public:
     bool tryGettingPhotoList(std::string url);
     int getPhotoList(std::string url, int attempt);
     void parseDataV2(std::istream& in);
+    // The same for a page already read whole (as the feed's answer is).
+    void parseDataV2(const std::string& text);
     void sortPhotos();
 
     // Every photo of every page read, by photo key.

@@ -9,7 +9,13 @@ namespace Kelvoda_Plugin_Picasa {
 using Kelvoda_Plugin_Core::DevLogger;
 
 FeedSaxHandler::FeedSaxHandler(std::initializer_list<const char*> fieldNames) {
-    for (const char* name : fieldNames) m_open.emplace(name, false);
+    for (const char* name : fieldNames) m_fields.push_back({name, false});
+}
+
+FeedSaxHandler::Field* FeedSaxHandler::fieldNamed(const std::string& qname) {
+    for (Field& field : m_fields)
+        if (field.name == qname) return &field;
+    return nullptr;
 }
 
 FeedSaxHandler::~FeedSaxHandler() = default;
@@ -27,9 +33,9 @@ void FeedSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::
         m_bEntry = true;
     }
     if (!m_bEntry) return;
-    const auto field = m_open.find(qname);
-    if (field != m_open.end()) {
-        field->second = true;
+    if (Field* field = fieldNamed(qname)) {
+        if (!field->open) ++m_openFields;
+        field->open = true;
         m_text.clear();
     }
     entryElement(qname, attributes);
@@ -38,11 +44,12 @@ void FeedSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::
 void FeedSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
                                 const Poco::XML::XMLString& qname) {
     if (!m_bEntry) return;
-    const auto field = m_open.find(qname);
-    if (field != m_open.end() && field->second) {
-        field->second = false;
-        const std::string text = m_text;
-        m_text.clear();
+    Field* field = fieldNamed(qname);
+    if (field && field->open) {
+        field->open = false;
+        --m_openFields;
+        std::string text;
+        text.swap(m_text);
         setField(qname, text);
     }
     if (qname == "entry") {
@@ -53,12 +60,8 @@ void FeedSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XM
 }
 
 void FeedSaxHandler::characters(const Poco::XML::XMLChar ch[], int start, int length) {
-    for (const auto& [name, open] : m_open) {
-        if (open) {
-            m_text.append(ch + start, static_cast<std::size_t>(length));
-            return;
-        }
-    }
+    // Text outside the gathered fields (most of an entry) is not kept.
+    if (m_openFields > 0) m_text.append(ch + start, static_cast<std::size_t>(length));
 }
 
 }  // namespace Kelvoda_Plugin_Picasa

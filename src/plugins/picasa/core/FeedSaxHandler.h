@@ -2,8 +2,8 @@
 #include "plugincore/SaxHandlerBase.h"
 
 #include <initializer_list>
-#include <map>
 #include <string>
+#include <vector>
 
 namespace Poco::XML {
 class Attributes;
@@ -42,9 +42,18 @@ protected:
     virtual void setField(const std::string& qname, const std::string& text) = 0;
 
 private:
+    struct Field {
+        std::string name;
+        bool open = false;
+    };
+    // The field of that qualified name; null for any other element.
+    Field* fieldNamed(const std::string& qname);
+
     bool m_bEntry = false;
-    // Open state of each field element.
-    std::map<std::string, bool> m_open;
+    // Each field element (a handful) and its open state.
+    std::vector<Field> m_fields;
+    // How many of them are open now.
+    int m_openFields = 0;
     std::string m_nextBatchUrl;
     // Text of the open field element, gathered until it ends.
     std::string m_text;

@@ -8,6 +8,7 @@
 #include <Poco/SAX/Attributes.h>
 
 #include <array>
+#include <utility>
 
 namespace Kelvoda_Plugin_Picasa {
 
@@ -102,7 +103,7 @@ void PhotoListSaxHandler::endEntry() {
     photo.Clone(m_photo);
     photo.setAlbumID(m_albumId);
     photo.setPhotoID(photo.getPhotoID() + "_" + m_albumId);
-    if (!isVideo(photo.getPhotoTitle())) m_photos.emplace(photo.getPhotoID(), photo);
+    if (!isVideo(photo.getPhotoTitle())) m_photos.emplace(photo.getPhotoID(), std::move(photo));
     m_bThumbnailTaken = false;
 }
 
