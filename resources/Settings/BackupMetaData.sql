@@ -27,3 +27,4 @@ CREATE TABLE backupmetadata (
 -- when a run opens the file.
 CREATE INDEX backupmetadata_DerivedContainerName ON backupmetadata(DerivedContainerName);
 CREATE INDEX backupmetadata_ItemType ON backupmetadata(ItemType);
+CREATE INDEX backupmetadata_OriginalContainerId ON backupmetadata(OriginalContainerId);

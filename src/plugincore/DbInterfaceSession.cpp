@@ -28,6 +28,7 @@ const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS backupmetadata_ItemID ON backupmetadata(ItemID)",
     "CREATE INDEX IF NOT EXISTS backupmetadata_DerivedContainerName ON backupmetadata(DerivedContainerName)",
     "CREATE INDEX IF NOT EXISTS backupmetadata_ItemType ON backupmetadata(ItemType)",
+    "CREATE INDEX IF NOT EXISTS backupmetadata_OriginalContainerId ON backupmetadata(OriginalContainerId)",
 };
 
 // Resets a statement and lets go of its bound texts on every way out.

@@ -63,10 +63,14 @@ const IndexedRead kIndexedReads[] = {
     {"SELECT count (*) FROM backupmetadata WHERE DerivedContainerName = 'Holiday'",
      "backupmetadata_DerivedContainerName"},
     {"SELECT count (*) FROM backupmetadata WHERE ItemType = 'PicasaPhoto'", "backupmetadata_ItemType"},
+    {"SELECT ItemID, ItemUpdatedOn FROM backupmetadata WHERE OriginalContainerId = 'a1'",
+     "backupmetadata_OriginalContainerId"},
 };
 
 TEST_F(DbInterfaceSessionTest, TheShippedTemplateIndexesTheColumnsThatCountsAndNamesFilterOn) {
-    EXPECT_EQ((Rows{{"backupmetadata_DerivedContainerName"}, {"backupmetadata_ItemType"}}),
+    EXPECT_EQ((Rows{{"backupmetadata_DerivedContainerName"},
+                    {"backupmetadata_ItemType"},
+                    {"backupmetadata_OriginalContainerId"}}),
               query("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
 }
 
@@ -87,7 +91,8 @@ TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerI
 
     EXPECT_EQ((Rows{{"backupmetadata_DerivedContainerName", "backupmetadata"},
                     {"backupmetadata_ItemID", "backupmetadata"},
-                    {"backupmetadata_ItemType", "backupmetadata"}}),
+                    {"backupmetadata_ItemType", "backupmetadata"},
+                    {"backupmetadata_OriginalContainerId", "backupmetadata"}}),
               query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
     for (const auto& read : kIndexedReads) {
         const Rows plan = query(std::string("EXPLAIN QUERY PLAN ") + read.sql);
@@ -105,7 +110,7 @@ TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerI
     DbInterface other;
     other.setConnectionString(m_dbPath.string());
     EXPECT_TRUE(other.isIdExists("a1"));
-    EXPECT_EQ(3u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
+    EXPECT_EQ(4u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
     EXPECT_EQ(0, recorded().first);
 }
 
