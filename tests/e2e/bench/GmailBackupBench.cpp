@@ -18,6 +18,7 @@
 #include "LoopbackTls.h"
 #include "LoopDriveImage.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,10 +39,24 @@ const char* const kLabels[] = {"INBOX", "Work", "Projects"};
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double timed(const std::vector<std::string>& argv, const fs::path& out, int& code) {
+// CPU seconds (user and system) of the children waited for so far.
+double childCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Timing timed(const std::vector<std::string>& argv, const fs::path& out, int& code) {
     const auto start = Clock::now();
+    const double cpuBefore = childCpuSeconds();
     code = runProgram(argv, out);
-    return secondsSince(start);
+    return {secondsSince(start), childCpuSeconds() - cpuBefore};
 }
 
 double median(std::vector<double> values) {
@@ -128,7 +143,21 @@ int main(int argc, char** argv) {
         std::printf("mbsync not installed (isync): no yardstick\n");
     }
 
-    std::vector<double> firstRatios, secondRatios;
+    // Dovecot moves new mail into cur/ and builds its indexes at the first
+    // session: an untimed pull first, so that no pair pays for it.
+    if (!mbsync.empty()) {
+        const fs::path warm = work / "warm-up";
+        fs::create_directories(warm);
+        std::string text = rc;
+        for (std::size_t at = text.find("MAILDIR"); at != std::string::npos; at = text.find("MAILDIR", at))
+            text.replace(at, 7, warm.string());
+        writeAll(work / "mbsyncrc", text);
+        int code = 0;
+        timed({mbsync, "-q", "-c", (work / "mbsyncrc").string(), "-a"}, work / "warm.txt", code);
+        fs::remove_all(warm);
+    }
+
+    std::vector<double> firstRatios, secondRatios, cpuRatios;
     std::printf("messages %d (+%d in a second label), %d bytes each; load before: %s\n", messages, copies, bytes,
                 loadAverage().c_str());
     std::printf("pair  plug-in 1st  mbsync 1st  ratio   plug-in 2nd  mbsync 2nd  ratio   stored  pulled  load\n");
@@ -138,12 +167,12 @@ int main(int argc, char** argv) {
         fs::create_directories(drive);
         const std::vector<std::string> e2eArgs = {SH_E2E_PROGRAM, app.path().string(), drive.string(),
                                                   (work / "services.txt").string()};
-        const double first = timed(e2eArgs, work / "first.txt", code);
+        const Timing first = timed(e2eArgs, work / "first.txt", code);
         if (code != 0) std::cerr << "first run failed:\n" << readAll(work / "first.txt");
         std::size_t stored = 0;
         for (const auto& file : filesBelow(drive)) stored += file.extension() == ".eml" ? 1 : 0;
 
-        double mbFirst = 0, mbSecond = 0;
+        Timing mbFirst, mbSecond;
         std::size_t pulled = 0;
         const fs::path maildir = volume / ("maildir-" + std::to_string(pair));
         std::vector<std::string> mbArgs;
@@ -160,24 +189,29 @@ int main(int argc, char** argv) {
                 pulled += file.parent_path().filename() == "cur" || file.parent_path().filename() == "new" ? 1 : 0;
         }
 
-        const double second = timed(e2eArgs, work / "second.txt", code);
+        const Timing second = timed(e2eArgs, work / "second.txt", code);
         if (code != 0) std::cerr << "second run failed:\n" << readAll(work / "second.txt");
         if (!mbsync.empty()) mbSecond = timed(mbArgs, work / "mb2.txt", code);
 
-        const double firstRatio = mbFirst > 0 ? first / mbFirst : 0;
-        const double secondRatio = mbSecond > 0 ? second / mbSecond : 0;
+        const double firstRatio = mbFirst.wall > 0 ? first.wall / mbFirst.wall : 0;
+        const double secondRatio = mbSecond.wall > 0 ? second.wall / mbSecond.wall : 0;
+        const double cpuRatio = mbFirst.cpu > 0 ? first.cpu / mbFirst.cpu : 0;
         firstRatios.push_back(firstRatio);
         secondRatios.push_back(secondRatio);
-        std::printf("%4d  %9.2f s  %8.2f s  %5.2f   %9.2f s  %8.2f s  %5.2f   %6zu  %6zu  %s\n", pair, first, mbFirst,
-                    firstRatio, second, mbSecond, secondRatio, stored, pulled, loadAverage().c_str());
+        cpuRatios.push_back(cpuRatio);
+        std::printf("%4d  %9.2f s  %8.2f s  %5.2f   %9.2f s  %8.2f s  %5.2f   %6zu  %6zu  %s\n", pair, first.wall,
+                    mbFirst.wall, firstRatio, second.wall, mbSecond.wall, secondRatio, stored, pulled,
+                    loadAverage().c_str());
+        std::printf("      first run CPU (user+system): plug-in %.2f s, mbsync %.2f s, ratio %.2f\n", first.cpu,
+                    mbFirst.cpu, cpuRatio);
         std::fflush(stdout);
         // The next pair starts on empty folders; the space is given back.
         fs::remove_all(drive);
         fs::remove_all(maildir);
     }
     if (!mbsync.empty()) {
-        std::printf("median ratio plug-in/mbsync over %d pairs: first run %.2f, second run %.2f\n", pairs,
-                    median(firstRatios), median(secondRatios));
+        std::printf("median ratio plug-in/mbsync over %d pairs: first run %.2f, second run %.2f, first run CPU %.2f\n",
+                    pairs, median(firstRatios), median(secondRatios), median(cpuRatios));
     }
     return 0;
 }
