@@ -87,7 +87,7 @@ protected:
     static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "batched"})
+        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -459,8 +459,9 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         const char* user;
         int messages;
         int stopOnceFiles;  // stop the backup at the first commit with this many files; 0 never
+        bool secondLabel;   // every message also under "Work": its label joins the group too
     };
-    const Case cases[] = {{"grouped", 150, 0}, {"stopped", 150, 70}};
+    const Case cases[] = {{"grouped", 150, 0, false}, {"stopped", 150, 70, false}, {"relabelled", 150, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
         resetParams();
@@ -474,6 +475,7 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
                                                   "body " + std::to_string(i)));
         }
         server->deliver(c.user, "INBOX", mail);
+        if (c.secondLabel) server->deliver(c.user, "Work", mail);
 
         ImapClient::Settings settings;
         settings.host = "127.0.0.1";
@@ -515,7 +517,17 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         // stored message and no later one.
         const std::string mark = column("MetaDataHash", "INBOXBackupSince");
         EXPECT_EQ(mark.substr(mark.rfind(' ') + 1), std::to_string(stored)) << mark;
-        EXPECT_EQ(column("ItemUpdatedOn", "INBOXBackupSince"), "1/6/2020 9:0 AM");
+        if (!c.secondLabel) {
+            EXPECT_EQ(column("ItemUpdatedOn", "INBOXBackupSince"), "1/6/2020 9:0 AM");
+        } else {
+            // Stored under one label, only labelled under the other.
+            const std::string workMark = column("MetaDataHash", "WorkBackupSince");
+            EXPECT_EQ(workMark.substr(workMark.rfind(' ') + 1), std::to_string(c.messages)) << workMark;
+            for (int i : {0, c.messages / 2, c.messages - 1}) {
+                const std::string labels = column("DerivedContainerName", idOf(mail[static_cast<std::size_t>(i)]));
+                EXPECT_TRUE(labels == "Inbox;Work;" || labels == "Work;Inbox;") << i << ": " << labels;
+            }
+        }
         fs::remove_all(root);
         fs::create_directories(root);
         fs::remove(dbPath);
