@@ -83,7 +83,8 @@ public:
     // the server answered OK. False on a NO or BAD (its text, the messages it
     // sent handed on), a broken connection, or when sink abandoned the fetch:
     // the connection is then closed, since the rest of the answer would have
-    // to be read first.
+    // to be read first. An exception from sink passes on, the connection
+    // closed likewise.
     bool fetchBodies(const std::vector<std::uint32_t>& uids, const BodySink& sink);
     // LOGOUT when connected, then closes the connection.
     void disconnect();
