@@ -10,6 +10,7 @@
 #include <Poco/Net/X509Certificate.h>
 #include <Poco/Timespan.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -347,7 +348,7 @@ bool ImapClient::sendAll(const std::string& bytes) {
 }
 
 ImapClient::Outcome ImapClient::command(const std::vector<Part>& parts, std::vector<Response>& untagged,
-                                        const char* sendFailure) {
+                                        const char* sendFailure, const ResponseSink& onUntagged) {
     untagged.clear();
     char tagText[16];
     std::snprintf(tagText, sizeof tagText, "A%04u", ++m_tag % 10000u);
@@ -405,7 +406,25 @@ ImapClient::Outcome ImapClient::command(const std::vector<Part>& parts, std::vec
             m_lastError = space == std::string::npos ? response.text : response.text.substr(space + 1);
             return Outcome::No;
         }
-        if (response.text.rfind("* ", 0) == 0) untagged.push_back(std::move(response));
+        if (response.text.rfind("* ", 0) != 0) continue;
+        if (!onUntagged) {
+            untagged.push_back(std::move(response));
+            continue;
+        }
+        // Left mid-answer, the connection could serve no further command.
+        bool goOn = false;
+        try {
+            goOn = onUntagged(response);
+        } catch (...) {
+            m_lastError = "Fetch abandoned";
+            closeSocket();
+            throw;
+        }
+        if (!goOn) {
+            m_lastError = "Fetch abandoned";
+            closeSocket();
+            return Outcome::Failed;
+        }
     }
 }
 
@@ -529,6 +548,59 @@ std::optional<std::string> ImapClient::fetchSingle(std::uint32_t uid) {
     }
     m_lastError = "No message with UID " + std::to_string(uid);
     return std::nullopt;
+}
+
+bool ImapClient::fetchBodies(const std::vector<std::uint32_t>& uids, const BodySink& sink) {
+    std::vector<std::uint32_t> wanted(uids);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    wanted.erase(std::remove(wanted.begin(), wanted.end(), 0u), wanted.end());
+    if (wanted.empty()) return true;
+    // Runs of consecutive UIDs as ranges: a:b names only those that exist.
+    std::string set;
+    for (std::size_t i = 0; i < wanted.size();) {
+        std::size_t last = i;
+        while (last + 1 < wanted.size() && wanted[last + 1] == wanted[last] + 1) ++last;
+        if (!set.empty()) set += ',';
+        set += std::to_string(wanted[i]);
+        if (last > i) set += ":" + std::to_string(wanted[last]);
+        i = last + 1;
+    }
+    std::vector<bool> handed(wanted.size(), false);
+    auto onResponse = [&](Response& response) {
+        std::size_t pos = 2;
+        std::uint64_t sequence = 0;
+        if (!readNumber(response.text, pos, sequence) || !startsWithNoCase(response.text, pos, " FETCH ")) return true;
+        const std::size_t uidAt = response.text.find("UID ", pos);
+        const std::size_t bodyAt = response.text.find("BODY[] ", pos);
+        // Flag changes and the like carry no body.
+        if (uidAt == std::string::npos || bodyAt == std::string::npos) return true;
+        std::size_t uidPos = uidAt + 4;
+        std::uint64_t uid = 0;
+        if (!readNumber(response.text, uidPos, uid)) return true;
+        const auto at = std::lower_bound(wanted.begin(), wanted.end(), uid);
+        if (at == wanted.end() || *at != uid) return true;
+        const std::size_t index = static_cast<std::size_t>(at - wanted.begin());
+        if (handed[index]) return true;
+        // The body's literal is the response's only one unless other items
+        // carrying literals come before it.
+        std::size_t literalIndex = 0;
+        for (std::size_t k = response.text.find('{', pos); k != std::string::npos && k < bodyAt;
+             k = response.text.find('{', k + 1))
+            ++literalIndex;
+        std::size_t bodyPos = bodyAt + 7;
+        std::string body;
+        if (bodyPos < response.text.size() && response.text[bodyPos] == '{' &&
+            literalIndex < response.literals.size()) {
+            body = std::move(response.literals[literalIndex]);
+        } else if (!readStringValue(response, bodyPos, literalIndex, body)) {
+            return true;
+        }
+        handed[index] = true;
+        return sink(static_cast<std::uint32_t>(uid), body);
+    };
+    std::vector<Response> unused;
+    return command({{"UID FETCH " + set + " (BODY.PEEK[])", false}}, unused, kSendFailure, onResponse) == Outcome::Ok;
 }
 
 void ImapClient::disconnect() {

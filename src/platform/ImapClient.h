@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +74,18 @@ public:
     // UID FETCH uid BODY.PEEK[]: the whole message; none on failure or when
     // the server has no such message.
     std::optional<std::string> fetchSingle(std::uint32_t uid);
+    // Takes one message's bytes as its answer arrives; false abandons the
+    // fetch. The bytes may be moved from.
+    using BodySink = std::function<bool(std::uint32_t uid, std::string& body)>;
+    // UID FETCH set BODY.PEEK[] in one command for the messages of uids: each
+    // message goes to sink as it arrives, one held in memory at a time, in the
+    // server's order; one the server does not send is not named. True when
+    // the server answered OK. False on a NO or BAD (its text, the messages it
+    // sent handed on), a broken connection, or when sink abandoned the fetch:
+    // the connection is then closed, since the rest of the answer would have
+    // to be read first. An exception from sink passes on, the connection
+    // closed likewise.
+    bool fetchBodies(const std::vector<std::uint32_t>& uids, const BodySink& sink);
     // LOGOUT when connected, then closes the connection.
     void disconnect();
 
@@ -100,7 +113,12 @@ private:
         std::string text;
         bool isString = false;
     };
-    Outcome command(const std::vector<Part>& parts, std::vector<Response>& untagged, const char* sendFailure);
+    // Without onUntagged the untagged responses are gathered in untagged;
+    // with it each is handed on as it arrives, and a false from it abandons
+    // the command (the connection closed).
+    using ResponseSink = std::function<bool(Response&)>;
+    Outcome command(const std::vector<Part>& parts, std::vector<Response>& untagged, const char* sendFailure,
+                    const ResponseSink& onUntagged = {});
     bool readResponse(Response& response);
     bool readLine(std::string& line);
     bool readBytes(std::size_t count, std::string& bytes);

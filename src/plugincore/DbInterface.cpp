@@ -143,6 +143,26 @@ bool DbInterface::withSession(const std::string& failurePrefix,
     return writeAlone(failurePrefix, [&](DbSession& session) { statements(session.session()); });
 }
 
+bool DbInterface::withGroupedRows(const std::string& failurePrefix,
+                                  const std::function<void(Poco::Data::Session&)>& statements) {
+    return onSession(failurePrefix, [&](DbSession& session) {
+        if (!session.grouping()) {
+            session.commitGroup();
+            statements(session.session());
+            return;
+        }
+        if (session.groupDue()) session.commitGroup();
+        session.beginGroupRow();
+        try {
+            statements(session.session());
+        } catch (...) {
+            // Only these statements are undone; the group's rows stay.
+            session.dropGroupRow();
+            throw;
+        }
+    });
+}
+
 bool DbInterface::commitGroupedRows() {
     beginOperation();
     if (!m_session.session) return true;

@@ -219,6 +219,10 @@ protected:
     // open group (they may open transactions of their own): false when they
     // failed, reported with the prefix.
     bool withSession(const std::string& failurePrefix, const std::function<void(Poco::Data::Session&)>& statements);
+    // The same for a change that belongs with the grouped rows: while the
+    // run groups its rows, the statements join the open group as one of its
+    // rows and are committed with it; alone otherwise.
+    bool withGroupedRows(const std::string& failurePrefix, const std::function<void(Poco::Data::Session&)>& statements);
     // Gives a container's row its new names and points its items at the new
     // folder, in one transaction: a half-done rename would leave items
     // pointing at a folder name that no longer matches their container. The

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -124,6 +125,69 @@ TEST_F(IntegrationGmailImap, ListsSelectsAndFetchesExactBytes) {
     EXPECT_EQ(*body, DovecotServer::message("Eve <eve@example.com>", "", "Wed, 16 Dec 2009 10:30:00 +0100",
                                             "=?UTF-8?Q?caf=C3=A9?=", "two\r\n\r\n"));
     EXPECT_FALSE(client.fetchSingle(headers->front().uid + 1000).has_value());
+}
+
+// The bodies a batch wants come in one UID FETCH, whatever the gaps between
+// their UIDs, each handed on byte for byte as it arrives; a UID the server
+// has no message for is not named, and a sink that stops abandons the
+// fetch and the connection with it.
+TEST_F(IntegrationGmailImap, BodiesOfABatchComeInOneCommandEachAsItArrives) {
+    auto bodyCommands = [] {
+        const std::string sent = server->clientCommands("alice");
+        std::size_t count = 0;
+        for (std::size_t at = sent.find("UID FETCH "); at != std::string::npos; at = sent.find("UID FETCH ", at + 1)) {
+            const std::size_t end = sent.find('\n', at);
+            if (sent.substr(at, end - at).find("BODY.PEEK[]") != std::string::npos) ++count;
+        }
+        return count;
+    };
+    ImapClient client(settings());
+    ASSERT_TRUE(client.connect()) << client.lastErrorText();
+    ASSERT_TRUE(client.login("alice", kPassword)) << client.lastErrorText();
+    ASSERT_TRUE(client.selectMailbox("Bulk"));
+    const auto headers = client.fetchSequenceHeaders(1, 200);
+    ASSERT_TRUE(headers && headers->size() == 200u) << client.lastErrorText();
+    std::map<std::uint32_t, std::string> subjectOf;
+    for (const auto& header : *headers) {
+        const std::size_t at = header.text.find("Subject: ");
+        subjectOf[header.uid] = header.text.substr(at + 9, header.text.find('\r', at) - at - 9);
+    }
+
+    // Every third message of the first 200, runs of neighbours among them,
+    // and a UID beyond the mailbox's last.
+    std::vector<std::uint32_t> wanted;
+    for (std::size_t i = 0; i < headers->size(); ++i) {
+        if (i % 3 == 0 || (i >= 50 && i < 60)) wanted.push_back((*headers)[i].uid);
+    }
+    const std::uint32_t absent = headers->back().uid + 100000;
+    std::vector<std::uint32_t> asked = wanted;
+    asked.push_back(absent);
+
+    const std::size_t before = bodyCommands();
+    std::vector<std::uint32_t> handed;
+    std::size_t wrongBytes = 0;
+    ASSERT_TRUE(client.fetchBodies(asked, [&](std::uint32_t uid, std::string& body) {
+        handed.push_back(uid);
+        const std::string expected = DovecotServer::message("Bulk <bulk@example.com>", "alice@example.com",
+                                                            "Thu, 17 Dec 2009 10:30:00 +0100", subjectOf[uid], "x");
+        if (body != expected) ++wrongBytes;
+        return true;
+    })) << client.lastErrorText();
+    EXPECT_EQ(bodyCommands() - before, 1u);
+    std::vector<std::uint32_t> sortedHanded = handed;
+    std::sort(sortedHanded.begin(), sortedHanded.end());
+    EXPECT_EQ(sortedHanded, wanted);
+    EXPECT_EQ(std::adjacent_find(sortedHanded.begin(), sortedHanded.end()), sortedHanded.end()) << "handed twice";
+    EXPECT_EQ(wrongBytes, 0u);
+    // The connection serves the next command.
+    EXPECT_TRUE(client.fetchSequenceHeaders(201, 10).has_value()) << client.lastErrorText();
+
+    // A sink that stops after three messages.
+    std::size_t taken = 0;
+    EXPECT_FALSE(client.fetchBodies(wanted, [&](std::uint32_t, std::string&) { return ++taken < 3; }));
+    EXPECT_EQ(taken, 3u);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(bodyCommands() - before, 2u);
 }
 
 TEST_F(IntegrationGmailImap, ErrorTextsNameTheFailureButNeverThePassword) {

@@ -44,6 +44,40 @@ std::string idOf(const std::string& message) {
     return MailFields::messageId(f.deliveredTo, f.from, f.date, f.subject);
 }
 
+// How many message bodies the commands sent asked for, and in how many
+// commands: each "UID FETCH <set> (BODY.PEEK[])" line, its set counted
+// range by range.
+struct BodyFetches {
+    std::size_t commands = 0;
+    std::size_t messages = 0;
+};
+BodyFetches bodyFetchesIn(const std::string& sent) {
+    BodyFetches fetches;
+    std::size_t lineStart = 0;
+    while (lineStart < sent.size()) {
+        std::size_t lineEnd = sent.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = sent.size();
+        const std::string line = sent.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        const std::size_t at = line.find("UID FETCH ");
+        if (at == std::string::npos || line.find("(BODY.PEEK[])") == std::string::npos) continue;
+        ++fetches.commands;
+        const std::string set = line.substr(at + 10, line.find(' ', at + 10) - at - 10);
+        std::size_t from = 0;
+        while (from < set.size()) {
+            std::size_t comma = set.find(',', from);
+            if (comma == std::string::npos) comma = set.size();
+            const std::string item = set.substr(from, comma - from);
+            const std::size_t colon = item.find(':');
+            fetches.messages += colon == std::string::npos
+                                    ? 1
+                                    : std::stoul(item.substr(colon + 1)) - std::stoul(item.substr(0, colon)) + 1;
+            from = comma + 1;
+        }
+    }
+    return fetches;
+}
+
 std::string rfcDate(const Poco::DateTime& date) {
     return Poco::DateTimeFormatter::format(date, Poco::DateTimeFormat::RFC1123_FORMAT);
 }
@@ -53,7 +87,7 @@ protected:
     static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped"})
+        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -316,14 +350,7 @@ TEST_F(IntegrationGmailMailWalk, EqualHeadersAndNoDateEachStoredOnceAndNotFetche
 
     // A rerun with nothing new fetches no body at all, not even each label's
     // last message inside its bookmark's one-day margin.
-    auto bodyFetches = [&] {
-        const std::string sent = server->clientCommands("twins");
-        std::size_t count = 0;
-        for (std::size_t at = sent.find("BODY.PEEK[])"); at != std::string::npos;
-             at = sent.find("BODY.PEEK[])", at + 1))
-            ++count;
-        return count;
-    };
+    auto bodyFetches = [&] { return bodyFetchesIn(server->clientCommands("twins")).messages; };
     const std::size_t fetchedFirst = bodyFetches();
     EXPECT_EQ(fetchedFirst, 8u);
     resetParams();
@@ -432,8 +459,9 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         const char* user;
         int messages;
         int stopOnceFiles;  // stop the backup at the first commit with this many files; 0 never
+        bool secondLabel;   // every message also under "Work": its label joins the group too
     };
-    const Case cases[] = {{"grouped", 150, 0}, {"stopped", 150, 70}};
+    const Case cases[] = {{"grouped", 150, 0, false}, {"stopped", 150, 70, false}, {"relabelled", 150, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
         resetParams();
@@ -447,6 +475,7 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
                                                   "body " + std::to_string(i)));
         }
         server->deliver(c.user, "INBOX", mail);
+        if (c.secondLabel) server->deliver(c.user, "Work", mail);
 
         ImapClient::Settings settings;
         settings.host = "127.0.0.1";
@@ -488,12 +517,70 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         // stored message and no later one.
         const std::string mark = column("MetaDataHash", "INBOXBackupSince");
         EXPECT_EQ(mark.substr(mark.rfind(' ') + 1), std::to_string(stored)) << mark;
-        EXPECT_EQ(column("ItemUpdatedOn", "INBOXBackupSince"), "1/6/2020 9:0 AM");
+        if (!c.secondLabel) {
+            EXPECT_EQ(column("ItemUpdatedOn", "INBOXBackupSince"), "1/6/2020 9:0 AM");
+        } else {
+            // Stored under one label, only labelled under the other.
+            const std::string workMark = column("MetaDataHash", "WorkBackupSince");
+            EXPECT_EQ(workMark.substr(workMark.rfind(' ') + 1), std::to_string(c.messages)) << workMark;
+            for (int i : {0, c.messages / 2, c.messages - 1}) {
+                const std::string labels = column("DerivedContainerName", idOf(mail[static_cast<std::size_t>(i)]));
+                EXPECT_TRUE(labels == "Inbox;Work;" || labels == "Work;Inbox;") << i << ": " << labels;
+            }
+        }
         fs::remove_all(root);
         fs::create_directories(root);
         fs::remove(dbPath);
         fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
     }
+}
+
+// The bodies of a header batch come in one command. A message that fails
+// inside the batch keeps the label's UID mark below it while the messages
+// after it are stored all the same; the next run asks again for what lies
+// above the mark, in one command, and stores the failed message.
+TEST_F(IntegrationGmailMailWalk, BodiesComeInOneCommandPerBatchAndAFailedOneKeepsTheMarkBelowIt) {
+    const int count = 40;
+    const int failing = 17;  // the UID of the message that cannot be written
+    std::vector<std::string> mail;
+    for (int i = 1; i <= count; ++i) {
+        mail.push_back(DovecotServer::message("S <s" + std::to_string(i) + "@example.com>", "batched@example.com",
+                                              "Mon, 6 Jan 2020 09:00:00 +0000", "Batched " + std::to_string(i),
+                                              "body " + std::to_string(i)));
+    }
+    server->deliver("batched", "INBOX", mail);
+    // A folder squats the failing message's file name in the messages folder
+    // (its en-US name).
+    const fs::path squatter = fs::path(root) / "Messages" / (idOf(mail[failing - 1]) + ".eml");
+    fs::create_directories(squatter / "in-the-way");
+    auto mark = [&] {
+        const std::string text = column("MetaDataHash", "INBOXBackupSince");
+        return text.substr(text.rfind(' ') + 1);
+    };
+
+    walk("batched");
+    const BodyFetches first = bodyFetchesIn(server->clientCommands("batched"));
+    EXPECT_EQ(first.commands, 1u);
+    EXPECT_EQ(first.messages, static_cast<std::size_t>(count));
+    auto files = emlFiles();
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(count - 1));
+    EXPECT_FALSE(files.count(idOf(mail[failing - 1]) + ".eml"));
+    EXPECT_TRUE(files.count(idOf(mail[count - 1]) + ".eml")) << "the messages after the failed one are stored";
+    EXPECT_EQ(rows("GmailMessages"), count - 1);
+    EXPECT_EQ(mark(), std::to_string(failing - 1));
+
+    fs::remove_all(squatter);
+    resetParams();
+    walk("batched");
+    EXPECT_EQ(recordedError(), 0);
+    const BodyFetches second = bodyFetchesIn(server->clientCommands("batched"));
+    EXPECT_EQ(second.commands - first.commands, 1u);
+    EXPECT_EQ(second.messages - first.messages, static_cast<std::size_t>(count - failing + 1));
+    files = emlFiles();
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(files.at(idOf(mail[failing - 1]) + ".eml").first, EmailDownloadActivity::emlText(mail[failing - 1]));
+    EXPECT_EQ(rows("GmailMessages"), count);
+    EXPECT_EQ(mark(), std::to_string(count));
 }
 
 TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCodes) {

@@ -13,6 +13,7 @@
 #include <Poco/String.h>
 #include <Poco/Thread.h>
 
+#include <map>
 #include <mutex>
 
 namespace Kelvoda_Plugin_Gmail {
@@ -349,6 +350,7 @@ int EmailProcessorV2::isMessagesDirectoryExists() {
 
 void EmailProcessorV2::labelMessageFailed(const std::string& label, Poco::DateTime date) {
     m_labelFailed = true;
+    ++m_messageFailures;
     // A bookmark this run already moved past the failed message goes back to
     // it, so the next backup fetches the message again.
     if (m_labelBookmark && date < *m_labelBookmark) {
@@ -395,6 +397,16 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
             recorded = reached;
         }
     };
+    // One header of the batch: whether its body is wanted, and whether the
+    // message was dealt with (nothing to fetch, or stored without a failure).
+    struct Entry {
+        std::uint32_t uid = 0;
+        Poco::DateTime date;
+        std::optional<Poco::DateTime> received;
+        bool wanted = false;
+        bool fetched = false;
+        bool dealt = false;
+    };
     try {
         while (first <= messageCount) {
             const std::optional<std::vector<ImapClient::Header>> bundle = tryFetchingEmailHeaders(first, batchSize);
@@ -403,39 +415,73 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                 record();
                 return 1;
             }
+            if (stopped()) {
+                record();
+                m_channel.disConnect();
+                return 1;
+            }
+            std::vector<Entry> entries;
+            entries.reserve(bundle->size());
+            std::map<std::uint32_t, std::size_t> byUid;
+            std::vector<std::uint32_t> uids;
             for (const ImapClient::Header& header : *bundle) {
-                if (stopped()) {
-                    record();
-                    m_channel.disConnect();
-                    return 1;
-                }
-                if (marked && header.uid <= mark) continue;
-                if (header.text.empty()) {
+                Entry entry;
+                entry.uid = header.uid;
+                entry.dealt = true;
+                if (marked && header.uid <= mark) {
+                    // Dealt with by an earlier run.
+                } else if (header.text.empty()) {
                     log("Email is skipped from " + label + " as it has no header information.", __LINE__);
                 } else {
                     const MailFields fields = MailFields::read(header.text);
                     // Without a readable Date the server's receipt time stands
                     // in: "now" would fetch the message on every run and carry
                     // the label's bookmark to the present.
-                    const std::optional<Poco::DateTime> received = m_db.readInternalDate(header.internalDate);
-                    const Poco::DateTime date =
-                        m_db.readMessageDate(fields.date).value_or(received.value_or(Poco::DateTime()));
-                    if (date > floor || floor.year() == 0) {
-                        const std::optional<std::string> message = m_imap->fetchSingle(header.uid);
-                        if (!message) {
-                            if (isNetworkError()) {
-                                record();
-                                return 1;
-                            }
-                            labelMessageFailed(label, date);
-                        } else {
-                            processEmail(*message, label, labelDate, received);
-                        }
+                    entry.received = m_db.readInternalDate(header.internalDate);
+                    entry.date = m_db.readMessageDate(fields.date).value_or(entry.received.value_or(Poco::DateTime()));
+                    if ((entry.date > floor || floor.year() == 0) && byUid.emplace(header.uid, entries.size()).second) {
+                        entry.wanted = true;
+                        entry.dealt = false;
+                        uids.push_back(header.uid);
                     }
                 }
-                if (!m_labelFailed && header.uid > reached) reached = header.uid;
+                entries.push_back(entry);
+            }
+            const bool failedBefore = m_labelFailed;
+            // The batch's bodies come in one command, each stored as it
+            // arrives: one message in memory at a time.
+            bool answered = true;
+            if (!uids.empty()) {
+                log("Fetching " + std::to_string(uids.size()) + " messages of " + label, __LINE__);
+                answered = m_imap->fetchBodies(uids, [&](std::uint32_t uid, std::string& body) {
+                    if (stopped()) return false;
+                    Entry& entry = entries[byUid.at(uid)];
+                    const unsigned failures = m_messageFailures;
+                    processEmail(body, label, labelDate, entry.received);
+                    entry.fetched = true;
+                    entry.dealt = m_messageFailures == failures;
+                    return true;
+                });
+            }
+            const bool networkLost = !answered && !stopped() && isNetworkError();
+            if (!answered && !networkLost && !stopped()) log("IMAP Fetch - " + m_imap->lastErrorText(), __LINE__);
+            // A message the answer lacked fails as one whose fetch failed.
+            for (const Entry& entry : entries) {
+                if (entry.wanted && !entry.fetched) labelMessageFailed(label, entry.date);
+            }
+            // The mark moves in UID order up to the first message not dealt with.
+            if (!failedBefore) {
+                for (const Entry& entry : entries) {
+                    if (!entry.dealt) break;
+                    if (entry.uid > reached) reached = entry.uid;
+                }
             }
             record();
+            if (stopped()) {
+                m_channel.disConnect();
+                return 1;
+            }
+            if (networkLost) return 1;
             first += batchSize;
         }
     } catch (const Poco::Exception& e) {

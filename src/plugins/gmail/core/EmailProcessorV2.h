@@ -100,6 +100,8 @@ private:
     // The label under way: whether one of its messages failed, and the
     // bookmark this run last moved it to.
     bool m_labelFailed = false;
+    // Counts the messages that failed, to tell which one of a batch did.
+    unsigned m_messageFailures = 0;
     std::optional<Poco::DateTime> m_labelBookmark;
     // m_labelBookmark is not written yet: it waits for its rows' commit.
     bool m_bookmarkPending = false;

@@ -46,7 +46,9 @@ std::string GmailDbInterface::getDerivedContainerNamebyID(std::string itemId) {
 
 void GmailDbInterface::updateContainerName(std::string itemId, std::string containerName) {
     beginOperation();
-    withSession("Exception occurred in updateContainerName() : ", [&](Poco::Data::Session& session) {
+    // Committed with the run's grouped rows: a label lost with them is met
+    // again, the mark not having passed its message.
+    withGroupedRows("Exception occurred in updateContainerName() : ", [&](Poco::Data::Session& session) {
         Poco::Data::Statement statement(session);
         statement << "UPDATE backupmetadata SET ItemContainerName = ?, DerivedContainerName = ? WHERE ItemId = ?",
             use(containerName), use(containerName), use(itemId), now;
