@@ -132,12 +132,24 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
 
         const std::multimap<Poco::DateTime, Photo> photos = photoList.getPhotos();
         std::optional<Photo> lastKept;
-        for (const auto& listedPhoto : photos) {
+        // While a photo is written, the next listed one is on its way when
+        // its row says it will be fetched too (new or edited); its own turn
+        // decides again.
+        const auto readAhead = [&](auto listed) {
+            PhotoDownloadActivity::readAhead(listed->second);
+            if (++listed == photos.end()) return;
+            const PicasaDbInterface::StoredItem next = m_dbInterface->getStoredItemById(listed->second.getPhotoID());
+            if (m_dbInterface->lastOperationFailed()) return;
+            if (next.itemName.empty() ||
+                next.updatedOn != m_dbInterface->convertToString(listed->second.getUpdatedDateTime()))
+                PhotoDownloadActivity::readAhead(listed->second);
+        };
+        for (auto listedPhoto = photos.begin(); listedPhoto != photos.end(); ++listedPhoto) {
             if (stopRequested()) {
                 logInfo("Backup Stopped in Process Album - iterating photo list", __LINE__);
                 break;
             }
-            Photo photo = listedPhoto.second;
+            Photo photo = listedPhoto->second;
             // Name and date in one lookup: a rerun asks once per listed photo.
             const PicasaDbInterface::StoredItem stored = m_dbInterface->getStoredItemById(photo.getPhotoID());
             if (m_dbInterface->lastOperationFailed()) {
@@ -148,6 +160,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
             bool saved = false;
             bool unchanged = false;
             if (stored.itemName.empty()) {
+                readAhead(listedPhoto);
                 saved = ProcessPhoto(album, photo, false, factoryRegistered);
             } else {
                 const std::string& storedUpdated = stored.updatedOn;
@@ -160,6 +173,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                     unchanged = true;
                 } else {
                     logInfo("Photo - " + photo.getPhotoTitle() + " is Edited, Downloading again.", __LINE__);
+                    readAhead(listedPhoto);
                     saved = ProcessPhoto(album, photo, true, factoryRegistered);
                 }
             }
