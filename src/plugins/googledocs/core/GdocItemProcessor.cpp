@@ -53,7 +53,23 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
     }
     std::string dataType;
     try {
-        for (auto& [id, record] : documents) {
+        // While a document is written, the next listed one is on its way when
+        // its row says it will be exported too (new, edited or renamed); its
+        // own turn decides again.
+        const auto readAhead = [&](auto listed) {
+            DocumentDownloadActivity::readAhead(listed->second, m_trustedOrigins);
+            if (++listed == documents.end()) return;
+            const GDocument& next = listed->second;
+            if (m_dataTypes.find(next.getDocumentDataType()) == std::string::npos) return;
+            const std::string stored = m_dbInterface.getDocumentNameById(listed->first);
+            if (m_dbInterface.lastOperationFailed()) return;
+            if (stored == next.getDocumentTitle() && m_dbInterface.getDocumentUpdatedById(listed->first) ==
+                                                         m_dbInterface.convertToString(next.getUpdatedDateTime()))
+                return;
+            if (!m_dbInterface.lastOperationFailed()) DocumentDownloadActivity::readAhead(next, m_trustedOrigins);
+        };
+        for (auto listed = documents.begin(); listed != documents.end(); ++listed) {
+            auto& [id, record] = *listed;
             if (params().isBackupStopped()) {
                 m_hostServiceClient.disConnect();
                 return 0;
@@ -66,6 +82,7 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
 
             const std::string storedName = m_dbInterface.getDocumentNameById(id);
             if (storedName.empty()) {
+                readAhead(listed);
                 processDoc(record, false, false, false);
                 continue;
             }
@@ -93,6 +110,7 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
                 renamed = true;
             }
             logInfo("Document - " + record.getDocumentTitle() + " is Edited, Downloading again.");
+            readAhead(listed);
             processDoc(record, true, renamed, true);
         }
     } catch (const Poco::Exception& e) {
