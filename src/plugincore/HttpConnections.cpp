@@ -2,6 +2,7 @@
 
 #include "platform/TlsClient.h"
 #include "plugincore/DevLogger.h"
+#include "plugincore/HttpReadAhead.h"
 
 #include <openssl/ssl.h>
 #include <Poco/Exception.h>
@@ -56,9 +57,13 @@ HttpConnections::Run::~Run() { m_connections.endRun(); }
 
 HttpConnections::HttpConnections() : HttpConnections(Settings{}) {}
 
-HttpConnections::HttpConnections(Settings settings) : m_settings(std::move(settings)) {}
+HttpConnections::HttpConnections(Settings settings)
+    : m_settings(std::move(settings)), m_readAhead(std::make_unique<HttpReadAhead>(*this)) {}
 
-HttpConnections::~HttpConnections() { closeAll(); }
+HttpConnections::~HttpConnections() {
+    m_readAhead->cancel();
+    closeAll();
+}
 
 HttpConnections::Settings HttpConnections::settings() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -106,12 +111,57 @@ void HttpConnections::beginRun() {
 }
 
 void HttpConnections::endRun() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_runs > 0) return;
+        m_runs = 0;
+    }
+    // No request of the run outlives it. Outside the lock: the worker's
+    // request needs it to end.
+    m_readAhead->cancel();
     std::vector<ConnectionPtr> closed;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (--m_runs > 0) return;
-    m_runs = 0;
+    if (m_runs > 0) return;
     // Connections busy now are closed when their request is done.
     closeIdleLocked(closed);
+}
+
+std::size_t HttpConnections::bytesReadAhead() const { return m_readAhead->bytesHeld(); }
+
+void HttpConnections::checkScheme(const Poco::URI& uri) const {
+    const bool https = Poco::icompare(uri.getScheme(), "https") == 0;
+    const bool http = Poco::icompare(uri.getScheme(), "http") == 0;
+    if (!https && !(http && settings().allowPlainHttp))
+        throw Poco::Net::NetException("Unsupported address scheme", uri.getScheme());
+}
+
+bool HttpConnections::expect(const Poco::URI& uri, const Poco::Net::HTTPRequest& request) {
+    Settings settings;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_runs == 0) return false;
+        settings = m_settings;
+    }
+    try {
+        checkScheme(uri);
+    } catch (const Poco::Net::NetException&) {
+        return false;
+    }
+    return m_readAhead->expect(uri, request, settings.readAheadRequests, settings.readAheadBytes);
+}
+
+bool HttpConnections::expectGet(const std::string& url) {
+    try {
+        const Poco::URI uri(url);
+        return expect(uri, getRequest(uri));
+    } catch (const Poco::SyntaxException&) {
+        return false;
+    }
+}
+
+Poco::Net::HTTPRequest HttpConnections::getRequest(const Poco::URI& uri) {
+    return Poco::Net::HTTPRequest(Poco::Net::HTTPRequest::HTTP_GET, requestTarget(uri),
+                                  Poco::Net::HTTPMessage::HTTP_1_1);
 }
 
 std::string HttpConnections::originKey(const Poco::URI& uri) {
@@ -167,10 +217,15 @@ void HttpConnections::release(const std::string& key, ConnectionPtr connection, 
 
 int HttpConnections::exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body,
                               const BodyReader& read, const bool* repeatable) {
-    const bool https = Poco::icompare(uri.getScheme(), "https") == 0;
-    const bool http = Poco::icompare(uri.getScheme(), "http") == 0;
-    if (!https && !(http && settings().allowPlainHttp))
-        throw Poco::Net::NetException("Unsupported address scheme", uri.getScheme());
+    checkScheme(uri);
+    int status = 0;
+    if (body.empty() && m_readAhead->take(uri, request, read, status)) return status;
+    return send(uri, request, body, read, repeatable);
+}
+
+int HttpConnections::send(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body,
+                          const BodyReader& read, const bool* repeatable) {
+    checkScheme(uri);
     const bool mayRepeat = repeatable != nullptr ? *repeatable : isRepeatableMethod(request.getMethod());
 
     const std::string key = originKey(uri);

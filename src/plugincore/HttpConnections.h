@@ -22,6 +22,8 @@ class HTTPClientSession;
 
 namespace Kelvoda_Plugin_Core {
 
+class HttpReadAhead;
+
 // The plug-ins' HTTP(S) client: one connection per origin kept alive between
 // requests, so a backup of thousands of files pays for one handshake instead
 // of one per file.
@@ -42,6 +44,11 @@ namespace Kelvoda_Plugin_Core {
 // - Connections are kept only while a Run is alive; the end of the last Run
 //   closes them all. Without a Run each connection is closed after its
 //   request.
+// - While a Run is alive a GET may be sent ahead of its turn (expect): the
+//   caller's exchange of the same request then takes its answer, so that the
+//   next item is on its way while the caller still writes the one before.
+//   What is held ahead is bounded (readAheadRequests, readAheadBytes); the
+//   end of the last Run drops what was not taken.
 //
 // Thread-safe.
 class KTRV_CORE_API HttpConnections {
@@ -55,6 +62,10 @@ public:
         Poco::Timespan timeout{120, 0};
         // Idle connections kept per origin.
         std::size_t idlePerOrigin = 4;
+        // Requests sent ahead and not yet taken, at most; 0: none are.
+        std::size_t readAheadRequests = 4;
+        // Body bytes read ahead and not yet taken, at most (one read more).
+        std::size_t readAheadBytes = 512 * 1024;
     };
 
     // Reads the response's body; must read it to its end for the connection
@@ -96,6 +107,18 @@ public:
     int exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body, const BodyReader& read,
                  const bool* repeatable = nullptr);
 
+    // Sends a GET (request as the caller will make it: target, version and
+    // headers) ahead of its turn on a connection of its own, when a Run is
+    // alive and the read-ahead limits allow; answers whether it was queued.
+    // exchange of the same URI and request takes the answer: its status,
+    // headers and body as they came, or the exception of a request that got
+    // no answer. Requests expected earlier and not taken by then are dropped. Credentials in the request go only where
+    // the caller's own exchange would send them: to uri.
+    bool expect(const Poco::URI& uri, const Poco::Net::HTTPRequest& request);
+    // expect of the plain GET (getRequest) of an address; one that does not
+    // parse is not sent (its own exchange reports it).
+    bool expectGet(const std::string& url);
+
     // Closes every idle connection now; busy ones close when their request
     // is done.
     void closeAll();
@@ -112,13 +135,19 @@ public:
     // The origin-form request target of a URI: its path (or "/") and query,
     // never the fragment.
     static std::string requestTarget(const Poco::URI& uri);
+    // A GET of the URI's request target, HTTP/1.1, without headers: how the
+    // plug-ins fetch media.
+    static Poco::Net::HTTPRequest getRequest(const Poco::URI& uri);
 
     // Connections opened so far (each connect and reconnect counts).
     std::size_t connectsMade() const;
     // Connections open and idle now.
     std::size_t idleConnections() const;
+    // Body bytes read ahead and not yet taken.
+    std::size_t bytesReadAhead() const;
 
 private:
+    friend class HttpReadAhead;
     struct Connection;
     using ConnectionPtr = std::unique_ptr<Connection>;
 
@@ -128,6 +157,10 @@ private:
     void beginRun();
     void endRun();
     void closeIdleLocked(std::vector<ConnectionPtr>& closed);
+    // exchange without the read-ahead.
+    int send(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body, const BodyReader& read,
+             const bool* repeatable);
+    void checkScheme(const Poco::URI& uri) const;
 
     mutable std::mutex m_mutex;
     Settings m_settings;
@@ -137,6 +170,8 @@ private:
     int m_runs = 0;
     std::map<std::string, std::vector<ConnectionPtr>> m_idle;
     std::atomic<std::size_t> m_connects{0};
+    // Last: its worker uses the members above until it is stopped.
+    std::unique_ptr<HttpReadAhead> m_readAhead;
 };
 
 }  // namespace Kelvoda_Plugin_Core

@@ -1,11 +1,12 @@
 // Hand-run timing of a Facebook backup from the loopback stand-in onto an
 // unprotected temp drive with the e2e program (the query pause set to 0):
-// a first run, then a second run with nothing new, against curl fetching the
-// same photos, thumbnails and videos from the same stand-in over one reused
-// connection. Without arguments: 2,000 photos of 50 KB in 20 albums and 20
-// videos of 1 MB.
+// first runs, each onto a fresh drive, in turn with curl fetching the same
+// photos, thumbnails and videos from the same stand-in over one reused
+// connection (median ratio of the pairs); then a second run with nothing new. Without arguments: 2,000 photos of 50 KB
+// in 20 albums and 20 videos of 1 MB.
 //
 //   facebook_backup_bench [albums] [photos per album] [photo bytes] [videos] [video bytes]
+#include "bench/AlternatingRuns.h"
 #include "E2eSupport.h"
 #include "FacebookStandIn.h"
 
@@ -59,54 +60,68 @@ int main(int argc, char** argv) {
     setPluginSetting(config, "plugin.dataURL", standIn.dataUrl());
     setPluginSetting(config, "plugin.caFile", standIn.caFile().string());
     setPluginSetting(config, "plugin.queryPauseMs", "0");
-    const fs::path drive = work / "drive";
-    fs::create_directories(drive);
-
-    auto start = Clock::now();
-    const int first = runOnce(app, drive, work.path(), standIn.token());
-    const double firstSeconds = secondsSince(start);
-    const int firstMedia = standIn.mediaRequests();
-    if (first != 0) std::printf("first run output:\n%s\n", readAll(work / "out.txt").c_str());
-    standIn.clearRequests();
-    start = Clock::now();
-    const int second = runOnce(app, drive, work.path(), standIn.token());
-    const double secondSeconds = secondsSince(start);
+    if (::access("/usr/bin/curl", X_OK) != 0) {
+        std::cerr << "curl is not installed\n";
+        return 1;
+    }
+    std::string list;
+    int n = 0;
+    const fs::path into = work / "curl";
+    auto add = [&](const std::string& path) {
+        list +=
+            "url = \"" + standIn.origin() + path + "\"\noutput = \"" + (into / std::to_string(n++)).string() + "\"\n";
+    };
+    for (const auto& album : standIn.albums()) {
+        for (const auto& photo : album.photos) {
+            add("/media/photo/" + photo.pid);
+            add("/media/thumb/" + photo.pid);
+        }
+    }
+    for (const auto& video : standIn.videos()) {
+        add("/media/video/" + video.vid);
+        add("/media/vthumb/" + video.vid);
+    }
+    writeAll(work / "curl.cfg", list);
 
     std::printf("\n== %d photos x %zu bytes in %d albums, %d videos x %zu bytes\n", photos, account.bodyBytes,
                 account.albums, account.videos, account.videoBytes);
-    std::printf("first run: exit %d, %8.2f s, %d media requests, %.1f photos/s\n", first, firstSeconds, firstMedia,
-                photos / firstSeconds);
-    std::printf("rerun:     exit %d, %8.2f s, %d media requests\n", second, secondSeconds, standIn.mediaRequests());
-
-    if (::access("/usr/bin/curl", X_OK) == 0) {
-        std::string list;
-        int n = 0;
-        const fs::path into = work / "curl";
-        fs::create_directories(into);
-        auto add = [&](const std::string& path) {
-            list += "url = \"" + standIn.origin() + path + "\"\noutput = \"" + (into / std::to_string(n++)).string() +
-                    "\"\n";
-        };
-        for (const auto& album : standIn.albums()) {
-            for (const auto& photo : album.photos) {
-                add("/media/photo/" + photo.pid);
-                add("/media/thumb/" + photo.pid);
+    int runs = 0;
+    fs::path drive;
+    const AlternatingFigures pairs = alternate(
+        benchPairs(), "first run",
+        [&] {
+            drive = work / ("drive" + std::to_string(++runs));
+            fs::create_directories(drive);
+            standIn.clearRequests();
+            const auto start = Clock::now();
+            const int first = runOnce(app, drive, work.path(), standIn.token());
+            const double seconds = secondsSince(start);
+            std::printf("first run: exit %d, %d media requests, %.1f photos/s\n", first, standIn.mediaRequests(),
+                        photos / seconds);
+            if (first != 0) {
+                std::printf("first run output:\n%s\n", readAll(work / "out.txt").c_str());
+                return -1.0;
             }
-        }
-        for (const auto& video : standIn.videos()) {
-            add("/media/video/" + video.vid);
-            add("/media/vthumb/" + video.vid);
-        }
-        writeAll(work / "curl.cfg", list);
-        start = Clock::now();
-        const int curl = runProgram({"/usr/bin/curl", "--silent", "--fail", "--cacert", standIn.caFile().string(),
-                                     "--config", (work / "curl.cfg").string()},
-                                    work / "curl.log");
-        const double curlSeconds = secondsSince(start);
-        std::printf("curl, one reused connection: exit %d, %8.2f s\n", curl, curlSeconds);
-        std::printf("backup / curl: %.2f\n", firstSeconds / curlSeconds);
-    } else {
-        std::printf("curl baseline: curl is not installed\n");
-    }
-    return first == 0 && second == 0 ? 0 : 1;
+            return seconds;
+        },
+        "curl (one kept connection)",
+        [&] {
+            // A fresh folder: files written over on ext4 are flushed at their close.
+            fs::remove_all(into);
+            fs::create_directories(into);
+            const auto start = Clock::now();
+            const int curl = runProgram({"/usr/bin/curl", "--silent", "--fail", "--cacert", standIn.caFile().string(),
+                                         "--config", (work / "curl.cfg").string()},
+                                        work / "curl.log");
+            return curl == 0 ? secondsSince(start) : -1.0;
+        });
+
+    standIn.clearRequests();
+    const auto start = Clock::now();
+    const int second = runOnce(app, drive, work.path(), standIn.token());
+    const double secondSeconds = secondsSince(start);
+    std::printf("rerun:     exit %d, %8.2f s, %d media requests\n", second, secondSeconds, standIn.mediaRequests());
+    std::printf("backup / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
+                pairs.medianRatio());
+    return pairs.ok && second == 0 ? 0 : 1;
 }

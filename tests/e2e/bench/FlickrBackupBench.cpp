@@ -1,11 +1,13 @@
 // Hand-run timing of a Flickr backup from the loopback stand-in onto an
 // unprotected temp drive with the e2e program: 2,000 photos of 50 KB with
-// their thumbnails in four sets (one of 1,200) and 200 items in no set; a
-// first run, then a second run with nothing new (every list page and sizes
-// reply is still fetched), against curl fetching the same media, thumbnails
-// and REST replies from the same stand-in over one reused connection.
+// their thumbnails in four sets (one of 1,200) and 200 items in no set; first
+// runs, each onto a fresh drive, in turn with curl fetching the same media,
+// thumbnails and REST replies from the same stand-in over one reused
+// connection (median ratio of the pairs); then a second run with nothing new
+// (every list page and sizes reply is still fetched).
 //
 //   flickr_backup_bench [body bytes]
+#include "bench/AlternatingRuns.h"
 #include "FlickrE2eSupport.h"
 
 #include "platform/AppPaths.h"
@@ -78,60 +80,77 @@ int main(int argc, char** argv) {
         return 1;
     }
     pointFlickrAt(app, standIn);
-    const fs::path drive = work / "drive";
-    fs::create_directories(drive);
     const int total = 2000 + 200;
-
-    auto start = Clock::now();
-    auto first = runFlickrBackup(app, drive, standIn, {}, work.path());
-    const double firstSeconds = secondsSince(start);
-    const std::size_t firstMedia = standIn.mediaRequests();
-    if (first.exitCode != 0) std::printf("first run output:\n%s\n", first.output.c_str());
-    standIn.clearRequests();
-
-    start = Clock::now();
-    auto second = runFlickrBackup(app, drive, standIn, {}, work.path());
-    const double secondSeconds = secondsSince(start);
-    const auto restRequests = standIn.requests();
-
-    std::printf("\n== %d items x %zu bytes (4 sets, one of 1200, and 200 in no set)\n", total, options.bodyBytes);
-    std::printf("first run:  exit %d, %8.2f s, %zu media and thumbnail requests, %.1f items/s\n", first.exitCode,
-                firstSeconds, firstMedia, total / firstSeconds);
-    std::printf("second run: exit %d, %8.2f s, %zu requests (REST only: %s)\n", second.exitCode, secondSeconds,
-                restRequests.size(), standIn.mediaRequests() == 0 ? "yes" : "no");
-
     const std::string curl = findCurl();
     if (curl.empty()) {
-        std::printf("curl baseline: curl is not installed\n");
-        return first.exitCode == 0 && second.exitCode == 0 ? 0 : 1;
+        std::cerr << "curl is not installed\n";
+        return 1;
     }
-    // What the first run fetched: every REST reply the second run asked for
-    // (the same lists and sizes) and every media body and thumbnail.
-    std::string list;
-    int n = 0;
+
+    // What a first run fetches: its REST replies (the same lists and sizes
+    // every run asks for) and every media body and thumbnail. The list is
+    // made from the first run's own requests.
     const fs::path into = work / "curl";
-    fs::create_directories(into);
-    auto add = [&](const std::string& url) {
-        list += "url = \"" + url + "\"\noutput = \"" + (into / std::to_string(n++)).string() + "\"\n";
-    };
-    for (const auto& r : restRequests) add(standIn.origin() + r.path + "?" + r.rawQuery);
-    for (const auto& set : standIn.sets())
-        for (const auto& item : set.items) {
-            add(standIn.origin() + "/media/" + set.id + "/" + item.id + "/0");
-            add(standIn.origin() + "/thumb/" + set.id + "/" + item.id + "/0");
+    int files = 0;
+    auto curlList = [&](const std::vector<FlickrStandIn::Request>& requests) {
+        std::string list;
+        auto add = [&](const std::string& url) {
+            list += "url = \"" + url + "\"\noutput = \"" + (into / std::to_string(files++)).string() + "\"\n";
+        };
+        for (const auto& r : requests)
+            if (!r.method.empty()) add(standIn.origin() + r.path + "?" + r.rawQuery);
+        for (const auto& set : standIn.sets())
+            for (const auto& item : set.items) {
+                add(standIn.origin() + "/media/" + set.id + "/" + item.id + "/0");
+                add(standIn.origin() + "/thumb/" + set.id + "/" + item.id + "/0");
+            }
+        for (const auto& item : standIn.looseItems()) {
+            add(standIn.origin() + "/media/none/" + item.id + "/0");
+            add(standIn.origin() + "/thumb/none/" + item.id + "/0");
         }
-    for (const auto& item : standIn.looseItems()) {
-        add(standIn.origin() + "/media/none/" + item.id + "/0");
-        add(standIn.origin() + "/thumb/none/" + item.id + "/0");
-    }
-    writeAll(work / "curl.cfg", list);
-    start = Clock::now();
-    const int curlExit = runProgram(
-        {curl, "--silent", "--fail", "--cacert", standIn.caFile().string(), "--config", (work / "curl.cfg").string()},
-        work / "curl.log");
-    const double curlSeconds = secondsSince(start);
-    std::printf("curl, same media, thumbnails and REST replies: exit %d, %8.2f s (%d files)\n", curlExit, curlSeconds,
-                n);
-    std::printf("first run / curl: %.2f\n", firstSeconds / curlSeconds);
-    return first.exitCode == 0 && second.exitCode == 0 ? 0 : 1;
+        writeAll(work / "curl.cfg", list);
+    };
+
+    std::printf("\n== %d items x %zu bytes (4 sets, one of 1200, and 200 in no set)\n", total, options.bodyBytes);
+    int runs = 0;
+    fs::path drive;
+    const AlternatingFigures pairs = alternate(
+        benchPairs(), "first run",
+        [&] {
+            drive = work / ("drive" + std::to_string(++runs));
+            fs::create_directories(drive);
+            standIn.clearRequests();
+            const auto start = Clock::now();
+            const auto first = runFlickrBackup(app, drive, standIn, {}, work.path());
+            const double seconds = secondsSince(start);
+            std::printf("first run:  exit %d, %zu media and thumbnail requests, %.1f items/s\n", first.exitCode,
+                        standIn.mediaRequests(), total / seconds);
+            if (first.exitCode != 0) {
+                std::printf("first run output:\n%s\n", first.output.c_str());
+                return -1.0;
+            }
+            if (runs == 1) curlList(standIn.requests());
+            return seconds;
+        },
+        "curl (one kept connection)",
+        [&] {
+            // A fresh folder: files written over on ext4 are flushed at their close.
+            fs::remove_all(into);
+            fs::create_directories(into);
+            const auto start = Clock::now();
+            const int exit = runProgram({curl, "--silent", "--fail", "--cacert", standIn.caFile().string(), "--config",
+                                         (work / "curl.cfg").string()},
+                                        work / "curl.log");
+            return exit == 0 ? secondsSince(start) : -1.0;
+        });
+
+    standIn.clearRequests();
+    const auto start = Clock::now();
+    auto second = runFlickrBackup(app, drive, standIn, {}, work.path());
+    const double secondSeconds = secondsSince(start);
+    std::printf("second run: exit %d, %8.2f s, %zu requests (REST only: %s)\n", second.exitCode, secondSeconds,
+                standIn.requests().size(), standIn.mediaRequests() == 0 ? "yes" : "no");
+    std::printf("first run / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
+                pairs.medianRatio());
+    return pairs.ok && second.exitCode == 0 ? 0 : 1;
 }

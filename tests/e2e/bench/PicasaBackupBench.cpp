@@ -1,22 +1,22 @@
 // Hand-run timing of a Picasa backup from the loopback stand-in onto an
-// unprotected temp drive with the e2e program: a first run, then a second run
-// with nothing new, against curl fetching the same photos and thumbnails from
-// the same stand-in, once over one reused connection and once with a new
-// connection (and TLS handshake) per file. Without arguments it measures
-// 2,000 photos of 50 KB in 20 albums and 4,000 in 40 albums. With
-// --rerun-only the curl baselines are left out: only the first run and the
-// rerun with nothing new, whose ratio is the rerun figure.
+// unprotected temp drive with the e2e program: first runs, each onto a fresh
+// drive, in turn with curl fetching the same photos and thumbnails from the
+// same stand-in over one reused connection (median ratio of the pairs); then
+// a second run with nothing new, and curl with a new connection (and TLS
+// handshake) per file. Without arguments it measures
+// 2,000 photos of 50 KB in 20 albums and 4,000 in 40 albums.
 //
-//   picasa_backup_bench [--rerun-only] [albums] [photos per album] [body bytes]
+//   picasa_backup_bench [albums] [photos per album] [body bytes]
+#include "bench/AlternatingRuns.h"
 #include "E2eSupport.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <string>
 #include <vector>
 
 using namespace e2e;
@@ -34,7 +34,7 @@ std::string findCurl() {
 
 // The largest resident set of any child waited for so far, in MiB: the e2e
 // program, as long as it is asked before curl runs.
-// CPU seconds (user and system) of every child waited for so far.
+// CPU time of the children reaped so far (user and system).
 double childCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
@@ -51,7 +51,6 @@ double peakChildRssMiB() {
 struct BackupFigures {
     int exitCode = -1;
     double seconds = 0;
-    double cpuSeconds = 0;  // of the e2e program
     std::size_t photoRequests = 0;
 };
 
@@ -65,6 +64,8 @@ struct CurlFigures {
 CurlFigures curlAll(const std::string& curl, const PicasaStandIn& standIn, const fs::path& work, bool newConnections) {
     const std::string name = newConnections ? "curl-new" : "curl-reused";
     const fs::path into = work / name;
+    // A fresh folder: files written over on ext4 are flushed at their close.
+    fs::remove_all(into);
     fs::create_directories(into);
     std::string list;
     int n = 0;
@@ -90,8 +91,10 @@ CurlFigures curlAll(const std::string& curl, const PicasaStandIn& standIn, const
     return figures;
 }
 
-// One account size, measured from a fresh drive; true when both runs succeeded.
-bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes, bool withCurl) {
+// One account size: first runs, each onto a fresh drive, in turn with curl
+// over one kept connection; then a rerun with nothing new. True when every
+// run succeeded.
+bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
     PicasaStandIn::Options account;
     account.albums = albums;
     account.photosPerAlbum = photosPerAlbum;
@@ -109,55 +112,73 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes, bool withCur
         return false;
     }
     app.pointAt(standIn);
-    const fs::path drive = work / "drive";
-    fs::create_directories(drive);
+    const std::string curl = findCurl();
+    if (curl.empty()) {
+        std::cerr << "curl is not installed\n";
+        return false;
+    }
 
-    BackupFigures first, second;
-    double cpuBefore = childCpuSeconds();
-    auto start = Clock::now();
-    auto result = runBackup(app, drive, account, {}, work.path());
-    first.seconds = secondsSince(start);
-    first.cpuSeconds = childCpuSeconds() - cpuBefore;
-    first.exitCode = result.exitCode;
-    first.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
-    if (result.exitCode != 0) std::printf("first run output:\n%s\n", result.output.c_str());
-    const std::size_t firstConnections = standIn.connectionsAccepted();
+    std::printf("\n== %d photos x %zu bytes in %d albums\n", photos, bodyBytes, albums);
+    int runs = 0;
+    fs::path drive;
+    BackupFigures first;
+    std::vector<double> firstCpu;
+    const AlternatingFigures pairs = alternate(
+        benchPairs(), "first run",
+        [&] {
+            drive = work / ("drive" + std::to_string(++runs));
+            fs::create_directories(drive);
+            standIn.clearRequests();
+            const std::size_t connectionsBefore = standIn.connectionsAccepted();
+            const double cpuBefore = childCpuSeconds();
+            const auto start = Clock::now();
+            const auto result = runBackup(app, drive, account, {}, work.path());
+            const double seconds = secondsSince(start);
+            firstCpu.push_back(childCpuSeconds() - cpuBefore);
+            first.exitCode = result.exitCode;
+            first.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
+            std::printf(
+                "first run:   exit %d, %zu photo requests, %zu connections, %.1f photos/s, CPU %.2f ms per photo\n",
+                result.exitCode, first.photoRequests, standIn.connectionsAccepted() - connectionsBefore,
+                photos / seconds, 1000.0 * firstCpu.back() / photos);
+            if (result.exitCode != 0) {
+                std::printf("first run output:\n%s\n", result.output.c_str());
+                return -1.0;
+            }
+            return seconds;
+        },
+        "curl (one kept connection)",
+        [&] {
+            const CurlFigures reused = curlAll(curl, standIn, work.path(), false);
+            return reused.exitCode == 0 ? reused.seconds : -1.0;
+        });
+    first.seconds = pairs.medianProduct();
+
+    // A rerun with nothing new on the last drive.
     standIn.clearRequests();
-
-    cpuBefore = childCpuSeconds();
-    start = Clock::now();
-    result = runBackup(app, drive, account, {}, work.path());
+    BackupFigures second;
+    const double cpuBefore = childCpuSeconds();
+    const auto start = Clock::now();
+    const auto result = runBackup(app, drive, account, {}, work.path());
     second.seconds = secondsSince(start);
-    second.cpuSeconds = childCpuSeconds() - cpuBefore;
+    const double rerunCpu = childCpuSeconds() - cpuBefore;
+    std::sort(firstCpu.begin(), firstCpu.end());
+    const double medianCpu = firstCpu.empty() ? 0.0 : firstCpu[firstCpu.size() / 2];
+    std::printf("first run CPU, median: %.2f ms per photo; rerun CPU %.1f %% of it\n", 1000.0 * medianCpu / photos,
+                medianCpu > 0 ? 100.0 * rerunCpu / medianCpu : 0.0);
     second.exitCode = result.exitCode;
     second.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
     const double peakRss = peakChildRssMiB();
-
-    std::printf("\n== %d photos x %zu bytes in %d albums\n", photos, bodyBytes, albums);
-    std::printf("first run:   exit %d, %8.2f s, %zu photo requests, %zu connections, %.1f photos/s\n", first.exitCode,
-                first.seconds, first.photoRequests, firstConnections, photos / first.seconds);
-    std::printf("rerun:       exit %d, %8.2f s, %zu photo requests, %.1f %% of the first run\n", second.exitCode,
+    std::printf("rerun:       exit %d, %8.2f s, %zu photo requests, %.1f %% of the median first run\n", second.exitCode,
                 second.seconds, second.photoRequests, 100.0 * second.seconds / first.seconds);
-    std::printf("CPU of the e2e program: first run %.2f s, rerun %.2f s, %.1f %% of the first run\n", first.cpuSeconds,
-                second.cpuSeconds, 100.0 * second.cpuSeconds / first.cpuSeconds);
     std::printf("peak RSS of the e2e program: %.1f MiB\n", peakRss);
 
-    const std::string curl = findCurl();
-    if (!withCurl) {
-        std::printf("curl baselines: left out (--rerun-only)\n");
-    } else if (curl.empty()) {
-        std::printf("curl baselines: curl is not installed\n");
-    } else {
-        const CurlFigures reused = curlAll(curl, standIn, work.path(), false);
-        const CurlFigures fresh = curlAll(curl, standIn, work.path(), true);
-        std::printf("curl, one reused connection:     exit %d, %8.2f s, %.1f photos/s\n", reused.exitCode,
-                    reused.seconds, photos / reused.seconds);
-        std::printf("curl, new connection per file:   exit %d, %8.2f s, %.1f photos/s\n", fresh.exitCode, fresh.seconds,
-                    photos / fresh.seconds);
-        std::printf("backup / curl (reused connection):   %.2f\n", first.seconds / reused.seconds);
-        std::printf("backup / curl (connection per file): %.2f\n", first.seconds / fresh.seconds);
-    }
-    return first.exitCode == 0 && second.exitCode == 0;
+    const CurlFigures fresh = curlAll(curl, standIn, work.path(), true);
+    std::printf("curl, new connection per file:   exit %d, %8.2f s; median first run / it: %.2f\n", fresh.exitCode,
+                fresh.seconds, first.seconds / fresh.seconds);
+    std::printf("backup / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
+                pairs.medianRatio());
+    return pairs.ok && second.exitCode == 0 && fresh.exitCode == 0;
 }
 
 }  // namespace
@@ -170,20 +191,11 @@ int main(int argc, char** argv) {
     setenv("XDG_STATE_HOME", (home / "home/state").c_str(), 1);
     setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
 
-    std::vector<std::string> args(argv + 1, argv + argc);
-    bool withCurl = true;
-    if (!args.empty() && args.front() == "--rerun-only") {
-        withCurl = false;
-        args.erase(args.begin());
+    const std::size_t bodyBytes = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 50 * 1024;
+    if (argc > 1) {
+        return measure(std::atoi(argv[1]), argc > 2 ? std::atoi(argv[2]) : 100, bodyBytes) ? 0 : 1;
     }
-    const std::size_t bodyBytes = args.size() > 2 ? static_cast<std::size_t>(std::atol(args[2].c_str())) : 50 * 1024;
-    if (!args.empty()) {
-        return measure(std::atoi(args[0].c_str()), args.size() > 1 ? std::atoi(args[1].c_str()) : 100, bodyBytes,
-                       withCurl)
-                   ? 0
-                   : 1;
-    }
-    bool ok = measure(20, 100, bodyBytes, withCurl);
-    ok = measure(40, 100, bodyBytes, withCurl) && ok;
+    bool ok = measure(20, 100, bodyBytes);
+    ok = measure(40, 100, bodyBytes) && ok;
     return ok ? 0 : 1;
 }

@@ -495,11 +495,21 @@ TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     std::atomic<int> grown{0};
     standIn.setRequestHook([&](const PicasaStandIn::Request& request) {
         if (request.path.rfind(largePath, 0) != 0) return;
-        for (const auto& entry : fs::recursive_directory_iterator(drive / "Stratoharbor")) {
-            if (entry.is_regular_file() && entry.file_size() == 0 && entry.path().stem() == largeStem) {
-                fs::resize_file(entry.path(), 0xFFFFFFFFull - 16);
-                ++grown;
+        // A request read ahead comes while the photo before is still written:
+        // the answer waits (a few seconds at most) until the file is open.
+        for (int tries = 0; tries < 1000; ++tries) {
+            std::error_code walkError;
+            for (fs::recursive_directory_iterator entry(drive / "Stratoharbor", walkError), end;
+                 !walkError && entry != end; entry.increment(walkError)) {
+                std::error_code sizeError;
+                if (entry->is_regular_file(sizeError) && entry->file_size(sizeError) == 0 && !sizeError &&
+                    entry->path().stem() == largeStem) {
+                    fs::resize_file(entry->path(), 0xFFFFFFFFull - 16);
+                    ++grown;
+                    return;
+                }
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     const auto logBefore = fs::exists(KTRVLogger::errorLogPath()) ? readTextFile(KTRVLogger::errorLogPath()) : "";

@@ -165,7 +165,23 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         }
         Kelvoda_Plugin_Core::DevLogger::writeLog("Got photolist for album : " + album.getName(), 3, __FILE__, __LINE__);
 
-        for (const auto& [modified, photo] : photoList.getPhotos()) {
+        const auto photos = photoList.getPhotos();
+        // While a photo is written, the next listed one is on its way when
+        // its row says it will be fetched too (new or changed); its own turn
+        // decides again.
+        const auto readAhead = [&](auto listed) {
+            PhotoDownloadActivity::readAhead(listed->second);
+            if (++listed == photos.end()) return;
+            const Photo& next = listed->second;
+            const bool known = !m_dbInterface.getNameById(next.getID()).empty();
+            if (m_dbInterface.lastOperationFailed()) return;
+            if (known && m_dbInterface.getUpdatedDateById(next.getID()) ==
+                             m_dbInterface.convertToString(next.getModifiedDateTime()))
+                return;
+            if (!m_dbInterface.lastOperationFailed()) PhotoDownloadActivity::readAhead(next);
+        };
+        for (auto listed = photos.begin(); listed != photos.end(); ++listed) {
+            const Photo& photo = listed->second;
             if (stopRequested()) {
                 m_hostServiceClient.disConnect();
                 break;
@@ -174,10 +190,12 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
             const std::string storedPhoto = m_dbInterface.getNameById(photo.getID());
             if (m_dbInterface.lastOperationFailed()) continue;
             if (storedPhoto.empty()) {
+                readAhead(listed);
                 processPhoto(album, photo, false, factoryRegistered);
             } else if (m_dbInterface.getUpdatedDateById(photo.getID()) !=
                        m_dbInterface.convertToString(photo.getModifiedDateTime())) {
                 if (m_dbInterface.lastOperationFailed()) continue;
+                readAhead(listed);
                 processPhoto(album, photo, true, factoryRegistered);
             }
         }

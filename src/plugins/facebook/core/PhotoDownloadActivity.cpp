@@ -2,6 +2,7 @@
 
 #include "plugins/facebook/core/AlbumProcessor.h"
 #include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FacebookHttp.h"
 #include "plugins/facebook/core/FolderSummary.h"
 
 #include "plugincore/HostServiceClientMac.h"
@@ -34,6 +35,12 @@ std::string leafOf(const std::string& path) {
 }  // namespace
 
 PhotoDownloadActivity::PhotoDownloadActivity() : m_exceptionHandler("Facebook") {}
+
+void PhotoDownloadActivity::readAhead(const Photo& photo) {
+    // MediaFetch asks with the plain GET of the address.
+    FacebookHttp::connections().expectGet(photo.getURL());
+    FacebookHttp::connections().expectGet(photo.getThumbnailURL());
+}
 
 void PhotoDownloadActivity::registerFactory() {}
 

@@ -20,6 +20,11 @@ public:
 
     // Kept for the callers; media go over the plug-in's own connections.
     void registerFactory();
+    // Sends for the photo and its thumbnail ahead of their turn on the
+    // plug-in's connections (within the read-ahead's bounds), so that they are
+    // on their way while the photo before is still written; the photo's own
+    // fetch of the same address takes the answer.
+    static void readAhead(const Photo& photo);
     void initialize(const std::string& connectionString);
     void setData(Album& album, Photo photo, bool isUpdated, WallMessageResources resources);
     void runActivity();

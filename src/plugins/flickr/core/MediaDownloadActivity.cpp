@@ -39,6 +39,16 @@ std::string baseOf(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// The request a media address is fetched with; one sent ahead is taken only
+// by the same request.
+Poco::Net::HTTPRequest mediaRequest(const Poco::URI& uri) {
+    // Plain http asks with the whole URL, as a client of a proxy would.
+    const std::string target = Poco::icompare(uri.getScheme(), "http") == 0
+                                   ? uri.toString()
+                                   : (uri.getPathEtc().empty() ? "/" : uri.getPathEtc());
+    return Poco::Net::HTTPRequest(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+}
+
 bool deviceLocked() {
     std::string root, cek, mount;
     bool locked = false;
@@ -51,6 +61,17 @@ bool deviceLocked() {
 MediaDownloadActivity::MediaDownloadActivity() : m_exceptionHandler("Flickr") {}
 
 MediaDownloadActivity::~MediaDownloadActivity() = default;
+
+void MediaDownloadActivity::readAhead(const Photo& photo) {
+    for (const std::string& url : {photo.getImagePath(), photo.getThumbnailUrl()}) {
+        try {
+            const Poco::URI uri(url);
+            FlickrHttp::connections().expect(uri, mediaRequest(uri));
+        } catch (const Poco::SyntaxException&) {
+            // Reported by the item's own download.
+        }
+    }
+}
 
 void MediaDownloadActivity::registerFactory() { Kelvoda_Plugin_Core::registerHttpStreamFactoryOnce(); }
 
@@ -278,10 +299,7 @@ int MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bo
         for (int request = 1; request <= kMaxChainRequests; ++request) {
             const std::string scheme = Poco::toLower(uri.getScheme());
             if (scheme != "http" && scheme != "https") return result;
-            // Plain http asks with the whole URL, as a client of a proxy would.
-            const std::string target =
-                scheme == "http" ? uri.toString() : (uri.getPathEtc().empty() ? "/" : uri.getPathEtc());
-            Poco::Net::HTTPRequest get(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+            Poco::Net::HTTPRequest get = mediaRequest(uri);
             std::string location;
             int status = 0;
             FlickrHttp::connections().exchange(

@@ -39,6 +39,11 @@ public:
     MediaDownloadActivity& operator=(const MediaDownloadActivity&) = delete;
 
     void registerFactory();
+    // Sends for the item's media and thumbnail ahead of their turn on the
+    // plug-in's connections (within the read-ahead's bounds), so that they are
+    // on their way while the item before is still written; the item's own
+    // download of the same address takes the answer.
+    static void readAhead(const Photo& photo);
     void initialize(const std::string& connectionString);
     // The activity's lookups and rows go through the owner's connection.
     void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_dbInterface); }

@@ -88,14 +88,15 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
         if (isNew == kNewSetFailed) continue;
         if (isNew == kSetKnown && isPhotoSetRenamed(set, storedName) == kRenameFailed) continue;
 
-        for (const auto& [when, video] : videos) {
+        const auto nextOf = [](const auto& list, auto at) { return ++at == list.end() ? nullptr : &at->second; };
+        for (auto video = videos.begin(); video != videos.end(); ++video) {
             if (params().isBackupStopped()) break;
-            decide(set, video, "Video - ", factoryRegistered);
+            decide(set, video->second, nextOf(videos, video), "Video - ", factoryRegistered);
         }
-        for (const auto& [when, photo] : photos) {
+        for (auto photo = photos.begin(); photo != photos.end(); ++photo) {
             if (params().isBackupStopped()) break;
-            if (isVideo(photo.getPhotoTitle())) continue;
-            decide(set, photo, "Photo - ", factoryRegistered);
+            if (isVideo(photo->second.getPhotoTitle())) continue;
+            decide(set, photo->second, nextOf(photos, photo), "Photo - ", factoryRegistered);
         }
 
         // Every item of the set is on the drive with its entry.
@@ -114,8 +115,22 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
     m_hostClient.disConnect();
 }
 
-void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const std::string& word, bool& factoryRegistered) {
+void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const Photo* next, const std::string& word,
+                               bool& factoryRegistered) {
     Photo photo = listed;
+    // While this item is written, the next listed one is on its way when its
+    // row says it will be fetched too (new or edited); its own turn decides
+    // again.
+    const auto readAhead = [&] {
+        MediaDownloadActivity::readAhead(photo);
+        if (next == nullptr) return;
+        const bool known = !m_dbInterface.getPhotoSetNameById(next->getPhotoID()).empty();
+        if (m_dbInterface.lastOperationFailed()) return;
+        if (known && m_dbInterface.getPhotoUpdatedById(next->getPhotoID()) ==
+                         m_dbInterface.convertToString(next->getUpdatedDateTime()))
+            return;
+        if (!m_dbInterface.lastOperationFailed()) MediaDownloadActivity::readAhead(*next);
+    };
     const std::string storedName = m_dbInterface.getPhotoSetNameById(photo.getPhotoID());
     if (m_dbInterface.lastOperationFailed()) {
         logDebug("Unable to look up item - " + photo.getPhotoTitle() + ", skipping it", __LINE__);
@@ -123,6 +138,7 @@ void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const std::st
     }
     if (storedName.empty()) {
         if (word == "Video - ") logInfo("Video ID - " + photo.getPhotoID() + "URL - " + photo.getImagePath(), __LINE__);
+        readAhead();
         ProcessPhoto(set, photo, false, false, false, factoryRegistered);
         return;
     }
@@ -135,6 +151,7 @@ void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const std::st
     }
     logInfo("Org date -" + storedTime + " Changed date - " + listedTime, __LINE__);
     logInfo(word + photo.getPhotoTitle() + " is edited, Downloading again.", __LINE__);
+    readAhead();
     ProcessPhoto(set, photo, true, storedName != photo.getPhotoTitle(), true, factoryRegistered);
 }
 

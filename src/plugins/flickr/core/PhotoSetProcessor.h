@@ -61,8 +61,10 @@ public:
                                       const std::string& coverImageName, const std::string& coverImageExtension);
 
 private:
-    // One item: new, edited or unchanged by its stored row.
-    void decide(PhotoSet& set, const Photo& listed, const std::string& word, bool& factoryRegistered);
+    // One item: new, edited or unchanged by its stored row. next: the item
+    // listed after it (or null), sent for ahead while this one is written.
+    void decide(PhotoSet& set, const Photo& listed, const Photo* next, const std::string& word,
+                bool& factoryRegistered);
 
     Kelvoda_Plugin_Core::HostServiceClientMac m_hostClient;
     FlickrDbInterface m_dbInterface;

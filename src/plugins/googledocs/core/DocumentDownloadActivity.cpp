@@ -30,6 +30,17 @@ using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace {
 
+// The request an export is fetched with; one sent ahead is taken only by the
+// same request (token included).
+Poco::Net::HTTPRequest exportRequest(const Poco::URI& uri, const std::string& token) {
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, GdocsHttp::absoluteTarget(uri),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("Authorization", Kelvoda_Plugin_Core::GoogleClientLogin::authorizationValue(token));
+    request.set("GData-Version", "3.0");
+    request.setKeepAlive(true);
+    return request;
+}
+
 constexpr int kDebug = 4;
 constexpr int kInformation = 3;
 constexpr std::size_t kChunkSize = 8192;
@@ -143,8 +154,8 @@ int DocumentDownloadActivity::tryDownload(const std::string& url, const std::str
     return result;
 }
 
-bool DocumentDownloadActivity::isTrusted(const Poco::URI& uri) const {
-    for (const Poco::URI& origin : m_trustedOrigins) {
+bool DocumentDownloadActivity::isTrusted(const Poco::URI& uri, const std::vector<Poco::URI>& trustedOrigins) {
+    for (const Poco::URI& origin : trustedOrigins) {
         const std::string& host = origin.getHost();
         if (host.rfind("*.", 0) != 0) {
             if (Kelvoda_Plugin_Core::HttpConnections::sameOrigin(uri, origin)) return true;
@@ -162,15 +173,22 @@ bool DocumentDownloadActivity::isTrusted(const Poco::URI& uri) const {
     return false;
 }
 
+void DocumentDownloadActivity::readAhead(const GDocument& document, const std::vector<Poco::URI>& trustedOrigins) {
+    if (document.getDocumentType() == "folder" || document.getDocumentType() == "spreadsheet") return;
+    try {
+        const Poco::URI uri(document.getDocumentSource());
+        if (!isTrusted(uri, trustedOrigins)) return;
+        GdocsHttp::connections().expect(uri, exportRequest(uri, GDOCSSecurity::getInstance()->getAuthToken()));
+    } catch (const Poco::SyntaxException&) {
+        // Reported by the document's own download.
+    }
+}
+
 int DocumentDownloadActivity::fetch(const Poco::URI& uri, const std::string& token, long handle, std::string& location,
                                     int& written) {
-    if (!isTrusted(uri))
+    if (!isTrusted(uri, m_trustedOrigins))
         throw Kelvoda_Plugin_Core::CSNetworkException("Address outside the service's origin is not fetched", 0);
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, GdocsHttp::absoluteTarget(uri),
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    request.set("Authorization", Kelvoda_Plugin_Core::GoogleClientLogin::authorizationValue(token));
-    request.set("GData-Version", "3.0");
-    request.setKeepAlive(true);
+    Poco::Net::HTTPRequest request = exportRequest(uri, token);
     written = kFailed;
     return GdocsHttp::connections().exchange(
         uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {

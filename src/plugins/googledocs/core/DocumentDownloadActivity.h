@@ -40,6 +40,13 @@ public:
     void setData(GDocument document, bool changed, bool renamed, bool known);
     void runActivity();
 
+    // Sends for the document's export ahead of its turn on the plug-in's
+    // connections (within the read-ahead's bounds), so that it is on its way
+    // while the document before is still written; the document's own
+    // download takes the answer. Only to a trusted origin; spreadsheets (whose
+    // token needs a sign-in of its own) are fetched in their turn.
+    static void readAhead(const GDocument& document, const std::vector<Poco::URI>& trustedOrigins);
+
     int tryDownload(const std::string& url, const std::string& fileName);
     int download(const std::string& url, const std::string& fileName, int attempt);
     int writeFile(std::istream& body, long handle, long long contentLength);
@@ -53,7 +60,7 @@ private:
     bool deleteFile(long handle);
     bool deleteFile(const std::string& fileName);
     bool renameFile(const std::string& oldName, const std::string& newName);
-    bool isTrusted(const Poco::URI& uri) const;
+    static bool isTrusted(const Poco::URI& uri, const std::vector<Poco::URI>& trustedOrigins);
     std::string dataXmlEntry(const std::string& fileName);
     // The exchange of one request; the 200 body goes to writeFile.
     int fetch(const Poco::URI& uri, const std::string& token, long handle, std::string& location, int& written);

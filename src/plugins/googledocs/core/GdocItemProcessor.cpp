@@ -64,7 +64,31 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
                 ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
                 : m_dbInterface.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType,
                                                     GdocsDbInterface::kDocumentType);
-        for (auto& [id, record] : documents) {
+        // While a document is written, the next listed one is on its way when
+        // its row says it will be exported too (new, edited or renamed); its
+        // own turn decides again.
+        const auto readAhead = [&](auto listed) {
+            DocumentDownloadActivity::readAhead(listed->second, m_trustedOrigins);
+            if (++listed == documents.end()) return;
+            const GDocument& next = listed->second;
+            if (m_dataTypes.find(next.getDocumentDataType()) == std::string::npos) return;
+            const auto nextRow = storedRows.find(listed->first);
+            std::string name, updated;
+            if (nextRow != storedRows.end()) {
+                name = nextRow->second.itemName;
+                updated = nextRow->second.updatedOn;
+            } else {
+                name = m_dbInterface.getDocumentNameById(listed->first);
+                if (m_dbInterface.lastOperationFailed()) return;
+                updated = m_dbInterface.getDocumentUpdatedById(listed->first);
+                if (m_dbInterface.lastOperationFailed()) return;
+            }
+            if (name == next.getDocumentTitle() && updated == m_dbInterface.convertToString(next.getUpdatedDateTime()))
+                return;
+            DocumentDownloadActivity::readAhead(next, m_trustedOrigins);
+        };
+        for (auto listed = documents.begin(); listed != documents.end(); ++listed) {
+            auto& [id, record] = *listed;
             if (params().isBackupStopped()) {
                 m_hostServiceClient.disConnect();
                 return 0;
@@ -79,6 +103,7 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
             const bool read = row != storedRows.end();
             const std::string storedName = read ? row->second.itemName : m_dbInterface.getDocumentNameById(id);
             if (storedName.empty()) {
+                readAhead(listed);
                 processDoc(record, false, false, false);
                 continue;
             }
@@ -109,6 +134,7 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
                 renamed = true;
             }
             logInfo("Document - " + record.getDocumentTitle() + " is Edited, Downloading again.");
+            readAhead(listed);
             processDoc(record, true, renamed, true);
         }
     } catch (const Poco::Exception& e) {

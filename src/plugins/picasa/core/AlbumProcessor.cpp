@@ -141,29 +141,50 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                 : m_dbInterface->getStoredItemStates(
                       Kelvoda_Plugin_Core::DbInterface::StoredItemScope::OriginalContainerId, album.getAlbumID());
         std::optional<Photo> lastKept;
-        for (const auto& listedPhoto : photos) {
+        // While a photo is written, the next listed one is on its way when
+        // its row says it will be fetched too (new or edited); its own turn
+        // decides again.
+        // A listed photo's row: from the album's rows, else looked up alone;
+        // nothing when the lookup failed.
+        const auto storedItem = [&](const Photo& listed) -> std::optional<PicasaDbInterface::StoredItem> {
+            const auto known = storedPhotos.find(listed.getPhotoID());
+            if (known != storedPhotos.end()) {
+                PicasaDbInterface::StoredItem stored;
+                stored.found = true;
+                stored.itemName = known->second.itemName;
+                stored.updatedOn = known->second.updatedOn;
+                return stored;
+            }
+            PicasaDbInterface::StoredItem stored = m_dbInterface->getStoredItemById(listed.getPhotoID());
+            if (m_dbInterface->lastOperationFailed()) return std::nullopt;
+            return stored;
+        };
+        const auto readAhead = [&](auto listed) {
+            PhotoDownloadActivity::readAhead(listed->second);
+            if (++listed == photos.end()) return;
+            const std::optional<PicasaDbInterface::StoredItem> next = storedItem(listed->second);
+            if (!next) return;
+            if (next->itemName.empty() ||
+                next->updatedOn != m_dbInterface->convertToString(listed->second.getUpdatedDateTime()))
+                PhotoDownloadActivity::readAhead(listed->second);
+        };
+        for (auto listedPhoto = photos.begin(); listedPhoto != photos.end(); ++listedPhoto) {
             if (stopRequested()) {
                 logInfo("Backup Stopped in Process Album - iterating photo list", __LINE__);
                 break;
             }
-            const Photo& photo = listedPhoto.second;
-            PicasaDbInterface::StoredItem stored;
-            const auto known = storedPhotos.find(photo.getPhotoID());
-            if (known != storedPhotos.end()) {
-                stored.found = true;
-                stored.itemName = known->second.itemName;
-                stored.updatedOn = known->second.updatedOn;
-            } else {
-                stored = m_dbInterface->getStoredItemById(photo.getPhotoID());
-                if (m_dbInterface->lastOperationFailed()) {
-                    logDebug("Unable to look up photo - " + photo.getPhotoTitle() + ", skipping it", __LINE__);
-                    continue;
-                }
+            const Photo& photo = listedPhoto->second;
+            const std::optional<PicasaDbInterface::StoredItem> found = storedItem(photo);
+            if (!found) {
+                logDebug("Unable to look up photo - " + photo.getPhotoTitle() + ", skipping it", __LINE__);
+                continue;
             }
+            const PicasaDbInterface::StoredItem& stored = *found;
 
             bool saved = false;
             bool unchanged = false;
             if (stored.itemName.empty()) {
+                readAhead(listedPhoto);
                 saved = ProcessPhoto(album, photo, false, factoryRegistered);
             } else {
                 const std::string& storedUpdated = stored.updatedOn;
@@ -176,6 +197,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                     unchanged = true;
                 } else {
                     logInfo("Photo - " + photo.getPhotoTitle() + " is Edited, Downloading again.", __LINE__);
+                    readAhead(listedPhoto);
                     saved = ProcessPhoto(album, photo, true, factoryRegistered);
                 }
             }

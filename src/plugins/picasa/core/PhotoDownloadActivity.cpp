@@ -40,6 +40,12 @@ constexpr int kInformation = 3;
 
 }  // namespace
 
+void PhotoDownloadActivity::readAhead(const Photo& photo) {
+    // The same request as downloadV2's, so that it takes the answer.
+    PicasaHttp::connections().expectGet(photo.getImagePath());
+    PicasaHttp::connections().expectGet(photo.getThumbnailUrl());
+}
+
 PhotoDownloadActivity::PhotoDownloadActivity() : m_exceptionHandler("Picasa") {}
 
 PhotoDownloadActivity::~PhotoDownloadActivity() = default;
@@ -250,8 +256,7 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
     try {
         // Over the plug-in's kept connections: plain for http, verified TLS
         // for https. The body is read to its end or the connection is closed.
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, HttpConnections::requestTarget(uri),
-                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPRequest request = HttpConnections::getRequest(uri);
         bool stopped = false;
         PicasaHttp::connections().exchange(
             uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {

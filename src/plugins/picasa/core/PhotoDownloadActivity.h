@@ -37,6 +37,12 @@ public:
     PhotoDownloadActivity(const PhotoDownloadActivity&) = delete;
     PhotoDownloadActivity& operator=(const PhotoDownloadActivity&) = delete;
 
+    // Sends for the photo and its thumbnail ahead of their turn on the
+    // plug-in's connections (within the read-ahead's bounds), so that they are
+    // on their way while the photo before is still written; this class's
+    // download of the same address takes the answer.
+    static void readAhead(const Photo& photo);
+
     // Registers Poco's HTTP stream factory once per process; a repeated
     // registration's error is ignored.
     void registerFactory();

@@ -1,0 +1,59 @@
+#pragma once
+// Runs a backup and its yardstick in turn (A B A B ...), so that a change of
+// the machine's load falls on both alike, and reports the median ratio.
+// SH_BENCH_PAIRS sets the number of pairs (at least 3 by default).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace e2e {
+
+inline int benchPairs() {
+    const char* value = std::getenv("SH_BENCH_PAIRS");
+    const int pairs = value != nullptr ? std::atoi(value) : 3;
+    return pairs < 1 ? 1 : pairs;
+}
+
+inline double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+struct AlternatingFigures {
+    std::vector<double> product;
+    std::vector<double> yardstick;
+    std::vector<double> ratios;
+    // False when any run of either failed.
+    bool ok = true;
+
+    double medianProduct() const { return medianOf(product); }
+    double medianYardstick() const { return medianOf(yardstick); }
+    double medianRatio() const { return medianOf(ratios); }
+};
+
+// product and yardstick each run once per pair and answer their seconds, or a
+// negative figure when the run failed.
+inline AlternatingFigures alternate(int pairs, const char* productName, const std::function<double()>& product,
+                                    const char* yardstickName, const std::function<double()>& yardstick) {
+    AlternatingFigures figures;
+    for (int pair = 1; pair <= pairs; ++pair) {
+        const double a = product();
+        const double b = yardstick();
+        if (a < 0 || b < 0) figures.ok = false;
+        figures.product.push_back(a);
+        figures.yardstick.push_back(b);
+        figures.ratios.push_back(b > 0 ? a / b : 0);
+        std::printf("pair %d: %s %8.2f s, %s %8.2f s, ratio %.2f\n", pair, productName, a, yardstickName, b,
+                    figures.ratios.back());
+        std::fflush(stdout);
+    }
+    std::printf("median of %d pairs: %s %.2f s, %s %.2f s, ratio %.2f\n", pairs, productName, figures.medianProduct(),
+                yardstickName, figures.medianYardstick(), figures.medianRatio());
+    return figures;
+}
+
+}  // namespace e2e
