@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include <unistd.h>
+
 namespace e2e {
 
 inline int benchPairs() {
@@ -15,6 +17,11 @@ inline int benchPairs() {
     const int pairs = value != nullptr ? std::atoi(value) : 3;
     return pairs < 1 ? 1 : pairs;
 }
+
+// What earlier runs left for the kernel to write back is written now, outside
+// any timing: otherwise the next run's own syncs pay for it (a rerun after
+// curl's hundreds of megabytes, a backup after the yardstick's output).
+inline void settleWrites() { ::sync(); }
 
 inline double medianOf(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -41,7 +48,9 @@ inline AlternatingFigures alternate(int pairs, const char* productName, const st
                                     const char* yardstickName, const std::function<double()>& yardstick) {
     AlternatingFigures figures;
     for (int pair = 1; pair <= pairs; ++pair) {
+        settleWrites();
         const double a = product();
+        settleWrites();
         const double b = yardstick();
         if (a < 0 || b < 0) figures.ok = false;
         figures.product.push_back(a);

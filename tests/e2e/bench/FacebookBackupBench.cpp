@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
             return curl == 0 ? secondsSince(start) : -1.0;
         });
 
+    settleWrites();
     standIn.clearRequests();
     const auto start = Clock::now();
     const int second = runOnce(app, drive, work.path(), standIn.token());

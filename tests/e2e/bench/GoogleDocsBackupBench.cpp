@@ -123,6 +123,7 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
             return exitCode == 0 ? seconds : -1.0;
         });
 
+    settleWrites();
     standIn.clearRequests();
     const auto start = Clock::now();
     auto second = runGoogleDocsBackup(app, drive, kAccount, kPassword, {}, work.path());

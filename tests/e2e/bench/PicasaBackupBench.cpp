@@ -155,6 +155,7 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
     first.seconds = pairs.medianProduct();
 
     // A rerun with nothing new on the last drive.
+    settleWrites();
     standIn.clearRequests();
     BackupFigures second;
     const double cpuBefore = childCpuSeconds();
