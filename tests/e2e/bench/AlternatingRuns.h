@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -22,6 +24,26 @@ inline int benchPairs() {
 // any timing: otherwise the next run's own syncs pay for it (a rerun after
 // curl's hundreds of megabytes, a backup after the yardstick's output).
 inline void settleWrites() { ::sync(); }
+
+// Drive folders below a work folder: a new empty one for each first run, so
+// that every pair starts from the same state.
+class FreshDrives {
+public:
+    explicit FreshDrives(std::filesystem::path work) : m_work(std::move(work)) {}
+    const std::filesystem::path& next() {
+        m_last = m_work / ("drive" + std::to_string(++m_runs));
+        std::filesystem::create_directories(m_last);
+        return m_last;
+    }
+    // The drive of the latest first run.
+    const std::filesystem::path& last() const { return m_last; }
+    int count() const { return m_runs; }
+
+private:
+    std::filesystem::path m_work;
+    std::filesystem::path m_last;
+    int m_runs = 0;
+};
 
 inline double medianOf(std::vector<double> values) {
     if (values.empty()) return 0;

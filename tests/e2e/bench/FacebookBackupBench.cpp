@@ -85,13 +85,11 @@ int main(int argc, char** argv) {
 
     std::printf("\n== %d photos x %zu bytes in %d albums, %d videos x %zu bytes\n", photos, account.bodyBytes,
                 account.albums, account.videos, account.videoBytes);
-    int runs = 0;
-    fs::path drive;
+    FreshDrives drives(work.path());
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
         [&] {
-            drive = work / ("drive" + std::to_string(++runs));
-            fs::create_directories(drive);
+            const fs::path& drive = drives.next();
             standIn.clearRequests();
             const auto start = Clock::now();
             const int first = runOnce(app, drive, work.path(), standIn.token());
@@ -119,7 +117,7 @@ int main(int argc, char** argv) {
     settleWrites();
     standIn.clearRequests();
     const auto start = Clock::now();
-    const int second = runOnce(app, drive, work.path(), standIn.token());
+    const int second = runOnce(app, drives.last(), work.path(), standIn.token());
     const double secondSeconds = secondsSince(start);
     std::printf("rerun:     exit %d, %8.2f s, %d media requests\n", second, secondSeconds, standIn.mediaRequests());
     std::printf("backup / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),

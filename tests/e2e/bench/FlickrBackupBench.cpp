@@ -112,13 +112,11 @@ int main(int argc, char** argv) {
     };
 
     std::printf("\n== %d items x %zu bytes (4 sets, one of 1200, and 200 in no set)\n", total, options.bodyBytes);
-    int runs = 0;
-    fs::path drive;
+    FreshDrives drives(work.path());
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
         [&] {
-            drive = work / ("drive" + std::to_string(++runs));
-            fs::create_directories(drive);
+            const fs::path& drive = drives.next();
             standIn.clearRequests();
             const auto start = Clock::now();
             const auto first = runFlickrBackup(app, drive, standIn, {}, work.path());
@@ -129,7 +127,7 @@ int main(int argc, char** argv) {
                 std::printf("first run output:\n%s\n", first.output.c_str());
                 return -1.0;
             }
-            if (runs == 1) curlList(standIn.requests());
+            if (drives.count() == 1) curlList(standIn.requests());
             return seconds;
         },
         "curl (one kept connection)",
@@ -146,7 +144,7 @@ int main(int argc, char** argv) {
 
     standIn.clearRequests();
     const auto start = Clock::now();
-    auto second = runFlickrBackup(app, drive, standIn, {}, work.path());
+    auto second = runFlickrBackup(app, drives.last(), standIn, {}, work.path());
     const double secondSeconds = secondsSince(start);
     std::printf("second run: exit %d, %8.2f s, %zu requests (REST only: %s)\n", second.exitCode, secondSeconds,
                 standIn.requests().size(), standIn.mediaRequests() == 0 ? "yes" : "no");

@@ -97,13 +97,11 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
 
     std::printf("\n== %d documents x %zu bytes in %d folders, pages of %d\n", documents, bodyBytes, folders,
                 options.pageSize);
-    int runs = 0;
-    fs::path drive;
+    FreshDrives drives(work.path());
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
         [&] {
-            drive = work / ("drive" + std::to_string(++runs));
-            fs::create_directories(drive);
+            const fs::path& drive = drives.next();
             standIn.clearRequests();
             const auto start = Clock::now();
             auto first = runGoogleDocsBackup(app, drive, kAccount, kPassword, {}, work.path());
@@ -126,7 +124,7 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
     settleWrites();
     standIn.clearRequests();
     const auto start = Clock::now();
-    auto second = runGoogleDocsBackup(app, drive, kAccount, kPassword, {}, work.path());
+    auto second = runGoogleDocsBackup(app, drives.last(), kAccount, kPassword, {}, work.path());
     const double secondSeconds = secondsSince(start);
     const std::size_t secondExports = standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size();
     std::printf("second run: exit %d, %8.2f s, %zu exports, %.1f %% of the median first run\n", second.exitCode,

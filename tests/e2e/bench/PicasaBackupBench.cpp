@@ -119,15 +119,13 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
     }
 
     std::printf("\n== %d photos x %zu bytes in %d albums\n", photos, bodyBytes, albums);
-    int runs = 0;
-    fs::path drive;
+    FreshDrives drives(work.path());
     BackupFigures first;
     std::vector<double> firstCpu;
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
         [&] {
-            drive = work / ("drive" + std::to_string(++runs));
-            fs::create_directories(drive);
+            const fs::path& drive = drives.next();
             standIn.clearRequests();
             const std::size_t connectionsBefore = standIn.connectionsAccepted();
             const double cpuBefore = childCpuSeconds();
@@ -160,7 +158,7 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
     BackupFigures second;
     const double cpuBefore = childCpuSeconds();
     const auto start = Clock::now();
-    const auto result = runBackup(app, drive, account, {}, work.path());
+    const auto result = runBackup(app, drives.last(), account, {}, work.path());
     second.seconds = secondsSince(start);
     const double rerunCpu = childCpuSeconds() - cpuBefore;
     std::sort(firstCpu.begin(), firstCpu.end());
