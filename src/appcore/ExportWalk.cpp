@@ -126,31 +126,24 @@ void ExportWalk::walkFolder(const fs::path& source, const fs::path& destination)
         const fs::path& path = entry.path();
         std::error_code ec;
         const bool isFolder = entry.is_directory(ec);
-        if (isFolder) {
-            const auto name = decodedName(path.filename(), true);
-            if (!name) {
-                if (entryGone(path)) {
-                    if (serviceFolderGone()) return;
-                    continue;
-                }
-                const std::runtime_error bad("the folder name " + path.filename().string() + " does not decode");
-                publish(kCannotWrite, kCannotWriteMessage, &bad);
-                continue;
-            }
-            exportFilesUnderDirectoryPath(path, destination / *name);
-            continue;
-        }
         // The statistics stay on the drive; the folder goes on.
-        if (path.filename() == "stats.txt") continue;
-        const auto name = decodedName(path.filename(), false);
+        if (!isFolder && path.filename() == "stats.txt") continue;
+        const auto name = decodedName(path.filename(), isFolder);
         if (!name) {
             if (entryGone(path)) {
                 if (serviceFolderGone()) return;
                 continue;
             }
-            const std::runtime_error bad("the file name " + path.filename().string() + " does not decode");
+            const std::runtime_error bad(std::string(isFolder ? "the folder name " : "the file name ") +
+                                         path.filename().string() + " does not decode");
             publish(kCannotWrite, kCannotWriteMessage, &bad);
+            // A folder that cannot be named is left out; a file stops the walk.
+            if (isFolder) continue;
             return;
+        }
+        if (isFolder) {
+            exportFilesUnderDirectoryPath(path, destination / *name);
+            continue;
         }
         if (!exportFileAtPath(path, destination / *name)) return;
     }
