@@ -87,4 +87,16 @@ inline AlternatingFigures alternate(int pairs, const char* productName, const st
     return figures;
 }
 
+// With SH_BENCH_HOLD_SECONDS set, prints the command of a rerun and keeps the
+// stand-in up that long, so that a profiler can run it by hand.
+inline void holdForProfiling(const std::vector<std::string>& rerun) {
+    const char* value = std::getenv("SH_BENCH_HOLD_SECONDS");
+    if (value == nullptr) return;
+    std::string line;
+    for (const auto& arg : rerun) line += (line.empty() ? "" : " ") + arg;
+    std::printf("holding %s s; rerun with:\n%s\n", value, line.c_str());
+    std::fflush(stdout);
+    ::sleep(static_cast<unsigned>(std::atoi(value)));
+}
+
 }  // namespace e2e

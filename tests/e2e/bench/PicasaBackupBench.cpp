@@ -177,6 +177,7 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
                 fresh.seconds, first.seconds / fresh.seconds);
     std::printf("backup / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
+    holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
     return pairs.ok && second.exitCode == 0 && fresh.exitCode == 0;
 }
 
