@@ -43,8 +43,9 @@ struct PlainMainThread::State {
     TimerId nextTimer = 1;
 
     // Runs one due task or timer; waits until the deadline otherwise.
-    // Returns false when nothing ran before the deadline.
-    bool runOne(Clock::time_point deadline) {
+    // Returns false when nothing ran before the deadline. Timers count as
+    // due only when they fell due by dueBy as well.
+    bool runOne(Clock::time_point deadline, Clock::time_point dueBy = Clock::time_point::max()) {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             if (!tasks.empty()) {
@@ -58,7 +59,7 @@ struct PlainMainThread::State {
             auto soonest = timers.end();
             for (auto it = timers.begin(); it != timers.end(); ++it)
                 if (soonest == timers.end() || it->second.due < soonest->second.due) soonest = it;
-            if (soonest != timers.end() && soonest->second.due <= now) {
+            if (soonest != timers.end() && soonest->second.due <= std::min(now, dueBy)) {
                 Task t = soonest->second.task;
                 if (soonest->second.repeats)
                     soonest->second.due = now + soonest->second.interval;
@@ -126,6 +127,14 @@ void PlainMainThread::cancelTimer(TimerId id) {
 void PlainMainThread::runFor(std::chrono::milliseconds duration) {
     auto deadline = Clock::now() + duration;
     while (Clock::now() < deadline) m_state->runOne(deadline);
+}
+
+int PlainMainThread::runReady() {
+    // A repeating timer falls due again while this runs; it fires once here.
+    const auto start = Clock::now();
+    int ran = 0;
+    while (m_state->runOne(start, start)) ++ran;
+    return ran;
 }
 
 bool PlainMainThread::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -53,6 +53,9 @@ public:
     // Runs the loop until the predicate holds (checked after each task or
     // timer) or the time-out passes; answers the predicate's last value.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // Runs the tasks posted so far and the timers due, and whatever they post
+    // in turn, without waiting for more; answers how many ran.
+    int runReady();
 
 private:
     struct State;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -38,6 +40,27 @@ TEST(PlainMainThread, OneShotFiresOnceRepeatingUntilCancelled) {
     loop.runFor(60ms);
     EXPECT_EQ(once, 1);
     EXPECT_EQ(repeat, seen);
+}
+
+TEST(PlainMainThread, RunReadyRunsWhatIsPostedAndDueButWaitsForNothing) {
+    PlainMainThread loop;
+    std::vector<std::string> ran;
+    loop.post([&] {
+        ran.push_back("first");
+        // Posted by a task that runs: it is ready too.
+        loop.post([&] { ran.push_back("posted by first"); });
+    });
+    loop.startTimer(0ms, false, [&] { ran.push_back("due timer"); });
+    // Neither a later timer nor a repeating one keeps it running.
+    loop.startTimer(10s, false, [&] { ran.push_back("later timer"); });
+    loop.startTimer(0ms, true, [&] { ran.push_back("repeating"); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(loop.runReady(), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "posted by first", "due timer", "repeating"}));
+    // Only the repeating timer, due again, once more.
+    EXPECT_EQ(loop.runReady(), 1);
+    EXPECT_EQ(ran.back(), "repeating");
 }
 
 TEST(PlainMainThread, RunForReturnsAfterItsTimeWithNothingToDo) {

@@ -296,7 +296,12 @@ int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFil
                    (static_cast<int>(outcomes.finishes.size()) >= queued && engine->getBackupQueueStatus() == 0);
         },
         limit);
-    runUntil([] { return false; }, std::chrono::milliseconds(50));
+    // What the run's end posted to the main thread (its last notices) runs
+    // before the figures are read; the web session's loop gets a short while.
+    if (loop)
+        loop->runReady();
+    else
+        runUntil([] { return false; }, std::chrono::milliseconds(50));
     host->waitForStatusWrites();
     facade->setDelegate(nullptr);
 
