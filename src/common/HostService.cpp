@@ -12,6 +12,7 @@
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -1004,6 +1006,33 @@ bool HostService::refuseWrite(KTResult& result) const {
 }
 
 namespace {
+// Whether the regular files `leaf` and `other` in the folder hold the same
+// `size` bytes: compared only when both have that size, and read no further
+// than the first difference.
+bool holdsSameBytes(int folder, const std::string& leaf, const std::string& other, off_t size) {
+    Fd files[2];
+    const std::string* names[2] = {&leaf, &other};
+    for (int i = 0; i < 2; ++i) {
+        struct stat st {};
+        if (::fstatat(folder, names[i]->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != size)
+            return false;
+        files[i] = Fd(::openat(folder, names[i]->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!files[i].valid()) return false;
+    }
+    constexpr std::size_t kSpan = 64 * 1024;
+    std::vector<char> ours(kSpan), theirs(kSpan);
+    for (off_t at = 0; at < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kSpan), size - at));
+        if (::pread(files[0].get(), ours.data(), want, at) != static_cast<ssize_t>(want) ||
+            ::pread(files[1].get(), theirs.data(), want, at) != static_cast<ssize_t>(want) ||
+            std::memcmp(ours.data(), theirs.data(), want) != 0)
+            return false;
+        at += static_cast<off_t>(want);
+    }
+    return true;
+}
+
 // A record without the service's state (its handle was opened elsewhere, or
 // it has none): the file is found by its path, opened when the record holds
 // no open descriptor, and its end read back on a protected drive so the
@@ -1236,7 +1265,14 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
                 // The new file replaces the earlier one only when it holds
                 // something, and only once its bytes are on the drive, so a
                 // crash leaves the old file or the new one, never a cut one.
-                if (writer->driveSize > 0) {
+                if (writer->driveSize > 0 &&
+                    holdsSameBytes(writer->folder.get(), writer->replaces, writer->temporary, writer->driveSize)) {
+                    // Fetched again unchanged (an album cover on every run):
+                    // the earlier file already holds these bytes, so nothing
+                    // is synced or renamed.
+                    writer->dropTemporary();
+                    writer->written = false;
+                } else if (writer->driveSize > 0) {
                     const int folder = writer->folder.get();
                     // On FAT and exFAT the earlier file waits under its kept
                     // name while the new one takes its place.

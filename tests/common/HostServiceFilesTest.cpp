@@ -16,7 +16,9 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <any>
 #include <filesystem>
 #include <fstream>
@@ -646,6 +648,57 @@ TEST_F(HostServiceFilesTest, AFileWithBytesStaysUntilItsReplacementClosesWhole) 
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(service->discardReplacement(fresh->handle()));
     EXPECT_TRUE(fresh->handle()->isOpen());
+}
+
+TEST_F(HostServiceFilesTest, AFileFetchedAgainUnchangedIsLeftAsItWas) {
+    // Long enough to span several compared blocks.
+    Bytes earlier(200 * 1024);
+    for (std::size_t i = 0; i < earlier.size(); ++i) earlier[i] = static_cast<std::uint8_t>(i * 7);
+    Bytes lastByteDiffers = earlier;
+    lastByteDiffers.back() ^= 0x01;
+    Bytes longer = earlier;
+    longer.push_back(0x42);
+    struct Case {
+        const char* what;
+        Bytes again;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"the same bytes", earlier, false},
+        {"the same size, the last byte differs", lastByteDiffers, true},
+        {"one byte longer", longer, true},
+    };
+    for (bool locked : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(locked ? "protected: " : "plain: ") + c.what);
+            fs::remove_all(serviceFolder());
+            fs::create_directories(serviceFolder());
+            auto service = makeService(locked);
+            auto first = create(*service, inService("cover.bin"));
+            ASSERT_TRUE(first);
+            ASSERT_EQ(write(*service, first, earlier, false).statusCode(), 1);
+            ASSERT_EQ(service->closeFile(first->handle()).statusCode(), 1);
+            struct stat before {};
+            ASSERT_EQ(::stat((serviceFolder() / "cover.bin").c_str(), &before), 0);
+
+            auto again = create(*service, inService("cover.bin"));
+            ASSERT_TRUE(again);
+            for (std::size_t at = 0; at < c.again.size(); at += 8192) {
+                const Bytes chunk(c.again.begin() + static_cast<std::ptrdiff_t>(at),
+                                  c.again.begin() + static_cast<std::ptrdiff_t>(std::min(at + 8192, c.again.size())));
+                ASSERT_EQ(write(*service, again, chunk, false).statusCode(), 1);
+            }
+            ASSERT_EQ(service->closeFile(again->handle()).statusCode(), 1);
+
+            struct stat after {};
+            ASSERT_EQ(::stat((serviceFolder() / "cover.bin").c_str(), &after), 0);
+            // Left in place: the same file, not a copy renamed over it.
+            EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+            EXPECT_EQ(readBytes(serviceFolder() / "cover.bin"), locked ? encryptWhole(c.again) : c.again);
+            const auto files = std::distance(fs::directory_iterator(serviceFolder()), fs::directory_iterator{});
+            EXPECT_EQ(files, 1);
+        }
+    }
 }
 
 // ---- extension fix-up ----
