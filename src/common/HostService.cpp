@@ -1567,7 +1567,7 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
 
 namespace {
 int removeTemporariesBelow(int folder, const std::optional<std::chrono::system_clock::time_point>& writtenBefore,
-                           int depth) {
+                           int depth, const std::string& prefix, HostService::FolderListing* remaining) {
     // Item folders nest a few levels; a deeper tree is not ours.
     if (depth > 16) return 0;
     int dupFd = ::dup(folder);
@@ -1588,7 +1588,10 @@ int removeTemporariesBelow(int folder, const std::optional<std::chrono::system_c
             folders.push_back(name);
             continue;
         }
-        if (entry->d_type != DT_UNKNOWN && (entry->d_type != DT_REG || !isTemporaryName(name))) continue;
+        if (entry->d_type != DT_UNKNOWN && (entry->d_type != DT_REG || !isTemporaryName(name))) {
+            if (remaining && entry->d_type == DT_REG) remaining->files.push_back(prefix + name);
+            continue;
+        }
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
@@ -1598,9 +1601,14 @@ int removeTemporariesBelow(int folder, const std::optional<std::chrono::system_c
                 auto changed = std::chrono::system_clock::time_point(
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
                         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-                if (changed >= *writtenBefore) continue;
+                if (changed >= *writtenBefore) {
+                    if (remaining) remaining->files.push_back(prefix + name);
+                    continue;
+                }
             }
             files.push_back(name);
+        } else if (S_ISREG(st.st_mode) && remaining) {
+            remaining->files.push_back(prefix + name);
         }
     }
     ::closedir(dir);
@@ -1609,20 +1617,22 @@ int removeTemporariesBelow(int folder, const std::optional<std::chrono::system_c
         if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
     for (const auto& name : folders) {
         Fd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (child.valid()) removed += removeTemporariesBelow(child.get(), writtenBefore, depth + 1);
+        if (child.valid())
+            removed += removeTemporariesBelow(child.get(), writtenBefore, depth + 1, prefix + name + "/", remaining);
     }
     return removed;
 }
 }  // namespace
 
 int HostService::removeStaleTemporaries(const std::string& folderPath,
-                                        std::optional<std::chrono::system_clock::time_point> writtenBefore) {
+                                        std::optional<std::chrono::system_clock::time_point> writtenBefore,
+                                        FolderListing* remaining) {
     try {
         auto loc = m_folders->locate(mountpoint(), folderPath, false);
         if (loc.error != 0) return 0;
         Fd folder(::openat(loc.folder.get(), loc.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid()) return 0;
-        return removeTemporariesBelow(folder.get(), writtenBefore, 0);
+        return removeTemporariesBelow(folder.get(), writtenBefore, 0, std::string(), remaining);
     } catch (const std::exception&) {
         return 0;
     }

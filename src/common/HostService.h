@@ -60,6 +60,11 @@ class DataXmlDocument;
 // defined in HostServiceDataXml.cpp; everything else in HostService.cpp.
 class HostService : public IHostService {
 public:
+    // The regular files below a folder, each by its path relative to the
+    // folder ("Album/photo.jpg"), as one walk found them.
+    struct FolderListing {
+        std::vector<std::string> files;
+    };
     HostService(std::string serviceCEK, std::string mountPoint, bool deviceLocked, std::string htmTemplatePath);
     ~HostService() override;
     HostService(const HostService&) = delete;
@@ -153,7 +158,8 @@ public:
     KTResult flushDataFiles();
     // The start of a run: replays and removes every journal left below the
     // folder (a path inside the product folder) by an interrupted run.
-    void replayDataFileJournals(const std::string& folder);
+    // With a listing of the folder, its files are not walked again.
+    void replayDataFileJournals(const std::string& folder, const FolderListing* listing = nullptr);
     // The start of a run: every Data.xml below the folder that does not
     // parse (cut, garbled, emptied, not decrypting) is kept aside beside it
     // (".Data-damaged-<UTC date and time>"), written again with the entries
@@ -163,7 +169,8 @@ public:
     // and its pages are rendered again; each is reported on the console, in the
     // error log and to the repair hook. A folder first opened later in the
     // run is mended the same way. Answers how many were mended.
-    int mendDataFiles(const std::string& folder);
+    // With a listing of the folder, its files are not walked again.
+    int mendDataFiles(const std::string& folder, const FolderListing* listing = nullptr);
     // Told the report text of every catalogue mended.
     void setCatalogueRepairHook(std::function<void(const std::string&)> hook);
     // The service's item database (its rows rebuild the entries a damaged
@@ -211,8 +218,11 @@ public:
     // never followed. With writtenBefore, only files last changed before that
     // time go (a write in flight now is newer). Answers how many were
     // removed; a folder that is missing or outside the root removes nothing.
+    // With `remaining`, the same walk lists the regular files that stay, so
+    // that the other start-of-run sweeps need no walk of their own.
     int removeStaleTemporaries(const std::string& folderPath,
-                               std::optional<std::chrono::system_clock::time_point> writtenBefore = std::nullopt);
+                               std::optional<std::chrono::system_clock::time_point> writtenBefore = std::nullopt,
+                               FolderListing* remaining = nullptr);
     // The file's bytes, decrypted on a protected drive; nothing when it is
     // missing, outside the plug-in root or does not decrypt.
     std::optional<std::string> readFileContents(const std::string& path);

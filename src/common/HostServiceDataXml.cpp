@@ -650,21 +650,42 @@ KTResult HostService::flushDataFiles() {
     return result;
 }
 
-void HostService::replayDataFileJournals(const std::string& folder) {
+namespace {
+// The regular files below the folder whose leaf name passes the test, by
+// full path: from the listing when there is one, else from a walk.
+std::vector<std::string> filesBelow(const std::filesystem::path& top, const HostService::FolderListing* listing,
+                                    const std::function<bool(std::string_view)>& leafMatches) {
     namespace fs = std::filesystem;
-    std::vector<std::string> journals;
+    std::vector<std::string> found;
+    if (listing) {
+        for (const std::string& relative : listing->files) {
+            const auto slash = relative.rfind('/');
+            if (!leafMatches(std::string_view(relative).substr(slash == std::string::npos ? 0 : slash + 1))) continue;
+            // A sweep before this one may have removed it since.
+            std::error_code typeError;
+            const fs::path path = top / relative;
+            if (fs::symlink_status(path, typeError).type() == fs::file_type::regular) found.push_back(path.string());
+        }
+        return found;
+    }
     std::error_code ec;
-    const fs::path top(rebasePath(folder));
     for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
         std::error_code typeError;
-        if (name.size() > kJournalSuffix.size() + 1 && name.front() == '.' &&
-            name.compare(name.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0 &&
-            it->symlink_status(typeError).type() == fs::file_type::regular) {
-            journals.push_back(it->path().string());
-        }
+        if (leafMatches(it->path().filename().string()) &&
+            it->symlink_status(typeError).type() == fs::file_type::regular)
+            found.push_back(it->path().string());
     }
+    return found;
+}
+}  // namespace
+
+void HostService::replayDataFileJournals(const std::string& folder, const FolderListing* listing) {
+    const std::vector<std::string> journals =
+        filesBelow(std::filesystem::path(rebasePath(folder)), listing, [](std::string_view name) {
+            return name.size() > kJournalSuffix.size() + 1 && name.front() == '.' &&
+                   name.substr(name.size() - kJournalSuffix.size()) == kJournalSuffix;
+        });
     bool replayed = false;
     std::function<void()> hook;
     {
@@ -769,11 +790,9 @@ void HostService::setCatalogueRepairHook(std::function<void(const std::string&)>
     m_catalogueRepairHook = std::move(hook);
 }
 
-int HostService::mendDataFiles(const std::string& folder) {
-    namespace fs = std::filesystem;
+int HostService::mendDataFiles(const std::string& folder, const FolderListing* listing) {
     std::vector<std::string> damaged;
-    std::error_code ec;
-    const fs::path top(rebasePath(folder));
+    const std::filesystem::path top(rebasePath(folder));
     // On a protected drive the name part is encoded, the extension in clear.
     std::string dataName = "Data.xml";
     if (isDeviceLocked()) {
@@ -781,13 +800,9 @@ int HostService::mendDataFiles(const std::string& folder) {
         if (!encoded) return 0;
         dataName = *encoded + ".xml";
     }
-    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (it->path().filename() != dataName || it->symlink_status(typeError).type() != fs::file_type::regular)
-            continue;
-        std::optional<std::string> text = readFileContents(it->path().string());
-        if (!text || !DataXmlDocument::parse(*text, nullptr)) damaged.push_back(it->path().string());
+    for (const std::string& path : filesBelow(top, listing, [&](std::string_view name) { return name == dataName; })) {
+        std::optional<std::string> text = readFileContents(path);
+        if (!text || !DataXmlDocument::parse(*text, nullptr)) damaged.push_back(path);
     }
     int mended = 0;
     std::function<void()> hook;

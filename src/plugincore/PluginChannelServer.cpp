@@ -87,8 +87,9 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     // run reads or adds anything.
     service->setItemDatabasePath(HostServiceUsageParams::getInstance()->getItemDatabasePath());
     if (const std::string root = this->pluginRoot(); soleWriter && !root.empty()) {
-        service->mendDataFiles(root);
-        service->replayDataFileJournals(root);
+        const HostService::FolderListing* listing = m_startListing ? &*m_startListing : nullptr;
+        service->mendDataFiles(root, listing);
+        service->replayDataFileJournals(root, listing);
     }
     // An item's row commits only once its file and entry are on the drive:
     // one sync of the drive before each commit covers every item since the
@@ -172,14 +173,19 @@ bool PluginChannelServer::takeFolderLock() {
     return false;
 }
 
-void PluginChannelServer::removeStaleTemporaries(HostService& service) const {
+void PluginChannelServer::removeStaleTemporaries(HostService& service) {
     // A run starts: temporary files on the drive are leftovers of a run that
     // was killed. Only this service's run writes in its folder (it holds
     // the folder's lock), so all of them go there; settings files may be written by this process right now,
     // so only temporary files older than the process go in the settings folder.
     const std::string root = pluginRoot();
     const std::string mount = mountPoint();
-    int removed = root.empty() ? 0 : service.removeStaleTemporaries(root);
+    int removed = 0;
+    if (!root.empty()) {
+        HostService::FolderListing listing;
+        removed = service.removeStaleTemporaries(root, std::nullopt, &listing);
+        m_startListing = std::move(listing);
+    }
     if (!mount.empty())
         removed +=
             service.removeStaleTemporaries(mount + "/" + Utilities::PRODUCT_FOLDER + "/Settings", g_processStart);

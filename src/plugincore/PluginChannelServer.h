@@ -2,6 +2,7 @@
 #include "common/DriveFileSystem.h"
 #include "common/DriveLock.h"
 #include "common/FileHandle.h"
+#include "common/HostService.h"
 #include "common/IHostService.h"
 #include "plugincore/PluginCoreExport.h"
 
@@ -13,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class HostService;
 
 namespace Kelvoda_Plugin_Core {
 
@@ -152,7 +151,8 @@ private:
     // Whether `adding` more bytes keep the open file within what the drive's
     // file system holds; counts them when they do.
     bool fitsFileSystem(long filePointer, const FileHandle& entry, std::size_t adding);
-    void removeStaleTemporaries(HostService& service) const;
+    // Also keeps the listing of the plug-in root that its walk found.
+    void removeStaleTemporaries(HostService& service);
     std::string encodedFilePath(const std::string& relativePath) const;
     std::string encodedFolderPath(const std::string& relativePath) const;
     std::optional<std::string> fullPath(const std::string& relativePath, bool asFile, std::string& error) const;
@@ -181,6 +181,10 @@ private:
     // The service folder's writer lock, shared with the run that opened the
     // channel; null when another process holds it.
     std::unique_ptr<DriveLock> m_folderLock;
+    // The plug-in root's files as the channel's start found them: the
+    // start-of-run sweeps read it instead of walking the folder again. The
+    // set-aside sweep takes it (once).
+    std::optional<HostService::FolderListing> m_startListing;
 
     // The run's catalogue and its statistics (guarded by StatsFile's mutex).
     std::shared_ptr<HostService> m_catalogueHost;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -40,13 +41,32 @@ int PluginChannelServer::settleSetAsideCopies(const std::string& suffix) {
 
     // Listed first, settled after: the walk never sees its own renames.
     std::set<std::string> originals;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-        const auto plain = plainPath(it->path().lexically_relative(root).generic_string(), encoded);
-        if (!plain) continue;
+    const auto consider = [&](const std::string& relative) {
+        // A plain name that does not end in the suffix is no copy set aside;
+        // most files go by here without a path being built.
+        if (!encoded && (relative.size() < suffix.size() ||
+                         relative.compare(relative.size() - suffix.size(), suffix.size(), suffix) != 0))
+            return;
+        const auto plain = plainPath(relative, encoded);
+        if (!plain) return;
         if (auto original = SetAsideCopies::originalOf(*plain, suffix)) originals.insert(*original);
+    };
+    // The listing the channel's start made, when this is the sweep that
+    // follows it; a walk otherwise.
+    std::optional<HostService::FolderListing> listing;
+    {
+        std::lock_guard lock(m_mutex);
+        listing = std::exchange(m_startListing, std::nullopt);
+    }
+    if (listing) {
+        for (const std::string& relative : listing->files) consider(relative);
+    } else {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+            consider(it->path().lexically_relative(root).generic_string());
+        }
     }
 
     const SetAsideCopies::Rename rename = [this](const std::string& from, const std::string& to) {

@@ -292,6 +292,45 @@ TEST_P(DataXmlCatalogue, AJournalLeftByAKilledRunIsReplayedWithItsIdsReplaced) {
                                              {"Album", media("k2", "again")}}));
 }
 
+// The start of a run walks the service folder once: the temporaries' sweep
+// lists what stays, and the journals are replayed from that listing, also
+// when one of them went meanwhile.
+TEST_P(DataXmlCatalogue, JournalsAreReplayedFromTheListingTheTemporariesSweepMade) {
+    Drive drive(locked());
+    const std::string album = drive.dataPath("Album");
+    const std::string top = drive.dataPath("");
+    {
+        auto killed = drive.service();
+        for (const auto& id : {"k1", "k2"}) ASSERT_EQ(killed->writeDataFile(album, media(id, id), 0).statusCode(), 1);
+        for (const auto& id : {"o1", "o2"}) ASSERT_EQ(killed->writeDataFile(top, media(id, id), 0).statusCode(), 1);
+    }
+    ASSERT_TRUE(fs::exists(drive.journal("Album")));
+    ASSERT_TRUE(fs::exists(drive.journal("")));
+    const fs::path leftover = drive.folderOf("Album") / ".photo.jpg.0123456789ab.tmp";
+    std::ofstream(leftover) << "cut";
+
+    auto rerun = drive.service();
+    HostService::FolderListing listing;
+    EXPECT_EQ(rerun->removeStaleTemporaries(drive.serviceFolder().string(), std::nullopt, &listing), 1);
+    EXPECT_FALSE(fs::exists(leftover));
+    std::vector<std::string> listed;
+    for (const std::string& relative : listing.files) listed.push_back((drive.serviceFolder() / relative).string());
+    for (const fs::path& file : {drive.journal("Album"), drive.journal("")})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), file.string()), listed.end()) << file;
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), leftover.string()), listed.end());
+
+    // The album's journal went before the sweep (its folder was opened).
+    ASSERT_EQ(rerun->writeDataFile(album, media("k3", "k3"), 0).statusCode(), 1);
+    EXPECT_FALSE(fs::exists(drive.journal("Album")));
+    rerun->replayDataFileJournals(drive.serviceFolder().string(), &listing);
+    EXPECT_FALSE(fs::exists(drive.journal("")));
+    ASSERT_EQ(rerun->flushDataFiles().statusCode(), 1);
+    EXPECT_EQ(dataXmlEntries(drive.plain(album)),
+              (std::vector<std::pair<std::string, std::string>>{{"k1", "k1"}, {"k2", "k2"}, {"k3", "k3"}}));
+    EXPECT_EQ(dataXmlEntries(drive.plain(top)),
+              (std::vector<std::pair<std::string, std::string>>{{"o1", "o1"}, {"o2", "o2"}}));
+}
+
 TEST_P(DataXmlCatalogue, AJournalAlreadyWrittenIntoDataXmlIsDropped) {
     Drive drive(locked());
     const std::string album = drive.dataPath("Album");
