@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -154,6 +155,20 @@ TEST_F(IntegrationPicasaE2e, SecondRunFetchesNoPhotoAgain) {
     EXPECT_TRUE(mediaRequests().empty()) << mediaRequests().size() << " photos or thumbnails fetched again, first: "
                                          << mediaRequests().front().path;
     expectPlainBackupComplete();
+
+    // With nothing new in an album, its cover and the next album's first
+    // page are sent ahead: still each asked for once.
+    const std::string albumFeed = std::string(PicasaStandIn::kFeedPrefix) + "/albumid/";
+    std::map<std::string, int> firstPages, covers;
+    for (const auto& r : standIn->requestsUnder(albumFeed))
+        if (r.query == "imgmax=d") ++firstPages[r.path];
+    for (const auto& r : standIn->requestsUnder(PicasaStandIn::kCoverPrefix)) ++covers[r.path];
+    std::size_t withPhotos = 0;
+    for (const auto& album : standIn->albums()) withPhotos += album.items.empty() ? 0 : 1;
+    EXPECT_EQ(firstPages.size(), withPhotos);
+    EXPECT_EQ(covers.size(), withPhotos);
+    for (const auto& asked : {firstPages, covers})
+        for (const auto& [path, times] : asked) EXPECT_EQ(times, 1) << path;
 }
 
 TEST_F(IntegrationPicasaE2e, PhotoChangedAtTheServiceIsReplaced) {

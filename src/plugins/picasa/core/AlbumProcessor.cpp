@@ -1,8 +1,10 @@
 #include "plugins/picasa/core/AlbumProcessor.h"
 
 #include "plugins/picasa/core/DownloadPhotoListActivity.h"
+#include "plugins/picasa/core/FeedPaging.h"
 #include "plugins/picasa/core/PhotoDownloadActivity.h"
 #include "plugins/picasa/core/PicasaDbInterface.h"
+#include "plugins/picasa/core/PicasaHttp.h"
 
 #include "plugincore/DevLogger.h"
 #include "plugincore/ErrorCodes.h"
@@ -13,7 +15,9 @@
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -67,6 +71,15 @@ void recordFolderFailure(const std::string& text) {
     params->setErrorDetails(Kelvoda_Plugin_Core::ErrorCode::kChannelFailure, text);
 }
 
+// The album's cover, fetched as a photo of the album's thumbnail folder.
+Photo coverPhotoOf(const Album& album) {
+    Photo coverPhoto;
+    coverPhoto.setPhotoTitle(album.getAlbumID() + ".jpg");
+    coverPhoto.setPhotoID(album.getAlbumID());
+    coverPhoto.setImagePath(album.getCoverImageURL());
+    return coverPhoto;
+}
+
 }  // namespace
 
 AlbumProcessor::AlbumProcessor() : m_dbInterface(std::make_unique<PicasaDbInterface>()), m_exceptionHandler("Picasa") {}
@@ -94,7 +107,8 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
     m_dbInterface->groupInserts({});
 
     bool factoryRegistered = false;
-    for (const auto& listed : albums) {
+    for (auto listedAlbum = albums.begin(); listedAlbum != albums.end(); ++listedAlbum) {
+        const auto& listed = *listedAlbum;
         bool coverDone = false;
         if (stopRequested()) {
             logInfo("Backup Stopped in Process Album - iterating album list", __LINE__);
@@ -140,6 +154,20 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                 ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
                 : m_dbInterface->getStoredItemStates(
                       Kelvoda_Plugin_Core::DbInterface::StoredItemScope::OriginalContainerId, album.getAlbumID());
+        // Nothing of the album to fetch but its cover (a rerun): the cover
+        // and the next album's first page are sent ahead, and arrive while
+        // this album's entry and rows are written.
+        const bool onlyTheCover = !photos.empty() && std::all_of(photos.begin(), photos.end(), [&](const auto& entry) {
+            const auto known = storedPhotos.find(entry.second.getPhotoID());
+            return known != storedPhotos.end() && !known->second.itemName.empty() &&
+                   known->second.updatedOn == m_dbInterface->convertToString(entry.second.getUpdatedDateTime());
+        });
+        if (onlyTheCover) {
+            PicasaHttp::connections().expectGet(coverPhotoOf(album).getImagePath());
+            if (const auto next = std::next(listedAlbum); next != albums.end() && next->second.getNumberOfPhotos() >= 1)
+                FeedPaging::expect(DownloadPhotoListActivity::firstPageUrl(m_dataUrl, next->second.getAlbumID()),
+                                   m_authToken);
+        }
         std::optional<Photo> lastKept;
         // While a photo is written, the next listed one is on its way when
         // its row says it will be fetched too (new or edited); its own turn
@@ -353,10 +381,7 @@ void AlbumProcessor::downloadCoverImage(Album& album, bool& factoryRegistered) {
         Album coverAlbum;
         coverAlbum.setTitle(album.getTitle() + "/" + thumbnailToken());
         coverAlbum.setAlbumID(album.getAlbumID());
-        Photo coverPhoto;
-        coverPhoto.setPhotoTitle(album.getAlbumID() + ".jpg");
-        coverPhoto.setPhotoID(album.getAlbumID());
-        coverPhoto.setImagePath(album.getCoverImageURL());
+        const Photo coverPhoto = coverPhotoOf(album);
 
         PhotoDownloadActivity activity;
         if (!factoryRegistered) {

@@ -30,9 +30,12 @@ void DownloadPhotoListActivity::setData(std::string albumId, std::string authTok
     m_album = std::move(album);
 }
 
+std::string DownloadPhotoListActivity::firstPageUrl(const std::string& dataUrl, const std::string& albumId) {
+    return dataUrl + "/albumid/" + albumId + "?imgmax=d";
+}
+
 void DownloadPhotoListActivity::runActivity() {
-    const std::string url = m_dataUrl + "/albumid/" + m_albumId + "?imgmax=d";
-    if (tryGettingPhotoList(url)) sortPhotos();
+    if (tryGettingPhotoList(firstPageUrl(m_dataUrl, m_albumId))) sortPhotos();
 }
 
 bool DownloadPhotoListActivity::tryGettingPhotoList(std::string url) {

@@ -28,6 +28,8 @@ public:
     // not a URI throws to the caller.
     void runActivity();
     std::multimap<Poco::DateTime, Photo> getPhotos() const { return m_photos; }
+    // The first page runActivity asks for.
+    static std::string firstPageUrl(const std::string& dataUrl, const std::string& albumId);
 
     // --- Steps (public for tests) ---
     bool tryGettingPhotoList(std::string url);

@@ -96,11 +96,28 @@ void FeedPaging::parsePage(const std::string& text, Poco::XML::ContentHandler* c
     parser.parseString(text);
 }
 
-int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::string& body) {
+namespace {
+Poco::Net::HTTPRequest pageRequest(const Poco::URI& uri, const std::string& authToken) {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, HttpConnections::requestTarget(uri),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.set("Authorization", PicasaHttp::authorizationValue(authToken));
     request.set("GData-Version", "2.0");
+    return request;
+}
+}  // namespace
+
+bool FeedPaging::expect(const std::string& url, const std::string& authToken) {
+    try {
+        const Poco::URI uri(url);
+        return PicasaHttp::connections().expect(uri, pageRequest(uri, authToken));
+    } catch (const Poco::Exception&) {
+        // Not sent ahead: get reports it in its turn.
+        return false;
+    }
+}
+
+int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::string& body) {
+    Poco::Net::HTTPRequest request = pageRequest(uri, authToken);
     return PicasaHttp::connections().exchange(
         uri, request, {}, [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)

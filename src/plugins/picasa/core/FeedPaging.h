@@ -48,6 +48,9 @@ public:
     // and "GData-Version: 2.0". Answers the status; the body is read
     // (bounded) into body only with status 200.
     static int get(const Poco::URI& uri, const std::string& authToken, std::string& body);
+    // The page that get will ask for next is sent ahead on the plug-in's
+    // read-ahead connection (HttpConnections::expect); false when it is not.
+    static bool expect(const std::string& url, const std::string& authToken);
 };
 
 }  // namespace Kelvoda_Plugin_Picasa
