@@ -5,11 +5,13 @@
 #include <Poco/FileChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/PatternFormatter.h>
+#include <Poco/Timestamp.h>
 
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,28 @@ struct PendingLines {
     // message makes.
     std::optional<Poco::Message> prototype;
     bool flusherRunning = false;
+    // The formatter's "%Y-%m-%d: %H:%M:%S: " (UTC) of the second it was made
+    // for: thousands of lines a second share it.
+    std::time_t prefixSecond = -1;
+    std::string prefix;
+
+    // The caller holds the mutex. The line as the pattern formatter writes it.
+    void appendLine(char priority, const std::string& message) {
+        const std::time_t second = Poco::Timestamp().epochTime();
+        if (second != prefixSecond) {
+            std::tm utc{};
+            ::gmtime_r(&second, &utc);
+            char made[32];
+            const std::size_t length = std::strftime(made, sizeof made, "%Y-%m-%d: %H:%M:%S: ", &utc);
+            prefix.assign(made, length);
+            prefixSecond = second;
+        }
+        text += prefix;
+        text += priority;
+        text += ": ";
+        text += message;
+        text += '\n';
+    }
 
     // The caller holds the mutex. One write to the file (the channel still
     // decides the rotation, once per batch).
@@ -238,20 +262,16 @@ void DevLogger::writeLog(const std::string& message, int level, const std::strin
         text += ": ";
         text += safe;
     }
-    static const Poco::Message::Priority kPriorities[] = {Poco::Message::PRIO_DEBUG, Poco::Message::PRIO_ERROR,
-                                                          Poco::Message::PRIO_TRACE, Poco::Message::PRIO_INFORMATION};
+    // The formatter's letters of debug, error, trace and information.
+    static const char kPriorities[] = {'D', 'E', 'T', 'I'};
 
     PendingLines& lines = pendingLines();
     std::lock_guard<std::mutex> lock(lines.mutex);
     if (!lines.prototype || !lines.formatter) {
         return;  // the channel was reset meanwhile (tests only)
     }
-    Poco::Message entry(*lines.prototype, text);
-    entry.setPriority(kPriorities[level]);
-    entry.setTime(Poco::Timestamp());
     const bool wasEmpty = lines.text.empty();
-    lines.formatter->format(entry, lines.text);
-    lines.text += '\n';
+    lines.appendLine(kPriorities[level], text);
     if (level == 1 || lines.text.size() >= kBatchBytes) {
         // An error is what a reader of a crashed run looks for: it and
         // everything before it go out at once.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -63,12 +64,22 @@ const std::regex kLinePrefix(R"(^\d{4}-\d{2}-\d{2}: \d{2}:\d{2}:\d{2}: ([DETI]):
 TEST_F(DevLoggerTest, WritesEachLevelInItsFormToTheStateFolder) {
     EXPECT_EQ(logFile().string(), DevLogger::logFilePath());
 
+    // Lines carry the time in UTC, to the second.
+    const auto utcNow = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        ::gmtime_r(&now, &utc);
+        char text[32];
+        return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d: %H:%M:%S", &utc));
+    };
+    const std::string before = utcNow();
     DevLogger::writeLog("albums listed", 0, "/src/plugins/picasa/core/AlbumProcessor.cpp", 42);
     DevLogger::writeLog("upload refused", 1, "PhotoDownloader.cpp", 7);
     DevLogger::writeLog("page 2", 2, "feeds/FeedReader.cpp", 130);
     DevLogger::writeLog("Backup started", 3, "/src/Core.cpp", 12);
     DevLogger::writeLog("never written", 4, "/src/Core.cpp", 13);
     DevLogger::writeLog("never written either", -1, "/src/Core.cpp", 14);
+    const std::string after = utcNow();
     DevLogger::flush();
 
     EXPECT_FALSE(fs::exists(AppPaths::resourcesDir() / "Plugins" / "KTRVDevLog.log"));
@@ -90,6 +101,11 @@ TEST_F(DevLoggerTest, WritesEachLevelInItsFormToTheStateFolder) {
         ASSERT_TRUE(std::regex_match(lines[i], m, kLinePrefix)) << lines[i];
         EXPECT_EQ(expected[i].priority, m[1].str());
         EXPECT_EQ(expected[i].text, m[2].str());
+        if (i > 0) {
+            const std::string stamp = lines[i].substr(0, before.size());
+            EXPECT_LE(before, stamp);
+            EXPECT_LE(stamp, after);
+        }
     }
 }
 
