@@ -133,12 +133,16 @@ std::string DbInterface::getDayOfWeek(int dayOfWeek) {
 std::map<std::string, DbInterface::StoredItemState> DbInterface::getStoredItemStates(StoredItemScope scope,
                                                                                      const std::string& value) {
     // The column comes from this fixed list, never from the caller's text.
+    // Every row of an id in the scope is read, those outside it too: an id
+    // whose second row lies outside the scope is held twice all the same.
     static const char* const kByContainer =
         "SELECT ItemID, ItemName, DerivedItemName, DerivedContainerName, ItemUpdatedOn, MetaDataHash, "
-        "ImageExtension FROM backupmetadata WHERE OriginalContainerId = :value";
+        "ImageExtension FROM backupmetadata WHERE ItemID IN "
+        "(SELECT ItemID FROM backupmetadata WHERE OriginalContainerId = :value)";
     static const char* const kByType =
         "SELECT ItemID, ItemName, DerivedItemName, DerivedContainerName, ItemUpdatedOn, MetaDataHash, "
-        "ImageExtension FROM backupmetadata WHERE ItemType = :value";
+        "ImageExtension FROM backupmetadata WHERE ItemID IN "
+        "(SELECT ItemID FROM backupmetadata WHERE ItemType = :value)";
     beginOperation();
     std::map<std::string, StoredItemState> states;
     std::set<std::string> doubled;

@@ -150,5 +150,6 @@ int main(int argc, char** argv) {
                 standIn.requests().size(), standIn.mediaRequests() == 0 ? "yes" : "no");
     std::printf("first run / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
+    holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
     return pairs.ok && second.exitCode == 0 ? 0 : 1;
 }

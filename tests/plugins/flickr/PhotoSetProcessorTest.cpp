@@ -5,11 +5,15 @@
 #include "plugins/flickr/core/DownloadPhotoSetListActivity.h"
 #include "plugins/flickr/core/PhotoSetProcessor.h"
 
+#include "SqliteFileCounter.h"
 #include "TempDir.h"
 
 #include <Poco/DateTime.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 
 using namespace Kelvoda_Plugin_Flickr;
 using flickr_test::FlickrDriveTest;
@@ -149,5 +153,131 @@ TEST_F(PhotoSetProcessorTest, StopDuringTheItemsEndsAtTheNextItemAndStartsNoFurt
     EXPECT_FALSE(fs::exists(at(sets[1].title))) << "no later set is started";
     EXPECT_EQ(column("ItemID", "OriginalContainerId", sets[0].id).size(), 0u) << "no item was stored";
 }
+
+// A rerun with nothing new reads the rows of each set in one statement: its
+// reads grow with the sets, not with every listed item.
+TEST_F(PhotoSetProcessorTest, ARerunReadsEachSetsRowsInOneStatementNotOnePerItem) {
+    const auto rerunReads = [&](int itemsPerSet) {
+        FlickrStandIn::Options options;
+        options.itemsPerSet = itemsPerSet;
+        const FlickrStandIn account(options);  // its data only
+        standIn().setSets(account.sets());
+        standIn().setLooseItems({});
+        execute("DELETE FROM backupmetadata");
+        backup();
+        standIn().clearRequests();
+        SqliteFileCounter counter;
+        backup();
+        EXPECT_EQ(standIn().mediaRequests(), 0u) << itemsPerSet << " items per set: nothing fetched again";
+        return SqliteFileCounter::readCount();
+    };
+    const long few = rerunReads(4);
+    const long many = rerunReads(40);
+    EXPECT_GT(few, 0) << "the counter sees the run's statements";
+    EXPECT_LT(many, 40) << "not one statement per listed item";
+    EXPECT_LE(many, few + 4) << few << " reads at 4 items per set";
+}
+
+// A rerun fetches exactly the items whose rows do not match the listing: an
+// edited one and a new one among unchanged ones, and those whose rows the
+// set's one lookup leaves to a lookup of their own (a row rebuilt from the
+// catalogues has no set; an id held by two rows cannot be told apart and is
+// skipped as a failed lookup, as the single lookup does).
+struct RerunCase {
+    const char* name;
+    std::function<void(std::vector<FlickrStandIn::Set>&)> atTheService;
+    const char* onTheDrive;            // SQL run on the item database before the rerun; "" for none
+    std::vector<std::string> fetched;  // item ids (without set) whose media is asked for again
+    bool failed;                       // the run records an error
+};
+
+void PrintTo(const RerunCase& c, std::ostream* os) { *os << c.name; }
+
+class FlickrRerunTest : public PhotoSetProcessorTest, public ::testing::WithParamInterface<RerunCase> {};
+
+TEST_P(FlickrRerunTest, FetchesExactlyTheItemsWhoseRowsDoNotMatch) {
+    const RerunCase& c = GetParam();
+    standIn().setLooseItems({});
+    backup();
+    ASSERT_EQ(recordedError(), 0);
+    const int rows = rowCount();
+
+    std::vector<FlickrStandIn::Set> listed = standIn().sets();
+    if (c.atTheService) c.atTheService(listed);
+    standIn().setSets(listed);
+    if (*c.onTheDrive) execute(c.onTheDrive);
+    const std::vector<std::string> before = column("ItemUpdatedOn", "ItemType", "FlickrPhoto");
+    standIn().clearRequests();
+    Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->setErrorDetails(0, "");
+    backup();
+
+    std::set<std::string> fetched;
+    for (const auto& r : standIn().requests()) {
+        std::vector<std::string> parts;
+        std::size_t start = 1;
+        for (std::size_t end = r.path.find('/', start); end != std::string::npos; end = r.path.find('/', start)) {
+            parts.push_back(r.path.substr(start, end - start));
+            start = end + 1;
+        }
+        if (parts.size() == 3 && parts[0] == "media") fetched.insert(parts[2]);
+    }
+    EXPECT_EQ(fetched, std::set<std::string>(c.fetched.begin(), c.fetched.end()));
+    EXPECT_EQ(standIn().mediaRequests(), 2 * c.fetched.size()) << "media and thumbnail of each, nothing else";
+    EXPECT_EQ(recordedError() != 0, c.failed);
+    for (const auto& set : listed) {
+        for (const auto& item : set.items) {
+            const std::string id = item.id + "_" + set.id;
+            const auto names = column("DerivedItemName", "ItemID", id);
+            if (names.size() != 1) continue;  // an id held twice: left as it was
+            // A photo lies under the type its content has, a video under its name.
+            const std::string type = column("MetaDataHash", "ItemID", id)[0];
+            const fs::path file = type.empty() ? fs::path(names[0]) : fs::path(names[0]).replace_extension(type);
+            EXPECT_EQ(readTextFile(at(set.title + "/" + file.string())), standIn().mediaBody(set.id, item.id))
+                << item.id;
+        }
+    }
+    const bool added = std::count(c.fetched.begin(), c.fetched.end(), "added") != 0;
+    EXPECT_EQ(rowCount(), rows + (added ? 1 : 0) + (*c.onTheDrive && std::string(c.onTheDrive).find("INSERT") == 0));
+}
+
+// The SQL of a case names items of the first set ("72157600000000001").
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FlickrRerunTest,
+    ::testing::Values(
+        RerunCase{"NothingNew", {}, "", {}, false},
+        RerunCase{"OneEditedAndOneNewAmongUnchanged",
+                  [](std::vector<FlickrStandIn::Set>& sets) {
+                      sets[1].items[1].updated += 3600;
+                      sets[1].items[1].version = 1;
+                      FlickrStandIn::Item added = sets[0].items[0];
+                      added.id = "added";
+                      added.title = "Added";
+                      added.updated += 7200;
+                      sets[0].items.push_back(added);
+                  },
+                  "",
+                  {"52001001", "added"},
+                  false},
+        // As the rebuild writes a row: ids, names and folder, every other
+        // column empty; the item is fetched again whole.
+        RerunCase{"RowRebuiltFromTheCatalogues",
+                  {},
+                  "UPDATE backupmetadata SET OriginalItemId = ItemID, OriginalContainerId = '', ItemType = '', "
+                  "ItemCreatedOn = '', ItemUpdatedOn = '', MetaDataHash = '', ImageExtension = '' "
+                  "WHERE ItemID = '51001000_72157600000000001'",
+                  {"51001000"},
+                  false},
+        RerunCase{"IdHeldByTwoRowsOfTheSet",
+                  {},
+                  "INSERT INTO backupmetadata SELECT * FROM backupmetadata WHERE ItemID = '51001001_72157600000000001'",
+                  {},
+                  true},
+        RerunCase{"IdHeldByARowOfTheSetAndOneOutsideIt",
+                  {},
+                  "INSERT INTO backupmetadata (ItemID, ItemName, ItemUpdatedOn) "
+                  "VALUES ('51001001_72157600000000001', 'Photo 2.png', '')",
+                  {},
+                  true}),
+    [](const ::testing::TestParamInfo<RerunCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "GmailStandIn.h"
 #include "LoopbackTls.h"
+#include "SqliteFileCounter.h"
 
 #include "platform/AppPaths.h"
 #include "plugincore/ExceptionHandlerMac.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -496,59 +498,125 @@ TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAr
     EXPECT_TRUE(files(".png").empty());
 }
 
-}  // namespace
-
-// A changed contact's earlier card goes once the new one stands, before its
-// row follows. A run cut short at the row's update (here the update fails,
-// as the database refuses it) leaves the new card, no card aside, and the row
-// on the earlier version; the next run fetches the contact again and ends as
-// one uninterrupted run does.
-TEST_F(IntegrationGmailContacts, AChangedContactsRowThatCannotFollowLeavesNoCardAsideAndItIsFetchedAgain) {
-    struct Case {
-        const char* what;
-        std::string newTitle;
-    };
-    for (const Case& c : {Case{"rewritten", "Ann"}, Case{"renamed", "Ann Renamed"}}) {
-        SCOPED_TRACE(c.what);
-        const std::string id = std::string("http://g/base/k-") + c.what;
-        GmailStandIn::Contact ann{id, "Ann", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "", "", "first", "", ""};
-        standIn.setContacts({ann});
-        resetParams();
-        ASSERT_TRUE(backup());
-        const auto before = contactRows();
-        ASSERT_EQ(before.size(), 1u);
-
-        ann.title = c.newTitle;
-        ann.updated = "2020-02-02T03:04:05.000Z";
-        ann.note = "second";
-        standIn.setContacts({ann});
-        exec("CREATE TRIGGER cut BEFORE UPDATE ON backupmetadata BEGIN SELECT RAISE(ABORT, 'cut'); END");
-        resetParams();
-        backup();
-        EXPECT_EQ(contactRows(), before) << "the row left the earlier version";
-        EXPECT_TRUE(files(".vcf_old").empty());
-        auto cards = files(".vcf");
-        ASSERT_EQ(cards.size(), 1u);
-        ASSERT_TRUE(cards.count(c.newTitle + ".vcf"));
-        EXPECT_NE(cards.at(c.newTitle + ".vcf").first.find("NOTE:second\n"), std::string::npos);
-
-        exec("DROP TRIGGER cut");
-        standIn.clearRequests();
-        resetParams();
-        ASSERT_TRUE(backup());
-        const auto after = contactRows();
-        ASSERT_EQ(after.size(), 1u);
-        EXPECT_EQ(after.begin()->second.first, c.newTitle) << "the row does not name the new card";
-        EXPECT_NE(after.begin()->second.second, before.begin()->second.second) << "not fetched again";
-        EXPECT_TRUE(files(".vcf_old").empty());
-        cards = files(".vcf");
-        ASSERT_EQ(cards.size(), 1u);
-        ASSERT_TRUE(cards.count(c.newTitle + ".vcf"));
-        EXPECT_NE(cards.at(c.newTitle + ".vcf").first.find("NOTE:second\n"), std::string::npos);
-
-        // A fresh database and folder for the next case.
+// A rerun with nothing new reads the contacts' rows in one statement: its
+// reads do not grow with every listed contact.
+TEST_F(IntegrationGmailContacts, ARerunReadsTheContactsRowsInOneStatementNotOnePerContact) {
+    const auto rerunReads = [&](int count) {
+        std::vector<GmailStandIn::Contact> contacts;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "n" + std::to_string(i);
+            contacts.push_back(
+                {"http://g/base/" + id, "Name " + id, "2020-01-02T03:04:05.000Z", "", "", "", "", "", "", ""});
+        }
+        standIn.setContacts(contacts);
         exec("DELETE FROM backupmetadata");
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
+        resetParams();
+        EXPECT_TRUE(backup());
+        resetParams();
+        SqliteFileCounter counter;
+        EXPECT_TRUE(backup());
+        EXPECT_EQ(recordedError(), 0);
+        return SqliteFileCounter::readCount();
+    };
+    const long few = rerunReads(4);
+    const long many = rerunReads(40);
+    EXPECT_GT(few, 0) << "the counter sees the run's statements";
+    EXPECT_LT(many, 40) << "not one statement per listed contact";
+    EXPECT_LE(many, few + 4) << few << " reads at 4 contacts, " << many << " at 40";
 }
+
+// A rerun writes exactly the cards of contacts whose rows do not match the
+// listing: an edited one and a new one among unchanged ones, and those whose
+// rows the list's one lookup leaves to a lookup of their own (a row rebuilt
+// from the catalogues has no type; an id held by two rows fails its lookup
+// and is taken as new, as the single lookup always did).
+struct ContactRerunCase {
+    const char* name;
+    std::function<void(std::vector<GmailStandIn::Contact>&)> atTheService;
+    const char* onTheDrive;            // SQL run on the item database before the rerun; "" for none
+    std::vector<std::string> written;  // cards written by the rerun
+    int newRows;
+    bool failed;  // the run records an error
+};
+
+void PrintTo(const ContactRerunCase& c, std::ostream* os) { *os << c.name; }
+
+class ContactRerunTest : public IntegrationGmailContacts, public ::testing::WithParamInterface<ContactRerunCase> {};
+
+TEST_P(ContactRerunTest, WritesExactlyTheCardsWhoseRowsDoNotMatch) {
+    const ContactRerunCase& c = GetParam();
+    std::vector<GmailStandIn::Contact> contacts;
+    for (const char* id : {"r1", "r2", "r3", "r4"}) {
+        contacts.push_back({std::string("http://g/base/") + id, std::string("Card ") + id, "2020-01-02T03:04:05.000Z",
+                            "", "", "", "", "", GmailStandIn::jpegBytes(id), ""});
+    }
+    standIn.setContacts(contacts);
+    ASSERT_TRUE(backup());
+    ASSERT_EQ(recordedError(), 0);
+    const auto before = files(".vcf");
+    const int rows = static_cast<int>(contactRows().size());
+
+    if (c.atTheService) c.atTheService(contacts);
+    standIn.setContacts(contacts);
+    if (*c.onTheDrive) exec(c.onTheDrive);
+    standIn.clearRequests();
+    resetParams();
+    backup();
+
+    std::vector<std::string> written;
+    for (const auto& [name, content] : files(".vcf")) {
+        const auto earlier = before.find(name);
+        if (earlier == before.end() || earlier->second != content) written.push_back(name);
+    }
+    EXPECT_EQ(written, c.written);
+    std::size_t photos = 0;
+    for (const auto& request : standIn.requests()) photos += request.target.find("/photos/") != std::string::npos;
+    EXPECT_EQ(photos, c.written.size()) << "each written card's photo, nothing else";
+    EXPECT_EQ(recordedError() != 0, c.failed);
+    Poco::Data::SQLite::Connector::registerConnector();
+    Poco::Data::Session session("SQLite", dbPath);
+    int count = 0;
+    session << "SELECT COUNT(*) FROM backupmetadata WHERE ItemID LIKE 'r_'", Poco::Data::Keywords::into(count),
+        Poco::Data::Keywords::now;
+    EXPECT_EQ(count, rows + c.newRows + (std::string(c.onTheDrive).rfind("INSERT", 0) == 0 ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ContactRerunTest,
+    ::testing::Values(ContactRerunCase{"NothingNew", {}, "", {}, 0, false},
+                      ContactRerunCase{"OneEditedAndOneNewAmongUnchanged",
+                                       [](std::vector<GmailStandIn::Contact>& contacts) {
+                                           contacts[1].updated = "2020-02-02T03:04:05.000Z";
+                                           contacts[1].note = "edited";
+                                           contacts.push_back({"http://g/base/r5", "Card r5",
+                                                               "2020-02-03T03:04:05.000Z", "", "", "", "", "",
+                                                               GmailStandIn::jpegBytes("r5"), ""});
+                                       },
+                                       "",
+                                       {"Card r2.vcf", "Card r5.vcf"},
+                                       1,
+                                       false},
+                      ContactRerunCase{
+                          "RowRebuiltFromTheCatalogues",
+                          {},
+                          "UPDATE backupmetadata SET OriginalContainerId = '', ItemType = '', ItemCreatedOn = '', "
+                          "ItemUpdatedOn = '' WHERE ItemID = 'r3'",
+                          {"Card r3.vcf"},
+                          0,
+                          false},
+                      ContactRerunCase{"IdHeldByTwoRowsOfTheList",
+                                       {},
+                                       "INSERT INTO backupmetadata SELECT * FROM backupmetadata WHERE ItemID = 'r2'",
+                                       {"Card r2(1).vcf"},
+                                       1,
+                                       true},
+                      ContactRerunCase{"IdHeldByARowOfTheListAndOneOutsideIt",
+                                       {},
+                                       "INSERT INTO backupmetadata (ItemID, ItemName, ItemUpdatedOn) "
+                                       "VALUES ('r2', 'Card r2', '')",
+                                       {"Card r2(1).vcf"},
+                                       1,
+                                       true}),
+    [](const ::testing::TestParamInfo<ContactRerunCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "PluginChannelServerTestDrive.h"
 
 #include "DovecotServer.h"
+#include "SqliteStatementCounter.h"
 #include "TestClock.h"
 
 #include "platform/AppPaths.h"
@@ -87,7 +88,8 @@ protected:
     static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched"})
+        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched",
+                                 "compared0", "compared1", "compared2", "compared3", "counted"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -181,6 +183,12 @@ protected:
         std::string text;
         HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
         return code;
+    }
+    // Runs one statement on the item database, as another program would.
+    void execute(const std::string& sql) const {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        session << sql, Poco::Data::Keywords::now;
     }
 
     channel_test::TestDrive drive;
@@ -598,5 +606,124 @@ TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCod
     EXPECT_NE(code, 503);
     EXPECT_TRUE(HostServiceUsageParams::getInstance()->isBackupStopped());
 }
+
+// A walk that fetches a label's bodies again (its marks and bookmark lost)
+// compares them with the rows of the label's messages read in one statement,
+// not with up to four lookups per fetched message.
+TEST_F(IntegrationGmailMailWalk, AWalkReadsTheMessageRowsInOneStatementPerLabelNotOnePerMessage) {
+    const auto rewalkStatements = [&](const std::string& mailbox, int count) {
+        std::vector<std::string> mail;
+        for (int i = 0; i < count; ++i) {
+            mail.push_back(DovecotServer::message("C <c" + std::to_string(i) + "@example.com>", "counted@example.com",
+                                                  "Mon, 6 Jan 2020 09:00:00 +0000", mailbox + " " + std::to_string(i),
+                                                  "body " + std::to_string(i)));
+        }
+        server->createMailbox("counted", mailbox);
+        server->deliver("counted", mailbox, mail);
+        resetParams();
+        walk("counted");
+        execute("DELETE FROM backupmetadata WHERE ItemID LIKE '%BackupSince'");
+        resetParams();
+        long statements = 0;
+        {
+            SqliteStatementCounter counter;
+            walk("counted");
+            statements = SqliteStatementCounter::count();
+        }
+        EXPECT_EQ(recordedError(), 0);
+        EXPECT_EQ(rows("GmailMessages"), count) << "nothing stored twice";
+        server->deleteMailbox("counted", mailbox);
+        execute("DELETE FROM backupmetadata");
+        return statements;
+    };
+    const long few = rewalkStatements("Few", 4);
+    const long many = rewalkStatements("Many", 40);
+    EXPECT_GT(few, 0) << "the counter sees the walk's statements";
+    EXPECT_LT(many - few, 36) << few << " statements at 4 messages, " << many << " at 40";
+}
+
+// A walk that fetches every body again (its marks and bookmark lost) writes
+// exactly what the rows do not hold yet: a new message is stored, a stored
+// one met under a new label gets that label, the others nothing; so also
+// when a row is left to a lookup of its own: one rebuilt from the catalogues
+// (no type) is still found, and an id held by two rows fails its lookup as
+// the single lookup always did (the message's labels start again).
+struct WalkCase {
+    const char* name;
+    const char* user;
+    const char* onTheDrive;    // SQL run on the item database before the walk ("" none); $ID: the third message's id
+    std::string thirdsLabels;  // the third message's labels after the walk
+    bool failed;               // the walk records an error
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class MessageRowsTest : public IntegrationGmailMailWalk, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(MessageRowsTest, ARewalkWritesExactlyWhatTheRowsLack) {
+    const WalkCase& c = GetParam();
+    const std::string user = c.user;
+    const std::string address = user + "@example.com";
+    auto mail = [&](const std::string& subject, const std::string& date) {
+        return DovecotServer::message("M <m@example.com>", address, date, subject, subject + " body");
+    };
+    const std::string both = mail("Both", "Mon, 6 Jan 2020 09:00:00 +0000");
+    const std::string relabelled = mail("Relabelled", "Tue, 7 Jan 2020 09:00:00 +0000");
+    const std::string third = mail("Third", "Wed, 8 Jan 2020 09:00:00 +0000");
+    server->createMailbox(user, "Work");
+    for (const std::string& m : {both, relabelled, third}) server->save(user, "INBOX", m);
+    server->save(user, "Work", both);
+    walk(user);
+    ASSERT_EQ(recordedError(), 0);
+    const auto before = emlFiles();
+    ASSERT_EQ(before.size(), 3u);
+
+    const std::string fresh = mail("Fresh", "Thu, 9 Jan 2020 09:00:00 +0000");
+    server->save(user, "INBOX", fresh);
+    server->copyBySubject(user, "INBOX", "Work", "Relabelled");
+    execute("DELETE FROM backupmetadata WHERE ItemID LIKE '%BackupSince'");
+    std::string sql = c.onTheDrive;
+    if (const auto at = sql.find("$ID"); at != std::string::npos) sql.replace(at, 3, idOf(third));
+    if (!sql.empty()) execute(sql);
+    resetParams();
+    walk(user);
+
+    EXPECT_EQ(recordedError() != 0, c.failed);
+    const auto after = emlFiles();
+    std::set<std::string> written;
+    for (const auto& [name, content] : after) {
+        const auto earlier = before.find(name);
+        if (earlier == before.end() || earlier->second != content) written.insert(name);
+    }
+    EXPECT_EQ(written, std::set<std::string>{idOf(fresh) + ".eml"});
+    EXPECT_EQ(column("DerivedContainerName", idOf(fresh)), "Inbox;");
+    const std::string bothLabels = column("DerivedContainerName", idOf(both));
+    EXPECT_TRUE(bothLabels == "Inbox;Work;" || bothLabels == "Work;Inbox;") << bothLabels;
+    const std::string relabelledLabels = column("DerivedContainerName", idOf(relabelled));
+    EXPECT_TRUE(relabelledLabels == "Inbox;Work;" || relabelledLabels == "Work;Inbox;") << relabelledLabels;
+    Poco::Data::SQLite::Connector::registerConnector();
+    Poco::Data::Session session("SQLite", dbPath);
+    std::vector<std::string> thirds;
+    std::string id = idOf(third);
+    session << "SELECT DerivedContainerName FROM backupmetadata WHERE ItemID = ? ORDER BY rowid",
+        Poco::Data::Keywords::into(thirds), Poco::Data::Keywords::use(id), Poco::Data::Keywords::now;
+    for (const std::string& labels : thirds) EXPECT_EQ(labels, c.thirdsLabels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MessageRowsTest,
+    ::testing::Values(WalkCase{"NothingElse", "compared0", "", "Inbox;", false},
+                      WalkCase{"RowRebuiltFromTheCatalogues", "compared1",
+                               "UPDATE backupmetadata SET OriginalContainerId = '', ItemType = '', ItemCreatedOn = '', "
+                               "ItemUpdatedOn = '', MetaDataHash = '' WHERE ItemID = '$ID'",
+                               "Inbox;", false},
+                      WalkCase{"IdHeldByTwoRowsOfTheMessages", "compared2",
+                               "INSERT INTO backupmetadata SELECT * FROM backupmetadata WHERE ItemID = '$ID'", "Inbox;",
+                               true},
+                      WalkCase{"IdHeldByAMessageRowAndOneOutsideThem", "compared3",
+                               "INSERT INTO backupmetadata (ItemID, ItemName, DerivedContainerName) "
+                               "VALUES ('$ID', 'Third', 'Elsewhere;')",
+                               "Inbox;", true}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

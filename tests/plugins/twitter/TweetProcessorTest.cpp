@@ -1,10 +1,18 @@
 // One page of statuses through the processor onto a temp drive.
 #include "TwitterTestFixture.h"
 
+#include "SqliteStatementCounter.h"
 #include "TwitterStandIn.h"
 
 #include "plugins/twitter/core/TweetProcessor.h"
 #include "plugins/twitter/core/TwitterDbInterface.h"
+
+#include <Poco/Data/Session.h>
+#include <Poco/Data/SQLite/Connector.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
 
 using Kelvoda_Plugin_Twitter::Tweet;
 using Kelvoda_Plugin_Twitter::TweetProcessor;
@@ -101,6 +109,93 @@ TEST_F(TweetProcessorTest, AuthorWithoutPictureGivesJpg) {
     EXPECT_TRUE(users.empty());
     EXPECT_NE(read(fs::path(root) / "Data.xml").find("Resources/9000.jpg"), std::string::npos);
 }
+
+// A page of known statuses reads their rows in one statement, not one
+// lookup per listed status.
+TEST_F(TweetProcessorTest, APageReadsItsStatusesRowsInOneStatementNotOnePerStatus) {
+    const auto statementsOfAKnownPage = [&](int first, int count) {
+        std::vector<Tweet> page;
+        for (int i = 0; i < count; ++i) page.push_back(tweet(std::to_string(first + i), "5000", i % 60));
+        std::map<std::string, Tweet> users;
+        EXPECT_TRUE(process(page, users));
+        SqliteStatementCounter counter;
+        EXPECT_TRUE(process(page, users));
+        return SqliteStatementCounter::count();
+    };
+    const long few = statementsOfAKnownPage(100, 4);
+    const long many = statementsOfAKnownPage(200, 40);
+    EXPECT_GT(few, 0) << "the counter sees the page's statements";
+    EXPECT_LT(many - few, 18) << few << " statements at 4 statuses, " << many << " at 40";
+}
+
+// A page again writes exactly the statuses its rows lack: a new one among
+// known ones; so also when a row is left to a lookup of its own: one rebuilt
+// from the catalogues (no type) is still found, and an id held by two rows
+// fails its lookup and is written again, as the single lookup always did.
+struct PageCase {
+    const char* name;
+    const char* onTheDrive;  // SQL run on the item database before the page comes again ("" none)
+    std::set<std::string> written;
+    bool failed;  // the run records an error
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+class TweetPageTest : public TweetProcessorTest, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(TweetPageTest, WritesExactlyTheStatusesItsRowsLack) {
+    const PageCase& c = GetParam();
+    const auto statuses = [&] {
+        std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
+        for (const auto& e : fs::directory_iterator(root)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file() && e.path().extension() == ".xml" && name != "Data.xml")
+                out[name] = {read(e.path()), e.last_write_time()};
+        }
+        return out;
+    };
+    std::vector<Tweet> page = {tweet("41", "5000", 1), tweet("42", "6000", 2), tweet("43", "5000", 3)};
+    std::map<std::string, Tweet> users;
+    ASSERT_TRUE(process(page, users));
+    ASSERT_EQ(recordedError(), 0);
+    const auto before = statuses();
+    ASSERT_EQ(before.size(), 3u);
+
+    page.push_back(tweet("44", "6000", 4));
+    if (*c.onTheDrive) {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        session << c.onTheDrive, Poco::Data::Keywords::now;
+    }
+    users.clear();
+    EXPECT_TRUE(process(page, users));
+
+    std::set<std::string> written;
+    for (const auto& [name, content] : statuses()) {
+        const auto earlier = before.find(name);
+        if (earlier == before.end() || earlier->second != content) written.insert(name);
+    }
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(recordedError() != 0, c.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TweetPageTest,
+    ::testing::Values(PageCase{"OneNewAmongKnown", "", {"44.xml"}, false},
+                      PageCase{"RowRebuiltFromTheCatalogues",
+                               "UPDATE backupmetadata SET OriginalContainerId = '', ItemType = '', ItemCreatedOn = '', "
+                               "ItemUpdatedOn = '' WHERE ItemID = '42'",
+                               {"44.xml"},
+                               false},
+                      PageCase{"IdHeldByTwoRowsOfTheStatuses",
+                               "INSERT INTO backupmetadata SELECT * FROM backupmetadata WHERE ItemID = '42'",
+                               {"42.xml", "44.xml"},
+                               true},
+                      PageCase{"IdHeldByAStatusRowAndOneOutsideThem",
+                               "INSERT INTO backupmetadata (ItemID, ItemName) VALUES ('42', '42')",
+                               {"42.xml", "44.xml"},
+                               true}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace twitter_test

@@ -88,15 +88,20 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
         if (isNew == kNewSetFailed) continue;
         if (isNew == kSetKnown && isPhotoSetRenamed(set, storedName) == kRenameFailed) continue;
 
+        // The rows of the set's items in one statement: a rerun does not ask
+        // once per listed item. An item missing from them (new, or a row
+        // rebuilt from the catalogues without its set) is looked up alone.
+        StoredRows stored = m_dbInterface.getStoredItemStates(
+            Kelvoda_Plugin_Core::DbInterface::StoredItemScope::OriginalContainerId, set.getPhotoSetID());
         const auto nextOf = [](const auto& list, auto at) { return ++at == list.end() ? nullptr : &at->second; };
         for (auto video = videos.begin(); video != videos.end(); ++video) {
             if (params().isBackupStopped()) break;
-            decide(set, video->second, nextOf(videos, video), "Video - ", factoryRegistered);
+            decide(set, video->second, nextOf(videos, video), "Video - ", stored, factoryRegistered);
         }
         for (auto photo = photos.begin(); photo != photos.end(); ++photo) {
             if (params().isBackupStopped()) break;
             if (isVideo(photo->second.getPhotoTitle())) continue;
-            decide(set, photo->second, nextOf(photos, photo), "Photo - ", factoryRegistered);
+            decide(set, photo->second, nextOf(photos, photo), "Photo - ", stored, factoryRegistered);
         }
 
         // Every item of the set is on the drive with its entry.
@@ -115,8 +120,21 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
     m_hostClient.disConnect();
 }
 
+std::optional<PhotoSetProcessor::StoredItem> PhotoSetProcessor::storedItem(const StoredRows& stored,
+                                                                           const std::string& itemId) {
+    const auto row = stored.find(itemId);
+    if (row != stored.end()) return StoredItem{row->second.itemName, row->second.updatedOn};
+    StoredItem item;
+    item.name = m_dbInterface.getPhotoSetNameById(itemId);
+    if (m_dbInterface.lastOperationFailed()) return std::nullopt;
+    if (item.name.empty()) return item;
+    item.updated = m_dbInterface.getPhotoUpdatedById(itemId);
+    if (m_dbInterface.lastOperationFailed()) return std::nullopt;
+    return item;
+}
+
 void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const Photo* next, const std::string& word,
-                               bool& factoryRegistered) {
+                               StoredRows& stored, bool& factoryRegistered) {
     Photo photo = listed;
     // While this item is written, the next listed one is on its way when its
     // row says it will be fetched too (new or edited); its own turn decides
@@ -124,35 +142,37 @@ void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const Photo* 
     const auto readAhead = [&] {
         MediaDownloadActivity::readAhead(photo);
         if (next == nullptr) return;
-        const bool known = !m_dbInterface.getPhotoSetNameById(next->getPhotoID()).empty();
-        if (m_dbInterface.lastOperationFailed()) return;
-        if (known && m_dbInterface.getPhotoUpdatedById(next->getPhotoID()) ==
-                         m_dbInterface.convertToString(next->getUpdatedDateTime()))
+        const std::optional<StoredItem> nextRow = storedItem(stored, next->getPhotoID());
+        if (!nextRow) return;
+        if (!nextRow->name.empty() && nextRow->updated == m_dbInterface.convertToString(next->getUpdatedDateTime()))
             return;
-        if (!m_dbInterface.lastOperationFailed()) MediaDownloadActivity::readAhead(*next);
+        MediaDownloadActivity::readAhead(*next);
     };
-    const std::string storedName = m_dbInterface.getPhotoSetNameById(photo.getPhotoID());
-    if (m_dbInterface.lastOperationFailed()) {
+    // The item's row changes when it is fetched: from then on it is read
+    // from the database again.
+    const auto fetch = [&](bool edited, bool titleChanged) {
+        readAhead();
+        stored.erase(photo.getPhotoID());
+        ProcessPhoto(set, photo, edited, titleChanged, edited, factoryRegistered);
+    };
+    const std::optional<StoredItem> row = storedItem(stored, photo.getPhotoID());
+    if (!row) {
         logDebug("Unable to look up item - " + photo.getPhotoTitle() + ", skipping it", __LINE__);
         return;
     }
-    if (storedName.empty()) {
+    if (row->name.empty()) {
         if (word == "Video - ") logInfo("Video ID - " + photo.getPhotoID() + "URL - " + photo.getImagePath(), __LINE__);
-        readAhead();
-        ProcessPhoto(set, photo, false, false, false, factoryRegistered);
+        fetch(false, false);
         return;
     }
-    const std::string storedTime = m_dbInterface.getPhotoUpdatedById(photo.getPhotoID());
-    if (m_dbInterface.lastOperationFailed()) return;
     const std::string listedTime = m_dbInterface.convertToString(photo.getUpdatedDateTime());
-    if (storedTime == listedTime) {
+    if (row->updated == listedTime) {
         logInfo(word + photo.getPhotoTitle() + " already backed up no change, continuing to next photo", __LINE__);
         return;
     }
-    logInfo("Org date -" + storedTime + " Changed date - " + listedTime, __LINE__);
+    logInfo("Org date -" + row->updated + " Changed date - " + listedTime, __LINE__);
     logInfo(word + photo.getPhotoTitle() + " is edited, Downloading again.", __LINE__);
-    readAhead();
-    ProcessPhoto(set, photo, true, storedName != photo.getPhotoTitle(), true, factoryRegistered);
+    fetch(true, row->name != photo.getPhotoTitle());
 }
 
 int PhotoSetProcessor::isNewPhotoSet(PhotoSet& set, const std::string& storedName) {

@@ -9,6 +9,7 @@
 #include <Poco/DateTime.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace Kelvoda_Plugin_Flickr {
@@ -61,10 +62,21 @@ public:
                                       const std::string& coverImageName, const std::string& coverImageExtension);
 
 private:
+    // The rows of a set's items, by item id, read in one statement.
+    using StoredRows = std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>;
+    // What an item's row says: its stored title (empty: no row) and time.
+    struct StoredItem {
+        std::string name;
+        std::string updated;
+    };
+
     // One item: new, edited or unchanged by its stored row. next: the item
     // listed after it (or null), sent for ahead while this one is written.
-    void decide(PhotoSet& set, const Photo& listed, const Photo* next, const std::string& word,
+    void decide(PhotoSet& set, const Photo& listed, const Photo* next, const std::string& word, StoredRows& stored,
                 bool& factoryRegistered);
+    // The item's row from the set's rows, else looked up alone; nothing when
+    // that lookup failed.
+    std::optional<StoredItem> storedItem(const StoredRows& stored, const std::string& itemId);
 
     Kelvoda_Plugin_Core::HostServiceClientMac m_hostClient;
     FlickrDbInterface m_dbInterface;

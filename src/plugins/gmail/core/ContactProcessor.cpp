@@ -7,6 +7,8 @@
 #include "plugincore/KTRVException.h"
 #include "plugins/gmail/core/ContactDownloadActivity.h"
 
+#include <map>
+
 namespace Kelvoda_Plugin_Gmail {
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -63,6 +65,13 @@ void ContactProcessor::processContact(ContactsByTime contacts, Poco::DateTime) {
     if (isContactDirectoryExists() == 0) {
         throw Kelvoda_Plugin_Core::CSDeviceException("Error in creating contact directory", 0);
     }
+    // The contacts' rows in one statement: a rerun does not ask twice per
+    // listed contact. A contact missing from them (new, or a row rebuilt from
+    // the catalogues without its type) is looked up alone.
+    std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState> stored =
+        contacts.empty()
+            ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
+            : m_db.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType, "GmailContact");
     for (const auto& [updated, contact] : contacts) {
         if (params()->isBackupStopped()) {
             m_channel.disConnect();
@@ -73,14 +82,19 @@ void ContactProcessor::processContact(ContactsByTime contacts, Poco::DateTime) {
         ContactDownloadActivity activity;
         try {
             bool changed = false;
-            if (isNewContact(contact, m_db.getNameById(contact.getID())) == 3) {
-                if (m_db.getUpdatedDateById(contact.getID()) == m_db.convertToString(contact.getUpdatedDateTime())) {
+            const auto row = stored.find(contact.getID());
+            const bool read = row != stored.end();
+            if (isNewContact(contact, read ? row->second.itemName : m_db.getNameById(contact.getID())) == 3) {
+                const std::string storedTime = read ? row->second.updatedOn : m_db.getUpdatedDateById(contact.getID());
+                if (storedTime == m_db.convertToString(contact.getUpdatedDateTime())) {
                     logLine("No Need to update " + contact.getID(), 3, __LINE__);
                     continue;
                 }
                 logLine("Need to update " + contact.getID(), 3, __LINE__);
                 changed = true;
             }
+            // The contact's row changes now: from here on it is read alone.
+            if (read) stored.erase(row);
             activity.initialize(m_connectionString);
             activity.setData(contact, changed, m_token);
             activity.setFeed(m_feedUrl, m_caFile);

@@ -363,6 +363,19 @@ void EmailProcessorV2::labelMessageFailed(const std::string& label, Poco::DateTi
 int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount, std::string label,
                                      Poco::DateTime labelDate) {
     const Poco::DateTime comparison = labelDate;
+    // The label's message rows are read afresh for each label: those that
+    // earlier labels wrote are among them.
+    struct LabelUnderWay {
+        EmailProcessorV2& processor;
+        explicit LabelUnderWay(EmailProcessorV2& p) : processor(p) {
+            processor.m_inLabel = true;
+            processor.m_labelRows.reset();
+        }
+        ~LabelUnderWay() {
+            processor.m_inLabel = false;
+            processor.m_labelRows.reset();
+        }
+    } labelUnderWay(*this);
     // A UID names one message of the mailbox for as long as its UIDVALIDITY
     // holds: the messages up to the last run's mark were dealt with and need
     // no body. Above it every message is new to this label, whatever its
@@ -503,8 +516,9 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         // different message with the same four header texts is named by its
         // bytes. A row without a hash predates them: taken as this message.
         std::string id = headerId;
-        if (m_db.isIdExists(headerId)) {
-            const std::string storedHash = m_db.getMetaDataHashById(headerId);
+        const Kelvoda_Plugin_Core::DbInterface::StoredItemState* const headerRow = labelRow(headerId);
+        if (headerRow || m_db.isIdExists(headerId)) {
+            const std::string storedHash = headerRow ? headerRow->metaDataHash : m_db.getMetaDataHashById(headerId);
             if (!storedHash.empty() && storedHash != contentHash) id = contentHash;
         }
         Email email;
@@ -522,9 +536,10 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         if (!(date > m_backupFrom)) return;
 
         const std::string display = Email::displayLabel(label);
-        if (m_db.isIdExists(id)) {
+        const Kelvoda_Plugin_Core::DbInterface::StoredItemState* const row = id == headerId ? headerRow : labelRow(id);
+        if (row || m_db.isIdExists(id)) {
             m_parentList.clear();
-            const std::string stored = m_db.getDerivedContainerNamebyID(id);
+            const std::string stored = row ? row->derivedContainerName : m_db.getDerivedContainerNamebyID(id);
             std::size_t start = 0;
             for (std::size_t at = stored.find(';'); at != std::string::npos; at = stored.find(';', start)) {
                 m_parentList.push_back(stored.substr(start, at - start + 1));
@@ -534,6 +549,7 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
                 if (piece == display) return;
             }
             const std::string updated = stored + display;
+            if (m_labelRows) m_labelRows->erase(id);
             writeDataXMLMultipleParent(email, updated);
             log("Modified Name - " + updated, __LINE__);
             m_db.updateContainerName(id, updated);
@@ -542,6 +558,7 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
             return;
         }
 
+        if (m_labelRows) m_labelRows->erase(id);
         EmailDownloadActivity activity;
         activity.initialize(m_connectionString);
         activity.useDatabaseOf(m_db);
@@ -567,6 +584,16 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         labelMessageFailed(label, date);
         reportLast(e, "Exception occurred in processEmail(): " + e.displayText());
     }
+}
+
+const Kelvoda_Plugin_Core::DbInterface::StoredItemState* EmailProcessorV2::labelRow(const std::string& id) {
+    if (!m_inLabel) return nullptr;
+    if (!m_labelRows) {
+        m_labelRows =
+            m_db.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType, "GmailMessages");
+    }
+    const auto found = m_labelRows->find(id);
+    return found == m_labelRows->end() ? nullptr : &found->second;
 }
 
 void EmailProcessorV2::writeDataXMLMultipleParent(Email email, std::string labelList) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,11 @@ private:
     // The bookmark of the label under way after a message of date failed to
     // be stored: no later than that message from now on.
     void labelMessageFailed(const std::string& label, Poco::DateTime date);
+    // The row of a message id among the label's message rows, read in one
+    // statement at the label's first fetched body; null when they lack it
+    // (new, held twice, rebuilt without its type) or no label is under way:
+    // the caller then looks it up alone.
+    const Kelvoda_Plugin_Core::DbInterface::StoredItemState* labelRow(const std::string& id);
 
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
     Kelvoda_Plugin_Core::HostServiceClientMac m_channel;
@@ -94,6 +100,10 @@ private:
     Poco::DateTime m_backupFrom;
     std::unique_ptr<ImapClient> m_imap;
     std::list<std::string> m_parentList;
+    // A label is under way, and its message rows once read; a row this run
+    // writes leaves them, to be read alone from then on.
+    bool m_inLabel = false;
+    std::optional<std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>> m_labelRows;
 
     // The run's start: no bookmark moves past it.
     Poco::DateTime m_runStart;

@@ -7,6 +7,8 @@
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>
 
+#include <map>
+
 namespace Kelvoda_Plugin_Twitter {
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -48,6 +50,12 @@ bool TweetProcessor::processTweets(std::multimap<Poco::DateTime, Tweet> tweets, 
             if (stopped()) break;
             processTweet(author, false);
         }
+        // The statuses' rows in one statement: a page does not ask once per
+        // listed status. A status missing from them (new, or a row rebuilt
+        // from the catalogues without its type) is looked up alone.
+        std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState> stored;
+        if (!tweets.empty() && !stopped())
+            stored = m_db.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType, "Tweet");
         for (const auto& [when, tweet] : tweets) {
             if (stopped()) break;
             Tweet copy = tweet;
@@ -55,7 +63,12 @@ bool TweetProcessor::processTweets(std::multimap<Poco::DateTime, Tweet> tweets, 
             if (auto found = users.find(copy.getUserID()); found != users.end()) author = found->second;
             if (author.getImageExtension().empty()) author.setImageExtension("jpg");
             copy.setImageExtension(author.getImageExtension());
-            if (m_db.getNameById(copy.getID()).empty()) processTweet(copy, true);
+            const auto row = stored.find(copy.getID());
+            const std::string storedName = row != stored.end() ? row->second.itemName : m_db.getNameById(copy.getID());
+            if (!storedName.empty()) continue;
+            // Its row is written now: from here on it is read alone.
+            if (row != stored.end()) stored.erase(row);
+            processTweet(copy, true);
         }
         complete = !stopped();
     } catch (const Poco::Exception& e) {
