@@ -227,6 +227,7 @@ public:
     int edits = 0;
     bool rejectSignIn = false;
     int failPage[2] = {-1, -1};
+    int cutPage[2] = {-1, -1};
     std::string failExport;
     bool truncate = false;
     bool selfNext[2] = {false, false};
@@ -366,11 +367,15 @@ void GoogleDocsStandIn::Impl::feed(const Request& r, Feed which, HTTPServerRespo
     // whatever its place in a long feed.
     std::vector<std::string> entries;
     std::size_t listed = 0;
-    bool self = false, foreign = false;
+    bool self = false, foreign = false, cut = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (failPage[index] == page) {
             return send(resp, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "text/plain", "Internal error\n");
+        }
+        if (cutPage[index] == page) {
+            cut = true;
+            cutPage[index] = -1;
         }
         self = selfNext[index];
         foreign = foreignNext[index];
@@ -419,6 +424,14 @@ void GoogleDocsStandIn::Impl::feed(const Request& r, Feed which, HTTPServerRespo
     body += "<author><name>Stand In</name><email>" + xmlEscape(options.accountId) + "</email></author>\n";
     for (const std::string& entry : entries) body += entry;
     body += "</feed>\n";
+    if (cut) {
+        resp.setStatus(HTTPResponse::HTTP_OK);
+        resp.setContentType("application/atom+xml; charset=UTF-8");
+        resp.setContentLength(static_cast<std::streamsize>(body.size()));
+        resp.setKeepAlive(false);
+        resp.send().write(body.data(), static_cast<std::streamsize>(body.size() / 2)).flush();
+        return;
+    }
     send(resp, HTTPResponse::HTTP_OK, "application/atom+xml; charset=UTF-8", body);
 }
 
@@ -600,6 +613,10 @@ void GoogleDocsStandIn::setRejectSignIn(bool on) {
 void GoogleDocsStandIn::setFailPage(Feed feed, int page) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->failPage[feed == Feed::Folders ? 0 : 1] = page;
+}
+void GoogleDocsStandIn::setCutPage(Feed feed, int page) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->cutPage[feed == Feed::Folders ? 0 : 1] = page;
 }
 void GoogleDocsStandIn::setFailExport(const std::string& id) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -153,6 +153,7 @@ void DocumentSaxHandler::onLink(const Poco::XML::Attributes& attributes) {
             if (i + 2 >= count || attributes.getLocalName(i + 2) != "href") continue;
             m_nextBatchUrl = attributes.getValue(i + 2);
             std::cout << "Next Document Link - " << m_nextBatchUrl << "\n";
+            if (m_nextLinkSeen) m_nextLinkSeen(m_nextBatchUrl);
         }
     }
 }
