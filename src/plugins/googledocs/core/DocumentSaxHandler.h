@@ -20,6 +20,8 @@ public:
 
     // The page's records by document id; the first entry of an id wins.
     GDocumentList getDocumentList() const { return m_documentList; }
+    // The same, moved out: the handler's list is empty afterwards.
+    GDocumentList takeDocumentList() { return std::move(m_documentList); }
     // The page's "next" link, or empty.
     std::string nextBatchUrl() const { return m_nextBatchUrl; }
     // Called with each next link as the parse meets it (the feed names it

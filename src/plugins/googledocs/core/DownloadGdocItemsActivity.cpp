@@ -164,7 +164,7 @@ int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int at
         GDocumentList page;
         std::string pageNext;
         parseDataV2(body, page, pageNext, nextSeen);
-        for (auto& [id, record] : page) into.emplace(id, record);
+        for (auto& [id, record] : page) into.try_emplace(id, std::move(record));
         next = pageNext;
         return 1;
     } catch (const Poco::Exception& e) {
@@ -183,7 +183,7 @@ void DownloadGdocItemsActivity::parseDataV2(const std::string& body, GDocumentLi
     DocumentSaxHandler handler;
     handler.onNextLink(nextSeen);
     handler.parse(body);
-    for (auto& [id, record] : handler.getDocumentList()) into.emplace(id, record);
+    for (auto& [id, record] : handler.takeDocumentList()) into.try_emplace(id, std::move(record));
     next = handler.nextBatchUrl();
 }
 
@@ -192,7 +192,7 @@ void DownloadGdocItemsActivity::sortDocuments() {
         if (params().isBackupStopped()) break;
         GDocument sorted = record;
         sorted.setParentFolders(folderPathsOf(record, m_folderList));
-        m_sortedList.emplace(id, sorted);
+        m_sortedList.emplace(id, std::move(sorted));
     }
     logInfo("Available new/updated documents to process: " + std::to_string(m_documentList.size()));
 }
