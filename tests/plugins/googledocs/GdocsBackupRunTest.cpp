@@ -97,8 +97,9 @@ TEST_F(IntegrationGdocsBackupRunTest, RerunWithNothingNewReadsOnlyTheFeedsAndWri
     for (const auto& [name, file] : before) {
         const auto found = after.find(name);
         ASSERT_NE(found, after.end()) << name;
-        EXPECT_EQ(found->second.first, file.first) << name;
-        EXPECT_EQ(found->second.second, file.second) << name;
+        // (Compared as a whole: a failure names the file, not its bytes.)
+        EXPECT_TRUE(found->second.first == file.first) << name << " has other bytes";
+        EXPECT_TRUE(found->second.second == file.second) << name << " was written again";
     }
     EXPECT_EQ(recordedError(), 0);
 }
