@@ -227,6 +227,7 @@ public:
     int edits = 0;
     bool rejectSignIn = false;
     int failPage[2] = {-1, -1};
+    int cutPage[2] = {-1, -1};
     std::string failExport;
     bool truncate = false;
     bool selfNext[2] = {false, false};
@@ -360,28 +361,42 @@ void GoogleDocsStandIn::Impl::feed(const Request& r, Feed which, HTTPServerRespo
     const int start = std::max(1, std::atoi(params["start-index"].c_str()));
     const int pageSize = std::max(1, options.pageSize);
     const int page = (start - 1) / pageSize;
+    const std::size_t first = static_cast<std::size_t>(start - 1);
+    const std::size_t end = first + static_cast<std::size_t>(pageSize);
+    // Only the page's own entries are written out: a page costs the same
+    // whatever its place in a long feed.
     std::vector<std::string> entries;
-    bool self = false, foreign = false;
+    std::size_t listed = 0;
+    bool self = false, foreign = false, cut = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (failPage[index] == page) {
             return send(resp, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "text/plain", "Internal error\n");
         }
+        if (cutPage[index] == page) {
+            cut = true;
+            cutPage[index] = -1;
+        }
         self = selfNext[index];
         foreign = foreignNext[index];
         if (which == Feed::Folders) {
             for (const auto& f : folderData)
-                if (std::find(hidden.begin(), hidden.end(), f.id) == hidden.end()) entries.push_back(folderEntryOf(f));
+                if (std::find(hidden.begin(), hidden.end(), f.id) == hidden.end()) {
+                    if (listed >= first && listed < end) entries.push_back(folderEntryOf(f));
+                    ++listed;
+                }
         } else {
             const std::string min = params["updated-min"];
             for (const auto& d : docs)
-                if (min.empty() || d.updated.substr(0, min.size()) >= min) entries.push_back(entryOf(d));
+                if (min.empty() || d.updated.compare(0, min.size(), min) >= 0) {
+                    if (listed >= first && listed < end) entries.push_back(entryOf(d));
+                    ++listed;
+                }
         }
     }
-    const std::size_t first = static_cast<std::size_t>(start - 1);
-    const std::size_t last = std::min(entries.size(), first + static_cast<std::size_t>(pageSize));
+    const std::size_t last = std::min(listed, end);
     std::string next;
-    if (last < entries.size()) {
+    if (last < listed) {
         params["start-index"] = std::to_string(start + pageSize);
         std::string query;
         for (const auto& [k, v] : params) {
@@ -407,8 +422,16 @@ void GoogleDocsStandIn::Impl::feed(const Request& r, Feed which, HTTPServerRespo
         xmlEscape(origin() + r.path) + "'/>\n";
     if (!next.empty()) body += "<link rel='next' type='application/atom+xml' href='" + xmlEscape(next) + "'/>\n";
     body += "<author><name>Stand In</name><email>" + xmlEscape(options.accountId) + "</email></author>\n";
-    for (std::size_t i = first; i < last; ++i) body += entries[i];
+    for (const std::string& entry : entries) body += entry;
     body += "</feed>\n";
+    if (cut) {
+        resp.setStatus(HTTPResponse::HTTP_OK);
+        resp.setContentType("application/atom+xml; charset=UTF-8");
+        resp.setContentLength(static_cast<std::streamsize>(body.size()));
+        resp.setKeepAlive(false);
+        resp.send().write(body.data(), static_cast<std::streamsize>(body.size() / 2)).flush();
+        return;
+    }
     send(resp, HTTPResponse::HTTP_OK, "application/atom+xml; charset=UTF-8", body);
 }
 
@@ -590,6 +613,10 @@ void GoogleDocsStandIn::setRejectSignIn(bool on) {
 void GoogleDocsStandIn::setFailPage(Feed feed, int page) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->failPage[feed == Feed::Folders ? 0 : 1] = page;
+}
+void GoogleDocsStandIn::setCutPage(Feed feed, int page) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->cutPage[feed == Feed::Folders ? 0 : 1] = page;
 }
 void GoogleDocsStandIn::setFailExport(const std::string& id) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

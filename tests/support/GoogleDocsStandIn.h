@@ -128,6 +128,9 @@ public:
     void setRejectSignIn(bool on);  // 403 "Error=BadAuthentication"
     // That page (0-based) of that feed answers 500; a negative page: none.
     void setFailPage(Feed feed, int page);
+    // The next answer of that page (0-based) of that feed declares its whole
+    // length but stops half-way; later answers are whole.
+    void setCutPage(Feed feed, int page);
     // The export of that document answers 500 (empty id: none).
     void setFailExport(const std::string& id);
     // Exports declare their full length but stop half-way.

@@ -135,6 +135,7 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
                 secondSeconds / feeds);
     std::printf("first run / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
+    holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
     return pairs.ok && second.exitCode == 0;
 }
 

@@ -213,6 +213,103 @@ TEST_F(IntegrationDocumentFeedsTest, NextLinksBackToAPageOrToAnotherOriginEndPag
     }
 }
 
+// With the run's connections kept, a feed's next page is sent for while the
+// page before is parsed. Paging keeps its rules: each page goes out once per
+// attempt and none after the last; a cut or failing answer read ahead is that
+// page's failed attempt, and its next turn asks again; a next link to another
+// origin or back to a fetched page is not sent for, ahead or in turn.
+TEST_F(IntegrationDocumentFeedsTest, NextPagesReadAheadFollowThePagingRules) {
+    const std::size_t allDocuments = standIn.documents().size();
+    struct Case {
+        const char* name;
+        std::function<void(GoogleDocsStandIn&)> arrange;
+        // Requests per page, by start-index ("" for the first page).
+        std::map<std::string, int> documentPages;
+        std::map<std::string, int> folderPages;
+        std::size_t documents;
+        bool foldersComplete;
+        bool errorRecorded;
+        // The kept connection, one of its own for the pages sent ahead, and
+        // one more after each cut answer (which closes its connection).
+        std::size_t connects;
+    };
+    const std::map<std::string, int> everyDocumentPage{{"", 1}, {"3", 1}, {"5", 1}, {"7", 1}, {"9", 1}, {"11", 1}};
+    const std::map<std::string, int> everyFolderPage{{"", 1}, {"3", 1}};
+    const Case cases[] = {
+        {"every page once", [](GoogleDocsStandIn&) {}, everyDocumentPage, everyFolderPage, allDocuments, true, false,
+         2},
+        {"a cut page is asked for again",
+         [](GoogleDocsStandIn& s) { s.setCutPage(Feed::Documents, 2); },
+         {{"", 1}, {"3", 1}, {"5", 2}, {"7", 1}, {"9", 1}, {"11", 1}},
+         everyFolderPage,
+         allDocuments,
+         true,
+         false,
+         3},
+        {"cut last pages are asked for again",
+         [](GoogleDocsStandIn& s) {
+             s.setCutPage(Feed::Documents, 5);
+             s.setCutPage(Feed::Folders, 1);
+         },
+         {{"", 1}, {"3", 1}, {"5", 1}, {"7", 1}, {"9", 1}, {"11", 2}},
+         {{"", 1}, {"3", 2}},
+         allDocuments,
+         true,
+         false,
+         4},
+        {"a failing page ends its feed",
+         [](GoogleDocsStandIn& s) { s.setFailPage(Feed::Documents, 2); },
+         {{"", 1}, {"3", 1}, {"5", 2}},
+         everyFolderPage,
+         4,
+         true,
+         true,
+         2},
+        {"a next link to another origin",
+         [](GoogleDocsStandIn& s) { s.setForeignNextLink(Feed::Documents, true); },
+         {{"", 1}},
+         everyFolderPage,
+         2,
+         true,
+         true,
+         2},
+        {"a next link back to the page",
+         [](GoogleDocsStandIn& s) { s.setSelfNextLink(Feed::Folders, true); },
+         everyDocumentPage,
+         {{"", 1}},
+         allDocuments,
+         false,
+         true,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.clearRequests();
+        HostServiceUsageParams::getInstance()->setErrorDetails(0, "");
+        c.arrange(standIn);
+        const std::size_t connectsBefore = Kelvoda_Plugin_Gdocs::GdocsHttp::connections().connectsMade();
+        {
+            Kelvoda_Plugin_Core::HttpConnections::Run kept(Kelvoda_Plugin_Gdocs::GdocsHttp::connections());
+            const auto activity = run();
+            EXPECT_EQ(activity.getDocumentList().size(), c.documents);
+            EXPECT_EQ(activity.isFolderListComplete(), c.foldersComplete);
+        }
+        std::map<std::string, int> documentPages, folderPages;
+        for (const auto& r : standIn.requests()) {
+            // Nothing went anywhere else.
+            EXPECT_EQ(r.target.rfind(standIn.origin(), 0), 0u) << r.target;
+            ++(r.path == GoogleDocsStandIn::kFolderFeedPath ? folderPages : documentPages)[r.param("start-index")];
+        }
+        EXPECT_EQ(documentPages, c.documentPages);
+        EXPECT_EQ(folderPages, c.folderPages);
+        EXPECT_EQ(recordedError() != 0, c.errorRecorded);
+        EXPECT_LE(Kelvoda_Plugin_Gdocs::GdocsHttp::connections().connectsMade() - connectsBefore, c.connects);
+        standIn.setFailPage(Feed::Documents, -1);
+        standIn.setForeignNextLink(Feed::Documents, false);
+        standIn.setSelfNextLink(Feed::Folders, false);
+    }
+}
+
 TEST_F(IntegrationDocumentFeedsTest, StopOrNoAttemptsFetchNothing) {
     HostServiceUsageParams::getInstance()->setBackupState(true);
     auto stopped = run();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace {
@@ -61,6 +62,46 @@ TEST_F(IntegrationGdocsBackupRunTest, FirstRunStoresEveryDocumentAndTheSecondFet
     standIn.clearRequests();
     ASSERT_EQ(runBackup(), 1);
     EXPECT_EQ(exports(), 0u);
+}
+
+// Every file on the drive: its bytes and when it was last written.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> driveFiles(const fs::path& mount) {
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+    for (const auto& e : fs::recursive_directory_iterator(mount))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), mount).string()] = {readFile(e.path()), fs::last_write_time(e.path())};
+    return files;
+}
+
+// A rerun with nothing new at the service reads the two feeds and nothing
+// else: no document's content is asked for, and no file on the drive (the
+// documents, the catalogues, the item database) is written or added.
+TEST_F(IntegrationGdocsBackupRunTest, RerunWithNothingNewReadsOnlyTheFeedsAndWritesNothing) {
+    ASSERT_EQ(runBackup(), 1);
+    _releasePluginChannel();
+    const auto before = driveFiles(drive.mount);
+    ASSERT_GT(before.size(), standIn.documents().size());
+
+    standIn.clearRequests();
+    ASSERT_EQ(runBackup(), 1);
+    _releasePluginChannel();
+    std::size_t pages = 0;
+    for (const auto& r : standIn.requests()) {
+        if (r.path == GoogleDocsStandIn::kSignInPath || r.path == GoogleDocsStandIn::kSecondSignInPath) continue;
+        EXPECT_EQ(r.path.rfind("/feeds/", 0), 0u) << r.target;
+        ++pages;
+    }
+    EXPECT_GT(pages, 2u);
+    const auto after = driveFiles(drive.mount);
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [name, file] : before) {
+        const auto found = after.find(name);
+        ASSERT_NE(found, after.end()) << name;
+        // (Compared as a whole: a failure names the file, not its bytes.)
+        EXPECT_TRUE(found->second.first == file.first) << name << " has other bytes";
+        EXPECT_TRUE(found->second.second == file.second) << name << " was written again";
+    }
+    EXPECT_EQ(recordedError(), 0);
 }
 
 // What a run cut short left set aside, for documents no later run fetches

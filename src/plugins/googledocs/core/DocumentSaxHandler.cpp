@@ -84,10 +84,8 @@ void DocumentSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML
     if (qname == "entry") {
         logInfo("*********************** Entry Ended**************************");
         appendExtensionExportFormatV2(m_document);
-        GDocument stored;
-        stored.Clone(m_document);
-        // The first record of an id stays.
-        m_documentList.emplace(stored.getDocumentID(), stored);
+        // The first record of an id stays (a later one is not even copied).
+        m_documentList.try_emplace(m_document.getDocumentID(), m_document);
         m_inEntry = false;
         return;
     }
@@ -153,6 +151,7 @@ void DocumentSaxHandler::onLink(const Poco::XML::Attributes& attributes) {
             if (i + 2 >= count || attributes.getLocalName(i + 2) != "href") continue;
             m_nextBatchUrl = attributes.getValue(i + 2);
             std::cout << "Next Document Link - " << m_nextBatchUrl << "\n";
+            if (m_nextLinkSeen) m_nextLinkSeen(m_nextBatchUrl);
         }
     }
 }

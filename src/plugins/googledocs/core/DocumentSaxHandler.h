@@ -3,6 +3,7 @@
 #include "plugincore/SaxHandlerBase.h"
 #include "plugins/googledocs/core/GDocument.h"
 
+#include <functional>
 #include <string>
 
 namespace Kelvoda_Plugin_Gdocs {
@@ -19,8 +20,14 @@ public:
 
     // The page's records by document id; the first entry of an id wins.
     GDocumentList getDocumentList() const { return m_documentList; }
+    // The same, moved out: the handler's list is empty afterwards.
+    GDocumentList takeDocumentList() { return std::move(m_documentList); }
     // The page's "next" link, or empty.
     std::string nextBatchUrl() const { return m_nextBatchUrl; }
+    // Called with each next link as the parse meets it (the feed names it
+    // before its entries), so the next page can be asked for while the rest
+    // of this one is read.
+    void onNextLink(std::function<void(const std::string&)> seen) { m_nextLinkSeen = std::move(seen); }
 
     // The export rule: the file name with its extension and, where the type
     // is exported, "&exportFormat=<format>" after the address.
@@ -57,6 +64,7 @@ private:
     GDocument m_document;
     GDocumentList m_documentList;
     std::string m_nextBatchUrl;
+    std::function<void(const std::string&)> m_nextLinkSeen;
     std::string m_text;
 };
 

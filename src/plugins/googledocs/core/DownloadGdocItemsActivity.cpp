@@ -82,8 +82,23 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
                                            params().getRetryAttempts());
         return false;
     };
+    int page = 0;
+    // While a page is parsed, the next one is on its way, under the rules
+    // the loop below follows that link by: a page of the feed's own origin,
+    // not fetched yet, within the pages followed. Its own turn takes the
+    // answer (or sends again when that answer failed).
+    const NextLinkSeen readAhead = [&](const std::string& link) {
+        if (page + 1 >= GdocsHttp::kMaxPages || fetched.count(link) != 0) return;
+        try {
+            const Poco::URI next(link);
+            if (!Kelvoda_Plugin_Core::HttpConnections::sameOrigin(next, configured)) return;
+            GdocsHttp::connections().expect(next, pageRequest(next, m_authToken));
+        } catch (const Poco::Exception&) {
+            // Not an address: its own turn reports it.
+        }
+    };
     // A bounded loop: a page's next link is taken only after that page is done.
-    for (int page = 0; page < GdocsHttp::kMaxPages; ++page) {
+    for (; page < GdocsHttp::kMaxPages; ++page) {
         if (!fetched.insert(url).second) return cutShort("the next link names a page already fetched.");
         if (page > 0) {
             Poco::URI next;
@@ -106,7 +121,7 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
             }
             logInfo((labels ? "Document Label List Download Attempt - " : "Document List Download Attempt - ") +
                     std::to_string(attempt));
-            if (getPage(feed, url, attempt, into, next) == 1) {
+            if (getPage(feed, url, attempt, into, next, readAhead) == 1) {
                 done = true;
                 break;
             }
@@ -118,16 +133,21 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
     return cutShort("the feed has more pages than are followed.");
 }
 
+Poco::Net::HTTPRequest DownloadGdocItemsActivity::pageRequest(const Poco::URI& uri, const std::string& token) {
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, GdocsHttp::absoluteTarget(uri),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("Authorization", Kelvoda_Plugin_Core::GoogleClientLogin::authorizationValue(token));
+    request.set("GData-Version", "3.0");
+    request.setKeepAlive(true);
+    return request;
+}
+
 int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int attempt, GDocumentList& into,
-                                       std::string& next) {
+                                       std::string& next, const NextLinkSeen& nextSeen) {
     const bool labels = feed == Feed::Labels;
     try {
         const Poco::URI uri(url);
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, GdocsHttp::absoluteTarget(uri),
-                                       Poco::Net::HTTPMessage::HTTP_1_1);
-        request.set("Authorization", Kelvoda_Plugin_Core::GoogleClientLogin::authorizationValue(m_authToken));
-        request.set("GData-Version", "3.0");
-        request.setKeepAlive(true);
+        Poco::Net::HTTPRequest request = pageRequest(uri, m_authToken);
         std::string body;
         const int status = GdocsHttp::connections().exchange(
             uri, request, {}, [&body](const Poco::Net::HTTPResponse&, std::istream& in) {
@@ -143,8 +163,8 @@ int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int at
         // A page merges only when it parsed whole.
         GDocumentList page;
         std::string pageNext;
-        parseDataV2(body, page, pageNext);
-        for (auto& [id, record] : page) into.emplace(id, record);
+        parseDataV2(body, page, pageNext, nextSeen);
+        for (auto& [id, record] : page) into.try_emplace(id, std::move(record));
         next = pageNext;
         return 1;
     } catch (const Poco::Exception& e) {
@@ -158,10 +178,12 @@ int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int at
     }
 }
 
-void DownloadGdocItemsActivity::parseDataV2(const std::string& body, GDocumentList& into, std::string& next) {
+void DownloadGdocItemsActivity::parseDataV2(const std::string& body, GDocumentList& into, std::string& next,
+                                            const NextLinkSeen& nextSeen) {
     DocumentSaxHandler handler;
+    handler.onNextLink(nextSeen);
     handler.parse(body);
-    for (auto& [id, record] : handler.getDocumentList()) into.emplace(id, record);
+    for (auto& [id, record] : handler.takeDocumentList()) into.try_emplace(id, std::move(record));
     next = handler.nextBatchUrl();
 }
 
@@ -170,7 +192,7 @@ void DownloadGdocItemsActivity::sortDocuments() {
         if (params().isBackupStopped()) break;
         GDocument sorted = record;
         sorted.setParentFolders(folderPathsOf(record, m_folderList));
-        m_sortedList.emplace(id, sorted);
+        m_sortedList.emplace(id, std::move(sorted));
     }
     logInfo("Available new/updated documents to process: " + std::to_string(m_documentList.size()));
 }

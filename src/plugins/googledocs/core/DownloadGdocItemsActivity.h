@@ -5,6 +5,10 @@
 #include "plugincore/ExceptionHandlerMac.h"
 
 #include <Poco/DateTime.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/URI.h>
+
+#include <functional>
 
 #include <string>
 
@@ -45,9 +49,16 @@ private:
     // Every page of one feed from the address on, merged into the list; true
     // when the last page was read (no page failed, no stop, no refused link).
     bool fetchFeed(Feed feed, const std::string& firstUrl, GDocumentList& into);
-    // One attempt at one page: 1 when read and merged, 0 on failure.
-    int getPage(Feed feed, const std::string& url, int attempt, GDocumentList& into, std::string& next);
-    void parseDataV2(const std::string& body, GDocumentList& into, std::string& next);
+    using NextLinkSeen = std::function<void(const std::string&)>;
+
+    // One attempt at one page: 1 when read and merged, 0 on failure. The
+    // page's next link goes to nextSeen as soon as the parse meets it.
+    int getPage(Feed feed, const std::string& url, int attempt, GDocumentList& into, std::string& next,
+                const NextLinkSeen& nextSeen);
+    void parseDataV2(const std::string& body, GDocumentList& into, std::string& next, const NextLinkSeen& nextSeen);
+    // The request every feed page is fetched with (one sent ahead is taken
+    // only by the same request).
+    static Poco::Net::HTTPRequest pageRequest(const Poco::URI& uri, const std::string& token);
     void sortDocuments();
     static std::string getLabelParentFullPathV2(const GDocument& folder, const GDocumentList& folders);
     static std::string getLabelParentFullPath(GDocument folder, const GDocumentList& folders,

@@ -18,6 +18,9 @@ public:
     GDocument();
     GDocument(const GDocument&) = default;
     GDocument& operator=(const GDocument&) = default;
+    // Records pass from list to list by moving where the source is not kept.
+    GDocument(GDocument&&) = default;
+    GDocument& operator=(GDocument&&) = default;
     ~GDocument() = default;
 
     // Empties the texts and the folder list; both times become "now".
@@ -50,7 +53,7 @@ public:
     void setAuthorName(std::string v) { m_authorName = std::move(v); }
     std::string getAuthorEmail() const { return m_authorEmail; }
     void setAuthorEmail(std::string v) { m_authorEmail = std::move(v); }
-    ParentFolderList getParentFolderList() const { return m_parentFolderList; }
+    const ParentFolderList& getParentFolderList() const { return m_parentFolderList; }
     // Adds one (folder id, folder title) pair; never replaces one.
     void setParentFolder(std::string folderId, std::string folderTitle);
     std::string getParentFolders() const { return m_parentFolders; }

@@ -116,14 +116,14 @@ int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, con
             processor.setTrustedOrigins(trusted);
             processor.setFoldersKnown(listing.isFolderListComplete());
 
-            const std::pair<const char*, GDocumentList> kinds[] = {
+            std::pair<const char*, GDocumentList> kinds[] = {
                 {"document", listing.getRealDocuments()},
                 {"Image", listing.getImageDocuments()},
                 {"Videos", listing.getVideoDocuments()},
                 {"Others", listing.getOthersDocuments()},
             };
-            for (const auto& [kind, documents] : kinds) {
-                if (processor.processDocument(documents) == 0) {
+            for (auto& [kind, documents] : kinds) {
+                if (processor.processDocument(std::move(documents)) == 0) {
                     const int code = core.checkError(kind);
                     if (code != 0) break;
                 }
