@@ -180,6 +180,59 @@ TEST_F(YoutubeCoreTest, RecordedVideosAreNotListedAgainUntilTheyChange) {
     EXPECT_EQ(ids(list), std::vector<std::string>{videos[1].id});
 }
 
+class YoutubeRerunTest : public YoutubeCoreTest {
+protected:
+    YoutubeRerunTest() : YoutubeCoreTest(options()) {}
+    static YouTubeStandIn::Options options() {
+        YouTubeStandIn::Options o;
+        o.videos = 6;
+        o.pageSize = 4;
+        return o;
+    }
+    void exec(const std::string& statement) const {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        session << statement, Poco::Data::Keywords::now;
+    }
+};
+
+// A rerun lists exactly the videos whose rows do not match the feed: an
+// edited one, a new one and one whose row was rebuilt from the catalogues (no
+// container, type or update date); not the unchanged ones, nor a restricted
+// one that changed.
+TEST_F(YoutubeRerunTest, ARerunListsExactlyTheEditedNewAndRebuiltVideos) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    auto videos = standIn.videos();
+    const std::string edited = videos[1].id, restricted = videos[2].id, rebuilt = videos[4].id;
+    for (const std::string& id : ids(list)) {
+        int saved = 0;
+        record(id, id == restricted, &saved);
+        EXPECT_EQ(saved, 1) << id;
+    }
+    ASSERT_EQ(backup(list), 1);
+    ASSERT_EQ(list, "");
+
+    standIn.touchVideo(edited, videos[1].updated + 3600);
+    standIn.touchVideo(restricted, videos[2].updated + 3600);
+    YouTubeStandIn::Video added = videos[0];
+    added.id = "YtAdded-x";
+    added.title = "Added later";
+    added.updated = videos[5].updated + 7200;
+    added.seed = "added";
+    videos = standIn.videos();
+    videos.push_back(added);
+    standIn.setVideos(videos);
+    exec("UPDATE backupmetadata SET OriginalContainerId = '', ItemType = '', ItemUpdatedOn = '' WHERE ItemID = '" +
+         rebuilt + "'");
+
+    std::string errorText;
+    ASSERT_EQ(backup(list, "1/1/2001", &errorText), 1) << errorText;
+    // Oldest update first.
+    EXPECT_EQ(ids(list), (std::vector<std::string>{edited, rebuilt, added.id}));
+    EXPECT_EQ(recordedError(), 0);
+}
+
 TEST_F(YoutubeCoreTest, AChangeWithinTheSameMinuteCountsAsUnchanged) {
     std::string list;
     ASSERT_EQ(backup(list), 1);
