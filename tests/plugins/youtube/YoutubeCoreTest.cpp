@@ -5,6 +5,9 @@
 
 #include "LoopbackTls.h"
 
+#include <chrono>
+#include <thread>
+
 namespace youtube_test {
 namespace {
 
@@ -294,6 +297,48 @@ TEST_F(YoutubeCoreTest, ThumbnailThatFailsLeavesNoFileAndNoRow) {
         EXPECT_TRUE(files(thumbnails()).empty());
         EXPECT_EQ(rowCount(), 0);
     }
+}
+
+// While a video is recorded the next listed video's thumbnail is already
+// requested (the first one's right after the listing); a read-ahead answer
+// that failed counts as that video's first attempt, the retry fetches anew.
+// After the last video the kept connections are closed.
+TEST_F(YoutubeCoreTest, TheNextThumbnailIsOnItsWayWhileAVideoIsRecorded) {
+    const auto videos = standIn.videos();
+    ASSERT_EQ(videos.size(), 3u);
+    const auto thumbnailRequests = [&](const std::string& id) {
+        return standIn.requestsTo("/vi/" + id + "/default.jpg").size();
+    };
+    // The request comes from the read-ahead's own thread: waited for, bounded.
+    const auto requestedSoon = [&](const std::string& id) {
+        for (int tries = 0; tries < 2000 && thumbnailRequests(id) == 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return thumbnailRequests(id) != 0;
+    };
+    standIn.setThumbnail404For(videos[1].id, true);
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    ASSERT_EQ(ids(list), (std::vector<std::string>{videos[0].id, videos[1].id, videos[2].id}));
+    EXPECT_TRUE(requestedSoon(videos[0].id)) << "the first thumbnail is read ahead after the listing";
+
+    int saved = 0;
+    record(videos[0].id, false, &saved);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(thumbnailRequests(videos[0].id), 1u) << "taken from the read-ahead, not asked again";
+    EXPECT_TRUE(requestedSoon(videos[1].id)) << "the next thumbnail is read ahead before its own record";
+
+    standIn.setThumbnail404For(videos[1].id, false);
+    record(videos[1].id, false, &saved);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(thumbnailRequests(videos[1].id), 2u) << "the failed answer read ahead, then the retry";
+    EXPECT_EQ(readFile(thumbnails() / "Clip 2.jpg"), standIn.thumbnailBody(videos[1].id));
+
+    record(videos[2].id, false, &saved);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(thumbnailRequests(videos[2].id), 1u);
+    EXPECT_EQ(readFile(thumbnails() / "Clip 3.jpg"), standIn.thumbnailBody(videos[2].id));
+    EXPECT_EQ(YoutubeHttp::connections().idleConnections(), 0u) << "no connection kept after the last video";
+    EXPECT_EQ(recordedError(), 0);
 }
 
 TEST_F(YoutubeCoreTest, RenamedVideoGetsTheNewNameAndItsOldThumbnailGoesOnlyOnceTheNewOneIsStored) {
