@@ -443,6 +443,8 @@ void YoutubeWebSession::beginStore(const std::string& videoId, const std::string
             stored = store(videoId, data);
         } catch (const std::exception& e) {
             Console::log(std::string("YouTube: storing a video failed: ") + e.what());
+        } catch (...) {
+            Console::log("YouTube: storing a video failed");
         }
         // Acted on at once, so that a failure that ends the run stops the
         // download under way.
