@@ -1,23 +1,25 @@
 // Hand-run timing of a YouTube backup from the loopback stand-in onto an
 // unprotected temp drive with the e2e program (the web session in the real
-// web engine, offscreen), against curl fetching the same videos and
-// thumbnails with the same session cookie in the same run. Prints the times,
-// their ratio and the program's peak memory. Without arguments: 20 videos of
-// 20 MB.
+// web engine, offscreen): first runs, each onto a fresh drive, in turn with
+// curl fetching the same content with the same session cookie and token
+// (the feed pages, the video page once, every video and thumbnail) over kept
+// connections (median ratio of the pairs); then a rerun with nothing new.
+// The first pair checks that curl got the very videos and thumbnails the
+// backup stored. Without arguments: 20 videos of 20 MB.
 //
 //   youtube_backup_bench [videos] [video bytes]
+#include "bench/AlternatingRuns.h"
 #include "E2eSupport.h"
 #include "YouTubeStandIn.h"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 
 using namespace e2e;
 using Clock = std::chrono::steady_clock;
@@ -26,16 +28,42 @@ namespace {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Runs the program; its exit status and peak resident memory in KiB.
-int runMeasured(const std::vector<std::string>& argv, const fs::path& out, long& peakKiB) {
-    const pid_t pid = startProgram(argv, out);
-    if (pid < 0) return -1;
-    int status = 0;
+std::string findCurl() {
+    for (const char* candidate : {"/usr/bin/curl", "/usr/local/bin/curl", "/bin/curl"})
+        if (::access(candidate, X_OK) == 0) return candidate;
+    return {};
+}
+
+// CPU time of the children reaped so far (user and system).
+double childCpuSeconds() {
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0)
-        if (errno != EINTR) return -1;
-    peakKiB = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double peakChildRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The bodies of the files below a folder whose name ends so.
+std::multiset<std::string> bodiesBelow(const fs::path& folder, const std::string& ending) {
+    std::multiset<std::string> out;
+    for (const auto& f : filesBelow(folder)) {
+        const std::string name = f.filename().string();
+        if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            out.insert(readAll(f));
+    }
+    return out;
+}
+
+std::size_t thumbnailRequests(const YouTubeStandIn& standIn) {
+    std::size_t count = 0;
+    for (const auto& request : standIn.requests())
+        if (request.path.rfind("/vi/", 0) == 0) ++count;
+    return count;
 }
 
 }  // namespace
@@ -60,56 +88,105 @@ int main(int argc, char** argv) {
         std::cerr << "the YouTube bundle is not built\n";
         return 1;
     }
+    const std::string curl = findCurl();
+    if (curl.empty()) {
+        std::cerr << "curl is not installed\n";
+        return 1;
+    }
     setPluginSetting(config, "plugin.autheticationUrl", standIn.signInUrl());
     setPluginSetting(config, "plugin.dataUrl", standIn.feedUrl());
     setPluginSetting(config, "plugin.webSignInOrigin", standIn.accountOrigin());
     setPluginSetting(config, "plugin.siteHostOrigin", standIn.siteOrigin());
     setPluginSetting(config, "plugin.siteDomainOrigin", standIn.siteOrigin());
     setPluginSetting(config, "plugin.caFile", standIn.caFile().string());
-    const fs::path drive = work / "drive";
-    fs::create_directories(drive);
-    writeAll(work / "services.txt",
-             "service\tYouTube\t" + standIn.options().account + "\t" + standIn.options().password + "\n");
+    const fs::path services = work / "services.txt";
+    writeAll(services, "service\tYouTube\t" + standIn.options().account + "\t" + standIn.options().password + "\n");
+    auto backup = [&](const fs::path& drive) {
+        return runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()}, work / "out.txt");
+    };
 
-    long peakKiB = 0;
-    auto start = Clock::now();
-    const int first =
-        runMeasured({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work / "services.txt").string()},
-                    work / "out.txt", peakKiB);
-    const double backupSeconds = secondsSince(start);
-    if (first != 0) std::printf("backup output:\n%s\n", readAll(work / "out.txt").c_str());
-    const std::size_t downloads = standIn.requestsTo("/download_my_video").size();
-
-    std::printf("\n== %d videos x %zu bytes\n", account.videos, account.videoBytes);
-    std::printf("backup: exit %d, %8.2f s, %zu downloads, %.1f MB/s, peak memory %.1f MiB\n", first, backupSeconds,
-                downloads, account.videos * static_cast<double>(account.videoBytes) / 1e6 / backupSeconds,
-                peakKiB / 1024.0);
-
-    if (::access("/usr/bin/curl", X_OK) == 0) {
-        const std::string cookie = "LOGIN_INFO=" + standIn.grantSession();
+    // What the backup needs of the service, fetched by one curl process: the
+    // feed pages (with the token), the video page once, every video and
+    // thumbnail (with the session cookie).
+    const fs::path into = work / "curl";
+    {
         std::string list;
         int n = 0;
-        const fs::path into = work / "curl";
-        fs::create_directories(into);
-        auto add = [&](const std::string& url) {
-            list += "url = \"" + url + "\"\noutput = \"" + (into / std::to_string(n++)).string() + "\"\n";
+        auto add = [&](const std::string& url, const std::string& ending) {
+            list += "url = \"" + url + "\"\noutput = \"" + (into / (std::to_string(n++) + ending)).string() + "\"\n";
         };
+        const int pages = (account.videos + account.pageSize - 1) / account.pageSize;
+        for (int page = 1; page <= std::max(1, pages); ++page)
+            add(page == 1 ? standIn.feedUrl() : standIn.feedUrl() + "?page=" + std::to_string(page), ".xml");
+        add(standIn.siteOrigin() + "/my_videos", ".htm");
         for (const auto& video : standIn.videos()) {
-            add(standIn.siteOrigin() + "/download_my_video?v=" + video.id);
-            add(standIn.thumbnailUrl(video.id));
+            add(standIn.siteOrigin() + "/download_my_video?v=" + video.id, ".mp4");
+            add(standIn.thumbnailUrl(video.id), ".jpg");
         }
         writeAll(work / "curl.cfg", list);
-        long curlPeak = 0;
-        start = Clock::now();
-        const int curl = runMeasured({"/usr/bin/curl", "--silent", "--fail", "--cacert", standIn.caFile().string(),
-                                      "-H", "Cookie: " + cookie, "--config", (work / "curl.cfg").string()},
-                                     work / "curl.log", curlPeak);
-        const double curlSeconds = secondsSince(start);
-        std::printf("curl, same files and cookie: exit %d, %8.2f s, peak memory %.1f MiB\n", curl, curlSeconds,
-                    curlPeak / 1024.0);
-        std::printf("backup / curl: %.2f\n", backupSeconds / curlSeconds);
-    } else {
-        std::printf("curl baseline: curl is not installed\n");
     }
-    return first == 0 ? 0 : 1;
+    const std::string cookie = "Cookie: LOGIN_INFO=" + standIn.grantSession();
+    const std::string token = "Authorization: GoogleLogin auth=" + standIn.options().token;
+
+    std::printf("\n== %d videos x %zu bytes\n", account.videos, account.videoBytes);
+    FreshDrives drives(work.path());
+    std::vector<double> firstCpu;
+    bool sameContent = true;
+    const AlternatingFigures pairs = alternate(
+        benchPairs(), "first run",
+        [&] {
+            const fs::path& drive = drives.next();
+            standIn.clearRequests();
+            const double cpuBefore = childCpuSeconds();
+            const auto start = Clock::now();
+            const int exit = backup(drive);
+            const double seconds = secondsSince(start);
+            firstCpu.push_back(childCpuSeconds() - cpuBefore);
+            std::printf("first run: exit %d, %zu downloads, %zu thumbnails, %.1f MB/s, CPU %.2f s\n", exit,
+                        standIn.requestsTo("/download_my_video").size(), thumbnailRequests(standIn),
+                        account.videos * static_cast<double>(account.videoBytes) / 1e6 / seconds, firstCpu.back());
+            if (exit != 0) {
+                std::printf("backup output:\n%s\n", readAll(work / "out.txt").c_str());
+                return -1.0;
+            }
+            return seconds;
+        },
+        "curl (kept connections)",
+        [&] {
+            // A fresh folder: files written over on ext4 are flushed at their close.
+            fs::remove_all(into);
+            fs::create_directories(into);
+            const auto start = Clock::now();
+            const int exit = runProgram({curl, "--silent", "--fail", "--cacert", standIn.caFile().string(), "-H",
+                                         cookie, "-H", token, "--config", (work / "curl.cfg").string()},
+                                        work / "curl.log");
+            const double seconds = secondsSince(start);
+            if (exit != 0) return -1.0;
+            if (drives.count() == 1) {
+                const fs::path service = drives.last() / "Stratoharbor" / "YouTube";
+                sameContent = bodiesBelow(into, ".mp4") == bodiesBelow(service, ".mp4") &&
+                              bodiesBelow(into, ".jpg") == bodiesBelow(service / "Thumbnails", ".jpg");
+                std::printf("curl fetched the videos and thumbnails the backup stored: %s\n",
+                            sameContent ? "yes" : "NO");
+            }
+            return seconds;
+        });
+    const double peakRss = peakChildRssMiB();
+
+    // A rerun with nothing new on the last drive.
+    settleWrites();
+    standIn.clearRequests();
+    const double cpuBefore = childCpuSeconds();
+    const auto start = Clock::now();
+    const int rerun = backup(drives.last());
+    const double rerunSeconds = secondsSince(start);
+    const double rerunCpu = childCpuSeconds() - cpuBefore;
+    std::printf("rerun: exit %d, %8.2f s, CPU %.2f s, %zu downloads; %.1f %% of the median first run\n", rerun,
+                rerunSeconds, rerunCpu, standIn.requestsTo("/download_my_video").size(),
+                100.0 * rerunSeconds / pairs.medianProduct());
+    std::printf("peak memory of a child: %.1f MiB\n", peakRss);
+    std::printf("first run / curl (kept connections), median of %zu pairs: %.2f\n", pairs.ratios.size(),
+                pairs.medianRatio());
+    holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), services.string()});
+    return pairs.ok && sameContent && rerun == 0 ? 0 : 1;
 }

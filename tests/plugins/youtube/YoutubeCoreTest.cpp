@@ -5,6 +5,9 @@
 
 #include "LoopbackTls.h"
 
+#include <chrono>
+#include <thread>
+
 namespace youtube_test {
 namespace {
 
@@ -180,6 +183,59 @@ TEST_F(YoutubeCoreTest, RecordedVideosAreNotListedAgainUntilTheyChange) {
     EXPECT_EQ(ids(list), std::vector<std::string>{videos[1].id});
 }
 
+class YoutubeRerunTest : public YoutubeCoreTest {
+protected:
+    YoutubeRerunTest() : YoutubeCoreTest(options()) {}
+    static YouTubeStandIn::Options options() {
+        YouTubeStandIn::Options o;
+        o.videos = 6;
+        o.pageSize = 4;
+        return o;
+    }
+    void exec(const std::string& statement) const {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", dbPath);
+        session << statement, Poco::Data::Keywords::now;
+    }
+};
+
+// A rerun lists exactly the videos whose rows do not match the feed: an
+// edited one, a new one and one whose row was rebuilt from the catalogues (no
+// container, type or update date); not the unchanged ones, nor a restricted
+// one that changed.
+TEST_F(YoutubeRerunTest, ARerunListsExactlyTheEditedNewAndRebuiltVideos) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    auto videos = standIn.videos();
+    const std::string edited = videos[1].id, restricted = videos[2].id, rebuilt = videos[4].id;
+    for (const std::string& id : ids(list)) {
+        int saved = 0;
+        record(id, id == restricted, &saved);
+        EXPECT_EQ(saved, 1) << id;
+    }
+    ASSERT_EQ(backup(list), 1);
+    ASSERT_EQ(list, "");
+
+    standIn.touchVideo(edited, videos[1].updated + 3600);
+    standIn.touchVideo(restricted, videos[2].updated + 3600);
+    YouTubeStandIn::Video added = videos[0];
+    added.id = "YtAdded-x";
+    added.title = "Added later";
+    added.updated = videos[5].updated + 7200;
+    added.seed = "added";
+    videos = standIn.videos();
+    videos.push_back(added);
+    standIn.setVideos(videos);
+    exec("UPDATE backupmetadata SET OriginalContainerId = '', ItemType = '', ItemUpdatedOn = '' WHERE ItemID = '" +
+         rebuilt + "'");
+
+    std::string errorText;
+    ASSERT_EQ(backup(list, "1/1/2001", &errorText), 1) << errorText;
+    // Oldest update first.
+    EXPECT_EQ(ids(list), (std::vector<std::string>{edited, rebuilt, added.id}));
+    EXPECT_EQ(recordedError(), 0);
+}
+
 TEST_F(YoutubeCoreTest, AChangeWithinTheSameMinuteCountsAsUnchanged) {
     std::string list;
     ASSERT_EQ(backup(list), 1);
@@ -241,6 +297,48 @@ TEST_F(YoutubeCoreTest, ThumbnailThatFailsLeavesNoFileAndNoRow) {
         EXPECT_TRUE(files(thumbnails()).empty());
         EXPECT_EQ(rowCount(), 0);
     }
+}
+
+// While a video is recorded the next listed video's thumbnail is already
+// requested (the first one's right after the listing); a read-ahead answer
+// that failed counts as that video's first attempt, the retry fetches anew.
+// After the last video the kept connections are closed.
+TEST_F(YoutubeCoreTest, TheNextThumbnailIsOnItsWayWhileAVideoIsRecorded) {
+    const auto videos = standIn.videos();
+    ASSERT_EQ(videos.size(), 3u);
+    const auto thumbnailRequests = [&](const std::string& id) {
+        return standIn.requestsTo("/vi/" + id + "/default.jpg").size();
+    };
+    // The request comes from the read-ahead's own thread: waited for, bounded.
+    const auto requestedSoon = [&](const std::string& id) {
+        for (int tries = 0; tries < 2000 && thumbnailRequests(id) == 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return thumbnailRequests(id) != 0;
+    };
+    standIn.setThumbnail404For(videos[1].id, true);
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    ASSERT_EQ(ids(list), (std::vector<std::string>{videos[0].id, videos[1].id, videos[2].id}));
+    EXPECT_TRUE(requestedSoon(videos[0].id)) << "the first thumbnail is read ahead after the listing";
+
+    int saved = 0;
+    record(videos[0].id, false, &saved);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(thumbnailRequests(videos[0].id), 1u) << "taken from the read-ahead, not asked again";
+    EXPECT_TRUE(requestedSoon(videos[1].id)) << "the next thumbnail is read ahead before its own record";
+
+    standIn.setThumbnail404For(videos[1].id, false);
+    record(videos[1].id, false, &saved);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(thumbnailRequests(videos[1].id), 2u) << "the failed answer read ahead, then the retry";
+    EXPECT_EQ(readFile(thumbnails() / "Clip 2.jpg"), standIn.thumbnailBody(videos[1].id));
+
+    record(videos[2].id, false, &saved);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(thumbnailRequests(videos[2].id), 1u);
+    EXPECT_EQ(readFile(thumbnails() / "Clip 3.jpg"), standIn.thumbnailBody(videos[2].id));
+    EXPECT_EQ(YoutubeHttp::connections().idleConnections(), 0u) << "no connection kept after the last video";
+    EXPECT_EQ(recordedError(), 0);
 }
 
 TEST_F(YoutubeCoreTest, RenamedVideoGetsTheNewNameAndItsOldThumbnailGoesOnlyOnceTheNewOneIsStored) {

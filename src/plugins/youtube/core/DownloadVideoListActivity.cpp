@@ -234,16 +234,38 @@ void DownloadVideoListActivity::parsePage(const std::string& text, VideosById& v
 
 void DownloadVideoListActivity::sortVideo() {
     m_videosByTime.clear();
+    // Every video row of the account in one statement; a listed video whose
+    // row is not among them (new, held twice, or rebuilt without its
+    // container) is looked up alone.
+    const std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState> stored =
+        m_videosById.empty()
+            ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
+            : m_dbInterface.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::OriginalContainerId,
+                                                params().getServiceName() + "_ID");
     for (const auto& [id, video] : m_videosById) {
-        const std::string storedName = m_dbInterface.getVideoNameById(id);
         if (!(video.getUpdatedDateTime() > m_backupFrom)) continue;
+        const std::string listedUpdated = m_dbInterface.convertToString(video.getUpdatedDateTime());
+        const auto known = stored.find(id);
+        if (known != stored.end()) {
+            if (known->second.itemName.empty()) {
+                m_videosByTime.emplace(video.getUpdatedDateTime(), video);
+                continue;
+            }
+            // Unchanged whatever its type; only a changed one needs to tell
+            // a restricted row from a video's.
+            if (known->second.updatedOn == listedUpdated) continue;
+            if (m_dbInterface.getItemTypeByID(id) == YoutubeDbInterface::kRestricted) continue;
+            m_videosByTime.emplace(video.getUpdatedDateTime(), video);
+            continue;
+        }
+        const std::string storedName = m_dbInterface.getVideoNameById(id);
         if (storedName.empty()) {
             m_videosByTime.emplace(video.getUpdatedDateTime(), video);
             continue;
         }
         if (m_dbInterface.getItemTypeByID(id) == YoutubeDbInterface::kRestricted) continue;
         const std::string storedUpdated = m_dbInterface.getVideoUpdatedById(id);
-        if (storedUpdated == m_dbInterface.convertToString(video.getUpdatedDateTime())) continue;
+        if (storedUpdated == listedUpdated) continue;
         m_videosByTime.emplace(video.getUpdatedDateTime(), video);
     }
     logInfo("Available new videos to process: " + std::to_string(m_videosByTime.size()));

@@ -45,6 +45,11 @@ long nextHandle() {
 
 PhotoDownloadActivity::PhotoDownloadActivity() : m_exceptionHandler("YouTube") {}
 
+void PhotoDownloadActivity::readAhead(const Video& video) {
+    // The same request as downloadV2's, so that it takes the answer.
+    YoutubeHttp::connections().expectGet(video.getVideoThumbnailURL());
+}
+
 PhotoDownloadActivity::~PhotoDownloadActivity() = default;
 
 void PhotoDownloadActivity::initialize(const YoutubeDbInterface& dbInterface) {

@@ -30,6 +30,9 @@ public:
 
     // Kept for the calling order; the transfer goes over the core's own connections.
     void registerFactory() {}
+    // Sends the video's thumbnail request ahead of its turn (while a
+    // connections run is kept); the download takes its answer.
+    static void readAhead(const Video& video);
     void initialize(const YoutubeDbInterface& dbInterface);
     void setData(const Video& video) { m_video = video; }
     void runActivity();

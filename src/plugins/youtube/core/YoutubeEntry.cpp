@@ -122,6 +122,7 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
     YoutubePluginCore& core = *Entries::coreOf(handle);
     PluginCore::copyToBuffer("", list, kYoutubeNameBufferSize);
     core.setVideoListText("");
+    core.releaseConnections();
     const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "YouTube")
         .keepPartialFailureText()
@@ -145,6 +146,11 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
                 videos = activity.getVideos();
             }
             core.setVideoList(videos);
+            if (!videos.empty()) {
+                // The first thumbnail is on its way while the videos' site is signed in to.
+                core.keepConnections();
+                PhotoDownloadActivity::readAhead(videos.begin()->second);
+            }
             const std::string text = core.createDerivedNameVideoList(videos);
             core.setVideoListText(text);
             if (text.size() < kYoutubeNameBufferSize) PluginCore::copyToBuffer(text, list, kYoutubeNameBufferSize);
@@ -227,6 +233,15 @@ int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* 
                           : 0;
         } else {
             Kelvoda_Plugin_Core::HttpConnections::Run keepAlive(YoutubeHttp::connections());
+            // The next video's thumbnail is on its way while this one's is
+            // stored and the next video downloaded; after the last one the
+            // kept connections go with this record.
+            const Video* next = core.videoAfter(id);
+            PhotoDownloadActivity::readAhead(video);
+            if (next != nullptr)
+                PhotoDownloadActivity::readAhead(*next);
+            else
+                core.releaseConnections();
             PhotoDownloadActivity activity;
             activity.registerFactory();
             activity.initialize(core.getDbInterface());

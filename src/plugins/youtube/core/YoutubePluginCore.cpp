@@ -1,5 +1,6 @@
 #include "plugins/youtube/core/YoutubePluginCore.h"
 
+#include "plugins/youtube/core/YoutubeHttp.h"
 #include "plugins/youtube/core/YoutubeNames.h"
 
 #include "plugincore/HostServiceUsageParams.h"
@@ -34,6 +35,18 @@ Video* YoutubePluginCore::findVideo(const std::string& videoId) {
         if (video.getVideoID() == videoId) return &video;
     }
     return nullptr;
+}
+
+const Video* YoutubePluginCore::videoAfter(const std::string& videoId) const {
+    for (auto listed = m_videoList.begin(); listed != m_videoList.end(); ++listed) {
+        if (listed->second.getVideoID() != videoId) continue;
+        return ++listed == m_videoList.end() ? nullptr : &listed->second;
+    }
+    return nullptr;
+}
+
+void YoutubePluginCore::keepConnections() {
+    if (!m_connectionsKept) m_connectionsKept.emplace(YoutubeHttp::connections());
 }
 
 }  // namespace Kelvoda_Plugin_Youtube

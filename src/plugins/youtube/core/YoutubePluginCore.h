@@ -3,11 +3,13 @@
 #include "plugins/youtube/core/Video.h"
 #include "plugins/youtube/core/YoutubeDbInterface.h"
 
+#include "plugincore/HttpConnections.h"
 #include "plugincore/PluginCore.h"
 
 #include <Poco/DateTime.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace Kelvoda_Plugin_Youtube {
@@ -48,12 +50,21 @@ public:
 
     // The video with that id in the list, or null.
     Video* findVideo(const std::string& videoId);
+    // The video listed after that one, or null.
+    const Video* videoAfter(const std::string& videoId) const;
+
+    // The core's connections stay open from the listing to the last video's
+    // record (or the core's end), so that a video's thumbnail can be read
+    // ahead while the video before is downloaded and stored.
+    void keepConnections();
+    void releaseConnections() { m_connectionsKept.reset(); }
 
 private:
     YoutubeDbInterface m_dbInterface;
     std::string m_authToken;
     VideoList m_videoList;
     std::string m_videoListText;
+    std::optional<Kelvoda_Plugin_Core::HttpConnections::Run> m_connectionsKept;
 };
 
 }  // namespace Kelvoda_Plugin_Youtube

@@ -29,6 +29,8 @@ YoutubeWebSession::YoutubeWebSession(Settings settings, Owner owner,
 
 YoutubeWebSession::~YoutubeWebSession() {
     *m_alive = false;
+    // Nothing the store thread uses may go before it ends.
+    if (m_storing) m_storing->stored.wait();
     if (m_timer) MainThread::instance().cancelTimer(*m_timer);
     cancelPageWait();
     m_download.reset();
@@ -127,6 +129,10 @@ void YoutubeWebSession::stop(int code) {
 }
 
 void YoutubeWebSession::end(int code, const std::string& reason) {
+    if (m_ended) return;
+    // The run ends once the last video is stored; a store that failed the
+    // run ends it with its own code.
+    settleStore(false);
     if (m_ended) return;
     m_ended = true;
     ++m_step;
@@ -245,6 +251,9 @@ void YoutubeWebSession::loadFinished() {
                 }
                 checkLimit([this](bool limit) {
                     if (limit || m_state != Probing) return;
+                    // The core records one video at a time.
+                    settleStore();
+                    if (m_ended) return;
                     Console::log("Video ID: " + m_lastVideoID + " is restricted");
                     if (m_owner.recordRestricted(m_lastVideoID) != 1) {
                         m_download.reset();
@@ -382,7 +391,12 @@ void YoutubeWebSession::advance() {
         m_state = MyVideos;
         ++m_step;
         loadMyVideos();
-    } else if (m_failedVideos > 0) {
+        return;
+    }
+    // The last video's store decides how the session ends.
+    settleStore();
+    if (m_ended) return;
+    if (m_failedVideos > 0) {
         // Those videos stay unrecorded: the next run fetches them again.
         end(Kelvoda_Plugin_Core::ErrorCode::kChannelFailure,
             std::to_string(m_failedVideos) + " video(s) not backed up; the first: " + m_failure);
@@ -412,22 +426,55 @@ void YoutubeWebSession::downloadHandlerDidFinish(FileDownloadHandler& handler, c
         return;
     }
     const std::string videoId = m_videos.front().first;
-    const int stored = m_owner.storeVideo(videoId, data);
+    // One store at a time: the one before ends first.
+    settleStore();
+    if (m_ended) return;
+    beginStore(videoId, data);
+    advance();
+}
+
+void YoutubeWebSession::beginStore(const std::string& videoId, const std::string& data) {
+    const std::weak_ptr<bool> alive = m_alive;
+    PendingStore pending;
+    pending.videoId = videoId;
+    pending.stored = std::async(std::launch::async, [this, alive, store = m_owner.storeVideo, videoId, data] {
+        int stored = 500;
+        try {
+            stored = store(videoId, data);
+        } catch (const std::exception& e) {
+            Console::log(std::string("YouTube: storing a video failed: ") + e.what());
+        } catch (...) {
+            Console::log("YouTube: storing a video failed");
+        }
+        // Acted on at once, so that a failure that ends the run stops the
+        // download under way.
+        MainThread::instance().post([this, alive] {
+            if (alive.lock()) settleStore();
+        });
+        return stored;
+    });
+    m_storing = std::move(pending);
+}
+
+void YoutubeWebSession::settleStore(bool endWhenStopped) {
+    if (!m_storing) return;
+    const std::string videoId = m_storing->videoId;
+    const int stored = m_storing->stored.get();
+    m_storing.reset();
+    if (m_ended) return;
     if (stored == 0) {
-        videoFailed("Video ID: " + videoId + " could not be recorded");
-        return;
-    }
-    if (stored != 1) {
+        Console::log("YouTube: Video ID: " + videoId + " could not be recorded");
+        if (m_failedVideos++ == 0) m_failure = "Video ID: " + videoId + " could not be recorded";
+    } else if (stored != 1) {
         m_download.reset();
         end(stored, "Video ID: " + videoId + " could not be stored");
         return;
     }
-    if (m_owner.stopped && m_owner.stopped()) {
+    // A stop ends the session once a video is stored, before the next one.
+    if (endWhenStopped && m_owner.stopped && m_owner.stopped()) {
         m_download.reset();
         end(501);
-        return;
     }
-    advance();
 }
 
 void YoutubeWebSession::downloadHandlerDidFail(FileDownloadHandler& handler,

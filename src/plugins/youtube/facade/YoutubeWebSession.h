@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,11 @@ namespace Kelvoda_Plugin_Youtube {
 // The video site's web session: signs in to the site in a hidden web view,
 // opens the user's "my_videos" page for each listed video, finds its
 // download link, downloads the file and hands it to the owner to store and
-// record. Recognises the site's download limit (waits, then signs in again)
+// record. A downloaded video is stored on a thread of its own while the
+// session goes on to the next video's page and download; the next video is
+// stored only once the one before is (at most one store under way, so at
+// most two videos are held), and the session ends only once no store is.
+// Recognises the site's download limit (waits, then signs in again)
 // and restricted videos (recorded and skipped). A video that cannot be
 // fetched or recorded is that video's failure only: it is left unrecorded
 // for the next run, the others go on and the session ends as failed. Every
@@ -96,6 +101,15 @@ private:
     void advance();
     // The head video could not be fetched or recorded: the others go on.
     void videoFailed(const std::string& reason);
+    // Stores the video on a thread of its own; its outcome is taken by
+    // settleStore (on the main thread, when it ends or when the session
+    // needs it).
+    void beginStore(const std::string& videoId, const std::string& data);
+    // Waits for the store under way, if any, and acts on its outcome: a
+    // video that failed counts as failed, a failure that ends the run ends
+    // the session, and so does a stop (when endWhenStopped), as after every
+    // stored video.
+    void settleStore(bool endWhenStopped = true);
     void end(int code, const std::string& reason = {});
     // (Re)starts the bound of the wait for the next page or script answer.
     void awaitPage();
@@ -120,6 +134,11 @@ private:
     bool m_ended = false;
     // Bumped at every step change; a script answer of an older step is dropped.
     std::uint64_t m_step = 0;
+    struct PendingStore {
+        std::string videoId;
+        std::future<int> stored;
+    };
+    std::optional<PendingStore> m_storing;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

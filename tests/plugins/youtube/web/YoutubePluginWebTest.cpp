@@ -517,6 +517,36 @@ TEST_F(YoutubePluginWebTest, AFailingThumbnailFailsOnlyItsVideoAndTheNextRunRetr
               (std::vector<std::string>{"Beach day.jpg", "Clip 2.jpg", "Clip 3.jpg"}));
 }
 
+// A downloaded video is stored while the next one is fetched: the first
+// video's thumbnail (part of its store) gets no answer until the second
+// video's download has been asked for. Without the overlap that request
+// never comes while the store waits (the stand-in answers after its bound).
+TEST_F(YoutubePluginWebTest, TheNextVideoIsFetchedWhileTheOneBeforeIsStored) {
+    const auto videos = standIn.videos();
+    ASSERT_EQ(videos.size(), 3u);
+    standIn.setSilentPath("/vi/" + videos[0].id + "/default.jpg");
+    std::atomic<bool> overlapped{false};
+    standIn.setRequestHook([&](const YouTubeStandIn::Request& r) {
+        if (r.path == "/download_my_video" && r.query == "v=" + videos[1].id && !overlapped.exchange(true))
+            standIn.setSilentPath("");
+    });
+    YoutubePlugin plugin;
+    Events events;
+    run(plugin, events);
+    standIn.setRequestHook({});
+    EXPECT_TRUE(overlapped);
+    ASSERT_EQ(events.finishes().size(), 1u);
+    EXPECT_EQ(events.finishes()[0].first, 1) << events.finishes()[0].second;
+    EXPECT_EQ(mp4s(), (std::vector<std::string>{"Clip 1.mp4", "Clip 2.mp4", "Clip 3.mp4"}));
+    for (std::size_t n = 0; n < videos.size(); ++n) {
+        const std::string name = "Clip " + std::to_string(n + 1);
+        EXPECT_EQ(readFile(fs::path(root) / (name + ".mp4")), standIn.videoBody(videos[n].id)) << name;
+        EXPECT_EQ(readFile(fs::path(root) / "Thumbnails" / (name + ".jpg")), standIn.thumbnailBody(videos[n].id))
+            << name;
+        EXPECT_EQ(column("ItemType", videos[n].id), std::vector<std::string>{"YoutubeVideo"}) << name;
+    }
+}
+
 TEST_F(YoutubePluginWebTest, UpperCaseExtensionsAndDuplicatesGiveEntryRowAndFileOneName) {
     auto videos = standIn.videos();
     videos[0].title = "clip.MP4";
