@@ -25,6 +25,7 @@ RUN_PACKAGES=(
   binutils
   python3
   libpoco-dev
+  libexpat1-dev
   libssl-dev
   libsqlite3-dev
   libxml2-dev

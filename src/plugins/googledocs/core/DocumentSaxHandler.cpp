@@ -1,12 +1,12 @@
 #include "plugins/googledocs/core/DocumentSaxHandler.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/FeedSaxParser.h"
 #include "plugincore/ItemNames.h"
 #include "plugincore/Utils.h"
 
 #include <Poco/DateTimeParser.h>
 #include <Poco/SAX/Attributes.h>
-#include <Poco/SAX/SAXParser.h>
 #include <Poco/Timespan.h>
 
 #include <ctime>
@@ -33,14 +33,9 @@ DocumentSaxHandler::DocumentSaxHandler() = default;
 DocumentSaxHandler::~DocumentSaxHandler() = default;
 
 void DocumentSaxHandler::parse(const std::string& body) {
-    Poco::XML::SAXParser parser;
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
-    parser.setContentHandler(this);
-    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER, static_cast<Poco::XML::LexicalHandler*>(this));
-    parser.parseString(body);
+    // As a SAX parser with namespaces and prefixes on and external entities
+    // off would hand it over, without its copies of every name.
+    Kelvoda_Plugin_Core::parseFeedPage(body, *this);
 }
 
 void DocumentSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,

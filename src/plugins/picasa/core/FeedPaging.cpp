@@ -4,7 +4,9 @@
 
 #include "plugincore/DevLogger.h"
 #include "plugincore/ErrorCodes.h"
+#include "plugincore/FeedSaxParser.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/SaxHandlerBase.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -84,6 +86,12 @@ bool FeedPaging::mayFollow(const Poco::URI& origin, const std::string& next, con
 
 void FeedPaging::parsePage(const std::string& text, Poco::XML::ContentHandler* contentHandler,
                            Poco::XML::LexicalHandler* lexicalHandler) {
+    // A feed page reader (elements and text only) takes the leaner path.
+    auto* reader = dynamic_cast<Kelvoda_Plugin_Core::SaxHandlerBase*>(contentHandler);
+    if (reader && lexicalHandler == static_cast<Poco::XML::LexicalHandler*>(reader)) {
+        Kelvoda_Plugin_Core::parseFeedPage(text, *reader);
+        return;
+    }
     Poco::XML::SAXParser parser;
     parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
     parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);

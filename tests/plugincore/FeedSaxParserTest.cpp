@@ -1,0 +1,142 @@
+// The feed page reader's expat path against Poco's SAXParser with the same
+// features: a reader must see the very same elements, attributes and text,
+// and a page must fail with the very same exception.
+#include "plugincore/FeedSaxParser.h"
+#include "plugincore/SaxHandlerBase.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Exception.h>
+#include <Poco/SAX/Attributes.h>
+#include <Poco/SAX/SAXParser.h>
+
+#include <string>
+#include <vector>
+
+using Kelvoda_Plugin_Core::parseFeedPage;
+using Kelvoda_Plugin_Core::SaxHandlerBase;
+
+namespace {
+
+// Every event as a line; adjacent text comes as one line, however the
+// parser cut it.
+class Recorder : public SaxHandlerBase {
+public:
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override {
+        std::string line = "start " + uri + "|" + localName + "|" + qname;
+        for (int i = 0; i < attributes.getLength(); ++i) {
+            line += " [" + attributes.getURI(i) + "|" + attributes.getLocalName(i) + "|" + attributes.getQName(i) +
+                    "=" + attributes.getValue(i) + " " + attributes.getType(i) + "]";
+            // Looked up by name, an attribute is the one at its index.
+            if (attributes.getIndex(attributes.getQName(i)) != i) line += " (qname lookup differs)";
+            if (attributes.getValue(attributes.getURI(i), attributes.getLocalName(i)) != attributes.getValue(i))
+                line += " (name lookup differs)";
+        }
+        line += " missing='" + attributes.getValue("no-such") + "'";
+        events.push_back(line);
+        if (throwAt == localName) throw Poco::DataFormatException("refused by the reader");
+    }
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override {
+        events.push_back("end " + uri + "|" + localName + "|" + qname);
+    }
+    void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
+        const std::string text(ch + start, static_cast<std::size_t>(length));
+        if (!events.empty() && events.back().rfind("text ", 0) == 0)
+            events.back() += text;
+        else
+            events.push_back("text " + text);
+    }
+
+    std::vector<std::string> events;
+    std::string throwAt;
+};
+
+struct Outcome {
+    std::vector<std::string> events;
+    std::string thrown;  // class and display text
+};
+
+template <typename Parse>
+Outcome read(const std::string& page, const std::string& throwAt, Parse parse) {
+    Recorder recorder;
+    recorder.throwAt = throwAt;
+    Outcome outcome;
+    try {
+        parse(page, recorder);
+    } catch (const Poco::Exception& e) {
+        outcome.thrown = std::string(e.className()) + ": " + e.displayText();
+    }
+    outcome.events = recorder.events;
+    return outcome;
+}
+
+Outcome withSaxParser(const std::string& page, const std::string& throwAt = {}) {
+    return read(page, throwAt, [](const std::string& text, Recorder& recorder) {
+        Poco::XML::SAXParser parser;
+        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+        parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+        parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+        parser.setContentHandler(&recorder);
+        parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+                           static_cast<Poco::XML::LexicalHandler*>(&recorder));
+        parser.parseString(text);
+    });
+}
+
+Outcome withFeedReader(const std::string& page, const std::string& throwAt = {}) {
+    return read(page, throwAt, [](const std::string& text, Recorder& recorder) { parseFeedPage(text, recorder); });
+}
+
+const char* const kFeed =
+    "<?xml version='1.0' encoding='UTF-8'?>"
+    "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:gphoto='http://schemas.google.com/photos/2007'"
+    " xmlns:media='http://search.yahoo.com/mrss/' xmlns:gd='http://schemas.google.com/g/2005'>"
+    "<link rel='next' type='application/atom+xml' href='https://x.example/feed?start-index=3&amp;max=2'/>"
+    "<entry gd:etag='\"p1.0\"'><title>Caf\xC3\xA9 &amp; &#x41;&#66; &lt;b&gt;</title>"
+    "<gphoto:id>6000</gphoto:id><summary><![CDATA[<not> & markup]]></summary>"
+    "<!-- a comment --><?pi data?>"
+    "<media:group><media:content url='https://y.example/a.JPG' type='image/jpeg' medium='image'/>"
+    "<media:thumbnail url='https://y.example/t.jpg' height='72'/></media:group>"
+    "<plain xmlns=''>unbound <inner attr='v'/> tail</plain>\n  "
+    "</entry></feed>";
+
+}  // namespace
+
+TEST(FeedSaxParser, AReaderSeesWhatSaxParserHandsIt) {
+    struct Case {
+        const char* what;
+        std::string page;
+        std::string throwAt;
+    };
+    const std::vector<Case> cases = {
+        {"a feed page with namespaces, prefixes, entities, CDATA, comments", kFeed, ""},
+        {"no declaration, no namespaces", "<a x='1' y=\"2\"><b>t</b>text<c/></a>", ""},
+        {"an internal entity of the page's own DTD", "<!DOCTYPE a [<!ENTITY e 'expanded'>]><a>&e;</a>", ""},
+        {"an external entity is not read",
+         "<!DOCTYPE a [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><a>before&x;after</a>", ""},
+        {"a declared ISO-8859-1 page", "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9</a>", ""},
+        {"a declared utf-8 page in lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", ""},
+        {"tag mismatch", "<feed><entry></feed>", ""},
+        {"undefined entity", "<a>&bogus;</a>", ""},
+        {"cut in the middle", std::string(kFeed).substr(0, 700), ""},
+        {"an unbound prefix", "<a><p:b/></a>", ""},
+        {"empty page", "", ""},
+        {"not XML", "{\"feed\": []}", ""},
+        {"bytes that are not UTF-8", "<a>\xFF\xFE</a>", ""},
+        {"the reader refuses an element", kFeed, "content"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome expected = withSaxParser(c.page, c.throwAt);
+        const Outcome got = withFeedReader(c.page, c.throwAt);
+        EXPECT_EQ(got.thrown, expected.thrown);
+        EXPECT_EQ(got.events, expected.events);
+        // The readable cases did reach the reader.
+        if (expected.thrown.empty()) {
+            EXPECT_FALSE(got.events.empty());
+        }
+    }
+}
