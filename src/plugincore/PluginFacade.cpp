@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 #include <filesystem>
 
 namespace Kelvoda_Plugin_Core {
@@ -76,7 +77,24 @@ FACADE_TEXT_FIELD(targetHostVersion, setTargetHostVersion, m_pTargetHostVersion)
 FACADE_TEXT_FIELD(serviceID, setServiceID, m_pServiceID)
 FACADE_TEXT_FIELD(version, setVersion, m_pVersion)
 FACADE_TEXT_FIELD(autheticationMechanism, setAutheticationMechanism, m_pAutheticationMechanism)
-FACADE_TEXT_FIELD(PKEK, setPKEK, m_pPKEK)
+std::string PluginFacade::PKEK() const {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    if (m_pkekSaltPending) {
+        const std::string salt = std::exchange(m_pkekSaltPending, std::nullopt).value();
+        m_pPKEK = KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, salt, 256).value_or("");
+    }
+    return m_pPKEK;
+}
+void PluginFacade::setPKEK(const std::string& v) {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_pkekSaltPending.reset();
+    m_pPKEK = v;
+}
+void PluginFacade::setPKEKDerivedFrom(const std::string& salt) {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_pkekSaltPending = salt;
+    m_pPKEK.clear();
+}
 FACADE_TEXT_FIELD(serviceCEK, setServiceCEK, m_pServiceCEK)
 FACADE_TEXT_FIELD(legend, setLegend, m_pLegend)
 FACADE_TEXT_FIELD(supportedDataTypes, setSupportedDataTypes, m_pSupportedDataTypes)

@@ -149,6 +149,10 @@ public:
     void setAutheticationMechanism(const std::string& v);
     std::string PKEK() const;
     void setPKEK(const std::string& v);
+    // The key derived from the default passphrase and the salt (256 bits),
+    // when it is first asked for: a process that never writes the service's
+    // settings does not pay for the derivation.
+    void setPKEKDerivedFrom(const std::string& salt);
     std::string serviceCEK() const;
     void setServiceCEK(const std::string& v);
     std::string legend() const;
@@ -321,7 +325,9 @@ private:
     std::string m_pServiceID;
     std::string m_pVersion;
     std::string m_pAutheticationMechanism;
-    std::string m_pPKEK;
+    mutable std::string m_pPKEK;
+    // The salt of a key still to be derived (setPKEKDerivedFrom).
+    mutable std::optional<std::string> m_pkekSaltPending;
     std::string m_pServiceCEK;
     std::string m_pLegend;
     std::string m_pSupportedDataTypes;

@@ -1,7 +1,6 @@
 #include "plugins/facebook/facade/FacebookPlugin.h"
 
 #include "common/BackupParameters.h"
-#include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
 #include "platform/AppPaths.h"
 #include "plugins/facebook/core/FacebookEntry.h"
@@ -75,7 +74,7 @@ void FacebookPlugin::initialize() {
     const std::string token = configValue(core, "plugin.defaultAccessToken");
     const std::string apiKey = configValue(core, "plugin.defaultApiKey");
     const std::string apiSecret = configValue(core, "plugin.defaultApiSecret");
-    setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, salt, 256).value_or(""));
+    setPKEKDerivedFrom(salt);
     // The configured application id is enciphered under the key salt.
     const std::string deciphered = decipherConfigured(applicationId, salt);
     std::lock_guard<std::mutex> lock(m_configMutex);

@@ -1,7 +1,6 @@
 #include "plugins/flickr/facade/FlickrPlugin.h"
 
 #include "common/BackupParameters.h"
-#include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
 #include "plugins/flickr/core/FlickrEntry.h"
 
@@ -61,7 +60,7 @@ void FlickrPlugin::initialize() {
         setApiSecret(coreText(core, &Kelvoda_Plugin_Flickr::getApiSecret));
         setDefaultToken(coreText(core, &Kelvoda_Plugin_Flickr::getDefaultToken));
     }
-    setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, kPKEKSalt, 256).value_or(""));
+    setPKEKDerivedFrom(kPKEKSalt);
     // The configuration holds the application's API key and secret only
     // enciphered; the plain values live in memory, never in a log.
     setApiKey(decipherConfigured(apiKey(), kPKEKSalt));

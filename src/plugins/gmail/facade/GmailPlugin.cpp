@@ -3,7 +3,6 @@
 #include "common/BackupParameters.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
 #include "exception/KTRVLogger.h"
 #include "plugincore/SignInTestScope.h"
@@ -52,7 +51,7 @@ bool GmailPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 void GmailPlugin::initialize() {
     openCore(configurationFolder(), "Gmail");
-    setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, kPKEKSalt, 256).value_or(""));
+    setPKEKDerivedFrom(kPKEKSalt);
 }
 
 void GmailPlugin::addPluginSettings(SettingsDictionary& values) {

@@ -3,7 +3,6 @@
 #include "common/BackupParameters.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
-#include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
 #include "exception/KTRVLogger.h"
 #include "plugincore/SignInTestScope.h"
@@ -66,9 +65,10 @@ void GDocPlugin::initialize() {
     }
     // Drives written earlier depend on the salt: without it there is no key.
     const std::string salt = pkekSalt();
-    setPKEK(salt.empty()
-                ? std::string()
-                : KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, salt, 256).value_or(""));
+    if (salt.empty())
+        setPKEK("");
+    else
+        setPKEKDerivedFrom(salt);
 }
 
 void GDocPlugin::addPluginSettings(SettingsDictionary& values) {

@@ -1,7 +1,6 @@
 #include "plugins/twitter/facade/TwitterPlugin.h"
 
 #include "common/BackupParameters.h"
-#include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
 #include "plugins/twitter/core/TwitterEntry.h"
 
@@ -61,7 +60,7 @@ void TwitterPlugin::initialize() {
         setPKEKSalt(coreText(core, &Kelvoda_Plugin_Twitter::getPKEKSalt));
     }
     const std::string salt = PKEKSalt();
-    setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, salt, 256).value_or(""));
+    setPKEKDerivedFrom(salt);
     // The application's credentials are configured enciphered under the salt.
     setConsumerKey(decipherConfigured(consumerKey(), salt));
     setConsumerSecret(decipherConfigured(consumerSecret(), salt));

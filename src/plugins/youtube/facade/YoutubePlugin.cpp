@@ -61,7 +61,7 @@ YoutubePlugin::~YoutubePlugin() { stopUpdater(); }
 
 void YoutubePlugin::initialize() {
     openCore(configurationFolder(), "YouTube");
-    setPKEK(KTSecurity::sharedInstance().generateKeySaltEncryptionSize(std::nullopt, kPKEKSalt, 256).value_or(""));
+    setPKEKDerivedFrom(kPKEKSalt);
 }
 
 void YoutubePlugin::addPluginSettings(SettingsDictionary& values) {
