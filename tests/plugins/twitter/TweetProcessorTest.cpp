@@ -162,6 +162,9 @@ TEST_P(TweetPageTest, WritesExactlyTheStatusesItsRowsLack) {
     ASSERT_EQ(before.size(), 3u);
 
     page.push_back(tweet("44", "6000", 4));
+    // The service's copy of 42 reads differently now: a status written again
+    // shows in its bytes (one written with the bytes it holds stays as it was).
+    page[1].setTweetContent("<status><id>42</id><text>again</text></status>");
     if (*c.onTheDrive) {
         Poco::Data::SQLite::Connector::registerConnector();
         Poco::Data::Session session("SQLite", dbPath);
