@@ -7,7 +7,6 @@
 #include "platform/Clock.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/FileTemplate.h"
-#include "plugincore/GoogleClientLogin.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
@@ -29,17 +28,6 @@ using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace {
-
-// The request an export is fetched with; one sent ahead is taken only by the
-// same request (token included).
-Poco::Net::HTTPRequest exportRequest(const Poco::URI& uri, const std::string& token) {
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, GdocsHttp::absoluteTarget(uri),
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    request.set("Authorization", Kelvoda_Plugin_Core::GoogleClientLogin::authorizationValue(token));
-    request.set("GData-Version", "3.0");
-    request.setKeepAlive(true);
-    return request;
-}
 
 constexpr int kDebug = 4;
 constexpr int kInformation = 3;
@@ -178,7 +166,7 @@ void DocumentDownloadActivity::readAhead(const GDocument& document, const std::v
     try {
         const Poco::URI uri(document.getDocumentSource());
         if (!isTrusted(uri, trustedOrigins)) return;
-        GdocsHttp::connections().expect(uri, exportRequest(uri, GDOCSSecurity::getInstance()->getAuthToken()));
+        GdocsHttp::connections().expect(uri, GdocsHttp::signedGet(uri, GDOCSSecurity::getInstance()->getAuthToken()));
     } catch (const Poco::SyntaxException&) {
         // Reported by the document's own download.
     }
@@ -188,7 +176,7 @@ int DocumentDownloadActivity::fetch(const Poco::URI& uri, const std::string& tok
                                     int& written) {
     if (!isTrusted(uri, m_trustedOrigins))
         throw Kelvoda_Plugin_Core::CSNetworkException("Address outside the service's origin is not fetched", 0);
-    Poco::Net::HTTPRequest request = exportRequest(uri, token);
+    Poco::Net::HTTPRequest request = GdocsHttp::signedGet(uri, token);
     written = kFailed;
     return GdocsHttp::connections().exchange(
         uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {

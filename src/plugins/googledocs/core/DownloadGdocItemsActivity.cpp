@@ -5,7 +5,6 @@
 #include "plugins/googledocs/core/GdocsHttp.h"
 
 #include "plugincore/DevLogger.h"
-#include "plugincore/GoogleClientLogin.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
 
@@ -92,7 +91,7 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
         try {
             const Poco::URI next(link);
             if (!Kelvoda_Plugin_Core::HttpConnections::sameOrigin(next, configured)) return;
-            GdocsHttp::connections().expect(next, pageRequest(next, m_authToken));
+            GdocsHttp::connections().expect(next, GdocsHttp::signedGet(next, m_authToken));
         } catch (const Poco::Exception&) {
             // Not an address: its own turn reports it.
         }
@@ -133,21 +132,12 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
     return cutShort("the feed has more pages than are followed.");
 }
 
-Poco::Net::HTTPRequest DownloadGdocItemsActivity::pageRequest(const Poco::URI& uri, const std::string& token) {
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, GdocsHttp::absoluteTarget(uri),
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    request.set("Authorization", Kelvoda_Plugin_Core::GoogleClientLogin::authorizationValue(token));
-    request.set("GData-Version", "3.0");
-    request.setKeepAlive(true);
-    return request;
-}
-
 int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int attempt, GDocumentList& into,
                                        std::string& next, const NextLinkSeen& nextSeen) {
     const bool labels = feed == Feed::Labels;
     try {
         const Poco::URI uri(url);
-        Poco::Net::HTTPRequest request = pageRequest(uri, m_authToken);
+        Poco::Net::HTTPRequest request = GdocsHttp::signedGet(uri, m_authToken);
         std::string body;
         const int status = GdocsHttp::connections().exchange(
             uri, request, {}, [&body](const Poco::Net::HTTPResponse&, std::istream& in) {

@@ -56,9 +56,6 @@ private:
     int getPage(Feed feed, const std::string& url, int attempt, GDocumentList& into, std::string& next,
                 const NextLinkSeen& nextSeen);
     void parseDataV2(const std::string& body, GDocumentList& into, std::string& next, const NextLinkSeen& nextSeen);
-    // The request every feed page is fetched with (one sent ahead is taken
-    // only by the same request).
-    static Poco::Net::HTTPRequest pageRequest(const Poco::URI& uri, const std::string& token);
     void sortDocuments();
     static std::string getLabelParentFullPathV2(const GDocument& folder, const GDocumentList& folders);
     static std::string getLabelParentFullPath(GDocument folder, const GDocumentList& folders,

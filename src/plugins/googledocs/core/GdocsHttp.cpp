@@ -1,5 +1,7 @@
 #include "plugins/googledocs/core/GdocsHttp.h"
 
+#include "plugincore/GoogleClientLogin.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Timespan.h>
 
@@ -24,6 +26,15 @@ std::string GdocsHttp::absoluteTarget(const Poco::URI& uri) {
     Poco::URI copy(uri);
     copy.setFragment("");
     return copy.toString();
+}
+
+Poco::Net::HTTPRequest GdocsHttp::signedGet(const Poco::URI& uri, const std::string& token) {
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, absoluteTarget(uri),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("Authorization", Kelvoda_Plugin_Core::GoogleClientLogin::authorizationValue(token));
+    request.set("GData-Version", "3.0");
+    request.setKeepAlive(true);
+    return request;
 }
 
 }  // namespace Kelvoda_Plugin_Gdocs

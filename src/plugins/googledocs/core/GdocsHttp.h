@@ -2,6 +2,7 @@
 #include "plugincore/HttpConnections.h"
 #include "plugincore/PluginHttpState.h"
 
+#include <Poco/Net/HTTPRequest.h>
 #include <Poco/URI.h>
 
 #include <cstddef>
@@ -36,6 +37,9 @@ public:
 
     // The absolute-form request target: the whole address without fragment.
     static std::string absoluteTarget(const Poco::URI& uri);
+    // The signed GET every feed page and export is fetched with; one sent
+    // ahead is taken only by the same request (token included).
+    static Poco::Net::HTTPRequest signedGet(const Poco::URI& uri, const std::string& token);
 };
 
 }  // namespace Kelvoda_Plugin_Gdocs
