@@ -18,6 +18,8 @@
 #include <Poco/ThreadPool.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
@@ -91,6 +93,18 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
     bool factoryRegistered = false;
     bool stopFlag = false;
     const std::string wall = params().getValue("WallMessagesKey");
+    // Every medium of every post in turn: while one medium's picture is
+    // written, the next one's is on its way when its rows say it will be
+    // fetched too; its own turn decides again.
+    std::vector<std::pair<const WallMessageResources*, const WallMessageStreamMedia*>> listed;
+    for (auto& [postId, post] : posts) {
+        for (const WallMessageStreamMedia& media : post.getWallMedia()) listed.emplace_back(&post, &media);
+    }
+    std::size_t turn = 0;
+    const auto readAhead = [&](const std::string& source, bool singlePicture) {
+        AttachmentDownloadActivity::readAhead(source, singlePicture);
+        if (turn < listed.size()) readAheadPicture(*listed[turn].first, *listed[turn].second);
+    };
     for (auto& [postId, post] : posts) {
         if (stopped()) {
             stopFlag = true;
@@ -98,6 +112,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
         }
         for (WallMessageStreamMedia& media : post.getWallMedia()) {
             if (stopped()) break;
+            ++turn;
             const std::string type = media.getType();
             if (m_dbInterface.isIdExists(media.getPhotoID())) {
                 const std::string dataXml = params().getPluginRoot() + "/" + wall + "/Data.xml";
@@ -109,6 +124,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
             } else if (type == "photo" && post.getSourceID() == media.getOwner()) {
                 processWallAlbum(media.getAlbumID(), m_since, post);
             } else if (type == "photo") {
+                readAhead(media.getSource(), false);
                 processAttachment(post, media, factoryRegistered, false);
             } else if (type == "video" && post.getSourceID() == media.getOwner()) {
                 if (m_dbInterface.getNameById(media.getPhotoID()).empty()) {
@@ -130,6 +146,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
             } else if (type == "video") {
                 const std::string key = m_dbInterface.createHashValue(media.getVideoThumbnailURL());
                 if (!m_dbInterface.isIdExists(key)) {
+                    readAhead(media.getVideoThumbnailURL(), true);
                     WallMessageStreamMedia thumbnail;
                     thumbnail.setPhotoID(key);
                     thumbnail.setSource(media.getVideoThumbnailURL());
@@ -140,6 +157,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
                     processAttachment(times, thumbnail, factoryRegistered, true);
                 }
             } else if (type == "link") {
+                readAhead(media.getSource(), true);
                 processAttachment(post, media, factoryRegistered, true);
             }
         }
@@ -186,6 +204,24 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
     Poco::ThreadPool::defaultPool().joinAll();
     if (!stopFlag) writeWallMessageXML(posts);
     m_hostServiceClient.disConnect();
+}
+
+void WallMessageProcessor::readAheadPicture(const WallMessageResources& post, const WallMessageStreamMedia& media) {
+    // The same tests as the medium's turn, for the pictures it fetches alone.
+    const std::string type = media.getType();
+    const bool own = post.getSourceID() == media.getOwner();
+    if ((type == "photo" && own) || (type == "video" && own)) return;
+    if (type != "photo" && type != "video" && type != "link") return;
+    const bool known = m_dbInterface.isIdExists(media.getPhotoID());
+    if (m_dbInterface.lastOperationFailed() || known) return;
+    if (type == "video") {
+        const bool thumbnailKnown =
+            m_dbInterface.isIdExists(m_dbInterface.createHashValue(media.getVideoThumbnailURL()));
+        if (!m_dbInterface.lastOperationFailed() && !thumbnailKnown)
+            AttachmentDownloadActivity::readAhead(media.getVideoThumbnailURL(), true);
+        return;
+    }
+    AttachmentDownloadActivity::readAhead(media.getSource(), type == "link");
 }
 
 void WallMessageProcessor::processAttachment(WallMessageResources post, WallMessageStreamMedia& media,

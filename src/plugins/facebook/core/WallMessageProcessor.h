@@ -31,6 +31,9 @@ public:
                     const std::string& reply, Poco::DateTime since);
     void processWallMessage(std::map<std::string, WallMessageResources>& posts);
     int isWallMessagesDirectoryExists();
+    // Sends the requests of the medium's wall pictures ahead of their turn
+    // when its rows say the turn will fetch them.
+    void readAheadPicture(const WallMessageResources& post, const WallMessageStreamMedia& media);
     void processAttachment(WallMessageResources post, WallMessageStreamMedia& media, bool& factoryRegistered,
                            bool singlePicture);
     int processWallAlbum(const std::string& albumId, Poco::DateTime since, WallMessageResources post);
