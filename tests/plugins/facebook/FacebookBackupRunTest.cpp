@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 using facebook_test::Fixture;
 using facebook_test::kPhotosToken;
@@ -398,5 +405,92 @@ TEST(FacebookBackupRun, AChangedItemsRowThatCannotFollowLeavesNoCopyAsideAndTheI
             ASSERT_EQ(files.count(path), 1u) << path;
             EXPECT_EQ(files.at(path), bytes) << path;
         }
+    }
+}
+
+// Photos, videos and the wall's pictures of other people's photos and links:
+// while one item is written, the next one's request is already on its way.
+// Media answer through a redirect on another host, which the run follows on
+// its own connection; an item's last followed answer waits (two seconds at
+// most) until the next item's first request has arrived, so a run that asks
+// for the next item only once this one is written shows the opposite order.
+TEST(FacebookBackupRun, TheNextItemsRequestArrivesWhileTheItemBeforeIsWritten) {
+    using Photo = FacebookStandIn::Photo;
+    struct Case {
+        const char* name;
+        FacebookStandIn::Options options;
+        std::string types;
+        // The last address of the item before and the first of the next one
+        // (paths), and where the next one is stored with its served bytes.
+        std::function<std::string(const FacebookStandIn&)> lastOfItem;
+        std::function<std::string(const FacebookStandIn&)> firstOfNext;
+        std::function<std::string(const FacebookStandIn&)> storedNext;
+        std::function<std::string(const FacebookStandIn&)> servedNext;
+    };
+    FacebookStandIn::Options photos;
+    photos.albums = 1;
+    photos.photosPerAlbum = 2;
+    photos.videos = 0;
+    FacebookStandIn::Options videos;
+    videos.albums = 0;
+    videos.videos = 3;
+    FacebookStandIn::Options wall = photos;
+    wall.wall = true;
+    const auto photo = [](const FacebookStandIn& s, int n) -> Photo { return s.albums()[0].photos[n]; };
+    const std::vector<Case> cases = {
+        {"album photos", photos, "Images;", [&](auto& s) { return "/media/thumb/" + photo(s, 0).pid; },
+         [&](auto& s) { return "/media/photo/" + photo(s, 1).pid; },
+         [&](auto& s) { return photoPath(s.albums()[0].name, photo(s, 1).pid, photo(s, 1).ext); },
+         [&](auto& s) { return s.photoBody(photo(s, 1).pid); }},
+        {"videos", videos, "Videos;", [](auto& s) { return "/media/vthumb/" + s.videos()[0].vid; },
+         [](auto& s) { return "/media/video/" + s.videos()[1].vid; },
+         [](auto& s) { return kVideosToken + "/" + s.videos()[1].vid + ".mp4"; },
+         [](auto& s) { return s.videoBody(s.videos()[1].vid); }},
+        // Another person's photo (two sizes), then a link's picture.
+        {"wall pictures", wall, "WallMessages;", [](auto&) { return std::string("/media/extra/9001_t.jpg"); },
+         [](auto&) { return std::string("/media/extra/link_2003.png"); },
+         [](auto&) { return std::string("Wall Posts/Resources/2003.png"); },
+         [](auto& s) { return s.extraBody("link_2003.png"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.options);
+        if (c.options.wall) {
+            // The post with both pictures alone: no like picture, which
+            // follows no redirect.
+            std::vector<FacebookStandIn::WallPost> posts;
+            for (const auto& post : f.standIn.wallPosts()) {
+                if (post.postId == "1000_2003") posts.push_back(post);
+            }
+            ASSERT_EQ(posts.size(), 1u);
+            f.standIn.setWallPosts(posts);
+        }
+        f.standIn.setRedirects(1);
+        const std::string last = c.lastOfItem(f.standIn);
+        const std::string next = c.firstOfNext(f.standIn);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> events;
+        f.standIn.setRequestHook([&](const FacebookStandIn::Request& request) {
+            const bool followed = request.rawTarget.find("redirected") != std::string::npos;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!followed && request.path == next) {
+                events.push_back("next asked");
+                changed.notify_all();
+            }
+            if (followed && request.path == last) {
+                changed.wait_for(lock, std::chrono::seconds(2),
+                                 [&] { return std::find(events.begin(), events.end(), "next asked") != events.end(); });
+                events.push_back("item before answered");
+            }
+        });
+        const int result = f.run(c.types);
+        f.standIn.setRequestHook({});
+        EXPECT_EQ(result, 1) << f.recordedError().second;
+        EXPECT_EQ(events, (std::vector<std::string>{"next asked", "item before answered"}));
+        const auto files = f.files();
+        const std::string stored = c.storedNext(f.standIn);
+        ASSERT_EQ(files.count(stored), 1u) << stored;
+        EXPECT_EQ(files.at(stored), c.servedNext(f.standIn));
     }
 }
