@@ -494,3 +494,174 @@ TEST(FacebookBackupRun, TheNextItemsRequestArrivesWhileTheItemBeforeIsWritten) {
         EXPECT_EQ(files.at(stored), c.servedNext(f.standIn));
     }
 }
+
+// A rerun where one listed item was edited and one is new among unchanged
+// ones: exactly the edited and the new item are fetched (their media asked
+// for, nothing else), one row is added and the edited item's row follows
+// its new version; the unchanged items' files stay as they were.
+TEST(FacebookBackupRun, ARerunFetchesTheEditedAndTheNewItemAndNothingElse) {
+    struct Change {
+        std::string editedRow;
+        std::string addedRow;
+        std::string editedFiles;
+    };
+    struct Case {
+        const char* name;
+        FacebookStandIn::Options options;
+        std::string types;
+        std::string rowType;
+        // Edits one item and adds one; answers the media paths the rerun
+        // must ask for (sorted), the edited and the new item's row ids and
+        // the text naming the edited item's files.
+        std::function<std::vector<std::string>(FacebookStandIn&, Change&)> change;
+    };
+    FacebookStandIn::Options photos;
+    photos.albums = 1;
+    photos.photosPerAlbum = 4;
+    photos.videos = 0;
+    FacebookStandIn::Options videos;
+    videos.albums = 0;
+    videos.videos = 4;
+    FacebookStandIn::Options friends;
+    friends.albums = 0;
+    friends.videos = 0;
+    friends.friends = true;
+    FacebookStandIn::Options messages = friends;
+    messages.friends = false;
+    messages.messages = true;
+    FacebookStandIn::Options wall;
+    wall.albums = 1;
+    wall.photosPerAlbum = 2;
+    wall.videos = 1;
+    wall.wall = true;
+    const std::vector<Case> cases = {
+        {"photos", photos, "Images;", "FacebookPhotos",
+         [](FacebookStandIn& s, Change& change) {
+             auto albums = s.albums();
+             FacebookStandIn::Photo photo = albums[0].photos[1];
+             photo.pid = albums[0].aid + "099";
+             photo.modified += 7200;
+             albums[0].photos.push_back(photo);
+             s.setAlbums(albums);
+             const std::string edited = albums[0].photos[2].pid;
+             const std::string added = photo.pid;
+             change = {edited + "_" + albums[0].aid, added + "_" + albums[0].aid, edited};
+             s.changePhoto(edited);
+             std::vector<std::string> paths = {"/media/photo/" + edited, "/media/thumb/" + edited,
+                                               "/media/photo/" + added, "/media/thumb/" + added};
+             std::sort(paths.begin(), paths.end());
+             return paths;
+         }},
+        {"videos", videos, "Videos;", "FacebookVideo",
+         [](FacebookStandIn& s, Change& change) {
+             auto listed = s.videos();
+             FacebookStandIn::Video video = listed[0];
+             video.vid = "7000099";
+             video.title = "A new clip";
+             video.updated += 7200;
+             video.taggedUids.clear();
+             listed.push_back(video);
+             s.setVideos(listed);
+             const std::string edited = listed[2].vid;
+             const std::string added = video.vid;
+             change = {edited, added, edited};
+             s.changeVideo(edited);
+             std::vector<std::string> paths = {"/media/video/" + edited, "/media/vthumb/" + edited,
+                                               "/media/video/" + added, "/media/vthumb/" + added};
+             std::sort(paths.begin(), paths.end());
+             return paths;
+         }},
+        {"friends", friends, "Friends;", "FacebookContact",
+         [](FacebookStandIn& s, Change& change) {
+             auto listed = s.friends();
+             listed.push_back({"26", "New Friend", "f26.jpg", "", listed.back().updated + 100});
+             s.setFriends(listed);
+             s.changeFriend("21");
+             // Friend 24 has the same name: its files share the title's start.
+             change = {"C_21", "C_26", "Ann Friend"};
+             return std::vector<std::string>{"/media/extra/f26.jpg", "/media/extra/v2_f21.jpg"};
+         }},
+        // Each written post fetches its actor's and target's pictures again
+        // (both the owner's here).
+        {"wall posts", wall, "WallMessages;", "FacebookWallMessage",
+         [](FacebookStandIn& s, Change& change) {
+             auto posts = s.wallPosts();
+             FacebookStandIn::WallPost post = posts[0];
+             post.postId = "1000_2099";
+             post.message = "A new post";
+             post.created = posts.back().created + 100;
+             post.updated = post.created + 50;
+             post.icon.clear();
+             post.media = {{"link", "", "", "", "", "https://example.com/new", "link_new.png", ""}};
+             posts.push_back(post);
+             s.setWallPosts(posts);
+             s.changePost("1000_2001");
+             change = {"1000_2001", "1000_2099", "1000_2001"};
+             return std::vector<std::string>{"/media/extra/link_new.png", "/media/extra/u1000.jpg",
+                                             "/media/extra/u1000.jpg", "/media/extra/u1000.jpg",
+                                             "/media/extra/u1000.jpg"};
+         }},
+        // Messages are never edited: the new one alone is written.
+        {"messages", messages, "Messages;", "FacebookMessage",
+         [](FacebookStandIn& s, Change& change) {
+             auto listed = s.messages();
+             FacebookStandIn::Message message = listed[0];
+             message.id = "m9";
+             message.body = "A new one";
+             message.created = listed.back().created + 100;
+             listed.push_back(message);
+             s.setMessages(listed);
+             change = {"", message.id, ""};
+             return std::vector<std::string>{};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.options);
+        ASSERT_EQ(f.run(c.types), 1) << f.recordedError().second;
+        const auto rowsBefore = f.rows(c.rowType);
+        const auto filesBefore = f.files();
+        Change change;
+        const std::vector<std::string> expected = c.change(f.standIn, change);
+        const std::string& edited = change.editedRow;
+        const std::string& added = change.addedRow;
+        f.standIn.clearRequests();
+
+        ASSERT_EQ(f.run(c.types), 1) << f.recordedError().second;
+        std::vector<std::string> asked;
+        for (const auto& request : f.standIn.requests()) {
+            if (request.path.rfind("/media/", 0) == 0) asked.push_back(request.path);
+        }
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, expected);
+
+        const auto rowsAfter = f.rows(c.rowType);
+        ASSERT_EQ(rowsAfter.size(), rowsBefore.size() + 1);
+        std::map<std::string, std::vector<std::string>> before, after;
+        for (const auto& row : rowsBefore) before[row[0]] = row;
+        for (const auto& row : rowsAfter) after[row[0]] = row;
+        EXPECT_EQ(before.count(added), 0u);
+        EXPECT_EQ(after.count(added), 1u);
+        for (const auto& [id, row] : before) {
+            ASSERT_EQ(after.count(id), 1u) << id;
+            // Only the edited item's row follows a new version (its update time).
+            if (id == edited) {
+                EXPECT_NE(after.at(id)[11], row[11]) << id;
+            } else {
+                EXPECT_EQ(after.at(id), row) << id;
+            }
+        }
+        // Every file of an unchanged item is left as it was.
+        const auto filesAfter = f.files();
+        for (const auto& [path, bytes] : filesBefore) {
+            // Catalogues and the drive's figures follow every run.
+            if (path.find("Data.xml") != std::string::npos || path.find("index.htm") != std::string::npos ||
+                path == "stats.txt")
+                continue;
+            if (!change.editedFiles.empty() && path.find(change.editedFiles) != std::string::npos) continue;
+            const auto now = filesAfter.find(path);
+            ASSERT_NE(now, filesAfter.end()) << path;
+            EXPECT_EQ(now->second, bytes) << path;
+        }
+    }
+}
