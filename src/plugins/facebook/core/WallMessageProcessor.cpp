@@ -90,6 +90,15 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
         return;
     }
     if (isWallMessagesDirectoryExists() == kFoldersFailed) return;
+    // The rows of the wall's pictures in one statement: a rerun does not ask
+    // once per medium, comment and like. An id missing from them is looked
+    // up alone.
+    m_storedPictures.clear();
+    if (!posts.empty()) {
+        for (const auto& [id, state] : m_dbInterface.getStoredItemStates(
+                 Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType, "FacebookWallPhoto"))
+            m_storedPictures.insert(id);
+    }
     bool factoryRegistered = false;
     bool stopFlag = false;
     const std::string wall = params().getValue("WallMessagesKey");
@@ -114,7 +123,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
             if (stopped()) break;
             ++turn;
             const std::string type = media.getType();
-            if (m_dbInterface.isIdExists(media.getPhotoID())) {
+            if (isStored(media.getPhotoID())) {
                 const std::string dataXml = params().getPluginRoot() + "/" + wall + "/Data.xml";
                 if (m_hostServiceClient.isFileExists(dataXml)) {
                     std::string result, status, error;
@@ -145,7 +154,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
                 }
             } else if (type == "video") {
                 const std::string key = m_dbInterface.createHashValue(media.getVideoThumbnailURL());
-                if (!m_dbInterface.isIdExists(key)) {
+                if (!isStored(key)) {
                     readAhead(media.getVideoThumbnailURL(), true);
                     WallMessageStreamMedia thumbnail;
                     thumbnail.setPhotoID(key);
@@ -162,7 +171,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
             }
         }
         for (WallComments& comment : post.getWallComments()) {
-            if (m_dbInterface.isIdExists(comment.getFromID())) continue;
+            if (isStored(comment.getFromID())) continue;
             CommentDownloadActivity activity;
             try {
                 if (!factoryRegistered) {
@@ -182,7 +191,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
             }
         }
         for (const WallLikes& like : post.getWallLikes()) {
-            if (m_dbInterface.isIdExists(like.getUID())) continue;
+            if (isStored(like.getUID())) continue;
             LikeDownloadActivity activity;
             try {
                 if (!factoryRegistered) {
@@ -212,16 +221,18 @@ void WallMessageProcessor::readAheadPicture(const WallMessageResources& post, co
     const bool own = post.getSourceID() == media.getOwner();
     if ((type == "photo" && own) || (type == "video" && own)) return;
     if (type != "photo" && type != "video" && type != "link") return;
-    const bool known = m_dbInterface.isIdExists(media.getPhotoID());
-    if (m_dbInterface.lastOperationFailed() || known) return;
+    if (isStored(media.getPhotoID())) return;
     if (type == "video") {
-        const bool thumbnailKnown =
-            m_dbInterface.isIdExists(m_dbInterface.createHashValue(media.getVideoThumbnailURL()));
-        if (!m_dbInterface.lastOperationFailed() && !thumbnailKnown)
+        if (!isStored(m_dbInterface.createHashValue(media.getVideoThumbnailURL())))
             AttachmentDownloadActivity::readAhead(media.getVideoThumbnailURL(), true);
         return;
     }
     AttachmentDownloadActivity::readAhead(media.getSource(), type == "link");
+}
+
+bool WallMessageProcessor::isStored(const std::string& id) {
+    // Rows are only added during a run: one read at its start stays true.
+    return m_storedPictures.count(id) != 0 || m_dbInterface.isIdExists(id);
 }
 
 void WallMessageProcessor::processAttachment(WallMessageResources post, WallMessageStreamMedia& media,
@@ -389,7 +400,7 @@ std::string WallMessageProcessor::downloadActorPhoto(const std::string& userId, 
 
 std::string WallMessageProcessor::downloadIcon(const std::string& iconId, const std::string& iconUrl,
                                                Poco::DateTime created) {
-    if (m_dbInterface.isIdExists(iconId)) return "gif";
+    if (isStored(iconId)) return "gif";
     WallMessageStreamMedia media;
     media.setPhotoID(iconId);
     media.setSource(iconUrl);
@@ -537,10 +548,18 @@ void WallMessageProcessor::saveFolderDataXML(const std::string& connectionString
 void WallMessageProcessor::writeWallMessageXML(std::map<std::string, WallMessageResources> posts) {
     const std::string wall = params().getValue("WallMessagesKey");
     try {
+        // The posts' rows in one statement; a post missing from them is
+        // looked up alone.
+        const std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState> storedPosts =
+            posts.empty() ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
+                          : m_dbInterface.getStoredItemStates(
+                                Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType, "FacebookWallMessage");
         for (auto& [key, post] : posts) {
             if (stopped()) return;
             const std::string postId = post.getPostID();
-            const std::string stored = m_dbInterface.getUpdatedDateById(postId);
+            const auto row = storedPosts.find(postId);
+            const std::string stored =
+                row != storedPosts.end() ? row->second.updatedOn : m_dbInterface.getUpdatedDateById(postId);
             const std::string updated = m_dbInterface.convertToString(post.getUpdatedDateTime());
             if (!stored.empty() && stored == updated) continue;
 
