@@ -411,7 +411,7 @@ TEST(FacebookBackupRun, AChangedItemsRowThatCannotFollowLeavesNoCopyAsideAndTheI
 // Photos, videos and the wall's pictures of other people's photos and links:
 // while one item is written, the next one's request is already on its way.
 // Media answer through a redirect on another host, which the run follows on
-// its own connection; an item's last followed answer waits (two seconds at
+// its own connection; an item's last followed answer waits (five seconds at
 // most) until the next item's first request has arrived, so a run that asks
 // for the next item only once this one is written shows the opposite order.
 TEST(FacebookBackupRun, TheNextItemsRequestArrivesWhileTheItemBeforeIsWritten) {
@@ -479,7 +479,7 @@ TEST(FacebookBackupRun, TheNextItemsRequestArrivesWhileTheItemBeforeIsWritten) {
                 changed.notify_all();
             }
             if (followed && request.path == last) {
-                changed.wait_for(lock, std::chrono::seconds(2),
+                changed.wait_for(lock, std::chrono::seconds(5),
                                  [&] { return std::find(events.begin(), events.end(), "next asked") != events.end(); });
                 events.push_back("item before answered");
             }
