@@ -1,9 +1,11 @@
 // Hand-run timing of a Facebook backup from the loopback stand-in onto an
 // unprotected temp drive with the e2e program (the query pause set to 0):
-// first runs, each onto a fresh drive, in turn with curl fetching the same
-// photos, thumbnails and videos from the same stand-in over one reused
-// connection (median ratio of the pairs); then a second run with nothing new. Without arguments: 2,000 photos of 50 KB
-// in 20 albums and 20 videos of 1 MB.
+// first runs, each onto a fresh drive, in turn with curl fetching what the
+// backup fetched from the same stand-in over one reused connection: every
+// distinct request of the first run, the list answers as well as the
+// photos, thumbnails, videos and video thumbnails (median ratio of the
+// pairs); then a second run with nothing new. Without arguments: 2,000
+// photos of 50 KB in 20 albums and 20 videos of 1 MB.
 //
 //   facebook_backup_bench [albums] [photos per album] [photo bytes] [videos] [video bytes]
 #include "bench/AlternatingRuns.h"
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <set>
+#include <string>
 #include <vector>
 
 using namespace e2e;
@@ -64,24 +68,39 @@ int main(int argc, char** argv) {
         std::cerr << "curl is not installed\n";
         return 1;
     }
-    std::string list;
-    int n = 0;
     const fs::path into = work / "curl";
-    auto add = [&](const std::string& path) {
-        list +=
-            "url = \"" + standIn.origin() + path + "\"\noutput = \"" + (into / std::to_string(n++)).string() + "\"\n";
-    };
-    for (const auto& album : standIn.albums()) {
-        for (const auto& photo : album.photos) {
-            add("/media/photo/" + photo.pid);
-            add("/media/thumb/" + photo.pid);
+    // The yardstick's list: each distinct request of the first run once, in
+    // the order it was sent; made from the first backup, before any curl run.
+    std::vector<std::string> targets;
+    auto listRequests = [&] {
+        std::set<std::string> seen;
+        std::vector<std::string> sent;
+        int media = 0;
+        for (const auto& request : standIn.requests()) {
+            if (!seen.insert(request.rawTarget).second) continue;
+            sent.push_back(request.rawTarget);
+            if (request.path.rfind("/media/", 0) == 0) ++media;
         }
-    }
-    for (const auto& video : standIn.videos()) {
-        add("/media/video/" + video.vid);
-        add("/media/vthumb/" + video.vid);
-    }
-    writeAll(work / "curl.cfg", list);
+        if (targets.empty()) {
+            targets = sent;
+            std::string list;
+            int n = 0;
+            for (const auto& target : targets) {
+                std::string quoted;
+                for (const char c : standIn.origin() + target) {
+                    if (c == '"' || c == '\\') quoted += '\\';
+                    quoted += c;
+                }
+                list += "url = \"" + quoted + "\"\noutput = \"" + (into / std::to_string(n++)).string() + "\"\n";
+            }
+            writeAll(work / "curl.cfg", list);
+            std::printf("curl fetches the %zu distinct requests of the first run (%d media, %zu list queries)\n",
+                        targets.size(), media, targets.size() - static_cast<std::size_t>(media));
+        } else if (std::set<std::string>(sent.begin(), sent.end()) !=
+                   std::set<std::string>(targets.begin(), targets.end())) {
+            std::printf("this first run sent other requests than the one curl repeats\n");
+        }
+    };
 
     std::printf("\n== %d photos x %zu bytes in %d albums, %d videos x %zu bytes\n", photos, account.bodyBytes,
                 account.albums, account.videos, account.videoBytes);
@@ -94,8 +113,9 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             const int first = runOnce(app, drive, work.path(), standIn.token());
             const double seconds = secondsSince(start);
-            std::printf("first run: exit %d, %d media requests, %.1f photos/s\n", first, standIn.mediaRequests(),
-                        photos / seconds);
+            std::printf("first run: exit %d, %zu requests, %d media requests, %.1f photos/s\n", first,
+                        standIn.requests().size(), standIn.mediaRequests(), photos / seconds);
+            listRequests();
             if (first != 0) {
                 std::printf("first run output:\n%s\n", readAll(work / "out.txt").c_str());
                 return -1.0;
@@ -108,8 +128,8 @@ int main(int argc, char** argv) {
             fs::remove_all(into);
             fs::create_directories(into);
             const auto start = Clock::now();
-            const int curl = runProgram({"/usr/bin/curl", "--silent", "--fail", "--cacert", standIn.caFile().string(),
-                                         "--config", (work / "curl.cfg").string()},
+            const int curl = runProgram({"/usr/bin/curl", "--silent", "--fail", "--globoff", "--cacert",
+                                         standIn.caFile().string(), "--config", (work / "curl.cfg").string()},
                                         work / "curl.log");
             return curl == 0 ? secondsSince(start) : -1.0;
         });
@@ -122,5 +142,6 @@ int main(int argc, char** argv) {
     std::printf("rerun:     exit %d, %8.2f s, %d media requests\n", second, secondSeconds, standIn.mediaRequests());
     std::printf("backup / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
+    std::printf("rerun / first run (median): %.1f %%\n", 100.0 * secondSeconds / pairs.medianProduct());
     return pairs.ok && second == 0 ? 0 : 1;
 }

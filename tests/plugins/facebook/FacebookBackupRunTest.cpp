@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 using facebook_test::Fixture;
 using facebook_test::kPhotosToken;
@@ -397,6 +404,264 @@ TEST(FacebookBackupRun, AChangedItemsRowThatCannotFollowLeavesNoCopyAsideAndTheI
         for (const auto& [path, bytes] : expected) {
             ASSERT_EQ(files.count(path), 1u) << path;
             EXPECT_EQ(files.at(path), bytes) << path;
+        }
+    }
+}
+
+// Photos, videos and the wall's pictures of other people's photos and links:
+// while one item is written, the next one's request is already on its way.
+// Media answer through a redirect on another host, which the run follows on
+// its own connection; an item's last followed answer waits (five seconds at
+// most) until the next item's first request has arrived, so a run that asks
+// for the next item only once this one is written shows the opposite order.
+TEST(FacebookBackupRun, TheNextItemsRequestArrivesWhileTheItemBeforeIsWritten) {
+    using Photo = FacebookStandIn::Photo;
+    struct Case {
+        const char* name;
+        FacebookStandIn::Options options;
+        std::string types;
+        // The last address of the item before and the first of the next one
+        // (paths), and where the next one is stored with its served bytes.
+        std::function<std::string(const FacebookStandIn&)> lastOfItem;
+        std::function<std::string(const FacebookStandIn&)> firstOfNext;
+        std::function<std::string(const FacebookStandIn&)> storedNext;
+        std::function<std::string(const FacebookStandIn&)> servedNext;
+    };
+    FacebookStandIn::Options photos;
+    photos.albums = 1;
+    photos.photosPerAlbum = 2;
+    photos.videos = 0;
+    FacebookStandIn::Options videos;
+    videos.albums = 0;
+    videos.videos = 3;
+    FacebookStandIn::Options wall = photos;
+    wall.wall = true;
+    const auto photo = [](const FacebookStandIn& s, int n) -> Photo { return s.albums()[0].photos[n]; };
+    const std::vector<Case> cases = {
+        {"album photos", photos, "Images;", [&](auto& s) { return "/media/thumb/" + photo(s, 0).pid; },
+         [&](auto& s) { return "/media/photo/" + photo(s, 1).pid; },
+         [&](auto& s) { return photoPath(s.albums()[0].name, photo(s, 1).pid, photo(s, 1).ext); },
+         [&](auto& s) { return s.photoBody(photo(s, 1).pid); }},
+        {"videos", videos, "Videos;", [](auto& s) { return "/media/vthumb/" + s.videos()[0].vid; },
+         [](auto& s) { return "/media/video/" + s.videos()[1].vid; },
+         [](auto& s) { return kVideosToken + "/" + s.videos()[1].vid + ".mp4"; },
+         [](auto& s) { return s.videoBody(s.videos()[1].vid); }},
+        // Another person's photo (two sizes), then a link's picture.
+        {"wall pictures", wall, "WallMessages;", [](auto&) { return std::string("/media/extra/9001_t.jpg"); },
+         [](auto&) { return std::string("/media/extra/link_2003.png"); },
+         [](auto&) { return std::string("Wall Posts/Resources/2003.png"); },
+         [](auto& s) { return s.extraBody("link_2003.png"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.options);
+        if (c.options.wall) {
+            // The post with both pictures alone: no like picture, which
+            // follows no redirect.
+            std::vector<FacebookStandIn::WallPost> posts;
+            for (const auto& post : f.standIn.wallPosts()) {
+                if (post.postId == "1000_2003") posts.push_back(post);
+            }
+            ASSERT_EQ(posts.size(), 1u);
+            f.standIn.setWallPosts(posts);
+        }
+        f.standIn.setRedirects(1);
+        const std::string last = c.lastOfItem(f.standIn);
+        const std::string next = c.firstOfNext(f.standIn);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> events;
+        f.standIn.setRequestHook([&](const FacebookStandIn::Request& request) {
+            const bool followed = request.rawTarget.find("redirected") != std::string::npos;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!followed && request.path == next) {
+                events.push_back("next asked");
+                changed.notify_all();
+            }
+            if (followed && request.path == last) {
+                changed.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return std::find(events.begin(), events.end(), "next asked") != events.end(); });
+                events.push_back("item before answered");
+            }
+        });
+        const int result = f.run(c.types);
+        f.standIn.setRequestHook({});
+        EXPECT_EQ(result, 1) << f.recordedError().second;
+        EXPECT_EQ(events, (std::vector<std::string>{"next asked", "item before answered"}));
+        const auto files = f.files();
+        const std::string stored = c.storedNext(f.standIn);
+        ASSERT_EQ(files.count(stored), 1u) << stored;
+        EXPECT_EQ(files.at(stored), c.servedNext(f.standIn));
+    }
+}
+
+// A rerun where one listed item was edited and one is new among unchanged
+// ones: exactly the edited and the new item are fetched (their media asked
+// for, nothing else), one row is added and the edited item's row follows
+// its new version; the unchanged items' files stay as they were.
+TEST(FacebookBackupRun, ARerunFetchesTheEditedAndTheNewItemAndNothingElse) {
+    struct Change {
+        std::string editedRow;
+        std::string addedRow;
+        std::string editedFiles;
+    };
+    struct Case {
+        const char* name;
+        FacebookStandIn::Options options;
+        std::string types;
+        std::string rowType;
+        // Edits one item and adds one; answers the media paths the rerun
+        // must ask for (sorted), the edited and the new item's row ids and
+        // the text naming the edited item's files.
+        std::function<std::vector<std::string>(FacebookStandIn&, Change&)> change;
+    };
+    FacebookStandIn::Options photos;
+    photos.albums = 1;
+    photos.photosPerAlbum = 4;
+    photos.videos = 0;
+    FacebookStandIn::Options videos;
+    videos.albums = 0;
+    videos.videos = 4;
+    FacebookStandIn::Options friends;
+    friends.albums = 0;
+    friends.videos = 0;
+    friends.friends = true;
+    FacebookStandIn::Options messages = friends;
+    messages.friends = false;
+    messages.messages = true;
+    FacebookStandIn::Options wall;
+    wall.albums = 1;
+    wall.photosPerAlbum = 2;
+    wall.videos = 1;
+    wall.wall = true;
+    const std::vector<Case> cases = {
+        {"photos", photos, "Images;", "FacebookPhotos",
+         [](FacebookStandIn& s, Change& change) {
+             auto albums = s.albums();
+             FacebookStandIn::Photo photo = albums[0].photos[1];
+             photo.pid = albums[0].aid + "099";
+             photo.modified += 7200;
+             albums[0].photos.push_back(photo);
+             s.setAlbums(albums);
+             const std::string edited = albums[0].photos[2].pid;
+             const std::string added = photo.pid;
+             change = {edited + "_" + albums[0].aid, added + "_" + albums[0].aid, edited};
+             s.changePhoto(edited);
+             std::vector<std::string> paths = {"/media/photo/" + edited, "/media/thumb/" + edited,
+                                               "/media/photo/" + added, "/media/thumb/" + added};
+             std::sort(paths.begin(), paths.end());
+             return paths;
+         }},
+        {"videos", videos, "Videos;", "FacebookVideo",
+         [](FacebookStandIn& s, Change& change) {
+             auto listed = s.videos();
+             FacebookStandIn::Video video = listed[0];
+             video.vid = "7000099";
+             video.title = "A new clip";
+             video.updated += 7200;
+             video.taggedUids.clear();
+             listed.push_back(video);
+             s.setVideos(listed);
+             const std::string edited = listed[2].vid;
+             const std::string added = video.vid;
+             change = {edited, added, edited};
+             s.changeVideo(edited);
+             std::vector<std::string> paths = {"/media/video/" + edited, "/media/vthumb/" + edited,
+                                               "/media/video/" + added, "/media/vthumb/" + added};
+             std::sort(paths.begin(), paths.end());
+             return paths;
+         }},
+        {"friends", friends, "Friends;", "FacebookContact",
+         [](FacebookStandIn& s, Change& change) {
+             auto listed = s.friends();
+             listed.push_back({"26", "New Friend", "f26.jpg", "", listed.back().updated + 100});
+             s.setFriends(listed);
+             s.changeFriend("21");
+             // Friend 24 has the same name: its files share the title's start.
+             change = {"C_21", "C_26", "Ann Friend"};
+             return std::vector<std::string>{"/media/extra/f26.jpg", "/media/extra/v2_f21.jpg"};
+         }},
+        // Each written post fetches its actor's and target's pictures again
+        // (both the owner's here).
+        {"wall posts", wall, "WallMessages;", "FacebookWallMessage",
+         [](FacebookStandIn& s, Change& change) {
+             auto posts = s.wallPosts();
+             FacebookStandIn::WallPost post = posts[0];
+             post.postId = "1000_2099";
+             post.message = "A new post";
+             post.created = posts.back().created + 100;
+             post.updated = post.created + 50;
+             post.icon.clear();
+             post.media = {{"link", "", "", "", "", "https://example.com/new", "link_new.png", ""}};
+             posts.push_back(post);
+             s.setWallPosts(posts);
+             s.changePost("1000_2001");
+             change = {"1000_2001", "1000_2099", "1000_2001"};
+             return std::vector<std::string>{"/media/extra/link_new.png", "/media/extra/u1000.jpg",
+                                             "/media/extra/u1000.jpg", "/media/extra/u1000.jpg",
+                                             "/media/extra/u1000.jpg"};
+         }},
+        // Messages are never edited: the new one alone is written.
+        {"messages", messages, "Messages;", "FacebookMessage",
+         [](FacebookStandIn& s, Change& change) {
+             auto listed = s.messages();
+             FacebookStandIn::Message message = listed[0];
+             message.id = "m9";
+             message.body = "A new one";
+             message.created = listed.back().created + 100;
+             listed.push_back(message);
+             s.setMessages(listed);
+             change = {"", message.id, ""};
+             return std::vector<std::string>{};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.options);
+        ASSERT_EQ(f.run(c.types), 1) << f.recordedError().second;
+        const auto rowsBefore = f.rows(c.rowType);
+        const auto filesBefore = f.files();
+        Change change;
+        const std::vector<std::string> expected = c.change(f.standIn, change);
+        const std::string& edited = change.editedRow;
+        const std::string& added = change.addedRow;
+        f.standIn.clearRequests();
+
+        ASSERT_EQ(f.run(c.types), 1) << f.recordedError().second;
+        std::vector<std::string> asked;
+        for (const auto& request : f.standIn.requests()) {
+            if (request.path.rfind("/media/", 0) == 0) asked.push_back(request.path);
+        }
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, expected);
+
+        const auto rowsAfter = f.rows(c.rowType);
+        ASSERT_EQ(rowsAfter.size(), rowsBefore.size() + 1);
+        std::map<std::string, std::vector<std::string>> before, after;
+        for (const auto& row : rowsBefore) before[row[0]] = row;
+        for (const auto& row : rowsAfter) after[row[0]] = row;
+        EXPECT_EQ(before.count(added), 0u);
+        EXPECT_EQ(after.count(added), 1u);
+        for (const auto& [id, row] : before) {
+            ASSERT_EQ(after.count(id), 1u) << id;
+            // Only the edited item's row follows a new version (its update time).
+            if (id == edited) {
+                EXPECT_NE(after.at(id)[11], row[11]) << id;
+            } else {
+                EXPECT_EQ(after.at(id), row) << id;
+            }
+        }
+        // Every file of an unchanged item is left as it was.
+        const auto filesAfter = f.files();
+        for (const auto& [path, bytes] : filesBefore) {
+            // Catalogues and the drive's figures follow every run.
+            if (path.find("Data.xml") != std::string::npos || path.find("index.htm") != std::string::npos ||
+                path == "stats.txt")
+                continue;
+            if (!change.editedFiles.empty() && path.find(change.editedFiles) != std::string::npos) continue;
+            const auto now = filesAfter.find(path);
+            ASSERT_NE(now, filesAfter.end()) << path;
+            EXPECT_EQ(now->second, bytes) << path;
         }
     }
 }

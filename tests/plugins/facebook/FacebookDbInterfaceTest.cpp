@@ -111,3 +111,28 @@ TEST(FacebookHash, IsTheMd5OfTheBytes) {
     EXPECT_EQ(db.createHashValue("abc"), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(db.createHashValue(""), "d41d8cd98f00b204e9800998ecf8427e");
 }
+
+// The hashes read by name in one statement are those each name's own lookup
+// answers: a row without a hash gives the empty text; a name held by two
+// rows (whose own lookup fails) and a name without a row are not there.
+TEST_F(FacebookDbInterfaceTest, HashesByNameAreWhatEachNamesLookupAnswers) {
+    add("a1", "FacebookAlbum", "Photos");
+    add("p1_a1", "FacebookPhotos", "drive-a1");
+    add("p2_a1", "FacebookPhotos", "drive-a1");
+    f.exec("UPDATE backupmetadata SET ItemName = 'name-p1_a1' WHERE ItemID = 'p2_a1'");
+    add("p3_a1", "FacebookPhotos", "drive-a1");
+    f.exec("UPDATE backupmetadata SET MetaDataHash = NULL WHERE ItemID = 'p3_a1'");
+
+    const auto hashes = db.getHashValuesByItemName();
+    EXPECT_FALSE(db.lastOperationFailed());
+    for (const std::string name : {"name-a1", "name-p3_a1"}) {
+        ASSERT_EQ(hashes.count(name), 1u) << name;
+        EXPECT_EQ(hashes.at(name), db.getHashValueByItemName(name)) << name;
+        EXPECT_FALSE(db.lastOperationFailed());
+    }
+    EXPECT_EQ(hashes.at("name-a1"), "hash-a1");
+    EXPECT_EQ(hashes.at("name-p3_a1"), "");
+    EXPECT_EQ(hashes.count("name-p1_a1"), 0u);
+    EXPECT_EQ(hashes.count("name-p2_a1"), 0u);
+    EXPECT_EQ(hashes.size(), f.rows().size() - 2);
+}

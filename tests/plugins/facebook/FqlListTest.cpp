@@ -4,9 +4,14 @@
 #include "plugins/facebook/core/DownloadAlbumListActivity.h"
 #include "plugins/facebook/core/DownloadPhotoListActivityV2.h"
 #include "plugins/facebook/core/DownloadVideoListActivityV2.h"
+#include "plugins/facebook/core/FqlDocument.h"
 #include "plugins/facebook/core/FqlRequest.h"
 #include "plugins/facebook/core/MediaFetch.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/NodeList.h>
 #include <Poco/ThreadPool.h>
 
 #include <gtest/gtest.h>
@@ -222,4 +227,31 @@ TEST(FacebookMediaFetch, RedirectsAreBoundedAndNeverDropToHttp) {
         // No request ever went out over plain http.
         for (const auto& request : f.standIn.requests()) EXPECT_EQ(request.rawTarget.find("http:"), std::string::npos);
     }
+}
+
+// The elements of a name are those the document's own tag-name list holds,
+// in the same order: nested ones, ones beside other names, the root's own
+// name not counted, "*" for every element.
+TEST(FacebookFqlDocument, ElementsAreTheTagNameListInDocumentOrder) {
+    const std::string text =
+        "<fql_query_response><photo><pid>1</pid><photo><pid>2</pid></photo></photo>"
+        "<album><photo><pid>3</pid></photo><name>a</name></album><photo/>"
+        "<fql_query_response><pid>4</pid></fql_query_response></fql_query_response>";
+    const FqlDocument document(text);
+    Poco::XML::DOMParser parser;
+    Poco::AutoPtr<Poco::XML::Document> reference = parser.parseString(text);
+    for (const std::string name : {"photo", "pid", "album", "fql_query_response", "none", "*"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> expected;
+        Poco::AutoPtr<Poco::XML::NodeList> list = reference->documentElement()->getElementsByTagName(name);
+        for (unsigned long i = 0; i < list->length(); ++i) {
+            expected.push_back(list->item(i)->nodeName() + ":" + list->item(i)->innerText());
+        }
+        std::vector<std::string> got;
+        for (Poco::XML::Element* element : document.elements(name)) {
+            got.push_back(element->nodeName() + ":" + element->innerText());
+        }
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(document.elements("photo").size(), 4u);
 }

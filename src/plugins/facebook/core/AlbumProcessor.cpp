@@ -13,6 +13,9 @@
 #include <Poco/ThreadPool.h>
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <utility>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
@@ -166,6 +169,26 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         Kelvoda_Plugin_Core::DevLogger::writeLog("Got photolist for album : " + album.getName(), 3, __FILE__, __LINE__);
 
         const auto photos = photoList.getPhotos();
+        // The rows of the album's photos in one statement: a rerun does not
+        // ask twice per listed photo. A photo missing from them (new, or a
+        // row rebuilt from the catalogues without its album) is looked up
+        // alone.
+        const std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState> storedPhotos =
+            photos.empty() ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
+                           : m_dbInterface.getStoredItemStates(
+                                 Kelvoda_Plugin_Core::DbInterface::StoredItemScope::OriginalContainerId, album.getID());
+        // A listed photo's stored name and update time; nothing when a lookup
+        // failed.
+        const auto storedPhoto = [&](const Photo& listed) -> std::optional<std::pair<std::string, std::string>> {
+            const auto known = storedPhotos.find(listed.getID());
+            if (known != storedPhotos.end()) return std::make_pair(known->second.itemName, known->second.updatedOn);
+            const std::string name = m_dbInterface.getNameById(listed.getID());
+            if (m_dbInterface.lastOperationFailed()) return std::nullopt;
+            if (name.empty()) return std::make_pair(name, std::string());
+            const std::string updated = m_dbInterface.getUpdatedDateById(listed.getID());
+            if (m_dbInterface.lastOperationFailed()) return std::nullopt;
+            return std::make_pair(name, updated);
+        };
         // While a photo is written, the next listed one is on its way when
         // its row says it will be fetched too (new or changed); its own turn
         // decides again.
@@ -173,12 +196,11 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
             PhotoDownloadActivity::readAhead(listed->second);
             if (++listed == photos.end()) return;
             const Photo& next = listed->second;
-            const bool known = !m_dbInterface.getNameById(next.getID()).empty();
-            if (m_dbInterface.lastOperationFailed()) return;
-            if (known && m_dbInterface.getUpdatedDateById(next.getID()) ==
-                             m_dbInterface.convertToString(next.getModifiedDateTime()))
+            const auto stored = storedPhoto(next);
+            if (!stored) return;
+            if (!stored->first.empty() && stored->second == m_dbInterface.convertToString(next.getModifiedDateTime()))
                 return;
-            if (!m_dbInterface.lastOperationFailed()) PhotoDownloadActivity::readAhead(next);
+            PhotoDownloadActivity::readAhead(next);
         };
         for (auto listed = photos.begin(); listed != photos.end(); ++listed) {
             const Photo& photo = listed->second;
@@ -187,14 +209,12 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                 break;
             }
             if (photo.getResourceID() == album.getCoverPID()) album.setCoverImageFound(true);
-            const std::string storedPhoto = m_dbInterface.getNameById(photo.getID());
-            if (m_dbInterface.lastOperationFailed()) continue;
-            if (storedPhoto.empty()) {
+            const auto stored = storedPhoto(photo);
+            if (!stored) continue;
+            if (stored->first.empty()) {
                 readAhead(listed);
                 processPhoto(album, photo, false, factoryRegistered);
-            } else if (m_dbInterface.getUpdatedDateById(photo.getID()) !=
-                       m_dbInterface.convertToString(photo.getModifiedDateTime())) {
-                if (m_dbInterface.lastOperationFailed()) continue;
+            } else if (stored->second != m_dbInterface.convertToString(photo.getModifiedDateTime())) {
                 readAhead(listed);
                 processPhoto(album, photo, true, factoryRegistered);
             }

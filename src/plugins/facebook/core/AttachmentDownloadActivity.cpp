@@ -1,6 +1,7 @@
 #include "plugins/facebook/core/AttachmentDownloadActivity.h"
 
 #include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FacebookHttp.h"
 #include "plugins/facebook/core/WallPictures.h"
 
 #include "plugincore/HostServiceUsageParams.h"
@@ -39,6 +40,16 @@ std::string AttachmentDownloadActivity::variantUrl(const std::string& source, ch
         url.push_back(letter);
     }
     return url;
+}
+
+void AttachmentDownloadActivity::readAhead(const std::string& source, bool singlePicture) {
+    // MediaFetch asks with the plain GET of the address.
+    if (singlePicture) {
+        FacebookHttp::connections().expectGet(source);
+        return;
+    }
+    FacebookHttp::connections().expectGet(variantUrl(source, 'b'));
+    FacebookHttp::connections().expectGet(variantUrl(source, 't'));
 }
 
 void AttachmentDownloadActivity::runActivity() {

@@ -27,6 +27,9 @@ public:
     // The source with the letter after its last "_" replaced (a source
     // without "_" stays as it is; one ending in "_" gets the letter).
     static std::string variantUrl(const std::string& source, char letter);
+    // Sends the requests of the picture (or both variants) of the source
+    // ahead of their turn.
+    static void readAhead(const std::string& source, bool singlePicture);
 
 private:
     WallMessageResources m_post;

@@ -15,6 +15,7 @@
 #include <Poco/ThreadPool.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -72,11 +73,21 @@ void ContactProcessor::processContact(std::multimap<Poco::DateTime, Contact> con
         return;
     }
     if (isContactDirectoryExists() == 0) return;
+    // The friends' rows in one statement: a rerun does not ask twice per
+    // listed friend. A friend missing from them (new, or a row rebuilt from
+    // the catalogues without its folder id) is looked up alone.
+    const std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState> stored =
+        contacts.empty() ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
+                         : m_dbInterface.getStoredItemStates(
+                               Kelvoda_Plugin_Core::DbInterface::StoredItemScope::OriginalContainerId, "Contacts_ID");
     for (const auto& [revision, contact] : contacts) {
         if (params().isBackupStopped()) break;
         bool changed = false;
-        if (isNewContact(contact, m_dbInterface.getDerivedItemNamebyID(contact.getID())) == 3) {
-            if (m_dbInterface.getUpdatedDateById(contact.getID()) ==
+        const auto row = stored.find(contact.getID());
+        const bool read = row != stored.end();
+        if (isNewContact(contact, read ? row->second.derivedItemName
+                                       : m_dbInterface.getDerivedItemNamebyID(contact.getID())) == 3) {
+            if ((read ? row->second.updatedOn : m_dbInterface.getUpdatedDateById(contact.getID())) ==
                 m_dbInterface.convertToString(contact.getLastRevisionDateTime())) {
                 continue;
             }

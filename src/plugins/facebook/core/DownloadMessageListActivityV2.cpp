@@ -107,10 +107,20 @@ void DownloadMessageListActivityV2::getMessages(const std::string& folderId) {
             }
         }
         sortMessages();
+        // The messages' rows in one statement: a rerun does not ask once per
+        // listed message. A message missing from them is looked up alone.
+        MessageProcessorV2::StoredStates stored;
+        if (!m_toProcess.empty()) {
+            FacebookDbInterface rows;
+            rows.setConnectionString(m_connectionString);
+            stored = rows.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType,
+                                              "FacebookMessage");
+            rows.closeSession();
+        }
         for (const auto& [date, message] : m_toProcess) {
             MessageProcessorV2 processor;
             processor.initialize(m_connectionString, m_accessToken);
-            processor.processMessage(message, m_users, m_since);
+            processor.processMessage(message, m_users, m_since, &stored);
         }
     } catch (const Poco::Exception& e) {
         throw Poco::Exception(e.message(), e.code());

@@ -4,6 +4,8 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
+#include <map>
+#include <set>
 #include <vector>
 
 using namespace Poco::Data::Keywords;
@@ -47,6 +49,27 @@ std::string FacebookDbInterface::quotedList(const std::string& sql, const std::s
     std::string list;
     for (const std::string& value : values) list += "'" + value + "',";
     return list;
+}
+
+std::map<std::string, std::string> FacebookDbInterface::getHashValuesByItemName() {
+    std::vector<std::string> names;
+    std::vector<std::string> hashes;
+    beginOperation();
+    const bool ran =
+        withSession("Exception occurred in getHashValuesByItemName() : ", [&](Poco::Data::Session& session) {
+            Poco::Data::Statement select(session);
+            select << "SELECT ItemName, MetaDataHash FROM backupmetadata", into(names), into(hashes), now;
+        });
+    std::map<std::string, std::string> out;
+    if (!ran) return out;
+    // Which of two rows a name stands for cannot be told: such names are
+    // left to the lookup of the name alone, which reports them.
+    std::set<std::string> doubled;
+    for (std::size_t i = 0; i < names.size() && i < hashes.size(); ++i) {
+        if (!out.emplace(names[i], hashes[i]).second) doubled.insert(names[i]);
+    }
+    for (const std::string& name : doubled) out.erase(name);
+    return out;
 }
 
 std::string FacebookDbInterface::getAllIDsByType(std::string itemType) {

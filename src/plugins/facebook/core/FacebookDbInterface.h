@@ -3,6 +3,7 @@
 
 #include <Poco/DateTime.h>
 
+#include <map>
 #include <string>
 
 namespace Kelvoda_Plugin_Facebook {
@@ -22,6 +23,10 @@ public:
     std::string getUpdatedDateById(std::string id);
     std::string getExistingWallIDByItemID(std::string itemId);
     std::string getHashValueByItemName(std::string itemName);
+    // Every stored name with the hash getHashValueByItemName answers for it,
+    // read in one statement (empty when it failed: lastOperationFailed()). A
+    // name held by two rows is left out: callers look such names up alone.
+    std::map<std::string, std::string> getHashValuesByItemName();
 
     // Any row of the type.
     bool isExists(std::string itemType);

@@ -10,6 +10,8 @@
 
 #include <Poco/Exception.h>
 
+#include <map>
+
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::Utils;
 
@@ -245,12 +247,18 @@ void FacebookMetaDataUpdater::getUpdatedPhotos(const std::vector<std::string>& n
         });
     });
     setTags();
+    // The stored hashes in one statement: a name is not searched for in the
+    // whole table once per listed photo. A name missing from them is looked
+    // up alone.
+    const std::map<std::string, std::string> hashes =
+        m_photos.empty() ? std::map<std::string, std::string>() : m_dbInterface.getHashValuesByItemName();
     for (const auto& [id, photo] : m_photos) {
         std::string text = photo.getCaption();
         for (const std::string& tag : photo.getTags()) text += tag;
-        if (m_dbInterface.createHashValue(text) == m_dbInterface.getHashValueByItemName(photo.getResourceID())) {
-            continue;
-        }
+        const auto found = hashes.find(photo.getResourceID());
+        const std::string stored =
+            found != hashes.end() ? found->second : m_dbInterface.getHashValueByItemName(photo.getResourceID());
+        if (m_dbInterface.createHashValue(text) == stored) continue;
         changed.emplace(photo.getResourceID(), photo);
     }
 }

@@ -1,7 +1,7 @@
 #include "plugins/facebook/core/FqlDocument.h"
 
 #include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/NodeList.h>
+#include <Poco/DOM/Node.h>
 #include <Poco/Exception.h>
 #include <Poco/SAX/XMLReader.h>
 
@@ -23,14 +23,28 @@ std::string FqlDocument::rootName() const {
     return root == nullptr ? std::string() : root->tagName();
 }
 
+namespace {
+
+// The descendants of the node that are elements of the name (every element
+// for "*"), in document order: what getElementsByTagName lists, in one walk.
+// The list's item(i) searches from the start for every index, which made a
+// long answer cost the square of its length.
+void collect(const Poco::XML::Node* parent, const std::string& name, std::vector<Poco::XML::Element*>& out) {
+    for (Poco::XML::Node* node = parent->firstChild(); node != nullptr; node = node->nextSibling()) {
+        if (node->nodeType() == Poco::XML::Node::ELEMENT_NODE && (name == "*" || node->nodeName() == name)) {
+            if (auto* element = dynamic_cast<Poco::XML::Element*>(node)) out.push_back(element);
+        }
+        collect(node, name, out);
+    }
+}
+
+}  // namespace
+
 std::vector<Poco::XML::Element*> FqlDocument::elements(const std::string& name) const {
     std::vector<Poco::XML::Element*> out;
     Poco::XML::Element* root = m_document ? m_document->documentElement() : nullptr;
     if (root == nullptr) return out;
-    Poco::AutoPtr<Poco::XML::NodeList> list = root->getElementsByTagName(name);
-    for (unsigned long i = 0; i < list->length(); ++i) {
-        if (auto* element = dynamic_cast<Poco::XML::Element*>(list->item(i))) out.push_back(element);
-    }
+    collect(root, name, out);
     return out;
 }
 

@@ -49,7 +49,8 @@ int MessageProcessorV2::isNewMessage(const FacebookMessage& /*message*/, const s
     return storedName.empty() ? 3 : 4;
 }
 
-void MessageProcessorV2::processMessage(FacebookMessage message, UserMap users, Poco::DateTime /*since*/) {
+void MessageProcessorV2::processMessage(FacebookMessage message, UserMap users, Poco::DateTime /*since*/,
+                                        const StoredStates* stored) {
     if (params().isBackupStopped()) {
         m_hostServiceClient.disConnect();
         return;
@@ -61,7 +62,9 @@ void MessageProcessorV2::processMessage(FacebookMessage message, UserMap users, 
     if (params().isBackupStopped()) return;
     if (message.getFolderID() == "0") inbox = message;
     if (message.getFolderID() == "1") outbox = message;
-    if (isNewMessage(message, m_dbInterface.getNameById(message.getID())) == 4) return;
+    const auto row = stored != nullptr ? stored->find(message.getID()) : StoredStates::const_iterator();
+    const bool read = stored != nullptr && row != stored->end();
+    if (isNewMessage(message, read ? row->second.itemName : m_dbInterface.getNameById(message.getID())) == 4) return;
 
     MessageDownloadActivity activity;
     try {

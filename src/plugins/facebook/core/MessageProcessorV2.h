@@ -7,6 +7,7 @@
 
 #include <Poco/DateTime.h>
 
+#include <map>
 #include <string>
 
 namespace Kelvoda_Plugin_Facebook {
@@ -19,7 +20,11 @@ public:
     MessageProcessorV2();
 
     void initialize(std::string connectionString, std::string accessToken);
-    void processMessage(FacebookMessage message, UserMap users, Poco::DateTime since);
+    using StoredStates = std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>;
+    // stored: the rows of the stored messages read at once, when given; a
+    // message missing from them is looked up alone.
+    void processMessage(FacebookMessage message, UserMap users, Poco::DateTime since,
+                        const StoredStates* stored = nullptr);
     void writeFolderDataXML(std::string folder, FacebookMessage message);
     // 2 a message row exists, 1 the folder was made, 0 it was not.
     int isMessageDirectoryExists();

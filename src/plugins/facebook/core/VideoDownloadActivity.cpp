@@ -1,6 +1,7 @@
 #include "plugins/facebook/core/VideoDownloadActivity.h"
 
 #include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FacebookHttp.h"
 #include "plugins/facebook/core/FolderSummary.h"
 #include "plugins/facebook/core/VideoProcessor.h"
 
@@ -30,6 +31,12 @@ std::string leafOf(const std::string& path) {
 }  // namespace
 
 VideoDownloadActivity::VideoDownloadActivity() : m_exceptionHandler("Facebook") {}
+
+void VideoDownloadActivity::readAhead(const Video& video) {
+    // MediaFetch asks with the plain GET of the address.
+    FacebookHttp::connections().expectGet(video.getURL());
+    FacebookHttp::connections().expectGet(video.getThumbnailLink());
+}
 
 void VideoDownloadActivity::initialize(const std::string& connectionString, bool isUpdated) {
     m_isUpdated = isUpdated;
@@ -147,7 +154,7 @@ void VideoDownloadActivity::runActivity() {
         }
         FolderSummary::saveFolderDataXML(m_connectionString, videos, fileName, m_video.getModifiedDateTime(),
                                          FolderSummary::DateText::LatestUpdatedItem,
-                                         FolderSummary::Channel::OpenAndClose);
+                                         FolderSummary::Channel::OpenAndClose, &m_dbInterface);
     } catch (const Poco::Exception& e) {
         if (!m_downloaded) putBack();
         m_exceptionHandler.handleException(e, "Exception occurred in Video Download Activity : " + e.displayText(),

@@ -23,6 +23,11 @@ public:
     void tearDown();
 
     bool downloaded() const { return m_downloaded; }
+    // This activity's queries go through the owner's connection (and its
+    // open group of rows).
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_dbInterface); }
+    // Sends the video's and its thumbnail's requests ahead of their turn.
+    static void readAhead(const Video& video);
     std::string videoEntry(const std::string& fileName, const std::string& thumbnailName);
 
 private:

@@ -35,6 +35,16 @@ public:
     static std::string detailsText(const Video& video);
 
 private:
+    using StoredStates = std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>;
+    // What a listed video's row says: not stored yet, or stored with other
+    // details or another update time.
+    struct Decision {
+        bool isNew = true;
+        bool changed = false;
+    };
+    // From the stored rows when the video is among them, else looked up alone.
+    Decision decide(const Video& video, const StoredStates& stored);
+
     Kelvoda_Plugin_Core::HostServiceClientMac m_hostServiceClient;
     FacebookDbInterface m_dbInterface;
     std::string m_connectionString;

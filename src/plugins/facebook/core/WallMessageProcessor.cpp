@@ -18,6 +18,8 @@
 #include <Poco/ThreadPool.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
@@ -88,9 +90,30 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
         return;
     }
     if (isWallMessagesDirectoryExists() == kFoldersFailed) return;
+    // The rows of the wall's pictures in one statement: a rerun does not ask
+    // once per medium, comment and like. An id missing from them is looked
+    // up alone.
+    m_storedPictures.clear();
+    if (!posts.empty()) {
+        for (const auto& [id, state] : m_dbInterface.getStoredItemStates(
+                 Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType, "FacebookWallPhoto"))
+            m_storedPictures.insert(id);
+    }
     bool factoryRegistered = false;
     bool stopFlag = false;
     const std::string wall = params().getValue("WallMessagesKey");
+    // Every medium of every post in turn: while one medium's picture is
+    // written, the next one's is on its way when its rows say it will be
+    // fetched too; its own turn decides again.
+    std::vector<std::pair<const WallMessageResources*, const WallMessageStreamMedia*>> listed;
+    for (auto& [postId, post] : posts) {
+        for (const WallMessageStreamMedia& media : post.getWallMedia()) listed.emplace_back(&post, &media);
+    }
+    std::size_t turn = 0;
+    const auto readAhead = [&](const std::string& source, bool singlePicture) {
+        AttachmentDownloadActivity::readAhead(source, singlePicture);
+        if (turn < listed.size()) readAheadPicture(*listed[turn].first, *listed[turn].second);
+    };
     for (auto& [postId, post] : posts) {
         if (stopped()) {
             stopFlag = true;
@@ -98,8 +121,9 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
         }
         for (WallMessageStreamMedia& media : post.getWallMedia()) {
             if (stopped()) break;
+            ++turn;
             const std::string type = media.getType();
-            if (m_dbInterface.isIdExists(media.getPhotoID())) {
+            if (isStored(media.getPhotoID())) {
                 const std::string dataXml = params().getPluginRoot() + "/" + wall + "/Data.xml";
                 if (m_hostServiceClient.isFileExists(dataXml)) {
                     std::string result, status, error;
@@ -109,6 +133,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
             } else if (type == "photo" && post.getSourceID() == media.getOwner()) {
                 processWallAlbum(media.getAlbumID(), m_since, post);
             } else if (type == "photo") {
+                readAhead(media.getSource(), false);
                 processAttachment(post, media, factoryRegistered, false);
             } else if (type == "video" && post.getSourceID() == media.getOwner()) {
                 if (m_dbInterface.getNameById(media.getPhotoID()).empty()) {
@@ -129,7 +154,8 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
                 }
             } else if (type == "video") {
                 const std::string key = m_dbInterface.createHashValue(media.getVideoThumbnailURL());
-                if (!m_dbInterface.isIdExists(key)) {
+                if (!isStored(key)) {
+                    readAhead(media.getVideoThumbnailURL(), true);
                     WallMessageStreamMedia thumbnail;
                     thumbnail.setPhotoID(key);
                     thumbnail.setSource(media.getVideoThumbnailURL());
@@ -140,11 +166,12 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
                     processAttachment(times, thumbnail, factoryRegistered, true);
                 }
             } else if (type == "link") {
+                readAhead(media.getSource(), true);
                 processAttachment(post, media, factoryRegistered, true);
             }
         }
         for (WallComments& comment : post.getWallComments()) {
-            if (m_dbInterface.isIdExists(comment.getFromID())) continue;
+            if (isStored(comment.getFromID())) continue;
             CommentDownloadActivity activity;
             try {
                 if (!factoryRegistered) {
@@ -164,7 +191,7 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
             }
         }
         for (const WallLikes& like : post.getWallLikes()) {
-            if (m_dbInterface.isIdExists(like.getUID())) continue;
+            if (isStored(like.getUID())) continue;
             LikeDownloadActivity activity;
             try {
                 if (!factoryRegistered) {
@@ -186,6 +213,26 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
     Poco::ThreadPool::defaultPool().joinAll();
     if (!stopFlag) writeWallMessageXML(posts);
     m_hostServiceClient.disConnect();
+}
+
+void WallMessageProcessor::readAheadPicture(const WallMessageResources& post, const WallMessageStreamMedia& media) {
+    // The same tests as the medium's turn, for the pictures it fetches alone.
+    const std::string type = media.getType();
+    const bool own = post.getSourceID() == media.getOwner();
+    if ((type == "photo" && own) || (type == "video" && own)) return;
+    if (type != "photo" && type != "video" && type != "link") return;
+    if (isStored(media.getPhotoID())) return;
+    if (type == "video") {
+        if (!isStored(m_dbInterface.createHashValue(media.getVideoThumbnailURL())))
+            AttachmentDownloadActivity::readAhead(media.getVideoThumbnailURL(), true);
+        return;
+    }
+    AttachmentDownloadActivity::readAhead(media.getSource(), type == "link");
+}
+
+bool WallMessageProcessor::isStored(const std::string& id) {
+    // Rows are only added during a run: one read at its start stays true.
+    return m_storedPictures.count(id) != 0 || m_dbInterface.isIdExists(id);
 }
 
 void WallMessageProcessor::processAttachment(WallMessageResources post, WallMessageStreamMedia& media,
@@ -353,7 +400,7 @@ std::string WallMessageProcessor::downloadActorPhoto(const std::string& userId, 
 
 std::string WallMessageProcessor::downloadIcon(const std::string& iconId, const std::string& iconUrl,
                                                Poco::DateTime created) {
-    if (m_dbInterface.isIdExists(iconId)) return "gif";
+    if (isStored(iconId)) return "gif";
     WallMessageStreamMedia media;
     media.setPhotoID(iconId);
     media.setSource(iconUrl);
@@ -501,10 +548,18 @@ void WallMessageProcessor::saveFolderDataXML(const std::string& connectionString
 void WallMessageProcessor::writeWallMessageXML(std::map<std::string, WallMessageResources> posts) {
     const std::string wall = params().getValue("WallMessagesKey");
     try {
+        // The posts' rows in one statement; a post missing from them is
+        // looked up alone.
+        const std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState> storedPosts =
+            posts.empty() ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
+                          : m_dbInterface.getStoredItemStates(
+                                Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType, "FacebookWallMessage");
         for (auto& [key, post] : posts) {
             if (stopped()) return;
             const std::string postId = post.getPostID();
-            const std::string stored = m_dbInterface.getUpdatedDateById(postId);
+            const auto row = storedPosts.find(postId);
+            const std::string stored =
+                row != storedPosts.end() ? row->second.updatedOn : m_dbInterface.getUpdatedDateById(postId);
             const std::string updated = m_dbInterface.convertToString(post.getUpdatedDateTime());
             if (!stored.empty() && stored == updated) continue;
 

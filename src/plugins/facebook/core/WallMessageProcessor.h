@@ -9,6 +9,7 @@
 #include <Poco/DateTime.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace Kelvoda_Plugin_Facebook {
@@ -31,6 +32,12 @@ public:
                     const std::string& reply, Poco::DateTime since);
     void processWallMessage(std::map<std::string, WallMessageResources>& posts);
     int isWallMessagesDirectoryExists();
+    // Sends the requests of the medium's wall pictures ahead of their turn
+    // when its rows say the turn will fetch them.
+    void readAheadPicture(const WallMessageResources& post, const WallMessageStreamMedia& media);
+    // Whether the id has a row: the wall pictures' rows read at the run's
+    // start, else a lookup of its own.
+    bool isStored(const std::string& id);
     void processAttachment(WallMessageResources post, WallMessageStreamMedia& media, bool& factoryRegistered,
                            bool singlePicture);
     int processWallAlbum(const std::string& albumId, Poco::DateTime since, WallMessageResources post);
@@ -71,6 +78,8 @@ private:
     std::string m_accessToken;
     Poco::DateTime m_since;
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+    // The ids of the wall pictures' rows when processWallMessage began.
+    std::set<std::string> m_storedPictures;
 };
 
 }  // namespace Kelvoda_Plugin_Facebook
