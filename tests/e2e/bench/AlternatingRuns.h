@@ -3,6 +3,7 @@
 // the machine's load falls on both alike, and reports the median ratio.
 // SH_BENCH_PAIRS sets the number of pairs (at least 3 by default).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,9 +11,36 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace e2e {
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The curl program of the yardsticks; empty when none is installed.
+inline std::string findCurl() {
+    for (const char* candidate : {"/usr/bin/curl", "/usr/local/bin/curl", "/bin/curl"})
+        if (::access(candidate, X_OK) == 0) return candidate;
+    return {};
+}
+
+// CPU seconds (user and system) of the children waited for so far.
+inline double childCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The largest resident set of any child waited for so far, in MiB.
+inline double peakChildRssMiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 inline int benchPairs() {
     const char* value = std::getenv("SH_BENCH_PAIRS");

@@ -27,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 int runOnce(const AppCopy& app, const fs::path& drive, const fs::path& work, const std::string& token) {
     writeAll(work / "services.txt", "service\tFacebook\tbench\tunused\t" + token + "\n");
     return runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work / "services.txt").string()},

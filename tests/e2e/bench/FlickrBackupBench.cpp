@@ -24,14 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string findCurl() {
-    for (const char* candidate : {"/usr/bin/curl", "/usr/local/bin/curl", "/bin/curl"})
-        if (::access(candidate, X_OK) == 0) return candidate;
-    return {};
-}
-
 std::vector<FlickrStandIn::Item> items(const std::string& prefix, int count) {
     std::vector<FlickrStandIn::Item> out;
     for (int i = 0; i < count; ++i) {

@@ -11,6 +11,7 @@
 //   gmail_backup_bench [messages] [message bytes] [pairs] [folder]
 //   (default 2000, 20000, 3; "folder" writes into a temp folder even where an
 //   image could be mounted)
+#include "bench/AlternatingRuns.h"
 #include "E2eSupport.h"
 
 #include "DovecotServer.h"
@@ -36,16 +37,6 @@ namespace {
 const char* const kUser = "bench@example.com";
 const char* const kPassword = "bench-Passw0rd";
 const char* const kLabels[] = {"INBOX", "Work", "Projects"};
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// CPU seconds (user and system) of the children waited for so far.
-double childCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct Timing {
     double wall = 0;

@@ -24,14 +24,6 @@ namespace {
 const char* const kAccount = "docs.user@example.com";
 const char* const kPassword = "p&ss=w+rd%1";
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string findCurl() {
-    for (const char* candidate : {"/usr/bin/curl", "/usr/local/bin/curl", "/bin/curl"})
-        if (::access(candidate, X_OK) == 0) return candidate;
-    return {};
-}
-
 // Every page of both feeds (as the backup asks for them), and every export
 // when asked, fetched by one curl process over one reused connection.
 double curlFetch(const std::string& curl, const GoogleDocsStandIn& standIn, const GoogleDocsStandIn::Options& o,

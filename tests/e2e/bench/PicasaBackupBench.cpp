@@ -24,30 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string findCurl() {
-    for (const char* candidate : {"/usr/bin/curl", "/usr/local/bin/curl", "/bin/curl"})
-        if (::access(candidate, X_OK) == 0) return candidate;
-    return {};
-}
-
-// The largest resident set of any child waited for so far, in MiB: the e2e
-// program, as long as it is asked before curl runs.
-// CPU time of the children reaped so far (user and system).
-double childCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double peakChildRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 struct BackupFigures {
     int exitCode = -1;
     double seconds = 0;
