@@ -21,8 +21,8 @@
 
 #include <chrono>
 #include <ctime>
-#include <utility>
 #include <filesystem>
+#include <utility>
 
 namespace Kelvoda_Plugin_Core {
 
