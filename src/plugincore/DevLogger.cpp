@@ -186,29 +186,39 @@ std::string DevLogger::redactSecrets(const std::string& message) {
         return c == '&' || c == '"' || c == ',' || c == ';' || std::isspace(static_cast<unsigned char>(c)) != 0;
     };
 
-    std::string lower(message);
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    auto lowerAt = [&](std::size_t at) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(message[at])));
+    };
+    auto wordAt = [&](std::size_t at, const char* word) {
+        std::size_t n = 0;
+        for (; word[n] != '\0'; ++n)
+            if (at + n >= message.size() || lowerAt(at + n) != word[n]) return false;
+        return true;
+    };
     std::string out;
     out.reserve(message.size());
     std::size_t i = 0;
     while (i < message.size()) {
-        // Find the earliest field name that holds a secret word.
+        // Find the earliest field name that holds a secret word (case aside),
+        // in one pass: only a, c, p, s and t can start one.
         std::size_t hit = std::string::npos;
         std::size_t hitLength = 0;
         bool header = false;
-        if (std::size_t h = lower.find("authorization", i); h != std::string::npos) {
-            hit = h;
-            hitLength = 13;
-            header = true;
-        }
-        for (const char* word : kSecretWords) {
-            const std::size_t w = lower.find(word, i);
-            if (w != std::string::npos && w < hit) {
-                hit = w;
-                hitLength = std::strlen(word);
-                header = false;
+        for (std::size_t at = i; at < message.size() && hit == std::string::npos; ++at) {
+            const char c = lowerAt(at);
+            if (c != 'a' && c != 'c' && c != 'p' && c != 's' && c != 't') continue;
+            if (wordAt(at, "authorization")) {
+                hit = at;
+                hitLength = 13;
+                header = true;
+                break;
+            }
+            for (const char* word : kSecretWords) {
+                if (wordAt(at, word)) {
+                    hit = at;
+                    hitLength = std::strlen(word);
+                    break;
+                }
             }
         }
         if (hit == std::string::npos) {

@@ -158,6 +158,21 @@ TEST_F(DevLoggerTest, SecretsNeverReachTheFile) {
         EXPECT_NE(std::string::npos, text.find(c.kept)) << c.message;
     }
     EXPECT_EQ("nothing secret here: 42 items", DevLogger::redactSecrets("nothing secret here: 42 items"));
+
+    // Exactly what is masked: names in any case, the header to the line's
+    // end, quoted values, a word with no value after it, a longer word.
+    const std::vector<std::pair<std::string, std::string>> masked = {
+        {"PASSWORD: Hunter2 and Token=abc&next=1", "PASSWORD: *** and Token=***&next=1"},
+        {"Authorization: GoogleLogin auth=DQAAAH\r\nHost: x", "Authorization: ***\r\nHost: x"},
+        {"tokens are fine, token count 3", "tokens are fine, token count 3"},
+        {"api_key=1&api-key=2&apikey=3;pwd=4,passwd=\"5\" signature = \"sig\" cek:c pkek:p akek:a",
+         "api_key=***&api-key=***&apikey=***;pwd=***,passwd=\"***\" signature = \"***\" cek:*** pkek:*** akek:***"},
+        {"\"client_secret\" : \"v\"", "\"client_secret\" : \"***\""},
+        {"ends with token", "ends with token"},
+        {"ends with token=", "ends with token="},
+        {"secretary: Ms Jones", "secretary: *** Jones"},
+    };
+    for (const auto& [message, expected] : masked) EXPECT_EQ(DevLogger::redactSecrets(message), expected) << message;
 }
 
 TEST_F(DevLoggerTest, FirstLinesFromTwoThreadsCreateOneChannel) {
