@@ -48,6 +48,20 @@ std::optional<DataXmlDocument> DataXmlDocument::parse(std::string_view text, std
     return DataXmlDocument(std::move(doc));
 }
 
+bool DataXmlDocument::isUsable(std::string_view text, std::string* error) {
+    SafeXmlReader::RootElement root;
+    std::string reason;
+    if (!SafeXmlReader::checkDocument(text, &root, &reason)) {
+        setError(error, "Data.xml does not parse. " + reason);
+        return false;
+    }
+    if (root.inNamespace || root.localName != kRootElementName) {
+        setError(error, "Data.xml does not have the root element ItemData.");
+        return false;
+    }
+    return true;
+}
+
 DataXmlDocument DataXmlDocument::salvage(std::string_view damagedText, std::size_t* recovered) {
     std::optional<DataXmlDocument> doc = parse(kNewFileText, nullptr);
     std::size_t count = 0;

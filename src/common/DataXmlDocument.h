@@ -32,6 +32,9 @@ public:
     // XML, is too large, carries a document type declaration, or its root
     // element is not ItemData.
     static std::optional<DataXmlDocument> parse(std::string_view text, std::string* error);
+    // Whether parse would hand out a document for the text, answered
+    // without building it (the same reasons in *error).
+    static bool isUsable(std::string_view text, std::string* error);
 
     // A document of the entries that can still be read from the text of a
     // Data.xml that does not parse (cut short, garbled): every complete

@@ -802,7 +802,7 @@ int HostService::mendDataFiles(const std::string& folder, const FolderListing* l
     }
     for (const std::string& path : filesBelow(top, listing, [&](std::string_view name) { return name == dataName; })) {
         std::optional<std::string> text = readFileContents(path);
-        if (!text || !DataXmlDocument::parse(*text, nullptr)) damaged.push_back(path);
+        if (!text || !DataXmlDocument::isUsable(*text, nullptr)) damaged.push_back(path);
     }
     int mended = 0;
     std::function<void()> hook;

@@ -30,6 +30,39 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// What a check keeps while the parser runs: the root element only.
+struct CheckState {
+    SafeXmlReader::RootElement* root = nullptr;
+    bool rootSeen = false;
+    bool refusedDocumentType = false;
+};
+
+void noteRoot(void* ctx, const xmlChar* localName, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int, int,
+              const xmlChar**) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* state = static_cast<CheckState*>(parser->_private);
+    if (!state || state->rootSeen) return;
+    state->rootSeen = true;
+    if (state->root) {
+        state->root->localName = reinterpret_cast<const char*>(localName);
+        state->root->inNamespace = uri != nullptr;
+    }
+}
+
+void refuseDocumentTypeInCheck(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(ctx);
+    if (auto* state = static_cast<CheckState*>(parser->_private)) state->refusedDocumentType = true;
+    xmlStopParser(parser);
+}
+
+std::string notWellFormed(xmlParserCtxtPtr parser) {
+    const xmlError* last = xmlCtxtGetLastError(parser);
+    std::string reason = (last && last->message) ? "The XML text is not well-formed: " + trimmed(last->message)
+                                                 : "The XML text is not well-formed.";
+    if (last && last->line > 0) reason += " (line " + std::to_string(last->line) + ")";
+    return reason;
+}
+
 }  // namespace
 
 XmlDocPtr SafeXmlReader::readDocument(std::string_view text, Options options, std::string* error) {
@@ -60,10 +93,7 @@ XmlDocPtr SafeXmlReader::readDocument(std::string_view text, Options options, st
     if (refusedDoctype) {
         reason = "Document type declarations are not accepted.";
     } else if (!doc) {
-        const xmlError* last = xmlCtxtGetLastError(parser);
-        reason = (last && last->message) ? "The XML text is not well-formed: " + trimmed(last->message)
-                                         : "The XML text is not well-formed.";
-        if (last && last->line > 0) reason += " (line " + std::to_string(last->line) + ")";
+        reason = notWellFormed(parser);
     }
     xmlFreeParserCtxt(parser);
 
@@ -78,6 +108,59 @@ XmlDocPtr SafeXmlReader::readDocument(std::string_view text, Options options, st
         return nullptr;
     }
     return doc;
+}
+
+bool SafeXmlReader::checkDocument(std::string_view text, RootElement* root, std::string* error) {
+    initialiseOnce();
+    if (text.size() > kMaxDocumentBytes || text.size() > static_cast<std::size_t>(INT_MAX)) {
+        setError(error, "The XML text is larger than " + std::to_string(kMaxDocumentBytes) + " bytes.");
+        return false;
+    }
+    if (text.empty()) {
+        setError(error, "The XML text is empty.");
+        return false;
+    }
+    xmlParserCtxtPtr parser = xmlNewParserCtxt();
+    if (!parser) {
+        setError(error, "The XML parser could not be created.");
+        return false;
+    }
+    // The parser's own checks run as in readDocument; only the handlers that
+    // would build the tree are left out.
+    xmlSAXHandler* sax = parser->sax;
+    sax->internalSubset = refuseDocumentTypeInCheck;
+    sax->externalSubset = refuseDocumentTypeInCheck;
+    sax->startDocument = nullptr;
+    sax->endDocument = nullptr;
+    sax->startElementNs = noteRoot;
+    sax->endElementNs = nullptr;
+    sax->characters = nullptr;
+    sax->ignorableWhitespace = nullptr;
+    sax->cdataBlock = nullptr;
+    sax->comment = nullptr;
+    sax->processingInstruction = nullptr;
+    sax->reference = nullptr;
+    CheckState state{root, false, false};
+    parser->_private = &state;
+
+    // Without XML_PARSE_NOBLANKS the parser leaves ignorableWhitespace unset.
+    const int flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    XmlDocPtr none(xmlCtxtReadMemory(parser, text.data(), static_cast<int>(text.size()), nullptr, nullptr, flags));
+
+    std::string reason;
+    if (state.refusedDocumentType) {
+        reason = "Document type declarations are not accepted.";
+    } else if (!parser->wellFormed) {
+        reason = notWellFormed(parser);
+    } else if (!state.rootSeen) {
+        reason = "The XML text has no root element.";
+    }
+    xmlFreeParserCtxt(parser);
+    if (!reason.empty()) {
+        setError(error, reason);
+        return false;
+    }
+    return true;
 }
 
 std::string SafeXmlReader::writeDocument(xmlDoc* doc) {

@@ -40,6 +40,17 @@ public:
     // The parsed document, or nothing with the reason in *error (when given).
     static XmlDocPtr readDocument(std::string_view text, Options options, std::string* error);
 
+    // What checkDocument saw of the root element.
+    struct RootElement {
+        std::string localName;
+        // Whether the element is in a namespace (prefixed or by a default).
+        bool inNamespace = false;
+    };
+    // Whether readDocument would hand out a document for the text, found
+    // without building one; the root element in *root. Nothing is kept, so
+    // a check of many files costs a fraction of reading them.
+    static bool checkDocument(std::string_view text, RootElement* root, std::string* error);
+
     // The document written out as UTF-8 text, CDATA sections kept.
     static std::string writeDocument(xmlDoc* doc);
 

@@ -141,6 +141,53 @@ TEST(DataXmlDocument, UnusableFileTextsAreRefusedWithAReason) {
     }
 }
 
+// The drive-wide check at a run's start only asks whether a file would
+// parse; it must answer as parse does, reason included, for sound files and
+// for every kind of damage.
+TEST(DataXmlDocument, TheUsabilityCheckAnswersAsParseDoes) {
+    const std::string entries = mediaEntry("1", "one") + "\n" + mediaEntry("2", "two & <three>");
+    const std::vector<std::string> texts = {
+        kNewFile,
+        "<?xml version=\"1.0\" encoding=\"utf-8\" ?><ItemData>" + entries + "</ItemData>",
+        "\xEF\xBB\xBF<ItemData>" + entries + "</ItemData>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ItemData><entry id=\"\xE9\"/></ItemData>",
+        "<!-- made by hand --><?pi data?><ItemData/>\n  ",
+        "<ItemData><entry id=\"1\" p:x=\"unbound\"/></ItemData>",
+        "<ItemData>&amp;&lt;&#x41;</ItemData>",
+        "",
+        "   \n",
+        "<!-- only a comment -->",
+        "not xml at all",
+        ("<?xml version=\"1.0\" encoding=\"utf-8\" ?><ItemData>" + entries).substr(0, 120),
+        "<ItemData>" + entries + "</ItemData><ItemData/>",
+        "<ItemData>" + entries + "</ItemData>trailing",
+        "<ItemData><entry id=\"1\"></ItemData>",
+        "<ItemData>\xFF\xFE bad bytes</ItemData>",
+        std::string("<ItemData>\0</ItemData>", 22),
+        "<ItemData>&undeclared;</ItemData>",
+        "<Other></Other>",
+        "<itemdata/>",
+        "<x:ItemData xmlns:x=\"urn:x\"/>",
+        "<ItemData xmlns=\"urn:x\"/>",
+        "<?xml version=\"1.0\"?><!DOCTYPE ItemData [<!ENTITY a \"aaaa\">]><ItemData>&a;</ItemData>",
+        "<!DOCTYPE ItemData SYSTEM \"file:///etc/passwd\"><ItemData/>",
+        "<!DOCTYPE ItemData><ItemData/>",
+    };
+    for (const auto& text : texts) {
+        std::string parseError;
+        std::string checkError;
+        const bool parsed = DataXmlDocument::parse(text, &parseError).has_value();
+        EXPECT_EQ(DataXmlDocument::isUsable(text, &checkError), parsed) << text;
+        EXPECT_EQ(checkError, parseError) << text;
+    }
+    std::string big = "<ItemData>";
+    big.append(SafeXmlReader::kMaxDocumentBytes, ' ');
+    big += "</ItemData>";
+    std::string error;
+    EXPECT_FALSE(DataXmlDocument::isUsable(big, &error));
+    EXPECT_NE(error.find("larger"), std::string::npos) << error;
+}
+
 TEST(DataXmlDocument, UnusableEntryTextsLeaveTheDocumentUnchanged) {
     DataXmlDocument doc = mustParse("<ItemData>" + mediaEntry("1", "one") + "</ItemData>");
     const std::string before = doc.toString();
