@@ -234,4 +234,14 @@ GDocumentList DownloadGdocItemsActivity::ofDataType(const std::string& dataType)
     return out;
 }
 
+GDocumentList DownloadGdocItemsActivity::takeOfDataType(const std::string& dataType) {
+    GDocumentList out;
+    for (auto record = m_sortedList.begin(); record != m_sortedList.end();) {
+        const auto next = std::next(record);
+        if (record->second.getDocumentDataType() == dataType) out.insert(out.end(), m_sortedList.extract(record));
+        record = next;
+    }
+    return out;
+}
+
 }  // namespace Kelvoda_Plugin_Gdocs

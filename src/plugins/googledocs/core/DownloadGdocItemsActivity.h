@@ -31,6 +31,9 @@ public:
     GDocumentList getImageDocuments() const { return ofDataType("Images"); }
     GDocumentList getVideoDocuments() const { return ofDataType("Videos"); }
     GDocumentList getOthersDocuments() const { return ofDataType("Others"); }
+    // The sorted records of one data type, moved out of the activity: the
+    // run hands each kind on once and needs no copy.
+    GDocumentList takeOfDataType(const std::string& dataType);
 
     // Whether every page of the folder feed was read: only then do the
     // documents' folder paths say where they are now.

@@ -117,10 +117,10 @@ int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, con
             processor.setFoldersKnown(listing.isFolderListComplete());
 
             std::pair<const char*, GDocumentList> kinds[] = {
-                {"document", listing.getRealDocuments()},
-                {"Image", listing.getImageDocuments()},
-                {"Videos", listing.getVideoDocuments()},
-                {"Others", listing.getOthersDocuments()},
+                {"document", listing.takeOfDataType("Documents")},
+                {"Image", listing.takeOfDataType("Images")},
+                {"Videos", listing.takeOfDataType("Videos")},
+                {"Others", listing.takeOfDataType("Others")},
             };
             for (auto& [kind, documents] : kinds) {
                 if (processor.processDocument(std::move(documents)) == 0) {
