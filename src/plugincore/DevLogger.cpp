@@ -10,7 +10,6 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -179,20 +178,31 @@ void DevLogger::initialize() {
 std::string DevLogger::redactSecrets(const std::string& message) {
     // A field whose name contains one of these words has its value masked:
     // "password=...", "oauth_token: ...", "\"access_token\":\"...\"", ...
-    static const char* const kSecretWords[] = {"password", "passwd",  "pwd",       "token", "secret", "apikey",
-                                               "api_key",  "api-key", "signature", "akek",  "pkek",   "cek"};
+    // The header name is looked for first; only a, c, p, s and t start one.
+    struct Word {
+        const char* text;
+        std::size_t length;
+        bool header;
+    };
+    static constexpr Word kWords[] = {
+        {"authorization", 13, true}, {"password", 8, false},  {"passwd", 6, false}, {"pwd", 3, false},
+        {"token", 5, false},         {"secret", 6, false},    {"apikey", 6, false}, {"api_key", 7, false},
+        {"api-key", 7, false},       {"signature", 9, false}, {"akek", 4, false},   {"pkek", 4, false},
+        {"cek", 3, false},
+    };
     auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; };
     auto isValueEnd = [](char c) {
         return c == '&' || c == '"' || c == ',' || c == ';' || std::isspace(static_cast<unsigned char>(c)) != 0;
     };
-
+    // The words are ASCII: no other byte can match one, in any locale.
     auto lowerAt = [&](std::size_t at) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(message[at])));
+        const char c = message[at];
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };
-    auto wordAt = [&](std::size_t at, const char* word) {
-        std::size_t n = 0;
-        for (; word[n] != '\0'; ++n)
-            if (at + n >= message.size() || lowerAt(at + n) != word[n]) return false;
+    auto wordAt = [&](std::size_t at, const Word& word) {
+        if (message.size() - at < word.length) return false;
+        for (std::size_t n = 1; n < word.length; ++n)
+            if (lowerAt(at + n) != word.text[n]) return false;
         return true;
     };
     std::string out;
@@ -200,23 +210,18 @@ std::string DevLogger::redactSecrets(const std::string& message) {
     std::size_t i = 0;
     while (i < message.size()) {
         // Find the earliest field name that holds a secret word (case aside),
-        // in one pass: only a, c, p, s and t can start one.
+        // in one pass.
         std::size_t hit = std::string::npos;
         std::size_t hitLength = 0;
         bool header = false;
         for (std::size_t at = i; at < message.size() && hit == std::string::npos; ++at) {
             const char c = lowerAt(at);
             if (c != 'a' && c != 'c' && c != 'p' && c != 's' && c != 't') continue;
-            if (wordAt(at, "authorization")) {
-                hit = at;
-                hitLength = 13;
-                header = true;
-                break;
-            }
-            for (const char* word : kSecretWords) {
-                if (wordAt(at, word)) {
+            for (const Word& word : kWords) {
+                if (word.text[0] == c && wordAt(at, word)) {
                     hit = at;
-                    hitLength = std::strlen(word);
+                    hitLength = word.length;
+                    header = word.header;
                     break;
                 }
             }

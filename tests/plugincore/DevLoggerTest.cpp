@@ -171,6 +171,11 @@ TEST_F(DevLoggerTest, SecretsNeverReachTheFile) {
         {"ends with token", "ends with token"},
         {"ends with token=", "ends with token="},
         {"secretary: Ms Jones", "secretary: *** Jones"},
+        {"\xC3\x9C"
+         "ber TOKEN=\xC3\xA9t\xC3\xA9 x",
+         "\xC3\x9C"
+         "ber TOKEN=*** x"},
+        {"cut short: apike", "cut short: apike"},
     };
     for (const auto& [message, expected] : masked) EXPECT_EQ(DevLogger::redactSecrets(message), expected) << message;
 }
