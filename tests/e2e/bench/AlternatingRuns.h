@@ -1,7 +1,8 @@
 #pragma once
 // Runs a backup and its yardstick in turn (A B A B ...), so that a change of
 // the machine's load falls on both alike, and reports the median ratio.
-// SH_BENCH_PAIRS sets the number of pairs (at least 3 by default).
+// SH_BENCH_PAIRS sets the number of pairs (at least 3 by default);
+// SH_BENCH_RERUNS the number of reruns with nothing new (5 by default).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/resource.h>
@@ -46,6 +48,21 @@ inline int benchPairs() {
     const char* value = std::getenv("SH_BENCH_PAIRS");
     const int pairs = value != nullptr ? std::atoi(value) : 3;
     return pairs < 1 ? 1 : pairs;
+}
+
+inline int benchReruns() {
+    const char* value = std::getenv("SH_BENCH_RERUNS");
+    const int reruns = value != nullptr ? std::atoi(value) : 5;
+    return reruns < 1 ? 1 : reruns;
+}
+
+// How long the backups took inside the application, as the e2e program
+// reports it ("BACKUPS seconds=..."); negative when the output has no such line.
+inline double backupsSecondsIn(const std::string& output) {
+    constexpr std::string_view kKey = "BACKUPS seconds=";
+    const std::size_t at = output.rfind(kKey);
+    if (at == std::string::npos) return -1;
+    return std::atof(output.c_str() + at + kKey.size());
 }
 
 // What earlier runs left for the kernel to write back is written now, outside
@@ -113,6 +130,42 @@ inline AlternatingFigures alternate(int pairs, const char* productName, const st
     std::printf("median of %d pairs: %s %.2f s, %s %.2f s, ratio %.2f\n", pairs, productName, figures.medianProduct(),
                 yardstickName, figures.medianYardstick(), figures.medianRatio());
     return figures;
+}
+
+// Reruns with nothing new, each timed whole (process start to exit) and as
+// the application spends it (the e2e program's own figure).
+struct RerunFigures {
+    std::vector<double> whole;
+    std::vector<double> inApplication;
+    bool ok = true;
+};
+
+// run answers its exit status and output; each rerun starts with the writes
+// before it settled.
+inline RerunFigures rerunTimes(int reruns, const std::function<int(std::string&)>& run) {
+    RerunFigures figures;
+    for (int n = 0; n < reruns; ++n) {
+        settleWrites();
+        std::string output;
+        const auto start = std::chrono::steady_clock::now();
+        const int exitCode = run(output);
+        figures.whole.push_back(secondsSince(start));
+        figures.inApplication.push_back(backupsSecondsIn(output));
+        if (exitCode != 0 || figures.inApplication.back() < 0) figures.ok = false;
+    }
+    return figures;
+}
+
+// The rerun lines: medians, and their share of the first runs' medians.
+inline void printReruns(const RerunFigures& reruns, double firstWhole, double firstInApplication) {
+    const double whole = medianOf(reruns.whole);
+    const double inApplication = medianOf(reruns.inApplication);
+    std::printf("rerun, whole process, median of %zu: %.3f s, %.1f %% of the first run's (%.2f s)\n",
+                reruns.whole.size(), whole, 100.0 * whole / firstWhole, firstWhole);
+    std::printf("rerun, in the application, median of %zu: %.3f s, %.1f %% of the first run's (%.2f s)\n",
+                reruns.inApplication.size(), inApplication, 100.0 * inApplication / firstInApplication,
+                firstInApplication);
+    std::fflush(stdout);
 }
 
 // With SH_BENCH_HOLD_SECONDS set, prints the command of a rerun and keeps the

@@ -2,8 +2,9 @@
 // unprotected temp drive with the e2e program: first runs, each onto a fresh
 // drive, in turn with curl fetching the same feed pages and exports from the
 // same stand-in over one reused connection (median ratio of the pairs); then
-// a second run with nothing new against curl fetching the feed pages. Without arguments it measures 2,000 documents of
-// 20 KB in 100 folders, feeds in pages of 100.
+// second runs with nothing new, timed whole and inside the application,
+// against curl fetching the feed pages. Without arguments it measures 2,000
+// documents of 20 KB in 100 folders, feeds in pages of 100.
 //
 //   googledocs_backup_bench [documents] [folders] [body bytes]
 #include "bench/AlternatingRuns.h"
@@ -90,6 +91,7 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
     std::printf("\n== %d documents x %zu bytes in %d folders, pages of %d\n", documents, bodyBytes, folders,
                 options.pageSize);
     FreshDrives drives(work.path());
+    std::vector<double> firstInApplication;
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
         [&] {
@@ -98,6 +100,7 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
             const auto start = Clock::now();
             auto first = runGoogleDocsBackup(app, drive, kAccount, kPassword, {}, work.path());
             const double seconds = secondsSince(start);
+            firstInApplication.push_back(backupsSecondsIn(first.output));
             std::printf("first run:  exit %d, %zu exports, %.1f documents/s\n", first.exitCode,
                         standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size(), documents / seconds);
             if (first.exitCode != 0) {
@@ -113,22 +116,24 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
             return exitCode == 0 ? seconds : -1.0;
         });
 
-    settleWrites();
     standIn.clearRequests();
-    const auto start = Clock::now();
-    auto second = runGoogleDocsBackup(app, drives.last(), kAccount, kPassword, {}, work.path());
-    const double secondSeconds = secondsSince(start);
+    const RerunFigures reruns = rerunTimes(benchReruns(), [&](std::string& output) {
+        auto second = runGoogleDocsBackup(app, drives.last(), kAccount, kPassword, {}, work.path());
+        output = second.output;
+        return second.exitCode;
+    });
     const std::size_t secondExports = standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size();
-    std::printf("second run: exit %d, %8.2f s, %zu exports, %.1f %% of the median first run\n", second.exitCode,
-                secondSeconds, secondExports, 100.0 * secondSeconds / pairs.medianProduct());
+    std::printf("second runs: %s, %zu exports\n", reruns.ok ? "all exit 0" : "FAILED", secondExports);
+    printReruns(reruns, pairs.medianProduct(), medianOf(firstInApplication));
+    const double secondSeconds = medianOf(reruns.whole);
     int feedsExit = -1;
     const double feeds = curlFetch(curl, standIn, options, work.path(), false, feedsExit);
-    std::printf("curl, feed pages only:        exit %d, %8.2f s; second run / curl: %.2f\n", feedsExit, feeds,
+    std::printf("curl, feed pages only:        exit %d, %8.2f s; median second run / curl: %.2f\n", feedsExit, feeds,
                 secondSeconds / feeds);
     std::printf("first run / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
     holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
-    return pairs.ok && second.exitCode == 0;
+    return pairs.ok && reruns.ok;
 }
 
 }  // namespace

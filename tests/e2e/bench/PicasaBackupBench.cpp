@@ -2,8 +2,8 @@
 // unprotected temp drive with the e2e program: first runs, each onto a fresh
 // drive, in turn with curl fetching the same photos and thumbnails from the
 // same stand-in over one reused connection (median ratio of the pairs); then
-// a second run with nothing new, and curl with a new connection (and TLS
-// handshake) per file. Without arguments it measures
+// reruns with nothing new, timed whole and inside the application, and curl
+// with a new connection (and TLS handshake) per file. Without arguments it measures
 // 2,000 photos of 50 KB in 20 albums and 4,000 in 40 albums.
 //
 //   picasa_backup_bench [albums] [photos per album] [body bytes]
@@ -98,6 +98,7 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
     FreshDrives drives(work.path());
     BackupFigures first;
     std::vector<double> firstCpu;
+    std::vector<double> firstInApplication;
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
         [&] {
@@ -109,6 +110,7 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
             const auto result = runBackup(app, drive, account, {}, work.path());
             const double seconds = secondsSince(start);
             firstCpu.push_back(childCpuSeconds() - cpuBefore);
+            firstInApplication.push_back(backupsSecondsIn(result.output));
             first.exitCode = result.exitCode;
             first.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
             std::printf(
@@ -128,24 +130,24 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
         });
     first.seconds = pairs.medianProduct();
 
-    // A rerun with nothing new on the last drive.
-    settleWrites();
+    // Reruns with nothing new on the last drive.
     standIn.clearRequests();
     BackupFigures second;
     const double cpuBefore = childCpuSeconds();
-    const auto start = Clock::now();
-    const auto result = runBackup(app, drives.last(), account, {}, work.path());
-    second.seconds = secondsSince(start);
-    const double rerunCpu = childCpuSeconds() - cpuBefore;
+    const RerunFigures reruns = rerunTimes(benchReruns(), [&](std::string& output) {
+        const auto result = runBackup(app, drives.last(), account, {}, work.path());
+        output = result.output;
+        return result.exitCode;
+    });
+    const double rerunCpu = (childCpuSeconds() - cpuBefore) / static_cast<double>(reruns.whole.size());
     std::sort(firstCpu.begin(), firstCpu.end());
     const double medianCpu = firstCpu.empty() ? 0.0 : firstCpu[firstCpu.size() / 2];
-    std::printf("first run CPU, median: %.2f ms per photo; rerun CPU %.1f %% of it\n", 1000.0 * medianCpu / photos,
-                medianCpu > 0 ? 100.0 * rerunCpu / medianCpu : 0.0);
-    second.exitCode = result.exitCode;
+    std::printf("first run CPU, median: %.2f ms per photo; rerun CPU, mean, %.1f %% of it\n",
+                1000.0 * medianCpu / photos, medianCpu > 0 ? 100.0 * rerunCpu / medianCpu : 0.0);
     second.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
     const double peakRss = peakChildRssMiB();
-    std::printf("rerun:       exit %d, %8.2f s, %zu photo requests, %.1f %% of the median first run\n", second.exitCode,
-                second.seconds, second.photoRequests, 100.0 * second.seconds / first.seconds);
+    std::printf("reruns:      %s, %zu photo requests\n", reruns.ok ? "all exit 0" : "FAILED", second.photoRequests);
+    printReruns(reruns, first.seconds, medianOf(firstInApplication));
     std::printf("peak RSS of the e2e program: %.1f MiB\n", peakRss);
 
     const CurlFigures fresh = curlAll(curl, standIn, work.path(), true);
@@ -154,7 +156,7 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
     std::printf("backup / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
     holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
-    return pairs.ok && second.exitCode == 0 && fresh.exitCode == 0;
+    return pairs.ok && reruns.ok && fresh.exitCode == 0;
 }
 
 }  // namespace

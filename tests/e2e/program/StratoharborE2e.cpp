@@ -22,6 +22,10 @@
 // drive is backed up by the host engine with the plug-in modules found in
 // <application folder>/PlugIns, and one line per service is printed:
 //   SERVICE <id> <name> status=<backup status> detail=<detail code>
+// and then how long the backups took inside the running application, from
+// the first one queued until the last one finished (process start, module
+// loading and exit left out, as a running application pays them once):
+//   BACKUPS seconds=<seconds>
 // The exit status is 0 only when every service ended with status 1.
 //
 // A YouTube line (the plug-in fetches its videos through a hidden web view)
@@ -279,6 +283,7 @@ int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFil
     engine->setDelegate(facade);
 
     int queued = 0;
+    const auto backupsStart = std::chrono::steady_clock::now();
     for (const auto& service : facade->getConfiguredServices(device)) {
         if (!service->enabled()) continue;
         if (facade->backUp(service, drive.string()) >= 0) ++queued;
@@ -303,6 +308,7 @@ int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFil
     else
         runUntil([] { return false; }, std::chrono::milliseconds(50));
     host->waitForStatusWrites();
+    const std::chrono::duration<double> backupsTook = std::chrono::steady_clock::now() - backupsStart;
     facade->setDelegate(nullptr);
 
     bool allGood = done && !outcomes.rejected && static_cast<int>(outcomes.finishes.size()) == queued;
@@ -313,6 +319,7 @@ int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFil
                   << " detail=" << (finish->detail().empty() ? "0" : finish->detail()) << "\n";
         if (finish->backupStatus() != 1) allGood = false;
     }
+    std::cout << "BACKUPS seconds=" << backupsTook.count() << "\n";
     if (!done) std::cout << "TIMEOUT\n";
     if (outcomes.rejected) std::cout << "REJECTED\n";
     return allGood ? 0 : 1;
