@@ -7,12 +7,17 @@
 #include <Poco/SAX/SAXParser.h>
 
 #include <expat.h>
+#include <libxml/parser.h>
 
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Kelvoda_Plugin_Core {
@@ -55,27 +60,26 @@ struct Name {
 // The attributes of the element being started, as SAX's Attributes.
 class ElementAttributes : public Poco::XML::Attributes {
 public:
-    void set(const char** atts) {
-        m_count = 0;
-        for (; atts[0] != nullptr; atts += 2) {
-            if (m_count == m_names.size()) {
-                m_names.emplace_back();
-                m_values.emplace_back();
-            }
-            m_names[m_count].set(atts[0]);
-            m_values[m_count].assign(atts[1]);
-            ++m_count;
+    void clear() { m_count = 0; }
+    // The name must stay until the next clear.
+    void add(const Name& name, std::string_view value) {
+        if (m_count == m_names.size()) {
+            m_names.emplace_back();
+            m_values.emplace_back();
         }
+        m_names[m_count] = &name;
+        m_values[m_count].assign(value);
+        ++m_count;
     }
 
     int getIndex(const Poco::XML::XMLString& name) const override {
         for (std::size_t i = 0; i < m_count; ++i)
-            if (m_names[i].qname == name) return static_cast<int>(i);
+            if (m_names[i]->qname == name) return static_cast<int>(i);
         return -1;
     }
     int getIndex(const Poco::XML::XMLString& namespaceURI, const Poco::XML::XMLString& localName) const override {
         for (std::size_t i = 0; i < m_count; ++i)
-            if (m_names[i].uri == namespaceURI && m_names[i].local == localName) return static_cast<int>(i);
+            if (m_names[i]->uri == namespaceURI && m_names[i]->local == localName) return static_cast<int>(i);
         return -1;
     }
     int getLength() const override { return static_cast<int>(m_count); }
@@ -110,7 +114,7 @@ public:
 private:
     const Name& at(int i) const {
         if (i < 0 || static_cast<std::size_t>(i) >= m_count) throw Poco::RangeException("attribute index");
-        return m_names[static_cast<std::size_t>(i)];
+        return *m_names[static_cast<std::size_t>(i)];
     }
     static const Poco::XML::XMLString& cdata() {
         static const Poco::XML::XMLString kCdata = "CDATA";
@@ -121,7 +125,7 @@ private:
         return kNone;
     }
 
-    std::vector<Name> m_names;
+    std::vector<const Name*> m_names;
     std::vector<Poco::XML::XMLString> m_values;
     std::size_t m_count = 0;
 };
@@ -130,6 +134,7 @@ struct Reading {
     SaxHandlerBase& handler;
     Name element;
     ElementAttributes attributes;
+    std::vector<Name> attributeNames;
     // The reader's own exception, passed on once expat has stopped.
     std::exception_ptr failure;
     XML_Parser parser = nullptr;
@@ -146,7 +151,14 @@ void XMLCALL onStart(void* data, const char* name, const char** atts) {
     if (reading->failure) return;
     try {
         reading->element.set(name);
-        reading->attributes.set(atts);
+        reading->attributes.clear();
+        std::size_t n = 0;
+        while (atts[2 * n] != nullptr) ++n;
+        if (reading->attributeNames.size() < n) reading->attributeNames.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            reading->attributeNames[i].set(atts[2 * i]);
+            reading->attributes.add(reading->attributeNames[i], atts[2 * i + 1]);
+        }
         reading->handler.startElement(reading->element.uri, reading->element.local, reading->element.qname,
                                       reading->attributes);
     } catch (...) {
@@ -219,18 +231,141 @@ public:
     void characters(const Poco::XML::XMLChar[], int, int) override {}
 };
 
-}  // namespace
+// ---- libxml2: the whole page read first, the reader served afterwards ----
 
-void parseFeedPage(const std::string& text, SaxHandlerBase& handler) {
-    const std::string encoding = declaredEncoding(text);
-    if ((!encoding.empty() && encoding != "utf-8") || text.size() > static_cast<std::size_t>(INT_MAX)) {
-        parseWithSaxParser(text, &handler);
-        return;
+// The page's events as libxml2 hands them over. Names stay in the parser's
+// dictionary while it lives; values and text are copied into one buffer.
+struct RecordedPage {
+    enum class Kind : std::uint8_t { Start, End, Text };
+    struct Event {
+        Kind kind;
+        const xmlChar* local;
+        const xmlChar* prefix;
+        const xmlChar* uri;
+        // Start: the first attribute and how many; Text: where in the buffer.
+        std::size_t first;
+        std::size_t count;
+    };
+    struct Attribute {
+        const xmlChar* local;
+        const xmlChar* prefix;
+        const xmlChar* uri;
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::vector<Event> events;
+    std::vector<Attribute> attributes;
+    std::string buffer;
+    bool documentType = false;
+};
+
+RecordedPage* recordedPageOf(void* context) {
+    return static_cast<RecordedPage*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+void recordStart(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int, const xmlChar**,
+                 int attributeCount, int, const xmlChar** attributes) {
+    RecordedPage& page = *recordedPageOf(context);
+    page.events.push_back({RecordedPage::Kind::Start, local, prefix, uri, page.attributes.size(),
+                           static_cast<std::size_t>(attributeCount)});
+    // Five pointers each: local name, prefix, namespace, value start and end.
+    for (int i = 0; i < attributeCount; ++i, attributes += 5) {
+        const auto length = static_cast<std::size_t>(attributes[4] - attributes[3]);
+        page.attributes.push_back({attributes[0], attributes[1], attributes[2], page.buffer.size(), length});
+        page.buffer.append(reinterpret_cast<const char*>(attributes[3]), length);
     }
+}
+
+void recordEnd(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+    recordedPageOf(context)->events.push_back({RecordedPage::Kind::End, local, prefix, uri, 0, 0});
+}
+
+void recordText(void* context, const xmlChar* text, int length) {
+    RecordedPage& page = *recordedPageOf(context);
+    // Text cut into pieces by the parser comes to the reader in one piece.
+    if (page.events.empty() || page.events.back().kind != RecordedPage::Kind::Text ||
+        page.events.back().first + page.events.back().count != page.buffer.size()) {
+        page.events.push_back({RecordedPage::Kind::Text, nullptr, nullptr, nullptr, page.buffer.size(), 0});
+    }
+    page.events.back().count += static_cast<std::size_t>(length);
+    page.buffer.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+}
+
+// A document type declaration (and with it the page's own entities) is
+// left to expat, which reads such pages as SAXParser does.
+void leaveDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    recordedPageOf(context)->documentType = true;
+    xmlStopParser(parser);
+}
+
+struct ParserContextFree {
+    void operator()(xmlParserCtxtPtr parser) const { xmlFreeParserCtxt(parser); }
+};
+
+// The names SAX reports for one libxml2 name, made once per page.
+class NameCache {
+public:
+    const Name& of(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+        auto [found, added] = m_names.try_emplace(Key{local, prefix, uri});
+        Name& name = found->second;
+        if (added) {
+            name.uri = uri ? reinterpret_cast<const char*>(uri) : "";
+            name.local = reinterpret_cast<const char*>(local);
+            name.qname = prefix ? std::string(reinterpret_cast<const char*>(prefix)) + ":" + name.local : name.local;
+        }
+        return name;
+    }
+
+private:
+    struct Key {
+        const xmlChar* local;
+        const xmlChar* prefix;
+        const xmlChar* uri;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            const std::hash<const void*> hash;
+            return hash(key.local) ^ (hash(key.prefix) * 31) ^ (hash(key.uri) * 131);
+        }
+    };
+    std::unordered_map<Key, Name, KeyHash> m_names;
+};
+
+void serve(const RecordedPage& page, SaxHandlerBase& handler) {
+    NameCache names;
+    ElementAttributes attributes;
+    for (const RecordedPage::Event& event : page.events) {
+        switch (event.kind) {
+        case RecordedPage::Kind::Start: {
+            const Name& element = names.of(event.local, event.prefix, event.uri);
+            attributes.clear();
+            for (std::size_t i = event.first; i < event.first + event.count; ++i) {
+                const RecordedPage::Attribute& attribute = page.attributes[i];
+                attributes.add(names.of(attribute.local, attribute.prefix, attribute.uri),
+                               std::string_view(page.buffer).substr(attribute.offset, attribute.length));
+            }
+            handler.startElement(element.uri, element.local, element.qname, attributes);
+            break;
+        }
+        case RecordedPage::Kind::End: {
+            const Name& element = names.of(event.local, event.prefix, event.uri);
+            handler.endElement(element.uri, element.local, element.qname);
+            break;
+        }
+        case RecordedPage::Kind::Text:
+            handler.characters(page.buffer.data() + event.first, 0, static_cast<int>(event.count));
+            break;
+        }
+    }
+}
+
+void parseWithExpat(const std::string& text, SaxHandlerBase& handler) {
     std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, kSeparator),
                                                                    XML_ParserFree);
     if (!parser) throw std::bad_alloc();
-    Reading reading{handler, {}, {}, nullptr, parser.get()};
+    Reading reading{handler, {}, {}, {}, nullptr, parser.get()};
     XML_SetUserData(parser.get(), &reading);
     XML_SetReturnNSTriplet(parser.get(), XML_TRUE);
     XML_SetElementHandler(parser.get(), onStart, onEnd);
@@ -248,6 +383,57 @@ void parseFeedPage(const std::string& text, SaxHandlerBase& handler) {
                                            static_cast<int>(XML_GetCurrentLineNumber(parser.get())),
                                            static_cast<int>(XML_GetCurrentColumnNumber(parser.get())));
     }
+}
+
+}  // namespace
+
+bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    // UTF-16 and UTF-32 pages, and pages declaring another encoding, go the
+    // other way.
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead == 0x00 || lead == 0xFE || lead == 0xFF) return false;
+    const std::string encoding = declaredEncoding(text);
+    if (!encoding.empty() && encoding != "utf-8") return false;
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+    std::unique_ptr<xmlParserCtxt, ParserContextFree> parser(xmlNewParserCtxt());
+    if (!parser) throw std::bad_alloc();
+    xmlSAXHandler* sax = parser->sax;
+    sax->internalSubset = leaveDocumentType;
+    sax->externalSubset = leaveDocumentType;
+    sax->startDocument = nullptr;
+    sax->endDocument = nullptr;
+    sax->startElementNs = recordStart;
+    sax->endElementNs = recordEnd;
+    sax->characters = recordText;
+    sax->cdataBlock = recordText;
+    sax->ignorableWhitespace = recordText;
+    sax->comment = nullptr;
+    sax->processingInstruction = nullptr;
+    sax->reference = nullptr;
+    RecordedPage page;
+    page.buffer.reserve(text.size());
+    parser->_private = &page;
+    // Entities replaced: without a document type only the predefined ones
+    // and character references exist, and SAX hands their characters over.
+    const int flags = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    const xmlDocPtr none = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
+                                             nullptr, flags);
+    if (none) xmlFreeDoc(none);
+    if (page.documentType || !parser->wellFormed || !parser->nsWellFormed) return false;
+    serve(page, handler);
+    return true;
+}
+
+void parseFeedPage(const std::string& text, SaxHandlerBase& handler) {
+    if (parseSoundFeedPage(text, handler)) return;
+    const std::string encoding = declaredEncoding(text);
+    if ((!encoding.empty() && encoding != "utf-8") || text.size() > static_cast<std::size_t>(INT_MAX)) {
+        parseWithSaxParser(text, &handler);
+        return;
+    }
+    parseWithExpat(text, handler);
 }
 
 }  // namespace Kelvoda_Plugin_Core

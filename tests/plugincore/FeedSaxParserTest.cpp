@@ -1,6 +1,6 @@
-// The feed page reader's expat path against Poco's SAXParser with the same
-// features: a reader must see the very same elements, attributes and text,
-// and a page must fail with the very same exception.
+// The feed page reader's libxml2 and expat paths against Poco's SAXParser
+// with the same features: a reader must see the very same elements,
+// attributes and text, and a page must fail with the very same exception.
 #include "plugincore/FeedSaxParser.h"
 #include "plugincore/SaxHandlerBase.h"
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 using Kelvoda_Plugin_Core::parseFeedPage;
+using Kelvoda_Plugin_Core::parseSoundFeedPage;
 using Kelvoda_Plugin_Core::SaxHandlerBase;
 
 namespace {
@@ -90,6 +91,14 @@ Outcome withFeedReader(const std::string& page, const std::string& throwAt = {})
     return read(page, throwAt, [](const std::string& text, Recorder& recorder) { parseFeedPage(text, recorder); });
 }
 
+// The libxml2 path alone; taken says whether it kept the page.
+Outcome withSoundPath(const std::string& page, const std::string& throwAt, bool& taken) {
+    // A reader's exception comes through only from a page the path kept.
+    taken = true;
+    return read(page, throwAt,
+                [&taken](const std::string& text, Recorder& recorder) { taken = parseSoundFeedPage(text, recorder); });
+}
+
 const char* const kFeed =
     "<?xml version='1.0' encoding='UTF-8'?>"
     "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:gphoto='http://schemas.google.com/photos/2007'"
@@ -110,23 +119,35 @@ TEST(FeedSaxParser, AReaderSeesWhatSaxParserHandsIt) {
         const char* what;
         std::string page;
         std::string throwAt;
+        // Whether the libxml2 path keeps the page (otherwise expat reads it).
+        bool sound;
     };
+    std::string longText;
+    for (int i = 0; i < 400; ++i) longText += "line " + std::to_string(i) + " &amp; &#x263A;\r\n";
     const std::vector<Case> cases = {
-        {"a feed page with namespaces, prefixes, entities, CDATA, comments", kFeed, ""},
-        {"no declaration, no namespaces", "<a x='1' y=\"2\"><b>t</b>text<c/></a>", ""},
-        {"an internal entity of the page's own DTD", "<!DOCTYPE a [<!ENTITY e 'expanded'>]><a>&e;</a>", ""},
+        {"a feed page with namespaces, prefixes, entities, CDATA, comments", kFeed, "", true},
+        {"no declaration, no namespaces", "<a x='1' y=\"2\"><b>t</b>text<c/></a>", "", true},
+        {"an internal entity of the page's own DTD", "<!DOCTYPE a [<!ENTITY e 'expanded'>]><a>&e;</a>", "", false},
         {"an external entity is not read",
-         "<!DOCTYPE a [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><a>before&x;after</a>", ""},
-        {"a declared ISO-8859-1 page", "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9</a>", ""},
-        {"a declared utf-8 page in lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", ""},
-        {"tag mismatch", "<feed><entry></feed>", ""},
-        {"undefined entity", "<a>&bogus;</a>", ""},
-        {"cut in the middle", std::string(kFeed).substr(0, 700), ""},
-        {"an unbound prefix", "<a><p:b/></a>", ""},
-        {"empty page", "", ""},
-        {"not XML", "{\"feed\": []}", ""},
-        {"bytes that are not UTF-8", "<a>\xFF\xFE</a>", ""},
-        {"the reader refuses an element", kFeed, "content"},
+         "<!DOCTYPE a [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><a>before&x;after</a>", "", false},
+        {"a declared ISO-8859-1 page", "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9</a>", "", false},
+        {"a declared utf-8 page in lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", "", true},
+        {"a byte order mark", "\xEF\xBB\xBF<a>t</a>", "", true},
+        {"text longer than the parsers' pieces, with line ends", "<a>" + longText + "</a>", "", true},
+        {"attribute values with references, tabs and line breaks",
+         "<a x='1&amp;2&#38;3&#10;4\n5\t6' y=\"&lt;&quot;&apos;\"/>", "", true},
+        {"whitespace between elements", "<a>\n  <b/>\n  <c> </c>\n</a>\n", "", true},
+        {"tag mismatch", "<feed><entry></feed>", "", false},
+        {"undefined entity", "<a>&bogus;</a>", "", false},
+        {"cut in the middle", std::string(kFeed).substr(0, 700), "", false},
+        {"an unbound prefix", "<a><p:b/></a>", "", false},
+        {"one attribute twice through two prefixes", "<a xmlns:p='u' xmlns:q='u' p:x='1' q:x='2'/>", "", false},
+        {"a prefix bound to nothing", "<a xmlns:p=''/>", "", false},
+        {"a second root element", "<a/><b/>", "", false},
+        {"empty page", "", "", false},
+        {"not XML", "{\"feed\": []}", "", false},
+        {"bytes that are not UTF-8", "<a>\xFF\xFE</a>", "", false},
+        {"the reader refuses an element", kFeed, "content", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,6 +158,17 @@ TEST(FeedSaxParser, AReaderSeesWhatSaxParserHandsIt) {
         // The readable cases did reach the reader.
         if (expected.thrown.empty()) {
             EXPECT_FALSE(got.events.empty());
+        }
+        // The libxml2 path serves a page whole or leaves it untouched.
+        bool taken = false;
+        const Outcome quick = withSoundPath(c.page, c.throwAt, taken);
+        EXPECT_EQ(taken, c.sound);
+        if (taken) {
+            EXPECT_EQ(quick.thrown, expected.thrown);
+            EXPECT_EQ(quick.events, expected.events);
+        } else {
+            EXPECT_TRUE(quick.thrown.empty()) << quick.thrown;
+            EXPECT_TRUE(quick.events.empty());
         }
     }
 }
