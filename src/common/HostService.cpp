@@ -1651,15 +1651,19 @@ std::optional<std::string> HostService::readFileContents(const std::string& path
             file = Fd(openRegular(loc, O_RDONLY));
         }
         if (!file.valid()) return std::nullopt;
-        Crypto::Bytes bytes(static_cast<std::size_t>(fileSize(file.get())));
-        readAll(file.get(), bytes.data(), bytes.size(), 0);
-        if (isDeviceLocked()) {
-            auto key = contentKey();
-            auto plain = Crypto::aesCbcDecrypt(bytes, key->key, key->iv);
-            if (!plain) return std::nullopt;
-            bytes = std::move(*plain);
+        const auto size = static_cast<std::size_t>(fileSize(file.get()));
+        if (!isDeviceLocked()) {
+            // Read straight into the text: catalogues are read by the hundred.
+            std::string text(size, '\0');
+            readAll(file.get(), reinterpret_cast<std::uint8_t*>(text.data()), size, 0);
+            return text;
         }
-        return Crypto::toString(bytes);
+        Crypto::Bytes bytes(size);
+        readAll(file.get(), bytes.data(), bytes.size(), 0);
+        auto key = contentKey();
+        auto plain = Crypto::aesCbcDecrypt(bytes, key->key, key->iv);
+        if (!plain) return std::nullopt;
+        return Crypto::toString(*plain);
     } catch (const std::exception&) {
         return std::nullopt;
     }

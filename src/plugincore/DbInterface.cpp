@@ -12,7 +12,7 @@
 
 #include <exception>
 #include <filesystem>
-#include <sstream>
+#include <cstdio>
 #include <utility>
 
 namespace Kelvoda_Plugin_Core {
@@ -75,10 +75,11 @@ bool DbInterface::uninitialize() {
 std::string DbInterface::convertToString(Poco::DateTime dateTime) {
     const int hour = dateTime.hour();
     const int hour12 = hour == 0 ? 12 : (hour > 12 ? hour - 12 : hour);
-    std::ostringstream text;
-    text << dateTime.month() << '/' << dateTime.day() << '/' << dateTime.year() << ' ' << hour12 << ':'
-         << dateTime.minute() << ' ' << (hour < 12 ? "AM" : "PM");
-    return text.str();
+    // Made for every listed item of a rerun: no stream for it.
+    char text[48];
+    const int length = std::snprintf(text, sizeof text, "%d/%d/%d %d:%d %s", dateTime.month(), dateTime.day(),
+                                     dateTime.year(), hour12, dateTime.minute(), hour < 12 ? "AM" : "PM");
+    return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 Poco::DateTime DbInterface::convertToDateTime(const std::string& text) {
