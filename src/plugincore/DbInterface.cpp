@@ -10,9 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <cstdio>
 #include <utility>
 
 namespace Kelvoda_Plugin_Core {

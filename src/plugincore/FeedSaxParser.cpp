@@ -338,25 +338,25 @@ void serve(const RecordedPage& page, SaxHandlerBase& handler) {
     ElementAttributes attributes;
     for (const RecordedPage::Event& event : page.events) {
         switch (event.kind) {
-        case RecordedPage::Kind::Start: {
-            const Name& element = names.of(event.local, event.prefix, event.uri);
-            attributes.clear();
-            for (std::size_t i = event.first; i < event.first + event.count; ++i) {
-                const RecordedPage::Attribute& attribute = page.attributes[i];
-                attributes.add(names.of(attribute.local, attribute.prefix, attribute.uri),
-                               std::string_view(page.buffer).substr(attribute.offset, attribute.length));
+            case RecordedPage::Kind::Start: {
+                const Name& element = names.of(event.local, event.prefix, event.uri);
+                attributes.clear();
+                for (std::size_t i = event.first; i < event.first + event.count; ++i) {
+                    const RecordedPage::Attribute& attribute = page.attributes[i];
+                    attributes.add(names.of(attribute.local, attribute.prefix, attribute.uri),
+                                   std::string_view(page.buffer).substr(attribute.offset, attribute.length));
+                }
+                handler.startElement(element.uri, element.local, element.qname, attributes);
+                break;
             }
-            handler.startElement(element.uri, element.local, element.qname, attributes);
-            break;
-        }
-        case RecordedPage::Kind::End: {
-            const Name& element = names.of(event.local, event.prefix, event.uri);
-            handler.endElement(element.uri, element.local, element.qname);
-            break;
-        }
-        case RecordedPage::Kind::Text:
-            handler.characters(page.buffer.data() + event.first, 0, static_cast<int>(event.count));
-            break;
+            case RecordedPage::Kind::End: {
+                const Name& element = names.of(event.local, event.prefix, event.uri);
+                handler.endElement(element.uri, element.local, element.qname);
+                break;
+            }
+            case RecordedPage::Kind::Text:
+                handler.characters(page.buffer.data() + event.first, 0, static_cast<int>(event.count));
+                break;
         }
     }
 }
@@ -418,8 +418,8 @@ bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler) {
     // Entities replaced: without a document type only the predefined ones
     // and character references exist, and SAX hands their characters over.
     const int flags = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    const xmlDocPtr none = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
-                                             nullptr, flags);
+    const xmlDocPtr none =
+        xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, flags);
     if (none) xmlFreeDoc(none);
     if (page.documentType || !parser->wellFormed || !parser->nsWellFormed) return false;
     serve(page, handler);
