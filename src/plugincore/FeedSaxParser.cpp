@@ -413,7 +413,10 @@ bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler) {
     sax->processingInstruction = nullptr;
     sax->reference = nullptr;
     RecordedPage page;
+    // Room for a feed's usual share of events, so that the lists seldom move.
     page.buffer.reserve(text.size());
+    page.events.reserve(text.size() / 16);
+    page.attributes.reserve(text.size() / 32);
     parser->_private = &page;
     // Entities replaced: without a document type only the predefined ones
     // and character references exist, and SAX hands their characters over.
