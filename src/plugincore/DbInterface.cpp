@@ -227,6 +227,8 @@ bool DbInterface::createEntry(const std::string& sourceId, const std::string& it
             if (folder != cache.folders.end()) claimNames(*folder->second, itemName, derivedItemName);
             const auto count = cache.typeCounts.find(type);
             if (count != cache.typeCounts.end()) ++count->second;
+            const auto folderCount = cache.folderCounts.find(derivedContainerName);
+            if (folderCount != cache.folderCounts.end()) ++folderCount->second;
         });
     });
 }
@@ -336,9 +338,28 @@ std::string DbInterface::getDerivedItemNamebyID(const std::string& id) {
 }
 
 int DbInterface::getTotalCountInContainer(const std::string& derivedContainerName) {
-    const std::shared_ptr<const DbSession::FolderRows> rows =
-        folderRows(derivedContainerName, "Exception occurred in getTotalCountInContainer() : ");
-    return rows ? rows->rows : 0;
+    static const char* const kPrefix = "Exception occurred in getTotalCountInContainer() : ";
+    beginOperation();
+    int count = 0;
+    // A folder whose names were read already answers from them; otherwise
+    // only its rows are counted (a rerun writes no names to claim).
+    const bool ran = onSession(kPrefix, [&](DbSession& session) {
+        DbSession::RowCache& cache = session.rowCache();
+        if (const auto loaded = cache.folders.find(derivedContainerName); loaded != cache.folders.end()) {
+            count = loaded->second->rows;
+            return;
+        }
+        auto known = cache.folderCounts.find(derivedContainerName);
+        if (known == cache.folderCounts.end()) {
+            int counted = 0;
+            session.run("SELECT count (*) FROM backupmetadata WHERE DerivedContainerName = :container",
+                        {derivedContainerName},
+                        [&](sqlite3_stmt* statement) { counted = sqlite3_column_int(statement, 0); });
+            known = cache.folderCounts.emplace(derivedContainerName, counted).first;
+        }
+        count = known->second;
+    });
+    return ran ? count : 0;
 }
 
 int DbInterface::getTotalCount(const std::string& itemType) {

@@ -232,6 +232,7 @@ std::chrono::steady_clock::time_point DbSession::now() const { return Clock::ste
 void DbSession::forgetRowCache() noexcept {
     m_rowCache.folders.clear();
     m_rowCache.typeCounts.clear();
+    m_rowCache.folderCounts.clear();
     m_rowCacheStamped = false;
 }
 

@@ -117,6 +117,8 @@ public:
     struct RowCache {
         std::map<std::string, std::shared_ptr<FolderRows>> folders;  // by DerivedContainerName
         std::map<std::string, int> typeCounts;                       // by ItemType
+        // Row counts of folders whose names were not needed, by DerivedContainerName.
+        std::map<std::string, int> folderCounts;
     };
     // The kept answers, emptied first when the table changed otherwise.
     RowCache& rowCache();

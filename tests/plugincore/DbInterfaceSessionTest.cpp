@@ -407,3 +407,34 @@ TEST_F(DbInterfaceSessionTest, KeptCountsAndClaimedNamesFollowEveryChangeToTheTa
         EXPECT_EQ(step.other, seen) << seen.inAlbum << " " << seen.photos << " " << seen.nextName;
     }
 }
+
+// A rerun asks only how many rows a folder has: that count is kept without
+// the folder's names, and must follow the rows as well as the names do.
+TEST_F(DbInterfaceSessionTest, AFolderCountKeptWithoutItsNamesFollowsEveryRow) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int inAlbum;
+    };
+    const std::vector<Step> steps = {
+        {"an empty folder", [] {}, 0},
+        {"this connection's own row", [&] { ASSERT_TRUE(add(m_db, "p1")); }, 1},
+        {"and another", [&] { ASSERT_TRUE(add(m_db, "p2")); }, 2},
+        {"another program's row",
+         [&] {
+             execute(
+                 "INSERT INTO backupmetadata VALUES('p3', 'p3.jpg', 'Album', 'p3.jpg', 'Album', 'p3', "
+                 "'album-1', 'PicasaPhoto', '', '', '', '', '', '')");
+         },
+         3},
+        {"a row of this connection after that", [&] { ASSERT_TRUE(add(m_db, "p4")); }, 4},
+        {"a renamed album takes its items along",
+         [&] { ASSERT_TRUE(m_db.updateContainerTitle("album-1", "Trip", "Trip", "Album", "4/1/2012 9:15 AM")); }, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(step.inAlbum, m_db.getTotalCountInContainer("Album"));
+        EXPECT_FALSE(m_db.lastOperationFailed());
+    }
+}
