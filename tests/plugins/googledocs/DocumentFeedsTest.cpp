@@ -46,7 +46,7 @@ TEST_F(IntegrationDocumentFeedsTest, EveryPageOfBothFeedsWithHeadersAndFolderPat
     const auto activity = run();
     EXPECT_TRUE(activity.isFolderListComplete());
     EXPECT_EQ(activity.getFolderList().size(), standIn.folders().size());
-    EXPECT_EQ(activity.getDocumentList().size(), standIn.documents().size());
+    EXPECT_EQ(activity.documentCount(), standIn.documents().size());
 
     EXPECT_EQ(idsOf(activity.getRealDocuments()), (std::set<std::string>{"dBudget", "dDeck", "dLong", "dMinutes",
                                                                          "dNotes", "dReadme", "dReportA", "dReportB"}));
@@ -174,7 +174,7 @@ TEST_F(IntegrationDocumentFeedsTest, FailedPageEndsThatFeedKeepingEarlierPages) 
     EXPECT_FALSE(activity.isFolderListComplete());
     EXPECT_EQ(activity.getFolderList().size(), 2u);
     // Documents: pages one and two stay merged and are handed out.
-    EXPECT_EQ(activity.getDocumentList().size(), 4u);
+    EXPECT_EQ(activity.documentCount(), 4u);
     EXPECT_EQ(all(activity).size(), 4u);
     // Every attempt of the failed pages was made, and the failure recorded.
     int failedDocumentPages = 0;
@@ -205,7 +205,7 @@ TEST_F(IntegrationDocumentFeedsTest, NextLinksBackToAPageOrToAnotherOriginEndPag
         EXPECT_EQ(standIn.requestsUnder(GoogleDocsStandIn::kDocumentFeedPath).size() -
                       standIn.requestsUnder(GoogleDocsStandIn::kFolderFeedPath).size(),
                   c.documentRequests);
-        EXPECT_EQ(activity.getDocumentList().size(), 2u);
+        EXPECT_EQ(activity.documentCount(), 2u);
         EXPECT_EQ(activity.isFolderListComplete(), c.complete);
         EXPECT_NE(recordedError(), 0);
         // Nothing went anywhere else.
@@ -291,7 +291,7 @@ TEST_F(IntegrationDocumentFeedsTest, NextPagesReadAheadFollowThePagingRules) {
         {
             Kelvoda_Plugin_Core::HttpConnections::Run kept(Kelvoda_Plugin_Gdocs::GdocsHttp::connections());
             const auto activity = run();
-            EXPECT_EQ(activity.getDocumentList().size(), c.documents);
+            EXPECT_EQ(activity.documentCount(), c.documents);
             EXPECT_EQ(activity.isFolderListComplete(), c.foldersComplete);
         }
         std::map<std::string, int> documentPages, folderPages;

@@ -178,13 +178,15 @@ void DownloadGdocItemsActivity::parseDataV2(const std::string& body, GDocumentLi
 }
 
 void DownloadGdocItemsActivity::sortDocuments() {
-    for (const auto& [id, record] : m_documentList) {
+    m_documentCount = m_documentList.size();
+    // Each record moves on to the sorted list with its folder paths.
+    while (!m_documentList.empty()) {
         if (params().isBackupStopped()) break;
-        GDocument sorted = record;
-        sorted.setParentFolders(folderPathsOf(record, m_folderList));
-        m_sortedList.emplace(id, std::move(sorted));
+        auto record = m_documentList.extract(m_documentList.begin());
+        record.mapped().setParentFolders(folderPathsOf(record.mapped(), m_folderList));
+        m_sortedList.insert(m_sortedList.end(), std::move(record));
     }
-    logInfo("Available new/updated documents to process: " + std::to_string(m_documentList.size()));
+    logInfo("Available new/updated documents to process: " + std::to_string(m_documentCount));
 }
 
 std::string DownloadGdocItemsActivity::folderPathsOf(const GDocument& document, const GDocumentList& folders) {

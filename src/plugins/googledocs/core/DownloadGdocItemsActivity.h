@@ -40,7 +40,8 @@ public:
     bool isFolderListComplete() const { return m_folderListComplete; }
 
     GDocumentList getFolderList() const { return m_folderList; }
-    GDocumentList getDocumentList() const { return m_documentList; }
+    // How many documents the document feed listed.
+    std::size_t documentCount() const { return m_documentCount; }
 
     // The folder paths of a record against the folder list given (the
     // activity's own after runActivity).
@@ -74,6 +75,7 @@ private:
     GDocumentList m_documentList;
     GDocumentList m_folderList;
     GDocumentList m_sortedList;
+    std::size_t m_documentCount = 0;
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
     bool m_folderListComplete = false;
 };
