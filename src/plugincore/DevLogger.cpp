@@ -70,20 +70,36 @@ struct PendingLines {
         text += '\n';
     }
 
-    // The caller holds the mutex. One write to the file (the channel still
-    // decides the rotation, once per batch).
-    void writeLocked() {
+    // The caller holds the mutex through lock. One write to the file (the
+    // channel still decides the rotation, once per batch), made with the
+    // mutex let go so that lines can be added meanwhile; batches reach the
+    // file in the order they were taken.
+    void writeTaken(std::unique_lock<std::mutex>& lock) {
+        batchFull = false;
         if (text.empty() || !file || !prototype) {
             return;
         }
-        text.pop_back();  // the channel ends the batch with its own newline
+        std::string batch;
+        batch.swap(text);
+        batch.pop_back();  // the channel ends the batch with its own newline
+        Poco::AutoPtr<Poco::FileChannel> channel = file;
+        Poco::Message message(*prototype, std::move(batch));
+        std::unique_lock<std::mutex> order(writeMutex);
+        lock.unlock();
         try {
-            file->log(Poco::Message(*prototype, text));
+            channel->log(message);
         } catch (...) {
             // A log that cannot be written loses these lines, never the run.
         }
-        text.clear();
+        order.unlock();
+        lock.lock();
     }
+
+    // Serialises the writes of taken batches; taken only while the mutex
+    // above is held, and let go before it is taken again.
+    std::mutex writeMutex;
+    // A batch is full: the flusher writes it now rather than the caller.
+    bool batchFull = false;
 };
 
 PendingLines& pendingLines() {
@@ -99,11 +115,12 @@ void runFlusher() {
     for (;;) {
         lines.linesWaiting.wait(lock, [&] { return !lines.text.empty(); });
         const auto due = lines.firstPendingAt + DevLogger::kFlushInterval;
-        if (lines.linesWaiting.wait_until(lock, due, [&] { return lines.text.empty(); })) {
+        if (lines.linesWaiting.wait_until(lock, due, [&] { return lines.text.empty() || lines.batchFull; }) &&
+            !lines.batchFull) {
             continue;  // written by someone else meanwhile
         }
-        if (std::chrono::steady_clock::now() >= lines.firstPendingAt + DevLogger::kFlushInterval) {
-            lines.writeLocked();
+        if (lines.batchFull || std::chrono::steady_clock::now() >= lines.firstPendingAt + DevLogger::kFlushInterval) {
+            lines.writeTaken(lock);
         }
     }
 }
@@ -164,8 +181,8 @@ std::string DevLogger::logFilePath() {
 
 void DevLogger::flush() {
     PendingLines& lines = pendingLines();
-    std::lock_guard<std::mutex> lock(lines.mutex);
-    lines.writeLocked();
+    std::unique_lock<std::mutex> lock(lines.mutex);
+    lines.writeTaken(lock);
 }
 
 void DevLogger::initialize() {
@@ -281,16 +298,23 @@ void DevLogger::writeLog(const std::string& message, int level, const std::strin
     static const char kPriorities[] = {'D', 'E', 'T', 'I'};
 
     PendingLines& lines = pendingLines();
-    std::lock_guard<std::mutex> lock(lines.mutex);
+    std::unique_lock<std::mutex> lock(lines.mutex);
     if (!lines.prototype || !lines.formatter) {
         return;  // the channel was reset meanwhile (tests only)
     }
     const bool wasEmpty = lines.text.empty();
     lines.appendLine(kPriorities[level], text);
-    if (level == 1 || lines.text.size() >= kBatchBytes) {
+    if (level == 1) {
         // An error is what a reader of a crashed run looks for: it and
-        // everything before it go out at once.
-        lines.writeLocked();
+        // everything before it are in the file when this returns.
+        lines.writeTaken(lock);
+    } else if (lines.text.size() >= kBatchBytes) {
+        // A full batch is the flusher's to write, off the caller's thread.
+        if (wasEmpty) lines.firstPendingAt = std::chrono::steady_clock::now();
+        if (!lines.batchFull) {
+            lines.batchFull = true;
+            lines.linesWaiting.notify_all();
+        }
     } else if (wasEmpty) {
         lines.firstPendingAt = std::chrono::steady_clock::now();
         lines.linesWaiting.notify_all();
@@ -301,8 +325,8 @@ void DevLogger::resetForTesting() {
     std::lock_guard<std::mutex> lock(channelMutex());
     {
         PendingLines& lines = pendingLines();
-        std::lock_guard<std::mutex> pending(lines.mutex);
-        lines.writeLocked();
+        std::unique_lock<std::mutex> pending(lines.mutex);
+        lines.writeTaken(pending);
         lines.file = nullptr;
         lines.formatter = nullptr;
         lines.prototype.reset();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -219,6 +221,44 @@ TEST_F(DevLoggerTest, PendingLinesReachTheFileAtAnErrorTheIntervalAndExit) {
 
     DevLogger::writeLog("read by path", 3, "Run.cpp", 4);
     EXPECT_NE(std::string::npos, readTextFile(DevLogger::logFilePath()).find("read by path"));
+}
+
+// Full batches go to the file from the flusher while threads keep logging:
+// every line must arrive once, each thread's lines in their order, and an
+// error line must find the lines its thread logged before it in the file.
+TEST_F(DevLoggerTest, LinesFromBusyThreadsArriveOnceAndInTheirOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 1000;
+    std::atomic<int> errorsMissingContext{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &errorsMissingContext] {
+            for (int n = 0; n < kLines; ++n) {
+                const std::string line = "thread " + std::to_string(t) + " line " + std::to_string(n) + ".";
+                if (n % 250 == 249) {
+                    DevLogger::writeLog(line, 1, "Busy.cpp", n);
+                    const std::string before = "thread " + std::to_string(t) + " line " + std::to_string(n - 1) + ".";
+                    if (readTextFile(logFile()).find(before) == std::string::npos) ++errorsMissingContext;
+                } else {
+                    DevLogger::writeLog(line, 3, "Busy.cpp", n);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    DevLogger::flush();
+    EXPECT_EQ(0, errorsMissingContext.load());
+    const std::string text = readTextFile(logFile());
+    for (int t = 0; t < kThreads; ++t) {
+        std::size_t at = 0;
+        for (int n = 0; n < kLines; ++n) {
+            const std::string line = "thread " + std::to_string(t) + " line " + std::to_string(n) + ".";
+            const std::size_t found = text.find(line, at);
+            ASSERT_NE(std::string::npos, found) << line << " missing or out of order";
+            EXPECT_EQ(std::string::npos, text.find(line, found + line.size())) << line << " twice";
+            at = found + line.size();
+        }
+    }
 }
 
 // In a forked child: only its own thread runs there, so the flusher cannot help.
