@@ -145,7 +145,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                                                HostServiceUsageParams::getInstance()->getRetryAttempts());
         }
 
-        const std::multimap<Poco::DateTime, Photo> photos = photoList.getPhotos();
+        const std::multimap<Poco::DateTime, Photo> photos = photoList.takePhotos();
         // The rows of the album's photos in one statement: a rerun does not
         // ask once per listed photo. A photo missing from them (new, or a row
         // rebuilt from the catalogues without its album) is looked up alone.

@@ -73,7 +73,7 @@ void DownloadPhotoListActivity::parseDataV2(const std::string& text) {
         const std::string next = handler.nextBatchUrl();
         // A next link that is no address fails this page's attempt.
         if (!next.empty()) (void)Poco::URI(next);
-        std::map<std::string, Photo> photos = handler.getPhotos();
+        std::map<std::string, Photo> photos = handler.takePhotos();
         for (auto& [key, photo] : photos) m_fetchedPhotos.emplace(key, std::move(photo));
         m_nextUrl = next;
     } catch (const Poco::Exception& e) {

@@ -9,6 +9,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace Kelvoda_Plugin_Picasa {
 
@@ -28,6 +29,8 @@ public:
     // not a URI throws to the caller.
     void runActivity();
     std::multimap<Poco::DateTime, Photo> getPhotos() const { return m_photos; }
+    // The photos to process, moved out of the activity (its list is left empty).
+    std::multimap<Poco::DateTime, Photo> takePhotos() { return std::move(m_photos); }
     // The first page runActivity asks for.
     static std::string firstPageUrl(const std::string& dataUrl, const std::string& albumId);
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace Kelvoda_Plugin_Picasa {
 
@@ -18,6 +19,8 @@ public:
     ~PhotoListSaxHandler() override;
 
     std::map<std::string, Photo> getPhotos() const { return m_photos; }
+    // The photos read, moved out of the handler.
+    std::map<std::string, Photo> takePhotos() { return std::move(m_photos); }
 
     // True when the text after the first "." of the name is, lower-cased,
     // one of the video extensions.
