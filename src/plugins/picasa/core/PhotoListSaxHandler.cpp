@@ -99,8 +99,9 @@ void PhotoListSaxHandler::setField(const std::string& qname, const std::string& 
 }
 
 void PhotoListSaxHandler::endEntry() {
-    Photo photo;
-    photo.Clone(m_photo);
+    // The next entry starts from a new photo (beginEntry): this one moves on.
+    Photo photo = std::move(m_photo);
+    m_photo.Initialize();
     photo.setAlbumID(m_albumId);
     photo.setPhotoID(photo.getPhotoID() + "_" + m_albumId);
     if (!isVideo(photo.getPhotoTitle())) m_photos.emplace(photo.getPhotoID(), std::move(photo));
