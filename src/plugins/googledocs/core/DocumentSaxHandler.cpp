@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <utility>
 
 namespace Kelvoda_Plugin_Gdocs {
 
@@ -79,8 +80,9 @@ void DocumentSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML
     if (qname == "entry") {
         logInfo("*********************** Entry Ended**************************");
         appendExtensionExportFormatV2(m_document);
-        // The first record of an id stays (a later one is not even copied).
-        m_documentList.try_emplace(m_document.getDocumentID(), m_document);
+        // The first record of an id stays (a later one is not even moved);
+        // the next entry starts from a new record.
+        m_documentList.try_emplace(m_document.getDocumentID(), std::move(m_document));
         m_inEntry = false;
         return;
     }
