@@ -38,11 +38,18 @@ void CoreBackupRun::settleLeftovers(const std::string& root) const {
     // No service folder yet: nothing to settle, and no channel opened for it.
     std::error_code ec;
     if (root.empty() || !std::filesystem::is_directory(root, ec)) return;
-    // The steps go on with the channel opened here.
+    // The steps go on with the channel opened here; the copies are settled
+    // after the channel's start work, beside the steps' first requests.
     HostServiceClientMac().connect();
     if (auto server = g_pChannelServer.load()) {
-        const int settled = server->settleSetAsideCopies(*m_asideSuffix);
-        if (settled > 0) log(m_label + " settled " + std::to_string(settled) + " copies set aside.", __LINE__);
+        // The server joins the thread of its start work before it goes, so
+        // the task may hold it plainly.
+        server->afterStartWork([channel = server.get(), label = m_label, suffix = *m_asideSuffix] {
+            const int settled = channel->settleSetAsideCopies(suffix);
+            if (settled > 0)
+                DevLogger::writeLog(label + " settled " + std::to_string(settled) + " copies set aside.", 3, __FILE__,
+                                    __LINE__);
+        });
     }
 }
 
@@ -69,6 +76,8 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
             settleLeftovers(textOf(place.root));
         }
         const int answer = steps();
+        // The channel's start work is over before the run's outcome is read.
+        if (auto server = g_pChannelServer.load()) server->waitForStartWork();
         if (answer != 1) {
             return answer;
         }

@@ -52,6 +52,8 @@ int onServer(std::string& error, bool logException, Operation&& operation) {
         return 0;
     }
     try {
+        // The drive is touched only once the run's start has settled it.
+        server->waitForStartWork();
         std::string serverError;
         const int status = operation(*server, serverError);
         error = serverError;

@@ -16,9 +16,13 @@
 #include "utility/Utilities.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -59,8 +63,50 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::optional<s
     populateFileExtentions();
 }
 
+struct PluginChannelServer::StartWork {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = true;
+    std::deque<std::function<void()>> tasks;
+    std::thread::id worker;
+    // A repair report of the start's work, for the run's error details.
+    std::optional<std::string> report;
+
+    bool onWorker() {
+        std::lock_guard lock(mutex);
+        return !finished && std::this_thread::get_id() == worker;
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        if (std::this_thread::get_id() == worker) return;
+        done.wait(lock, [this] { return finished; });
+    }
+    // The worker's last step: the queued tasks, then done.
+    void runTasksAndFinish() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mutex);
+                if (tasks.empty()) {
+                    finished = true;
+                    done.notify_all();
+                    return;
+                }
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            try {
+                task();
+            } catch (const std::exception& failure) {
+                Console::log(std::string("A start-of-run task of the plug-in channel failed: ") + failure.what());
+            }
+        }
+    }
+};
+
 PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK, bool deviceLocked, std::string mount,
-                                         std::string culture) {
+                                         std::string culture)
+    : m_startWork(std::make_shared<StartWork>()) {
     setIsDeviceLocked(deviceLocked);
     setPluginRoot(std::move(pluginRoot));
     setMountPoint(mount);
@@ -79,26 +125,88 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     m_catalogueHost = service;
     service->setDataFileFlushHook([this] { m_statsDue = true; });
     // A damaged catalogue is mended at the start of every run, also of one
-    // that finds nothing new, and the run reports it.
-    service->setCatalogueRepairHook([](const std::string& report) {
+    // that finds nothing new, and the run reports it. Mended beside the
+    // plug-in, the report waits for the run's thread, where it counts as
+    // made before anything the run reports itself (applyStartReport).
+    std::weak_ptr<StartWork> reportTo = m_startWork;
+    service->setCatalogueRepairHook([reportTo](const std::string& report) {
+        auto work = reportTo.lock();
+        if (work && work->onWorker()) {
+            std::lock_guard lock(work->mutex);
+            work->report = report;
+            return;
+        }
         HostServiceUsageParams::getInstance()->setErrorDetails(ErrorCode::kCatalogueRebuilt, report);
     });
-    // What an interrupted run journaled reaches its Data.xml before this
-    // run reads or adds anything.
     service->setItemDatabasePath(HostServiceUsageParams::getInstance()->getItemDatabasePath());
-    if (const std::string root = this->pluginRoot(); soleWriter && !root.empty()) {
-        const HostService::FolderListing* listing = m_startListing ? &*m_startListing : nullptr;
-        service->mendDataFiles(root, listing);
-        service->replayDataFileJournals(root, listing);
-    }
     // An item's row commits only once its file and entry are on the drive:
     // one sync of the drive before each commit covers every item since the
-    // last one.
+    // last one (and after the start's work).
     std::weak_ptr<HostService> weak = service;
-    DbSession::setBeforeCommit([weak] {
+    std::weak_ptr<StartWork> work = m_startWork;
+    DbSession::setBeforeCommit([weak, work] {
+        if (auto start = work.lock()) start->wait();
         auto host = weak.lock();
         return !host || host->syncWrites();
     });
+    // What an interrupted run journaled reaches its Data.xml before this
+    // run reads or adds anything: the drive operations wait for it.
+    if (const std::string root = this->pluginRoot(); soleWriter && !root.empty()) {
+        {
+            std::lock_guard lock(m_startWork->mutex);
+            m_startWork->finished = false;
+        }
+        const auto startWork = [this, service, root] {
+            {
+                std::lock_guard lock(m_startWork->mutex);
+                m_startWork->worker = std::this_thread::get_id();
+            }
+            try {
+                const HostService::FolderListing* listing = m_startListing ? &*m_startListing : nullptr;
+                service->mendDataFiles(root, listing);
+                service->replayDataFileJournals(root, listing);
+            } catch (const std::exception& failure) {
+                Console::log(std::string("The catalogues could not be checked at the run's start: ") + failure.what());
+            }
+            m_startWork->runTasksAndFinish();
+        };
+        try {
+            m_startWorker = std::thread(startWork);
+        } catch (const std::system_error&) {
+            startWork();  // no thread to spare: the work is done here
+        }
+    }
+}
+
+void PluginChannelServer::waitForStartWork() {
+    if (!m_startWork) return;
+    m_startWork->wait();
+    // The report of a repair reaches the run's error details here, unless
+    // the run reported something of its own meanwhile (that came later).
+    std::optional<std::string> report;
+    {
+        std::lock_guard lock(m_startWork->mutex);
+        if (std::this_thread::get_id() == m_startWork->worker && !m_startWork->finished) return;
+        report = std::exchange(m_startWork->report, std::nullopt);
+    }
+    if (report) {
+        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+        int code = 0;
+        std::string text;
+        params->getErrorDetails(code, text);
+        if (code == 0) params->setErrorDetails(ErrorCode::kCatalogueRebuilt, *report);
+    }
+}
+
+void PluginChannelServer::afterStartWork(std::function<void()> task) {
+    if (m_startWork) {
+        std::lock_guard lock(m_startWork->mutex);
+        if (!m_startWork->finished) {
+            m_startWork->tasks.push_back(std::move(task));
+            return;
+        }
+    }
+    task();
 }
 
 int PluginChannelServer::flushCatalogue(std::string& error) {
@@ -119,6 +227,8 @@ void PluginChannelServer::writeStatsIfDue() {
 }
 
 PluginChannelServer::~PluginChannelServer() {
+    // The start's work finishes first: it uses this server.
+    if (m_startWorker.joinable()) m_startWorker.join();
     // Files still open when the channel goes are closed, not counted in: the
     // plug-in never finished them.
     std::map<std::string, std::shared_ptr<FileHandle>> open;

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Kelvoda_Plugin_Core {
@@ -25,8 +27,10 @@ namespace Kelvoda_Plugin_Core {
 // texts, and keeps the service's "stats.txt" in step with every file it
 // closes or deletes.
 //
-// A full server is one run of a backup: it opens by replaying what an
-// interrupted run left in the folders' catalogue journals, and its end
+// A full server is one run of a backup: it opens by mending damaged
+// catalogues and replaying what an interrupted run left in the folders'
+// catalogue journals (on a thread of its own, while the plug-in signs in and
+// lists: every operation on the drive waits until that is done), and its end
 // (flushCatalogue, or freeing it) writes every folder's catalogue kept in
 // memory. Its statistics are counted in memory and written with each
 // catalogue rewrite and at the end of the run, not for every file.
@@ -61,6 +65,14 @@ public:
     ~PluginChannelServer();
     PluginChannelServer(const PluginChannelServer&) = delete;
     PluginChannelServer& operator=(const PluginChannelServer&) = delete;
+
+    // ---- the start's catalogue work
+    // Returns once the start's work (and the tasks queued after it) is done;
+    // at once on the thread doing it.
+    void waitForStartWork();
+    // Runs task after the start's work, on its thread and in the order
+    // queued; at once when that work is done already.
+    void afterStartWork(std::function<void()> task);
 
     // ---- properties
     std::shared_ptr<IHostService> hostService() const;
@@ -185,6 +197,12 @@ private:
     // start-of-run sweeps read it instead of walking the folder again. The
     // set-aside sweep takes it (once).
     std::optional<HostService::FolderListing> m_startListing;
+
+    // The start's catalogue work: its state (shared with the commit hook)
+    // and its thread, joined before anything else goes.
+    struct StartWork;
+    std::shared_ptr<StartWork> m_startWork;
+    std::thread m_startWorker;
 
     // The run's catalogue and its statistics (guarded by StatsFile's mutex).
     std::shared_ptr<HostService> m_catalogueHost;

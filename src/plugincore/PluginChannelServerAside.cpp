@@ -34,6 +34,8 @@ std::optional<std::string> plainPath(const std::string& onDrive, bool encoded) {
 }  // namespace
 
 int PluginChannelServer::settleSetAsideCopies(const std::string& suffix) {
+    // After the start's catalogue work, which reads the start's listing.
+    waitForStartWork();
     const std::string root = pluginRoot();
     // Another process writing the folder may have a copy aside right now.
     if (root.empty() || !m_folderLock || !host()) return 0;

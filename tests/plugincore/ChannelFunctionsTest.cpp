@@ -1,6 +1,9 @@
 // The channel functions over the process's channel server, on a temp drive.
+#include "common/DataXmlDocument.h"
 #include "PluginChannelServerTestDrive.h"
 #include "plugincore/ChannelPaths.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
 #include "plugincore/StatsFile.h"
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 using Kelvoda_Plugin_Core::ChannelPaths;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::StatsFile;
 using namespace channel_test;
 namespace fs = std::filesystem;
@@ -130,6 +134,55 @@ TEST_F(ChannelFunctions, FolderEntries) {
         "<entry id=\"f\" template=\"folder\"><name><![CDATA[" + kPicasaToken + "]]></name></entry>";
     ASSERT_EQ(_writeFolderDataXML((drive.root + "/").c_str(), entry.c_str(), error), 1) << error;
     EXPECT_NE(readRaw(drive.at("Data.xml")).find("<![CDATA[Picasa]]>"), std::string::npos);
+}
+
+// The channel's start mends damaged catalogues beside the plug-in's first
+// requests: what the run queues after it, and every drive operation, find
+// the catalogue mended; the repair reaches the run's error details unless
+// the run reported something of its own meanwhile.
+TEST_F(ChannelFunctions, TheStartsCatalogueWorkIsDoneBeforeTheDriveIsTouched) {
+    const std::string cut =
+        "<?xml version=\"1.0\" encoding=\"utf-8\" ?><ItemData><entry id=\"a\" "
+        "template=\"folder\"><name><![CDATA[kept]]></name></entry><entry id=\"b\" templ";
+    for (const bool runReportsFirst : {false, true}) {
+        SCOPED_TRACE(runReportsFirst ? "the run reports first" : "nothing else reported");
+        _releasePluginChannel();
+        fs::create_directories(drive.at("Album"));
+        writeTextFile(drive.at("Album/Data.xml"), cut);
+        HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+        params->setErrorDetails(0, "");
+        open();
+        auto server = g_pChannelServer.load();
+        bool taskSawItMended = false;
+        server->afterStartWork(
+            [&] { taskSawItMended = DataXmlDocument::isUsable(readRaw(drive.at("Album/Data.xml")), nullptr); });
+        if (runReportsFirst) params->setErrorDetails(7, "the run's own");
+
+        std::string error;
+        const std::string entry = "<entry id=\"c\" template=\"folder\"><name><![CDATA[new]]></name></entry>";
+        ASSERT_EQ(_writeFolderDataXML(drive.at("Album/").c_str(), entry.c_str(), error), 1) << error;
+        EXPECT_TRUE(taskSawItMended);
+        int code = 0;
+        std::string text;
+        params->getErrorDetails(code, text);
+        if (runReportsFirst) {
+            EXPECT_EQ(code, 7);
+            EXPECT_EQ(text, "the run's own");
+        } else {
+            EXPECT_EQ(code, Kelvoda_Plugin_Core::ErrorCode::kCatalogueRebuilt);
+            EXPECT_NE(text.find("damaged"), std::string::npos) << text;
+        }
+        _releasePluginChannel();
+        const std::string written = readRaw(drive.at("Album/Data.xml"));
+        EXPECT_NE(written.find("kept"), std::string::npos) << written;
+        EXPECT_NE(written.find("new"), std::string::npos) << written;
+        bool damagedCopyKept = false;
+        for (const auto& file : fs::directory_iterator(drive.at("Album")))
+            damagedCopyKept = damagedCopyKept || file.path().filename().string().find("-damaged-") != std::string::npos;
+        EXPECT_TRUE(damagedCopyKept);
+        fs::remove_all(drive.at("Album"));
+        params->setErrorDetails(0, "");
+    }
 }
 
 TEST_F(ChannelFunctions, BadTextsGiveZeroAndLeaveTheErrorText) {
