@@ -195,17 +195,38 @@ void DevLogger::initialize() {
 std::string DevLogger::redactSecrets(const std::string& message) {
     // A field whose name contains one of these words has its value masked:
     // "password=...", "oauth_token: ...", "\"access_token\":\"...\"", ...
-    // The header name is looked for first; only a, c, p, s and t start one.
+    // Grouped by first letter (only a, c, p, s and t start one), the
+    // header name first of its group.
     struct Word {
         const char* text;
         std::size_t length;
         bool header;
     };
     static constexpr Word kWords[] = {
-        {"authorization", 13, true}, {"password", 8, false},  {"passwd", 6, false}, {"pwd", 3, false},
-        {"token", 5, false},         {"secret", 6, false},    {"apikey", 6, false}, {"api_key", 7, false},
-        {"api-key", 7, false},       {"signature", 9, false}, {"akek", 4, false},   {"pkek", 4, false},
-        {"cek", 3, false},
+        {"authorization", 13, true}, {"apikey", 6, false}, {"api_key", 7, false},  {"api-key", 7, false},
+        {"akek", 4, false},          {"cek", 3, false},    {"password", 8, false}, {"passwd", 6, false},
+        {"pwd", 3, false},           {"pkek", 4, false},   {"secret", 6, false},   {"signature", 9, false},
+        {"token", 5, false},
+    };
+    struct Group {
+        std::size_t first;
+        std::size_t end;
+    };
+    auto groupOf = [](char c) -> Group {
+        switch (c) {
+            case 'a':
+                return {0, 5};
+            case 'c':
+                return {5, 6};
+            case 'p':
+                return {6, 10};
+            case 's':
+                return {10, 12};
+            case 't':
+                return {12, 13};
+            default:
+                return {0, 0};
+        }
     };
     auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; };
     auto isValueEnd = [](char c) {
@@ -232,10 +253,10 @@ std::string DevLogger::redactSecrets(const std::string& message) {
         std::size_t hitLength = 0;
         bool header = false;
         for (std::size_t at = i; at < message.size() && hit == std::string::npos; ++at) {
-            const char c = lowerAt(at);
-            if (c != 'a' && c != 'c' && c != 'p' && c != 's' && c != 't') continue;
-            for (const Word& word : kWords) {
-                if (word.text[0] == c && wordAt(at, word)) {
+            const Group group = groupOf(lowerAt(at));
+            for (std::size_t w = group.first; w < group.end; ++w) {
+                const Word& word = kWords[w];
+                if (wordAt(at, word)) {
                     hit = at;
                     hitLength = word.length;
                     header = word.header;
