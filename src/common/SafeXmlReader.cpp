@@ -63,12 +63,12 @@ std::string notWellFormed(xmlParserCtxtPtr parser) {
     return reason;
 }
 
-}  // namespace
-
-XmlDocPtr SafeXmlReader::readDocument(std::string_view text, Options options, std::string* error) {
+// A parser for the text, or nothing with the reason in *error when the text
+// is too large or empty or no parser can be made.
+xmlParserCtxtPtr parserFor(std::string_view text, std::string* error) {
     initialiseOnce();
-    if (text.size() > kMaxDocumentBytes || text.size() > static_cast<std::size_t>(INT_MAX)) {
-        setError(error, "The XML text is larger than " + std::to_string(kMaxDocumentBytes) + " bytes.");
+    if (text.size() > SafeXmlReader::kMaxDocumentBytes || text.size() > static_cast<std::size_t>(INT_MAX)) {
+        setError(error, "The XML text is larger than " + std::to_string(SafeXmlReader::kMaxDocumentBytes) + " bytes.");
         return nullptr;
     }
     if (text.empty()) {
@@ -76,10 +76,15 @@ XmlDocPtr SafeXmlReader::readDocument(std::string_view text, Options options, st
         return nullptr;
     }
     xmlParserCtxtPtr parser = xmlNewParserCtxt();
-    if (!parser) {
-        setError(error, "The XML parser could not be created.");
-        return nullptr;
-    }
+    if (!parser) setError(error, "The XML parser could not be created.");
+    return parser;
+}
+
+}  // namespace
+
+XmlDocPtr SafeXmlReader::readDocument(std::string_view text, Options options, std::string* error) {
+    xmlParserCtxtPtr parser = parserFor(text, error);
+    if (!parser) return nullptr;
     parser->sax->internalSubset = refuseDocumentType;
     parser->sax->externalSubset = refuseDocumentType;
     parser->_private = nullptr;
@@ -111,20 +116,8 @@ XmlDocPtr SafeXmlReader::readDocument(std::string_view text, Options options, st
 }
 
 bool SafeXmlReader::checkDocument(std::string_view text, RootElement* root, std::string* error) {
-    initialiseOnce();
-    if (text.size() > kMaxDocumentBytes || text.size() > static_cast<std::size_t>(INT_MAX)) {
-        setError(error, "The XML text is larger than " + std::to_string(kMaxDocumentBytes) + " bytes.");
-        return false;
-    }
-    if (text.empty()) {
-        setError(error, "The XML text is empty.");
-        return false;
-    }
-    xmlParserCtxtPtr parser = xmlNewParserCtxt();
-    if (!parser) {
-        setError(error, "The XML parser could not be created.");
-        return false;
-    }
+    xmlParserCtxtPtr parser = parserFor(text, error);
+    if (!parser) return false;
     // The parser's own checks run as in readDocument; only the handlers that
     // would build the tree are left out.
     xmlSAXHandler* sax = parser->sax;
