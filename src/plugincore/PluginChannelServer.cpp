@@ -127,7 +127,7 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     // A damaged catalogue is mended at the start of every run, also of one
     // that finds nothing new, and the run reports it. Mended beside the
     // plug-in, the report waits for the run's thread, where it counts as
-    // made before anything the run reports itself (applyStartReport).
+    // made before anything the run reports itself (waitForStartWork).
     std::weak_ptr<StartWork> reportTo = m_startWork;
     service->setCatalogueRepairHook([reportTo](const std::string& report) {
         auto work = reportTo.lock();
