@@ -121,18 +121,10 @@ bool SafeXmlReader::checkDocument(std::string_view text, RootElement* root, std:
     // The parser's own checks run as in readDocument; only the handlers that
     // would build the tree are left out.
     xmlSAXHandler* sax = parser->sax;
+    dropTreeBuilding(sax);
     sax->internalSubset = refuseDocumentTypeInCheck;
     sax->externalSubset = refuseDocumentTypeInCheck;
-    sax->startDocument = nullptr;
-    sax->endDocument = nullptr;
     sax->startElementNs = noteRoot;
-    sax->endElementNs = nullptr;
-    sax->characters = nullptr;
-    sax->ignorableWhitespace = nullptr;
-    sax->cdataBlock = nullptr;
-    sax->comment = nullptr;
-    sax->processingInstruction = nullptr;
-    sax->reference = nullptr;
     CheckState state{root, false, false};
     parser->_private = &state;
 
@@ -154,6 +146,19 @@ bool SafeXmlReader::checkDocument(std::string_view text, RootElement* root, std:
         return false;
     }
     return true;
+}
+
+void SafeXmlReader::dropTreeBuilding(xmlSAXHandler* sax) {
+    sax->startDocument = nullptr;
+    sax->endDocument = nullptr;
+    sax->startElementNs = nullptr;
+    sax->endElementNs = nullptr;
+    sax->characters = nullptr;
+    sax->ignorableWhitespace = nullptr;
+    sax->cdataBlock = nullptr;
+    sax->comment = nullptr;
+    sax->processingInstruction = nullptr;
+    sax->reference = nullptr;
 }
 
 std::string SafeXmlReader::writeDocument(xmlDoc* doc) {

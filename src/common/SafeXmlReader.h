@@ -51,6 +51,11 @@ public:
     // a check of many files costs a fraction of reading them.
     static bool checkDocument(std::string_view text, RootElement* root, std::string* error);
 
+    // Leaves a parser's handlers with nothing that builds a tree: no
+    // document, element, text, comment, instruction or reference handler.
+    // The caller sets the ones it wants afterwards.
+    static void dropTreeBuilding(xmlSAXHandler* sax);
+
     // The document written out as UTF-8 text, CDATA sections kept.
     static std::string writeDocument(xmlDoc* doc);
 

@@ -1,5 +1,6 @@
 #include "plugincore/FeedSaxParser.h"
 
+#include "common/SafeXmlReader.h"
 #include "plugincore/SaxHandlerBase.h"
 
 #include <Poco/SAX/Attributes.h>
@@ -400,18 +401,14 @@ bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler) {
     std::unique_ptr<xmlParserCtxt, ParserContextFree> parser(xmlNewParserCtxt());
     if (!parser) throw std::bad_alloc();
     xmlSAXHandler* sax = parser->sax;
+    SafeXmlReader::dropTreeBuilding(sax);
     sax->internalSubset = leaveDocumentType;
     sax->externalSubset = leaveDocumentType;
-    sax->startDocument = nullptr;
-    sax->endDocument = nullptr;
     sax->startElementNs = recordStart;
     sax->endElementNs = recordEnd;
     sax->characters = recordText;
     sax->cdataBlock = recordText;
     sax->ignorableWhitespace = recordText;
-    sax->comment = nullptr;
-    sax->processingInstruction = nullptr;
-    sax->reference = nullptr;
     RecordedPage page;
     // Room for a feed's usual share of events, so that the lists seldom move.
     page.buffer.reserve(text.size());
