@@ -10,6 +10,7 @@
 #include <expat.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -434,6 +435,101 @@ void parseFeedPage(const std::string& text, SaxHandlerBase& handler) {
         return;
     }
     parseWithExpat(text, handler);
+}
+
+namespace {
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// An attribute value with its references resolved; false for a reference
+// this reading does not know (an entity declared elsewhere) or a character
+// beyond ASCII written as one.
+bool resolveReferences(std::string_view value, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '&') {
+            out += value[i];
+            continue;
+        }
+        const std::size_t end = value.find(';', i);
+        if (end == std::string_view::npos) return false;
+        const std::string_view name = value.substr(i + 1, end - i - 1);
+        if (name == "amp")
+            out += '&';
+        else if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
+        else if (name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            if (digits.empty() || digits.size() > 6) return false;
+            unsigned long code = 0;
+            for (const char c : digits) {
+                int digit = -1;
+                if (c >= '0' && c <= '9')
+                    digit = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    digit = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    digit = c - 'A' + 10;
+                if (digit < 0) return false;
+                code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+            }
+            if (code == 0 || code > 0x7f) return false;
+            out += static_cast<char>(code);
+        } else {
+            return false;
+        }
+        i = end;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string peekNextLink(const std::string& text) {
+    // A feed's links stand before its entries; a long head is no feed's.
+    constexpr std::size_t kHeadLimit = 64 * 1024;
+    const std::string_view page(text.data(), std::min(text.size(), kHeadLimit));
+    const std::size_t headEnd = std::min(page.find("<entry"), page.size());
+    const std::string_view head = page.substr(0, headEnd);
+    std::string href;
+    for (std::size_t at = head.find("<link"); at != std::string_view::npos; at = head.find("<link", at + 1)) {
+        std::size_t i = at + 5;
+        if (i >= head.size() || !(isXmlSpace(head[i]) || head[i] == '/' || head[i] == '>')) continue;
+        std::string_view rel;
+        std::string_view link;
+        bool hasLink = false;
+        while (true) {
+            while (i < head.size() && isXmlSpace(head[i])) ++i;
+            if (i >= head.size() || head[i] == '/' || head[i] == '>') break;
+            const std::size_t nameStart = i;
+            while (i < head.size() && !isXmlSpace(head[i]) && head[i] != '=' && head[i] != '>') ++i;
+            const std::string_view name = head.substr(nameStart, i - nameStart);
+            while (i < head.size() && isXmlSpace(head[i])) ++i;
+            if (i >= head.size() || head[i] != '=') break;
+            ++i;
+            while (i < head.size() && isXmlSpace(head[i])) ++i;
+            if (i >= head.size() || (head[i] != '\'' && head[i] != '"')) break;
+            const char quote = head[i];
+            const std::size_t valueEnd = head.find(quote, i + 1);
+            if (valueEnd == std::string_view::npos) break;
+            const std::string_view value = head.substr(i + 1, valueEnd - i - 1);
+            if (name == "rel") rel = value;
+            if (name == "href") {
+                link = value;
+                hasLink = true;
+            }
+            i = valueEnd + 1;
+        }
+        if (rel == "next" && hasLink) return resolveReferences(link, href) ? href : std::string();
+    }
+    return {};
 }
 
 }  // namespace Kelvoda_Plugin_Core

@@ -29,4 +29,12 @@ KTRV_CORE_API void parseFeedPage(const std::string& text, SaxHandlerBase& handle
 // encoding. The reader's own exception passes through.
 KTRV_CORE_API bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler);
 
+// The href of the feed's own rel="next" link, read from the page's head (the
+// text before its first entry) without parsing the page, so that the next
+// page can be asked for while this one is read. Only a hint: the page's
+// reader still decides which link is followed. Empty when the head has no
+// such link, or writes it with a reference other than the predefined
+// entities and character references.
+KTRV_CORE_API std::string peekNextLink(const std::string& text);
+
 }  // namespace Kelvoda_Plugin_Core

@@ -172,3 +172,37 @@ TEST(FeedSaxParser, AReaderSeesWhatSaxParserHandsIt) {
         }
     }
 }
+
+// The next link as the page's head writes it; empty where the scan cannot
+// be sure of it, so that no wrong page is asked for ahead.
+TEST(FeedSaxParser, TheNextLinkIsReadFromThePagesHead) {
+    const std::string entry = "<entry><link rel='next' href='https://h/inside-entry'/></entry>";
+    const std::string feed = "<feed xmlns='http://www.w3.org/2005/Atom'>";
+    struct Case {
+        const char* what;
+        std::string page;
+        std::string hint;
+    };
+    const std::vector<Case> cases = {
+        {"as the service writes it",
+         feed + "<link rel='self' href='https://h/f?start-index=1'/>\n" +
+             "<link rel='next' type='application/atom+xml' href='https://h/f?a=1&amp;start-index=101'/>" + entry +
+             "</feed>",
+         "https://h/f?a=1&start-index=101"},
+        {"double quotes, href first, spaces around =",
+         feed + "<link href = \"https://h/n?x=&#38;&#x26;&lt;\" rel = \"next\" />" + entry, "https://h/n?x=&&<"},
+        {"only a previous link", feed + "<link rel='previous' href='https://h/p'/>" + entry, ""},
+        {"a next link inside an entry only", feed + entry + "<link rel='next' href='https://h/late'/>", ""},
+        {"no entries at all", feed + "<link rel='next' href='https://h/n'/></feed>", "https://h/n"},
+        {"a longer element name is no link", feed + "<linked rel='next' href='https://h/n'/>" + entry, ""},
+        {"an entity declared elsewhere", feed + "<link rel='next' href='https://h/&e;'/>" + entry, ""},
+        {"a character beyond ASCII", feed + "<link rel='next' href='https://h/&#x263A;'/>" + entry, ""},
+        {"a reference left open", feed + "<link rel='next' href='https://h/&amp'/>" + entry, ""},
+        {"a value left open", feed + "<link rel='next' href='https://h/n", ""},
+        {"an empty page", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Kelvoda_Plugin_Core::peekNextLink(c.page), c.hint);
+    }
+}

@@ -5,6 +5,7 @@
 #include "plugins/googledocs/core/GdocsHttp.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/FeedSaxParser.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
 
@@ -149,6 +150,12 @@ int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int at
                                    : "UNABLE TO DOWNLOAD DOCUMENTS. Response Status - ") +
                     std::to_string(status),
                 0);
+        }
+        // The next page is asked for before this one is read, when its head
+        // names it; the reader's own link is the one followed.
+        if (nextSeen) {
+            const std::string hint = Kelvoda_Plugin_Core::peekNextLink(body);
+            if (!hint.empty()) nextSeen(hint);
         }
         // A page merges only when it parsed whole.
         GDocumentList page;
