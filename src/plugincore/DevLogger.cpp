@@ -7,6 +7,7 @@
 #include <Poco/PatternFormatter.h>
 #include <Poco/Timestamp.h>
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,7 +32,116 @@ std::mutex& channelMutex() {
     return m;
 }
 
+// The channel exists: set once it is made, cleared (under channelMutex) when
+// it is taken down.
+std::atomic<bool>& channelMade() {
+    static std::atomic<bool> made{false};
+    return made;
+}
+
 constexpr std::size_t kBatchBytes = 16 * 1024;
+
+// Appends message to out with every secret value masked.
+void appendRedacted(const std::string& message, std::string& out) {
+    // A field whose name contains one of these words has its value masked:
+    // "password=...", "oauth_token: ...", "\"access_token\":\"...\"", ...
+    // Grouped by first letter (only a, c, p, s and t start one), the
+    // header name first of its group.
+    struct Word {
+        const char* text;
+        std::size_t length;
+        bool header;
+    };
+    static constexpr Word kWords[] = {
+        {"authorization", 13, true}, {"apikey", 6, false}, {"api_key", 7, false},  {"api-key", 7, false},
+        {"akek", 4, false},          {"cek", 3, false},    {"password", 8, false}, {"passwd", 6, false},
+        {"pwd", 3, false},           {"pkek", 4, false},   {"secret", 6, false},   {"signature", 9, false},
+        {"token", 5, false},
+    };
+    struct Group {
+        std::size_t first;
+        std::size_t end;
+    };
+    auto groupOf = [](char c) -> Group {
+        switch (c) {
+            case 'a':
+                return {0, 5};
+            case 'c':
+                return {5, 6};
+            case 'p':
+                return {6, 10};
+            case 's':
+                return {10, 12};
+            case 't':
+                return {12, 13};
+            default:
+                return {0, 0};
+        }
+    };
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; };
+    auto isValueEnd = [](char c) {
+        return c == '&' || c == '"' || c == ',' || c == ';' || std::isspace(static_cast<unsigned char>(c)) != 0;
+    };
+    // The words are ASCII: no other byte can match one, in any locale.
+    auto lowerAt = [&](std::size_t at) {
+        const char c = message[at];
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    auto wordAt = [&](std::size_t at, const Word& word) {
+        if (message.size() - at < word.length) return false;
+        for (std::size_t n = 1; n < word.length; ++n)
+            if (lowerAt(at + n) != word.text[n]) return false;
+        return true;
+    };
+    std::size_t i = 0;
+    while (i < message.size()) {
+        // Find the earliest field name that holds a secret word (case aside),
+        // in one pass.
+        std::size_t hit = std::string::npos;
+        std::size_t hitLength = 0;
+        bool header = false;
+        for (std::size_t at = i; at < message.size() && hit == std::string::npos; ++at) {
+            const Group group = groupOf(lowerAt(at));
+            for (std::size_t w = group.first; w < group.end; ++w) {
+                const Word& word = kWords[w];
+                if (wordAt(at, word)) {
+                    hit = at;
+                    hitLength = word.length;
+                    header = word.header;
+                    break;
+                }
+            }
+        }
+        if (hit == std::string::npos) {
+            break;
+        }
+        std::size_t j = hit + hitLength;
+        while (j < message.size() && isNameChar(message[j])) ++j;
+        std::size_t k = j;
+        if (k < message.size() && message[k] == '"') ++k;
+        while (k < message.size() && (message[k] == ' ' || message[k] == '\t')) ++k;
+        if (k >= message.size() || (message[k] != '=' && message[k] != ':')) {
+            out.append(message, i, j - i);
+            i = j;
+            continue;
+        }
+        ++k;
+        while (k < message.size() && (message[k] == ' ' || message[k] == '\t')) ++k;
+        if (k < message.size() && message[k] == '"') ++k;
+        std::size_t end = k;
+        if (header) {
+            while (end < message.size() && message[end] != '\r' && message[end] != '\n') ++end;
+        } else {
+            while (end < message.size() && !isValueEnd(message[end])) ++end;
+        }
+        out.append(message, i, k - i);
+        if (end > k) out += "***";
+        i = end;
+    }
+    if (i < message.size()) {
+        out.append(message, i, std::string::npos);
+    }
+}
 
 // The formatted lines not yet in the file, and what writes them there. Made
 // once and never destroyed: the flusher thread and the exit handler use it
@@ -52,8 +162,9 @@ struct PendingLines {
     std::time_t prefixSecond = -1;
     std::string prefix;
 
-    // The caller holds the mutex. The line as the pattern formatter writes it.
-    void appendLine(char priority, const std::string& message) {
+    // The caller holds the mutex. The line as the pattern formatter writes it,
+    // its message masked on the way in (no copy of it is made).
+    void appendLine(char priority, const std::string& head, const std::string& message) {
         const std::time_t second = Poco::Timestamp().epochTime();
         if (second != prefixSecond) {
             std::tm utc{};
@@ -66,7 +177,8 @@ struct PendingLines {
         text += prefix;
         text += priority;
         text += ": ";
-        text += message;
+        text += head;
+        appendRedacted(message, text);
         text += '\n';
     }
 
@@ -186,113 +298,19 @@ void DevLogger::flush() {
 }
 
 void DevLogger::initialize() {
+    // Every line asks; only the first of a process (or after a reset) makes it.
+    if (channelMade().load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(channelMutex());
     if (!pFCFile) {
         createChannelLocked(_logFileName, pFCFile);
     }
+    channelMade().store(true, std::memory_order_release);
 }
 
 std::string DevLogger::redactSecrets(const std::string& message) {
-    // A field whose name contains one of these words has its value masked:
-    // "password=...", "oauth_token: ...", "\"access_token\":\"...\"", ...
-    // Grouped by first letter (only a, c, p, s and t start one), the
-    // header name first of its group.
-    struct Word {
-        const char* text;
-        std::size_t length;
-        bool header;
-    };
-    static constexpr Word kWords[] = {
-        {"authorization", 13, true}, {"apikey", 6, false}, {"api_key", 7, false},  {"api-key", 7, false},
-        {"akek", 4, false},          {"cek", 3, false},    {"password", 8, false}, {"passwd", 6, false},
-        {"pwd", 3, false},           {"pkek", 4, false},   {"secret", 6, false},   {"signature", 9, false},
-        {"token", 5, false},
-    };
-    struct Group {
-        std::size_t first;
-        std::size_t end;
-    };
-    auto groupOf = [](char c) -> Group {
-        switch (c) {
-            case 'a':
-                return {0, 5};
-            case 'c':
-                return {5, 6};
-            case 'p':
-                return {6, 10};
-            case 's':
-                return {10, 12};
-            case 't':
-                return {12, 13};
-            default:
-                return {0, 0};
-        }
-    };
-    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; };
-    auto isValueEnd = [](char c) {
-        return c == '&' || c == '"' || c == ',' || c == ';' || std::isspace(static_cast<unsigned char>(c)) != 0;
-    };
-    // The words are ASCII: no other byte can match one, in any locale.
-    auto lowerAt = [&](std::size_t at) {
-        const char c = message[at];
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    auto wordAt = [&](std::size_t at, const Word& word) {
-        if (message.size() - at < word.length) return false;
-        for (std::size_t n = 1; n < word.length; ++n)
-            if (lowerAt(at + n) != word.text[n]) return false;
-        return true;
-    };
     std::string out;
     out.reserve(message.size());
-    std::size_t i = 0;
-    while (i < message.size()) {
-        // Find the earliest field name that holds a secret word (case aside),
-        // in one pass.
-        std::size_t hit = std::string::npos;
-        std::size_t hitLength = 0;
-        bool header = false;
-        for (std::size_t at = i; at < message.size() && hit == std::string::npos; ++at) {
-            const Group group = groupOf(lowerAt(at));
-            for (std::size_t w = group.first; w < group.end; ++w) {
-                const Word& word = kWords[w];
-                if (wordAt(at, word)) {
-                    hit = at;
-                    hitLength = word.length;
-                    header = word.header;
-                    break;
-                }
-            }
-        }
-        if (hit == std::string::npos) {
-            break;
-        }
-        std::size_t j = hit + hitLength;
-        while (j < message.size() && isNameChar(message[j])) ++j;
-        std::size_t k = j;
-        if (k < message.size() && message[k] == '"') ++k;
-        while (k < message.size() && (message[k] == ' ' || message[k] == '\t')) ++k;
-        if (k >= message.size() || (message[k] != '=' && message[k] != ':')) {
-            out.append(message, i, j - i);
-            i = j;
-            continue;
-        }
-        ++k;
-        while (k < message.size() && (message[k] == ' ' || message[k] == '\t')) ++k;
-        if (k < message.size() && message[k] == '"') ++k;
-        std::size_t end = k;
-        if (header) {
-            while (end < message.size() && message[end] != '\r' && message[end] != '\n') ++end;
-        } else {
-            while (end < message.size() && !isValueEnd(message[end])) ++end;
-        }
-        out.append(message, i, k - i);
-        if (end > k) out += "***";
-        i = end;
-    }
-    if (i < message.size()) {
-        out.append(message, i, std::string::npos);
-    }
+    appendRedacted(message, out);
     return out;
 }
 
@@ -302,18 +320,13 @@ void DevLogger::writeLog(const std::string& message, int level, const std::strin
     }
     initialize();
 
-    const std::string safe = redactSecrets(message);
-    const auto slash = sourceFile.find_last_of('/');
-    std::string text;
-    if (level == 3) {
-        text = safe;
-    } else {
-        text.reserve(safe.size() + 32);
-        text.append(sourceFile, slash == std::string::npos ? 0 : slash + 1, std::string::npos);
-        text += ": ";
-        text += std::to_string(line);
-        text += ": ";
-        text += safe;
+    std::string head;
+    if (level != 3) {
+        const auto slash = sourceFile.find_last_of('/');
+        head.append(sourceFile, slash == std::string::npos ? 0 : slash + 1, std::string::npos);
+        head += ": ";
+        head += std::to_string(line);
+        head += ": ";
     }
     // The formatter's letters of debug, error, trace and information.
     static const char kPriorities[] = {'D', 'E', 'T', 'I'};
@@ -324,7 +337,7 @@ void DevLogger::writeLog(const std::string& message, int level, const std::strin
         return;  // the channel was reset meanwhile (tests only)
     }
     const bool wasEmpty = lines.text.empty();
-    lines.appendLine(kPriorities[level], text);
+    lines.appendLine(kPriorities[level], head, message);
     if (level == 1) {
         // An error is what a reader of a crashed run looks for: it and
         // everything before it are in the file when this returns.
@@ -352,6 +365,7 @@ void DevLogger::resetForTesting() {
         lines.formatter = nullptr;
         lines.prototype.reset();
     }
+    channelMade().store(false, std::memory_order_release);
     if (pFCFile) {
         Poco::Logger::get(kLoggerName).setChannel(nullptr);
         pFCFile->close();
