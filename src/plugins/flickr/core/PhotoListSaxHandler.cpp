@@ -3,10 +3,10 @@
 #include "plugins/flickr/core/FlickrHttp.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/FeedDateTime.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/Utils.h"
 
-#include <Poco/DateTimeParser.h>
 #include <Poco/NumberParser.h>
 #include <Poco/SAX/Attributes.h>
 #include <Poco/SAX/SAXParser.h>
@@ -96,7 +96,7 @@ void PhotoListSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::
                     m_current.setUpdatedDateTime(fromEpoch(value));
                 } else if (name == "datetaken") {
                     int tzd = 0;
-                    m_current.setTakenDateTime(Poco::DateTimeParser::parse(value, tzd));
+                    m_current.setTakenDateTime(Kelvoda_Plugin_Core::parseFeedDateTime(value, tzd));
                 } else if (name == "media") {
                     m_current.setMediaType(value);
                 } else if (name == "tags" && !value.empty()) {

@@ -1,9 +1,8 @@
 #include "plugins/gmail/core/ContactSaxHandler.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/FeedDateTime.h"
 #include "plugincore/Utils.h"
-
-#include <Poco/DateTimeParser.h>
 
 #include <set>
 
@@ -108,7 +107,7 @@ void ContactSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML:
                 m_record.setID(slash == std::string::npos ? t : t.substr(slash + 1));
             } else if (qname == "updated") {
                 int zone = 0;
-                m_record.setUpdatedDateTime(Poco::DateTimeParser::parse(t, zone));
+                m_record.setUpdatedDateTime(Kelvoda_Plugin_Core::parseFeedDateTime(t, zone));
             } else if (qname == "title") {
                 m_record.setContactTitle(t);
             } else if (qname == "content") {

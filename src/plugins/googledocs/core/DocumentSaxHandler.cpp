@@ -1,11 +1,11 @@
 #include "plugins/googledocs/core/DocumentSaxHandler.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/FeedDateTime.h"
 #include "plugincore/FeedSaxParser.h"
 #include "plugincore/ItemNames.h"
 #include "plugincore/Utils.h"
 
-#include <Poco/DateTimeParser.h>
 #include <Poco/SAX/Attributes.h>
 #include <Poco/Timespan.h>
 
@@ -180,7 +180,7 @@ std::string DocumentSaxHandler::dataTypeOf(const std::string& contentType) {
 Poco::DateTime DocumentSaxHandler::localTimeOf(const std::string& text) {
     int differential = 0;
     // The offset the text carries is not applied: the clock time is UTC.
-    Poco::DateTime utc = Poco::DateTimeParser::parse(text, differential);
+    Poco::DateTime utc = Kelvoda_Plugin_Core::parseFeedDateTime(text, differential);
     const std::time_t seconds = utc.timestamp().epochTime();
     std::tm local{};
     long offset = 0;

@@ -1,8 +1,8 @@
 #include "plugins/picasa/core/AlbumSaxHandler.h"
 
+#include "plugincore/FeedDateTime.h"
 #include "plugincore/Utils.h"
 
-#include <Poco/DateTimeParser.h>
 #include <Poco/Dynamic/Var.h>
 #include <Poco/SAX/Attributes.h>
 
@@ -24,9 +24,9 @@ void AlbumSaxHandler::entryElement(const std::string& qname, const Poco::XML::At
 void AlbumSaxHandler::setField(const std::string& qname, const std::string& text) {
     int tzd = 0;
     if (qname == "published") {
-        m_album.setPublishedDateTime(Poco::DateTimeParser::parse(text, tzd));
+        m_album.setPublishedDateTime(Kelvoda_Plugin_Core::parseFeedDateTime(text, tzd));
     } else if (qname == "updated") {
-        m_album.setUpdatedDateTime(Poco::DateTimeParser::parse(text, tzd));
+        m_album.setUpdatedDateTime(Kelvoda_Plugin_Core::parseFeedDateTime(text, tzd));
     } else if (qname == "title") {
         m_album.setTitle(Kelvoda_Plugin_Core::Utils::NormalizeStringV2(text));
         m_album.setResourceTitle(m_album.getTitle());

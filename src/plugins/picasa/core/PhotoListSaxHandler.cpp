@@ -1,8 +1,8 @@
 #include "plugins/picasa/core/PhotoListSaxHandler.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/FeedDateTime.h"
 
-#include <Poco/DateTimeParser.h>
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
 #include <Poco/SAX/Attributes.h>
@@ -59,7 +59,7 @@ void PhotoListSaxHandler::setField(const std::string& qname, const std::string& 
     if (qname == "published") {
         logInfo("Published End");
         try {
-            m_photo.setPublishedDateTime(Poco::DateTimeParser::parse(text, tzd));
+            m_photo.setPublishedDateTime(Kelvoda_Plugin_Core::parseFeedDateTime(text, tzd));
         } catch (const Poco::Exception&) {
             m_photo.setPublishedDateTime(m_album.getPublishedDateTime());
             logInfo("Published : " + text);
@@ -67,7 +67,7 @@ void PhotoListSaxHandler::setField(const std::string& qname, const std::string& 
     } else if (qname == "updated") {
         logInfo("Updated : " + text);
         try {
-            m_photo.setUpdatedDateTime(Poco::DateTimeParser::parse(text, tzd));
+            m_photo.setUpdatedDateTime(Kelvoda_Plugin_Core::parseFeedDateTime(text, tzd));
         } catch (const Poco::Exception&) {
             m_photo.setUpdatedDateTime(m_album.getUpdatedDateTime());
         }

@@ -4,13 +4,13 @@
 
 #include "plugincore/DevLogger.h"
 #include "plugincore/ErrorCodes.h"
+#include "plugincore/FeedDateTime.h"
 #include "plugincore/GoogleClientLogin.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
 #include "plugincore/Utils.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/DateTimeParser.h>
 #include <Poco/DOM/Attr.h>
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/DOMParser.h>
@@ -67,7 +67,7 @@ bool hasAttributes(Poco::XML::Element* element) { return element != nullptr && e
 
 Poco::DateTime readTime(const std::string& text) {
     int tzd = 0;
-    Poco::DateTime time = Poco::DateTimeParser::parse(Poco::trim(text), tzd);
+    Poco::DateTime time = Kelvoda_Plugin_Core::parseFeedDateTime(Poco::trim(text), tzd);
     time.makeUTC(tzd);
     return time;
 }
