@@ -542,6 +542,26 @@ std::string PluginFacade::decipherConfigured(const std::string& configured, cons
     return plain ? Crypto::toString(*plain) : std::string();
 }
 
+void DeferredPlainText::setEnciphered(std::string configured, std::string salt) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_configured = std::move(configured);
+    m_salt = std::move(salt);
+    m_plain.reset();
+}
+
+void DeferredPlainText::setPlain(std::string plain) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_configured.clear();
+    m_salt.clear();
+    m_plain = std::move(plain);
+}
+
+std::string DeferredPlainText::value() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_plain) m_plain = PluginFacade::decipherConfigured(m_configured, m_salt);
+    return *m_plain;
+}
+
 std::string PluginFacade::joinPathComponent(std::string base, std::string component) {
     while (!base.empty() && base.back() == '/') {
         base.pop_back();

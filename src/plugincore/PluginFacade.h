@@ -104,6 +104,25 @@ private:
     std::string m_override;
 };
 
+// A value the configuration holds enciphered (PluginFacade::decipherConfigured),
+// deciphered when it is first read: deriving its key costs every start of
+// the application milliseconds per value, and most starts never read it.
+// Thread-safe.
+class KTRV_CORE_API DeferredPlainText {
+public:
+    // Deciphered under salt when first read.
+    void setEnciphered(std::string configured, std::string salt);
+    // Already plain.
+    void setPlain(std::string plain);
+    std::string value() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_configured;
+    std::string m_salt;
+    mutable std::optional<std::string> m_plain;
+};
+
 // What a facade shares with every other: the identity read from its core,
 // the settings it offers, beginBackup, the completion report, the one-second
 // progress timer, and the bandwidth pause's wait and resume. A facade

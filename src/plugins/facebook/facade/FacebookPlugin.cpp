@@ -41,10 +41,7 @@ void FacebookPlugin::setConfigurationFolder(const std::string& folder) { s_confi
 
 bool FacebookPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
-std::string FacebookPlugin::applicationID() const {
-    std::lock_guard<std::mutex> lock(m_configMutex);
-    return m_pApplicationID;
-}
+std::string FacebookPlugin::applicationID() const { return m_applicationID.value(); }
 
 std::string FacebookPlugin::getPKEKSaltValue() {
     std::lock_guard<std::mutex> lock(m_configMutex);
@@ -75,14 +72,14 @@ void FacebookPlugin::initialize() {
     const std::string apiKey = configValue(core, "plugin.defaultApiKey");
     const std::string apiSecret = configValue(core, "plugin.defaultApiSecret");
     setPKEKDerivedFrom(salt);
-    // The configured application id is enciphered under the key salt.
-    const std::string deciphered = decipherConfigured(applicationId, salt);
+    // The configured application id is enciphered under the key salt, and
+    // deciphered when first used.
+    m_applicationID.setEnciphered(applicationId, salt);
     std::lock_guard<std::mutex> lock(m_configMutex);
     m_pkekSalt = salt;
     m_defaultToken = token;
     m_defaultApiKey = apiKey;
     m_defaultApiSecret = apiSecret;
-    m_pApplicationID = deciphered;
 }
 
 void FacebookPlugin::addPluginSettings(SettingsDictionary& values) {

@@ -50,7 +50,7 @@ private:
     std::string configValue(void* core, const char* key);
 
     mutable std::mutex m_configMutex;
-    std::string m_pApplicationID;
+    Kelvoda_Plugin_Core::DeferredPlainText m_applicationID;
     std::string m_pkekSalt;
     std::string m_defaultToken;
     std::string m_defaultApiKey;

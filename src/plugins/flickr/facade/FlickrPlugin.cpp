@@ -44,27 +44,36 @@ void FlickrPlugin::setConfigurationFolder(const std::string& folder) { s_configF
         field = v;                                            \
     }
 
-FLICKR_TEXT_FIELD(apiKey, setApiKey, m_pApiKey)
-FLICKR_TEXT_FIELD(apiSecret, setApiSecret, m_pApiSecret)
 FLICKR_TEXT_FIELD(defaultToken, setDefaultToken, m_pDefaultToken)
 
 #undef FLICKR_TEXT_FIELD
+
+std::string FlickrPlugin::apiKey() const { return m_apiKey.value(); }
+void FlickrPlugin::setApiKey(const std::string& v) { m_apiKey.setPlain(v); }
+std::string FlickrPlugin::apiSecret() const { return m_apiSecret.value(); }
+void FlickrPlugin::setApiSecret(const std::string& v) { m_apiSecret.setPlain(v); }
 
 bool FlickrPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
 void FlickrPlugin::initialize() {
+    std::string key;
+    std::string secret;
     if (void* core = openCore(configurationFolder(), "Flickr")) {
-        setApiKey(coreText(core, &Kelvoda_Plugin_Flickr::getApiKey));
-        setApiSecret(coreText(core, &Kelvoda_Plugin_Flickr::getApiSecret));
+        key = coreText(core, &Kelvoda_Plugin_Flickr::getApiKey);
+        secret = coreText(core, &Kelvoda_Plugin_Flickr::getApiSecret);
         setDefaultToken(coreText(core, &Kelvoda_Plugin_Flickr::getDefaultToken));
+    } else {
+        key = apiKey();
+        secret = apiSecret();
     }
     setPKEKDerivedFrom(kPKEKSalt);
     // The configuration holds the application's API key and secret only
-    // enciphered; the plain values live in memory, never in a log.
-    setApiKey(decipherConfigured(apiKey(), kPKEKSalt));
-    setApiSecret(decipherConfigured(apiSecret(), kPKEKSalt));
+    // enciphered; the plain values live in memory, never in a log, and are
+    // worked out when first used.
+    m_apiKey.setEnciphered(key, kPKEKSalt);
+    m_apiSecret.setEnciphered(secret, kPKEKSalt);
 }
 
 void FlickrPlugin::addPluginSettings(SettingsDictionary& values) {

@@ -62,8 +62,8 @@ protected:
 
 private:
     mutable std::mutex m_credentialsMutex;
-    std::string m_pApiKey;
-    std::string m_pApiSecret;
+    Kelvoda_Plugin_Core::DeferredPlainText m_apiKey;
+    Kelvoda_Plugin_Core::DeferredPlainText m_apiSecret;
     std::string m_pDefaultToken;
 };
 

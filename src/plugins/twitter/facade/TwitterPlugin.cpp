@@ -43,27 +43,36 @@ void TwitterPlugin::setConfigurationFolder(const std::string& folder) { s_config
         field = v;                                            \
     }
 
-TWITTER_TEXT_FIELD(consumerKey, setConsumerKey, m_pConsumerKey)
-TWITTER_TEXT_FIELD(consumerSecret, setConsumerSecret, m_pConsumerSecret)
 TWITTER_TEXT_FIELD(PKEKSalt, setPKEKSalt, m_pPKEKSalt)
 
 #undef TWITTER_TEXT_FIELD
+
+std::string TwitterPlugin::consumerKey() const { return m_consumerKey.value(); }
+void TwitterPlugin::setConsumerKey(const std::string& v) { m_consumerKey.setPlain(v); }
+std::string TwitterPlugin::consumerSecret() const { return m_consumerSecret.value(); }
+void TwitterPlugin::setConsumerSecret(const std::string& v) { m_consumerSecret.setPlain(v); }
 
 bool TwitterPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
 void TwitterPlugin::initialize() {
+    std::string key;
+    std::string secret;
     if (void* core = openCore(configurationFolder(), "Twitter")) {
-        setConsumerKey(coreText(core, &Kelvoda_Plugin_Twitter::getConsumerKey));
-        setConsumerSecret(coreText(core, &Kelvoda_Plugin_Twitter::getConsumerSecret));
+        key = coreText(core, &Kelvoda_Plugin_Twitter::getConsumerKey);
+        secret = coreText(core, &Kelvoda_Plugin_Twitter::getConsumerSecret);
         setPKEKSalt(coreText(core, &Kelvoda_Plugin_Twitter::getPKEKSalt));
+    } else {
+        key = consumerKey();
+        secret = consumerSecret();
     }
     const std::string salt = PKEKSalt();
     setPKEKDerivedFrom(salt);
-    // The application's credentials are configured enciphered under the salt.
-    setConsumerKey(decipherConfigured(consumerKey(), salt));
-    setConsumerSecret(decipherConfigured(consumerSecret(), salt));
+    // The application's credentials are configured enciphered under the salt,
+    // and deciphered when first used.
+    m_consumerKey.setEnciphered(key, salt);
+    m_consumerSecret.setEnciphered(secret, salt);
 }
 
 void TwitterPlugin::addPluginSettings(SettingsDictionary& values) {

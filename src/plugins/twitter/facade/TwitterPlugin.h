@@ -57,8 +57,8 @@ protected:
 
 private:
     mutable std::mutex m_credentialsMutex;
-    std::string m_pConsumerKey;
-    std::string m_pConsumerSecret;
+    Kelvoda_Plugin_Core::DeferredPlainText m_consumerKey;
+    Kelvoda_Plugin_Core::DeferredPlainText m_consumerSecret;
     std::string m_pPKEKSalt;
 };
 
