@@ -23,8 +23,8 @@ CREATE TABLE backupmetadata (
     MetaDataHash TEXT,
     ImageExtension TEXT
 );
--- Per-item lookups and counts filter on these; ItemID's index is added
--- when a run opens the file.
+-- Per-item lookups and counts filter on these; ItemID's index and the
+-- case-blind one on DerivedItemName are added when a run opens the file.
 CREATE INDEX backupmetadata_DerivedContainerName ON backupmetadata(DerivedContainerName);
 CREATE INDEX backupmetadata_ItemType ON backupmetadata(ItemType);
 CREATE INDEX backupmetadata_OriginalContainerId ON backupmetadata(OriginalContainerId);

@@ -29,6 +29,9 @@ const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS backupmetadata_DerivedContainerName ON backupmetadata(DerivedContainerName)",
     "CREATE INDEX IF NOT EXISTS backupmetadata_ItemType ON backupmetadata(ItemType)",
     "CREATE INDEX IF NOT EXISTS backupmetadata_OriginalContainerId ON backupmetadata(OriginalContainerId)",
+    // Drive names compared as FAT and exFAT compare them (COLLATE NOCASE).
+    "CREATE INDEX IF NOT EXISTS backupmetadata_DerivedItemNameNoCase ON backupmetadata(DerivedItemName COLLATE "
+    "NOCASE)",
 };
 
 // Resets a statement and lets go of its bound texts on every way out.

@@ -65,6 +65,8 @@ const IndexedRead kIndexedReads[] = {
     {"SELECT count (*) FROM backupmetadata WHERE ItemType = 'PicasaPhoto'", "backupmetadata_ItemType"},
     {"SELECT ItemID, ItemUpdatedOn FROM backupmetadata WHERE OriginalContainerId = 'a1'",
      "backupmetadata_OriginalContainerId"},
+    {"SELECT COUNT(*) FROM backupmetadata WHERE ItemID <> 'p2' AND DerivedItemName = 'ONE.JPG' COLLATE NOCASE",
+     "backupmetadata_DerivedItemNameNoCase"},
 };
 
 TEST_F(DbInterfaceSessionTest, TheShippedTemplateIndexesTheColumnsThatCountsAndNamesFilterOn) {
@@ -90,6 +92,7 @@ TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerI
     EXPECT_EQ("One.jpg", m_db.getDerivedItemNamebyID("p1"));
 
     EXPECT_EQ((Rows{{"backupmetadata_DerivedContainerName", "backupmetadata"},
+                    {"backupmetadata_DerivedItemNameNoCase", "backupmetadata"},
                     {"backupmetadata_ItemID", "backupmetadata"},
                     {"backupmetadata_ItemType", "backupmetadata"},
                     {"backupmetadata_OriginalContainerId", "backupmetadata"}}),
@@ -110,7 +113,7 @@ TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerI
     DbInterface other;
     other.setConnectionString(m_dbPath.string());
     EXPECT_TRUE(other.isIdExists("a1"));
-    EXPECT_EQ(4u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
+    EXPECT_EQ(5u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
     EXPECT_EQ(0, recorded().first);
 }
 
