@@ -745,16 +745,38 @@ void HostService::releaseDrive() const {
     m_syncFd = -1;
 }
 
-void HostService::markUnsynced() {
-    std::lock_guard lock(m_syncMutex);
+void HostService::openSyncFolderLocked() {
     // A service made before its drive was there opens it now.
     if (m_syncFd < 0) m_syncFd = ::open(mountpoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void HostService::markUnsynced() {
+    std::lock_guard lock(m_syncMutex);
+    openSyncFolderLocked();
     m_unsynced = true;
+}
+
+void HostService::markJournalUnsynced(const std::string& dataPath) {
+    std::lock_guard lock(m_syncMutex);
+    openSyncFolderLocked();
+    m_unsyncedJournals.insert(dataPath);
+}
+
+void HostService::journalSettled(const std::string& dataPath) {
+    std::lock_guard lock(m_syncMutex);
+    m_unsyncedJournals.erase(dataPath);
+}
+
+std::size_t HostService::syncsMade() const {
+    std::lock_guard lock(m_syncMutex);
+    return m_syncsMade;
 }
 
 bool HostService::syncWrites() {
     std::lock_guard lock(m_syncMutex);
-    if (!m_unsynced) return true;
+    // A journal whose folder's Data.xml was rewritten and synced since holds
+    // nothing the drive lacks.
+    if (!m_unsynced && m_unsyncedJournals.empty()) return true;
     // The folder left behind by a drive that went is on another file system:
     // syncing that would prove nothing.
     if (!isDeviceAttached()) {
@@ -765,11 +787,13 @@ bool HostService::syncWrites() {
     // Closed when the drive was found gone; it is back.
     if (m_syncFd < 0) m_syncFd = ::open(mountpoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_syncFd < 0) return false;
+    ++m_syncsMade;
     if (::syncfs(m_syncFd) != 0) {
         Console::log(std::string("The drive could not be synced: ") + std::strerror(errno));
         return false;
     }
     m_unsynced = false;
+    m_unsyncedJournals.clear();
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,9 @@ class DataXmlDocument;
 // - an item is done for the plug-in once its row is committed in the item
 //   database; before every commit the plug-in core calls syncWrites, which
 //   syncs the drive's file system once (syncfs) when item files were closed
-//   or catalogue entries appended to a journal since the last call. So a
-//   committed row always finds its file and its entry on the drive, at the
+//   or catalogue entries appended to a journal since the last call (a journal
+//   whose folder's Data.xml has been rewritten and synced since needs none).
+//   So a committed row always finds its file and its entry on the drive, at the
 //   cost of one sync per group of rows instead of several per item. A failed
 //   sync (the drive gone, a write-back error) stops the commit, and the
 //   items are fetched again by the next run;
@@ -184,11 +186,15 @@ public:
     // ---- durability
     // Item files closed and catalogue entries journaled since the last call
     // reach the drive: one syncfs of the drive's file system for all of them
-    // (nothing when nothing was written). The plug-in core calls it right
-    // before an item-database commit, so a committed row always finds its
-    // files and its entry on the drive. True when they are there; false when
-    // the drive is gone or a write-back failed (the commit must not happen).
+    // (nothing when nothing was written, or when every folder journaled
+    // since has had its Data.xml rewritten and synced). The plug-in core
+    // calls it right before an item-database commit, so a committed row
+    // always finds its files and its entry on the drive. True when they are
+    // there; false when the drive is gone or a write-back failed (the commit
+    // must not happen).
     bool syncWrites();
+    // How many times syncWrites synced the file system (for tests and benches).
+    std::size_t syncsMade() const;
 
     // ---- drive checks
     // YES while a volume is mounted at the mount point (MountTable::isMountPoint;
@@ -274,8 +280,15 @@ private:
     // point that syncfs goes through, held from the start until the drive
     // is found gone.
     void markUnsynced();
+    // A folder's journal got an entry; settled once the folder's Data.xml
+    // holding it has been rewritten and synced.
+    void markJournalUnsynced(const std::string& dataPath);
+    void journalSettled(const std::string& dataPath);
+    void openSyncFolderLocked();
     mutable std::mutex m_syncMutex;
     bool m_unsynced = false;
+    std::set<std::string> m_unsyncedJournals;
+    std::size_t m_syncsMade = 0;
     mutable int m_syncFd = -1;
 
     // The folders the run works in, kept open so that a file operation

@@ -376,8 +376,9 @@ void HostService::Catalogue::append(HostService& service, Catalogue& catalogue, 
     }
     folder.journalBroken = true;
     writeAllTo(folder.journal->fd(), bytes.data(), bytes.size());
-    // On the drive with the next syncWrites, before the item's row commits.
-    service.markUnsynced();
+    // On the drive with the next syncWrites, before the item's row commits,
+    // unless the folder's Data.xml is rewritten and synced first.
+    service.markJournalUnsynced(dataPath);
     folder.journalBroken = false;
 }
 
@@ -418,6 +419,8 @@ KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder) {
         }
     }
     syncFolder(folderOf(dataPath));
+    // What the journal held is in the synced Data.xml now.
+    if (!folder.dirty) service.journalSettled(dataPath);
     if (folder.journal || folder.journalBroken) {
         closeJournal(service, folder);
         KTResult removed = service.deleteFile(journalPathOf(dataPath));

@@ -391,3 +391,50 @@ TEST_P(DataXmlCatalogue, TheJournalIsNotCountedByTheExportWalk) {
     EXPECT_GT(fs::file_size(drive.journal("Album")), 0u);
     EXPECT_EQ(ExportData().getSize(drive.serviceFolder(), "", true), withoutJournal);
 }
+
+// The drive is synced before a commit only while some journal holds entries
+// its folder's Data.xml lacks on the drive, or item files were closed: a
+// journal rewritten into a synced Data.xml needs no second sync.
+TEST_P(DataXmlCatalogue, ASyncIsMadeOnlyForWhatNoSyncedRewriteHolds) {
+    Drive drive(locked());
+    auto service = drive.service();
+    const std::string album = drive.dataPath("Album");
+    const auto syncAndCount = [&] {
+        EXPECT_TRUE(service->syncWrites());
+        return service->syncsMade();
+    };
+    EXPECT_EQ(syncAndCount(), 0u) << "nothing written";
+    // The folder's first entry is rewritten (and synced) at once.
+    ASSERT_EQ(service->writeDataFile(album, media("a1", "one"), 0).statusCode(), 1);
+    EXPECT_EQ(syncAndCount(), 0u) << "the first entry is in the synced Data.xml";
+    // The next one is only journaled: the drive is synced for it, once.
+    ASSERT_EQ(service->writeDataFile(album, media("a2", "two"), 0).statusCode(), 1);
+    ASSERT_TRUE(fs::exists(drive.journal("Album")));
+    EXPECT_EQ(syncAndCount(), 1u) << "a journaled entry";
+    EXPECT_EQ(syncAndCount(), 1u) << "nothing new";
+    // Journaled, then rewritten at the end of the run before the sync.
+    ASSERT_EQ(service->writeDataFile(album, media("a3", "three"), 0).statusCode(), 1);
+    ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
+    EXPECT_EQ(syncAndCount(), 1u) << "the journal was rewritten into a synced Data.xml";
+    // Journaled in two folders, only one of them rewritten since: synced.
+    ASSERT_EQ(service->writeDataFile(album, media("a4", "four"), 0).statusCode(), 1);
+    ASSERT_EQ(service->writeDataFile(album, media("a5", "five"), 0).statusCode(), 1);
+    ASSERT_TRUE(fs::exists(drive.journal("Album")));
+    ASSERT_EQ(service->writeDataFile(drive.dataPath(""), media("s1", "root"), 0).statusCode(), 1);
+    ASSERT_FALSE(fs::exists(drive.journal(""))) << "the service folder's first entry is rewritten at once";
+    EXPECT_EQ(syncAndCount(), 2u) << "the album's journal was not rewritten";
+    // An item file closed.
+    KTResult created = service->createFile((drive.folderOf("Album") / "item.bin").string());
+    ASSERT_EQ(created.statusCode(), 1);
+    auto record = std::make_shared<FileHandle>(std::any_cast<PlatformFileHandle>(created.extra()),
+                                               (drive.folderOf("Album") / "item.bin").string());
+    const Crypto::Bytes bytes(100, 7);
+    KTResult written = service->writeFileV2(record, bytes, static_cast<std::int64_t>(bytes.size()), true, nullptr);
+    ASSERT_EQ(written.statusCode(), 1);
+    record = std::any_cast<std::shared_ptr<FileHandle>>(written.extra());
+    ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+    EXPECT_EQ(syncAndCount(), 3u) << "an item file";
+    // The entries all reached their Data.xml.
+    ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
+    EXPECT_EQ(dataXmlEntries(drive.plain(album)).size(), 5u);
+}
