@@ -9,6 +9,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/String.h>
+#include <algorithm>
 
 #include <utility>
 
@@ -272,16 +273,30 @@ int HttpConnections::send(const Poco::URI& uri, Poco::Net::HTTPRequest& request,
     return status;
 }
 
-std::string HttpConnections::readBounded(std::istream& in, std::size_t maxBytes) {
+std::string HttpConnections::readBounded(std::istream& in, std::size_t maxBytes, std::int64_t declaredBytes) {
     std::string body;
+    // Room for the declared body (never beyond the bound), so that a long
+    // body is neither moved as it grows nor copied through a buffer.
+    if (declaredBytes > 0) body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declaredBytes, maxBytes)));
+    constexpr std::size_t kDirectRead = 4096;
     char buffer[8192];
     while (in) {
-        in.read(buffer, sizeof buffer);
-        const std::streamsize got = in.gcount();
+        std::streamsize got = 0;
+        const std::size_t had = body.size();
+        // One byte past the bound is enough to tell a body too long.
+        const std::size_t spare = std::min(body.capacity() - had, maxBytes + 1 - had);
+        if (spare >= kDirectRead) {
+            body.resize(had + spare);
+            in.read(body.data() + had, static_cast<std::streamsize>(spare));
+            got = in.gcount();
+            body.resize(had + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+        } else {
+            in.read(buffer, sizeof buffer);
+            got = in.gcount();
+            if (got > 0) body.append(buffer, static_cast<std::size_t>(got));
+        }
         if (got <= 0) break;
-        if (body.size() + static_cast<std::size_t>(got) > maxBytes)
-            throw Poco::DataFormatException("Response body exceeds the size limit");
-        body.append(buffer, static_cast<std::size_t>(got));
+        if (body.size() > maxBytes) throw Poco::DataFormatException("Response body exceeds the size limit");
     }
     if (in.bad()) throw Poco::IOException("Response body cut off");
     return body;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <map>
@@ -125,8 +126,10 @@ public:
 
     // The whole stream as text. Throws Poco::DataFormatException when it holds
     // more than maxBytes, Poco::IOException when the stream failed part-way
-    // (a cut-off body is never taken for a whole one).
-    static std::string readBounded(std::istream& in, std::size_t maxBytes);
+    // (a cut-off body is never taken for a whole one). declaredBytes (the
+    // response's Content-Length, -1 when it has none) only sizes the text
+    // up front: the stream decides where the body ends.
+    static std::string readBounded(std::istream& in, std::size_t maxBytes, std::int64_t declaredBytes = -1);
 
     // True when scheme, host and port (defaults filled in) are the same; the
     // rule for where a credential may be sent.

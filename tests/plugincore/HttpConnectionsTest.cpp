@@ -339,3 +339,77 @@ TEST_F(IntegrationHttpConnectionsTest, ThreadsEachGetAConnectionOfTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The body's bytes, then a read failure when cut.
+class BodyStream : public std::streambuf {
+public:
+    BodyStream(std::string text, bool cut) : m_text(std::move(text)), m_cut(cut) {}
+
+protected:
+    int_type underflow() override {
+        // Handed out in pieces, as a connection would.
+        if (m_at >= m_text.size()) {
+            if (m_cut) throw std::runtime_error("connection reset");
+            return traits_type::eof();
+        }
+        const std::size_t piece = std::min<std::size_t>(3000, m_text.size() - m_at);
+        setg(m_text.data() + m_at, m_text.data() + m_at, m_text.data() + m_at + piece);
+        m_at += piece;
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string m_text;
+    bool m_cut;
+    std::size_t m_at = 0;
+};
+
+}  // namespace
+
+// The declared length only sizes the text: what the stream holds decides the
+// body, the bound and a cut-off still fail it.
+TEST(HttpConnectionsReadBounded, TheStreamDecidesTheBodyWhateverItsDeclaredLength) {
+    enum class Outcome { Read, TooLong, Cut };
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        std::int64_t declared;
+        std::size_t max;
+        bool cut;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"no length declared", 50000, -1, 100000, false, Outcome::Read},
+        {"the length declared", 50000, 50000, 100000, false, Outcome::Read},
+        {"less declared than sent", 50000, 20000, 100000, false, Outcome::Read},
+        {"more declared than sent", 50000, 90000, 100000, false, Outcome::Read},
+        {"more declared than the bound", 50000, 1 << 30, 100000, false, Outcome::Read},
+        {"exactly the bound", 100000, 100000, 100000, false, Outcome::Read},
+        {"one byte past the bound, declared", 100001, 100001, 100000, false, Outcome::TooLong},
+        {"one byte past the bound, not declared", 100001, -1, 100000, false, Outcome::TooLong},
+        {"past the bound, less declared", 300000, 1000, 100000, false, Outcome::TooLong},
+        {"an empty body", 0, 0, 100000, false, Outcome::Read},
+        {"cut off, declared", 50000, 60000, 100000, true, Outcome::Cut},
+        {"cut off, not declared", 50000, -1, 100000, true, Outcome::Cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text(c.bytes, '\0');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+        BodyStream buffer(text, c.cut);
+        std::istream in(&buffer);
+        switch (c.outcome) {
+            case Outcome::Read:
+                EXPECT_EQ(HttpConnections::readBounded(in, c.max, c.declared), text);
+                break;
+            case Outcome::TooLong:
+                EXPECT_THROW(HttpConnections::readBounded(in, c.max, c.declared), Poco::DataFormatException);
+                break;
+            case Outcome::Cut:
+                EXPECT_THROW(HttpConnections::readBounded(in, c.max, c.declared), Poco::IOException);
+                break;
+        }
+    }
+}

@@ -141,8 +141,9 @@ int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int at
         Poco::Net::HTTPRequest request = GdocsHttp::signedGet(uri, m_authToken);
         std::string body;
         const int status = GdocsHttp::connections().exchange(
-            uri, request, {}, [&body](const Poco::Net::HTTPResponse&, std::istream& in) {
-                body = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, GdocsHttp::kMaxPageBytes);
+            uri, request, {}, [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
+                body = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, GdocsHttp::kMaxPageBytes,
+                                                                         response.getContentLength64());
             });
         if (status != Poco::Net::HTTPResponse::HTTP_OK) {
             throw Kelvoda_Plugin_Core::CSNetworkException(

@@ -129,7 +129,8 @@ int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::str
     return PicasaHttp::connections().exchange(
         uri, request, {}, [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
-                body = HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes);
+                body = HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes,
+                                                    response.getContentLength64());
         });
 }
 
