@@ -173,7 +173,8 @@ bool ExportWalk::exportFileAtPath(const fs::path& source, const fs::path& destin
             if (!makeFolder(parent)) return false;
             m_readyFolder = parent;
         }
-        bool written = decrypt(source, destination);
+        std::optional<std::uintmax_t> sourceBytes;
+        bool written = decrypt(source, destination, sourceBytes);
         if (!written && entryGone(source)) return !serviceFolderGone();
         if (!written && parentKnown) {
             std::error_code ec;
@@ -183,7 +184,7 @@ bool ExportWalk::exportFileAtPath(const fs::path& source, const fs::path& destin
                 m_readyFolder.clear();
                 if (!makeFolder(parent)) return false;
                 m_readyFolder = parent;
-                written = decrypt(source, destination);
+                written = decrypt(source, destination, sourceBytes);
             }
         }
         if (!written) {
@@ -195,7 +196,9 @@ bool ExportWalk::exportFileAtPath(const fs::path& source, const fs::path& destin
         if (name != "index.htm" && name != "Data.xml") {
             ++m_iNoOfFiles;
             ++m_folderFiles;
-            m_iFileSize += Utilities::sizeOfFile(source);
+            // The size the decryption read, or the drive's answer now.
+            m_iFileSize +=
+                sourceBytes ? static_cast<decltype(m_iFileSize)>(*sourceBytes) : Utilities::sizeOfFile(source);
             if (m_callbacks.progress)
                 m_callbacks.progress(m_iNoOfFiles,
                                      Utilities::fileSizeInFormattedString(static_cast<double>(m_iFileSize)));
@@ -207,10 +210,13 @@ bool ExportWalk::exportFileAtPath(const fs::path& source, const fs::path& destin
     }
 }
 
-bool ExportWalk::decrypt(const fs::path& source, const fs::path& destination) {
-    return m_callbacks.decrypt
-               ? m_callbacks.decrypt(source, destination, m_cek)
-               : KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt, m_cek, 128);
+bool ExportWalk::decrypt(const fs::path& source, const fs::path& destination,
+                         std::optional<std::uintmax_t>& sourceBytes) {
+    if (m_callbacks.decrypt) return m_callbacks.decrypt(source, destination, m_cek);
+    std::uintmax_t bytes = 0;
+    const bool done = KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt, m_cek, 128, &bytes);
+    if (done) sourceBytes = bytes;
+    return done;
 }
 
 bool ExportWalk::makeFolder(const fs::path& parent) {

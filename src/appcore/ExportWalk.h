@@ -105,7 +105,10 @@ private:
     bool stopped() const;
     void walkFolder(const std::filesystem::path& source, const std::filesystem::path& destination);
     bool entryGone(const std::filesystem::path& path) const;
-    bool decrypt(const std::filesystem::path& source, const std::filesystem::path& destination);
+    // sourceBytes: the drive file's size when the decryption read it
+    // (left alone otherwise).
+    bool decrypt(const std::filesystem::path& source, const std::filesystem::path& destination,
+                 std::optional<std::uintmax_t>& sourceBytes);
     // True when the folder exists or was made; otherwise the failure is
     // told (the folder alert, or code 24) and false.
     bool makeFolder(const std::filesystem::path& folder);

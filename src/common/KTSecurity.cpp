@@ -288,7 +288,7 @@ bool decryptFileInBlocks(int in, const fs::path& destination, EVP_CIPHER_CTX* ct
 // left behind nor an earlier one touched, when anything fails or nothing
 // decrypts.
 bool decryptFileStreaming(const fs::path& source, const fs::path& destination, const Crypto::Bytes& key,
-                          const Crypto::Bytes& iv, bool indexPage) {
+                          const Crypto::Bytes& iv, bool indexPage, std::uintmax_t* sourceBytes) {
     const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : key.size() == 16 ? EVP_aes_128_cbc() : nullptr;
     if (!cipher || iv.size() != 16) return false;
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -298,6 +298,7 @@ bool decryptFileStreaming(const fs::path& source, const fs::path& destination, c
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return false;
     const std::size_t size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    if (sourceBytes) *sourceBytes = size;
     if (size + 16 <= KTSecurity::kFileDecryptionBlock)
         return decryptWholeFile(in.get(), size, destination, ctx.get(), indexPage);
     return decryptFileInBlocks(in.get(), destination, ctx.get(), indexPage);
@@ -467,7 +468,7 @@ std::optional<std::string> KTSecurity::pathFromBase64String(const std::string& p
 
 bool KTSecurity::decryptFileV2(const fs::path& source, const fs::path& destination,
                                const std::optional<std::string>& password, const std::optional<std::string>& salt,
-                               int encryptionSize) const {
+                               int encryptionSize, std::uintmax_t* sourceBytes) const {
     try {
         auto args = v2Arguments(password, salt, 1);
         auto settings = KTSecuritySettings::current();
@@ -476,7 +477,7 @@ bool KTSecurity::decryptFileV2(const fs::path& source, const fs::path& destinati
                                                                    keyLengthFor(encryptionSize));
         const bool done =
             decryptFileStreaming(source, destination, key, Crypto::toBytes(settings->initializationVector()),
-                                 destination.filename() == "index.htm");
+                                 destination.filename() == "index.htm", sourceBytes);
         OPENSSL_cleanse(key.data(), key.size());
         return done;
     } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 #include "platform/Crypto.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -103,9 +104,12 @@ public:
     // that write fails. A larger file is streamed, kFileDecryptionBlock
     // bytes at a time, through a temporary file, so its size does not bound
     // what can be exported.
+    // sourceBytes, when given, gets the size of the drive file read (as its
+    // directory entry gives it), so a caller that counts bytes need not ask
+    // the drive again.
     bool decryptFileV2(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::optional<std::string>& password, const std::optional<std::string>& salt,
-                       int encryptionSize) const;
+                       int encryptionSize, std::uintmax_t* sourceBytes = nullptr) const;
     // The pass-phrase cipher (AES-ECB keyed by the pass phrase, space
     // padding) on a file; bits 128, 192 or 256.
     bool encryptFile(const std::filesystem::path& source, const std::filesystem::path& destination,
