@@ -124,19 +124,39 @@ void DataXmlDocument::indexEntries() {
 // The entry merged last as a reread of the written file would see it: its
 // text written out and parsed again with the file's options, inside an
 // ItemData root so that each text node has the parent it has in the file.
-void DataXmlDocument::settleLastEntry() {
-    xmlNode* raw = std::exchange(m_unsettled, nullptr);
-    if (!raw) return;
-    xmlBufferPtr buffer = xmlBufferCreate();
-    if (!buffer) return;
+namespace {
+
+// A node as the file would hold it.
+std::string writtenText(xmlNode* node) {
     std::string text;
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer) return text;
     if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML)) {
-        xmlSaveTree(save, raw);
+        xmlSaveTree(save, node);
         xmlSaveClose(save);
         text.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                     static_cast<std::size_t>(xmlBufferLength(buffer)));
     }
     xmlBufferFree(buffer);
+    return text;
+}
+
+}  // namespace
+
+std::string DataXmlDocument::settledText(xmlNode* raw) {
+    const std::string text = writtenText(raw);
+    if (text.empty()) return text;
+    std::optional<DataXmlDocument> reread = parse(std::string("<ItemData>") + text + "</ItemData>", nullptr);
+    if (!reread) return std::string();
+    xmlNode* settled = xmlDocGetRootElement(reread->m_doc.get())->children;
+    return settled ? writtenText(settled) : std::string();
+}
+
+void DataXmlDocument::settleLastEntry() {
+    xmlNode* raw = std::exchange(m_unsettled, nullptr);
+    if (!raw) return;
+    const std::string text = writtenText(raw);
+    if (text.empty()) return;
     std::optional<DataXmlDocument> reread = parse(std::string("<ItemData>") + text + "</ItemData>", nullptr);
     if (!reread) return;
     xmlNode* settled = xmlDocGetRootElement(reread->m_doc.get())->children;
@@ -153,7 +173,8 @@ void DataXmlDocument::settleLastEntry() {
     xmlFreeNode(raw);
 }
 
-bool DataXmlDocument::mergeParsedEntry(XmlNodePtr entry, std::string* error) {
+bool DataXmlDocument::mergeParsedEntry(XmlNodePtr entry, std::string* error, Merged* merged) {
+    if (merged) *merged = Merged::Added;
     settleLastEntry();
     indexEntries();
     xmlNode* root = xmlDocGetRootElement(m_doc.get());
@@ -170,6 +191,9 @@ bool DataXmlDocument::mergeParsedEntry(XmlNodePtr entry, std::string* error) {
         std::vector<xmlNode*>& same = m_byId[entryId];
         if (!same.empty()) {
             xmlNode* replaced = same.front();
+            // Compared as the file will hold the entry (blank text dropped).
+            if (merged)
+                *merged = writtenText(replaced) == settledText(added) ? Merged::ReplacedAsItWas : Merged::Replaced;
             same.erase(same.begin());
             xmlUnlinkNode(replaced);
             xmlFreeNode(replaced);

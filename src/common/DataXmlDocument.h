@@ -51,9 +51,14 @@ public:
     // The entry text parsed and checked as mergeEntry does; nothing, with
     // the reason in *error, when it does not parse or is not an entry.
     static XmlNodePtr parseEntry(std::string_view entryText, std::string* error);
+    // What a merge did with an entry: added it, or replaced an entry of its
+    // id that read otherwise, or one that read exactly as it does (the
+    // entry only moved to the end).
+    enum class Merged { Added, Replaced, ReplacedAsItWas };
     // Merges an entry from parseEntry; false (document unchanged) only when
-    // libxml2 cannot add the node.
-    bool mergeParsedEntry(XmlNodePtr entry, std::string* error);
+    // libxml2 cannot add the node. *merged, when given, tells what the merge
+    // did with it.
+    bool mergeParsedEntry(XmlNodePtr entry, std::string* error, Merged* merged = nullptr);
     // Whether merging the entry would leave a document that has a template
     // type without one (it replaces the first entry, and the entry that
     // becomes first has fewer than two attributes).
@@ -75,6 +80,8 @@ public:
 private:
     explicit DataXmlDocument(XmlDocPtr doc) : m_doc(std::move(doc)) {}
     void indexEntries();
+    // The text an entry has once a reread of the written file settles it.
+    static std::string settledText(xmlNode* raw);
     void settleLastEntry();
     XmlDocPtr m_doc;
     // The entries of each id in document order; built at the first merge.

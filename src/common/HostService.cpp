@@ -1662,6 +1662,33 @@ int HostService::removeStaleTemporaries(const std::string& folderPath,
     }
 }
 
+bool HostService::holdsContents(const std::string& path, const std::string& plainBytes) {
+    try {
+        if (onFatDrive()) return false;
+        auto loc = m_folders->locate(mountpoint(), path, false);
+        if (loc.error != 0 || loc.isRoot) return false;
+        Fd file(openRegular(loc, O_RDONLY));
+        if (!file.valid()) return false;
+        const bool locked = isDeviceLocked();
+        // The content cipher pads every text to the next whole block.
+        const std::size_t stored = locked ? (plainBytes.size() / 16 + 1) * 16 : plainBytes.size();
+        if (static_cast<std::size_t>(fileSize(file.get())) != stored) return false;
+        Crypto::Bytes bytes(stored);
+        readAll(file.get(), bytes.data(), bytes.size(), 0);
+        // Compared as bytes: a char beyond ASCII is negative.
+        const auto sameBytes = [&](const Crypto::Bytes& held) {
+            return held.size() == plainBytes.size() &&
+                   std::memcmp(held.data(), plainBytes.data(), plainBytes.size()) == 0;
+        };
+        if (!locked) return sameBytes(bytes);
+        auto key = contentKey();
+        auto plain = Crypto::aesCbcDecrypt(bytes, key->key, key->iv);
+        return plain && sameBytes(*plain);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<std::string> HostService::readFileContents(const std::string& path) {
     try {
         auto loc = m_folders->locate(mountpoint(), path, false);

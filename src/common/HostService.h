@@ -232,6 +232,12 @@ public:
     // The file's bytes, decrypted on a protected drive; nothing when it is
     // missing, outside the plug-in root or does not decrypt.
     std::optional<std::string> readFileContents(const std::string& path);
+    // True when the file holds exactly plainBytes (as replaceFileContents
+    // would write them), so that writing them again can be left out: the
+    // file is read only when its size allows that. False when it differs,
+    // is missing or cannot be read, and always on FAT and exFAT drives
+    // (where a crashed replacement may wait to be settled).
+    bool holdsContents(const std::string& path, const std::string& plainBytes);
     // "Device Locked: 0" or "Device Locked: 1".
     std::string deviceLockedContext() const;
     // The call stack of a caught failure, one frame per line.

@@ -98,6 +98,8 @@ KTResult writePages(HostService& service, const std::string& dataPath, const std
     for (std::string_view name : pages) {
         std::optional<std::string> target = pagePath(service, folder, name);
         if (!target) return pageFailure("The page name could not be encoded.");
+        // A page that comes out as the drive holds it already stays as it is.
+        if (service.holdsContents(*target, bytes)) continue;
         KTResult written = service.replaceFileContents(*target, bytes);
         if (written.statusCode() != 1) {
             logPageFailure(written.errorMessage());
@@ -412,8 +414,13 @@ KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder) {
             folder.pagesPending = pages.statusCode() != 1;
         }
         if (folder.dirty) {
-            KTResult written = service.replaceFileContents(dataPath, text);
-            if (written.statusCode() != 1) return written;
+            // Entries that came again unchanged (a run that found nothing
+            // new) leave the file as the drive holds it: nothing to write
+            // or sync.
+            if (!service.holdsContents(dataPath, text)) {
+                KTResult written = service.replaceFileContents(dataPath, text);
+                if (written.statusCode() != 1) return written;
+            }
             folder.baseMark = mark(text);
             folder.dirty = false;
         }
@@ -596,13 +603,18 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
                 KTResult pages = writePages(*this, rebasePath(path), text, *folder->doc->templateType());
                 folder->pagesPending = pages.statusCode() != 1;
             }
-            if (!folder->doc->mergeParsedEntry(std::move(entry), &reason)) return failedWrite(*this, reason);
+            DataXmlDocument::Merged merged = DataXmlDocument::Merged::Added;
+            if (!folder->doc->mergeParsedEntry(std::move(entry), &reason, &merged)) return failedWrite(*this, reason);
             folder->dirty = folder->pagesPending = true;
             ++folder->addedSinceRewrite;
 
-            // The folder's first entry of the run is written at once, later
-            // ones when they reach their share of the folder.
-            if (Catalogue::rewriteDue(*folder)) {
+            // The folder's first new or changed entry of the run is written
+            // at once, later ones when they reach their share of the folder.
+            // An entry that came again as it was waits in the journal: a run
+            // that finds nothing new then writes the folder at its end, and
+            // only when that changes the file.
+            const bool asItWas = merged == DataXmlDocument::Merged::ReplacedAsItWas;
+            if ((!asItWas || folder->rewritten) && Catalogue::rewriteDue(*folder)) {
                 result = Catalogue::rewrite(*this, *folder);
                 rewritten = true;
             } else {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -437,4 +439,49 @@ TEST_P(DataXmlCatalogue, ASyncIsMadeOnlyForWhatNoSyncedRewriteHolds) {
     // The entries all reached their Data.xml.
     ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
     EXPECT_EQ(dataXmlEntries(drive.plain(album)).size(), 5u);
+}
+
+// A run that writes a folder's entries again unchanged (a rerun that found
+// nothing new) leaves its Data.xml and page as the drive holds them: they
+// are not replaced, and nothing needs syncing for them. A changed entry, or
+// a page gone, is written as before.
+TEST_P(DataXmlCatalogue, EntriesWrittenAgainUnchangedLeaveTheFilesAlone) {
+    Drive drive(locked());
+    const std::string album = drive.dataPath("Album");
+    const fs::path page = drive.folderOf("Album") / (locked() ? "aW5kZXg=.htm" : "index.htm");
+    const auto inodeOf = [](const fs::path& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto run = [&](const std::vector<std::pair<std::string, std::string>>& entries) {
+        auto service = drive.service();
+        for (const auto& [id, name] : entries)
+            EXPECT_EQ(service->writeDataFile(album, media(id, name), 0).statusCode(), 1);
+        EXPECT_EQ(service->flushDataFiles().statusCode(), 1);
+        EXPECT_TRUE(service->syncWrites());
+        return service->syncsMade();
+    };
+    const std::vector<std::pair<std::string, std::string>> entries = {{"p1", "one"}, {"p2", "two"}, {"p3", "three"}};
+    run(entries);
+    ASSERT_TRUE(fs::exists(page));
+    const auto files = drive.files();
+    const auto dataInode = inodeOf(album);
+    const auto pageInode = inodeOf(page);
+
+    EXPECT_EQ(run(entries), 0u) << "the same entries again";
+    EXPECT_EQ(drive.files(), files);
+    EXPECT_EQ(inodeOf(album), dataInode);
+    EXPECT_EQ(inodeOf(page), pageInode);
+    EXPECT_FALSE(fs::exists(drive.journal("Album")));
+
+    // One entry changed: both files are replaced with the new text.
+    run({{"p1", "one"}, {"p2", "renamed"}, {"p3", "three"}});
+    EXPECT_NE(inodeOf(album), dataInode);
+    EXPECT_NE(inodeOf(page), pageInode);
+    EXPECT_NE(drive.plain(album).find("renamed"), std::string::npos);
+    // The page gone, the same entries again: the page is written back.
+    const auto afterChange = drive.files();
+    fs::remove(page);
+    run({{"p1", "one"}, {"p2", "renamed"}, {"p3", "three"}});
+    EXPECT_EQ(drive.files(), afterChange);
 }
