@@ -448,10 +448,19 @@ TEST_P(DataXmlCatalogue, ASyncIsMadeOnlyForWhatNoSyncedRewriteHolds) {
 TEST_P(DataXmlCatalogue, EntriesWrittenAgainUnchangedLeaveTheFilesAlone) {
     Drive drive(locked());
     const std::string album = drive.dataPath("Album");
+    const fs::path data = album;
     const fs::path page = drive.folderOf("Album") / (locked() ? "aW5kZXg=.htm" : "index.htm");
-    const auto inodeOf = [](const fs::path& file) {
+    // A second name for a file, outside the service folder: a file left
+    // alone keeps both names, a file replaced by rename leaves the second
+    // one behind (inode numbers may be handed out again, links may not).
+    const fs::path keptRoot = drive.serviceFolder().parent_path().parent_path();
+    const auto keep = [&](const fs::path& file, const char* name) {
+        fs::remove(keptRoot / name);
+        fs::create_hard_link(file, keptRoot / name);
+    };
+    const auto links = [](const fs::path& file) {
         struct stat st {};
-        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+        return ::stat(file.c_str(), &st) == 0 ? st.st_nlink : 0;
     };
     const auto run = [&](const std::vector<std::pair<std::string, std::string>>& entries) {
         auto service = drive.service();
@@ -465,19 +474,19 @@ TEST_P(DataXmlCatalogue, EntriesWrittenAgainUnchangedLeaveTheFilesAlone) {
     run(entries);
     ASSERT_TRUE(fs::exists(page));
     const auto files = drive.files();
-    const auto dataInode = inodeOf(album);
-    const auto pageInode = inodeOf(page);
+    keep(data, "kept-data");
+    keep(page, "kept-page");
 
     EXPECT_EQ(run(entries), 0u) << "the same entries again";
     EXPECT_EQ(drive.files(), files);
-    EXPECT_EQ(inodeOf(album), dataInode);
-    EXPECT_EQ(inodeOf(page), pageInode);
+    EXPECT_EQ(links(data), 2u) << "Data.xml left alone";
+    EXPECT_EQ(links(page), 2u) << "the page left alone";
     EXPECT_FALSE(fs::exists(drive.journal("Album")));
 
     // One entry changed: both files are replaced with the new text.
     run({{"p1", "one"}, {"p2", "renamed"}, {"p3", "three"}});
-    EXPECT_NE(inodeOf(album), dataInode);
-    EXPECT_NE(inodeOf(page), pageInode);
+    EXPECT_EQ(links(data), 1u) << "Data.xml replaced";
+    EXPECT_EQ(links(page), 1u) << "the page replaced";
     EXPECT_NE(drive.plain(album).find("renamed"), std::string::npos);
     // The page gone, the same entries again: the page is written back.
     const auto afterChange = drive.files();
