@@ -6,12 +6,16 @@
 #include "LoopbackTls.h"
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace youtube_test {
 namespace {
 
 using namespace Kelvoda_Plugin_Youtube;
+
+// A video file as the plug-in writes it beside its record.
+void putFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 TEST_F(YoutubeCoreTest, SignInAnswersTheAuthLineOrNothing) {
     const struct {
@@ -349,7 +353,18 @@ TEST_F(YoutubeCoreTest, RenamedVideoGetsTheNewNameAndItsOldThumbnailGoesOnlyOnce
     ASSERT_EQ(files(thumbnails()), std::vector<std::string>{"Clip 1.jpg"});
 
     standIn.touchVideo(videos[0].id, videos[0].updated + 3600, "Beach day");
-    // The new thumbnail cannot be fetched: the old one stays.
+    // The videos as the plug-in has them on the drive when it records: the
+    // older copy, and the new one written under the new name.
+    const auto videoFiles = [this] {
+        std::vector<std::string> mp4s;
+        for (const std::string& f : files(root))
+            if (f.size() > 4 && f.substr(f.size() - 4) == ".mp4") mp4s.push_back(f);
+        return mp4s;
+    };
+    putFile(fs::path(root) / "Clip 1.mp4", "old video");
+    putFile(fs::path(root) / "Beach day.mp4", "new video");
+    // The new thumbnail cannot be fetched: the old one stays, and so does
+    // the older copy of the video.
     standIn.setThumbnail404(true);
     ASSERT_EQ(backup(list), 1);
     Buffer name(kYoutubeNameBufferSize), old(kYoutubeNameBufferSize), error;
@@ -361,18 +376,20 @@ TEST_F(YoutubeCoreTest, RenamedVideoGetsTheNewNameAndItsOldThumbnailGoesOnlyOnce
     EXPECT_EQ(old.text(), "Clip 1.mp4");
     EXPECT_EQ(saveVideoBackupMetadata(core, id.data(), false, error.data()), 0);
     EXPECT_EQ(files(thumbnails()), std::vector<std::string>{"Clip 1.jpg"});
+    EXPECT_EQ(videoFiles(), (std::vector<std::string>{"Beach day.mp4", "Clip 1.mp4"}));
 
     standIn.setThumbnail404(false);
     ASSERT_EQ(backup(list), 1);
     EXPECT_EQ(record(videos[0].id), "Beach day.mp4");
     EXPECT_EQ(files(thumbnails()), std::vector<std::string>{"Beach day.jpg"});
     EXPECT_EQ(column("DerivedItemName", "ItemID", videos[0].id), std::vector<std::string>{"Beach day.mp4"});
+    EXPECT_EQ(videoFiles(), std::vector<std::string>{"Beach day.mp4"});
 }
 
 // A run cut at the row update of a renamed video (the update refused by the
-// database, as a kill there leaves it): the old thumbnail is already gone and
-// the row still names the old video, so nothing is left that no row names,
-// and the next run completes the rename.
+// database, as a kill there leaves it): the old thumbnail and the older copy
+// of the video are already gone and the row still names the old video, so
+// nothing is left that no row names, and the next run completes the rename.
 TEST_F(YoutubeCoreTest, ARenameCutAtTheRowUpdateLeavesNoThumbnailThatNoRowNames) {
     std::string list;
     ASSERT_EQ(backup(list), 1);
@@ -388,11 +405,16 @@ TEST_F(YoutubeCoreTest, ARenameCutAtTheRowUpdateLeavesNoThumbnailThatNoRowNames)
                            : "DROP TRIGGER cut"),
             Poco::Data::Keywords::now;
     };
+    // The older copy, and the new one written under the new name.
+    putFile(fs::path(root) / "Clip 1.mp4", "old video");
+    putFile(fs::path(root) / "Beach day.mp4", "new video");
     refuseUpdates(true);
     ASSERT_EQ(backup(list), 1);
     record(videos[0].id);
     EXPECT_EQ(files(thumbnails()), std::vector<std::string>{"Beach day.jpg"});
     EXPECT_EQ(column("DerivedItemName", "ItemID", videos[0].id), std::vector<std::string>{"Clip 1.mp4"});
+    EXPECT_FALSE(fs::exists(fs::path(root) / "Clip 1.mp4"));
+    EXPECT_TRUE(fs::exists(fs::path(root) / "Beach day.mp4"));
 
     refuseUpdates(false);
     ASSERT_EQ(backup(list), 1);

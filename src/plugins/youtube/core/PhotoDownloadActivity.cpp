@@ -92,6 +92,14 @@ void PhotoDownloadActivity::runActivity() {
                     std::string command, result, error;
                     m_channel.deleteFile(thumbnailFolder() + "/" + oldThumbnail, command, result, error);
                 }
+                // So does the older copy of a renamed video (the new one
+                // stands whole beside it by now): gone only after the row
+                // names the new one, a run cut in between would leave it
+                // under a name no row gives, for good.
+                if (storedName != fileName) {
+                    std::string command, result, error;
+                    m_channel.deleteFile(storedName, command, result, error);
+                }
                 // ItemName stays the service's title, so the next run can tell a
                 // renamed video from an unchanged one.
                 recorded = m_dbInterface.updateFileTitle(videoId, m_video.getResourceVideoTitle(), fileName,
