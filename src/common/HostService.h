@@ -193,7 +193,7 @@ public:
     // there; false when the drive is gone or a write-back failed (the commit
     // must not happen).
     bool syncWrites();
-    // How many times syncWrites synced the file system (for tests and benches).
+    // How many times syncWrites synced the file system.
     std::size_t syncsMade() const;
 
     // ---- drive checks
