@@ -121,9 +121,6 @@ void DataXmlDocument::indexEntries() {
     m_indexed = true;
 }
 
-// The entry merged last as a reread of the written file would see it: its
-// text written out and parsed again with the file's options, inside an
-// ItemData root so that each text node has the parent it has in the file.
 namespace {
 
 // A node as the file would hold it.
@@ -143,24 +140,27 @@ std::string writtenText(xmlNode* node) {
 
 }  // namespace
 
-std::string DataXmlDocument::settledText(xmlNode* raw) {
+std::optional<DataXmlDocument> DataXmlDocument::rereadEntry(xmlNode* raw) {
     const std::string text = writtenText(raw);
-    if (text.empty()) return text;
+    if (text.empty()) return std::nullopt;
     std::optional<DataXmlDocument> reread = parse(std::string("<ItemData>") + text + "</ItemData>", nullptr);
-    if (!reread) return std::string();
-    xmlNode* settled = xmlDocGetRootElement(reread->m_doc.get())->children;
-    return settled ? writtenText(settled) : std::string();
+    if (!reread || !xmlDocGetRootElement(reread->m_doc.get())->children) return std::nullopt;
+    return reread;
 }
 
+std::string DataXmlDocument::settledText(xmlNode* raw) {
+    const std::optional<DataXmlDocument> reread = rereadEntry(raw);
+    return reread ? writtenText(xmlDocGetRootElement(reread->m_doc.get())->children) : std::string();
+}
+
+// The entry merged last replaced by what a reread of the written file gives
+// (rereadEntry), so that each text node has the parent it has in the file.
 void DataXmlDocument::settleLastEntry() {
     xmlNode* raw = std::exchange(m_unsettled, nullptr);
     if (!raw) return;
-    const std::string text = writtenText(raw);
-    if (text.empty()) return;
-    std::optional<DataXmlDocument> reread = parse(std::string("<ItemData>") + text + "</ItemData>", nullptr);
+    const std::optional<DataXmlDocument> reread = rereadEntry(raw);
     if (!reread) return;
     xmlNode* settled = xmlDocGetRootElement(reread->m_doc.get())->children;
-    if (!settled) return;
     xmlNode* copy = xmlDocCopyNode(settled, m_doc.get(), 1);
     if (!copy) return;
     xmlReplaceNode(raw, copy);

@@ -80,6 +80,9 @@ public:
 private:
     explicit DataXmlDocument(XmlDocPtr doc) : m_doc(std::move(doc)) {}
     void indexEntries();
+    // The entry as a reread of the written file sees it: its text written
+    // out and parsed again inside an ItemData root, whose first child it is.
+    static std::optional<DataXmlDocument> rereadEntry(xmlNode* raw);
     // The text an entry has once a reread of the written file settles it.
     static std::string settledText(xmlNode* raw);
     void settleLastEntry();
