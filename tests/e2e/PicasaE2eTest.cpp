@@ -189,6 +189,46 @@ TEST_F(IntegrationPicasaE2e, PhotoChangedAtTheServiceIsReplaced) {
     expectPlainBackupComplete();  // compares with the new bytes
 }
 
+// After an album with nothing new, the next album's cover and the page after
+// it are sent ahead; when that album has a changed photo after all, its
+// photo still comes, and so do the cover and page that were sent ahead.
+TEST_F(IntegrationPicasaE2e, ChangesAfterAnAlbumWithNothingNewComeWhateverWasSentAhead) {
+    auto first = run();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    // The first album listed stays as it was and is taken first; the two
+    // after it change (and so are taken after it).
+    const auto albums = standIn->albums();
+    ASSERT_EQ(albums.size(), 3u);
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (std::size_t n : {1u, 2u}) {
+        const auto& album = albums.at(n);
+        const auto item =
+            std::find_if(album.items.begin(), album.items.end(), [](const auto& i) { return !i.video(); });
+        ASSERT_NE(item, album.items.end());
+        standIn->changeItem(album.id, item->id);
+        changed.emplace_back(album.id, item->id);
+    }
+    standIn->clearRequests();
+
+    auto second = run();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    const auto photos = standIn->requestsUnder(PicasaStandIn::kMediaPrefix);
+    ASSERT_EQ(photos.size(), changed.size()) << "only the changed photos are fetched";
+    for (const auto& [albumId, itemId] : changed)
+        EXPECT_EQ(
+            std::count_if(photos.begin(), photos.end(),
+                          [&, &itemId = itemId](const auto& r) { return r.path.find(itemId) != std::string::npos; }),
+            1)
+            << itemId;
+    expectPlainBackupComplete();
+    // What was sent ahead and then dropped is asked for once more, no more.
+    std::map<std::string, int> asked;
+    for (const auto& r : standIn->requestsUnder(std::string(PicasaStandIn::kFeedPrefix) + "/albumid/"))
+        if (r.query == "imgmax=d") ++asked[r.path];
+    for (const auto& r : standIn->requestsUnder(PicasaStandIn::kCoverPrefix)) ++asked[r.path];
+    for (const auto& [path, times] : asked) EXPECT_LE(times, 2) << path;
+}
+
 TEST_F(IntegrationPicasaE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText) {
     const std::string cek = pluginSetting(app.picasaConfig(), "plugin.CEK");
     ASSERT_FALSE(cek.empty()) << "plugin.CEK";

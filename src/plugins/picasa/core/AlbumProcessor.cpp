@@ -107,6 +107,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
     m_dbInterface->groupInserts({});
 
     bool factoryRegistered = false;
+    bool previousOnlyTheCover = false;
     for (auto listedAlbum = albums.begin(); listedAlbum != albums.end(); ++listedAlbum) {
         const auto& listed = *listedAlbum;
         bool coverDone = false;
@@ -135,6 +136,13 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
             continue;
         }
 
+        // After an album with nothing to fetch but its cover (a rerun), this
+        // one likely has nothing either: its cover and the next album's first
+        // page are sent ahead now, and arrive while its listing is read. When
+        // it has photos to fetch after all, taking them drops both, which are
+        // then fetched in their turn.
+        if (previousOnlyTheCover) sendCoverAndNextPageAhead(album, listedAlbum, albums);
+
         DownloadPhotoListActivity photoList;
         try {
             photoList.setData(album.getAlbumID(), m_authToken, m_dataUrl, backupFrom, listed.second);
@@ -162,12 +170,8 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
             return known != storedPhotos.end() && !known->second.itemName.empty() &&
                    known->second.updatedOn == m_dbInterface->convertToString(entry.second.getUpdatedDateTime());
         });
-        if (onlyTheCover) {
-            PicasaHttp::connections().expectGet(coverPhotoOf(album).getImagePath());
-            if (const auto next = std::next(listedAlbum); next != albums.end() && next->second.getNumberOfPhotos() >= 1)
-                FeedPaging::expect(DownloadPhotoListActivity::firstPageUrl(m_dataUrl, next->second.getAlbumID()),
-                                   m_authToken);
-        }
+        if (onlyTheCover && !previousOnlyTheCover) sendCoverAndNextPageAhead(album, listedAlbum, albums);
+        previousOnlyTheCover = onlyTheCover;
         std::optional<Photo> lastKept;
         // While a photo is written, the next listed one is on its way when
         // its row says it will be fetched too (new or edited); its own turn
@@ -374,6 +378,14 @@ bool AlbumProcessor::ProcessPhoto(Album album, Photo photo, bool isUpdated, bool
                                            HostServiceUsageParams::getInstance()->getRetryAttempts());
         return false;
     }
+}
+
+void AlbumProcessor::sendCoverAndNextPageAhead(const Album& album,
+                                               std::multimap<Poco::DateTime, Album>::const_iterator listedAlbum,
+                                               const std::multimap<Poco::DateTime, Album>& albums) {
+    PicasaHttp::connections().expectGet(coverPhotoOf(album).getImagePath());
+    if (const auto next = std::next(listedAlbum); next != albums.end() && next->second.getNumberOfPhotos() >= 1)
+        FeedPaging::expect(DownloadPhotoListActivity::firstPageUrl(m_dataUrl, next->second.getAlbumID()), m_authToken);
 }
 
 void AlbumProcessor::downloadCoverImage(Album& album, bool& factoryRegistered) {

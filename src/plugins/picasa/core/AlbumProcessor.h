@@ -72,6 +72,11 @@ public:
     void downloadCoverImage(Album& album, bool& factoryRegistered);
 
 private:
+    // The album's cover and the first page of the album listed after it go
+    // on the read-ahead connection.
+    void sendCoverAndNextPageAhead(const Album& album, std::multimap<Poco::DateTime, Album>::const_iterator listedAlbum,
+                                   const std::multimap<Poco::DateTime, Album>& albums);
+
     Kelvoda_Plugin_Core::HostServiceClientMac m_hostServiceClient;
     std::unique_ptr<PicasaDbInterface> m_dbInterface;
     std::string m_connectionString;
