@@ -39,7 +39,7 @@ std::atomic<bool>& channelMade() {
     return made;
 }
 
-constexpr std::size_t kBatchBytes = 16 * 1024;
+constexpr std::size_t kBatchBytes = 64 * 1024;
 
 // Appends message to out with every secret value masked.
 void appendRedacted(const std::string& message, std::string& out) {

@@ -28,7 +28,7 @@ namespace Kelvoda_Plugin_Core {
 // half the system calls of a rerun. A line waits in memory at most
 // kFlushInterval; an error line goes out at once with everything before it;
 // so do the pending lines on flush(), on logFilePath() (a reader is about to
-// open the file) and at exit. When 16 KiB have gathered, the flusher thread
+// open the file) and at exit. When 64 KiB have gathered, the flusher thread
 // writes them at once, so the logging thread does not wait for the file.
 class KTRV_CORE_API DevLogger {
 public:
