@@ -4,6 +4,7 @@
 #include "plugins/googledocs/core/DocumentDownloadActivity.h"
 #include "plugins/googledocs/core/GdocsEntry.h"
 
+#include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,36 @@ TEST_F(IntegrationGdocsBackupRunTest, RerunWithNothingNewReadsOnlyTheFeedsAndWri
         EXPECT_TRUE(found->second.second == file.second) << name << " was written again";
     }
     EXPECT_EQ(recordedError(), 0);
+}
+
+// The rows a rerun compares its listing with are read while the listing is
+// fetched; a damaged item database is still checked and rebuilt from the
+// catalogues before they are read, and no document is lost.
+TEST_F(IntegrationGdocsBackupRunTest, ADamagedItemDatabaseIsRebuiltBeforeTheRerunReadsItsRows) {
+    ASSERT_EQ(runBackup(), 1);
+    _releasePluginChannel();
+    std::map<std::string, std::string> stored;
+    for (const auto& d : standIn.documents())
+        stored[d.id] = readFile(fs::path(drive.root) / column("DerivedItemName", "ItemID", d.id).at(0));
+    {
+        std::fstream file(dbPath, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(std::string(200, 'Z').data(), 200);
+    }
+
+    standIn.clearRequests();
+    runBackup();
+    EXPECT_EQ(recordedError(), Kelvoda_Plugin_Core::ErrorCode::kItemDatabaseRebuilt);
+    _releasePluginChannel();
+    EXPECT_EQ(rowCount(), static_cast<int>(standIn.documents().size()));
+    for (const auto& d : standIn.documents()) {
+        const auto name = column("DerivedItemName", "ItemID", d.id);
+        ASSERT_EQ(name.size(), 1u) << d.id;
+        EXPECT_EQ(readFile(fs::path(drive.root) / name[0]), stored.at(d.id)) << d.id;
+    }
+
+    standIn.clearRequests();
+    ASSERT_EQ(runBackup(), 1);
+    EXPECT_EQ(exports(), 0u);
 }
 
 // What a run cut short left set aside, for documents no later run fetches

@@ -7,6 +7,8 @@
 #include "plugincore/FileTemplate.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
+#include "plugincore/PluginChannelFunctions.h"
+#include "plugincore/PluginChannelServer.h"
 
 #include <Poco/Exception.h>
 
@@ -27,8 +29,27 @@ HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance()
 
 GdocItemProcessor::GdocItemProcessor() : m_exceptionHandler("GDoc") {}
 GdocItemProcessor::~GdocItemProcessor() {
+    // Rows still being read ahead are waited for: the session is closed next.
+    if (m_storedRowsAhead.valid()) m_storedRowsAhead.wait();
     // The rows of the last group commit before the channel goes.
     m_dbInterface.closeSession();
+}
+
+void GdocItemProcessor::readStoredRowsAhead() {
+    if (m_storedRowsAhead.valid()) return;
+    m_storedRowsAhead = std::async(std::launch::async, [this] {
+        // The item database is first opened (and checked) only once the
+        // start has mended the catalogues it would be rebuilt from.
+        if (auto server = g_pChannelServer.load()) server->waitForStartWork();
+        return m_dbInterface.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType,
+                                                 GdocsDbInterface::kDocumentType);
+    });
+}
+
+GdocItemProcessor::StoredRows GdocItemProcessor::takeStoredRows() {
+    if (m_storedRowsAhead.valid()) return m_storedRowsAhead.get();
+    return m_dbInterface.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType,
+                                             GdocsDbInterface::kDocumentType);
 }
 
 void GdocItemProcessor::initialize(const std::string& connectionString, const std::string& authToken,
@@ -59,11 +80,7 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
         // three times per listed document. A document missing from them (new,
         // or a row rebuilt from the catalogues without its type) is looked up
         // alone.
-        const std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState> storedRows =
-            documents.empty()
-                ? std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>()
-                : m_dbInterface.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType,
-                                                    GdocsDbInterface::kDocumentType);
+        const StoredRows storedRows = documents.empty() ? StoredRows() : takeStoredRows();
         // While a document is written, the next listed one is on its way when
         // its row says it will be exported too (new, edited or renamed); its
         // own turn decides again.

@@ -8,6 +8,8 @@
 
 #include <Poco/URI.h>
 
+#include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,17 @@ public:
     // ended it.
     int processDocument(GDocumentList documents);
 
+    // Reads the stored documents' rows on a thread of its own, once the
+    // channel's start has settled the drive, while the caller fetches the
+    // listing; the next processDocument given documents takes them. Only
+    // between initialize and that call is the item database left to it.
+    void readStoredRowsAhead();
+
 private:
+    using StoredRows = std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>;
+    // The rows read ahead when there are any, else read now.
+    StoredRows takeStoredRows();
+
     void processDoc(GDocument document, bool changed, bool renamed, bool known);
     void updateDocumentDataXML(GDocument document);
     std::string containerOf(const GDocument& document) const;
@@ -48,6 +60,7 @@ private:
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
     std::vector<Poco::URI> m_trustedOrigins;
     bool m_foldersKnown = true;
+    std::future<StoredRows> m_storedRowsAhead;
 };
 
 }  // namespace Kelvoda_Plugin_Gdocs

@@ -106,11 +106,14 @@ int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, con
             const std::string labelDataUrl = requiredAddress(core, "plugin.labelDataUrl");
             std::vector<Poco::URI> trusted = contentOrigins(core);
             GdocsHttp::loadSettings(core);
+            GdocItemProcessor processor;
+            processor.initialize(database, GdocsPluginCore::ToString(authToken), types);
+            // A rerun's listing is mostly waiting for the feed: the stored
+            // rows it is compared with are read meanwhile.
+            processor.readStoredRowsAhead();
             listing.setData(dataUrl, labelDataUrl, from, &core);
             listing.runActivity();
 
-            GdocItemProcessor processor;
-            processor.initialize(database, GdocsPluginCore::ToString(authToken), types);
             trusted.emplace_back(dataUrl);
             trusted.emplace_back(labelDataUrl);
             processor.setTrustedOrigins(trusted);
