@@ -103,6 +103,35 @@ TEST_F(AlbumProcessorTest, SecondRunFetchesNoPhotoAgainButRewritesCoverAndEntry)
     EXPECT_EQ(column("ItemId", "ItemType", "PicasaFolder").size(), 1u) << "no second album row";
 }
 
+// A rerun with nothing new leaves the service folder's catalogue and page
+// alone: each album's entry is written at once in the form the album ends
+// with. A second name outside the folder stays with a file left alone, and
+// is parted from one written anew.
+TEST_F(AlbumProcessorTest, ARerunWithNothingNewLeavesTheServiceCatalogueAlone) {
+    serve(kHoliday);
+    serve(kGarden);
+    runProcessor({kHoliday, kGarden});
+    const std::string before = serviceDataXml();
+    TempDir names;
+    for (const char* file : {"Data.xml", "index.htm"}) fs::create_hard_link(drive.at(file), names / file);
+
+    runProcessor({kHoliday, kGarden});
+    EXPECT_EQ(server.count("/img/p1"), 1);
+    EXPECT_EQ(server.count("/cover/100"), 2) << "the cover is still fetched once per run";
+    for (const char* file : {"Data.xml", "index.htm"})
+        EXPECT_EQ(fs::hard_link_count(drive.at(file)), 2u) << file << " was written anew";
+    EXPECT_EQ(serviceDataXml(), before);
+
+    // An album with a new photo still gets its entry written anew.
+    ServedAlbum added = kHoliday;
+    added.photos.push_back({"p3", "shells.jpg", "2021-04-02T10:00:00.000Z"});
+    added.updated = "2021-04-02T10:00:00.000Z";
+    serve(added);
+    runProcessor({added, kGarden});
+    EXPECT_EQ(fs::hard_link_count(drive.at("Data.xml")), 1u);
+    EXPECT_NE(serviceDataXml().find("shells"), std::string::npos);
+}
+
 TEST_F(AlbumProcessorTest, EditedPhotoIsFetchedAgainUnchangedIsNot) {
     serve(kHoliday);
     runProcessor({kHoliday});

@@ -172,6 +172,18 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         });
         if (onlyTheCover && !previousOnlyTheCover) sendCoverAndNextPageAhead(album, listedAlbum, albums);
         previousOnlyTheCover = onlyTheCover;
+        // With nothing to fetch, the album's entry is at once the one it ends
+        // with (its last photo under its drive name, as written below), which
+        // the previous run left: the catalogue is then left as it was.
+        std::optional<Photo> endingEntryPhoto;
+        if (onlyTheCover) {
+            const Photo& last = std::prev(photos.end())->second;
+            const std::string& driveName = storedPhotos.at(last.getPhotoID()).derivedItemName;
+            if (!driveName.empty()) {
+                endingEntryPhoto = last;
+                endingEntryPhoto->setPhotoTitle(driveName);
+            }
+        }
         std::optional<Photo> lastKept;
         // While a photo is written, the next listed one is on its way when
         // its row says it will be fetched too (new or edited); its own turn
@@ -235,7 +247,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
             }
             if ((saved || unchanged) && !coverDone) {
                 downloadCoverImage(album, factoryRegistered);
-                writeMediaXML(album, photo);
+                writeMediaXML(album, onlyTheCover ? endingEntryPhoto.value_or(photo) : photo);
                 coverDone = true;
             }
             if (saved || unchanged) lastKept = photo;
