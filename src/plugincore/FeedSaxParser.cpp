@@ -389,17 +389,29 @@ void parseWithExpat(const std::string& text, SaxHandlerBase& handler) {
 
 }  // namespace
 
-bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler) {
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+namespace {
+
+// A page libxml2 read whole: its events, and the parser whose dictionary
+// holds their names.
+struct SoundPage {
+    std::unique_ptr<xmlParserCtxt, ParserContextFree> parser;
+    RecordedPage page;
+};
+
+// The page's events when it is sound; null for a page left to the other way.
+std::unique_ptr<SoundPage> recordSoundPage(const std::string& text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
     // UTF-16 and UTF-32 pages, and pages declaring another encoding, go the
     // other way.
     const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead == 0x00 || lead == 0xFE || lead == 0xFF) return false;
+    if (lead == 0x00 || lead == 0xFE || lead == 0xFF) return nullptr;
     const std::string encoding = declaredEncoding(text);
-    if (!encoding.empty() && encoding != "utf-8") return false;
+    if (!encoding.empty() && encoding != "utf-8") return nullptr;
     static std::once_flag initialised;
     std::call_once(initialised, [] { xmlInitParser(); });
-    std::unique_ptr<xmlParserCtxt, ParserContextFree> parser(xmlNewParserCtxt());
+    auto sound = std::make_unique<SoundPage>();
+    sound->parser.reset(xmlNewParserCtxt());
+    xmlParserCtxt* parser = sound->parser.get();
     if (!parser) throw std::bad_alloc();
     xmlSAXHandler* sax = parser->sax;
     SafeXmlReader::dropTreeBuilding(sax);
@@ -410,7 +422,7 @@ bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler) {
     sax->characters = recordText;
     sax->cdataBlock = recordText;
     sax->ignorableWhitespace = recordText;
-    RecordedPage page;
+    RecordedPage& page = sound->page;
     // Room for a feed's usual share of events, so that the lists seldom move.
     page.buffer.reserve(text.size());
     page.events.reserve(text.size() / 16);
@@ -420,11 +432,46 @@ bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler) {
     // and character references exist, and SAX hands their characters over.
     const int flags = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     const xmlDocPtr none =
-        xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, flags);
+        xmlCtxtReadMemory(parser, text.data(), static_cast<int>(text.size()), nullptr, nullptr, flags);
     if (none) xmlFreeDoc(none);
-    if (page.documentType || !parser->wellFormed || !parser->nsWellFormed) return false;
-    serve(page, handler);
+    parser->_private = nullptr;
+    if (page.documentType || !parser->wellFormed || !parser->nsWellFormed) return nullptr;
+    return sound;
+}
+
+}  // namespace
+
+class RecordedFeedPage {
+public:
+    RecordedFeedPage(std::string text, std::unique_ptr<SoundPage> sound)
+        : m_text(std::move(text)), m_sound(std::move(sound)) {}
+    const std::string& text() const { return m_text; }
+    const RecordedPage& page() const { return m_sound->page; }
+
+private:
+    std::string m_text;
+    std::unique_ptr<SoundPage> m_sound;
+};
+
+bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler) {
+    const std::unique_ptr<SoundPage> sound = recordSoundPage(text);
+    if (!sound) return false;
+    serve(sound->page, handler);
     return true;
+}
+
+std::shared_ptr<const RecordedFeedPage> recordFeedPage(std::string text) {
+    std::unique_ptr<SoundPage> sound = recordSoundPage(text);
+    if (!sound) return nullptr;
+    return std::make_shared<const RecordedFeedPage>(std::move(text), std::move(sound));
+}
+
+void parseFeedPage(const std::string& text, SaxHandlerBase& handler, const RecordedFeedPage* recorded) {
+    if (recorded && recorded->text() == text) {
+        serve(recorded->page(), handler);
+        return;
+    }
+    parseFeedPage(text, handler);
 }
 
 void parseFeedPage(const std::string& text, SaxHandlerBase& handler) {

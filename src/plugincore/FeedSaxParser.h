@@ -1,6 +1,7 @@
 #pragma once
 #include "plugincore/PluginCoreExport.h"
 
+#include <memory>
 #include <string>
 
 namespace Kelvoda_Plugin_Core {
@@ -20,6 +21,15 @@ class SaxHandlerBase;
 // SAXParser's own exception; a page that declares an encoding other than
 // UTF-8 is read by SAXParser alone.
 KTRV_CORE_API void parseFeedPage(const std::string& text, SaxHandlerBase& handler);
+
+// A sound page read by libxml2 ahead of its reader (on another thread, say);
+// parseFeedPage hands its events over later.
+class RecordedFeedPage;
+// Null for a page parseSoundFeedPage would leave to the other way.
+KTRV_CORE_API std::shared_ptr<const RecordedFeedPage> recordFeedPage(std::string text);
+// parseFeedPage of text, taking its events from recorded when that is a
+// recording of this very text (a recording of any other is not used).
+KTRV_CORE_API void parseFeedPage(const std::string& text, SaxHandlerBase& handler, const RecordedFeedPage* recorded);
 
 // The first way parseFeedPage tries, and about twice as fast as expat:
 // libxml2 reads the whole page, and the reader gets the events only when

@@ -136,7 +136,7 @@ void HttpConnections::checkScheme(const Poco::URI& uri) const {
         throw Poco::Net::NetException("Unsupported address scheme", uri.getScheme());
 }
 
-bool HttpConnections::expect(const Poco::URI& uri, const Poco::Net::HTTPRequest& request) {
+bool HttpConnections::expect(const Poco::URI& uri, const Poco::Net::HTTPRequest& request, BodyPreparer prepare) {
     Settings settings;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -148,7 +148,7 @@ bool HttpConnections::expect(const Poco::URI& uri, const Poco::Net::HTTPRequest&
     } catch (const Poco::Net::NetException&) {
         return false;
     }
-    return m_readAhead->expect(uri, request, settings.readAheadRequests, settings.readAheadBytes);
+    return m_readAhead->expect(uri, request, settings.readAheadRequests, settings.readAheadBytes, std::move(prepare));
 }
 
 bool HttpConnections::expectGet(const std::string& url) {
@@ -217,10 +217,11 @@ void HttpConnections::release(const std::string& key, ConnectionPtr connection, 
 }
 
 int HttpConnections::exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body,
-                              const BodyReader& read, const bool* repeatable) {
+                              const BodyReader& read, const bool* repeatable, std::shared_ptr<const void>* prepared) {
     checkScheme(uri);
+    if (prepared) prepared->reset();
     int status = 0;
-    if (body.empty() && m_readAhead->take(uri, request, read, status)) return status;
+    if (body.empty() && m_readAhead->take(uri, request, read, status, prepared)) return status;
     return send(uri, request, body, read, repeatable);
 }
 

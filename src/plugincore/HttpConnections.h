@@ -74,6 +74,12 @@ public:
     // caller of exchange.
     using BodyReader = std::function<void(const Poco::Net::HTTPResponse&, std::istream&)>;
 
+    // Work made from a body read ahead whole (such as reading a feed page),
+    // on the read-ahead thread while the caller is still busy; the exchange
+    // that takes the answer gets what it made. Answering null, or throwing,
+    // leaves the work to the caller.
+    using BodyPreparer = std::function<std::shared_ptr<const void>(std::string body)>;
+
     // Keeps connections open for as long as it lives (scopes nest and may be
     // held by several threads; the last one to end closes every connection).
     class KTRV_CORE_API Run {
@@ -105,8 +111,12 @@ public:
     // not allowed and for a refused TLS peer, and whatever the connection
     // or read throws. repeatable: the request may be sent twice (default: GET
     // and HEAD only).
+    // prepared, when given, gets what the expect's preparer made of the body
+    // when the answer was read ahead whole, with status 200, and prepared
+    // before this exchange took it; null otherwise. The body still reaches
+    // read as it came.
     int exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body, const BodyReader& read,
-                 const bool* repeatable = nullptr);
+                 const bool* repeatable = nullptr, std::shared_ptr<const void>* prepared = nullptr);
 
     // Sends a GET (request as the caller will make it: target, version and
     // headers) ahead of its turn on a connection of its own, when a Run is
@@ -115,7 +125,8 @@ public:
     // headers and body as they came, or the exception of a request that got
     // no answer. Requests expected earlier and not taken by then are dropped. Credentials in the request go only where
     // the caller's own exchange would send them: to uri.
-    bool expect(const Poco::URI& uri, const Poco::Net::HTTPRequest& request);
+    // prepare, when set, is run on the body once it is read ahead whole.
+    bool expect(const Poco::URI& uri, const Poco::Net::HTTPRequest& request, BodyPreparer prepare = {});
     // expect of the plain GET (getRequest) of an address; one that does not
     // parse is not sent (its own exchange reports it).
     bool expectGet(const std::string& url);

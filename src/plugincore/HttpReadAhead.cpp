@@ -47,6 +47,10 @@ struct HttpReadAhead::Entry {
     std::unique_ptr<Poco::Net::HTTPResponse> response;
     std::exception_ptr failure;
     std::deque<std::string> chunks;
+    HttpConnections::BodyPreparer prepare;
+    // The whole body is being prepared: a taker waits for what it makes.
+    bool preparing = false;
+    std::shared_ptr<const void> prepared;
 };
 
 // The taken answer's body: the chunks read ahead, then those the worker reads
@@ -90,7 +94,7 @@ std::size_t HttpReadAhead::bytesHeld() const {
 }
 
 bool HttpReadAhead::expect(const Poco::URI& uri, const Poco::Net::HTTPRequest& request, std::size_t requests,
-                           std::size_t bytes) {
+                           std::size_t bytes, HttpConnections::BodyPreparer prepare) {
     if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET || requests == 0 || bytes == 0) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping || m_waiting.size() >= requests) return false;
@@ -99,6 +103,7 @@ bool HttpReadAhead::expect(const Poco::URI& uri, const Poco::Net::HTTPRequest& r
     auto entry = std::make_shared<Entry>();
     entry->uri = uri;
     entry->request = request;
+    entry->prepare = std::move(prepare);
     m_waiting.push_back(std::move(entry));
     m_byteLimit = bytes;
     if (!m_worker.joinable()) m_worker = std::thread([this] { work(); });
@@ -110,11 +115,12 @@ void HttpReadAhead::dropLocked(Entry& entry) {
     entry.dropped = true;
     for (const auto& chunk : entry.chunks) m_held -= chunk.size();
     entry.chunks.clear();
+    entry.prepared.reset();
     m_changed.notify_all();
 }
 
 bool HttpReadAhead::take(const Poco::URI& uri, const Poco::Net::HTTPRequest& request,
-                         const HttpConnections::BodyReader& read, int& status) {
+                         const HttpConnections::BodyReader& read, int& status, std::shared_ptr<const void>* prepared) {
     EntryPtr entry;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -134,11 +140,14 @@ bool HttpReadAhead::take(const Poco::URI& uri, const Poco::Net::HTTPRequest& req
         }
         entry->taken = true;
         m_changed.notify_all();
-        m_changed.wait(lock, [&] { return entry->response != nullptr || entry->finished; });
+        // A body being prepared is waited for: the preparer is ahead of the
+        // caller at the same work.
+        m_changed.wait(lock, [&] { return (entry->response != nullptr || entry->finished) && !entry->preparing; });
         // A request that got no answer fails this exchange with the same
         // exception, and counts as the caller's attempt.
         if (!entry->response) std::rethrow_exception(entry->failure);
         status = static_cast<int>(entry->response->getStatus());
+        if (prepared) *prepared = std::move(entry->prepared);
     }
 
     TakenBody buffer(*this, entry);
@@ -227,6 +236,10 @@ void HttpReadAhead::fetch(const EntryPtr& entry) {
                     if (got <= 0 || !in) {
                         entry->bodyFailed = in.bad();
                         entry->bodyEnded = true;
+                        // Prepared once the connection is let go, unless a
+                        // caller reads it already.
+                        entry->preparing = entry->prepare && !entry->bodyFailed && !entry->taken &&
+                                           response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
                         m_changed.notify_all();
                         return;
                     }
@@ -238,13 +251,31 @@ void HttpReadAhead::fetch(const EntryPtr& entry) {
         std::lock_guard<std::mutex> lock(m_mutex);
         entry->failure = std::current_exception();
         if (entry->response && !entry->bodyEnded) entry->bodyFailed = true;
+        entry->preparing = false;
         entry->finished = true;
         // Bytes of an answer nobody will take go back at once.
         if (entry->dropped) dropLocked(*entry);
         m_changed.notify_all();
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (entry->preparing && !stop()) {
+        std::size_t size = 0;
+        for (const auto& chunk : entry->chunks) size += chunk.size();
+        std::string body;
+        body.reserve(size);
+        for (const auto& chunk : entry->chunks) body += chunk;
+        lock.unlock();
+        std::shared_ptr<const void> made;
+        try {
+            made = entry->prepare(std::move(body));
+        } catch (...) {
+            // Left to the caller, who meets the same fault in its turn.
+        }
+        lock.lock();
+        if (!stop()) entry->prepared = std::move(made);
+    }
+    entry->preparing = false;
     entry->finished = true;
     m_changed.notify_all();
 }

@@ -41,13 +41,15 @@ public:
 
     // Queues a GET to be sent ahead; false when it is not (limits reached, or
     // the same request is waiting already).
-    bool expect(const Poco::URI& uri, const Poco::Net::HTTPRequest& request, std::size_t requests, std::size_t bytes);
+    bool expect(const Poco::URI& uri, const Poco::Net::HTTPRequest& request, std::size_t requests, std::size_t bytes,
+                HttpConnections::BodyPreparer prepare = {});
 
     // When the request (same origin, method, target, version and headers) was
     // sent ahead, hands its answer to read, sets status and answers true;
     // false: the caller sends it itself. Whatever read throws passes on.
+    // prepared (when given) gets what the preparer made, or null.
     bool take(const Poco::URI& uri, const Poco::Net::HTTPRequest& request, const HttpConnections::BodyReader& read,
-              int& status);
+              int& status, std::shared_ptr<const void>* prepared = nullptr);
 
     // Drops every request not taken and waits until the worker is idle.
     void cancel();

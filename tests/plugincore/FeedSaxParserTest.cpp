@@ -1,6 +1,7 @@
-// The feed page reader's libxml2 and expat paths against Poco's SAXParser
-// with the same features: a reader must see the very same elements,
-// attributes and text, and a page must fail with the very same exception.
+// The feed page reader's libxml2 and expat paths, and a page recorded ahead
+// of its reader, against Poco's SAXParser with the same features: a reader
+// must see the very same elements, attributes and text, and a page must fail
+// with the very same exception.
 #include "plugincore/FeedSaxParser.h"
 #include "plugincore/SaxHandlerBase.h"
 
@@ -10,11 +11,15 @@
 #include <Poco/SAX/Attributes.h>
 #include <Poco/SAX/SAXParser.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Kelvoda_Plugin_Core::parseFeedPage;
 using Kelvoda_Plugin_Core::parseSoundFeedPage;
+using Kelvoda_Plugin_Core::RecordedFeedPage;
+using Kelvoda_Plugin_Core::recordFeedPage;
 using Kelvoda_Plugin_Core::SaxHandlerBase;
 
 namespace {
@@ -149,6 +154,8 @@ TEST(FeedSaxParser, AReaderSeesWhatSaxParserHandsIt) {
         {"bytes that are not UTF-8", "<a>\xFF\xFE</a>", "", false},
         {"the reader refuses an element", kFeed, "content", true},
     };
+    const std::shared_ptr<const RecordedFeedPage> otherPage = recordFeedPage("<a>another page</a>");
+    ASSERT_NE(otherPage, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome expected = withSaxParser(c.page, c.throwAt);
@@ -169,6 +176,19 @@ TEST(FeedSaxParser, AReaderSeesWhatSaxParserHandsIt) {
         } else {
             EXPECT_TRUE(quick.thrown.empty()) << quick.thrown;
             EXPECT_TRUE(quick.events.empty());
+        }
+        // Recorded on another thread ahead of the reader: the same events,
+        // or nothing recorded for a page left to the other way. A recording
+        // of another page is not used.
+        std::shared_ptr<const RecordedFeedPage> recorded;
+        std::thread([&] { recorded = recordFeedPage(c.page); }).join();
+        EXPECT_EQ(recorded != nullptr, c.sound);
+        for (const RecordedFeedPage* used : {recorded.get(), otherPage.get()}) {
+            const Outcome served = read(c.page, c.throwAt, [used](const std::string& text, Recorder& recorder) {
+                parseFeedPage(text, recorder, used);
+            });
+            EXPECT_EQ(served.thrown, expected.thrown);
+            EXPECT_EQ(served.events, expected.events);
         }
     }
 }

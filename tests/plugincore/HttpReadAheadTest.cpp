@@ -8,6 +8,7 @@
 #include "LoopbackTls.h"
 #include "TempDir.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -257,6 +259,78 @@ TEST_F(IntegrationHttpReadAheadTest, AFailingItemIsReportedForThatItemAsWithoutR
         EXPECT_NE(ahead[1], (Outcome{200, bodyFor(Poco::URI(items[1]).getPath(), 20000), false, ""}));
         // Asked once in each pass: the read-ahead adds no request of its own.
         EXPECT_EQ(server.count("GET " + Poco::URI(items[1]).getPath()), 2);
+    }
+}
+
+// A body read ahead whole is prepared on the read-ahead thread, and the
+// exchange that takes it gets what was made of exactly that body; anything
+// else (an error status, a cut body, a body taken before it was whole, a
+// preparer that throws or makes nothing) leaves the work to the caller, who
+// still reads the body as it came.
+TEST_F(IntegrationHttpReadAheadTest, ABodyReadAheadWholeIsPreparedForTheExchangeThatTakesIt) {
+    enum class Preparer { Marks, Throws, MakesNothing };
+    struct Case {
+        const char* name;
+        std::string path;
+        Preparer preparer;
+        bool prepared;
+    };
+    const std::string large = "/item9?size=" + std::to_string(8 * 1024 * 1024);
+    const Case cases[] = {
+        {"whole body", "/item0", Preparer::Marks, true},
+        {"error status", "/status500", Preparer::Marks, false},
+        {"body cut off", "/cut", Preparer::Marks, false},
+        {"taken before it was whole", large, Preparer::Marks, false},
+        {"preparer throws", "/item1", Preparer::Throws, false},
+        {"preparer makes nothing", "/item2", Preparer::MakesNothing, false},
+    };
+    setLimits(4, 64 * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingServer server(dir);
+        const Poco::URI uri(server.url(c.path));
+        Outcome direct;
+        {
+            HttpConnections::Run run(connections);
+            direct = fetch(uri.toString());
+        }
+        HttpConnections::Run run(connections);
+        const HttpConnections::BodyPreparer prepare = [&](std::string body) -> std::shared_ptr<const void> {
+            server.note("prepared " + uri.getPath());
+            if (c.preparer == Preparer::Throws) throw Poco::DataFormatException("unreadable");
+            if (c.preparer == Preparer::MakesNothing) return nullptr;
+            return std::make_shared<const std::string>(body + "#");
+        };
+        ASSERT_TRUE(connections.expect(uri, getOf(uri), prepare));
+        if (c.preparer != Preparer::Marks || c.prepared) {
+            ASSERT_TRUE(server.waitFor("prepared " + uri.getPath()));
+        }
+        Poco::Net::HTTPRequest request = getOf(uri);
+        Outcome ahead;
+        std::shared_ptr<const void> prepared = std::make_shared<const int>(0);
+        try {
+            ahead.status = connections.exchange(
+                uri, request, {},
+                [&](const Poco::Net::HTTPResponse&, std::istream& in) {
+                    ahead.body = HttpConnections::readBounded(in, 16 * 1024 * 1024);
+                },
+                nullptr, &prepared);
+        } catch (const Poco::Exception& e) {
+            ahead.thrown = e.className();
+        }
+        EXPECT_EQ(ahead.status, direct.status);
+        EXPECT_TRUE(ahead.body == direct.body) << ahead.body.size() << " bytes";
+        if (c.prepared) {
+            ASSERT_NE(prepared, nullptr);
+            EXPECT_TRUE(*std::static_pointer_cast<const std::string>(prepared) == direct.body + "#");
+        } else {
+            EXPECT_EQ(prepared, nullptr);
+        }
+        if (c.preparer == Preparer::Marks && !c.prepared) {
+            EXPECT_EQ(server.count("prepared " + uri.getPath()), 0);
+        }
+        EXPECT_EQ(server.count("GET " + uri.getPath()), 2);
+        EXPECT_EQ(connections.bytesReadAhead(), 0u);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "plugins/picasa/core/PicasaHttp.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/FeedSaxParser.h"
 
 #include <Poco/URI.h>
 
@@ -51,10 +52,12 @@ int DownloadPhotoListActivity::getPhotoList(std::string url, int attempt) {
     const Poco::URI uri(url);
     try {
         std::string body;
-        const int status = FeedPaging::get(uri, m_authToken, body);
+        std::shared_ptr<const Kelvoda_Plugin_Core::RecordedFeedPage> recorded;
+        const int status = FeedPaging::get(uri, m_authToken, body, &recorded);
         if (status != 200) throw Poco::Exception("CSNetworkException", 0);
-        // The answer was read whole (and bounded) already: parse it in place.
-        parseDataV2(body);
+        // The answer was read whole (and bounded) already: parse it in place,
+        // or take the events the read-ahead thread recorded of it.
+        parseDataV2(body, recorded.get());
         return 1;
     } catch (const Poco::Exception& e) {
         m_exceptionHandler.handleException(e, "Exception occurred in getPhotoList() : " + e.displayText(), attempt);
@@ -66,10 +69,14 @@ void DownloadPhotoListActivity::parseDataV2(std::istream& in) {
     parseDataV2(Kelvoda_Plugin_Core::HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes));
 }
 
-void DownloadPhotoListActivity::parseDataV2(const std::string& text) {
+void DownloadPhotoListActivity::parseDataV2(const std::string& text,
+                                            const Kelvoda_Plugin_Core::RecordedFeedPage* recorded) {
     try {
         PhotoListSaxHandler handler(m_albumId, m_album);
-        FeedPaging::parsePage(text, &handler, &handler);
+        if (recorded)
+            Kelvoda_Plugin_Core::parseFeedPage(text, handler, recorded);
+        else
+            FeedPaging::parsePage(text, &handler, &handler);
         const std::string next = handler.nextBatchUrl();
         // A next link that is no address fails this page's attempt.
         if (!next.empty()) (void)Poco::URI(next);

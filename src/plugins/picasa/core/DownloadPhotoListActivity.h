@@ -11,6 +11,10 @@
 #include <string>
 #include <utility>
 
+namespace Kelvoda_Plugin_Core {
+class RecordedFeedPage;
+}  // namespace Kelvoda_Plugin_Core
+
 namespace Kelvoda_Plugin_Picasa {
 
 // Fetches one album's photo-list feed page by page (each page tried up to the
@@ -38,8 +42,9 @@ public:
     bool tryGettingPhotoList(std::string url);
     int getPhotoList(std::string url, int attempt);
     void parseDataV2(std::istream& in);
-    // The same for a page already read whole (as the feed's answer is).
-    void parseDataV2(const std::string& text);
+    // The same for a page already read whole (as the feed's answer is), with
+    // its events recorded ahead when there is a recording of it.
+    void parseDataV2(const std::string& text, const Kelvoda_Plugin_Core::RecordedFeedPage* recorded = nullptr);
     void sortPhotos();
 
     // Every photo of every page read, by photo key.

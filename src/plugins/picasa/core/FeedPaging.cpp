@@ -117,21 +117,30 @@ Poco::Net::HTTPRequest pageRequest(const Poco::URI& uri, const std::string& auth
 bool FeedPaging::expect(const std::string& url, const std::string& authToken) {
     try {
         const Poco::URI uri(url);
-        return PicasaHttp::connections().expect(uri, pageRequest(uri, authToken));
+        return PicasaHttp::connections().expect(uri, pageRequest(uri, authToken), [](std::string body) {
+            return std::static_pointer_cast<const void>(Kelvoda_Plugin_Core::recordFeedPage(std::move(body)));
+        });
     } catch (const Poco::Exception&) {
         // Not sent ahead: get reports it in its turn.
         return false;
     }
 }
 
-int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::string& body) {
+int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::string& body,
+                    std::shared_ptr<const Kelvoda_Plugin_Core::RecordedFeedPage>* recorded) {
     Poco::Net::HTTPRequest request = pageRequest(uri, authToken);
-    return PicasaHttp::connections().exchange(
-        uri, request, {}, [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
+    std::shared_ptr<const void> prepared;
+    const int status = PicasaHttp::connections().exchange(
+        uri, request, {},
+        [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
                 body = HttpConnections::readBounded(in, PicasaHttp::settings().maxBodyBytes,
                                                     response.getContentLength64());
-        });
+        },
+        nullptr, recorded ? &prepared : nullptr);
+    // Only expect's preparer makes these.
+    if (recorded) *recorded = std::static_pointer_cast<const Kelvoda_Plugin_Core::RecordedFeedPage>(prepared);
+    return status;
 }
 
 }  // namespace Kelvoda_Plugin_Picasa

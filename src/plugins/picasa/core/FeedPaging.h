@@ -3,8 +3,13 @@
 
 #include <functional>
 #include <istream>
+#include <memory>
 #include <set>
 #include <string>
+
+namespace Kelvoda_Plugin_Core {
+class RecordedFeedPage;
+}  // namespace Kelvoda_Plugin_Core
 
 namespace Poco::XML {
 class ContentHandler;
@@ -47,9 +52,13 @@ public:
     // during a backup): GET with "Authorization: GoogleLogin auth=<token>"
     // and "GData-Version: 2.0". Answers the status; the body is read
     // (bounded) into body only with status 200.
-    static int get(const Poco::URI& uri, const std::string& authToken, std::string& body);
+    // recorded, when given, gets the page as read ahead by libxml2 when the
+    // read-ahead thread recorded it (null otherwise), for parseFeedPage.
+    static int get(const Poco::URI& uri, const std::string& authToken, std::string& body,
+                   std::shared_ptr<const Kelvoda_Plugin_Core::RecordedFeedPage>* recorded = nullptr);
     // The page that get will ask for next is sent ahead on the plug-in's
-    // read-ahead connection (HttpConnections::expect); false when it is not.
+    // read-ahead connection (HttpConnections::expect), and recorded there
+    // once it is whole; false when it is not sent ahead.
     static bool expect(const std::string& url, const std::string& authToken);
 };
 
