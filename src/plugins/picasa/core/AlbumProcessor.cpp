@@ -176,6 +176,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         // with (its last photo under its drive name, as written below), which
         // the previous run left: the catalogue is then left as it was.
         std::optional<Photo> endingEntryPhoto;
+        bool wroteEndingEntry = false;
         if (onlyTheCover) {
             const Photo& last = std::prev(photos.end())->second;
             const std::string& driveName = storedPhotos.at(last.getPhotoID()).derivedItemName;
@@ -248,6 +249,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
             if ((saved || unchanged) && !coverDone) {
                 downloadCoverImage(album, factoryRegistered);
                 writeMediaXML(album, onlyTheCover ? endingEntryPhoto.value_or(photo) : photo);
+                wroteEndingEntry = onlyTheCover && endingEntryPhoto.has_value();
                 coverDone = true;
             }
             if (saved || unchanged) lastKept = photo;
@@ -255,7 +257,8 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         // The album's entry names the last photo in list order under its
         // drive name, as after a run that fetched them all at once: a rerun
         // after an interrupted run, or one with nothing new, ends the same.
-        if (lastKept && !stopRequested()) {
+        // An album with nothing fetched has that entry already.
+        if (lastKept && !stopRequested() && !wroteEndingEntry) {
             const std::string driveName = m_dbInterface->getDerivedItemNamebyID(lastKept->getPhotoID());
             if (!m_dbInterface->lastOperationFailed() && !driveName.empty()) {
                 lastKept->setPhotoTitle(driveName);
