@@ -441,17 +441,14 @@ std::unique_ptr<SoundPage> recordSoundPage(const std::string& text) {
 
 }  // namespace
 
-class RecordedFeedPage {
-public:
-    RecordedFeedPage(std::string text, std::unique_ptr<SoundPage> sound)
-        : m_text(std::move(text)), m_sound(std::move(sound)) {}
-    const std::string& text() const { return m_text; }
-    const RecordedPage& page() const { return m_sound->page; }
-
-private:
-    std::string m_text;
-    std::unique_ptr<SoundPage> m_sound;
+// The page's text (to tell it is the same page) and its events.
+struct RecordedFeedPage::Parts {
+    std::string text;
+    std::unique_ptr<SoundPage> sound;
 };
+
+RecordedFeedPage::RecordedFeedPage(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
+RecordedFeedPage::~RecordedFeedPage() = default;
 
 bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler) {
     const std::unique_ptr<SoundPage> sound = recordSoundPage(text);
@@ -463,12 +460,13 @@ bool parseSoundFeedPage(const std::string& text, SaxHandlerBase& handler) {
 std::shared_ptr<const RecordedFeedPage> recordFeedPage(std::string text) {
     std::unique_ptr<SoundPage> sound = recordSoundPage(text);
     if (!sound) return nullptr;
-    return std::make_shared<const RecordedFeedPage>(std::move(text), std::move(sound));
+    return std::make_shared<const RecordedFeedPage>(
+        std::make_unique<RecordedFeedPage::Parts>(RecordedFeedPage::Parts{std::move(text), std::move(sound)}));
 }
 
 void parseFeedPage(const std::string& text, SaxHandlerBase& handler, const RecordedFeedPage* recorded) {
-    if (recorded && recorded->text() == text) {
-        serve(recorded->page(), handler);
+    if (recorded && recorded->parts().text == text) {
+        serve(recorded->parts().sound->page, handler);
         return;
     }
     parseFeedPage(text, handler);

@@ -1,5 +1,6 @@
 #pragma once
 #include "plugincore/PluginCoreExport.h"
+#include "plugincore/PreparedBody.h"
 
 #include <memory>
 #include <string>
@@ -24,7 +25,16 @@ KTRV_CORE_API void parseFeedPage(const std::string& text, SaxHandlerBase& handle
 
 // A sound page read by libxml2 ahead of its reader (on another thread, say);
 // parseFeedPage hands its events over later.
-class RecordedFeedPage;
+class KTRV_CORE_API RecordedFeedPage final : public PreparedBody {
+public:
+    struct Parts;
+    explicit RecordedFeedPage(std::unique_ptr<Parts> parts);
+    ~RecordedFeedPage() override;
+    const Parts& parts() const { return *m_parts; }
+
+private:
+    std::unique_ptr<Parts> m_parts;
+};
 // Null for a page parseSoundFeedPage would leave to the other way.
 KTRV_CORE_API std::shared_ptr<const RecordedFeedPage> recordFeedPage(std::string text);
 // parseFeedPage of text, taking its events from recorded when that is a

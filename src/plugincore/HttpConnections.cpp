@@ -217,7 +217,8 @@ void HttpConnections::release(const std::string& key, ConnectionPtr connection, 
 }
 
 int HttpConnections::exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body,
-                              const BodyReader& read, const bool* repeatable, std::shared_ptr<const void>* prepared) {
+                              const BodyReader& read, const bool* repeatable,
+                              std::shared_ptr<const PreparedBody>* prepared) {
     checkScheme(uri);
     if (prepared) prepared->reset();
     int status = 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include "plugincore/PluginCoreExport.h"
+#include "plugincore/PreparedBody.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -78,7 +79,7 @@ public:
     // on the read-ahead thread while the caller is still busy; the exchange
     // that takes the answer gets what it made. Answering null, or throwing,
     // leaves the work to the caller.
-    using BodyPreparer = std::function<std::shared_ptr<const void>(std::string body)>;
+    using BodyPreparer = std::function<std::shared_ptr<const PreparedBody>(std::string body)>;
 
     // Keeps connections open for as long as it lives (scopes nest and may be
     // held by several threads; the last one to end closes every connection).
@@ -116,7 +117,7 @@ public:
     // before this exchange took it; null otherwise. The body still reaches
     // read as it came.
     int exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request, const std::string& body, const BodyReader& read,
-                 const bool* repeatable = nullptr, std::shared_ptr<const void>* prepared = nullptr);
+                 const bool* repeatable = nullptr, std::shared_ptr<const PreparedBody>* prepared = nullptr);
 
     // Sends a GET (request as the caller will make it: target, version and
     // headers) ahead of its turn on a connection of its own, when a Run is

@@ -50,7 +50,7 @@ struct HttpReadAhead::Entry {
     HttpConnections::BodyPreparer prepare;
     // The whole body is being prepared: a taker waits for what it makes.
     bool preparing = false;
-    std::shared_ptr<const void> prepared;
+    std::shared_ptr<const PreparedBody> prepared;
 };
 
 // The taken answer's body: the chunks read ahead, then those the worker reads
@@ -120,7 +120,8 @@ void HttpReadAhead::dropLocked(Entry& entry) {
 }
 
 bool HttpReadAhead::take(const Poco::URI& uri, const Poco::Net::HTTPRequest& request,
-                         const HttpConnections::BodyReader& read, int& status, std::shared_ptr<const void>* prepared) {
+                         const HttpConnections::BodyReader& read, int& status,
+                         std::shared_ptr<const PreparedBody>* prepared) {
     EntryPtr entry;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -266,7 +267,7 @@ void HttpReadAhead::fetch(const EntryPtr& entry) {
         body.reserve(size);
         for (const auto& chunk : entry->chunks) body += chunk;
         lock.unlock();
-        std::shared_ptr<const void> made;
+        std::shared_ptr<const PreparedBody> made;
         try {
             made = entry->prepare(std::move(body));
         } catch (...) {

@@ -49,7 +49,7 @@ public:
     // false: the caller sends it itself. Whatever read throws passes on.
     // prepared (when given) gets what the preparer made, or null.
     bool take(const Poco::URI& uri, const Poco::Net::HTTPRequest& request, const HttpConnections::BodyReader& read,
-              int& status, std::shared_ptr<const void>* prepared = nullptr);
+              int& status, std::shared_ptr<const PreparedBody>* prepared = nullptr);
 
     // Drops every request not taken and waits until the worker is idle.
     void cancel();

@@ -267,6 +267,12 @@ TEST_F(IntegrationHttpReadAheadTest, AFailingItemIsReportedForThatItemAsWithoutR
 // else (an error status, a cut body, a body taken before it was whole, a
 // preparer that throws or makes nothing) leaves the work to the caller, who
 // still reads the body as it came.
+// What the test's preparer makes: the body with a mark after it.
+struct MarkedBody : Kelvoda_Plugin_Core::PreparedBody {
+    explicit MarkedBody(std::string marked) : text(std::move(marked)) {}
+    std::string text;
+};
+
 TEST_F(IntegrationHttpReadAheadTest, ABodyReadAheadWholeIsPreparedForTheExchangeThatTakesIt) {
     enum class Preparer { Marks, Throws, MakesNothing };
     struct Case {
@@ -295,11 +301,12 @@ TEST_F(IntegrationHttpReadAheadTest, ABodyReadAheadWholeIsPreparedForTheExchange
             direct = fetch(uri.toString());
         }
         HttpConnections::Run run(connections);
-        const HttpConnections::BodyPreparer prepare = [&](std::string body) -> std::shared_ptr<const void> {
+        const HttpConnections::BodyPreparer prepare =
+            [&](std::string body) -> std::shared_ptr<const Kelvoda_Plugin_Core::PreparedBody> {
             server.note("prepared " + uri.getPath());
             if (c.preparer == Preparer::Throws) throw Poco::DataFormatException("unreadable");
             if (c.preparer == Preparer::MakesNothing) return nullptr;
-            return std::make_shared<const std::string>(body + "#");
+            return std::make_shared<const MarkedBody>(body + "#");
         };
         ASSERT_TRUE(connections.expect(uri, getOf(uri), prepare));
         if (c.preparer != Preparer::Marks || c.prepared) {
@@ -307,7 +314,7 @@ TEST_F(IntegrationHttpReadAheadTest, ABodyReadAheadWholeIsPreparedForTheExchange
         }
         Poco::Net::HTTPRequest request = getOf(uri);
         Outcome ahead;
-        std::shared_ptr<const void> prepared = std::make_shared<const int>(0);
+        std::shared_ptr<const Kelvoda_Plugin_Core::PreparedBody> prepared = std::make_shared<const MarkedBody>("stale");
         try {
             ahead.status = connections.exchange(
                 uri, request, {},
@@ -321,8 +328,9 @@ TEST_F(IntegrationHttpReadAheadTest, ABodyReadAheadWholeIsPreparedForTheExchange
         EXPECT_EQ(ahead.status, direct.status);
         EXPECT_TRUE(ahead.body == direct.body) << ahead.body.size() << " bytes";
         if (c.prepared) {
-            ASSERT_NE(prepared, nullptr);
-            EXPECT_TRUE(*std::static_pointer_cast<const std::string>(prepared) == direct.body + "#");
+            const auto marked = std::dynamic_pointer_cast<const MarkedBody>(prepared);
+            ASSERT_NE(marked, nullptr);
+            EXPECT_TRUE(marked->text == direct.body + "#");
         } else {
             EXPECT_EQ(prepared, nullptr);
         }

@@ -3,20 +3,40 @@
 #include "AlbumProcessorTestFixture.h"
 
 #include "plugins/picasa/core/AlbumProcessor.h"
+#include "plugins/picasa/core/DownloadPhotoListActivity.h"
+#include "plugins/picasa/core/FeedPaging.h"
+#include "plugins/picasa/core/PicasaHttp.h"
+
+#include "plugincore/FeedSaxParser.h"
+#include "plugincore/HttpConnections.h"
 #include "SqliteFileCounter.h"
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
+using Kelvoda_Plugin_Core::HttpConnections;
 using Kelvoda_Plugin_Picasa::Album;
 using Kelvoda_Plugin_Picasa::AlbumProcessor;
+using Kelvoda_Plugin_Picasa::DownloadPhotoListActivity;
+using Kelvoda_Plugin_Picasa::FeedPaging;
+using Kelvoda_Plugin_Picasa::PicasaHttp;
 using namespace picasa_test;
 
 namespace {
+
+std::string isoText(const Poco::DateTime& time) {
+    return Poco::DateTimeFormatter::format(time, Poco::DateTimeFormat::ISO8601_FRAC_FORMAT);
+}
 
 const ServedAlbum kHoliday{
     "100",
@@ -130,6 +150,42 @@ TEST_F(AlbumProcessorTest, ARerunWithNothingNewLeavesTheServiceCatalogueAlone) {
     runProcessor({added, kGarden});
     EXPECT_EQ(fs::hard_link_count(drive.at("Data.xml")), 1u);
     EXPECT_NE(serviceDataXml().find("shells"), std::string::npos);
+}
+
+// An album page sent ahead is read by libxml2 on the read-ahead thread once
+// it is whole; its turn takes that recording, which gives the photos a direct
+// read of the page gives.
+TEST_F(AlbumProcessorTest, AnAlbumPageSentAheadIsRecordedAndGivesThePhotosOfADirectRead) {
+    serve(kHoliday);
+    const std::string url = DownloadPhotoListActivity::firstPageUrl(dataUrl, kHoliday.id);
+    HttpConnections::Run run(PicasaHttp::connections());
+    ASSERT_TRUE(FeedPaging::expect(url, "token-1"));
+    // The whole page held ahead, and a moment for the recording.
+    const std::size_t size = photoFeed(server.origin(), kHoliday.photos).size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (PicasaHttp::connections().bytesReadAhead() < size && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::string body;
+    std::shared_ptr<const Kelvoda_Plugin_Core::RecordedFeedPage> recorded;
+    ASSERT_EQ(FeedPaging::get(Poco::URI(url), "token-1", body, &recorded), 200);
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_EQ(server.count("/data/albumid/" + kHoliday.id), 1);
+
+    const auto photosOf = [&](const Kelvoda_Plugin_Core::RecordedFeedPage* page) {
+        DownloadPhotoListActivity list;
+        list.setData(kHoliday.id, "token-1", dataUrl, isoTime("2000-01-01T00:00:00.000Z"), albumRecord(kHoliday));
+        list.parseDataV2(body, page);
+        std::vector<std::string> photos;
+        for (const auto& [key, photo] : list.fetchedPhotos())
+            photos.push_back(key + " " + photo.getPhotoTitle() + " " + photo.getImagePath() + " " +
+                             photo.getThumbnailUrl() + " " + isoText(photo.getUpdatedDateTime()));
+        return photos;
+    };
+    const auto direct = photosOf(nullptr);
+    EXPECT_EQ(direct.size(), kHoliday.photos.size());
+    EXPECT_EQ(photosOf(recorded.get()), direct);
 }
 
 TEST_F(AlbumProcessorTest, EditedPhotoIsFetchedAgainUnchangedIsNot) {

@@ -13,6 +13,7 @@
 #include <Poco/Exception.h>
 
 #include <map>
+#include <system_error>
 
 namespace Kelvoda_Plugin_Gdocs {
 
@@ -37,13 +38,17 @@ GdocItemProcessor::~GdocItemProcessor() {
 
 void GdocItemProcessor::readStoredRowsAhead() {
     if (m_storedRowsAhead.valid()) return;
-    m_storedRowsAhead = std::async(std::launch::async, [this] {
-        // The item database is first opened (and checked) only once the
-        // start has mended the catalogues it would be rebuilt from.
-        if (auto server = g_pChannelServer.load()) server->waitForStartWork();
-        return m_dbInterface.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType,
-                                                 GdocsDbInterface::kDocumentType);
-    });
+    try {
+        m_storedRowsAhead = std::async(std::launch::async, [this] {
+            // The item database is first opened (and checked) only once the
+            // start has mended the catalogues it would be rebuilt from.
+            if (auto server = g_pChannelServer.load()) server->waitForStartWork();
+            return m_dbInterface.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType,
+                                                     GdocsDbInterface::kDocumentType);
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the rows are read in their turn.
+    }
 }
 
 GdocItemProcessor::StoredRows GdocItemProcessor::takeStoredRows() {

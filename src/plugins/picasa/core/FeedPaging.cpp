@@ -118,7 +118,8 @@ bool FeedPaging::expect(const std::string& url, const std::string& authToken) {
     try {
         const Poco::URI uri(url);
         return PicasaHttp::connections().expect(uri, pageRequest(uri, authToken), [](std::string body) {
-            return std::static_pointer_cast<const void>(Kelvoda_Plugin_Core::recordFeedPage(std::move(body)));
+            return std::shared_ptr<const Kelvoda_Plugin_Core::PreparedBody>(
+                Kelvoda_Plugin_Core::recordFeedPage(std::move(body)));
         });
     } catch (const Poco::Exception&) {
         // Not sent ahead: get reports it in its turn.
@@ -129,7 +130,7 @@ bool FeedPaging::expect(const std::string& url, const std::string& authToken) {
 int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::string& body,
                     std::shared_ptr<const Kelvoda_Plugin_Core::RecordedFeedPage>* recorded) {
     Poco::Net::HTTPRequest request = pageRequest(uri, authToken);
-    std::shared_ptr<const void> prepared;
+    std::shared_ptr<const Kelvoda_Plugin_Core::PreparedBody> prepared;
     const int status = PicasaHttp::connections().exchange(
         uri, request, {},
         [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
@@ -138,8 +139,7 @@ int FeedPaging::get(const Poco::URI& uri, const std::string& authToken, std::str
                                                     response.getContentLength64());
         },
         nullptr, recorded ? &prepared : nullptr);
-    // Only expect's preparer makes these.
-    if (recorded) *recorded = std::static_pointer_cast<const Kelvoda_Plugin_Core::RecordedFeedPage>(prepared);
+    if (recorded) *recorded = std::dynamic_pointer_cast<const Kelvoda_Plugin_Core::RecordedFeedPage>(prepared);
     return status;
 }
 
