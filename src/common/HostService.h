@@ -147,7 +147,7 @@ public:
     // every file on a protected drive, a name without an extension, so the
     // viewer and the export walk pass it by). Data.xml and its pages are
     // rewritten from memory at the folder's first entry of the run, when the
-    // entries added since its last rewrite reach a quarter of what it held
+    // entries added since its last rewrite reach half of what it held
     // then (at least 64), when entries go to a folder that is neither this
     // one nor above or below it, and in flushDataFiles; each rewrite removes
     // the journal. A journal left by an interrupted run is replayed when its folder is next opened (entries

@@ -172,13 +172,13 @@ struct HostService::Catalogue {
     std::map<std::string, Folder> folders;
 
     // A folder is rewritten once the entries merged since its last rewrite
-    // reach a quarter of what it held then (at least kMinimumNewEntries),
+    // reach half of what it held then (at least kMinimumNewEntries),
     // when the run leaves it and at the end of the run: a rewrite's cost,
     // shared by the entries since the one before, stays the same per entry
     // however large the folder grows, and the syncs of a small folder's
     // rewrite are shared by at least 64 entries. The journal keeps the
     // entries in between.
-    static constexpr std::size_t kNewEntriesShareDivisor = 4;
+    static constexpr std::size_t kNewEntriesShareDivisor = 2;
     static constexpr std::size_t kMinimumNewEntries = 64;
     static bool rewriteDue(const Folder& folder);
     static constexpr std::size_t kBlock = 16;
