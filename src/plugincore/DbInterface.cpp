@@ -119,7 +119,11 @@ void DbInterface::groupInserts(InsertGroups groups) { dbSession().setGrouping(st
 
 bool DbInterface::onSession(const std::string& failurePrefix, const std::function<void(DbSession&)>& body) {
     try {
-        runGuarded([&] { body(dbSession()); });
+        runGuarded([&] {
+            DbSession& session = dbSession();
+            const DbSession::Operation operation(session);
+            body(session);
+        });
     } catch (const Poco::Exception& e) {
         try {
             dbSession().afterFailure();

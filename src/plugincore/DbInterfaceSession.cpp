@@ -108,6 +108,7 @@ Poco::Data::Session& DbSession::session() {
     // gone (the drive was pulled) is not used, even through a connection
     // that is still open, and a file that was removed or replaced since the
     // connection opened is opened again, as a fresh open would find it.
+    if (m_session && m_fileCheckedInOperation) return *m_session;
     struct stat current {};
     const bool present = ::stat(m_connectionString.c_str(), &current) == 0;
     if (!present) {
@@ -153,6 +154,7 @@ Poco::Data::Session& DbSession::session() {
         }
         addIndexes();
     }
+    if (m_operationDepth > 0) m_fileCheckedInOperation = true;
     return *m_session;
 }
 
@@ -329,6 +331,7 @@ void DbSession::afterFailure() {
 }
 
 void DbSession::close() noexcept {
+    m_fileCheckedInOperation = false;
     forgetRowCache();
     for (auto& entry : m_statements) sqlite3_finalize(entry.second);
     m_statements.clear();

@@ -24,7 +24,7 @@ namespace Kelvoda_Plugin_Core {
 // end of the run, before any other write). A kill loses at most the open
 // group; its items are fetched again by the next run.
 struct InsertGroups {
-    std::size_t maxRows = 64;
+    std::size_t maxRows = 256;
     std::chrono::milliseconds maxAge{1000};  // on the installed Clock's steady time
 };
 
@@ -32,9 +32,9 @@ struct InsertGroups {
 // of the DbInterface objects that share it: SQLite's page cache survives from
 // one lookup to the next and every statement is compiled once.
 //
-// Opened on first use; before every use the file is looked at, so a pulled
-// drive fails at once (as a fresh open would) and a removed or replaced file
-// is opened again. On opening, an index on ItemID is added when the file has none:
+// Opened on first use; before every use (once per Operation) the file is
+// looked at, so a pulled drive fails at once (as a fresh open would) and a
+// removed or replaced file is opened again. On opening, an index on ItemID is added when the file has none:
 // lookups by id then read a few pages instead of the whole table. Any SQLite
 // reader reads the file as before.
 //
@@ -64,6 +64,22 @@ public:
 
     // The open Poco session, opened when needed; throws what the open throws.
     Poco::Data::Session& session();
+
+    // One caller's statements, run back to back while it lives: the file is
+    // looked at before the first of them only, not before each (a few per
+    // item, each a walk down the drive's path).
+    class Operation {
+    public:
+        explicit Operation(DbSession& session) : m_owner(session) { ++m_owner.m_operationDepth; }
+        ~Operation() {
+            if (--m_owner.m_operationDepth == 0) m_owner.m_fileCheckedInOperation = false;
+        }
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+
+    private:
+        DbSession& m_owner;
+    };
 
     // Runs a compiled statement with the texts bound in order, calling onRow
     // for every row; the statement is reset afterwards whatever happened.
@@ -140,6 +156,9 @@ private:
     // The file the connection opened.
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
+    // Operations open, and whether the file was looked at within them.
+    int m_operationDepth = 0;
+    bool m_fileCheckedInOperation = false;
     // The SQLite code of the last failed statement, until afterFailure.
     int m_lastFailure = 0;
     std::map<std::string, sqlite3_stmt*> m_statements;
