@@ -956,6 +956,12 @@ KTResult HostService::createFile(const std::string& path) {
         std::string pendingTemporary;
         std::optional<std::pair<Fd, std::string>> made;
         if (loc.error == 0 && !loc.isRoot) {
+            // Nothing at the name (a new item): the file is made there at
+            // once. Anything else there takes the way below.
+            fd = ::openat(loc.folder.get(), loc.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
+        }
+        if (fd < 0 && loc.error == 0 && !loc.isRoot) {
             try {
                 made = createTemporary(loc);
             } catch (const DeviceFileError& failure) {
