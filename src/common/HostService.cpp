@@ -417,6 +417,18 @@ public:
         m_out.resize(static_cast<std::size_t>(written));
         return m_out;
     }
+    // The same, added to the end of out.
+    void appendEncrypted(Crypto::Bytes& out, const std::uint8_t* data, std::size_t size) {
+        if (size == 0) return;
+        const std::size_t before = out.size();
+        out.resize(before + size + kBlock);
+        int written = 0;
+        if (EVP_EncryptUpdate(m_ctx, out.data() + before, &written, data, static_cast<int>(size)) != 1) {
+            out.resize(before);
+            fail("The content cipher failed.");
+        }
+        out.resize(before + static_cast<std::size_t>(written));
+    }
     // The held bytes padded as the final block.
     const Crypto::Bytes& finish() {
         m_out.resize(kBlock);
@@ -441,6 +453,18 @@ struct ItemWriter : PlatformFile::WriterState {
     bool isProtected = false;
     bool written = false;  // written through writeFileV2 since the last sync
     std::unique_ptr<ChunkCipher> cipher;
+    // Cipher text not on the drive yet: a protected file goes out in runs of
+    // kPendingBytes, not in the caller's chunks, each a write of its own.
+    // Until its close a file is not the item's (no row, no entry), so what
+    // waits here is never what the drive is missing for a recorded item.
+    static constexpr std::size_t kPendingBytes = 256 * 1024;
+    Crypto::Bytes pending;
+    void writePending(int fd) {
+        if (pending.empty()) return;
+        writeAll(fd, pending.data(), pending.size(), driveSize);
+        driveSize += static_cast<off_t>(pending.size());
+        pending.clear();
+    }
 
     // A file that held bytes before this write began is not touched until
     // the new one is whole: the bytes go to a temporary file beside it,
@@ -1182,9 +1206,8 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
                 auto key = contentKey();
                 writer->cipher = std::make_unique<ChunkCipher>(key->key, key->iv, Crypto::Bytes{});
             }
-            const Crypto::Bytes& cipher = writer->cipher->encrypt(buffer.data(), buffer.size());
-            writeAll(fd, cipher.data(), cipher.size(), writer->driveSize);
-            writer->driveSize += static_cast<off_t>(cipher.size());
+            writer->cipher->appendEncrypted(writer->pending, buffer.data(), buffer.size());
+            if (writer->pending.size() >= ItemWriter::kPendingBytes) writer->writePending(fd);
         }
         writer->written = true;
         writer->bytesSinceCheck += buffer.size();
@@ -1287,8 +1310,8 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
         if (auto* writer = handle->isOpen() ? dynamic_cast<ItemWriter*>(handle->writerState()) : nullptr) {
             if (writer->cipher && !writer->cipher->finished()) {
                 const Crypto::Bytes& last = writer->cipher->finish();
-                writeAll(handle->fd(), last.data(), last.size(), writer->driveSize);
-                writer->driveSize += static_cast<off_t>(last.size());
+                writer->pending.insert(writer->pending.end(), last.begin(), last.end());
+                writer->writePending(handle->fd());
                 writer->written = true;
             }
             if (!writer->temporary.empty()) {

@@ -136,8 +136,9 @@ TEST_F(HostServiceFilesTest, UnprotectedChunksAppendInOrder) {
 // Appending continues the CBC chain; once closed, the file must equal the
 // whole-file encryption byte for byte, whatever the chunking (on a plain
 // drive, the bytes themselves). Before the close a protected file holds only
-// the whole blocks of that cipher text: each chunk appends at the file's end
-// and rewrites nothing, and the padded final block comes at the close.
+// a start of that cipher text in whole blocks: runs of it are appended at the
+// file's end and nothing is rewritten, a long file reaches the drive while it
+// is written, and the rest with the padded final block comes at the close.
 TEST_F(HostServiceFilesTest, ChunkedWriteEqualsWholeFileEncryption) {
     struct Case {
         const char* what;
@@ -164,6 +165,7 @@ TEST_F(HostServiceFilesTest, ChunkedWriteEqualsWholeFileEncryption) {
         {"64 KiB + 5 in 8 KiB chunks, short last", 65536 + 5, {8192}},
         {"1000-byte chunks", 65536 + 5, {1000}},
         {"8 KiB + 3 chunks", 40000, {8195}},
+        {"600 KiB + 7 in 8 KiB chunks", 600 * 1024 + 7, {8192}},
     };
     for (bool locked : {false, true}) {
         auto service = makeService(locked);
@@ -187,9 +189,17 @@ TEST_F(HostServiceFilesTest, ChunkedWriteEqualsWholeFileEncryption) {
                         ? encryptWhole(Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(at / 16 * 16)))
                         : Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(at));
                 const Bytes onDrive = readBytes(serviceFolder() / name);
-                ASSERT_EQ(onDrive.size(), locked ? at / 16 * 16 : at);
+                if (locked) {
+                    ASSERT_EQ(onDrive.size() % 16, 0u);
+                    ASSERT_LE(onDrive.size(), expected.size());
+                } else {
+                    ASSERT_EQ(onDrive.size(), at);
+                }
                 ASSERT_TRUE(std::equal(onDrive.begin(), onDrive.end(), expected.begin()));
             } while (at < plain.size());
+            if (plain.size() > 512 * 1024) {
+                EXPECT_GT(readBytes(serviceFolder() / name).size(), plain.size() / 2);
+            }
             ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
             const Bytes stored = readBytes(serviceFolder() / name);
             EXPECT_EQ(stored, locked ? encryptWhole(plain) : plain);
@@ -397,8 +407,10 @@ TEST_F(HostServiceFilesTest, DriveFullMidWriteAnswers154AtTheNextCheck) {
         EXPECT_EQ(r.context(), locked ? "Device Locked: 1" : "Device Locked: 0");
         // What was written before the check is whole: 200 bytes (on a
         // protected drive their 12 whole blocks, and the padded last one at
-        // the close).
-        EXPECT_EQ(fs::file_size(serviceFolder() / "movie.mp4"), locked ? 192u : 200u);
+        // the close; the blocks may wait for the close too).
+        if (!locked) {
+            EXPECT_EQ(fs::file_size(serviceFolder() / "movie.mp4"), 200u);
+        }
         EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
         EXPECT_EQ(fs::file_size(serviceFolder() / "movie.mp4"), locked ? 208u : 200u);
         setFreeBytes(100'000'000);
