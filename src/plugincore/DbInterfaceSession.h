@@ -24,7 +24,7 @@ namespace Kelvoda_Plugin_Core {
 // end of the run, before any other write). A kill loses at most the open
 // group; its items are fetched again by the next run.
 struct InsertGroups {
-    std::size_t maxRows = 256;
+    std::size_t maxRows = 64;
     std::chrono::milliseconds maxAge{1000};  // on the installed Clock's steady time
 };
 
