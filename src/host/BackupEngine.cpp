@@ -12,6 +12,7 @@
 #include "host/PluginRepository.h"
 #include "platform/MainThread.h"
 #include "platform/MountTable.h"
+#include "platform/ProcessMemory.h"
 
 namespace {
 std::mutex g_sharedMutex;
@@ -58,6 +59,8 @@ void BackupEngine::relay(std::weak_ptr<Relay> weak, F call) {
 }
 
 void BackupEngine::initialize() {
+    // Before the plug-ins and their threads start allocating.
+    ProcessMemory::keepFreedMemoryForReuse();
     auto configurationManager = std::make_unique<ConfigurationManager>();
     auto configuration = configurationManager->getApplicationConfiguration();
     std::optional<std::string> path;
