@@ -410,11 +410,8 @@ public:
 
     // The whole blocks the held bytes and the chunk fill; the rest is held.
     const Crypto::Bytes& encrypt(const std::uint8_t* data, std::size_t size) {
-        m_out.resize(size + kBlock);
-        int written = 0;
-        if (size > 0 && EVP_EncryptUpdate(m_ctx, m_out.data(), &written, data, static_cast<int>(size)) != 1)
-            fail("The content cipher failed.");
-        m_out.resize(static_cast<std::size_t>(written));
+        m_out.clear();
+        appendEncrypted(m_out, data, size);
         return m_out;
     }
     // The same, added to the end of out.

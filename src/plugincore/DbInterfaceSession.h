@@ -34,9 +34,9 @@ struct InsertGroups {
 //
 // Opened on first use; before every use (once per Operation) the file is
 // looked at, so a pulled drive fails at once (as a fresh open would) and a
-// removed or replaced file is opened again. On opening, an index on ItemID is added when the file has none:
-// lookups by id then read a few pages instead of the whole table. Any SQLite
-// reader reads the file as before.
+// removed or replaced file is opened again. On opening, an index on ItemID is
+// added when the file has none: lookups by id then read a few pages instead
+// of the whole table. Any SQLite reader reads the file as before.
 //
 // Rows may be grouped into one transaction (see InsertGroups in DbInterface);
 // the group is committed by commitGroup(), or rolled back when the connection
