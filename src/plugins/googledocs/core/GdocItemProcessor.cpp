@@ -43,18 +43,21 @@ void GdocItemProcessor::readStoredRowsAhead() {
             // The item database is first opened (and checked) only once the
             // start has mended the catalogues it would be rebuilt from.
             if (auto server = g_pChannelServer.load()) server->waitForStartWork();
-            return m_dbInterface.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType,
-                                                     GdocsDbInterface::kDocumentType);
+            return readStoredRows();
         });
     } catch (const std::system_error&) {
         // No thread to spare: the rows are read in their turn.
     }
 }
 
-GdocItemProcessor::StoredRows GdocItemProcessor::takeStoredRows() {
-    if (m_storedRowsAhead.valid()) return m_storedRowsAhead.get();
+GdocItemProcessor::StoredRows GdocItemProcessor::readStoredRows() {
     return m_dbInterface.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType,
                                              GdocsDbInterface::kDocumentType);
+}
+
+GdocItemProcessor::StoredRows GdocItemProcessor::takeStoredRows() {
+    if (m_storedRowsAhead.valid()) return m_storedRowsAhead.get();
+    return readStoredRows();
 }
 
 void GdocItemProcessor::initialize(const std::string& connectionString, const std::string& authToken,

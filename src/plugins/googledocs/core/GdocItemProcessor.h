@@ -45,6 +45,8 @@ public:
 
 private:
     using StoredRows = std::map<std::string, Kelvoda_Plugin_Core::DbInterface::StoredItemState>;
+    // The rows of every stored document.
+    StoredRows readStoredRows();
     // The rows read ahead when there are any, else read now.
     StoredRows takeStoredRows();
 

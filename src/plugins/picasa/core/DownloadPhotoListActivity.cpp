@@ -73,10 +73,7 @@ void DownloadPhotoListActivity::parseDataV2(const std::string& text,
                                             const Kelvoda_Plugin_Core::RecordedFeedPage* recorded) {
     try {
         PhotoListSaxHandler handler(m_albumId, m_album);
-        if (recorded)
-            Kelvoda_Plugin_Core::parseFeedPage(text, handler, recorded);
-        else
-            FeedPaging::parsePage(text, &handler, &handler);
+        FeedPaging::parsePage(text, &handler, &handler, recorded);
         const std::string next = handler.nextBatchUrl();
         // A next link that is no address fails this page's attempt.
         if (!next.empty()) (void)Poco::URI(next);

@@ -85,11 +85,12 @@ bool FeedPaging::mayFollow(const Poco::URI& origin, const std::string& next, con
 }
 
 void FeedPaging::parsePage(const std::string& text, Poco::XML::ContentHandler* contentHandler,
-                           Poco::XML::LexicalHandler* lexicalHandler) {
+                           Poco::XML::LexicalHandler* lexicalHandler,
+                           const Kelvoda_Plugin_Core::RecordedFeedPage* recorded) {
     // A feed page reader (elements and text only) takes the leaner path.
     auto* reader = dynamic_cast<Kelvoda_Plugin_Core::SaxHandlerBase*>(contentHandler);
     if (reader && lexicalHandler == static_cast<Poco::XML::LexicalHandler*>(reader)) {
-        Kelvoda_Plugin_Core::parseFeedPage(text, *reader);
+        Kelvoda_Plugin_Core::parseFeedPage(text, *reader, recorded);
         return;
     }
     Poco::XML::SAXParser parser;

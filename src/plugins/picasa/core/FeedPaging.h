@@ -45,8 +45,11 @@ public:
 
     // The page text under a SAX parser with namespaces and prefixes on,
     // external entities off, the handler as content and lexical handler.
+    // A feed page reader takes recorded's events when it is a recording of
+    // this very text.
     static void parsePage(const std::string& text, Poco::XML::ContentHandler* contentHandler,
-                          Poco::XML::LexicalHandler* lexicalHandler);
+                          Poco::XML::LexicalHandler* lexicalHandler,
+                          const Kelvoda_Plugin_Core::RecordedFeedPage* recorded = nullptr);
 
     // One request of a feed page over the plug-in's connections (kept alive
     // during a backup): GET with "Authorization: GoogleLogin auth=<token>"
