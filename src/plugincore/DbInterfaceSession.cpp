@@ -67,14 +67,15 @@ bool isStatementFailure(int code) {
 
 namespace {
 
-std::mutex g_beforeCommitMutex;
+std::mutex g_hooksMutex;
 DbSession::BeforeCommit g_beforeCommit;
+DbSession::BeforeUse g_beforeUse;
 
 // SQLite's commit hook: non-zero turns the commit into a rollback.
 int commitHook(void*) {
     DbSession::BeforeCommit hook;
     {
-        std::lock_guard lock(g_beforeCommitMutex);
+        std::lock_guard lock(g_hooksMutex);
         hook = g_beforeCommit;
     }
     try {
@@ -87,8 +88,13 @@ int commitHook(void*) {
 }  // namespace
 
 void DbSession::setBeforeCommit(BeforeCommit beforeCommit) {
-    std::lock_guard lock(g_beforeCommitMutex);
+    std::lock_guard lock(g_hooksMutex);
     g_beforeCommit = std::move(beforeCommit);
+}
+
+void DbSession::setBeforeUse(BeforeUse beforeUse) {
+    std::lock_guard lock(g_hooksMutex);
+    g_beforeUse = std::move(beforeUse);
 }
 
 DbSession::DbSession(std::string connectionString) : m_connectionString(std::move(connectionString)) {}
@@ -109,6 +115,12 @@ Poco::Data::Session& DbSession::session() {
     // that is still open, and a file that was removed or replaced since the
     // connection opened is opened again, as a fresh open would find it.
     if (m_session && m_fileCheckedInOperation) return *m_session;
+    DbSession::BeforeUse beforeUse;
+    {
+        std::lock_guard lock(g_hooksMutex);
+        beforeUse = g_beforeUse;
+    }
+    if (beforeUse) beforeUse();
     struct stat current {};
     const bool present = ::stat(m_connectionString.c_str(), &current) == 0;
     if (!present) {

@@ -62,6 +62,14 @@ public:
     using BeforeCommit = std::function<bool()>;
     static void setBeforeCommit(BeforeCommit beforeCommit);
 
+    // Called before each operation of every connection reads or writes the
+    // file. The run's channel sets it to wait for the work it does at the
+    // run's start, which may change rows (items whose catalogue entries were
+    // rebuilt are marked to be looked at again): a row read before that
+    // would miss the change. Empty: nothing to wait for.
+    using BeforeUse = std::function<void()>;
+    static void setBeforeUse(BeforeUse beforeUse);
+
     // The open Poco session, opened when needed; throws what the open throws.
     Poco::Data::Session& session();
 

@@ -149,6 +149,9 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
         auto host = weak.lock();
         return !host || host->syncWrites();
     });
+    DbSession::setBeforeUse([work] {
+        if (auto start = work.lock()) start->wait();
+    });
     // What an interrupted run journaled reaches its Data.xml before this
     // run reads or adds anything: the drive operations wait for it.
     if (const std::string root = this->pluginRoot(); soleWriter && !root.empty()) {
@@ -261,6 +264,7 @@ PluginChannelServer::~PluginChannelServer() {
         // Rows committed after the channel is gone find their items synced.
         m_catalogueHost->syncWrites();
         DbSession::setBeforeCommit({});
+        DbSession::setBeforeUse({});
     }
 }
 

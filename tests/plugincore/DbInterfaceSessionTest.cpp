@@ -11,12 +11,14 @@
 #include <Poco/Data/Session.h>
 #include <Poco/Data/Statement.h>
 #include <Poco/DateTime.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Kelvoda_Plugin_Core;
@@ -319,6 +321,49 @@ TEST_F(DbInterfaceSessionTest, TheRunsChannelLetsRowsCommitOnlyOnceTheirFilesAre
     MountTable::withdrawMounted(m_drive.path());
     EXPECT_TRUE(add(m_db, "p2"));
     EXPECT_EQ(committedIds(), (std::vector<std::string>{"p1", "p2"}));
+}
+
+// The run's start mends a damaged catalogue beside the plug-in and marks the
+// items whose entries it rebuilt from their rows to be looked at again. A row
+// the plug-in reads must show that mark, however early the run reads it:
+// otherwise the item is passed over as unchanged, its entry stays as the
+// rows rebuilt it, and the mark takes it for changed on the next run.
+TEST_F(DbInterfaceSessionTest, ARowReadAtTheRunsStartShowsWhatTheStartsMendingMarked) {
+    const std::string root = (m_drive / "Stratoharbor" / "Picasa").string();
+    fs::create_directories(fs::path(root) / "Album");
+    writeTextFile(fs::path(root) / "Album" / "p1.jpg", "\xFF\xD8\xFF\xE0 a photo");
+    writeTextFile(fs::path(root) / "Album" / "Data.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\" ?><ItemData><entry id=\"p1\" templ");
+    ASSERT_TRUE(add(m_db, "p1"));
+    const std::string stored = m_db.getUpdatedDateByID("p1");
+    ASSERT_FALSE(stored.empty());
+    params().setItemDatabasePath(m_dbPath.string());
+    MountedFolder mounted(m_drive.path());
+
+    // Another writer holds the file for a moment: the mending's mark waits
+    // for it, so a read that does not wait for the mending reads the row
+    // as it was.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(m_dbPath.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    std::string seen;
+    {
+        PluginChannelServer channel(root, "3F2504E0-4F89-11D3-9A0C-0305E82C3301", false, m_drive.path().string(),
+                                    "en-US");
+        seen = m_db.getUpdatedDateByID("p1");
+        EXPECT_FALSE(m_db.lastOperationFailed());
+    }
+    release.join();
+    sqlite3_close(holder);
+    EXPECT_EQ(seen, "") << "read before the mending marked it";
+    EXPECT_EQ(m_db.getUpdatedDateByID("p1"), "");
+    // Without a channel nothing is waited for.
+    EXPECT_TRUE(add(m_db, "p2"));
+    EXPECT_FALSE(m_db.getUpdatedDateByID("p2").empty());
 }
 
 // A folder's claimed names and counts are kept between items of a run; every
