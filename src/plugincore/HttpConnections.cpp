@@ -56,6 +56,16 @@ HttpConnections::Run::Run(HttpConnections& connections) : m_connections(connecti
 
 HttpConnections::Run::~Run() { m_connections.endRun(); }
 
+void HttpConnections::Hold::keep(bool keep) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (keep == m_held) return;
+    m_held = keep;
+    if (keep)
+        m_connections.beginRun();
+    else
+        m_connections.endRun();
+}
+
 HttpConnections::HttpConnections() : HttpConnections(Settings{}) {}
 
 HttpConnections::HttpConnections(Settings settings)

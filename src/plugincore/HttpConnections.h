@@ -94,6 +94,24 @@ public:
         HttpConnections& m_connections;
     };
 
+    // A Run begun and ended by separate calls: the plug-in's facade keeps the
+    // connections from a backup's sign-in to the end of its run, so the
+    // run's first requests go out on the sign-in's connection. keep(true)
+    // begins a Run when none is held, keep(false) ends the one held.
+    class KTRV_CORE_API Hold {
+    public:
+        explicit Hold(HttpConnections& connections) : m_connections(connections) {}
+        ~Hold() { keep(false); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        void keep(bool keep);
+
+    private:
+        HttpConnections& m_connections;
+        std::mutex m_mutex;
+        bool m_held = false;
+    };
+
     HttpConnections();
     explicit HttpConnections(Settings settings);
     ~HttpConnections();

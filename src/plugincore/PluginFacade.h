@@ -43,6 +43,10 @@ struct CoreEntries {
     Text supportedDataTypes = nullptr;
     // The sign-in test's; may stay null where the application signs in itself.
     int (*authenticate)(void* handle, char* user, char* password, char* token, char* error) = nullptr;
+    // (handle, keep): keep the core's HTTP connections open from now (1)
+    // until told otherwise (0), so that a backup's requests use the
+    // connection its sign-in opened; may stay null.
+    int (*keepConnections)(void* handle, int keep) = nullptr;
     int (*release)(void* handle, char* error) = nullptr;
 };
 

@@ -116,6 +116,15 @@ void PluginFacade::runBackup(const BackupParameters& parameters, const RunSteps&
         } else {
             int status = 1;
             EntryBuffer error;
+            // The sign-in's connection stays open for the run that follows.
+            struct KeptConnections {
+                int (*keep)(void*, int);
+                void* core;
+                ~KeptConnections() {
+                    if (keep) keep(core, 0);
+                }
+            } kept{steps.access == Access::Password ? m_entries.keepConnections : nullptr, core};
+            if (kept.keep) kept.keep(core, 1);
             if (steps.access == Access::Password) {
                 EntryBuffer token;
                 signingIn = true;

@@ -33,6 +33,12 @@ public:
         static HttpConnections connections(settings().connectionSettings());
         return connections;
     }
+    // Keeps the connections open from a backup's sign-in to the end of its
+    // run (the entry function keepConnections of a core that signs in).
+    static void keepConnections(bool keep) {
+        static HttpConnections::Hold hold(connections());
+        hold.keep(keep);
+    }
 
     // A value of the plug-in's configuration; empty when it has none.
     static std::string configValue(PluginCore& core, const char* key) {

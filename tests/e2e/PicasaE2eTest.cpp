@@ -149,12 +149,16 @@ TEST_F(IntegrationPicasaE2e, SecondRunFetchesNoPhotoAgain) {
     auto first = run();
     ASSERT_EQ(first.exitCode, 0) << first.output;
     standIn->clearRequests();
+    const std::size_t connectionsBefore = standIn->connectionsAccepted();
 
     auto second = run();
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_TRUE(mediaRequests().empty()) << mediaRequests().size() << " photos or thumbnails fetched again, first: "
                                          << mediaRequests().front().path;
     expectPlainBackupComplete();
+    // The sign-in's connection carries the run's own requests; the one
+    // other is the read-ahead's.
+    EXPECT_EQ(standIn->connectionsAccepted() - connectionsBefore, 2u);
 
     // With nothing new in an album, its cover and the next album's first
     // page are sent ahead: still each asked for once.

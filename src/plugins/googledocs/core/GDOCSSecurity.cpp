@@ -95,6 +95,11 @@ void GDOCSSecurity::setPassword(const std::string& password) {
     m_password = password;
 }
 
+int keepConnections(void*, int keep) {
+    GdocsHttp::keepConnections(keep != 0);
+    return 1;
+}
+
 int authenticate(void* handle, char* userName, char* password, char* token, char* error) {
     auto* core = static_cast<GdocsPluginCore*>(handle);
     if (core == nullptr) {

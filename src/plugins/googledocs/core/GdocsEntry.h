@@ -46,6 +46,9 @@ int stopBackup(void* handle, char* error);
 // buffer then holding the granted token (or empty when refused); otherwise
 // the error code.
 int authenticate(void* handle, char* userName, char* password, char* token, char* error);
+// Keeps the plug-in's HTTP connections open (keep 1) until told otherwise
+// (keep 0): a backup's requests then go out on its sign-in's connection.
+int keepConnections(void* handle, int keep);
 
 // One backup run (GdocsBackupRun): 1 on success, 511 when an item failed,
 // otherwise the error code with its text in the error buffer.

@@ -29,6 +29,7 @@ void moduleAnchor() {}
 Kelvoda_Plugin_Core::CoreEntries coreEntries() {
     Kelvoda_Plugin_Core::CoreEntries entries = SH_CORE_ENTRIES(Kelvoda_Plugin_Gdocs);
     entries.authenticate = &Kelvoda_Plugin_Gdocs::authenticate;
+    entries.keepConnections = &Kelvoda_Plugin_Gdocs::keepConnections;
     entries.release = &Kelvoda_Plugin_Gdocs::releaseObject;
     return entries;
 }

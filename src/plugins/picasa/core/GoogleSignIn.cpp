@@ -34,6 +34,11 @@ bool GoogleSignIn::extractToken(const std::string& body, std::string& token) {
     return GoogleClientLogin::extractToken(body, token, kPicasaBufferSize);
 }
 
+int keepConnections(void*, int keep) {
+    PicasaHttp::keepConnections(keep != 0);
+    return 1;
+}
+
 int authenticate(void* handle, char* userId, char* password, char* token, char* error) {
     auto* core = static_cast<PicasaPluginCore*>(handle);
     if (core == nullptr) {

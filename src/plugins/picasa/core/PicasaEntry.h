@@ -49,6 +49,9 @@ int stopBackup(void* handle, char* error);
 // Sign-in (defined with the sign-in): 1 when the exchange completed, the
 // token buffer then holding the granted token; otherwise the error code.
 int authenticate(void* handle, char* userId, char* password, char* token, char* error);
+// Keeps the plug-in's HTTP connections open (keep 1) until told otherwise
+// (keep 0): a backup's requests then go out on its sign-in's connection.
+int keepConnections(void* handle, int keep);
 
 // One backup run (PicasaBackupRun): 1 on success, otherwise the
 // error code with its text in the error buffer.

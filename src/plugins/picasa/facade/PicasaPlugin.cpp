@@ -29,6 +29,7 @@ void moduleAnchor() {}
 Kelvoda_Plugin_Core::CoreEntries coreEntries() {
     Kelvoda_Plugin_Core::CoreEntries entries = SH_CORE_ENTRIES(Kelvoda_Plugin_Picasa);
     entries.authenticate = &Kelvoda_Plugin_Picasa::authenticate;
+    entries.keepConnections = &Kelvoda_Plugin_Picasa::keepConnections;
     entries.release = &Kelvoda_Plugin_Picasa::releaseObject;
     return entries;
 }

@@ -87,6 +87,11 @@ void setKeywords(const char* keywords) {
     params().setCulture(text);
 }
 
+int keepConnections(void*, int keep) {
+    YoutubeHttp::keepConnections(keep != 0);
+    return 1;
+}
+
 int authenticate(void* handle, char* userId, char* password, char* token, char* error) {
     if (handle == nullptr) return Entries::noCore(error);
     YoutubePluginCore& core = *Entries::coreOf(handle);

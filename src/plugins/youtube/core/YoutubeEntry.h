@@ -45,6 +45,9 @@ int stopBackup(void* handle, char* error);
 // Signs in: 1 when the exchange took place (token buffer: the token, or
 // empty when refused); otherwise the recorded error code.
 int authenticate(void* handle, char* userId, char* password, char* token, char* error);
+// Keeps the plug-in's HTTP connections open (keep 1) until told otherwise
+// (keep 0): a backup's requests then go out on its sign-in's connection.
+int keepConnections(void* handle, int keep);
 
 // Lists the videos to back up. 1, 511 (listed with an error recorded), or
 // the code of the failure. The list text stays in the core for

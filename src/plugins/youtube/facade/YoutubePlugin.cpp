@@ -34,6 +34,7 @@ void moduleAnchor() {}
 Kelvoda_Plugin_Core::CoreEntries coreEntries() {
     Kelvoda_Plugin_Core::CoreEntries entries = SH_CORE_ENTRIES(Kelvoda_Plugin_Youtube);
     entries.authenticate = &Kelvoda_Plugin_Youtube::authenticate;
+    entries.keepConnections = &Kelvoda_Plugin_Youtube::keepConnections;
     entries.release = &Kelvoda_Plugin_Youtube::releaseObject;
     return entries;
 }
