@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
         const Timing second = timed(e2eArgs, work / "second.txt", code);
         if (code != 0) std::cerr << "second run failed:\n" << readAll(work / "second.txt");
         if (!mbsync.empty()) mbSecond = timed(mbArgs, work / "mb2.txt", code);
+        if (pair == pairs) holdForProfiling(e2eArgs);
 
         const double firstRatio = mbFirst.wall > 0 ? first.wall / mbFirst.wall : 0;
         const double secondRatio = mbSecond.wall > 0 ? second.wall / mbSecond.wall : 0;
