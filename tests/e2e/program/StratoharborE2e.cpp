@@ -64,6 +64,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -295,12 +296,23 @@ int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFil
 
     const char* limitText = std::getenv("STRATOHARBOR_E2E_TIMEOUT");
     const auto limit = std::chrono::seconds(limitText ? std::atoi(limitText) : 600);
-    const bool done = runUntil(
-        [&] {
-            return outcomes.rejected ||
-                   (static_cast<int>(outcomes.finishes.size()) >= queued && engine->getBackupQueueStatus() == 0);
-        },
-        limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto reported = [&] { return outcomes.rejected || static_cast<int>(outcomes.finishes.size()) >= queued; };
+    bool done = runUntil(reported, limit);
+    // The queue lets go of the last request just after its finish reached
+    // the main thread, and says nothing when it does: look at it often, so
+    // the figure below is the backups' and not the main loop's polling.
+    while (done && !outcomes.rejected && engine->getBackupQueueStatus() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            done = false;
+            break;
+        }
+        if (loop)
+            loop->runReady();
+        else
+            processEvents(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     // What the run's end posted to the main thread (its last notices) runs
     // before the figures are read; the web session's loop gets a short while.
     if (loop)
