@@ -1,5 +1,7 @@
 #include "appcore/ExportWalk.h"
 
+#include "appcore/ExportReadAhead.h"
+
 #include "common/KTSecurity.h"
 #include "exception/ExceptionManager.h"
 #include "exception/KTRVLogger.h"
@@ -12,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -51,7 +54,11 @@ ExportWalk::ExportWalk(fs::path source, fs::path destination, std::string cek, c
       m_destination(std::move(destination)),
       m_cek(std::move(cek)),
       m_cancel(cancel),
-      m_callbacks(std::move(callbacks)) {}
+      m_callbacks(std::move(callbacks)) {
+    if (!m_callbacks.decrypt) m_readAhead = std::make_unique<ExportReadAhead>(KTSecurity::kFileDecryptionBlock - 16);
+}
+
+ExportWalk::~ExportWalk() = default;
 
 bool ExportWalk::stopped() const { return m_driveGone || m_cancel.load(); }
 
@@ -121,13 +128,34 @@ void ExportWalk::walkFolder(const fs::path& source, const fs::path& destination)
     }
     // The listing tells each entry's kind; whether an entry went since is
     // asked only when it fails, not of every entry up front.
-    for (const auto& entry : entries) {
-        if (stopped()) return;
-        const fs::path& path = entry.path();
+    std::vector<char> folders(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         std::error_code ec;
-        const bool isFolder = entry.is_directory(ec);
+        folders[i] = entries[i].is_directory(ec) ? 1 : 0;
+    }
+    // What this level's files read ahead ends with the level, or where a
+    // folder below is walked (it reads its own).
+    struct Forget {
+        ExportReadAhead* ahead;
+        ~Forget() {
+            if (ahead) ahead->forget();
+        }
+    } forget{m_readAhead.get()};
+    std::size_t asked = 0;  // entries up to here were asked for, or passed
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (stopped()) return;
+        const fs::path& path = entries[index].path();
+        const bool isFolder = folders[index] != 0;
         // The statistics stay on the drive; the folder goes on.
         if (!isFolder && path.filename() == "stats.txt") continue;
+        if (m_readAhead && !isFolder) {
+            // The files after this one, up to the next folder.
+            asked = std::max(asked, index + 1);
+            while (asked < entries.size() && folders[asked] == 0 && asked <= index + ExportReadAhead::kFiles) {
+                if (entries[asked].path().filename() != "stats.txt" && !m_readAhead->want(entries[asked].path())) break;
+                ++asked;
+            }
+        }
         const auto name = decodedName(path.filename(), isFolder);
         if (!name) {
             if (entryGone(path)) {
@@ -142,6 +170,7 @@ void ExportWalk::walkFolder(const fs::path& source, const fs::path& destination)
             return;
         }
         if (isFolder) {
+            if (m_readAhead) m_readAhead->forget();
             exportFilesUnderDirectoryPath(path, destination / *name);
             continue;
         }
@@ -213,6 +242,14 @@ bool ExportWalk::exportFileAtPath(const fs::path& source, const fs::path& destin
 bool ExportWalk::decrypt(const fs::path& source, const fs::path& destination,
                          std::optional<std::uintmax_t>& sourceBytes) {
     if (m_callbacks.decrypt) return m_callbacks.decrypt(source, destination, m_cek);
+    // Read ahead, and still on the drive: no second read. Anything else (not
+    // read, removed since) takes the drive's file as it is now.
+    if (const auto read = m_readAhead ? m_readAhead->take(source) : nullptr; read && read->stillLinked()) {
+        const bool done =
+            KTSecurity::sharedInstance().decryptBytesV2(read->bytes(), destination, std::nullopt, m_cek, 128);
+        if (done) sourceBytes = read->bytes().size();
+        return done;
+    }
     std::uintmax_t bytes = 0;
     const bool done = KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt, m_cek, 128, &bytes);
     if (done) sourceBytes = bytes;

@@ -13,8 +13,11 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+class ExportReadAhead;
 
 class ExportWalk {
 public:
@@ -50,6 +53,9 @@ public:
     // key text. The cancel flag is read between entries.
     ExportWalk(std::filesystem::path source, std::filesystem::path destination, std::string cek,
                const std::atomic<bool>& cancel, Callbacks callbacks);
+    ~ExportWalk();
+    ExportWalk(const ExportWalk&) = delete;
+    ExportWalk& operator=(const ExportWalk&) = delete;
 
     // The walk over the service's folder, then the resources copy. An
     // exception that escapes the walk is logged and published with code 24
@@ -126,4 +132,7 @@ private:
     int m_folderFiles = 0;
     // The destination folder the last file went into.
     std::filesystem::path m_readyFolder;
+    // The next files of the folder being walked, read while the walk writes
+    // (null with a decrypt callback: it reads the files itself).
+    std::unique_ptr<ExportReadAhead> m_readAhead;
 };

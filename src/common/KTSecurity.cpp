@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -197,20 +198,19 @@ private:
     std::size_t m_plainOffset = 0;
 };
 
-// A file that fits in one read block, the usual case: read and decrypted
-// whole in memory, then written in one go by writeWholeFile.
-bool decryptWholeFile(int in, std::size_t size, const fs::path& destination, EVP_CIPHER_CTX* ctx, bool indexPage) {
-    const WholeFileBuffers buffers(size);
-    // The file as long as it was when opened: its end needs no extra read.
-    const ssize_t n = readFull(in, buffers.cipher(), size);
+// A whole cipher text in memory, decrypted into `plain` (room for its
+// length and one block more), then written in one go by writeWholeFile.
+bool decryptWholeText(std::span<const std::uint8_t> cipher, std::uint8_t* plainRoom, const fs::path& destination,
+                      EVP_CIPHER_CTX* ctx, bool indexPage) {
     // Whole blocks only, and at least one; the last one's padding decides.
-    if (n <= 0 || n % 16 != 0) return false;
+    if (cipher.empty() || cipher.size() % 16 != 0 || cipher.size() > static_cast<std::size_t>(INT_MAX - 16))
+        return false;
     int produced = 0;
     int last = 0;
-    if (EVP_DecryptUpdate(ctx, buffers.plain(), &produced, buffers.cipher(), static_cast<int>(n)) != 1 ||
-        EVP_DecryptFinal_ex(ctx, buffers.plain() + produced, &last) != 1)
+    if (EVP_DecryptUpdate(ctx, plainRoom, &produced, cipher.data(), static_cast<int>(cipher.size())) != 1 ||
+        EVP_DecryptFinal_ex(ctx, plainRoom + produced, &last) != 1)
         return false;
-    const std::span<const std::uint8_t> plain(buffers.plain(), static_cast<std::size_t>(produced + last));
+    const std::span<const std::uint8_t> plain(plainRoom, static_cast<std::size_t>(produced + last));
     // Decryption that gives nothing is a failure, never an empty file; so is
     // an index page too short to hold the mark.
     if (plain.empty() || (indexPage && plain.size() < 3)) return false;
@@ -218,6 +218,27 @@ bool decryptWholeFile(int in, std::size_t size, const fs::path& destination, EVP
     return writeWholeFile(destination,
                           needsMark ? std::span<const std::uint8_t>(kByteOrderMark) : std::span<const std::uint8_t>(),
                           plain);
+}
+
+// A file that fits in one read block, the usual case: read and decrypted
+// whole in memory.
+bool decryptWholeFile(int in, std::size_t size, const fs::path& destination, EVP_CIPHER_CTX* ctx, bool indexPage) {
+    const WholeFileBuffers buffers(size);
+    // The file as long as it was when opened: its end needs no extra read.
+    const ssize_t n = readFull(in, buffers.cipher(), size);
+    if (n <= 0) return false;
+    return decryptWholeText(std::span<const std::uint8_t>(buffers.cipher(), static_cast<std::size_t>(n)),
+                            buffers.plain(), destination, ctx, indexPage);
+}
+
+// The cipher context for a content key, or null.
+std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> decryptionContext(const Crypto::Bytes& key,
+                                                                        const Crypto::Bytes& iv) {
+    const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : key.size() == 16 ? EVP_aes_128_cbc() : nullptr;
+    if (!cipher || iv.size() != 16) return nullptr;
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return nullptr;
+    return ctx;
 }
 
 // A larger file, block by block through the cipher context into a temporary
@@ -289,12 +310,11 @@ bool decryptFileInBlocks(int in, const fs::path& destination, EVP_CIPHER_CTX* ct
 // decrypts.
 bool decryptFileStreaming(const fs::path& source, const fs::path& destination, const Crypto::Bytes& key,
                           const Crypto::Bytes& iv, bool indexPage, std::uintmax_t* sourceBytes) {
-    const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : key.size() == 16 ? EVP_aes_128_cbc() : nullptr;
-    if (!cipher || iv.size() != 16) return false;
+    if ((key.size() != 32 && key.size() != 16) || iv.size() != 16) return false;
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return false;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return false;
+    const auto ctx = decryptionContext(key, iv);
+    if (!ctx) return false;
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return false;
     const std::size_t size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
@@ -480,6 +500,26 @@ bool KTSecurity::decryptFileV2(const fs::path& source, const fs::path& destinati
                                  destination.filename() == "index.htm", sourceBytes);
         OPENSSL_cleanse(key.data(), key.size());
         return done;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool KTSecurity::decryptBytesV2(std::span<const std::uint8_t> cipher, const fs::path& destination,
+                                const std::optional<std::string>& password, const std::optional<std::string>& salt,
+                                int encryptionSize) const {
+    try {
+        if (cipher.size() + 16 > kFileDecryptionBlock) return false;
+        auto args = v2Arguments(password, salt, 1);
+        auto settings = KTSecuritySettings::current();
+        if (!args || !settings) return false;
+        Crypto::Bytes key = SecKeyWrapper::AESPbkdf2KeyForPassword(args->passPhrase, saltBytes(args->salt),
+                                                                   keyLengthFor(encryptionSize));
+        const auto ctx = decryptionContext(key, Crypto::toBytes(settings->initializationVector()));
+        OPENSSL_cleanse(key.data(), key.size());
+        if (!ctx) return false;
+        const WholeFileBuffers buffers(cipher.size());
+        return decryptWholeText(cipher, buffers.plain(), destination, ctx.get(), destination.filename() == "index.htm");
     } catch (const std::exception&) {
         return false;
     }

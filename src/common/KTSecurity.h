@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 // The process-wide key and cipher service. It derives keys from pass phrases
@@ -110,6 +111,13 @@ public:
     bool decryptFileV2(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::optional<std::string>& password, const std::optional<std::string>& salt,
                        int encryptionSize, std::uintmax_t* sourceBytes = nullptr) const;
+    // decryptFileV2 of a drive file whose bytes, all of them, were read
+    // already (by a reader ahead of the caller): the same checks and the same
+    // rules for the destination. False for more than kFileDecryptionBlock
+    // minus one cipher block.
+    bool decryptBytesV2(std::span<const std::uint8_t> cipher, const std::filesystem::path& destination,
+                        const std::optional<std::string>& password, const std::optional<std::string>& salt,
+                        int encryptionSize) const;
     // The pass-phrase cipher (AES-ECB keyed by the pass phrase, space
     // padding) on a file; bits 128, 192 or 256.
     bool encryptFile(const std::filesystem::path& source, const std::filesystem::path& destination,
