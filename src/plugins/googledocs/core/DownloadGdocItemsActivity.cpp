@@ -15,6 +15,7 @@
 #include <Poco/URI.h>
 
 #include <set>
+#include <utility>
 
 namespace Kelvoda_Plugin_Gdocs {
 
@@ -50,14 +51,15 @@ void DownloadGdocItemsActivity::setData(const std::string& dataUrl, const std::s
 }
 
 void DownloadGdocItemsActivity::runActivity() {
-    m_folderListComplete = fetchFeed(Feed::Labels, m_labelDataUrl, m_folderList);
-
     std::string first = m_dataUrl;
     if (m_backupFrom.year() != 0) {
         GdocsDbInterface database;
         const std::string from = database.getGoogleDateFormat(m_backupFrom);
         if (!from.empty()) first = m_dataUrl + "&updated-min=" + from;
     }
+    m_documentFeedAhead = first;
+    m_folderListComplete = fetchFeed(Feed::Labels, m_labelDataUrl, m_folderList);
+    m_documentFeedAhead.clear();
     fetchFeed(Feed::Documents, first, m_documentList);
     sortDocuments();
 }
@@ -92,7 +94,7 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
         try {
             const Poco::URI next(link);
             if (!Kelvoda_Plugin_Core::HttpConnections::sameOrigin(next, configured)) return;
-            GdocsHttp::connections().expect(next, GdocsHttp::signedGet(next, m_authToken));
+            sendPageAhead(link);
         } catch (const Poco::Exception&) {
             // Not an address: its own turn reports it.
         }
@@ -133,6 +135,16 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
     return cutShort("the feed has more pages than are followed.");
 }
 
+bool DownloadGdocItemsActivity::sendPageAhead(const std::string& url) {
+    try {
+        const Poco::URI uri(url);
+        return GdocsHttp::connections().expect(uri, GdocsHttp::signedGet(uri, m_authToken));
+    } catch (const Poco::Exception&) {
+        // Not sent ahead: its own turn reports it.
+        return false;
+    }
+}
+
 int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int attempt, GDocumentList& into,
                                        std::string& next, const NextLinkSeen& nextSeen) {
     const bool labels = feed == Feed::Labels;
@@ -156,7 +168,14 @@ int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int at
         // names it; the reader's own link is the one followed.
         if (nextSeen) {
             const std::string hint = Kelvoda_Plugin_Core::peekNextLink(body);
-            if (!hint.empty()) nextSeen(hint);
+            if (!hint.empty()) {
+                nextSeen(hint);
+            } else if (labels && !m_documentFeedAhead.empty()) {
+                // Most likely the folder feed's last page: the document feed
+                // follows. Not sent ahead, or not the next request after all,
+                // it is sent in its own turn.
+                sendPageAhead(std::exchange(m_documentFeedAhead, std::string()));
+            }
         }
         // A page merges only when it parsed whole.
         GDocumentList page;

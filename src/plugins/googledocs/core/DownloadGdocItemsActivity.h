@@ -60,6 +60,8 @@ private:
     int getPage(Feed feed, const std::string& url, int attempt, GDocumentList& into, std::string& next,
                 const NextLinkSeen& nextSeen);
     void parseDataV2(const std::string& body, GDocumentList& into, std::string& next, const NextLinkSeen& nextSeen);
+    // Sends a page of the feeds ahead; false when it is not sent ahead.
+    bool sendPageAhead(const std::string& url);
     void sortDocuments();
     static std::string getLabelParentFullPathV2(const GDocument& folder, const GDocumentList& folders);
     static std::string getLabelParentFullPath(GDocument folder, const GDocumentList& folders,
@@ -71,6 +73,9 @@ private:
     std::string m_dataUrl;
     std::string m_labelDataUrl;
     std::string m_authToken;
+    // The document feed's first page, sent ahead once the folder feed's
+    // last page has come; empty once sent.
+    std::string m_documentFeedAhead;
     Poco::DateTime m_backupFrom;
     GDocumentList m_documentList;
     GDocumentList m_folderList;
