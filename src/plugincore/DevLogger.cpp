@@ -5,8 +5,8 @@
 #include <Poco/FileChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/PatternFormatter.h>
-#include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -93,52 +93,56 @@ void appendRedacted(const std::string& message, std::string& out) {
             if (lowerAt(at + n) != word.text[n]) return false;
         return true;
     };
-    std::size_t i = 0;
-    while (i < message.size()) {
-        // Find the earliest field name that holds a secret word (case aside),
-        // in one pass.
-        std::size_t hit = std::string::npos;
-        std::size_t hitLength = 0;
+    // A value is masked only after a separator ('=' or ':'), so the lines are
+    // searched for those, and only the field name before each for the words:
+    // most lines have none, or a few, and no line is searched letter by
+    // letter. The name is what a search from its first letter would find: its
+    // characters, then an optional closing quote, spaces and the separator.
+    const std::size_t size = message.size();
+    std::size_t i = 0;  // what comes before it is in `out` already
+    std::size_t nextEquals = message.find('=');
+    std::size_t nextColon = message.find(':');
+    for (;;) {
+        const std::size_t p = std::min(nextEquals, nextColon);
+        if (p >= size) break;
+        if (p == nextEquals)
+            nextEquals = message.find('=', p + 1);
+        else
+            nextColon = message.find(':', p + 1);
+        if (p < i) continue;  // inside a value masked already
+        std::size_t nameEnd = p;
+        while (nameEnd > i && (message[nameEnd - 1] == ' ' || message[nameEnd - 1] == '\t')) --nameEnd;
+        if (nameEnd > i && message[nameEnd - 1] == '"') --nameEnd;
+        std::size_t nameStart = nameEnd;
+        while (nameStart > i && isNameChar(message[nameStart - 1])) --nameStart;
+        // The earliest word in the name decides how far the value goes.
+        bool found = false;
         bool header = false;
-        for (std::size_t at = i; at < message.size() && hit == std::string::npos; ++at) {
+        for (std::size_t at = nameStart; at < nameEnd && !found; ++at) {
             const Group group = groupOf(lowerAt(at));
             for (std::size_t w = group.first; w < group.end; ++w) {
-                const Word& word = kWords[w];
-                if (wordAt(at, word)) {
-                    hit = at;
-                    hitLength = word.length;
-                    header = word.header;
+                if (wordAt(at, kWords[w])) {
+                    found = true;
+                    header = kWords[w].header;
                     break;
                 }
             }
         }
-        if (hit == std::string::npos) {
-            break;
-        }
-        std::size_t j = hit + hitLength;
-        while (j < message.size() && isNameChar(message[j])) ++j;
-        std::size_t k = j;
-        if (k < message.size() && message[k] == '"') ++k;
-        while (k < message.size() && (message[k] == ' ' || message[k] == '\t')) ++k;
-        if (k >= message.size() || (message[k] != '=' && message[k] != ':')) {
-            out.append(message, i, j - i);
-            i = j;
-            continue;
-        }
-        ++k;
-        while (k < message.size() && (message[k] == ' ' || message[k] == '\t')) ++k;
-        if (k < message.size() && message[k] == '"') ++k;
+        if (!found) continue;
+        std::size_t k = p + 1;
+        while (k < size && (message[k] == ' ' || message[k] == '\t')) ++k;
+        if (k < size && message[k] == '"') ++k;
         std::size_t end = k;
         if (header) {
-            while (end < message.size() && message[end] != '\r' && message[end] != '\n') ++end;
+            while (end < size && message[end] != '\r' && message[end] != '\n') ++end;
         } else {
-            while (end < message.size() && !isValueEnd(message[end])) ++end;
+            while (end < size && !isValueEnd(message[end])) ++end;
         }
         out.append(message, i, k - i);
         if (end > k) out += "***";
         i = end;
     }
-    if (i < message.size()) {
+    if (i < size) {
         out.append(message, i, std::string::npos);
     }
 }
@@ -165,7 +169,13 @@ struct PendingLines {
     // The caller holds the mutex. The line as the pattern formatter writes it,
     // its message masked on the way in (no copy of it is made).
     void appendLine(char priority, const std::string& head, const std::string& message) {
-        const std::time_t second = Poco::Timestamp().epochTime();
+        // Only the second is written: the coarse clock tells it without the
+        // cost of a precise reading on every line.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        const std::time_t second = now.tv_sec;
+        // A batch grows in place to its full size, not by doubling from nothing.
+        if (text.empty() && text.capacity() < kBatchBytes) text.reserve(kBatchBytes + kBatchBytes / 8);
         if (second != prefixSecond) {
             std::tm utc{};
             ::gmtime_r(&second, &utc);

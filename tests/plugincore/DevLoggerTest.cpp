@@ -178,6 +178,14 @@ TEST_F(DevLoggerTest, SecretsNeverReachTheFile) {
          "\xC3\x9C"
          "ber TOKEN=*** x"},
         {"cut short: apike", "cut short: apike"},
+        // Separators inside a masked value start no field; a field name ends
+        // where the value before it ended; a word anywhere in a name counts.
+        {"password=a:b=c token=d", "password=*** token=***"},
+        {"Authorization: x=1 token=2\nnext: token=3", "Authorization: ***\nnext: token=***"},
+        {"x_token=1&my-secret-key=2&tokenish:3", "x_token=***&my-secret-key=***&tokenish:***"},
+        {"\"token\"\t :\t\"v w\"", "\"token\"\t :\t\"*** w\""},
+        {"at 10:44 AM, 2 = 2 and token : ", "at 10:44 AM, 2 = 2 and token : "},
+        {"=:token=", "=:token="},
     };
     for (const auto& [message, expected] : masked) EXPECT_EQ(DevLogger::redactSecrets(message), expected) << message;
 }
