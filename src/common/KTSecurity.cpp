@@ -198,7 +198,7 @@ private:
     std::size_t m_plainOffset = 0;
 };
 
-// A whole cipher text in memory, decrypted into `plain` (room for its
+// A whole cipher text in memory, decrypted into plainRoom (room for its
 // length and one block more), then written in one go by writeWholeFile.
 bool decryptWholeText(std::span<const std::uint8_t> cipher, std::uint8_t* plainRoom, const fs::path& destination,
                       EVP_CIPHER_CTX* ctx, bool indexPage) {

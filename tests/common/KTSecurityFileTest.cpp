@@ -28,6 +28,15 @@ KTSecurity& security() { return KTSecurity::sharedInstance(); }
 const std::string kCek = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 const std::string kBom = "\xEF\xBB\xBF";
 
+// decryptFileV2 of the source, or decryptBytesV2 of the bytes it holds (as the
+// export's read-ahead hands them over): the two must agree on everything.
+bool decryptEitherWay(bool fromBytes, const fs::path& source, const fs::path& destination,
+                      const std::string& cek = kCek) {
+    if (!fromBytes) return KTSecurity::sharedInstance().decryptFileV2(source, destination, std::nullopt, cek, 128);
+    const Crypto::Bytes held = Crypto::toBytes(readTextFile(source));
+    return KTSecurity::sharedInstance().decryptBytesV2(held, destination, std::nullopt, cek, 128);
+}
+
 // A file as the device file service writes it on a protected drive.
 void writeContentCipherFile(const fs::path& file, const std::string& plain, const std::string& cek = kCek) {
     auto cipher = KTSecurity::sharedInstance().encryptedDataV2(bytes(plain), std::nullopt, cek, 128, 1);
@@ -64,20 +73,21 @@ TEST(KTSecurityFileTest, DecryptFileV2Destinations) {
         {"index page shorter than 3 bytes", "ab", "index.htm", false, std::nullopt},
         {"decryption yielding nothing is a failure", "", "empty.txt", false, std::nullopt},
     };
-    for (const auto& c : cases) {
-        TempDir dir;
-        writeContentCipherFile(dir / "source", c.plain);
-        EXPECT_EQ(security().decryptFileV2(dir / "source", dir / c.destinationName, std::nullopt, kCek, 128),
-                  c.expectedResult)
-            << c.what;
-        if (c.expectedContent)
-            EXPECT_EQ(readTextFile(dir / c.destinationName), *c.expectedContent) << c.what;
-        else
-            EXPECT_FALSE(fs::exists(dir / c.destinationName)) << c.what;
-        // Nothing but the source and the result is left behind.
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}),
-                  c.expectedContent ? 2 : 1)
-            << c.what;
+    for (const bool fromBytes : {false, true}) {
+        SCOPED_TRACE(fromBytes ? "from the bytes read" : "from the file");
+        for (const auto& c : cases) {
+            TempDir dir;
+            writeContentCipherFile(dir / "source", c.plain);
+            EXPECT_EQ(decryptEitherWay(fromBytes, dir / "source", dir / c.destinationName), c.expectedResult) << c.what;
+            if (c.expectedContent)
+                EXPECT_EQ(readTextFile(dir / c.destinationName), *c.expectedContent) << c.what;
+            else
+                EXPECT_FALSE(fs::exists(dir / c.destinationName)) << c.what;
+            // Nothing but the source and the result is left behind.
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}),
+                      c.expectedContent ? 2 : 1)
+                << c.what;
+        }
     }
 }
 
@@ -97,13 +107,22 @@ TEST(KTSecurityFileTest, DecryptFileV2FailuresLeaveTheDestinationAlone) {
         {"empty source", "empty", kCek},
         {"source not encrypted", "plain.txt", kCek},
     };
-    for (const auto& c : cases) {
-        writeTextFile(dir / "export" / "item.jpg", "earlier export");
-        EXPECT_FALSE(
-            security().decryptFileV2(dir / c.sourceName, dir / "export" / "item.jpg", std::nullopt, c.cek, 128))
-            << c.what;
-        EXPECT_EQ(readTextFile(dir / "export" / "item.jpg"), "earlier export") << c.what;
+    for (const bool fromBytes : {false, true}) {
+        SCOPED_TRACE(fromBytes ? "from the bytes read" : "from the file");
+        for (const auto& c : cases) {
+            writeTextFile(dir / "export" / "item.jpg", "earlier export");
+            EXPECT_FALSE(decryptEitherWay(fromBytes, dir / c.sourceName, dir / "export" / "item.jpg", c.cek)) << c.what;
+            EXPECT_EQ(readTextFile(dir / "export" / "item.jpg"), "earlier export") << c.what;
+        }
+        // A replaced export is replaced whole.
+        writeTextFile(dir / "export" / "item.jpg", "earlier export that was longer");
+        EXPECT_TRUE(decryptEitherWay(fromBytes, dir / "item.jpg", dir / "export" / "item.jpg"));
+        EXPECT_EQ(readTextFile(dir / "export" / "item.jpg"), "photo bytes");
     }
+    // More than one read block is never taken from bytes held.
+    const Crypto::Bytes large(KTSecurity::kFileDecryptionBlock, 0);
+    EXPECT_FALSE(security().decryptBytesV2(large, dir / "large.bin", std::nullopt, kCek, 128));
+    EXPECT_FALSE(fs::exists(dir / "large.bin"));
     // A folder that does not exist cannot take the destination.
     EXPECT_FALSE(security().decryptFileV2(dir / "item.jpg", dir / "missing" / "item.jpg", std::nullopt, kCek, 128));
 }
