@@ -133,6 +133,8 @@ void ExportWalk::walkFolder(const fs::path& source, const fs::path& destination)
         std::error_code ec;
         folders[i] = entries[i].is_directory(ec) ? 1 : 0;
     }
+    // The statistics stay on the drive; the folder goes on.
+    const auto isStatistics = [&](std::size_t i) { return !folders[i] && entries[i].path().filename() == "stats.txt"; };
     // What this level's files read ahead ends with the level, or where a
     // folder below is walked (it reads its own).
     struct Forget {
@@ -146,13 +148,12 @@ void ExportWalk::walkFolder(const fs::path& source, const fs::path& destination)
         if (stopped()) return;
         const fs::path& path = entries[index].path();
         const bool isFolder = folders[index] != 0;
-        // The statistics stay on the drive; the folder goes on.
-        if (!isFolder && path.filename() == "stats.txt") continue;
+        if (isStatistics(index)) continue;
         if (m_readAhead && !isFolder) {
             // The files after this one, up to the next folder.
             asked = std::max(asked, index + 1);
             while (asked < entries.size() && folders[asked] == 0 && asked <= index + ExportReadAhead::kFiles) {
-                if (entries[asked].path().filename() != "stats.txt" && !m_readAhead->want(entries[asked].path())) break;
+                if (!isStatistics(asked) && !m_readAhead->want(entries[asked].path())) break;
                 ++asked;
             }
         }

@@ -310,11 +310,10 @@ bool decryptFileInBlocks(int in, const fs::path& destination, EVP_CIPHER_CTX* ct
 // decrypts.
 bool decryptFileStreaming(const fs::path& source, const fs::path& destination, const Crypto::Bytes& key,
                           const Crypto::Bytes& iv, bool indexPage, std::uintmax_t* sourceBytes) {
-    if ((key.size() != 32 && key.size() != 16) || iv.size() != 16) return false;
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return false;
     const auto ctx = decryptionContext(key, iv);
     if (!ctx) return false;
+    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return false;
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return false;
     const std::size_t size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;

@@ -94,7 +94,7 @@ bool DownloadGdocItemsActivity::fetchFeed(Feed feed, const std::string& firstUrl
         try {
             const Poco::URI next(link);
             if (!Kelvoda_Plugin_Core::HttpConnections::sameOrigin(next, configured)) return;
-            sendPageAhead(link);
+            GdocsHttp::connections().expect(next, GdocsHttp::signedGet(next, m_authToken));
         } catch (const Poco::Exception&) {
             // Not an address: its own turn reports it.
         }

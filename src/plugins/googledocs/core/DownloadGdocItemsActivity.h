@@ -60,7 +60,7 @@ private:
     int getPage(Feed feed, const std::string& url, int attempt, GDocumentList& into, std::string& next,
                 const NextLinkSeen& nextSeen);
     void parseDataV2(const std::string& body, GDocumentList& into, std::string& next, const NextLinkSeen& nextSeen);
-    // Sends a page of the feeds ahead; false when it is not sent ahead.
+    // Sends the page at a configured address ahead; false when it is not.
     bool sendPageAhead(const std::string& url);
     void sortDocuments();
     static std::string getLabelParentFullPathV2(const GDocument& folder, const GDocumentList& folders);
