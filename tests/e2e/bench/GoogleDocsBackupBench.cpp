@@ -3,7 +3,8 @@
 // drive, in turn with curl fetching the same feed pages and exports from the
 // same stand-in over one reused connection (median ratio of the pairs); then
 // second runs with nothing new, timed whole and inside the application,
-// against curl fetching the feed pages. Without arguments it measures 2,000
+// against curl fetching the feed pages; and the part of a whole-process
+// rerun that is no backup at all. Without arguments it measures 2,000
 // documents of 20 KB in 100 folders, feeds in pages of 100.
 //
 //   googledocs_backup_bench [documents] [folders] [body bytes]
@@ -63,6 +64,32 @@ double curlFetch(const std::string& curl, const GoogleDocsStandIn& standIn, cons
     const auto start = Clock::now();
     exitCode = runProgram(argv, work / (name + ".log"));
     return secondsSince(start);
+}
+
+// A process that starts, loads every plug-in, reads the drive's settings and
+// finds no service enabled (a drive of its own), then ends: what every
+// whole-process rerun pays before and after its backup. Median seconds, or
+// a negative figure when a run ended otherwise.
+double processFloor(const AppCopy& app, const fs::path& work, int runs) {
+    const fs::path drive = work / "drive-without-services";
+    const fs::path services = work / "no-services.txt";
+    const fs::path out = work / "no-services-output.txt";
+    fs::create_directories(drive);
+    writeAll(services, "# no service\n");
+    std::vector<double> times;
+    // The first run prepares the drive and is not timed.
+    for (int n = 0; n <= runs; ++n) {
+        settleWrites();
+        const auto start = Clock::now();
+        const int exitCode = runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()}, out);
+        const double seconds = secondsSince(start);
+        if (exitCode != 3 || readAll(out).find("no enabled service on the drive") == std::string::npos) {
+            std::printf("process without services: exit %d\n%s\n", exitCode, readAll(out).c_str());
+            return -1;
+        }
+        if (n > 0) times.push_back(seconds);
+    }
+    return medianOf(times);
 }
 
 bool measure(int documents, int folders, std::size_t bodyBytes) {
@@ -130,10 +157,14 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
     const double feeds = curlFetch(curl, standIn, options, work.path(), false, feedsExit);
     std::printf("curl, feed pages only:        exit %d, %8.2f s; median second run / curl: %.2f\n", feedsExit, feeds,
                 secondSeconds / feeds);
+    const double floor = processFloor(app, work.path(), benchReruns());
+    std::printf("process that backs up nothing (start, plug-ins, drive's settings), median of %d: %.3f s, %.1f %% of "
+                "the first run's\n",
+                benchReruns(), floor, 100.0 * floor / pairs.medianProduct());
     std::printf("first run / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
     holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
-    return pairs.ok && reruns.ok;
+    return pairs.ok && reruns.ok && floor > 0;
 }
 
 }  // namespace
