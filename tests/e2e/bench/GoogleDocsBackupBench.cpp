@@ -158,9 +158,10 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
     std::printf("curl, feed pages only:        exit %d, %8.2f s; median second run / curl: %.2f\n", feedsExit, feeds,
                 secondSeconds / feeds);
     const double floor = processFloor(app, work.path(), benchReruns());
-    std::printf("process that backs up nothing (start, plug-ins, drive's settings), median of %d: %.3f s, %.1f %% of "
-                "the first run's\n",
-                benchReruns(), floor, 100.0 * floor / pairs.medianProduct());
+    std::printf(
+        "process that backs up nothing (start, plug-ins, drive's settings), median of %d: %.3f s, %.1f %% of "
+        "the first run's\n",
+        benchReruns(), floor, 100.0 * floor / pairs.medianProduct());
     std::printf("first run / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
     holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
