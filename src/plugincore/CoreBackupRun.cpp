@@ -15,14 +15,20 @@ namespace {
 const std::string kSeparator(54, '*');
 
 std::string textOf(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+// The text recorded with the run's error, for a run that answers `answer`:
+// never empty, so the run's report always has words for its failure.
+std::string recordedText(const std::string& label, int answer) {
+    int code = 0;
+    std::string text;
+    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+    if (!text.empty()) return text;
+    return label + " backup ended with code " + std::to_string(code != 0 ? code : answer) +
+           " and no account of what failed";
+}
 }  // namespace
 
 CoreBackupRun::CoreBackupRun(PluginCore& core, std::string label) : m_core(core), m_label(std::move(label)) {}
-
-CoreBackupRun& CoreBackupRun::keepPartialFailureText() {
-    m_partialFailureText = true;
-    return *this;
-}
 
 CoreBackupRun& CoreBackupRun::unrecordedFailureCode(int code) {
     m_unrecordedFailureCode = code;
@@ -79,6 +85,8 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
         // The channel's start work is over before the run's outcome is read.
         if (auto server = g_pChannelServer.load()) server->waitForStartWork();
         if (answer != 1) {
+            // A step that ends the run says what failed, or the record does.
+            if (error != nullptr && *error == '\0') PluginCore::copyToBuffer(recordedText(m_label, answer), error);
             return answer;
         }
     } catch (const Poco::Exception& exception) {
@@ -92,17 +100,20 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
     std::string text;
     params->getErrorDetails(code, text);
     if (!params->isManuallyStopped()) {
+        const int answer = code == 0 && m_unrecordedFailureCode != 0 ? m_unrecordedFailureCode : code;
+        text = recordedText(m_label, answer);
         PluginCore::copyToBuffer(text, error);
         log("Backup stopped due to catastrophic exception. Error Info - " + text + "Error code - " +
                 std::to_string(code),
             __LINE__);
         log(kSeparator, __LINE__);
-        return code == 0 && m_unrecordedFailureCode != 0 ? m_unrecordedFailureCode : code;
+        return answer;
     }
     log(m_label + " Backup Finished.", __LINE__);
     log(kSeparator, __LINE__);
-    if (code >= 1 && m_partialFailureText) {
-        PluginCore::copyToBuffer(text, error);
+    // A run in which items failed says which failed last.
+    if (code >= 1) {
+        PluginCore::copyToBuffer(recordedText(m_label, code), error);
     }
     return code >= 1 ? 511 : 1;
 }

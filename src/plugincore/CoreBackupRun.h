@@ -25,9 +25,11 @@ struct CoreRunPlace {
 // given the drive, the key, the culture and the retry count (a missing,
 // non-numeric or below-1 count is a configuration error before any request).
 // After them: a run the core ended itself (catastrophic error, drive gone or
-// full) answers the recorded code with its text in the error buffer;
-// otherwise 511 when an item failed, else 1. A Poco exception from either is
-// recorded as the core's error and its code answered.
+// full) answers the recorded code; otherwise 511 when an item failed, else 1.
+// A Poco exception from either is recorded as the core's error and its code
+// answered. Whatever the failure, its recorded text is in the error buffer
+// (a step's own text first; a fallback naming the code where none was
+// recorded), so no failed run reports without words.
 class KTRV_CORE_API CoreBackupRun {
 public:
     // Answers 1 to go on to the end of the run; any other answer is the
@@ -37,8 +39,6 @@ public:
     // `label` names the service in the developer log and the error record.
     CoreBackupRun(PluginCore& core, std::string label);
 
-    // Where an item failed, the recorded text goes to the error buffer too.
-    CoreBackupRun& keepPartialFailureText();
     // The answer of a run the core ended itself without recording a code.
     CoreBackupRun& unrecordedFailureCode(int code);
     // Before the steps, the copies an earlier run left set aside under the
@@ -55,7 +55,6 @@ private:
 
     PluginCore& m_core;
     std::string m_label;
-    bool m_partialFailureText = false;
     int m_unrecordedFailureCode = 0;
     std::optional<std::string> m_asideSuffix;
 };

@@ -156,6 +156,8 @@ void ExceptionHandlerMac::handleException(const Poco::Exception& exception, std:
     try {
         int code = errorCodeFor(exception);
         HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+        // A recorded code always comes with words for what failed.
+        if (message.empty()) message = exception.displayText();
 
         // Inside a retry loop only the last attempt's failure is recorded.
         if (attempt == params->getRetryAttempts()) {

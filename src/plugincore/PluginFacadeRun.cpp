@@ -38,12 +38,12 @@ void logBackupInfo(int answer, const std::string& text) {
                                    : "Backup Info " + std::to_string(answer) + " : " + text);
 }
 
-// A core ends a run in which items failed with the channel failure and no
-// text. When the failure it recorded last was a file too large for the
-// drive's file system, the run's report names that code instead, whose text
-// tells the user what to do; the run's status stays a failed one.
+// A core ends a run in which items failed with the channel failure and the
+// text of the failure it recorded last. When that was a file too large for
+// the drive's file system, the run's report names that code instead, whose
+// text tells the user what to do; the run's status stays a failed one.
 void namedItemFailure(int& answer, std::string& errorText) {
-    if (answer != ErrorCode::kChannelFailure || !errorText.empty()) return;
+    if (answer != ErrorCode::kChannelFailure) return;
     int code = 0;
     std::string text;
     HostServiceUsageParams::getInstance()->getErrorDetails(code, text);

@@ -130,7 +130,6 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
     core.releaseConnections();
     const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "YouTube")
-        .keepPartialFailureText()
         .unrecordedFailureCode(Kelvoda_Plugin_Core::ErrorCode::kUnknown)
         .run(place, error, [&] {
             core.setAuthToken(YoutubePluginCore::ToString(token));
