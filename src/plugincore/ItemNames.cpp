@@ -40,4 +40,10 @@ std::string safeItemName(const std::string& name) {
     return safe;
 }
 
+std::string titleOrId(const std::string& title, const std::string& id) {
+    const bool blank =
+        std::all_of(title.begin(), title.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    return blank ? id : title;
+}
+
 }  // namespace Kelvoda_Plugin_Core

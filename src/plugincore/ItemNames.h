@@ -33,4 +33,10 @@ KTRV_CORE_API std::string storedNameOf(long handle, const std::string& requested
 // would name the folder itself, its parent, or lose its dots on FAT).
 KTRV_CORE_API std::string safeItemName(const std::string& name);
 
+// The title an item is named by: the service's title, or the item's id when
+// the item has none (empty or blanks only). An empty title followed by its
+// extension would name a hidden file of the extension alone, shared by every
+// untitled item of the folder.
+KTRV_CORE_API std::string titleOrId(const std::string& title, const std::string& id);
+
 }  // namespace Kelvoda_Plugin_Core

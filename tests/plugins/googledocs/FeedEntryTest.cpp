@@ -183,6 +183,32 @@ TEST(ExportRuleTest, StoredNamesAreOnePlainPathComponent) {
     }
 }
 
+// Items the service lists without a title are named after their ids, never
+// after their extension alone (a hidden file, or one whose content type adds
+// its extension a second time).
+TEST(ExportRuleTest, UntitledItemsAreNamedAfterTheirIds) {
+    struct Case {
+        const char* type;
+        const char* title;
+        const char* newTitle;
+    };
+    const Case cases[] = {
+        {"document", "", "1aB-x_9.doc"},        {"spreadsheet", "  ", "1aB-x_9.xls"}, {"drawing", "", "1aB-x_9.jpg"},
+        {"Images", "", "1aB-x_9.jpg"},          {"file", ".txt", "1aB-x_9.txt"},      {"folder", "", "1aB-x_9"},
+        {"document", "Minutes", "Minutes.doc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " \"" + c.title + "\"");
+        GDocument record;
+        record.setDocumentType(c.type);
+        record.setDocumentID("1aB-x_9");
+        record.setDocumentTitle(c.title);
+        DocumentSaxHandler::appendExtensionExportFormatV2(record);
+        EXPECT_EQ(record.getDocumentTitle(), c.newTitle);
+        EXPECT_EQ(record.getResourceDocumentTitle(), c.newTitle);
+    }
+}
+
 TEST(ExportRuleTest, ContentTypeGivesTheDataType) {
     const std::pair<const char*, const char*> cases[] = {
         {"video/mp4", "Videos"}, {"image/png", "Images"},     {"text/html", "Documents"},

@@ -192,8 +192,10 @@ Poco::DateTime DocumentSaxHandler::localTimeOf(const std::string& text) {
 void DocumentSaxHandler::appendExtensionExportFormatV2(GDocument& document) {
     const std::string type = document.getDocumentType();
     const std::string title = document.getDocumentTitle();
+    const std::string id = document.getDocumentID();
     if (type == "folder") {
-        const std::string name = Kelvoda_Plugin_Core::safeItemName(Utils::NormalizeString(title));
+        const std::string name =
+            Kelvoda_Plugin_Core::safeItemName(Kelvoda_Plugin_Core::titleOrId(Utils::NormalizeString(title), id));
         document.setDocumentTitle(name);
         document.setResourceDocumentTitle(name);
         return;
@@ -223,10 +225,12 @@ void DocumentSaxHandler::appendExtensionExportFormatV2(GDocument& document) {
     }
     if (!format.empty()) document.setDocumentSource(document.getDocumentSource() + "&exportFormat=" + format);
 
-    // The extension may come from the title: it gets the same mapping.
-    const std::string name = Kelvoda_Plugin_Core::safeItemName(
-        (titleExtension == extension ? Utils::NormalizeString(base) : Utils::NormalizeString(title)) + "." +
-        Utils::NormalizeString(extension));
+    // The extension may come from the title: it gets the same mapping. An
+    // item without a title (or titled with an extension alone) is named
+    // after its id, not hidden behind a name of its extension alone.
+    const std::string stem = titleExtension == extension ? Utils::NormalizeString(base) : Utils::NormalizeString(title);
+    const std::string name = Kelvoda_Plugin_Core::safeItemName(Kelvoda_Plugin_Core::titleOrId(stem, id) + "." +
+                                                               Utils::NormalizeString(extension));
     document.setDocumentTitle(name);
     document.setResourceDocumentTitle(name);
 }
