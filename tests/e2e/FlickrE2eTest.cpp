@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 using namespace e2e;
@@ -52,11 +53,11 @@ protected:
     }
     void expectItem(const fs::path& folder, const std::string& setId, const FlickrStandIn::Item& item) {
         SCOPED_TRACE(item.title);
-        const std::string stored = item.title + "." + (item.ext == "mp4" ? "mp4" : item.ext);
-        EXPECT_EQ(readAll(folder / stored), standIn->mediaBody(setId, item.id));
+        EXPECT_EQ(readAll(folder / item.storedName()), standIn->mediaBody(setId, item.id));
+        const std::string base = item.title.empty() ? item.id : item.title;
         int thumbnails = 0;
         for (const auto& file : filesBelow(folder / "Thumbnails"))
-            if (file.filename().string().rfind(item.title + "_" + item.id + "_", 0) == 0) ++thumbnails;
+            if (file.filename().string().rfind(base + "_" + item.id + "_", 0) == 0) ++thumbnails;
         EXPECT_EQ(thumbnails, 1);
     }
 
@@ -105,9 +106,9 @@ TEST_F(IntegrationFlickrE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText) {
     std::set<std::string> plainNames;
     for (const auto& set : standIn->sets()) {
         plainNames.insert(set.title);
-        for (const auto& item : set.items) plainNames.insert(item.title + "." + item.ext);
+        for (const auto& item : set.items) plainNames.insert(item.storedName());
     }
-    for (const auto& item : standIn->looseItems()) plainNames.insert(item.title + "." + item.ext);
+    for (const auto& item : standIn->looseItems()) plainNames.insert(item.storedName());
     const KTSecurity& security = KTSecurity::sharedInstance();
     int media = 0;
     TempDir out;
@@ -120,7 +121,7 @@ TEST_F(IntegrationFlickrE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText) {
         const std::string name = *stem + file.extension().string();
         for (const auto& set : standIn->sets()) {
             for (const auto& item : set.items) {
-                if (name != item.title + "." + item.ext) continue;
+                if (name != item.storedName()) continue;
                 auto parent = security.pathFromBase64String(file.parent_path().filename().string());
                 if (!parent || *parent != set.title) continue;
                 const fs::path clear = out / std::to_string(++media);
@@ -131,6 +132,43 @@ TEST_F(IntegrationFlickrE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText) {
         }
     }
     EXPECT_EQ(media, 6) << "every item of the two sets, stored once as cipher text";
+}
+
+// Untitled items land under their ids; an item whose media the service
+// keeps refusing fails the run, named in its report, and comes on a rerun.
+TEST_F(IntegrationFlickrE2e, UntitledItemsAreStoredAndALastingFailureIsReportedUntilItIsFetched) {
+    const char* const wasState = std::getenv("XDG_STATE_HOME");
+    const std::string previousState = wasState ? wasState : "";
+    setenv("XDG_STATE_HOME", (work.path() / "state").c_str(), 1);
+    auto sets = standIn->sets();
+    sets[0].items[0].title = "";
+    sets[0].items[2].title = "";  // the video
+    standIn->setSets(sets);
+    auto loose = standIn->looseItems();
+    loose[0].title = "";
+    standIn->setLooseItems(loose);
+    const FlickrStandIn::Item refused = sets[1].items[1];
+    standIn->setMediaStatus(refused.id, 500);
+
+    auto first = run();
+    EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
+    EXPECT_FALSE(fs::exists(service() / sets[1].title / refused.storedName()));
+    const std::string log = readAll(work.path() / "state" / "Stratoharbor" / "KTRVException.log");
+    EXPECT_NE(log.find("Backup Info 511 : The file " + sets[1].title + "/" + refused.title), std::string::npos) << log;
+    EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
+    for (const auto& file : filesBelow(service())) EXPECT_NE(file.filename().string().front(), '.') << file;
+
+    standIn->setMediaStatus(refused.id, 200);
+    auto rerun = run();
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    EXPECT_NE(rerun.output.find("status=1"), std::string::npos) << rerun.output;
+    expectPlainBackupComplete();
+    EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
+    if (wasState) {
+        setenv("XDG_STATE_HOME", previousState.c_str(), 1);
+    } else {
+        unsetenv("XDG_STATE_HOME");
+    }
 }
 
 TEST_F(IntegrationFlickrE2e, ServerGoneMidRunFailsTheServiceAndARerunCompletes) {

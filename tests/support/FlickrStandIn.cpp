@@ -52,6 +52,27 @@ std::map<std::string, std::string> parseQuery(const std::string& query) {
     return params;
 }
 
+// A video's encodings as the service lists them, in its order: label, the
+// path key its source is served under, width, height. The largest is "HD MP4".
+struct Encoding {
+    const char* label;
+    const char* key;
+    int width;
+    int height;
+};
+constexpr Encoding kEncodings[] = {
+    {"Site MP4", "site", 640, 360}, {"HD MP4", "hd", 1280, 720}, {"Mobile MP4", "mobile", 480, 270},
+    {"700", "700", 700, 394},       {"360p", "360p", 640, 360},  {"iphone_wifi", "iphone_wifi", 640, 360},
+};
+constexpr const char* kLargestEncoding = "hd";
+
+// A QuickTime file: an MP4 body whose file type box names the QuickTime brand.
+std::string makeMov(const std::string& seed, std::size_t size) {
+    std::string body = sample::makeMp4(seed, size);
+    if (body.size() >= 12 && body.compare(4, 4, "ftyp") == 0) body.replace(8, 4, "qt  ");
+    return body;
+}
+
 std::vector<FlickrStandIn::Item> makeItems(const std::string& prefix, int count, bool lastIsVideo) {
     static const char* exts[] = {"jpg", "png", "gif", "bmp"};
     std::vector<FlickrStandIn::Item> items;
@@ -103,9 +124,13 @@ public:
             set.title = "Set " + std::to_string(s + 1);
             set.description = "Set number " + std::to_string(s + 1);
             set.items = makeItems(std::to_string(5100 + s * 100), options.itemsPerSet, true);
+            // The second set's video keeps its original; the first's has
+            // none to give, as a video of someone else.
+            if (s == 1 && !set.items.empty() && set.items.back().video()) set.items.back().original = "mp4";
             sets.push_back(set);
         }
         loose = makeItems("9900", options.looseItems, false);
+        if (options.untidyTitles && !loose.empty()) loose[0].title = "";
         if (options.untidyTitles && !sets.empty() && sets[0].items.size() >= 5) {
             auto& items = sets[0].items;
             items[0].title = "IMG_0001";
@@ -289,29 +314,54 @@ public:
             std::string inner = "<sizes canblog=\"0\" canprint=\"0\" candownload=\"1\">\n";
             const std::string thumb = mediaUrl("thumb", setKey, *item);
             const std::string media = mediaUrl("media", setKey, *item);
-            inner +=
-                "\t<size label=\"Square\" width=\"75\" height=\"75\" source=\"" + thumb + "\" media=\"photo\" />\n";
-            inner +=
-                "\t<size label=\"Thumbnail\" width=\"100\" height=\"75\" source=\"" + thumb + "\" media=\"photo\" />\n";
+            const auto size = [&](const std::string& label, int width, int height, const std::string& source,
+                                  const char* kind) {
+                inner += "\t<size label=\"" + label + "\" width=\"" + std::to_string(width) + "\" height=\"" +
+                         std::to_string(height) + "\" source=\"" + xmlEscape(source) + "\" url=\"" +
+                         xmlEscape(origin() + "/photos/" + item->id + "/sizes/") + "\" media=\"" + kind + "\" />\n";
+            };
+            size("Square", 75, 75, thumb, "photo");
+            size("Thumbnail", 100, 75, thumb, "photo");
             if (item->video()) {
-                inner += "\t<size label=\"Site MP4\" width=\"640\" height=\"360\" source=\"" + media +
-                         "\" media=\"video\" />\n";
+                // The video's still comes in the photo sizes too.
+                size("Medium", 500, 281, thumb, "photo");
+                for (const Encoding& encoding : kEncodings)
+                    size(encoding.label, encoding.width, encoding.height, media + "/" + encoding.key, "video");
+                size("Video Original", 1920, 1080, item->original.empty() ? std::string() : media + "/orig", "video");
+                size("Video Player", 640, 360,
+                     origin() + "/apps/video/stewart.swf?v=71377&photo_id=" + item->id + "&photo_secret=abc", "video");
             } else {
-                inner += "\t<size label=\"Medium\" width=\"500\" height=\"375\" source=\"" + media +
-                         "\" media=\"photo\" />\n";
+                size("Medium", 500, 375, media, "photo");
             }
             return rsp(inner + "</sizes>\n");
         }
         return fail(112, "Method not found");
     }
 
-    std::string body(const std::string& kind, const std::string& setKey, const std::string& id) const {
+    // A body as served; for a video's media, that of one encoding ("" for
+    // the one a backup stores: its original, else the largest).
+    std::string body(const std::string& kind, const std::string& setKey, const std::string& id,
+                     std::string encoding = {}) const {
         const Item* item = findItem(setKey == "none" ? "none" : setKey, id);
         if (item == nullptr) return {};
         const std::string seed = kind + setKey + id + "v" + std::to_string(item->version);
         if (kind == "thumb") return makeBody(item->video() ? "jpg" : item->ext, seed, 0);
-        return makeBody(item->ext, seed, options.bodyBytes);
+        if (!item->video()) return makeBody(item->ext, seed, options.bodyBytes);
+        if (encoding.empty()) encoding = item->original.empty() ? kLargestEncoding : "orig";
+        if (encoding == "orig") {
+            if (item->original.empty()) return {};
+            return item->original == "mov" ? makeMov(seed + "orig", options.bodyBytes)
+                                           : makeBody("mp4", seed + "orig", options.bodyBytes);
+        }
+        for (const Encoding& known : kEncodings)
+            if (encoding == known.key) return makeBody("mp4", seed + encoding, options.bodyBytes);
+        return {};
     }
+    static std::string contentTypeOf(const Item* item, const std::string& encoding) {
+        if (item != nullptr && encoding == "orig" && item->original == "mov") return "video/quicktime";
+        return "video/mp4";
+    }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(httpsPort); }
 
     void handle(HTTPServerRequest& req, HTTPServerResponse& resp, bool https) {
         // Once the server is going away it answers nothing more: the stop runs on
@@ -360,6 +410,13 @@ public:
             redirected = true;
             parts.erase(parts.begin());
         }
+        if (r.path.rfind("/apps/video/", 0) == 0) {
+            // The Flash player page.
+            lock.unlock();
+            send(resp, 200, std::string("FWS\x0a", 4) + "stewart player " + r.param("photo_id"),
+                 "application/x-shockwave-flash");
+            return;
+        }
         if (parts.size() < 3 || (parts[0] != "media" && parts[0] != "thumb")) {
             lock.unlock();
             send(resp, 404, "not here", "text/plain");
@@ -381,7 +438,19 @@ public:
             resp.send();
             return;
         }
-        const std::string content = body(parts[0], parts[1], parts[2]);
+        // "/media/<set>/<id>/<v>/<encoding>": one encoding of a video.
+        const std::string encoding = parts[0] == "media" && parts.size() >= 5 ? parts[4] : std::string();
+        const Item* served = findItem(parts[1] == "none" ? "none" : parts[1], parts[2]);
+        const bool videoMedia = parts[0] == "media" && served != nullptr && served->video();
+        const std::string content =
+            videoMedia && encoding.empty() ? std::string() : body(parts[0], parts[1], parts[2], encoding);
+        const std::string type = videoMedia ? contentTypeOf(served, encoding) : "image/jpeg";
+        if (const auto failing = mediaStatus.find(parts[2]); parts[0] == "media" && failing != mediaStatus.end()) {
+            const int status = failing->second;
+            lock.unlock();
+            send(resp, status, "media refused", "text/plain");
+            return;
+        }
         const bool shortBody = shortBodies;
         const bool noLength = noContentLength;
         const auto pause = options.mediaPause;
@@ -394,8 +463,7 @@ public:
             return;
         }
         resp.setStatus(HTTPResponse::HTTP_OK);
-        resp.setContentType(parts[0] == "media" && content.size() > 8 && content.substr(4, 4) == "ftyp" ? "video/mp4"
-                                                                                                        : "image/jpeg");
+        resp.setContentType(type);
         if (noLength) {
             resp.setKeepAlive(false);
         } else {
@@ -437,6 +505,7 @@ public:
     MediaProgress mediaProgress;
     int listStatus = 200;
     std::map<std::string, int> sizesStatus;
+    std::map<std::string, int> mediaStatus;
     std::map<int, int> failingPages;
     bool repeatLoosePage = false;
     Redirect redirect = Redirect::None;
@@ -459,7 +528,7 @@ bool FlickrStandIn::running() const {
     return m_impl->server != nullptr;
 }
 const FlickrStandIn::Options& FlickrStandIn::options() const { return m_impl->options; }
-std::string FlickrStandIn::origin() const { return "https://127.0.0.1:" + std::to_string(m_impl->httpsPort); }
+std::string FlickrStandIn::origin() const { return m_impl->origin(); }
 std::string FlickrStandIn::httpOrigin() const { return "http://127.0.0.1:" + std::to_string(m_impl->httpPort); }
 std::string FlickrStandIn::dataUrl() const { return origin() + kRestPath; }
 fs::path FlickrStandIn::caFile() const { return m_impl->certDir / "ca.pem"; }
@@ -475,6 +544,14 @@ std::vector<FlickrStandIn::Item> FlickrStandIn::looseItems() const {
 std::string FlickrStandIn::mediaBody(const std::string& setId, const std::string& itemId) const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     return m_impl->body("media", setId.empty() ? "none" : setId, itemId);
+}
+std::string FlickrStandIn::videoBody(const std::string& setId, const std::string& itemId,
+                                     const std::string& label) const {
+    std::string key = label == "Video Original" ? "orig" : label;
+    for (const Encoding& encoding : kEncodings)
+        if (label == encoding.label) key = encoding.key;
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->body("media", setId.empty() ? "none" : setId, itemId, key);
 }
 std::string FlickrStandIn::thumbnailBody(const std::string& setId, const std::string& itemId) const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
@@ -523,6 +600,14 @@ void FlickrStandIn::setSizesStatus(const std::string& itemId, int status) {
         m_impl->sizesStatus.erase(itemId);
     } else {
         m_impl->sizesStatus[itemId] = status;
+    }
+}
+void FlickrStandIn::setMediaStatus(const std::string& itemId, int status) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (status == 200) {
+        m_impl->mediaStatus.erase(itemId);
+    } else {
+        m_impl->mediaStatus[itemId] = status;
     }
 }
 void FlickrStandIn::setRepeatLoosePage(bool on) {

@@ -6,6 +6,13 @@
 // with "rsp" documents, and serving media and thumbnails (small real JPEG,
 // PNG, GIF, BMP and MP4 files). Every api_sig is checked with the stand-in's
 // own MD5; a bad one is answered with rsp "fail". Every request is recorded.
+//
+// A video's sizes are listed as the service lists them: the still in the
+// photo sizes, then its encodings under labels old and new ("Site MP4",
+// "HD MP4", "Mobile MP4", "700", "360p", "iphone_wifi"), each with a body
+// of its own, "Video Original" (with a source only when the item has one)
+// and last the Flash player ("Video Player", a .swf page answered as
+// Flash).
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -26,7 +33,16 @@ public:
         std::string tags;
         std::string description;
         int version = 0;  // changes the bodies
+        // A video's "Video Original": empty when the service gives it no
+        // source, else the type it is answered as ("mp4", "mov").
+        std::string original;
         bool video() const { return ext == "mp4"; }
+        // The extension of the file a backup stores: a video's is that of
+        // what it fetches (its original, else an MP4 encoding).
+        std::string storedExtension() const { return video() && !original.empty() ? original : ext; }
+        // The name a backup stores it under in a folder of its own: its title,
+        // its id when it has none.
+        std::string storedName() const { return (title.empty() ? id : title) + "." + storedExtension(); }
     };
     struct Set {
         std::string id;
@@ -45,7 +61,7 @@ public:
         std::size_t bodyBytes = 0;  // pad media bodies (0: smallest real file)
         // Titles as users leave them (first set): no extension, an upper-case
         // one, non-ASCII, over 255 bytes, two items with one title; the
-        // second set is titled "..".
+        // second set is titled ".."; the first item in no set has no title.
         bool untidyTitles = false;
         // Media bodies go out in 4 KiB pieces with this pause before each.
         std::chrono::milliseconds mediaPause{0};
@@ -82,8 +98,12 @@ public:
 
     std::vector<Set> sets() const;
     std::vector<Item> looseItems() const;
-    // Bodies served for an item ("" as set id: an item in no set).
+    // Bodies served for an item ("" as set id: an item in no set): for a
+    // video, the one a backup must store (its original, else its largest
+    // encoding).
     std::string mediaBody(const std::string& setId, const std::string& itemId) const;
+    // The body of one encoding of a video, by its label.
+    std::string videoBody(const std::string& setId, const std::string& itemId, const std::string& label) const;
     std::string thumbnailBody(const std::string& setId, const std::string& itemId) const;
 
     std::vector<Request> requests() const;
@@ -101,6 +121,9 @@ public:
     void setLooseItems(std::vector<Item> items);
     void setListStatus(int status);  // 200 (default), 401, 500 ...
     void setSizesStatus(const std::string& itemId, int status);
+    // The item's media answers this status (200: served again), on every
+    // request until changed: a lasting failure.
+    void setMediaStatus(const std::string& itemId, int status);
     // getNotInSet page that answers 500, for the next `times` requests of it.
     void failLoosePage(int page, int times);
     // Every getNotInSet page answers as page 1 (the paging never moves on).

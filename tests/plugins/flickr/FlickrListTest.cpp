@@ -249,6 +249,9 @@ TEST_F(FlickrListTest, SizeChoiceDependsOnLabelAndMediaType) {
         return "<size label=\"" + label + "\" source=\"" + source + "\" " + extra + "/>";
     };
     const std::string wh = "width=\"4\" height=\"3\"";
+    const auto video = [](int width, int height) {
+        return "width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" media=\"video\"";
+    };
     struct Case {
         const char* name;
         std::string media;
@@ -266,6 +269,24 @@ TEST_F(FlickrListTest, SizeChoiceDependsOnLabelAndMediaType) {
         {"video site mp4", "video", size("Thumbnail", "t") + size("Site MP4", "v", wh), "v", "t", 4},
         {"video ignores medium", "video", size("Medium", "m", wh), "", "", 0},
         {"no media type", "", size("Thumbnail", "t") + size("Medium", "m", wh), "", "", 0},
+        // A video's sizes as the service lists them: the largest encoding,
+        // whatever its label and place, never the player listed last.
+        {"video as listed", "video",
+         size("Thumbnail", "t") + size("Site MP4", "s", video(640, 360)) + size("HD MP4", "h", video(1280, 720)) +
+             size("Mobile MP4", "m", video(480, 270)) + size("700", "7", video(700, 394)) +
+             size("360p", "3", video(640, 360)) + size("iphone_wifi", "i", video(640, 360)) +
+             size("Video Original", "", video(1920, 1080)) + size("Video Player", "p.swf", video(640, 360)),
+         "h", "t", 1280},
+        {"video original first", "video",
+         size("Video Original", "o", video(1920, 1080)) + size("HD MP4", "h", video(1280, 720)) +
+             size("Video Player", "p.swf", video(1920, 1080)),
+         "o", "", 1920},
+        {"video player only", "video", size("Thumbnail", "t") + size("Video Player", "p", video(640, 360)), "", "t", 0},
+        {"video flash file under another label", "video",
+         size("Site MP4", "s", video(640, 360)) + size("1080p", "https://x/stewart.SWF?v=1", video(1920, 1080)), "s",
+         "", 640},
+        {"video without media attributes", "video",
+         size("Site MP4", "s", wh) + size("700", "7", "width=\"9\" height=\"9\""), "s", "", 4},
     };
     for (const Case& c : cases) {
         Photo photo;
@@ -281,6 +302,30 @@ TEST_F(FlickrListTest, SizeChoiceDependsOnLabelAndMediaType) {
         PhotoListSaxHandler::parsePhotoInformationV2(reply("<size label=\"Large\" source=\"l\" width=\"4\"/>"), photo),
         Poco::Exception)
         << "a missing height is a parse error";
+}
+
+TEST_F(FlickrListTest, VideoIsListedWithItsOriginalOrItsLargestEncodingAndUntitledItemsWithTheirIds) {
+    auto served = standIn().sets();
+    served[0].items[0].title = "";  // a photo without a title
+    served[0].items[2].title = "";  // a video without a title
+    served[1].items[2].original = "mov";
+    standIn().setSets(served);
+    for (const FlickrStandIn::Set& set : served) {
+        SCOPED_TRACE(set.title);
+        const auto& map = listItems(setRecord(set))->photoMap();
+        ASSERT_EQ(map.size(), 3u);
+        const FlickrStandIn::Item& clip = set.items[2];
+        const Photo& video = map.at(clip.id + "_" + set.id);
+        const bool original = !clip.original.empty();
+        EXPECT_EQ(video.getImagePath().substr(video.getImagePath().rfind('/')), original ? "/orig" : "/hd");
+        EXPECT_EQ(video.getWidth(), original ? 1920 : 1280);
+        EXPECT_EQ(video.getHeight(), original ? 1080 : 720);
+        EXPECT_EQ(video.getPhotoTitle(), (clip.title.empty() ? clip.id : clip.title) + ".mp4");
+        const FlickrStandIn::Item& first = set.items[0];
+        EXPECT_EQ(map.at(first.id + "_" + set.id).getPhotoTitle(),
+                  (first.title.empty() ? first.id : first.title) + ".jpg");
+    }
+    EXPECT_EQ(recordedError(), 0);
 }
 
 TEST_F(FlickrListTest, SortKeepsNewItemsByMediaAndTheCoverByItsOwnRule) {

@@ -98,7 +98,11 @@ protected:
         s.setStopAfterMediaRequests(-1);
         s.setRequestHook({});
         for (const auto& set : pristine.sets())
-            for (const auto& item : set.items) s.setSizesStatus(item.id, 200);
+            for (const auto& item : set.items) {
+                s.setSizesStatus(item.id, 200);
+                s.setMediaStatus(item.id, 200);
+            }
+        for (const auto& item : pristine.looseItems()) s.setMediaStatus(item.id, 200);
         s.failLoosePage(1, 0);
         s.failLoosePage(2, 0);
         s.failLoosePage(3, 0);

@@ -15,6 +15,7 @@
 
 using namespace Kelvoda_Plugin_Flickr;
 using flickr_test::FlickrDriveTest;
+using Kelvoda_Plugin_Core::HostServiceUsageParams;
 namespace fs = std::filesystem;
 
 namespace {
@@ -199,25 +200,38 @@ TEST_F(MediaDownloadTest, TransferFollowsSafeRedirectsAndRefusesCutOrUnsafeBodie
     set.setPhotoSetID(PhotoSet::kAnonymous);
     Photo photo;
     photo.setPhotoID(loose.id + "_Anonymous");
+    // A file not stored after the last attempt is an error of the run, whose
+    // text names the file and why.
     struct Case {
         const char* name;
         std::function<void(FlickrStandIn&)> arrange;
         bool plainUrl;
         int result;
+        const char* reason;
     };
     using R = FlickrStandIn::Redirect;
+    const std::string id = loose.id;
     const Case cases[] = {
-        {"plain answer", [](FlickrStandIn&) {}, false, MediaDownloadActivity::kStored},
-        {"302 to https", [](FlickrStandIn& s) { s.setRedirect(R::ToHttps); }, false, MediaDownloadActivity::kStored},
-        {"self redirect", [](FlickrStandIn& s) { s.setRedirect(R::Self); }, false, MediaDownloadActivity::kNotStored},
-        {"https to http", [](FlickrStandIn& s) { s.setRedirect(R::ToHttp); }, false, MediaDownloadActivity::kNotStored},
-        {"short body", [](FlickrStandIn& s) { s.setShortBodies(true); }, false, MediaDownloadActivity::kNotStored},
+        {"plain answer", [](FlickrStandIn&) {}, false, MediaDownloadActivity::kStored, ""},
+        {"302 to https", [](FlickrStandIn& s) { s.setRedirect(R::ToHttps); }, false, MediaDownloadActivity::kStored,
+         ""},
+        {"self redirect", [](FlickrStandIn& s) { s.setRedirect(R::Self); }, false, MediaDownloadActivity::kNotStored,
+         "redirected more than 4 times"},
+        {"https to http", [](FlickrStandIn& s) { s.setRedirect(R::ToHttp); }, false, MediaDownloadActivity::kNotStored,
+         "from https to plain http"},
+        {"short body", [](FlickrStandIn& s) { s.setShortBodies(true); }, false, MediaDownloadActivity::kNotStored,
+         "item.jpg"},
+        {"lasting 500", [&id](FlickrStandIn& s) { s.setMediaStatus(id, 500); }, false,
+         MediaDownloadActivity::kNotStored, "answered with status 500"},
+        {"lasting 404", [&id](FlickrStandIn& s) { s.setMediaStatus(id, 404); }, false,
+         MediaDownloadActivity::kNotStored, "answered with status 404"},
         {"no content length", [](FlickrStandIn& s) { s.setNoContentLength(true); }, false,
-         MediaDownloadActivity::kStored},
-        {"plain http media", [](FlickrStandIn&) {}, true, MediaDownloadActivity::kStored},
+         MediaDownloadActivity::kStored, ""},
+        {"plain http media", [](FlickrStandIn&) {}, true, MediaDownloadActivity::kStored, ""},
     };
     for (const Case& c : cases) {
         resetStandIn();
+        HostServiceUsageParams::getInstance()->setErrorDetails(0, "");
         c.arrange(standIn());
         fs::remove(at("item.jpg"));
         const std::string url =
@@ -233,6 +247,13 @@ TEST_F(MediaDownloadTest, TransferFollowsSafeRedirectsAndRefusesCutOrUnsafeBodie
         if (stored) {
             EXPECT_EQ(read(name), standIn().mediaBody("", loose.id)) << c.name;
         }
+        std::string text;
+        const int code = recordedError(&text);
+        EXPECT_EQ(code != 0, !stored) << c.name << ": " << text;
+        if (!stored) {
+            EXPECT_NE(text.find("item.jpg"), std::string::npos) << c.name << ": " << text;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
+        }
         fs::remove(at(name));
         bool plainRedirectFollowed = false;
         for (const auto& r : standIn().requests()) plainRedirectFollowed |= (!r.https && r.path.rfind("/r/", 0) == 0);
@@ -247,6 +268,81 @@ TEST_F(MediaDownloadTest, TransferFollowsSafeRedirectsAndRefusesCutOrUnsafeBodie
     activity.tryDownload(standIn().origin() + "/media/none/" + loose.id + "/0", "item.jpg", false);
     activity.tearDown();
     EXPECT_EQ(standIn().mediaRequests(), 10u) << "two attempts of five requests";
+}
+
+// A video is stored as what it is: its original when the service gives one,
+// else its largest encoding, named after the type it was fetched as; its
+// entry and row name that file. The Flash player is never asked for.
+TEST_F(MediaDownloadTest, VideoIsItsOriginalOrItsLargestEncodingNamedAfterWhatWasFetched) {
+    const FlickrStandIn::Set first = standIn().sets()[0];
+    struct Case {
+        const char* original;
+        const char* label;  // the encoding stored
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"", "HD MP4", "Clip 3.mp4"}, {"mp4", "Video Original", "Clip 3.mp4"}, {"mov", "Video Original", "Clip 3.mov"}};
+    std::vector<FlickrStandIn::Set> sets;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        FlickrStandIn::Set set = first;
+        set.id += std::to_string(i);
+        set.title = "Case " + std::to_string(i);
+        // Items of their own: an item's sizes are the same in every set.
+        for (auto& item : set.items) item.id += std::to_string(i);
+        set.items.back().original = cases[i].original;
+        sets.push_back(set);
+    }
+    standIn().setSets(sets);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.stored + std::string(" from ") + c.label);
+        const FlickrStandIn::Set& served = sets[i];
+        PhotoSet set = prepareSet(served);
+        const FlickrStandIn::Item& clip = served.items.back();
+        store(set, listed(set).at(clip.id));
+        const std::string clipId = clip.id + "_" + served.id;
+        EXPECT_EQ(read(served.title + "/" + c.stored), standIn().videoBody(served.id, clip.id, c.label));
+        EXPECT_EQ(read(served.title + "/" + c.stored), standIn().mediaBody(served.id, clip.id));
+        EXPECT_EQ(column("DerivedItemName", "ItemID", clipId), std::vector<std::string>{c.stored});
+        const std::string data = read(served.title + "/Data.xml");
+        EXPECT_NE(data.find("<physicalFileName><![CDATA[" + std::string(c.stored) + "]]>"), std::string::npos) << data;
+        EXPECT_EQ(entries(at(served.title)), (std::vector<std::string>{c.stored, "Data.xml", thumbs(), "index.htm"}));
+    }
+    for (const auto& r : standIn().requests()) EXPECT_EQ(r.path.find(".swf"), std::string::npos) << r.path;
+    EXPECT_EQ(recordedError(), 0);
+}
+
+// Whatever the sizes name, an answer that is the Flash player is not the
+// video: nothing is stored, and the run says why.
+TEST_F(MediaDownloadTest, AnswerThatIsTheFlashPlayerIsNeverStoredAsTheVideo) {
+    const FlickrStandIn::Set served = standIn().sets()[0];
+    PhotoSet set = prepareSet(served);
+    const FlickrStandIn::Item& clip = served.items.back();
+    Photo video = listed(set).at(clip.id);
+    video.setImagePath(standIn().origin() + "/apps/video/player?photo_id=" + clip.id);
+    store(set, video);
+    for (const auto& name : entries(at(served.title))) EXPECT_NE(name.rfind("Clip 3", 0), 0u) << name;
+    EXPECT_EQ(column("DerivedItemName", "ItemID", clip.id + "_" + served.id), std::vector<std::string>{});
+    std::string text;
+    EXPECT_EQ(recordedError(&text), 502);
+    EXPECT_NE(text.find("Flash player"), std::string::npos) << text;
+    EXPECT_NE(text.find("Clip 3.mp4"), std::string::npos) << text;
+}
+
+// A video whose sizes name nothing but the player is not stored, and the
+// run says so instead of passing for complete.
+TEST_F(MediaDownloadTest, VideoWithoutASourceIsReportedNotDropped) {
+    const FlickrStandIn::Set served = standIn().sets()[0];
+    PhotoSet set = prepareSet(served);
+    const FlickrStandIn::Item& clip = served.items.back();
+    Photo video = listed(set).at(clip.id);
+    video.setImagePath("");
+    store(set, video);
+    for (const auto& name : entries(at(served.title))) EXPECT_NE(name.rfind("Clip 3", 0), 0u) << name;
+    for (const auto& r : standIn().requests()) EXPECT_EQ(r.path.rfind("/media/", 0), std::string::npos) << r.path;
+    std::string text;
+    EXPECT_EQ(recordedError(&text), 502);
+    EXPECT_NE(text.find(clip.id), std::string::npos) << text;
 }
 
 }  // namespace

@@ -116,6 +116,41 @@ TEST_F(PhotoSetProcessorTest, UnsafeAndUntidyTitlesStayInsideTheirFolders) {
         << testing::PrintToString(derived);
 }
 
+// Items the service lists without a title are named after their ids: a
+// visible name of each item's own, the one its file, entry and row carry.
+TEST_F(PhotoSetProcessorTest, UntitledItemsAreStoredUnderTheirIdsAsTheirEntriesAndRowsSay) {
+    auto sets = standIn().sets();
+    for (auto& item : sets[0].items) item.title = "";  // a JPEG (the cover), a PNG and a video
+    auto loose = standIn().looseItems();
+    loose[0].title = "";
+    standIn().setSets(sets);
+    standIn().setLooseItems(loose);
+    backup();
+    EXPECT_EQ(recordedError(), 0);
+
+    const auto& items = sets[0].items;
+    const std::string folder = sets[0].title;
+    EXPECT_EQ(entries(at(folder)), (std::vector<std::string>{items[0].id + ".jpg", items[1].id + ".png",
+                                                             items[2].id + ".mp4", "Data.xml", thumbs(), "index.htm"}));
+    const std::string data = readTextFile(at(folder + "/Data.xml"));
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.id);
+        const std::string stored = item.id + "." + item.ext;
+        EXPECT_EQ(readTextFile(at(folder + "/" + stored)), standIn().mediaBody(sets[0].id, item.id));
+        EXPECT_NE(data.find("<physicalFileName><![CDATA[" + stored + "]]>"), std::string::npos) << data;
+        // A photo's row keeps the listed extension and the type of its content.
+        EXPECT_EQ(column("DerivedItemName", "ItemID", item.id + "_" + sets[0].id),
+                  std::vector<std::string>{item.id + (item.video() ? ".mp4" : ".jpg")});
+    }
+    EXPECT_EQ(readTextFile(at(loose[0].id + ".jpg")), standIn().mediaBody("", loose[0].id));
+    for (const auto& file : fs::recursive_directory_iterator(root))
+        EXPECT_NE(file.path().filename().string().front(), '.') << file.path();
+
+    standIn().clearRequests();
+    backup();
+    EXPECT_EQ(standIn().mediaRequests(), 0u) << "a second run finds every untitled item stored";
+}
+
 TEST_F(PhotoSetProcessorTest, ItemThatBecameAVideoReplacesThePhotoItWas) {
     backup();
     const auto set = standIn().sets()[0];

@@ -5,6 +5,7 @@
 #include "plugins/flickr/core/PhotoSetProcessor.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
@@ -20,6 +21,7 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <map>
 
 using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -49,6 +51,31 @@ Poco::Net::HTTPRequest mediaRequest(const Poco::URI& uri) {
     return Poco::Net::HTTPRequest(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
 }
 
+// The extension a fetched video is stored under: the one its answer's type
+// names, else its address's, else the one the listing gave it.
+std::string videoExtension(const std::string& contentType, const std::string& url, const std::string& listed) {
+    static const std::map<std::string, std::string> kTypes{
+        {"video/mp4", "mp4"},      {"video/quicktime", "mov"}, {"video/x-msvideo", "avi"},
+        {"video/avi", "avi"},      {"video/3gpp", "3gp"},      {"video/x-ms-wmv", "wmv"},
+        {"video/x-ms-asf", "asf"}, {"video/mpeg", "mpg"},      {"video/mp2t", "m2ts"},
+    };
+    const std::string type = Poco::toLower(Poco::trim(contentType.substr(0, contentType.find(';'))));
+    if (const auto known = kTypes.find(type); known != kTypes.end()) return known->second;
+    try {
+        const std::string path = Poco::URI(url).getPath();
+        const auto dot = path.rfind('.');
+        if (dot != std::string::npos && path.find('/', dot) == std::string::npos) {
+            const std::string extension = Poco::toLower(path.substr(dot + 1));
+            if (PhotoSetProcessor::isVideo("." + extension)) return extension;
+        }
+    } catch (const Poco::SyntaxException&) {
+        // The listed extension stands.
+    }
+    return listed;
+}
+
+bool isFlash(const std::string& contentType) { return Poco::toLower(contentType).find("flash") != std::string::npos; }
+
 bool deviceLocked() {
     std::string root, cek, mount;
     bool locked = false;
@@ -64,6 +91,7 @@ MediaDownloadActivity::~MediaDownloadActivity() = default;
 
 void MediaDownloadActivity::readAhead(const Photo& photo) {
     for (const std::string& url : {photo.getImagePath(), photo.getThumbnailUrl()}) {
+        if (url.empty()) continue;
         try {
             const Poco::URI uri(url);
             FlickrHttp::connections().expect(uri, mediaRequest(uri));
@@ -131,6 +159,14 @@ void MediaDownloadActivity::runActivity() {
         oldAside = false;
     };
     try {
+        if (m_photo.getImagePath().empty()) {
+            // Its sizes named no source but the Flash player, which is not
+            // the video.
+            params().setErrorDetails(Kelvoda_Plugin_Core::ErrorCode::kServiceError,
+                                     "The video " + m_photo.getPhotoTitle() + " (" + m_photo.getRawPhotoID() +
+                                         ") was not stored: the service lists no video source for it");
+            return;
+        }
         const std::string thumbnailToken = params().getValue("ThumbnailKey");
         const std::string listedTitle = m_photo.getPhotoTitle();
         const std::string photoId = m_photo.getPhotoID();
@@ -180,6 +216,20 @@ void MediaDownloadActivity::runActivity() {
         const std::string base = baseOf(fileName);
         const bool video = m_photo.getMediaType() == "video";
         const bool image = m_photo.getMediaType() == "photo";
+        if (video) {
+            // A video is named after what was fetched (an original may be of
+            // another kind than MP4). No row claims the name's part before
+            // the extension but this item's, so a file already at the new
+            // name is a leftover of an interrupted run, and gives way.
+            const std::string fetched =
+                base + "." + videoExtension(m_fetchedType, m_fetchedUrl, Kelvoda_Plugin_Core::titleExtension(fileName));
+            if (fetched != fileName &&
+                (renameFile(prefix + fileName, prefix + fetched) ||
+                 (deleteFile(prefix + fetched) && renameFile(prefix + fileName, prefix + fetched)))) {
+                fileName = fetched;
+                m_photo.setPhotoTitle(fileName);
+            }
+        }
         // The channel names an image after the type its content has.
         const std::string storedMedia = prefix + (image ? base + "." + m_mainMediaType : fileName);
         std::string itemType;
@@ -271,6 +321,7 @@ int MediaDownloadActivity::tryDownload(const std::string& url, const std::string
 int MediaDownloadActivity::download(const std::string& url, const std::string& fileName, bool isThumbnail,
                                     int attempt) {
     const long handle = Poco::DateTime().microsecond();
+    m_fileName = folderPrefix() + fileName;
     if (!openFile(fileName, handle)) return kNotStored;
     int result = 0;
     try {
@@ -294,11 +345,19 @@ int MediaDownloadActivity::download(const std::string& url, const std::string& f
 
 int MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bool isThumbnail, int attempt) {
     int result = 0;
+    m_failure.clear();
     try {
         Poco::URI uri(url);
-        for (int request = 1; request <= kMaxChainRequests; ++request) {
+        for (int request = 1;; ++request) {
             const std::string scheme = Poco::toLower(uri.getScheme());
-            if (scheme != "http" && scheme != "https") return result;
+            if (scheme != "http" && scheme != "https") {
+                m_failure = "its address is not an http or https address";
+                break;
+            }
+            if (request > kMaxChainRequests) {
+                m_failure = "it is redirected more than " + std::to_string(kMaxChainRequests - 1) + " times";
+                break;
+            }
             Poco::Net::HTTPRequest get = mediaRequest(uri);
             std::string location;
             int status = 0;
@@ -307,21 +366,45 @@ int MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bo
                     status = response.getStatus();
                     if (status == 301 || status == 302 || status == 303 || status == 307) {
                         location = response.get("location");
+                    } else if (status == 200 && !isThumbnail && m_photo.getMediaType() == "video" &&
+                               isFlash(response.getContentType())) {
+                        // The player page, never stored as the video.
+                        m_failure = "its address answers with the Flash player, not the video";
                     } else if (status == 200) {
+                        if (!isThumbnail) {
+                            m_fetchedType = response.getContentType();
+                            m_fetchedUrl = uri.toString();
+                        }
                         result = writeFile(body, handle, isThumbnail,
                                            response.hasContentLength() ? response.getContentLength64() : -1);
+                    } else {
+                        m_failure = "the service answered with status " + std::to_string(status);
                     }
                 });
-            if (location.empty()) return result;
+            if (location.empty()) break;
             logInfo("Response Status - " + std::to_string(status) + " Redirecting to - " + location, __LINE__);
             const Poco::URI next(location);
             // Never from an encrypted connection to a plain one.
-            if (Poco::toLower(scheme) == "https" && Poco::toLower(next.getScheme()) != "https") return result;
+            if (Poco::toLower(scheme) == "https" && Poco::toLower(next.getScheme()) != "https") {
+                m_failure = "it is redirected from https to plain http";
+                break;
+            }
             uri = next;
         }
     } catch (const Poco::Exception& e) {
-        m_exceptionHandler.handleException(
-            e, "Exception occurred in Media Download Activity - downloadMedia(): " + e.displayText(), attempt);
+        m_exceptionHandler.handleException(e,
+                                           "Exception occurred in Media Download Activity - downloadMedia() for " +
+                                               m_fileName + ": " + e.displayText(),
+                                           attempt);
+        return result;
+    }
+    // A file not fetched on the last attempt is a failure of the run, like
+    // one whose connection failed; the next run fetches it again.
+    if (result != kStored && !m_failure.empty() && attempt == params().getRetryAttempts() &&
+        !params().isBackupStopped()) {
+        const std::string text = "The file " + m_fileName + " could not be fetched from " + url + ": " + m_failure;
+        logDebug(text, __LINE__);
+        m_exceptionHandler.handleException(Kelvoda_Plugin_Core::CSNetworkException(text, 0), text, attempt);
     }
     return result;
 }
@@ -358,6 +441,8 @@ int MediaDownloadActivity::writeFile(std::istream& body, long handle, bool isThu
     }
     if (contentLength != -1 && contentLength != total) {
         logDebug("Data written is not the same as content length ", __LINE__);
+        m_failure =
+            "its answer ended after " + std::to_string(total) + " of " + std::to_string(contentLength) + " bytes";
         deleteFile(handle);
         return kNotStored;
     }
@@ -367,7 +452,8 @@ int MediaDownloadActivity::writeFile(std::istream& body, long handle, bool isThu
 std::string MediaDownloadActivity::itemDataXmlEntry() {
     const std::string base = baseOf(m_photo.getPhotoTitle());
     const std::string media = m_photo.getMediaType();
-    const std::string fileName = media == "video"   ? base + ".mp4"
+    // A video's title carries the extension of what was fetched.
+    const std::string fileName = media == "video"   ? m_photo.getPhotoTitle()
                                  : media == "photo" ? base + "." + m_mainMediaType
                                                     : std::string();
     const std::string serviceToken = params().getValue("FlickrKey");

@@ -94,6 +94,13 @@ private:
     std::string m_coverImageName;
     std::string m_coverImageExtension;
     std::string m_mainMediaType;
+    // The file the current attempt writes, and why it was not fetched (empty
+    // when it was, or when the reason is recorded elsewhere).
+    std::string m_fileName;
+    std::string m_failure;
+    // The content type and address the media file was fetched with.
+    std::string m_fetchedType;
+    std::string m_fetchedUrl;
 };
 
 }  // namespace Kelvoda_Plugin_Flickr

@@ -5,12 +5,14 @@
 #include "plugincore/DevLogger.h"
 #include "plugincore/FeedDateTime.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemNames.h"
 #include "plugincore/Utils.h"
 
 #include <Poco/NumberParser.h>
 #include <Poco/SAX/Attributes.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
+#include <Poco/String.h>
 #include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
@@ -140,20 +142,27 @@ void PhotoListSaxHandler::completePhotos() {
         // One request per item: a stop ends the page here, not after every
         // item's sizes were asked for.
         if (HostServiceUsageParams::getInstance()->isBackupStopped()) break;
-        getPhotoInformation(photo);
+        const bool listed = getPhotoInformation(photo);
         photo.setPhotoSetID(m_photoSet.getPhotoSetID());
         photo.setPhotoSet(m_photoSet);
         photo.setPhotoID(photo.getPhotoID() + "_" + m_photoSet.getPhotoSetID());
         const std::string media = photo.getMediaType();
-        photo.setPhotoTitle(photo.getPhotoTitle() + (media == "photo" ? ".jpg" : media == "video" ? ".mp4" : ""));
-        if (photo.getImagePath().empty()) continue;
+        // An untitled item is named after its id, never after its extension
+        // alone (a hidden file that its entry would not name).
+        photo.setPhotoTitle(Kelvoda_Plugin_Core::titleOrId(photo.getPhotoTitle(), photo.getRawPhotoID()) +
+                            (media == "photo"   ? ".jpg"
+                             : media == "video" ? ".mp4"
+                                                : ""));
+        // A video whose sizes name no source but the Flash player stays
+        // listed: when it is to be fetched, its failure is reported.
+        if (!listed || (photo.getImagePath().empty() && media != "video")) continue;
         m_pageKeys.push_back(photo.getPhotoID());
         m_photoMap.emplace(photo.getPhotoID(), photo);
     }
     m_read.clear();
 }
 
-void PhotoListSaxHandler::getPhotoInformation(Photo& photo) {
+bool PhotoListSaxHandler::getPhotoInformation(Photo& photo) {
     const std::string method = "flickr.photos.getSizes";
     const std::string sig = FlickrHttp::signature(
         m_apiSecret,
@@ -171,10 +180,12 @@ void PhotoListSaxHandler::getPhotoInformation(Photo& photo) {
             logDebug("Unable to parse photo information " + e.displayText(), __LINE__);
             throw;
         }
+        return true;
     } catch (const Poco::Exception& e) {
         logDebug("Unable to downlod / parse / sort photo list - " + e.displayText(), __LINE__);
         m_exceptionHandler.handleException(e, "Exception occurred in getPhotoInformation() : " + e.displayText(),
                                            HostServiceUsageParams::getInstance()->getRetryAttempts());
+        return false;
     }
 }
 
@@ -185,6 +196,7 @@ void PhotoListSaxHandler::parsePhotoInformationV2(const std::string& body, Photo
     configure(parser, &handler);
     parser.parseString(body);
     handler.rethrowIfFailed();
+    handler.chooseVideoSource();
     photo = handler.getPhoto();
 }
 
@@ -194,11 +206,39 @@ void PhotoInformationSaxHandler::rethrowIfFailed() const {
     if (m_failure) m_failure->rethrow();
 }
 
+namespace {
+
+// The Flash player a video's sizes list among its sources: by its label, or
+// by a source that is a Flash file.
+bool isFlashPlayer(const std::string& label, const std::string& source) {
+    if (label == "Video Player") return true;
+    std::string path = source.substr(0, source.find_first_of("?#"));
+    return path.size() >= 4 && Poco::icompare(path.substr(path.size() - 4), ".swf") == 0;
+}
+
+// A size that is the video itself, in some encoding: one the reply marks as
+// video, or, where it marks none, one the labels name so.
+bool isVideoSize(const std::string& label, const std::string& mediaAttribute) {
+    if (!mediaAttribute.empty()) return mediaAttribute == "video";
+    return label == "Site MP4" || label == "Mobile MP4" || label == "Video Original" ||
+           label.find("MP4") != std::string::npos;
+}
+
+int sizeValue(const std::string& text) {
+    int value = 0;
+    return Poco::NumberParser::tryParse(text, value) && value > 0 ? value : 0;
+}
+
+}  // namespace
+
 // Which sizes a media type takes:
 //   photo: "Thumbnail" -> thumbnail URL and media URL (no size read);
-//          "Medium", "Medium 640", "Large", "Original" -> media URL, size.
-//   video: "Thumbnail" -> thumbnail URL; "Video Player", "Site MP4",
-//          "Mobile MP4", "Video Original" -> media URL, size.
+//          "Medium", "Medium 640", "Large", "Original" -> media URL, size;
+//          the last of these decides.
+//   video: "Thumbnail" -> thumbnail URL; the media URL is "Video Original"
+//          when it has a source, else the largest (width x height) of the
+//          other video sources, whatever their labels; never the Flash
+//          player ("Video Player", a .swf source).
 void PhotoInformationSaxHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
                                               const Poco::XML::XMLString& qname,
                                               const Poco::XML::Attributes& attributes) {
@@ -210,34 +250,47 @@ void PhotoInformationSaxHandler::startElement(const Poco::XML::XMLString&, const
     if (!m_inSize || qname != "size") return;
     try {
         static const std::set<std::string> kPhotoSizes{"Medium", "Medium 640", "Large", "Original"};
-        static const std::set<std::string> kVideoSizes{"Video Player", "Site MP4", "Mobile MP4", "Video Original"};
         for (int i = 0; i < attributes.getLength(); ++i) {
             if (attributes.getLocalName(i) != "label") continue;
             const std::string label = attributes.getValue(i);
             const std::string source = attributes.getValue("source");
             const std::string media = m_photo.getMediaType();
-            const auto readSize = [&] {
-                m_photo.setHeight(Poco::NumberParser::parse(attributes.getValue("height")));
-                m_photo.setWidth(Poco::NumberParser::parse(attributes.getValue("width")));
-            };
             if (label == "Thumbnail" && (media == "photo" || media == "video")) {
                 if (!source.empty()) {
                     m_photo.setThumbnailUrl(source);
                     if (media == "photo") m_photo.setImagePath(source);
                 }
-            } else if ((media == "photo" && kPhotoSizes.count(label)) ||
-                       (media == "video" && kVideoSizes.count(label))) {
+            } else if (media == "photo" && kPhotoSizes.count(label)) {
                 if (!source.empty()) {
                     m_photo.setImagePath(source);
                 } else if (label == "Original") {
                     logInfo("Original Image Source Not Available.", __LINE__);
                 }
-                readSize();
+                m_photo.setHeight(Poco::NumberParser::parse(attributes.getValue("height")));
+                m_photo.setWidth(Poco::NumberParser::parse(attributes.getValue("width")));
+            } else if (media == "video" && !source.empty() && !isFlashPlayer(label, source) &&
+                       isVideoSize(label, attributes.getValue("media"))) {
+                const VideoSource found{source, sizeValue(attributes.getValue("width")),
+                                        sizeValue(attributes.getValue("height"))};
+                if (label == "Video Original") {
+                    m_original = found;
+                } else if (!m_largest || static_cast<long long>(found.width) * found.height >
+                                             static_cast<long long>(m_largest->width) * m_largest->height) {
+                    m_largest = found;
+                }
             }
         }
     } catch (const Poco::Exception& e) {
         m_failure.reset(e.clone());
     }
+}
+
+void PhotoInformationSaxHandler::chooseVideoSource() {
+    const std::optional<VideoSource>& chosen = m_original ? m_original : m_largest;
+    if (m_photo.getMediaType() != "video" || !chosen) return;
+    m_photo.setImagePath(chosen->source);
+    m_photo.setWidth(chosen->width);
+    m_photo.setHeight(chosen->height);
 }
 
 void PhotoInformationSaxHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,8 @@ public:
     // Line feeds, then tabs, then blanks removed at both ends.
     static std::string sanetizeString(std::string text);
     // Sends the sizes request and completes the photo in place; a failure is
-    // recorded and the photo stays as it was.
-    void getPhotoInformation(Photo& photo);
+    // recorded, the photo stays as it was and the answer is false.
+    bool getPhotoInformation(Photo& photo);
     // Reads a sizes reply into the photo; a parse failure is thrown.
     static void parsePhotoInformationV2(const std::string& body, Photo& photo);
 
@@ -73,14 +74,18 @@ private:
     std::shared_ptr<Poco::Exception> m_failure;
 };
 
-// Picks the sizes of one photo from a "flickr.photos.getSizes" reply: the
-// last matching size decides (see the table in the source).
+// Picks the sizes of one photo from a "flickr.photos.getSizes" reply: for a
+// photo the last matching size decides; a video's source is chosen once the
+// whole reply is read (see the table in the source).
 class PhotoInformationSaxHandler : public Poco::XML::DefaultHandler {
 public:
     PhotoInformationSaxHandler() = default;
     void setPhoto(Photo photo) { m_photo = std::move(photo); }
     Photo getPhoto() const { return m_photo; }
     void rethrowIfFailed() const;
+    // After the parse: a video's media URL and size become those of the
+    // source chosen; nothing changes when it lists none.
+    void chooseVideoSource();
 
     void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                       const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override;
@@ -88,8 +93,15 @@ public:
                     const Poco::XML::XMLString& qname) override;
 
 private:
+    struct VideoSource {
+        std::string source;
+        int width = 0;
+        int height = 0;
+    };
     Photo m_photo;
     bool m_inSize = false;
+    std::optional<VideoSource> m_original;
+    std::optional<VideoSource> m_largest;
     std::shared_ptr<Poco::Exception> m_failure;
 };
 
