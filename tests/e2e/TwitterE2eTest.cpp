@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <set>
 
 using namespace e2e;
@@ -116,6 +118,63 @@ TEST_F(IntegrationTwitterE2e, ProtectedDriveKeepsEveryStatus) {
     RunResult second = run("drive pass");
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(rows("Tweet").size(), servedIds().size());
+}
+
+// The error log of the runs of one test, in a folder of its own.
+class StateFolder {
+public:
+    explicit StateFolder(const fs::path& folder) : m_folder(folder) {
+        if (const char* was = std::getenv("XDG_STATE_HOME")) m_was = was;
+        setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~StateFolder() {
+        if (m_was) {
+            setenv("XDG_STATE_HOME", m_was->c_str(), 1);
+        } else {
+            unsetenv("XDG_STATE_HOME");
+        }
+    }
+    std::string errorLog() const { return readAll(m_folder / "Stratoharbor" / "KTRVException.log"); }
+
+private:
+    fs::path m_folder;
+    std::optional<std::string> m_was;
+};
+
+// A link whose host no name server knows: every status is stored with the
+// link as posted, and the run fails saying which link of which status.
+TEST_F(IntegrationTwitterE2e, LinkThatCannotBeFollowedFailsTheRunNamingItAndItsStatus) {
+    const StateFolder state(work.path() / "state");
+    const std::string link = "http://no-such-host.invalid/story";
+    const std::string id = standIn.addStatusWithText(TwitterStandIn::Timeline::User, "read " + link + " today");
+    RunResult result = run();
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.output.find("status=2 detail=511"), std::string::npos) << result.output;
+    EXPECT_EQ(storedIds(), servedIds());
+    EXPECT_NE(readAll(folder() / (id + ".xml")).find("read " + link + " today"), std::string::npos);
+    const std::string log = state.errorLog();
+    EXPECT_NE(log.find("Backup Info 511 : The link " + link + " in status " + id), std::string::npos) << log;
+}
+
+// A picture the service keeps refusing fails the run; a later run, in which
+// its author posts nothing new, stores it where the statuses' entries look.
+TEST_F(IntegrationTwitterE2e, PictureThatFailedComesOnALaterRun) {
+    const StateFolder state(work.path() / "state");
+    const std::string author = "5001";
+    standIn.setPictureStatus(author, 404);
+    RunResult first = run();
+    EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
+    EXPECT_EQ(storedIds(), servedIds());
+    EXPECT_FALSE(fs::exists(folder() / "Resources" / (author + ".jpg")));
+    EXPECT_NE(state.errorLog().find("Backup Info 511 : "), std::string::npos) << state.errorLog();
+
+    standIn.setPictureStatus(author, 200);
+    RunResult second = run();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_NE(second.output.find("status=1"), std::string::npos) << second.output;
+    EXPECT_EQ(readAll(folder() / "Resources" / (author + ".jpg")), standIn.pictureBody(author));
+    EXPECT_NE(readAll(folder() / "Data.xml").find("Resources/" + author + ".jpg"), std::string::npos);
+    EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
 }
 
 TEST_F(IntegrationTwitterE2e, RejectedTokenEndsWith511AndNoMentionsRequest) {

@@ -104,6 +104,7 @@ public:
     std::vector<Status> user;      // newest first
     std::vector<Status> mentions;  // newest first
     std::map<std::string, std::string> pictureKinds;
+    std::map<std::string, int> pictureStatus;
     std::vector<Request> requests;
     int fail401 = 0;
     int fail500 = 0;
@@ -314,6 +315,8 @@ public:
         bool cut = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (auto failing = pictureStatus.find(userId); failing != pictureStatus.end())
+                return send(resp, failing->second, "text/plain", "no picture");
             auto kind = pictureKinds.find(userId);
             body = pictureOf(kind == pictureKinds.end() ? "jpg" : kind->second, "user " + userId);
             cut = cutPictures;
@@ -407,6 +410,15 @@ void TwitterStandIn::addStatusWithId(Timeline timeline, const std::string& id) {
     list.front().id = id;
 }
 
+std::string TwitterStandIn::addStatusWithText(Timeline timeline, const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    auto& list = timeline == Timeline::User ? m_impl->user : m_impl->mentions;
+    m_impl->add(list, 1, false);
+    list.front().text = text;
+    m_impl->pictureKinds.emplace(list.front().userId, list.front().pictureExt);
+    return list.front().id;
+}
+
 std::string TwitterStandIn::pictureBody(const std::string& userId) const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     auto kind = m_impl->pictureKinds.find(userId);
@@ -458,6 +470,14 @@ void TwitterStandIn::setIgnoreMaxId(bool on) {
 void TwitterStandIn::setCutPictures(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->cutPictures = on;
+}
+void TwitterStandIn::setPictureStatus(const std::string& userId, int status) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (status == 200) {
+        m_impl->pictureStatus.erase(userId);
+    } else {
+        m_impl->pictureStatus[userId] = status;
+    }
 }
 void TwitterStandIn::setRequestHook(std::function<void(const Request&)> hook) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -85,6 +85,9 @@ public:
     void addStatuses(Timeline timeline, int n, bool withRetweet = false);
     // Adds one status with the given id text (for ids that are not numbers).
     void addStatusWithId(Timeline timeline, const std::string& id);
+    // Adds one status with the given text (a link to a host that no name
+    // server knows, say); answers its id.
+    std::string addStatusWithText(Timeline timeline, const std::string& text);
     // The picture body served for a user.
     std::string pictureBody(const std::string& userId) const;
     void setPictureKind(const std::string& userId, const std::string& ext);
@@ -106,6 +109,9 @@ public:
     void setIgnoreMaxId(bool on);
     // Picture bodies declare their length and stop half-way.
     void setCutPictures(bool on);
+    // The user's picture answers this status on every request until it is
+    // set to 200 again: a lasting failure.
+    void setPictureStatus(const std::string& userId, int status);
     // Runs on the server thread for each request after it is recorded.
     void setRequestHook(std::function<void(const Request&)> hook);
 

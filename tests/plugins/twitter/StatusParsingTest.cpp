@@ -150,7 +150,7 @@ TEST_F(StatusParsingTest, FailingLinkStaysWaitsLongerEachTimeAndNeverStopsTheBac
                                                                 std::chrono::milliseconds(2000)}));
     std::string text;
     EXPECT_NE(recordedError(&text), 0);
-    EXPECT_EQ(text.rfind("Exception occurred in getNormalizedURL(): ", 0), 0u);
+    EXPECT_EQ(text.rfind("The link " + noLocation + " could not be followed", 0), 0u) << text;
 
     // A host that does not resolve is someone's typo, not a network outage.
     const std::string unresolvable = "http://no-such-host.invalid/x";

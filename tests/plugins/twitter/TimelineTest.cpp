@@ -344,6 +344,63 @@ TEST_F(TimelineTest, NoAttemptsMeansNoRequestAndNoRow) {
     EXPECT_EQ(rowCount(), 0);
 }
 
+// An author whose picture could not be stored is asked for again on later
+// runs, also when none of its statuses comes again, until the picture lies
+// where its statuses' entries look for it; then no more.
+TEST_F(TimelineTest, APictureThatFailedIsAskedForAgainOnLaterRunsUntilItIsStored) {
+    // "5001" posts neither timeline's oldest status, which a later run's
+    // walk into the past reads again.
+    const std::string author = "5001";
+    const auto pictureRequests = [&] {
+        int n = 0;
+        for (const auto& r : server.requests()) n += r.path == "/pic/" + author ? 1 : 0;
+        return n;
+    };
+    const auto nextRun = [&] {
+        Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->setErrorDetails(0, "");
+        server.clearRequests();
+        runOnce();
+    };
+    server.setPictureStatus(author, 404);
+    runOnce();
+    EXPECT_EQ(statusFiles(), servedFiles());
+    EXPECT_NE(read(fs::path(root) / "Data.xml").find("Resources/" + author + ".jpg"), std::string::npos);
+    EXPECT_FALSE(fs::exists(resources() / (author + ".jpg")));
+    EXPECT_EQ(recordedError(), 502);
+
+    nextRun();
+    EXPECT_EQ(pictureRequests(), 2) << "asked again, on every attempt";
+    EXPECT_EQ(recordedError(), 502) << "still missing: still a failure of the run";
+
+    server.setPictureStatus(author, 200);
+    nextRun();
+    EXPECT_EQ(pictureRequests(), 1);
+    EXPECT_EQ(read(resources() / (author + ".jpg")), server.pictureBody(author))
+        << "under the name its statuses' entries give";
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(column("ImageExtension", "ItemID", author), std::vector<std::string>{"jpg"});
+    EXPECT_EQ(statusFiles(), servedFiles());
+
+    nextRun();
+    EXPECT_EQ(pictureRequests(), 0) << "stored: not asked for again";
+}
+
+// A link whose host no name server knows stays in its status as posted; the
+// run records which link of which status it could not follow.
+TEST_F(TimelineTest, ALinkThatCannotBeFollowedIsRecordedWithTheLinkAndItsStatus) {
+    const std::string link = "http://no-such-host.invalid/a1";
+    const std::string id = server.addStatusWithText(Timeline::User, "read " + link + " now");
+    runOnce();
+    EXPECT_EQ(statusFiles(), servedFiles());
+    EXPECT_NE(read(fs::path(root) / (id + ".xml")).find("read " + link + " now"), std::string::npos);
+    EXPECT_NE(read(fs::path(root) / "Data.xml").find("read " + link + " now"), std::string::npos);
+    std::string text;
+    EXPECT_NE(recordedError(&text), 0);
+    EXPECT_NE(text.find(link), std::string::npos) << text;
+    EXPECT_NE(text.find("status " + id), std::string::npos) << text;
+    EXPECT_FALSE(stopped());
+}
+
 TEST_F(TimelineTest, StatusWithAnIdThatIsNoNumberIsSkippedWithAnError) {
     server.addStatusWithId(Timeline::User, "12ab");
     runOnce();

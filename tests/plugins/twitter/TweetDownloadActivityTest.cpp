@@ -155,12 +155,20 @@ TEST_F(TweetDownloadActivityTest, PictureCutOffKeepsTheStoredOne) {
     EXPECT_NE(recordedError(), 0);
 }
 
-TEST_F(TweetDownloadActivityTest, MissingPictureLeavesNoFileNoRowAfterEveryAttempt) {
+// The author's row stays without an extension and with the picture's
+// address: what a later run asks for again.
+TEST_F(TweetDownloadActivityTest, MissingPictureLeavesNoFileAndARowToAskAgainAfterEveryAttempt) {
     Tweet t = tweet("10", "5000");
     t.setProfileImageURL(server.origin() + "/nothing/5000");
     run(t, false);
     EXPECT_EQ(files(resources()), std::vector<std::string>{});
-    EXPECT_EQ(rowCount(), 0);
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_EQ(column("ItemType", "ItemID", "5000"), std::vector<std::string>{"TwitterUserProfile"});
+    EXPECT_EQ(column("ImageExtension", "ItemID", "5000"), std::vector<std::string>{""});
+    EXPECT_EQ(column("MetaDataHash", "ItemID", "5000"), std::vector<std::string>{t.getProfileImageURL()});
+    TwitterDbInterface db;
+    db.setConnectionString(dbPath);
+    EXPECT_EQ(db.getMissingPictures().count("5000"), 1u);
     std::string text;
     EXPECT_EQ(recordedError(&text), 502);
     EXPECT_NE(text.find("UNABLE TO DOWNLOAD PHOTO. Response Status - 404"), std::string::npos);
@@ -173,7 +181,9 @@ TEST_F(TweetDownloadActivityTest, NoAttemptsMeansNoRequest) {
     Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->setRetryAttempts("0");
     run(tweet("10", "5000"), false);
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(rowCount(), 0);
+    EXPECT_EQ(files(resources()), std::vector<std::string>{});
+    // No picture is stored: the author's row is one to ask again.
+    EXPECT_EQ(column("ImageExtension", "ItemID", "5000"), std::vector<std::string>{""});
 }
 
 TEST(TweetDownloadActivityTlsTest, HttpsPictureGoesOverVerifiedTls) {

@@ -94,12 +94,23 @@ void DownloadTweetActivity::downloadTweets() {
     // per origin, closed when the walk ends.
     Kelvoda_Plugin_Core::HttpConnections::Run connections(TwitterHttp::connections());
     try {
+        fetchMissingPictures();
+        if (stopped()) return;
         timeline(kUserTimeline);
         if (stopped()) return;
         timeline(kMentionsTimeline);
     } catch (const Poco::Exception& e) {
         m_handler.handleException(e, "Exception occurred in downloadTweets() : " + e.displayText(), retryAttempts());
     }
+}
+
+void DownloadTweetActivity::fetchMissingPictures() {
+    // Only a run that has pictures to ask for opens the channel for them.
+    const auto missing = m_db.getMissingPictures();
+    if (missing.empty()) return;
+    TweetProcessor processor;
+    processor.initialize(m_connectionString, m_oauthToken);
+    processor.fetchMissingPictures(missing);
 }
 
 void DownloadTweetActivity::timeline(const std::string& timeline) {
@@ -460,6 +471,7 @@ int DownloadTweetActivity::parseData(std::string status, Tweet& tweet) {
                 Poco::DateTime(local.year(), local.month(), local.day(), local.hour(), local.minute(), local.second()));
         }
         if (const xmlNode* id = findPath(root, "id")) tweet.setID(SafeXmlParse::textOf(id));
+        m_statusId = tweet.getID();
         if (const xmlNode* text = findPath(root, "text")) {
             tweet.setTweetText(getNormalizedMessage(SafeXmlParse::textOf(text)));
         }
@@ -501,13 +513,14 @@ std::string DownloadTweetActivity::tryGettingNormalizedURL(std::string link) {
     return target.empty() ? link : target;
 }
 
-void DownloadTweetActivity::recordLinkFailure(const Poco::Exception& e, int attempt) {
+void DownloadTweetActivity::recordLinkFailure(const std::string& link, const Poco::Exception& e, int attempt) {
     // A link in someone's status that cannot be followed is that status's
     // matter: it is recorded on the last attempt but never stops the backup,
-    // whatever class of failure it was.
+    // whatever class of failure it was. The status keeps the link as posted.
     if (attempt != retryAttempts()) return;
     params()->setErrorDetails(Kelvoda_Plugin_Core::ExceptionHandlerMac::errorCodeFor(e),
-                              "Exception occurred in getNormalizedURL(): " + e.displayText());
+                              "The link " + link + (m_statusId.empty() ? "" : " in status " + m_statusId) +
+                                  " could not be followed (the status keeps it as posted): " + e.displayText());
 }
 
 int DownloadTweetActivity::getNormalizedURL(std::string link, int attempt, std::string& target) {
@@ -534,7 +547,7 @@ int DownloadTweetActivity::getNormalizedURL(std::string link, int attempt, std::
             });
         return answer;
     } catch (const Poco::Exception& e) {
-        recordLinkFailure(e, attempt);
+        recordLinkFailure(link, e, attempt);
         return 0;
     }
 }

@@ -103,7 +103,8 @@ private:
     void sinceWalk(const std::string& timeline);
     void maxWalk(const std::string& timeline);
     const std::string& timelineURL(const std::string& timeline) const;
-    void recordLinkFailure(const Poco::Exception& e, int attempt);
+    void recordLinkFailure(const std::string& link, const Poco::Exception& e, int attempt);
+    void fetchMissingPictures();
 
     bool m_userTimelineOk = true;
     bool m_mentionsTimelineOk = true;
@@ -120,6 +121,8 @@ private:
     std::multimap<Poco::DateTime, Tweet> m_tweets;
     std::map<std::string, Tweet> m_users;
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_handler{"Twitter"};
+    // The status whose text is being read (its links are followed).
+    std::string m_statusId;
 
     // What the last saved page left: its first status that parsed, its last
     // kept status, and whether the processor went through it.

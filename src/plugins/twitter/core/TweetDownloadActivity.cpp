@@ -73,17 +73,34 @@ void TweetDownloadActivity::pictureRun(const std::string& serviceName, const std
         throw Poco::DataFormatException("User id is not a number");
     }
     const bool known = !m_db.getNameById(userId).empty();
-    std::string extension = known ? m_db.getImageExtensionByID(userId) : std::string();
-    if (extension.empty()) extension = "jpg";
+    // A known author without an extension has no picture on the drive yet:
+    // the entries of its statuses name it "jpg", and there it is placed.
+    const std::string storedExtension = known ? m_db.getImageExtensionByID(userId) : std::string();
+    const bool missing = known && storedExtension.empty();
+    const std::string extension = storedExtension.empty() ? "jpg" : storedExtension;
     const std::string path = resources + "/" + userId + "." + extension;
     // Until a new picture is in place, the stored one is the one to name.
     if (known) m_tweet.setImageExtension(extension);
-    if (tryDownload(m_tweet.getProfileImageURL(), path) != kPictureStored) return;
+    m_placeAs = missing ? extension : std::string();
+    if (tryDownload(m_tweet.getProfileImageURL(), path) != kPictureStored) {
+        if (stopped()) return;
+        // The author's statuses name the picture all the same. Its row, with
+        // no extension and the picture's address, has a later run ask again,
+        // also when no new status of the author comes.
+        if (!known) {
+            m_db.createEntry(userId, "NA", serviceName, userId, serviceName, m_tweet.getID(), serviceName + "_ID",
+                             m_tweet.getCreatedDateTime(), m_tweet.getCreatedDateTime(),
+                             TwitterDbInterface::kUserProfile, "", "", m_tweet.getProfileImageURL(), "");
+        } else if (missing) {
+            m_db.updateUserPictureAddress(userId, m_tweet.getProfileImageURL());
+        }
+        return;
+    }
 
-    if (!m_db.getNameById(userId).empty()) {
+    if (known) {
         m_db.updateUserEntry(userId, m_tweet.getCreatedDateTime());
-        // The stored picture may now be of another kind.
-        if (m_tweet.getImageExtension() != extension) {
+        // The stored picture may now be of another kind, or stored at last.
+        if (m_tweet.getImageExtension() != storedExtension) {
             m_db.updateUserImageExtension(userId, m_tweet.getImageExtension());
         }
     } else {
@@ -172,11 +189,12 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
             deletePath(temporary);
             throw Poco::IOException("Picture could not be put in place");
         }
+        const std::string placedAs = m_placeAs.empty() ? sniffed : m_placeAs;
         const bool placed = PicturePlacement::place(
-            stem, sniffed, [this](const std::string& from, const std::string& to) { return renamePath(from, to); },
+            stem, placedAs, [this](const std::string& from, const std::string& to) { return renamePath(from, to); },
             [this](const std::string& path) { return deletePath(path); });
         if (!placed) throw Poco::IOException("Picture could not be put in place");
-        m_tweet.setImageExtension(sniffed);
+        m_tweet.setImageExtension(placedAs);
         return kPictureStored;
     } catch (const Poco::Exception& e) {
         deleteFile(handle);

@@ -65,6 +65,9 @@ private:
 
     Tweet m_tweet;
     bool m_isTweet = false;
+    // The extension a picture is placed under whatever its content: the one
+    // entries already name; empty for the content's own.
+    std::string m_placeAs;
     std::string m_connectionString;
     Kelvoda_Plugin_Core::HostServiceClientMac m_client;
     TwitterDbInterface m_db;

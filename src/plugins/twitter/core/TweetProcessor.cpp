@@ -81,6 +81,18 @@ bool TweetProcessor::processTweets(std::multimap<Poco::DateTime, Tweet> tweets, 
     return complete;
 }
 
+void TweetProcessor::fetchMissingPictures(const std::map<std::string, TwitterDbInterface::StoredItemState>& missing) {
+    for (const auto& [userId, row] : missing) {
+        if (stopped()) break;
+        Tweet author;
+        author.setUserID(userId);
+        author.setProfileImageURL(row.metaDataHash);
+        author.setCreatedDateTime(m_db.convertToDateTime(row.updatedOn));
+        processTweet(author, false);
+    }
+    m_client.disConnect();
+}
+
 void TweetProcessor::processTweet(Tweet& tweet, bool isTweet) {
     TweetDownloadActivity activity;
     try {

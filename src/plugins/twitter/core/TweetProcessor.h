@@ -38,6 +38,10 @@ public:
                        Poco::DateTime backupFrom);
     // One activity run for a status (true) or its author's picture (false).
     void processTweet(Tweet& tweet, bool isTweet);
+    // Asks again for the pictures an earlier run could not store (the rows
+    // of TwitterDbInterface::getMissingPictures), whether or not their
+    // authors post anything new.
+    void fetchMissingPictures(const std::map<std::string, TwitterDbInterface::StoredItemState>& missing);
 
 private:
     TwitterDbInterface m_db;

@@ -74,6 +74,20 @@ int TwitterDbInterface::updateUserImageExtension(const std::string& userId, cons
     return ran ? 10 : 9;
 }
 
+int TwitterDbInterface::updateUserPictureAddress(const std::string& userId, const std::string& address) {
+    const bool ran = updateWhere({{Column::MetaDataHash, address}}, Column::ItemID, userId,
+                                 "Exception occurred in updateUserPictureAddress() : ");
+    return ran ? 10 : 9;
+}
+
+std::map<std::string, TwitterDbInterface::StoredItemState> TwitterDbInterface::getMissingPictures() {
+    std::map<std::string, StoredItemState> missing;
+    for (const auto& [userId, row] : getStoredItemStates(StoredItemScope::ItemType, kUserProfile)) {
+        if (row.imageExtension.empty() && !row.metaDataHash.empty()) missing.emplace(userId, row);
+    }
+    return missing;
+}
+
 Poco::DateTime TwitterDbInterface::getLastBackupTime() {
     return convertToDateTime(
         valueOfType(Column::ItemUpdatedOn, kMaxID, "Exception occurred in getLastBackupTime() : "));

@@ -4,6 +4,7 @@
 
 #include <Poco/DateTime.h>
 
+#include <map>
 #include <string>
 
 namespace Kelvoda_Plugin_Twitter {
@@ -43,6 +44,13 @@ public:
     int updateUserEntry(const std::string& userId, Poco::DateTime updated);
     // The user's row names a picture of another kind from now on; 10 done, 9 failed.
     int updateUserImageExtension(const std::string& userId, const std::string& extension);
+    // An author whose picture is not on the drive: its row has no extension
+    // and keeps the picture's address (MetaDataHash). New address; 10 done,
+    // 9 failed.
+    int updateUserPictureAddress(const std::string& userId, const std::string& address);
+    // The rows of the authors whose picture is not on the drive, by user id
+    // (metaDataHash: the address to ask); empty when none or failed.
+    std::map<std::string, StoredItemState> getMissingPictures();
     // ItemUpdatedOn of the user-timeline max bookmark, as a date.
     Poco::DateTime getLastBackupTime();
 
