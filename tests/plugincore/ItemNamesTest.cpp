@@ -85,3 +85,13 @@ TEST(ItemNamesTest, SafeItemNameIsOnePlainNameOnAnyDrive) {
         EXPECT_EQ(safeItemName(c.input), c.expected);
     }
 }
+
+TEST(ItemNamesTest, AnItemWithoutATitleIsNamedAfterItsId) {
+    const std::vector<TextCase> cases = {
+        {"", "5100123"}, {" ", "5100123"}, {"\t\n\r ", "5100123"}, {"Sunset", "Sunset"}, {" a ", " a "}, {".", "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.input + "\"");
+        EXPECT_EQ(titleOrId(c.input, "5100123"), c.expected);
+    }
+}
