@@ -89,11 +89,11 @@ TEST_F(PicasaBackupRunTest, MissingOrUnusableRetrySettingIsAConfigurationError) 
     }
 }
 
-TEST_F(PicasaBackupRunTest, FailedAlbumListGives511AndLeavesTheErrorBufferAlone) {
+TEST_F(PicasaBackupRunTest, FailedAlbumListGives511WithTheTextOfWhatFailed) {
     server.set("/data", {500, "down"});
     auto core = makeCore("2");
     EXPECT_EQ(run(*core), 511);
-    EXPECT_EQ(errorText(), "");
+    EXPECT_NE(errorText().find("getAlbumList()"), std::string::npos) << errorText();
     EXPECT_EQ(server.count("/data"), 2);
     EXPECT_EQ(server.count("/data/albumid/100"), 0) << "no album processed";
     EXPECT_TRUE(folders(drive.root).empty());
@@ -124,7 +124,7 @@ TEST_F(PicasaBackupRunTest, PhotoThatFailsEveryAttemptGives511) {
     server.set("/img/p1", {500, "nope"});
     auto core = makeCore("2");
     EXPECT_EQ(run(*core), 511);
-    EXPECT_EQ(errorText(), "") << "recorded failures do not fill the buffer";
+    EXPECT_NE(errorText().find("Photo Download Activity"), std::string::npos) << errorText();
     EXPECT_FALSE(fs::exists(drive.at("Holiday/beach.jpg")));
 }
 
