@@ -2,6 +2,7 @@
 // from a copy of the application folder) against the loopback stand-in, onto
 // temp-folder drives.
 #include "FlickrE2eSupport.h"
+#include "NetworkCheckPage.h"
 
 #include "common/KTSecurity.h"
 
@@ -137,6 +138,8 @@ TEST_F(IntegrationFlickrE2e, ProtectedDriveHoldsOnlyEncodedNamesAndCipherText) {
 // Untitled items land under their ids; an item whose media the service
 // keeps refusing fails the run, named in its report, and comes on a rerun.
 TEST_F(IntegrationFlickrE2e, UntitledItemsAreStoredAndALastingFailureIsReportedUntilItIsFetched) {
+    const NetworkCheckPage network;
+    network.pointAt(app);
     const char* const wasState = std::getenv("XDG_STATE_HOME");
     const std::string previousState = wasState ? wasState : "";
     setenv("XDG_STATE_HOME", (work.path() / "state").c_str(), 1);

@@ -1,6 +1,7 @@
 // Whole Twitter backups: the e2e program (host engine, the real Twitter
 // module from a copy of the application folder) against the loopback
 // stand-in, onto temp-folder drives.
+#include "NetworkCheckPage.h"
 #include "TwitterE2eSupport.h"
 
 #include <Poco/Data/Session.h>
@@ -160,6 +161,8 @@ TEST_F(IntegrationTwitterE2e, LinkThatCannotBeFollowedFailsTheRunNamingItAndItsS
 // its author posts nothing new, stores it where the statuses' entries look.
 TEST_F(IntegrationTwitterE2e, PictureThatFailedComesOnALaterRun) {
     const StateFolder state(work.path() / "state");
+    const NetworkCheckPage network;
+    network.pointAt(app);
     const std::string author = "5001";
     standIn.setPictureStatus(author, 404);
     RunResult first = run();
