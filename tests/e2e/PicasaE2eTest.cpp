@@ -157,8 +157,11 @@ TEST_F(IntegrationPicasaE2e, SecondRunFetchesNoPhotoAgain) {
                                          << mediaRequests().front().path;
     expectPlainBackupComplete();
     // The sign-in's connection carries the run's own requests; the one
-    // other is the read-ahead's.
-    EXPECT_EQ(standIn->connectionsAccepted() - connectionsBefore, 2u);
+    // other is the read-ahead's, which a run that reaches its end before the
+    // read-ahead's first request never opens.
+    const std::size_t connections = standIn->connectionsAccepted() - connectionsBefore;
+    EXPECT_GE(connections, 1u);
+    EXPECT_LE(connections, 2u);
 
     // With nothing new in an album, its cover and the next album's first
     // page are sent ahead: still each asked for once.
