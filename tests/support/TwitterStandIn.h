@@ -106,6 +106,12 @@ public:
     void setIgnoreMaxId(bool on);
     // Picture bodies declare their length and stop half-way.
     void setCutPictures(bool on);
+    // The user's picture answers declare that many bytes (its real bytes
+    // first, then padding); they are sent until the client goes away, at
+    // most OversizedBodies::kCap of them (then the body is cut).
+    void setDeclaredPictureLength(const std::string& userId, std::uint64_t bytes);
+    // Body bytes of the picture's declared-length answers that went out.
+    std::uint64_t pictureBytesSent(const std::string& userId) const;
     // Runs on the server thread for each request after it is recorded.
     void setRequestHook(std::function<void(const Request&)> hook);
 
