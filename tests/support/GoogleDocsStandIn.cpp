@@ -145,8 +145,8 @@ public:
             // (their stored form on a protected drive) does, and the
             // characters FAT and exFAT refuse.
             doc("dMinutesCaps", "document", "MINUTES", "text/html", {"fPrive"});
-            doc("dParis", "file", "Paris.txt", "text/plain", {});
-            doc("dPaXis", "file", "PaXis.txt", "text/plain", {"fWork"});
+            doc("dParis", "document", "Paris", "text/html", {});
+            doc("dPaXis", "document", "PaXis", "text/html", {"fWork"});
             doc("dHostile", "document", "Q3: \"Plan\" <draft>?*|", "text/html", {"fReports"});
         }
         for (int f = 0; f < options.generatedFolders; ++f)

@@ -47,7 +47,7 @@ public:
         // The data users leave: titles without an extension, with an
         // upper-case one, non-ASCII, over 255 bytes, two documents of one
         // title in two folders, titles differing only in case (also in
-        // their Base64: "Paris.txt", "PaXis.txt"), one with the characters
+        // their Base64: "Paris", "PaXis"), one with the characters
         // FAT and exFAT refuse, nested folders, a spreadsheet, a drawing.
         bool realisticData = true;
         // Generated data instead (for the benchmark): documents in folders.
