@@ -32,6 +32,7 @@ RUN_PACKAGES=(
   libicu-dev
   uuid-dev
   libudev-dev
+  libblkid-dev
   libgmime-3.0-dev
   qt6-base-dev
   qt6-webengine-dev
@@ -52,6 +53,9 @@ TEST_PACKAGES=(
   # CJK fonts many desktops have: the layout tests measure texts with them.
   fonts-droid-fallback
   fonts-noto-cjk
+  # A real exFAT stick for the drive tests: an image mounted through FUSE.
+  exfat-fuse
+  exfatprogs
 )
 
 SUDO=""

@@ -1,7 +1,12 @@
 #include "common/DriveFileSystem.h"
 
+#include "platform/MountTable.h"
+#include "platform/UdevDiskWatcher.h"
+
 #include <mutex>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
 namespace {
@@ -11,11 +16,34 @@ DriveFileSystem::TypeQuery& query() {
     static DriveFileSystem::TypeQuery current;
     return current;
 }
+DriveFileSystem::DeviceTypeQuery& deviceQuery() {
+    static DriveFileSystem::DeviceTypeQuery current;
+    return current;
+}
 
 std::optional<std::uint64_t> statfsType(const std::string& path) {
     struct statfs info {};
     if (::statfs(path.c_str(), &info) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(info.f_type);
+}
+
+// The mount holding the path is the one listed with the path's device
+// number; its source is the device (or image file) the FUSE driver reads.
+// Asked each time: a drive can be swapped for another under the same folder.
+std::optional<std::string> deviceType(const std::string& path) {
+    struct stat at {};
+    if (::stat(path.c_str(), &at) != 0) return std::nullopt;
+    const std::vector<MountEntry> table = MountTable::read();
+    const MountEntry* mount = MountTable::entryOf(table, major(at.st_dev), minor(at.st_dev));
+    if (!mount || mount->source.empty() || mount->source.front() != '/') return std::nullopt;
+    struct stat source {};
+    if (::stat(mount->source.c_str(), &source) != 0) return std::nullopt;
+    if (S_ISBLK(source.st_mode)) {
+        if (auto type = UdevDiskWatcher::fileSystemTypeOf(major(source.st_rdev), minor(source.st_rdev))) return type;
+    } else if (!S_ISREG(source.st_mode)) {
+        return std::nullopt;
+    }
+    return MountTable::probeFileSystemType(mount->source);
 }
 
 bool refusedOnFat(unsigned char byte) {
@@ -42,16 +70,33 @@ void DriveFileSystem::setTypeQuery(TypeQuery typeQuery) {
     query() = std::move(typeQuery);
 }
 
+void DriveFileSystem::setDeviceTypeQuery(DeviceTypeQuery typeQuery) {
+    std::lock_guard lock(g_queryMutex);
+    deviceQuery() = std::move(typeQuery);
+}
+
+DriveFileSystem::Kind DriveFileSystem::kindOfTypeName(const std::string& typeName) {
+    if (typeName == "vfat" || typeName == "msdos" || typeName == "fat") return Kind::Fat;
+    if (typeName == "exfat") return Kind::ExFat;
+    return Kind::Other;
+}
+
 DriveFileSystem::Kind DriveFileSystem::kindAt(const std::string& path) {
     TypeQuery current;
+    DeviceTypeQuery currentDevice;
     {
         std::lock_guard lock(g_queryMutex);
         current = query();
+        currentDevice = deviceQuery();
     }
     const auto type = current ? current(path) : statfsType(path);
     if (!type) return Kind::Other;
     if (*type == kMsdosSuperMagic) return Kind::Fat;
     if (*type == kExfatSuperMagic) return Kind::ExFat;
+    if (*type == kFuseSuperMagic) {
+        const auto held = currentDevice ? currentDevice(path) : deviceType(path);
+        return held ? kindOfTypeName(*held) : Kind::Other;
+    }
     return Kind::Other;
 }
 

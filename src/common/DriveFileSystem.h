@@ -8,6 +8,12 @@
 // (most cards and sticks) refuse some characters and a trailing dot or space
 // in names, do not tell names apart by case, and FAT32 holds no file of
 // 4 GiB or more.
+//
+// The kind comes from statfs. A drive mounted through FUSE (exfat-fuse, whose
+// mount shows as "fuseblk") reports FUSE's own type there; its kind then
+// comes from the file system the device under the mount holds, as udev has
+// recorded it (ID_FS_TYPE) or, without a udev record, as libblkid reads it
+// from the device.
 class DriveFileSystem {
 public:
     enum class Kind { Other, Fat, ExFat };
@@ -15,11 +21,23 @@ public:
     // statfs f_type values.
     static constexpr std::uint64_t kMsdosSuperMagic = 0x4d44;
     static constexpr std::uint64_t kExfatSuperMagic = 0x2011BAB0;
+    static constexpr std::uint64_t kFuseSuperMagic = 0x65735546;
 
     // The f_type of the file system holding a path; nothing when unreadable.
     using TypeQuery = std::function<std::optional<std::uint64_t>(const std::string& path)>;
     // Replaces the statfs query (an empty function restores it).
     static void setTypeQuery(TypeQuery query);
+
+    // For a path on a FUSE mount: the type name of the file system on the
+    // device the mount reads ("vfat", "exfat", "ntfs", ...); nothing when
+    // the mount has no device or its file system is unknown.
+    using DeviceTypeQuery = std::function<std::optional<std::string>(const std::string& path)>;
+    // Replaces the query of the mount table, udev and libblkid (an empty
+    // function restores it).
+    static void setDeviceTypeQuery(DeviceTypeQuery query);
+
+    // The kind of a file system type name as udev and libblkid give it.
+    static Kind kindOfTypeName(const std::string& typeName);
 
     static Kind kindAt(const std::string& path);
     static bool isFatFamily(Kind kind) { return kind != Kind::Other; }

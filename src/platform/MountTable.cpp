@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include <blkid/blkid.h>
 #include <sys/stat.h>
 
 namespace {
@@ -138,6 +139,21 @@ const MountEntry* MountTable::entryOf(const std::vector<MountEntry>& table, unsi
         if (!any) any = &e;
     }
     return any;
+}
+
+std::optional<std::string> MountTable::probeFileSystemType(const std::string& device) {
+    blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+    if (!probe) return std::nullopt;
+    std::optional<std::string> type;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE);
+    const char* value = nullptr;
+    // Safe probing: a device that looks like two file systems at once names none.
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "TYPE", &value, nullptr) == 0 && value &&
+        *value)
+        type = value;
+    blkid_free_probe(probe);
+    return type;
 }
 
 std::optional<std::string> MountTable::mountPointOf(const std::vector<MountEntry>& table, unsigned major,

@@ -44,6 +44,12 @@ public:
     // The entry of that mount, found the same way.
     static const MountEntry* entryOf(const std::vector<MountEntry>& table, unsigned major, unsigned minor);
 
+    // The file system on a block device or image file as libblkid reads it
+    // from the device itself: "vfat", "exfat", "ext4", ...; nothing when the
+    // device cannot be read (no such device, no permission) or holds none
+    // that libblkid knows.
+    static std::optional<std::string> probeFileSystemType(const std::string& device);
+
     // Whether a volume is mounted at the folder now: the folder lies on another
     // file system than its parent, or this process's table lists it (a bind
     // mount). A folder that outlived its volume is not one. This is the one

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
@@ -367,6 +368,19 @@ struct UdevDiskWatcher::State {
         }
     }
 };
+
+std::optional<std::string> UdevDiskWatcher::fileSystemTypeOf(unsigned major, unsigned minor) {
+    udev* context = udev_new();
+    if (!context) return std::nullopt;
+    std::optional<std::string> type;
+    if (udev_device* device = udev_device_new_from_devnum(context, 'b', makedev(major, minor))) {
+        const char* value = udev_device_get_property_value(device, "ID_FS_TYPE");
+        if (value && *value) type = value;
+        udev_device_unref(device);
+    }
+    udev_unref(context);
+    return type;
+}
 
 UdevDiskWatcher::UdevDiskWatcher() : m_state(std::make_shared<State>()) {}
 

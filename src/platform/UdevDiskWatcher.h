@@ -61,6 +61,10 @@ public:
     // the table; nothing for other block devices and records without a name.
     static std::optional<DiskDescription> describe(const UdevDeviceRecord& record,
                                                    const std::vector<MountEntry>& mounts);
+    // The file system udev found on the block device major:minor (its
+    // ID_FS_TYPE: "vfat", "exfat", ...); nothing when udev does not know the
+    // device or keeps no record of it (no udev daemon, as in a container).
+    static std::optional<std::string> fileSystemTypeOf(unsigned major, unsigned minor);
 
 private:
     struct State;

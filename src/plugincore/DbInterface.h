@@ -157,7 +157,13 @@ public:
     // A file name for a new item of the folder: the title made one plain name,
     // shortened to fit the drive (Base64 on a protected one) with its
     // extension kept, and numbered "(n)" until no row of the folder claims
-    // its part before the extension, compared case-insensitively.
+    // its part before the extension, compared case-insensitively. On a
+    // protected drive that part must also be free in the form the drive
+    // stores it (Base64, which tells apart by case alone names such as
+    // "Paris" and "PaXis" that FAT and exFAT take for one).
+    //
+    // A folder name is free the same way: no row's folder or drive name
+    // equals it ignoring case, on a protected drive in stored form too.
     std::string generateFileName(const std::string& fileName, const std::string& derivedContainerName,
                                  const std::string& originalContainerId, const std::string& itemId);
     void identifyFileName(std::string& candidate, const std::string& base, const std::string& derivedContainerName,
@@ -165,6 +171,12 @@ public:
     std::string generateFolderName(const std::string& folderName, const std::string& folderId);
     void identifyFolderNameV2(const std::string& candidate, const std::string& base, const std::string& folderId,
                               int counter);
+    // On a protected drive: true when a row of another item (ItemID other
+    // than itemId) has a drive name (DerivedItemName) stored in a form that
+    // equals the name's stored form ignoring case. False on an unprotected
+    // drive, where the stored form is the name itself, and when the lookup
+    // failed (lastOperationFailed()).
+    bool isStoredNameTakenByOther(const std::string& name, const std::string& itemId);
     bool isDownloadedFileExists(const std::string& name, const std::string& derivedContainerName,
                                 const std::string& originalContainerId);
     bool isDerivedFileExists(const std::string& name, const std::string& derivedContainerName,
@@ -252,6 +264,9 @@ private:
     // Adds a row's service and drive names to a folder's claimed names.
     static void claimNames(DbSession::FolderRows& folder, const std::string& itemName,
                            const std::string& derivedItemName);
+    // Adds a row's drive name, in stored form, to the kept stored names.
+    static void claimStoredName(std::multimap<std::string, std::string>& storedNames, const std::string& itemId,
+                                const std::string& derivedItemName);
     // Rewrites one date column of a prefix's bookmark row (the statement binds
     // the date text, then the row id); a prefix without a row changes nothing.
     void updateBookmarkDate(const std::string& sql, const std::string& prefix, Poco::DateTime date,

@@ -4,6 +4,8 @@
 #include "plugincore/DbInterface.h"
 
 #include "common/DriveFileSystem.h"
+#include "common/KTSecurity.h"
+#include "plugincore/ChannelPaths.h"
 #include "plugincore/HostServiceUsageParams.h"
 
 #include <Poco/String.h>
@@ -110,6 +112,35 @@ bool isReservedName(const std::string& name) {
     return f == "data.xml" || f == "index.htm";
 }
 
+// On a protected drive a name is stored Base64-encoded: a file's part before
+// its extension (as the channel reads it: a leading dot starts none), with
+// the extension in clear; a folder's name whole. Base64 tells names apart by
+// case alone ("Paris" is UGFyaXM=, "PaXis" UGFYaXM=) where FAT and exFAT do
+// not, so names are compared in that form, case-folded, as well.
+std::string encoded(const std::string& name) {
+    const auto stored = KTSecurity::sharedInstance().pathToBase64String(name);
+    return stored ? *stored : name;
+}
+
+std::string storedStemKey(const std::string& fileName) {
+    return folded(encoded(ChannelPaths::deletingPathExtension(fileName)));
+}
+
+std::string storedFileKey(const std::string& fileName) {
+    const std::string extension = ChannelPaths::pathExtension(fileName);
+    const std::string stem = encoded(ChannelPaths::deletingPathExtension(fileName));
+    return folded(extension.empty() ? stem : stem + "." + extension);
+}
+
+std::string storedFolderKey(const std::string& folderName) { return folded(encoded(folderName)); }
+
+bool isReservedStoredName(const std::string& fileName) {
+    static const std::string data = storedFileKey("Data.xml");
+    static const std::string index = storedFileKey("index.htm");
+    const std::string key = storedFileKey(fileName);
+    return key == data || key == index;
+}
+
 bool isProtectedDrive() {
     std::string root, cek, mount;
     bool locked = false;
@@ -172,7 +203,33 @@ void DbInterface::claimNames(DbSession::FolderRows& folder, const std::string& i
                              const std::string& derivedItemName) {
     folder.claimedStems.insert(folded(baseOf(itemName)));
     folder.claimedStems.insert(folded(baseOf(derivedItemName)));
+    folder.claimedStoredStems.insert(storedStemKey(itemName));
+    folder.claimedStoredStems.insert(storedStemKey(derivedItemName));
     ++folder.rows;
+}
+
+void DbInterface::claimStoredName(std::multimap<std::string, std::string>& storedNames, const std::string& itemId,
+                                  const std::string& derivedItemName) {
+    storedNames.emplace(storedFileKey(derivedItemName), itemId);
+}
+
+bool DbInterface::isStoredNameTakenByOther(const std::string& name, const std::string& itemId) {
+    beginOperation();
+    if (!isProtectedDrive()) return false;
+    bool taken = false;
+    const bool ran = onSession("Exception in isStoredNameTakenByOther(): - ", [&](DbSession& session) {
+        DbSession::RowCache& cache = session.rowCache();
+        if (!cache.storedNames) {
+            auto loaded = std::make_shared<std::multimap<std::string, std::string>>();
+            session.run("SELECT ItemID, DerivedItemName FROM backupmetadata", {}, [&](sqlite3_stmt* statement) {
+                claimStoredName(*loaded, DbSession::text(statement, 0), DbSession::text(statement, 1));
+            });
+            cache.storedNames = std::move(loaded);
+        }
+        const auto [first, last] = cache.storedNames->equal_range(storedFileKey(name));
+        for (auto it = first; it != last && !taken; ++it) taken = it->second != itemId;
+    });
+    return ran && taken;
 }
 
 std::shared_ptr<const DbSession::FolderRows> DbInterface::folderRows(const std::string& derivedContainerName,
@@ -213,10 +270,13 @@ void DbInterface::identifyFileName(std::string& candidate, const std::string& ba
     const bool failed = lastOperationFailed();
     const std::set<std::string> none;
     const std::set<std::string>& claimed = rows ? rows->claimedStems : none;
+    const std::set<std::string>& claimedStored = rows ? rows->claimedStoredStems : none;
     const bool protectedDrive = isProtectedDrive();
     for (;;) {
         const std::string extension = extensionOf(candidate);
-        const bool taken = claimed.count(folded(baseOf(candidate))) != 0 || isReservedName(candidate);
+        const bool taken =
+            claimed.count(folded(baseOf(candidate))) != 0 || isReservedName(candidate) ||
+            (protectedDrive && (claimedStored.count(storedStemKey(candidate)) != 0 || isReservedStoredName(candidate)));
         if (!taken) {
             m_lastGeneratedFileName = candidate;
             setLastOperationFailed(failed);
@@ -254,18 +314,23 @@ void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::
                            "Exception in identifyFolderNameV2(): - ") > 0;
     };
     const bool protectedDrive = isProtectedDrive();
-    // On FAT and exFAT a folder whose name differs only in case is the same
-    // folder.
+    // A folder whose name differs only in case is the same folder on FAT and
+    // exFAT, and a drive may be either whatever its file system reads as now
+    // (one mounted through FUSE, a drive reformatted): file names are kept
+    // apart by case on every drive, and so are folder names. On a protected
+    // drive the stored (Base64) names are compared as well.
     std::set<std::string> takenIgnoringCase;
-    if (DriveFileSystem::isFatFamily(driveFileSystem())) {
-        onSession("Exception in identifyFolderNameV2(): - ", [&](DbSession& session) {
-            session.run("SELECT DerivedContainerName, DerivedItemName FROM backupmetadata", {},
-                        [&](sqlite3_stmt* statement) {
-                            takenIgnoringCase.insert(folded(DbSession::text(statement, 0)));
-                            takenIgnoringCase.insert(folded(DbSession::text(statement, 1)));
-                        });
-        });
-    }
+    std::set<std::string> storedTaken;
+    onSession("Exception in identifyFolderNameV2(): - ", [&](DbSession& session) {
+        session.run("SELECT DerivedContainerName, DerivedItemName FROM backupmetadata", {},
+                    [&](sqlite3_stmt* statement) {
+                        for (int column : {0, 1}) {
+                            const std::string name = DbSession::text(statement, column);
+                            takenIgnoringCase.insert(folded(name));
+                            if (protectedDrive) storedTaken.insert(storedFolderKey(name));
+                        }
+                    });
+    });
     std::set<std::string> tested;
     std::string current = candidate;
     for (;;) {
@@ -275,7 +340,8 @@ void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::
         if (carriers > 0) {
             number = carriers;
         } else if (isDerivedFolderExists(current) || isFolderRowName(current) ||
-                   takenIgnoringCase.count(folded(current)) != 0) {
+                   takenIgnoringCase.count(folded(current)) != 0 ||
+                   (protectedDrive && storedTaken.count(storedFolderKey(current)) != 0)) {
             number = 1;
         } else {
             m_lastGeneratedFolderName = current;

@@ -250,6 +250,7 @@ void DbSession::forgetRowCache() noexcept {
     m_rowCache.folders.clear();
     m_rowCache.typeCounts.clear();
     m_rowCache.folderCounts.clear();
+    m_rowCache.storedNames.reset();
     m_rowCacheStamped = false;
 }
 

@@ -136,6 +136,8 @@ public:
     // statement of this one, a rollback, a reopened file) drops them all.
     struct FolderRows {
         std::set<std::string> claimedStems;  // case-folded parts before the extension
+        // The same parts as a protected drive stores them (Base64), case-folded.
+        std::set<std::string> claimedStoredStems;
         int rows = 0;
     };
     struct RowCache {
@@ -143,6 +145,9 @@ public:
         std::map<std::string, int> typeCounts;                       // by ItemType
         // Row counts of folders whose names were not needed, by DerivedContainerName.
         std::map<std::string, int> folderCounts;
+        // Every row's drive name as a protected drive stores it, case-folded,
+        // with the ItemID of each row that carries it; null until asked for.
+        std::shared_ptr<std::multimap<std::string, std::string>> storedNames;
     };
     // The kept answers, emptied first when the table changed otherwise.
     RowCache& rowCache();

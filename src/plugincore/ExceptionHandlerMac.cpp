@@ -4,6 +4,7 @@
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
+#include "plugincore/RefusedWrite.h"
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
@@ -153,6 +154,8 @@ int ExceptionHandlerMac::errorCodeFor(const Poco::Exception& exception) {
 }
 
 void ExceptionHandlerMac::handleException(const Poco::Exception& exception, std::string message, int attempt) {
+    // The channel client recorded the refused write's code where it happened.
+    if (dynamic_cast<const RefusedWrite*>(&exception)) return;
     try {
         int code = errorCodeFor(exception);
         HostServiceUsageParams* params = HostServiceUsageParams::getInstance();

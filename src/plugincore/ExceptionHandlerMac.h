@@ -22,7 +22,8 @@ public:
     // description (usually the failing step followed by the exception's
     // display text). attempt: 1-based number of the attempt that failed, or
     // getRetryAttempts() outside a retry loop so the failure is recorded.
-    // Never throws.
+    // A RefusedWrite is left alone: its code was recorded where the drive
+    // refused the write. Never throws.
     void handleException(const Poco::Exception& exception, std::string message, int attempt);
 
     // True for 151, 251-266, 304, 355, 357 and 503.

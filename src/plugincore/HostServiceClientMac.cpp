@@ -120,6 +120,22 @@ void HostServiceClientMac::writeFileV2(int handle, const void* buffer, int lengt
     }
 }
 
+void HostServiceClientMac::checkFileLength(long handle, unsigned long long length, std::string& result,
+                                           std::string& status, std::string& error) {
+    if (refusedInSignInTest(status, error)) return;
+    std::string channelError;
+    const int channelStatus = _checkFileLength(handle, length, channelError);
+    // Only the drive's refusal counts: without a channel the writes fail on
+    // their own.
+    if (channelStatus == 0 && itemFailureCode(channelError) != kFileTooLarge) {
+        status = "SUC";
+        error.clear();
+        return;
+    }
+    setResult(channelStatus, channelError, result, status, error);
+    if (status == "EXP") HostServiceUsageParams::getInstance()->setErrorDetails(kFileTooLarge, error);
+}
+
 void HostServiceClientMac::closeFile(long handle, const char* dataXML, int length, std::string& result,
                                      std::string& status, std::string& error) {
     (void)length;  // the entry is handed on up to its NUL

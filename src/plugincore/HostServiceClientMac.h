@@ -51,6 +51,12 @@ public:
     // The same with the extension correction chosen by the caller.
     void writeFileV2(int handle, const void* buffer, int length, bool shouldUpdateExtension, std::string& result,
                      std::string& status, std::string& error);
+    // Before a download's body is read: "SUC" when a file of the declared
+    // length fits the drive's file system, "EXP" with the channel's
+    // too-large error, recorded as code 156 (the item's failure), when it
+    // does not. Nothing is written either way.
+    void checkFileLength(long handle, unsigned long long length, std::string& result, std::string& status,
+                         std::string& error);
     // Stores the item entry (NUL-terminated; may be empty or null) in the
     // Data.xml it names, counts the file into the statistics and closes it.
     // The length is not used: the whole text up to its NUL is handed on.

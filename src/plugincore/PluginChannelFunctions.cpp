@@ -125,6 +125,12 @@ int _writeDataToFile(const char* path, long handle, const void* buffer, long len
     });
 }
 
+int _checkFileLength(long handle, unsigned long long length, std::string& error) {
+    return onServer(error, true, [&](PluginChannelServer& server, std::string& serverError) {
+        return server.checkFileLength(handle, length, serverError);
+    });
+}
+
 int _deleteFile(const char* path, long handle, std::string& error, bool isFolder) {
     return onServer(error, false, [&](PluginChannelServer& server, std::string& serverError) {
         const std::string localised = localisedPath(server, path);

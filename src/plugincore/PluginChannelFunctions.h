@@ -44,6 +44,10 @@ KTRV_CORE_API int _createFile(const char* path, std::string& error, bool isFolde
 // path is not used.
 KTRV_CORE_API int _writeDataToFile(const char* path, long handle, const void* buffer, long length,
                                    bool shouldUpdateExtension, std::string& error);
+// Before a download's body is read: 1 when a file of the declared length fits
+// the drive's file system (also for a handle the server does not know), 0
+// with the too-large error otherwise.
+KTRV_CORE_API int _checkFileLength(long handle, unsigned long long length, std::string& error);
 // isFolder: deletes the folder at the path; else handle -1: deletes the file
 // at the path; else deletes the file open under the handle.
 KTRV_CORE_API int _deleteFile(const char* path, long handle, std::string& error, bool isFolder);

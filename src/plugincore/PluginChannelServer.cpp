@@ -434,11 +434,44 @@ std::optional<std::string> PluginChannelServer::fullPath(const std::string& rela
 
 // ---- files ----
 
-bool PluginChannelServer::fitsFileSystem(long filePointer, const FileHandle& entry, std::size_t adding) {
+std::optional<std::uint64_t> PluginChannelServer::largestFile() const {
     const auto limit = DriveFileSystem::maxFileSize(m_fileSystem);
-    if (!limit) return true;
+    if (!limit) return std::nullopt;
     // A protected drive's cipher adds a little to what the plug-in writes.
     const std::uint64_t room = isDeviceLocked() ? kCipherRoom : 0;
+    return *limit > room ? *limit - room : 0;
+}
+
+int PluginChannelServer::refuseTooLarge(const FileHandle& entry, std::string& error) {
+    // This item fails; the run goes on with the next. The error log names
+    // the item, as the run's report names only the code.
+    static const std::string kTooLarge = "The file is too large for the file system of the drive.";
+    Console::log("File too large for the drive's file system : " + entry.filePath());
+    const std::string root = pluginRoot();
+    std::string item = entry.filePath();
+    if (!root.empty() && item.rfind(root + "/", 0) == 0) item.erase(0, root.size() + 1);
+    KTRVLogger(std::nullopt, nullptr)
+        .logMessage("Backup Info " + std::to_string(ErrorCode::kFileTooLarge) + " : " + kTooLarge + " " + item);
+    error = failed(std::to_string(ErrorCode::kFileTooLarge) + "_" + kTooLarge).toString();
+    return 0;
+}
+
+int PluginChannelServer::checkFileLength(long filePointer, std::uint64_t bytes, std::string& error) {
+    try {
+        error.clear();
+        auto entry = fileHandleFor(filePointer);
+        const auto limit = largestFile();
+        if (!entry || !limit || bytes <= *limit) return 1;
+        return refuseTooLarge(*entry, error);
+    } catch (const std::exception& failure) {
+        Console::log(std::string("Failed to check a file's length \n EXCEPTION -- Reason : ") + failure.what());
+        return 0;
+    }
+}
+
+bool PluginChannelServer::fitsFileSystem(long filePointer, const FileHandle& entry, std::size_t adding) {
+    const auto limit = largestFile();
+    if (!limit) return true;
     std::lock_guard lock(m_mutex);
     const std::string key = filePointerKey(filePointer);
     auto it = m_fileSizes.find(key);
@@ -453,7 +486,7 @@ bool PluginChannelServer::fitsFileSystem(long filePointer, const FileHandle& ent
                 : 0;
         it = m_fileSizes.emplace(key, onDrive).first;
     }
-    if (it->second + adding + room > *limit) return false;
+    if (it->second + adding > *limit) return false;
     it->second += adding;
     return true;
 }
@@ -495,19 +528,7 @@ int PluginChannelServer::writeFile(long filePointer, const Buffer& data, bool sh
     try {
         auto entry = fileHandleFor(filePointer);
         if (!entry) return 1;
-        if (!fitsFileSystem(filePointer, *entry, data.size())) {
-            // This item fails; the run goes on with the next. The error log
-            // names the item, as the run's report names only the code.
-            static const std::string kTooLarge = "The file is too large for the file system of the drive.";
-            Console::log("File too large for the drive's file system : " + entry->filePath());
-            const std::string root = pluginRoot();
-            std::string item = entry->filePath();
-            if (!root.empty() && item.rfind(root + "/", 0) == 0) item.erase(0, root.size() + 1);
-            KTRVLogger(std::nullopt, nullptr)
-                .logMessage("Backup Info " + std::to_string(ErrorCode::kFileTooLarge) + " : " + kTooLarge + " " + item);
-            error = failed(std::to_string(ErrorCode::kFileTooLarge) + "_" + kTooLarge).toString();
-            return 0;
-        }
+        if (!fitsFileSystem(filePointer, *entry, data.size())) return refuseTooLarge(*entry, error);
         KTResult result =
             host()->writeFileV2(entry, data, static_cast<std::int64_t>(data.size()), shouldUpdateExtension, nullptr);
         if (result.statusCode() == 1) {

@@ -97,6 +97,10 @@ public:
     // ---- files, folders and entries (paths relative to the plug-in root)
     int createFile(const std::string& path, long filePointer, std::string& error);
     int writeFile(long filePointer, const Buffer& data, bool shouldUpdateExtension, std::string& error);
+    // Before a download's body is read: 1 when a file of its declared length
+    // fits the drive's file system, 0 with the error text and error-log line
+    // of a write refused as too large otherwise (nothing is written).
+    int checkFileLength(long filePointer, std::uint64_t bytes, std::string& error);
     int closeFile(long filePointer, const std::string& dataXML, std::string& error);
     // Closes and deletes the file open under the handle; the handle is
     // forgotten once the file is gone.
@@ -163,6 +167,12 @@ private:
     // Whether `adding` more bytes keep the open file within what the drive's
     // file system holds; counts them when they do.
     bool fitsFileSystem(long filePointer, const FileHandle& entry, std::size_t adding);
+    // The largest file the plug-in may write on this drive; nothing when the
+    // file system sets no limit.
+    std::optional<std::uint64_t> largestFile() const;
+    // Refuses the open file as too large for the drive's file system: 0 with
+    // the error text, logged with the item's path.
+    int refuseTooLarge(const FileHandle& entry, std::string& error);
     // Also keeps the listing of the plug-in root that its walk found.
     void removeStaleTemporaries(HostService& service);
     std::string encodedFilePath(const std::string& relativePath) const;

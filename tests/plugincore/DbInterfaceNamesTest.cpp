@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -151,7 +152,8 @@ TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable) {
         {"Holiday", {inside("Holiday")}, "Holiday(1)"},
         // A file's service name takes a folder name as well.
         {"Holiday", {inside("Holiday"), {"Holiday", "Holiday", "Sunset", "Sunset_ID"}}, "Holiday(1)"},
-        {"holiday", {folder("Holiday", "Holiday"), inside("Holiday")}, "holiday"},
+        // One folder in any case: FAT and exFAT take them for one.
+        {"holiday", {folder("Holiday", "Holiday"), inside("Holiday")}, "holiday(1)"},
         // The count rule would test Holiday(1) again: the search counts on.
         {"Holiday", {folder("Holiday", "Holiday"), folder("Holiday(1)", "Holiday(1)")}, "Holiday(2)"},
         {"Holiday", {inside("Holiday"), inside("Holiday(1)")}, "Holiday(2)"},
@@ -175,14 +177,19 @@ TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable) {
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 
-// The drive's file system as its statfs would report it; the machine
-// cannot mount FAT or exFAT.
+// The drive's file system as its statfs would report it (and, for a FUSE
+// mount, the file system its device holds); the machine cannot mount FAT
+// in its kernel.
 class InjectedFileSystem {
 public:
-    explicit InjectedFileSystem(std::uint64_t type) {
+    explicit InjectedFileSystem(std::uint64_t type, std::optional<std::string> onDevice = std::nullopt) {
         DriveFileSystem::setTypeQuery([type](const std::string&) { return std::optional<std::uint64_t>(type); });
+        DriveFileSystem::setDeviceTypeQuery([onDevice](const std::string&) { return onDevice; });
     }
-    ~InjectedFileSystem() { DriveFileSystem::setTypeQuery({}); }
+    ~InjectedFileSystem() {
+        DriveFileSystem::setTypeQuery({});
+        DriveFileSystem::setDeviceTypeQuery({});
+    }
 };
 
 TEST_F(DbInterfaceNamesTest, NamesOnFatAndExfatDrivesAreValidThereAndUniqueIgnoringCase) {
@@ -219,7 +226,8 @@ TEST_F(DbInterfaceNamesTest, NamesOnFatAndExfatDrivesAreValidThereAndUniqueIgnor
         // Folders too are one folder when they differ only in case.
         {fat, true, "holiday", {folder("Holiday", "Holiday"), item("pic.jpg", "pic.jpg")}, "holiday(1)"},
         {exfat, true, "holiday", {{"pic.jpg", "pic.jpg", "HOLIDAY", "HOLIDAY_ID"}}, "holiday(1)"},
-        {ext4, true, "holiday", {folder("Holiday", "Holiday")}, "holiday"},
+        // And on every other drive, as file names are.
+        {ext4, true, "holiday", {folder("Holiday", "Holiday")}, "holiday(1)"},
     };
     for (bool protectedDrive : {false, true}) {
         params().setParams("/drive/Stratoharbor/Flickr", "cek", protectedDrive, 1, "/drive");
@@ -232,6 +240,123 @@ TEST_F(DbInterfaceNamesTest, NamesOnFatAndExfatDrivesAreValidThereAndUniqueIgnor
             EXPECT_EQ(c.expected, c.isFolder ? m_db.generateFolderName(c.asked, "album-9")
                                              : m_db.generateFileName(c.asked, "Sunset", "Sunset_ID", "item-77"));
         }
+    }
+    EXPECT_EQ(0, recorded().first) << recorded().second;
+}
+
+// The name rule on every kind of drive, plain and protected, for titles met
+// one after the other in one folder (files) and in the service folder
+// (folders). On a protected drive a name is stored as the Base64 of its part
+// before the extension (a folder's whole), which tells "Paris" (UGFyaXM=)
+// from "PaXis" (UGFYaXM=) by case alone: on FAT and exFAT, which do not, the
+// second would replace the first, so it is numbered there as the rule does
+// for names that differ only in case. A drive mounted through FUSE is known
+// by the file system on its device.
+TEST_F(DbInterfaceNamesTest, TheNameRuleHoldsInStoredFormOnEveryKindOfDrive) {
+    constexpr std::uint64_t ext4 = 0xEF53;
+    struct Drive {
+        const char* what;
+        std::uint64_t statfsType;
+        std::optional<std::string> onDevice;
+        bool caseBlind;  // FAT or exFAT
+    };
+    const std::vector<Drive> drives = {
+        {"ext4", ext4, std::nullopt, false},
+        {"FAT32", DriveFileSystem::kMsdosSuperMagic, std::nullopt, true},
+        {"exFAT", DriveFileSystem::kExfatSuperMagic, std::nullopt, true},
+        {"exFAT through FUSE", DriveFileSystem::kFuseSuperMagic, "exfat", true},
+        {"FAT32 through FUSE", DriveFileSystem::kFuseSuperMagic, "vfat", true},
+        {"NTFS through FUSE", DriveFileSystem::kFuseSuperMagic, "ntfs", false},
+    };
+    struct Title {
+        bool isFolder;
+        std::string asked;
+        // The name given: plain on another drive, protected on another
+        // drive, plain on FAT or exFAT, protected there.
+        std::string plain, protectedDrive, plainCaseBlind, protectedCaseBlind;
+    };
+    const std::string hostile = "What? <Live>: \"Best\" *|.gif";
+    const std::string hostileValid = "What_ _Live__ _Best_ __.gif";
+    const std::vector<Title> titles = {
+        {false, "Paris.jpg", "Paris.jpg", "Paris.jpg", "Paris.jpg", "Paris.jpg"},
+        {false, "PaXis.jpg", "PaXis.jpg", "PaXis(1).jpg", "PaXis.jpg", "PaXis(1).jpg"},
+        // Under any extension, as the part before it claims the name.
+        {false, "Summer.png", "Summer.png", "Summer.png", "Summer.png", "Summer.png"},
+        {false, "SummeX", "SummeX", "SummeX(1)", "SummeX", "SummeX(1)"},
+        {false, "IMG_0002.JPG", "IMG_0002.JPG", "IMG_0002.JPG", "IMG_0002.JPG", "IMG_0002.JPG"},
+        {false, "img_0002.jpg", "img_0002(1).jpg", "img_0002(1).jpg", "img_0002(1).jpg", "img_0002(1).jpg"},
+        {false, hostile, hostile, hostile, hostileValid, hostileValid},
+        {false, "Data.xml", "Data(1).xml", "Data(1).xml", "Data(1).xml", "Data(1).xml"},
+        {true, "Summer  ", "Summer  ", "Summer  ", "Summer", "Summer"},
+        {true, "SUMMER", "SUMMER", "SUMMER", "SUMMER(1)", "SUMMER(1)"},
+        {true, "Paris", "Paris", "Paris", "Paris", "Paris"},
+        {true, "PaXis", "PaXis", "PaXis(1)", "PaXis", "PaXis(1)"},
+        {true, "Holiday", "Holiday", "Holiday", "Holiday", "Holiday"},
+        {true, "holiday", "holiday(1)", "holiday(1)", "holiday(1)", "holiday(1)"},
+        {true, "Album: 2012?", "Album: 2012?", "Album: 2012?", "Album_ 2012_", "Album_ 2012_"},
+    };
+    const Poco::DateTime when(2012, 3, 5, 10, 0);
+    for (const auto& drive : drives) {
+        for (bool protectedDrive : {false, true}) {
+            SCOPED_TRACE(std::string(drive.what) + (protectedDrive ? ", protected" : ", plain"));
+            InjectedFileSystem fileSystem(drive.statfsType, drive.onDevice);
+            params().setParams("/drive/Stratoharbor/Flickr", "cek", protectedDrive, 1, "/drive");
+            clear();
+            int n = 0;
+            for (const auto& t : titles) {
+                const std::string id = "item-" + std::to_string(++n);
+                const std::string& expected = drive.caseBlind
+                                                  ? (protectedDrive ? t.protectedCaseBlind : t.plainCaseBlind)
+                                                  : (protectedDrive ? t.protectedDrive : t.plain);
+                const std::string name = t.isFolder ? m_db.generateFolderName(t.asked, id)
+                                                    : m_db.generateFileName(t.asked, "Sunset", "Sunset_ID", id);
+                EXPECT_EQ(name, expected) << "asked '" << t.asked << "'";
+                // Recorded as a plug-in does, so the titles after see it.
+                ASSERT_TRUE(t.isFolder ? m_db.createEntry(id, t.asked, "Flickr", name, "Flickr", id, "Flickr_ID", when,
+                                                          when, "FlickrFolder", "", "", "", "")
+                                       : m_db.createEntry(id, t.asked, "Sunset", name, "Sunset", id, "Sunset_ID", when,
+                                                          when, "FlickrPhotos", "", "", "", ""));
+            }
+        }
+    }
+    EXPECT_EQ(0, recorded().first) << recorded().second;
+}
+
+// The same rule for a name that must be free in the whole service folder
+// (Google Docs keeps every document there): another item's drive name whose
+// stored form meets it ignoring case takes it, the item's own does not.
+TEST_F(DbInterfaceNamesTest, AStoredFormMeetingAnotherItemsTakesTheNameOnAProtectedDrive) {
+    insert({{"Paris.txt", "Paris.txt", "Docs", "Docs_ID"}, {"Summer", "Summer", "Work", "Work_ID"}});
+    const auto idOf = [this](const std::string& derived) {
+        const auto rows = query("SELECT ItemID FROM backupmetadata WHERE DerivedItemName = '" + derived + "'");
+        return rows.empty() ? std::string() : rows.front().front();
+    };
+    struct Case {
+        std::string name;
+        std::string itemId;
+        bool takenWhenProtected;
+    };
+    const std::vector<Case> cases = {
+        {"PaXis.txt", "new", true},               // UGFYaXM=.txt meets UGFyaXM=.txt
+        {"PaXis.TXT", "new", true},               // the extension, in clear, in any case
+        {"PaXis.pdf", "new", false},              // another extension is another file
+        {"SummeX", "new", true},                  // U3VtbWVY meets U3VtbWVy
+        {"Paris.txt", idOf("Paris.txt"), false},  // the item's own name
+        {"London.txt", "new", false},
+    };
+    for (bool protectedDrive : {false, true}) {
+        params().setParams("/drive/Stratoharbor/Google Docs", "cek", protectedDrive, 1, "/drive");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (protectedDrive ? " (protected)" : ""));
+            EXPECT_EQ(m_db.isStoredNameTakenByOther(c.name, c.itemId), protectedDrive && c.takenWhenProtected);
+            EXPECT_FALSE(m_db.lastOperationFailed());
+        }
+        // A row added by this connection counts at once.
+        const Poco::DateTime when(2012, 3, 5, 10, 0);
+        ASSERT_TRUE(m_db.createEntry(protectedDrive ? "p2" : "p1", "London.txt", "Docs", "London.txt", "Docs", "x",
+                                     "Docs_ID", when, when, "Document", "", "", "", ""));
+        EXPECT_EQ(m_db.isStoredNameTakenByOther("London.txt", "new"), protectedDrive);
+        execute("DELETE FROM backupmetadata WHERE DerivedItemName = 'London.txt'");
     }
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }

@@ -1,6 +1,7 @@
 #include "FacebookStandIn.h"
 
 #include "LoopbackTls.h"
+#include "OversizedBody.h"
 #include "StandInServer.h"
 #include "TempDir.h"
 
@@ -161,6 +162,7 @@ public:
     int port = 0;
 
     mutable std::mutex mutex;
+    OversizedBodies oversized;
     std::vector<Album> albums;
     std::vector<Video> videos;
     std::vector<Request> requests;
@@ -543,6 +545,7 @@ public:
         std::string body;
         std::string contentType = "text/xml; charset=utf-8";
         Fault fault = Fault::None;
+        std::string oversizedId;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (recorded.path.rfind("/redirect/", 0) == 0) {
@@ -599,6 +602,7 @@ public:
                     response.send();
                     return;
                 }
+                if ((what == "photo" || what == "video") && oversized.declared(id)) oversizedId = id;
             } else {
                 Kind kind = Kind::Album;
                 body = answer(recorded.query, kind);
@@ -607,6 +611,7 @@ public:
                 if (fault == Fault::BadXml) body = std::string(kResponseOpen) + "<album><aid>1</aid>";
             }
         }
+        if (!oversizedId.empty()) return oversized.send(oversizedId, response, contentType, body);
         if (fault == Fault::Status500 || fault == Fault::Status404) {
             response.setStatus(fault == Fault::Status500 ? Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR
                                                          : Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
@@ -833,6 +838,11 @@ void FacebookStandIn::setVideos(std::vector<Video> videos) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->videos = std::move(videos);
 }
+
+void FacebookStandIn::setDeclaredLength(const std::string& id, std::uint64_t bytes) {
+    m_impl->oversized.declare(id, bytes);
+}
+std::uint64_t FacebookStandIn::bodyBytesSent(const std::string& id) const { return m_impl->oversized.sent(id); }
 
 std::string FacebookStandIn::photoBody(const std::string& pid) const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

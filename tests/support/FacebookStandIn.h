@@ -7,6 +7,7 @@
 // tags and users the way the service does; it serves the media bodies (small
 // real JPEG, PNG, GIF, BMP, a few bytes of MP4) and records every request.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -182,6 +183,12 @@ public:
     void setRedirectWithoutLocation(bool on);
     // Runs on the server thread before each answer.
     void setRequestHook(std::function<void(const Request&)> hook);
+    // The photo's or video's answers declare that many bytes (its real
+    // bytes first, then padding); they are sent until the client goes away,
+    // at most OversizedBodies::kCap of them (then the body is cut).
+    void setDeclaredLength(const std::string& id, std::uint64_t bytes);
+    // Body bytes of the item's declared-length answers that went out.
+    std::uint64_t bodyBytesSent(const std::string& id) const;
     // A new version of the photo (new body, later modified time).
     void changePhoto(const std::string& pid);
     void renameAlbum(const std::string& aid, const std::string& name);

@@ -1,6 +1,7 @@
 #include "FlickrStandIn.h"
 
 #include "LoopbackTls.h"
+#include "OversizedBody.h"
 #include "SampleMedia.h"
 #include "StandInServer.h"
 
@@ -462,6 +463,10 @@ public:
             send(resp, 404, "no such item", "text/plain");
             return;
         }
+        if (parts[0] == "media" && oversized.declared(parts[2])) {
+            oversized.send(parts[2], resp, "image/jpeg", content);
+            return;
+        }
         resp.setStatus(HTTPResponse::HTTP_OK);
         resp.setContentType(type);
         if (noLength) {
@@ -498,6 +503,7 @@ public:
     std::atomic<bool> stopRequested{false};
 
     mutable std::mutex mutex;
+    OversizedBodies oversized;
     std::vector<Set> sets;
     std::vector<Item> loose;
     std::vector<Request> recorded;
@@ -630,6 +636,10 @@ void FlickrStandIn::setNoContentLength(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->noContentLength = on;
 }
+void FlickrStandIn::setDeclaredLength(const std::string& itemId, std::uint64_t bytes) {
+    m_impl->oversized.declare(itemId, bytes);
+}
+std::uint64_t FlickrStandIn::bodyBytesSent(const std::string& itemId) const { return m_impl->oversized.sent(itemId); }
 void FlickrStandIn::setPlainHttpMedia(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->plainMedia = on;

@@ -15,6 +15,7 @@
 // Flash).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -132,6 +133,12 @@ public:
     void setShortBodies(bool on);     // bodies one byte shorter than declared
     void setNoContentLength(bool on);
     void setPlainHttpMedia(bool on);  // media URLs name the http twin
+    // The item's media answers declare that many bytes (its real bytes
+    // first, then padding); they are sent until the client goes away, at
+    // most OversizedBodies::kCap of them (then the body is cut).
+    void setDeclaredLength(const std::string& itemId, std::uint64_t bytes);
+    // Body bytes of the item's declared-length answers that went out.
+    std::uint64_t bodyBytesSent(const std::string& itemId) const;
     // After this many media answers the server stops listening (-1: never);
     // counts media answers from 0 again.
     void setStopAfterMediaRequests(int count);

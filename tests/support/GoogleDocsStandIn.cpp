@@ -1,6 +1,7 @@
 #include "GoogleDocsStandIn.h"
 
 #include "LoopbackTls.h"
+#include "OversizedBody.h"
 #include "SampleMedia.h"
 #include "StandInServer.h"
 
@@ -140,6 +141,13 @@ public:
                 "bersicht",
                 "text/html", {"fReports"});
             doc("dGuide", "pdf", "Guide", "application/pdf", {});
+            // A title differing from another only in case, two whose Base64
+            // (their stored form on a protected drive) does, and the
+            // characters FAT and exFAT refuse.
+            doc("dMinutesCaps", "document", "MINUTES", "text/html", {"fPrive"});
+            doc("dParis", "document", "Paris", "text/html", {});
+            doc("dPaXis", "document", "PaXis", "text/html", {"fWork"});
+            doc("dHostile", "document", "Q3: \"Plan\" <draft>?*|", "text/html", {"fReports"});
         }
         for (int f = 0; f < options.generatedFolders; ++f)
             folderData.push_back({"gf" + std::to_string(f), "Folder " + std::to_string(f), {}});
@@ -236,6 +244,7 @@ public:
     bool foreignRedirect = false;
     std::atomic<int> stopAfter{-1};
     std::atomic<int> exportsServed{0};
+    OversizedBodies oversized;
     std::atomic<bool> stopRequested{false};
 
     std::mutex serverMutex;
@@ -462,7 +471,9 @@ void GoogleDocsStandIn::Impl::exportDocument(const Request& r, bool redirected, 
         return send(resp, HTTPResponse::HTTP_FOUND, "text/plain", "");
     }
     const std::string body = bodyOf(found);
-    if (cut) {
+    if (oversized.declared(id)) {
+        oversized.send(id, resp, "application/octet-stream", body);
+    } else if (cut) {
         resp.setStatus(HTTPResponse::HTTP_OK);
         resp.setContentType("application/octet-stream");
         resp.setContentLength(static_cast<std::streamsize>(body.size()));
@@ -622,6 +633,10 @@ void GoogleDocsStandIn::setFailExport(const std::string& id) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->failExport = id;
 }
+void GoogleDocsStandIn::setDeclaredLength(const std::string& id, std::uint64_t bytes) {
+    m_impl->oversized.declare(id, bytes);
+}
+std::uint64_t GoogleDocsStandIn::bodyBytesSent(const std::string& id) const { return m_impl->oversized.sent(id); }
 void GoogleDocsStandIn::setTruncateExports(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->truncate = on;

@@ -9,6 +9,7 @@
 // Every request is recorded (target, headers, sign-in form) so tests can check tokens, paging and the origin rule.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,7 +46,9 @@ public:
         std::size_t bodyBytes = 0;  // pad export bodies to this size
         // The data users leave: titles without an extension, with an
         // upper-case one, non-ASCII, over 255 bytes, two documents of one
-        // title in two folders, nested folders, a spreadsheet, a drawing.
+        // title in two folders, titles differing only in case (also in
+        // their Base64: "Paris", "PaXis"), one with the characters
+        // FAT and exFAT refuse, nested folders, a spreadsheet, a drawing.
         bool realisticData = true;
         // Generated data instead (for the benchmark): documents in folders.
         int generatedDocuments = 0;
@@ -135,6 +138,12 @@ public:
     void setFailExport(const std::string& id);
     // Exports declare their full length but stop half-way.
     void setTruncateExports(bool on);
+    // The export of that document declares that many bytes (its real bytes
+    // first, then padding); they are sent until the client goes away, at
+    // most OversizedBodies::kCap of them (then the body is cut).
+    void setDeclaredLength(const std::string& id, std::uint64_t bytes);
+    // Body bytes of the document's declared-length answers that went out.
+    std::uint64_t bodyBytesSent(const std::string& id) const;
     // The feed's first page names itself as its next page.
     void setSelfNextLink(Feed feed, bool on);
     // The feed's first page names a next page on foreignOrigin().

@@ -1,6 +1,7 @@
 #include "PicasaStandIn.h"
 
 #include "LoopbackTls.h"
+#include "OversizedBody.h"
 #include "SampleMedia.h"
 #include "StandInServer.h"
 
@@ -72,6 +73,18 @@ std::string untidyTitle(int p, const std::string& tidy) {
         }
         case 5:
             return "Test file 1";
+        // Names whose Base64 (their stored form on a protected drive)
+        // differs only in case, and characters FAT and exFAT refuse.
+        case 6:
+            return "Paris.jpg";
+        case 7:
+            return "PaXis.jpg";
+        case 8:
+            return "What? <Live>: \"Best\" *|.gif";
+        case 9:
+            return "Summer";
+        case 10:
+            return "SummeX";
         default:
             return tidy;
     }
@@ -104,6 +117,7 @@ public:
             AlbumData album;
             album.id = std::to_string(5000000000000000001LL + a);
             album.title = a == 1 ? "Family & Friends" : "Album " + std::to_string(a + 1);
+            if (static_cast<std::size_t>(a) < options.albumTitles.size()) album.title = options.albumTitles[a];
             Poco::DateTime when = base + Poco::Timespan(a, 0, 0, 0, 0);
             album.published = isoTime(when);
             album.updated = isoTime(when + Poco::Timespan(0, 1, 0, 0, 0));
@@ -238,6 +252,7 @@ public:
     std::atomic<int> mediaServed{0};
     std::atomic<int> mediaAnswers{0};
     MediaProgress progress;
+    OversizedBodies oversized;
     std::atomic<bool> stopRequested{false};
 
     std::map<std::string, int> requestsOnConnection;  // by peer address
@@ -475,6 +490,7 @@ void PicasaStandIn::Impl::feed(const Request& r, HTTPServerResponse& resp) {
 
 void PicasaStandIn::Impl::media(const Request& r, HTTPServerResponse& resp) {
     std::string body;
+    std::string photoId;
     bool fail = false, cut = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -508,8 +524,10 @@ void PicasaStandIn::Impl::media(const Request& r, HTTPServerResponse& resp) {
             auto slash = rest.find('/');
             auto slash2 = slash == std::string::npos ? slash : rest.find('/', slash + 1);
             if (slash2 != std::string::npos) {
-                if (const Item* p = findItem(rest.substr(0, slash), rest.substr(slash + 1, slash2 - slash - 1)))
+                if (const Item* p = findItem(rest.substr(0, slash), rest.substr(slash + 1, slash2 - slash - 1))) {
                     body = makeBody(p->ext, "photo " + p->id + " v" + std::to_string(p->version), options.bodyBytes);
+                    photoId = p->id;
+                }
             }
         }
     }
@@ -533,6 +551,11 @@ void PicasaStandIn::Impl::media(const Request& r, HTTPServerResponse& resp) {
         return;
     }
     const std::string ext = r.path.substr(r.path.rfind('.') + 1);
+    if (!photoId.empty() && oversized.declared(photoId)) {
+        oversized.send(photoId, resp, mimeOf(ext), body);
+        countMedia();
+        return;
+    }
     const int answer = mediaAnswers.fetch_add(1) + 1;
     MediaProgress heard;
     {
@@ -632,6 +655,10 @@ void PicasaStandIn::setFail500(Kind kind, bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->fail500[kind] = on;
 }
+void PicasaStandIn::setDeclaredLength(const std::string& itemId, std::uint64_t bytes) {
+    m_impl->oversized.declare(itemId, bytes);
+}
+std::uint64_t PicasaStandIn::bodyBytesSent(const std::string& itemId) const { return m_impl->oversized.sent(itemId); }
 void PicasaStandIn::setTruncateBodies(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->truncate = on;

@@ -9,6 +9,7 @@
 // records every request so tests can check headers, token use and paging.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,8 +31,13 @@ public:
         std::string token = "DQAAAHsStandInToken0123456789abcdef";
         // Titles as users leave them: the first album gets photos without an
         // extension, with an upper-case one, a duplicate differing only in
-        // case, a non-ASCII one and one longer than a drive name may be.
+        // case, a non-ASCII one and one longer than a drive name may be; from
+        // the seventh photo on, pairs whose Base64 differs only in case
+        // ("Paris.jpg", "PaXis.jpg"; "Summer", "SummeX") and one with the
+        // characters FAT and exFAT refuse.
         bool untidyTitles = false;
+        // The first albums' titles, in feed order (the rest keep theirs).
+        std::vector<std::string> albumTitles;
         // Media bodies go out in 4 KiB pieces with this pause before each.
         std::chrono::milliseconds mediaPause{0};
         // Each connection ends after this many requests on it (0: never):
@@ -120,6 +126,12 @@ public:
     void setFail500(Kind kind, bool on);
     // Media bodies declare their full length but stop half-way.
     void setTruncateBodies(bool on);
+    // The photo's answers declare that many bytes (its real bytes first,
+    // then padding); they are sent until the client goes away, at most
+    // OversizedBodies::kCap of them (then the body is cut).
+    void setDeclaredLength(const std::string& itemId, std::uint64_t bytes);
+    // Body bytes of the photo's declared-length answers that went out.
+    std::uint64_t bodyBytesSent(const std::string& itemId) const;
     // The album feed's first page names itself as its next page.
     void setSelfNextLink(bool on);
     // The album feed's first page names a page on another host ("localhost").

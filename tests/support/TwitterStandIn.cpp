@@ -1,6 +1,7 @@
 #include "TwitterStandIn.h"
 
 #include "LoopbackTls.h"
+#include "OversizedBody.h"
 #include "StandInServer.h"
 #include "TempDir.h"
 
@@ -101,6 +102,7 @@ public:
 
     Options options;
     mutable std::mutex mutex;
+    OversizedBodies oversized;
     std::vector<Status> user;      // newest first
     std::vector<Status> mentions;  // newest first
     std::map<std::string, std::string> pictureKinds;
@@ -321,6 +323,7 @@ public:
             body = pictureOf(kind == pictureKinds.end() ? "jpg" : kind->second, "user " + userId);
             cut = cutPictures;
         }
+        if (oversized.declared(userId)) return oversized.send(userId, resp, "image/octet-stream", body);
         if (cut) {
             resp.setKeepAlive(false);
             resp.setStatus(HTTPResponse::HTTP_OK);
@@ -458,6 +461,12 @@ void TwitterStandIn::setFail401(int n) {
 void TwitterStandIn::setFail500(int n) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->fail500 = n;
+}
+void TwitterStandIn::setDeclaredPictureLength(const std::string& userId, std::uint64_t bytes) {
+    m_impl->oversized.declare(userId, bytes);
+}
+std::uint64_t TwitterStandIn::pictureBytesSent(const std::string& userId) const {
+    return m_impl->oversized.sent(userId);
 }
 void TwitterStandIn::setTruncatePages(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

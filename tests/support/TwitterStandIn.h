@@ -112,6 +112,12 @@ public:
     // The user's picture answers this status on every request until it is
     // set to 200 again: a lasting failure.
     void setPictureStatus(const std::string& userId, int status);
+    // The user's picture answers declare that many bytes (its real bytes
+    // first, then padding); they are sent until the client goes away, at
+    // most OversizedBodies::kCap of them (then the body is cut).
+    void setDeclaredPictureLength(const std::string& userId, std::uint64_t bytes);
+    // Body bytes of the picture's declared-length answers that went out.
+    std::uint64_t pictureBytesSent(const std::string& userId) const;
     // Runs on the server thread for each request after it is recorded.
     void setRequestHook(std::function<void(const Request&)> hook);
 

@@ -1,6 +1,7 @@
 #include "YouTubeStandIn.h"
 
 #include "LoopbackTls.h"
+#include "OversizedBody.h"
 #include "SampleMedia.h"
 #include "StandInServer.h"
 
@@ -71,6 +72,7 @@ public:
     int port = 0;
 
     mutable std::mutex mutex;
+    OversizedBodies oversized;
     std::vector<Video> videos;
     std::vector<Request> requests;
     std::map<int, int> feed500;
@@ -255,6 +257,11 @@ public:
                 return;
             }
             const std::string body = sample::makeJpeg(find(id)->seed + "-thumb", 600);
+            if (oversized.declared(id)) {
+                lock.unlock();
+                oversized.send(id, response, "image/jpeg", body);
+                return;
+            }
             if (thumbnailShort) {
                 response.setStatus(HTTPResponse::HTTP_OK);
                 response.setContentType("image/jpeg");
@@ -513,6 +520,10 @@ void YouTubeStandIn::setThumbnail404(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->thumbnail404 = on;
 }
+void YouTubeStandIn::setDeclaredThumbnailLength(const std::string& id, std::uint64_t bytes) {
+    m_impl->oversized.declare(id, bytes);
+}
+std::uint64_t YouTubeStandIn::thumbnailBytesSent(const std::string& id) const { return m_impl->oversized.sent(id); }
 void YouTubeStandIn::setThumbnailShort(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->thumbnailShort = on;

@@ -95,6 +95,12 @@ public:
     // Only this video's thumbnail answers 404 (until cleared with on false).
     void setThumbnail404For(const std::string& id, bool on);
     void setThumbnailShort(bool on);  // declares more bytes than it sends
+    // The video's thumbnail answers declare that many bytes (its real bytes
+    // first, then padding); they are sent until the client goes away, at
+    // most OversizedBodies::kCap of them (then the body is cut).
+    void setDeclaredThumbnailLength(const std::string& id, std::uint64_t bytes);
+    // Body bytes of the thumbnail's declared-length answers that went out.
+    std::uint64_t thumbnailBytesSent(const std::string& id) const;
     void setDownloadReply(DownloadReply reply);
     // Downloads answer this status with a short text body, as a refusing or
     // failing server does (0: the normal answers); with an id, only that

@@ -28,10 +28,15 @@
 //   BACKUPS seconds=<seconds>
 // The exit status is 0 only when every service ended with status 1.
 //
+// STRATOHARBOR_E2E_FILE_SYSTEM=fat32 makes the drive's file system read as
+// FAT (whatever it is): this machine mounts no FAT32, and its limits (a file
+// of 4 GiB or more is refused) are what such a run checks.
+//
 // A YouTube line (the plug-in fetches its videos through a hidden web view)
 // runs the backup on the application's Qt main loop, offscreen, with its web
 // view; every other run keeps the plain main loop.
 #include "common/BackupEventArgs.h"
+#include "common/DriveFileSystem.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
@@ -345,6 +350,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     int rc = 3;
+    if (const char* fileSystem = std::getenv("STRATOHARBOR_E2E_FILE_SYSTEM");
+        fileSystem && std::string(fileSystem) == "fat32") {
+        DriveFileSystem::setTypeQuery(
+            [](const std::string&) { return std::optional<std::uint64_t>(DriveFileSystem::kMsdosSuperMagic); });
+    }
     try {
         rc = run(argv[1], argv[2], argv[3], argc, argv);
     } catch (const std::exception& e) {

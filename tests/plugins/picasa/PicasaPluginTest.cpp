@@ -445,7 +445,9 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
 }
 
 // On a FAT32 drive (type injected: this machine mounts none) a photo that
-// reaches 4 GiB fails alone: the error log names it with code 156, the run's
+// reaches 4 GiB fails alone, and at once (its download is not tried again,
+// the photo would only reach the limit again): the error log names it with
+// code 156, the run's
 // report carries 156, whose text tells the user what to do, instead of the
 // general 511, and the other photos are stored.
 TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
@@ -526,7 +528,9 @@ TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     standIn.setRequestHook({});
     DriveFileSystem::setTypeQuery({});
 
-    EXPECT_EQ(grown.load(), 2) << "each attempt at the large photo met a file near 4 GiB";
+    // The refused write ends the photo's download: it is not tried again.
+    EXPECT_EQ(grown.load(), 1) << "the large photo's download was tried again";
+    EXPECT_EQ(standIn.requestsUnder(largePath).size(), 1u);
     ASSERT_EQ(events.finished.size(), 1u);
     EXPECT_EQ(events.finished[0]->backupStatus(), 2);
     EXPECT_EQ(events.finished[0]->detail(), "156");

@@ -4,6 +4,7 @@
 
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
+#include "plugincore/RefusedWrite.h"
 #include "plugincore/Utils.h"
 
 #include <Poco/Buffer.h>
@@ -53,6 +54,7 @@ DriveDownload::Pass DriveDownload::download(const std::string& url, const std::s
         MediaFetch::fetch(
             url,
             [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                Kelvoda_Plugin_Core::refuseDeclaredLength(m_client, handle, response);
                 const long long expected =
                     response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
                 Poco::Buffer<char> buffer(kChunkSize);
@@ -68,10 +70,7 @@ DriveDownload::Pass DriveDownload::download(const std::string& url, const std::s
                     }
                     std::string c, s, e;
                     m_client.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(got), c, s, e);
-                    if (s != "SUC") {
-                        stopped = true;
-                        return;
-                    }
+                    if (s != "SUC") throw Kelvoda_Plugin_Core::RefusedWrite(e);
                     written += got;
                     if (!body.good()) break;
                     body.read(buffer.begin(), kChunkSize);
@@ -84,6 +83,9 @@ DriveDownload::Pass DriveDownload::download(const std::string& url, const std::s
                 }
             },
             m_followRedirects ? -1 : 0);
+    } catch (const Kelvoda_Plugin_Core::RefusedWrite&) {
+        m_client.deleteFile(handle, command, status, error);
+        return kOpenFailed;
     } catch (const Poco::Exception& e) {
         m_client.deleteFile(handle, command, status, error);
         m_handler.handleException(e, m_reportPrefix + e.displayText(), attempt);

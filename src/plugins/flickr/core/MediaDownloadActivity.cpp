@@ -10,6 +10,7 @@
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
 #include "plugincore/MediaTemplate.h"
+#include "plugincore/RefusedWrite.h"
 #include "plugincore/SetAsideCopies.h"
 #include "plugincore/UriStreams.h"
 #include "plugincore/Utils.h"
@@ -34,6 +35,9 @@ namespace {
 void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, __FILE__, line); }
 void logDebug(const std::string& message, int line) { DevLogger::writeLog(message, 0, __FILE__, line); }
 HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
+
+// The drive refused the item's file: the download is not tried again.
+constexpr int kRefused = -1;
 
 // The part before the last "." (the whole name without one).
 std::string baseOf(const std::string& name) {
@@ -313,7 +317,7 @@ int MediaDownloadActivity::tryDownload(const std::string& url, const std::string
         }
         logInfo("Media Download Attempt - " + std::to_string(n), __LINE__);
         result = download(url, fileName, isThumbnail, n);
-        if (result == kStored) break;
+        if (result == kStored || result == kRefused) break;
     }
     return result;
 }
@@ -333,7 +337,7 @@ int MediaDownloadActivity::download(const std::string& url, const std::string& f
     }
     if (result != kStored) {
         deleteFile(handle);
-        return kNotStored;
+        return result == kRefused ? kRefused : kNotStored;
     }
     const std::string entry = isThumbnail ? itemDataXmlEntry() : std::string();
     if (!closeFile(handle, entry, static_cast<int>(entry.size()))) {
@@ -371,6 +375,7 @@ int MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bo
                         // The player page, never stored as the video.
                         m_failure = "its address answers with the Flash player, not the video";
                     } else if (status == 200) {
+                        Kelvoda_Plugin_Core::refuseDeclaredLength(m_hostClient, handle, response);
                         if (!isThumbnail) {
                             m_fetchedType = response.getContentType();
                             m_fetchedUrl = uri.toString();
@@ -391,6 +396,8 @@ int MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bo
             }
             uri = next;
         }
+    } catch (const Kelvoda_Plugin_Core::RefusedWrite&) {
+        return kRefused;
     } catch (const Poco::Exception& e) {
         m_exceptionHandler.handleException(e,
                                            "Exception occurred in Media Download Activity - downloadMedia() for " +
@@ -432,8 +439,7 @@ int MediaDownloadActivity::writeFile(std::istream& body, long handle, bool isThu
         m_hostClient.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(n), command, status, error);
         if (status != "SUC") {
             logDebug("Command - " + command + "  Result -" + status, __LINE__);
-            deleteFile(handle);
-            return kNotStored;
+            throw Kelvoda_Plugin_Core::RefusedWrite(error);
         }
         if (!body.good()) break;
         body.read(buffer.begin(), kChunkSize);

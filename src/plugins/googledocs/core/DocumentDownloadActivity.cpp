@@ -10,6 +10,7 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
+#include "plugincore/RefusedWrite.h"
 #include "plugincore/SetAsideCopies.h"
 
 #include <Poco/DateTime.h>
@@ -32,6 +33,8 @@ namespace {
 constexpr int kDebug = 4;
 constexpr int kInformation = 3;
 constexpr std::size_t kChunkSize = 8192;
+// The drive refused the item's file: the download is not tried again.
+constexpr int kRefused = -1;
 
 void logLine(const std::string& message, int level) { DevLogger::writeLog(message, level, __FILE__, __LINE__); }
 
@@ -138,6 +141,7 @@ int DocumentDownloadActivity::tryDownload(const std::string& url, const std::str
         logLine("Document Download Attempt - " + std::to_string(attempt), kInformation);
         result = download(url, fileName, attempt);
         if (result == kDownloaded) return kDownloaded;
+        if (result == kRefused) return kFailed;
     }
     return result;
 }
@@ -181,6 +185,7 @@ int DocumentDownloadActivity::fetch(const Poco::URI& uri, const std::string& tok
     return GdocsHttp::connections().exchange(
         uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) {
+                Kelvoda_Plugin_Core::refuseDeclaredLength(m_hostServiceClient, handle, response);
                 const long long length =
                     response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
                 written = writeFile(body, handle, length);
@@ -229,6 +234,9 @@ int DocumentDownloadActivity::download(const std::string& url, const std::string
             throw Kelvoda_Plugin_Core::CSNetworkException(
                 "Unable to download. Response Status - " + std::to_string(status), 0);
         }
+    } catch (const Kelvoda_Plugin_Core::RefusedWrite&) {
+        deleteFile(handle);
+        return kRefused;
     } catch (const Poco::Exception& e) {
         deleteFile(handle);
         m_exceptionHandler.handleException(
@@ -264,7 +272,7 @@ int DocumentDownloadActivity::writeFile(std::istream& body, long handle, long lo
                                         m_updateExtension, command, result, error);
         if (result != "SUC") {
             logLine("Command - " + command + "  Result -" + result, kInformation);
-            return kFailed;
+            throw Kelvoda_Plugin_Core::RefusedWrite(error);
         }
         if (!body.good()) break;
         body.read(buffer.data(), static_cast<std::streamsize>(kChunkSize));

@@ -56,11 +56,14 @@ bool GdocsDbInterface::updateDocumentContainer(const std::string& itemId, const 
 }
 
 bool GdocsDbInterface::isNameTakenByOther(const std::string& name, const std::string& documentId) {
-    // The drive's name of a file, compared as FAT and exFAT see names.
-    return selectCount(
-               "SELECT COUNT(*) FROM backupmetadata WHERE ItemID <> :itemId AND "
-               "DerivedItemName = :name COLLATE NOCASE",
-               {documentId, name}, "Exception in generateServiceFileName(): - ") > 0;
+    // The drive's name of a file, compared as FAT and exFAT see names; on a
+    // protected drive also in the form it is stored in.
+    const bool taken = selectCount(
+                           "SELECT COUNT(*) FROM backupmetadata WHERE ItemID <> :itemId AND "
+                           "DerivedItemName = :name COLLATE NOCASE",
+                           {documentId, name}, "Exception in generateServiceFileName(): - ") > 0;
+    if (taken || lastOperationFailed()) return taken;
+    return isStoredNameTakenByOther(name, documentId);
 }
 
 std::string GdocsDbInterface::generateServiceFileName(const std::string& title, const std::string& documentId) {

@@ -11,6 +11,7 @@
 #include "plugincore/KTRVException.h"
 #include "plugincore/MediaTemplate.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "plugincore/RefusedWrite.h"
 #include "plugincore/SetAsideCopies.h"
 #include "plugincore/UriStreams.h"
 
@@ -262,6 +263,7 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
             uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
                 if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
                     throw CSNetworkException("Invalid Response", 0);
+                refuseDeclaredLength(m_hostServiceClient, handle, response);
 
                 const long long contentLength =
                     response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
@@ -289,8 +291,7 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
                                                     command, status, error);
                     if (status != "SUC") {
                         logLine("Command - " + command + "  Result -" + status, kDebug, __LINE__);
-                        stopped = true;
-                        return;
+                        throw RefusedWrite(error);
                     }
                     if (body.fail()) break;
                     body.read(buffer.begin(), kChunkSize);
@@ -309,6 +310,9 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
             deleteFile(handle);
             return kFailed;
         }
+    } catch (const RefusedWrite&) {
+        deleteFile(handle);
+        return kOpenFailed;
     } catch (const Poco::Exception& e) {
         deleteFile(handle);
         m_exceptionHandler.handleException(

@@ -27,7 +27,7 @@ public:
     // Transfer results.
     static constexpr int kDownloaded = 6;  // the file is on the drive and closed
     static constexpr int kFailed = 7;      // failed or stopped; its file was deleted again
-    static constexpr int kOpenFailed = 8;  // the drive refused to open the file
+    static constexpr int kOpenFailed = 8;  // the drive refused the file (to open it, or its bytes): not retried
 
     // Size of the one chunk buffer an attempt reuses for the whole body.
     static constexpr int kChunkSize = 8192;

@@ -5,6 +5,7 @@
 
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
+#include "plugincore/RefusedWrite.h"
 #include "plugincore/Utils.h"
 #include "plugincore/WallTemplate.h"
 
@@ -28,6 +29,9 @@ namespace {
 HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
 
 bool stopped() { return params()->isBackupStopped(); }
+
+// The drive refused the item's file: the download is not tried again.
+constexpr int kRefused = -1;
 
 }  // namespace
 
@@ -116,6 +120,7 @@ int TweetDownloadActivity::tryDownload(const std::string& address, const std::st
         if (stopped()) return result;
         result = download(address, devicePath, attempt + 1);
         if (result == kPictureStored) return result;
+        if (result == kRefused) return kPictureNotStored;
     }
     return result;
 }
@@ -141,6 +146,7 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
                     throw Kelvoda_Plugin_Core::CSNetworkException(
                         "UNABLE TO DOWNLOAD PHOTO. Response Status - " + std::to_string(response.getStatus()), 0);
                 }
+                Kelvoda_Plugin_Core::refuseDeclaredLength(m_client, handle, response);
                 const std::streamsize length = response.hasContentLength() ? response.getContentLength() : -1;
                 Poco::Buffer<char> buffer(4096);
                 std::memset(buffer.begin(), 0, buffer.size());
@@ -158,11 +164,7 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
                     std::string result, status, error;
                     m_client.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(n), false, result,
                                          status, error);
-                    if (status != "SUC") {
-                        deleteFile(handle);
-                        outcome = kPictureNotStored;
-                        return;
-                    }
+                    if (status != "SUC") throw Kelvoda_Plugin_Core::RefusedWrite(error);
                     if (in.good()) {
                         in.read(buffer.begin(), static_cast<std::streamsize>(buffer.size()));
                         n = in.gcount();
@@ -196,6 +198,9 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
         if (!placed) throw Poco::IOException("Picture could not be put in place");
         m_tweet.setImageExtension(placedAs);
         return kPictureStored;
+    } catch (const Kelvoda_Plugin_Core::RefusedWrite&) {
+        deleteFile(handle);
+        return kRefused;
     } catch (const Poco::Exception& e) {
         deleteFile(handle);
         m_handler.handleException(e, "Exception occurred in Tweet Download Activity - download(): " + e.displayText(),

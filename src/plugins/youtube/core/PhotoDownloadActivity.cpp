@@ -8,6 +8,7 @@
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
 #include "plugincore/MediaTemplate.h"
+#include "plugincore/RefusedWrite.h"
 #include "plugincore/Utils.h"
 
 #include <Poco/Net/HTTPRequest.h>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr int kDebug = 0;
 constexpr int kInformation = 3;
+// The drive refused the item's file: the download is not tried again.
+constexpr int kRefused = -1;
 
 void logLine(const std::string& message, int level, int line) { DevLogger::writeLog(message, level, __FILE__, line); }
 
@@ -138,6 +141,7 @@ int PhotoDownloadActivity::tryDownload(const std::string& url, const std::string
         logLine("Photo Download Attempt - " + std::to_string(attempt), kInformation, __LINE__);
         result = downloadV2(url, thumbnailName, attempt);
         if (result == kStored) return kStored;
+        if (result == kRefused) return kFailed;
     }
     return result;
 }
@@ -163,6 +167,7 @@ int PhotoDownloadActivity::downloadV2(const std::string& url, const std::string&
             uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
                 if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
                     throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);
+                Kelvoda_Plugin_Core::refuseDeclaredLength(m_channel, handle, response);
                 const long long length =
                     response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
                 std::vector<char> buffer(kChunkSize, '\0');
@@ -184,8 +189,7 @@ int PhotoDownloadActivity::downloadV2(const std::string& url, const std::string&
                     }
                     if (result != "SUC") {
                         logLine("Command - " + command + "  Result -" + result, kDebug, __LINE__);
-                        refused = true;
-                        return;
+                        throw Kelvoda_Plugin_Core::RefusedWrite(error);
                     }
                 }
                 if (length != -1 && length != written) {
@@ -197,6 +201,9 @@ int PhotoDownloadActivity::downloadV2(const std::string& url, const std::string&
             deleteFile(handle);
             return kFailed;
         }
+    } catch (const Kelvoda_Plugin_Core::RefusedWrite&) {
+        deleteFile(handle);
+        return kRefused;
     } catch (const Poco::Exception& e) {
         logLine("Unable to download file for photo " + thumbnailName + " from url - " + url, kDebug, __LINE__);
         deleteFile(handle);

@@ -1,0 +1,328 @@
+// An item too large for a FAT32 drive (the drive's file system read as FAT:
+// this machine mounts no FAT32 in its kernel), with the e2e program and the
+// real plug-in modules: the stand-in declares an item of 4 GiB and 1 MiB. The
+// run refuses it on its declared length, before its body: it is asked for
+// once, not tried again, and its connection is dropped, so no more of the
+// body goes out than the connection holds; the other items are stored and the
+// run reports 156, that item's failure. A rerun asks for it once more and
+// refuses it the same way, before its body, and fetches nothing else.
+#include "E2eSupport.h"
+#include "FacebookStandIn.h"
+#include "FlickrE2eSupport.h"
+#include "GoogleDocsE2eSupport.h"
+#include "OversizedBody.h"
+#include "TwitterE2eSupport.h"
+#include "YouTubeE2eSupport.h"
+
+#include "common/KTSecurity.h"
+#include "platform/Crypto.h"
+
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/URI.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+using namespace e2e;
+
+namespace {
+
+constexpr std::uint64_t kOver4GiB = (4ull << 30) + (1ull << 20);
+
+// Requests of a stand-in whose path starts with the prefix.
+template <typename StandIn>
+std::size_t requestsUnder(const StandIn& standIn, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& r : standIn.requests()) n += r.path.rfind(prefix, 0) == 0;
+    return n;
+}
+
+// Runs the e2e program over the drive with the services file's text.
+RunResult runWith(const AppCopy& app, const fs::path& drive, const fs::path& work, const std::string& services) {
+    writeAll(work / "services.txt", services);
+    RunResult result;
+    result.exitCode = runProgram(
+        {SH_E2E_PROGRAM, app.path().string(), drive.string(), (work / "services.txt").string()}, work / "out.txt");
+    result.output = readAll(work / "out.txt");
+    return result;
+}
+
+// A plain-http page on 127.0.0.1 for the channel's network check: the network
+// is up, so a failure is recorded under its own code.
+class NetworkCheckPage {
+public:
+    NetworkCheckPage() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+        m_server = std::make_unique<Poco::Net::HTTPServer>(
+            new CallbackRequestHandlerFactory([](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& r) {
+                r.setContentType("text/plain");
+                r.send() << "up";
+            }),
+            m_pool, m_socket, new Poco::Net::HTTPServerParams);
+        m_server->start();
+    }
+    ~NetworkCheckPage() { m_server->stopAll(true); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + "/"; }
+
+private:
+    Poco::ThreadPool m_pool{1, 4};
+    Poco::Net::ServerSocket m_socket;
+    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+};
+
+class IntegrationFileTooLargeE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        setenv("STRATOHARBOR_E2E_FILE_SYSTEM", "fat32", 1);
+        setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
+        fs::create_directories(drive);
+    }
+    void TearDown() override { unsetenv("STRATOHARBOR_E2E_FILE_SYSTEM"); }
+
+    // No file on the drive holds a share of the large item.
+    void expectNoLargeFile() {
+        for (const auto& file : filesBelow(drive / "Stratoharbor"))
+            EXPECT_LT(fs::file_size(file), OversizedBodies::kCap / 2) << file;
+    }
+
+    // Points the channel's network check at the loopback page.
+    void networkIsUp() {
+        setPluginSetting(app.path() / "Resources/KTH/ChannelSettings.xml", "channel.networkCheckURL",
+                         networkCheck.url());
+    }
+
+    // How a stand-in is watched: its request log emptied, how often the large
+    // item was asked for since, how often the run may need it since (once, or
+    // once for each step of the run that may need it), and the body bytes its
+    // answers got out so far.
+    struct Watch {
+        std::function<void()> clearRequests;
+        std::function<std::size_t()> asked;
+        std::function<std::uint64_t()> bodyBytesSent;
+        std::function<std::size_t()> needed = [] { return std::size_t{1}; };
+    };
+
+    // Two runs; on each the item is asked for, at most as often as the run
+    // needs it and never again for a retry, refused before its body, and the
+    // run reports the failure (`report` in its line). check looks at the rest
+    // after each run.
+    void expectRefusedOnEveryRun(const std::function<RunResult()>& run, const Watch& watch,
+                                 const std::function<void()>& check, const std::string& report = "detail=156") {
+        for (int n = 1; n <= 2; ++n) {
+            SCOPED_TRACE(n == 1 ? "first run" : "rerun");
+            watch.clearRequests();
+            const std::uint64_t sentBefore = watch.bodyBytesSent();
+            const RunResult result = run();
+            EXPECT_NE(result.output.find("status=2 " + report), std::string::npos) << result.output;
+            EXPECT_GE(watch.asked(), 1u);
+            EXPECT_LE(watch.asked(), watch.needed()) << "the large item was tried again";
+            EXPECT_LT(watch.bodyBytesSent() - sentBefore, OversizedBodies::kCap) << "its body was read";
+            check();
+            expectNoLargeFile();
+        }
+    }
+
+    AppCopy app;
+    NetworkCheckPage networkCheck;
+    TempDir work;
+    fs::path drive = work / "drive";
+};
+
+TEST_F(IntegrationFileTooLargeE2e, APicasaPhotoOver4GiBIsRefusedBeforeItsBodyOnEveryRun) {
+    ASSERT_TRUE(app.hasPicasa()) << "the Picasa bundle is not in the built application folder";
+    PicasaStandIn::Options account;
+    account.albums = 1;
+    account.photosPerAlbum = 3;
+    account.withVideo = false;
+    PicasaStandIn standIn(account);
+    standIn.start();
+    app.pointAt(standIn, 3);
+    networkIsUp();
+    const auto album = standIn.albums().front();
+    const auto large = album.items[1];
+    standIn.setDeclaredLength(large.id, kOver4GiB);
+    const std::string largePath = std::string(PicasaStandIn::kMediaPrefix) + album.id + "/" + large.id + "/";
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run == 1 ? "first run" : "rerun");
+        standIn.clearRequests();
+        const std::uint64_t sentBefore = standIn.bodyBytesSent(large.id);
+        const RunResult result = runBackup(app, drive, account, {}, work.path());
+        EXPECT_NE(result.output.find("status=2 detail=156"), std::string::npos) << result.output;
+        EXPECT_EQ(standIn.requestsUnder(largePath).size(), 1u) << "the large photo was tried again";
+        EXPECT_LT(standIn.bodyBytesSent(large.id) - sentBefore, OversizedBodies::kCap) << "its body was read";
+        // The other photos: fetched and stored once, not fetched again.
+        EXPECT_EQ(standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size(), run == 1 ? 3u : 1u);
+        for (const auto& item : album.items) {
+            if (item.id == large.id) continue;
+            bool stored = false;
+            for (const auto& file : filesBelow(drive / "Stratoharbor"))
+                stored = stored || readAll(file) == standIn.mediaBody(album.id, item.id);
+            EXPECT_TRUE(stored) << item.title;
+        }
+        expectNoLargeFile();
+    }
+}
+
+TEST_F(IntegrationFileTooLargeE2e, AGoogleDocsFileOver4GiBIsRefusedBeforeItsBodyOnEveryRun) {
+    ASSERT_TRUE(hasGoogleDocs(app)) << "the Google Docs bundle is not in the built application folder";
+    GoogleDocsStandIn standIn;
+    standIn.start();
+    pointGoogleDocsAt(app, standIn, 3);
+    networkIsUp();
+    const std::string large = "dScan";
+    standIn.setDeclaredLength(large, kOver4GiB);
+    const auto exportsOf = [&](const std::string& id) {
+        std::size_t n = 0;
+        for (const auto& r : standIn.requestsUnder(GoogleDocsStandIn::kExportPath)) n += r.param("id") == id;
+        return n;
+    };
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run == 1 ? "first run" : "rerun");
+        standIn.clearRequests();
+        const std::uint64_t sentBefore = standIn.bodyBytesSent(large);
+        const RunResult result =
+            runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path());
+        EXPECT_NE(result.output.find("status=2 detail=156"), std::string::npos) << result.output;
+        EXPECT_EQ(exportsOf(large), 1u) << "the large file was tried again";
+        EXPECT_LT(standIn.bodyBytesSent(large) - sentBefore, OversizedBodies::kCap) << "its body was read";
+        const std::size_t others = standIn.documents().size() - 1;
+        EXPECT_EQ(standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size(), run == 1 ? others + 1 : 1u);
+        for (const auto& d : standIn.documents()) {
+            if (d.id == large) continue;
+            bool stored = false;
+            for (const auto& file : filesBelow(drive / "Stratoharbor"))
+                stored = stored || readAll(file) == standIn.exportBody(d.id);
+            EXPECT_TRUE(stored) << d.title;
+        }
+        expectNoLargeFile();
+    }
+}
+
+// Whether a file below the drive holds exactly these bytes.
+bool stored(const fs::path& drive, const std::string& bytes) {
+    for (const auto& file : filesBelow(drive / "Stratoharbor"))
+        if (readAll(file) == bytes) return true;
+    return false;
+}
+
+TEST_F(IntegrationFileTooLargeE2e, AFacebookPhotoOver4GiBIsRefusedBeforeItsBodyOnEveryRun) {
+    const fs::path config = app.path() / "PlugIns/Facebook.bundle/Facebook_plugin_config.xml";
+    ASSERT_TRUE(fs::exists(config)) << "the Facebook bundle is not in the built application folder";
+    FacebookStandIn::Options options;
+    options.albums = 1;
+    options.photosPerAlbum = 3;
+    options.videos = 0;
+    FacebookStandIn standIn(options);
+    standIn.start();
+    setPluginSetting(config, "plugin.dataURL", standIn.dataUrl());
+    setPluginSetting(config, "plugin.caFile", standIn.caFile().string());
+    setPluginSetting(config, "plugin.retryAttempts", "3");
+    setPluginSetting(config, "plugin.queryPauseMs", "10");
+    networkIsUp();
+    const auto photos = standIn.albums().front().photos;
+    const std::string large = photos.at(1).pid;
+    standIn.setDeclaredLength(large, kOver4GiB);
+    const std::string services = "service\tFacebook\tfb-user\tunused\t" + standIn.token() + "\n";
+    expectRefusedOnEveryRun(
+        [&] { return runWith(app, drive, work.path(), services); },
+        {[&] { standIn.clearRequests(); }, [&] { return requestsUnder(standIn, "/media/photo/" + large); },
+         [&] { return standIn.bodyBytesSent(large); }},
+        [&] {
+            for (const auto& photo : photos) {
+                if (photo.pid != large) {
+                    EXPECT_TRUE(stored(drive, standIn.photoBody(photo.pid))) << photo.pid;
+                }
+            }
+        });
+}
+
+TEST_F(IntegrationFileTooLargeE2e, AFlickrPhotoOver4GiBIsRefusedBeforeItsBodyOnEveryRun) {
+    ASSERT_TRUE(hasFlickr(app)) << "the Flickr bundle is not in the built application folder";
+    FlickrStandIn::Options options;
+    options.sets = 1;
+    options.itemsPerSet = 3;
+    options.looseItems = 0;
+    FlickrStandIn standIn(options);
+    standIn.start();
+    pointFlickrAt(app, standIn, 3);
+    networkIsUp();
+    const auto set = standIn.sets().front();
+    const std::string large = set.items.at(0).id;
+    standIn.setDeclaredLength(large, kOver4GiB);
+    expectRefusedOnEveryRun([&] { return runFlickrBackup(app, drive, standIn, {}, work.path()); },
+                            {[&] { standIn.clearRequests(); },
+                             [&] { return requestsUnder(standIn, "/media/" + set.id + "/" + large + "/"); },
+                             [&] { return standIn.bodyBytesSent(large); }},
+                            [&] {
+                                for (const auto& item : set.items) {
+                                    if (item.id != large) {
+                                        EXPECT_TRUE(stored(drive, standIn.mediaBody(set.id, item.id))) << item.id;
+                                    }
+                                }
+                            });
+}
+
+TEST_F(IntegrationFileTooLargeE2e, AYouTubeThumbnailOver4GiBIsRefusedBeforeItsBodyOnEveryRun) {
+    ASSERT_TRUE(fs::exists(youtubeConfig(app))) << "the YouTube bundle is not in the built application folder";
+    YouTubeStandIn standIn{youtubeAccount(3)};
+    pointYouTubeAt(app, standIn);
+    setPluginSetting(youtubeConfig(app), "plugin.retryAttempts", "3");
+    networkIsUp();
+    const auto videos = standIn.videos();
+    const std::string large = videos.at(1).id;
+    standIn.setDeclaredThumbnailLength(large, kOver4GiB);
+    // The web session sums up the videos it could not record in a report of
+    // its own (511 with their count) over the thumbnail's 156.
+    expectRefusedOnEveryRun(
+        [&] {
+            writeYouTubeServices(work / "youtube-services.txt", standIn);
+            return runWith(app, drive, work.path(), readAll(work / "youtube-services.txt"));
+        },
+        {[&] { standIn.clearRequests(); }, [&] { return requestsUnder(standIn, "/vi/" + large + "/"); },
+         [&] { return standIn.thumbnailBytesSent(large); }},
+        [&] {
+            for (const auto& video : videos) {
+                if (video.id != large) {
+                    EXPECT_TRUE(stored(drive, standIn.thumbnailBody(video.id))) << video.id;
+                }
+            }
+        },
+        "detail=");
+}
+
+TEST_F(IntegrationFileTooLargeE2e, ATwitterPictureOver4GiBIsRefusedBeforeItsBodyOnEveryRun) {
+    ASSERT_TRUE(fs::exists(twitterConfig(app))) << "the Twitter bundle is not in the built application folder";
+    TwitterStandIn standIn{twitterAccount(4, 0)};
+    pointTwitterAt(app, standIn);
+    setPluginSetting(twitterConfig(app), "plugin.retryAttempts", "3");
+    networkIsUp();
+    const std::string large = standIn.statuses(TwitterStandIn::Timeline::User).front().userId;
+    standIn.setDeclaredPictureLength(large, kOver4GiB);
+    const auto& o = standIn.options();
+    const std::string services = "service\tTwitter\t\t\t" + o.token + "\t" + o.tokenSecret + "\t" + o.verifier + "\n";
+    // The user's picture is wanted by each timeline page that lists the
+    // user, until it is stored: asked at most once for each, never for a
+    // retry.
+    const std::string timeline = Poco::URI(standIn.userTimelineURL()).getPath();
+    expectRefusedOnEveryRun(
+        [&] { return runWith(app, drive, work.path(), services); },
+        {[&] { standIn.clearRequests(); }, [&] { return requestsUnder(standIn, "/pic/" + large); },
+         [&] { return standIn.pictureBytesSent(large); }, [&] { return requestsUnder(standIn, timeline); }},
+        [&] {
+            for (const auto& status : standIn.statuses(TwitterStandIn::Timeline::User))
+                EXPECT_TRUE(fs::exists(drive / "Stratoharbor/Twitter" / (status.id + ".xml"))) << status.id;
+        });
+}
+
+}  // namespace
