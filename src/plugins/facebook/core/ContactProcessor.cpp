@@ -165,8 +165,9 @@ int ContactDownloadActivity::download(const std::string& title, int attempt) {
         const bool hasPicture = !m_contact.getPhoto().empty();
         if (hasPicture) {
             const std::size_t limit = FacebookHttp::settings().maxBodyBytes;
-            MediaFetch::fetch(m_contact.getPhoto(), [&](const Poco::Net::HTTPResponse&, std::istream& body) {
-                picture = Kelvoda_Plugin_Core::HttpConnections::readBounded(body, limit);
+            // A picture cut short fails the attempt: it is never stored as whole.
+            MediaFetch::fetch(m_contact.getPhoto(), [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                picture = Kelvoda_Plugin_Core::HttpConnections::readBounded(response, body, limit);
             });
             if (!drive.writeFile(contacts + "/" + resources + "/" + title + ".jpg", picture, "", m_storedPicture)) {
                 return 0;

@@ -145,7 +145,7 @@ int DownloadVideoListActivity::getVideoList(const std::string& url, int attempt)
         const int status = YoutubeHttp::connections().exchange(
             uri, request, {}, [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
                 if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
-                    body = HttpConnections::readBounded(in, YoutubeHttp::settings().maxBodyBytes);
+                    body = HttpConnections::readBounded(response, in, YoutubeHttp::settings().maxBodyBytes);
             });
         if (status != Poco::Net::HTTPResponse::HTTP_OK)
             throw Kelvoda_Plugin_Core::CSNetworkException(
