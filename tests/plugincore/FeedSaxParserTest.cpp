@@ -2,6 +2,8 @@
 // of its reader, against Poco's SAXParser with the same features: a reader
 // must see the very same elements, attributes and text, and a page must fail
 // with the very same exception.
+#include "HeapGrowth.h"
+
 #include "plugincore/FeedSaxParser.h"
 #include "plugincore/SaxHandlerBase.h"
 
@@ -11,6 +13,7 @@
 #include <Poco/SAX/Attributes.h>
 #include <Poco/SAX/SAXParser.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -190,6 +193,38 @@ TEST(FeedSaxParser, AReaderSeesWhatSaxParserHandsIt) {
             EXPECT_EQ(served.thrown, expected.thrown);
             EXPECT_EQ(served.events, expected.events);
         }
+    }
+}
+
+// A reader's exception is thrown once the parse has ended, with the events
+// before it as SAXParser hands them; thrown through expat, it would leave the
+// parser's memory behind on every refused page.
+TEST(FeedSaxParser, AReadersExceptionWaitsForTheParseAndLeavesNothingBehind) {
+    using Kelvoda_Plugin_Core::parseWithSaxParser;
+    struct Case {
+        const char* what;
+        std::string page;
+        std::string throwAt;
+        std::function<void(const std::string&, Recorder&)> parse;
+    };
+    const std::vector<Case> cases = {
+        {"SAXParser's reading", kFeed, "entry",
+         [](const std::string& text, Recorder& recorder) { parseWithSaxParser(text, &recorder, &recorder); }},
+        {"a page declaring another encoding", "<?xml version='1.0' encoding='ISO-8859-1'?><a><b>caf\xE9</b><c/></a>",
+         "b", [](const std::string& text, Recorder& recorder) { parseFeedPage(text, recorder); }},
+        {"a page refused after the reader's exception", "<a><b>t</b><c></a>", "b",
+         [](const std::string& text, Recorder& recorder) { parseWithSaxParser(text, &recorder, &recorder); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome expected = withSaxParser(c.page, c.throwAt);
+        ASSERT_NE(expected.thrown, "");
+        const Outcome got = read(c.page, c.throwAt, c.parse);
+        EXPECT_EQ(got.thrown, expected.thrown);
+        EXPECT_EQ(got.events, expected.events);
+        // Some 10 KB each if the parser were lost: 2 MB over 200 pages.
+        const long long grown = heapGrowth(200, [&] { read(c.page, c.throwAt, c.parse); });
+        EXPECT_LT(grown, 200 * 1024) << grown << " bytes left behind by 200 refused pages";
     }
 }
 
