@@ -19,6 +19,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(youtubeConfig(app)));
         pointYouTubeAt(app, standIn);
+        setPluginSetting(app.path() / "Resources/KTH/ChannelSettings.xml", "channel.networkCheckURL", network.url());
         setenv("STRATOHARBOR_E2E_TIMEOUT", "180", 1);
         fs::create_directories(drive);
     }
@@ -44,6 +45,7 @@ protected:
     }
 
     AppCopy app;
+    YouTubeNetworkCheckPage network;
     YouTubeStandIn standIn{youtubeAccount(6)};
     TempDir work;
     fs::path drive = work.path() / "DRIVE";
@@ -110,7 +112,7 @@ TEST_F(IntegrationYouTubeE2e, ChangedRenamedRestrictedAndTheDownloadLimit) {
 TEST_F(IntegrationYouTubeE2e, AListingCutAtPageTwoKeepsWhatItListedAndSaysSo) {
     standIn.setFeed500(2, 1000);
     const RunResult cut = backup();
-    ASSERT_EQ(cut.exitCode, 0) << cut.output;
+    EXPECT_NE(cut.exitCode, 0);
     EXPECT_NE(cut.output.find("status=2 detail=511"), std::string::npos) << cut.output;
     const auto firstPage = storedVideos();
     EXPECT_EQ(firstPage.size(), 4u);
@@ -121,7 +123,7 @@ TEST_F(IntegrationYouTubeE2e, AListingCutAtPageTwoKeepsWhatItListedAndSaysSo) {
     standIn.setNextLink(YouTubeStandIn::NextLink::Foreign);
     standIn.clearRequests();
     const RunResult foreign = backup();
-    ASSERT_EQ(foreign.exitCode, 0) << foreign.output;
+    EXPECT_NE(foreign.exitCode, 0);
     EXPECT_NE(foreign.output.find("status=2 detail=511"), std::string::npos) << foreign.output;
     EXPECT_TRUE(standIn.requestsTo("/download_my_video").empty());
     EXPECT_EQ(storedVideos(), firstPage);
@@ -143,7 +145,7 @@ TEST_F(IntegrationYouTubeE2e, AThumbnailThatKeepsFailingIsAskedForAloneAndTheVid
     const std::string thumbnailPath = "/vi/" + refused + "/default.jpg";
     standIn.setThumbnail404For(refused, true);
     const RunResult first = backup();
-    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.exitCode, 0);
     EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
     EXPECT_EQ(storedVideos(), servedVideos());
     auto count = [](const std::map<std::string, std::string>& outcome, const std::string& prefix,
@@ -162,7 +164,7 @@ TEST_F(IntegrationYouTubeE2e, AThumbnailThatKeepsFailingIsAskedForAloneAndTheVid
     for (int run = 0; run < 2; ++run) {
         standIn.clearRequests();
         const RunResult again = backup();
-        ASSERT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_NE(again.exitCode, 0);
         EXPECT_NE(again.output.find("status=2 detail=511"), std::string::npos) << again.output;
         EXPECT_TRUE(standIn.requestsTo("/download_my_video").empty());
         EXPECT_FALSE(standIn.requestsTo(thumbnailPath).empty());
