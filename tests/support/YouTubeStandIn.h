@@ -95,6 +95,9 @@ public:
     // Only this video's thumbnail answers 404 (until cleared with on false).
     void setThumbnail404For(const std::string& id, bool on);
     void setThumbnailShort(bool on);  // declares more bytes than it sends
+    // A granted sign-in's reply ends (with its connection) a few bytes before
+    // its declared length, inside the token, as a dropped server's does.
+    void setSignInCut(bool on);
     void setDownloadReply(DownloadReply reply);
     // Downloads answer this status with a short text body, as a refusing or
     // failing server does (0: the normal answers); with an id, only that

@@ -70,6 +70,21 @@ TEST_F(YoutubeCoreTest, TheTokenIsTheRestOfTheAuthLineWhateverTheStatus) {
     }
 }
 
+// A sign-in reply that ends before its declared length holds no token, not
+// a token cut short.
+TEST_F(YoutubeCoreTest, ASignInReplyCutShortGrantsNoToken) {
+    standIn.setSignInCut(true);
+    Buffer token;
+    Buffer error;
+    std::string user = standIn.options().account;
+    std::string password = standIn.options().password;
+    EXPECT_NE(authenticate(core, user.data(), password.data(), token.data(), error.data()), 1);
+    EXPECT_EQ(token.text(), "");
+    EXPECT_NE(error.text().find("cut off"), std::string::npos) << error.text();
+    standIn.setSignInCut(false);
+    EXPECT_EQ(signIn(), standIn.options().token);
+}
+
 class YoutubeUntrustedTest : public YoutubeCoreTest {
 protected:
     std::map<std::string, std::string> extraSettings() override {
