@@ -13,6 +13,7 @@
 #include <Poco/SAX/Attributes.h>
 #include <Poco/SAX/SAXParser.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ class Recorder : public SaxHandlerBase {
 public:
     void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                       const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override {
+        if (held) return;
         std::string line = "start " + uri + "|" + localName + "|" + qname;
         for (int i = 0; i < attributes.getLength(); ++i) {
             line += " [" + attributes.getURI(i) + "|" + attributes.getLocalName(i) + "|" + attributes.getQName(i) +
@@ -44,13 +46,19 @@ public:
         }
         line += " missing='" + attributes.getValue("no-such") + "'";
         events.push_back(line);
-        if (throwAt == localName) throw Poco::DataFormatException("refused by the reader");
+        if (throwAt != localName) return;
+        const Poco::DataFormatException refused("refused by the reader");
+        // Held, the reader's exception does not pass through expat.
+        if (!holdFailure) throw refused;
+        held = std::make_exception_ptr(refused);
     }
     void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                     const Poco::XML::XMLString& qname) override {
+        if (held) return;
         events.push_back("end " + uri + "|" + localName + "|" + qname);
     }
     void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
+        if (held) return;
         const std::string text(ch + start, static_cast<std::size_t>(length));
         if (!events.empty() && events.back().rfind("text ", 0) == 0)
             events.back() += text;
@@ -60,6 +68,9 @@ public:
 
     std::vector<std::string> events;
     std::string throwAt;
+    // The exception is kept here, and no event taken after it.
+    bool holdFailure = false;
+    std::exception_ptr held;
 };
 
 struct Outcome {
@@ -81,8 +92,12 @@ Outcome read(const std::string& page, const std::string& throwAt, Parse parse) {
     return outcome;
 }
 
+// Poco's SAXParser itself, what the readers must match. The reader's
+// exception is held and thrown after the parse, as SAXParser would have
+// thrown it, without leaving the parser's memory behind.
 Outcome withSaxParser(const std::string& page, const std::string& throwAt = {}) {
     return read(page, throwAt, [](const std::string& text, Recorder& recorder) {
+        recorder.holdFailure = true;
         Poco::XML::SAXParser parser;
         parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
         parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
@@ -91,7 +106,13 @@ Outcome withSaxParser(const std::string& page, const std::string& throwAt = {}) 
         parser.setContentHandler(&recorder);
         parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
                            static_cast<Poco::XML::LexicalHandler*>(&recorder));
-        parser.parseString(text);
+        try {
+            parser.parseString(text);
+        } catch (...) {
+            if (recorder.held) std::rethrow_exception(recorder.held);
+            throw;
+        }
+        if (recorder.held) std::rethrow_exception(recorder.held);
     });
 }
 
