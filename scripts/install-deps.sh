@@ -48,6 +48,8 @@ TEST_PACKAGES=(
   chromium
   dovecot-imapd
   isync
+  # A vCard reader: the contact cards are read back as another program would.
+  python3-vobject
   # The test script checks the tree against .clang-format.
   clang-format
   # CJK fonts many desktops have: the layout tests measure texts with them.

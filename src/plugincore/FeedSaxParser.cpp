@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -213,15 +214,100 @@ std::string declaredEncoding(const std::string& text) {
     return name;
 }
 
-void parseWithSaxParser(const std::string& text, Poco::XML::ContentHandler* handler) {
-    Poco::XML::SAXParser parser;
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
-    parser.setContentHandler(handler);
-    parser.parseString(text);
-}
+// Hands every event on to the handlers until one of them throws; keeps that
+// exception for after the parse.
+class HoldingHandler final : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
+public:
+    HoldingHandler(Poco::XML::ContentHandler* content, Poco::XML::LexicalHandler* lexical)
+        : m_content(content), m_lexical(lexical) {}
+
+    void rethrowIfFailed() const {
+        if (m_failure) std::rethrow_exception(m_failure);
+    }
+
+    void setDocumentLocator(const Poco::XML::Locator* locator) override {
+        pass([&] { m_content->setDocumentLocator(locator); });
+    }
+    void startDocument() override {
+        pass([&] { m_content->startDocument(); });
+    }
+    void endDocument() override {
+        pass([&] { m_content->endDocument(); });
+    }
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override {
+        pass([&] { m_content->startElement(uri, localName, qname, attributes); });
+    }
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override {
+        pass([&] { m_content->endElement(uri, localName, qname); });
+    }
+    void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
+        pass([&] { m_content->characters(ch, start, length); });
+    }
+    void ignorableWhitespace(const Poco::XML::XMLChar ch[], int start, int length) override {
+        pass([&] { m_content->ignorableWhitespace(ch, start, length); });
+    }
+    void processingInstruction(const Poco::XML::XMLString& target, const Poco::XML::XMLString& data) override {
+        pass([&] { m_content->processingInstruction(target, data); });
+    }
+    void startPrefixMapping(const Poco::XML::XMLString& prefix, const Poco::XML::XMLString& uri) override {
+        pass([&] { m_content->startPrefixMapping(prefix, uri); });
+    }
+    void endPrefixMapping(const Poco::XML::XMLString& prefix) override {
+        pass([&] { m_content->endPrefixMapping(prefix); });
+    }
+    void skippedEntity(const Poco::XML::XMLString& name) override {
+        pass([&] { m_content->skippedEntity(name); });
+    }
+
+    void startDTD(const Poco::XML::XMLString& name, const Poco::XML::XMLString& publicId,
+                  const Poco::XML::XMLString& systemId) override {
+        passLexical([&] { m_lexical->startDTD(name, publicId, systemId); });
+    }
+    void endDTD() override {
+        passLexical([&] { m_lexical->endDTD(); });
+    }
+    void startEntity(const Poco::XML::XMLString& name) override {
+        passLexical([&] { m_lexical->startEntity(name); });
+    }
+    void endEntity(const Poco::XML::XMLString& name) override {
+        passLexical([&] { m_lexical->endEntity(name); });
+    }
+    void startCDATA() override {
+        passLexical([&] { m_lexical->startCDATA(); });
+    }
+    void endCDATA() override {
+        passLexical([&] { m_lexical->endCDATA(); });
+    }
+    void comment(const Poco::XML::XMLChar ch[], int start, int length) override {
+        passLexical([&] { m_lexical->comment(ch, start, length); });
+    }
+
+private:
+    template <typename Event>
+    void pass(const Event& event) {
+        if (m_failure || m_content == nullptr) return;
+        try {
+            event();
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+    template <typename Event>
+    void passLexical(const Event& event) {
+        if (m_failure || m_lexical == nullptr) return;
+        try {
+            event();
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+
+    Poco::XML::ContentHandler* m_content;
+    Poco::XML::LexicalHandler* m_lexical;
+    std::exception_ptr m_failure;
+};
 
 // Takes every event and keeps none: SAXParser reads a refused page only
 // for the exception it throws.
@@ -379,7 +465,7 @@ void parseWithExpat(const std::string& text, SaxHandlerBase& handler) {
     if (status != XML_STATUS_OK) {
         // SAXParser meets the same fault and reports it its own way.
         NoReader none;
-        parseWithSaxParser(text, &none);
+        parseWithSaxParser(text, &none, nullptr);
         // Refused here but read there: the page counts as refused.
         throw Poco::XML::SAXParseException(XML_ErrorString(XML_GetErrorCode(parser.get())), "", "",
                                            static_cast<int>(XML_GetCurrentLineNumber(parser.get())),
@@ -472,11 +558,32 @@ void parseFeedPage(const std::string& text, SaxHandlerBase& handler, const Recor
     parseFeedPage(text, handler);
 }
 
+void parseWithSaxParser(const std::string& text, Poco::XML::ContentHandler* content,
+                        Poco::XML::LexicalHandler* lexical) {
+    HoldingHandler holding(content, lexical);
+    Poco::XML::SAXParser parser;
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+    parser.setContentHandler(&holding);
+    if (lexical != nullptr)
+        parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+                           static_cast<Poco::XML::LexicalHandler*>(&holding));
+    try {
+        parser.parseString(text);
+    } catch (...) {
+        holding.rethrowIfFailed();
+        throw;
+    }
+    holding.rethrowIfFailed();
+}
+
 void parseFeedPage(const std::string& text, SaxHandlerBase& handler) {
     if (parseSoundFeedPage(text, handler)) return;
     const std::string encoding = declaredEncoding(text);
     if ((!encoding.empty() && encoding != "utf-8") || text.size() > static_cast<std::size_t>(INT_MAX)) {
-        parseWithSaxParser(text, &handler);
+        parseWithSaxParser(text, &handler, nullptr);
         return;
     }
     parseWithExpat(text, handler);

@@ -5,9 +5,23 @@
 #include <memory>
 #include <string>
 
+namespace Poco::XML {
+class ContentHandler;
+class LexicalHandler;
+}  // namespace Poco::XML
+
 namespace Kelvoda_Plugin_Core {
 
 class SaxHandlerBase;
+
+// Poco's SAXParser, namespaces and namespace prefixes on and external
+// entities off, reading text into the handlers (lexical may be null). An
+// exception a handler throws is held until the parse has ended and thrown
+// then, and no event reaches the handlers after it: thrown through expat,
+// it would leave the parser's memory behind. The handler's exception goes
+// before the parser's own.
+KTRV_CORE_API void parseWithSaxParser(const std::string& text, Poco::XML::ContentHandler* content,
+                                      Poco::XML::LexicalHandler* lexical);
 
 // A feed page handed to a feed page reader as Poco's
 // SAXParser does with namespaces and namespace prefixes on and external

@@ -82,16 +82,9 @@ int GoogleClientLogin::post(HttpConnections& connections, const std::string& add
     reply.clear();
     return connections.exchange(
         uri, request, body,
-        [&reply](const Poco::Net::HTTPResponse&, std::istream& in) {
-            char buffer[4096];
-            while (in) {
-                in.read(buffer, sizeof buffer);
-                const std::streamsize got = in.gcount();
-                if (got <= 0) break;
-                if (reply.size() + static_cast<std::size_t>(got) > kMaxReplyBytes)
-                    throw Poco::DataFormatException("Sign-in reply exceeds the size limit");
-                reply.append(buffer, static_cast<std::size_t>(got));
-            }
+        [&reply](const Poco::Net::HTTPResponse& response, std::istream& in) {
+            // A reply cut short could hold a token cut short.
+            reply = HttpConnections::readBounded(response, in, kMaxReplyBytes);
         },
         &repeatable);
 }

@@ -311,7 +311,17 @@ std::string HttpConnections::readBounded(std::istream& in, std::size_t maxBytes,
         if (body.size() > maxBytes) throw Poco::DataFormatException("Response body exceeds the size limit");
     }
     if (in.bad()) throw Poco::IOException("Response body cut off");
+    // The connection ended the body early: what came is not the body.
+    if (declaredBytes >= 0 && body.size() < static_cast<std::uint64_t>(declaredBytes)) {
+        throw Poco::IOException("Response body cut off",
+                                std::to_string(body.size()) + " of " + std::to_string(declaredBytes) + " bytes");
+    }
     return body;
+}
+
+std::string HttpConnections::readBounded(const Poco::Net::HTTPResponse& response, std::istream& in,
+                                         std::size_t maxBytes) {
+    return readBounded(in, maxBytes, response.hasContentLength() ? response.getContentLength64() : -1);
 }
 
 std::string HttpConnections::requestTarget(const Poco::URI& uri) {

@@ -156,10 +156,12 @@ public:
 
     // The whole stream as text. Throws Poco::DataFormatException when it holds
     // more than maxBytes, Poco::IOException when the stream failed part-way
-    // (a cut-off body is never taken for a whole one). declaredBytes (the
-    // response's Content-Length, -1 when it has none) only sizes the text
-    // up front: the stream decides where the body ends.
+    // or ended before declaredBytes (the response's Content-Length, -1 when
+    // it has none): a cut-off body is never taken for a whole one. The
+    // declared length also sizes the text up front.
     static std::string readBounded(std::istream& in, std::size_t maxBytes, std::int64_t declaredBytes = -1);
+    // The same with the length the response declares.
+    static std::string readBounded(const Poco::Net::HTTPResponse& response, std::istream& in, std::size_t maxBytes);
 
     // True when scheme, host and port (defaults filled in) are the same; the
     // rule for where a credential may be sent.

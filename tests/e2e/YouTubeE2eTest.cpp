@@ -19,6 +19,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(youtubeConfig(app)));
         pointYouTubeAt(app, standIn);
+        setPluginSetting(app.path() / "Resources/KTH/ChannelSettings.xml", "channel.networkCheckURL", network.url());
         setenv("STRATOHARBOR_E2E_TIMEOUT", "180", 1);
         fs::create_directories(drive);
     }
@@ -44,6 +45,7 @@ protected:
     }
 
     AppCopy app;
+    YouTubeNetworkCheckPage network;
     YouTubeStandIn standIn{youtubeAccount(6)};
     TempDir work;
     fs::path drive = work.path() / "DRIVE";
@@ -102,6 +104,83 @@ TEST_F(IntegrationYouTubeE2e, ChangedRenamedRestrictedAndTheDownloadLimit) {
     EXPECT_EQ(outcome.count("Not for you.mp4"), 0u);
     // Waited out the limit and signed in to the site again.
     EXPECT_EQ(standIn.requestsTo("/ServiceLoginAuth").size(), 3u);
+}
+
+// A listing that cannot be finished (page 2 keeps answering 500, then a next
+// link that is not followed) keeps the videos it listed and reports the
+// failure; the next whole listing brings the rest.
+TEST_F(IntegrationYouTubeE2e, AListingCutAtPageTwoKeepsWhatItListedAndSaysSo) {
+    standIn.setFeed500(2, 1000);
+    const RunResult cut = backup();
+    EXPECT_NE(cut.exitCode, 0);
+    EXPECT_NE(cut.output.find("status=2 detail=511"), std::string::npos) << cut.output;
+    const auto firstPage = storedVideos();
+    EXPECT_EQ(firstPage.size(), 4u);
+    const auto served = servedVideos();
+    for (const auto& body : firstPage) EXPECT_EQ(served.count(body), 1u);
+
+    standIn.setFeed500(2, 0);
+    standIn.setNextLink(YouTubeStandIn::NextLink::Foreign);
+    standIn.clearRequests();
+    const RunResult foreign = backup();
+    EXPECT_NE(foreign.exitCode, 0);
+    EXPECT_NE(foreign.output.find("status=2 detail=511"), std::string::npos) << foreign.output;
+    EXPECT_TRUE(standIn.requestsTo("/download_my_video").empty());
+    EXPECT_EQ(storedVideos(), firstPage);
+
+    standIn.setNextLink(YouTubeStandIn::NextLink::Normal);
+    standIn.clearRequests();
+    const RunResult whole = backup();
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    EXPECT_NE(whole.output.find("status=1"), std::string::npos) << whole.output;
+    EXPECT_EQ(standIn.requestsTo("/download_my_video").size(), 2u);
+    EXPECT_EQ(storedVideos(), served);
+}
+
+// A thumbnail that keeps answering 404 costs its video nothing: the video is
+// stored once with its entry and row, the runs after it ask for the
+// thumbnail alone (and say it failed) until it comes.
+TEST_F(IntegrationYouTubeE2e, AThumbnailThatKeepsFailingIsAskedForAloneAndTheVideoKept) {
+    const std::string refused = standIn.videos()[0].id;
+    const std::string thumbnailPath = "/vi/" + refused + "/default.jpg";
+    standIn.setThumbnail404For(refused, true);
+    const RunResult first = backup();
+    EXPECT_NE(first.exitCode, 0);
+    EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
+    EXPECT_EQ(storedVideos(), servedVideos());
+    auto count = [](const std::map<std::string, std::string>& outcome, const std::string& prefix,
+                    const std::string& holding = {}) {
+        int n = 0;
+        for (const auto& [name, bytes] : outcome)
+            n += name.rfind(prefix, 0) == 0 && bytes.find(holding) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const auto withoutThumbnail = youtubeOutcome(drive);
+    EXPECT_EQ(count(withoutThumbnail, "Thumbnails/"), 5);
+    EXPECT_EQ(count(withoutThumbnail, "entry "), 6);
+    EXPECT_EQ(count(withoutThumbnail, "row ", "|YoutubeVideo;"), 6);
+    EXPECT_EQ(withoutThumbnail.count("row " + refused), 1u);
+
+    for (int run = 0; run < 2; ++run) {
+        standIn.clearRequests();
+        const RunResult again = backup();
+        EXPECT_NE(again.exitCode, 0);
+        EXPECT_NE(again.output.find("status=2 detail=511"), std::string::npos) << again.output;
+        EXPECT_TRUE(standIn.requestsTo("/download_my_video").empty());
+        EXPECT_FALSE(standIn.requestsTo(thumbnailPath).empty());
+        EXPECT_EQ(youtubeOutcome(drive), withoutThumbnail);
+    }
+
+    standIn.setThumbnail404For(refused, false);
+    standIn.clearRequests();
+    const RunResult answered = backup();
+    ASSERT_EQ(answered.exitCode, 0) << answered.output;
+    EXPECT_NE(answered.output.find("status=1"), std::string::npos) << answered.output;
+    EXPECT_TRUE(standIn.requestsTo("/download_my_video").empty());
+    const auto outcome = youtubeOutcome(drive);
+    EXPECT_EQ(count(outcome, "Thumbnails/"), 6);
+    EXPECT_EQ(count(outcome, "Thumbnails/", standIn.thumbnailBody(refused)), 1);
+    EXPECT_EQ(storedVideos(), servedVideos());
 }
 
 TEST_F(IntegrationYouTubeE2e, AProtectedDriveHoldsEncodedNamesAndCipherText) {

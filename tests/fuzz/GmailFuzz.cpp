@@ -13,6 +13,7 @@
 
 #include "platform/ImapClient.h"
 #include "platform/TextEncoding.h"
+#include "plugincore/FeedSaxParser.h"
 #include "plugins/gmail/core/ContactSaxHandler.h"
 #include "plugins/gmail/core/ContactsHttp.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
@@ -20,7 +21,6 @@
 
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
-#include <Poco/SAX/SAXParser.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
@@ -63,13 +63,8 @@ void checkHeaderValue(const std::string& raw) {
 void checkContacts(const std::string& page) {
     ContactSaxHandler handler;
     try {
-        Poco::XML::SAXParser parser;
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-        parser.setContentHandler(&handler);
-        parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
-                           static_cast<Poco::XML::LexicalHandler*>(&handler));
-        parser.parseString(page);
+        // As the contacts list reads a page.
+        Kelvoda_Plugin_Core::parseWithSaxParser(page, &handler, &handler);
     } catch (const Poco::Exception&) {
         return;
     }

@@ -2,6 +2,8 @@
 // of its reader, against Poco's SAXParser with the same features: a reader
 // must see the very same elements, attributes and text, and a page must fail
 // with the very same exception.
+#include "HeapGrowth.h"
+
 #include "plugincore/FeedSaxParser.h"
 #include "plugincore/SaxHandlerBase.h"
 
@@ -11,6 +13,8 @@
 #include <Poco/SAX/Attributes.h>
 #include <Poco/SAX/SAXParser.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +34,7 @@ class Recorder : public SaxHandlerBase {
 public:
     void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                       const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override {
+        if (held) return;
         std::string line = "start " + uri + "|" + localName + "|" + qname;
         for (int i = 0; i < attributes.getLength(); ++i) {
             line += " [" + attributes.getURI(i) + "|" + attributes.getLocalName(i) + "|" + attributes.getQName(i) +
@@ -41,13 +46,19 @@ public:
         }
         line += " missing='" + attributes.getValue("no-such") + "'";
         events.push_back(line);
-        if (throwAt == localName) throw Poco::DataFormatException("refused by the reader");
+        if (throwAt != localName) return;
+        const Poco::DataFormatException refused("refused by the reader");
+        // Held, the reader's exception does not pass through expat.
+        if (!holdFailure) throw refused;
+        held = std::make_exception_ptr(refused);
     }
     void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                     const Poco::XML::XMLString& qname) override {
+        if (held) return;
         events.push_back("end " + uri + "|" + localName + "|" + qname);
     }
     void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
+        if (held) return;
         const std::string text(ch + start, static_cast<std::size_t>(length));
         if (!events.empty() && events.back().rfind("text ", 0) == 0)
             events.back() += text;
@@ -57,6 +68,9 @@ public:
 
     std::vector<std::string> events;
     std::string throwAt;
+    // The exception is kept here, and no event taken after it.
+    bool holdFailure = false;
+    std::exception_ptr held;
 };
 
 struct Outcome {
@@ -78,8 +92,12 @@ Outcome read(const std::string& page, const std::string& throwAt, Parse parse) {
     return outcome;
 }
 
+// Poco's SAXParser itself, what the readers must match. The reader's
+// exception is held and thrown after the parse, as SAXParser would have
+// thrown it, without leaving the parser's memory behind.
 Outcome withSaxParser(const std::string& page, const std::string& throwAt = {}) {
     return read(page, throwAt, [](const std::string& text, Recorder& recorder) {
+        recorder.holdFailure = true;
         Poco::XML::SAXParser parser;
         parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
         parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
@@ -88,7 +106,13 @@ Outcome withSaxParser(const std::string& page, const std::string& throwAt = {}) 
         parser.setContentHandler(&recorder);
         parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
                            static_cast<Poco::XML::LexicalHandler*>(&recorder));
-        parser.parseString(text);
+        try {
+            parser.parseString(text);
+        } catch (...) {
+            if (recorder.held) std::rethrow_exception(recorder.held);
+            throw;
+        }
+        if (recorder.held) std::rethrow_exception(recorder.held);
     });
 }
 
@@ -190,6 +214,38 @@ TEST(FeedSaxParser, AReaderSeesWhatSaxParserHandsIt) {
             EXPECT_EQ(served.thrown, expected.thrown);
             EXPECT_EQ(served.events, expected.events);
         }
+    }
+}
+
+// A reader's exception is thrown once the parse has ended, with the events
+// before it as SAXParser hands them; thrown through expat, it would leave the
+// parser's memory behind on every refused page.
+TEST(FeedSaxParser, AReadersExceptionWaitsForTheParseAndLeavesNothingBehind) {
+    using Kelvoda_Plugin_Core::parseWithSaxParser;
+    struct Case {
+        const char* what;
+        std::string page;
+        std::string throwAt;
+        std::function<void(const std::string&, Recorder&)> parse;
+    };
+    const std::vector<Case> cases = {
+        {"SAXParser's reading", kFeed, "entry",
+         [](const std::string& text, Recorder& recorder) { parseWithSaxParser(text, &recorder, &recorder); }},
+        {"a page declaring another encoding", "<?xml version='1.0' encoding='ISO-8859-1'?><a><b>caf\xE9</b><c/></a>",
+         "b", [](const std::string& text, Recorder& recorder) { parseFeedPage(text, recorder); }},
+        {"a page refused after the reader's exception", "<a><b>t</b><c></a>", "b",
+         [](const std::string& text, Recorder& recorder) { parseWithSaxParser(text, &recorder, &recorder); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome expected = withSaxParser(c.page, c.throwAt);
+        ASSERT_NE(expected.thrown, "");
+        const Outcome got = read(c.page, c.throwAt, c.parse);
+        EXPECT_EQ(got.thrown, expected.thrown);
+        EXPECT_EQ(got.events, expected.events);
+        // Some 10 KB each if the parser were lost: 2 MB over 200 pages.
+        const long long grown = heapGrowth(200, [&] { read(c.page, c.throwAt, c.parse); });
+        EXPECT_LT(grown, 200 * 1024) << grown << " bytes left behind by 200 refused pages";
     }
 }
 

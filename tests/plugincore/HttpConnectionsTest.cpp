@@ -368,9 +368,9 @@ private:
 
 }  // namespace
 
-// The declared length only sizes the text: what the stream holds decides the
-// body, the bound and a cut-off still fail it.
-TEST(HttpConnectionsReadBounded, TheStreamDecidesTheBodyWhateverItsDeclaredLength) {
+// A body that ends before its declared length is cut off, however cleanly
+// the stream ends; the bound and a failed stream fail it too.
+TEST(HttpConnectionsReadBounded, ABodyIsWholeOnlyWithItsDeclaredLength) {
     enum class Outcome { Read, TooLong, Cut };
     struct Case {
         const char* what;
@@ -384,8 +384,10 @@ TEST(HttpConnectionsReadBounded, TheStreamDecidesTheBodyWhateverItsDeclaredLengt
         {"no length declared", 50000, -1, 100000, false, Outcome::Read},
         {"the length declared", 50000, 50000, 100000, false, Outcome::Read},
         {"less declared than sent", 50000, 20000, 100000, false, Outcome::Read},
-        {"more declared than sent", 50000, 90000, 100000, false, Outcome::Read},
-        {"more declared than the bound", 50000, 1 << 30, 100000, false, Outcome::Read},
+        {"more declared than sent", 50000, 90000, 100000, false, Outcome::Cut},
+        {"one byte short", 99999, 100000, 100000, false, Outcome::Cut},
+        {"nothing of what was declared", 0, 10, 100000, false, Outcome::Cut},
+        {"more declared than the bound", 50000, 1 << 30, 100000, false, Outcome::Cut},
         {"exactly the bound", 100000, 100000, 100000, false, Outcome::Read},
         {"one byte past the bound, declared", 100001, 100001, 100000, false, Outcome::TooLong},
         {"one byte past the bound, not declared", 100001, -1, 100000, false, Outcome::TooLong},

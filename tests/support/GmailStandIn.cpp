@@ -115,6 +115,17 @@ public:
                 text += "<gd:phoneNumber rel='http://schemas.google.com/g/2005#mobile'>" + xmlEscape(c.phone) +
                         "</gd:phoneNumber>";
             }
+            const auto addressed = addresses.find(c.id);
+            for (const auto& [kind, address] :
+                 {std::pair{"home", addressed == addresses.end() ? nullptr : &addressed->second.first},
+                  std::pair{"work", addressed == addresses.end() ? nullptr : &addressed->second.second}}) {
+                if (address == nullptr || address->empty()) continue;
+                text += std::string("<gd:structuredPostalAddress rel='http://schemas.google.com/g/2005#") + kind +
+                        "'><gd:formattedAddress>" + xmlEscape(*address) + "</gd:formattedAddress>";
+                // The first line again as the street, as the service splits it.
+                text += "<gd:street>" + xmlEscape(address->substr(0, address->find('\n'))) +
+                        "</gd:street></gd:structuredPostalAddress>";
+            }
             text += "</entry>";
         }
         return text + "</feed>";
@@ -155,6 +166,7 @@ public:
     mutable std::mutex mutex;
     std::map<std::string, std::pair<std::string, std::string>> accounts;
     std::vector<Contact> contacts;
+    std::map<std::string, std::pair<std::string, std::string>> addresses;  // home, work by contact id
     std::vector<Request> log;
     int feedStatus = 200;
     int photoStatus = 200;
@@ -171,6 +183,11 @@ std::string GmailStandIn::caFile() const { return (m_impl->certDir.path() / "ca.
 void GmailStandIn::setAccount(const std::string& user, const std::string& password, const std::string& token) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->accounts[user] = {password, token};
+}
+
+void GmailStandIn::setAddresses(const std::string& contactId, const std::string& home, const std::string& work) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->addresses[contactId] = {home, work};
 }
 
 void GmailStandIn::setContacts(std::vector<Contact> contacts) {

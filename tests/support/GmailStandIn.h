@@ -52,6 +52,9 @@ public:
     void setAccount(const std::string& user, const std::string& password, const std::string& token);
     // The contacts, served two per page in this order.
     void setContacts(std::vector<Contact> contacts);
+    // The contact's postal addresses as the service formats them, one line
+    // of the address a line (empty: none).
+    void setAddresses(const std::string& contactId, const std::string& home, const std::string& work);
 
     // Switches.
     void setFeedStatus(int status);             // e.g. 401 for every feed page

@@ -79,6 +79,7 @@ public:
     NextLink nextLink = NextLink::Normal;
     bool thumbnail404 = false;
     bool thumbnailShort = false;
+    bool signInCut = false;
     DownloadReply downloadReply = DownloadReply::Video;
     int downloadStatus = 0;
     std::string downloadStatusId;
@@ -227,8 +228,15 @@ public:
             const bool ok = queryValue(r.body, "Email") == options.account &&
                             queryValue(r.body, "Passwd") == options.password &&
                             queryValue(r.body, "service") == "youtube";
-            if (ok)
-                send(response, 200, "text/plain", "SID=StandInSid\nLSID=StandInLsid\nAuth=" + options.token + "\n");
+            const std::string granted = "SID=StandInSid\nLSID=StandInLsid\nAuth=" + options.token + "\n";
+            if (ok && signInCut) {
+                response.setStatus(HTTPResponse::HTTP_OK);
+                response.setContentType("text/plain");
+                response.setContentLength(static_cast<std::streamsize>(granted.size()));
+                response.setKeepAlive(false);
+                response.send() << granted.substr(0, granted.size() - 6);
+            } else if (ok)
+                send(response, 200, "text/plain", granted);
             else
                 send(response, 403, "text/plain", "Error=BadAuthentication\n");
             return;
@@ -524,6 +532,11 @@ void YouTubeStandIn::setDeclaredThumbnailLength(const std::string& id, std::uint
     m_impl->oversized.declare(id, bytes);
 }
 std::uint64_t YouTubeStandIn::thumbnailBytesSent(const std::string& id) const { return m_impl->oversized.sent(id); }
+void YouTubeStandIn::setSignInCut(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->signInCut = on;
+}
+
 void YouTubeStandIn::setThumbnailShort(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->thumbnailShort = on;

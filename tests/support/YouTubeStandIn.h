@@ -101,6 +101,9 @@ public:
     void setDeclaredThumbnailLength(const std::string& id, std::uint64_t bytes);
     // Body bytes of the thumbnail's declared-length answers that went out.
     std::uint64_t thumbnailBytesSent(const std::string& id) const;
+    // A granted sign-in's reply ends (with its connection) a few bytes before
+    // its declared length, inside the token, as a dropped server's does.
+    void setSignInCut(bool on);
     void setDownloadReply(DownloadReply reply);
     // Downloads answer this status with a short text body, as a refusing or
     // failing server does (0: the normal answers); with an id, only that

@@ -2,7 +2,9 @@
 // line by line with their pictures decoded, the rows, reruns, changed friends
 // and what stays when a changed friend's new files cannot be written.
 #include "FacebookTestSupport.h"
+#include "plugins/facebook/core/ContactProcessor.h"
 #include "plugins/facebook/core/DownloadContactListActivity.h"
+#include "VCardReader.h"
 
 #include <Poco/Base64Decoder.h>
 
@@ -142,6 +144,85 @@ TEST(FacebookFriendRun, CardsReadBackWithTheirPicturesRowsAndReruns) {
     ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
     EXPECT_EQ(f.standIn.mediaRequests(), media);
     EXPECT_EQ(f.files(), files);
+}
+
+// Values on several lines (addresses, a mail address with a line in it) keep
+// their lines and stay one property each: the card reads back as it was.
+TEST(FacebookFriendCard, ValuesOnSeveralLinesStayOnePropertyEach) {
+    Contact contact;
+    contact.setName("Lee; Ann");
+    contact.setOrganization("Smith; Sons");
+    contact.setTitle("Head of\nSales");
+    contact.setAddressHome("221B Baker Street\nLondon NW1 6XE\nUnited Kingdom");
+    contact.setAddressWork("Suite 5; Floor 2\r\n10 Downing St");
+    contact.setEmail("bob@example.com\nX-Injected:1");
+    contact.setLastRevisionDateTime(Poco::DateTime(2011, 3, 13, 12, 0, 0));
+    ContactDownloadActivity writer;
+    writer.setData(contact, false);
+    const std::string card = writer.cardText("QUJD");
+    const auto lines = cardLines(card);
+    ASSERT_EQ(lines.size(), 16u) << card;
+    EXPECT_EQ(value(lines, "N"), "Lee\\; Ann");
+    EXPECT_EQ(value(lines, "ADR;TYPE=HOME;ENCODING=QUOTED-PRINTABLE"),
+              "221B Baker Street=0D=0ALondon NW1 6XE=0D=0AUnited Kingdom");
+    EXPECT_EQ(value(lines, "LABEL;TYPE=WORK;ENCODING=QUOTED-PRINTABLE"), "Suite 5; Floor 2=0D=0A10 Downing St");
+
+    if (!vcard_reader::available()) GTEST_SKIP() << "needs python3-vobject (scripts/install-deps.sh --test)";
+    const auto read = vcard_reader::read(card);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(vcard_reader::find(read[0], "X-INJECTED"), nullptr);
+    auto lf = [](std::string text) {
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+        return text;
+    };
+    const auto* name = vcard_reader::find(read[0], "N");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->components.at(0), "Lee; Ann");
+    const auto* org = vcard_reader::find(read[0], "ORG");
+    ASSERT_NE(org, nullptr);
+    EXPECT_EQ(org->components, std::vector<std::string>{"Smith; Sons"});
+    const auto* title = vcard_reader::find(read[0], "TITLE");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(lf(title->components.at(0)), "Head of\nSales");
+    const auto* email = vcard_reader::find(read[0], "EMAIL");
+    ASSERT_NE(email, nullptr);
+    EXPECT_EQ(lf(email->components.at(0)), "bob@example.com\nX-Injected:1");
+    std::map<std::string, std::string> addresses, labels;
+    for (const auto& property : read[0]) {
+        if (property.name == "ADR") addresses[property.parameters] = lf(property.components.at(0));
+        if (property.name == "LABEL") labels[property.parameters] = lf(property.components.at(0));
+    }
+    const std::map<std::string, std::string> expected = {
+        {"TYPE=HOME", "221B Baker Street\nLondon NW1 6XE\nUnited Kingdom"},
+        {"TYPE=WORK", "Suite 5; Floor 2\n10 Downing St"}};
+    EXPECT_EQ(addresses, expected);
+    EXPECT_EQ(labels, expected);
+}
+
+// A picture whose answer ends before its declared length is no picture: the
+// friend's card and picture wait for the next run, which stores them whole.
+TEST(FacebookFriendRun, APictureCutShortIsNotStored) {
+    Fixture f(friendAccount());
+    f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::ShortBody);
+    EXPECT_EQ(f.run("Friends;"), 511);
+    for (const auto& [path, bytes] : f.files()) {
+        EXPECT_EQ(path.rfind(kFriends + "Resources/", 0), std::string::npos) << path;
+        if (path.size() > 4 && path.substr(path.size() - 4) == ".vcf") {
+            EXPECT_EQ(path, kFriends + "No Picture.vcf");
+        }
+    }
+    f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::None);
+    ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
+    const auto files = f.files();
+    for (const auto& served : f.standIn.friends()) {
+        if (served.picture.empty()) continue;
+        const std::string ext = served.picture.substr(served.picture.rfind('.') + 1);
+        std::size_t pictures = 0;
+        for (const auto& [path, bytes] : files) {
+            if (path.rfind(kFriends + "Resources/", 0) == 0 && bytes == f.standIn.extraBody(served.picture)) ++pictures;
+        }
+        EXPECT_EQ(pictures, 1u) << served.uid;
+    }
 }
 
 TEST(FacebookFriendRun, ChangedFriendIsRewrittenAloneAndKeepsItsOldFilesUntilTheNewAreSafe) {

@@ -2,6 +2,7 @@
 // .eml files read back with GMime (headers, quoted-printable text, Base64
 // attachments equal to the served bytes), rows and entries, and reruns.
 #include "FacebookTestSupport.h"
+#include "HeapGrowth.h"
 #include "plugins/facebook/core/DownloadMessageListActivityV2.h"
 #include "plugins/facebook/core/MessageDownloadActivity.h"
 #include "plugins/facebook/core/MessageSaxHandlers.h"
@@ -273,6 +274,42 @@ TEST(FacebookMessageRun, MailFilesReadBackWithTheirPartsRowsAndEntries) {
     EXPECT_EQ(f.standIn.mediaRequests(), media);
     EXPECT_EQ(f.files(), files);
     EXPECT_EQ(f.rows("FacebookMessage").size(), 5u);
+}
+
+// An attachment whose answer ends before its declared length is never kept
+// as the attachment: the photo's message waits for the next run, which
+// stores it whole.
+TEST(FacebookMessageRun, AnAttachmentCutShortIsNotKept) {
+    Fixture f(messageAccount());
+    f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::ShortBody);
+    EXPECT_EQ(f.run("Messages;"), 511);
+    const auto cut = f.files();
+    EXPECT_EQ(cut.count(kInbox + "m2.eml"), 0u);
+    if (cut.count(kInbox + "m3.eml") != 0) {
+        EXPECT_EQ(readMail(cut.at(kInbox + "m3.eml")).parts.size(), 2u);
+    }
+    for (const auto& [path, bytes] : cut) {
+        if (path.size() < 4 || path.substr(path.size() - 4) != ".eml") continue;
+        const Mail mail = readMail(bytes);
+        for (std::size_t i = 1; i < mail.parts.size(); ++i) EXPECT_EQ(mail.parts[i].bytes, "") << path;
+    }
+    f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::None);
+    ASSERT_EQ(f.run("Messages;"), 1) << f.recordedError().second;
+    const Mail photo = readMail(f.files().at(kInbox + "m2.eml"));
+    ASSERT_EQ(photo.parts.size(), 2u);
+    EXPECT_EQ(photo.parts[1].bytes, f.standIn.extraBody("msg_m2_b.jpg"));
+}
+
+// A page whose date the reader refuses fails whole, and leaves nothing of
+// the parser behind (each refused page would otherwise cost some 10 KB).
+TEST(FacebookMessageReaders, ARefusedDateFailsThePageAndLeavesNothingBehind) {
+    const std::string refused = page("<message><message_id>m1</message_id><created_time>soon</created_time></message>");
+    const long long grown = heapGrowth(200, [&] {
+        DownloadMessageListActivityV2 list;
+        int rows = 0;
+        EXPECT_THROW(list.parseAllMessagesV2(refused, rows), Poco::Exception);
+    });
+    EXPECT_LT(grown, 200 * 1024) << grown << " bytes left behind by 200 refused pages";
 }
 
 TEST(FacebookMessageRun, QueriesPagesAndFailures) {

@@ -3,11 +3,14 @@
 #include "PluginChannelServerTestDrive.h"
 
 #include "GmailStandIn.h"
+#include "HeapGrowth.h"
 #include "LoopbackTls.h"
 #include "SqliteFileCounter.h"
+#include "VCardReader.h"
 
 #include "platform/AppPaths.h"
 #include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/FeedSaxParser.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
 #include "plugins/gmail/core/ContactDownloadActivity.h"
@@ -20,14 +23,13 @@
 #include <Poco/Base64Decoder.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Data/SQLite/Connector.h>
-#include <Poco/SAX/SAXParser.h>
-#include <Poco/SAX/XMLReader.h>
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -38,13 +40,7 @@ namespace fs = std::filesystem;
 namespace {
 
 ContactSaxHandler parsePage(const std::string& xml, ContactSaxHandler& handler) {
-    Poco::XML::SAXParser parser;
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-    parser.setContentHandler(&handler);
-    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
-                       static_cast<Poco::XML::LexicalHandler*>(&handler));
-    parser.parseString(xml);
+    Kelvoda_Plugin_Core::parseWithSaxParser(xml, &handler, &handler);
     return handler;
 }
 
@@ -116,6 +112,21 @@ TEST(ContactFeedParserTest, EntriesBecomeRecords) {
     ContactSaxHandler bad;
     EXPECT_THROW(parsePage(std::string(kHead) + "<entry><id>1</id><updated>soon</updated></entry></feed>", bad),
                  Poco::Exception);
+}
+
+// A page whose date the reader refuses fails whole, and leaves nothing of
+// the parser behind (each refused page would otherwise cost some 10 KB).
+TEST(ContactFeedParserTest, ARefusedDateFailsThePageAndLeavesNothingBehind) {
+    const std::string page = std::string(kHead) +
+                             "<entry><id>1</id><title>Kept</title></entry>"
+                             "<entry><id>2</id><updated>soon</updated><title>Refused</title></entry></feed>";
+    auto refuse = [&] {
+        DownloadContactListActivity list;
+        std::istringstream body(page);
+        EXPECT_THROW(list.parseDataV2(body), Poco::Exception);
+    };
+    const long long grown = heapGrowth(200, refuse);
+    EXPECT_LT(grown, 200 * 1024) << grown << " bytes left behind by 200 refused pages";
 }
 
 TEST(ContactVCardTest, LinesAsWritten) {
@@ -321,6 +332,64 @@ TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing) {
     ASSERT_EQ(again.size(), cards.size());
     for (const auto& [name, content] : cards) EXPECT_EQ(again.at(name).second, content.second) << name;
     for (const auto& request : standIn.requests()) EXPECT_EQ(request.target.find("/photos/"), std::string::npos);
+}
+
+// Real contacts keep addresses and notes on several lines, and semicolons in
+// them: each stays one property of its card, and a vCard reader gets it back.
+TEST_F(IntegrationGmailContacts, AddressesAndNotesOnSeveralLinesStayOnePropertyEach) {
+    const std::string home = "1600 Amphitheatre Pkwy\nMountain View, CA 94043\nUSA";
+    const std::string work = "Suite 5; Floor 2\n10 Downing St\nLondon SW1A 2AA\nUnited Kingdom";
+    const std::string note = "Met at the fair.\nX-Injected: no\nCall after 5pm = late";
+    standIn.setContacts(
+        {{"http://g/base/m1", "Ann Lee", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "ann@x", "111", note, "", ""}});
+    standIn.setAddresses("http://g/base/m1", home, work);
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(recordedError(), 0);
+    const auto cards = files(".vcf");
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string card = cards.begin()->second.first;
+
+    // The card's 30 lines (and the empty one after the photo), each one
+    // property of the card's own.
+    std::vector<std::string> lines;
+    std::istringstream in(card);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 31u) << card;
+    EXPECT_EQ(lines[14],
+              "ADR;TYPE=HOME;ENCODING=QUOTED-PRINTABLE:;1600 Amphitheatre Pkwy=0D=0AMountain View, CA 94043=0D=0AUSA");
+    EXPECT_EQ(lines[15],
+              "ADR;TYPE=WORK;ENCODING=QUOTED-PRINTABLE:;Suite 5\\; Floor 2=0D=0A10 Downing St=0D=0ALondon SW1A "
+              "2AA=0D=0AUnited Kingdom");
+    EXPECT_EQ(lines[28],
+              "NOTE;ENCODING=QUOTED-PRINTABLE:Met at the fair.=0D=0AX-Injected: no=0D=0ACall after 5pm =3D late");
+
+    if (!vcard_reader::available()) {
+        std::cout << "python3-vobject is not installed: the card is not read back\n";
+        return;
+    }
+    const auto read = vcard_reader::read(card);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(vcard_reader::find(read[0], "X-INJECTED"), nullptr);
+    auto lf = [](std::string text) {
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+        return text;
+    };
+    const vcard_reader::Property* note_ = vcard_reader::find(read[0], "NOTE");
+    ASSERT_NE(note_, nullptr);
+    EXPECT_EQ(lf(note_->components.at(0)), note);
+    int addresses = 0;
+    for (const vcard_reader::Property& property : read[0]) {
+        if (property.name != "ADR") continue;
+        ++addresses;
+        ASSERT_EQ(property.components.size(), 7u);
+        EXPECT_EQ(property.components[0], "");
+        const bool isHome = property.parameters == "TYPE=HOME";
+        EXPECT_EQ(lf(property.components[1]), isHome ? home : work) << property.parameters;
+    }
+    EXPECT_EQ(addresses, 2);
+    const vcard_reader::Property* name = vcard_reader::find(read[0], "N");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->components, (std::vector<std::string>{"Lee", "Ann", "", "", ""}));
 }
 
 TEST_F(IntegrationGmailContacts, FeedPagesAndPhotosShareOneVerifiedConnection) {

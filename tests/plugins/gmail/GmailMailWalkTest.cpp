@@ -89,7 +89,7 @@ protected:
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
         for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched",
-                                 "compared0", "compared1", "compared2", "compared3", "counted"})
+                                 "compared0", "compared1", "compared2", "compared3", "counted", "remade"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -422,6 +422,63 @@ TEST_F(IntegrationGmailMailWalk, AMailboxMadeAnewHasItsMessagesFetchedThoughThei
     EXPECT_EQ(recordedError(), 0);
     EXPECT_EQ(rows("GmailMessages"), 3);
     EXPECT_EQ(column("DerivedContainerName", idOf(reborn)), "Box;");
+}
+
+// A mailbox deleted and made again holds its messages under UIDs of a new
+// UIDVALIDITY, and may hold messages older than its label's date bookmark
+// that the drive never had. What the drive holds decides: those reach it,
+// the stored ones are not fetched again, and of two messages with equal
+// headers (one stored, one not) neither is taken for the other.
+TEST_F(IntegrationGmailMailWalk, AMailboxMadeAgainStoresWhatTheDriveLacksWhateverItsDate) {
+    const std::string user = "remade";
+    auto mail = [&](const std::string& subject, const std::string& date, const std::string& body) {
+        return DovecotServer::message("R <r@example.com>", user + "@example.com", date, subject, body);
+    };
+    auto bodyFetches = [&] { return bodyFetchesIn(server->clientCommands(user)).messages; };
+    const std::string one = mail("One", "Mon, 6 Jan 2020 09:00:00 +0000", "one");
+    const std::string two = mail("Two", "Tue, 7 Jan 2020 09:00:00 +0000", "two");
+    const std::string twin = mail("Twin", "Sun, 5 Jan 2020 09:00:00 +0000", "stored twin");
+    server->createMailbox(user, "Box");
+    for (const std::string& m : {twin, one, two}) server->save(user, "Box", m);
+    walk(user);
+    ASSERT_EQ(recordedError(), 0);
+    ASSERT_EQ(rows("GmailMessages"), 3);
+    Kelvoda_Plugin_Gmail::GmailDbInterface db;
+    db.setConnectionString(dbPath);
+    ASSERT_EQ(db.getUpdatedDateById("BoxBackupSince"), "1/7/2020 9:0 AM");
+    const auto before = emlFiles();
+    const std::size_t fetchedFirst = bodyFetches();
+
+    // Made again with the stored messages, one dated before the bookmark that
+    // the drive never had, and a message whose headers equal a stored one's,
+    // ahead of it.
+    const std::string older = mail("Older", "Wed, 1 Jan 2020 09:00:00 +0000", "older");
+    const std::string otherTwin = mail("Twin", "Sun, 5 Jan 2020 09:00:00 +0000", "other twin");
+    server->deleteMailbox(user, "Box");
+    server->createMailbox(user, "Box");
+    for (const std::string& m : {older, otherTwin, twin, one, two}) server->save(user, "Box", m);
+    resetParams();
+    walk(user);
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(rows("GmailMessages"), 5);
+    const auto after = emlFiles();
+    ASSERT_TRUE(after.count(idOf(older) + ".eml"));
+    EXPECT_EQ(after.at(idOf(older) + ".eml").first, EmailDownloadActivity::emlText(older));
+    const std::string otherTwinId = MailFields::contentId(EmailDownloadActivity::emlText(otherTwin));
+    ASSERT_TRUE(after.count(otherTwinId + ".eml"));
+    EXPECT_EQ(after.at(otherTwinId + ".eml").first, EmailDownloadActivity::emlText(otherTwin));
+    EXPECT_EQ(column("DerivedContainerName", idOf(older)), "Box;");
+    for (const auto& [name, content] : before) EXPECT_EQ(after.at(name), content) << name;
+    // The stored messages' bodies stay on the server; both twins are read.
+    EXPECT_EQ(bodyFetches() - fetchedFirst, 3u);
+
+    // The new UIDVALIDITY's mark holds now: nothing is fetched again.
+    const std::size_t fetchedSecond = bodyFetches();
+    resetParams();
+    walk(user);
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(bodyFetches(), fetchedSecond);
+    EXPECT_EQ(rows("GmailMessages"), 5);
 }
 
 TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFailed) {

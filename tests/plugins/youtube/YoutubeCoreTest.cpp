@@ -5,6 +5,8 @@
 
 #include "LoopbackTls.h"
 
+#include "plugins/youtube/core/YoutubeNames.h"
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -66,6 +68,21 @@ TEST_F(YoutubeCoreTest, TheTokenIsTheRestOfTheAuthLineWhateverTheStatus) {
         EXPECT_EQ(authenticate(core, user.data(), password.data(), token.data(), error.data()), 1);
         EXPECT_EQ(token.text(), c.token);
     }
+}
+
+// A sign-in reply that ends before its declared length holds no token, not
+// a token cut short.
+TEST_F(YoutubeCoreTest, ASignInReplyCutShortGrantsNoToken) {
+    standIn.setSignInCut(true);
+    Buffer token;
+    Buffer error;
+    std::string user = standIn.options().account;
+    std::string password = standIn.options().password;
+    EXPECT_NE(authenticate(core, user.data(), password.data(), token.data(), error.data()), 1);
+    EXPECT_EQ(token.text(), "");
+    EXPECT_NE(error.text().find("cut off"), std::string::npos) << error.text();
+    standIn.setSignInCut(false);
+    EXPECT_EQ(signIn(), standIn.options().token);
 }
 
 class YoutubeUntrustedTest : public YoutubeCoreTest {
@@ -281,7 +298,11 @@ TEST_F(YoutubeCoreTest, RestrictedVideoGetsItsRowOnlyAndIsNeverListedAgain) {
     for (const std::string& id : ids(list)) EXPECT_NE(id, videos[2].id);
 }
 
-TEST_F(YoutubeCoreTest, ThumbnailThatFailsLeavesNoFileAndNoRow) {
+// A thumbnail the service keeps refusing (404) or cuts short is the
+// thumbnail's failure only: the video keeps its row and an entry without a
+// thumbnail, and the runs after it ask for the thumbnail alone, never the
+// video again, until it is stored.
+TEST_F(YoutubeCoreTest, AThumbnailThatFailsKeepsTheVideoAndIsAskedForAloneLater) {
     const struct {
         const char* name;
         bool notFound;
@@ -293,13 +314,49 @@ TEST_F(YoutubeCoreTest, ThumbnailThatFailsLeavesNoFileAndNoRow) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const YouTubeStandIn::Video& video = videos[static_cast<std::size_t>(n++)];
+        const std::string thumbnailPath = "/vi/" + video.id + "/default.jpg";
         standIn.setThumbnail404(c.notFound);
         standIn.setThumbnailShort(c.shortBody);
-        int saved = -1;
-        record(videos[static_cast<std::size_t>(n++)].id, false, &saved);
-        EXPECT_EQ(saved, 0);
-        EXPECT_TRUE(files(thumbnails()).empty());
-        EXPECT_EQ(rowCount(), 0);
+        Buffer name(kYoutubeNameBufferSize), old(kYoutubeNameBufferSize), error;
+        bool changed = false;
+        std::string id = video.id;
+        ASSERT_EQ(getUniqueFileName(core, id.data(), name.data(), changed, old.data(), error.data()), 1);
+        EXPECT_EQ(saveVideoBackupMetadata(core, id.data(), false, error.data()), kYoutubeRecordedWithoutThumbnail);
+        EXPECT_NE(error.text().find("(video " + video.id + ")"), std::string::npos) << error.text();
+        EXPECT_FALSE(fs::exists(thumbnails() / YoutubeNames::thumbnailName(name.text())));
+        EXPECT_EQ(column("ItemType", "ItemID", video.id), std::vector<std::string>{"YoutubeVideo"});
+        EXPECT_EQ(column("ImageExtension", "ItemID", video.id), std::vector<std::string>{"ThumbnailMissing"});
+        auto entryOf = [&] {
+            const std::string dataXml = readFile(fs::path(root) / "Data.xml");
+            const std::size_t at = dataXml.find("<entry id=\"" + video.id + "\"");
+            return at == std::string::npos ? std::string() : dataXml.substr(at, dataXml.find("</entry>", at) - at);
+        };
+        EXPECT_NE(entryOf(), "");
+        EXPECT_EQ(entryOf().find("Thumbnails/"), std::string::npos) << entryOf();
+
+        // Still refused: the video is not listed again, its thumbnail is
+        // asked for again, and the run says which one failed.
+        const std::size_t asked = standIn.requestsTo(thumbnailPath).size();
+        std::string errorText;
+        EXPECT_EQ(backup(list, "1/1/2001", &errorText), 511);
+        for (const std::string& listed : ids(list)) EXPECT_NE(listed, video.id);
+        EXPECT_GT(standIn.requestsTo(thumbnailPath).size(), asked);
+        EXPECT_NE(errorText.find("(video " + video.id + ")"), std::string::npos) << errorText;
+        EXPECT_EQ(column("ImageExtension", "ItemID", video.id), std::vector<std::string>{"ThumbnailMissing"});
+
+        // Answered: stored alone, named by the entry, the row done with it.
+        standIn.setThumbnail404(false);
+        standIn.setThumbnailShort(false);
+        ASSERT_EQ(backup(list, "1/1/2001", &errorText), 1) << errorText;
+        for (const std::string& listed : ids(list)) EXPECT_NE(listed, video.id);
+        EXPECT_EQ(readFile(thumbnails() / YoutubeNames::thumbnailName(name.text())), standIn.thumbnailBody(video.id));
+        EXPECT_EQ(column("ImageExtension", "ItemID", video.id), std::vector<std::string>{""});
+        EXPECT_NE(entryOf().find("Thumbnails/" + YoutubeNames::thumbnailName(name.text())), std::string::npos)
+            << entryOf();
+        const std::size_t stored = standIn.requestsTo(thumbnailPath).size();
+        ASSERT_EQ(backup(list), 1);
+        EXPECT_EQ(standIn.requestsTo(thumbnailPath).size(), stored);
     }
 }
 
@@ -363,8 +420,9 @@ TEST_F(YoutubeCoreTest, RenamedVideoGetsTheNewNameAndItsOldThumbnailGoesOnlyOnce
     };
     putFile(fs::path(root) / "Clip 1.mp4", "old video");
     putFile(fs::path(root) / "Beach day.mp4", "new video");
-    // The new thumbnail cannot be fetched: the old one stays, and so does
-    // the older copy of the video.
+    // The new thumbnail cannot be fetched: the renamed video is recorded all
+    // the same under its new name, its older copy and the old video's
+    // thumbnail go, and the next run fetches the thumbnail alone.
     standIn.setThumbnail404(true);
     ASSERT_EQ(backup(list), 1);
     Buffer name(kYoutubeNameBufferSize), old(kYoutubeNameBufferSize), error;
@@ -374,13 +432,14 @@ TEST_F(YoutubeCoreTest, RenamedVideoGetsTheNewNameAndItsOldThumbnailGoesOnlyOnce
     EXPECT_EQ(name.text(), "Beach day.mp4");
     EXPECT_TRUE(changed);
     EXPECT_EQ(old.text(), "Clip 1.mp4");
-    EXPECT_EQ(saveVideoBackupMetadata(core, id.data(), false, error.data()), 0);
-    EXPECT_EQ(files(thumbnails()), std::vector<std::string>{"Clip 1.jpg"});
-    EXPECT_EQ(videoFiles(), (std::vector<std::string>{"Beach day.mp4", "Clip 1.mp4"}));
+    EXPECT_EQ(saveVideoBackupMetadata(core, id.data(), false, error.data()), kYoutubeRecordedWithoutThumbnail);
+    EXPECT_TRUE(files(thumbnails()).empty());
+    EXPECT_EQ(videoFiles(), std::vector<std::string>{"Beach day.mp4"});
+    EXPECT_EQ(column("DerivedItemName", "ItemID", videos[0].id), std::vector<std::string>{"Beach day.mp4"});
 
     standIn.setThumbnail404(false);
     ASSERT_EQ(backup(list), 1);
-    EXPECT_EQ(record(videos[0].id), "Beach day.mp4");
+    for (const std::string& listed : ids(list)) EXPECT_NE(listed, videos[0].id);
     EXPECT_EQ(files(thumbnails()), std::vector<std::string>{"Beach day.jpg"});
     EXPECT_EQ(column("DerivedItemName", "ItemID", videos[0].id), std::vector<std::string>{"Beach day.mp4"});
     EXPECT_EQ(videoFiles(), std::vector<std::string>{"Beach day.mp4"});

@@ -9,6 +9,7 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/SetAsideCopies.h"
+#include "plugincore/VCardLine.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
@@ -124,22 +125,20 @@ void ContactDownloadActivity::setData(Contact contact, bool isChanged) {
 
 void ContactDownloadActivity::tearDown() { m_hostServiceClient.disConnect(); }
 
-std::string ContactDownloadActivity::cardValue(const std::string& text) {
-    std::string out = text;
-    std::replace(out.begin(), out.end(), '\r', ' ');
-    std::replace(out.begin(), out.end(), '\n', ' ');
-    return out;
-}
-
 std::string ContactDownloadActivity::cardText(const std::string& photoBase64) const {
+    using Kelvoda_Plugin_Core::VCardLine;
     const Contact& c = m_contact;
-    return "BEGIN:VCARD\nVERSION:2.1\nN:" + cardValue(c.getName()) + "\nORG:" + cardValue(c.getOrganization()) +
-           "\nTITLE:" + cardValue(c.getTitle()) + "\nPHOTO;TYPE=JPG;ENCODING=BASE64:" + photoBase64 +
-           "\n\nTEL;TYPE=WORK,VOICE:" + cardValue(c.getTelephoneWork()) +
-           "\nTEL;TYPE=HOME,VOICE:" + cardValue(c.getTelephoneHome()) +
-           "\nADR;TYPE=WORK:" + cardValue(c.getAddressWork()) + "\nLABEL;TYPE=WORK:" + cardValue(c.getAddressWork()) +
-           "\nADR;TYPE=HOME:" + cardValue(c.getAddressHome()) + "\nLABEL;TYPE=HOME:" + cardValue(c.getAddressHome()) +
-           "\nEMAIL;TYPE=PREF,INTERNET:" + cardValue(c.getEmail()) +
+    // Every value stays one property, its line breaks kept (quoted-printable).
+    return "BEGIN:VCARD\nVERSION:2.1\n" + VCardLine::structured("N", {c.getName()}) + "\n" +
+           VCardLine::structured("ORG", {c.getOrganization()}) + "\n" + VCardLine::text("TITLE", c.getTitle()) +
+           "\nPHOTO;TYPE=JPG;ENCODING=BASE64:" + photoBase64 + "\n\n" +
+           VCardLine::text("TEL;TYPE=WORK,VOICE", c.getTelephoneWork()) + "\n" +
+           VCardLine::text("TEL;TYPE=HOME,VOICE", c.getTelephoneHome()) + "\n" +
+           VCardLine::structured("ADR;TYPE=WORK", {c.getAddressWork()}) + "\n" +
+           VCardLine::text("LABEL;TYPE=WORK", c.getAddressWork()) + "\n" +
+           VCardLine::structured("ADR;TYPE=HOME", {c.getAddressHome()}) + "\n" +
+           VCardLine::text("LABEL;TYPE=HOME", c.getAddressHome()) + "\n" +
+           VCardLine::text("EMAIL;TYPE=PREF,INTERNET", c.getEmail()) +
            "\nREV:" + FacebookDbInterface().convertToString(c.getLastRevisionDateTime()) + "\nEND:VCARD";
 }
 
@@ -165,8 +164,9 @@ int ContactDownloadActivity::download(const std::string& title, int attempt) {
         const bool hasPicture = !m_contact.getPhoto().empty();
         if (hasPicture) {
             const std::size_t limit = FacebookHttp::settings().maxBodyBytes;
-            MediaFetch::fetch(m_contact.getPhoto(), [&](const Poco::Net::HTTPResponse&, std::istream& body) {
-                picture = Kelvoda_Plugin_Core::HttpConnections::readBounded(body, limit);
+            // A picture cut short fails the attempt: it is never stored as whole.
+            MediaFetch::fetch(m_contact.getPhoto(), [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                picture = Kelvoda_Plugin_Core::HttpConnections::readBounded(response, body, limit);
             });
             if (!drive.writeFile(contacts + "/" + resources + "/" + title + ".jpg", picture, "", m_storedPicture)) {
                 return 0;

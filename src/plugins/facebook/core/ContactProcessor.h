@@ -51,8 +51,6 @@ public:
     int download(const std::string& title, int attempt);
     // The card's text: vCard 2.1, lines ended by a line feed, the last not.
     std::string cardText(const std::string& photoBase64) const;
-    // A card value on one line.
-    static std::string cardValue(const std::string& text);
 
 private:
     Contact m_contact;

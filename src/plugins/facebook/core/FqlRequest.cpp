@@ -105,7 +105,7 @@ int FqlRequest::send(const std::string& dataUrl, const std::string& query, const
                     Kelvoda_Plugin_Core::HttpConnections::readBounded(in, maxBytes);
                     return;
                 }
-                body = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, maxBytes);
+                body = Kelvoda_Plugin_Core::HttpConnections::readBounded(response, in, maxBytes);
                 streamBad = in.bad();
             });
         if (status != Poco::Net::HTTPResponse::HTTP_OK) {

@@ -1,9 +1,10 @@
 #include "plugins/facebook/core/FqlSaxHandler.h"
 
+#include "plugincore/FeedSaxParser.h"
+
 #include <Poco/DateTime.h>
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
-#include <Poco/SAX/SAXParser.h>
 #include <Poco/Timestamp.h>
 
 namespace Kelvoda_Plugin_Facebook {
@@ -15,16 +16,8 @@ FqlSaxHandler::~FqlSaxHandler() = default;
 
 void FqlSaxHandler::parse(const std::string& text) {
     try {
-        Poco::XML::SAXParser parser;
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-        // An answer may not pull in anything from elsewhere.
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
-        parser.setContentHandler(this);
-        parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
-                           static_cast<Poco::XML::LexicalHandler*>(this));
-        parser.parseString(text);
+        // The handler's own exception is thrown after the parse, not through it.
+        Kelvoda_Plugin_Core::parseWithSaxParser(text, this, this);
     } catch (const Poco::Exception& e) {
         throw Poco::Exception(e.message(), e.code());
     }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <sstream>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -30,15 +31,21 @@ long nextFileId() {
     return ++counter;
 }
 
-std::string base64Of(std::istream& in) {
+// The body in Base64; a body that ends before its declared length is no
+// attachment.
+std::string base64Of(const Poco::Net::HTTPResponse& response, std::istream& in) {
     std::ostringstream out;
     Poco::Base64Encoder encoder(out);
     char buffer[8192];
+    std::int64_t read = 0;
     while (in) {
         in.read(buffer, sizeof buffer);
         if (in.gcount() > 0) encoder.write(buffer, in.gcount());
+        read += in.gcount();
     }
     encoder.close();
+    if (in.bad() || (response.hasContentLength() && read < response.getContentLength64()))
+        throw Poco::IOException("Attachment cut off", std::to_string(read) + " bytes");
     return out.str();
 }
 
@@ -186,7 +193,9 @@ std::string MessageDownloadActivity::getPhotoString(const std::string& address) 
     try {
         // Over verified TLS for https, at the address's port; no redirect.
         MediaFetch::fetch(
-            address, [&](const Poco::Net::HTTPResponse&, std::istream& body) { encoded = base64Of(body); }, 0);
+            address,
+            [&](const Poco::Net::HTTPResponse& response, std::istream& body) { encoded = base64Of(response, body); },
+            0);
     } catch (const Kelvoda_Plugin_Core::CSNetworkException&) {
         // Any status but 200: the attachment stays empty.
         encoded.clear();
@@ -197,8 +206,9 @@ std::string MessageDownloadActivity::getPhotoString(const std::string& address) 
 std::string MessageDownloadActivity::getVideoString(const std::string& address) {
     std::string encoded;
     try {
-        MediaFetch::fetch(address,
-                          [&](const Poco::Net::HTTPResponse&, std::istream& body) { encoded = base64Of(body); });
+        MediaFetch::fetch(address, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+            encoded = base64Of(response, body);
+        });
     } catch (const Poco::Exception& e) {
         encoded.clear();
         m_exceptionHandler.handleException(

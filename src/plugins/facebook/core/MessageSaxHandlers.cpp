@@ -2,11 +2,11 @@
 
 #include "plugins/facebook/core/FqlSaxHandler.h"
 
+#include "plugincore/FeedSaxParser.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
 
 #include <Poco/Exception.h>
-#include <Poco/SAX/SAXParser.h>
 
 namespace Kelvoda_Plugin_Facebook {
 
@@ -17,15 +17,8 @@ RecordSaxHandler::~RecordSaxHandler() = default;
 
 void RecordSaxHandler::parse(const std::string& text) {
     try {
-        Poco::XML::SAXParser parser;
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
-        parser.setContentHandler(this);
-        parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
-                           static_cast<Poco::XML::LexicalHandler*>(this));
-        parser.parseString(text);
+        // The handler's own exception is thrown after the parse, not through it.
+        Kelvoda_Plugin_Core::parseWithSaxParser(text, this, this);
     } catch (const Poco::Exception& e) {
         throw Poco::Exception(e.message(), e.code());
     }

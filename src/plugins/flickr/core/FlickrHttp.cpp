@@ -55,8 +55,8 @@ int FlickrHttp::getRest(const Poco::URI& dataUrl, const std::string& target, std
         throw Poco::Net::NetException("The service address must use https");
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
     body.clear();
-    return connections().exchange(dataUrl, request, {}, [&](const Poco::Net::HTTPResponse&, std::istream& in) {
-        body = Kelvoda_Plugin_Core::HttpConnections::readBounded(in, kMaxBodyBytes);
+    return connections().exchange(dataUrl, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
+        body = Kelvoda_Plugin_Core::HttpConnections::readBounded(response, in, kMaxBodyBytes);
     });
 }
 

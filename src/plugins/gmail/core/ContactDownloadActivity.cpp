@@ -7,6 +7,7 @@
 #include "plugincore/KTRVException.h"
 #include "plugincore/SetAsideCopies.h"
 #include "plugincore/Utils.h"
+#include "plugincore/VCardLine.h"
 #include "plugins/gmail/core/ContactProcessor.h"
 
 #include <Poco/Base64Encoder.h>
@@ -306,39 +307,45 @@ std::string ContactDownloadActivity::entryText(const std::string& fileName, cons
 }
 
 std::string ContactDownloadActivity::vCardText(const GmailContact& c, const std::string& photoBase64) {
+    using Kelvoda_Plugin_Core::VCardLine;
     Kelvoda_Plugin_Core::DbInterface dates;
     const std::string other = c.getOtherEmail().substr(0, c.getOtherEmail().find(';'));
+    // Every value is written so that it stays one property: an address or
+    // note on several lines would otherwise end its property early.
     std::string v;
     v += "BEGIN:VCARD\n";
     v += "VERSION:2.1\n";
-    v += "FN:" + c.getNamePrefix() + " " + c.getFirstName() + " " + c.getMiddleName() + " " + c.getLastName() + " " +
-         c.getNameSuffix() + "\n";
-    v += "N:" + c.getLastName() + ";" + c.getFirstName() + ";" + c.getMiddleName() + ";" + c.getNamePrefix() + ";" +
-         c.getNameSuffix() + "\n";
-    v += "NICKNAME:" + c.getNickname() + "\n";
-    v += "EMAIL;TYPE=INTERNET;TYPE=HOME:" + c.getHomeEmail() + "\n";
-    v += "EMAIL;TYPE=INTERNET;TYPE=WORK:" + c.getWorkEmail() + "\n";
-    v += "EMAIL;TYPE=INTERNET:" + other + "\n";
-    v += "TEL;TYPE=HOME:" + c.getHomePhoneNumber() + "\n";
-    v += "TEL;TYPE=WORK:" + c.getWorkPhoneNumber() + "\n";
-    v += "TEL;TYPE=CELL:" + c.getMobilePhoneNumber() + "\n";
-    v += "TEL;TYPE=HOME;TYPE=FAX:" + c.getHomeFaxNumber() + "\n";
-    v += "TEL;TYPE=WORK;TYPE=FAX:" + c.getWorkFaxNumber() + "\n";
-    v += "TEL;TYPE=PAGER:" + c.getPagerNumber() + "\n";
-    v += "ADR;TYPE=HOME:;" + c.getHomePostalAddress() + "\n";
-    v += "ADR;TYPE=WORK:;" + c.getWorkPostalAddress() + "\n";
-    v += "ORG:" + c.getOrganizationName() + "\n";
-    v += "TITLE:" + c.getOrganizationTitle() + "\n";
-    v += "BDAY:" + c.getBirthday() + "\n";
-    v += "URL;TYPE=HOME:" + c.getHomeWebsite() + "\n";
-    v += "URL;TYPE=WORK:" + c.getWorkWebsite() + "\n";
-    v += "URL:" + c.getOtherWebsite() + "\n";
+    v += VCardLine::text("FN", c.getNamePrefix() + " " + c.getFirstName() + " " + c.getMiddleName() + " " +
+                                   c.getLastName() + " " + c.getNameSuffix()) +
+         "\n";
+    v += VCardLine::structured(
+             "N", {c.getLastName(), c.getFirstName(), c.getMiddleName(), c.getNamePrefix(), c.getNameSuffix()}) +
+         "\n";
+    v += VCardLine::text("NICKNAME", c.getNickname()) + "\n";
+    v += VCardLine::text("EMAIL;TYPE=INTERNET;TYPE=HOME", c.getHomeEmail()) + "\n";
+    v += VCardLine::text("EMAIL;TYPE=INTERNET;TYPE=WORK", c.getWorkEmail()) + "\n";
+    v += VCardLine::text("EMAIL;TYPE=INTERNET", other) + "\n";
+    v += VCardLine::text("TEL;TYPE=HOME", c.getHomePhoneNumber()) + "\n";
+    v += VCardLine::text("TEL;TYPE=WORK", c.getWorkPhoneNumber()) + "\n";
+    v += VCardLine::text("TEL;TYPE=CELL", c.getMobilePhoneNumber()) + "\n";
+    v += VCardLine::text("TEL;TYPE=HOME;TYPE=FAX", c.getHomeFaxNumber()) + "\n";
+    v += VCardLine::text("TEL;TYPE=WORK;TYPE=FAX", c.getWorkFaxNumber()) + "\n";
+    v += VCardLine::text("TEL;TYPE=PAGER", c.getPagerNumber()) + "\n";
+    // The whole address text in the component after the empty first one.
+    v += VCardLine::structured("ADR;TYPE=HOME", {"", c.getHomePostalAddress()}) + "\n";
+    v += VCardLine::structured("ADR;TYPE=WORK", {"", c.getWorkPostalAddress()}) + "\n";
+    v += VCardLine::structured("ORG", {c.getOrganizationName()}) + "\n";
+    v += VCardLine::text("TITLE", c.getOrganizationTitle()) + "\n";
+    v += VCardLine::text("BDAY", c.getBirthday()) + "\n";
+    v += VCardLine::text("URL;TYPE=HOME", c.getHomeWebsite()) + "\n";
+    v += VCardLine::text("URL;TYPE=WORK", c.getWorkWebsite()) + "\n";
+    v += VCardLine::text("URL", c.getOtherWebsite()) + "\n";
     v += "PHOTO;TYPE=JPG;ENCODING=BASE64:" + photoBase64 + "\n\n";
-    v += "item1.X-ABDATE:" + c.getAnniversary() + "\n";
+    v += VCardLine::text("item1.X-ABDATE", c.getAnniversary()) + "\n";
     v += "item1.X-ABLabel:_$!<Anniversary>!$_\n";
-    v += "item2.X-ABRELATEDNAMES:" + c.getSpouse() + "\n";
+    v += VCardLine::text("item2.X-ABRELATEDNAMES", c.getSpouse()) + "\n";
     v += "item2.X-ABLabel:_$!<Spouse>!$_\n";
-    v += "NOTE:" + c.getNote() + "\n";
+    v += VCardLine::text("NOTE", c.getNote()) + "\n";
     v += "REV:" + dates.convertToString(c.getUpdatedDateTime()) + "\n";
     v += "END:VCARD";
     return v;

@@ -44,11 +44,7 @@ std::optional<ContactsHttp::Reply> ContactsHttp::get(const std::string& url) con
     Reply reply;
     reply.status =
         connections().exchange(uri, request, "", [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
-            reply.body = HttpConnections::readBounded(in, kMaxBody);
-            if (response.hasContentLength() &&
-                static_cast<std::streamsize>(reply.body.size()) != response.getContentLength()) {
-                throw Poco::IOException("Reply cut short", uri.getHost());
-            }
+            reply.body = HttpConnections::readBounded(response, in, kMaxBody);
         });
     return reply;
 }

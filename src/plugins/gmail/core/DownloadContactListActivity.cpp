@@ -1,12 +1,10 @@
 #include "plugins/gmail/core/DownloadContactListActivity.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/FeedSaxParser.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
 #include "plugins/gmail/core/ContactSaxHandler.h"
-
-#include <Poco/SAX/SAXParser.h>
-#include <Poco/SAX/XMLReader.h>
 
 #include <sstream>
 
@@ -90,13 +88,8 @@ void DownloadContactListActivity::parseDataV2(std::istream& body) {
     std::string next;
     try {
         ContactSaxHandler handler;
-        Poco::XML::SAXParser parser;
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-        parser.setContentHandler(&handler);
-        parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
-                           static_cast<Poco::XML::LexicalHandler*>(&handler));
-        parser.parseString(text);
+        // A date the handler refuses is thrown after the parse, not through it.
+        Kelvoda_Plugin_Core::parseWithSaxParser(text, &handler, &handler);
         for (const auto& [id, contact] : handler.getContacts()) m_byId.emplace(id, contact);
         next = handler.nextBatchUrl();
     } catch (const Poco::Exception& e) {

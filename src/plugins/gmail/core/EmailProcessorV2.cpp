@@ -64,6 +64,17 @@ bool isSkippedMailbox(const std::string& name) {
     return false;
 }
 
+// Whether a row's label list text ("Inbox;Work;") holds the display label
+// (with its ";").
+bool labelListHolds(const std::string& list, const std::string& display) {
+    std::size_t start = 0;
+    for (std::size_t at = list.find(';'); at != std::string::npos; at = list.find(';', start)) {
+        if (list.compare(start, at - start + 1, display) == 0) return true;
+        start = at + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 void EmailProcessorV2::setPause(Pause pause) {
@@ -362,7 +373,6 @@ void EmailProcessorV2::labelMessageFailed(const std::string& label, Poco::DateTi
 
 int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount, std::string label,
                                      Poco::DateTime labelDate) {
-    const Poco::DateTime comparison = labelDate;
     // The label's message rows are read afresh for each label: those that
     // earlier labels wrote are among them.
     struct LabelUnderWay {
@@ -379,13 +389,17 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
     // A UID names one message of the mailbox for as long as its UIDVALIDITY
     // holds: the messages up to the last run's mark were dealt with and need
     // no body. Above it every message is new to this label, whatever its
-    // date; without a mark the label's date bookmark decides.
+    // date. Without a mark of this UIDVALIDITY (the mailbox was made again,
+    // or the server renumbered it) what the drive holds decides, never a
+    // date: a message whose header id names a stored message of this label
+    // needs no body, every other one is fetched.
     const std::uint32_t validity = m_imap->uidValidity();
     const std::optional<std::uint32_t> handled =
         validity == 0 ? std::nullopt : m_db.getHandledUid(label, validity, m_backupFrom);
     const bool marked = handled.has_value();
     const std::uint32_t mark = handled.value_or(0);
-    const Poco::DateTime floor = marked ? m_backupFrom : comparison;
+    const Poco::DateTime floor = m_backupFrom;
+    const std::set<std::string> storedIds = marked ? std::set<std::string>() : idsStoredUnder(label);
     std::uint32_t reached = mark;
     std::uint32_t recorded = reached;
     // The mark moves only over messages dealt with, and never past one that
@@ -420,7 +434,34 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
         bool fetched = false;
         bool dealt = false;
     };
+    auto headerIdOf = [](const MailFields& fields) {
+        return MailFields::messageId(fields.deliveredTo, fields.from, fields.date, fields.subject);
+    };
     try {
+        // Two messages of the label with equal header texts share a header
+        // id: which of them is stored cannot be told without their bodies,
+        // so both are fetched. The label's headers are read once ahead to
+        // find such ids among the stored ones.
+        std::set<std::string> sharedIds;
+        if (!storedIds.empty()) {
+            std::set<std::string> seen;
+            for (int at = first; at <= messageCount; at += batchSize) {
+                const std::optional<std::vector<ImapClient::Header>> bundle = tryFetchingEmailHeaders(at, batchSize);
+                if (!bundle) {
+                    if (!isNetworkError()) log("IMAP FetchSequence - " + m_imap->lastErrorText(), __LINE__);
+                    return 1;
+                }
+                if (stopped()) {
+                    m_channel.disConnect();
+                    return 1;
+                }
+                for (const ImapClient::Header& header : *bundle) {
+                    if (header.text.empty()) continue;
+                    const std::string id = headerIdOf(MailFields::read(header.text));
+                    if (storedIds.count(id) != 0 && !seen.insert(id).second) sharedIds.insert(id);
+                }
+            }
+        }
         while (first <= messageCount) {
             const std::optional<std::vector<ImapClient::Header>> bundle = tryFetchingEmailHeaders(first, batchSize);
             if (!bundle) {
@@ -452,7 +493,13 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                     // the label's bookmark to the present.
                     entry.received = m_db.readInternalDate(header.internalDate);
                     entry.date = m_db.readMessageDate(fields.date).value_or(entry.received.value_or(Poco::DateTime()));
-                    if ((entry.date > floor || floor.year() == 0) && byUid.emplace(header.uid, entries.size()).second) {
+                    bool onDrive = false;
+                    if (!storedIds.empty()) {
+                        const std::string id = headerIdOf(fields);
+                        onDrive = storedIds.count(id) != 0 && sharedIds.count(id) == 0;
+                    }
+                    if (!onDrive && (entry.date > floor || floor.year() == 0) &&
+                        byUid.emplace(header.uid, entries.size()).second) {
                         entry.wanted = true;
                         entry.dealt = false;
                         uids.push_back(header.uid);
@@ -594,6 +641,17 @@ const Kelvoda_Plugin_Core::DbInterface::StoredItemState* EmailProcessorV2::label
     }
     const auto found = m_labelRows->find(id);
     return found == m_labelRows->end() ? nullptr : &found->second;
+}
+
+std::set<std::string> EmailProcessorV2::idsStoredUnder(const std::string& label) {
+    std::set<std::string> ids;
+    labelRow({});
+    if (!m_labelRows) return ids;
+    const std::string display = Email::displayLabel(label);
+    for (const auto& [id, row] : *m_labelRows) {
+        if (labelListHolds(row.derivedContainerName, display)) ids.insert(id);
+    }
+    return ids;
 }
 
 void EmailProcessorV2::writeDataXMLMultipleParent(Email email, std::string labelList) {

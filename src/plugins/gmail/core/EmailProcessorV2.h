@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,8 @@ private:
     // (new, held twice, rebuilt without its type) or no label is under way:
     // the caller then looks it up alone.
     const Kelvoda_Plugin_Core::DbInterface::StoredItemState* labelRow(const std::string& id);
+    // The ids of the stored messages whose label list holds the label.
+    std::set<std::string> idsStoredUnder(const std::string& label);
 
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
     Kelvoda_Plugin_Core::HostServiceClientMac m_channel;

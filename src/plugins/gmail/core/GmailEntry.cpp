@@ -5,6 +5,7 @@
 #include "plugincore/CoreEntryPoints.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/HttpConnections.h"
 #include "plugincore/SetAsideCopies.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
@@ -46,16 +47,6 @@ int coreFailure(GmailPluginCore& core, const Poco::Exception& exception, const s
     core.handleException("GMail", exception, description + exception.displayText());
     PluginCore::copyToBuffer(core.getExceptionDetails(), error);
     return core.getExceptionCode();
-}
-
-std::string readBounded(std::istream& in, std::size_t limit) {
-    std::string text;
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > limit) throw Poco::DataFormatException("Sign-in reply too long");
-    }
-    return text;
 }
 
 }  // namespace
@@ -111,7 +102,8 @@ int authenticate(void* handle, char* userName, char* password, char* token, char
         session->sendRequest(request) << body;
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
-        const std::string reply = readBounded(in, kMaxReplyBytes);
+        // A reply cut short could hold a token cut short.
+        const std::string reply = Kelvoda_Plugin_Core::HttpConnections::readBounded(response, in, kMaxReplyBytes);
 
         std::string granted;
         if (GmailSignIn::extractToken(reply, granted)) {

@@ -10,8 +10,6 @@
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/SAX/SAXParser.h>
-#include <Poco/SAX/XMLReader.h>
 
 namespace Kelvoda_Plugin_Picasa {
 
@@ -93,16 +91,9 @@ void FeedPaging::parsePage(const std::string& text, Poco::XML::ContentHandler* c
         Kelvoda_Plugin_Core::parseFeedPage(text, *reader, recorded);
         return;
     }
-    Poco::XML::SAXParser parser;
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-    // A feed never needs outside documents; reading them would let a page
-    // reach files or hosts of its choosing.
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
-    parser.setContentHandler(contentHandler);
-    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER, lexicalHandler);
-    parser.parseString(text);
+    // External entities off: a feed never needs outside documents. A
+    // handler's exception is thrown after the parse, not through it.
+    Kelvoda_Plugin_Core::parseWithSaxParser(text, contentHandler, lexicalHandler);
 }
 
 namespace {

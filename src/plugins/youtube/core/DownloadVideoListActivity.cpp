@@ -145,7 +145,7 @@ int DownloadVideoListActivity::getVideoList(const std::string& url, int attempt)
         const int status = YoutubeHttp::connections().exchange(
             uri, request, {}, [&body](const Poco::Net::HTTPResponse& response, std::istream& in) {
                 if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
-                    body = HttpConnections::readBounded(in, YoutubeHttp::settings().maxBodyBytes);
+                    body = HttpConnections::readBounded(response, in, YoutubeHttp::settings().maxBodyBytes);
             });
         if (status != Poco::Net::HTTPResponse::HTTP_OK)
             throw Kelvoda_Plugin_Core::CSNetworkException(
@@ -234,6 +234,14 @@ void DownloadVideoListActivity::parsePage(const std::string& text, VideosById& v
 
 void DownloadVideoListActivity::sortVideo() {
     m_videosByTime.clear();
+    m_thumbnailsMissing.clear();
+    // An unchanged video that waits for its thumbnail gets the thumbnail alone.
+    auto thumbnailOnly = [this](Video video, const std::string& imageExtension, const std::string& storedName) {
+        if (imageExtension != YoutubeDbInterface::kThumbnailMissing || storedName.empty()) return;
+        video.setVideoTitle(storedName);
+        video.setDerivedName(storedName);
+        m_thumbnailsMissing.push_back(std::move(video));
+    };
     // Every video row of the account in one statement; a listed video whose
     // row is not among them (new, held twice, or rebuilt without its
     // container) is looked up alone.
@@ -253,7 +261,10 @@ void DownloadVideoListActivity::sortVideo() {
             }
             // Unchanged whatever its type; only a changed one needs to tell
             // a restricted row from a video's.
-            if (known->second.updatedOn == listedUpdated) continue;
+            if (known->second.updatedOn == listedUpdated) {
+                thumbnailOnly(video, known->second.imageExtension, known->second.derivedItemName);
+                continue;
+            }
             if (m_dbInterface.getItemTypeByID(id) == YoutubeDbInterface::kRestricted) continue;
             m_videosByTime.emplace(video.getUpdatedDateTime(), video);
             continue;
@@ -265,7 +276,10 @@ void DownloadVideoListActivity::sortVideo() {
         }
         if (m_dbInterface.getItemTypeByID(id) == YoutubeDbInterface::kRestricted) continue;
         const std::string storedUpdated = m_dbInterface.getVideoUpdatedById(id);
-        if (storedUpdated == listedUpdated) continue;
+        if (storedUpdated == listedUpdated) {
+            thumbnailOnly(video, m_dbInterface.getImageExtensionByID(id), m_dbInterface.getDerivedItemNamebyID(id));
+            continue;
+        }
         m_videosByTime.emplace(video.getUpdatedDateTime(), video);
     }
     logInfo("Available new videos to process: " + std::to_string(m_videosByTime.size()));

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Kelvoda_Plugin_Youtube {
 
@@ -33,6 +34,9 @@ public:
                  const YoutubeDbInterface& dbInterface);
     void runActivity();
     VideosByTime getVideos() const { return m_videosByTime; }
+    // Listed videos that are stored unchanged but whose thumbnail is not,
+    // each named as the drive holds it.
+    const std::vector<Video>& thumbnailsMissing() const { return m_thumbnailsMissing; }
     const VideosById& videosById() const { return m_videosById; }
 
     // One page's attempts; true when it was read.
@@ -53,6 +57,7 @@ private:
     Poco::DateTime m_backupFrom;
     YoutubeDbInterface m_dbInterface;
     VideosByTime m_videosByTime;
+    std::vector<Video> m_thumbnailsMissing;
     VideosById m_videosById;
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
     // The page the last successful attempt found as next.

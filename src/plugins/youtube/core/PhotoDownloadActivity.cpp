@@ -69,6 +69,7 @@ void PhotoDownloadActivity::runActivity() {
             return;
         }
         m_downloadStatus = false;
+        m_thumbnailStored = false;
         const std::string serviceName = params().getServiceName();
         if (isDirectoryExists() != 1) {
             m_channel.disConnect();
@@ -78,43 +79,82 @@ void PhotoDownloadActivity::runActivity() {
         const std::string storedName = m_dbInterface.getDerivedItemNamebyID(videoId);
         const std::string fileName = m_video.getVideoTitle();
         const std::string thumbnail = YoutubeNames::thumbnailName(fileName);
-        if (tryDownload(m_video.getVideoThumbnailURL(), thumbnail) == kStored) {
-            bool recorded = false;
-            if (storedName.empty()) {
-                recorded =
-                    m_dbInterface.createEntry(videoId, m_video.getResourceVideoTitle(), serviceName, fileName,
-                                              serviceName, videoId, serviceName + "_ID", m_video.getPublishedDateTime(),
-                                              m_video.getUpdatedDateTime(), YoutubeDbInterface::kVideo, "", "", "", "");
-            } else {
-                // The older thumbnail goes once the new one stands whole, and
-                // before the row names the new one: a run cut in between
-                // leaves the row on the old name, so the next run renames
-                // again, instead of a thumbnail no row names.
-                const std::string oldThumbnail = YoutubeNames::thumbnailName(storedName);
-                if (oldThumbnail != thumbnail) {
-                    std::string command, result, error;
-                    m_channel.deleteFile(thumbnailFolder() + "/" + oldThumbnail, command, result, error);
-                }
-                // So does the older copy of a renamed video (the new one
-                // stands whole beside it by now): gone only after the row
-                // names the new one, a run cut in between would leave it
-                // under a name no row gives, for good.
-                if (storedName != fileName) {
-                    std::string command, result, error;
-                    m_channel.deleteFile(storedName, command, result, error);
-                }
-                // ItemName stays the service's title, so the next run can tell a
-                // renamed video from an unchanged one.
-                recorded = m_dbInterface.updateFileTitle(videoId, m_video.getResourceVideoTitle(), fileName,
-                                                         m_dbInterface.convertToString(m_video.getUpdatedDateTime()));
-            }
-            m_downloadStatus = recorded;
-            if (m_downloadStatus)
-                logLine("Thumbnail for " + fileName + " successfully downloaded.", kInformation, __LINE__);
+        const bool fetched = tryDownload(m_video.getVideoThumbnailURL(), thumbnail) == kStored;
+        // A stop leaves the video unrecorded, to be fetched again.
+        if (!fetched && params().isBackupStopped()) {
+            m_channel.disConnect();
+            return;
         }
+        if (!fetched) {
+            // The video stands whole on the drive: it keeps an entry that
+            // names no thumbnail until one is stored.
+            logLine("Thumbnail for " + fileName + " not stored; the video is kept without it.", kInformation, __LINE__);
+            m_channel.writeFolderDataXML(params().getPluginRoot() + "/", dataXmlEntry(""), "");
+        }
+        const std::string thumbnailState = fetched ? "" : YoutubeDbInterface::kThumbnailMissing;
+        bool recorded = false;
+        if (storedName.empty()) {
+            recorded = m_dbInterface.createEntry(videoId, m_video.getResourceVideoTitle(), serviceName, fileName,
+                                                 serviceName, videoId, serviceName + "_ID",
+                                                 m_video.getPublishedDateTime(), m_video.getUpdatedDateTime(),
+                                                 YoutubeDbInterface::kVideo, "", "", "", thumbnailState);
+        } else {
+            // The older thumbnail goes once the new one stands whole, and
+            // before the row names the new one: a run cut in between
+            // leaves the row on the old name, so the next run renames
+            // again, instead of a thumbnail no row names. Without a new
+            // thumbnail the older one (of the older video) goes as well.
+            const std::string oldThumbnail = YoutubeNames::thumbnailName(storedName);
+            if (oldThumbnail != thumbnail || !fetched) {
+                std::string command, result, error;
+                m_channel.deleteFile(thumbnailFolder() + "/" + oldThumbnail, command, result, error);
+            }
+            // So does the older copy of a renamed video (the new one
+            // stands whole beside it by now): gone only after the row
+            // names the new one, a run cut in between would leave it
+            // under a name no row gives, for good.
+            if (storedName != fileName) {
+                std::string command, result, error;
+                m_channel.deleteFile(storedName, command, result, error);
+            }
+            // ItemName stays the service's title, so the next run can tell a
+            // renamed video from an unchanged one.
+            recorded = m_dbInterface.updateFileTitle(videoId, m_video.getResourceVideoTitle(), fileName,
+                                                     m_dbInterface.convertToString(m_video.getUpdatedDateTime()), "",
+                                                     thumbnailState);
+        }
+        m_downloadStatus = recorded;
+        m_thumbnailStored = recorded && fetched;
+        if (m_thumbnailStored)
+            logLine("Thumbnail for " + fileName + " successfully downloaded.", kInformation, __LINE__);
         m_channel.disConnect();
     } catch (const Poco::Exception& e) {
         m_downloadStatus = false;
+        m_thumbnailStored = false;
+        m_exceptionHandler.handleException(e, "Exception occurred in Photo Download Activity : " + e.displayText(),
+                                           params().getRetryAttempts());
+    }
+}
+
+void PhotoDownloadActivity::fetchMissingThumbnail() {
+    m_downloadStatus = false;
+    m_thumbnailStored = false;
+    try {
+        if (params().isBackupStopped()) return;
+        if (isDirectoryExists() != 1) {
+            m_channel.disConnect();
+            return;
+        }
+        const std::string thumbnail = YoutubeNames::thumbnailName(m_video.getVideoTitle());
+        if (tryDownload(m_video.getVideoThumbnailURL(), thumbnail) == kStored) {
+            m_thumbnailStored = true;
+            m_downloadStatus = m_dbInterface.setThumbnailStored(m_video.getVideoID());
+            if (m_downloadStatus)
+                logLine("Thumbnail for " + m_video.getVideoTitle() + " successfully downloaded.", kInformation,
+                        __LINE__);
+        }
+        m_channel.disConnect();
+    } catch (const Poco::Exception& e) {
         m_exceptionHandler.handleException(e, "Exception occurred in Photo Download Activity : " + e.displayText(),
                                            params().getRetryAttempts());
     }
@@ -246,12 +286,12 @@ bool PhotoDownloadActivity::deleteFile(long handle) {
 
 std::string PhotoDownloadActivity::dataXmlEntry(const std::string& thumbnailName) {
     auto media = std::make_unique<Kelvoda_Plugin_Core::MediaTemplate>();
-    media->setDataXMLPath(params().getValue("YouTubeKey") + "/");
+    if (!thumbnailName.empty()) media->setDataXMLPath(params().getValue("YouTubeKey") + "/");
     media->setID(m_video.getVideoID());
     media->setPhysicalFileName(m_video.getDerivedName());
     media->setFileName(m_video.getDerivedName());
     media->setMediaType("Video");
-    media->setThumbnailName(thumbnailFolder() + "/" + thumbnailName);
+    if (!thumbnailName.empty()) media->setThumbnailName(thumbnailFolder() + "/" + thumbnailName);
     media->setDescription(m_video.getDescription());
     media->setDateTaken(m_dbInterface.createFormattedDate(m_video.getPublishedDateTime()));
     media->setDateUpdated(m_dbInterface.createLatestUpdatedItemDate(m_video.getUpdatedDateTime()));

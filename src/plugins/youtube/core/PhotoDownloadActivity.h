@@ -13,10 +13,15 @@ namespace Kelvoda_Plugin_Youtube {
 // through the channel into the service folder's thumbnail folder under the
 // video's file name with ".jpg"), its Data.xml entry and its item-database
 // row. A known video's older thumbnail under another name is deleted only
-// once the new one is stored and recorded.
+// once the new one is stored and recorded. A thumbnail that cannot be had
+// is the thumbnail's failure only: the video keeps its entry (without a
+// thumbnail) and its row, which marks the thumbnail as still to come
+// (YoutubeDbInterface::kThumbnailMissing), and a later run asks for the
+// thumbnail alone (fetchMissingThumbnail).
 //
-// Order: construct, registerFactory, initialize, setData, runActivity,
-// tearDown, getDownloadStatus. Runs on the caller's thread.
+// Order: construct, registerFactory, initialize, setData, runActivity (or
+// fetchMissingThumbnail), tearDown, getDownloadStatus. Runs on the caller's
+// thread.
 class PhotoDownloadActivity {
 public:
     static constexpr int kStored = 2;
@@ -36,8 +41,14 @@ public:
     void initialize(const YoutubeDbInterface& dbInterface);
     void setData(const Video& video) { m_video = video; }
     void runActivity();
+    // For a stored video whose thumbnail is missing: only the thumbnail, with
+    // the entry that names it; the row stops waiting for it.
+    void fetchMissingThumbnail();
     void tearDown();
+    // The video is recorded (runActivity) or its thumbnail is (fetchMissingThumbnail).
     bool getDownloadStatus() const { return m_downloadStatus; }
+    // The thumbnail was stored with the entry that names it.
+    bool thumbnailStored() const { return m_thumbnailStored; }
 
     int isDirectoryExists();
     int tryDownload(const std::string& url, const std::string& thumbnailName);
@@ -46,7 +57,8 @@ public:
     bool closeFile(long handle, const std::string& entry);
     bool deleteFile(long handle);
 
-    // The video's Data.xml entry.
+    // The video's Data.xml entry; without a thumbnail name, one that names
+    // no thumbnail and no Data.xml path (for a write of the folder's entry).
     std::string dataXmlEntry(const std::string& thumbnailName);
 
 private:
@@ -54,6 +66,7 @@ private:
     YoutubeDbInterface m_dbInterface;
     Kelvoda_Plugin_Core::HostServiceClientMac m_channel;
     bool m_downloadStatus = false;
+    bool m_thumbnailStored = false;
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
 };
 

@@ -24,6 +24,10 @@ void YoutubeDbInterface::updateTitle(const std::string& title, const std::string
     updateWhere({{Column::ItemName, title}}, Column::ItemID, itemId, "Exception in updateTitle(): ");
 }
 
+bool YoutubeDbInterface::setThumbnailStored(const std::string& videoId) {
+    return updateWhere({{Column::ImageExtension, ""}}, Column::ItemID, videoId, "Exception in setThumbnailStored(): ");
+}
+
 Poco::DateTime YoutubeDbInterface::getLatestBackupTime() {
     const std::string text =
         valueOfType(Column::ItemUpdatedOn, kLatestBackup, "Exception occurred in getLatestBackupTime() : ");

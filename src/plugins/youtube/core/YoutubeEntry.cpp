@@ -64,6 +64,35 @@ int catastrophicCode(char* error, bool debug) {
     return code == 0 ? Kelvoda_Plugin_Core::ErrorCode::kUnknown : code;
 }
 
+// What a thumbnail that could not be stored records: which video's, and why.
+std::string thumbnailFailure(const Video& video) {
+    int code = 0;
+    std::string text;
+    params().getErrorDetails(code, text);
+    return "The thumbnail of " + video.getVideoTitle() + " (video " + video.getVideoID() + ") was not stored" +
+           (text.empty() ? std::string() : ": " + text);
+}
+
+// The stored videos whose thumbnail an earlier run could not store: each
+// thumbnail is asked for alone; one that fails again is recorded.
+void fetchMissingThumbnails(YoutubePluginCore& core, const std::vector<Video>& videos) {
+    for (const Video& video : videos) {
+        if (params().isBackupStopped()) return;
+        PhotoDownloadActivity activity;
+        activity.initialize(core.getDbInterface());
+        activity.setData(video);
+        activity.fetchMissingThumbnail();
+        activity.tearDown();
+        if (!activity.getDownloadStatus() && !params().isBackupStopped()) {
+            int code = 0;
+            std::string text;
+            params().getErrorDetails(code, text);
+            params().setErrorDetails(code != 0 ? code : Kelvoda_Plugin_Core::ErrorCode::kServiceError,
+                                     thumbnailFailure(video));
+        }
+    }
+}
+
 }  // namespace
 
 SH_CORE_ENTRY_FUNCTIONS(Entries)
@@ -148,6 +177,7 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
                 activity.setData(feed.data(), YoutubePluginCore::ToString(token), from, core.getDbInterface());
                 activity.runActivity();
                 videos = activity.getVideos();
+                fetchMissingThumbnails(core, activity.thumbnailsMissing());
             }
             core.setVideoList(videos);
             if (!videos.empty()) {
@@ -253,7 +283,11 @@ int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* 
             activity.runActivity();
             activity.tearDown();
             logInfo("Closed socket connection for activity to down load photo - " + video.getVideoTitle());
-            outcome = activity.getDownloadStatus() ? 1 : 0;
+            outcome = !activity.getDownloadStatus() ? 0
+                      : activity.thumbnailStored()  ? 1
+                                                    : kYoutubeRecordedWithoutThumbnail;
+            if (outcome == kYoutubeRecordedWithoutThumbnail)
+                PluginCore::copyToBuffer(thumbnailFailure(video), error, kYoutubeBufferSize);
         }
     } catch (const Poco::Exception& exception) {
         return coreFailure(core, exception, error);

@@ -64,7 +64,10 @@ std::size_t videoListText(void* handle, char* buffer, std::size_t size);
 // is cleared; a new video leaves changed as it was.
 int getUniqueFileName(void* handle, char* videoId, char* name, bool& changed, char* oldName, char* error);
 // Records the video (thumbnail, entry, row; or the restricted row). 1, 0, or
-// the code of a stop or failure.
+// the code of a stop or failure; kYoutubeRecordedWithoutThumbnail when the
+// video is recorded but its thumbnail could not be stored (the error buffer
+// says why; a later run asks for the thumbnail alone).
 int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* error);
+inline constexpr int kYoutubeRecordedWithoutThumbnail = 2;
 
 }  // namespace Kelvoda_Plugin_Youtube

@@ -12,6 +12,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
 #include "platform/MainThread.h"
+#include "plugincore/ErrorCodes.h"
 #include "plugincore/PluginChannelServer.h"
 #include "plugincore/PluginCore.h"
 
@@ -104,14 +105,37 @@ void YoutubePlugin::processBackup(const BackupParameters& parameters) {
                                    run.root.data(), run.cek.data(), run.mount.data(), run.locked, run.culture.data(),
                                    error.data());
                                if (m_networkLost) return 304;
-                               if (answer != 1 || m_bIsStopped) return answer;
+                               // A listing an item of which failed (a page
+                               // that could not be read, a next link not
+                               // followed, a thumbnail) still names videos to
+                               // store: they are stored, and the failure is
+                               // the run's answer.
+                               const bool partly = answer == Kelvoda_Plugin_Core::ErrorCode::kChannelFailure;
+                               if ((answer != 1 && !partly) || m_bIsStopped) return answer;
+                               const std::string listingFailure = error.text();
                                // The list crosses whole, however long it is.
                                std::vector<char> whole(videoListText(core, nullptr, 0) + 1, '\0');
                                videoListText(core, whole.data(), whole.size());
                                const std::string text(whole.data());
-                               if (text.empty()) return 1;
+                               if (text.empty()) return answer;
                                const int ended = processVideo(core, text, run, error);
-                               return m_networkLost ? 304 : ended;
+                               if (m_networkLost) return 304;
+                               // A failure that ended the session speaks for itself.
+                               if (ended != 1 && ended != Kelvoda_Plugin_Core::ErrorCode::kChannelFailure) return ended;
+                               std::vector<std::string> failures;
+                               if (partly) failures.push_back(listingFailure);
+                               {
+                                   std::lock_guard<std::mutex> lock(m_sessionMutex);
+                                   if (m_thumbnailFailures > 0)
+                                       failures.push_back(std::to_string(m_thumbnailFailures) +
+                                                          " thumbnail(s) not stored; the first: " + m_thumbnailFailure);
+                               }
+                               if (ended != 1) failures.push_back(error.text());
+                               if (failures.empty()) return 1;
+                               std::string failure;
+                               for (const std::string& each : failures) failure += (failure.empty() ? "" : "; ") + each;
+                               Kelvoda_Plugin_Core::PluginCore::copyToBuffer(failure, error.data());
+                               return Kelvoda_Plugin_Core::ErrorCode::kChannelFailure;
                            }});
     Reachability::removeChangeObserver(watcher);
     m_runActive = false;
@@ -210,6 +234,8 @@ int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreR
         m_stillRunning = true;
         m_sessionCode = 500;
         m_sessionReason.clear();
+        m_thumbnailFailures = 0;
+        m_thumbnailFailure.clear();
     }
     MainThread::instance().postAndWait([&] {
         m_session = std::make_unique<YoutubeWebSession>(settings, owner, std::move(videos));
@@ -261,7 +287,14 @@ int YoutubePlugin::storeVideo(void* core, const CoreRun& run, const std::string&
         Console::log("YouTube: video " + videoId + " was not recorded: " + error.text());
         return 0;
     }
-    if (recorded != 1) return recorded;
+    if (recorded == kYoutubeRecordedWithoutThumbnail) {
+        // The video stays; only its thumbnail is asked for again next run.
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        if (m_thumbnailFailures++ == 0) m_thumbnailFailure = error.text();
+        Console::log("YouTube: " + error.text());
+    } else if (recorded != 1) {
+        return recorded;
+    }
     // The older copy goes once the new one is recorded under its new name.
     if (!oldPath.empty() && drive.isFileExists(oldPath)) {
         stats.updateStats(oldPath, true);

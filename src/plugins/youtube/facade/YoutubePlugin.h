@@ -56,7 +56,8 @@ private:
     // Runs the web session for the list and waits for its end; the run's
     // answer, and why it failed in error.
     int processVideo(void* core, const std::string& list, const CoreRun& run, Kelvoda_Plugin_Core::EntryBuffer& error);
-    // 1 stored and recorded; 0 the video failed and its new file is gone (it
+    // 1 stored and recorded (also without its thumbnail, which is noted as a
+    // failure of the run); 0 the video failed and its new file is gone (it
     // stays unrecorded for the next run); else the code that ends the run.
     int storeVideo(void* core, const CoreRun& run, const std::string& videoId, const std::string& data);
     void sessionEnded(int code, const std::string& reason);
@@ -67,6 +68,9 @@ private:
     bool m_stillRunning = false;
     int m_sessionCode = 0;
     std::string m_sessionReason;
+    // Videos of the run stored without their thumbnail, and the first one's text.
+    int m_thumbnailFailures = 0;
+    std::string m_thumbnailFailure;
     // Lives on the main thread.
     std::unique_ptr<YoutubeWebSession> m_session;
     std::atomic<bool> m_networkLost{false};

@@ -478,7 +478,52 @@ TEST_F(YoutubePluginWebTest, AnErrorReplyIsNoVideoAndTheOthersGoOn) {
     EXPECT_EQ(readFile(fs::path(root) / "Clip 2.mp4"), standIn.videoBody(videos[1].id));
 }
 
-TEST_F(YoutubePluginWebTest, AFailingThumbnailFailsOnlyItsVideoAndTheNextRunRetriesIt) {
+// A listing that could not be finished (page 2 keeps failing, or its next
+// link is not followed) keeps what it listed: those videos are stored and
+// the run reports the failure; a whole listing later brings the rest.
+TEST_F(YoutubePluginWebTest, AListingCutAtPageTwoStoresWhatItListedAndReportsTheCut) {
+    const struct {
+        const char* what;
+        bool failing;
+        YouTubeStandIn::NextLink link;
+    } cases[] = {{"page 2 answers 500", true, YouTubeStandIn::NextLink::Normal},
+                 {"a next link to another host", false, YouTubeStandIn::NextLink::Foreign}};
+    const auto videos = standIn.videos();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        standIn.setFeed500(2, c.failing ? 1000 : 0);
+        standIn.setNextLink(c.link);
+        standIn.clearRequests();
+        YoutubePlugin plugin;
+        Events cut;
+        run(plugin, cut);
+        ASSERT_EQ(cut.finishes().size(), 1u);
+        EXPECT_EQ(cut.finishes()[0], std::make_pair(2, std::string("511")));
+        EXPECT_EQ(mp4s(), (std::vector<std::string>{"Clip 1.mp4", "Clip 2.mp4"}));
+        EXPECT_EQ(readFile(fs::path(root) / "Clip 2.mp4"), standIn.videoBody(videos[1].id));
+        EXPECT_EQ(column("ItemType", videos[0].id), std::vector<std::string>{"YoutubeVideo"});
+
+        standIn.setFeed500(2, 0);
+        standIn.setNextLink(YouTubeStandIn::NextLink::Normal);
+        standIn.clearRequests();
+        Events whole;
+        run(plugin, whole);
+        ASSERT_EQ(whole.finishes().size(), 1u);
+        EXPECT_EQ(whole.finishes()[0].first, 1) << whole.finishes()[0].second;
+        EXPECT_EQ(standIn.requestsTo("/download_my_video").size(), 1u);
+        EXPECT_EQ(mp4s(), (std::vector<std::string>{"Clip 1.mp4", "Clip 2.mp4", "Clip 3.mp4"}));
+
+        // The next case starts from an empty drive.
+        fs::remove_all(root);
+        fs::remove(drive.mount + "/" + database);
+        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", drive.mount + "/" + database);
+    }
+}
+
+// A thumbnail that fails is the thumbnail's failure only: its video is kept
+// with its entry and row, the run reports the failure, and later runs ask
+// for the thumbnail alone, never the video again.
+TEST_F(YoutubePluginWebTest, AFailingThumbnailFailsOnlyItselfAndLaterRunsAskForItAlone) {
     const auto videos = standIn.videos();
     standIn.setThumbnail404For(videos[1].id, true);
     YoutubePlugin plugin;
@@ -486,14 +531,15 @@ TEST_F(YoutubePluginWebTest, AFailingThumbnailFailsOnlyItsVideoAndTheNextRunRetr
     run(plugin, first);
     ASSERT_EQ(first.finishes().size(), 1u);
     EXPECT_EQ(first.finishes()[0], std::make_pair(2, std::string("511")));
-    // The later video went on; the failed one left no file, entry or row.
-    EXPECT_EQ(mp4s(), (std::vector<std::string>{"Clip 1.mp4", "Clip 3.mp4"}));
+    EXPECT_EQ(mp4s(), (std::vector<std::string>{"Clip 1.mp4", "Clip 2.mp4", "Clip 3.mp4"}));
+    EXPECT_EQ(readFile(fs::path(root) / "Clip 2.mp4"), standIn.videoBody(videos[1].id));
     EXPECT_EQ(files(fs::path(root) / "Thumbnails"), (std::vector<std::string>{"Clip 1.jpg", "Clip 3.jpg"}));
-    EXPECT_TRUE(column("ItemType", videos[1].id).empty());
-    EXPECT_EQ(readFile(fs::path(root) / "Data.xml").find(videos[1].id), std::string::npos);
+    EXPECT_EQ(column("ItemType", videos[1].id), std::vector<std::string>{"YoutubeVideo"});
+    EXPECT_NE(readFile(fs::path(root) / "Data.xml").find(videos[1].id), std::string::npos);
 
-    // A renamed video whose new thumbnail fails keeps its file, entry and row
-    // as they were; the lasting 404 fails its video again, nothing more.
+    // A renamed video whose new thumbnail fails is kept under its new name
+    // (its older copy and the older thumbnail go); the lasting 404 costs
+    // the other video nothing more than a request for its thumbnail.
     standIn.touchVideo(videos[0].id, videos[0].updated + 3600, "Beach day");
     standIn.setThumbnail404For(videos[0].id, true);
     standIn.clearRequests();
@@ -501,17 +547,21 @@ TEST_F(YoutubePluginWebTest, AFailingThumbnailFailsOnlyItsVideoAndTheNextRunRetr
     run(plugin, second);
     ASSERT_EQ(second.finishes().size(), 1u);
     EXPECT_EQ(second.finishes()[0], std::make_pair(2, std::string("511")));
-    EXPECT_EQ(standIn.requestsTo("/download_my_video").size(), 2u);
-    EXPECT_EQ(mp4s(), (std::vector<std::string>{"Clip 1.mp4", "Clip 3.mp4"}));
-    EXPECT_EQ(column("DerivedItemName", videos[0].id), std::vector<std::string>{"Clip 1.mp4"});
-    EXPECT_NE(readFile(fs::path(root) / "Data.xml").find("Clip 1.mp4"), std::string::npos);
+    EXPECT_EQ(standIn.requestsTo("/download_my_video").size(), 1u);
+    EXPECT_FALSE(standIn.requestsTo("/vi/" + videos[1].id + "/default.jpg").empty());
+    EXPECT_EQ(mp4s(), (std::vector<std::string>{"Beach day.mp4", "Clip 2.mp4", "Clip 3.mp4"}));
+    EXPECT_EQ(files(fs::path(root) / "Thumbnails"), std::vector<std::string>{"Clip 3.jpg"});
+    EXPECT_EQ(column("DerivedItemName", videos[0].id), std::vector<std::string>{"Beach day.mp4"});
+    EXPECT_NE(readFile(fs::path(root) / "Data.xml").find("Beach day.mp4"), std::string::npos);
 
     standIn.setThumbnail404For(videos[0].id, false);
     standIn.setThumbnail404For(videos[1].id, false);
+    standIn.clearRequests();
     Events third;
     run(plugin, third);
     ASSERT_EQ(third.finishes().size(), 1u);
     EXPECT_EQ(third.finishes()[0].first, 1) << third.finishes()[0].second;
+    EXPECT_TRUE(standIn.requestsTo("/download_my_video").empty());
     EXPECT_EQ(mp4s(), (std::vector<std::string>{"Beach day.mp4", "Clip 2.mp4", "Clip 3.mp4"}));
     EXPECT_EQ(files(fs::path(root) / "Thumbnails"),
               (std::vector<std::string>{"Beach day.jpg", "Clip 2.jpg", "Clip 3.jpg"}));
