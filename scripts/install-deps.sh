@@ -96,8 +96,32 @@ if [ "$fresh_services" -eq 1 ]; then
   trap restore_policy EXIT
 fi
 
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${packages[@]}"
+# Another package manager (a desktop's unattended upgrades, a software
+# centre) may hold apt's locks for a while: wait for them, but not forever.
+LOCK_WAIT=600
+apt_update() {
+  # apt-get waits for the dpkg lock by itself, not for the package lists'
+  # lock that "update" takes: that one is asked for again until it is free.
+  local deadline=$(($(date +%s) + LOCK_WAIT)) said=0 output status
+  output="$(mktemp)"
+  while true; do
+    status=0
+    $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" update 2>"$output" || status=$?
+    if [ "$status" -eq 0 ] || ! grep -q "Could not get lock" "$output" || [ "$(date +%s)" -ge "$deadline" ]; then
+      cat "$output" >&2
+      rm -f "$output"
+      return "$status"
+    fi
+    if [ "$said" -eq 0 ]; then
+      echo "install-deps.sh: another package manager is busy; waiting up to ${LOCK_WAIT} s for it to finish" >&2
+      said=1
+    fi
+    sleep 5
+  done
+}
+
+apt_update
+$SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" install -y --no-install-recommends "${packages[@]}"
 
 if [ "$fresh_services" -eq 1 ]; then
   # The packages enable their services for the next boot even when they may

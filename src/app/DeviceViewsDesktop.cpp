@@ -14,12 +14,9 @@ DeviceViewsDesktop::FolderChooser& chooser() {
 }
 }  // namespace
 
-void DeviceViewsDesktop::openUrl(const QUrl& url) {
-    if (opener()) {
-        opener()(url);
-        return;
-    }
-    QDesktopServices::openUrl(url);
+bool DeviceViewsDesktop::openUrl(const QUrl& url) {
+    if (opener()) return opener()(url);
+    return QDesktopServices::openUrl(url);
 }
 
 void DeviceViewsDesktop::setOpener(Opener replacement) { opener() = std::move(replacement); }

@@ -12,10 +12,11 @@
 class QWidget;
 
 namespace DeviceViewsDesktop {
-using Opener = std::function<void(const QUrl& url)>;
+// Answers whether an application took the address.
+using Opener = std::function<bool(const QUrl& url)>;
 // Opens the address with the desktop's default application (never a
-// browser window of the application's own).
-void openUrl(const QUrl& url);
+// browser window of the application's own); false when none could.
+bool openUrl(const QUrl& url);
 // An empty function returns to the desktop's own.
 void setOpener(Opener opener);
 

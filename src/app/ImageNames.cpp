@@ -136,6 +136,17 @@ void ImageNames::setImage(QLabel* view, const std::string& name) {
         new Animation(view, std::move(frames));
 }
 
+void ImageNames::setFaceImage(QLabel* view, const std::string& name) {
+    view->setProperty(kImageProperty, QString::fromStdString(name));
+    delete view->findChild<QObject*>("shImageAnimation", Qt::FindDirectChildrenOnly);
+    const QPixmap image = AppImages::pixmap(name);
+    if (image.isNull()) {
+        view->clear();
+        return;
+    }
+    view->setPixmap(faceFor(image, view->size()));
+}
+
 void ImageNames::setImage(QAbstractButton* button, const std::string& name) {
     button->setProperty(kImageProperty, QString::fromStdString(name));
     const QPixmap image = AppImages::pixmap(name);

@@ -19,6 +19,10 @@ class QWidget;
 namespace ImageNames {
 void setImage(QLabel* view, const std::string& name);
 void setImage(QAbstractButton* button, const std::string& name);
+// A view showing a button's face under a button of its own: the image at the
+// view's size as a button's face is drawn (stretched between its two halves
+// when the view is wider). Set it again after resizing the view.
+void setFaceImage(QLabel* view, const std::string& name);
 // The pressed form of a button image the windows name in its normal or
 // mouse-over form: "<stem>-N" and "<stem>-M" press to "<stem>-P.png",
 // "<stem>_Normal" and "<stem>_Hover" to "<stem>_Pressed.png", any other

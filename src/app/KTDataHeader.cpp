@@ -14,12 +14,24 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
 namespace {
 
 const QColor kDeviceRed(205, 28, 33);
+
+// "Open <folder> in your file browser": the two texts around the folder are
+// at least this wide, and as wide as their language needs.
+constexpr int kOpenMinWidth = 60;
+constexpr int kInBrowserMinWidth = 160;
+constexpr int kTextGap = 6;
+
+int neededWidth(const QLabel* label) {
+    return static_cast<int>(std::ceil(AppText::measure(label->text(), label->font()).width())) + kTextGap;
+}
 
 using AppText::text;
 
@@ -119,6 +131,14 @@ void KTDataHeader::initializeAllStaticStrings() {
     AppText::setPlainText(m_pOpenTEXT, text("DataViewerPane_lblOpen_Text"));
     AppText::setPlainText(m_pYourBackedupDataTEXT, text("DataViewerPane_lblBackedUpData"));
     AppText::setPlainText(m_pInBrowserText, text("DataViewerPane_lblInYourBrowser_Text"));
+    m_pOpenTEXT->resize(std::max(kOpenMinWidth, neededWidth(m_pOpenTEXT)), m_pOpenTEXT->height());
+    const int pathLeft = m_pOpenTEXT->x() + m_pOpenTEXT->width();
+    m_pFolderPath->move(pathLeft, m_pFolderPath->y());
+    m_pUnderLineText->move(pathLeft, m_pUnderLineText->y());
+    m_pOpenFolder->setGeometry(m_pFolderPath->geometry());
+    m_pInBrowserText->setGeometry(m_pFolderPath->x() + m_pFolderPath->width(), m_pInBrowserText->y(),
+                                  std::max(kInBrowserMinWidth, neededWidth(m_pInBrowserText)),
+                                  m_pInBrowserText->height());
 }
 
 QSizeF KTDataHeader::sizeOfString(const QString& string) {

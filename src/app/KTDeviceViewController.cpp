@@ -39,6 +39,14 @@ QLabel* label(QWidget* parent, const QRect& frame, qreal size) {
 constexpr double kBarLength = 67;
 constexpr double kBarHeight = 27;
 
+// The storage texts beside the bar: a column of captions at least 60 wide,
+// then their values up to the panel's right edge. The longer languages
+// widen the captions and move the values along.
+constexpr int kCaptionLeft = 140;
+constexpr int kCaptionMinWidth = 60;
+constexpr int kCaptionGap = 6;
+constexpr int kValueRightMargin = 2;
+
 }  // namespace
 
 // --- The bar ------------------------------------------------------------------------------------
@@ -163,6 +171,7 @@ void KTDeviceViewController::initializeAllStaticStrings() {
     AppText::setPlainText(m_backupText, text("DeviceStorage_lblBackup_Text"));
     AppText::setPlainText(m_otherText, text("DeviceStorage_lblOther_Text"));
     AppText::setPlainText(m_freeText, text("DeviceStorage_lblFree_Text"));
+    layoutStorageTexts();
     const QString zoom = text("DeviceStorage_btnZoomin_Text");
     m_zoomInButton->setText(zoom);
     m_zoomInButton->resize(static_cast<int>(stringSize(zoom).width() + 20), m_zoomInButton->height());
@@ -188,6 +197,7 @@ void KTDeviceViewController::loadFillDocViewV2() {
     // leave nothing for other files; a negative size means nothing to a user.
     AppText::setPlainText(m_otherSpace, QString::fromStdString(Utilities::getStringSize(std::max(0.0, other))));
     AppText::setPlainText(m_freeSpace, QString::fromStdString(Utilities::getStringSize(free)));
+    layoutStorageTexts();
 
     USBDoc doc;
     // Without a total there are no shares: an empty bar, no zoom.
@@ -205,6 +215,23 @@ void KTDeviceViewController::loadFillDocViewV2() {
     m_zoomInButton->setEnabled(zoom);
     m_zoomInAreaButton->setEnabled(zoom);
     m_fillDocView->update();
+}
+
+void KTDeviceViewController::layoutStorageTexts() {
+    auto needs = [](const QLabel* label) {
+        return static_cast<int>(std::ceil(AppText::measure(label->text(), label->font()).width()));
+    };
+    int captionWidth = kCaptionMinWidth;
+    for (const QLabel* caption : {m_backupText, m_otherText, m_freeText})
+        captionWidth = std::max(captionWidth, needs(caption) + kCaptionGap);
+    const int valueLeft = kCaptionLeft + captionWidth;
+    int valueWidth = m_view->width() - kValueRightMargin - valueLeft;
+    for (const QLabel* value : {m_backupSpace, m_otherSpace, m_freeSpace})
+        valueWidth = std::max(valueWidth, needs(value));
+    for (QLabel* caption : {m_backupText, m_otherText, m_freeText})
+        caption->setGeometry(kCaptionLeft, caption->y(), captionWidth, caption->height());
+    for (QLabel* value : {m_backupSpace, m_otherSpace, m_freeSpace})
+        value->setGeometry(valueLeft, value->y(), valueWidth, value->height());
 }
 
 bool KTDeviceViewController::backupShown() const {

@@ -88,6 +88,8 @@ public:
 private:
     class HoverFilter;
     void initializeAllStaticStrings();
+    // Places the storage captions and values after their texts' widths.
+    void layoutStorageTexts();
     void hoverEntered(QObject* watched);
     void hoverLeft();
     bool backupShown() const;

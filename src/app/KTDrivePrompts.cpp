@@ -3,7 +3,6 @@
 #include "app/AppText.h"
 #include "app/DeviceViewsDesktop.h"
 #include "app/ImageNames.h"
-#include "app/KTExportActivityViewController.h"
 #include "appcore/KTUtilities.h"
 #include "common/KTApplicationLinksSettings.h"
 
@@ -182,26 +181,9 @@ void KTEmptyDeviceViewController::initializeAllStaticStrings() {
     m_here->lower();
     AppText::setPlainText(label(m_view, QRect(180, 590, 760, 20), 11), text("AppMessage_Copyright_Text"));
 
-    // "{Here}" in the text becomes the link to the page for new drives.
-    const QString here = text("Here");
-    QString message = text("AppMessage_NoDeviceConnectedMsg_5");
-    const QString marked = "{" + here + "}";
-    message.replace(marked, here);
-    const int at = here.isEmpty() ? -1 : static_cast<int>(message.indexOf(here));
-    const auto address = link(&KTApplicationLinksSettings::shopForNewDeviceURL);
-    if (at < 0 || !address) {
-        AppText::setPlainText(m_ifYouDontHave, message);
-        return;
-    }
-    const QString rich =
-        message.left(at).toHtmlEscaped() +
-        KTExportActivityViewController::hyperlinkFromString(here, QUrl(QString::fromStdString(*address))) +
-        message.mid(at + here.size()).toHtmlEscaped();
-    m_ifYouDontHave->setTextFormat(Qt::RichText);
-    m_ifYouDontHave->setText(rich);
-    m_ifYouDontHave->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    QObject::connect(m_ifYouDontHave, &QLabel::linkActivated, m_view,
-                     [](const QString& target) { openLink(target.toStdString()); });
+    // Any removable drive serves: the page says so, and sends nobody off to
+    // buy one.
+    AppText::setPlainText(m_ifYouDontHave, text("AppMessage_NoDeviceConnectedMsg_5"));
 }
 
 void KTEmptyDeviceViewController::onKelvodaLogo() { openLink(link(&KTApplicationLinksSettings::kelvodaWebURL)); }

@@ -366,8 +366,18 @@ void KTExportViewController::closePopup(const std::string& destinationPath) {
     m_pBackupDrivePassword->clear();
     m_pExportPath->clear();
     controlTextDidChange();
-    DeviceViewsDesktop::openUrl(QUrl::fromLocalFile(QString::fromStdString(destinationPath + "/index.htm")));
+    const QString folder = QString::fromStdString(destinationPath);
+    const bool opened = DeviceViewsDesktop::openUrl(QUrl::fromLocalFile(folder + "/index.htm"));
     KTNotificationController::postServiceNotification(KExportFinishedNotification, this);
+    if (!opened) {
+        // No application took the exported page: the export is still done,
+        // and the user is told where its files are.
+        AlertRequest alert;
+        alert.messageText = text("DataExport_NotOpened_Title").toStdString();
+        alert.informativeText = text("DataExport_NotOpened_Text").replace("{0}", folder).toStdString();
+        alert.buttons = {text("LockModePasswordForm_Ok_Text").toStdString()};
+        AlertPresenter::showOnMainThread(alert);
+    }
 }
 
 void KTExportViewController::didCancelExportActivity(KTExportActivityViewController*) {

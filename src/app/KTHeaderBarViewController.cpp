@@ -21,7 +21,9 @@
 #include <QResizeEvent>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -32,12 +34,15 @@ namespace {
 const QRect kBackupImageFrame(40, 20, 190, 180);
 const QRect kActionButtonFrame(60, 40, 150, 140);
 const QRect kAlternateButtonFrame(260, 57, 121, 31);
+// What the titled button keeps free at each end of its title: its picture's
+// round ends.
+constexpr int kAlternateTitleRoom = 15;
 const QRect kStatusIconFrame(260, 96, 24, 24);
 const QRect kLogoFrame(10, 12, 195, 23);
 const QRect kLogo1Frame(788, 12, 195, 23);
 constexpr int kLastSuccessBottom = 217 - 190;
-constexpr int kSubStatusWholeWidth = 265;
-constexpr int kSubStatusMaxWidth = 275;
+// The line under the status title may reach this close to the panel's right edge.
+constexpr int kSubStatusRightMargin = 20;
 
 constexpr const char* kSuccessImage = "1311.gif";
 constexpr const char* kFailureImage = "1311-A.gif";
@@ -215,7 +220,7 @@ void KTHeaderBarViewController::resizeEvent(QResizeEvent* event) {
 
 void KTHeaderBarViewController::randerUIElements() {
     AppText::setPlainText(m_topbarTitle, qs(textStd("TopPane_NoDeviceConnectedMsg")));
-    m_backupAlternateButton->setText(qs(textStd("TopPane_BackupNowButton_BackupNow_Text")));
+    setAlternateTitle(qs(textStd("TopPane_BackupNowButton_BackupNow_Text")));
     // The starting faces, which a state that changes neither (waiting) keeps:
     // never a title without its button, nor an empty round place.
     setAlternateImage("B-backupNowGreen-N.png");
@@ -226,7 +231,22 @@ void KTHeaderBarViewController::randerUIElements() {
 // --- Refresh by status ------------------------------------------------------------------
 
 void KTHeaderBarViewController::setAlternateImage(const std::string& name) {
-    ImageNames::setImage(m_backupAlternateImage, name);
+    ImageNames::setFaceImage(m_backupAlternateImage, name);
+}
+
+void KTHeaderBarViewController::setAlternateTitle(const QString& title) {
+    m_backupAlternateButton->setText(title);
+    // The picture's round ends stay clear of the title: a longer title (the
+    // longer languages) widens the button rightwards.
+    const int needs = static_cast<int>(std::ceil(AppText::measure(title, m_backupAlternateButton->font()).width())) +
+                      2 * kAlternateTitleRoom;
+    QRect frame = kAlternateButtonFrame;
+    frame.setWidth(std::max(kAlternateButtonFrame.width(), needs));
+    if (frame == m_backupAlternateButton->geometry()) return;
+    m_backupAlternateButton->setGeometry(frame);
+    m_backupAlternateImage->setGeometry(frame);
+    const std::string face = ImageNames::imageName(m_backupAlternateImage);
+    if (!face.empty()) setAlternateImage(face);
 }
 
 void KTHeaderBarViewController::setStatusIcon(const std::string& name, bool animates) {
@@ -250,7 +270,7 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
         case 1:
             setStatusIcon("I-TopCheckmark", false);
             setAlternateImage(kGreenButton);
-            m_backupAlternateButton->setText(backupTitle);
+            setAlternateTitle(backupTitle);
             ImageNames::setImage(m_backupImage, kSuccessImage);
             showBackupStatusTitle(textStd("TopPane_StatusInfo_Success_Text"));
             showBackupSubStatusTitle("", false);
@@ -262,7 +282,7 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
         case 2: {
             setStatusIcon("I-TopExlamation", false);
             setAlternateImage(kRedButton);
-            m_backupAlternateButton->setText(backupTitle);
+            setAlternateTitle(backupTitle);
             ImageNames::setImage(m_backupImage, kFailureImage);
             showBackupStatusTitle(textStd("TopPane_StatusInfo_Failure_Text"));
             auto error = HostController::sharedInstance()->getErrorCodeString();
@@ -276,7 +296,7 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
         case 3:
             setStatusIcon("1133-TopDownload-animation.gif", true);
             setAlternateImage(kStopButton);
-            m_backupAlternateButton->setText(qs(textStd("TopPane_BackupNowButton_StopBackup_Text")));
+            setAlternateTitle(qs(textStd("TopPane_BackupNowButton_StopBackup_Text")));
             showBackupStatusTitle(textStd("TopPane_StatusInfo_Ongoing_Text"));
             showBackupSubStatusTitle("", false);
             showDeviceIconWithName(true);
@@ -286,7 +306,7 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
         case 4: {
             setStatusIcon("I-TopClock", false);
             setAlternateImage(kGreenButton);
-            m_backupAlternateButton->setText(backupTitle);
+            setAlternateTitle(backupTitle);
             ImageNames::setImage(m_backupImage, kSuccessImage);
             auto scheduled = KTUtilities::getScheduledBackupDate();
             showBackupStatusTitle(scheduled ? textStd("TopPane_StatusInfo_NotBackedupYet_Text") + " " + *scheduled
@@ -373,18 +393,21 @@ void KTHeaderBarViewController::showBackupSubStatusTitle(const std::string& cont
     const QString whole = qs(content);
     QLabel* label = viewWithTag(kSubStatusTag);
     if (!label) label = makeLabel(kSubStatusTag, whole, 11);
-    const qreal width = AppText::measure(whole, label->font()).width();
-    if (width <= kSubStatusWholeWidth) {
-        label->setText(whole);
-        label->setToolTip(QString());
-        label->resize(static_cast<int>(width + 5), label->height());
-    } else {
-        label->setText(label->fontMetrics().elidedText(whole, Qt::ElideRight, kSubStatusMaxWidth));
-        label->setToolTip(whole);
-        label->resize(kSubStatusMaxWidth, label->height());
-    }
     // Under the status title with a little room, not over its last pixels.
     if (title) label->move(title->x(), title->geometry().bottom() + 1 + 2);
+    // A failure's reason may be long: it has the panel's width right of the
+    // title, and is cut only beyond that.
+    const int room = std::max(0, m_backupView->width() - label->x() - kSubStatusRightMargin);
+    const int needs = static_cast<int>(std::ceil(AppText::measure(whole, label->font()).width())) + 5;
+    if (needs <= room) {
+        label->setText(whole);
+        label->setToolTip(QString());
+        label->resize(needs, label->height());
+    } else {
+        label->setText(label->fontMetrics().elidedText(whole, Qt::ElideRight, room));
+        label->setToolTip(whole);
+        label->resize(room, label->height());
+    }
 }
 
 void KTHeaderBarViewController::showDeviceIconWithName(bool show) {
@@ -418,9 +441,14 @@ void KTHeaderBarViewController::showLastSuccessFullBackupTitle(bool show) {
     removeLabel(kLastSuccessTag);
     auto drive = currentDrive();
     if (!show || !drive) return;
-    const std::string date = Utilities::getTopBarLastSuccessFullBackupDateToString(drive->lastSuccessfullBackupDate());
-    // Never backed up: the default date, or no date at all.
-    if (date.empty() || date == "Jan 01, 0001") return;
+    // Never backed up: the default date (year 1), or no date at all. Told
+    // from the date, as its text is in the user's language.
+    const auto last = drive->lastSuccessfullBackupDate();
+    if (!last ||
+        std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*last)).year() <= std::chrono::year(1))
+        return;
+    const std::string date = Utilities::getTopBarLastSuccessFullBackupDateToString(last);
+    if (date.empty()) return;
     const std::string line =
         getLocalizedMonthName(replaceAll(textStd("TopPane_LastSuccessfulBackupDate"), "{0}", date));
     QLabel* label = makeLabel(kLastSuccessTag, qs(line), 12);

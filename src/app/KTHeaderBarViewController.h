@@ -74,6 +74,8 @@ private:
     void showDeviceIconWithName(bool show);
     void showLastSuccessFullBackupTitle(bool show);
     void setAlternateImage(const std::string& name);
+    // The titled button's title, with the button as wide as it needs.
+    void setAlternateTitle(const QString& title);
     void setStatusIcon(const std::string& name, bool animates);
     QLabel* makeLabel(int tag, const QString& text, qreal fontSize);
     void removeLabel(int tag);

@@ -33,9 +33,7 @@ KTStartupPageController::KTStartupPageController(QWidget* parent) : QWidget(pare
     m_pRememberYouAreOnlyAskedTEXT = makeText(this, QRect(kTextLeft, 140, 535, 60), 12);
     AppText::setPlainText(m_pToGetStartedTEXT, text("AppMessage_NoData_ToGetStartedMsg"));
     AppText::setPlainText(m_pToStartBackingCloudTEXT, text("AppMessagePane_NoServiceConfiguredMsg_1"));
-    // The page's own reminder, written with the page rather than looked up.
-    AppText::setPlainText(m_pRememberYouAreOnlyAskedTEXT,
-                          "Remember: you are only asked to sign in once for each service.");
+    AppText::setPlainText(m_pRememberYouAreOnlyAskedTEXT, text("AppMessagePane_NoServiceConfiguredMsg_Reminder"));
     layoutTexts();
 }
 

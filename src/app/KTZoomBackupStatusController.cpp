@@ -15,6 +15,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -111,6 +113,19 @@ void KTFillDocZoomView::paintEvent(QPaintEvent*) {
 
 // --- The panel ----------------------------------------------------------------------------------
 
+namespace {
+// The panel's width unless its title row needs more, and the width of its
+// bar and legend.
+constexpr int kPanelWidth = 395;
+constexpr int kContentWidth = 375;
+constexpr int kPanelMargin = 10;
+constexpr int kCloseMargin = 7;
+constexpr int kCaptionGap = 4;
+constexpr int kTabMinWidth = 80;
+// What a tab keeps free at each end of its title.
+constexpr int kTabTitleRoom = 12;
+}  // namespace
+
 KTZoomBackupStatusController::KTZoomBackupStatusController(bool enlarge, KTZoomViewDelegates* delegate,
                                                            int configuredServices)
     : m_pDelegate(delegate), m_bEnlarge(enlarge), m_iServices(configuredServices) {
@@ -156,7 +171,34 @@ void KTZoomBackupStatusController::initializeAllStaticStrings() {
     AppText::setPlainText(m_caption, text("ZoominForm_lblCaption_Text"));
     m_mediaButton->setText(text("ZoominForm_btnMediaTypes_Text"));
     m_serviceButton->setText(text("ZoominForm_btnServices_Text"));
+    layoutTitleRow();
 }
+
+void KTZoomBackupStatusController::layoutTitleRow() {
+    // The tabs are 80 wide at least and as wide as their titles need, just
+    // before the close button; the caption has the rest of the row. Where
+    // that is too little (the longer languages), the panel widens and its
+    // bar and legend stay in its middle.
+    auto tabWidth = [](const QPushButton* tab) {
+        return std::max(kTabMinWidth, tab->fontMetrics().horizontalAdvance(tab->text()) + 2 * kTabTitleRoom);
+    };
+    const int media = tabWidth(m_mediaButton);
+    const int services = tabWidth(m_serviceButton);
+    const int caption =
+        static_cast<int>(std::ceil(AppText::measure(m_caption->text(), m_caption->font()).width())) + kCaptionGap;
+    const int close = m_cancelButton->width();
+    const int needs = kPanelMargin + caption + kCaptionGap + media + 2 + services + 4 + close + kCloseMargin;
+    m_view->resize(std::max(kPanelWidth, needs), m_view->height());
+    const int closeLeft = m_view->width() - kCloseMargin - close;
+    m_cancelButton->move(closeLeft, m_cancelButton->y());
+    m_serviceButton->setGeometry(closeLeft - 4 - services, m_cancelButton->y(), services, m_cancelButton->height());
+    m_mediaButton->setGeometry(m_serviceButton->x() - 2 - media, m_cancelButton->y(), media, m_cancelButton->height());
+    m_caption->setGeometry(kPanelMargin, m_caption->y(), m_mediaButton->x() - kCaptionGap - kPanelMargin,
+                           m_caption->height());
+    m_fillDocZoomView->move(contentLeft(), m_fillDocZoomView->y());
+}
+
+int KTZoomBackupStatusController::contentLeft() const { return (m_view->width() - kContentWidth) / 2; }
 
 void KTZoomBackupStatusController::setTabTitleColour(QPushButton* tab, const QColor& colour) {
     ButtonTextColor::setTextColor(tab, colour);
@@ -174,7 +216,7 @@ void KTZoomBackupStatusController::setTabTitleColour(QPushButton* tab, const QCo
 void KTZoomBackupStatusController::initializeStaticData() {
     const int height = m_bEnlarge ? 230 : 200;
     m_view->resize(m_view->width(), height);
-    m_legend->setGeometry(10, 88, 375, height - 96);
+    m_legend->setGeometry(contentLeft(), 88, kContentWidth, height - 96);
     m_fillDocZoomView->setUsbZoomDoc(USBZoomDoc());
     const auto tab = m_pDelegate ? m_pDelegate->returnSelectedType() : std::nullopt;
     if (tab && *tab != "MediaTypes") {
@@ -304,7 +346,9 @@ QStringList KTZoomBackupStatusController::getSortedServiceNames(QStringList name
 
 QStringList KTZoomBackupStatusController::sortedFolders() const {
     QDir product(productFolder());
-    return getSortedServiceNames(product.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    // Only folders hold a service's backup: the drive's lock files and other
+    // hidden entries beside them take no place in the legend.
+    return getSortedServiceNames(product.entryList(QDir::Dirs | QDir::NoDotAndDotDot));
 }
 
 void KTZoomBackupStatusController::getServiceFolderSize() {

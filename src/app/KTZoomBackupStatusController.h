@@ -86,6 +86,10 @@ public:
 
 private:
     void initializeAllStaticStrings();
+    // Places the caption and the tabs after their titles' widths.
+    void layoutTitleRow();
+    // Where the bar and the legend start: in the panel's middle.
+    int contentLeft() const;
     void initializeStaticData();
     void initializeAllControls();
     void hideAllView();

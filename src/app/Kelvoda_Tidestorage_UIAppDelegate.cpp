@@ -130,7 +130,8 @@ void Kelvoda_Tidestorage_UIAppDelegate::installMenuHandler() {
             m_preferences->close();
             m_preferences.release()->deleteLater();
         }
-        m_preferences = std::make_unique<SettingsPopup>();
+        // A pop-up of the main window, as its other pop-ups are.
+        m_preferences = std::make_unique<SettingsPopup>(KTRootWindowController::sharedWindowController()->window());
         m_preferences->setDelegate(m_preferenceRelay.get());
         m_preferences->setNumberOfUpdates(settings.numberOfUpdates ? 1 : 0);
         m_preferences->setUpdateCheckFailed(settings.updateCheckFailed);

@@ -24,11 +24,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QWidget>
 
@@ -94,23 +96,28 @@ std::string checkedText(const QCheckBox* box) { return box->checkState() == Qt::
 
 }  // namespace
 
-SettingsPopup::SettingsPopup() {
+SettingsPopup::SettingsPopup(QWidget* mainWindow) : m_mainWindow(mainWindow) {
     m_installUpdate = [] { KTAutoUpdater::autoUpdater()->installUpdate(); };
 }
 
-SettingsPopup::~SettingsPopup() { KTNotificationController::removeObserver(this); }
+SettingsPopup::~SettingsPopup() {
+    KTNotificationController::removeObserver(this);
+    delete m_window.data();
+}
 
 bool SettingsPopup::isScheduling() { return g_scheduling; }
 void SettingsPopup::setScheduling(bool on) { g_scheduling = on; }
 
 QWidget* SettingsPopup::window() {
     if (!m_window) loadWindow();
-    return m_window.get();
+    return m_window.data();
 }
 
 bool SettingsPopup::isWindowVisible() const { return m_window && m_window->isVisible(); }
 
 void SettingsPopup::close() {
+    // Gone with the main window: nothing is left to empty or hide.
+    if (!m_window) return;
     // Typed passwords do not stay behind in a hidden window.
     for (QLineEdit* field : {m_pOldPassword, m_pNewPassword, m_pReEnterPassword})
         if (field) field->clear();
@@ -123,18 +130,34 @@ void SettingsPopup::showWindow() {
         m_opened = true;
         awakeFromNib();
     }
+    placeOverMainWindow();
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void SettingsPopup::placeOverMainWindow() {
+    // The main window's middle while it is on the screen, else the screen's.
+    QRect area;
+    if (m_mainWindow && m_mainWindow->isVisible() && !m_mainWindow->isMinimized())
+        area = m_mainWindow->frameGeometry();
+    else if (QScreen* screen = m_mainWindow ? m_mainWindow->screen() : QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    if (area.isEmpty()) return;
+    m_window->move(area.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
 }
 
 // ---------------------------------------------------------------------------
 // Building the window
 
 void SettingsPopup::loadWindow() {
-    m_window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    m_window = new QWidget(m_mainWindow.data(), Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    m_window->setObjectName("SettingsPopup");
+    // The main window may take the pop-up with it: then nothing the window
+    // held may be touched by later news.
+    connect(m_window.data(), &QObject::destroyed, this, [this] { KTNotificationController::removeObserver(this); });
     m_window->setFixedSize(kWindowWidth, kInitialHeight);
-    m_pSettingsPopupView = new QWidget(m_window.get());
+    m_pSettingsPopupView = new QWidget(m_window.data());
     m_pSettingsPopupView->setGeometry(0, 0, kWindowWidth, kInitialHeight);
     QWidget* view = m_pSettingsPopupView;
     auto tagged = [](QWidget* widget, int tag) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -63,7 +64,10 @@ public:
     static constexpr int kProtectedHeight = 475;
     static constexpr int kSectionOpenHeight = 575;
 
-    SettingsPopup();
+    // A pop-up of the given main window: over its middle, and above it in
+    // the window manager's stack. Without one it stands alone, in the middle
+    // of the screen.
+    explicit SettingsPopup(QWidget* mainWindow = nullptr);
     ~SettingsPopup() override;
 
     // --- handed in by the opener before showWindow -----------------------
@@ -92,6 +96,8 @@ public:
 
     // Builds the window on first use, fills it (the opening) and shows it.
     void showWindow();
+    // Puts the window over the middle of the main window (or the screen).
+    void placeOverMainWindow();
     // The window, built on first use (without the opening).
     QWidget* window();
     bool isWindowVisible() const;
@@ -187,7 +193,9 @@ private:
     void deviceChanged(const KTNotification& notification);
     void didDeviceRemoved(const KTNotification& notification);
 
-    std::unique_ptr<QWidget> m_window;
+    QPointer<QWidget> m_mainWindow;
+    // Deleted with the pop-up, or before it with the main window.
+    QPointer<QWidget> m_window;
     QWidget* m_pSettingsPopupView = nullptr;
     QCheckBox* m_pScheduleBackup = nullptr;
     QComboBox* m_pBackupFrequency = nullptr;

@@ -1,6 +1,7 @@
 #include "app/WebEngineSupport.h"
 
 #include "platform/CertificateChain.h"
+#include "platform/Console.h"
 
 #include <QCoreApplication>
 #include <QSslCertificate>
@@ -8,9 +9,21 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 
+#include <unistd.h>
+
 #include <vector>
 
-void WebEngineSupport::prepareApplication() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+void WebEngineSupport::prepareApplication() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine's sandbox refuses to run for root and takes the whole
+    // application down with it. The views show only pages this application
+    // wrote onto the drive (and the services' sign-in pages), so as root they
+    // run without it, and the log says so.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        Console::log("Running as root: the web views run without the web engine's sandbox.");
+    }
+}
 
 QWebEngineProfile* WebEngineSupport::makePrivateProfile(QObject* parent) {
     // A profile without a storage name is off the record.

@@ -12,7 +12,8 @@ class QWebEngineNewWindowRequest;
 namespace WebEngineSupport {
 
 // Must run before the QApplication is made: the web engine shares GL contexts
-// between its views and warns (or fails to draw) otherwise.
+// between its views and warns (or fails to draw) otherwise, and as root its
+// sandbox is turned off (it would not start).
 void prepareApplication();
 
 // A profile of its own for one web session: off the record (cookies live in

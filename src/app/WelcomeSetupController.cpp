@@ -134,6 +134,14 @@ void WelcomeSetupController::loadWindowContent(QWidget* window) {
     // A licence is read, not edited.
     m_pEulaDataField->setReadOnly(true);
     m_pEulaScrollView = m_pEulaDataField;
+    // On the page's white the style draws the handle paler than its groove:
+    // the handle at the top reads as groove and the darker rest as a handle
+    // at the bottom. The handle is drawn dark on a light groove instead.
+    m_pEulaDataField->verticalScrollBar()->setStyleSheet(
+        "QScrollBar:vertical { background: #f0f0f0; width: 12px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #a0a0a0; border-radius: 5px; min-height: 24px; margin: 1px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
 
     m_pPrintText = new QLabel(window);
     m_pPrintText->setGeometry(30, 442, 260, 22);
@@ -265,6 +273,9 @@ void WelcomeSetupController::udpateEULADataFor(const std::string& title) {
         // Said in the newly chosen language, so after the relabelling.
         if (!loaded) m_pEulaDataField->setPlainText(localized("FirstLaunch.Welcome.EULA.Missing.Text"));
     }
+    // A new licence is read from its start.
+    m_pEulaDataField->moveCursor(QTextCursor::Start);
+    m_pEulaDataField->verticalScrollBar()->setValue(0);
     m_pEulaDataField->setCurrentCharFormat(customStringAttributesWithFontSize(14));
 }
 

@@ -52,6 +52,34 @@ bool hasDisplay() {
     return false;
 }
 
+// Set while the application object connects to the graphical session: a
+// fatal message from Qt then means that the session named does not answer
+// (Qt would abort).
+bool g_connectingToDisplay = false;
+QtMessageHandler g_qtMessageHandler = nullptr;
+
+std::string sessionNamed() {
+    std::string named;
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        if (!named.empty()) named += ", ";
+        named += std::string(name) + "=" + value;
+    }
+    return named;
+}
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg && g_connectingToDisplay) {
+        // Qt's own text would suggest reinstalling; the display is what is wrong.
+        std::cerr << "Stratoharbor is a desktop application and needs a graphical session: " << sessionNamed()
+                  << " does not answer. Start it from a desktop session (or set QT_QPA_PLATFORM).\n";
+        std::cerr.flush();
+        std::_Exit(2);
+    }
+    if (g_qtMessageHandler) g_qtMessageHandler(type, context, message);
+}
+
 const char* const kUsage =
     "Usage: stratoharbor [--hidden] [--help] [--version]\n"
     "Copies what you keep at online services onto a removable drive, and lets you browse and export it.\n"
@@ -89,7 +117,10 @@ int main(int argc, char** argv) {
     }
 
     WebEngineSupport::prepareApplication();
+    g_qtMessageHandler = qInstallMessageHandler(onQtMessage);
+    g_connectingToDisplay = true;
     StratoharborApplication app(argc, argv);
+    g_connectingToDisplay = false;
     QApplication::setApplicationName("Stratoharbor");
     QApplication::setDesktopFileName("stratoharbor");
     QApplication::setWindowIcon(AppImages::applicationIcon());

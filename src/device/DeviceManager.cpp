@@ -136,6 +136,7 @@ std::optional<std::string> DeviceManager::volumePathNow(const DiskDescription& d
 
 void DeviceManager::addNewlyAppearedVendorDevice(const DiskDescription& description) {
     m_pDevices.push_back(description);
+    ++m_pendingChecks[description.bsdName];
     std::string index = std::to_string(static_cast<int>(m_pDevices.size()) - 1);
     after(m_timings.appearDelay, [index]() { DeviceManager::sharedManager()->checkDeviceVendor(index); });
 }
@@ -152,16 +153,34 @@ void DeviceManager::checkDeviceVendorAfterWait(std::size_t index) {
     if (index >= m_pDevices.size()) return;
     const DiskDescription description = m_pDevices[index];
     if (description.volumePath) {
+        checkEnded(description.bsdName);
         reportCheckedDevice(description, *description.volumePath);
         return;
     }
-    // A whole-disk entry has no volume: nothing to report for it.
-    if (!hasVolume(description)) return;
+    // A whole-disk entry has no volume: nothing to report for it now (a later
+    // mount still makes it appear).
+    if (!hasVolume(description)) {
+        checkEnded(description.bsdName);
+        return;
+    }
     // The volume is not mounted yet: give it a little longer, then ask where
-    // it is now.
+    // it is now. Mounted later than that, it appears when the mount comes.
     after(m_timings.mountWait, [this, description]() {
+        checkEnded(description.bsdName);
         if (auto path = volumePathNow(description)) reportCheckedDevice(description, *path);
     });
+}
+
+void DeviceManager::checkEnded(const std::string& bsdName) {
+    auto it = m_pendingChecks.find(bsdName);
+    if (it == m_pendingChecks.end()) return;
+    if (--it->second <= 0) m_pendingChecks.erase(it);
+}
+
+bool DeviceManager::isAwaitingItsMount(const std::string& bsdName) const {
+    // Neither being looked at nor holding a reported volume: its first (or
+    // next) mount is what makes it a drive.
+    return m_pendingChecks.count(bsdName) == 0 && (!_devicesInfo || _devicesInfo->count(bsdName) == 0);
 }
 
 void DeviceManager::reportCheckedDevice(const DiskDescription& description, const std::string& path) {
@@ -275,7 +294,6 @@ void DiskAppeared(const DiskDescription& disk, void* context) {
 void DiskDisAppeared(const DiskDescription& disk, void* context) {
     (void)context;
     const DiskDescription description = disk;
-    DeviceManager::sharedManager()->m_unmounted.erase(description.bsdName);
     // Every disk that goes is passed on, the maker's or not.
     MainThread::instance().postAndWait([description]() { DeviceManager::sharedManager()->removeDevice(description); });
 }
@@ -290,13 +308,13 @@ void DiskDescriptionChanged(const DiskDescription& disk, const std::vector<std::
     if (!description.volumePath) {
         // Unmounted: nothing can be backed up there any more, so the drive
         // goes as if it had been pulled out.
-        manager->m_unmounted.insert(description.bsdName);
         MainThread::instance().postAndWait(
             [description]() { DeviceManager::sharedManager()->removeDevice(description); });
         return;
     }
-    if (manager->m_unmounted.erase(description.bsdName) > 0) {
-        // Mounted again after an unmount: the drive comes back.
+    if (manager->isAwaitingItsMount(description.bsdName)) {
+        // Mounted after its check found no volume, or again after an unmount:
+        // the drive appears now, however late.
         manager->addNewlyAppearedVendorDevice(description);
         return;
     }

@@ -58,8 +58,9 @@ struct DeviceManagerTimings {
 // Each maker disk that appears is kept at the next index of devices() and
 // examined appearDelay + checkWait later (plus mountWait when its volume had
 // no path yet); it is reported once through deviceManager() when it then has
-// a volume path. Removals of any disk are reported by BSD name; a new volume
-// path of a known BSD name is reported as a rename.
+// a volume path. A disk mounted only after that (or again after an unmount)
+// appears anew when the mount comes. Removals of any disk are reported by
+// BSD name; a new volume path of a known BSD name is reported as a rename.
 class DeviceManager : public DeviceStorage {
 public:
     // The single manager, created on first use (thread-safe).
@@ -119,6 +120,10 @@ private:
     bool isMakerDisk(const DiskDescription& disk) const;
     // The disk's volume path now, for a volume that had none.
     std::optional<std::string> volumePathNow(const DiskDescription& disk);
+    // One check of the disk is over, reported or not.
+    void checkEnded(const std::string& bsdName);
+    // Whether the disk's next mount makes it appear.
+    bool isAwaitingItsMount(const std::string& bsdName) const;
 
     std::vector<DiskDescription> m_pDevices;
     std::optional<std::string> m_deviceMountPoint;
@@ -127,9 +132,9 @@ private:
 
     DeviceManagerTimings m_timings;
     std::optional<DeviceDetectionSettings::VendorChoice> m_vendorChoice;
-    // Disks whose volume was unmounted after they were reported: their next
-    // mount is a new appearance.
-    std::set<std::string> m_unmounted;
+    // The checks under way, by BSD name. A maker disk with neither a check
+    // under way nor a reported volume path appears when it is mounted.
+    std::map<std::string, int> m_pendingChecks;
     std::unique_ptr<DiskWatcher> m_watcher;
     bool m_listening = false;
     std::set<MainThread::TimerId> m_timers;

@@ -383,6 +383,42 @@ TEST_F(AppDelegateTest, AboutAndPreferencesSayThatAnUpdateCheckFailedRatherThanT
     EXPECT_EQ(shown(), std::make_pair(noUpdates, noUpdates));
 }
 
+TEST_F(AppDelegateTest, PreferencesIsAPopUpOfTheMainWindowOverItsMiddle) {
+    writeLaunchConfig("true", std::string("en-US"));
+    auto& app = launch();
+    QMainWindow* main = KTRootWindowController::sharedWindowController()->window();
+    main->show();
+    main->move(140, 90);
+    ASSERT_TRUE(apptest::waitUntil([&] { return main->isVisible(); }));
+    app.menuBar()->showPreferenceWindow();
+    ASSERT_NE(app.preferencesWindow(), nullptr);
+    QWidget* preferences = app.preferencesWindow()->window();
+    ASSERT_TRUE(apptest::waitUntil([&] { return preferences->isVisible(); }));
+    // A window of its own, owned by the main window.
+    EXPECT_TRUE(preferences->isWindow());
+    EXPECT_EQ(preferences->parentWidget(), main);
+    EXPECT_EQ(preferences->windowType(), Qt::Dialog);
+    EXPECT_EQ(preferences->windowHandle()->transientParent(), main->windowHandle());
+    const QPoint offset = preferences->frameGeometry().center() - main->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+    apptest::saveScreenshot(preferences, "preferences_over_the_main_window");
+
+    // Opened again after the main window moved: over it again.
+    main->move(300, 200);
+    app.menuBar()->showPreferenceWindow();
+    preferences = app.preferencesWindow()->window();
+    ASSERT_TRUE(apptest::waitUntil([&] { return preferences->isVisible(); }));
+    EXPECT_EQ(preferences->parentWidget(), main);
+    const QPoint again = preferences->frameGeometry().center() - main->frameGeometry().center();
+    EXPECT_LE(again.manhattanLength(), 2) << again.x() << "," << again.y();
+
+    // The main window going first takes the pop-up with it, and the pop-up's
+    // owner lets go of it unharmed.
+    KTRootWindowController::resetSharedWindowController();
+    apptest::pumpFor(20ms);
+    m_delegate.reset();
+}
+
 TEST(AppDelegateTexts, CrashReportAddressEncodesTheHostName) {
     EXPECT_EQ(Kelvoda_Tidestorage_UIAppDelegate::crashSubmissionURL("https://crash.example", "studio-mac"),
               "https://crash.example/zephyr/fupload?udid=CrashLogs&fname=studio-mac_crashlog.txt");

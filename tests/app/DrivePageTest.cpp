@@ -238,6 +238,37 @@ TEST_F(DrivePage, ServicesTabMeasuresEachFolderAndListsThemInBarOrder) {
     EXPECT_EQ(zoom->serviceLegendTexts().size(), 7);
 }
 
+TEST_F(DrivePage, TheServicesLegendListsTheServiceFoldersNotTheDrivesLockFiles) {
+    struct Case {
+        std::string name;
+        std::vector<fs::path> files;  // under the product folder
+    };
+    const Case cases[] = {
+        {"the drive's lock", {".lock"}},
+        {"several hidden files", {".lock", ".prepare.lock", ".DS_Store"}},
+        {"a file that sorts first", {"!notes.txt", ".lock"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(product());
+        writeBytes(product() / folder("gmail").toStdString() / "INBOX" / "1.eml", 3000);
+        writeBytes(product() / folder("picasa").toStdString() / "Album" / "a.jpg", 1000);
+        for (const auto& file : c.files) writeBytes(product() / file, 10);
+        makePage(2);
+        page->onZoomIn();
+        auto* zoom = page->zoom();
+        ASSERT_NE(zoom, nullptr);
+        zoom->serviceButton()->click();
+        EXPECT_EQ(zoom->serviceLegendTexts(), (QStringList{"75.00% Gmail", "25.00% Picasa"}));
+        int swatches = 0;
+        for (QWidget* child : zoom->legend()->findChildren<QWidget*>())
+            if (child->property("tag").toInt() >= KTZoomBackupStatusController::kSwatchTag) ++swatches;
+        EXPECT_EQ(swatches, 2);
+        EXPECT_TRUE(apptest::saveScreenshot(page->transparentContainer(), "drive-zoom-services-with-lock-files"));
+        page->removeZoomInView();
+    }
+}
+
 TEST_F(DrivePage, MediaTabAddsTheStatisticsWithoutFolders) {
     writeText(product() / folder("picasa").toStdString() / "stats.txt",
               "IMAGES.SIZE=600;IMAGES.COUNT=3;VIDEOS.SIZE=200;VIDEOS.COUNT=1;");

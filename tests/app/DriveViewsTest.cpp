@@ -53,7 +53,10 @@ class DriveViews : public ::testing::Test {
 protected:
     void SetUp() override {
         KTLanguage::setApplicationLangauge(std::string("en-US"));
-        DeviceViewsDesktop::setOpener([this](const QUrl& url) { opened.push_back(url); });
+        DeviceViewsDesktop::setOpener([this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
     }
     void TearDown() override { DeviceViewsDesktop::setOpener({}); }
     std::vector<QUrl> opened;
@@ -156,23 +159,33 @@ TEST_F(DriveViews, DriveFullNoticeFollowsItsTexts) {
     EXPECT_TRUE(apptest::saveScreenshot(notice.view(), "drive-full-notice"));
 }
 
-TEST_F(DriveViews, EmptyDrivePageLinksToNewDrives) {
+// Any USB stick serves: the page asks for one in every language and offers
+// no shop for new drives.
+TEST_F(DriveViews, EmptyDrivePageAsksForAnyRemovableDriveAndSellsNone) {
+    for (const char* culture : {"en-US", "fr-FR", "es-ES", "de-DE", "it-IT", "ja-JP", "zh-CHS"}) {
+        SCOPED_TRACE(culture);
+        KTLanguage::setApplicationLangauge(std::string(culture));
+        KTEmptyDeviceViewController page;
+        // Its title asks for a drive; the header's text for a drive without a service is not its.
+        EXPECT_EQ(page.outlet_topbarTitle()->text().toStdString(),
+                  localized("AppMessage_NoDeviceConnectedMsg_GettingStarted"));
+        EXPECT_NE(page.outlet_topbarTitle()->text().toStdString(), localized("TopPane_NoDeviceConnectedMsg"));
+        EXPECT_EQ(page.ifYouDontHaveDeviceTEXT()->text().toStdString(), localized("AppMessage_NoDeviceConnectedMsg_5"));
+        for (QLabel* label : page.view()->findChildren<QLabel*>()) {
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_FALSE(label->text().contains("<a ")) << "a link";
+            EXPECT_FALSE(label->text().contains("{")) << "a marker left in";
+            EXPECT_FALSE(label->text().contains("Stratoharbor drive"));
+            EXPECT_FALSE(label->text().contains("get one"));
+        }
+        page.kelvodaLogoBtn()->click();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_TRUE(opened[0].scheme().startsWith("http"));
+        opened.clear();
+        EXPECT_TRUE(apptest::saveScreenshot(page.view(), std::string("drive-empty-page-") + culture));
+    }
+    KTLanguage::setApplicationLangauge(std::string("en-US"));
     KTEmptyDeviceViewController page;
-    const QString shown = page.ifYouDontHaveDeviceTEXT()->text();
-    EXPECT_FALSE(shown.contains("{"));
-    EXPECT_TRUE(shown.contains("<a href=")) << shown.toStdString();
-    // Its title asks for a drive; the header's text for a drive without a service is not its.
-    EXPECT_EQ(page.outlet_topbarTitle()->text().toStdString(),
-              localized("AppMessage_NoDeviceConnectedMsg_GettingStarted"));
-    EXPECT_NE(page.outlet_topbarTitle()->text().toStdString(), localized("TopPane_NoDeviceConnectedMsg"));
-    emit page.ifYouDontHaveDeviceTEXT()->linkActivated("https://example.com/new-drive");
-    page.kelvodaLogoBtn()->click();
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0], QUrl("https://example.com/new-drive"));
-    EXPECT_TRUE(opened[1].scheme().startsWith("http"));
-    // A malformed address opens nothing.
-    emit page.ifYouDontHaveDeviceTEXT()->linkActivated("not a link");
-    EXPECT_EQ(opened.size(), 2u);
     EXPECT_TRUE(apptest::saveScreenshot(page.view(), "drive-empty-page"));
 }
 

@@ -21,6 +21,8 @@
 #include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
 #include "MountedFolder.h"
+#include "platform/DateFormat.h"
+#include "platform/StringsTable.h"
 #include "TempDir.h"
 
 #include <QLabel>
@@ -54,7 +56,10 @@ protected:
         drives = PicasaDrives::shared();
         ASSERT_NE(drives, nullptr) << "no e2e drives";
         useDrive(drives->plainDrive());
-        DeviceViewsDesktop::setOpener([this](const QUrl& url) { opened.push_back(url); });
+        DeviceViewsDesktop::setOpener([this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
         service = std::make_shared<KTServiceSettings>();
         service->setServiceName(std::string("Picasa"));
     }
@@ -317,10 +322,6 @@ TEST_F(IntegrationDataViewer, SecondRunGrowsTheAlbumCountByOne) {
 // to: the data viewer shows the service's albums in the page, with the
 // count, size and date on its bar, and the header the last success.
 TEST_F(IntegrationDataViewer, TheMainWindowShowsTheBackedUpAlbums) {
-    TempDir copy;
-    PicasaDrives::copyDrive(drives->plainDrive(), copy.path() / "drive");
-    const fs::path drivePath = copy.path() / "drive";
-    MountedFolder mounted(drivePath);
     sfsupport::ApplicationDirOverride appDir(drives->app().path());
     sfsupport::LiveConfig config;
     PluginRepository::setSharedInstance(nullptr);
@@ -331,58 +332,90 @@ TEST_F(IntegrationDataViewer, TheMainWindowShowsTheBackedUpAlbums) {
     KTServiceSettingsPages::registerPages(pages);
     DeviceViewsRegistration::registerViews(DeviceViewFactories::shared());
 
-    auto drive = std::make_shared<KTDeviceSettings>();
-    drive->setMountPoint(drivePath.string());
-    drive->setBSDName("sdy");
-    drive->setTotalSpace(std::int64_t(32) << 30);
-    drive->setCulture(std::string("en-US"));
-    drive->setMode(true);
-    drive->setConfigured(true);
-    drive->setBackupStatus(1);
-    HostController::sharedInstance()->setDevices({drive});
-    HostController::sharedInstance()->setCurrentDevice(drive);
-    const auto services = KTServiceSettingController::sharedController()->getConfiguredServicesForCurrentDevice();
-    ASSERT_EQ(services.size(), 1u);
-    // The host records the finished run as a success; the e2e program leaves that to it.
-    services[0]->setBackupStatus(1);
-    ASSERT_TRUE(KTServiceSettingController::sharedController()->updateSettings(services[0]));
+    // A user of each language with a drive set up in it: the application's
+    // texts and the drive's pages both speak it.
+    for (const std::string culture : {"en-US", "fr-FR", "ja-JP"}) {
+        SCOPED_TRACE(culture);
+        KTLanguage::setApplicationLangauge(culture);
+        // The user's desktop speaks the language too: dates and sizes follow it.
+        DateFormat::setDefaultLocale(culture.substr(0, 2) + "_" + culture.substr(3, 2));
+        StringsTable::setPreferredLanguage(KTLanguage::applicationLanguageFolder().value_or(""));
+        TempDir copy;
+        PicasaDrives::copyDrive(drives->plainDrive(), copy.path() / "drive");
+        const fs::path drivePath = copy.path() / "drive";
+        MountedFolder mounted(drivePath);
+        const fs::path table = drives->app().path() / "Resources" / "Settings" / "JS_LangugaeResources" /
+                               ("StringResource_" + culture + ".js");
+        fs::copy_file(table, drivePath / "Stratoharbor" / "Settings" / "Resources" / "StringResource.js",
+                      fs::copy_options::overwrite_existing);
 
-    QMainWindow* window = KTRootWindowController::sharedWindowController()->window();
-    window->show();
-    window->resize(993, 707 + window->menuBar()->sizeHint().height());
-    auto* root = KTRootWindowController::sharedWindowController();
-    ASSERT_TRUE(apptest::waitUntil([&] { return root->contentView()->size() == QSize(993, 707); }, 2000ms));
-    ASSERT_TRUE(root->showingBackupWindow());
-    auto* shown = dynamic_cast<KTDataViewerController*>(root->currentViewController());
-    ASSERT_NE(shown, nullptr);
-    QWidget* web = shown->webView()->widget();
-    ASSERT_TRUE(web->isVisible());
-    EXPECT_FALSE(shown->noDataText()->isVisible());
-    const auto albums = drives->standIn().albums();
-    // The page has drawn its albums: the view is not one blank colour.
-    auto page = static_cast<QWebEngineView*>(web)->page();
-    ASSERT_TRUE(apptest::waitUntil(
-        [&] {
-            std::optional<QVariant> titles;
-            // Counted once the page's pictures have loaded too.
-            page->runJavaScript(
-                "Array.from(document.images).every(function (i) { return i.complete; })"
-                " ? document.querySelectorAll('.item-name').length : 0",
-                [&](const QVariant& v) { titles = v; });
-            apptest::waitUntil([&] { return titles.has_value(); }, 5000ms);
-            return titles && titles->toInt() >= static_cast<int>(albums.size());
-        },
-        20000ms));
-    ASSERT_TRUE(waitForDrawnPage(web)) << "the page stayed blank";
-    EXPECT_EQ(shown->folderCountLbl()->text().toStdString(), std::to_string(albums.size()) + " Album(s)");
-    EXPECT_FALSE(shown->datedLbl()->text().isEmpty());
-    apptest::saveScreenshot(window, "main_window_data_viewer");
+        auto drive = std::make_shared<KTDeviceSettings>();
+        drive->setMountPoint(drivePath.string());
+        drive->setBSDName("sdy");
+        drive->setTotalSpace(std::int64_t(32) << 30);
+        drive->setCulture(culture);
+        drive->setMode(true);
+        drive->setConfigured(true);
+        drive->setBackupStatus(1);
+        HostController::sharedInstance()->setDevices({drive});
+        HostController::sharedInstance()->setCurrentDevice(drive);
+        const auto services = KTServiceSettingController::sharedController()->getConfiguredServicesForCurrentDevice();
+        ASSERT_EQ(services.size(), 1u);
+        // The host records the finished run as a success; the e2e program leaves that to it.
+        services[0]->setBackupStatus(1);
+        ASSERT_TRUE(KTServiceSettingController::sharedController()->updateSettings(services[0]));
 
-    KTRootWindowController::resetSharedWindowController();
-    apptest::pumpFor(30ms);
+        QMainWindow* window = KTRootWindowController::sharedWindowController()->window();
+        window->show();
+        window->resize(993, 707 + window->menuBar()->sizeHint().height());
+        auto* root = KTRootWindowController::sharedWindowController();
+        ASSERT_TRUE(apptest::waitUntil([&] { return root->contentView()->size() == QSize(993, 707); }, 2000ms));
+        ASSERT_TRUE(root->showingBackupWindow());
+        auto* shown = dynamic_cast<KTDataViewerController*>(root->currentViewController());
+        ASSERT_NE(shown, nullptr);
+        QWidget* web = shown->webView()->widget();
+        ASSERT_TRUE(web->isVisible());
+        EXPECT_FALSE(shown->noDataText()->isVisible());
+        const auto albums = drives->standIn().albums();
+        // The page has drawn its albums: the view is not one blank colour.
+        auto page = static_cast<QWebEngineView*>(web)->page();
+        ASSERT_TRUE(apptest::waitUntil(
+            [&] {
+                std::optional<QVariant> titles;
+                // Counted once the page's pictures have loaded too.
+                page->runJavaScript(
+                    "Array.from(document.images).every(function (i) { return i.complete; })"
+                    " ? document.querySelectorAll('.item-name').length : 0",
+                    [&](const QVariant& v) { titles = v; });
+                apptest::waitUntil([&] { return titles.has_value(); }, 5000ms);
+                return titles && titles->toInt() >= static_cast<int>(albums.size());
+            },
+            20000ms));
+        ASSERT_TRUE(waitForDrawnPage(web)) << "the page stayed blank";
+        EXPECT_EQ(shown->folderCountLbl()->text().toStdString(),
+                  std::to_string(albums.size()) + " " +
+                      KTLanguage::localizedString("DataViewerPane_MediaTypes_Album").value_or(""));
+        EXPECT_FALSE(shown->datedLbl()->text().isEmpty());
+        // The page's own count, from the drive's table of its language.
+        std::optional<QVariant> counted;
+        page->runJavaScript("document.querySelector('.page-count').textContent",
+                            [&](const QVariant& v) { counted = v; });
+        ASSERT_TRUE(apptest::waitUntil([&] { return counted.has_value(); }, 5000ms));
+        const QString count = counted->toString();
+        EXPECT_FALSE(count.contains("(s)")) << count.toStdString();
+        EXPECT_TRUE(count.startsWith(QString::number(albums.size()))) << count.toStdString();
+        if (culture == "en-US") apptest::saveScreenshot(window, "main_window_data_viewer");
+        apptest::saveScreenshot(window, "culture_" + culture + "_main_window_data_viewer");
+
+        KTRootWindowController::resetSharedWindowController();
+        apptest::pumpFor(30ms);
+        HostController::sharedInstance()->setDevices({});
+        HostController::sharedInstance()->setCurrentDevice(nullptr);
+    }
+    DateFormat::setDefaultLocale("");
+    StringsTable::setPreferredLanguage("");
     pages = MainWindowPageFactories();
     BackupEngine::sharedBackupEngine()->stopBackup();
     KTBackupManager::resetSharedManager();
     PluginRepository::setSharedInstance(nullptr);
-    HostController::sharedInstance()->setDevices({});
 }

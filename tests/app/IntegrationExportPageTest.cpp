@@ -64,7 +64,11 @@ protected:
         service->setServiceName(std::string("Picasa"));
         service->setCEK(drives->cek());
         service->setBackupStatus(1);
-        DeviceViewsDesktop::setOpener([this](const QUrl& url) { opened.push_back(url); });
+        // A desktop whose file browser takes the page unless a test says otherwise.
+        DeviceViewsDesktop::setOpener([this](const QUrl& url) {
+            opened.push_back(url);
+            return browserOpens;
+        });
         DeviceViewsDesktop::setFolderChooser([this](QWidget*) { return chooserAnswer; });
         KTNotificationController::registerObserver(
             this, [this](const KTNotification&) { ++started; }, KExportStartNotification);
@@ -106,6 +110,7 @@ protected:
     ExportDelegate delegate;
     RecordingAlerts::Scope alerts;
     std::vector<QUrl> opened;
+    bool browserOpens = true;
     std::optional<QString> chooserAnswer;
     int started = 0;
     int finished = 0;
@@ -113,6 +118,8 @@ protected:
 };
 
 std::string localized(const char* key) { return StringsTable::localizedString(key); }
+// The text in the application's culture.
+std::string inTheCulture(const char* key) { return KTLanguage::localizedString(key).value_or(""); }
 
 }  // namespace
 
@@ -255,6 +262,34 @@ TEST_F(IntegrationExportPage, ExportRunsOnTheWorkerAndOpensTheExportedPage) {
     web.runJavaScript("document.body ? document.body.innerText : ''", [&](const QVariant& v) { body = v.toString(); });
     ASSERT_TRUE(apptest::waitUntil([&] { return body.has_value(); }, 10s));
     EXPECT_FALSE(body->trimmed().isEmpty());
+}
+
+TEST_F(IntegrationExportPage, AnExportNoApplicationCanOpenSaysWhereItsFilesAre) {
+    for (const char* culture : {"en-US", "fr-FR", "ja-JP"}) {
+        SCOPED_TRACE(culture);
+        KTLanguage::setApplicationLangauge(std::string(culture));
+        const std::size_t before = alerts.recorder->alerts().size();
+        opened.clear();
+        finished = 0;
+        fs::remove_all(chosen);
+        fs::create_directories(chosen);
+        browserOpens = false;
+        makePage();
+        type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
+        ASSERT_TRUE(page->exportButton()->isEnabled());
+        page->exportButton()->click();
+        ASSERT_TRUE(apptest::waitUntil([&] { return finished == 1; }, 60s));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_TRUE(fs::is_regular_file(exported() / "index.htm"));
+        const auto shown = alerts.recorder->alerts();
+        ASSERT_EQ(shown.size(), before + 1);
+        EXPECT_EQ(shown.back().messageText, inTheCulture("DataExport_NotOpened_Title"));
+        std::string told = inTheCulture("DataExport_NotOpened_Text");
+        told.replace(told.find("{0}"), 3, exported().string());
+        EXPECT_EQ(shown.back().informativeText, told);
+        EXPECT_NE(shown.back().informativeText.find(exported().string()), std::string::npos);
+        page.reset();
+    }
 }
 
 TEST_F(IntegrationExportPage, CancelClosesThePanelAtOnceAndTheExportStillEnds) {

@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEnterEvent>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -202,6 +203,34 @@ TEST_F(FirstLaunchWizardTest, WelcomePagePreselectsByTheFirstPreferredLanguageAn
         EXPECT_TRUE(page->eulaDataField()->toPlainText().contains(QString::fromUtf8(c.licenceText)));
         TearDown();
         SetUp();
+    }
+}
+
+TEST_F(FirstLaunchWizardTest, TheLicenceIsShownFromItsTopInEveryLanguage) {
+    launch();
+    WelcomeSetupController* page = welcome();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->window()->isVisible());
+    QScrollBar* bar = page->eulaDataField()->verticalScrollBar();
+    for (int language : {0, 1, 6, 0}) {
+        SCOPED_TRACE(language);
+        if (language != page->languageButton()->currentIndex()) chooseLanguage(page, language);
+        // Long documents are laid out a piece at a time, after the page shows.
+        ASSERT_TRUE(apptest::waitUntil([&] { return bar->maximum() > 0; }));
+        apptest::pumpFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_EQ(page->eulaDataField()->textCursor().position(), 0);
+        // And it reads so: the handle at the top stands out from the groove
+        // left below it (a handle paler than its groove reads as the groove,
+        // and the darker rest below as a handle at the bottom).
+        const QImage face = bar->grab().toImage();
+        const int x = face.width() / 2;
+        const int arrow = bar->width();
+        const QColor handle = face.pixelColor(x, arrow + 6);
+        const QColor groove = face.pixelColor(x, face.height() - arrow - 4);
+        EXPECT_LT(handle.lightness() + 20, groove.lightness())
+            << handle.name().toStdString() << " on " << groove.name().toStdString();
+        apptest::saveScreenshot(page->window(), "wizard_welcome_licence_" + std::to_string(language));
     }
 }
 

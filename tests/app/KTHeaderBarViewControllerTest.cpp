@@ -17,6 +17,7 @@
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
+#include "ZoneGuard.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -183,17 +184,36 @@ TEST_F(KTHeaderBarViewControllerTest, EachStatusShowsItsIconsTitlesAndLines) {
               text("TopPane_StatusInfo_Waiting_ServiceLimitations_Text"));
 }
 
-TEST_F(KTHeaderBarViewControllerTest, ANeverBackedUpDriveHasNoLastSuccessLine) {
+TEST_F(KTHeaderBarViewControllerTest, ANeverBackedUpDriveHasNoLastSuccessLineInEveryCultureAndZone) {
+    struct Culture {
+        const char* culture;  // the application's
+        const char* locale;   // the desktop's, which the date is written in
+    };
+    const Culture cultures[] = {{"en-US", "en_US"}, {"fr-FR", "fr_FR"}, {"es-ES", "es_ES"}, {"de-DE", "de_DE"},
+                                {"it-IT", "it_IT"}, {"ja-JP", "ja_JP"}, {"zh-CHS", "zh_CN"}};
     configure(m_drive);
     m_drive.device->setBackupStatus(1);
-    for (auto never : {Utilities::getDeviceDefaultBackupDate(), std::optional<SHDate>()}) {
-        m_drive.device->setLastSuccessfullBackupDate(never);
-        makeBar();
-        EXPECT_EQ(m_bar->viewWithTag(KTHeaderBarViewController::kLastSuccessTag), nullptr);
-        EXPECT_NE(m_bar->viewWithTag(KTHeaderBarViewController::kVolumeNameTag), nullptr);
+    for (const char* zone : {"UTC", "Pacific/Kiritimati", "Pacific/Pago_Pago", "Europe/Paris", "Asia/Tokyo"}) {
+        for (const auto& c : cultures) {
+            SCOPED_TRACE(std::string(c.culture) + " " + zone);
+            ZoneGuard guard(zone);
+            DateFormat::setDefaultLocale(c.locale);
+            KTLanguage::setApplicationLangauge(std::string(c.culture));
+            // As a new drive gets it, in the zone of the day.
+            for (auto never : {Utilities::getDeviceDefaultBackupDate(), std::optional<SHDate>()}) {
+                m_drive.device->setLastSuccessfullBackupDate(never);
+                makeBar();
+                EXPECT_EQ(labelText(KTHeaderBarViewController::kLastSuccessTag), "<none>");
+                EXPECT_NE(m_bar->viewWithTag(KTHeaderBarViewController::kVolumeNameTag), nullptr);
+            }
+            // A real date still shows, in the culture's words.
+            m_drive.device->setLastSuccessfullBackupDate(DateFormat::parseDate("2026-03-14", "yyyy-MM-dd"));
+            makeBar();
+            const std::string line = labelText(KTHeaderBarViewController::kLastSuccessTag);
+            EXPECT_NE(line.find("2026"), std::string::npos) << line;
+            EXPECT_EQ(line.find("0001"), std::string::npos) << line;
+        }
     }
-    ASSERT_EQ(Utilities::getTopBarLastSuccessFullBackupDateToString(Utilities::getDeviceDefaultBackupDate()),
-              "Jan 01, 0001");
 }
 
 TEST_F(KTHeaderBarViewControllerTest, ProgressKeepsTheRunsTotalsAndShowsThemForTheShownDrive) {
@@ -236,17 +256,27 @@ TEST_F(KTHeaderBarViewControllerTest, ProgressKeepsTheRunsTotalsAndShowsThemForT
     EXPECT_EQ(m_tooltipUpdates, 5);
 }
 
-TEST_F(KTHeaderBarViewControllerTest, ALongSubStatusIsCutAt275WithTheWholeTextAsTooltip) {
+// The line under the title has the panel's width right of the title, up to
+// 20 short of its edge; only a longer text is cut, with the whole as tooltip.
+TEST_F(KTHeaderBarViewControllerTest, ALongSubStatusUsesThePanelsWidthAndIsCutOnlyBeyondIt) {
+    mwtest::PinnedMeasurer measurer;
+    configure(m_drive);
+    m_drive.device->setBackupStatus(3);
+    auto& bar = makeBar();
+    QLabel* title = bar.viewWithTag(KTHeaderBarViewController::kStatusTitleTag);
+    ASSERT_NE(title, nullptr);
+    const int room = bar.outlet_backupView()->width() - title->x() - 20;
+    ASSERT_GT(room, 600);
     struct Case {
         qreal width;
         int labelWidth;
         bool cut;
     };
-    const Case cases[] = {{100, 105, false}, {265, 270, false}, {265.5, 275, true}, {300, 275, true}};
-    mwtest::PinnedMeasurer measurer;
-    configure(m_drive);
-    m_drive.device->setBackupStatus(3);
-    auto& bar = makeBar();
+    const Case cases[] = {{100, 105, false},
+                          {300, 305, false},
+                          {room - 5.0, room, false},
+                          {room - 4.5, room, true},
+                          {room + 200.0, room, true}};
     const QString details = QString::fromStdString(progressText(3, 30));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
@@ -257,8 +287,6 @@ TEST_F(KTHeaderBarViewControllerTest, ALongSubStatusIsCutAt275WithTheWholeTextAs
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->width(), c.labelWidth);
         EXPECT_EQ(label->toolTip(), c.cut ? details : QString());
-        QLabel* title = bar.viewWithTag(KTHeaderBarViewController::kStatusTitleTag);
-        ASSERT_NE(title, nullptr);
         EXPECT_EQ(label->x(), title->x());
         EXPECT_EQ(label->y(), title->geometry().bottom() + 1 + 2);
     }

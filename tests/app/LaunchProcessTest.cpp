@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -75,12 +77,24 @@ struct Started {
     }
 };
 
-std::unique_ptr<Started> start(const FreshUser& user, const QStringList& arguments = {}, bool display = true) {
+std::unique_ptr<Started> start(const QProcessEnvironment& environment, const QString& program,
+                               const QStringList& arguments) {
     auto started = std::make_unique<Started>();
-    started->process->setProcessEnvironment(user.environment(display));
+    started->process->setProcessEnvironment(environment);
     started->process->setProcessChannelMode(QProcess::MergedChannels);
-    started->process->start(SH_APP_BINARY, arguments);
+    started->process->start(program, arguments);
     return started;
+}
+
+std::unique_ptr<Started> start(const FreshUser& user, const QStringList& arguments = {}, bool display = true) {
+    return start(user.environment(display), SH_APP_BINARY, arguments);
+}
+
+// How often the output holds the text.
+int occurrences(const QByteArray& output, const QByteArray& text) {
+    int count = 0;
+    for (qsizetype at = output.indexOf(text); at >= 0; at = output.indexOf(text, at + 1)) ++count;
+    return count;
 }
 
 TEST(LaunchProcessTest, HelpAndVersionAnswerWithoutAGraphicalSession) {
@@ -105,6 +119,55 @@ TEST(LaunchProcessTest, HelpAndVersionAnswerWithoutAGraphicalSession) {
     auto run = start(user, {}, /*display*/ false);
     ASSERT_TRUE(run->process->waitForFinished(10000));
     EXPECT_EQ(run->process->exitCode(), 2);
+}
+
+TEST(LaunchProcessTest, ADisplayThatDoesNotAnswerIsSaidAndEndsWithStatusTwo) {
+    FreshUser user;
+    const QString display = ":97";
+    // Nothing may serve it: neither a local socket nor an abstract one.
+    ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X97"));
+    QProcessEnvironment env = user.environment(/*display*/ false);
+    env.insert("DISPLAY", display);
+    auto run = start(env, SH_APP_BINARY, {});
+    ASSERT_TRUE(run->process->waitForFinished(30000)) << run->read().toStdString();
+    const std::string output = run->read().toStdString();
+    EXPECT_EQ(run->process->exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(run->process->exitCode(), 2) << output;
+    EXPECT_NE(output.find("DISPLAY=:97 does not answer"), std::string::npos) << output;
+}
+
+// CI runs as root: the web engine's sandbox refuses to start for root, and
+// the application's first web view must open all the same.
+TEST(LaunchProcessTest, AsRootTheFirstWebViewOpensAndTheLogSaysWhyOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not started as root";
+    FreshUser user;
+    TempDir drive;
+    const auto page = drive.path() / "Stratoharbor" / "index.htm";
+    std::filesystem::create_directories(page.parent_path());
+    {
+        QFile file(QString::fromStdString(page.string()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<html><head><title>On the drive</title></head><body>Backed-up data</body></html>");
+    }
+    const QByteArray said = "Running as root: the web views run without the web engine's sandbox.";
+    QProcessEnvironment env = user.environment();
+    // The tests' own setting is not the application's.
+    env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    auto probe = start(env, SH_WEBVIEW_PROBE, {QString::fromStdString(page.string())});
+    ASSERT_TRUE(probe->process->waitForFinished(90000)) << probe->read().toStdString();
+    const QByteArray output = probe->read();
+    EXPECT_EQ(probe->process->exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(probe->process->exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("title: On the drive")) << output.toStdString();
+    EXPECT_EQ(occurrences(output, said), 1) << output.toStdString();
+
+    // The application itself says so once at its start, and keeps running.
+    auto app = start(env, SH_APP_BINARY, {});
+    ASSERT_TRUE(app->process->waitForStarted(10000));
+    ASSERT_TRUE(apptest::waitUntil([&] { return QFile::exists(user.socketFile()); }, 20000ms))
+        << app->read().toStdString();
+    EXPECT_EQ(app->process->state(), QProcess::Running);
+    EXPECT_EQ(occurrences(app->read(), said), 1) << app->output.toStdString();
 }
 
 TEST(LaunchProcessTest, ASecondLaunchBringsTheFirstForwardAndEndsWhileTheFirstRunsOn) {

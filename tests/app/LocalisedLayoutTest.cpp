@@ -4,14 +4,19 @@
 #include "AppTestSupport.h"
 #include "ServiceFacadeTestSupport.h"
 
+#include "app/DeviceViewsRegistration.h"
 #include "app/ExitSetupController.h"
 #include "app/InstallSetupController.h"
 #include "app/Kelvoda_Tidestorage_UIAppDelegate.h"
 #include "app/KTAboutWindowController.h"
+#include "app/KTDataHeader.h"
+#include "app/KTDeviceViewController.h"
 #include "app/KTExitAppConfirmationController.h"
 #include "app/KTFirstLaunchWizaedDelegate.h"
 #include "app/KTFirstLaunchWizard.h"
 #include "app/KTRootWindowController.h"
+#include "app/KTServiceListViewController.h"
+#include "app/KTServiceSettingsPages.h"
 #include "app/KTStatusbarManager.h"
 #include "app/MainWindowPages.h"
 #include "app/PasswordScreenController.h"
@@ -20,11 +25,19 @@
 #include "app/StatusItem.h"
 #include "app/UnSupportedDeviceController.h"
 #include "app/WelcomeSetupController.h"
+#include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "common/KTServiceSettings.h"
 #include "host/HostController.h"
+#include "platform/DateFormat.h"
+#include "platform/StringsTable.h"
 #include "platform/UserDefaults.h"
+#include "platform/VolumeSpace.h"
 #include "RecordingAlerts.h"
+#include "utility/KTNotificationController.h"
+#include "utility/NotificationNames.h"
+#include "utility/Utilities.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -43,12 +56,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 using sfsupport::LiveConfig;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -82,6 +97,22 @@ int textWidth(const QWidget* widget, const QString& text) {
     return widest;
 }
 
+// What a flat button's title keeps free at each end.
+constexpr int kFlatTitleRoom = 6;
+// What keeps two texts side by side from reading as one.
+constexpr int kTextGap = 3;
+
+// Whether a flat button's title is drawn on a picture: its own face, or a
+// picture beneath it that it covers.
+bool titleOnAPicture(const QPushButton* button) {
+    if (!button->property("shImageFace").toString().isEmpty()) return true;
+    if (!button->parentWidget()) return false;
+    for (QLabel* label : button->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (!label->pixmap().isNull() && label->isVisible() && label->geometry().contains(button->geometry()))
+            return true;
+    return false;
+}
+
 // The texts of the window that do not fit their widgets, as "<kind> '<text>':
 // needs <n>, has <m>".
 std::vector<std::string> clippedTexts(QWidget* window) {
@@ -113,15 +144,49 @@ std::vector<std::string> clippedTexts(QWidget* window) {
             if (button->text().isEmpty()) continue;
             QString text = button->text();
             text.remove('&');
-            // The text, and the margins of the style when the button draws a frame.
+            // The text, and the margins of the style when the button draws a
+            // frame; a flat title on a picture keeps a little room at its ends.
             int needs = textWidth(button, text);
             if (!button->isFlat())
                 needs += 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) / 2 +
                          2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            else if (titleOnAPicture(button))
+                needs += 2 * kFlatTitleRoom;
             if (needs > button->width()) report("button", text, needs, button->width());
         }
     }
     return clipped;
+}
+
+// The one-line texts of a view that run into each other: where each label
+// draws its text (its width as far as the label shows it), a few pixels
+// apart at least; as "'<text>' meets '<text>'".
+std::vector<std::string> textsMeeting(QWidget* view) {
+    struct Drawn {
+        QRect rect;
+        QString text;
+    };
+    std::vector<Drawn> drawn;
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(view) || label->text().isEmpty() || label->wordWrap()) continue;
+        const QRect room(label->mapTo(view, label->contentsRect().topLeft()), label->contentsRect().size());
+        const int width = std::min(textWidth(label, label->text()), room.width());
+        QRect rect(room.topLeft(), QSize(width, room.height()));
+        if (label->alignment() & Qt::AlignRight) rect.moveRight(room.right());
+        if (label->alignment() & Qt::AlignHCenter) rect.moveLeft(room.left() + (room.width() - width) / 2);
+        drawn.push_back({rect, label->text()});
+    }
+    std::vector<std::string> meeting;
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+        for (std::size_t j = i + 1; j < drawn.size(); ++j)
+            if (drawn[i].rect.adjusted(-kTextGap, 0, kTextGap, 0).intersects(drawn[j].rect))
+                meeting.push_back("'" + drawn[i].text.toStdString() + "' meets '" + drawn[j].text.toStdString() + "'");
+    return meeting;
+}
+
+// The desktop locale a user of the culture has: dates are written in it.
+std::string desktopLocale(const std::string& culture) {
+    return culture == "zh-CHS" ? "zh_CN" : culture.substr(0, 2) + "_" + culture.substr(3, 2);
 }
 
 class NoPrompts : public PasswordScreenDelegate {
@@ -294,6 +359,144 @@ TEST_F(LocalisedLayoutTest, EveryTextFitsItsWidgetInEveryCulture) {
             window.close();
         }
     }
+}
+
+// The main window at its size, with its own pages and drive views, in the
+// states a user meets, in every culture: no text is cut, the drive panel's
+// and the data header's texts keep apart, none is left in English, and each
+// state is pictured.
+TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCulture) {
+    sfsupport::TestPlugins plugins({{"a", "Picasa"}, {"b", "Gmail"}});
+    const MainWindowPageFactories savedPages = MainWindowPageFactories::shared();
+    const DeviceViewFactories savedViews = DeviceViewFactories::shared();
+    MainWindowPageFactories::shared() = MainWindowPageFactories();
+    DeviceViewsRegistration::registerPages(MainWindowPageFactories::shared());
+    KTServiceSettingsPages::registerPages(MainWindowPageFactories::shared());
+    DeviceViewsRegistration::registerViews(DeviceViewFactories::shared());
+    VolumeSpace::setQuery([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
+        return VolumeInfo{std::uint64_t(32) << 30, std::uint64_t(20) << 30};
+    });
+    using Setting = std::function<void(sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>&)>;
+    struct State {
+        const char* name;
+        bool drive;
+        int serviceStatus;  // 0: no service
+        int driveStatus;
+        Setting before;  // before the window opens
+        Setting then;    // once it shows the drive
+    };
+    const auto lastSuccess = [](sfsupport::Drive& d, const std::shared_ptr<KTServiceSettings>&) {
+        d.device->setLastSuccessfullBackupDate(DateFormat::parseDate("2026-03-14", "yyyy-MM-dd"));
+    };
+    const State states[] = {
+        {"no_drive", false, 0, 0, {}, {}},
+        {"drive_without_service", true, 0, 4, {}, {}},
+        {"service_configured", true, 4, 4, {}, {}},
+        {"backup_running", true, 4, 3, lastSuccess,
+         [](sfsupport::Drive& d, const std::shared_ptr<KTServiceSettings>& s) {
+             // As the engine tells the window once the run has begun.
+             KTRootWindowController::sharedWindowController()->serviceList()->backupStartForService(s);
+             KTNotificationController::postServiceNotification(
+                 kBackupFileSizeUpdateNotification, nullptr,
+                 NotificationInfo::Dictionary{
+                     {"TOTAL_BACKUP_ITEM", 3.0}, {"TOTAL_BACKUP_SIZE", 9000.0}, {"DEVICE_SETTINGS", d.device}});
+         }},
+        // The first backup failed: the drive still has the date of a new drive.
+        {"failed_backup",
+         true,
+         2,
+         2,
+         [](sfsupport::Drive& d, const std::shared_ptr<KTServiceSettings>& s) {
+             d.device->setLastSuccessfullBackupDate(Utilities::getDeviceDefaultBackupDate());
+             d.device->setLastBackupError(std::string("511;a"));
+             s->setBackupError(std::string("511"));
+         },
+         {}},
+        {"zoom", true, 1, 1, lastSuccess,
+         [](sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>&) {
+             auto* detail = dynamic_cast<KTDeviceViewController*>(
+                 KTRootWindowController::sharedWindowController()->deviceDetail());
+             ASSERT_NE(detail, nullptr);
+             detail->onZoomIn();
+             ASSERT_NE(detail->zoom(), nullptr);
+         }},
+        {"export", true, 1, 1, lastSuccess,
+         [](sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>& s) {
+             KTRootWindowController::sharedWindowController()->presentViewController(
+                 KTRootWindowController::kExportPage, s);
+         }},
+    };
+    for (const auto& culture : kCultures) {
+        KTLanguage::setApplicationLangauge(culture);
+        // A user of the culture has a desktop in its language: dates and
+        // sizes are written in it.
+        DateFormat::setDefaultLocale(desktopLocale(culture));
+        StringsTable::setPreferredLanguage(KTLanguage::applicationLanguageFolder().value_or(""));
+        LiveConfig::write(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>"
+            "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
+            "<setting name=\"ServiceList\" type=\"list\"><value>a</value><value>b</value></setting>"
+            "<setting name=\"app.Version\" type=\"string\"><value>1.0</value></setting>"
+            "<setting name=\"app.culture\" type=\"string\"><value>" +
+            culture + "</value></setting></appSettings></Configuration></KtrvSettings>");
+        for (const auto& state : states) {
+            SCOPED_TRACE(culture + " " + state.name);
+            sfsupport::Drive drive;
+            drive.device->setBSDName(std::string("sdb"));
+            drive.device->setVersion(std::string("1.0"));
+            drive.device->setCulture(culture);
+            drive.device->setTotalSpace(std::int64_t(32) << 30);
+            drive.device->setBackupStatus(state.driveStatus);
+            auto service = sfsupport::serviceRecord("a", "Picasa", state.serviceStatus);
+            if (state.before) state.before(drive, service);
+            if (state.serviceStatus != 0) {
+                sfsupport::setUpService(drive, service);
+                // What a backup of a few photos leaves: 9 KB.
+                const auto photo = drive.dir / "Stratoharbor" / "Picasa" / "Album" / "photo.jpg";
+                std::filesystem::create_directories(photo.parent_path());
+                std::ofstream(photo, std::ios::binary) << std::string(9000, 'x');
+                std::ofstream(photo.parent_path().parent_path() / "stats.txt") << "IMAGES.SIZE=9000;IMAGES.COUNT=3;";
+            } else if (state.drive) {
+                ASSERT_TRUE(DeviceManager::sharedManager()->setDeviceSettings(drive.device, std::nullopt));
+            }
+            if (state.drive) HostController::sharedInstance()->setDevices({drive.device});
+            auto* root = KTRootWindowController::sharedWindowController();
+            QMainWindow* window = root->window();
+            window->show();
+            window->resize(993, 707 + window->menuBar()->sizeHint().height());
+            ASSERT_TRUE(apptest::waitUntil([&] { return root->contentView()->size() == QSize(993, 707); }, 2000ms));
+            if (state.drive) {
+                ASSERT_TRUE(root->showingBackupWindow());
+            }
+            if (state.then) state.then(drive, service);
+            apptest::pumpFor(100ms);
+            for (const auto& clipped : clippedTexts(window)) ADD_FAILURE() << clipped;
+            for (QWidget* view : {window->findChild<QWidget*>("KTDeviceViewController"),
+                                  static_cast<QWidget*>(window->findChild<KTDataHeader*>())}) {
+                if (!view || !view->isVisibleTo(window)) continue;
+                for (const auto& meeting : textsMeeting(view)) ADD_FAILURE() << meeting;
+            }
+            if (culture != "en-US") {
+                for (QLabel* label : window->findChildren<QLabel*>()) {
+                    if (label->isVisibleTo(window)) {
+                        EXPECT_NE(label->text().toStdString(),
+                                  "Remember: you are only asked to sign in once for each service.");
+                    }
+                }
+            }
+            apptest::saveScreenshot(window, "culture_" + culture + "_main_window_" + state.name);
+            KTRootWindowController::resetSharedWindowController();
+            apptest::pumpFor(20ms);
+            HostController::sharedInstance()->setDevices({});
+            HostController::sharedInstance()->setCurrentDevice(nullptr);
+            KTBackupManager::resetSharedManager();
+        }
+    }
+    DateFormat::setDefaultLocale("");
+    StringsTable::setPreferredLanguage("");
+    VolumeSpace::setQuery({});
+    MainWindowPageFactories::shared() = savedPages;
+    DeviceViewFactories::shared() = savedViews;
 }
 
 TEST_F(LocalisedLayoutTest, TheMainWindowAndItsMenusSpeakTheCulture) {

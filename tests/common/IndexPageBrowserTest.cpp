@@ -209,11 +209,11 @@ TEST_F(IntegrationIndexPageBrowser, EveryRendererShowsItsEntries) {
                           {"tags", "sea, sun"}}),
                    entry("v1", "Media", {{"physicalFileName", "waves.mp4"}, {"name", "waves"}, {"type", "Video"}})});
     pages.push_back({"en/Stratoharbor/Picasa/index.htm",
-                     {"data-id=\"album1\"", "Summer 2011", "href=\"Summer/index.htm\"", "1 item(s)", "Albums"},
+                     {"data-id=\"album1\"", "Summer 2011", "href=\"Summer/index.htm\"", ">1 item</p>", "Albums"},
                      {}});
     pages.push_back({"en/Stratoharbor/Picasa/Summer/index.htm",
                      {"data-id=\"p1\"", "data-id=\"v1\"", "beach", "waves", "Sun<br>and sea", "sea, sun",
-                      "src=\"Thumbnail/beach.jpg\"", "2 item(s)", "Photos and videos"},
+                      "src=\"Thumbnail/beach.jpg\"", ">2 items</p>", "Photos and videos"},
                      {}});
 
     english.write(
@@ -320,7 +320,7 @@ TEST_F(IntegrationIndexPageBrowser, EveryRendererShowsItsEntries) {
         "Gmail/Contacts",
         {entry("k1", "Contact", {{"physicalFileName", "k1.vcf"}, {"name", "Chlo\xC3\xA9"}, {"phoneNumber", "01 23"}})});
     pages.push_back({"fr/Stratoharbor/Gmail/Contacts/index.htm",
-                     {"data-id=\"k1\"", "Chlo\xC3\xA9", "T\xC3\xA9l\xC3\xA9phone", "1 \xC3\xA9l\xC3\xA9ment(s)"},
+                     {"data-id=\"k1\"", "Chlo\xC3\xA9", "T\xC3\xA9l\xC3\xA9phone", ">1 \xC3\xA9l\xC3\xA9ment</p>"},
                      {"Phone"}});
 
     std::string harness =
@@ -392,7 +392,7 @@ TEST_F(IntegrationIndexPageBrowser, HostileItemTextsStayText) {
     for (const std::string id : {"h1", "h2", "h3", "h4", "h5"}) {
         EXPECT_NE(body.find("data-id=\"" + id + "\""), std::string::npos) << id << "\n" << body;
     }
-    EXPECT_NE(body.find("5 item(s)"), std::string::npos);
+    EXPECT_NE(body.find(">5 items</p>"), std::string::npos);
     EXPECT_NE(body.find("&lt;/script&gt;&lt;img src=x onerror=alert(1)&gt;"), std::string::npos) << body;
     EXPECT_NE(body.find("\"; alert(1); \""), std::string::npos) << body;
     EXPECT_NE(body.find("'; document.body.setAttribute('data-pwned','1'); '"), std::string::npos) << body;

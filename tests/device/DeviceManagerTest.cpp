@@ -198,6 +198,58 @@ TEST_F(DeviceManagerTest, DrivePluggedInBeforeItsVolumeIsMountedIsReportedEightS
     EXPECT_TRUE(delegate.renames.empty());
 }
 
+TEST_F(DeviceManagerTest, ADriveMountedOnlyAfterItsCheckAppearsWhenTheMountComes) {
+    struct Case {
+        std::string name;
+        DiskDescription disk;
+        bool attachedAtStart;
+        std::chrono::milliseconds mountAfter;
+    };
+    auto wholeDisk = FakeDiskWatcher::usbDisk("sdg", kMakerVendor, std::nullopt, std::nullopt);
+    wholeDisk.volumeKind.reset();
+    const std::vector<Case> cases = {
+        {"plugged in unmounted, mounted 20 s later",
+         FakeDiskWatcher::usbDisk("sdc1", kMakerVendor, std::nullopt, "LATE"), false, 20000ms},
+        {"mounted just after its check gave up", FakeDiskWatcher::usbDisk("sdd1", kMakerVendor, std::nullopt, "LATE"),
+         false, 8001ms},
+        {"present at start unmounted, mounted by hand a minute later",
+         FakeDiskWatcher::usbDisk("sde1", kMakerVendor, std::nullopt, "BY HAND"), true, 60000ms},
+        {"a whole disk without a file system at first", wholeDisk, false, 30000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceManager::resetSharedManager();
+        delegate.loads.clear();
+        delegate.renames.clear();
+        manager()->setDelegate(&delegate);
+        TempDir drive, elsewhere;
+        if (c.attachedAtStart) fake->attach(c.disk);
+        listen();
+        if (!c.attachedAtStart) fake->attach(c.disk);
+        main->advance(c.mountAfter);
+        EXPECT_TRUE(delegate.loads.empty());
+        const auto mountedAt = main->now();
+        fake->setVolumePath(c.disk.bsdName, drive.path().string());
+        main->advance(5999ms);
+        EXPECT_TRUE(delegate.loads.empty());
+        main->advance(1ms);
+        ASSERT_EQ(delegate.found().size(), 1u);
+        EXPECT_EQ(delegate.loads[0].at - mountedAt, 6000ms);
+        EXPECT_EQ(delegate.found()[0]->mountPoint(), drive.path().string());
+        EXPECT_EQ(delegate.found()[0]->bSDName(), c.disk.bsdName);
+        EXPECT_TRUE(delegate.renames.empty());
+        // Once it is there, a new mount point is a rename, not another drive.
+        fake->setVolumePath(c.disk.bsdName, elsewhere.path().string());
+        main->advance(60000ms);
+        EXPECT_EQ(delegate.found().size(), 1u);
+        EXPECT_EQ(delegate.renames,
+                  (std::vector<DeviceManagerDelegate::RenameMap>{{{c.disk.bsdName, elsewhere.path().string()}}}));
+        EXPECT_EQ(main->pendingTimers(), 0u);
+        fake->detach(c.disk.bsdName);
+        main->drain();
+    }
+}
+
 TEST_F(DeviceManagerTest, UnlabelledVolumeIsWaitedForLikeALabelledOne) {
     listen();
     TempDir drive;

@@ -1,7 +1,8 @@
 // Texts of the folder pages on a drive: German (de-DE).
 // Copied to the drive as Settings/Resources/StringResource.js.
 var StringResource = {
-    "Viewer_ItemCount": "{0} Element(e)",
+    "Viewer_ItemCount": "{0} Elemente",
+    "Viewer_ItemCountOne": "{0} Element",
     "Viewer_NoItems": "Dieser Ordner enthält keine Elemente.",
     "Viewer_Unreadable": "Die Elementliste dieses Ordners kann nicht gelesen werden.",
     "Title_Media": "Fotos und Videos",

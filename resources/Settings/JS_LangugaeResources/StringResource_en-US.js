@@ -1,7 +1,8 @@
 // Texts of the folder pages on a drive: English (en-US).
 // Copied to the drive as Settings/Resources/StringResource.js.
 var StringResource = {
-    "Viewer_ItemCount": "{0} item(s)",
+    "Viewer_ItemCount": "{0} items",
+    "Viewer_ItemCountOne": "{0} item",
     "Viewer_NoItems": "This folder holds no items.",
     "Viewer_Unreadable": "The list of items of this folder cannot be read.",
     "Title_Media": "Photos and videos",

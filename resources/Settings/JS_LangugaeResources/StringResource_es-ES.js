@@ -1,7 +1,8 @@
 // Texts of the folder pages on a drive: Spanish (es-ES).
 // Copied to the drive as Settings/Resources/StringResource.js.
 var StringResource = {
-    "Viewer_ItemCount": "{0} elemento(s)",
+    "Viewer_ItemCount": "{0} elementos",
+    "Viewer_ItemCountOne": "{0} elemento",
     "Viewer_NoItems": "Esta carpeta no contiene elementos.",
     "Viewer_Unreadable": "No se puede leer la lista de elementos de esta carpeta.",
     "Title_Media": "Fotos y vídeos",

@@ -1,7 +1,8 @@
 // Texts of the folder pages on a drive: French (fr-FR).
 // Copied to the drive as Settings/Resources/StringResource.js.
 var StringResource = {
-    "Viewer_ItemCount": "{0} élément(s)",
+    "Viewer_ItemCount": "{0} éléments",
+    "Viewer_ItemCountOne": "{0} élément",
     "Viewer_NoItems": "Ce dossier ne contient aucun élément.",
     "Viewer_Unreadable": "La liste des éléments de ce dossier est illisible.",
     "Title_Media": "Photos et vidéos",

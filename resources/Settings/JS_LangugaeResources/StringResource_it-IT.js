@@ -1,7 +1,8 @@
 // Texts of the folder pages on a drive: Italian (it-IT).
 // Copied to the drive as Settings/Resources/StringResource.js.
 var StringResource = {
-    "Viewer_ItemCount": "{0} elemento/i",
+    "Viewer_ItemCount": "{0} elementi",
+    "Viewer_ItemCountOne": "{0} elemento",
     "Viewer_NoItems": "Questa cartella non contiene elementi.",
     "Viewer_Unreadable": "Impossibile leggere l'elenco degli elementi di questa cartella.",
     "Title_Media": "Foto e video",

@@ -2,6 +2,7 @@
 // Copied to the drive as Settings/Resources/StringResource.js.
 var StringResource = {
     "Viewer_ItemCount": "{0} 件",
+    "Viewer_ItemCountOne": "{0} 件",
     "Viewer_NoItems": "このフォルダーには項目がありません。",
     "Viewer_Unreadable": "このフォルダーの項目一覧を読み込めません。",
     "Title_Media": "写真とビデオ",

@@ -2,6 +2,7 @@
 // Copied to the drive as Settings/Resources/StringResource.js.
 var StringResource = {
     "Viewer_ItemCount": "{0} 项",
+    "Viewer_ItemCountOne": "{0} 项",
     "Viewer_NoItems": "此文件夹中没有项目。",
     "Viewer_Unreadable": "无法读取此文件夹的项目列表。",
     "Title_Media": "照片和视频",

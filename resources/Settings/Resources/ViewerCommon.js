@@ -172,6 +172,13 @@ var Viewer = (function () {
         return document.getElementById('content') || document.body;
     }
 
+    // "1 item" for one, the plural form for any other number; a table without
+    // the singular form (a drive set up earlier) says every number its one way.
+    function countText(count) {
+        var one = count === 1 && text('Viewer_ItemCountOne') !== 'Viewer_ItemCountOne';
+        return format(one ? 'Viewer_ItemCountOne' : 'Viewer_ItemCount', count);
+    }
+
     // The page heading with the number of items.
     function beginPage(titleKey, count, subtitle) {
         var area = contentArea();
@@ -180,7 +187,7 @@ var Viewer = (function () {
         if (subtitle) {
             header.appendChild(make('h2', 'page-subtitle', subtitle));
         }
-        header.appendChild(make('p', 'page-count', format('Viewer_ItemCount', count)));
+        header.appendChild(make('p', 'page-count', countText(count)));
         area.appendChild(header);
         if (count === 0) {
             area.appendChild(make('p', 'page-empty', text('Viewer_NoItems')));
