@@ -17,6 +17,7 @@
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugins/gmail/facade/GmailPlugin.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,6 @@ protected:
         HostServiceUsageParams::release();
         _releasePluginChannel();
         ExceptionHandlerMac::setNetworkProbe([] { return true; });
-        EmailProcessorV2::setPause([](std::chrono::milliseconds) {});
         standIn.setAccount("mail@example.com", kPassword, kToken);
         standIn.setAccount("noimap@example.com", kPassword, kToken);
         standIn.setAccount("busy@example.com", kPassword, kToken);
@@ -100,7 +100,6 @@ protected:
     }
     void TearDown() override {
         GmailPlugin::setConfigurationFolder("");
-        EmailProcessorV2::setPause({});
         ExceptionHandlerMac::setNetworkProbe({});
         _releasePluginChannel();
         HostServiceUsageParams::release();
@@ -177,6 +176,9 @@ protected:
 
     static constexpr const char* kDatabase = "Stratoharbor/Settings/Gmail_BackupMetaData.db";
     static DovecotServer* server;
+    // The mail listing's pauses are kept, not waited for.
+    const std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    const ScopedClock clockScope{clock};
     std::shared_ptr<TickingMainThread> main;
     TempDir m_dir;
     GmailStandIn standIn;
