@@ -254,8 +254,8 @@ TEST_F(IntegrationFileTooLargeE2e, AYouTubeThumbnailOver4GiBIsRefusedBeforeItsBo
     const auto videos = standIn.videos();
     const std::string large = videos.at(1).id;
     standIn.setDeclaredThumbnailLength(large, kOver4GiB);
-    // The web session sums up the videos it could not record in a report of
-    // its own (511 with their count) over the thumbnail's 156.
+    // The video is stored without its thumbnail; the run reports the
+    // thumbnail's refusal as the other plug-ins report theirs.
     expectRefusedOnEveryRun(
         [&] {
             writeYouTubeServices(work / "youtube-services.txt", standIn);
@@ -269,8 +269,7 @@ TEST_F(IntegrationFileTooLargeE2e, AYouTubeThumbnailOver4GiBIsRefusedBeforeItsBo
                     EXPECT_TRUE(stored(drive, standIn.thumbnailBody(video.id))) << video.id;
                 }
             }
-        },
-        "detail=");
+        });
 }
 
 TEST_F(IntegrationFileTooLargeE2e, ATwitterPictureOver4GiBIsRefusedBeforeItsBodyOnEveryRun) {
