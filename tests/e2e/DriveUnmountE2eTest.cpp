@@ -6,12 +6,10 @@
 #include "E2eSupport.h"
 #include "LoopbackTls.h"
 #include "LoopDriveImage.h"
+#include "NetworkCheckPage.h"
 #include "platform/MountTable.h"
 
 #include <gtest/gtest.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/ServerSocket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,32 +21,6 @@
 using namespace e2e;
 
 namespace {
-
-// The page the plug-ins read after a failure to tell whether the network is
-// up, served on loopback: the network is up, so the drive's going is what the
-// run reports.
-class NetworkCheckPage {
-public:
-    NetworkCheckPage() {
-        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 16);
-        m_port = socket.address().port();
-        auto* params = new Poco::Net::HTTPServerParams;
-        params->setMaxThreads(2);
-        m_server = std::make_unique<Poco::Net::HTTPServer>(
-            new CallbackRequestHandlerFactory([](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& resp) {
-                resp.setContentType("text/html; charset=utf-8");
-                resp.send() << "<html><body>up</body></html>";
-            }),
-            socket, params);
-        m_server->start();
-    }
-    ~NetworkCheckPage() { m_server->stopAll(true); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
-
-private:
-    unsigned short m_port = 0;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
-};
 
 class IntegrationDriveUnmount : public ::testing::Test {
 protected:
@@ -62,7 +34,7 @@ protected:
         standIn = std::make_unique<PicasaStandIn>(account);
         standIn->start();
         app.pointAt(*standIn);
-        setPluginSetting(app.path() / "Resources/KTH/ChannelSettings.xml", "channel.networkCheckURL", network.url());
+        network.pointAt(app);
         setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
     }
 

@@ -3,12 +3,7 @@
 // stand-in, onto temp-folder drives.
 #include "E2eSupport.h"
 #include "FacebookStandIn.h"
-#include "LoopbackTls.h"
-
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/ThreadPool.h>
+#include "NetworkCheckPage.h"
 
 #include <gtest/gtest.h>
 
@@ -18,28 +13,6 @@
 using namespace e2e;
 
 namespace {
-
-// A plain-http page on 127.0.0.1 for the channel's network check, so a
-// failure is recorded under its own code rather than as "network down".
-class NetworkCheckPage {
-public:
-    NetworkCheckPage() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
-        m_server = std::make_unique<Poco::Net::HTTPServer>(
-            new CallbackRequestHandlerFactory([](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& r) {
-                r.setContentType("text/plain");
-                r.send() << "up";
-            }),
-            m_pool, m_socket, new Poco::Net::HTTPServerParams);
-        m_server->start();
-    }
-    ~NetworkCheckPage() { m_server->stopAll(true); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + "/"; }
-
-private:
-    Poco::ThreadPool m_pool{1, 4};
-    Poco::Net::ServerSocket m_socket;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
-};
 
 class IntegrationFacebookE2e : public ::testing::Test {
 protected:

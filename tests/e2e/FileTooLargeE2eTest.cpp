@@ -10,6 +10,7 @@
 #include "FacebookStandIn.h"
 #include "FlickrE2eSupport.h"
 #include "GoogleDocsE2eSupport.h"
+#include "NetworkCheckPage.h"
 #include "OversizedBody.h"
 #include "TwitterE2eSupport.h"
 #include "YouTubeE2eSupport.h"
@@ -17,10 +18,6 @@
 #include "common/KTSecurity.h"
 #include "platform/Crypto.h"
 
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
@@ -56,28 +53,6 @@ RunResult runWith(const AppCopy& app, const fs::path& drive, const fs::path& wor
     return result;
 }
 
-// A plain-http page on 127.0.0.1 for the channel's network check: the network
-// is up, so a failure is recorded under its own code.
-class NetworkCheckPage {
-public:
-    NetworkCheckPage() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
-        m_server = std::make_unique<Poco::Net::HTTPServer>(
-            new CallbackRequestHandlerFactory([](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& r) {
-                r.setContentType("text/plain");
-                r.send() << "up";
-            }),
-            m_pool, m_socket, new Poco::Net::HTTPServerParams);
-        m_server->start();
-    }
-    ~NetworkCheckPage() { m_server->stopAll(true); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + "/"; }
-
-private:
-    Poco::ThreadPool m_pool{1, 4};
-    Poco::Net::ServerSocket m_socket;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
-};
-
 class IntegrationFileTooLargeE2e : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,10 +70,7 @@ protected:
     }
 
     // Points the channel's network check at the loopback page.
-    void networkIsUp() {
-        setPluginSetting(app.path() / "Resources/KTH/ChannelSettings.xml", "channel.networkCheckURL",
-                         networkCheck.url());
-    }
+    void networkIsUp() { networkCheck.pointAt(app); }
 
     // How a stand-in is watched: its request log emptied, how often the large
     // item was asked for since, how often the run may need it since (once, or
@@ -282,8 +254,8 @@ TEST_F(IntegrationFileTooLargeE2e, AYouTubeThumbnailOver4GiBIsRefusedBeforeItsBo
     const auto videos = standIn.videos();
     const std::string large = videos.at(1).id;
     standIn.setDeclaredThumbnailLength(large, kOver4GiB);
-    // The web session sums up the videos it could not record in a report of
-    // its own (511 with their count) over the thumbnail's 156.
+    // The video is stored without its thumbnail; the run reports the
+    // thumbnail's refusal as the other plug-ins report theirs.
     expectRefusedOnEveryRun(
         [&] {
             writeYouTubeServices(work / "youtube-services.txt", standIn);
@@ -297,8 +269,7 @@ TEST_F(IntegrationFileTooLargeE2e, AYouTubeThumbnailOver4GiBIsRefusedBeforeItsBo
                     EXPECT_TRUE(stored(drive, standIn.thumbnailBody(video.id))) << video.id;
                 }
             }
-        },
-        "detail=");
+        });
 }
 
 TEST_F(IntegrationFileTooLargeE2e, ATwitterPictureOver4GiBIsRefusedBeforeItsBodyOnEveryRun) {

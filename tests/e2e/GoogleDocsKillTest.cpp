@@ -1,9 +1,9 @@
 // Kill and rerun for Google Docs: the e2e program is killed (SIGKILL) at
 // fixed points of a slowed first backup, and of an update run with new and
-// changed documents, against the stand-in (while the n-th export streams);
-// a plain rerun must then leave every document on the drive
-// once, under the name its row and its entry give, with the served bytes,
-// and no earlier copy or temporary file behind.
+// changed documents, against the stand-in (before a given piece of the n-th
+// export answer goes out); a plain rerun must then leave every document on
+// the drive once, under the name its row and its entry give, with the served
+// bytes, and no earlier copy or temporary file behind.
 #include "GoogleDocsE2eSupport.h"
 #include "KillSupport.h"
 
@@ -15,10 +15,10 @@
 #include <chrono>
 #include <csignal>
 #include <map>
-#include <thread>
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace e2e;
 
@@ -79,85 +79,95 @@ std::string problemsOf(const fs::path& drive, const GoogleDocsStandIn& standIn) 
     return out;
 }
 
-TEST(IntegrationGoogleDocsKill, KilledFirstRunsEndLikeOneRunAfterAPlainRerun) {
-    GoogleDocsStandIn::Options options;
-    options.bodyBytes = 20000;  // five pieces of 4 KiB
-    options.exportPause = std::chrono::milliseconds(15);
-    GoogleDocsStandIn standIn(options);
-    standIn.start();
-    AppCopy app;
-    ASSERT_TRUE(hasGoogleDocs(app));
-    pointGoogleDocsAt(app, standIn);
-    setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
+// A kill point: the export answer (1 for the first) and the share of its
+// body sent before the kill.
+using KillPoint = std::pair<int, double>;
 
-    for (const int killAt : {1, 4, 8, 11}) {
-        SCOPED_TRACE("killed while export " + std::to_string(killAt) + " streams");
-        TempDir work;
-        const fs::path drive = work / "drive";
-        fs::create_directories(drive);
-        standIn.clearRequests();
-        const fs::path services = work / "services.txt";
+std::string describe(const KillPoint& point) {
+    return "killed at export answer " + std::to_string(point.first) + ", " +
+           std::to_string(static_cast<int>(point.second * 100)) + "%";
+}
+
+class IntegrationGoogleDocsKill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GoogleDocsStandIn::Options options;
+        options.bodyBytes = 20000;  // five pieces of 4 KiB
+        options.exportPause = std::chrono::milliseconds(15);
+        standIn = std::make_unique<GoogleDocsStandIn>(options);
+        standIn->start();
+        ASSERT_TRUE(hasGoogleDocs(app));
+        pointGoogleDocsAt(app, *standIn);
+        setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
         writeAll(services, "service\tGoogle Docs\tdocs.user@example.com\tp&ss=w+rd%1\n");
-        const pid_t pid =
-            startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()}, work / "killed.txt");
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size() < static_cast<std::size_t>(killAt) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ::kill(pid, SIGKILL);
-        const int killed = waitFor(pid);
-        EXPECT_EQ(killed, -SIGKILL) << readAll(work / "killed.txt");
+    }
 
-        auto rerun = runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path());
+    // A run killed before the piece of the point's export answer that holds
+    // its share of the body; answers the program's exit.
+    int killedRun(const fs::path& drive, const KillPoint& point) {
+        auto kill = std::make_shared<KillSwitch>();
+        standIn->setExportProgress([kill, point](int answer, std::size_t sent, std::size_t size) {
+            if (answer == point.first && sent + 4096 > static_cast<std::size_t>(size * point.second)) kill->now();
+        });
+        const pid_t child =
+            startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()}, work / "killed.txt");
+        kill->child = child;
+        const int code = child > 0 ? waitFor(child) : -1000;
+        standIn->setExportProgress({});
+        if (!kill->done)
+            ADD_FAILURE() << "the run ended before it was " << describe(point) << ":\n" << readAll(work / "killed.txt");
+        return code;
+    }
+
+    RunResult plainRun(const fs::path& drive) {
+        return runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path());
+    }
+
+    AppCopy app;
+    TempDir work;
+    const fs::path services = work / "services.txt";
+    std::unique_ptr<GoogleDocsStandIn> standIn;
+};
+
+TEST_F(IntegrationGoogleDocsKill, KilledFirstRunsEndLikeOneRunAfterAPlainRerun) {
+    // At the start of the first body, half-way through later ones, near the
+    // end of the last ones.
+    const std::vector<KillPoint> points = {{1, 0.0}, {4, 0.5}, {8, 0.5}, {11, 0.9}};
+    int n = 0;
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(describe(point));
+        const fs::path drive = work / ("drive" + std::to_string(++n));
+        fs::create_directories(drive);
+        EXPECT_EQ(killedRun(drive, point), -SIGKILL) << readAll(work / "killed.txt");
+
+        const RunResult rerun = plainRun(drive);
         ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
-        EXPECT_EQ(problemsOf(drive, standIn), "");
+        EXPECT_EQ(problemsOf(drive, *standIn), "");
     }
 }
 
-TEST(IntegrationGoogleDocsKill, KilledUpdateRunsEndLikeOneRunAfterAPlainRerun) {
-    GoogleDocsStandIn::Options options;
-    options.bodyBytes = 20000;
-    options.exportPause = std::chrono::milliseconds(15);
-    GoogleDocsStandIn standIn(options);
-    standIn.start();
-    AppCopy app;
-    ASSERT_TRUE(hasGoogleDocs(app));
-    pointGoogleDocsAt(app, standIn);
-    setenv("STRATOHARBOR_E2E_TIMEOUT", "120", 1);
-
+TEST_F(IntegrationGoogleDocsKill, KilledUpdateRunsEndLikeOneRunAfterAPlainRerun) {
     // An update run: documents edited in place, renamed, edited again (each
-    // first moved aside) and new ones; killed while its first, then its
-    // third export streams.
-    for (const int killAt : {1, 3}) {
-        SCOPED_TRACE("update run killed while export " + std::to_string(killAt) + " streams");
-        TempDir work;
-        const fs::path drive = work / "drive";
+    // first moved aside) and new ones; killed in its first, then its third
+    // export answer.
+    const std::vector<KillPoint> points = {{1, 0.5}, {3, 0.0}};
+    int n = 0;
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE("update run " + describe(point));
+        const fs::path drive = work / ("update" + std::to_string(++n));
         fs::create_directories(drive);
-        ASSERT_EQ(runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path()).exitCode, 0);
-        const std::string n = std::to_string(killAt);
-        standIn.editDocument("dMinutes");
-        standIn.renameDocument("dGuide", "Handbook " + n);
-        standIn.editDocument("dScan");
-        standIn.addDocument({"dNew" + n, "file", "New upload " + n + ".TXT", "text/plain", {"fWork"}, 1, "", ""});
-        standIn.addDocument({"dNewDoc" + n, "document", "New document " + n, "text/html", {}, 1, "", ""});
-        standIn.clearRequests();
-        const fs::path services = work / "services.txt";
-        const pid_t pid =
-            startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()}, work / "killed.txt");
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (standIn.requestsUnder(GoogleDocsStandIn::kExportPath).size() < static_cast<std::size_t>(killAt) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ::kill(pid, SIGKILL);
-        EXPECT_EQ(waitFor(pid), -SIGKILL);
+        ASSERT_EQ(plainRun(drive).exitCode, 0);
+        const std::string tag = std::to_string(n);
+        standIn->editDocument("dMinutes");
+        standIn->renameDocument("dGuide", "Handbook " + tag);
+        standIn->editDocument("dScan");
+        standIn->addDocument({"dNew" + tag, "file", "New upload " + tag + ".TXT", "text/plain", {"fWork"}, 1, "", ""});
+        standIn->addDocument({"dNewDoc" + tag, "document", "New document " + tag, "text/html", {}, 1, "", ""});
+        EXPECT_EQ(killedRun(drive, point), -SIGKILL) << readAll(work / "killed.txt");
 
-        auto rerun = runGoogleDocsBackup(app, drive, "docs.user@example.com", "p&ss=w+rd%1", {}, work.path());
+        const RunResult rerun = plainRun(drive);
         ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
-        EXPECT_EQ(problemsOf(drive, standIn), "");
+        EXPECT_EQ(problemsOf(drive, *standIn), "");
     }
 }
 

@@ -3,14 +3,11 @@
 // configuration pointed at the stand-in, the services file, and what a drive
 // holds of the service.
 #include "E2eSupport.h"
-#include "LoopbackTls.h"
+#include "NetworkCheckPage.h"
 #include "YouTubeStandIn.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/Data/SQLite/Connector.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/ServerSocket.h>
 
 #include <map>
 #include <memory>
@@ -18,32 +15,6 @@
 namespace e2e {
 
 inline const char* const kYouTubeServiceId = "9F63CA5D-6563-4729-A2E2-11CAE52CA9EB";
-
-// The page the plug-ins read after a failure to tell whether the network is
-// up, served on loopback: the service's own failures (a 500, a 404) are then
-// recorded as what they are, not as the network gone.
-class YouTubeNetworkCheckPage {
-public:
-    YouTubeNetworkCheckPage() {
-        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 16);
-        m_port = socket.address().port();
-        auto* params = new Poco::Net::HTTPServerParams;
-        params->setMaxThreads(2);
-        m_server = std::make_unique<Poco::Net::HTTPServer>(
-            new CallbackRequestHandlerFactory([](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& resp) {
-                resp.setContentType("text/html; charset=utf-8");
-                resp.send() << "<html><body>up</body></html>";
-            }),
-            socket, params);
-        m_server->start();
-    }
-    ~YouTubeNetworkCheckPage() { m_server->stopAll(true); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
-
-private:
-    unsigned short m_port = 0;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
-};
 
 inline YouTubeStandIn::Options youtubeAccount(int videos) {
     YouTubeStandIn::Options o;

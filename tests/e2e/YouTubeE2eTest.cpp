@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(youtubeConfig(app)));
         pointYouTubeAt(app, standIn);
-        setPluginSetting(app.path() / "Resources/KTH/ChannelSettings.xml", "channel.networkCheckURL", network.url());
+        network.pointAt(app);
         setenv("STRATOHARBOR_E2E_TIMEOUT", "180", 1);
         fs::create_directories(drive);
     }
@@ -45,7 +45,7 @@ protected:
     }
 
     AppCopy app;
-    YouTubeNetworkCheckPage network;
+    NetworkCheckPage network;
     YouTubeStandIn standIn{youtubeAccount(6)};
     TempDir work;
     fs::path drive = work.path() / "DRIVE";

@@ -244,6 +244,8 @@ public:
     bool foreignRedirect = false;
     std::atomic<int> stopAfter{-1};
     std::atomic<int> exportsServed{0};
+    GoogleDocsStandIn::ExportProgress exportProgress;
+    int pacedExports = 0;
     OversizedBodies oversized;
     std::atomic<bool> stopRequested{false};
 
@@ -487,9 +489,17 @@ void GoogleDocsStandIn::Impl::exportDocument(const Request& r, bool redirected, 
         resp.setStatus(HTTPResponse::HTTP_OK);
         resp.setContentType("application/octet-stream");
         resp.setContentLength(static_cast<std::streamsize>(body.size()));
+        ExportProgress heard;
+        int answer = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            heard = exportProgress;
+            answer = ++pacedExports;
+        }
         auto& out = resp.send();
         constexpr std::size_t piece = 4096;
         for (std::size_t sent = 0; sent < body.size() && out.good(); sent += piece) {
+            if (heard) heard(answer, sent, body.size());
             std::this_thread::sleep_for(options.exportPause);
             out.write(body.data() + sent, static_cast<std::streamsize>(std::min(piece, body.size() - sent)));
             out.flush();
@@ -656,6 +666,11 @@ void GoogleDocsStandIn::setRedirectExports(bool on) {
 void GoogleDocsStandIn::setForeignRedirect(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->foreignRedirect = on;
+}
+void GoogleDocsStandIn::setExportProgress(ExportProgress heard) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->exportProgress = std::move(heard);
+    m_impl->pacedExports = 0;
 }
 void GoogleDocsStandIn::setStopAfterExports(int count) {
     m_impl->exportsServed = 0;

@@ -154,6 +154,12 @@ public:
     void setForeignRedirect(bool on);
     // After this many export answers the server stops listening (negative: off).
     void setStopAfterExports(int count);
+    // Told before each piece of a paced export body (exportPause above zero)
+    // goes out: the number of the paced answer (1 for the first, counted
+    // again from each call), the body bytes already sent and its size.
+    // Called on a server thread.
+    using ExportProgress = std::function<void(int answer, std::size_t sent, std::size_t size)>;
+    void setExportProgress(ExportProgress heard);
 
 private:
     class Impl;

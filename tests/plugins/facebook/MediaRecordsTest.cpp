@@ -3,6 +3,7 @@
 #include "plugins/facebook/core/FqlRequest.h"
 #include "plugins/facebook/core/MediaRecords.h"
 #include "plugins/facebook/core/PhotoListSaxHandler.h"
+#include "TestClock.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Timestamp.h>
@@ -59,6 +60,20 @@ TEST(FacebookRecords, CloneAndCopyTreatTheRunFieldsDifferently) {
 
     album.setName("a/b:c.");
     EXPECT_EQ(album.getName(), "a_b_c.");
+}
+
+// A record made anew is dated now, as the process's clock says.
+TEST(FacebookRecords, ANewRecordIsDatedByTheClock) {
+    const Poco::DateTime now(2012, 5, 6, 7, 8, 9);
+    const PinnedWallTime pinned{SHDate(std::chrono::milliseconds(now.timestamp().epochMicroseconds() / 1000))};
+    Album album;
+    album.Initialize();
+    EXPECT_EQ(album.getCreatedDateTime(), now);
+    EXPECT_EQ(album.getModifiedDateTime(), now);
+    Photo photo;
+    photo.Initialize();
+    EXPECT_EQ(photo.getCreatedDateTime(), now);
+    EXPECT_EQ(photo.getModifiedDateTime(), now);
 }
 
 TEST(FacebookAlbumParser, GathersSplitTextAndKeepsTheFirstOfAnId) {

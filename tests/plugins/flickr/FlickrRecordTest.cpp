@@ -7,6 +7,7 @@
 #include "plugins/flickr/core/Photo.h"
 #include "plugins/flickr/core/PhotoSet.h"
 #include "plugins/flickr/core/PhotoSetProcessor.h"
+#include "TestClock.h"
 
 #include <Poco/URI.h>
 
@@ -67,6 +68,17 @@ TEST(FlickrRecordTest, InitializeKeepsTheEmbeddedSetAndCloneCopiesEveryField) {
     EXPECT_EQ(photo.getUpdatedDateTime(), photo.getTakenDateTime());
     EXPECT_EQ(PhotoSet().getNumberOfPhotos(), 0);
     EXPECT_EQ(Photo().getWidth(), 0);
+}
+
+// A photo record made anew is dated now, as the process's clock says.
+TEST(FlickrRecordTest, ANewPhotoIsDatedByTheClock) {
+    const Poco::DateTime now(2012, 5, 6, 7, 8, 9);
+    const PinnedWallTime pinned{SHDate(std::chrono::milliseconds(now.timestamp().epochMicroseconds() / 1000))};
+    Photo photo;
+    photo.Initialize();
+    EXPECT_EQ(photo.getUploadDateTime(), now);
+    EXPECT_EQ(photo.getUpdatedDateTime(), now);
+    EXPECT_EQ(photo.getTakenDateTime(), now);
 }
 
 TEST(FlickrRecordTest, SignatureIsTheMd5OfSecretAndSortedNamesAndPlainValues) {

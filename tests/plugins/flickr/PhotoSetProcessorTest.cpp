@@ -7,6 +7,7 @@
 
 #include "SqliteFileCounter.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <Poco/DateTime.h>
 
@@ -85,6 +86,26 @@ TEST_F(PhotoSetProcessorTest, RenamedSetRenamesItsFolderAndRowsAndEditedItemRepl
     EXPECT_EQ(standIn().mediaRequests(), 2u) << "only the edited item's media and thumbnail";
     const std::string data = readTextFile(at("Data.xml"));
     EXPECT_NE(data.find("Holiday"), std::string::npos);
+}
+
+// A set's row is dated when the run made, then renamed, its folder: now, as
+// the process's clock says.
+TEST_F(PhotoSetProcessorTest, ASetsRowIsDatedByTheClock) {
+    const auto dateOf = [](const Poco::DateTime& date) {
+        return SHDate(std::chrono::milliseconds(date.timestamp().epochMicroseconds() / 1000));
+    };
+    const Poco::DateTime made(2030, 3, 4, 9, 30, 0);
+    const Poco::DateTime renamed(2030, 3, 5, 16, 45, 0);
+    const PinnedWallTime now{dateOf(made)};
+    Kelvoda_Plugin_Core::DbInterface dates;
+    backup();
+    const auto sets = standIn().sets();
+    EXPECT_EQ(column("ItemUpdatedOn", "ItemID", sets[0].id), std::vector<std::string>{dates.convertToString(made)});
+    EXPECT_EQ(column("ItemCreatedOn", "ItemID", sets[0].id), std::vector<std::string>{dates.convertToString(made)});
+    now.clock->set(dateOf(renamed));
+    standIn().renameSet(sets[0].id, "Holiday");
+    backup();
+    EXPECT_EQ(column("ItemUpdatedOn", "ItemID", sets[0].id), std::vector<std::string>{dates.convertToString(renamed)});
 }
 
 TEST_F(PhotoSetProcessorTest, UnsafeAndUntidyTitlesStayInsideTheirFolders) {

@@ -9,6 +9,7 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
+#include "TestClock.h"
 
 #include <Poco/Net/ServerSocket.h>
 
@@ -58,11 +59,9 @@ protected:
         if (server == nullptr) GTEST_SKIP() << "needs root and dovecot";
         HostServiceUsageParams::release();
         HostServiceUsageParams::getInstance()->setRetryAttempts("3");
-        EmailProcessorV2::setPause([](std::chrono::milliseconds) {});
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
     }
     void TearDown() override {
-        EmailProcessorV2::setPause({});
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
         // The processors connected the process's channel; it must not
         // outlive the test into static destruction.
@@ -80,6 +79,9 @@ protected:
         return s;
     }
 
+    // The mail listing's pauses are kept, not waited for.
+    const std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    const ScopedClock clockScope{clock};
     static DovecotServer* server;
 };
 

@@ -83,6 +83,12 @@ std::string rfcDate(const Poco::DateTime& date) {
     return Poco::DateTimeFormatter::format(date, Poco::DateTimeFormat::RFC1123_FORMAT);
 }
 
+// A clock that stands still, whose waits return at once.
+class StillClock : public TestClock {
+public:
+    void sleepFor(Duration) override {}
+};
+
 class IntegrationGmailMailWalk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -103,7 +109,6 @@ protected:
         _releasePluginChannel();
         HostServiceUsageParams::release();
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
-        EmailProcessorV2::setPause([](std::chrono::milliseconds) {});
         root = drive.product + "/Gmail";
         fs::create_directories(root);
         dbPath = drive.product + "/Settings/Gmail_BackupMetaData.db";
@@ -113,7 +118,6 @@ protected:
     }
     void TearDown() override {
         _releasePluginChannel();
-        EmailProcessorV2::setPause({});
         Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
         HostServiceUsageParams::release();
     }
@@ -191,6 +195,9 @@ protected:
         session << sql, Poco::Data::Keywords::now;
     }
 
+    // The mail listing's pauses are kept, not waited for.
+    const std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    const ScopedClock clockScope{clock};
     channel_test::TestDrive drive;
     std::string root;
     std::string dbPath;
@@ -236,6 +243,8 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew) {
     const Poco::DateTime runStart;
     walk("walk");
     EXPECT_EQ(recordedError(), 0);
+    // Its one listing waited its second on the process's clock.
+    EXPECT_EQ(clock->takeSleeps(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
 
     auto files = emlFiles();
     const std::map<std::string, std::string> expected = {{idOf(inboxAndWork), inboxAndWork},
@@ -515,6 +524,26 @@ TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFail
     EXPECT_EQ(bookmark(), "1/5/2020 9:0 AM");
 }
 
+// The run's start, past which no bookmark goes, is "now" as the process's
+// clock says: a message dated after it leaves the bookmark at it.
+TEST_F(IntegrationGmailMailWalk, TheRunStartThatBoundsABookmarkIsTheClocksNow) {
+    const std::string label = "Pinned";
+    const Poco::DateTime from(2011, 6, 1);
+    const Poco::DateTime now(2020, 1, 8, 12, 0, 0);
+    const PinnedWallTime pinned{SHDate(std::chrono::milliseconds(now.timestamp().epochMicroseconds() / 1000))};
+    Kelvoda_Plugin_Gmail::GmailDbInterface db;
+    db.setConnectionString(dbPath);
+    db.getBackupFromDate(label, from);
+
+    EmailProcessorV2 processor;
+    processor.initialize(dbPath, "walk", "unused", from);
+    ASSERT_EQ(processor.isMessagesDirectoryExists(), 6);
+    processor.processEmail(DovecotServer::message("P <p@example.com>", "walk@example.com",
+                                                  "Fri, 10 Jan 2020 09:00:00 +0000", "After now", "a"),
+                           label, from);
+    EXPECT_EQ(db.getUpdatedDateById(label + "BackupSince"), db.convertToString(now));
+}
+
 // The message rows of a run are committed in groups, not one by one, and the
 // label's bookmark and UID mark follow the committed rows: a stop in the
 // middle of a group commits what was stored, and the mark covers exactly the
@@ -530,8 +559,9 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
         resetParams();
-        // The clock stands still: a group closes by its size only.
-        ScopedClock clockScope{std::make_shared<TestClock>()};
+        // The clock stands still: a group closes by its size only. The
+        // listing's pause is no wait.
+        ScopedClock stillClock{std::make_shared<StillClock>()};
         const std::string address = std::string(c.user) + "@example.com";
         std::vector<std::string> mail;
         for (int i = 0; i < c.messages; ++i) {

@@ -3,6 +3,7 @@
 // and the real channel. One report per run, its status and detail.
 #include "DovecotServer.h"
 #include "GmailStandIn.h"
+#include "LoopbackTls.h"
 
 #include "common/BackupEventArgs.h"
 #include "common/HostService.h"
@@ -17,6 +18,7 @@
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugins/gmail/facade/GmailPlugin.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +90,6 @@ protected:
         HostServiceUsageParams::release();
         _releasePluginChannel();
         ExceptionHandlerMac::setNetworkProbe([] { return true; });
-        EmailProcessorV2::setPause([](std::chrono::milliseconds) {});
         standIn.setAccount("mail@example.com", kPassword, kToken);
         standIn.setAccount("noimap@example.com", kPassword, kToken);
         standIn.setAccount("busy@example.com", kPassword, kToken);
@@ -100,28 +101,31 @@ protected:
     }
     void TearDown() override {
         GmailPlugin::setConfigurationFolder("");
-        EmailProcessorV2::setPause({});
         ExceptionHandlerMac::setNetworkProbe({});
         _releasePluginChannel();
         HostServiceUsageParams::release();
     }
     // dataUrl "<stand-in>": the stand-in's feed; "<absent>": no such setting.
-    void writeConfig(const std::string& retries, const std::string& dataUrl = "<stand-in>") {
-        writeTextFile(
-            m_dir / "Gmail_plugin_config.xml",
-            "<configuration>\n" + setting("plugin.serviceName", "Gmail") +
-                setting("plugin.serviceId", "16095620-87BE-486A-A418-0D68BFBBC971") +
-                setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
-                setting("plugin.supportedDataTypes", "Messages;") +
-                setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") +
-                setting("plugin.legend", "Gmail") + setting("plugin.autheticationUrl", standIn.signInUrl()) +
-                (dataUrl == "<absent>"
-                     ? std::string()
-                     : setting("plugin.dataUrl", dataUrl == "<stand-in>" ? standIn.feedUrl() : dataUrl)) +
-                setting("plugin.caFile", (m_dir / "ca.pem").string()) + setting("plugin.imapHost", "127.0.0.1") +
-                setting("plugin.imapPort", std::to_string(server->port())) + setting("plugin.imapReadTimeout", "5") +
-                (retries == "<absent>" ? std::string() : setting("plugin.retryAttempts", retries)) +
-                "</configuration>\n");
+    // signInUrl, caFile empty: the stand-in's and the CA file trusting it.
+    void writeConfig(const std::string& retries, const std::string& dataUrl = "<stand-in>",
+                     const std::string& signInUrl = {}, const std::string& caFile = {}) {
+        writeTextFile(m_dir / "Gmail_plugin_config.xml",
+                      "<configuration>\n" + setting("plugin.serviceName", "Gmail") +
+                          setting("plugin.serviceId", "16095620-87BE-486A-A418-0D68BFBBC971") +
+                          setting("plugin.pluginVersion", "1.0") + setting("plugin.targetAppVersion", "1.0") +
+                          setting("plugin.supportedDataTypes", "Messages;") +
+                          setting("plugin.autheticationMechanism", "ClientLogin") + setting("plugin.CEK", "CEK-1") +
+                          setting("plugin.legend", "Gmail") +
+                          setting("plugin.autheticationUrl", signInUrl.empty() ? standIn.signInUrl() : signInUrl) +
+                          (dataUrl == "<absent>"
+                               ? std::string()
+                               : setting("plugin.dataUrl", dataUrl == "<stand-in>" ? standIn.feedUrl() : dataUrl)) +
+                          setting("plugin.caFile", caFile.empty() ? (m_dir / "ca.pem").string() : caFile) +
+                          setting("plugin.imapHost", "127.0.0.1") +
+                          setting("plugin.imapPort", std::to_string(server->port())) +
+                          setting("plugin.imapReadTimeout", "5") +
+                          (retries == "<absent>" ? std::string() : setting("plugin.retryAttempts", retries)) +
+                          "</configuration>\n");
         GmailPlugin::setConfigurationFolder(m_dir.path().string());
     }
     std::shared_ptr<KTServiceSettings> account(const std::string& user, std::vector<std::string> types = {"Messages"}) {
@@ -177,6 +181,9 @@ protected:
 
     static constexpr const char* kDatabase = "Stratoharbor/Settings/Gmail_BackupMetaData.db";
     static DovecotServer* server;
+    // The mail listing's pauses are kept, not waited for.
+    const std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    const ScopedClock clockScope{clock};
     std::shared_ptr<TickingMainThread> main;
     TempDir m_dir;
     GmailStandIn standIn;
@@ -261,6 +268,40 @@ TEST_F(IntegrationGmailBackup, RefusedOrUnusableTokensFailTheSignIn) {
     EXPECT_EQ(good.statusCode(), 1);
     EXPECT_EQ(extraText(good), kToken);
     EXPECT_FALSE(GmailPlugin::hasCore());
+}
+
+// The sign-in form, which holds the password, goes only over TLS verified
+// against the configured authorities; a refused peer or a plain address is a
+// failed sign-in with its network code, and nothing reaches the peer.
+TEST_F(IntegrationGmailBackup, TheSignInGoesOnlyToAVerifiedHttpsPeer) {
+    TempDir otherAuthority;
+    makeTestCertificates(otherAuthority.path(), "Another Test CA");
+    std::string plain = standIn.signInUrl();
+    plain.replace(0, 5, "http");
+    struct Case {
+        const char* what;
+        std::string signInUrl;
+        std::string caFile;
+        int status;
+        const char* token;
+    };
+    const Case cases[] = {
+        {"the stand-in's authority", {}, {}, 1, kToken},
+        {"another authority", {}, (otherAuthority.path() / "ca.pem").string(), 357, ""},
+        {"a plain http address", plain, {}, 357, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig("3", "<stand-in>", c.signInUrl, c.caFile);
+        standIn.clearRequests();
+        GmailPlugin plugin;
+        const KTResult result = plugin.authenticate(account("mail@example.com"));
+        EXPECT_EQ(result.statusCode(), c.status);
+        EXPECT_EQ(extraText(result), c.token);
+        bool formSent = false;
+        for (const auto& r : standIn.requests()) formSent = formSent || r.body.find("Passwd=") != std::string::npos;
+        EXPECT_EQ(formSent, c.status == 1);
+    }
 }
 
 TEST_F(IntegrationGmailBackup, ImapCheckOfTheSettingsPage) {

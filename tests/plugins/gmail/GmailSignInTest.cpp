@@ -1,6 +1,8 @@
 // The ClientLogin reply's token and the form that asks for it.
 #include "plugins/gmail/core/GmailSignIn.h"
 
+#include "plugincore/GoogleClientLogin.h"
+
 #include <gtest/gtest.h>
 
 using Kelvoda_Plugin_Gmail::GmailSignIn;
@@ -38,7 +40,8 @@ TEST(GmailSignInTest, TokenIsTheRestOfTheAuthLine) {
 }
 
 TEST(GmailSignInTest, FormEncodesAccountAndPassword) {
-    EXPECT_EQ(GmailSignIn::requestBody("a+b@example.com", "p&ss w=rd%"),
-              "accountType=HOSTED_OR_GOOGLE&Email=a%2Bb%40example.com&Passwd=p%26ss+w%3Drd%25"
-              "&service=cp&source=Veltrano-KTRV-1.0");
+    EXPECT_EQ(
+        Kelvoda_Plugin_Core::GoogleClientLogin::requestBody("a+b@example.com", "p&ss w=rd%", GmailSignIn::kServiceName),
+        "accountType=HOSTED_OR_GOOGLE&Email=a%2Bb%40example.com&Passwd=p%26ss+w%3Drd%25"
+        "&service=cp&source=Veltrano-KTRV-1.0");
 }

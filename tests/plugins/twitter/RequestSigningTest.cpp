@@ -4,6 +4,7 @@
 // tool and the stand-in's own code).
 #include "LoopbackTls.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "TwitterStandIn.h"
 
 #include "plugins/twitter/core/DownloadTweetActivity.h"
@@ -325,6 +326,12 @@ TEST_F(SigningTest, KeyJoinsTheSecretsUnencoded) {
         EXPECT_EQ(url.substr(url.find("&oauth_signature=") + 17),
                   DownloadTweetActivity::percentEncode(expected.substr(0, 27)) + "%3d");
     }
+}
+
+// The requests' time stamp is the process's clock's, in whole seconds.
+TEST(TimeStampTest, SecondsOfTheClock) {
+    const PinnedWallTime pinned{SHDate(std::chrono::milliseconds(1318622958123))};
+    EXPECT_EQ(DownloadTweetActivity::generateTimeStamp(), "1318622958");
 }
 
 TEST(NonceTest, SixToEightDigitsFromRandomBytes) {

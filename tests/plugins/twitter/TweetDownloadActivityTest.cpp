@@ -204,10 +204,10 @@ TEST(TweetDownloadActivityTlsTest, HttpsPictureGoesOverVerifiedTls) {
     Kelvoda_Plugin_Twitter::TwitterHttp::setSettings(settings);
     TweetDownloadActivity activity;
     EXPECT_EQ(activity.download(tls.pictureURL("5000"), "Resources/5000.jpg", 1),
-              TweetDownloadActivity::kPictureStored);
+              Kelvoda_Plugin_Core::ChannelDownload::Outcome::Stored);
     Kelvoda_Plugin_Twitter::TwitterHttp::setSettings({});
     EXPECT_EQ(activity.download(tls.pictureURL("5000"), "Resources/5000.jpg", 1),
-              TweetDownloadActivity::kPictureNotStored);
+              Kelvoda_Plugin_Core::ChannelDownload::Outcome::Failed);
     _releasePluginChannel();
     Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
     Kelvoda_Plugin_Core::HostServiceUsageParams::release();

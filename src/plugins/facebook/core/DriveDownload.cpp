@@ -2,9 +2,8 @@
 
 #include "plugins/facebook/core/MediaFetch.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/HostServiceUsageParams.h"
-#include "plugincore/KTRVException.h"
-#include "plugincore/RefusedWrite.h"
 #include "plugincore/Utils.h"
 
 #include <Poco/Buffer.h>
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 
+using Kelvoda_Plugin_Core::ChannelDownload;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace Kelvoda_Plugin_Facebook {
@@ -32,76 +32,48 @@ DriveDownload::DriveDownload(Kelvoda_Plugin_Core::ExceptionHandlerMac& handler, 
 
 bool DriveDownload::tryDownload(const std::string& url, const std::string& relativePath, std::string& storedPath,
                                 std::string& sniffed, const std::string& entry) {
-    HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-    for (int attempt = 1; attempt <= params->getRetryAttempts(); ++attempt) {
-        if (params->isBackupStopped()) return false;
-        const Pass pass = download(url, relativePath, attempt, storedPath, sniffed, entry);
-        if (pass == kDone) return true;
-        if (pass == kOpenFailed) return false;
-    }
-    return false;
+    return ChannelDownload::attempts([&](int attempt) {
+               return download(url, relativePath, attempt, storedPath, sniffed, entry);
+           }) == ChannelDownload::Outcome::Stored;
 }
 
-DriveDownload::Pass DriveDownload::download(const std::string& url, const std::string& relativePath, int attempt,
-                                            std::string& storedPath, std::string& sniffed, const std::string& entry) {
+ChannelDownload::Outcome DriveDownload::download(const std::string& url, const std::string& relativePath, int attempt,
+                                                 std::string& storedPath, std::string& sniffed,
+                                                 const std::string& entry) {
     const long handle = nextHandle();
     std::string command, status, error;
     m_client.openFile(relativePath, handle, command, status, error);
-    if (status != "SUC") return kOpenFailed;
+    if (status != "SUC") return ChannelDownload::Outcome::Refused;
 
-    bool stopped = false;
+    ChannelDownload::Options options;
+    options.chunkSize = kChunkSize;
+    options.firstChunk = [&sniffed](const Poco::Buffer<char>& first) {
+        sniffed = Kelvoda_Plugin_Core::Utils::getImageExtension(first);
+    };
+    const ChannelDownload body(m_client, options);
+    bool whole = false;
     try {
         MediaFetch::fetch(
             url,
-            [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
-                Kelvoda_Plugin_Core::refuseDeclaredLength(m_client, handle, response);
-                const long long expected =
-                    response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
-                Poco::Buffer<char> buffer(kChunkSize);
-                std::fill(buffer.begin(), buffer.end(), '\0');
-                body.read(buffer.begin(), kChunkSize);
-                std::streamsize got = body.gcount();
-                sniffed = Kelvoda_Plugin_Core::Utils::getImageExtension(buffer);
-                long long written = 0;
-                while (got > 0) {
-                    if (HostServiceUsageParams::getInstance()->isBackupStopped()) {
-                        stopped = true;
-                        return;
-                    }
-                    std::string c, s, e;
-                    m_client.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(got), c, s, e);
-                    if (s != "SUC") throw Kelvoda_Plugin_Core::RefusedWrite(e);
-                    written += got;
-                    if (!body.good()) break;
-                    body.read(buffer.begin(), kChunkSize);
-                    got = body.gcount();
-                }
-                if (expected >= 0 && expected != written) {
-                    // A body that ends early is a failed download, recorded like
-                    // any network failure.
-                    throw Kelvoda_Plugin_Core::CSNetworkException("Data written is not the same as content length", 0);
-                }
+            [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
+                whole = body.writeBody(handle, response, in);
             },
             m_followRedirects ? -1 : 0);
-    } catch (const Kelvoda_Plugin_Core::RefusedWrite&) {
-        m_client.deleteFile(handle, command, status, error);
-        return kOpenFailed;
     } catch (const Poco::Exception& e) {
         m_client.deleteFile(handle, command, status, error);
-        m_handler.handleException(e, m_reportPrefix + e.displayText(), attempt);
-        return kFailed;
+        return ChannelDownload::failed(e, m_handler, m_reportPrefix + e.displayText(), attempt);
     }
-    if (stopped) {
+    if (!whole) {
         m_client.deleteFile(handle, command, status, error);
-        return kFailed;
+        return ChannelDownload::Outcome::Stopped;
     }
     storedPath = Kelvoda_Plugin_Core::storedNameOf(handle, relativePath);
     m_client.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), command, status, error);
     if (status != "SUC") {
         m_client.deleteFile(handle, command, status, error);
-        return kFailed;
+        return ChannelDownload::Outcome::Failed;
     }
-    return kDone;
+    return ChannelDownload::Outcome::Stored;
 }
 
 bool DriveDownload::writeFile(const std::string& relativePath, const std::string& bytes, const std::string& entry,

@@ -1,9 +1,10 @@
 #pragma once
 // Putting one media address into one file on the drive through the channel:
-// open, fetch (MediaFetch), stream the body in 8 KiB chunks (the host may
-// give an image the extension its first bytes call for), close; on any
-// failure or a stop the half-written file is deleted. Retried up to the
-// configured attempts, without a pause.
+// open, fetch (MediaFetch), stream the body in 8 KiB chunks (ChannelDownload;
+// the host may give an image the extension its first bytes call for), close;
+// on any failure or a stop the half-written file is deleted. A failed attempt
+// is made again up to the configured attempts, without a pause.
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/ItemNames.h"
@@ -37,9 +38,9 @@ public:
     static constexpr int kChunkSize = 8192;
 
 private:
-    enum Pass { kDone, kFailed, kOpenFailed };
-    Pass download(const std::string& url, const std::string& relativePath, int attempt, std::string& storedPath,
-                  std::string& sniffed, const std::string& entry);
+    Kelvoda_Plugin_Core::ChannelDownload::Outcome download(const std::string& url, const std::string& relativePath,
+                                                           int attempt, std::string& storedPath, std::string& sniffed,
+                                                           const std::string& entry);
 
     Kelvoda_Plugin_Core::ExceptionHandlerMac& m_handler;
     std::string m_reportPrefix;

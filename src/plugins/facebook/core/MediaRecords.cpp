@@ -1,5 +1,6 @@
 #include "plugins/facebook/core/MediaRecords.h"
 
+#include "plugincore/ClockDateTime.h"
 #include "plugincore/Utils.h"
 
 namespace Kelvoda_Plugin_Facebook {
@@ -18,7 +19,7 @@ void Album::Initialize() {
     m_link.clear();
     m_visible.clear();
     m_type.clear();
-    const Poco::DateTime now;
+    const Poco::DateTime now = Kelvoda_Plugin_Core::clockDateTime();
     m_created = now;
     m_modified = now;
 }
@@ -56,7 +57,7 @@ void Photo::Initialize() {
     m_caption.clear();
     m_width = 0;
     m_height = 0;
-    const Poco::DateTime now;
+    const Poco::DateTime now = Kelvoda_Plugin_Core::clockDateTime();
     m_created = now;
     m_modified = now;
     m_tags.clear();

@@ -11,9 +11,12 @@ namespace Kelvoda_Plugin_Facebook {
 
 // The principal class of the Facebook bundle: answers the host's IPlugin
 // operations and drives the service core through its entry functions
-// (FacebookEntry.h). Around the core's backup it adds the service folder,
-// the access token, the progress timer, one completion report per backup,
-// stop, and pause/resume.
+// (FacebookEntry.h). The run itself is the frame every facade shares
+// (PluginFacade::runBackup); this class gives it Facebook's steps (the
+// application's OAuth grant from the service settings, the selected data
+// types, the backup-from text, the core's backup entry) and adds the
+// defaults a new service starts from, the key and the application id
+// deciphered from the configuration.
 class FacebookPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
     FacebookPlugin();

@@ -4,17 +4,18 @@
 #include "plugins/flickr/core/FlickrHttp.h"
 #include "plugins/flickr/core/PhotoSetProcessor.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
 #include "plugincore/MediaTemplate.h"
-#include "plugincore/RefusedWrite.h"
 #include "plugincore/SetAsideCopies.h"
 #include "plugincore/UriStreams.h"
 #include "plugincore/Utils.h"
 
+#include <Poco/Buffer.h>
 #include <Poco/DateTime.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <map>
 
+using Kelvoda_Plugin_Core::ChannelDownload;
 using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::Utils;
@@ -35,9 +37,6 @@ namespace {
 void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, __FILE__, line); }
 void logDebug(const std::string& message, int line) { DevLogger::writeLog(message, 0, __FILE__, line); }
 HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
-
-// The drive refused the item's file: the download is not tried again.
-constexpr int kRefused = -1;
 
 // The part before the last "." (the whole name without one).
 std::string baseOf(const std::string& name) {
@@ -309,47 +308,48 @@ void MediaDownloadActivity::runActivity() {
 // ---------------------------------------------------------------- transfer
 
 int MediaDownloadActivity::tryDownload(const std::string& url, const std::string& fileName, bool isThumbnail) {
-    int result = kNotStored;
-    for (int n = 1; n <= params().getRetryAttempts(); ++n) {
-        if (params().isBackupStopped()) {
-            logInfo("Backup Stopped in tryDownload()", __LINE__);
-            break;
-        }
-        logInfo("Media Download Attempt - " + std::to_string(n), __LINE__);
-        result = download(url, fileName, isThumbnail, n);
-        if (result == kStored || result == kRefused) break;
-    }
-    return result;
+    const ChannelDownload::Outcome outcome = ChannelDownload::attempts([&](int attempt) {
+        logInfo("Media Download Attempt - " + std::to_string(attempt), __LINE__);
+        return download(url, fileName, isThumbnail, attempt);
+    });
+    if (outcome == ChannelDownload::Outcome::Stopped) logInfo("Backup Stopped in tryDownload()", __LINE__);
+    return outcome == ChannelDownload::Outcome::Stored ? kStored : kNotStored;
 }
 
-int MediaDownloadActivity::download(const std::string& url, const std::string& fileName, bool isThumbnail,
-                                    int attempt) {
+ChannelDownload::Outcome MediaDownloadActivity::download(const std::string& url, const std::string& fileName,
+                                                         bool isThumbnail, int attempt) {
     const long handle = Poco::DateTime().microsecond();
     m_fileName = folderPrefix() + fileName;
-    if (!openFile(fileName, handle)) return kNotStored;
-    int result = 0;
-    try {
-        result = downloadMedia(url, handle, isThumbnail, attempt);
-    } catch (const Poco::Exception& e) {
-        logDebug("Unable to download file for photo " + fileName + " from url - " + url + e.displayText(), __LINE__);
+    if (!openFile(fileName, handle)) return ChannelDownload::Outcome::Refused;
+    const ChannelDownload::Outcome outcome = downloadMedia(url, handle, isThumbnail, attempt);
+    if (outcome != ChannelDownload::Outcome::Stored) {
+        if (outcome == ChannelDownload::Outcome::Stopped) logInfo("Delete file due to stop backup called: 1", __LINE__);
         deleteFile(handle);
-        throw Poco::Exception(e.message(), e.code());
-    }
-    if (result != kStored) {
-        deleteFile(handle);
-        return result == kRefused ? kRefused : kNotStored;
+        return outcome;
     }
     const std::string entry = isThumbnail ? itemDataXmlEntry() : std::string();
     if (!closeFile(handle, entry, static_cast<int>(entry.size()))) {
         deleteFile(handle);
-        return kNotStored;
+        return ChannelDownload::Outcome::Failed;
     }
-    return kStored;
+    return ChannelDownload::Outcome::Stored;
 }
 
-int MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bool isThumbnail, int attempt) {
-    int result = 0;
+ChannelDownload::Outcome MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bool isThumbnail,
+                                                              int attempt) {
+    ChannelDownload::Outcome outcome = ChannelDownload::Outcome::Failed;
     m_failure.clear();
+    ChannelDownload::Options options;
+    options.chunkSize = kChunkSize;
+    options.firstChunk = [&](const Poco::Buffer<char>& first) {
+        const std::string type = Utils::getImageExtension(first);
+        if (isThumbnail) {
+            m_photo.setImageExtension(type);
+        } else {
+            m_mainMediaType = type;
+        }
+    };
+    const ChannelDownload body(m_hostClient, options);
     try {
         Poco::URI uri(url);
         for (int request = 1;; ++request) {
@@ -366,7 +366,7 @@ int MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bo
             std::string location;
             int status = 0;
             FlickrHttp::connections().exchange(
-                uri, get, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                uri, get, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
                     status = response.getStatus();
                     if (status == 301 || status == 302 || status == 303 || status == 307) {
                         location = response.get("location");
@@ -375,13 +375,12 @@ int MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bo
                         // The player page, never stored as the video.
                         m_failure = "its address answers with the Flash player, not the video";
                     } else if (status == 200) {
-                        Kelvoda_Plugin_Core::refuseDeclaredLength(m_hostClient, handle, response);
                         if (!isThumbnail) {
                             m_fetchedType = response.getContentType();
                             m_fetchedUrl = uri.toString();
                         }
-                        result = writeFile(body, handle, isThumbnail,
-                                           response.hasContentLength() ? response.getContentLength64() : -1);
+                        outcome = body.writeBody(handle, response, in) ? ChannelDownload::Outcome::Stored
+                                                                       : ChannelDownload::Outcome::Stopped;
                     } else {
                         m_failure = "the service answered with status " + std::to_string(status);
                     }
@@ -396,63 +395,22 @@ int MediaDownloadActivity::downloadMedia(const std::string& url, long handle, bo
             }
             uri = next;
         }
-    } catch (const Kelvoda_Plugin_Core::RefusedWrite&) {
-        return kRefused;
     } catch (const Poco::Exception& e) {
-        m_exceptionHandler.handleException(e,
-                                           "Exception occurred in Media Download Activity - downloadMedia() for " +
-                                               m_fileName + ": " + e.displayText(),
-                                           attempt);
-        return result;
+        logDebug("Unable to download file for photo " + m_fileName + " from url - " + url + e.displayText(), __LINE__);
+        return ChannelDownload::failed(e, m_exceptionHandler,
+                                       "Exception occurred in Media Download Activity - downloadMedia() for " +
+                                           m_fileName + ": " + e.displayText(),
+                                       attempt);
     }
     // A file not fetched on the last attempt is a failure of the run, like
     // one whose connection failed; the next run fetches it again.
-    if (result != kStored && !m_failure.empty() && attempt == params().getRetryAttempts() &&
+    if (outcome == ChannelDownload::Outcome::Failed && !m_failure.empty() && attempt == params().getRetryAttempts() &&
         !params().isBackupStopped()) {
         const std::string text = "The file " + m_fileName + " could not be fetched from " + url + ": " + m_failure;
         logDebug(text, __LINE__);
         m_exceptionHandler.handleException(Kelvoda_Plugin_Core::CSNetworkException(text, 0), text, attempt);
     }
-    return result;
-}
-
-int MediaDownloadActivity::writeFile(std::istream& body, long handle, bool isThumbnail, std::int64_t contentLength) {
-    Poco::Buffer<char> buffer(kChunkSize);
-    std::fill(buffer.begin(), buffer.end(), '\0');
-    std::int64_t total = 0;
-    body.read(buffer.begin(), kChunkSize);
-    std::streamsize n = body.gcount();
-    const std::string type = Utils::getImageExtension(buffer);
-    if (isThumbnail) {
-        m_photo.setImageExtension(type);
-    } else {
-        m_mainMediaType = type;
-    }
-    while (n >= 1) {
-        if (params().isBackupStopped()) {
-            logInfo("Delete file due to stop backup called: 1", __LINE__);
-            deleteFile(handle);
-            return kNotStored;
-        }
-        total += n;
-        std::string command, status, error;
-        m_hostClient.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(n), command, status, error);
-        if (status != "SUC") {
-            logDebug("Command - " + command + "  Result -" + status, __LINE__);
-            throw Kelvoda_Plugin_Core::RefusedWrite(error);
-        }
-        if (!body.good()) break;
-        body.read(buffer.begin(), kChunkSize);
-        n = body.gcount();
-    }
-    if (contentLength != -1 && contentLength != total) {
-        logDebug("Data written is not the same as content length ", __LINE__);
-        m_failure =
-            "its answer ended after " + std::to_string(total) + " of " + std::to_string(contentLength) + " bytes";
-        deleteFile(handle);
-        return kNotStored;
-    }
-    return kStored;
+    return outcome;
 }
 
 std::string MediaDownloadActivity::itemDataXmlEntry() {

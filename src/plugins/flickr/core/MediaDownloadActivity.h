@@ -3,13 +3,10 @@
 #include "plugins/flickr/core/Photo.h"
 #include "plugins/flickr/core/PhotoSet.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 
-#include <Poco/Buffer.h>
-
-#include <cstdint>
-#include <istream>
 #include <string>
 
 namespace Kelvoda_Plugin_Flickr {
@@ -61,11 +58,14 @@ public:
     static std::string thumbnailLeaf(const std::string& base, const std::string& photoId, const std::string& extension);
 
     // --- Transfer ---
+    // kStored or kNotStored, after the attempts ChannelDownload's rule allows.
     int tryDownload(const std::string& url, const std::string& fileName, bool isThumbnail);
-    int download(const std::string& url, const std::string& fileName, bool isThumbnail, int attempt);
-    // 6 or 7 from writeFile; 0 when no file body was written.
-    int downloadMedia(const std::string& url, long handle, bool isThumbnail, int attempt);
-    int writeFile(std::istream& body, long handle, bool isThumbnail, std::int64_t contentLength);
+    // One attempt: open, downloadMedia, close (with the entry, for a thumbnail).
+    Kelvoda_Plugin_Core::ChannelDownload::Outcome download(const std::string& url, const std::string& fileName,
+                                                           bool isThumbnail, int attempt);
+    // The address's redirect chain, then the body into the open file.
+    Kelvoda_Plugin_Core::ChannelDownload::Outcome downloadMedia(const std::string& url, long handle, bool isThumbnail,
+                                                                int attempt);
 
     bool openFile(const std::string& fileName, long handle);
     bool closeFile(long handle, const std::string& entry, int length);

@@ -3,6 +3,7 @@
 #include "plugins/flickr/core/DownloadPhotoListActivity.h"
 #include "plugins/flickr/core/MediaDownloadActivity.h"
 
+#include "plugincore/ClockDateTime.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
@@ -205,7 +206,7 @@ int PhotoSetProcessor::isNewPhotoSet(PhotoSet& set, const std::string& storedNam
         }
         return kNewSetFailed;
     }
-    const Poco::DateTime now;
+    const Poco::DateTime now = Kelvoda_Plugin_Core::clockDateTime();
     m_dbInterface.createEntry(set.getPhotoSetID(), set.getResourceTitle(), "Flickr", set.getTitle(), "Flickr",
                               set.getPhotoSetID(), "Flickr_ID", now, now, "FlickrFolder", "", "", "", "");
     logInfo("PhotoSet and Thumbnail directory created for photoSet - " + set.getTitle(), __LINE__);
@@ -238,7 +239,7 @@ int PhotoSetProcessor::isPhotoSetRenamed(PhotoSet& set, const std::string& store
         }
     }
     if (!m_dbInterface.updateContainerTitleV2(set.getPhotoSetID(), set.getResourceTitle(), newFolder,
-                                              m_dbInterface.convertToString(Poco::DateTime()))) {
+                                              m_dbInterface.convertToString(Kelvoda_Plugin_Core::clockDateTime()))) {
         // The rows still name the old folder: put the folder back there.
         std::string r, status, e;
         if (newFolder != oldFolder) m_hostClient.renameDirectory(newFolder, oldFolder, r, status, e);

@@ -1,6 +1,7 @@
 #include "plugins/flickr/core/Photo.h"
 #include "plugins/flickr/core/PhotoSet.h"
 
+#include "plugincore/ClockDateTime.h"
 #include "plugincore/Utils.h"
 
 namespace Kelvoda_Plugin_Flickr {
@@ -17,7 +18,7 @@ void Photo::Initialize() {
     PhotoSet kept = m_photoSet;
     *this = Photo();
     m_photoSet = std::move(kept);
-    const Poco::DateTime now;
+    const Poco::DateTime now = Kelvoda_Plugin_Core::clockDateTime();
     m_uploadDateTime = now;
     m_updatedDateTime = now;
     m_takenDateTime = now;

@@ -111,8 +111,4 @@ void FlickrPlugin::processBackup(const BackupParameters& parameters) {
                            }});
 }
 
-// ---- stop, pause, resume ----
-
-// ---- progress ----
-
 }  // namespace Kelvoda_Plugin_Flickr

@@ -11,10 +11,12 @@ namespace Kelvoda_Plugin_Flickr {
 
 // The principal class of the Flickr bundle: answers the host's IPlugin
 // operations and drives the service core through its entry functions
-// (FlickrEntry.h). It holds no service logic: around the core's backup it
-// adds the service folder, the deciphered API credentials, the progress
-// timer, the one completion report per backup, stop, and pause/resume. The
-// user's token comes from the service settings (the application signs in).
+// (FlickrEntry.h). It holds no service logic. The run itself is the frame
+// every facade shares (PluginFacade::runBackup); this class gives it
+// Flickr's steps (the OAuth grant the application obtained, from the service
+// settings; the selected data types; the backup-from text; the core's
+// backup entry) and adds the defaults a new service starts from, the key and
+// the API key and secret deciphered from the configuration.
 class FlickrPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
     // The plug-in's fixed salt of its key.

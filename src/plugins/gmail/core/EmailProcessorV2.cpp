@@ -1,5 +1,7 @@
 #include "plugins/gmail/core/EmailProcessorV2.h"
 
+#include "platform/Clock.h"
+#include "plugincore/ClockDateTime.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/FolderTemplate.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -11,10 +13,9 @@
 #include "plugins/gmail/core/MailFields.h"
 
 #include <Poco/String.h>
-#include <Poco/Thread.h>
 
+#include <chrono>
 #include <map>
-#include <mutex>
 
 namespace Kelvoda_Plugin_Gmail {
 
@@ -26,22 +27,6 @@ using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::PluginCore;
 
 namespace {
-
-std::mutex s_pauseMutex;
-EmailProcessorV2::Pause s_pause;
-
-void pauseFor(std::chrono::milliseconds duration) {
-    EmailProcessorV2::Pause pause;
-    {
-        std::lock_guard<std::mutex> lock(s_pauseMutex);
-        pause = s_pause;
-    }
-    if (pause) {
-        pause(duration);
-    } else {
-        Poco::Thread::sleep(static_cast<long>(duration.count()));
-    }
-}
 
 HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
 bool stopped() { return params()->isBackupStopped(); }
@@ -77,11 +62,6 @@ bool labelListHolds(const std::string& list, const std::string& display) {
 
 }  // namespace
 
-void EmailProcessorV2::setPause(Pause pause) {
-    std::lock_guard<std::mutex> lock(s_pauseMutex);
-    s_pause = std::move(pause);
-}
-
 EmailProcessorV2::EmailProcessorV2()
     : m_exceptionHandler("GMail"), m_imap(std::make_unique<ImapClient>(ImapClient::Settings{})) {}
 
@@ -93,7 +73,7 @@ void EmailProcessorV2::initialize(std::string connectionString, std::string user
     m_userName = std::move(userName);
     m_password = std::move(password);
     m_backupFrom = backupFrom;
-    m_runStart = Poco::DateTime();
+    m_runStart = Kelvoda_Plugin_Core::clockDateTime();
     m_db.setConnectionString(m_connectionString);
     m_channel.connect();
 }
@@ -135,7 +115,7 @@ int EmailProcessorV2::authenticate() {
 std::vector<std::string> EmailProcessorV2::getLabelsList(int attempt) {
     std::vector<std::string> labels;
     try {
-        pauseFor(std::chrono::milliseconds(attempt * 1000));
+        Clock::sleep(std::chrono::milliseconds(attempt * 1000));
         const std::optional<std::vector<std::string>> names = m_imap->listMailboxes();
         if (!names) return labels;
         for (const std::string& name : *names) {
@@ -492,7 +472,8 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                     // in: "now" would fetch the message on every run and carry
                     // the label's bookmark to the present.
                     entry.received = m_db.readInternalDate(header.internalDate);
-                    entry.date = m_db.readMessageDate(fields.date).value_or(entry.received.value_or(Poco::DateTime()));
+                    entry.date = m_db.readMessageDate(fields.date)
+                                     .value_or(entry.received.value_or(Kelvoda_Plugin_Core::clockDateTime()));
                     bool onDrive = false;
                     if (!storedIds.empty()) {
                         const std::string id = headerIdOf(fields);
@@ -555,7 +536,7 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
     Poco::DateTime date;
     try {
         const MailFields fields = MailFields::read(message);
-        date = m_db.readMessageDate(fields.date).value_or(received.value_or(Poco::DateTime()));
+        date = m_db.readMessageDate(fields.date).value_or(received.value_or(Kelvoda_Plugin_Core::clockDateTime()));
         const std::string headerId =
             MailFields::messageId(fields.deliveredTo, fields.from, fields.date, fields.subject);
         const std::string contentHash = MailFields::contentId(EmailDownloadActivity::emlText(message));

@@ -8,8 +8,6 @@
 
 #include <Poco/DateTime.h>
 
-#include <chrono>
-#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -75,10 +73,6 @@ public:
 
     // The last error text of the IMAP client.
     std::string lastErrorText() const { return m_imap->lastErrorText(); }
-
-    // How the label listing waits before each attempt (attempt x 1 s).
-    using Pause = std::function<void(std::chrono::milliseconds)>;
-    static void setPause(Pause pause);
 
 private:
     void log(const std::string& message, int line, int level = 3);

@@ -1,28 +1,21 @@
 #include "plugins/gmail/core/GmailEntry.h"
 
-#include "platform/TlsClient.h"
 #include "plugincore/CoreBackupRun.h"
 #include "plugincore/CoreEntryPoints.h"
 #include "plugincore/DevLogger.h"
+#include "plugincore/GoogleClientLogin.h"
 #include "plugincore/HostServiceUsageParams.h"
-#include "plugincore/HttpConnections.h"
 #include "plugincore/SetAsideCopies.h"
+#include "plugins/gmail/core/ContactsHttp.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
 #include "plugins/gmail/core/GmailPluginCore.h"
 #include "plugins/gmail/core/GmailSignIn.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/NetException.h>
-#include <Poco/String.h>
-#include <Poco/URI.h>
 
-#include <istream>
-#include <memory>
-#include <ostream>
 #include <string>
+#include <vector>
 
 namespace Kelvoda_Plugin_Gmail {
 
@@ -31,9 +24,6 @@ namespace {
 using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::PluginCore;
-
-// A ClientLogin reply is a few short lines.
-constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
 constexpr Kelvoda_Plugin_Core::EntryTexts kTexts{.service = "GMail",
                                                  .noCore = "No Gmail core object",
@@ -82,28 +72,15 @@ int authenticate(void* handle, char* userName, char* password, char* token, char
     const int lookup = core.getValueString("plugin.autheticationUrl", endpoint.data(), error);
     if (lookup != 1) return lookup;
     try {
-        const Poco::URI uri(std::string(endpoint.data()));
-        // The password never travels in clear text.
-        if (Poco::icompare(uri.getScheme(), "https") != 0) {
-            throw Poco::Net::NetException("The sign-in address must use https", uri.getHost());
-        }
-        // A session with a verifying context of its own: the process-wide
-        // default context is shared with other plug-ins and left alone.
-        std::unique_ptr<TlsClient::Session> session =
-            TlsClient::openSession(uri.getHost(), uri.getPort(), core.caFile());
-        session->setTimeout(Poco::Timespan(60, 0));
-        std::string path = uri.getPathEtc();
-        if (path.empty()) path = "/";
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
-        request.set("Content-type", "application/x-www-form-urlencoded");
-        const std::string body =
-            GmailSignIn::requestBody(GmailPluginCore::ToString(userName), GmailPluginCore::ToString(password));
-        request.setContentLength(static_cast<std::streamsize>(body.size()));
-        session->sendRequest(request) << body;
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        // A reply cut short could hold a token cut short.
-        const std::string reply = Kelvoda_Plugin_Core::HttpConnections::readBounded(response, in, kMaxReplyBytes);
+        // Over the plug-in's verified connections, as the contacts requests
+        // go: the process-wide default TLS context is left alone.
+        const std::string caFile = core.caFile();
+        if (ContactsHttp::settings().caFile != caFile) ContactsHttp::setSettings(ContactsHttpSettings{caFile});
+        std::string reply;
+        // The reply's status is not what decides: a refusal is a reply without a token.
+        Kelvoda_Plugin_Core::GoogleClientLogin::post(
+            ContactsHttp::connections(), std::string(endpoint.data()), GmailPluginCore::ToString(userName),
+            GmailPluginCore::ToString(password), GmailSignIn::kServiceName, reply);
 
         std::string granted;
         if (GmailSignIn::extractToken(reply, granted)) {

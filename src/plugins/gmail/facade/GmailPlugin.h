@@ -10,9 +10,11 @@ namespace Kelvoda_Plugin_Gmail {
 
 // The principal class of the Gmail bundle: answers the host's IPlugin
 // operations and the settings page's IMAP check, and drives the service core
-// through its entry functions (GmailEntry.h). It holds no service logic: around the core's backup it
-// adds the service folder, the sign-in, the progress timer, the one
-// completion report per backup, stop, and pause/resume.
+// through its entry functions (GmailEntry.h). It holds no service logic. The
+// run itself is the frame every facade shares (PluginFacade::runBackup);
+// this class gives it Gmail's steps (a sign-in with the account's name and
+// password, the selected data types, the backup-from text, the core's backup
+// entry) and adds the defaults a new service starts from and the key.
 class GmailPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
     // The plug-in's fixed salt of its key.

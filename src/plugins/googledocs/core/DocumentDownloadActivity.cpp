@@ -5,12 +5,12 @@
 #include "plugins/googledocs/core/GDOCSSecurity.h"
 
 #include "platform/Clock.h"
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/FileTemplate.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
-#include "plugincore/RefusedWrite.h"
 #include "plugincore/SetAsideCopies.h"
 
 #include <Poco/DateTime.h>
@@ -25,6 +25,7 @@
 
 namespace Kelvoda_Plugin_Gdocs {
 
+using Kelvoda_Plugin_Core::ChannelDownload;
 using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
@@ -33,8 +34,6 @@ namespace {
 constexpr int kDebug = 4;
 constexpr int kInformation = 3;
 constexpr std::size_t kChunkSize = 8192;
-// The drive refused the item's file: the download is not tried again.
-constexpr int kRefused = -1;
 
 void logLine(const std::string& message, int level) { DevLogger::writeLog(message, level, __FILE__, __LINE__); }
 
@@ -132,18 +131,12 @@ void DocumentDownloadActivity::runActivity() {
 }
 
 int DocumentDownloadActivity::tryDownload(const std::string& url, const std::string& fileName) {
-    int result = kFailed;
-    for (int attempt = 1; attempt <= params().getRetryAttempts(); ++attempt) {
-        if (params().isBackupStopped()) {
-            logLine("Backup Stopped in tryDownload()", kInformation);
-            return result;
-        }
+    const ChannelDownload::Outcome outcome = ChannelDownload::attempts([&](int attempt) {
         logLine("Document Download Attempt - " + std::to_string(attempt), kInformation);
-        result = download(url, fileName, attempt);
-        if (result == kDownloaded) return kDownloaded;
-        if (result == kRefused) return kFailed;
-    }
-    return result;
+        return download(url, fileName, attempt);
+    });
+    if (outcome == ChannelDownload::Outcome::Stopped) logLine("Backup Stopped in tryDownload()", kInformation);
+    return outcome == ChannelDownload::Outcome::Stored ? kDownloaded : kFailed;
 }
 
 bool DocumentDownloadActivity::isTrusted(const Poco::URI& uri, const std::vector<Poco::URI>& trustedOrigins) {
@@ -177,18 +170,20 @@ void DocumentDownloadActivity::readAhead(const GDocument& document, const std::v
 }
 
 int DocumentDownloadActivity::fetch(const Poco::URI& uri, const std::string& token, long handle, std::string& location,
-                                    int& written) {
+                                    ChannelDownload::Outcome& written) {
     if (!isTrusted(uri, m_trustedOrigins))
         throw Kelvoda_Plugin_Core::CSNetworkException("Address outside the service's origin is not fetched", 0);
     Poco::Net::HTTPRequest request = GdocsHttp::signedGet(uri, token);
-    written = kFailed;
+    written = ChannelDownload::Outcome::Failed;
+    ChannelDownload::Options options;
+    options.chunkSize = kChunkSize;
+    options.updateExtension = m_updateExtension;
+    const ChannelDownload download(m_hostServiceClient, options);
     return GdocsHttp::connections().exchange(
         uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) {
-                Kelvoda_Plugin_Core::refuseDeclaredLength(m_hostServiceClient, handle, response);
-                const long long length =
-                    response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
-                written = writeFile(body, handle, length);
+                written = download.writeBody(handle, response, body) ? ChannelDownload::Outcome::Stored
+                                                                     : ChannelDownload::Outcome::Stopped;
                 return;
             }
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_FOUND) location = response.get("Location", "");
@@ -198,15 +193,16 @@ int DocumentDownloadActivity::fetch(const Poco::URI& uri, const std::string& tok
         });
 }
 
-int DocumentDownloadActivity::download(const std::string& url, const std::string& fileName, int attempt) {
+ChannelDownload::Outcome DocumentDownloadActivity::download(const std::string& url, const std::string& fileName,
+                                                            int attempt) {
     const long handle = Poco::DateTime().microsecond();
     if (!openFile(fileName, handle)) {
         logLine("Unable to open file for Document " + fileName, kDebug);
-        return kFailed;
+        return ChannelDownload::Outcome::Refused;
     }
     if (attempt > 1) Clock::sleep(std::chrono::milliseconds(attempt * 1000));
 
-    int written = kFailed;
+    ChannelDownload::Outcome written = ChannelDownload::Outcome::Failed;
     try {
         const Poco::URI uri(url);
         GDOCSSecurity* security = GDOCSSecurity::getInstance();
@@ -234,56 +230,25 @@ int DocumentDownloadActivity::download(const std::string& url, const std::string
             throw Kelvoda_Plugin_Core::CSNetworkException(
                 "Unable to download. Response Status - " + std::to_string(status), 0);
         }
-    } catch (const Kelvoda_Plugin_Core::RefusedWrite&) {
-        deleteFile(handle);
-        return kRefused;
     } catch (const Poco::Exception& e) {
         deleteFile(handle);
-        m_exceptionHandler.handleException(
-            e, "Exception occurred in Document Download Activity - download(): " + e.displayText(), attempt);
-        return kFailed;
+        return ChannelDownload::failed(
+            e, m_exceptionHandler, "Exception occurred in Document Download Activity - download(): " + e.displayText(),
+            attempt);
     }
-    if (written != kWritten) {
+    if (written != ChannelDownload::Outcome::Stored) {
+        if (written == ChannelDownload::Outcome::Stopped)
+            logLine("Delete file due to stop backup called: 1", kInformation);
         deleteFile(handle);
-        return kFailed;
+        return written;
     }
 
     const std::string entry = dataXmlEntry(fileName);
     if (!closeFile(handle, entry, static_cast<int>(entry.size()))) {
         deleteFile(handle);
-        return kFailed;
+        return ChannelDownload::Outcome::Failed;
     }
-    return kDownloaded;
-}
-
-int DocumentDownloadActivity::writeFile(std::istream& body, long handle, long long contentLength) {
-    std::vector<char> buffer(kChunkSize, '\0');
-    long long count = 0;
-    body.read(buffer.data(), static_cast<std::streamsize>(kChunkSize));
-    std::streamsize got = body.gcount();
-    while (got > 0) {
-        if (params().isBackupStopped()) {
-            logLine("Delete file due to stop backup called: 1", kInformation);
-            return kFailed;
-        }
-        count += got;
-        std::string command, result, error;
-        m_hostServiceClient.writeFileV2(static_cast<int>(handle), buffer.data(), static_cast<int>(got),
-                                        m_updateExtension, command, result, error);
-        if (result != "SUC") {
-            logLine("Command - " + command + "  Result -" + result, kInformation);
-            throw Kelvoda_Plugin_Core::RefusedWrite(error);
-        }
-        if (!body.good()) break;
-        body.read(buffer.data(), static_cast<std::streamsize>(kChunkSize));
-        got = body.gcount();
-    }
-    if (contentLength != -1 && contentLength != count) {
-        logLine("Data written is not the same as content length ", kDebug);
-        // A body cut short is a failed attempt, recorded like a network failure.
-        throw Kelvoda_Plugin_Core::CSNetworkException("Data written is not the same as content length", 0);
-    }
-    return kWritten;
+    return ChannelDownload::Outcome::Stored;
 }
 
 std::string DocumentDownloadActivity::dataXmlEntry(const std::string& fileName) {

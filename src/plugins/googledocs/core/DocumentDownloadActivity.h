@@ -3,12 +3,12 @@
 #include "plugins/googledocs/core/GdocsDbInterface.h"
 #include "plugins/googledocs/core/GDocument.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/URI.h>
 
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,6 @@ class DocumentDownloadActivity {
 public:
     static constexpr int kDownloaded = 6;
     static constexpr int kFailed = 7;
-    static constexpr int kWritten = 8;
     // The name drives have always kept an edited document's earlier file under.
     static constexpr const char* kSetAsideSuffix = "_OLD";
 
@@ -47,9 +46,11 @@ public:
     // token needs a sign-in of its own) are fetched in their turn.
     static void readAhead(const GDocument& document, const std::vector<Poco::URI>& trustedOrigins);
 
+    // kDownloaded or kFailed, after the attempts ChannelDownload's rule allows.
     int tryDownload(const std::string& url, const std::string& fileName);
-    int download(const std::string& url, const std::string& fileName, int attempt);
-    int writeFile(std::istream& body, long handle, long long contentLength);
+    // One attempt: open, fetch (one redirect at most), close with the entry.
+    Kelvoda_Plugin_Core::ChannelDownload::Outcome download(const std::string& url, const std::string& fileName,
+                                                           int attempt);
 
     // Whether the document was stored and recorded by the last runActivity.
     bool succeeded() const { return m_succeeded; }
@@ -62,8 +63,10 @@ private:
     bool renameFile(const std::string& oldName, const std::string& newName);
     static bool isTrusted(const Poco::URI& uri, const std::vector<Poco::URI>& trustedOrigins);
     std::string dataXmlEntry(const std::string& fileName);
-    // The exchange of one request; the 200 body goes to writeFile.
-    int fetch(const Poco::URI& uri, const std::string& token, long handle, std::string& location, int& written);
+    // The exchange of one request; the 200 body goes into the open file
+    // (ChannelDownload), and written says how that went.
+    int fetch(const Poco::URI& uri, const std::string& token, long handle, std::string& location,
+              Kelvoda_Plugin_Core::ChannelDownload::Outcome& written);
 
     bool m_renamed = false;
     bool m_known = false;

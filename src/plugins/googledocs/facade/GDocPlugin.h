@@ -10,9 +10,11 @@ namespace Kelvoda_Plugin_Gdocs {
 
 // The principal class of the Google Docs bundle: answers the host's IPlugin
 // operations and drives the service core through its entry functions
-// (GdocsEntry.h). It holds no service logic: around the core's backup it
-// adds the service folder, the sign-in, the progress timer, the one
-// completion report per backup, stop, and pause/resume.
+// (GdocsEntry.h). It holds no service logic. The run itself is the frame
+// every facade shares (PluginFacade::runBackup); this class gives it Google
+// Docs' steps (a sign-in with the account's name and password, the selected
+// data types, the backup-from text, the core's backup entry) and adds the defaults a new
+// service starts from and the key, whose salt the configuration holds.
 class GDocPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
     GDocPlugin();

@@ -4,6 +4,7 @@
 #include "plugins/picasa/core/PicasaHttp.h"
 
 #include "common/FileHandle.h"
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
@@ -11,7 +12,6 @@
 #include "plugincore/KTRVException.h"
 #include "plugincore/MediaTemplate.h"
 #include "plugincore/PluginChannelFunctions.h"
-#include "plugincore/RefusedWrite.h"
 #include "plugincore/SetAsideCopies.h"
 #include "plugincore/UriStreams.h"
 
@@ -225,26 +225,20 @@ void PhotoDownloadActivity::runActivity() {
 // ---------------------------------------------------------------- transfer
 
 int PhotoDownloadActivity::tryDownload(std::string url, std::string path, bool isThumbnail) {
-    int result = kFailed;
     m_lastStoredName.clear();
-    int attempts = 0;
-    while (attempts < params().getRetryAttempts()) {
-        if (params().isBackupStopped()) {
-            logLine("Backup Stopped in tryDownload()", kInformation, __LINE__);
-            return result;
-        }
-        logLine("Photo Download Attempt - " + std::to_string(attempts + 1), kInformation, __LINE__);
-        const int attempt = downloadV2(url, path, isThumbnail, attempts + 1);
-        if (attempt == kDownloaded) return kDownloaded;
-        if (attempt == kOpenFailed) return kFailed;
-        ++attempts;
-    }
-    return result;
+    const ChannelDownload::Outcome outcome = ChannelDownload::attempts([&](int attempt) {
+        logLine("Photo Download Attempt - " + std::to_string(attempt), kInformation, __LINE__);
+        return downloadV2(url, path, isThumbnail, attempt);
+    });
+    if (outcome == ChannelDownload::Outcome::Stopped)
+        logLine("Backup Stopped in tryDownload()", kInformation, __LINE__);
+    return outcome == ChannelDownload::Outcome::Stored ? kDownloaded : kFailed;
 }
 
-int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool isThumbnail, int attempt) {
+ChannelDownload::Outcome PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool isThumbnail,
+                                                           int attempt) {
     const long handle = Poco::DateTime().microsecond();
-    if (!openFile(path, handle)) return kOpenFailed;
+    if (!openFile(path, handle)) return ChannelDownload::Outcome::Refused;
 
     Poco::URI uri;
     try {
@@ -258,66 +252,33 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
         // Over the plug-in's kept connections: plain for http, verified TLS
         // for https. The body is read to its end or the connection is closed.
         Poco::Net::HTTPRequest request = HttpConnections::getRequest(uri);
-        bool stopped = false;
-        PicasaHttp::connections().exchange(
-            uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
-                if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-                    throw CSNetworkException("Invalid Response", 0);
-                refuseDeclaredLength(m_hostServiceClient, handle, response);
-
-                const long long contentLength =
-                    response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
-                Poco::Buffer<char> buffer(kChunkSize);
-                std::fill(buffer.begin(), buffer.end(), '\0');
-                long long written = 0;
-                body.read(buffer.begin(), kChunkSize);
-                std::streamsize got = body.gcount();
-
-                const std::string sniffed = m_utils.getImageExtension(buffer);
-                if (isThumbnail)
-                    m_photo.setThumbnailImageExtension(sniffed);
-                else
-                    m_photo.setImageExtension(sniffed);
-
-                while (got > 0) {
-                    if (params().isBackupStopped()) {
-                        logLine("Delete file due to stop backup called: 1", kDebug, __LINE__);
-                        stopped = true;
-                        return;
-                    }
-                    written += got;
-                    std::string command, status, error;
-                    m_hostServiceClient.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(got),
-                                                    command, status, error);
-                    if (status != "SUC") {
-                        logLine("Command - " + command + "  Result -" + status, kDebug, __LINE__);
-                        throw RefusedWrite(error);
-                    }
-                    if (body.fail()) break;
-                    body.read(buffer.begin(), kChunkSize);
-                    got = body.gcount();
-                }
-
-                if (contentLength >= 0 && contentLength != written) {
-                    logLine("Data written is not the same as content length ", kDebug, __LINE__);
-                    // A body that ends early is a failed download: recorded like
-                    // any other network failure, so a run that stored nothing is
-                    // not reported as a success.
-                    throw CSNetworkException("Data written is not the same as content length", 0);
-                }
-            });
-        if (stopped) {
+        ChannelDownload::Options options;
+        options.chunkSize = kChunkSize;
+        options.firstChunk = [&](const Poco::Buffer<char>& first) {
+            const std::string sniffed = m_utils.getImageExtension(first);
+            if (isThumbnail)
+                m_photo.setThumbnailImageExtension(sniffed);
+            else
+                m_photo.setImageExtension(sniffed);
+        };
+        const ChannelDownload download(m_hostServiceClient, options);
+        bool whole = false;
+        PicasaHttp::connections().exchange(uri, request, {},
+                                           [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                                               if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+                                                   throw CSNetworkException("Invalid Response", 0);
+                                               whole = download.writeBody(handle, response, body);
+                                           });
+        if (!whole) {
+            logLine("Delete file due to stop backup called: 1", kDebug, __LINE__);
             deleteFile(handle);
-            return kFailed;
+            return ChannelDownload::Outcome::Stopped;
         }
-    } catch (const RefusedWrite&) {
-        deleteFile(handle);
-        return kOpenFailed;
     } catch (const Poco::Exception& e) {
         deleteFile(handle);
-        m_exceptionHandler.handleException(
-            e, "Exception occurred in Photo Download Activity - download(): " + e.displayText(), attempt);
-        return kFailed;
+        return ChannelDownload::failed(e, m_exceptionHandler,
+                                       "Exception occurred in Photo Download Activity - download(): " + e.displayText(),
+                                       attempt);
     }
 
     // The device file service may have given the file the extension its
@@ -334,10 +295,10 @@ int PhotoDownloadActivity::downloadV2(std::string url, std::string path, bool is
     // The photo's entry is stored separately, once its record exists.
     if (!closeFile(handle, std::string(), 0)) {
         deleteFile(handle);
-        return kFailed;
+        return ChannelDownload::Outcome::Failed;
     }
     m_lastStoredName = storedName;
-    return kDownloaded;
+    return ChannelDownload::Outcome::Stored;
 }
 
 std::string PhotoDownloadActivity::photoDataXmlEntry() {

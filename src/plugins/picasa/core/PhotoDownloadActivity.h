@@ -3,6 +3,7 @@
 #include "plugins/picasa/core/Photo.h"
 #include "plugins/picasa/core/PicasaDbInterface.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/Utils.h"
@@ -26,8 +27,7 @@ class PhotoDownloadActivity {
 public:
     // Transfer results.
     static constexpr int kDownloaded = 6;  // the file is on the drive and closed
-    static constexpr int kFailed = 7;      // failed or stopped; its file was deleted again
-    static constexpr int kOpenFailed = 8;  // the drive refused the file (to open it, or its bytes): not retried
+    static constexpr int kFailed = 7;      // failed, refused or stopped; its file was deleted again
 
     // Size of the one chunk buffer an attempt reuses for the whole body.
     static constexpr int kChunkSize = 8192;
@@ -66,8 +66,9 @@ public:
     // Up to the retry setting's number of attempts; kDownloaded or kFailed.
     // path is relative to the album's folder.
     int tryDownload(std::string url, std::string path, bool isThumbnail);
-    // One attempt: open, fetch, write chunk by chunk, close.
-    int downloadV2(std::string url, std::string path, bool isThumbnail, int attempt);
+    // One attempt: open, fetch, write chunk by chunk (ChannelDownload), close.
+    Kelvoda_Plugin_Core::ChannelDownload::Outcome downloadV2(std::string url, std::string path, bool isThumbnail,
+                                                             int attempt);
 
     // Channel wrappers; each answers true when the channel said "SUC".
     bool openFile(const std::string& path, long handle);  // relative to the album's folder

@@ -10,9 +10,11 @@ namespace Kelvoda_Plugin_Picasa {
 
 // The principal class of the Picasa bundle: answers the host's IPlugin
 // operations and drives the service core through its entry functions
-// (PicasaEntry.h). It holds no service logic: around the core's backup it
-// adds the service folder, the sign-in, the progress timer, the one
-// completion report per backup, stop, and pause/resume.
+// (PicasaEntry.h). It holds no service logic. The run itself is the frame
+// every facade shares (PluginFacade::runBackup); this class gives it
+// Picasa's steps (a sign-in with the account's name and password, the
+// backup-from text, the core's backup entry) and adds the defaults a new
+// service starts from and the key.
 class PicasaPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
     // The plug-in's fixed salt of its key.

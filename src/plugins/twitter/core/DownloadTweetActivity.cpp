@@ -4,6 +4,7 @@
 #include "plugins/twitter/core/TweetProcessor.h"
 #include "plugins/twitter/core/TwitterHttp.h"
 
+#include "platform/Clock.h"
 #include "platform/OAuth1.h"
 #include "platform/SafeXmlParse.h"
 #include "plugincore/ErrorCodes.h"
@@ -22,7 +23,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <regex>
 #include <utility>
 #include <vector>
@@ -225,7 +225,8 @@ std::string DownloadTweetActivity::generateNounce() {
 }
 
 std::string DownloadTweetActivity::generateTimeStamp() {
-    return std::to_string(static_cast<std::int32_t>(std::time(nullptr)));
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(Clock::wall().time_since_epoch()).count();
+    return std::to_string(static_cast<std::int32_t>(seconds));
 }
 
 void DownloadTweetActivity::generateURL(std::string mode, std::string kind, std::string id, std::string& url,

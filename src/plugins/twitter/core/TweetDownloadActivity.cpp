@@ -3,9 +3,9 @@
 #include "plugins/twitter/core/PicturePlacement.h"
 #include "plugins/twitter/core/TwitterHttp.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
-#include "plugincore/RefusedWrite.h"
 #include "plugincore/Utils.h"
 #include "plugincore/WallTemplate.h"
 
@@ -17,11 +17,11 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace Kelvoda_Plugin_Twitter {
 
+using Kelvoda_Plugin_Core::ChannelDownload;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace {
@@ -29,9 +29,6 @@ namespace {
 HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
 
 bool stopped() { return params()->isBackupStopped(); }
-
-// The drive refused the item's file: the download is not tried again.
-constexpr int kRefused = -1;
 
 }  // namespace
 
@@ -115,17 +112,14 @@ void TweetDownloadActivity::pictureRun(const std::string& serviceName, const std
 }
 
 int TweetDownloadActivity::tryDownload(const std::string& address, const std::string& devicePath) {
-    int result = kPictureNotStored;
-    for (int attempt = 0; attempt < params()->getRetryAttempts(); ++attempt) {
-        if (stopped()) return result;
-        result = download(address, devicePath, attempt + 1);
-        if (result == kPictureStored) return result;
-        if (result == kRefused) return kPictureNotStored;
-    }
-    return result;
+    return ChannelDownload::attempts([&](int attempt) { return download(address, devicePath, attempt); }) ==
+                   ChannelDownload::Outcome::Stored
+               ? kPictureStored
+               : kPictureNotStored;
 }
 
-int TweetDownloadActivity::download(const std::string& address, const std::string& devicePath, int attempt) {
+ChannelDownload::Outcome TweetDownloadActivity::download(const std::string& address, const std::string& devicePath,
+                                                         int attempt) {
     // The picture goes to a temporary file beside it; the stored one is
     // replaced only once the new one is complete (PicturePlacement).
     const std::size_t dot = devicePath.rfind('.');
@@ -133,55 +127,36 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
     const std::string temporary = stem + PicturePlacement::kPartialSuffix;
     deletePath(temporary);
     const long handle = newHandle();
-    if (!openFile(temporary, handle)) return kPictureNotStored;
+    if (!openFile(temporary, handle)) return ChannelDownload::Outcome::Refused;
     try {
         const Poco::URI uri(address);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.toString(),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
-        int outcome = kPictureNotStored;
         std::string sniffed;
+        ChannelDownload::Options options;
+        options.chunkSize = kPictureChunk;
+        options.updateExtension = false;
+        options.firstChunk = [&sniffed](const Poco::Buffer<char>& first) {
+            sniffed = Kelvoda_Plugin_Core::Utils::getImageExtension(first);
+        };
+        const ChannelDownload picture(m_client, options);
+        bool complete = false;
         TwitterHttp::connections().exchange(
             uri, request, "", [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
                 if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
                     throw Kelvoda_Plugin_Core::CSNetworkException(
                         "UNABLE TO DOWNLOAD PHOTO. Response Status - " + std::to_string(response.getStatus()), 0);
                 }
-                Kelvoda_Plugin_Core::refuseDeclaredLength(m_client, handle, response);
-                const std::streamsize length = response.hasContentLength() ? response.getContentLength() : -1;
-                Poco::Buffer<char> buffer(4096);
-                std::memset(buffer.begin(), 0, buffer.size());
-                in.read(buffer.begin(), static_cast<std::streamsize>(buffer.size()));
-                std::streamsize n = in.gcount();
-                sniffed = Kelvoda_Plugin_Core::Utils::getImageExtension(buffer);
-                std::streamsize total = 0;
-                while (n > 0) {
-                    if (stopped()) {
-                        deleteFile(handle);
-                        outcome = kPictureNotStored;
-                        return;
-                    }
-                    total += n;
-                    std::string result, status, error;
-                    m_client.writeFileV2(static_cast<int>(handle), buffer.begin(), static_cast<int>(n), false, result,
-                                         status, error);
-                    if (status != "SUC") throw Kelvoda_Plugin_Core::RefusedWrite(error);
-                    if (in.good()) {
-                        in.read(buffer.begin(), static_cast<std::streamsize>(buffer.size()));
-                        n = in.gcount();
-                    } else {
-                        n = 0;
-                    }
-                }
-                if (in.bad() || (length >= 0 && length != total)) {
-                    throw Poco::IOException("Picture body ends before its announced length");
-                }
-                outcome = kPictureStored;
+                complete = picture.writeBody(handle, response, in);
             });
-        if (outcome != kPictureStored) return outcome;
+        if (!complete) {
+            deleteFile(handle);
+            return ChannelDownload::Outcome::Stopped;
+        }
         if (!closeFile(handle, "", 0)) {
             deleteFile(handle);
             deletePath(temporary);
-            return kPictureNotStored;
+            return ChannelDownload::Outcome::Failed;
         }
         // Whole now: from here on a cut run leaves a picture the next run
         // puts in place. One left by an earlier attempt is superseded.
@@ -197,15 +172,11 @@ int TweetDownloadActivity::download(const std::string& address, const std::strin
             [this](const std::string& path) { return deletePath(path); });
         if (!placed) throw Poco::IOException("Picture could not be put in place");
         m_tweet.setImageExtension(placedAs);
-        return kPictureStored;
-    } catch (const Kelvoda_Plugin_Core::RefusedWrite&) {
-        deleteFile(handle);
-        return kRefused;
+        return ChannelDownload::Outcome::Stored;
     } catch (const Poco::Exception& e) {
         deleteFile(handle);
-        m_handler.handleException(e, "Exception occurred in Tweet Download Activity - download(): " + e.displayText(),
-                                  attempt);
-        return kPictureNotStored;
+        return ChannelDownload::failed(
+            e, m_handler, "Exception occurred in Tweet Download Activity - download(): " + e.displayText(), attempt);
     }
 }
 

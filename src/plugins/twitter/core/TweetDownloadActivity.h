@@ -3,6 +3,7 @@
 #include "plugins/twitter/core/Tweet.h"
 #include "plugins/twitter/core/TwitterDbInterface.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 
@@ -23,6 +24,8 @@ public:
     static constexpr int kTweetNotStored = 12;
     // Largest piece of a status file written at once.
     static constexpr std::size_t kChunk = 8192;
+    // Pieces a picture is read and written in.
+    static constexpr std::size_t kPictureChunk = 4096;
 
     TweetDownloadActivity();
     ~TweetDownloadActivity();
@@ -39,11 +42,13 @@ public:
     // stored picture's).
     std::string getImageExtension() const { return m_tweet.getImageExtension(); }
 
-    // Attempt loop around download; kPictureStored or kPictureNotStored.
+    // The attempts ChannelDownload's rule allows; kPictureStored or
+    // kPictureNotStored.
     int tryDownload(const std::string& address, const std::string& devicePath);
     // One attempt: streams the picture to a temporary file and puts it in
     // place of devicePath's picture only when complete.
-    int download(const std::string& address, const std::string& devicePath, int attempt);
+    Kelvoda_Plugin_Core::ChannelDownload::Outcome download(const std::string& address, const std::string& devicePath,
+                                                           int attempt);
     // Writes the content in pieces and closes the file with the wall entry.
     int saveTweet(const std::string& devicePath, const std::string& content);
     std::string createDataXML();

@@ -113,8 +113,4 @@ void TwitterPlugin::processBackup(const BackupParameters& parameters) {
                            }});
 }
 
-// ---- stop, pause, resume ----
-
-// ---- progress ----
-
 }  // namespace Kelvoda_Plugin_Twitter

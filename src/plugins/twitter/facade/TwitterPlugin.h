@@ -11,10 +11,12 @@ namespace Kelvoda_Plugin_Twitter {
 
 // The principal class of the Twitter bundle: answers the host's IPlugin
 // operations and drives the service core through its entry functions
-// (TwitterEntry.h). It holds no service logic: around the core's backup it
-// adds the service folder, the OAuth credentials of the service settings,
-// the progress timer, the one completion report per backup, stop, and
-// pause/resume. The sign-in is the application's OAuth flow.
+// (TwitterEntry.h). It holds no service logic. The run itself is the frame
+// every facade shares (PluginFacade::runBackup); this class gives it
+// Twitter's steps (the OAuth grant the application's own flow obtained, from
+// the service settings; the backup-from text; the core's backup entry) and
+// adds the defaults a new service starts from, the key, and the consumer key
+// and secret deciphered from the configuration.
 class TwitterPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
     TwitterPlugin();

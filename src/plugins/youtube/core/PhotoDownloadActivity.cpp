@@ -3,12 +3,12 @@
 #include "plugins/youtube/core/YoutubeHttp.h"
 #include "plugins/youtube/core/YoutubeNames.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
 #include "plugincore/MediaTemplate.h"
-#include "plugincore/RefusedWrite.h"
 #include "plugincore/Utils.h"
 
 #include <Poco/Net/HTTPRequest.h>
@@ -21,6 +21,7 @@
 
 namespace Kelvoda_Plugin_Youtube {
 
+using Kelvoda_Plugin_Core::ChannelDownload;
 using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::HttpConnections;
@@ -29,8 +30,6 @@ namespace {
 
 constexpr int kDebug = 0;
 constexpr int kInformation = 3;
-// The drive refused the item's file: the download is not tried again.
-constexpr int kRefused = -1;
 
 void logLine(const std::string& message, int level, int line) { DevLogger::writeLog(message, level, __FILE__, line); }
 
@@ -172,25 +171,21 @@ int PhotoDownloadActivity::isDirectoryExists() {
 }
 
 int PhotoDownloadActivity::tryDownload(const std::string& url, const std::string& thumbnailName) {
-    int result = kFailed;
-    for (int attempt = 1; attempt <= params().getRetryAttempts(); ++attempt) {
-        if (params().isBackupStopped()) {
-            logLine("Backup Stopped in tryDownload()", kInformation, __LINE__);
-            return result;
-        }
+    const ChannelDownload::Outcome outcome = ChannelDownload::attempts([&](int attempt) {
         logLine("Photo Download Attempt - " + std::to_string(attempt), kInformation, __LINE__);
-        result = downloadV2(url, thumbnailName, attempt);
-        if (result == kStored) return kStored;
-        if (result == kRefused) return kFailed;
-    }
-    return result;
+        return downloadV2(url, thumbnailName, attempt);
+    });
+    if (outcome == ChannelDownload::Outcome::Stopped)
+        logLine("Backup Stopped in tryDownload()", kInformation, __LINE__);
+    return outcome == ChannelDownload::Outcome::Stored ? kStored : kFailed;
 }
 
-int PhotoDownloadActivity::downloadV2(const std::string& url, const std::string& thumbnailName, int attempt) {
+ChannelDownload::Outcome PhotoDownloadActivity::downloadV2(const std::string& url, const std::string& thumbnailName,
+                                                           int attempt) {
     const long handle = nextHandle();
     if (!openFile(thumbnailName, handle)) {
         logLine("Unable to open file for photo " + thumbnailName, kDebug, __LINE__);
-        return kFailed;
+        return ChannelDownload::Outcome::Refused;
     }
     Poco::URI uri;
     try {
@@ -202,60 +197,35 @@ int PhotoDownloadActivity::downloadV2(const std::string& url, const std::string&
     try {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, HttpConnections::requestTarget(uri),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
-        bool refused = false;
+        ChannelDownload::Options options;
+        options.chunkSize = kChunkSize;
+        options.updateExtension = false;
+        options.maxBytes = YoutubeHttp::settings().maxBodyBytes;
+        const ChannelDownload download(m_channel, options);
+        bool whole = false;
         YoutubeHttp::connections().exchange(
             uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
                 if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
                     throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);
-                Kelvoda_Plugin_Core::refuseDeclaredLength(m_channel, handle, response);
-                const long long length =
-                    response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
-                std::vector<char> buffer(kChunkSize, '\0');
-                long long written = 0;
-                while (body) {
-                    body.read(buffer.data(), kChunkSize);
-                    const std::streamsize got = body.gcount();
-                    if (got <= 0) break;
-                    written += got;
-                    if (written > static_cast<long long>(YoutubeHttp::settings().maxBodyBytes))
-                        throw Kelvoda_Plugin_Core::CSNetworkException("Thumbnail exceeds the size limit", 0);
-                    std::string command, result, error;
-                    m_channel.writeFileV2(static_cast<int>(handle), buffer.data(), static_cast<int>(got), false,
-                                          command, result, error);
-                    if (params().isBackupStopped()) {
-                        logLine("Delete file due to stop backup called: 1", kDebug, __LINE__);
-                        refused = true;
-                        return;
-                    }
-                    if (result != "SUC") {
-                        logLine("Command - " + command + "  Result -" + result, kDebug, __LINE__);
-                        throw Kelvoda_Plugin_Core::RefusedWrite(error);
-                    }
-                }
-                if (length != -1 && length != written) {
-                    logLine("Data written is not the same as content length ", kDebug, __LINE__);
-                    throw Kelvoda_Plugin_Core::CSNetworkException("Data written is not the same as content length", 0);
-                }
+                whole = download.writeBody(handle, response, body);
             });
-        if (refused) {
+        if (!whole) {
+            logLine("Delete file due to stop backup called: 1", kDebug, __LINE__);
             deleteFile(handle);
-            return kFailed;
+            return ChannelDownload::Outcome::Stopped;
         }
-    } catch (const Kelvoda_Plugin_Core::RefusedWrite&) {
-        deleteFile(handle);
-        return kRefused;
     } catch (const Poco::Exception& e) {
         logLine("Unable to download file for photo " + thumbnailName + " from url - " + url, kDebug, __LINE__);
         deleteFile(handle);
-        m_exceptionHandler.handleException(
-            e, "Exception occurred in Photo Download Activity - download(): " + e.displayText(), attempt);
-        return kFailed;
+        return ChannelDownload::failed(e, m_exceptionHandler,
+                                       "Exception occurred in Photo Download Activity - download(): " + e.displayText(),
+                                       attempt);
     }
     if (!closeFile(handle, dataXmlEntry(thumbnailName))) {
         deleteFile(handle);
-        return kFailed;
+        return ChannelDownload::Outcome::Failed;
     }
-    return kStored;
+    return ChannelDownload::Outcome::Stored;
 }
 
 bool PhotoDownloadActivity::openFile(const std::string& thumbnailName, long handle) {

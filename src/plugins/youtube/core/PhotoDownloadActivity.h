@@ -2,6 +2,7 @@
 #include "plugins/youtube/core/Video.h"
 #include "plugins/youtube/core/YoutubeDbInterface.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 
@@ -52,7 +53,10 @@ public:
 
     int isDirectoryExists();
     int tryDownload(const std::string& url, const std::string& thumbnailName);
-    int downloadV2(const std::string& url, const std::string& thumbnailName, int attempt);
+    // One attempt: open, fetch, write chunk by chunk (ChannelDownload, bounded
+    // by the plug-in's body limit), close with the entry.
+    Kelvoda_Plugin_Core::ChannelDownload::Outcome downloadV2(const std::string& url, const std::string& thumbnailName,
+                                                             int attempt);
     bool openFile(const std::string& thumbnailName, long handle);
     bool closeFile(long handle, const std::string& entry);
     bool deleteFile(long handle);

@@ -14,13 +14,13 @@ namespace Kelvoda_Plugin_Youtube {
 
 class YoutubeWebSession;
 
-// The principal class of the YouTube bundle. Around the core's sign-in and
-// listing (the shared signed-in run of PluginFacade) it fetches the listed
-// videos through the site's web session on the main thread while the
-// engine's worker waits, stores each file on the drive (under a temporary
-// name renamed into place; the older copy goes afterwards) and has the core
-// record it. One finish event per run; a network lost during the run ends it
-// with "304".
+// The principal class of the YouTube bundle. The run itself is the frame
+// every facade shares (PluginFacade::runBackup); its steps are the core's
+// sign-in and listing, then the listed videos fetched through the site's web
+// session on the main thread while the engine's worker waits. Each video is
+// stored on the drive (under a temporary name renamed into place; the older
+// copy goes afterwards) and the core records it with its thumbnail. A
+// network lost during the run ends it with "304".
 class YoutubePlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
     static constexpr const char* kPKEKSalt = "9f0d7a24-c6b1-4e83-a5f2-6b8e0d4c1a97";
