@@ -115,11 +115,44 @@ void runTransfer(std::shared_ptr<FileDownloadHandler::Transfer> transfer, FileDo
         for (const auto& [name, value] : response) headers[name] = value;
         const int status = static_cast<int>(response.getStatus());
         transfer->post([status, headers](FileDownloadHandler& h) { h.didReceiveResponse(status, headers); }, transfer);
+        // Only a file reply is held to the caller's bound: an error page or an
+        // HTML reply is never stored.
+        const bool bounded = request.maxBytes && FileDownloadHandler::isSuccessStatus(status) &&
+                             !FileDownloadHandler::isHtmlContentType(response.getContentType());
+        // A file the caller cannot take ends the transfer here: the rest of
+        // its body is left unread and the connection dropped.
+        auto refuse = [&](std::int64_t bytes, const std::string& how) {
+            {
+                std::lock_guard<std::mutex> lock(transfer->mutex);
+                try {
+                    session->abort();
+                } catch (const Poco::Exception&) {
+                }
+            }
+            DownloadError error;
+            error.code = FileDownloadHandler::kTooLarge;
+            error.description = "The file " + how + " " + std::to_string(bytes) + " bytes, more than the " +
+                                std::to_string(*request.maxBytes) + " that can be taken";
+            transfer->post([error](FileDownloadHandler& h) { h.didFail(error); }, transfer);
+        };
+        if (bounded) {
+            const std::int64_t declared = FileDownloadHandler::expectedLength(headers);
+            if (declared > *request.maxBytes) {
+                refuse(declared, "declares");
+                return;
+            }
+        }
+        std::int64_t received = request.offset;
         std::string buffer(256 * 1024, '\0');
         while (!transfer->isCancelled()) {
             body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             const std::streamsize got = body.gcount();
             if (got <= 0) break;
+            received += got;
+            if (bounded && received > *request.maxBytes) {
+                refuse(received, "brings at least");
+                return;
+            }
             std::string piece(buffer.data(), static_cast<std::size_t>(got));
             transfer->post([piece = std::move(piece)](FileDownloadHandler& h) { h.didReceiveData(piece); }, transfer);
         }
@@ -212,7 +245,9 @@ void FileDownloadHandler::didReceiveResponse(int status, const std::map<std::str
     const std::int64_t expected = expectedLength(headers);
     m_expectedBytes = expected;
     // The whole file is kept: one allocation instead of a doubling per piece.
-    if (expected > 0 && expected <= (std::int64_t{1} << 30) && m_bytesReceived == 0)
+    // Not for a file over the caller's bound, which is refused unread.
+    if (expected > 0 && expected <= (std::int64_t{1} << 30) && m_bytesReceived == 0 &&
+        (!m_request.maxBytes || expected <= *m_request.maxBytes))
         m_receivedData.reserve(static_cast<std::size_t>(expected));
     std::string contentType;
     for (const auto& [key, value] : headers)

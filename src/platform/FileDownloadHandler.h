@@ -12,7 +12,8 @@
 class FileDownloadHandler;
 
 // A failed transfer: the platform's code (WebView::kNotConnectedToInternet
-// for a missing network, -1001 for a time-out, -1 otherwise) and text.
+// for a missing network, -1001 for a time-out, FileDownloadHandler::kTooLarge
+// for a reply over the request's bound, -1 otherwise) and text.
 struct DownloadError {
     int code = -1;
     std::string description;
@@ -40,7 +41,10 @@ public:
 // and failures. It sends only the given cookies that match the request's
 // scheme, host and path. An HTML reply (its content type compared without
 // parameters and case) is no file; an unknown-length reply that is an HTML
-// page without a download offer marks the site's download limit.
+// page without a download offer marks the site's download limit. A file
+// larger than the caller can take (Request::maxBytes) is refused from its
+// declared length, before its body is read, or as soon as more of it arrives:
+// the transfer ends at once and its connection is dropped, not drained.
 //
 // Made and destroyed on the main thread; once destroyed or stopped, the
 // delegate hears nothing more of it.
@@ -55,7 +59,14 @@ public:
         std::string userAgent;
         // The byte to start at (a Range request), 0 for the whole file.
         std::int64_t offset = 0;
+        // The largest file the caller can take; none: no bound. A file reply
+        // (2xx, not HTML) whose expected length is larger, or that brings
+        // more, fails once with kTooLarge and nothing more is reported of it.
+        std::optional<std::int64_t> maxBytes;
     };
+
+    // The platform's code of a reply larger than the request's bound.
+    static constexpr int kTooLarge = -1103;
 
     // Starts at once.
     FileDownloadHandler(Request request, FileDownloadHandlerDelegate* delegate);

@@ -73,6 +73,8 @@ public:
 
     mutable std::mutex mutex;
     OversizedBodies oversized;
+    OversizedBodies oversizedVideos;
+    std::map<std::string, int> oversizedVideoAnswersEnded;
     std::vector<Video> videos;
     std::vector<Request> requests;
     std::map<int, int> feed500;
@@ -354,6 +356,13 @@ public:
                 return;
             }
             const std::string body = sample::makeMp4(video->seed, video->size);
+            if (oversizedVideos.declared(id)) {
+                lock.unlock();
+                oversizedVideos.send(id, response, "video/mp4", body);
+                std::lock_guard<std::mutex> ended(mutex);
+                ++oversizedVideoAnswersEnded[id];
+                return;
+            }
             switch (downloadReply) {
                 case DownloadReply::Html:
                     send(response, 200, "text/html", page("<p>Download MP4 refused</p>"), false);
@@ -532,6 +541,15 @@ void YouTubeStandIn::setDeclaredThumbnailLength(const std::string& id, std::uint
     m_impl->oversized.declare(id, bytes);
 }
 std::uint64_t YouTubeStandIn::thumbnailBytesSent(const std::string& id) const { return m_impl->oversized.sent(id); }
+void YouTubeStandIn::setDeclaredVideoLength(const std::string& id, std::uint64_t bytes) {
+    m_impl->oversizedVideos.declare(id, bytes);
+}
+std::uint64_t YouTubeStandIn::videoBytesSent(const std::string& id) const { return m_impl->oversizedVideos.sent(id); }
+int YouTubeStandIn::videoAnswersEnded(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    auto it = m_impl->oversizedVideoAnswersEnded.find(id);
+    return it == m_impl->oversizedVideoAnswersEnded.end() ? 0 : it->second;
+}
 void YouTubeStandIn::setSignInCut(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->signInCut = on;

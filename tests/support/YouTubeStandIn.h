@@ -6,8 +6,9 @@
 // video site: a sign-in form page that sets a session through "?continue="
 // redirections, "my_videos" pages with or without the download link
 // elements, and "/download_my_video?v=" serving MP4 bodies only with the
-// session cookie. "https://localhost:<port>" is the account host,
-// "https://127.0.0.1:<port>" the site. Every request is recorded.
+// session cookie (a video's may declare far more bytes than it sends).
+// "https://localhost:<port>" is the account host, "https://127.0.0.1:<port>"
+// the site. Every request is recorded.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -101,6 +102,12 @@ public:
     void setDeclaredThumbnailLength(const std::string& id, std::uint64_t bytes);
     // Body bytes of the thumbnail's declared-length answers that went out.
     std::uint64_t thumbnailBytesSent(const std::string& id) const;
+    // The same for the video's downloads (its MP4 bytes first): the site
+    // announces a file far larger than it sends.
+    void setDeclaredVideoLength(const std::string& id, std::uint64_t bytes);
+    std::uint64_t videoBytesSent(const std::string& id) const;
+    // How many of those answers have ended (the client gone or the body cut).
+    int videoAnswersEnded(const std::string& id) const;
     // A granted sign-in's reply ends (with its connection) a few bytes before
     // its declared length, inside the token, as a dropped server's does.
     void setSignInCut(bool on);

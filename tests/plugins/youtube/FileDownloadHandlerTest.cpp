@@ -1,5 +1,6 @@
 // The file download handler: its header rules as tables, and real transfers
 // from the loopback stand-in with its events delivered on a main loop.
+#include "OversizedBody.h"
 #include "YouTubeStandIn.h"
 
 #include "platform/FileDownloadHandler.h"
@@ -218,6 +219,70 @@ TEST_F(FileDownloadHandlerTransferTest, AReplyWithoutLengthIsNotTakenAsComplete)
     EXPECT_EQ(events.finished, 0);
     EXPECT_EQ(events.failed, 1);
     EXPECT_FALSE(handler.isLimitReached());
+}
+
+TEST_F(FileDownloadHandlerTransferTest, OnlyAFileOverTheCallersBoundIsRefusedAndOnce) {
+    const auto size = static_cast<std::int64_t>(standIn.videoBody(id).size());
+    using Reply = YouTubeStandIn::DownloadReply;
+    const struct {
+        const char* name;
+        Reply reply;
+        int status;
+        std::int64_t bound;
+        bool refused;
+        int failures;
+        int finishes;
+    } cases[] = {
+        {"length at the bound", Reply::Video, 0, size, false, 0, 1},
+        {"length over the bound", Reply::Video, 0, size - 1, true, 1, 0},
+        {"range total over the bound", Reply::ContentRange, 0, size - 1, true, 1, 0},
+        {"no length, more bytes than the bound", Reply::NoLength, 0, size - 1, true, 1, 0},
+        // Never the file, whatever their length: as without a bound.
+        {"an html page over the bound", Reply::HtmlWithLength, 0, 1, false, 1, 1},
+        {"an error reply over the bound", Reply::Video, 500, 1, false, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.setDownloadReply(c.reply);
+        standIn.setDownloadStatus(c.status);
+        FileDownloadHandler::Request bounded = request("/download_my_video?v=" + id);
+        bounded.maxBytes = c.bound;
+        Events events;
+        FileDownloadHandler handler(bounded, &events);
+        await(events, c.failures + c.finishes);
+        EXPECT_EQ(events.failed, c.failures);
+        EXPECT_EQ(events.finished, c.finishes);
+        const bool tooLarge = events.error && events.error->code == FileDownloadHandler::kTooLarge;
+        EXPECT_EQ(tooLarge, c.refused);
+        // A refused file hands over none of its bytes.
+        if (c.refused) {
+            EXPECT_EQ(events.pieces, 0);
+        }
+        if (c.finishes == 1 && c.reply == Reply::Video) {
+            EXPECT_EQ(events.data, standIn.videoBody(id));
+        }
+    }
+}
+
+TEST_F(FileDownloadHandlerTransferTest, AFileDeclaredOverTheBoundIsRefusedBeforeItsBody) {
+    // The site announces 1 GiB and would send 64 MiB of it to a client that reads on.
+    standIn.setDeclaredVideoLength(id, 1ull << 30);
+    FileDownloadHandler::Request bounded = request("/download_my_video?v=" + id);
+    bounded.maxBytes = 1 << 20;
+    Events events;
+    FileDownloadHandler handler(bounded, &events);
+    await(events);
+    ASSERT_EQ(events.failed, 1);
+    ASSERT_TRUE(events.error.has_value());
+    EXPECT_EQ(events.error->code, FileDownloadHandler::kTooLarge);
+    EXPECT_EQ(events.finished, 0);
+    EXPECT_EQ(events.pieces, 0);
+    // The connection was dropped: the stand-in's answer ends with what the
+    // connection held, far from all it would send.
+    loop->runUntil([&] { return standIn.videoAnswersEnded(id) > 0; }, std::chrono::seconds(10));
+    EXPECT_EQ(standIn.videoAnswersEnded(id), 1);
+    EXPECT_LT(standIn.videoBytesSent(id), OversizedBodies::kCap / 2);
+    EXPECT_EQ(standIn.requestsTo("/download_my_video").size(), 1u);
 }
 
 TEST_F(FileDownloadHandlerTransferTest, AfterAStopNothingMoreIsReported) {
