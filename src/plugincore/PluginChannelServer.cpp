@@ -435,25 +435,32 @@ std::optional<std::string> PluginChannelServer::fullPath(const std::string& rela
 // ---- files ----
 
 std::optional<std::uint64_t> PluginChannelServer::largestFile() const {
-    const auto limit = DriveFileSystem::maxFileSize(m_fileSystem);
+    return largestFileOn(m_fileSystem, isDeviceLocked());
+}
+
+std::optional<std::uint64_t> PluginChannelServer::largestFileOn(DriveFileSystem::Kind fileSystem, bool deviceLocked) {
+    const auto limit = DriveFileSystem::maxFileSize(fileSystem);
     if (!limit) return std::nullopt;
     // A protected drive's cipher adds a little to what the plug-in writes.
-    const std::uint64_t room = isDeviceLocked() ? kCipherRoom : 0;
+    const std::uint64_t room = deviceLocked ? kCipherRoom : 0;
     return *limit > room ? *limit - room : 0;
 }
 
 int PluginChannelServer::refuseTooLarge(const FileHandle& entry, std::string& error) {
+    error = tooLargeError(pluginRoot(), entry.filePath());
+    return 0;
+}
+
+std::string PluginChannelServer::tooLargeError(const std::string& pluginRoot, const std::string& filePath) {
     // This item fails; the run goes on with the next. The error log names
     // the item, as the run's report names only the code.
     static const std::string kTooLarge = "The file is too large for the file system of the drive.";
-    Console::log("File too large for the drive's file system : " + entry.filePath());
-    const std::string root = pluginRoot();
-    std::string item = entry.filePath();
-    if (!root.empty() && item.rfind(root + "/", 0) == 0) item.erase(0, root.size() + 1);
+    Console::log("File too large for the drive's file system : " + filePath);
+    std::string item = filePath;
+    if (!pluginRoot.empty() && item.rfind(pluginRoot + "/", 0) == 0) item.erase(0, pluginRoot.size() + 1);
     KTRVLogger(std::nullopt, nullptr)
         .logMessage("Backup Info " + std::to_string(ErrorCode::kFileTooLarge) + " : " + kTooLarge + " " + item);
-    error = failed(std::to_string(ErrorCode::kFileTooLarge) + "_" + kTooLarge).toString();
-    return 0;
+    return failed(std::to_string(ErrorCode::kFileTooLarge) + "_" + kTooLarge).toString();
 }
 
 int PluginChannelServer::checkFileLength(long filePointer, std::uint64_t bytes, std::string& error) {

@@ -101,6 +101,13 @@ public:
     // fits the drive's file system, 0 with the error text and error-log line
     // of a write refused as too large otherwise (nothing is written).
     int checkFileLength(long filePointer, std::uint64_t bytes, std::string& error);
+    // For a plug-in that writes an item's file itself: the largest file it
+    // may write on a drive of that file system (the limit the channel holds
+    // its own files to), nothing when the file system sets none; and the
+    // error text of an item refused as too large, with the error-log line
+    // naming it (its path, shown relative to the plug-in root).
+    static std::optional<std::uint64_t> largestFileOn(DriveFileSystem::Kind fileSystem, bool deviceLocked);
+    static std::string tooLargeError(const std::string& pluginRoot, const std::string& filePath);
     int closeFile(long filePointer, const std::string& dataXML, std::string& error);
     // Closes and deletes the file open under the handle; the handle is
     // forgotten once the file is gone.

@@ -5,7 +5,9 @@
 // once, not tried again, and its connection is dropped, so no more of the
 // body goes out than the connection holds; the other items are stored and the
 // run reports 156, that item's failure. A rerun asks for it once more and
-// refuses it the same way, before its body, and fetches nothing else.
+// refuses it the same way, before its body, and fetches nothing else. A
+// YouTube video, which the plug-in downloads apart from the other items, is
+// held to the same rule.
 #include "E2eSupport.h"
 #include "FacebookStandIn.h"
 #include "FlickrE2eSupport.h"
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace e2e;
@@ -268,6 +271,72 @@ TEST_F(IntegrationFileTooLargeE2e, AYouTubeThumbnailOver4GiBIsRefusedBeforeItsBo
                 if (video.id != large) {
                     EXPECT_TRUE(stored(drive, standIn.thumbnailBody(video.id))) << video.id;
                 }
+            }
+        });
+}
+
+TEST_F(IntegrationFileTooLargeE2e, AYouTubeVideoOver4GiBIsRefusedBeforeItsBodyOnEveryRun) {
+    ASSERT_TRUE(fs::exists(youtubeConfig(app))) << "the YouTube bundle is not in the built application folder";
+    YouTubeStandIn standIn{youtubeAccount(3)};
+    pointYouTubeAt(app, standIn);
+    setPluginSetting(youtubeConfig(app), "plugin.retryAttempts", "3");
+    networkIsUp();
+    const auto videos = standIn.videos();
+    const std::string large = videos.at(1).id;
+    standIn.setDeclaredVideoLength(large, kOver4GiB);
+    // Its downloads, by the plug-in or by the web view.
+    const auto downloadsOf = [&](const std::string& id) {
+        std::size_t n = 0;
+        for (const auto& r : standIn.requestsTo("/download_my_video")) n += r.query == "v=" + id;
+        return n;
+    };
+    // The error log names the refused video once per run, as the channel
+    // names the items it refuses.
+    struct StateFolder {
+        std::optional<std::string> was;
+        explicit StateFolder(const fs::path& folder) {
+            if (const char* value = std::getenv("XDG_STATE_HOME")) was = value;
+            setenv("XDG_STATE_HOME", folder.c_str(), 1);
+        }
+        ~StateFolder() {
+            if (was)
+                setenv("XDG_STATE_HOME", was->c_str(), 1);
+            else
+                unsetenv("XDG_STATE_HOME");
+        }
+    } state(work / "state");
+    const std::string logLine =
+        "Backup Info 156 : The file is too large for the file system of the drive. " + videos.at(1).title + ".mp4";
+    // The other videos are stored with their entries and rows, and not
+    // fetched again; the large one stays without a row, so that a later run
+    // asks for it again.
+    int runs = 0;
+    expectRefusedOnEveryRun(
+        [&] {
+            writeYouTubeServices(work / "youtube-services.txt", standIn);
+            return runWith(app, drive, work.path(), readAll(work / "youtube-services.txt"));
+        },
+        {[&] { standIn.clearRequests(); }, [&] { return downloadsOf(large); },
+         [&] { return standIn.videoBytesSent(large); }},
+        [&] {
+            ++runs;
+            const std::string log = readAll(work / "state" / "Stratoharbor" / "KTRVException.log");
+            int logged = 0;
+            for (auto at = log.find(logLine); at != std::string::npos; at = log.find(logLine, at + 1)) ++logged;
+            EXPECT_EQ(logged, runs) << log;
+            const auto outcome = youtubeOutcome(drive);
+            std::size_t entries = 0;
+            for (const auto& [name, bytes] : outcome) entries += name.rfind("entry ", 0) == 0;
+            EXPECT_EQ(entries, videos.size() - 1);
+            for (const auto& video : videos) {
+                if (video.id == large) {
+                    EXPECT_EQ(outcome.count("row " + video.id), 0u);
+                    continue;
+                }
+                EXPECT_TRUE(stored(drive, standIn.videoBody(video.id))) << video.id;
+                EXPECT_EQ(downloadsOf(video.id), runs == 1 ? 1u : 0u) << video.id;
+                ASSERT_EQ(outcome.count("row " + video.id), 1u) << video.id;
+                EXPECT_NE(outcome.at("row " + video.id).find("|YoutubeVideo;"), std::string::npos) << video.id;
             }
         });
 }

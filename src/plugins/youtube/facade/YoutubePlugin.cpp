@@ -5,6 +5,7 @@
 #include "plugins/youtube/facade/YoutubeWebSession.h"
 
 #include "common/BackupParameters.h"
+#include "common/DriveFileSystem.h"
 #include "common/HostService.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTSecurity.h"
@@ -13,11 +14,14 @@
 #include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "plugincore/ErrorCodes.h"
+#include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelServer.h"
 #include "plugincore/PluginCore.h"
 
 #include <Poco/NumberParser.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -196,6 +200,10 @@ int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreR
     if (!Poco::NumberParser::tryParse(setting(core, "plugin.webPageWaitSeconds"), pageSeconds) || pageSeconds < 1)
         pageSeconds = YoutubeWebSession::kDefaultPageWaitSeconds;
     settings.pageWait = std::chrono::milliseconds(static_cast<long long>(pageSeconds) * 1000);
+    // What the channel allows the other items' files on this drive.
+    if (const auto largest =
+            Kelvoda_Plugin_Core::PluginChannelServer::largestFileOn(DriveFileSystem::kindAt(run.mount), run.locked))
+        settings.largestVideo = static_cast<std::int64_t>(std::min<std::uint64_t>(*largest, INT64_MAX));
 
     YoutubeWebSession::Owner owner;
     owner.storeVideo = [this, core, &run](const std::string& id, const std::string& data) {
@@ -205,6 +213,14 @@ int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreR
         Buffer error;
         std::string videoId = id;
         return saveVideoBackupMetadata(core, videoId.data(), true, error.data());
+    };
+    owner.refusedAsTooLarge = [&run](const std::string&, const std::string& fileName) {
+        // Recorded as the channel records the other items it refuses, so the
+        // run's report names the code.
+        const std::string error = Kelvoda_Plugin_Core::PluginChannelServer::tooLargeError(
+            run.root, run.root + "/" + driveFileName(fileName, run.locked));
+        Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->setErrorDetails(
+            Kelvoda_Plugin_Core::ErrorCode::kFileTooLarge, error);
     };
     owner.finished = [this](int code, const std::string& reason) { sessionEnded(code, reason); };
     owner.waiting = [this, service = run.service] {

@@ -19,8 +19,10 @@ class YoutubeWebSession;
 // sign-in and listing, then the listed videos fetched through the site's web
 // session on the main thread while the engine's worker waits. Each video is
 // stored on the drive (under a temporary name renamed into place; the older
-// copy goes afterwards) and the core records it with its thumbnail. A
-// network lost during the run ends it with "304".
+// copy goes afterwards) and the core records it with its thumbnail. A video
+// larger than the drive's file system holds is refused from its download's
+// declared length, as the channel refuses the other items (code 156 for
+// that video alone). A network lost during the run ends it with "304".
 class YoutubePlugin : public Kelvoda_Plugin_Core::ServicePlugin {
 public:
     static constexpr const char* kPKEKSalt = "9f0d7a24-c6b1-4e83-a5f2-6b8e0d4c1a97";

@@ -351,6 +351,7 @@ void YoutubeWebSession::startDownload(const std::string& videoId, const std::str
                              request.cookies = m_webView->cookies();
                              request.caFile = m_settings.caFile;
                              request.userAgent = kUserAgent;
+                             request.maxBytes = m_settings.largestVideo;
                              m_download.reset();
                              // The transfer has a time-out of its own.
                              cancelPageWait();
@@ -487,6 +488,15 @@ void YoutubeWebSession::downloadHandlerDidFail(FileDownloadHandler& handler,
     if (error && error->code == WebView::kNotConnectedToInternet) {
         m_download.reset();
         end(357);
+        return;
+    }
+    if (error && error->code == FileDownloadHandler::kTooLarge && !m_videos.empty()) {
+        // The same answer would come again: no probe, no other attempt.
+        m_download.reset();
+        const auto [videoId, fileName] = m_videos.front();
+        Console::log("Warning:" + std::to_string(error->code) + ":" + error->description);
+        if (m_owner.refusedAsTooLarge) m_owner.refusedAsTooLarge(videoId, fileName);
+        videoFailed("Video ID: " + videoId + " is too large for the file system of the drive");
         return;
     }
     if (error) Console::log("Warning:" + std::to_string(error->code) + ":" + error->description);

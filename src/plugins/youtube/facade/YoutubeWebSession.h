@@ -25,10 +25,12 @@ namespace Kelvoda_Plugin_Youtube {
 // Recognises the site's download limit (waits, then signs in again)
 // and restricted videos (recorded and skipped). A video that cannot be
 // fetched or recorded is that video's failure only: it is left unrecorded
-// for the next run, the others go on and the session ends as failed. Every
-// wait for the site's pages is bounded; a session whose pages do not come
-// ends as failed. Lives and runs on the main thread; every step that
-// evaluates a script continues in its callback.
+// for the next run, the others go on and the session ends as failed. So is
+// a video larger than the drive takes, refused from its download's declared
+// length before its body is read (or as soon as more arrives) and not asked
+// for again in the session. Every wait for the site's pages is bounded; a
+// session whose pages do not come ends as failed. Lives and runs on the
+// main thread; every step that evaluates a script continues in its callback.
 class YoutubeWebSession : public FileDownloadHandlerDelegate {
 public:
     static constexpr const char* kUserAgent =
@@ -44,6 +46,8 @@ public:
         std::chrono::milliseconds limitWait{3600 * 1000};
         // How long one page of the site (with its scripts) may take.
         std::chrono::milliseconds pageWait{kDefaultPageWaitSeconds * 1000};
+        // The largest video file the drive takes; none: no limit.
+        std::optional<std::int64_t> largestVideo;
     };
     static constexpr int kDefaultPageWaitSeconds = 120;
 
@@ -54,6 +58,9 @@ public:
         std::function<int(const std::string& videoId, const std::string& data)> storeVideo;
         // Records a restricted video; 1 recorded.
         std::function<int(const std::string& videoId)> recordRestricted;
+        // Records the refusal of a video too large for the drive (named by
+        // its entry's file name); the video fails, the others go on.
+        std::function<void(const std::string& videoId, const std::string& fileName)> refusedAsTooLarge;
         // The session ended: 0 every video handled; else the detail code and why.
         std::function<void(int code, const std::string& reason)> finished;
         std::function<void()> waiting;
