@@ -2,6 +2,7 @@
 
 #include "exception/KTRVLogger.h"
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 
 namespace {
 
@@ -329,13 +330,15 @@ TEST_F(BackupRequestTest, ConsoleTracesNameTheServiceAndNeverThePassword) {
     FakePasswordPrompt prompt(FakePasswordPrompt::Answer::RightPassword, password);
     std::mutex linesMutex;
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& line) {
-        std::lock_guard<std::mutex> lock(linesMutex);
-        lines.push_back(line);
-    });
-    engine->addBackupRequestToQueue(makeRequest(makeService("gmail"), locked.settings));
-    bool done = drained();
-    Console::setSink({});
+    bool done = false;
+    {
+        ScopedConsoleSink sink([&](const std::string& line) {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.push_back(line);
+        });
+        engine->addBackupRequestToQueue(makeRequest(makeService("gmail"), locked.settings));
+        done = drained();
+    }
     ASSERT_TRUE(done);
     std::lock_guard<std::mutex> lock(linesMutex);
     auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };

@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/MainThread.h"
+#include "PlatformSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -307,7 +308,7 @@ TEST(DiskWatcherChangedKeysTest, ListsEveryDifferingEntryInOrder) {
 TEST(UdevDiskWatcherTest, StartsOrSaysWhyAndStopsCleanly) {
     std::mutex m;
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& line) {
+    ScopedConsoleSink sink([&](const std::string& line) {
         std::lock_guard<std::mutex> lock(m);
         lines.push_back(line);
     });
@@ -345,7 +346,7 @@ TEST(UdevDiskWatcherTest, FactoryMakesTheUdevWatcherUnlessReplaced) {
         void stop() override {}
         std::optional<std::string> currentVolumePath(const std::string&) override { return std::nullopt; }
     };
-    DiskWatcher::setFactory([] { return std::make_unique<Null>(); });
+    ScopedDiskWatcherFactory factory([] { return std::make_unique<Null>(); });
     EXPECT_NE(dynamic_cast<Null*>(DiskWatcher::create().get()), nullptr);
     DiskWatcher::setFactory({});
     EXPECT_NE(dynamic_cast<UdevDiskWatcher*>(DiskWatcher::create().get()), nullptr);

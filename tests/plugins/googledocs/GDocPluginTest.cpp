@@ -11,6 +11,7 @@
 #include "common/ServiceSettings.h"
 #include "common/Settings.h"
 #include "platform/DateFormat.h"
+#include "PlatformSeams.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
@@ -247,22 +248,24 @@ TEST_F(IntegrationGDocPluginSlowTest, ProgressTicksReportTotalsAndEndWithTheRun)
     } progress;
     plugin.setBackupEventDelegate(&progress);
     auto main = std::make_shared<TickingMainThread>();
-    MainThread::install(main);
-    std::atomic<bool> running{true};
-    // The main thread ticks all along, also while the run ends and releases
-    // its core and totals.
-    std::thread ticker([&] {
-        while (running) {
-            main->tick();
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    begin();
-    running = false;
-    ticker.join();
-    const int updatesAtEnd = progress.updates;
-    for (int i = 0; i < 5; ++i) main->tick();
-    MainThread::install(std::make_shared<PlainMainThread>());
+    int updatesAtEnd = 0;
+    {
+        ScopedMainThread scope(main);
+        std::atomic<bool> running{true};
+        // The main thread ticks all along, also while the run ends and
+        // releases its core and totals.
+        std::thread ticker([&] {
+            while (running) {
+                main->tick();
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        begin();
+        running = false;
+        ticker.join();
+        updatesAtEnd = progress.updates;
+        for (int i = 0; i < 5; ++i) main->tick();
+    }
 
     ASSERT_EQ(progress.count(), 1u);
     EXPECT_EQ(progress.finished[0]->backupStatus(), 1) << progress.finished[0]->detail();
