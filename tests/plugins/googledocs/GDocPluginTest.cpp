@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +40,13 @@ struct RecordingDelegate : BackupEventDelegate {
         std::lock_guard<std::mutex> lock(mutex);
         return finished.size();
     }
+};
+
+// The facade the host loads, with one more thing a test can see: whether
+// its run waits in a pause now.
+class WatchedGDocPlugin : public GDocPlugin {
+public:
+    bool waitsInPause() const { return m_pPauseCondition.load() != nullptr; }
 };
 
 class IntegrationGDocPluginTest : public GdocsDriveTest {
@@ -101,12 +109,17 @@ protected:
     std::size_t signIns() const { return standIn.requestsUnder(GoogleDocsStandIn::kSignInPath).size(); }
     // Waits (bounded) until the run has begun its downloads.
     void waitForExports() {
-        for (int i = 0; i < 1000 && exports() == 0; ++i) std::this_thread::sleep_for(10ms);
+        eventually([this] { return exports() > 0; });
         ASSERT_GT(exports(), 0u);
+    }
+    // Polls (bounded) until the condition holds; answers whether it did.
+    static bool eventually(const std::function<bool()>& holds) {
+        for (int i = 0; i < 1000 && !holds(); ++i) std::this_thread::sleep_for(10ms);
+        return holds();
     }
 
     TempDir configDir;
-    GDocPlugin plugin;
+    WatchedGDocPlugin plugin;
     RecordingDelegate events;
 };
 
@@ -114,6 +127,7 @@ class IntegrationGDocPluginSlowTest : public IntegrationGDocPluginTest {
 public:
     IntegrationGDocPluginSlowTest() : IntegrationGDocPluginTest(slowExports()) {}
     void beginForTest() { begin(); }
+    using IntegrationGDocPluginTest::eventually;
     using IntegrationGDocPluginTest::waitForExports;
 };
 
@@ -225,7 +239,8 @@ TEST_F(IntegrationGDocPluginSlowTest, BandwidthPauseEndedByStopReports501Once) {
     std::thread run([this] { begin(); });
     waitForExports();
     EXPECT_TRUE(plugin.pauseForBandwidth());
-    std::this_thread::sleep_for(200ms);
+    // The run reaches its pause without a report.
+    EXPECT_TRUE(eventually([this] { return plugin.waitsInPause(); }));
     EXPECT_EQ(events.count(), 0u);
     plugin.stopBackup();
     run.join();
@@ -279,12 +294,12 @@ TEST_F(IntegrationGDocPluginSlowTest, ProgressTicksReportTotalsAndEndWithTheRun)
 
 // A paused run that is resumed runs the whole backup again and sends the one
 // report; the resumed run finds what the paused one stored.
-void pauseThenResume(IntegrationGDocPluginSlowTest& test, GDocPlugin& plugin, bool waitFirst) {
+void pauseThenResume(IntegrationGDocPluginSlowTest& test, WatchedGDocPlugin& plugin, bool waitFirst) {
     std::thread run([&test] { test.beginForTest(); });
     test.waitForExports();
     EXPECT_TRUE(plugin.pauseForBandwidth());
     if (waitFirst) {
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(IntegrationGDocPluginSlowTest::eventually([&] { return plugin.waitsInPause(); }));
         plugin.unholdWaitingCondition();
     } else {
         plugin.releaseBackupWaitConditionForResume(true);
