@@ -326,7 +326,8 @@ TEST_F(KTAutoUpdaterTest, WaitingForTheUserRemindsWeeklyAndInstallsWhenAsked) {
             EXPECT_NE(n.description, "AppUpdate_BalloonMessage");
             EXPECT_EQ(n.context, (AppUpdateNotifier::Context{{"IDENTIFIER", "KTH_UPDATE_AVAILABLE"}}));
         } else {
-            MainThread::instance().runFor(100ms);
+            // A notice would come after the 20 ms delay: watch for it, bounded.
+            runUntil([this] { return !m_notifier->notices.empty(); }, 100ms);
             EXPECT_TRUE(m_notifier->notices.empty());
         }
     }

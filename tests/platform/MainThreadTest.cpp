@@ -39,7 +39,8 @@ TEST(PlainMainThread, OneShotFiresOnceRepeatingUntilCancelled) {
     EXPECT_TRUE(loop.runUntil([&] { return repeat >= 3; }, 5s));
     loop.cancelTimer(id);
     int seen = repeat;
-    loop.runFor(60ms);
+    // Watch (bounded) for a firing that must not come.
+    loop.runUntil([&] { return repeat != seen; }, 60ms);
     EXPECT_EQ(once, 1);
     EXPECT_EQ(repeat, seen);
 }

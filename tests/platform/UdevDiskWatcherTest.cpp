@@ -330,12 +330,14 @@ TEST(UdevDiskWatcherTest, StartsOrSaysWhyAndStopsCleanly) {
         watcher.stop();
         watcher.stop();
     }
-    // Callbacks queued before the stop are dropped.
+    // Callbacks queued before the stop are dropped: the stop has waited for
+    // the watcher, so everything it queued is on the main loop now.
     std::size_t before = appeared.size();
-    MainThread::instance().runFor(std::chrono::milliseconds(50));
+    auto* loop = dynamic_cast<PlainMainThread*>(&MainThread::instance());
+    ASSERT_NE(loop, nullptr);
+    loop->runReady();
     EXPECT_EQ(appeared.size(), before);
     for (const auto& d : appeared) EXPECT_FALSE(d.bsdName.empty());
-    Console::setSink({});
 }
 
 TEST(UdevDiskWatcherTest, FactoryMakesTheUdevWatcherUnlessReplaced) {
