@@ -7,16 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
 
 using namespace std::chrono_literals;
 
 namespace {
 
+// The value of `name="value"` in the header.
 std::string parameter(const std::string& header, const std::string& name) {
-    std::smatch match;
-    const std::regex pattern(name + "=\"([^\"]*)\"");
-    return std::regex_search(header, match, pattern) ? match[1].str() : std::string("<none>");
+    const std::string opening = name + "=\"";
+    const auto start = header.find(opening);
+    if (start == std::string::npos) return "<none>";
+    const auto from = start + opening.size();
+    return header.substr(from, header.find('"', from) - from);
 }
 
 }  // namespace
