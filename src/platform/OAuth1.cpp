@@ -1,5 +1,6 @@
 #include "platform/OAuth1.h"
 
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
 #include "platform/TlsClient.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -145,8 +145,9 @@ std::string authorizationHeader(const std::string& method, const std::string& ur
 
 std::string authorizationHeader(const std::string& method, const std::string& url, const Consumer& consumer,
                                 const std::optional<Token>& token) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::wall().time_since_epoch());
     return authorizationHeader(method, url, consumer, token, hexOf(Crypto::randomBytes(16)),
-                               std::to_string(std::time(nullptr)));
+                               std::to_string(seconds.count()));
 }
 
 std::optional<Token> tokenFromReply(std::string_view body) {
