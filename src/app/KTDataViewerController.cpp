@@ -295,7 +295,12 @@ void KTDataViewerController::UpdateBottomBarForGmailOrGDoc(const QString& decode
 }
 
 std::optional<QString> KTDataViewerController::downloadSizeInString(double bytes) {
-    if (bytes <= 1000) return QString("%1 B").arg(static_cast<long long>(bytes));
+    if (bytes <= 1000) {
+        // A table without the byte unit keeps the "B" the bar always had.
+        QString unit = text("B_TEXT");
+        if (unit.isEmpty() || unit == "B_TEXT") unit = "B";
+        return QString("%1 ").arg(static_cast<long long>(bytes)) + unit;
+    }
     const char* const units[] = {"KB_TEXT", "MB_TEXT", "GB_TEXT"};
     double value = bytes;
     for (const char* unit : units) {

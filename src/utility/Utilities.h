@@ -42,8 +42,8 @@ public:
     static std::string getErrorStringForCode(const std::string& code);
     static std::string getErrorStringForCode(long long code);
 
-    // Short size text in steps of 1000: "512.0B", "1.5KB" (unit words from
-    // the strings table, no blank).
+    // Short size text in steps of 1000: "512.0B", "1.5KB" (unit words,
+    // bytes' too, from the strings table, no blank).
     static std::string fileSizeInFormattedString(double bytes);
     // Capacity text: "999 B ", "1 KB ", "1.5 MB ", "1.50 GB ", "2.00 TB ".
     static std::string getStringSize(double bytes);
