@@ -79,10 +79,11 @@ std::string Utilities::getDeviceBackupSuccessfullDateToString(const std::optiona
     }
 }
 
-std::string Utilities::getTopBarLastSuccessFullBackupDateToString(const std::optional<SHDate>& date) {
+std::string Utilities::getTopBarLastSuccessFullBackupDateToString(const std::optional<SHDate>& date,
+                                                                  std::vector<std::string> shortMonthNames) {
     if (!date) return {};
     try {
-        return DateFormat::formatDate(*date, kTopBarDateFormat);
+        return DateFormat(kTopBarDateFormat).setShortMonthNames(std::move(shortMonthNames)).format(*date);
     } catch (...) {
         return {};
     }

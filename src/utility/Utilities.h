@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // One-line media summary of a backed-up service folder.
 struct MediaSummary {
@@ -32,8 +33,10 @@ public:
     static std::optional<SHDate> getDeviceDefaultBackupDate();
     // "MM/dd/yyyy"; empty without a date.
     static std::string getDeviceBackupSuccessfullDateToString(const std::optional<SHDate>& date);
-    // "MMM dd, yyyy"; empty without a date.
-    static std::string getTopBarLastSuccessFullBackupDateToString(const std::optional<SHDate>& date);
+    // "MMM dd, yyyy"; empty without a date. Twelve month names, when given,
+    // name the month instead of the locale's.
+    static std::string getTopBarLastSuccessFullBackupDateToString(const std::optional<SHDate>& date,
+                                                                  std::vector<std::string> shortMonthNames = {});
     // The current time in "MM/dd/yyyy HH:mm:ss".
     static std::string getDeviceStatusUpdatedDateTimeString();
 

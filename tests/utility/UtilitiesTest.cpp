@@ -96,6 +96,20 @@ TEST_F(UtilitiesTest, DateTextsUseTheUsersLocaleAndZone) {
     EXPECT_EQ(Utilities::getTopBarLastSuccessFullBackupDateToString(std::nullopt), "");
 }
 
+TEST_F(UtilitiesTest, TopBarDateTakesTheMonthNamesItIsGiven) {
+    const std::vector<std::string> months = {"m1", "m2", "m3.", "m4", "m5",  "m6",
+                                             "m7", "m8", "m9",  "mX", "mXI", "mXII"};
+    const SHDate d = SHDate(sys_days(year(2013) / March / 9)) + hours(12);
+    for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
+        SCOPED_TRACE(locale);
+        DateFormat::setDefaultLocale(locale);
+        EXPECT_EQ(Utilities::getTopBarLastSuccessFullBackupDateToString(d, months), "m3. 09, 2013");
+    }
+    // Names that are not twelve leave the locale's.
+    DateFormat::setDefaultLocale("en_US");
+    EXPECT_EQ(Utilities::getTopBarLastSuccessFullBackupDateToString(d, {"m1", "m2"}), "Mar 09, 2013");
+}
+
 TEST_F(UtilitiesTest, StatusTimeIsNowOnTheTwentyFourHourClock) {
     DateFormat::setDefaultTimeZone("UTC");
     SHDate before = floor<seconds>(DateFormat::now());
