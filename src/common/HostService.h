@@ -179,6 +179,20 @@ public:
     // catalogue lost, see CatalogueRowEntries); empty: none is read.
     void setItemDatabasePath(std::string path);
     std::string itemDatabasePath() const;
+    // The entries a damaged catalogue lost, as the run's plug-in gives them
+    // back from what the drive holds (the catalogue's kept copy, the rows and
+    // the item files): the entry texts for the Data.xml at the path that the
+    // ids of `held` leave out. With it, no row is marked for a resend. Empty:
+    // the rows' entries of CatalogueRowEntries.
+    using LostEntriesSource =
+        std::function<std::vector<std::string>(const std::string& dataPath, const std::set<std::string>& held)>;
+    void setLostEntriesSource(LostEntriesSource source);
+    // Every Data.xml this service writes in full keeps a copy beside it,
+    // ".<name>-kept" (as the drive stores it: encrypted on a protected
+    // drive), written at the end of the run (flushDataFiles) for each folder
+    // written in it and at its start (mendDataFiles) for each sound one that
+    // has none: what a later repair of the catalogue reads back.
+    static std::string keptCopyPathOf(const std::string& dataPath);
     // Called after each rewrite of a folder, outside the service's locks, so
     // that what is kept beside the catalogue is written with it.
     void setDataFileFlushHook(std::function<void()> hook);
@@ -259,8 +273,11 @@ private:
     std::size_t restoreEntriesFromRows(const std::string& dataPath, DataXmlDocument& doc);
     // Console, error log and the repair hook.
     void reportCatalogueRepair(const std::string& message);
+    // Writes the catalogue's kept copy (keptCopyPathOf) with the document.
+    void keepCopyOf(const std::string& dataPath, const DataXmlDocument& doc);
     std::function<void(const std::string&)> m_catalogueRepairHook;
     std::string m_itemDatabasePath;
+    LostEntriesSource m_lostEntriesSource;
 
     struct ContentKey;
     std::shared_ptr<const ContentKey> contentKey();

@@ -145,6 +145,7 @@ struct HostService::Catalogue {
         bool pagesPending = false;  // entries not yet in the pages
         bool salvaged = false;      // rebuilt from a damaged Data.xml this run
         bool rewritten = false;
+        bool keepDue = false;  // Data.xml written this run: its kept copy follows at the end
         // An append failed half-way: the journal may end in a cut record, so
         // Data.xml is rewritten (and the journal removed) before the next.
         bool journalBroken = false;
@@ -420,6 +421,7 @@ KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder) {
             if (!service.holdsContents(dataPath, text)) {
                 KTResult written = service.replaceFileContents(dataPath, text);
                 if (written.statusCode() != 1) return written;
+                folder.keepDue = true;
             }
             folder.baseMark = mark(text);
             folder.dirty = false;
@@ -578,6 +580,8 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
                 }
                 rewritten = true;
                 Catalogue::closeJournal(*this, it->second);
+                if (it->second.keepDue && !it->second.dirty && it->second.doc)
+                    keepCopyOf(rebasePath(it->second.path), *it->second.doc);
                 it = cat.folders.erase(it);
             }
 
@@ -652,6 +656,7 @@ KTResult HostService::flushDataFiles() {
                     KTResult written = Catalogue::rewrite(*this, folder);
                     if (written.statusCode() != 1 && result.statusCode() == 1) result = written;
                 }
+                if (folder.keepDue && !folder.dirty && folder.doc) keepCopyOf(rebasePath(folder.path), *folder.doc);
             } catch (const std::exception& failure) {
                 // The journal stays on the drive; the next run replays it.
                 if (result.statusCode() == 1) result = failedWrite(*this, failure.what());
@@ -716,6 +721,8 @@ void HostService::replayDataFileJournals(const std::string& folder, const Folder
                 KTResult failure;
                 if (Catalogue::Folder* opened = Catalogue::open(*this, cat, dataPath, failure)) {
                     Catalogue::closeJournal(*this, *opened);
+                    if (opened->keepDue && !opened->dirty && opened->doc)
+                        keepCopyOf(rebasePath(opened->path), *opened->doc);
                     cat.folders.erase(Catalogue::keyOf(dataPath));
                     replayed = true;
                 } else {
@@ -753,8 +760,6 @@ std::optional<DataXmlDocument> HostService::salvageDataFile(const std::string& d
 }
 
 std::size_t HostService::restoreEntriesFromRows(const std::string& dataPath, DataXmlDocument& doc) {
-    const std::string database = itemDatabasePath();
-    if (database.empty()) return 0;
     const std::string surviving = doc.toString();
     // An id the salvaged text or its journal holds keeps that entry.
     std::set<std::string> held;
@@ -764,6 +769,21 @@ std::size_t HostService::restoreEntriesFromRows(const std::string& dataPath, Dat
     for (const xmlNode* entry = top ? top->children : nullptr; entry; entry = entry->next) {
         if (entry->type == XML_ELEMENT_NODE && SafeXmlReader::attributeValue(entry, "id", &value)) held.insert(value);
     }
+    LostEntriesSource source;
+    {
+        std::lock_guard lock(m_mutex);
+        source = m_lostEntriesSource;
+    }
+    if (source) {
+        // The plug-in gives its own entries back whole: nothing to resend.
+        std::size_t added = 0;
+        for (const std::string& entry : source(dataPath, held)) {
+            if (doc.mergeEntry(entry, nullptr)) ++added;
+        }
+        return added;
+    }
+    const std::string database = itemDatabasePath();
+    if (database.empty()) return 0;
     std::vector<CatalogueRowEntries::Rebuilt> entries = CatalogueRowEntries::entriesFor(
         database, dataPath, surviving, [&held](const std::string& id) { return held.count(id) > 0; });
     std::vector<std::string> ids;
@@ -788,6 +808,21 @@ void HostService::reportCatalogueRepair(const std::string& message) {
         hook = m_catalogueRepairHook;
     }
     if (hook) hook(message);
+}
+
+void HostService::setLostEntriesSource(LostEntriesSource source) {
+    std::lock_guard lock(m_mutex);
+    m_lostEntriesSource = std::move(source);
+}
+
+std::string HostService::keptCopyPathOf(const std::string& dataPath) {
+    const std::filesystem::path file(dataPath);
+    return (file.parent_path() / ("." + file.stem().string() + "-kept")).string();
+}
+
+void HostService::keepCopyOf(const std::string& dataPath, const DataXmlDocument& doc) {
+    KTResult kept = replaceFileContents(keptCopyPathOf(dataPath), doc.toString());
+    if (kept.statusCode() != 1) logPageFailure("The catalogue " + dataPath + " was not copied aside.");
 }
 
 void HostService::setItemDatabasePath(std::string path) {
@@ -817,7 +852,13 @@ int HostService::mendDataFiles(const std::string& folder, const FolderListing* l
     }
     for (const std::string& path : filesBelow(top, listing, [&](std::string_view name) { return name == dataName; })) {
         std::optional<std::string> text = readFileContents(path);
-        if (!text || !DataXmlDocument::isUsable(*text, nullptr)) damaged.push_back(path);
+        if (!text || !DataXmlDocument::isUsable(*text, nullptr)) {
+            damaged.push_back(path);
+        } else if (!isFileExists(keptCopyPathOf(path))) {
+            // A catalogue from before kept copies were written gets one now.
+            KTResult kept = replaceFileContents(keptCopyPathOf(path), *text);
+            if (kept.statusCode() != 1) logPageFailure("The catalogue " + path + " was not copied aside.");
+        }
     }
     int mended = 0;
     std::function<void()> hook;
@@ -838,6 +879,7 @@ int HostService::mendDataFiles(const std::string& folder, const FolderListing* l
                     logPageFailure(written.errorMessage());
                 } else {
                     ++mended;
+                    if (opened->doc) keepCopyOf(rebasePath(opened->path), *opened->doc);
                 }
                 Catalogue::closeJournal(*this, *opened);
                 cat.folders.erase(Catalogue::keyOf(dataPath));

@@ -1,8 +1,11 @@
 #include "plugincore/CoreBackupRun.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/DriveRebuild.h"
+#include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDatabaseCheck.h"
 #include "plugincore/PluginChannelFunctions.h"
 #include "plugincore/PluginChannelServer.h"
 
@@ -34,6 +37,11 @@ CoreBackupRun& CoreBackupRun::settlesSetAsideCopies(std::string suffix) {
     return *this;
 }
 
+CoreBackupRun& CoreBackupRun::rebuildsWith(std::shared_ptr<const DriveRebuild> rebuild) {
+    m_rebuild = std::move(rebuild);
+    return *this;
+}
+
 void CoreBackupRun::settleLeftovers(const std::string& root) const {
     // No service folder yet: nothing to settle, and no channel opened for it.
     std::error_code ec;
@@ -58,6 +66,15 @@ void CoreBackupRun::log(const std::string& message, int line) const { DevLogger:
 int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& steps) {
     PluginCore::copyToBuffer("", error);
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    // The plug-in's rebuild serves this run only; whatever way the run ends,
+    // its item database (when sound) is what the next rebuild starts from.
+    struct RunScope {
+        explicit RunScope(std::shared_ptr<const DriveRebuild> rebuild) { DriveRebuild::setCurrent(std::move(rebuild)); }
+        ~RunScope() {
+            ItemDatabaseCheck::keepCopyAfterRun();
+            DriveRebuild::setCurrent(nullptr);
+        }
+    } scope(m_rebuild);
     try {
         HostServiceClientMac().disConnect();
         log(kSeparator, __LINE__);
@@ -101,6 +118,12 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
     }
     log(m_label + " Backup Finished.", __LINE__);
     log(kSeparator, __LINE__);
+    // What the run found damaged and mended is its report: the user reads the
+    // code's own text, not that of failed items.
+    if (code == ErrorCode::kItemDatabaseRebuilt || code == ErrorCode::kCatalogueRebuilt) {
+        PluginCore::copyToBuffer(text, error);
+        return code;
+    }
     if (code >= 1 && m_partialFailureText) {
         PluginCore::copyToBuffer(text, error);
     }

@@ -4,10 +4,13 @@
 #include "plugincore/PluginCoreExport.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace Kelvoda_Plugin_Core {
+
+class DriveRebuild;
 
 // Where a core's backup stores, as its entry function was given it.
 struct CoreRunPlace {
@@ -25,9 +28,13 @@ struct CoreRunPlace {
 // given the drive, the key, the culture and the retry count (a missing,
 // non-numeric or below-1 count is a configuration error before any request).
 // After them: a run the core ended itself (catastrophic error, drive gone or
-// full) answers the recorded code with its text in the error buffer;
-// otherwise 511 when an item failed, else 1. A Poco exception from either is
-// recorded as the core's error and its code answered.
+// full) answers the recorded code with its text in the error buffer; a run
+// that found its item database or a catalogue damaged and mended it answers
+// that code (270, 271) with its report in the error buffer, unless an item
+// failed after it; otherwise 511 when an item failed, else 1. A Poco
+// exception from either is recorded as the core's error and its code
+// answered. At the end of every run the item database is copied aside
+// (ItemDatabaseCheck::keepCopy), for a later rebuild to start from.
 class KTRV_CORE_API CoreBackupRun {
 public:
     // Answers 1 to go on to the end of the run; any other answer is the
@@ -46,6 +53,10 @@ public:
     // fetched again, would otherwise leave them for ever):
     // PluginChannelServer::settleSetAsideCopies.
     CoreBackupRun& settlesSetAsideCopies(std::string suffix);
+    // How the plug-in's rows and entries come back when the run finds its
+    // item database or a catalogue damaged (DriveRebuild::current while the
+    // run lasts).
+    CoreBackupRun& rebuildsWith(std::shared_ptr<const DriveRebuild> rebuild);
 
     int run(const CoreRunPlace& place, char* error, const Steps& steps);
 
@@ -58,6 +69,7 @@ private:
     bool m_partialFailureText = false;
     int m_unrecordedFailureCode = 0;
     std::optional<std::string> m_asideSuffix;
+    std::shared_ptr<const DriveRebuild> m_rebuild;
 };
 
 }  // namespace Kelvoda_Plugin_Core

@@ -11,6 +11,7 @@
 #include "platform/Console.h"
 #include "plugincore/ChannelPaths.h"
 #include "plugincore/DbInterfaceSession.h"
+#include "plugincore/DriveRebuild.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "utility/Utilities.h"
@@ -139,6 +140,25 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
         HostServiceUsageParams::getInstance()->setErrorDetails(ErrorCode::kCatalogueRebuilt, report);
     });
     service->setItemDatabasePath(HostServiceUsageParams::getInstance()->getItemDatabasePath());
+    // A damaged catalogue's lost entries come back as the run's plug-in
+    // writes them, from its kept copy, the rows and the item files.
+    if (std::shared_ptr<const DriveRebuild> rebuild = DriveRebuild::current()) {
+        std::weak_ptr<HostService> host = service;
+        service->setLostEntriesSource([this, host, rebuild, locked = deviceLocked, root = this->pluginRoot()](
+                                          const std::string& dataPath, const std::set<std::string>& held) {
+            std::vector<std::string> entries;
+            const std::shared_ptr<HostService> drive = host.lock();
+            if (!drive) return entries;
+            DriveRebuild::LostEntries lost = DriveRebuild::lostEntries(
+                root, locked, [&drive](const std::string& path) { return drive->readFileContents(path); },
+                drive->itemDatabasePath(), dataPath, held, *rebuild);
+            entries = std::move(lost.kept);
+            // The plug-in's own entries carry the run's tokens, as those it
+            // writes through the channel do.
+            for (const std::string& text : lost.rebuilt) entries.push_back(culturedDataXMLValue(text).value_or(text));
+            return entries;
+        });
+    }
     // An item's row commits only once its file and entry are on the drive:
     // one sync of the drive before each commit covers every item since the
     // last one (and after the start's work).
