@@ -32,6 +32,8 @@ public:
         // extension, with an upper-case one, a duplicate differing only in
         // case, a non-ASCII one and one longer than a drive name may be.
         bool untidyTitles = false;
+        // The second album's title is longer than a drive name may be.
+        bool longAlbumTitle = false;
         // Media bodies go out in 4 KiB pieces with this pause before each.
         std::chrono::milliseconds mediaPause{0};
         // Each connection ends after this many requests on it (0: never):
