@@ -5,7 +5,6 @@
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
-#include "plugincore/ItemDatabaseCheck.h"
 #include "plugincore/PluginChannelFunctions.h"
 #include "plugincore/PluginChannelServer.h"
 
@@ -66,14 +65,10 @@ void CoreBackupRun::log(const std::string& message, int line) const { DevLogger:
 int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& steps) {
     PluginCore::copyToBuffer("", error);
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-    // The plug-in's rebuild serves this run only; whatever way the run ends,
-    // its item database (when sound) is what the next rebuild starts from.
+    // The plug-in's rebuild serves this run only.
     struct RunScope {
         explicit RunScope(std::shared_ptr<const DriveRebuild> rebuild) { DriveRebuild::setCurrent(std::move(rebuild)); }
-        ~RunScope() {
-            ItemDatabaseCheck::keepCopyAfterRun();
-            DriveRebuild::setCurrent(nullptr);
-        }
+        ~RunScope() { DriveRebuild::setCurrent(nullptr); }
     } scope(m_rebuild);
     try {
         HostServiceClientMac().disConnect();
@@ -91,6 +86,12 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
         }
         if (m_asideSuffix) {
             settleLeftovers(textOf(place.root));
+        } else if (m_rebuild) {
+            // The channel's start mends a damaged catalogue, also in a run
+            // that would write nothing through it.
+            std::error_code ec;
+            if (!textOf(place.root).empty() && std::filesystem::is_directory(textOf(place.root), ec))
+                HostServiceClientMac().connect();
         }
         const int answer = steps();
         // The channel's start work is over before the run's outcome is read.
@@ -118,12 +119,9 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
     }
     log(m_label + " Backup Finished.", __LINE__);
     log(kSeparator, __LINE__);
-    // What the run found damaged and mended is its report: the user reads the
-    // code's own text, not that of failed items.
-    if (code == ErrorCode::kItemDatabaseRebuilt || code == ErrorCode::kCatalogueRebuilt) {
-        PluginCore::copyToBuffer(text, error);
-        return code;
-    }
+    // What the run found damaged and mended is no failure of the core's:
+    // the facade reports it with its own code at the end of the whole run.
+    if (code == ErrorCode::kItemDatabaseRebuilt || code == ErrorCode::kCatalogueRebuilt) return 1;
     if (code >= 1 && m_partialFailureText) {
         PluginCore::copyToBuffer(text, error);
     }

@@ -28,13 +28,12 @@ struct CoreRunPlace {
 // given the drive, the key, the culture and the retry count (a missing,
 // non-numeric or below-1 count is a configuration error before any request).
 // After them: a run the core ended itself (catastrophic error, drive gone or
-// full) answers the recorded code with its text in the error buffer; a run
-// that found its item database or a catalogue damaged and mended it answers
-// that code (270, 271) with its report in the error buffer, unless an item
-// failed after it; otherwise 511 when an item failed, else 1. A Poco
+// full) answers the recorded code with its text in the error buffer;
+// otherwise 511 when an item failed, else 1 (also when what is recorded is
+// the mending of a damaged item database or catalogue, 270 or 271: the
+// facade reports it, PluginFacade::runBackup). A Poco
 // exception from either is recorded as the core's error and its code
-// answered. At the end of every run the item database is copied aside
-// (ItemDatabaseCheck::keepCopy), for a later rebuild to start from.
+// answered.
 class KTRV_CORE_API CoreBackupRun {
 public:
     // Answers 1 to go on to the end of the run; any other answer is the
@@ -55,7 +54,8 @@ public:
     CoreBackupRun& settlesSetAsideCopies(std::string suffix);
     // How the plug-in's rows and entries come back when the run finds its
     // item database or a catalogue damaged (DriveRebuild::current while the
-    // run lasts).
+    // run lasts). The channel is then opened at the run's start, so that
+    // its start mends the catalogues of a run that writes nothing.
     CoreBackupRun& rebuildsWith(std::shared_ptr<const DriveRebuild> rebuild);
 
     int run(const CoreRunPlace& place, char* error, const Steps& steps);

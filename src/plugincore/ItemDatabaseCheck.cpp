@@ -354,10 +354,10 @@ bool ItemDatabaseCheck::keepCopy(const std::string& databasePath) {
     return true;
 }
 
-void ItemDatabaseCheck::keepCopyAfterRun() {
+void ItemDatabaseCheck::keepCopyAfterRun(const std::string& databasePath) {
     try {
-        const std::string databasePath = HostServiceUsageParams::getInstance()->getItemDatabasePath();
-        if (!databasePath.empty() && !keepCopy(databasePath))
+        std::error_code ec;
+        if (!databasePath.empty() && fs::exists(databasePath, ec) && !keepCopy(databasePath))
             Console::log("The item database " + fs::path(databasePath).filename().string() +
                          " was not copied aside at the end of the run.");
     } catch (const std::exception& failure) {

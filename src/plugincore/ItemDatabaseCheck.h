@@ -77,9 +77,9 @@ public:
     // from. A damaged database leaves the earlier copy as it was. False when
     // nothing was written.
     static bool keepCopy(const std::string& databasePath);
-    // keepCopy of the run's item database (HostServiceUsageParams), at the
-    // end of a run. Never throws.
-    static void keepCopyAfterRun();
+    // keepCopy at the end of a run (PluginFacade): what the run stored is
+    // what a later rebuild starts from. Never throws.
+    static void keepCopyAfterRun(const std::string& databasePath);
 
     // A new run checks every database again (HostServiceUsageParams calls it
     // when a run's parameters are set).

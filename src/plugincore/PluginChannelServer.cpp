@@ -250,8 +250,10 @@ void PluginChannelServer::writeStatsIfDue() {
 }
 
 PluginChannelServer::~PluginChannelServer() {
-    // The start's work finishes first: it uses this server.
+    // The start's work finishes first: it uses this server. What it mended
+    // reaches the run's report even when nothing used the channel since.
     if (m_startWorker.joinable()) m_startWorker.join();
+    waitForStartWork();
     // Files still open when the channel goes are closed, not counted in: the
     // plug-in never finished them.
     std::map<std::string, std::shared_ptr<FileHandle>> open;
