@@ -441,7 +441,7 @@ TEST_F(DeviceStorageTest, ADamagedDriveDatabaseTemplateIsNeverCopied) {
 // changed nothing; once the other writer is gone it sets the service up.
 TEST_F(DeviceStorageTest, ASetUpWaitsForAnotherWriterOfTheServiceAndChangesNothingMeanwhile) {
     ASSERT_TRUE(m_storage.setDeviceSettings(newDevice(), std::nullopt));
-    for (const std::string lock :
+    for (const std::string& lock :
          {DriveLock::folderLockPath(drive(), "GoogleDocs"), DriveLock::driveLockPath(drive())}) {
         SCOPED_TRACE(lock);
         writeTextFile(product() / "GoogleDocs/backed-up.doc", "data");
