@@ -328,19 +328,24 @@ public:
         return {};
     }
 
-    // The undamaged measure of a phase: the run the damaged ones must equal.
+    // The undamaged measure of a phase: the two runs the damaged ones must
+    // equal, each with what it fetched and the item files it wrote again
+    // (the items the service changed, and what the plug-in writes on every
+    // run).
     std::string measure(const std::string& phase) {
         const fs::path drive = copyOfFirst(phase + "-measure");
-        m_kit.clearFetches();
-        const RunResult result = run(drive);
-        m_measureFetches = m_kit.fetches();
-        if (result.exitCode != 0) return "the undamaged run failed:\n" + result.output;
-        m_measure = outcomeOf(drive);
-        // The items the service changed are written again there too.
-        m_changed.clear();
-        for (const auto& [name, identity] : m_firstOutcome.identities) {
-            auto it = m_measure.identities.find(name);
-            if (it != m_measure.identities.end() && it->second != identity) m_changed.insert(name);
+        for (Step& step : m_steps) {
+            m_kit.clearFetches();
+            const RunResult result = run(drive);
+            step.fetches = m_kit.fetches();
+            if (result.exitCode != 0) return "the undamaged run failed:\n" + result.output;
+            const Outcome& before = &step == &m_steps[0] ? m_firstOutcome : m_steps[0].outcome;
+            step.outcome = outcomeOf(drive);
+            step.rewritten.clear();
+            for (const auto& [name, identity] : before.identities) {
+                auto it = step.outcome.identities.find(name);
+                if (it != step.outcome.identities.end() && it->second != identity) step.rewritten.insert(name);
+            }
         }
         return {};
     }
@@ -356,11 +361,13 @@ public:
         const std::size_t fetched = m_kit.fetches();
         if (damage.code != 0 && damaged.output.find("detail=" + std::to_string(damage.code)) == std::string::npos)
             f += "the damaged run does not report " + std::to_string(damage.code) + ":\n" + reportOf(damaged);
-        if (fetched > m_measureFetches)
+        if (damage.code == 0 && damaged.exitCode != 0) f += "the run is not clean:\n" + reportOf(damaged);
+        if (fetched > m_steps[0].fetches)
             f += "the damaged run fetched " + std::to_string(fetched) + " items, the undamaged one " +
-                 std::to_string(m_measureFetches) + "\n";
+                 std::to_string(m_steps[0].fetches) + "\n";
         const Outcome after = outcomeOf(drive);
-        if (const std::string d = rewritten(m_firstOutcome, after, m_changed) + differencesFrom(m_measure, after);
+        if (const std::string d =
+                rewritten(m_firstOutcome, after, m_steps[0].rewritten) + differencesFrom(m_steps[0].outcome, after);
             !d.empty())
             f += "the damaged run's drive:\n" + d;
 
@@ -370,10 +377,13 @@ public:
             f += "the run after the damaged one is not clean:\n" + reportOf(next);
         if (next.output.find("damaged") != std::string::npos)
             f += "the run after the damaged one finds damage:\n" + reportOf(next);
-        if (m_kit.fetches() != 0)
-            f += "the run after the damaged one fetched " + std::to_string(m_kit.fetches()) + "\n";
+        if (m_kit.fetches() > m_steps[1].fetches)
+            f += "the run after the damaged one fetched " + std::to_string(m_kit.fetches()) +
+                 " items, the undamaged one " + std::to_string(m_steps[1].fetches) + "\n";
         const Outcome last = outcomeOf(drive);
-        if (const std::string d = rewritten(after, last, {}) + differencesFrom(m_measure, last); !d.empty())
+        if (const std::string d =
+                rewritten(after, last, m_steps[1].rewritten) + differencesFrom(m_steps[1].outcome, last);
+            !d.empty())
             f += "the next run's drive:\n" + d;
         return out;
     }
@@ -384,9 +394,14 @@ private:
     fs::path m_work;
     fs::path m_first;
     Outcome m_firstOutcome;
-    Outcome m_measure;
-    std::size_t m_measureFetches = 0;
-    std::set<std::string> m_changed;
+    // The undamaged runs of the phase: the one measuring the damaged run,
+    // and the one after it.
+    struct Step {
+        Outcome outcome;
+        std::size_t fetches = 0;
+        std::set<std::string> rewritten;
+    };
+    Step m_steps[2];
 };
 
 // ---- the plug-ins ----
@@ -718,15 +733,22 @@ TEST_P(IntegrationDamagedDrive, EveryItemKeepsItsFileAndEntryTheRunReportsAndThe
     // Every failing row, each with what went wrong.
     for (const Row& row : rows)
         if (!row.failures.empty()) ADD_FAILURE() << row.name << ":\n" << row.failures;
-    if (const char* keep = std::getenv("SH_DAMAGE_KEEP"); keep && *keep)
+    // SH_DAMAGE_KEEP names a folder that gets the plug-in's drives, to look at.
+    if (const char* keep = std::getenv("SH_DAMAGE_KEEP"); keep && *keep) {
+        fs::create_directories(fs::path(keep) / GetParam().name);
         fs::copy(work.path(), fs::path(keep) / GetParam().name, fs::copy_options::recursive);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SevenPlugins, IntegrationDamagedDrive,
     ::testing::Values(PluginCase{"Picasa", [] { return std::unique_ptr<Kit>(new PicasaKit); }},
                       PluginCase{"GoogleDocs", [] { return std::unique_ptr<Kit>(new GoogleDocsKit); }},
-                      PluginCase{"Gmail", [] { return std::unique_ptr<Kit>(new GmailKit); }}),
+                      PluginCase{"Gmail", [] { return std::unique_ptr<Kit>(new GmailKit); }},
+                      PluginCase{"Flickr", [] { return std::unique_ptr<Kit>(new FlickrKit); }},
+                      PluginCase{"Twitter", [] { return std::unique_ptr<Kit>(new TwitterKit); }},
+                      PluginCase{"YouTube", [] { return std::unique_ptr<Kit>(new YouTubeKit); }},
+                      PluginCase{"Facebook", [] { return std::unique_ptr<Kit>(new FacebookKit); }}),
     caseName);
 
 }  // namespace
