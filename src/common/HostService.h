@@ -187,12 +187,15 @@ public:
     using LostEntriesSource =
         std::function<std::vector<std::string>(const std::string& dataPath, const std::set<std::string>& held)>;
     void setLostEntriesSource(LostEntriesSource source);
-    // Every Data.xml this service writes in full keeps a copy beside it,
-    // ".<name>-kept" (as the drive stores it: encrypted on a protected
-    // drive), written at the end of the run (flushDataFiles) for each folder
-    // written in it and at its start (mendDataFiles) for each sound one that
-    // has none: what a later repair of the catalogue reads back.
-    static std::string keptCopyPathOf(const std::string& dataPath);
+    // Every Data.xml this service writes in full keeps a copy of its bytes
+    // (encrypted on a protected drive, as the drive stores them) in the
+    // drive's settings folder, out of the way of the viewer, the export and
+    // the plug-ins: "<product>/Settings/.kept/<service folder>-<MD5 of its
+    // path below the service folder>". Written at the end of the run
+    // (flushDataFiles) for each folder written in it, and at its start
+    // (mendDataFiles) for each sound one without a copy yet: what a later
+    // repair of the catalogue reads back.
+    static std::string keptCopyPathOf(const std::string& serviceFolder, const std::string& dataPath);
     // Called after each rewrite of a folder, outside the service's locks, so
     // that what is kept beside the catalogue is written with it.
     void setDataFileFlushHook(std::function<void()> hook);
@@ -273,8 +276,11 @@ private:
     std::size_t restoreEntriesFromRows(const std::string& dataPath, DataXmlDocument& doc);
     // Console, error log and the repair hook.
     void reportCatalogueRepair(const std::string& message);
-    // Writes the catalogue's kept copy (keptCopyPathOf) with the document.
-    void keepCopyOf(const std::string& dataPath, const DataXmlDocument& doc);
+    // Copies the catalogue's bytes on the drive to its kept copy.
+    void keepCopyOf(const std::string& dataPath);
+    // keptCopyPathOf for a catalogue of this service's drive; empty for a
+    // path outside a service folder.
+    std::string keptCopyOfPath(const std::string& dataPath) const;
     std::function<void(const std::string&)> m_catalogueRepairHook;
     std::string m_itemDatabasePath;
     LostEntriesSource m_lostEntriesSource;

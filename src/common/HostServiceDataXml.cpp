@@ -16,6 +16,9 @@
 #include "platform/Crypto.h"
 #include "utility/Utilities.h"
 
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+
 #include <algorithm>
 #include <any>
 #include <cerrno>
@@ -580,8 +583,7 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
                 }
                 rewritten = true;
                 Catalogue::closeJournal(*this, it->second);
-                if (it->second.keepDue && !it->second.dirty && it->second.doc)
-                    keepCopyOf(rebasePath(it->second.path), *it->second.doc);
+                if (it->second.keepDue && !it->second.dirty) keepCopyOf(rebasePath(it->second.path));
                 it = cat.folders.erase(it);
             }
 
@@ -656,7 +658,7 @@ KTResult HostService::flushDataFiles() {
                     KTResult written = Catalogue::rewrite(*this, folder);
                     if (written.statusCode() != 1 && result.statusCode() == 1) result = written;
                 }
-                if (folder.keepDue && !folder.dirty && folder.doc) keepCopyOf(rebasePath(folder.path), *folder.doc);
+                if (folder.keepDue && !folder.dirty) keepCopyOf(rebasePath(folder.path));
             } catch (const std::exception& failure) {
                 // The journal stays on the drive; the next run replays it.
                 if (result.statusCode() == 1) result = failedWrite(*this, failure.what());
@@ -721,8 +723,7 @@ void HostService::replayDataFileJournals(const std::string& folder, const Folder
                 KTResult failure;
                 if (Catalogue::Folder* opened = Catalogue::open(*this, cat, dataPath, failure)) {
                     Catalogue::closeJournal(*this, *opened);
-                    if (opened->keepDue && !opened->dirty && opened->doc)
-                        keepCopyOf(rebasePath(opened->path), *opened->doc);
+                    if (opened->keepDue && !opened->dirty) keepCopyOf(rebasePath(opened->path));
                     cat.folders.erase(Catalogue::keyOf(dataPath));
                     replayed = true;
                 } else {
@@ -815,14 +816,50 @@ void HostService::setLostEntriesSource(LostEntriesSource source) {
     m_lostEntriesSource = std::move(source);
 }
 
-std::string HostService::keptCopyPathOf(const std::string& dataPath) {
-    const std::filesystem::path file(dataPath);
-    return (file.parent_path() / ("." + file.stem().string() + "-kept")).string();
+std::string HostService::keptCopyPathOf(const std::string& serviceFolder, const std::string& dataPath) {
+    namespace fs = std::filesystem;
+    fs::path service = fs::path(serviceFolder).lexically_normal();
+    if (service.filename().empty()) service = service.parent_path();
+    const fs::path below = fs::path(dataPath).lexically_normal().lexically_relative(service);
+    if (below.empty() || *below.begin() == ".." || service.filename().empty()) return {};
+    // One flat name per catalogue, from its path as the drive names it: no
+    // folder or file here bears a name of the service's.
+    Poco::MD5Engine md5;
+    md5.update(below.generic_string());
+    return (service.parent_path() / "Settings" / ".kept" /
+            (service.filename().string() + "-" + Poco::DigestEngine::digestToHex(md5.digest())))
+        .string();
 }
 
-void HostService::keepCopyOf(const std::string& dataPath, const DataXmlDocument& doc) {
-    KTResult kept = replaceFileContents(keptCopyPathOf(dataPath), doc.toString());
-    if (kept.statusCode() != 1) logPageFailure("The catalogue " + dataPath + " was not copied aside.");
+std::string HostService::keptCopyOfPath(const std::string& dataPath) const {
+    namespace fs = std::filesystem;
+    // The service folder: the folder right below the product folder.
+    const fs::path below = fs::path(dataPath).lexically_normal().lexically_relative(mountpoint());
+    auto part = below.begin();
+    if (below.empty() || part == below.end() || *part != Utilities::PRODUCT_FOLDER || ++part == below.end()) return {};
+    return keptCopyPathOf((fs::path(mountpoint()) / Utilities::PRODUCT_FOLDER / *part).string(), dataPath);
+}
+
+void HostService::keepCopyOf(const std::string& dataPath) {
+    namespace fs = std::filesystem;
+    const std::string kept = keptCopyOfPath(dataPath);
+    if (kept.empty()) return;
+    // The bytes as the drive holds them, under a name of their own until
+    // they are whole.
+    const std::string writing = kept + ".writing";
+    std::error_code ec;
+    fs::create_directories(fs::path(kept).parent_path(), ec);
+    fs::remove(writing, ec);
+    bool copied = !ec && fs::copy_file(dataPath, writing, ec) && !ec;
+    if (copied) {
+        const int fd = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+        copied = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    if (!copied || ::rename(writing.c_str(), kept.c_str()) != 0) {
+        fs::remove(writing, ec);
+        logPageFailure("The catalogue " + dataPath + " was not copied aside.");
+    }
 }
 
 void HostService::setItemDatabasePath(std::string path) {
@@ -854,10 +891,9 @@ int HostService::mendDataFiles(const std::string& folder, const FolderListing* l
         std::optional<std::string> text = readFileContents(path);
         if (!text || !DataXmlDocument::isUsable(*text, nullptr)) {
             damaged.push_back(path);
-        } else if (!isFileExists(keptCopyPathOf(path))) {
+        } else if (std::error_code ec; !std::filesystem::exists(keptCopyOfPath(path), ec)) {
             // A catalogue from before kept copies were written gets one now.
-            KTResult kept = replaceFileContents(keptCopyPathOf(path), *text);
-            if (kept.statusCode() != 1) logPageFailure("The catalogue " + path + " was not copied aside.");
+            keepCopyOf(path);
         }
     }
     int mended = 0;
@@ -879,7 +915,7 @@ int HostService::mendDataFiles(const std::string& folder, const FolderListing* l
                     logPageFailure(written.errorMessage());
                 } else {
                     ++mended;
-                    if (opened->doc) keepCopyOf(rebasePath(opened->path), *opened->doc);
+                    keepCopyOf(rebasePath(opened->path));
                 }
                 Catalogue::closeJournal(*this, *opened);
                 cat.folders.erase(Catalogue::keyOf(dataPath));

@@ -1,6 +1,7 @@
 #include "plugincore/DriveRebuild.h"
 
 #include "common/DataXmlDocument.h"
+#include "common/HostService.h"
 #include "common/ItemDatabaseFile.h"
 #include "common/KTSecurity.h"
 #include "common/SafeXmlReader.h"
@@ -9,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -75,6 +77,15 @@ struct Walk {
     bool protectedDrive;
     DriveRebuild::FileReader readFile;
     DriveIndex& index;
+    std::string serviceFolder;
+
+    // The catalogue's name on this drive: the name part encoded on a
+    // protected one.
+    std::vector<std::string> catalogueNames() const {
+        if (!protectedDrive) return {"Data.xml"};
+        const auto encoded = KTSecurity::sharedInstance().pathToBase64String("Data");
+        return encoded ? std::vector<std::string>{*encoded + ".xml"} : std::vector<std::string>{};
+    }
 
     void folder(const fs::path& onDrive, const std::string& path, int depth) {
         if (depth > kMaxDepth || index.folders.size() >= kMaxFolders || index.folders.count(path)) return;
@@ -82,7 +93,7 @@ struct Walk {
         here.path = path;
         std::map<std::string, fs::path> realFiles;
         std::vector<std::pair<std::string, fs::path>> below;
-        std::optional<fs::path> catalogue, keptCatalogue;
+        std::optional<fs::path> catalogue;
         std::error_code ec;
         for (fs::directory_iterator it(onDrive, fs::directory_options::skip_permission_denied, ec), end;
              !ec && it != end; it.increment(ec)) {
@@ -90,13 +101,6 @@ struct Walk {
             std::error_code typeError;
             const fs::file_status status = it->symlink_status(typeError);
             if (typeError) continue;
-            if (leaf.size() > 6 && leaf.front() == '.' && leaf.compare(leaf.size() - 5, 5, "-kept") == 0 &&
-                fs::is_regular_file(status)) {
-                // ".<Data>-kept" beside the catalogue.
-                const auto decoded = decodedName(leaf.substr(1, leaf.size() - 6) + ".xml", false, protectedDrive);
-                if (decoded == std::string("Data.xml")) keptCatalogue = it->path();
-                continue;
-            }
             if (leaf.empty() || leaf.front() == '.') continue;
             if (fs::is_directory(status)) {
                 if (auto name = decodedName(leaf, true, protectedDrive)) {
@@ -119,7 +123,12 @@ struct Walk {
                 if (seen.insert(entry.id).second) here.entries.push_back(std::move(entry));
         };
         if (catalogue) take(*catalogue);
-        if (keptCatalogue) take(*keptCatalogue);
+        // Its kept copy, under the name the catalogue has on this drive.
+        for (const std::string& leaf : catalogueNames()) {
+            const std::string kept = HostService::keptCopyPathOf(serviceFolder, (onDrive / leaf).string());
+            std::error_code missing;
+            if (!kept.empty() && fs::is_regular_file(fs::symlink_status(kept, missing))) take(kept);
+        }
         here.read = [reader = readFile, realFiles](const std::string& name) -> std::optional<std::string> {
             const auto found = realFiles.find(name);
             if (found == realFiles.end()) return std::nullopt;
@@ -236,7 +245,7 @@ DriveIndex DriveRebuild::readDrive(const std::string& serviceFolder, bool protec
     DriveIndex index;
     std::error_code ec;
     if (serviceFolder.empty() || !readFile || !fs::is_directory(fs::symlink_status(serviceFolder, ec))) return index;
-    Walk walk{protectedDrive, readFile, index};
+    Walk walk{protectedDrive, readFile, index, serviceFolder};
     walk.folder(serviceFolder, "", 0);
     return index;
 }
@@ -266,7 +275,7 @@ DriveRebuild::LostEntries DriveRebuild::lostEntries(const std::string& serviceFo
         lost.kept.push_back(entry.text);
     }
     std::optional<std::vector<ItemRow>> rows = rowsOf(databasePath);
-    if (!rows) rows = rowsOf(keptCopyPath(databasePath));
+    if (!rows) rows = keptRowsOf(databasePath, readFile);
     if (!rows) return lost;
     std::vector<ItemRow> confined;
     for (ItemRow& row : *rows)
@@ -276,6 +285,29 @@ DriveRebuild::LostEntries DriveRebuild::lostEntries(const std::string& serviceFo
         lost.rebuilt.push_back(std::move(text));
     }
     return lost;
+}
+
+std::optional<std::vector<ItemRow>> DriveRebuild::keptRowsOf(const std::string& databasePath,
+                                                             const FileReader& readFile) {
+    const std::string kept = keptCopyPath(databasePath);
+    std::error_code ec;
+    if (!readFile || !fs::is_regular_file(fs::symlink_status(kept, ec))) return std::nullopt;
+    const std::optional<std::string> bytes = readBounded(readFile, kept);
+    if (!bytes || bytes->rfind("SQLite format 3", 0) != 0) return std::nullopt;
+    // SQLite reads a file: the plain bytes go to one beside it for as long
+    // as it takes.
+    const std::string plain = kept + ".reading";
+    {
+        std::ofstream out(plain, std::ios::binary | std::ios::trunc);
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        if (!out) {
+            fs::remove(plain, ec);
+            return std::nullopt;
+        }
+    }
+    std::optional<std::vector<ItemRow>> rows = rowsOf(plain);
+    fs::remove(plain, ec);
+    return rows;
 }
 
 std::optional<std::vector<ItemRow>> DriveRebuild::rowsOf(const std::string& databasePath) {

@@ -90,7 +90,7 @@ public:
 
     // Reads the service's folder below `serviceFolder`: its folders, files
     // and catalogues (a damaged catalogue's readable entries, then those of
-    // its kept copy). `readFile` gives a file's plain text by its path on the
+    // its kept copy, HostService::keptCopyPathOf). `readFile` gives a file's plain text by its path on the
     // drive. On a protected drive the names below the service folder are
     // encoded (a folder's whole name, a file's name before its extension).
     using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
@@ -106,9 +106,12 @@ public:
     // name is a plain name (or empty), its containers hold no "." or ".."
     // part, no text holds NUL or a control character.
     static bool isConfined(const ItemRow& row);
-    // The kept copy of a file the run checks (the item database, a
-    // catalogue): "<folder>/.<name>-kept".
+    // The kept copy of the item database: "<folder>/.<name>-kept" (as a
+    // protected drive stores a file: encrypted).
     static std::string keptCopyPath(const std::string& path);
+    // The rows of the item database's kept copy, read with the reader (which
+    // decrypts on a protected drive); nothing when there is no sound copy.
+    static std::optional<std::vector<ItemRow>> keptRowsOf(const std::string& databasePath, const FileReader& readFile);
 
     // The entries a damaged catalogue at dataPath lost that the ids of
     // `held` leave out: first those of its kept copy whose file or folder

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -131,7 +133,7 @@ std::vector<ItemRow> rebuiltRows(const std::string& databasePath, const std::str
     std::vector<ItemRow> rows;
     std::set<std::string> ids;
     const DriveIndex drive = DriveRebuild::readDrive(serviceFolder, protectedDrive, read);
-    if (auto kept = DriveRebuild::rowsOf(DriveRebuild::keptCopyPath(databasePath))) {
+    if (auto kept = DriveRebuild::keptRowsOf(databasePath, read)) {
         for (ItemRow& row : *kept) {
             if (row.itemId.empty() || !DriveRebuild::isConfined(row) || !rebuild.holds(row, drive)) continue;
             if (ids.insert(row.itemId).second) rows.push_back(std::move(row));
@@ -319,7 +321,9 @@ void ItemDatabaseCheck::repairInRun(const std::string& databasePath) {
     }
 }
 
-bool ItemDatabaseCheck::keepCopy(const std::string& databasePath) {
+bool ItemDatabaseCheck::keepCopy(
+    const std::string& databasePath,
+    const std::function<bool(const std::string& path, const std::string& bytes)>& replaceFile) {
     std::error_code ec;
     if (databasePath.empty() || !fs::is_regular_file(fs::symlink_status(databasePath, ec))) return false;
     if (ItemDatabaseFile::inspect(databasePath, nullptr) != ItemDatabaseFile::State::WithTable) return false;
@@ -341,6 +345,15 @@ bool ItemDatabaseCheck::keepCopy(const std::string& databasePath) {
             }
         }
     }
+    if (ok && replaceFile) {
+        // Stored as the drive stores its files (encrypted on a protected one).
+        std::ifstream in(writing, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ok = in.good() || in.eof();
+        ok = ok && replaceFile(kept, bytes);
+        ::unlink(writing.c_str());
+        return ok;
+    }
     if (ok) {
         const int fd = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
         ok = fd >= 0 && ::fsync(fd) == 0;
@@ -354,10 +367,16 @@ bool ItemDatabaseCheck::keepCopy(const std::string& databasePath) {
     return true;
 }
 
-void ItemDatabaseCheck::keepCopyAfterRun(const std::string& databasePath) {
+void ItemDatabaseCheck::keepCopyAfterRun(const std::string& databasePath, const std::string& cek,
+                                         const std::string& mount, bool protectedDrive) {
     try {
         std::error_code ec;
-        if (!databasePath.empty() && fs::exists(databasePath, ec) && !keepCopy(databasePath))
+        if (databasePath.empty() || !fs::exists(databasePath, ec)) return;
+        HostService drive(cek, mount, protectedDrive, "");
+        const bool kept = keepCopy(databasePath, [&drive](const std::string& path, const std::string& bytes) {
+            return drive.replaceFileContents(path, bytes).statusCode() == 1;
+        });
+        if (!kept)
             Console::log("The item database " + fs::path(databasePath).filename().string() +
                          " was not copied aside at the end of the run.");
     } catch (const std::exception& failure) {

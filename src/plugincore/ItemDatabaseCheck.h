@@ -74,12 +74,17 @@ public:
     static void repairInRun(const std::string& databasePath);
     // Writes the database's kept copy (DriveRebuild::keptCopyPath) from the
     // database as it stands, when it is sound: what a later rebuild starts
-    // from. A damaged database leaves the earlier copy as it was. False when
-    // nothing was written.
-    static bool keepCopy(const std::string& databasePath);
-    // keepCopy at the end of a run (PluginFacade): what the run stored is
-    // what a later rebuild starts from. Never throws.
-    static void keepCopyAfterRun(const std::string& databasePath);
+    // from. With replaceFile the copy's bytes are stored through it (as the
+    // drive stores a file: encrypted on a protected one). A damaged database
+    // leaves the earlier copy as it was. False when nothing was written.
+    static bool keepCopy(
+        const std::string& databasePath,
+        const std::function<bool(const std::string& path, const std::string& bytes)>& replaceFile = {});
+    // keepCopy at the end of a run (PluginFacade), stored as the run's drive
+    // stores its files: what the run stored is what a later rebuild starts
+    // from. Never throws.
+    static void keepCopyAfterRun(const std::string& databasePath, const std::string& cek, const std::string& mount,
+                                 bool protectedDrive);
 
     // A new run checks every database again (HostServiceUsageParams calls it
     // when a run's parameters are set).

@@ -176,7 +176,7 @@ void PluginFacade::runBackup(const BackupParameters& parameters, const RunSteps&
                     int answer = steps.backup(core, run, error);
                     // Whatever the run's outcome, the rows it committed are
                     // what a later rebuild of its item database starts from.
-                    ItemDatabaseCheck::keepCopyAfterRun(run.metadataPath);
+                    ItemDatabaseCheck::keepCopyAfterRun(run.metadataPath, run.cek, run.mount, run.locked);
                     std::string errorText = error.text();
                     namedItemFailure(answer, errorText);
                     repairReport(answer, errorText);

@@ -1,13 +1,14 @@
 // The damage table: a drive damaged between two backups, for every plug-in.
 // The e2e program (host engine, the real plug-in module) runs against the
 // plug-in's loopback stand-in. A first complete run is made once per
-// plug-in; every row starts from a copy of that drive, damages it and runs
-// again, with nothing new at the service or after new and changed items.
-// An undamaged copy run the same way is the row's measure: whatever was
-// damaged, the run leaves the drive as that undamaged run does (the same
-// item files with the same bytes, the same rows, every entry), fetches no
-// more than it, rewrites no item the drive already held, reports what it
-// found and mended with its own code, and the run after it is clean.
+// plug-in and phase (nothing new at the service, or new and changed items);
+// every row starts from a copy of that drive, damages it and runs again.
+// Undamaged copies run the same way are the row's measure: whatever was
+// damaged, the run leaves the drive as the undamaged run does (the same item
+// files with the same bytes, the same rows, every entry), fetches no more
+// than it, rewrites no item the drive already held, reports what it found
+// and mended with its own code, and the run after it is clean and ends as
+// the undamaged one's next run.
 #include "KillSupport.h"
 
 #include "DovecotServer.h"
@@ -33,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace e2e;
@@ -706,14 +708,27 @@ struct PluginCase {
     std::function<std::unique_ptr<Kit>()> kit;
 };
 
+// The two halves of a plug-in's table run as tests of their own (in
+// parallel under ctest), each from its own first run.
+enum class Phase { NothingNew, NewAndChanged };
+
+using TableCase = std::tuple<PluginCase, Phase>;
+
+std::string caseName(const ::testing::TestParamInfo<TableCase>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == Phase::NothingNew ? "_NothingNew" : "_NewAndChanged");
+}
+
 void PrintTo(const PluginCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(Phase phase, std::ostream* out) {
+    *out << (phase == Phase::NothingNew ? "nothing new" : "new and changed items");
+}
 
-std::string caseName(const ::testing::TestParamInfo<PluginCase>& info) { return info.param.name; }
-
-class IntegrationDamagedDrive : public ::testing::TestWithParam<PluginCase> {};
+class IntegrationDamagedDrive : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(IntegrationDamagedDrive, EveryItemKeepsItsFileAndEntryTheRunReportsAndTheNextRunIsClean) {
-    std::unique_ptr<Kit> kit = GetParam().kit();
+    const auto& [plugin, phase] = GetParam();
+    std::unique_ptr<Kit> kit = plugin.kit();
     if (const std::string why = kit->unavailable(); !why.empty()) GTEST_SKIP() << why;
     AppCopy app;
     TempDir work;
@@ -723,32 +738,34 @@ TEST_P(IntegrationDamagedDrive, EveryItemKeepsItsFileAndEntryTheRunReportsAndThe
     const std::string first = table.makeFirst();
     ASSERT_EQ(first, "");
 
+    const char* phaseName = phase == Phase::NothingNew ? "nothing new" : "new and changed items";
+    if (phase == Phase::NewAndChanged) kit->addAndChange();
+    const std::string measured = table.measure(phaseName);
+    ASSERT_EQ(measured, "");
     std::vector<Row> rows;
-    for (const char* phase : {"nothing new", "new and changed items"}) {
-        if (std::string(phase) != "nothing new") kit->addAndChange();
-        const std::string measured = table.measure(phase);
-        ASSERT_EQ(measured, "") << phase;
-        for (const Damage& damage : damages()) rows.push_back(table.row(phase, damage));
-    }
+    for (const Damage& damage : damages()) rows.push_back(table.row(phaseName, damage));
     // Every failing row, each with what went wrong.
     for (const Row& row : rows)
         if (!row.failures.empty()) ADD_FAILURE() << row.name << ":\n" << row.failures;
     // SH_DAMAGE_KEEP names a folder that gets the plug-in's drives, to look at.
     if (const char* keep = std::getenv("SH_DAMAGE_KEEP"); keep && *keep) {
-        fs::create_directories(fs::path(keep) / GetParam().name);
-        fs::copy(work.path(), fs::path(keep) / GetParam().name, fs::copy_options::recursive);
+        const fs::path into = fs::path(keep) / caseName({GetParam(), 0});
+        fs::create_directories(into);
+        fs::copy(work.path(), into, fs::copy_options::recursive);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SevenPlugins, IntegrationDamagedDrive,
-    ::testing::Values(PluginCase{"Picasa", [] { return std::unique_ptr<Kit>(new PicasaKit); }},
-                      PluginCase{"GoogleDocs", [] { return std::unique_ptr<Kit>(new GoogleDocsKit); }},
-                      PluginCase{"Gmail", [] { return std::unique_ptr<Kit>(new GmailKit); }},
-                      PluginCase{"Flickr", [] { return std::unique_ptr<Kit>(new FlickrKit); }},
-                      PluginCase{"Twitter", [] { return std::unique_ptr<Kit>(new TwitterKit); }},
-                      PluginCase{"YouTube", [] { return std::unique_ptr<Kit>(new YouTubeKit); }},
-                      PluginCase{"Facebook", [] { return std::unique_ptr<Kit>(new FacebookKit); }}),
+    ::testing::Combine(::testing::Values(PluginCase{"Picasa", [] { return std::unique_ptr<Kit>(new PicasaKit); }},
+                                         PluginCase{"GoogleDocs",
+                                                    [] { return std::unique_ptr<Kit>(new GoogleDocsKit); }},
+                                         PluginCase{"Gmail", [] { return std::unique_ptr<Kit>(new GmailKit); }},
+                                         PluginCase{"Flickr", [] { return std::unique_ptr<Kit>(new FlickrKit); }},
+                                         PluginCase{"Twitter", [] { return std::unique_ptr<Kit>(new TwitterKit); }},
+                                         PluginCase{"YouTube", [] { return std::unique_ptr<Kit>(new YouTubeKit); }},
+                                         PluginCase{"Facebook", [] { return std::unique_ptr<Kit>(new FacebookKit); }}),
+                       ::testing::Values(Phase::NothingNew, Phase::NewAndChanged)),
     caseName);
 
 }  // namespace

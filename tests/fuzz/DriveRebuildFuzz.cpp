@@ -17,6 +17,7 @@
 #include "FuzzSupport.h"
 
 #include "common/DataXmlDocument.h"
+#include "common/HostService.h"
 #include "plugincore/DriveRebuild.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDatabaseCheck.h"
@@ -144,7 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ec || !fs::is_directory(folder, ec)) return 0;
     write(service / "Data.xml", input[1]);
     write(folder / "Data.xml", input[2]);
-    write(folder / ".Data-kept", input[3]);
+    const fs::path kept = HostService::keptCopyPathOf(service.string(), (folder / "Data.xml").string());
+    if (!kept.empty() && fuzzIsInside(kept, drive)) {
+        fs::create_directories(kept.parent_path(), ec);
+        write(kept, input[3]);
+    }
     for (const std::string& name : lines(input[4])) {
         const fs::path file = (folder / name).lexically_normal();
         if (name.empty() || !fuzzIsInside(file, drive) || fs::exists(file, ec)) continue;

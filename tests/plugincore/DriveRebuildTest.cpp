@@ -5,8 +5,10 @@
 // catalogues' rows fill in what the kept copy lacks.
 #include "DbInterfaceTestFixture.h"
 
+#include "common/HostService.h"
 #include "common/KTSecurity.h"
 #include "platform/Console.h"
+#include "platform/MountTable.h"
 #include "plugincore/DriveRebuild.h"
 #include "plugincore/ItemDatabaseCheck.h"
 
@@ -94,6 +96,12 @@ protected:
         Console::setSink({});
         DbInterfaceTestFixture::TearDown();
     }
+    // Where the catalogue's kept copy lies.
+    fs::path kept(const fs::path& catalogue) const {
+        const fs::path path = HostService::keptCopyPathOf(m_service.string(), catalogue.string());
+        fs::create_directories(path.parent_path());
+        return path;
+    }
     DriveIndex read(bool protectedDrive = false) const {
         return DriveRebuild::readDrive(m_service.string(), protectedDrive, plainReader);
     }
@@ -154,7 +162,8 @@ TEST_F(DriveRebuildTest, TheIndexHoldsOnlyNamesThatStayInTheServiceFolder) {
                    entry("nul", std::string("a\x01.jpg")), entry("a", "a.jpg")});
     // Cut in the middle of the last entry: the readable ones stay.
     writeTextFile(m_service / "Album" / "Data.xml", hostile + entry("b-cut", "b.jpg").substr(0, 30));
-    writeTextFile(m_service / "Album" / ".Data-kept", catalogue({entry("a", "a.jpg", "older"), entry("b", "b.jpg")}));
+    writeTextFile(kept(m_service / "Album" / "Data.xml"),
+                  catalogue({entry("a", "a.jpg", "older"), entry("b", "b.jpg")}));
 
     const DriveIndex drive = read();
     ASSERT_NE(drive.folder(""), nullptr);
@@ -183,7 +192,7 @@ TEST_F(DriveRebuildTest, AProtectedDrivesNamesAreDecodedAndCheckedAgain) {
     const fs::path album = m_service / encoded("Holiday & Friends");
     writeTextFile(album / (encoded("Beach") + ".jpg"), "beach");
     writeTextFile(album / (encoded("Data") + ".xml"), catalogue({entry("p1", "Beach.jpg")}));
-    writeTextFile(album / ("." + encoded("Data") + "-kept"), catalogue({entry("p2", "Beach.jpg")}));
+    writeTextFile(kept(album / (encoded("Data") + ".xml")), catalogue({entry("p2", "Beach.jpg")}));
     writeTextFile(album / "!!not base64!!.jpg", "x");
     writeTextFile(album / (encoded("..") + ".jpg"), "x");
     fs::create_directories(m_service / encoded(".."));
@@ -279,7 +288,29 @@ TEST_F(DriveRebuildTest, ADamagedDatabaseLeavesItsKeptCopyAsItWas) {
     EXPECT_EQ(readTextFile(DriveRebuild::keptCopyPath(m_dbPath.string())), copy);
     fs::remove(m_dbPath);
     EXPECT_FALSE(ItemDatabaseCheck::keepCopy(m_dbPath.string()));
-    EXPECT_EQ(DriveRebuild::rowsOf(DriveRebuild::keptCopyPath(m_dbPath.string()))->size(), 1u);
+    EXPECT_EQ(DriveRebuild::keptRowsOf(m_dbPath.string(), plainReader)->size(), 1u);
+}
+
+// On a protected drive the kept copy is stored as the drive stores a file:
+// no row in the clear, read back through the drive's decryption.
+TEST_F(DriveRebuildTest, AProtectedDrivesKeptCopyHoldsNoRowInTheClear) {
+    MountTable::declareMounted(m_drive.path());
+    HostService drive("3F2504E0-4F89-11D3-9A0C-0305E82C3301", m_drive.path().string(), true, "");
+    insert(m_dbPath.string(), {row("a", "Holiday Beach.jpg", "Album")});
+    ASSERT_TRUE(
+        ItemDatabaseCheck::keepCopy(m_dbPath.string(), [&drive](const std::string& path, const std::string& bytes) {
+            return drive.replaceFileContents(path, bytes).statusCode() == 1;
+        }));
+    const std::string stored = readTextFile(DriveRebuild::keptCopyPath(m_dbPath.string()));
+    EXPECT_EQ(stored.find("Holiday Beach"), std::string::npos);
+    EXPECT_NE(stored.rfind("SQLite format 3", 0), 0u);
+    EXPECT_EQ(DriveRebuild::keptRowsOf(m_dbPath.string(), plainReader), std::nullopt);
+    const auto rows = DriveRebuild::keptRowsOf(
+        m_dbPath.string(), [&drive](const std::string& path) { return drive.readFileContents(path); });
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().derivedItemName, "Holiday Beach.jpg");
+    MountTable::withdrawMounted(m_drive.path());
 }
 
 // A damaged catalogue's lost entries: those of its kept copy whose file is
@@ -289,7 +320,7 @@ TEST_F(DriveRebuildTest, ACataloguesLostEntriesComeFromItsKeptCopyThenFromTheRow
     for (const char* file : {"a.jpg", "b.jpg", "c.jpg"}) writeTextFile(m_service / "Album" / file, file);
     const fs::path data = m_service / "Album" / "Data.xml";
     writeTextFile(data, "");
-    writeTextFile(m_service / "Album" / ".Data-kept",
+    writeTextFile(kept(data),
                   catalogue({entry("a", "a.jpg", "kept"), entry("b", "b.jpg", "kept"), entry("x", "gone.jpg")}));
     insert(m_dbPath.string(), {row("a", "a.jpg", "Album"), row("b", "b.jpg", "Album"), row("c", "c.jpg", "Album"),
                                row("elsewhere", "a.jpg", "Other")});
