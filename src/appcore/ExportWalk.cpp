@@ -134,8 +134,8 @@ void ExportWalk::walkFolder(const fs::path& source, const fs::path& destination)
         folders[i] = entries[i].is_directory(ec) ? 1 : 0;
     }
     // The statistics stay on the drive; the folder goes on. So do the
-    // core's own hidden files (a catalogue's kept copy or journal, a damaged
-    // file kept aside, a temporary): no encoded name starts with a dot.
+    // core's own hidden files (a catalogue's journal, a damaged catalogue
+    // kept aside, a temporary): no encoded name starts with a dot.
     const auto isStatistics = [&](std::size_t i) {
         const std::string name = entries[i].path().filename().string();
         return !folders[i] && (name == "stats.txt" || name.front() == '.');

@@ -306,12 +306,13 @@ TEST_F(IntegrationExportWalk, HostileNamesFailAtTheirEntryAndNothingLeavesTheFol
     expectAlbumExported(1);
 }
 
-// The core's hidden files beside the items (a catalogue's kept copy and
-// journal, a damaged copy kept aside) stay on the drive and stop nothing.
+// The core's hidden files beside the items (a catalogue's journal, a
+// damaged catalogue kept aside after a repair, a temporary) stay on the
+// drive and stop nothing.
 TEST_F(IntegrationExportWalk, TheCoresHiddenFilesStayBehindAndStopNothing) {
     for (const auto& e : fs::recursive_directory_iterator(source())) {
         if (!e.is_directory()) continue;
-        for (const char* hidden : {".Data-kept", ".Data-journal", ".Data-damaged-20200101-000000"})
+        for (const char* hidden : {".Data-journal", ".Data-damaged-20200101-000000", ".photo.jpg.0123456789ab.tmp"})
             e2e::writeAll(e.path() / hidden, "bytes of the core's own");
     }
     ASSERT_TRUE(walker.run(source(), destination(), drives->cek()));
