@@ -182,10 +182,11 @@ public:
     // The entries a damaged catalogue lost, as the run's plug-in gives them
     // back from what the drive holds (the catalogue's kept copy, the rows and
     // the item files): the entry texts for the Data.xml at the path that the
-    // ids of `held` leave out. With it, no row is marked for a resend. Empty:
+    // ids of `held` leave out. With them, no row is marked for a resend.
+    // Without a source, or when it answers nothing (no plug-in said how),
     // the rows' entries of CatalogueRowEntries.
-    using LostEntriesSource =
-        std::function<std::vector<std::string>(const std::string& dataPath, const std::set<std::string>& held)>;
+    using LostEntriesSource = std::function<std::optional<std::vector<std::string>>(const std::string& dataPath,
+                                                                                    const std::set<std::string>& held)>;
     void setLostEntriesSource(LostEntriesSource source);
     // Every Data.xml this service writes in full keeps a copy of its bytes
     // (encrypted on a protected drive, as the drive stores them) in the

@@ -775,10 +775,10 @@ std::size_t HostService::restoreEntriesFromRows(const std::string& dataPath, Dat
         std::lock_guard lock(m_mutex);
         source = m_lostEntriesSource;
     }
-    if (source) {
+    if (std::optional<std::vector<std::string>> given = source ? source(dataPath, held) : std::nullopt) {
         // The plug-in gives its own entries back whole: nothing to resend.
         std::size_t added = 0;
-        for (const std::string& entry : source(dataPath, held)) {
+        for (const std::string& entry : *given) {
             if (doc.mergeEntry(entry, nullptr)) ++added;
         }
         return added;

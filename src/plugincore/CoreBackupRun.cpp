@@ -65,10 +65,15 @@ void CoreBackupRun::log(const std::string& message, int line) const { DevLogger:
 int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& steps) {
     PluginCore::copyToBuffer("", error);
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-    // The plug-in's rebuild serves this run only.
+    // The plug-in's rebuild serves this run only; a channel opened for its
+    // repairs goes with the run (the facade's later steps open their own).
     struct RunScope {
         explicit RunScope(std::shared_ptr<const DriveRebuild> rebuild) { DriveRebuild::setCurrent(std::move(rebuild)); }
-        ~RunScope() { DriveRebuild::setCurrent(nullptr); }
+        ~RunScope() {
+            if (openedForRepairs) HostServiceClientMac().disConnect();
+            DriveRebuild::setCurrent(nullptr);
+        }
+        bool openedForRepairs = false;
     } scope(m_rebuild);
     try {
         HostServiceClientMac().disConnect();
@@ -90,8 +95,10 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
             // The channel's start mends a damaged catalogue, also in a run
             // that would write nothing through it.
             std::error_code ec;
-            if (!textOf(place.root).empty() && std::filesystem::is_directory(textOf(place.root), ec))
+            if (!textOf(place.root).empty() && std::filesystem::is_directory(textOf(place.root), ec)) {
                 HostServiceClientMac().connect();
+                scope.openedForRepairs = true;
+            }
         }
         const int answer = steps();
         // The channel's start work is over before the run's outcome is read.

@@ -141,24 +141,25 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
     });
     service->setItemDatabasePath(HostServiceUsageParams::getInstance()->getItemDatabasePath());
     // A damaged catalogue's lost entries come back as the run's plug-in
-    // writes them, from its kept copy, the rows and the item files.
-    if (std::shared_ptr<const DriveRebuild> rebuild = DriveRebuild::current()) {
-        std::weak_ptr<HostService> host = service;
-        service->setLostEntriesSource([this, host, rebuild, locked = deviceLocked, root = this->pluginRoot()](
-                                          const std::string& dataPath, const std::set<std::string>& held) {
-            std::vector<std::string> entries;
+    // writes them, from its kept copy, the rows and the item files. The
+    // plug-in's rebuild is asked for when needed, never held: the channel
+    // may outlive the plug-in's module.
+    std::weak_ptr<HostService> host = service;
+    service->setLostEntriesSource(
+        [this, host, locked = deviceLocked, root = this->pluginRoot()](
+            const std::string& dataPath, const std::set<std::string>& held) -> std::optional<std::vector<std::string>> {
+            const std::shared_ptr<const DriveRebuild> rebuild = DriveRebuild::current();
             const std::shared_ptr<HostService> drive = host.lock();
-            if (!drive) return entries;
+            if (!rebuild || !drive) return std::nullopt;
             DriveRebuild::LostEntries lost = DriveRebuild::lostEntries(
                 root, locked, [&drive](const std::string& path) { return drive->readFileContents(path); },
                 drive->itemDatabasePath(), dataPath, held, *rebuild);
-            entries = std::move(lost.kept);
+            std::vector<std::string> entries = std::move(lost.kept);
             // The plug-in's own entries carry the run's tokens, as those it
             // writes through the channel do.
             for (const std::string& text : lost.rebuilt) entries.push_back(culturedDataXMLValue(text).value_or(text));
             return entries;
         });
-    }
     // An item's row commits only once its file and entry are on the drive:
     // one sync of the drive before each commit covers every item since the
     // last one (and after the start's work).
