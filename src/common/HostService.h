@@ -197,6 +197,12 @@ public:
     // (mendDataFiles) for each sound one without a copy yet: what a later
     // repair of the catalogue reads back.
     static std::string keptCopyPathOf(const std::string& serviceFolder, const std::string& dataPath);
+    // The kept copy of a service's item database: "<folder>/.<name>-kept"
+    // (written by the plug-in core at the end of each run).
+    static std::string keptDatabaseCopyPathOf(const std::string& databasePath);
+    // Removes the kept copies of a service's catalogues and item database
+    // (its set-up anew, its backup deleted): they stand for what is gone.
+    static void removeKeptCopies(const std::string& serviceFolder, const std::string& databasePath);
     // Called after each rewrite of a folder, outside the service's locks, so
     // that what is kept beside the catalogue is written with it.
     void setDataFileFlushHook(std::function<void()> hook);

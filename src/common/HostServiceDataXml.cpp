@@ -831,6 +831,29 @@ std::string HostService::keptCopyPathOf(const std::string& serviceFolder, const 
         .string();
 }
 
+std::string HostService::keptDatabaseCopyPathOf(const std::string& databasePath) {
+    const std::filesystem::path file(databasePath);
+    return (file.parent_path() / ("." + file.stem().string() + "-kept")).string();
+}
+
+void HostService::removeKeptCopies(const std::string& serviceFolder, const std::string& databasePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!databasePath.empty()) fs::remove(keptDatabaseCopyPathOf(databasePath), ec);
+    fs::path service = fs::path(serviceFolder).lexically_normal();
+    if (service.filename().empty()) service = service.parent_path();
+    if (service.filename().empty()) return;
+    const std::string prefix = service.filename().string() + "-";
+    const fs::path kept = service.parent_path() / "Settings" / ".kept";
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // The service's own: its prefix and one MD5 after it.
+        if (name.size() == prefix.size() + 32 && name.rfind(prefix, 0) == 0) found.push_back(it->path());
+    }
+    for (const fs::path& file : found) fs::remove(file, ec);
+}
+
 std::string HostService::keptCopyOfPath(const std::string& dataPath) const {
     namespace fs = std::filesystem;
     // The service folder: the folder right below the product folder.

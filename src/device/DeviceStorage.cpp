@@ -2,6 +2,7 @@
 
 #include "common/DamagedCopy.h"
 #include "common/DriveLock.h"
+#include "common/HostService.h"
 
 #include "common/ItemDatabaseFile.h"
 #include "common/KTDeviceSettings.h"
@@ -498,6 +499,8 @@ bool DeviceStorage::setServiceSettings(const std::shared_ptr<KTServiceSettings>&
             fs::path data = fs::path(mountPoint) / DEVICE_BACKUP_PATH / *folderName;
             fs::remove_all(data, ignored);
             fs::create_directory(data, ignored);
+            // An earlier set-up's kept copies would bring back what is gone.
+            HostService::removeKeptCopies(data.string(), itemDatabasePath(mountPoint, serviceId).string());
         }
         std::error_code ec;
         fs::rename(staging, target, ec);
@@ -574,11 +577,14 @@ void DeviceStorage::deleteServiceBackup(const std::shared_ptr<KTServiceSettings>
     try {
         if (!service || mountPoint.empty()) return;
         std::error_code ignored;
+        const std::string serviceId = service->serviceID().value_or(std::string());
         if (auto folderName = serviceFolderName(service->serviceName().value_or(std::string()), mountPoint)) {
             fs::path data = fs::path(mountPoint) / DEVICE_BACKUP_PATH / *folderName;
             if (isPresent(data)) fs::remove_all(data, ignored);
+            HostService::removeKeptCopies(data.string(), isInsideRelative(serviceId)
+                                                             ? itemDatabasePath(mountPoint, serviceId).string()
+                                                             : std::string());
         }
-        const std::string serviceId = service->serviceID().value_or(std::string());
         if (!isInsideRelative(serviceId)) return;
         fs::path file = serviceSettingsPath(mountPoint, serviceId);
         if (isPresent(file)) fs::remove(file, ignored);

@@ -103,8 +103,9 @@ public:
                                                           const std::optional<std::string>& AKEK);
     // Writes the service's settings file from its template. A service new on
     // the drive (no settings file yet) also gets a fresh item database and
-    // an empty data folder, replacing any earlier ones, under the drive's
-    // and the service folder's locks: while another writer holds either
+    // an empty data folder, replacing any earlier ones and their kept
+    // copies, under the drive's and the service folder's locks: while
+    // another writer holds either
     // (another set-up, a backup of the service) past the wait, nothing is
     // changed and the answer is false; a service another writer set up
     // meanwhile only gets its settings file written. False when the file
@@ -128,7 +129,8 @@ public:
 
     // ---- deleting ----
 
-    // Removes the service's data folder, settings file and item database.
+    // Removes the service's data folder, settings file and item database,
+    // with the copies a later repair would read them back from.
     void deleteServiceBackup(const std::shared_ptr<KTServiceSettings>& service, const std::string& mountPoint);
     // Removes the product folder with everything in it.
     void deleteTidestorage(const std::string& mountPoint);

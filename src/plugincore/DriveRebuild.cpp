@@ -207,10 +207,7 @@ bool DriveRebuild::isConfined(const ItemRow& row) {
     return true;
 }
 
-std::string DriveRebuild::keptCopyPath(const std::string& path) {
-    const fs::path file(path);
-    return (file.parent_path() / ("." + file.stem().string() + "-kept")).string();
-}
+std::string DriveRebuild::keptCopyPath(const std::string& path) { return HostService::keptDatabaseCopyPathOf(path); }
 
 std::vector<CatalogueEntry> DriveRebuild::entriesOf(const std::string& catalogueText) {
     std::vector<CatalogueEntry> out;

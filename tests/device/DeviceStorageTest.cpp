@@ -4,6 +4,7 @@
 
 #include "common/DriveFileSystem.h"
 #include "common/DriveLock.h"
+#include "common/HostService.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTSecurity.h"
@@ -463,6 +464,36 @@ TEST_F(DeviceStorageTest, ASetUpWaitsForAnotherWriterOfTheServiceAndChangesNothi
         ASSERT_TRUE(m_storage.setServiceSettings(newService(), drive(), kSalt, kDevicePassword));
         EXPECT_TRUE(fs::exists(settingsFile));
         EXPECT_TRUE(entriesOf(product() / "GoogleDocs").empty());
+    }
+}
+
+// The copies a repair would read a service's rows and catalogues back from
+// go with the service's data: when it is set up anew and when its backup is
+// deleted. Another service's stay.
+TEST_F(DeviceStorageTest, AServicesKeptCopiesGoWithItsData) {
+    ASSERT_TRUE(m_storage.setDeviceSettings(newDevice(), std::nullopt));
+    const fs::path keptRows = settingsFolder() / ".S1-kept";
+    const fs::path keptCatalogue =
+        HostService::keptCopyPathOf((product() / "GoogleDocs").string(), (product() / "GoogleDocs/Data.xml").string());
+    const fs::path otherCatalogue =
+        HostService::keptCopyPathOf((product() / "Picasa").string(), (product() / "Picasa/Data.xml").string());
+    const auto leaveKeptCopies = [&] {
+        writeTextFile(keptRows, "rows");
+        writeTextFile(keptCatalogue, "entries");
+        writeTextFile(otherCatalogue, "another service's entries");
+    };
+    for (const char* how : {"set up anew", "deleted"}) {
+        SCOPED_TRACE(how);
+        leaveKeptCopies();
+        if (std::string(how) == "set up anew") {
+            fs::remove(DeviceStorage::serviceSettingsPath(drive(), "S1"));
+            ASSERT_TRUE(m_storage.setServiceSettings(newService(), drive(), kSalt, kDevicePassword));
+        } else {
+            m_storage.deleteServiceBackup(newService(), drive());
+        }
+        EXPECT_FALSE(fs::exists(keptRows));
+        EXPECT_FALSE(fs::exists(keptCatalogue));
+        EXPECT_EQ(readTextFile(otherCatalogue), "another service's entries");
     }
 }
 
