@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPalette>
 
+#include <array>
+
 namespace {
 AppText::Measurer g_measurer;
 }
@@ -18,6 +20,34 @@ std::string AppText::textStd(const std::string& key, WithoutTable without) {
 
 QString AppText::text(const std::string& key, WithoutTable without) {
     return QString::fromStdString(textStd(key, without));
+}
+
+QString AppText::countText(const std::string& key, long long count) {
+    QString chosen;
+    if (count == 1) {
+        // A table without the singular form says every number one way.
+        const auto one = KTLanguage::localizedString(key + "One");
+        if (one && *one != key + "One") chosen = QString::fromStdString(*one);
+    }
+    if (chosen.isEmpty()) chosen = text(key);
+    return chosen.replace("{0}", QString::number(count));
+}
+
+std::vector<std::string> AppText::shortMonthNames() {
+    static const std::array<const char*, 12> keys = {"Jan_Text", "Feb_Text", "Mar_Text", "Apr_Text",
+                                                     "May_Text", "Jun_Text", "Jul_Text", "Aug_Text",
+                                                     "Sep_Text", "Oct_Text", "Nov_Text", "Dec_Text"};
+    std::vector<std::string> names;
+    for (const char* key : keys) {
+        auto name = KTLanguage::localizedString(key);
+        if (!name || name->empty() || *name == key) return {};
+        names.push_back(*name);
+    }
+    return names;
+}
+
+QString AppText::dateText(SHDate date, const std::string& pattern) {
+    return QString::fromStdString(DateFormat(pattern).setShortMonthNames(shortMonthNames()).format(date));
 }
 
 QSizeF AppText::measure(const QString& text, const QFont& font) {

@@ -3,8 +3,11 @@
 #include <QSizeF>
 #include <QString>
 
+#include "platform/DateFormat.h"
+
 #include <functional>
 #include <string>
+#include <vector>
 
 class QAbstractButton;
 class QColor;
@@ -22,6 +25,17 @@ enum class WithoutTable { Empty, Key };
 QString text(const std::string& key, WithoutTable without = WithoutTable::Empty);
 // The same, for texts still put together as std::string.
 std::string textStd(const std::string& key, WithoutTable without = WithoutTable::Empty);
+
+// A count in the application's language: the text of the key with "{0}"
+// replaced by the number, or of the key's "One" form for 1 when the table
+// has one ("1 album", "2 albums").
+QString countText(const std::string& key, long long count);
+// The twelve abbreviated month names of the application's table ("Jan_Text"
+// ... "Dec_Text"); none while a table lacks one.
+std::vector<std::string> shortMonthNames();
+// The date in the pattern (the desktop's zone), its month named by the
+// application's table rather than by the desktop's language.
+QString dateText(SHDate date, const std::string& pattern);
 
 using Measurer = std::function<QSizeF(const QString& text, const QFont& font)>;
 // The size of the text in the font (the installed measurer, or the font's metrics).

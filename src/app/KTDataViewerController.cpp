@@ -19,12 +19,20 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
 // The room between the folder's item count and its size on the bottom bar.
 constexpr int kCountSizeGap = 12;
+// The bar's date: the month's short name, the day and the year, as the
+// pages' own cards write their dates.
+constexpr const char* kBarDatePattern = "LLL d, yyyy";
+// A folder of messages shows no size.
+constexpr const char* kMessagesCount = "DataViewerPane_Count_Messages";
 
 using AppText::text;
 
@@ -217,30 +225,31 @@ void KTDataViewerController::updateBottomBarV2(const QString& folder) {
         ExportData data;
         const MediaItems items = data.getNumberOfItemsByMedia(folder.toStdString());
         const std::pair<int, const char*> kinds[] = {
-            {items.mediaFolder(), "DataViewerPane_MediaTypes_Album"},
-            {items.images(), "DataViewerPane_MediaTypes_Images"},
-            {items.documents(), "DataViewerPane_MediaTypes_Docs"},
-            {items.folders(), "DataViewerPane_MediaTypes_Folder"},
-            {items.messages(), "DataViewerPane_MediaTypes_Messages"},
-            {items.posts(), "DataViewerPane_MediaTypes_Posts"},
-            {items.videos(), "DataViewerPane_MediaTypes_Videos"},
-            {items.contacts(), "DataViewerPane_MediaTypes_Contacts"},
+            {items.mediaFolder(), "DataViewerPane_Count_Album"},
+            {items.images(), "DataViewerPane_Count_Images"},
+            {items.documents(), "DataViewerPane_Count_Docs"},
+            {items.folders(), "DataViewerPane_Count_Folder"},
+            {items.messages(), kMessagesCount},
+            {items.posts(), "DataViewerPane_Count_Posts"},
+            {items.videos(), "DataViewerPane_Count_Videos"},
+            {items.contacts(), "DataViewerPane_Count_Contacts"},
         };
         QString count;
+        bool messages = false;
         for (const auto& [number, key] : kinds) {
             if (number == 0) continue;
-            count = QString::number(number) + " " + text(key);
+            count = AppText::countText(key, number);
+            messages = std::string_view(key) == kMessagesCount;
             break;
         }
         const QSizeF countSize = stringSize(count);
         placeLabel(m_pFolderCountLbl, m_pFolderCountLbl->x(), m_pFolderCountLbl->y(), countSize, count);
 
         QString size;
-        const QString messages = text("DataViewerPane_MediaTypes_Messages");
-        if (messages.isEmpty() || !count.contains(messages)) {
+        if (!messages) {
             size =
                 downloadSizeInString(static_cast<double>(data.getSize(folder.toStdString(), "", false))).value_or("");
-            // Apart from the count, so that "2 Album(s)" and "11.0 KB" read as two texts.
+            // Apart from the count, so that "2 albums" and "11.0 KB" read as two texts.
             placeLabel(m_pFolderSizeLbl, m_pFolderCountLbl->x() + static_cast<int>(countSize.width()) + kCountSizeGap,
                        m_pFolderCountLbl->y(), stringSize(size), size);
         } else {
@@ -249,9 +258,7 @@ void KTDataViewerController::updateBottomBarV2(const QString& folder) {
 
         QString dated;
         if (auto date = data.getModifiedDateForPath(folder.toStdString(), false, std::nullopt, m_pServiceName)) {
-            dated = text("DataViewerPane_lblMostUpdatedItem")
-                        .replace("{0}", QString::fromStdString(DateFormat::formatDate(*date, "LLL d, yyyy")));
-            dated = getLocalizedMonthName(dated);
+            dated = text("DataViewerPane_lblMostUpdatedItem").replace("{0}", AppText::dateText(*date, kBarDatePattern));
         }
         placeLabel(m_pDatedLbl,
                    m_pFolderCountLbl->x() + static_cast<int>(countSize.width()) + kCountSizeGap +
@@ -284,18 +291,33 @@ void KTDataViewerController::UpdateBottomBarForGmailOrGDoc(const QString& decode
         std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year), "M/d/yyyy");
     if (!updated) throw std::runtime_error("bad date");
     // Written as the folder bar writes its date, so every page of the viewer
-    // shows one form (and the month's translation finds its abbreviation).
-    const QString date = getLocalizedMonthName(QString::fromStdString(DateFormat::formatDate(*updated, "LLL d, yyyy")));
-    const QString dated = text("DataViewerPane_lblMostUpdatedItem").replace("{0}", date);
+    // shows one form.
+    const QString dated =
+        text("DataViewerPane_lblMostUpdatedItem").replace("{0}", AppText::dateText(*updated, kBarDatePattern));
     const bool gmail = m_pServiceName.find("Gmail") != std::string::npos;
-    AppText::setPlainText(m_pFolderCountLbl, count + (gmail ? " Message(s)" : " File(s)"));
+    // The address carries the count as text; a number reads as one.
+    bool isNumber = false;
+    const long long number = count.toLongLong(&isNumber);
+    const char* const key = gmail ? kMessagesCount : "DataViewerPane_Count_Files";
+    const QString counted = isNumber ? AppText::countText(key, number) : text(key).replace("{0}", count);
+    // The label keeps the general bar's frame unless its text needs more.
+    const QSizeF countedSize = stringSize(counted);
+    if (countedSize.width() > m_pFolderCountLbl->width())
+        m_pFolderCountLbl->resize(static_cast<int>(std::ceil(countedSize.width())),
+                                  std::max(m_pFolderCountLbl->height(), static_cast<int>(countedSize.height() + 3)));
+    AppText::setPlainText(m_pFolderCountLbl, counted);
     AppText::setPlainText(m_pFolderSizeLbl, QString());
     placeLabel(m_pDatedLbl, m_pFolderCountLbl->x() + m_pFolderCountLbl->width() + 30, m_pFolderCountLbl->y(),
                stringSize(dated), dated);
 }
 
 std::optional<QString> KTDataViewerController::downloadSizeInString(double bytes) {
-    if (bytes <= 1000) return QString("%1 B").arg(static_cast<long long>(bytes));
+    if (bytes <= 1000) {
+        // A table without the byte unit keeps the "B" the bar always had.
+        QString unit = text("B_TEXT");
+        if (unit.isEmpty() || unit == "B_TEXT") unit = "B";
+        return QString("%1 ").arg(static_cast<long long>(bytes)) + unit;
+    }
     const char* const units[] = {"KB_TEXT", "MB_TEXT", "GB_TEXT"};
     double value = bytes;
     for (const char* unit : units) {

@@ -85,6 +85,9 @@ public:
 
     // Text helpers of the bottom bar.
     static std::optional<QString> downloadSizeInString(double bytes);
+    // The first English month abbreviation in the text, every time it
+    // occurs, replaced by the table's. Only for texts written in English: the
+    // bar itself names its months from the table as it writes the date.
     static QString getLocalizedMonthName(const QString& text);
     QSizeF stringSize(const QString& text) const;
 

@@ -447,10 +447,11 @@ void KTHeaderBarViewController::showLastSuccessFullBackupTitle(bool show) {
     if (!last ||
         std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*last)).year() <= std::chrono::year(1))
         return;
-    const std::string date = Utilities::getTopBarLastSuccessFullBackupDateToString(last);
+    // The month comes from the table itself: a month the desktop's language
+    // wrote ("Jan.", "Juni") would meet the table's text inside it.
+    const std::string date = Utilities::getTopBarLastSuccessFullBackupDateToString(last, AppText::shortMonthNames());
     if (date.empty()) return;
-    const std::string line =
-        getLocalizedMonthName(replaceAll(textStd("TopPane_LastSuccessfulBackupDate"), "{0}", date));
+    const std::string line = replaceAll(textStd("TopPane_LastSuccessfulBackupDate"), "{0}", date);
     QLabel* label = makeLabel(kLastSuccessTag, qs(line), 12);
     label->move((width() - label->width()) / 2, kLastSuccessBottom - label->height());
 }

@@ -52,6 +52,9 @@ public:
     using UrlOpener = std::function<bool(const QUrl&)>;
     static void setUrlOpener(UrlOpener opener);
 
+    // The first English month abbreviation in the text, every time it
+    // occurs, replaced by the table's. Only for texts written in English: the
+    // last success line names its month from the table as it writes the date.
     static std::string getLocalizedMonthName(const std::string& text);
 
 protected:

@@ -39,6 +39,15 @@ const ServiceRow* findService(const std::string& name) {
 
 std::string text(const std::string& key) { return KTLanguage::localizedString(key).value_or(std::string()); }
 
+// "1 photo", "3 photos": the key's "One" form for one when the table has it.
+std::string countText(const std::string& key, std::int32_t count) {
+    std::string chosen = count == 1 ? text(key + "One") : std::string();
+    if (chosen.empty() || chosen == key + "One") chosen = text(key);
+    const std::size_t at = chosen.find("{0}");
+    if (at != std::string::npos) chosen.replace(at, 3, std::to_string(count));
+    return chosen;
+}
+
 std::string replaceAll(std::string subject, const std::string& token, const std::string& by) {
     for (std::size_t at = subject.find(token); at != std::string::npos; at = subject.find(token, at + by.size()))
         subject.replace(at, token.size(), by);
@@ -97,19 +106,19 @@ std::optional<MediaSummary> KTUtilities::getMediasForService(const std::string& 
             const std::string& size;
         };
         const std::array<Kind, 6> kinds = {{
-            {stats->messages(), "DataViewerPane_MediaTypes_Messages", stats->messagesSize()},
-            {stats->docs(), "DataViewerPane_MediaTypes_Docs", stats->docsSize()},
-            {stats->contacts(), "DataViewerPane_MediaTypes_Contacts", stats->contactsSize()},
-            {stats->userImages(), "DataViewerPane_MediaTypes_Images", stats->userImagesSize()},
-            {stats->userVideos(), "DataViewerPane_MediaTypes_Videos", stats->userVideosSize()},
-            {stats->posts(), "DataViewerPane_MediaTypes_Posts", stats->postsSize()},
+            {stats->messages(), "DataViewerPane_Count_Messages", stats->messagesSize()},
+            {stats->docs(), "DataViewerPane_Count_Docs", stats->docsSize()},
+            {stats->contacts(), "DataViewerPane_Count_Contacts", stats->contactsSize()},
+            {stats->userImages(), "DataViewerPane_Count_Images", stats->userImagesSize()},
+            {stats->userVideos(), "DataViewerPane_Count_Videos", stats->userVideosSize()},
+            {stats->posts(), "DataViewerPane_Count_Posts", stats->postsSize()},
         }};
         MediaSummary summary;
         if (std::all_of(kinds.begin(), kinds.end(), [](const Kind& kind) { return kind.count == 0; }))
-            summary.mediaItems = "0 " + text("DataViewerPane_MediaTypes_Folder");
+            summary.mediaItems = countText("DataViewerPane_Count_Folder", 0);
         for (const auto& kind : kinds) {
             if (kind.count == 0) continue;
-            summary.mediaItems += std::to_string(kind.count) + " " + text(kind.key) + " (" + kind.size + ") ";
+            summary.mediaItems += countText(kind.key, kind.count) + " (" + kind.size + ") ";
         }
         // Counts come from a file on the drive: summed wide, then held in range.
         long long total = static_cast<long long>(stats->messages()) + stats->docs() + stats->contacts() +

@@ -79,6 +79,9 @@ void KTLanguage::setApplicationLangauge(const std::optional<std::string>& cultur
 
 void KTLanguage::setLanguage(const std::string& languageName) {
     auto folder = existingFolder(languageName);
+    // The texts looked up without a culture (size units, error texts) speak
+    // the language the user chose here, not the desktop's.
+    StringsTable::setPreferredLanguage(folder.value_or(""));
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.applicationFolder = std::move(folder);
@@ -159,6 +162,7 @@ unsigned long KTLanguage::deviceTableChanges() {
 }
 
 void KTLanguage::reset() {
+    StringsTable::setPreferredLanguage("");
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.applicationFolder.reset();

@@ -16,7 +16,8 @@ class KTLanguage {
 public:
     // Makes the language folder of the culture the application table.
     static void setApplicationLangauge(const std::optional<std::string>& culture);
-    // Makes the language folder of that name the application table.
+    // Makes the language folder of that name the application table, and the
+    // strings tables' preferred language (the desktop's when it is missing).
     static void setLanguage(const std::string& languageName);
     // Makes the language folder of the culture the device table.
     static void setDeviceLanguage(const std::optional<std::string>& culture);
@@ -51,6 +52,6 @@ public:
     // How often the device table has been replaced (it is replaced only when
     // another culture is asked for).
     static unsigned long deviceTableChanges();
-    // Forgets both tables (tests).
+    // Forgets both tables and the preferred language (tests).
     static void reset();
 };

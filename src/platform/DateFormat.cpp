@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 
+#include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
@@ -139,7 +140,8 @@ bool digitRunsWithin(const icu::UnicodeString& text, std::size_t limit) {
 // Builds a formatter for the pattern, or nothing when ICU refuses the
 // pattern, locale or zone.
 std::unique_ptr<icu::SimpleDateFormat> makeFormatter(const std::string& pattern, const std::string& locale,
-                                                     const std::string& timeZone, bool lenient) {
+                                                     const std::string& timeZone, bool lenient,
+                                                     const std::vector<std::string>& shortMonths) {
     if (pattern.empty()) return nullptr;
     std::string localeId = locale.empty() ? overrideOf(g_localeOverride) : locale;
     std::string zoneId = timeZone.empty() ? overrideOf(g_timeZoneOverride) : timeZone;
@@ -163,6 +165,14 @@ std::unique_ptr<icu::SimpleDateFormat> makeFormatter(const std::string& pattern,
     // instead of rolling them over into another day.
     formatter->setLenient(true);
     formatter->setCalendarLenient(lenient);
+    if (shortMonths.size() == 12) {
+        std::vector<icu::UnicodeString> names;
+        for (const auto& name : shortMonths) names.push_back(icu::UnicodeString::fromUTF8(name));
+        icu::DateFormatSymbols symbols(*formatter->getDateFormatSymbols());
+        symbols.setMonths(names.data(), 12, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::ABBREVIATED);
+        symbols.setMonths(names.data(), 12, icu::DateFormatSymbols::STANDALONE, icu::DateFormatSymbols::ABBREVIATED);
+        formatter->setDateFormatSymbols(symbols);
+    }
     return formatter;
 }
 }  // namespace
@@ -185,8 +195,13 @@ DateFormat& DateFormat::setLenient(bool lenient) {
     return *this;
 }
 
+DateFormat& DateFormat::setShortMonthNames(std::vector<std::string> names) {
+    m_shortMonths = std::move(names);
+    return *this;
+}
+
 std::string DateFormat::format(SHDate date) const {
-    auto formatter = makeFormatter(m_pattern, m_locale, m_timeZone, m_lenient);
+    auto formatter = makeFormatter(m_pattern, m_locale, m_timeZone, m_lenient, m_shortMonths);
     if (!formatter) return {};
     icu::UnicodeString out;
     formatter->format(static_cast<UDate>(date.time_since_epoch().count()), out);
@@ -199,7 +214,7 @@ std::optional<SHDate> DateFormat::parse(const std::string& text) const {
     if (text.empty()) return std::nullopt;
     icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
     if (!digitRunsWithin(input, longestDigitRun(m_pattern))) return std::nullopt;
-    auto formatter = makeFormatter(relaxNumericWidths(m_pattern), m_locale, m_timeZone, m_lenient);
+    auto formatter = makeFormatter(relaxNumericWidths(m_pattern), m_locale, m_timeZone, m_lenient, m_shortMonths);
     if (!formatter) return std::nullopt;
     icu::ParsePosition position(0);
     UDate value = formatter->parse(input, position);

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A date as the rest of the system keeps it: a point on the system clock in
 // milliseconds. The system clock's own time_point counts nanoseconds and only
@@ -49,6 +50,11 @@ public:
     // custom id such as "GMT+05:30".
     DateFormat& setTimeZone(std::string timeZone);
     DateFormat& setLenient(bool lenient);
+    // The twelve abbreviated month names ("MMM" and "LLL", January first)
+    // written and read instead of the locale's, so that a month shows in the
+    // application's language whatever the desktop's; any other count of
+    // names leaves the locale's.
+    DateFormat& setShortMonthNames(std::vector<std::string> names);
 
     const std::string& pattern() const { return m_pattern; }
 
@@ -77,4 +83,5 @@ private:
     std::string m_locale;
     std::string m_timeZone;
     bool m_lenient = false;
+    std::vector<std::string> m_shortMonths;
 };

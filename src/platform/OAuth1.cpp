@@ -1,7 +1,9 @@
 #include "platform/OAuth1.h"
 
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
+#include "platform/HttpBody.h"
 #include "platform/TlsClient.h"
 
 #include <Poco/Net/HTTPRequest.h>
@@ -11,7 +13,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -145,8 +146,9 @@ std::string authorizationHeader(const std::string& method, const std::string& ur
 
 std::string authorizationHeader(const std::string& method, const std::string& url, const Consumer& consumer,
                                 const std::optional<Token>& token) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::wall().time_since_epoch());
     return authorizationHeader(method, url, consumer, token, hexOf(Crypto::randomBytes(16)),
-                               std::to_string(std::time(nullptr)));
+                               std::to_string(seconds.count()));
 }
 
 std::optional<Token> tokenFromReply(std::string_view body) {
@@ -185,11 +187,8 @@ Outcome fetch(const std::string& method, const std::string& url, const Consumer&
                 session->sendRequest(request);
                 Poco::Net::HTTPResponse response;
                 std::istream& in = session->receiveResponse(response);
-                char buffer[4096];
-                while (in && done.body.size() < kMaxReplyBytes) {
-                    in.read(buffer, sizeof buffer);
-                    done.body.append(buffer, static_cast<std::size_t>(in.gcount()));
-                }
+                // A cut reply is no answer: its token would be cut too.
+                done.body = HttpBody::read(response, in, kMaxReplyBytes);
                 done.finished = true;
                 done.status = static_cast<int>(response.getStatus());
                 done.succeeded = done.status < 400;

@@ -24,24 +24,25 @@ class BackupEventDelegate {
 public:
     virtual ~BackupEventDelegate() = default;
 
-    // 17: one service's backup has ended; the args carry status (1 success,
+    // One service's backup has ended; the args carry status (1 success,
     // 2 failure), detail code and the service's and drive's settings.
     virtual void didBackupFinish(std::shared_ptr<BackupEventArgs> args) { (void)args; }
-    // 18: unused by the system.
+    // Sent by no plug-in; the engine ignores it.
     virtual void didServiceRerunSchedule(const std::any& object) { (void)object; }
-    // 19: progress of the running backup, about once a second.
+    // Progress of the running backup (items and bytes so far), about once a
+    // second.
     virtual void didBackupStateUpdate(double items, double totalBackupSize, std::shared_ptr<KTDeviceSettings> device) {
         (void)items;
         (void)totalBackupSize;
         (void)device;
     }
-    // 20: the plug-in paused its backup and waits.
+    // The plug-in paused its backup and waits.
     virtual void didBackupStartWaitingOnDevice(std::shared_ptr<KTDeviceSettings> device,
                                                std::shared_ptr<KTServiceSettings> service) {
         (void)device;
         (void)service;
     }
-    // 21: the plug-in resumed its backup.
+    // The plug-in resumed its backup.
     virtual void didBackupAwakeFromWaitingOnDevice(std::shared_ptr<KTDeviceSettings> device,
                                                    std::shared_ptr<KTServiceSettings> service) {
         (void)device;
@@ -56,45 +57,50 @@ public:
 // empty list, no settings object, a default KTResult or 0.
 //
 // Calling order: construction ("init"), initialize, setBackupEventDelegate,
-// getId at load; the identity and key queries (1 to 10 and 13) from any
-// thread afterwards, fixed once initialize has run; beginBackup on the
-// engine's worker thread, never for two services at once; stopBackup on the
-// main thread while beginBackup still runs; authenticate and
-// checkGmailIMAPStatusFor on the sign-in test's own thread.
+// getId at load; the identity and key queries (getId to getLegend, and
+// getApplicationID) from any thread afterwards, fixed once initialize has
+// run; beginBackup on the engine's worker thread, never for two services at
+// once; stopBackup on the main thread while beginBackup still runs;
+// authenticate and checkGmailIMAPStatusFor on the sign-in test's own thread.
+// The backup events come from BackupEventDelegate: the engine answers them,
+// a plug-in sends them to its event delegate.
 class IPlugin : public BackupEventDelegate {
 public:
     ~IPlugin() override = default;
 
-    // 1: the service id; unique per plug-in, equal to "service.serviceId" and
+    // The service id; unique per plug-in, equal to "service.serviceId" and
     // to the name prefix of the service's settings file on a drive.
     virtual std::string getId() { return {}; }
-    // 2
+    // The application version the plug-in was built for.
     virtual std::string getTargetHostVersion() { return {}; }
-    // 3: sign-in kind.
+    // The sign-in kind.
     virtual std::string getAutheticationMechanism() { return {}; }
-    // 4: display name of the service.
+    // The display name of the service.
     virtual std::string getName() { return {}; }
-    // 5
+    // The plug-in's own version.
     virtual std::string getVersion() { return {}; }
-    // 6: kinds of data the service offers.
+    // The kinds of data the service offers.
     virtual std::vector<std::string> getSupportedDataType() { return {}; }
-    // 7: the plug-in key, fixed from initialize on.
+    // The plug-in key, fixed from initialize on.
     virtual std::string getPKEK() { return {}; }
-    // 8: the plug-in's fixed salt, a 36-character lower-case GUID text.
+    // The plug-in's fixed salt, a 36-character lower-case GUID text.
     virtual std::string getPKEKSaltValue() { return {}; }
-    // 9: content key text from the plug-in's configuration.
+    // The content key text from the plug-in's configuration; the service's
+    // settings carry it as "service.CEK".
     virtual std::string getServiceCEK() { return {}; }
-    // 10
+    // The legend text from the plug-in's configuration; the service's settings
+    // carry it as "service.legend".
     virtual std::string getLegend() { return {}; }
-    // 11: the service's default settings as dotted keys.
+    // The service's default settings as dotted keys.
     virtual std::shared_ptr<ServiceSettings> getPluginSettings() { return nullptr; }
-    // 12: a new settings object with the service's defaults.
+    // A new settings object with the service's defaults.
     virtual std::shared_ptr<KTServiceSettings> getPluginSettingsV2() { return nullptr; }
-    // 13: application id at the service (some plug-ins).
+    // The application's id at the service (some plug-ins).
     virtual std::string getApplicationID() { return {}; }
-    // 14: reads the plug-in's configuration; afterwards 1 to 13 answer.
+    // Reads the plug-in's configuration; afterwards the identity and key
+    // queries answer.
     virtual void initialize() {}
-    // 15: runs the whole backup of the service on the calling thread and
+    // Runs the whole backup of the service on the calling thread and
     // returns only when it has ended, having sent didBackupFinish to the
     // event delegate. metadataFilePath is the item database's path relative
     // to the drive.
@@ -107,19 +113,17 @@ public:
         (void)deviceSettings;
         (void)AKEKKey;
     }
-    // 16: the running backup ends early and reports its end.
+    // The running backup ends early and reports its end.
     virtual void stopBackup() {}
-    // 17 to 21: inherited from BackupEventDelegate; answered by the engine,
-    // sent by a plug-in to its event delegate.
-    // 22: the receiver of 17 and 19 to 21 for every later backup; not owned
+    // The receiver of the backup events for every later backup; not owned
     // (the engine outlives every backup).
     virtual void setBackupEventDelegate(BackupEventDelegate* eventDelegate) { (void)eventDelegate; }
-    // 23: signs in with the credentials of the given settings.
+    // Signs in with the credentials of the given settings.
     virtual KTResult authenticate(std::shared_ptr<KTServiceSettings> settings) {
         (void)settings;
         return KTResult();
     }
-    // 24: whether mail access over IMAP is enabled for the account (mail
+    // Whether mail access over IMAP is enabled for the account (mail
     // service only).
     virtual int checkGmailIMAPStatusFor(const std::string& account, const std::string& password) {
         (void)account;

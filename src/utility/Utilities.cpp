@@ -49,6 +49,10 @@ std::string formatNumber(const char* format, double value) {
 
 std::string unitText(const char* key) { return StringsTable::localizedString(key, "Localizable"); }
 
+// The byte unit came later than the others: a table without it keeps the
+// "B" every size text had before.
+std::string byteUnitText() { return StringsTable::lookup("B_TEXT", "Localizable").value_or("B"); }
+
 // The byte count of the item itself (a link is not followed); 0 when it
 // cannot be read.
 std::uint64_t itemSize(const fs::path& path) {
@@ -75,10 +79,11 @@ std::string Utilities::getDeviceBackupSuccessfullDateToString(const std::optiona
     }
 }
 
-std::string Utilities::getTopBarLastSuccessFullBackupDateToString(const std::optional<SHDate>& date) {
+std::string Utilities::getTopBarLastSuccessFullBackupDateToString(const std::optional<SHDate>& date,
+                                                                  std::vector<std::string> shortMonthNames) {
     if (!date) return {};
     try {
-        return DateFormat::formatDate(*date, kTopBarDateFormat);
+        return DateFormat(kTopBarDateFormat).setShortMonthNames(std::move(shortMonthNames)).format(*date);
     } catch (...) {
         return {};
     }
@@ -111,7 +116,7 @@ std::string Utilities::fileSizeInFormattedString(double bytes) {
             value /= 1000;
             ++steps;
         }
-        if (steps == 0) return formatNumber("%0.1f", value) + "B";
+        if (steps == 0) return formatNumber("%0.1f", value) + byteUnitText();
         return formatNumber("%0.1f", value) + unitText(units[steps - 1]);
     } catch (...) {
         return {};
@@ -120,7 +125,7 @@ std::string Utilities::fileSizeInFormattedString(double bytes) {
 
 std::string Utilities::getStringSize(double b) {
     try {
-        if (b <= 999) return formatNumber("%0.0f", b) + " B ";
+        if (b <= 999) return formatNumber("%0.0f", b) + " " + byteUnitText() + " ";
         if (b > 999 && b < 1000000.0) return formatNumber("%0.0f", b / 1000) + " " + unitText("KB_TEXT") + " ";
         if (b > 999999 && b < 1000000000.0)
             return formatNumber("%03.01f", b / 1000000.0) + " " + unitText("MB_TEXT") + " ";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // One-line media summary of a backed-up service folder.
 struct MediaSummary {
@@ -32,8 +33,10 @@ public:
     static std::optional<SHDate> getDeviceDefaultBackupDate();
     // "MM/dd/yyyy"; empty without a date.
     static std::string getDeviceBackupSuccessfullDateToString(const std::optional<SHDate>& date);
-    // "MMM dd, yyyy"; empty without a date.
-    static std::string getTopBarLastSuccessFullBackupDateToString(const std::optional<SHDate>& date);
+    // "MMM dd, yyyy"; empty without a date. Twelve month names, when given,
+    // name the month instead of the locale's.
+    static std::string getTopBarLastSuccessFullBackupDateToString(const std::optional<SHDate>& date,
+                                                                  std::vector<std::string> shortMonthNames = {});
     // The current time in "MM/dd/yyyy HH:mm:ss".
     static std::string getDeviceStatusUpdatedDateTimeString();
 
@@ -42,8 +45,8 @@ public:
     static std::string getErrorStringForCode(const std::string& code);
     static std::string getErrorStringForCode(long long code);
 
-    // Short size text in steps of 1000: "512.0B", "1.5KB" (unit words from
-    // the strings table, no blank).
+    // Short size text in steps of 1000: "512.0B", "1.5KB" (unit words,
+    // bytes' too, from the strings table, no blank).
     static std::string fileSizeInFormattedString(double bytes);
     // Capacity text: "999 B ", "1 KB ", "1.5 MB ", "1.50 GB ", "2.00 TB ".
     static std::string getStringSize(double bytes);

@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using dvtest::PicasaDrives;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -120,6 +122,11 @@ protected:
     std::unique_ptr<KTDataViewerController> viewer;
 };
 
+// "1 album", "2 albums": the count as the bar writes it in English.
+std::string englishCount(std::size_t count, const std::string& word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
@@ -129,7 +136,7 @@ TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
     EXPECT_TRUE(viewer->webView()->widget()->isVisible());
     const auto albums = drives->standIn().albums();
     // The service's page lists its albums.
-    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(albums.size()) + " Album(s)");
+    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), englishCount(albums.size(), "album"));
     EXPECT_FALSE(viewer->folderSizeLbl()->text().isEmpty());
     // Count, size and date stand apart on the bar, not run together.
     EXPECT_GE(viewer->folderSizeLbl()->x(), viewer->folderCountLbl()->geometry().right() + 8);
@@ -167,7 +174,7 @@ TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
         << viewer->dataHeader()->physicalPath().toStdString();
     int photos = 0;
     for (const auto& item : albums[0].items) photos += item.video() ? 0 : 1;
-    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(photos) + " Photo(s)");
+    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), englishCount(photos, "photo"));
     EXPECT_FALSE(viewer->folderSizeLbl()->text().isEmpty());
     EXPECT_TRUE(waitForDrawnPage(viewer->webView()->widget()));
     EXPECT_TRUE(apptest::saveScreenshot(viewer->view(), "data-viewer-album"));
@@ -176,7 +183,7 @@ TEST_F(IntegrationDataViewer, ServicePageAndAnAlbumShowCountSizeAndDate) {
     viewer->breadcrumb()->backButton()->click();
     ASSERT_TRUE(waitForLoads(3));
     EXPECT_EQ(viewer->breadcrumb()->shownElements(), QStringList{"Picasa"});
-    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(albums.size()) + " Album(s)");
+    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), englishCount(albums.size(), "album"));
     EXPECT_TRUE(opened.empty());
 }
 
@@ -241,10 +248,14 @@ TEST(DataViewerQueryPages, CountAndDateComeFromTheAddress) {
     };
     const Case cases[] = {
         {"Gmail", "/media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=12&lastUpdate=3/17/2012",
-         "12 Message(s)", "Most recently updated item: Mar 17, 2012"},
+         "12 messages", "Most recently updated item: Mar 17, 2012"},
+        {"Gmail", "/media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=1&lastUpdate=6/1/2012",
+         "1 message", "Most recently updated item: Jun 1, 2012"},
         {"Google Docs",
-         "/media/u/D/Stratoharbor/Google Docs/clone.htm?data=Work&bc=A/B&totItems=4&lastUpdate=11/2/2011", "4 File(s)",
+         "/media/u/D/Stratoharbor/Google Docs/clone.htm?data=Work&bc=A/B&totItems=4&lastUpdate=11/2/2011", "4 files",
          "Most recently updated item: Nov 2, 2011"},
+        {"Google Docs", "/media/u/D/Stratoharbor/Google Docs/clone.htm?data=Work&bc=&totItems=1&lastUpdate=1/9/2011",
+         "1 file", "Most recently updated item: Jan 9, 2011"},
         {"Gmail", "/media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=A/B", nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -266,27 +277,32 @@ TEST(DataViewerQueryPages, CountAndDateComeFromTheAddress) {
 }
 
 // The date read from a mail or document page's address is written in the
-// form the folder bar gives a folder's own date, in English and in a
-// culture whose month names differ, where the translation must replace the
-// whole month and not the start of a longer name.
+// form the folder bar gives a folder's own date, with the table's month
+// name whole and once, in every culture, whichever language the desktop
+// writes its own month names in.
 TEST(DataViewerQueryPages, AddressDateTakesTheFolderBarsForm) {
-    DateFormat::setDefaultLocale("en_US");
-    const auto march17 = DateFormat::parseDate("03/17/2012", "MM/dd/yyyy");
-    ASSERT_TRUE(march17.has_value());
-    const std::string barForm = DateFormat::formatDate(*march17, "LLL d, yyyy");
-    ASSERT_EQ(barForm, "Mar 17, 2012");
-    for (const char* culture : {"en-US", "de-DE"}) {
-        SCOPED_TRACE(culture);
+    for (const char* culture : {"en-US", "fr-FR", "es-ES", "de-DE", "it-IT", "ja-JP", "zh-CHS"}) {
         KTLanguage::setApplicationLangauge(std::string(culture));
-        const QString folderDate = KTDataViewerController::getLocalizedMonthName(QString::fromStdString(barForm));
-        const QString expected =
-            QString::fromStdString(KTLanguage::localizedString("DataViewerPane_lblMostUpdatedItem").value_or(""))
-                .replace("{0}", folderDate);
-        KTDataViewerController viewer("Gmail", "id", 1, nullptr);
-        viewer.didStartProvisionalLoad(QUrl(
-            "file:///media/u/D/Stratoharbor/Gmail/Messages/clone.htm?data=Inbox&bc=&totItems=12&lastUpdate=3/17/2012"));
-        EXPECT_EQ(viewer.datedLbl()->text(), expected);
+        for (const char* desktop : {"en_US", "de_DE", "fr_FR"}) {
+            SCOPED_TRACE(std::string(culture) + " on " + desktop);
+            DateFormat::setDefaultLocale(desktop);
+            for (const auto& [lastUpdate, month, day] : {std::tuple{"3/17/2012", "Mar_Text", "17"},
+                                                         {"6/1/2012", "Jun_Text", "1"},
+                                                         {"1/9/2012", "Jan_Text", "9"}}) {
+                const QString expected =
+                    QString::fromStdString(
+                        KTLanguage::localizedString("DataViewerPane_lblMostUpdatedItem").value_or(""))
+                        .replace("{0}", QString::fromStdString(KTLanguage::localizedString(month).value_or("") + " " +
+                                                               day + ", 2012"));
+                KTDataViewerController viewer("Gmail", "id", 1, nullptr);
+                viewer.didStartProvisionalLoad(QUrl(QString("file:///media/u/D/Stratoharbor/Gmail/Messages/"
+                                                            "clone.htm?data=Inbox&bc=&totItems=12&lastUpdate=") +
+                                                    lastUpdate));
+                EXPECT_EQ(viewer.datedLbl()->text(), expected);
+            }
+        }
     }
+    DateFormat::setDefaultLocale("");
     KTLanguage::setApplicationLangauge(std::string("en-US"));
 }
 
@@ -314,7 +330,7 @@ TEST_F(IntegrationDataViewer, SecondRunGrowsTheAlbumCountByOne) {
     const QString albumPage = QString::fromStdString((serviceFolder() / album.title / "index.htm").string());
     viewer->breadcrumbDidNavigate(viewer->breadcrumb(), albumPage);
     ASSERT_TRUE(waitForLoads(2));
-    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), std::to_string(before + 1) + " Photo(s)");
+    EXPECT_EQ(viewer->folderCountLbl()->text().toStdString(), englishCount(before + 1, "photo"));
     EXPECT_EQ(viewer->breadcrumb()->shownElements(), (QStringList{"Picasa", QString::fromStdString(album.title)}));
 }
 
@@ -334,12 +350,12 @@ TEST_F(IntegrationDataViewer, TheMainWindowShowsTheBackedUpAlbums) {
 
     // A user of each language with a drive set up in it: the application's
     // texts and the drive's pages both speak it.
-    for (const std::string culture : {"en-US", "fr-FR", "ja-JP"}) {
+    for (const std::string culture : {"en-US", "fr-FR", "ja-JP", "de-DE"}) {
         SCOPED_TRACE(culture);
         KTLanguage::setApplicationLangauge(culture);
-        // The user's desktop speaks the language too: dates and sizes follow it.
+        // The user's desktop writes dates in the language too; the month
+        // names and size units still come from the application's tables.
         DateFormat::setDefaultLocale(culture.substr(0, 2) + "_" + culture.substr(3, 2));
-        StringsTable::setPreferredLanguage(KTLanguage::applicationLanguageFolder().value_or(""));
         TempDir copy;
         PicasaDrives::copyDrive(drives->plainDrive(), copy.path() / "drive");
         const fs::path drivePath = copy.path() / "drive";
@@ -392,10 +408,34 @@ TEST_F(IntegrationDataViewer, TheMainWindowShowsTheBackedUpAlbums) {
             },
             20000ms));
         ASSERT_TRUE(waitForDrawnPage(web)) << "the page stayed blank";
-        EXPECT_EQ(shown->folderCountLbl()->text().toStdString(),
-                  std::to_string(albums.size()) + " " +
-                      KTLanguage::localizedString("DataViewerPane_MediaTypes_Album").value_or(""));
-        EXPECT_FALSE(shown->datedLbl()->text().isEmpty());
+        // "2 albums" in the culture's words, never "2 Album(s)".
+        const std::string albumsKey =
+            albums.size() == 1 ? "DataViewerPane_Count_AlbumOne" : "DataViewerPane_Count_Album";
+        QString albumCount = QString::fromStdString(KTLanguage::localizedString(albumsKey).value_or(""));
+        albumCount.replace("{0}", QString::number(albums.size()));
+        EXPECT_EQ(shown->folderCountLbl()->text(), albumCount);
+        EXPECT_FALSE(shown->folderCountLbl()->text().contains("(")) << shown->folderCountLbl()->text().toStdString();
+        // The size in the culture's unit.
+        const QString size = shown->folderSizeLbl()->text();
+        const QStringList units = {QString::fromStdString(KTLanguage::localizedString("B_TEXT").value_or("")),
+                                   QString::fromStdString(KTLanguage::localizedString("KB_TEXT").value_or("")),
+                                   QString::fromStdString(KTLanguage::localizedString("MB_TEXT").value_or(""))};
+        EXPECT_TRUE(units.contains(size.section(' ', -1))) << size.toStdString();
+        // The bar writes its date as the page's cards write theirs, whatever
+        // the desktop calls the month.
+        const QString dated = shown->datedLbl()->text();
+        QString barDate =
+            QString::fromStdString(KTLanguage::localizedString("DataViewerPane_lblMostUpdatedItem").value_or(""));
+        ASSERT_TRUE(barDate.endsWith("{0}"));
+        ASSERT_TRUE(dated.startsWith(barDate.chopped(3))) << dated.toStdString();
+        barDate = dated.mid(barDate.size() - 3);
+        std::optional<QVariant> cardValues;
+        page->runJavaScript(
+            "Array.from(document.querySelectorAll('.field-value')).map(function (v) { return v.textContent; })",
+            [&](const QVariant& v) { cardValues = v; });
+        ASSERT_TRUE(apptest::waitUntil([&] { return cardValues.has_value(); }, 5000ms));
+        EXPECT_TRUE(cardValues->toStringList().contains(barDate))
+            << barDate.toStdString() << " not in " << cardValues->toStringList().join(" | ").toStdString();
         // The page's own count, from the drive's table of its language.
         std::optional<QVariant> counted;
         page->runJavaScript("document.querySelector('.page-count').textContent",
@@ -413,7 +453,6 @@ TEST_F(IntegrationDataViewer, TheMainWindowShowsTheBackedUpAlbums) {
         HostController::sharedInstance()->setCurrentDevice(nullptr);
     }
     DateFormat::setDefaultLocale("");
-    StringsTable::setPreferredLanguage("");
     pages = MainWindowPageFactories();
     BackupEngine::sharedBackupEngine()->stopBackup();
     KTBackupManager::resetSharedManager();

@@ -129,7 +129,8 @@ TEST_F(IntegrationExportPage, SummaryNamesTheBackupAndThePasswordIsHidden) {
     EXPECT_EQ(page->serviceNameField()->text(), "Picasa");
     // The summary was read from the drive's encrypted catalogue.
     const QString summary = page->dataInformation()->toPlainText();
-    EXPECT_TRUE(summary.contains("Photo")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(" photo")) << summary.toStdString();
+    EXPECT_FALSE(summary.contains("(s)")) << summary.toStdString();
     EXPECT_GT(page->totalMediaItems(), 0);
     EXPECT_FALSE(summary.contains('|'));
     EXPECT_FALSE(page->exportButton()->isEnabled());

@@ -216,6 +216,37 @@ TEST_F(KTHeaderBarViewControllerTest, ANeverBackedUpDriveHasNoLastSuccessLineInE
     }
 }
 
+// The month of the last success line is the table's, once: a desktop that
+// writes "Jan." or "Juni" itself must not get the table's text inside its own.
+TEST_F(KTHeaderBarViewControllerTest, TheLastSuccessLineNamesItsMonthOnceInEveryCultureAndDesktop) {
+    const char* const keys[] = {"Jan_Text", "Feb_Text", "Mar_Text", "Apr_Text", "May_Text", "Jun_Text",
+                                "Jul_Text", "Aug_Text", "Sep_Text", "Oct_Text", "Nov_Text", "Dec_Text"};
+    struct Culture {
+        const char* culture;  // the application's
+        const char* locale;   // its users' desktop
+    };
+    const Culture cultures[] = {{"en-US", "en_US"}, {"fr-FR", "fr_FR"}, {"es-ES", "es_ES"}, {"de-DE", "de_DE"},
+                                {"it-IT", "it_IT"}, {"ja-JP", "ja_JP"}, {"zh-CHS", "zh_CN"}};
+    ZoneGuard guard("Europe/Berlin");
+    configure(m_drive);
+    m_drive.device->setBackupStatus(1);
+    for (const auto& c : cultures) {
+        KTLanguage::setApplicationLangauge(std::string(c.culture));
+        for (const char* desktop : {c.locale, "en_US", "de_DE"}) {
+            DateFormat::setDefaultLocale(desktop);
+            for (int month = 1; month <= 12; ++month) {
+                SCOPED_TRACE(std::string(c.culture) + " on " + desktop + ", month " + std::to_string(month));
+                m_drive.device->setLastSuccessfullBackupDate(
+                    DateFormat::parseDate("2026-" + std::to_string(month) + "-14 12:00", "yyyy-M-dd HH:mm"));
+                makeBar();
+                std::string line = text("TopPane_LastSuccessfulBackupDate");
+                line.replace(line.find("{0}"), 3, text(keys[month - 1]) + " 14, 2026");
+                EXPECT_EQ(labelText(KTHeaderBarViewController::kLastSuccessTag), line);
+            }
+        }
+    }
+}
+
 TEST_F(KTHeaderBarViewControllerTest, ProgressKeepsTheRunsTotalsAndShowsThemForTheShownDrive) {
     mwtest::PinnedMeasurer measurer;
     configure(m_drive);

@@ -14,6 +14,7 @@
 #include "app/KTExitAppConfirmationController.h"
 #include "app/KTFirstLaunchWizaedDelegate.h"
 #include "app/KTFirstLaunchWizard.h"
+#include "app/KTHeaderBarViewController.h"
 #include "app/KTRootWindowController.h"
 #include "app/KTServiceListViewController.h"
 #include "app/KTServiceSettingsPages.h"
@@ -49,6 +50,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTextDocument>
 
@@ -385,8 +387,9 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
         Setting before;  // before the window opens
         Setting then;    // once it shows the drive
     };
+    // January: a desktop that writes "Jan." must not get the table's "Jan." inside it.
     const auto lastSuccess = [](sfsupport::Drive& d, const std::shared_ptr<KTServiceSettings>&) {
-        d.device->setLastSuccessfullBackupDate(DateFormat::parseDate("2026-03-14", "yyyy-MM-dd"));
+        d.device->setLastSuccessfullBackupDate(DateFormat::parseDate("2026-01-14 12:00", "yyyy-MM-dd HH:mm"));
     };
     const State states[] = {
         {"no_drive", false, 0, 0, {}, {}},
@@ -426,12 +429,12 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
                  KTRootWindowController::kExportPage, s);
          }},
     };
+    int lastSuccessLines = 0;
     for (const auto& culture : kCultures) {
         KTLanguage::setApplicationLangauge(culture);
-        // A user of the culture has a desktop in its language: dates and
-        // sizes are written in it.
+        // A user of the culture has a desktop in its language: dates are
+        // written in it, with the month names of the application's table.
         DateFormat::setDefaultLocale(desktopLocale(culture));
-        StringsTable::setPreferredLanguage(KTLanguage::applicationLanguageFolder().value_or(""));
         LiveConfig::write(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>"
             "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
@@ -484,6 +487,23 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
                     }
                 }
             }
+            // Sizes in the culture's units: where its byte unit is not "B",
+            // no size may show "B", "KB", ... ("9 KB" in French).
+            if (localized("B_TEXT") != "B") {
+                static const QRegularExpression englishUnit(R"(\d ?[KMGT]?B\b)");
+                for (QLabel* label : window->findChildren<QLabel*>()) {
+                    if (!label->isVisibleTo(window)) continue;
+                    EXPECT_FALSE(englishUnit.match(label->text()).hasMatch()) << label->text().toStdString();
+                }
+            }
+            // The last success line names its month once, from the table.
+            KTHeaderBarViewController* header = root->headerBar();
+            if (QLabel* last = header ? header->viewWithTag(KTHeaderBarViewController::kLastSuccessTag) : nullptr) {
+                QString line = QString::fromStdString(localized("TopPane_LastSuccessfulBackupDate"));
+                line.replace("{0}", QString::fromStdString(localized("Jan_Text") + " 14, 2026"));
+                EXPECT_EQ(last->text(), line);
+                ++lastSuccessLines;
+            }
             apptest::saveScreenshot(window, "culture_" + culture + "_main_window_" + state.name);
             KTRootWindowController::resetSharedWindowController();
             apptest::pumpFor(20ms);
@@ -492,8 +512,9 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
             KTBackupManager::resetSharedManager();
         }
     }
+    // The states with a last success showed its line in every culture.
+    EXPECT_GE(lastSuccessLines, static_cast<int>(kCultures.size()));
     DateFormat::setDefaultLocale("");
-    StringsTable::setPreferredLanguage("");
     VolumeSpace::setQuery({});
     MainWindowPageFactories::shared() = savedPages;
     DeviceViewFactories::shared() = savedViews;

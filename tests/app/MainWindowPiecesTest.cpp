@@ -108,21 +108,18 @@ TEST_F(MainWindowPiecesTest, MediaListingsFollowTheFoldersStatistics) {
         std::string items;
         int total;
     };
-    const std::string folderPiece = "0 " + text("DataViewerPane_MediaTypes_Folder");
-    const std::string contacts = text("DataViewerPane_MediaTypes_Contacts");
-    const std::string images = text("DataViewerPane_MediaTypes_Images");
-    const std::string messages = text("DataViewerPane_MediaTypes_Messages");
-    const std::string kb2 = Utilities::fileSizeInFormattedString(2048);
-    const std::string kb1 = Utilities::fileSizeInFormattedString(1024);
+    // Counts say one thing for one and another for more, never "(s)".
     const Case cases[] = {
-        {"no statistics", nullptr, folderPiece, 0},
-        {"contacts only", "CONTACTS.COUNT=3;CONTACTS.SIZE=2048;TOTAL.SIZE=2048;", "3 " + contacts + " (" + kb2 + ") ",
-         3},
+        {"no statistics", nullptr, "0 folders", 0},
+        {"contacts only", "CONTACTS.COUNT=3;CONTACTS.SIZE=2048;TOTAL.SIZE=2048;", "3 contacts (2.0KB) ", 3},
         // Images outside the user's own count in the total but get no piece.
-        {"images without user images", "IMAGES.COUNT=4;IMAGES.SIZE=2048;", folderPiece, 4},
+        {"images without user images", "IMAGES.COUNT=4;IMAGES.SIZE=2048;", "0 folders", 4},
         {"messages and user images",
          "MESSAGES.COUNT=2;MESSAGES.SIZE=1024;IMAGES.COUNT=5;USERSIMAGE.COUNT=1;USERSIMAGE.SIZE=2048;",
-         "2 " + messages + " (" + kb1 + ") 1 " + images + " (" + kb2 + ") ", 7},
+         "2 messages (1.0KB) 1 photo (2.0KB) ", 7},
+        {"one of each",
+         "DOCS.COUNT=1;DOCS.SIZE=900;USERSVIDEO.COUNT=1;USERSVIDEO.SIZE=1500;POSTS.COUNT=1;POSTS.SIZE=10;",
+         "1 document (900.0B) 1 video (1.5KB) 1 post (10.0B) ", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,5 +1,6 @@
 #include "appcore/KTAutoUpdater.h"
 
+#include "AppcoreSeams.h"
 #include "ServiceFacadeTestSupport.h"
 
 #include "appcore/KTUtilities.h"
@@ -207,10 +208,11 @@ TEST_F(KTAutoUpdaterTest, DateTextsAndDayCounts) {
 }
 
 TEST_F(KTAutoUpdaterTest, TheApplicationsUpdaterDelegate) {
-    KTAutoUpdater::setApplicationAutoUpdater(m_updater.get());
-    EXPECT_EQ(KTAutoUpdater::autoUpdater(), m_updater.get());
-    EXPECT_EQ(m_softwareUpdater->delegate(), m_updater.get());
-    KTAutoUpdater::setApplicationAutoUpdater(nullptr);
+    {
+        ScopedApplicationAutoUpdater fromApplication(m_updater.get());
+        EXPECT_EQ(KTAutoUpdater::autoUpdater(), m_updater.get());
+        EXPECT_EQ(m_softwareUpdater->delegate(), m_updater.get());
+    }
 
     // Without one from the application: one made on first use, the shared
     // updater's delegate.
@@ -324,7 +326,8 @@ TEST_F(KTAutoUpdaterTest, WaitingForTheUserRemindsWeeklyAndInstallsWhenAsked) {
             EXPECT_NE(n.description, "AppUpdate_BalloonMessage");
             EXPECT_EQ(n.context, (AppUpdateNotifier::Context{{"IDENTIFIER", "KTH_UPDATE_AVAILABLE"}}));
         } else {
-            MainThread::instance().runFor(100ms);
+            // A notice would come after the 20 ms delay: watch for it, bounded.
+            runUntil([this] { return !m_notifier->notices.empty(); }, 100ms);
             EXPECT_TRUE(m_notifier->notices.empty());
         }
     }

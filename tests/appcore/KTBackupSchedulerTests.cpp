@@ -107,7 +107,7 @@ class KTBackupSchedulerTest : public ::testing::Test {
 protected:
     KTBackupSchedulerTest() : m_plugins({{"a", "Picasa"}}) {
         // Leave the previous loop's work done before it is replaced.
-        MainThread::instance().runFor(10ms);
+        if (auto* previous = dynamic_cast<PlainMainThread*>(&MainThread::instance())) previous->runReady();
         m_loop = std::make_shared<HeldTimersMainThread>();
         MainThread::install(m_loop);
         DateFormat::setDefaultTimeZone(kZone);
@@ -126,7 +126,7 @@ protected:
     ~KTBackupSchedulerTest() override {
         BackupEngine::sharedBackupEngine()->stopBackup();
         m_loop->runUntil([] { return queued() == 0 && !manager()->backInPrgress(); }, 10s);
-        m_loop->runFor(20ms);
+        m_loop->runReady();
         host()->waitForStatusWrites();
         KTNotificationController::removeObserver(this);
         KTBackupScheduler::resetSharedManager();
@@ -178,6 +178,15 @@ protected:
     bool waitForBackups(std::size_t n) {
         return m_loop->runUntil([&] { return m_backedUp.size() >= n && !manager()->backInPrgress() && queued() == 0; },
                                 10s);
+    }
+    // Whether no backup started: a start queues its requests at once, from
+    // the work that decides it, so the queue shows it before the loop runs;
+    // what that work posted runs here, and a backup it got under way shows in
+    // the queue or the manager.
+    bool nothingStarts() {
+        const bool queuedNothing = queued() == 0;
+        m_loop->runReady();
+        return queuedNothing && queued() == 0 && !manager()->backInPrgress();
     }
     HeldTimersMainThread::Held* armed() {
         auto live = m_loop->live();
@@ -371,7 +380,7 @@ TEST_F(KTBackupSchedulerTest, WithoutAScheduleStartUpChecksNothingAndDropsTheTim
     EXPECT_FALSE(scheduler()->scheduledTimer());
     EXPECT_TRUE(m_loop->held.back().cancelled);
     EXPECT_EQ(m_loop->held.back().id, id);
-    m_loop->runFor(50ms);
+    EXPECT_TRUE(nothingStarts());
     EXPECT_TRUE(m_backedUp.empty());
     EXPECT_FALSE(manager()->backInPrgress());
 }
@@ -470,7 +479,7 @@ TEST_F(KTBackupSchedulerTest, ASameDayDelayArmsTheTimerForTodaysHourAndTheFiring
                                                       NotificationInfo(true));
     EXPECT_NE(armed(), nullptr);
     // No due test ran for the preference.
-    m_loop->runFor(30ms);
+    EXPECT_TRUE(nothingStarts());
     EXPECT_EQ(m_backedUp.size(), 1u);
 }
 
@@ -496,7 +505,7 @@ TEST_F(KTBackupSchedulerTest, AFiringDuringABackupIsIgnoredByTheManagerAndTheTim
     ASSERT_TRUE(m_loop->runUntil([this] { return m_progressReports > 0; }, 5s));
     manager()->manageBackupForAllDevices(false);
     ASSERT_TRUE(waitForBackups(1));
-    m_loop->runFor(50ms);
+    EXPECT_TRUE(nothingStarts());
     EXPECT_EQ(m_backedUp.size(), 1u);
 }
 
@@ -513,7 +522,7 @@ TEST_F(KTBackupSchedulerTest, ALoadedDriveThatIsDueIsBackedUpAlone) {
     KTNotificationController::postServiceNotification(kDeviceAddedNotification, host(),
                                                       NotificationInfo(added->device));
     ASSERT_TRUE(waitForBackups(1));
-    m_loop->runFor(30ms);
+    EXPECT_TRUE(nothingStarts());
     EXPECT_EQ(names(m_backedUp), (std::vector<std::string>{"sdc1"}));
     EXPECT_EQ(m_loop->held.size(), timersBefore);
 
@@ -529,7 +538,7 @@ TEST_F(KTBackupSchedulerTest, ALoadedDriveThatIsDueIsBackedUpAlone) {
     writeConfig("", "", "");
     KTNotificationController::postServiceNotification(kDeviceAddedNotification, host(),
                                                       NotificationInfo(added->device));
-    m_loop->runFor(50ms);
+    EXPECT_TRUE(nothingStarts());
     EXPECT_EQ(m_backedUp.size(), 3u);
     EXPECT_EQ(m_loop->held.size(), timersBefore);
 }

@@ -1,5 +1,6 @@
 #include "appcore/KTDevicePasswordChanger.h"
 
+#include "AppcoreSeams.h"
 #include "ServiceFacadeTestSupport.h"
 
 #include "appcore/KTBackupManager.h"
@@ -58,7 +59,6 @@ protected:
         m_drive.device->setAuthenticated(true);
     }
     ~KTDevicePasswordChangerTest() override {
-        KTDevicePasswordChanger::setFaultHook({});
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
         host()->setUserPassword(std::nullopt);
@@ -191,7 +191,7 @@ TEST_F(KTDevicePasswordChangerTest, FailureMidwayLeavesTheOldPasswordWorking) {
     auto before = snapshot(m_drive);
     for (const auto& c : cases) {
         int seen = 0;
-        KTDevicePasswordChanger::setFaultHook([&](const fs::path& p) { return !(c.matches(p) && ++seen == c.failAt); });
+        ScopedPasswordChangeFaultHook hook([&](const fs::path& p) { return !(c.matches(p) && ++seen == c.failAt); });
         const std::string logBefore = errorLog();
 
         auto result = KTDevicePasswordChanger::changeDevicePassword(m_drive.device, kOld, kNew);

@@ -28,8 +28,6 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
     return loop ? loop->runUntil(done, limit) : done();
 }
 
-void runFor(std::chrono::milliseconds time) { MainThread::instance().runFor(time); }
-
 std::string item(const std::string& version, const std::string& url, const std::string& digest,
                  const std::string& length = "") {
     return "<item><title>Stratoharbor " + version + "</title><enclosure url=\"" + url + "\"" +
@@ -409,7 +407,8 @@ TEST_F(SoftwareUpdaterTest, AutomaticChecksNeverSetFollowTheDelegatesAnswer) {
         EXPECT_EQ(delegate.asked, 1);
         EXPECT_EQ(updater.automaticallyChecksForUpdates(), !ask);
         if (ask) {
-            MainThread::instance().runFor(200ms);
+            // Watch (bounded) for a check that must not come.
+            runUntil([&] { return server().count("/ask.xml") != before; }, 200ms);
         } else {
             EXPECT_TRUE(runUntil([&] { return delegate.has("not found"); }));
         }
@@ -433,7 +432,8 @@ TEST_F(SoftwareUpdaterTest, AutomaticChecksFollowTheInterval) {
     m_updater->setUpdateCheckInterval(std::chrono::hours(1));
     m_updater->setAutomaticallyChecksForUpdates(true);
     m_updater->start();
-    runFor(300ms);
+    // Watch (bounded) for a check that must not come.
+    runUntil([] { return server().count("/auto.xml") != 0; }, 300ms);
     EXPECT_EQ(server().count("/auto.xml"), 0);
     m_updater->stop();
 

@@ -81,13 +81,27 @@ TEST_F(DriveLockTest, AWaitingWriterGetsTheLockOnceTheHolderGoes) {
     const std::string lockFile = DriveLock::driveLockPath(mount);
     ForkedLockHolder other(lockFile);
     ASSERT_TRUE(other.held());
-    std::thread killer([&] {
-        std::this_thread::sleep_for(200ms);
-        other.kill();
-    });
+    auto clock = std::make_shared<TestClock>();
+    ScopedClock scope(clock);
     DriveLock::Outcome outcome = DriveLock::Outcome::Busy;
-    auto lock = DriveLock::acquire(lockFile, 20s, outcome);
-    killer.join();
+    std::unique_ptr<DriveLock> lock;
+    std::atomic<bool> answered{false};
+    std::thread writer([&] {
+        lock = DriveLock::acquire(lockFile, 20s, outcome);
+        answered = true;
+    });
+    // The writer has found the lock held and sleeps until its next try; the
+    // holder goes meanwhile.
+    EXPECT_TRUE(clock->waitForSleepers(1));
+    other.kill();
+    clock->advance(50ms);
+    // Until it answers or sleeps again (bounded); one still waiting is then
+    // woken past its wait.
+    for (int i = 0; i < 1000 && !answered && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(10ms);
+    const bool answeredAtItsNextTry = answered;
+    if (!answeredAtItsNextTry) clock->advance(1h);
+    writer.join();
+    EXPECT_TRUE(answeredAtItsNextTry);
     EXPECT_NE(lock, nullptr);
     EXPECT_EQ(outcome, DriveLock::Outcome::Held);
 }

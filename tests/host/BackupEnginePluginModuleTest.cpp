@@ -113,7 +113,8 @@ TEST_F(BackupEnginePluginModuleTest, StopWhileAModuleBacksUpEndsItsServiceAndDro
     pluginA->stopBackup();
     engine->stopBackup();
     ASSERT_TRUE(drained());
-    mainLoop().runFor(30ms);
+    // What the requests sent before they left the queue is on the main loop.
+    mainLoop().runReady();
 
     auto completes = recorder.eventsOf("complete");
     ASSERT_EQ(completes.size(), 1u);

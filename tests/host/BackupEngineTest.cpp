@@ -28,7 +28,7 @@ TEST_F(BackupEngineTest, RunsRequestsOneAtATimeInQueueOrderAcrossServicesAndDriv
     EXPECT_EQ(engine->getBackupQueueStatus(), 4u);
 
     // Nothing behind the running request starts while it runs.
-    mainLoop().runFor(50ms);
+    showsOnTheLoopWithin([&] { return !picasa->calls().empty() || !flickr->calls().empty(); });
     EXPECT_TRUE(picasa->calls().empty());
     EXPECT_TRUE(flickr->calls().empty());
 
@@ -61,9 +61,9 @@ TEST_F(BackupEngineTest, StartInfoIsHandledOnTheMainThreadBeforeThePluginRuns) {
     auto service = makeService("gmail");
     bool pluginCalledBeforeStartHandled = true;
     recorder.onStart = [&](const NotificationInfo& info) {
-        // Hold the main thread briefly: the worker must still be waiting.
-        std::this_thread::sleep_for(30ms);
-        pluginCalledBeforeStartHandled = plugin->entered.load();
+        // While the main thread handles the start, the worker must still be
+        // waiting: the plug-in does not begin.
+        pluginCalledBeforeStartHandled = showsWithin([&] { return plugin->entered.load(); });
         EXPECT_EQ(info.value("SERVICE").object<KTServiceSettings>(), service);
         EXPECT_EQ(info.value("DEVICE").object<KTDeviceSettings>(), drive.settings);
     };
@@ -115,7 +115,8 @@ TEST_F(BackupEngineTest, DuplicateCheckNeedsBothHashesEqual) {
 
 TEST_F(BackupEngineTest, StopWithNothingQueuedChangesNothing) {
     engine->stopBackup();
-    mainLoop().runFor(30ms);
+    // Whatever the stop would report is on the main loop by now.
+    mainLoop().runReady();
     EXPECT_EQ(engine->getBackupQueueStatus(), 0u);
     EXPECT_TRUE(recorder.events().empty());
 }
@@ -247,7 +248,7 @@ TEST_F(BackupEngineTest, RelaysLeftOverAfterTheEngineIsGoneDoNothing) {
     engine->didBackupStateUpdate(1, 1, drive.settings);
     BackupEngine::resetSharedBackupEngine();
     engine = BackupEngine::sharedBackupEngine();
-    mainLoop().runFor(30ms);
+    mainLoop().runReady();
     EXPECT_EQ(recorder.countOf("update"), 0u);
 }
 

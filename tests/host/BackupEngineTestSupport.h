@@ -39,6 +39,18 @@ inline PlainMainThread& mainLoop() {
     return *loop;
 }
 
+// How long a test watches for something that must not happen on another
+// thread, where no event tells when it would have.
+constexpr std::chrono::milliseconds kWatchBound{100};
+
+// Polls, without running the main loop, until what would show the thing
+// happening holds or the bound passes; answers whether it held.
+inline bool showsWithin(const std::function<bool()>& shows, std::chrono::milliseconds bound = kWatchBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!shows() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return shows();
+}
+
 // One event as the engine's delegate received it.
 struct EngineEvent {
     std::string kind;  // "start", "complete", "update", "waiting", "awake", "rejected", "pluginError"
@@ -337,9 +349,15 @@ protected:
     void TearDown() override {
         engine->stopBackup();
         for (auto& plugin : plugins) plugin->gate.open();
-        mainLoop().runUntil([&] { return engine->getBackupQueueStatus() == 0; }, 5s);
-        mainLoop().runFor(20ms);
+        const bool idle = mainLoop().runUntil([&] { return engine->getBackupQueueStatus() == 0; }, 5s);
         engine->setDelegate(nullptr);
+        if (idle) {
+            // The engine's worker ends with the engine, so whatever it still
+            // had to send is on the main loop, and reaches no one there.
+            BackupEngine::resetSharedBackupEngine();
+            engine = nullptr;
+            mainLoop().runReady();
+        }
         PluginRepository::setSharedInstance(nullptr);
         HostController::sharedInstance()->setDevices({});
     }
@@ -356,6 +374,11 @@ protected:
 
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
         return mainLoop().runUntil(done, timeout);
+    }
+    // Runs the main loop until what would show the thing happening holds or
+    // the bound passes; answers whether it held.
+    bool showsOnTheLoopWithin(const std::function<bool()>& shows, std::chrono::milliseconds bound = kWatchBound) {
+        return mainLoop().runUntil(shows, bound);
     }
     bool drained() {
         return runUntil([&] { return engine->getBackupQueueStatus() == 0; });

@@ -2,6 +2,7 @@
 
 #include "exception/KTRVLogger.h"
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST_F(BackupRequestTest, ProtectedDriveWaitsForTheRightPasswordThenUnlocksEvery
     EXPECT_TRUE(prompt.askedOnWorker());
     EXPECT_EQ(prompt.lastAskObject(), first.get());
     EXPECT_EQ(prompt.lastAskDevice(), locked.settings);
-    mainLoop().runFor(50ms);
+    showsOnTheLoopWithin([&] { return !gmail->calls().empty() || recorder.countOf("start") > 0; });
     EXPECT_TRUE(engine->isBackupWaitingForUserAuthentication());
     EXPECT_TRUE(gmail->calls().empty());
     EXPECT_EQ(recorder.countOf("start"), 0u);
@@ -198,7 +199,8 @@ TEST_F(BackupRequestTest, RefusedOrUnansweredPasswordDropsEveryQueuedRequestOfEv
         EXPECT_TRUE(rejected.onMainThread);
         // By the time the application hears of it, nothing is left queued.
         EXPECT_EQ(rejected.queueCountThen, 0u);
-        mainLoop().runFor(30ms);
+        // With nothing left queued, whatever else was sent is on the main loop.
+        mainLoop().runReady();
         EXPECT_EQ(caseRecorder.countOf("rejected"), 1u);
         EXPECT_EQ(caseRecorder.countOf("start"), 0u);
         EXPECT_EQ(caseRecorder.countOf("complete"), 0u);
@@ -229,7 +231,7 @@ TEST_F(BackupRequestTest, AGrantPostedWhileNoRequestWaitsChangesNothing) {
                                                       NotificationInfo(locked.settings));
     first->gate.open();
     ASSERT_TRUE(runUntil([&] { return prompt.asks() == 1; }));
-    mainLoop().runFor(50ms);
+    showsOnTheLoopWithin([&] { return !lockedPlugin->calls().empty(); });
     EXPECT_TRUE(engine->isBackupWaitingForUserAuthentication());
     EXPECT_TRUE(lockedPlugin->calls().empty());
 
@@ -317,7 +319,8 @@ TEST_F(BackupRequestTest, PluginThatReportsItsFinishGetsNoSecondOne) {
     TestDrive drive;
     engine->addBackupRequestToQueue(makeRequest(makeService("gdocs"), drive.settings));
     ASSERT_TRUE(drained());
-    mainLoop().runFor(30ms);
+    // A second finish would have been sent before the request left the queue.
+    mainLoop().runReady();
     ASSERT_EQ(recorder.countOf("complete"), 1u);
     EXPECT_EQ(recorder.eventsOf("complete")[0].event->detail(), "");
 }
@@ -329,13 +332,15 @@ TEST_F(BackupRequestTest, ConsoleTracesNameTheServiceAndNeverThePassword) {
     FakePasswordPrompt prompt(FakePasswordPrompt::Answer::RightPassword, password);
     std::mutex linesMutex;
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& line) {
-        std::lock_guard<std::mutex> lock(linesMutex);
-        lines.push_back(line);
-    });
-    engine->addBackupRequestToQueue(makeRequest(makeService("gmail"), locked.settings));
-    bool done = drained();
-    Console::setSink({});
+    bool done = false;
+    {
+        ScopedConsoleSink sink([&](const std::string& line) {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.push_back(line);
+        });
+        engine->addBackupRequestToQueue(makeRequest(makeService("gmail"), locked.settings));
+        done = drained();
+    }
     ASSERT_TRUE(done);
     std::lock_guard<std::mutex> lock(linesMutex);
     auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };

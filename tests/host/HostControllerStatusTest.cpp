@@ -3,6 +3,7 @@
 #include "HostControllerTestSupport.h"
 
 #include "host/ServiceFacade.h"
+#include "HostSeams.h"
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
 
@@ -473,8 +474,7 @@ TEST_F(HostControllerStatusTest, OneKeyOfAServiceFileIsChangedWithThePluginSalt)
     EXPECT_EQ(readTextFile(file), before);
 
     // Without the service's plug-in there is no salt: the file is left alone.
-    auto repository = std::make_shared<PluginRepository>();
-    PluginRepository::setSharedInstance(repository);
+    ScopedPluginRepository withoutPlugins(std::make_shared<PluginRepository>());
     host()->updateService("picasa", a.path().string(), "1", "service.backupState", std::nullopt);
     EXPECT_EQ(readTextFile(file), before);
 }

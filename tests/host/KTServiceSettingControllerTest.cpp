@@ -7,6 +7,7 @@
 #include "device/DeviceManager.h"
 #include "host/HostController.h"
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -262,10 +263,12 @@ TEST_F(KTServiceSettingControllerTest, ConfiguredServicesOfTheCurrentDriveComeFr
 
 TEST_F(KTServiceSettingControllerTest, GetSortedServicesSwapsPairsAndTracesTheResult) {
     std::vector<std::string> lines;
-    Console::setSink([&lines](const std::string& line) { lines.push_back(line); });
     ServiceList given = {bare("A", false), bare("B", true), bare("C", false), bare("D", true)};
-    ServiceList sorted = controller().getSortedServices(given);
-    Console::setSink(nullptr);
+    ServiceList sorted;
+    {
+        ScopedConsoleSink sink([&lines](const std::string& line) { lines.push_back(line); });
+        sorted = controller().getSortedServices(given);
+    }
     EXPECT_EQ(idsOf(sorted), (std::vector<std::string>{"B", "D", "C", "A"}));
     EXPECT_EQ(idsOf(given), (std::vector<std::string>{"A", "B", "C", "D"}));  // the given list is left alone
     ASSERT_FALSE(lines.empty());

@@ -6,6 +6,7 @@
 #include "common/KTServiceSettings.h"
 #include "exception/KTRVLogger.h"
 #include "host/BackupEngine.h"
+#include "HostSeams.h"
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
 #include "plugincore/IPlugin.h"
@@ -372,7 +373,7 @@ TEST_F(PluginRepositoryTest, TheSharedRepositoryIsOneObjectUntilReplaced) {
     EXPECT_EQ(fromOtherThread.get_future().get(), first);
 
     auto injected = std::make_shared<PluginRepository>();
-    PluginRepository::setSharedInstance(injected);
+    ScopedPluginRepository scope(injected);
     EXPECT_EQ(PluginRepository::sharedInstance(), injected);
     PluginRepository::setSharedInstance(nullptr);
     auto fresh = PluginRepository::sharedInstance();

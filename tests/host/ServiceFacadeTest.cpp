@@ -10,6 +10,7 @@
 #include "host/HostController.h"
 #include "platform/Console.h"
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -324,9 +325,10 @@ TEST_F(ServiceFacadeTest, EngineEventsReachTheDelegateUnchanged) {
     // A plug-in error is only traced.
     m_delegate.events.clear();
     std::vector<std::string> lines;
-    Console::setSink([&lines](const std::string& line) { lines.push_back(line); });
-    facade().didGetPluginError(std::make_shared<ExceptionEventArgs>("boom", 4));
-    Console::setSink(nullptr);
+    {
+        ScopedConsoleSink sink([&lines](const std::string& line) { lines.push_back(line); });
+        facade().didGetPluginError(std::make_shared<ExceptionEventArgs>("boom", 4));
+    }
     EXPECT_TRUE(m_delegate.events.empty());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Got plugin error during backup"), 1);
 

@@ -1,4 +1,5 @@
 #include "common/DriveFileSystem.h"
+#include "CommonSeams.h"
 #include "FolderSteps.h"
 #include "hostcommon/AtomicFile.h"
 #include "XMLParserTestFixture.h"
@@ -95,7 +96,8 @@ TEST_F(AtomicFileTest, EveryCrashPointOfAReplaceLeavesTheOldOrTheNewFile) {
     const std::string kept = AtomicFile::keptPathFor(file).filename().string();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DriveFileSystem::setTypeQuery([&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
+        ScopedDriveTypeQuery fileSystem(
+            [&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
         std::filesystem::remove_all(m_home / "s");
         writeTextFile(file, oldText);
         const auto steps = folder_steps::stepsOf(m_home / "s", [&] { ASSERT_TRUE(AtomicFile::write(file, newText)); });
@@ -118,7 +120,6 @@ TEST_F(AtomicFileTest, EveryCrashPointOfAReplaceLeavesTheOldOrTheNewFile) {
             EXPECT_FALSE(std::filesystem::exists(m_home / "s" / kept));
         }
     }
-    DriveFileSystem::setTypeQuery({});
 }
 
 }  // namespace

@@ -204,6 +204,40 @@ TEST_F(DateFormatTest, RefusesDigitRunsLongerThanThePatternHolds) {
     }
 }
 
+// Month names of the caller's own ("Jan." where the locale says "janv.")
+// are written and read in place of the locale's, in both abbreviated forms;
+// only the month's field changes.
+TEST_F(DateFormatTest, GivenShortMonthNamesReplaceTheLocales) {
+    const std::vector<std::string> names = {"Jan.", "Feb.", "März", "Apr.", "Mai",  "Juni",
+                                            "Juli", "Aug.", "Sep.", "Okt.", "Nov.", "Dez."};
+    struct Case {
+        SHDate date;
+        const char* pattern;
+        const char* locale;
+        const char* expected;
+        SHDate readBack;  // what the text reads as: the pattern's fields only
+    };
+    const Case cases[] = {
+        {at(2026, 1, 14, 12), "MMM dd, yyyy", "de_DE", "Jan. 14, 2026", at(2026, 1, 14)},
+        {at(2026, 6, 5, 12), "LLL d, yyyy", "de_DE", "Juni 5, 2026", at(2026, 6, 5)},
+        {at(2026, 9, 5, 12), "MMM d, yyyy", "fr_FR", "Sep. 5, 2026", at(2026, 9, 5)},
+        {at(2026, 3, 5, 12), "LLL d, yyyy", "ja_JP", "März 5, 2026", at(2026, 3, 5)},
+        {at(2026, 12, 31, 12), "dd MMM yyyy HH:mm", "en_US", "31 Dez. 2026 12:00", at(2026, 12, 31, 12)},
+        // Full month names stay the locale's.
+        {at(2026, 5, 5, 12), "MMMM d, yyyy", "en_US", "May 5, 2026", at(2026, 5, 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        DateFormat format(c.pattern, c.locale);
+        format.setShortMonthNames(names);
+        EXPECT_EQ(format.format(c.date), c.expected);
+        EXPECT_EQ(format.parse(c.expected), c.readBack);
+    }
+    // Any other count of names leaves the locale's.
+    EXPECT_EQ(DateFormat("MMM d", "de_DE").setShortMonthNames({"a", "b"}).format(at(2026, 1, 5)), "Jan. 5");
+    EXPECT_EQ(DateFormat("MMM d", "fr_FR").setShortMonthNames({}).format(at(2026, 1, 5)), "janv. 5");
+}
+
 TEST_F(DateFormatTest, KeepsMillisecondsAndDatesFarFromTheEpoch) {
     const SHDate d = at(2262, 4, 12) + milliseconds(345);  // past the nanosecond clock's end
     EXPECT_EQ(DateFormat("yyyy-MM-dd HH:mm:ss.SSS", "en_US", "UTC").format(d), "2262-04-12 00:00:00.345");

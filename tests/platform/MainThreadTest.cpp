@@ -1,5 +1,7 @@
 #include "platform/MainThread.h"
 
+#include "PlatformSeams.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,7 +39,8 @@ TEST(PlainMainThread, OneShotFiresOnceRepeatingUntilCancelled) {
     EXPECT_TRUE(loop.runUntil([&] { return repeat >= 3; }, 5s));
     loop.cancelTimer(id);
     int seen = repeat;
-    loop.runFor(60ms);
+    // Watch (bounded) for a firing that must not come.
+    loop.runUntil([&] { return repeat != seen; }, 60ms);
     EXPECT_EQ(once, 1);
     EXPECT_EQ(repeat, seen);
 }
@@ -89,10 +92,9 @@ TEST(PlainMainThread, ExceptionInWaitedTaskReachesTheWaiter) {
 // A detached worker holds the backend through shared(): replacing (or, at
 // exit, destroying) the installed one must not pull it from under the worker.
 TEST(MainThreadBackend, ASharedBackendOutlivesTheInstalledOne) {
-    const std::shared_ptr<MainThread> previous = MainThread::shared();
     auto first = std::make_shared<PlainMainThread>();
     std::weak_ptr<MainThread> watch = first;
-    MainThread::install(first);
+    ScopedMainThread scope(first);
     std::shared_ptr<MainThread> held = MainThread::shared();
     EXPECT_EQ(held.get(), first.get());
     EXPECT_EQ(&MainThread::instance(), first.get());
@@ -106,5 +108,4 @@ TEST(MainThreadBackend, ASharedBackendOutlivesTheInstalledOne) {
     worker.join();
     held.reset();
     EXPECT_TRUE(watch.expired());
-    MainThread::install(previous);
 }

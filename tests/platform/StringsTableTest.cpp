@@ -1,5 +1,6 @@
 #include "platform/AppPaths.h"
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -221,10 +222,11 @@ TEST_F(StringsTableFiles, LookupUsesThePreferredLanguageAndItsOverride) {
     EXPECT_EQ(StringsTable::localizedString("only_en"), "only_en");  // the key itself when missing
     EXPECT_EQ(StringsTable::localizedString("KB_TEXT", "Missing"), "KB_TEXT");
 
-    StringsTable::setPreferredLanguage("English");
-    EXPECT_EQ(StringsTable::preferredLanguage(), "English");
-    EXPECT_EQ(StringsTable::localizedString("KB_TEXT"), "KB");
-    StringsTable::setPreferredLanguage("");
+    {
+        ScopedPreferredLanguage english("English");
+        EXPECT_EQ(StringsTable::preferredLanguage(), "English");
+        EXPECT_EQ(StringsTable::localizedString("KB_TEXT"), "KB");
+    }
     EXPECT_EQ(StringsTable::localizedString("KB_TEXT"), "Ko");
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/MainThread.h"
+#include "PlatformSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -307,7 +308,7 @@ TEST(DiskWatcherChangedKeysTest, ListsEveryDifferingEntryInOrder) {
 TEST(UdevDiskWatcherTest, StartsOrSaysWhyAndStopsCleanly) {
     std::mutex m;
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& line) {
+    ScopedConsoleSink sink([&](const std::string& line) {
         std::lock_guard<std::mutex> lock(m);
         lines.push_back(line);
     });
@@ -329,12 +330,14 @@ TEST(UdevDiskWatcherTest, StartsOrSaysWhyAndStopsCleanly) {
         watcher.stop();
         watcher.stop();
     }
-    // Callbacks queued before the stop are dropped.
+    // Callbacks queued before the stop are dropped: the stop has waited for
+    // the watcher, so everything it queued is on the main loop now.
     std::size_t before = appeared.size();
-    MainThread::instance().runFor(std::chrono::milliseconds(50));
+    auto* loop = dynamic_cast<PlainMainThread*>(&MainThread::instance());
+    ASSERT_NE(loop, nullptr);
+    loop->runReady();
     EXPECT_EQ(appeared.size(), before);
     for (const auto& d : appeared) EXPECT_FALSE(d.bsdName.empty());
-    Console::setSink({});
 }
 
 TEST(UdevDiskWatcherTest, FactoryMakesTheUdevWatcherUnlessReplaced) {
@@ -345,7 +348,7 @@ TEST(UdevDiskWatcherTest, FactoryMakesTheUdevWatcherUnlessReplaced) {
         void stop() override {}
         std::optional<std::string> currentVolumePath(const std::string&) override { return std::nullopt; }
     };
-    DiskWatcher::setFactory([] { return std::make_unique<Null>(); });
+    ScopedDiskWatcherFactory factory([] { return std::make_unique<Null>(); });
     EXPECT_NE(dynamic_cast<Null*>(DiskWatcher::create().get()), nullptr);
     DiskWatcher::setFactory({});
     EXPECT_NE(dynamic_cast<UdevDiskWatcher*>(DiskWatcher::create().get()), nullptr);

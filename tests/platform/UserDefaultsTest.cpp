@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AppPaths.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -184,13 +185,12 @@ TEST(UserDefaultsTest, StandardStoreLivesInTheConfigFolderAndCanBeReplaced) {
 
     TempDir dir;
     auto replacement = std::make_shared<UserDefaults>(dir / "d.xml");
-    UserDefaults::setStandardUserDefaults(replacement);
+    ScopedStandardUserDefaults scope(replacement);
     EXPECT_EQ(&UserDefaults::standardUserDefaults(), replacement.get());
     EXPECT_FALSE(UserDefaults::standardUserDefaults().hasKey("FIRST_DEVICE_DETECTED"));
 
     UserDefaults::setStandardUserDefaults(nullptr);
     EXPECT_TRUE(UserDefaults::standardUserDefaults().boolForKey("FIRST_DEVICE_DETECTED"));
     UserDefaults::standardUserDefaults().removeObjectForKey("FIRST_DEVICE_DETECTED");
-    UserDefaults::setStandardUserDefaults(nullptr);
 }
 }  // namespace

@@ -96,6 +96,20 @@ TEST_F(UtilitiesTest, DateTextsUseTheUsersLocaleAndZone) {
     EXPECT_EQ(Utilities::getTopBarLastSuccessFullBackupDateToString(std::nullopt), "");
 }
 
+TEST_F(UtilitiesTest, TopBarDateTakesTheMonthNamesItIsGiven) {
+    const std::vector<std::string> months = {"m1", "m2", "m3.", "m4", "m5",  "m6",
+                                             "m7", "m8", "m9",  "mX", "mXI", "mXII"};
+    const SHDate d = SHDate(sys_days(year(2013) / March / 9)) + hours(12);
+    for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
+        SCOPED_TRACE(locale);
+        DateFormat::setDefaultLocale(locale);
+        EXPECT_EQ(Utilities::getTopBarLastSuccessFullBackupDateToString(d, months), "m3. 09, 2013");
+    }
+    // Names that are not twelve leave the locale's.
+    DateFormat::setDefaultLocale("en_US");
+    EXPECT_EQ(Utilities::getTopBarLastSuccessFullBackupDateToString(d, {"m1", "m2"}), "Mar 09, 2013");
+}
+
 TEST_F(UtilitiesTest, StatusTimeIsNowOnTheTwentyFourHourClock) {
     DateFormat::setDefaultTimeZone("UTC");
     SHDate before = floor<seconds>(DateFormat::now());
@@ -153,6 +167,52 @@ TEST_F(UtilitiesTest, CapacityTextsFollowTheRanges) {
         EXPECT_EQ(Utilities::getStringSize(bytes), text);
     }
     EXPECT_EQ(Utilities::getStringSize(std::nan("")), "");
+}
+
+TEST_F(UtilitiesTest, TheByteUnitComesFromTheTableAndIsBWithoutIt) {
+    useTable("\"B_TEXT\" = \"bU\";\n\"KB_TEXT\" = \"kU\";\n");
+    EXPECT_EQ(Utilities::getStringSize(0), "0 bU ");
+    EXPECT_EQ(Utilities::getStringSize(999), "999 bU ");
+    EXPECT_EQ(Utilities::fileSizeInFormattedString(512), "512.0bU");
+    EXPECT_EQ(Utilities::fileSizeInFormattedString(1500), "1.5kU");
+    // A table from before the byte unit says "B", as every size text did.
+    useTable("\"KB_TEXT\" = \"kU\";\n");
+    EXPECT_EQ(Utilities::getStringSize(0), "0 B ");
+    EXPECT_EQ(Utilities::fileSizeInFormattedString(512), "512.0B");
+}
+
+// Every unit of every size text, bytes too, in each shipped language.
+TEST_F(UtilitiesTest, SizeTextsSpeakEachShippedLanguage) {
+    AppPaths::setApplicationDir(m_savedAppDir);
+    StringsTable::clearCache();
+    struct Case {
+        const char* language;
+        std::vector<std::string> capacity;   // 0, 9000, 1.5e6, 2.5e9, 1.5e12 bytes
+        std::vector<std::string> shortText;  // 512, 1500, 1.5e6, 2.5e9, 1.5e12 bytes
+    };
+    const std::vector<std::string> englishCapacity = {"0 B ", "9 KB ", "1.5 MB ", "2.50 GB ", "1.50 TB "};
+    const std::vector<std::string> englishShort = {"512.0B", "1.5KB", "1.5MB", "2.5GB", "1.5TB"};
+    const std::vector<Case> cases = {
+        {"English", englishCapacity, englishShort},
+        {"French",
+         {"0 o ", "9 Ko ", "1.5 Mo ", "2.50 Go ", "1.50 To "},
+         {"512.0o", "1.5Ko", "1.5Mo", "2.5Go", "1.5To"}},
+        {"German", englishCapacity, englishShort},
+        {"Spanish", englishCapacity, englishShort},
+        {"Italian", englishCapacity, englishShort},
+        {"Japanese", englishCapacity, englishShort},
+        {"Chinese", englishCapacity, englishShort},
+    };
+    const std::vector<double> capacityBytes = {0, 9000, 1.5e6, 2.5e9, 1.5e12};
+    const std::vector<double> shortBytes = {512, 1500, 1.5e6, 2.5e9, 1.5e12};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        StringsTable::setPreferredLanguage(c.language);
+        for (std::size_t i = 0; i < capacityBytes.size(); ++i) {
+            EXPECT_EQ(Utilities::getStringSize(capacityBytes[i]), c.capacity[i]);
+            EXPECT_EQ(Utilities::fileSizeInFormattedString(shortBytes[i]), c.shortText[i]);
+        }
+    }
 }
 
 TEST_F(UtilitiesTest, MissingUnitKeyShowsTheKeyItself) {

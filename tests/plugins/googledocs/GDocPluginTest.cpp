@@ -11,6 +11,7 @@
 #include "common/ServiceSettings.h"
 #include "common/Settings.h"
 #include "platform/DateFormat.h"
+#include "PlatformSeams.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +40,13 @@ struct RecordingDelegate : BackupEventDelegate {
         std::lock_guard<std::mutex> lock(mutex);
         return finished.size();
     }
+};
+
+// The facade the host loads, with one more thing a test can see: whether
+// its run waits in a pause now.
+class WatchedGDocPlugin : public GDocPlugin {
+public:
+    bool waitsInPause() const { return m_pPauseCondition.load() != nullptr; }
 };
 
 class IntegrationGDocPluginTest : public GdocsDriveTest {
@@ -100,12 +109,17 @@ protected:
     std::size_t signIns() const { return standIn.requestsUnder(GoogleDocsStandIn::kSignInPath).size(); }
     // Waits (bounded) until the run has begun its downloads.
     void waitForExports() {
-        for (int i = 0; i < 1000 && exports() == 0; ++i) std::this_thread::sleep_for(10ms);
+        eventually([this] { return exports() > 0; });
         ASSERT_GT(exports(), 0u);
+    }
+    // Polls (bounded) until the condition holds; answers whether it did.
+    static bool eventually(const std::function<bool()>& holds) {
+        for (int i = 0; i < 1000 && !holds(); ++i) std::this_thread::sleep_for(10ms);
+        return holds();
     }
 
     TempDir configDir;
-    GDocPlugin plugin;
+    WatchedGDocPlugin plugin;
     RecordingDelegate events;
 };
 
@@ -113,6 +127,7 @@ class IntegrationGDocPluginSlowTest : public IntegrationGDocPluginTest {
 public:
     IntegrationGDocPluginSlowTest() : IntegrationGDocPluginTest(slowExports()) {}
     void beginForTest() { begin(); }
+    using IntegrationGDocPluginTest::eventually;
     using IntegrationGDocPluginTest::waitForExports;
 };
 
@@ -224,7 +239,8 @@ TEST_F(IntegrationGDocPluginSlowTest, BandwidthPauseEndedByStopReports501Once) {
     std::thread run([this] { begin(); });
     waitForExports();
     EXPECT_TRUE(plugin.pauseForBandwidth());
-    std::this_thread::sleep_for(200ms);
+    // The run reaches its pause without a report.
+    EXPECT_TRUE(eventually([this] { return plugin.waitsInPause(); }));
     EXPECT_EQ(events.count(), 0u);
     plugin.stopBackup();
     run.join();
@@ -247,22 +263,24 @@ TEST_F(IntegrationGDocPluginSlowTest, ProgressTicksReportTotalsAndEndWithTheRun)
     } progress;
     plugin.setBackupEventDelegate(&progress);
     auto main = std::make_shared<TickingMainThread>();
-    MainThread::install(main);
-    std::atomic<bool> running{true};
-    // The main thread ticks all along, also while the run ends and releases
-    // its core and totals.
-    std::thread ticker([&] {
-        while (running) {
-            main->tick();
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    begin();
-    running = false;
-    ticker.join();
-    const int updatesAtEnd = progress.updates;
-    for (int i = 0; i < 5; ++i) main->tick();
-    MainThread::install(std::make_shared<PlainMainThread>());
+    int updatesAtEnd = 0;
+    {
+        ScopedMainThread scope(main);
+        std::atomic<bool> running{true};
+        // The main thread ticks all along, also while the run ends and
+        // releases its core and totals.
+        std::thread ticker([&] {
+            while (running) {
+                main->tick();
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        begin();
+        running = false;
+        ticker.join();
+        updatesAtEnd = progress.updates;
+        for (int i = 0; i < 5; ++i) main->tick();
+    }
 
     ASSERT_EQ(progress.count(), 1u);
     EXPECT_EQ(progress.finished[0]->backupStatus(), 1) << progress.finished[0]->detail();
@@ -276,12 +294,12 @@ TEST_F(IntegrationGDocPluginSlowTest, ProgressTicksReportTotalsAndEndWithTheRun)
 
 // A paused run that is resumed runs the whole backup again and sends the one
 // report; the resumed run finds what the paused one stored.
-void pauseThenResume(IntegrationGDocPluginSlowTest& test, GDocPlugin& plugin, bool waitFirst) {
+void pauseThenResume(IntegrationGDocPluginSlowTest& test, WatchedGDocPlugin& plugin, bool waitFirst) {
     std::thread run([&test] { test.beginForTest(); });
     test.waitForExports();
     EXPECT_TRUE(plugin.pauseForBandwidth());
     if (waitFirst) {
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(IntegrationGDocPluginSlowTest::eventually([&] { return plugin.waitsInPause(); }));
         plugin.unholdWaitingCondition();
     } else {
         plugin.releaseBackupWaitConditionForResume(true);

@@ -1,0 +1,22 @@
+#pragma once
+// Sets a process-wide seam of the code under test (an injected query, hook,
+// sink or instance) for a scope and puts its resting value back at the end,
+// as ScopedClock does for the clock: a failed assertion that leaves the
+// scope early cannot leave the seam set for the rest of the test program.
+// Declare the guard after whatever its value refers to, so that it ends
+// first.
+#include <utility>
+
+template <auto Set, class Value>
+class ScopedSeam {
+public:
+    // `resting` is what the end of the scope sets: the seam's default unless
+    // the guard is told otherwise.
+    explicit ScopedSeam(Value value, Value resting = Value{}) : m_resting(std::move(resting)) { Set(std::move(value)); }
+    ~ScopedSeam() { Set(std::move(m_resting)); }
+    ScopedSeam(const ScopedSeam&) = delete;
+    ScopedSeam& operator=(const ScopedSeam&) = delete;
+
+private:
+    Value m_resting;
+};
