@@ -53,7 +53,7 @@ wanted gmail50k &&
 pick() {
     [ -f "$1" ] || { echo "-"; return; }
     local value
-    value=$(sed -nE "s/.*$2.*/\\1/p" "$1" | tail -n 1)
+    value=$(sed -nE "s#.*$2.*#\\1#p" "$1" | tail -n 1)
     echo "${value:--}"
 }
 # The lines of one account size in the Picasa output.
@@ -71,7 +71,8 @@ rss='largest first run: ([0-9.]+ MiB)'
 
 echo
 echo "pace figures, $(date -u '+%Y-%m-%d %H:%M') UTC, commit $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null)," \
-    "$SH_BENCH_PAIRS pairs (medians); drive: $drive; outputs in $out"
+    "$SH_BENCH_PAIRS pairs (medians), niced; load now $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores;" \
+    "drive: $drive; outputs in $out"
 echo
 echo "| figure | now |"
 echo "|---|---|"
