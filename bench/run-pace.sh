@@ -8,9 +8,10 @@
 #
 # SH_BENCH_PAIRS (3) and SH_BENCH_RERUNS (5) set the pairs and reruns of the
 # ordinary runs; PACE_ONLY="picasa gmail ..." runs only those parts
-# (picasa gmail facebook flickr googledocs youtube picasa50k gmail50k).
-# Needs root (loop mounts, Dovecot), curl, mbsync and strace; about 25
-# minutes on a quiet 15-core machine.
+# (picasa gmail facebook flickr googledocs youtube picasa50k gmail50k);
+# PACE_ONLY=none prints the table of an output folder already filled.
+# Needs root (loop mounts, Dovecot), curl, mbsync and strace; about 35
+# minutes on a busy 15-core machine.
 set -u
 build=${1:-build}
 out=${2:-$(mktemp -d /tmp/pace-XXXXXX)}
