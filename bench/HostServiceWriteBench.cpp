@@ -6,8 +6,17 @@
 // The yardsticks write the same bytes in the same 8 KiB chunks to the same
 // kind of folder: `dd` as a child process (bs=8k from /dev/zero), and a
 // plain write() loop in this process. Each is run without and with a sync
-// at the end: closeFile syncs an item's file (the service's fsync policy),
-// so "dd conv=fsync" is the like-for-like figure and plain dd the raw one.
+// at the end. closeFile syncs nothing for a new file: it writes out a
+// protected file's last cipher block, closes the descriptor and marks the
+// drive unsynced; the bytes reach the drive at the service's next
+// syncWrites (one syncfs of the drive before the rows of the files written
+// since are committed), which this bench never calls. While the chunks
+// arrive, writeFileV2 only starts the write-back of every 4 MiB
+// (sync_file_range, no waiting). Only a file that replaces an earlier one
+// holding other bytes is fdatasync'ed at its close, before it is renamed
+// over it; here every file is new (the one before is deleted). So plain dd
+// and the plain write loop are the like-for-like figures; their synced
+// forms show what one sync per file would add.
 #include "common/HostService.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"

@@ -2,7 +2,9 @@
 // Runs a backup and its yardstick in turn (A B A B ...), so that a change of
 // the machine's load falls on both alike, and reports the median ratio.
 // SH_BENCH_PAIRS sets the number of pairs (at least 3 by default);
-// SH_BENCH_RERUNS the number of reruns with nothing new (5 by default).
+// SH_BENCH_RERUNS the number of reruns with nothing new (5 by default);
+// SH_BENCH_YARDSTICK=0 leaves the yardstick out (a large account's CPU and
+// memory figures need no yardstick, and its output would need the space).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +52,11 @@ inline int benchPairs() {
     return pairs < 1 ? 1 : pairs;
 }
 
+inline bool yardstickWanted() {
+    const char* value = std::getenv("SH_BENCH_YARDSTICK");
+    return value == nullptr || std::string(value) != "0";
+}
+
 inline int benchReruns() {
     const char* value = std::getenv("SH_BENCH_RERUNS");
     const int reruns = value != nullptr ? std::atoi(value) : 5;
@@ -71,11 +78,16 @@ inline double backupsSecondsIn(const std::string& output) {
 inline void settleWrites() { ::sync(); }
 
 // Drive folders below a work folder: a new empty one for each first run, so
-// that every pair starts from the same state.
+// that every pair starts from the same state. The one before it goes (and
+// its removal is written out) first, so that a large account fits.
 class FreshDrives {
 public:
     explicit FreshDrives(std::filesystem::path work) : m_work(std::move(work)) {}
     const std::filesystem::path& next() {
+        if (!m_last.empty()) {
+            std::filesystem::remove_all(m_last);
+            settleWrites();
+        }
         m_last = m_work / ("drive" + std::to_string(++m_runs));
         std::filesystem::create_directories(m_last);
         return m_last;
@@ -114,21 +126,30 @@ struct AlternatingFigures {
 inline AlternatingFigures alternate(int pairs, const char* productName, const std::function<double()>& product,
                                     const char* yardstickName, const std::function<double()>& yardstick) {
     AlternatingFigures figures;
+    const bool withYardstick = yardstickWanted();
     for (int pair = 1; pair <= pairs; ++pair) {
         settleWrites();
         const double a = product();
         settleWrites();
-        const double b = yardstick();
+        const double b = withYardstick ? yardstick() : 0.0;
         if (a < 0 || b < 0) figures.ok = false;
         figures.product.push_back(a);
         figures.yardstick.push_back(b);
         figures.ratios.push_back(b > 0 ? a / b : 0);
+        if (!withYardstick) {
+            std::printf("pair %d: %s %8.2f s (no yardstick)\n", pair, productName, a);
+            std::fflush(stdout);
+            continue;
+        }
         std::printf("pair %d: %s %8.2f s, %s %8.2f s, ratio %.2f\n", pair, productName, a, yardstickName, b,
                     figures.ratios.back());
         std::fflush(stdout);
     }
-    std::printf("median of %d pairs: %s %.2f s, %s %.2f s, ratio %.2f\n", pairs, productName, figures.medianProduct(),
-                yardstickName, figures.medianYardstick(), figures.medianRatio());
+    if (withYardstick)
+        std::printf("median of %d pairs: %s %.2f s, %s %.2f s, ratio %.2f\n", pairs, productName,
+                    figures.medianProduct(), yardstickName, figures.medianYardstick(), figures.medianRatio());
+    else
+        std::printf("median of %d runs: %s %.2f s\n", pairs, productName, figures.medianProduct());
     return figures;
 }
 

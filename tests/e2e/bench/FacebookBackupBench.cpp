@@ -1,14 +1,18 @@
 // Hand-run timing of a Facebook backup from the loopback stand-in onto an
-// unprotected temp drive with the e2e program (the query pause set to 0):
-// first runs, each onto a fresh drive, in turn with curl fetching what the
-// backup fetched from the same stand-in over one reused connection: every
-// distinct request of the first run, the list answers as well as the
-// photos, thumbnails, videos and video thumbnails (median ratio of the
-// pairs); then a second run with nothing new. Without arguments: 2,000
-// photos of 50 KB in 20 albums and 20 videos of 1 MB.
+// unprotected drive with the e2e program (the query pause set to 0): first
+// runs, each onto a fresh drive, in turn with curl fetching what the backup
+// fetched from the same stand-in over one reused connection: every distinct
+// request of the first run, the list answers as well as the photos,
+// thumbnails, videos and video thumbnails (median ratio of the pairs); then
+// reruns with nothing new, judged inside the application (what a running
+// application pays for a scheduled run) with the whole process beside it;
+// then the sync calls of one more first run. The drive and curl's folder are
+// on a loop-mounted ext4 image where one can be mounted (BenchDrive.h).
+// Without arguments: 2,000 photos of 50 KB in 20 albums and 20 videos of 1 MB.
 //
 //   facebook_backup_bench [albums] [photos per album] [photo bytes] [videos] [video bytes]
 #include "bench/AlternatingRuns.h"
+#include "bench/BenchDrive.h"
 #include "E2eSupport.h"
 #include "FacebookStandIn.h"
 
@@ -27,10 +31,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int runOnce(const AppCopy& app, const fs::path& drive, const fs::path& work, const std::string& token) {
+std::vector<std::string> e2eArgs(const AppCopy& app, const fs::path& drive, const fs::path& work,
+                                 const std::string& token) {
     writeAll(work / "services.txt", "service\tFacebook\tbench\tunused\t" + token + "\n");
-    return runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), (work / "services.txt").string()},
-                      work / "out.txt");
+    return {SH_E2E_PROGRAM, app.path().string(), drive.string(), (work / "services.txt").string()};
+}
+
+int runOnce(const AppCopy& app, const fs::path& drive, const fs::path& work, const std::string& token) {
+    return runProgram(e2eArgs(app, drive, work, token), work / "out.txt");
 }
 
 }  // namespace
@@ -66,7 +74,11 @@ int main(int argc, char** argv) {
         std::cerr << "curl is not installed\n";
         return 1;
     }
-    const fs::path into = work / "curl";
+    // A drive and curl's copy at one time, with their file systems' share.
+    const BenchVolume volume(work.path(), static_cast<std::uintmax_t>(photos) * (account.bodyBytes + 16 * 1024) * 2 +
+                                              static_cast<std::uintmax_t>(account.videos) * account.videoBytes * 2);
+    volume.print();
+    const fs::path into = volume / "curl";
     // The yardstick's list: each distinct request of the first run once, in
     // the order it was sent; made from the first backup, before any curl run.
     std::vector<std::string> targets;
@@ -102,7 +114,8 @@ int main(int argc, char** argv) {
 
     std::printf("\n== %d photos x %zu bytes in %d albums, %d videos x %zu bytes\n", photos, account.bodyBytes,
                 account.albums, account.videos, account.videoBytes);
-    FreshDrives drives(work.path());
+    FreshDrives drives(volume.path());
+    std::vector<double> firstInApplication;
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
         [&] {
@@ -111,6 +124,7 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             const int first = runOnce(app, drive, work.path(), standIn.token());
             const double seconds = secondsSince(start);
+            firstInApplication.push_back(backupsSecondsIn(readAll(work / "out.txt")));
             std::printf("first run: exit %d, %zu requests, %d media requests, %.1f photos/s\n", first,
                         standIn.requests().size(), standIn.mediaRequests(), photos / seconds);
             listRequests();
@@ -129,17 +143,23 @@ int main(int argc, char** argv) {
             const int curl = runProgram({"/usr/bin/curl", "--silent", "--fail", "--globoff", "--cacert",
                                          standIn.caFile().string(), "--config", (work / "curl.cfg").string()},
                                         work / "curl.log");
-            return curl == 0 ? secondsSince(start) : -1.0;
+            const double seconds = secondsSince(start);
+            fs::remove_all(into);
+            return curl == 0 ? seconds : -1.0;
         });
 
-    settleWrites();
     standIn.clearRequests();
-    const auto start = Clock::now();
-    const int second = runOnce(app, drives.last(), work.path(), standIn.token());
-    const double secondSeconds = secondsSince(start);
-    std::printf("rerun:     exit %d, %8.2f s, %d media requests\n", second, secondSeconds, standIn.mediaRequests());
+    const RerunFigures reruns = rerunTimes(benchReruns(), [&](std::string& output) {
+        const int exitCode = runOnce(app, drives.last(), work.path(), standIn.token());
+        output = readAll(work / "out.txt");
+        return exitCode;
+    });
+    std::printf("reruns:    %s, %d media requests\n", reruns.ok ? "all exit 0" : "FAILED", standIn.mediaRequests());
+    printReruns(reruns, pairs.medianProduct(), medianOf(firstInApplication));
+    if (syncCountWanted())
+        printSyncCalls("one first run", countSyncCalls(e2eArgs(app, drives.next(), work.path(), standIn.token()),
+                                                       work / "sync-count.txt"));
     std::printf("backup / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
-    std::printf("rerun / first run (median): %.1f %%\n", 100.0 * secondSeconds / pairs.medianProduct());
-    return pairs.ok && second == 0 ? 0 : 1;
+    return pairs.ok && reruns.ok ? 0 : 1;
 }

@@ -1,13 +1,18 @@
 // Hand-run timing of a Flickr backup from the loopback stand-in onto an
-// unprotected temp drive with the e2e program: 2,000 photos of 50 KB with
-// their thumbnails in four sets (one of 1,200) and 200 items in no set; first
+// unprotected drive with the e2e program: 2,000 photos of 50 KB with their
+// thumbnails in four sets (one of 1,200) and 200 items in no set; first
 // runs, each onto a fresh drive, in turn with curl fetching the same media,
 // thumbnails and REST replies from the same stand-in over one reused
-// connection (median ratio of the pairs); then a second run with nothing new
-// (every list page and sizes reply is still fetched).
+// connection (median ratio of the pairs); then reruns with nothing new,
+// judged inside the application (what a running application pays for a
+// scheduled run) with the whole process beside it, and the REST calls each
+// makes; then the sync calls of one more first run. The drive and curl's
+// folder are on a loop-mounted ext4 image where one can be mounted
+// (BenchDrive.h).
 //
 //   flickr_backup_bench [body bytes]
 #include "bench/AlternatingRuns.h"
+#include "bench/BenchDrive.h"
 #include "FlickrE2eSupport.h"
 
 #include "platform/AppPaths.h"
@@ -82,7 +87,10 @@ int main(int argc, char** argv) {
     // What a first run fetches: its REST replies (the same lists and sizes
     // every run asks for) and every media body and thumbnail. The list is
     // made from the first run's own requests.
-    const fs::path into = work / "curl";
+    // A drive and curl's copy at one time, with their file systems' share.
+    const BenchVolume volume(work.path(), static_cast<std::uintmax_t>(total) * (options.bodyBytes + 16 * 1024) * 2);
+    volume.print();
+    const fs::path into = volume / "curl";
     int files = 0;
     auto curlList = [&](const std::vector<FlickrStandIn::Request>& requests) {
         std::string list;
@@ -104,7 +112,8 @@ int main(int argc, char** argv) {
     };
 
     std::printf("\n== %d items x %zu bytes (4 sets, one of 1200, and 200 in no set)\n", total, options.bodyBytes);
-    FreshDrives drives(work.path());
+    FreshDrives drives(volume.path());
+    std::vector<double> firstInApplication;
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
         [&] {
@@ -113,6 +122,7 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             const auto first = runFlickrBackup(app, drive, standIn, {}, work.path());
             const double seconds = secondsSince(start);
+            firstInApplication.push_back(backupsSecondsIn(first.output));
             std::printf("first run:  exit %d, %zu media and thumbnail requests, %.1f items/s\n", first.exitCode,
                         standIn.mediaRequests(), total / seconds);
             if (first.exitCode != 0) {
@@ -131,17 +141,29 @@ int main(int argc, char** argv) {
             const int exit = runProgram({curl, "--silent", "--fail", "--cacert", standIn.caFile().string(), "--config",
                                          (work / "curl.cfg").string()},
                                         work / "curl.log");
-            return exit == 0 ? secondsSince(start) : -1.0;
+            const double seconds = secondsSince(start);
+            fs::remove_all(into);
+            return exit == 0 ? seconds : -1.0;
         });
 
     standIn.clearRequests();
-    const auto start = Clock::now();
-    auto second = runFlickrBackup(app, drives.last(), standIn, {}, work.path());
-    const double secondSeconds = secondsSince(start);
-    std::printf("second run: exit %d, %8.2f s, %zu requests (REST only: %s)\n", second.exitCode, secondSeconds,
-                standIn.requests().size(), standIn.mediaRequests() == 0 ? "yes" : "no");
+    const RerunFigures reruns = rerunTimes(benchReruns(), [&](std::string& output) {
+        const auto second = runFlickrBackup(app, drives.last(), standIn, {}, work.path());
+        output = second.output;
+        return second.exitCode;
+    });
+    std::size_t restCalls = 0;
+    for (const auto& r : standIn.requests()) restCalls += r.method.empty() ? 0 : 1;
+    std::printf("reruns:     %s, %zu requests each, %zu of them REST calls (media fetched: %s)\n",
+                reruns.ok ? "all exit 0" : "FAILED", standIn.requests().size() / reruns.whole.size(),
+                restCalls / reruns.whole.size(), standIn.mediaRequests() == 0 ? "none" : "SOME");
+    printReruns(reruns, pairs.medianProduct(), medianOf(firstInApplication));
+    holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
+    if (syncCountWanted())
+        printSyncCalls("one first run", countSyncCalls({SH_E2E_PROGRAM, app.path().string(), drives.next().string(),
+                                                        (work / "services.txt").string()},
+                                                       work / "sync-count.txt"));
     std::printf("first run / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
-    holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
-    return pairs.ok && second.exitCode == 0 ? 0 : 1;
+    return pairs.ok && reruns.ok ? 0 : 1;
 }

@@ -1,25 +1,29 @@
 // Hand-run timing of a Gmail mail backup from a real Dovecot on 127.0.0.1
 // through the real plug-in (the e2e program) onto an unprotected drive,
-// against its yardstick: mbsync (isync) pulling the same mailboxes over
-// IMAPS from the same server into a fresh Maildir on the same kind of drive.
-// The two run in turn, pair after pair (a first run of each onto empty
-// folders, then a second run of each with nothing new), and the median of
-// the pairs' ratios is reported. The drive is a loop-mounted ext4 image when
-// the bench can mount one (root, mkfs.ext4, a loop device), so that syncs
-// are the drive's own; a temp folder otherwise.
+// against its yardsticks: mbsync (isync) pulling the same mailboxes over
+// IMAPS from the same server into a fresh Maildir on the same volume, once
+// with its default per-message fsync and once with "FSync no" followed by
+// one sync of the volume (sync -f, so that other writers of the machine are
+// not waited for). Pair after pair the three first runs (onto empty
+// folders) and then a rerun of each with nothing new run in turn; the
+// medians of the pairs' ratios are reported, the reruns' inside the
+// application (what a running application pays for a scheduled run) with
+// the whole process beside it. Each side's count of messages is printed; the
+// backup's CPU per message and peak RSS are those of the e2e program's own
+// process (wait4). Then the sync calls of one more first run. The volume is
+// a loop-mounted ext4 image where one can be mounted (BenchDrive.h).
 //
 //   gmail_backup_bench [messages] [message bytes] [pairs] [folder]
-//   (default 2000, 20000, 3; "folder" writes into a temp folder even where an
-//   image could be mounted)
+//   (default 2000, 20000, 3; up to 50,000 messages; "folder" is
+//   SH_BENCH_DRIVE=folder)
 #include "bench/AlternatingRuns.h"
+#include "bench/BenchDrive.h"
 #include "E2eSupport.h"
 
 #include "DovecotServer.h"
 #include "GmailStandIn.h"
 #include "LoopbackTls.h"
-#include "LoopDriveImage.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +34,6 @@
 #include <memory>
 
 using namespace e2e;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -38,29 +41,39 @@ const char* const kUser = "bench@example.com";
 const char* const kPassword = "bench-Passw0rd";
 const char* const kLabels[] = {"INBOX", "Work", "Projects"};
 
-struct Timing {
-    double wall = 0;
-    double cpu = 0;
-};
-
-Timing timed(const std::vector<std::string>& argv, const fs::path& out, int& code) {
-    const auto start = Clock::now();
-    const double cpuBefore = childCpuSeconds();
-    code = runProgram(argv, out);
-    return {secondsSince(start), childCpuSeconds() - cpuBefore};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::string loadAverage() {
     std::string text = readAll("/proc/loadavg");
     text = text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
     return text;
 }
+
+std::size_t messagesIn(const fs::path& maildir) {
+    std::size_t count = 0;
+    for (const auto& file : filesBelow(maildir))
+        count += file.parent_path().filename() == "cur" || file.parent_path().filename() == "new" ? 1 : 0;
+    return count;
+}
+
+std::string syncTool() {
+    for (const char* candidate : {"/usr/bin/sync", "/bin/sync"})
+        if (::access(candidate, X_OK) == 0) return candidate;
+    return {};
+}
+
+// An mbsync run, and with finalSync one "sync -f" of the volume after it,
+// timed and counted together.
+ChildRun mbsyncRun(const std::vector<std::string>& argv, const fs::path& out, const fs::path& volume, bool finalSync) {
+    ChildRun run = runMeasured(argv, out);
+    if (finalSync && run.exitCode == 0) {
+        const ChildRun sync = runMeasured({syncTool(), "-f", volume.string()}, out.string() + ".sync");
+        run.wall += sync.wall;
+        run.cpu += sync.cpu;
+        if (sync.exitCode != 0) run.exitCode = sync.exitCode;
+    }
+    return run;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 }  // namespace
 
@@ -68,31 +81,36 @@ int main(int argc, char** argv) {
     const int messages = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int bytes = argc > 2 ? std::atoi(argv[2]) : 20000;
     const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-    const bool folderOnly = argc > 4 && std::string(argv[4]) == "folder";
+    if (argc > 4 && std::string(argv[4]) == "folder") setenv("SH_BENCH_DRIVE", "folder", 1);
     if (!DovecotServer::available()) {
         std::cerr << "needs root and dovecot\n";
         return 2;
     }
     const std::string mbsync = ::access("/usr/bin/mbsync", X_OK) == 0 ? "/usr/bin/mbsync" : "";
+    const bool withYardstick = !mbsync.empty() && yardstickWanted() && !syncTool().empty();
 
     DovecotServer server;
     server.addUser(kUser, kPassword);
     server.start();
-    std::vector<std::vector<std::string>> perLabel(3);
+    // Delivered in batches, so that a large account is never all in memory.
     int copies = 0;
-    for (int i = 0; i < messages; ++i) {
-        const std::string body(static_cast<std::size_t>(bytes), static_cast<char>('a' + i % 26));
-        const std::string m =
-            DovecotServer::message("Sender <s" + std::to_string(i) + "@example.com>", kUser,
-                                   "Mon, 1 Jun 2020 09:00:00 +0000", "Bench " + std::to_string(i), body);
-        perLabel[static_cast<std::size_t>(i % 3)].push_back(m);
-        // A tenth of them also carry a second label.
-        if (i % 10 == 0) {
-            perLabel[static_cast<std::size_t>((i + 1) % 3)].push_back(m);
-            ++copies;
+    constexpr int kBatch = 10000;
+    for (int from = 0; from < messages; from += kBatch) {
+        std::vector<std::vector<std::string>> perLabel(3);
+        for (int i = from; i < std::min(messages, from + kBatch); ++i) {
+            const std::string body(static_cast<std::size_t>(bytes), static_cast<char>('a' + i % 26));
+            const std::string m =
+                DovecotServer::message("Sender <s" + std::to_string(i) + "@example.com>", kUser,
+                                       "Mon, 1 Jun 2020 09:00:00 +0000", "Bench " + std::to_string(i), body);
+            perLabel[static_cast<std::size_t>(i % 3)].push_back(m);
+            // A tenth of them also carry a second label.
+            if (i % 10 == 0) {
+                perLabel[static_cast<std::size_t>((i + 1) % 3)].push_back(m);
+                ++copies;
+            }
         }
+        for (std::size_t l = 0; l < 3; ++l) server.deliver(kUser, kLabels[l], perLabel[l]);
     }
-    for (std::size_t l = 0; l < 3; ++l) server.deliver(kUser, kLabels[l], perLabel[l]);
 
     GmailStandIn standIn;
     standIn.setAccount(kUser, kPassword, "DQAAAGmailBenchToken0123456789");
@@ -106,104 +124,152 @@ int main(int argc, char** argv) {
     setPluginSetting(config, "plugin.imapHost", "127.0.0.1");
     setPluginSetting(config, "plugin.imapPort", std::to_string(server.port()));
     setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
-    writeAll(work / "services.txt", std::string("service\tGmail\t") + kUser + "\t" + kPassword + "\n");
+    const fs::path services = work / "services.txt";
+    writeAll(services, std::string("service\tGmail\t") + kUser + "\t" + kPassword + "\n");
 
-    // Both write onto the same volume.
-    fs::path volume = work / "volume";
-    std::unique_ptr<LoopDriveImage> image;
-    {
-        const std::size_t imageBytes =
-            std::max<std::size_t>(256u << 20, static_cast<std::size_t>(messages) * (bytes + 4096) * 3);
-        auto candidate = std::make_unique<LoopDriveImage>(work / "volume.img", imageBytes);
-        if (!folderOnly && !candidate->skipReason() && candidate->format() && candidate->mountAt(volume)) {
-            image = std::move(candidate);
-        } else {
-            fs::create_directories(volume);
-        }
-    }
-    std::printf("drive: %s\n", image ? "loop-mounted ext4 image" : "temp folder (no loop mount)");
+    // The backup and both Maildirs at one time.
+    const BenchVolume volume(work.path(), static_cast<std::uintmax_t>(messages + copies) * (bytes + 4096) * 3);
+    volume.print();
 
-    std::string rc;
-    if (!mbsync.empty()) {
-        rc = "IMAPAccount bench\nHost localhost\nPort " + std::to_string(server.port()) + "\nUser " + kUser +
-             "\nPass " + kPassword + "\nSSLType IMAPS\nCertificateFile " + (work / "ca.pem").string() +
-             "\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath MAILDIR/\nInbox MAILDIR/INBOX"
-             "\nSubFolders Verbatim\n\nChannel bench\nFar :remote:\nNear :local:\nPatterns INBOX Work "
-             "Projects\nCreate Near\nSync Pull\nSyncState *\n";
-    } else {
-        std::printf("mbsync not installed (isync): no yardstick\n");
-    }
+    const std::string rcBody = "IMAPAccount bench\nHost localhost\nPort " + std::to_string(server.port()) + "\nUser " +
+                               kUser + "\nPass " + kPassword + "\nSSLType IMAPS\nCertificateFile " +
+                               (work / "ca.pem").string() +
+                               "\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath MAILDIR/\nInbox "
+                               "MAILDIR/INBOX\nSubFolders Verbatim\n\nChannel bench\nFar :remote:\nNear "
+                               ":local:\nPatterns INBOX Work Projects\nCreate Near\nSync Pull\nSyncState *\n";
+    // One configuration file per Maildir; fsync false: "FSync no".
+    auto mbsyncArgs = [&](const fs::path& maildir, bool fsync, const std::string& name) {
+        std::string text = (fsync ? "" : "FSync no\n\n") + rcBody;
+        for (std::size_t at = text.find("MAILDIR"); at != std::string::npos; at = text.find("MAILDIR", at))
+            text.replace(at, 7, maildir.string());
+        writeAll(work / name, text);
+        fs::create_directories(maildir);
+        return std::vector<std::string>{mbsync, "-q", "-c", (work / name).string(), "-a"};
+    };
+    if (mbsync.empty()) std::printf("mbsync not installed (isync): no yardstick\n");
 
     // Dovecot moves new mail into cur/ and builds its indexes at the first
-    // session: an untimed pull first, so that no pair pays for it.
+    // session: an untimed pull first (off the volume), so that no run pays for it.
     if (!mbsync.empty()) {
         const fs::path warm = work / "warm-up";
-        fs::create_directories(warm);
-        std::string text = rc;
-        for (std::size_t at = text.find("MAILDIR"); at != std::string::npos; at = text.find("MAILDIR", at))
-            text.replace(at, 7, warm.string());
-        writeAll(work / "mbsyncrc", text);
-        int code = 0;
-        timed({mbsync, "-q", "-c", (work / "mbsyncrc").string(), "-a"}, work / "warm.txt", code);
+        runMeasured(mbsyncArgs(warm, false, "mbsyncrc-warm"), work / "warm.txt");
         fs::remove_all(warm);
     }
 
-    std::vector<double> firstRatios, secondRatios, cpuRatios;
+    std::vector<double> firstRatios, firstNoSyncRatios, cpuRatios, cpuNoSyncRatios;
+    std::vector<double> rerunWhole, rerunInApp, mbRerun, mbNoSyncRerun, firstInApp, firstCpu, firstWall;
+    double peakRss = 0;
+    bool ok = true;
     std::printf("messages %d (+%d in a second label), %d bytes each; load before: %s\n", messages, copies, bytes,
                 loadAverage().c_str());
-    std::printf("pair  plug-in 1st  mbsync 1st  ratio   plug-in 2nd  mbsync 2nd  ratio   stored  pulled  load\n");
     for (int pair = 1; pair <= pairs; ++pair) {
-        int code = 0;
         const fs::path drive = volume / ("drive-" + std::to_string(pair));
         fs::create_directories(drive);
         const std::vector<std::string> e2eArgs = {SH_E2E_PROGRAM, app.path().string(), drive.string(),
-                                                  (work / "services.txt").string()};
-        const Timing first = timed(e2eArgs, work / "first.txt", code);
-        if (code != 0) std::cerr << "first run failed:\n" << readAll(work / "first.txt");
+                                                  services.string()};
+        settleWrites();
+        const ChildRun first = runMeasured(e2eArgs, work / "first.txt");
+        const std::string firstOutput = readAll(work / "first.txt");
+        if (first.exitCode != 0) std::cerr << "first run failed:\n" << firstOutput;
+        ok = ok && first.exitCode == 0;
         std::size_t stored = 0;
         for (const auto& file : filesBelow(drive)) stored += file.extension() == ".eml" ? 1 : 0;
+        firstWall.push_back(first.wall);
+        firstCpu.push_back(first.cpu);
+        firstInApp.push_back(backupsSecondsIn(firstOutput));
+        peakRss = std::max(peakRss, first.peakRssMiB);
 
-        Timing mbFirst, mbSecond;
-        std::size_t pulled = 0;
+        ChildRun mbFirst, mbNoSyncFirst, mbSecond, mbNoSyncSecond;
+        std::size_t pulled = 0, pulledNoSync = 0;
         const fs::path maildir = volume / ("maildir-" + std::to_string(pair));
-        std::vector<std::string> mbArgs;
-        if (!mbsync.empty()) {
-            fs::create_directories(maildir);
-            std::string text = rc;
-            for (std::size_t at = text.find("MAILDIR"); at != std::string::npos; at = text.find("MAILDIR", at))
-                text.replace(at, 7, maildir.string());
-            writeAll(work / "mbsyncrc", text);
-            mbArgs = {mbsync, "-q", "-c", (work / "mbsyncrc").string(), "-a"};
-            mbFirst = timed(mbArgs, work / "mb1.txt", code);
-            if (code != 0) std::cerr << "mbsync failed:\n" << readAll(work / "mb1.txt");
-            for (const auto& file : filesBelow(maildir))
-                pulled += file.parent_path().filename() == "cur" || file.parent_path().filename() == "new" ? 1 : 0;
+        const fs::path maildirNoSync = volume / ("maildir-nosync-" + std::to_string(pair));
+        std::vector<std::string> mbArgs, mbNoSyncArgs;
+        if (withYardstick) {
+            mbArgs = mbsyncArgs(maildir, true, "mbsyncrc");
+            mbNoSyncArgs = mbsyncArgs(maildirNoSync, false, "mbsyncrc-nosync");
+            settleWrites();
+            mbFirst = mbsyncRun(mbArgs, work / "mb1.txt", volume.path(), false);
+            if (mbFirst.exitCode != 0) std::cerr << "mbsync failed:\n" << readAll(work / "mb1.txt");
+            pulled = messagesIn(maildir);
+            settleWrites();
+            mbNoSyncFirst = mbsyncRun(mbNoSyncArgs, work / "mbn1.txt", volume.path(), true);
+            if (mbNoSyncFirst.exitCode != 0) std::cerr << "mbsync (FSync no) failed:\n" << readAll(work / "mbn1.txt");
+            pulledNoSync = messagesIn(maildirNoSync);
         }
 
-        const Timing second = timed(e2eArgs, work / "second.txt", code);
-        if (code != 0) std::cerr << "second run failed:\n" << readAll(work / "second.txt");
-        if (!mbsync.empty()) mbSecond = timed(mbArgs, work / "mb2.txt", code);
+        settleWrites();
+        const auto start = std::chrono::steady_clock::now();
+        const ChildRun second = runMeasured(e2eArgs, work / "second.txt");
+        rerunWhole.push_back(secondsSince(start));
+        rerunInApp.push_back(backupsSecondsIn(readAll(work / "second.txt")));
+        if (second.exitCode != 0) std::cerr << "second run failed:\n" << readAll(work / "second.txt");
+        ok = ok && second.exitCode == 0 && (!withYardstick || (mbFirst.exitCode == 0 && mbNoSyncFirst.exitCode == 0));
+        if (withYardstick) {
+            settleWrites();
+            mbSecond = mbsyncRun(mbArgs, work / "mb2.txt", volume.path(), false);
+            settleWrites();
+            mbNoSyncSecond = mbsyncRun(mbNoSyncArgs, work / "mbn2.txt", volume.path(), true);
+            mbRerun.push_back(mbSecond.wall);
+            mbNoSyncRerun.push_back(mbNoSyncSecond.wall);
+        }
         if (pair == pairs) holdForProfiling(e2eArgs);
 
-        const double firstRatio = mbFirst.wall > 0 ? first.wall / mbFirst.wall : 0;
-        const double secondRatio = mbSecond.wall > 0 ? second.wall / mbSecond.wall : 0;
-        const double cpuRatio = mbFirst.cpu > 0 ? first.cpu / mbFirst.cpu : 0;
-        firstRatios.push_back(firstRatio);
-        secondRatios.push_back(secondRatio);
-        cpuRatios.push_back(cpuRatio);
-        std::printf("%4d  %9.2f s  %8.2f s  %5.2f   %9.2f s  %8.2f s  %5.2f   %6zu  %6zu  %s\n", pair, first.wall,
-                    mbFirst.wall, firstRatio, second.wall, mbSecond.wall, secondRatio, stored, pulled,
-                    loadAverage().c_str());
-        std::printf("      first run CPU (user+system): plug-in %.2f s, mbsync %.2f s, ratio %.2f\n", first.cpu,
-                    mbFirst.cpu, cpuRatio);
+        firstRatios.push_back(ratio(first.wall, mbFirst.wall));
+        firstNoSyncRatios.push_back(ratio(first.wall, mbNoSyncFirst.wall));
+        cpuRatios.push_back(ratio(first.cpu, mbFirst.cpu));
+        cpuNoSyncRatios.push_back(ratio(first.cpu, mbNoSyncFirst.cpu));
+        std::printf("pair %d: load %s\n", pair, loadAverage().c_str());
+        std::printf(
+            "  first run  plug-in %8.2f s (in the application %.2f s), CPU %.2f s (%.3f ms per message), "
+            "peak RSS %.1f MiB, %zu messages stored\n",
+            first.wall, firstInApp.back(), first.cpu, 1000.0 * first.cpu / messages, first.peakRssMiB, stored);
+        if (withYardstick) {
+            std::printf(
+                "             mbsync (fsync per message)   %8.2f s, CPU %.2f s, %zu messages pulled; "
+                "ratio wall %.2f, CPU %.2f\n",
+                mbFirst.wall, mbFirst.cpu, pulled, firstRatios.back(), cpuRatios.back());
+            std::printf(
+                "             mbsync (FSync no, one sync)  %8.2f s, CPU %.2f s, %zu messages pulled; "
+                "ratio wall %.2f, CPU %.2f\n",
+                mbNoSyncFirst.wall, mbNoSyncFirst.cpu, pulledNoSync, firstNoSyncRatios.back(), cpuNoSyncRatios.back());
+        }
+        std::printf("  rerun      plug-in %8.3f s whole process, %.3f s in the application", rerunWhole.back(),
+                    rerunInApp.back());
+        if (withYardstick)
+            std::printf("; mbsync %.3f s, mbsync (FSync no, one sync) %.3f s", mbSecond.wall, mbNoSyncSecond.wall);
+        std::printf("\n");
         std::fflush(stdout);
         // The next pair starts on empty folders; the space is given back.
         fs::remove_all(drive);
         fs::remove_all(maildir);
+        fs::remove_all(maildirNoSync);
     }
-    if (!mbsync.empty()) {
-        std::printf("median ratio plug-in/mbsync over %d pairs: first run %.2f, second run %.2f, first run CPU %.2f\n",
-                    pairs, median(firstRatios), median(secondRatios), median(cpuRatios));
+    std::printf(
+        "first run, median: %.2f s wall, CPU (user+system of the e2e program) %.2f s, %.3f ms per message "
+        "of the account (%d)\n",
+        medianOf(firstWall), medianOf(firstCpu), 1000.0 * medianOf(firstCpu) / messages, messages);
+    std::printf("peak RSS of the e2e program (ru_maxrss of that child, wait4), largest first run: %.1f MiB\n", peakRss);
+    std::printf("rerun, in the application, median of %d: %.3f s; whole process %.3f s\n", pairs, medianOf(rerunInApp),
+                medianOf(rerunWhole));
+    if (syncCountWanted()) {
+        const fs::path drive = volume / "drive-sync-count";
+        fs::create_directories(drive);
+        settleWrites();
+        printSyncCalls("one first run",
+                       countSyncCalls({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()},
+                                      work / "sync-count.txt"));
+        fs::remove_all(drive);
     }
-    return 0;
+    if (withYardstick) {
+        std::printf("median over %d pairs, plug-in / mbsync (fsync per message): first run wall %.2f, CPU %.2f\n",
+                    pairs, medianOf(firstRatios), medianOf(cpuRatios));
+        std::printf("median over %d pairs, plug-in / mbsync (FSync no, one sync): first run wall %.2f, CPU %.2f\n",
+                    pairs, medianOf(firstNoSyncRatios), medianOf(cpuNoSyncRatios));
+        std::printf(
+            "median rerun, plug-in in the application / mbsync: %.2f (whole process %.2f); / mbsync "
+            "(FSync no, one sync): %.2f (whole process %.2f)\n",
+            ratio(medianOf(rerunInApp), medianOf(mbRerun)), ratio(medianOf(rerunWhole), medianOf(mbRerun)),
+            ratio(medianOf(rerunInApp), medianOf(mbNoSyncRerun)), ratio(medianOf(rerunWhole), medianOf(mbNoSyncRerun)));
+    }
+    return ok ? 0 : 1;
 }

@@ -1,14 +1,17 @@
 // Hand-run timing of a Google Docs backup from the loopback stand-in onto an
-// unprotected temp drive with the e2e program: first runs, each onto a fresh
+// unprotected drive with the e2e program: first runs, each onto a fresh
 // drive, in turn with curl fetching the same feed pages and exports from the
 // same stand-in over one reused connection (median ratio of the pairs); then
 // second runs with nothing new, timed whole and inside the application,
 // against curl fetching the feed pages; and the part of a whole-process
-// rerun that is no backup at all. Without arguments it measures 2,000
+// rerun that is no backup at all; then the sync calls of one more first run.
+// The drive and curl's folder are on a loop-mounted ext4 image where one can
+// be mounted (BenchDrive.h). Without arguments it measures 2,000
 // documents of 20 KB in 100 folders, feeds in pages of 100.
 //
 //   googledocs_backup_bench [documents] [folders] [body bytes]
 #include "bench/AlternatingRuns.h"
+#include "bench/BenchDrive.h"
 #include "GoogleDocsE2eSupport.h"
 
 #include <unistd.h>
@@ -29,9 +32,9 @@ const char* const kPassword = "p&ss=w+rd%1";
 // Every page of both feeds (as the backup asks for them), and every export
 // when asked, fetched by one curl process over one reused connection.
 double curlFetch(const std::string& curl, const GoogleDocsStandIn& standIn, const GoogleDocsStandIn::Options& o,
-                 const fs::path& work, bool withExports, int& exitCode) {
+                 const fs::path& work, const fs::path& volume, bool withExports, int& exitCode) {
     const std::string name = withExports ? "curl-feeds-exports" : "curl-feeds";
-    const fs::path into = work / name;
+    const fs::path into = volume / name;
     // A fresh folder: files written over on ext4 are flushed at their close.
     fs::remove_all(into);
     fs::create_directories(into);
@@ -63,7 +66,9 @@ double curlFetch(const std::string& curl, const GoogleDocsStandIn& standIn, cons
                                         (work / (name + ".cfg")).string()};
     const auto start = Clock::now();
     exitCode = runProgram(argv, work / (name + ".log"));
-    return secondsSince(start);
+    const double seconds = secondsSince(start);
+    fs::remove_all(into);
+    return seconds;
 }
 
 // A process that starts, loads every plug-in, reads the drive's settings and
@@ -117,7 +122,10 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
 
     std::printf("\n== %d documents x %zu bytes in %d folders, pages of %d\n", documents, bodyBytes, folders,
                 options.pageSize);
-    FreshDrives drives(work.path());
+    // A drive and curl's copy at one time, with their file systems' share.
+    const BenchVolume volume(work.path(), static_cast<std::uintmax_t>(documents) * (bodyBytes + 16 * 1024) * 2);
+    volume.print();
+    FreshDrives drives(volume.path());
     std::vector<double> firstInApplication;
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
@@ -139,7 +147,7 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
         "curl (feed pages and exports, one kept connection)",
         [&] {
             int exitCode = -1;
-            const double seconds = curlFetch(curl, standIn, options, work.path(), true, exitCode);
+            const double seconds = curlFetch(curl, standIn, options, work.path(), volume.path(), true, exitCode);
             return exitCode == 0 ? seconds : -1.0;
         });
 
@@ -154,7 +162,7 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
     printReruns(reruns, pairs.medianProduct(), medianOf(firstInApplication));
     const double secondSeconds = medianOf(reruns.whole);
     int feedsExit = -1;
-    const double feeds = curlFetch(curl, standIn, options, work.path(), false, feedsExit);
+    const double feeds = curlFetch(curl, standIn, options, work.path(), volume.path(), false, feedsExit);
     std::printf("curl, feed pages only:        exit %d, %8.2f s; median second run / curl: %.2f\n", feedsExit, feeds,
                 secondSeconds / feeds);
     const double floor = processFloor(app, work.path(), benchReruns());
@@ -162,9 +170,15 @@ bool measure(int documents, int folders, std::size_t bodyBytes) {
         "process that backs up nothing (start, plug-ins, drive's settings), median of %d: %.3f s, %.1f %% of "
         "the first run's\n",
         benchReruns(), floor, 100.0 * floor / pairs.medianProduct());
+    holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
+    if (syncCountWanted()) {
+        // With the services file the runs above wrote.
+        printSyncCalls("one first run", countSyncCalls({SH_E2E_PROGRAM, app.path().string(), drives.next().string(),
+                                                        (work / "services.txt").string()},
+                                                       work / "sync-count.txt"));
+    }
     std::printf("first run / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
-    holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
     return pairs.ok && reruns.ok && floor > 0;
 }
 

@@ -1,13 +1,18 @@
 // Hand-run timing of a Picasa backup from the loopback stand-in onto an
-// unprotected temp drive with the e2e program: first runs, each onto a fresh
+// unprotected drive with the e2e program: first runs, each onto a fresh
 // drive, in turn with curl fetching the same photos and thumbnails from the
 // same stand-in over one reused connection (median ratio of the pairs); then
-// reruns with nothing new, timed whole and inside the application, and curl
-// with a new connection (and TLS handshake) per file. Without arguments it measures
-// 2,000 photos of 50 KB in 20 albums and 4,000 in 40 albums.
+// reruns with nothing new, timed inside the application (what a running
+// application pays for each scheduled run) and whole, and curl with a new
+// connection (and TLS handshake) per file; then the sync calls of one more
+// first run. Each first run's CPU per photo and peak RSS are those of the e2e
+// program's own process (wait4). The drive and curl's folder are on a
+// loop-mounted ext4 image where one can be mounted (BenchDrive.h).
 //
-//   picasa_backup_bench [albums] [photos per album] [body bytes]
+//   picasa_backup_bench [photos[,photos...]] [body bytes]
+//   (photos in albums of 100, up to 50,000; by default 2000,4000 of 50 KB)
 #include "bench/AlternatingRuns.h"
+#include "bench/BenchDrive.h"
 #include "E2eSupport.h"
 
 #include <sys/resource.h>
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 using namespace e2e;
@@ -24,25 +30,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct BackupFigures {
-    int exitCode = -1;
-    double seconds = 0;
-    std::size_t photoRequests = 0;
-};
-
 struct CurlFigures {
     int exitCode = -1;
     double seconds = 0;
 };
 
 // Every photo and thumbnail of the account, fetched by one curl process into
-// a folder; newConnections: a new connection and a full handshake per file.
-CurlFigures curlAll(const std::string& curl, const PicasaStandIn& standIn, const fs::path& work, bool newConnections) {
+// a folder on the volume; newConnections: a new connection and a full
+// handshake per file.
+CurlFigures curlAll(const std::string& curl, const PicasaStandIn& standIn, const fs::path& work, const fs::path& volume,
+                    bool newConnections) {
     const std::string name = newConnections ? "curl-new" : "curl-reused";
-    const fs::path into = work / name;
+    const fs::path into = volume / name;
     // A fresh folder: files written over on ext4 are flushed at their close.
     fs::remove_all(into);
     fs::create_directories(into);
+    settleWrites();
     std::string list;
     int n = 0;
     for (const auto& album : standIn.albums())
@@ -64,20 +67,22 @@ CurlFigures curlAll(const std::string& curl, const PicasaStandIn& standIn, const
     const auto start = Clock::now();
     figures.exitCode = runProgram(argv, work / (name + ".log"));
     figures.seconds = secondsSince(start);
+    // The space goes back before the next run.
+    fs::remove_all(into);
     return figures;
 }
 
 // One account size: first runs, each onto a fresh drive, in turn with curl
-// over one kept connection; then a rerun with nothing new. True when every
+// over one kept connection; then reruns with nothing new. True when every
 // run succeeded.
-bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
+bool measure(int photos, std::size_t bodyBytes) {
     PicasaStandIn::Options account;
-    account.albums = albums;
-    account.photosPerAlbum = photosPerAlbum;
+    account.photosPerAlbum = std::min(photos, 100);
+    account.albums = std::max(1, (photos + account.photosPerAlbum - 1) / account.photosPerAlbum);
     account.bodyBytes = bodyBytes;
     account.pageSize = 100;
     account.withVideo = false;
-    const int photos = account.albums * account.photosPerAlbum;
+    photos = account.albums * account.photosPerAlbum;
 
     TempDir work;
     PicasaStandIn standIn(account);
@@ -94,69 +99,85 @@ bool measure(int albums, int photosPerAlbum, std::size_t bodyBytes) {
         return false;
     }
 
-    std::printf("\n== %d photos x %zu bytes in %d albums\n", photos, bodyBytes, albums);
-    FreshDrives drives(work.path());
-    BackupFigures first;
-    std::vector<double> firstCpu;
-    std::vector<double> firstInApplication;
+    std::printf("\n== %d photos x %zu bytes in %d albums\n", photos, bodyBytes, account.albums);
+    // A drive and curl's copy at one time, with their file systems' share.
+    const BenchVolume volume(work.path(), static_cast<std::uintmax_t>(photos) * (bodyBytes + 16 * 1024) * 2);
+    volume.print();
+    const fs::path services = work / "services.txt";
+    writeAll(services, "service\tPicasa\t" + account.accountId + "\t" + account.password + "\n");
+    auto e2eArgs = [&](const fs::path& drive) {
+        return std::vector<std::string>{SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()};
+    };
+    const fs::path out = work / "e2e-output.txt";
+
+    FreshDrives drives(volume.path());
+    std::vector<double> firstCpu, firstInApplication, firstRss;
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
         [&] {
             const fs::path& drive = drives.next();
             standIn.clearRequests();
             const std::size_t connectionsBefore = standIn.connectionsAccepted();
-            const double cpuBefore = childCpuSeconds();
-            const auto start = Clock::now();
-            const auto result = runBackup(app, drive, account, {}, work.path());
-            const double seconds = secondsSince(start);
-            firstCpu.push_back(childCpuSeconds() - cpuBefore);
-            firstInApplication.push_back(backupsSecondsIn(result.output));
-            first.exitCode = result.exitCode;
-            first.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
+            const ChildRun run = runMeasured(e2eArgs(drive), out);
+            const std::string output = readAll(out);
+            firstCpu.push_back(run.cpu);
+            firstRss.push_back(run.peakRssMiB);
+            firstInApplication.push_back(backupsSecondsIn(output));
+            const std::size_t photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
             std::printf(
-                "first run:   exit %d, %zu photo requests, %zu connections, %.1f photos/s, CPU %.2f ms per photo\n",
-                result.exitCode, first.photoRequests, standIn.connectionsAccepted() - connectionsBefore,
-                photos / seconds, 1000.0 * firstCpu.back() / photos);
-            if (result.exitCode != 0) {
-                std::printf("first run output:\n%s\n", result.output.c_str());
+                "first run:   exit %d, %zu photo requests, %zu connections, %.1f photos/s, CPU %.3f ms per photo, "
+                "peak RSS %.1f MiB\n",
+                run.exitCode, photoRequests, standIn.connectionsAccepted() - connectionsBefore, photos / run.wall,
+                1000.0 * run.cpu / photos, run.peakRssMiB);
+            if (run.exitCode != 0) {
+                std::printf("first run output:\n%s\n", output.c_str());
                 return -1.0;
             }
-            return seconds;
+            return run.wall;
         },
         "curl (one kept connection)",
         [&] {
-            const CurlFigures reused = curlAll(curl, standIn, work.path(), false);
+            const CurlFigures reused = curlAll(curl, standIn, work.path(), volume.path(), false);
             return reused.exitCode == 0 ? reused.seconds : -1.0;
         });
-    first.seconds = pairs.medianProduct();
 
     // Reruns with nothing new on the last drive.
     standIn.clearRequests();
-    BackupFigures second;
-    const double cpuBefore = childCpuSeconds();
+    std::vector<double> rerunCpu;
     const RerunFigures reruns = rerunTimes(benchReruns(), [&](std::string& output) {
-        const auto result = runBackup(app, drives.last(), account, {}, work.path());
-        output = result.output;
-        return result.exitCode;
+        const ChildRun run = runMeasured(e2eArgs(drives.last()), out);
+        output = readAll(out);
+        rerunCpu.push_back(run.cpu);
+        return run.exitCode;
     });
-    const double rerunCpu = (childCpuSeconds() - cpuBefore) / static_cast<double>(reruns.whole.size());
-    std::sort(firstCpu.begin(), firstCpu.end());
-    const double medianCpu = firstCpu.empty() ? 0.0 : firstCpu[firstCpu.size() / 2];
-    std::printf("first run CPU, median: %.2f ms per photo; rerun CPU, mean, %.1f %% of it\n",
-                1000.0 * medianCpu / photos, medianCpu > 0 ? 100.0 * rerunCpu / medianCpu : 0.0);
-    second.photoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
-    const double peakRss = peakChildRssMiB();
-    std::printf("reruns:      %s, %zu photo requests\n", reruns.ok ? "all exit 0" : "FAILED", second.photoRequests);
-    printReruns(reruns, first.seconds, medianOf(firstInApplication));
-    std::printf("peak RSS of the e2e program: %.1f MiB\n", peakRss);
+    const double medianCpu = medianOf(firstCpu);
+    std::printf("first run CPU (user+system of the e2e program), median: %.3f ms per photo (%.2f s)\n",
+                1000.0 * medianCpu / photos, medianCpu);
+    std::printf("peak RSS of the e2e program (ru_maxrss of that child, wait4), largest first run: %.1f MiB\n",
+                *std::max_element(firstRss.begin(), firstRss.end()));
+    std::printf("rerun CPU, median: %.3f s, %.1f %% of the first run's\n", medianOf(rerunCpu),
+                medianCpu > 0 ? 100.0 * medianOf(rerunCpu) / medianCpu : 0.0);
+    const std::size_t rerunPhotoRequests = standIn.requestsUnder(PicasaStandIn::kMediaPrefix).size();
+    std::printf("reruns:      %s, %zu photo requests\n", reruns.ok ? "all exit 0" : "FAILED", rerunPhotoRequests);
+    printReruns(reruns, pairs.medianProduct(), medianOf(firstInApplication));
+    holdForProfiling(e2eArgs(drives.last()));
 
-    const CurlFigures fresh = curlAll(curl, standIn, work.path(), true);
-    std::printf("curl, new connection per file:   exit %d, %8.2f s; median first run / it: %.2f\n", fresh.exitCode,
-                fresh.seconds, first.seconds / fresh.seconds);
-    std::printf("backup / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
-                pairs.medianRatio());
-    holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), (work / "services.txt").string()});
-    return pairs.ok && reruns.ok && fresh.exitCode == 0;
+    bool freshOk = true;
+    if (yardstickWanted()) {
+        settleWrites();
+        const CurlFigures fresh = curlAll(curl, standIn, work.path(), volume.path(), true);
+        freshOk = fresh.exitCode == 0;
+        std::printf("curl, new connection per file:   exit %d, %8.2f s; median first run / it: %.2f\n", fresh.exitCode,
+                    fresh.seconds, pairs.medianProduct() / fresh.seconds);
+    }
+    if (syncCountWanted()) {
+        const fs::path& drive = drives.next();
+        printSyncCalls("one first run", countSyncCalls(e2eArgs(drive), out));
+    }
+    if (yardstickWanted())
+        std::printf("backup / curl (one kept connection), median of %zu pairs: %.2f\n", pairs.ratios.size(),
+                    pairs.medianRatio());
+    return pairs.ok && reruns.ok && freshOk;
 }
 
 }  // namespace
@@ -169,11 +190,15 @@ int main(int argc, char** argv) {
     setenv("XDG_STATE_HOME", (home / "home/state").c_str(), 1);
     setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
 
-    const std::size_t bodyBytes = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 50 * 1024;
+    std::vector<int> sizes{2000, 4000};
     if (argc > 1) {
-        return measure(std::atoi(argv[1]), argc > 2 ? std::atoi(argv[2]) : 100, bodyBytes) ? 0 : 1;
+        sizes.clear();
+        std::istringstream list(argv[1]);
+        for (std::string size; std::getline(list, size, ',');)
+            if (std::atoi(size.c_str()) > 0) sizes.push_back(std::atoi(size.c_str()));
     }
-    bool ok = measure(20, 100, bodyBytes);
-    ok = measure(40, 100, bodyBytes) && ok;
+    const std::size_t bodyBytes = argc > 2 ? static_cast<std::size_t>(std::atol(argv[2])) : 50 * 1024;
+    bool ok = !sizes.empty();
+    for (const int photos : sizes) ok = measure(photos, bodyBytes) && ok;
     return ok ? 0 : 1;
 }

@@ -1,14 +1,19 @@
 // Hand-run timing of a YouTube backup from the loopback stand-in onto an
-// unprotected temp drive with the e2e program (the web session in the real
+// unprotected drive with the e2e program (the web session in the real
 // web engine, offscreen): first runs, each onto a fresh drive, in turn with
 // curl fetching the same content with the same session cookie and token
 // (the feed pages, the video page once, every video and thumbnail) over kept
-// connections (median ratio of the pairs); then a rerun with nothing new.
+// connections (median ratio of the pairs); then reruns with nothing new,
+// judged inside the application with the whole process beside it; then the
+// sync calls of one more first run. The drive and curl's folder are on a
+// loop-mounted ext4 image where one can be mounted (BenchDrive.h). Each
+// first run's peak RSS is that of the e2e program's own process (wait4).
 // The first pair checks that curl got the very videos and thumbnails the
 // backup stored. Without arguments: 20 videos of 20 MB.
 //
 //   youtube_backup_bench [videos] [video bytes]
 #include "bench/AlternatingRuns.h"
+#include "bench/BenchDrive.h"
 #include "E2eSupport.h"
 #include "YouTubeStandIn.h"
 
@@ -79,14 +84,18 @@ int main(int argc, char** argv) {
     setPluginSetting(config, "plugin.caFile", standIn.caFile().string());
     const fs::path services = work / "services.txt";
     writeAll(services, "service\tYouTube\t" + standIn.options().account + "\t" + standIn.options().password + "\n");
-    auto backup = [&](const fs::path& drive) {
-        return runProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()}, work / "out.txt");
+    auto e2eArgs = [&](const fs::path& drive) {
+        return std::vector<std::string>{SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()};
     };
+    // A drive and curl's copy at one time, with their file systems' share.
+    const BenchVolume volume(work.path(),
+                             static_cast<std::uintmax_t>(account.videos) * (account.videoBytes + 64 * 1024) * 2);
+    volume.print();
 
     // What the backup needs of the service, fetched by one curl process: the
     // feed pages (with the token), the video page once, every video and
     // thumbnail (with the session cookie).
-    const fs::path into = work / "curl";
+    const fs::path into = volume / "curl";
     {
         std::string list;
         int n = 0;
@@ -107,19 +116,21 @@ int main(int argc, char** argv) {
     const std::string token = "Authorization: GoogleLogin auth=" + standIn.options().token;
 
     std::printf("\n== %d videos x %zu bytes\n", account.videos, account.videoBytes);
-    FreshDrives drives(work.path());
-    std::vector<double> firstCpu;
+    FreshDrives drives(volume.path());
+    std::vector<double> firstCpu, firstInApplication;
+    double peakRss = 0;
     bool sameContent = true;
     const AlternatingFigures pairs = alternate(
         benchPairs(), "first run",
         [&] {
             const fs::path& drive = drives.next();
             standIn.clearRequests();
-            const double cpuBefore = childCpuSeconds();
-            const auto start = Clock::now();
-            const int exit = backup(drive);
-            const double seconds = secondsSince(start);
-            firstCpu.push_back(childCpuSeconds() - cpuBefore);
+            const ChildRun run = runMeasured(e2eArgs(drive), work / "out.txt");
+            const int exit = run.exitCode;
+            const double seconds = run.wall;
+            firstCpu.push_back(run.cpu);
+            firstInApplication.push_back(backupsSecondsIn(readAll(work / "out.txt")));
+            peakRss = std::max(peakRss, run.peakRssMiB);
             std::printf("first run: exit %d, %zu downloads, %zu thumbnails, %.1f MB/s, CPU %.2f s\n", exit,
                         standIn.requestsTo("/download_my_video").size(), thumbnailRequests(standIn),
                         account.videos * static_cast<double>(account.videoBytes) / 1e6 / seconds, firstCpu.back());
@@ -147,24 +158,26 @@ int main(int argc, char** argv) {
                 std::printf("curl fetched the videos and thumbnails the backup stored: %s\n",
                             sameContent ? "yes" : "NO");
             }
+            fs::remove_all(into);
             return seconds;
         });
-    const double peakRss = peakChildRssMiB();
-
-    // A rerun with nothing new on the last drive.
-    settleWrites();
+    // Reruns with nothing new on the last drive.
     standIn.clearRequests();
-    const double cpuBefore = childCpuSeconds();
-    const auto start = Clock::now();
-    const int rerun = backup(drives.last());
-    const double rerunSeconds = secondsSince(start);
-    const double rerunCpu = childCpuSeconds() - cpuBefore;
-    std::printf("rerun: exit %d, %8.2f s, CPU %.2f s, %zu downloads; %.1f %% of the median first run\n", rerun,
-                rerunSeconds, rerunCpu, standIn.requestsTo("/download_my_video").size(),
-                100.0 * rerunSeconds / pairs.medianProduct());
-    std::printf("peak memory of a child: %.1f MiB\n", peakRss);
+    std::vector<double> rerunCpu;
+    const RerunFigures reruns = rerunTimes(benchReruns(), [&](std::string& output) {
+        const ChildRun run = runMeasured(e2eArgs(drives.last()), work / "out.txt");
+        output = readAll(work / "out.txt");
+        rerunCpu.push_back(run.cpu);
+        return run.exitCode;
+    });
+    std::printf("reruns: %s, CPU median %.2f s, %zu downloads\n", reruns.ok ? "all exit 0" : "FAILED",
+                medianOf(rerunCpu), standIn.requestsTo("/download_my_video").size());
+    printReruns(reruns, pairs.medianProduct(), medianOf(firstInApplication));
+    std::printf("peak RSS of the e2e program (ru_maxrss of that child, wait4), largest first run: %.1f MiB\n", peakRss);
+    holdForProfiling(e2eArgs(drives.last()));
+    if (syncCountWanted())
+        printSyncCalls("one first run", countSyncCalls(e2eArgs(drives.next()), work / "sync-count.txt"));
     std::printf("first run / curl (kept connections), median of %zu pairs: %.2f\n", pairs.ratios.size(),
                 pairs.medianRatio());
-    holdForProfiling({SH_E2E_PROGRAM, app.path().string(), drives.last().string(), services.string()});
-    return pairs.ok && sameContent && rerun == 0 ? 0 : 1;
+    return pairs.ok && sameContent && reruns.ok ? 0 : 1;
 }

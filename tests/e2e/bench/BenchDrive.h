@@ -1,0 +1,179 @@
+#pragma once
+// Where a backup bench writes its drives and its yardsticks their output: a
+// loop-mounted ext4 image where the bench can mount one (root, mkfs.ext4, a
+// loop device), so that every sync costs what it costs on a user's drive; a
+// folder on the machine's own file system otherwise, where a sync costs
+// little and the figures flatter. Both the backup and its yardstick write
+// onto the same volume. SH_BENCH_DRIVE=folder keeps to a folder even where
+// an image could be mounted.
+//
+// Also here: one child run measured by itself (wall, CPU and peak RSS from
+// wait4, not the sum over every child so far), and the sync calls of one run
+// counted with strace.
+#include "LoopbackTls.h"
+#include "LoopDriveImage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace e2e {
+
+class BenchVolume {
+public:
+    // bytes: about what the bench writes at most at one time (the image is
+    // sparse: only what is written takes space).
+    BenchVolume(const std::filesystem::path& work, std::uintmax_t bytes) : m_path(work / "volume") {
+        const char* wanted = std::getenv("SH_BENCH_DRIVE");
+        if (wanted != nullptr && std::string(wanted) == "folder") {
+            m_why = "SH_BENCH_DRIVE=folder";
+        } else {
+            const std::uintmax_t imageBytes = std::max<std::uintmax_t>(std::uintmax_t{1} << 30, bytes * 2);
+            auto image = std::make_unique<LoopDriveImage>(work / "volume.img", imageBytes);
+            if (auto reason = image->skipReason()) {
+                m_why = *reason;
+            } else if (!image->format()) {
+                m_why = "mkfs.ext4 failed: " + image->output();
+            } else if (!image->mountAt(m_path)) {
+                m_why = "mount failed: " + image->output();
+            } else {
+                m_image = std::move(image);
+                m_imageMiB = imageBytes >> 20;
+            }
+        }
+        std::filesystem::create_directories(m_path);
+    }
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    bool isImage() const { return m_image != nullptr; }
+
+    std::string description() const {
+        if (m_image) return "loop-mounted ext4 image (" + std::to_string(m_imageMiB) + " MiB, sparse)";
+        return "folder on the machine's own file system (no loop mount: " + m_why + ")";
+    }
+    void print() const {
+        std::printf("drive: %s\n", description().c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    std::filesystem::path m_path;
+    std::unique_ptr<LoopDriveImage> m_image;
+    std::uintmax_t m_imageMiB = 0;
+    std::string m_why;
+};
+
+// One child process, measured by itself.
+struct ChildRun {
+    int exitCode = -1;
+    double wall = 0;        // seconds, start to exit
+    double cpu = 0;         // user and system seconds of the child and what it waited for
+    double peakRssMiB = 0;  // ru_maxrss of the child (its largest descendant when that was larger)
+};
+
+inline ChildRun runMeasured(const std::vector<std::string>& argv, const std::filesystem::path& outFile) {
+    ChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = startProgram(argv, outFile);
+    if (pid < 0) return run;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return run;
+    }
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peakRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The sync calls of one run of a program, counted by strace: -f follows
+// every thread and child, -c sums them up, -w times each call on the wall
+// clock, and the seccomp filter leaves every other call untraced. The run is
+// slowed a little and is never one of the timed ones.
+struct SyncCalls {
+    bool counted = false;
+    std::string why;  // when not counted
+    int exitCode = -1;
+    std::map<std::string, long> calls;  // by system call
+    long total = 0;
+    double seconds = 0;  // wall-clock time spent in them
+};
+
+inline bool syncCountWanted() {
+    const char* value = std::getenv("SH_BENCH_SYNC_COUNT");
+    return value == nullptr || std::string(value) != "0";
+}
+
+inline std::string findStrace() {
+    for (const char* candidate : {"/usr/bin/strace", "/usr/local/bin/strace", "/bin/strace"})
+        if (::access(candidate, X_OK) == 0) return candidate;
+    return {};
+}
+
+// Runs argv under strace; its own output goes to outFile, the summary beside it.
+inline SyncCalls countSyncCalls(const std::vector<std::string>& argv, const std::filesystem::path& outFile) {
+    SyncCalls result;
+    const std::string strace = findStrace();
+    if (strace.empty()) {
+        result.why = "strace is not installed";
+        return result;
+    }
+    const std::filesystem::path summary = outFile.string() + ".strace";
+    std::vector<std::string> traced{
+        strace,           "-f", "-c", "-w", "--seccomp-bpf", "-e", "trace=fsync,fdatasync,syncfs,sync", "-o",
+        summary.string(), "--"};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    result.exitCode = runProgram(traced, outFile);
+    std::istringstream table(readTextFile(summary));
+    std::string line;
+    // "% time  seconds  usecs/call  calls  [errors]  syscall" rows.
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::vector<std::string> fields;
+        for (std::string field; row >> field;) fields.push_back(field);
+        if (fields.size() < 5 || fields.back() == "total" || fields.back() == "syscall") continue;
+        char* end = nullptr;
+        const double seconds = std::strtod(fields[1].c_str(), &end);
+        if (end == fields[1].c_str()) continue;
+        const long calls = std::atol(fields[3].c_str());
+        result.calls[fields.back()] += calls;
+        result.total += calls;
+        result.seconds += seconds;
+    }
+    result.counted = result.exitCode == 0;
+    if (!result.counted) result.why = "the traced run ended with " + std::to_string(result.exitCode);
+    return result;
+}
+
+inline void printSyncCalls(const char* what, const SyncCalls& syncs) {
+    if (!syncs.counted) {
+        std::printf("sync calls of %s: not counted (%s)\n", what, syncs.why.c_str());
+    } else {
+        std::string each;
+        for (const auto& [name, count] : syncs.calls)
+            each += (each.empty() ? "" : ", ") + std::to_string(count) + " " + name;
+        std::printf("sync calls of %s (strace -f -c -w, an extra untimed run): %ld (%s), %.2f s in them\n", what,
+                    syncs.total, each.empty() ? "none" : each.c_str(), syncs.seconds);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace e2e
