@@ -7,6 +7,7 @@
 #include "app/KTDataViewerController.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "platform/DateFormat.h"
 
@@ -235,7 +236,7 @@ TEST(DataViewerTexts, SizeTextsStepByThousands) {
 
 TEST(DataViewerTexts, OneEnglishMonthAbbreviationIsReplaced) {
     // A table whose month texts differ from the English abbreviations.
-    KTLanguage::setApplicationLangauge(std::string("de-DE"));
+    ScopedApplicationLanguage german(std::string("de-DE"));
     const QString mar = QString::fromStdString(KTLanguage::localizedString("Mar_Text").value_or(""));
     const QString may = QString::fromStdString(KTLanguage::localizedString("May_Text").value_or(""));
     ASSERT_FALSE(mar.isEmpty());
@@ -253,5 +254,4 @@ TEST(DataViewerTexts, OneEnglishMonthAbbreviationIsReplaced) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(KTDataViewerController::getLocalizedMonthName(c.in), c.out) << c.in.toStdString();
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
 }

@@ -13,6 +13,7 @@
 #include "app/KTDrivePrompts.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 
 #include <QCheckBox>
@@ -164,7 +165,7 @@ TEST_F(DriveViews, DriveFullNoticeFollowsItsTexts) {
 TEST_F(DriveViews, EmptyDrivePageAsksForAnyRemovableDriveAndSellsNone) {
     for (const char* culture : {"en-US", "fr-FR", "es-ES", "de-DE", "it-IT", "ja-JP", "zh-CHS"}) {
         SCOPED_TRACE(culture);
-        KTLanguage::setApplicationLangauge(std::string(culture));
+        ScopedApplicationLanguage language{std::string(culture)};
         KTEmptyDeviceViewController page;
         // Its title asks for a drive; the header's text for a drive without a service is not its.
         EXPECT_EQ(page.outlet_topbarTitle()->text().toStdString(),
@@ -184,7 +185,7 @@ TEST_F(DriveViews, EmptyDrivePageAsksForAnyRemovableDriveAndSellsNone) {
         opened.clear();
         EXPECT_TRUE(apptest::saveScreenshot(page.view(), std::string("drive-empty-page-") + culture));
     }
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    // In the fixture's English again.
     KTEmptyDeviceViewController page;
     EXPECT_TRUE(apptest::saveScreenshot(page.view(), "drive-empty-page"));
 }

@@ -12,6 +12,7 @@
 #include "common/KTApplicationLinksSettings.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
 #include "utility/KTNotificationController.h"
@@ -401,11 +402,10 @@ TEST_F(KTHeaderBarViewControllerTest, HoverSwapsTheButtonImageAndTheLogoOpensThe
 }
 
 TEST(KTHeaderBarMonths, FirstEnglishAbbreviationIsLocalised) {
-    KTLanguage::setApplicationLangauge(std::string("de-DE"));
+    ScopedApplicationLanguage german(std::string("de-DE"));
     EXPECT_EQ(KTHeaderBarViewController::getLocalizedMonthName("Last: Mar 14, 2026"), "Last: März 14, 2026");
     EXPECT_EQ(KTHeaderBarViewController::getLocalizedMonthName("Dec 01, 2025"), "Dez. 01, 2025");
     EXPECT_EQ(KTHeaderBarViewController::getLocalizedMonthName("14.03.2026"), "14.03.2026");
     // The first month found wins; later ones stay English.
     EXPECT_EQ(KTHeaderBarViewController::getLocalizedMonthName("Jan to Feb"), "Jan. to Feb");
-    KTLanguage::reset();
 }

@@ -10,6 +10,7 @@
 #include "app/StatusItem.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "host/KTKeyStoreManager.h"
 
@@ -139,7 +140,7 @@ TEST_F(LegacyDeviceListTest, LockModeOffConfiguresUnprotectedWithoutAKeyStore) {
 }
 
 TEST(LegacyDeviceListSizes, RowSizeTexts) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     auto unit = [](const char* key) { return " " + *KTLanguage::localizedString(key); };
     const std::pair<std::int64_t, std::string> cases[] = {{16LL << 30, "16.00" + unit("GB_TEXT")},
                                                           {1LL << 29, "512.00" + unit("MB_TEXT")},
@@ -147,5 +148,4 @@ TEST(LegacyDeviceListSizes, RowSizeTexts) {
                                                           {1000, "0 B"},
                                                           {0, "0 B"}};
     for (const auto& [bytes, expected] : cases) EXPECT_EQ(DeviceListViewController::sizeText(bytes), expected) << bytes;
-    KTLanguage::reset();
 }

@@ -17,9 +17,11 @@
 #include "app/legacy/StartBackupController.h"
 #include "app/legacy/USBView.h"
 #include "app/StatusItem.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
 #include "host/ServiceFacade.h"
@@ -645,8 +647,8 @@ TEST_F(LegacyMainWindowTest, ContentIsWhiteWithRoundedCornersAndHoldsTheStorageP
 }
 
 TEST(LegacyMessagePagesTest, ScheduleMessageFollowsTheServiceWord) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
-    AppText::setMeasurer([](const QString& text, const QFont& font) {
+    ScopedApplicationLanguage english(std::string("en-US"));
+    ScopedTextMeasurer measurer([](const QString& text, const QFont& font) {
         return QSizeF(text.size() * font.pointSizeF() * 0.6, 16);  // "Service" in 13 points: 54.6
     });
     {
@@ -664,12 +666,10 @@ TEST(LegacyMessagePagesTest, ScheduleMessageFollowsTheServiceWord) {
         EXPECT_EQ(page.serviceName()->palette().color(QPalette::WindowText), QColor(Qt::red));
         apptest::saveScreenshot(&page, "legacy_start_backup_message");
     }
-    AppText::setMeasurer({});
-    KTLanguage::reset();
 }
 
 TEST(LegacyMessagePagesTest, SetupPictureFollowsThePointerOverTheSetupButtonOnly) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     {
         GetStarted page;
         page.show();
@@ -694,5 +694,4 @@ TEST(LegacyMessagePagesTest, SetupPictureFollowsThePointerOverTheSetupButtonOnly
         EXPECT_EQ(page.setupBtn()->cursor().shape(), Qt::PointingHandCursor);
         EXPECT_EQ(page.cursor().shape(), Qt::ArrowCursor);
     }
-    KTLanguage::reset();
 }

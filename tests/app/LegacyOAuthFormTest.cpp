@@ -21,8 +21,10 @@
 #include "app/legacy/LegacySupport.h"
 #include "app/legacy/TwitterBackupForm.h"
 #include "appcore/KTUtilities.h"
+#include "AppSeams.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
@@ -183,7 +185,7 @@ TEST_F(LegacyOAuthFormTest, ConfiguredStateHidesTheSignInPart) {
 // Each OAuth form's texts come from its keys in the application's language
 // (a key the table lacks shows as itself), and the form lies over its whole host.
 TEST(LegacyOAuthFormTexts, EachFormShowsItsTextsOverItsHost) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     const auto text = [](const char* key) {
         return QString::fromStdString(KTLanguage::localizedString(key).value_or(""));
     };
@@ -239,12 +241,13 @@ TEST(LegacyOAuthFormTexts, EachFormShowsItsTextsOverItsHost) {
         // The why text, where a form has one, is the link to the maker's home page.
         if (auto* why = form->findChild<QLabel*>("whyClickHereTEXT")) {
             std::vector<std::string> opened;
-            SettingsPage::setBrowserOpener([&opened](const std::string& address) {
-                opened.push_back(address);
-                return true;
-            });
-            QTest::mouseClick(why, Qt::LeftButton);
-            SettingsPage::setBrowserOpener({});
+            {
+                ScopedBrowserOpener browser([&opened](const std::string& address) {
+                    opened.push_back(address);
+                    return true;
+                });
+                QTest::mouseClick(why, Qt::LeftButton);
+            }
             const auto links = KTUtilities::applicationLinks();
             ASSERT_TRUE(links && links->homePageURL());
             EXPECT_EQ(opened, std::vector<std::string>{*links->homePageURL()});
@@ -255,7 +258,6 @@ TEST(LegacyOAuthFormTexts, EachFormShowsItsTextsOverItsHost) {
         EXPECT_TRUE(host->doneButton()->isVisible());
         apptest::saveScreenshot(&window, std::string("legacy_") + c.service + "_form");
     }
-    KTLanguage::reset();
 }
 
 namespace {
@@ -389,11 +391,11 @@ TEST(IntegrationLegacyFacebookForm, TheDialogsTokenReachesTheHost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FacebookGrantStandIn standIn;
-        KTOAuthSettings::setOverride(KTOAuthSettings::kFacebookURL, standIn.origin());
-        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+        ScopedOAuthOverrides grant(
+            {{KTOAuthSettings::kFacebookURL, standIn.origin()}, {KTOAuthSettings::kCaFile, standIn.caFile().string()}});
         standIn.setApplicationId("1234567890");
         standIn.setSwitch(c.refuse ? FacebookGrantStandIn::Switch::Refuse : FacebookGrantStandIn::Switch::None);
-        FacebookBackupForm::setSettingsSource([](const std::string& name) {
+        ScopedOAuthFormSettingsSource records([](const std::string& name) {
             auto s = std::make_shared<KTServiceSettings>();
             s->setServiceName(name);
             s->setAuthMechanism(std::string("OAuth"));
@@ -429,8 +431,6 @@ TEST(IntegrationLegacyFacebookForm, TheDialogsTokenReachesTheHost) {
             }
             apptest::pumpFor(100ms);
         }
-        FacebookBackupForm::setSettingsSource({});
-        KTOAuthSettings::clearOverrides();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "common/HostService.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
@@ -265,7 +266,7 @@ TEST_F(LegacyZoomPopupTest, HoverLightsTheDrivePictureOrTheMagnifierOnlyWithABac
 }
 
 TEST(LegacyZoomTabsTest, ServicesTabIsOpenToFiveConfiguredServicesAndClosedToSix) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     const char* names[] = {"Picasa", "Gmail", "Flickr", "Twitter", "Facebook", "YouTube"};
     for (int configured : {5, 6}) {
         sfsupport::LiveConfig config({"a", "b", "c", "d", "e", "f"});
@@ -291,7 +292,6 @@ TEST(LegacyZoomTabsTest, ServicesTabIsOpenToFiveConfiguredServicesAndClosedToSix
         }
         HostController::sharedInstance()->setCurrentDevice(nullptr);
     }
-    KTLanguage::reset();
 }
 
 TEST_F(LegacyZoomPopupTest, AClickOnThePanelClosesTheSetupFormsCalendar) {

@@ -35,6 +35,7 @@
 #include "platform/StringsTable.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "RecordingAlerts.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
@@ -375,7 +376,7 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
     DeviceViewsRegistration::registerPages(MainWindowPageFactories::shared());
     KTServiceSettingsPages::registerPages(MainWindowPageFactories::shared());
     DeviceViewsRegistration::registerViews(DeviceViewFactories::shared());
-    VolumeSpace::setQuery([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
+    ScopedVolumeSpaceQuery roomy([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
         return VolumeInfo{std::uint64_t(32) << 30, std::uint64_t(20) << 30};
     });
     using Setting = std::function<void(sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>&)>;
@@ -434,7 +435,7 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
         KTLanguage::setApplicationLangauge(culture);
         // A user of the culture has a desktop in its language: dates are
         // written in it, with the month names of the application's table.
-        DateFormat::setDefaultLocale(desktopLocale(culture));
+        ScopedDefaultLocale desktop(desktopLocale(culture));
         LiveConfig::write(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>"
             "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
@@ -514,8 +515,6 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
     }
     // The states with a last success showed its line in every culture.
     EXPECT_GE(lastSuccessLines, static_cast<int>(kCultures.size()));
-    DateFormat::setDefaultLocale("");
-    VolumeSpace::setQuery({});
     MainWindowPageFactories::shared() = savedPages;
     DeviceViewFactories::shared() = savedViews;
 }

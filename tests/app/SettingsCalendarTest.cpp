@@ -10,6 +10,7 @@
 #include "app/KTRVCalendarController.h"
 #include "appcore/KTUtilities.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "TestClock.h"
 
 #include <QPushButton>
@@ -87,7 +88,7 @@ struct PickRecorder : KTCalendarDelegate {
 }  // namespace
 
 TEST(KTRVCalendarControllerTest, DaysPerMonthFollowTheGregorianRulesAndFebruaryTakesTheRest) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     struct Case {
         int month;
         std::string year;
@@ -106,7 +107,6 @@ TEST(KTRVCalendarControllerTest, DaysPerMonthFollowTheGregorianRulesAndFebruaryT
     EXPECT_EQ(KTRVCalendarController::cellTag(1), 1231);
     EXPECT_EQ(KTRVCalendarController::cellTag(10), 12310);
     EXPECT_EQ(KTRVCalendarController::cellTag(42), 12342);
-    KTLanguage::reset();
 }
 
 TEST(KTRVCalendarControllerTest, WalksAndFillsAsTheGridIsLaidOut) {

@@ -15,6 +15,7 @@
 #include "appcore/KTUtilities.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "TestClock.h"
 
 #include <QCheckBox>
@@ -101,7 +102,7 @@ protected:
 }  // namespace
 
 TEST(KTTypeListControllerTest, ThreeTypesAreLaidOutFromTheBottomAndAnswerAsTicked) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     KTTypeListController list({"Images", "Videos", "Unknown kind"}, Types{"Videos"});
     ASSERT_EQ(list.types().size(), 3u);
     EXPECT_EQ(list.view()->height(), 87);
@@ -140,7 +141,6 @@ TEST(KTTypeListControllerTest, ThreeTypesAreLaidOutFromTheBottomAndAnswerAsTicke
     // Nothing selected: everything starts ticked.
     KTTypeListController all({"Images", "Videos"}, Types{});
     for (const auto& entry : all.types()) EXPECT_TRUE(entry.isMediaSelected);
-    KTLanguage::reset();
 }
 
 TEST_F(PanelTest, StoredTypesMatchWhatThePanelShowsThroughActionSequences) {

@@ -11,12 +11,16 @@
 #include "app/KTServiceSettingsPages.h"
 #include "app/KTSettingsPageSupport.h"
 #include "appcore/KTUtilities.h"
+#include "AppSeams.h"
 #include "common/KTLanguage.h"
 #include "common/KTResult.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "exception/KTRVLogger.h"
 #include "host/PluginDecorator.h"
 #include "host/PluginRepository.h"
+#include "HostSeams.h"
+#include "PlatformSeams.h"
 #include "plugincore/IPlugin.h"
 
 #include <QApplication>
@@ -159,14 +163,13 @@ TEST(KTAuthenticationManagerTest, VerdictsFollowStatusTokenLengthAndTheImapCheck
     }
     // No plug-in for the service: no connection.
     UtilitySettings::setInternetProbeURLOverride(probe.url());
-    PluginRepository::setSharedInstance(std::make_shared<PluginRepository>());
+    ScopedPluginRepository withoutPlugins(std::make_shared<PluginRepository>());
     VerdictRecorder recorder;
     auto manager = std::make_shared<KTAuthenticationManager>();
     manager->setDelegate(&recorder);
     manager->authenticateService(record("absent", "Picasa"));
     ASSERT_TRUE(apptest::waitUntil([&] { return !recorder.verdicts.empty(); }));
     EXPECT_EQ(recorder.verdicts[0], Verdict::NoConnection);
-    PluginRepository::setSharedInstance(nullptr);
 }
 
 TEST(KTAuthenticationManagerTest, AnOAuthRecordStartsNoWorkerAndAFlowMayReportAtOnce) {
@@ -179,7 +182,7 @@ TEST(KTAuthenticationManagerTest, AnOAuthRecordStartsNoWorkerAndAFlowMayReportAt
         }
         KTOAuthDelegate* delegate = nullptr;
     };
-    KTAuthenticationManager::setOAuthFactory([] { return std::make_unique<InstantFlow>(); });
+    ScopedOAuthFactory instant([] { return std::make_unique<InstantFlow>(); });
     VerdictRecorder recorder;
     auto manager = std::make_shared<KTAuthenticationManager>();
     manager->setDelegate(&recorder);
@@ -190,18 +193,16 @@ TEST(KTAuthenticationManagerTest, AnOAuthRecordStartsNoWorkerAndAFlowMayReportAt
     ASSERT_TRUE(recorder.oauthResult.has_value());
     EXPECT_EQ(recorder.oauthResult->at("oauth_token"), "t");
     EXPECT_EQ(plugin->signIns, 0);
-    KTAuthenticationManager::setOAuthFactory({});
 }
 
 TEST(KTAuthConnectionControllerTest, TheLabelNamesTheServiceWhereverTheTextAsks) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     KTAuthConnectionController popup("Gmail");
     const std::string shown = popup.testingConnectionText()->text().toStdString();
     const std::string raw = KTLanguage::localizedString("ServiceConnectivityTesting_Label").value_or("");
     EXPECT_EQ(shown, SettingsPage::replaceAll(raw, "{0}", "Gmail"));
     EXPECT_EQ(SettingsPage::replaceAll("{0} and {0}", "{0}", "Gmail"), "Gmail and Gmail");
     apptest::saveScreenshot(popup.view(), "settings_connection_popup");
-    KTLanguage::reset();
 }
 
 TEST(KTServiceSettingsControllerTest, PluginQueriesAnswerNothingWithoutAPluginAndTheWriteErrorIsPublished) {
@@ -215,7 +216,7 @@ TEST(KTServiceSettingsControllerTest, PluginQueriesAnswerNothingWithoutAPluginAn
     KTPicasaSettingsViewController page;
     EXPECT_EQ(page.serviceSettings(), nullptr);
 
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     RecordingAlerts::Scope alerts;
     std::ifstream before(KTRVLogger::errorLogPath());
     std::stringstream was;
@@ -227,11 +228,10 @@ TEST(KTServiceSettingsControllerTest, PluginQueriesAnswerNothingWithoutAPluginAn
     std::stringstream now;
     now << after.rdbuf();
     EXPECT_NE(now.str().substr(std::min(now.str().size(), was.str().size())).find("Device is full"), std::string::npos);
-    KTLanguage::reset();
 }
 
 TEST(KTGmailSettingsViewControllerTest, ImapOffAlertOffersTheHelpPageAndSavesNothing) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     struct HelpAlerts : AlertPresenter {
         int runModal(const AlertRequest& request) override {
             shown.push_back(request);
@@ -240,9 +240,9 @@ TEST(KTGmailSettingsViewControllerTest, ImapOffAlertOffersTheHelpPageAndSavesNot
         std::vector<AlertRequest> shown;
     };
     auto alerts = std::make_shared<HelpAlerts>();
-    AlertPresenter::install(alerts);
+    ScopedAlertPresenter helpAlerts(alerts);
     std::vector<std::string> opened;
-    SettingsPage::setBrowserOpener([&opened](const std::string& address) {
+    ScopedBrowserOpener browser([&opened](const std::string& address) {
         opened.push_back(address);
         return true;
     });
@@ -263,9 +263,6 @@ TEST(KTGmailSettingsViewControllerTest, ImapOffAlertOffersTheHelpPageAndSavesNot
     page.whyAmIAskedForAccountDetailsButton();
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[1], KTUtilities::applicationLinks()->gmailSetupURL().value_or("?"));
-    SettingsPage::setBrowserOpener({});
-    AlertPresenter::install(nullptr);
-    KTLanguage::reset();
 }
 
 TEST(KTServiceSettingsPagesTest, TheMainWindowMakesEachSettingsPageWithItsRecordAndDelegate) {

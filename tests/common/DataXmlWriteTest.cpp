@@ -8,6 +8,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -511,15 +512,13 @@ TEST(DataXmlCultureTexts, ReadsTheFirstMatchingCultureAndLaterNamesWin) {
          "en-US", std::nullopt},
         {"no file", std::nullopt, "en-US", std::nullopt},
     };
-    const fs::path shipped = AppPaths::applicationDir();
     for (const auto& c : cases) {
         TempDir app;
         fs::create_directories(app / "Resources" / "KTH");
         if (c.fileText) writeTextFile(app / "Resources" / "KTH" / "LanguageResources.xml", *c.fileText);
-        AppPaths::setApplicationDir(app.path());
+        ScopedApplicationDir withTable(app.path());
         HostService service(kCEK, "/nonexistent", false, "");
         auto table = service.langaugeResourcesForCulture(c.culture);
-        AppPaths::setApplicationDir(shipped);
         EXPECT_EQ(table, c.expected) << c.what;
     }
 }

@@ -1,12 +1,14 @@
 #include "common/DriveFileSystem.h"
 #include "common/HostService.h"
 #include "common/KTSecurity.h"
+#include "CommonSeams.h"
 #include "FolderSteps.h"
 #include "MountedFolder.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
 #include "platform/MountTable.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 #include "TestClock.h"
 #include "utility/KTNotificationController.h"
@@ -1283,7 +1285,7 @@ TEST_F(HostServiceFilesTest, WholeFileReplaceAndReadOnBothKindsOfDrive) {
 TEST_F(HostServiceFilesTest, MountPointNotification) {
     auto service = makeService(false);
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& line) { lines.push_back(line); });
+    ScopedConsoleSink sink([&](const std::string& line) { lines.push_back(line); });
     const std::string renamed = (tmp / "renamed-drive").string();
 
     // Still reachable where it was: nothing changes.
@@ -1296,7 +1298,6 @@ TEST_F(HostServiceFilesTest, MountPointNotification) {
     MountedFolder mountedAgain(renamed);
     KTNotificationController::postServiceNotification(
         kUSBDeviceMountPointChanged, nullptr, NotificationInfo::Dictionary{{"disk2s1", NotificationInfo(renamed)}});
-    Console::setSink({});
     EXPECT_EQ(service->mountpoint(), renamed);
     EXPECT_EQ(lines, std::vector<std::string>{"Mount point change successfully done after device was renamed!"});
     EXPECT_EQ(service->createDirectory(inService("NewAlbum")).statusCode(), 1);
@@ -1364,7 +1365,8 @@ TEST_F(HostServiceFilesTest, OnFatDrivesAReplacedFileIsKeptAsideUntilItsSuccesso
     const fs::path kept = serviceFolder() / "Album" / ".Data.xml.sh-kept";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DriveFileSystem::setTypeQuery([&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
+        ScopedDriveTypeQuery fileSystem(
+            [&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
         fs::remove_all(serviceFolder() / "Album");
         fs::create_directories(serviceFolder() / "Album");
         if (c.file) writeTextFile(data, *c.file);
@@ -1388,7 +1390,6 @@ TEST_F(HostServiceFilesTest, OnFatDrivesAReplacedFileIsKeptAsideUntilItsSuccesso
         for (const auto& entry : fs::directory_iterator(serviceFolder() / "Album")) entries += entry.exists() ? 1 : 0;
         EXPECT_EQ(entries, c.keptStays ? 2u : 1u);
     }
-    DriveFileSystem::setTypeQuery({});
 }
 
 // An item file that replaces an earlier one takes the same order on FAT and
@@ -1412,7 +1413,8 @@ TEST_F(HostServiceFilesTest, EveryCrashPointOfAnItemReplaceLeavesTheEarlierOrThe
     const std::string fresh = "the new photo, whole and longer";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DriveFileSystem::setTypeQuery([&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
+        ScopedDriveTypeQuery fileSystem(
+            [&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
         fs::remove_all(album);
         fs::create_directories(album);
         writeTextFile(album / "photo.jpg", earlier);
@@ -1437,5 +1439,4 @@ TEST_F(HostServiceFilesTest, EveryCrashPointOfAnItemReplaceLeavesTheEarlierOrThe
             EXPECT_TRUE(found == earlier || found == fresh) << found.value_or("(no file)");
         }
     }
-    DriveFileSystem::setTypeQuery({});
 }

@@ -9,6 +9,7 @@
 #include "SettingsXmlTestReader.h"
 #include "TempDir.h"
 
+#include "PlatformSeams.h"
 #include "ZoneGuard.h"
 
 #include <gtest/gtest.h>
@@ -191,12 +192,13 @@ TEST(KTDeviceSettingsTest, KeysAndDictionary) {
 
 TEST(KTDeviceSettingsTest, TraceLinesNeverShowThePassword) {
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& line) { lines.push_back(line); });
     KTDeviceSettings d;
-    d.setValue(std::string("hunter2-secret"), kPasswordKey);
-    d.setValue(std::string("2.0"), kVersionKey);
-    d.setValue(SettingValue{}, kDeviceCultureKey);
-    Console::setSink({});
+    {
+        ScopedConsoleSink sink([&](const std::string& line) { lines.push_back(line); });
+        d.setValue(std::string("hunter2-secret"), kPasswordKey);
+        d.setValue(std::string("2.0"), kVersionKey);
+        d.setValue(SettingValue{}, kDeviceCultureKey);
+    }
     EXPECT_EQ(d.password(), Text("hunter2-secret"));
     for (const auto& line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
     EXPECT_EQ(lines, (std::vector<std::string>{"device.version :: 2.0", "device.culture :: (null)"}));

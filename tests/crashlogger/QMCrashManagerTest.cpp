@@ -5,6 +5,7 @@
 #include "ManualMainThread.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Reachability.h"
+#include "PlatformSeams.h"
 #include "utility/KTNotificationController.h"
 #include "ZoneGuard.h"
 
@@ -297,7 +298,7 @@ TEST_F(QMCrashManagerTest, TheNetworkComingBackStartsAnActiveManagerOnly) {
         launch.defaults->setBool(c.active, "CrashKitActivated");
         addPending("757252800");
         auto network = std::make_shared<SettableReachability>();
-        Reachability::install(network);
+        ScopedReachability reachability(network);
         {
             QMCrashManager manager(launch.setup());
             manager.setAutoSubmitCrashReport(true);
@@ -318,7 +319,6 @@ TEST_F(QMCrashManagerTest, TheNetworkComingBackStartsAnActiveManagerOnly) {
         network->notifyChanged();
         KTNotificationController::postServiceNotification(kNetworkDidBecomeReachableNotification, nullptr);
         loop->advance(10s);
-        Reachability::install(nullptr);
     }
 }
 

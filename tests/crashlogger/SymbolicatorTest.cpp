@@ -1,6 +1,7 @@
 // Symbol retention against a real module loaded into this process.
 #include "crashlogger/ElfModule.h"
 #include "crashlogger/Symbolicator.h"
+#include "CrashloggerSeams.h"
 #include "CrashSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(SymbolicatorTest, KeepsTheNamesOfOneReportsFramesKeyedByTheFullAddress) {
     ASSERT_TRUE(file);
     ASSERT_FALSE(file->buildId().empty());
     TempDir state;
-    Symbolicator::setSymbolsDirectory(state / "com.Kelvoda.crashreporter.data" / "com.Kelvoda.Stratoharbor");
+    ScopedSymbolsDirectory symbols(state / "com.Kelvoda.crashreporter.data" / "com.Kelvoda.Stratoharbor");
 
     struct Case {
         const char* name;
@@ -77,7 +78,6 @@ TEST(SymbolicatorTest, KeepsTheNamesOfOneReportsFramesKeyedByTheFullAddress) {
     Symbolicator::clearSymbols();
     EXPECT_FALSE(std::filesystem::exists(Symbolicator::symbolsDirectory()));
     EXPECT_FALSE(Symbolicator::symbolAndOffsetForInstructionPointer(module.function + 4));
-    Symbolicator::setSymbolsDirectory({});
 }
 
 TEST(SymbolicatorTest, TheSymbolFileRoundTripsAndRefusesWhatIsNotOurs) {

@@ -14,6 +14,7 @@
 #include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "RecordingAlerts.h"
 #include "TempDir.h"
 #include "utility/Utilities.h"
@@ -551,14 +552,14 @@ TEST_F(DeviceManagerTest, AnUnmountedDriveIsRemovedAndComesBackWhenMountedAgain)
 
 TEST_F(DeviceManagerTest, WithoutAVendorIdNoDriveIsRecognisedButRemovalsArePassedOn) {
     DeviceDetectionSettings::setUsbVendorIdOverride(std::nullopt);
-    const auto appDir = AppPaths::applicationDir();
-    TempDir emptyApp;
-    AppPaths::setApplicationDir(emptyApp.path());
-    ASSERT_FALSE(DeviceDetectionSettings::usbVendorChoice().has_value());
     TempDir drive;
-    fake->attach(FakeDiskWatcher::usbDisk("sdb1", 0x0951, drive.path().string(), "MAKER"));
-    listen();
-    AppPaths::setApplicationDir(appDir);
+    {
+        TempDir emptyApp;
+        ScopedApplicationDir withoutResources(emptyApp.path());
+        ASSERT_FALSE(DeviceDetectionSettings::usbVendorChoice().has_value());
+        fake->attach(FakeDiskWatcher::usbDisk("sdb1", 0x0951, drive.path().string(), "MAKER"));
+        listen();
+    }
     main->advance(10000ms);
     fake->detach("sdb1");
     main->drain();

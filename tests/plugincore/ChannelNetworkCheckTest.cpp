@@ -2,6 +2,7 @@
 #include "plugincore/ChannelSettings.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -139,9 +140,8 @@ TEST(ChannelSettings, TheCheckAddressIsASetting) {
     EXPECT_EQ(fromResource->rfind("http://", 0), 0u) << *fromResource;
     EXPECT_EQ(ChannelSettings::networkCheckURL(), *fromResource);
     EXPECT_FALSE(ChannelSettings::resourceValue("channel.noSuchSetting"));
-    ChannelSettings::setNetworkCheckURLOverride("http://127.0.0.1:9/x");
+    ScopedNetworkCheckURL elsewhere("http://127.0.0.1:9/x");
     EXPECT_EQ(ChannelSettings::networkCheckURL(), "http://127.0.0.1:9/x");
-    ChannelSettings::setNetworkCheckURLOverride(std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "common/DriveFileSystem.h"
 #include "common/HostService.h"
+#include "CommonSeams.h"
+#include "MountedFolder.h"
 #include "platform/MountTable.h"
 #include "plugincore/PluginChannelServer.h"
 
@@ -385,8 +387,8 @@ TEST_F(DbInterfaceNamesTest, AFileNoRowClaimsKeepsItsNameAndStaysUntilItsSuccess
     const fs::path mount = m_drive.path();
     const fs::path root = mount / "Stratoharbor" / "Flickr";
     const fs::path folder = root / "Sunset";
-    MountTable::declareMounted(mount.string());
-    HostService::setRecheckDelay(std::chrono::milliseconds(0));
+    MountedFolder mounted(mount);
+    ScopedRecheckDelay noRecheckWait(std::chrono::milliseconds(0));
     params().setParams(root.string(), "", false, 1, mount.string());
     const std::string earlier = "earlier run's bytes";
     const std::string fresh = "the new download, longer than the earlier one";
@@ -420,7 +422,6 @@ TEST_F(DbInterfaceNamesTest, AFileNoRowClaimsKeepsItsNameAndStaysUntilItsSuccess
         for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
         EXPECT_EQ(names, (std::set<std::string>{c.onDrive, "other.jpg"}));
     }
-    MountTable::withdrawMounted(mount.string());
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 

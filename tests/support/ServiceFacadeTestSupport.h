@@ -13,6 +13,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/AppPaths.h"
 #include "platform/MainThread.h"
+#include "PlatformSeams.h"
 #include "RecordingAlerts.h"
 #include "TempDir.h"
 #include "TestPluginControl.h"
@@ -70,18 +71,7 @@ public:
 
 // Points the application folder somewhere else for a while (for resource
 // files a test needs to control) and back again.
-class ApplicationDirOverride {
-public:
-    explicit ApplicationDirOverride(const std::filesystem::path& dir) : m_previous(AppPaths::applicationDir()) {
-        AppPaths::setApplicationDir(dir);
-    }
-    ~ApplicationDirOverride() { AppPaths::setApplicationDir(m_previous); }
-    ApplicationDirOverride(const ApplicationDirOverride&) = delete;
-    ApplicationDirOverride& operator=(const ApplicationDirOverride&) = delete;
-
-private:
-    std::filesystem::path m_previous;
-};
+using ApplicationDirOverride = ScopedApplicationDir;
 
 // Real test plug-in modules: one copied bundle per (id, name), loaded by a
 // fresh repository that becomes the process-wide one until this goes away.

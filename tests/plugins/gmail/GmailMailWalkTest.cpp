@@ -13,6 +13,7 @@
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/gmail/core/EmailDownloadActivity.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
@@ -584,10 +585,7 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
             processor.setImapSettings(settings);
             processor.initialize(dbPath, c.user, kPassword, Poco::DateTime(2011, 6, 1));
             // After the channel's own hook: this one counts every commit.
-            struct HookGuard {
-                ~HookGuard() { Kelvoda_Plugin_Core::DbSession::setBeforeCommit({}); }
-            } hookGuard;
-            Kelvoda_Plugin_Core::DbSession::setBeforeCommit([&] {
+            ScopedBeforeCommit hook([&] {
                 ++commits;
                 if (c.stopOnceFiles > 0 && static_cast<int>(emlFiles().size()) >= c.stopOnceFiles) {
                     HostServiceUsageParams::getInstance()->setBackupState(true);

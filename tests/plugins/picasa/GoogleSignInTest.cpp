@@ -11,6 +11,7 @@
 #include "plugincore/HostServiceUsageParams.h"
 
 #include "LoopbackTls.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <Poco/StreamCopier.h>
@@ -236,7 +237,7 @@ TEST_F(IntegrationGoogleSignInTest, FailuresAnswerTheCoreErrorAndSendNothing) {
 TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreConnectionFailuresWithTheirReason) {
     PeerNameCertificates certs("Sign-in Names Test CA");
     std::vector<std::string> console;
-    Console::setSink([&console](const std::string& line) { console.push_back(line); });
+    ScopedConsoleSink sink([&console](const std::string& line) { console.push_back(line); });
 
     for (const auto& c : certs.cases()) {
         SCOPED_TRACE(c.name);
@@ -270,5 +271,4 @@ TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreConnectionFailuresWithTheirRe
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         EXPECT_EQ(log.find("secret"), std::string::npos) << log;
     }
-    Console::setSink({});
 }

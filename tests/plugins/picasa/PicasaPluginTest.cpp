@@ -8,13 +8,16 @@
 #include "common/KTServiceSettings.h"
 #include "common/ServiceSettings.h"
 #include "common/Settings.h"
+#include "CommonSeams.h"
 #include "exception/KTRVLogger.h"
 #include "MountedFolder.h"
 #include "PicasaStandIn.h"
 #include "platform/AppPaths.h"
+#include "PlatformSeams.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/picasa/facade/PicasaPlugin.h"
 #include "TempDir.h"
 #include "TestClock.h"
@@ -305,8 +308,8 @@ TEST_F(PicasaPluginTest, SignInTestDuringARunLeavesTheRunsCoreAndRecord) {
 TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     using namespace std::chrono_literals;
     auto main = std::make_shared<TickingMainThread>();
-    MainThread::install(main);
-    HostService::setRecheckDelay(0ms);
+    ScopedMainThread mainScope(main);
+    ScopedRecheckDelay noRecheckWait(0ms);
     // Earlier tests stopped runs: the per-backup record starts fresh, as after
     // a run's end.
     HostServiceUsageParams::release();
@@ -384,7 +387,7 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     ScopedClock clockScope(clock);
     Kelvoda_Plugin_Core::PluginBase::BandwidthWatchSetup setup;
     setup.makeSampler = [traffic] { return traffic; };
-    Kelvoda_Plugin_Core::PluginBase::setBandwidthWatchSetup(setup);
+    ScopedBandwidthWatchSetup watch(setup);
     std::mutex noticesMutex;
     std::vector<std::string> notices;
     for (const std::string* name : {&kBackupStartWaitingNotification, &kBackupAwakeFromWaitingNotification}) {
@@ -429,7 +432,6 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     }
     run.join();
     KTNotificationController::removeObserver(&notices);
-    Kelvoda_Plugin_Core::PluginBase::setBandwidthWatchSetup({});
     _releasePluginChannel();
 
     EXPECT_EQ(notices, (std::vector<std::string>{"START_BACKUP_WAITING BANDWIDTH", "AWAKE_FROM_BACKUP_WAITING"}));
@@ -441,7 +443,6 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     EXPECT_FALSE(plugin.isSamplingBandwidth());
     EXPECT_EQ(main->liveTimers(), 0u) << "no timer outlives the run";
     EXPECT_EQ(contentOf(m_dir / "paused"), contentOf(m_dir / "plain"));
-    MainThread::install(std::make_shared<PlainMainThread>());
 }
 
 // On a FAT32 drive (type injected: this machine mounts none) a photo that
@@ -452,7 +453,7 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
 // general 511, and the other photos are stored.
 TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     namespace fs = std::filesystem;
-    HostService::setRecheckDelay(std::chrono::milliseconds(0));
+    ScopedRecheckDelay noRecheckWait(std::chrono::milliseconds(0));
     HostServiceUsageParams::release();
     _releasePluginChannel();
     PicasaStandIn::Options account;
@@ -475,7 +476,7 @@ TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     PicasaPlugin().authenticate(nullptr);
     ASSERT_FALSE(PicasaPlugin::hasCore());
 
-    DriveFileSystem::setTypeQuery(
+    ScopedDriveTypeQuery fat32(
         [](const std::string&) { return std::optional<std::uint64_t>(DriveFileSystem::kMsdosSuperMagic); });
     const fs::path drive = m_dir / "fat";
     MountedFolder mounted(drive);
@@ -526,7 +527,6 @@ TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     plugin.beginBackup(database, std::make_shared<Settings>(), settings, device, "akek");
     _releasePluginChannel();
     standIn.setRequestHook({});
-    DriveFileSystem::setTypeQuery({});
 
     // The refused write ends the photo's download: it is not tried again.
     EXPECT_EQ(grown.load(), 1) << "the large photo's download was tried again";
@@ -535,9 +535,10 @@ TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     EXPECT_EQ(events.finished[0]->backupStatus(), 2);
     EXPECT_EQ(events.finished[0]->detail(), "156");
     EXPECT_EQ(settings->backupStatus(), 2);
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
-    const std::string userText = device->validateErrorCode(events.finished[0]->detail(), std::string("Picasa"));
-    KTLanguage::reset();
+    const std::string userText = [&] {
+        ScopedApplicationLanguage english(std::string("en-US"));
+        return device->validateErrorCode(events.finished[0]->detail(), std::string("Picasa"));
+    }();
     EXPECT_NE(userText.find("FAT32"), std::string::npos) << userText;
 
     const std::string log = readTextFile(KTRVLogger::errorLogPath()).substr(logBefore.size());

@@ -9,6 +9,7 @@
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
 #include "common/Settings.h"
+#include "PlatformSeams.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -338,7 +339,7 @@ public:
 
 TEST_F(YoutubePluginWebTest, ALostNetworkEndsTheRunWith304AndLaterChangesReachNoOne) {
     auto network = std::make_shared<SwitchedNetwork>();
-    Reachability::install(network);
+    ScopedReachability reachability(network);
     auto videos = standIn.videos();
     videos[1].size = 2 * 1024 * 1024;
     standIn.setVideos(videos);
@@ -362,7 +363,6 @@ TEST_F(YoutubePluginWebTest, ALostNetworkEndsTheRunWith304AndLaterChangesReachNo
     QTimer::singleShot(300, &wait, &QEventLoop::quit);
     wait.exec();
     EXPECT_EQ(events.finishes().size(), 1u);
-    Reachability::install(nullptr);
 }
 
 }  // namespace
