@@ -133,8 +133,13 @@ void ExportWalk::walkFolder(const fs::path& source, const fs::path& destination)
         std::error_code ec;
         folders[i] = entries[i].is_directory(ec) ? 1 : 0;
     }
-    // The statistics stay on the drive; the folder goes on.
-    const auto isStatistics = [&](std::size_t i) { return !folders[i] && entries[i].path().filename() == "stats.txt"; };
+    // The statistics stay on the drive; the folder goes on. So do the
+    // core's own hidden files (a catalogue's journal, a damaged catalogue
+    // kept aside, a temporary): no encoded name starts with a dot.
+    const auto isStatistics = [&](std::size_t i) {
+        const std::string name = entries[i].path().filename().string();
+        return !folders[i] && (name == "stats.txt" || name.front() == '.');
+    };
     // What this level's files read ahead ends with the level, or where a
     // folder below is walked (it reads its own).
     struct Forget {

@@ -179,6 +179,30 @@ public:
     // catalogue lost, see CatalogueRowEntries); empty: none is read.
     void setItemDatabasePath(std::string path);
     std::string itemDatabasePath() const;
+    // The entries a damaged catalogue lost, as the run's plug-in gives them
+    // back from what the drive holds (the catalogue's kept copy, the rows and
+    // the item files): the entry texts for the Data.xml at the path that the
+    // ids of `held` leave out. With them, no row is marked for a resend.
+    // Without a source, or when it answers nothing (no plug-in said how),
+    // the rows' entries of CatalogueRowEntries.
+    using LostEntriesSource = std::function<std::optional<std::vector<std::string>>(const std::string& dataPath,
+                                                                                    const std::set<std::string>& held)>;
+    void setLostEntriesSource(LostEntriesSource source);
+    // Every Data.xml this service writes in full keeps a copy of its bytes
+    // (encrypted on a protected drive, as the drive stores them) in the
+    // drive's settings folder, out of the way of the viewer, the export and
+    // the plug-ins: "<product>/Settings/.kept/<service folder>-<MD5 of its
+    // path below the service folder>". Written at the end of the run
+    // (flushDataFiles) for each folder written in it, and at its start
+    // (mendDataFiles) for each sound one without a copy yet: what a later
+    // repair of the catalogue reads back.
+    static std::string keptCopyPathOf(const std::string& serviceFolder, const std::string& dataPath);
+    // The kept copy of a service's item database: "<folder>/.<name>-kept"
+    // (written by the plug-in core at the end of each run).
+    static std::string keptDatabaseCopyPathOf(const std::string& databasePath);
+    // Removes the kept copies of a service's catalogues and item database
+    // (its set-up anew, its backup deleted): they stand for what is gone.
+    static void removeKeptCopies(const std::string& serviceFolder, const std::string& databasePath);
     // Called after each rewrite of a folder, outside the service's locks, so
     // that what is kept beside the catalogue is written with it.
     void setDataFileFlushHook(std::function<void()> hook);
@@ -259,8 +283,14 @@ private:
     std::size_t restoreEntriesFromRows(const std::string& dataPath, DataXmlDocument& doc);
     // Console, error log and the repair hook.
     void reportCatalogueRepair(const std::string& message);
+    // Copies the catalogue's bytes on the drive to its kept copy.
+    void keepCopyOf(const std::string& dataPath);
+    // keptCopyPathOf for a catalogue of this service's drive; empty for a
+    // path outside a service folder.
+    std::string keptCopyOfPath(const std::string& dataPath) const;
     std::function<void(const std::string&)> m_catalogueRepairHook;
     std::string m_itemDatabasePath;
+    LostEntriesSource m_lostEntriesSource;
 
     struct ContentKey;
     std::shared_ptr<const ContentKey> contentKey();

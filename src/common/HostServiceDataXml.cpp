@@ -16,6 +16,9 @@
 #include "platform/Crypto.h"
 #include "utility/Utilities.h"
 
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+
 #include <algorithm>
 #include <any>
 #include <cerrno>
@@ -145,6 +148,7 @@ struct HostService::Catalogue {
         bool pagesPending = false;  // entries not yet in the pages
         bool salvaged = false;      // rebuilt from a damaged Data.xml this run
         bool rewritten = false;
+        bool keepDue = false;  // Data.xml written this run: its kept copy follows at the end
         // An append failed half-way: the journal may end in a cut record, so
         // Data.xml is rewritten (and the journal removed) before the next.
         bool journalBroken = false;
@@ -420,6 +424,7 @@ KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder) {
             if (!service.holdsContents(dataPath, text)) {
                 KTResult written = service.replaceFileContents(dataPath, text);
                 if (written.statusCode() != 1) return written;
+                folder.keepDue = true;
             }
             folder.baseMark = mark(text);
             folder.dirty = false;
@@ -578,6 +583,7 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
                 }
                 rewritten = true;
                 Catalogue::closeJournal(*this, it->second);
+                if (it->second.keepDue && !it->second.dirty) keepCopyOf(rebasePath(it->second.path));
                 it = cat.folders.erase(it);
             }
 
@@ -652,6 +658,7 @@ KTResult HostService::flushDataFiles() {
                     KTResult written = Catalogue::rewrite(*this, folder);
                     if (written.statusCode() != 1 && result.statusCode() == 1) result = written;
                 }
+                if (folder.keepDue && !folder.dirty) keepCopyOf(rebasePath(folder.path));
             } catch (const std::exception& failure) {
                 // The journal stays on the drive; the next run replays it.
                 if (result.statusCode() == 1) result = failedWrite(*this, failure.what());
@@ -716,6 +723,7 @@ void HostService::replayDataFileJournals(const std::string& folder, const Folder
                 KTResult failure;
                 if (Catalogue::Folder* opened = Catalogue::open(*this, cat, dataPath, failure)) {
                     Catalogue::closeJournal(*this, *opened);
+                    if (opened->keepDue && !opened->dirty) keepCopyOf(rebasePath(opened->path));
                     cat.folders.erase(Catalogue::keyOf(dataPath));
                     replayed = true;
                 } else {
@@ -753,8 +761,6 @@ std::optional<DataXmlDocument> HostService::salvageDataFile(const std::string& d
 }
 
 std::size_t HostService::restoreEntriesFromRows(const std::string& dataPath, DataXmlDocument& doc) {
-    const std::string database = itemDatabasePath();
-    if (database.empty()) return 0;
     const std::string surviving = doc.toString();
     // An id the salvaged text or its journal holds keeps that entry.
     std::set<std::string> held;
@@ -764,6 +770,21 @@ std::size_t HostService::restoreEntriesFromRows(const std::string& dataPath, Dat
     for (const xmlNode* entry = top ? top->children : nullptr; entry; entry = entry->next) {
         if (entry->type == XML_ELEMENT_NODE && SafeXmlReader::attributeValue(entry, "id", &value)) held.insert(value);
     }
+    LostEntriesSource source;
+    {
+        std::lock_guard lock(m_mutex);
+        source = m_lostEntriesSource;
+    }
+    if (std::optional<std::vector<std::string>> given = source ? source(dataPath, held) : std::nullopt) {
+        // The plug-in gives its own entries back whole: nothing to resend.
+        std::size_t added = 0;
+        for (const std::string& entry : *given) {
+            if (doc.mergeEntry(entry, nullptr)) ++added;
+        }
+        return added;
+    }
+    const std::string database = itemDatabasePath();
+    if (database.empty()) return 0;
     std::vector<CatalogueRowEntries::Rebuilt> entries = CatalogueRowEntries::entriesFor(
         database, dataPath, surviving, [&held](const std::string& id) { return held.count(id) > 0; });
     std::vector<std::string> ids;
@@ -788,6 +809,80 @@ void HostService::reportCatalogueRepair(const std::string& message) {
         hook = m_catalogueRepairHook;
     }
     if (hook) hook(message);
+}
+
+void HostService::setLostEntriesSource(LostEntriesSource source) {
+    std::lock_guard lock(m_mutex);
+    m_lostEntriesSource = std::move(source);
+}
+
+std::string HostService::keptCopyPathOf(const std::string& serviceFolder, const std::string& dataPath) {
+    namespace fs = std::filesystem;
+    fs::path service = fs::path(serviceFolder).lexically_normal();
+    if (service.filename().empty()) service = service.parent_path();
+    const fs::path below = fs::path(dataPath).lexically_normal().lexically_relative(service);
+    if (below.empty() || *below.begin() == ".." || service.filename().empty()) return {};
+    // One flat name per catalogue, from its path as the drive names it: no
+    // folder or file here bears a name of the service's.
+    Poco::MD5Engine md5;
+    md5.update(below.generic_string());
+    return (service.parent_path() / "Settings" / ".kept" /
+            (service.filename().string() + "-" + Poco::DigestEngine::digestToHex(md5.digest())))
+        .string();
+}
+
+std::string HostService::keptDatabaseCopyPathOf(const std::string& databasePath) {
+    const std::filesystem::path file(databasePath);
+    return (file.parent_path() / ("." + file.stem().string() + "-kept")).string();
+}
+
+void HostService::removeKeptCopies(const std::string& serviceFolder, const std::string& databasePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!databasePath.empty()) fs::remove(keptDatabaseCopyPathOf(databasePath), ec);
+    fs::path service = fs::path(serviceFolder).lexically_normal();
+    if (service.filename().empty()) service = service.parent_path();
+    if (service.filename().empty()) return;
+    const std::string prefix = service.filename().string() + "-";
+    const fs::path kept = service.parent_path() / "Settings" / ".kept";
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // The service's own: its prefix and one MD5 after it.
+        if (name.size() == prefix.size() + 32 && name.rfind(prefix, 0) == 0) found.push_back(it->path());
+    }
+    for (const fs::path& file : found) fs::remove(file, ec);
+}
+
+std::string HostService::keptCopyOfPath(const std::string& dataPath) const {
+    namespace fs = std::filesystem;
+    // The service folder: the folder right below the product folder.
+    const fs::path below = fs::path(dataPath).lexically_normal().lexically_relative(mountpoint());
+    auto part = below.begin();
+    if (below.empty() || part == below.end() || *part != Utilities::PRODUCT_FOLDER || ++part == below.end()) return {};
+    return keptCopyPathOf((fs::path(mountpoint()) / Utilities::PRODUCT_FOLDER / *part).string(), dataPath);
+}
+
+void HostService::keepCopyOf(const std::string& dataPath) {
+    namespace fs = std::filesystem;
+    const std::string kept = keptCopyOfPath(dataPath);
+    if (kept.empty()) return;
+    // The bytes as the drive holds them, under a name of their own until
+    // they are whole.
+    const std::string writing = kept + ".writing";
+    std::error_code ec;
+    fs::create_directories(fs::path(kept).parent_path(), ec);
+    fs::remove(writing, ec);
+    bool copied = !ec && fs::copy_file(dataPath, writing, ec) && !ec;
+    if (copied) {
+        const int fd = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+        copied = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    if (!copied || ::rename(writing.c_str(), kept.c_str()) != 0) {
+        fs::remove(writing, ec);
+        logPageFailure("The catalogue " + dataPath + " was not copied aside.");
+    }
 }
 
 void HostService::setItemDatabasePath(std::string path) {
@@ -817,7 +912,12 @@ int HostService::mendDataFiles(const std::string& folder, const FolderListing* l
     }
     for (const std::string& path : filesBelow(top, listing, [&](std::string_view name) { return name == dataName; })) {
         std::optional<std::string> text = readFileContents(path);
-        if (!text || !DataXmlDocument::isUsable(*text, nullptr)) damaged.push_back(path);
+        if (!text || !DataXmlDocument::isUsable(*text, nullptr)) {
+            damaged.push_back(path);
+        } else if (std::error_code ec; !std::filesystem::exists(keptCopyOfPath(path), ec)) {
+            // A catalogue from before kept copies were written gets one now.
+            keepCopyOf(path);
+        }
     }
     int mended = 0;
     std::function<void()> hook;
@@ -838,6 +938,7 @@ int HostService::mendDataFiles(const std::string& folder, const FolderListing* l
                     logPageFailure(written.errorMessage());
                 } else {
                     ++mended;
+                    keepCopyOf(rebasePath(opened->path));
                 }
                 Catalogue::closeJournal(*this, *opened);
                 cat.folders.erase(Catalogue::keyOf(dataPath));

@@ -1,5 +1,6 @@
 #include "crashlogger/CrashReportUploader.h"
 
+#include "platform/HttpBody.h"
 #include "platform/MainThread.h"
 #include "platform/SafeXmlParse.h"
 #include "platform/TlsClient.h"
@@ -7,15 +8,15 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
 #include <charconv>
 #include <chrono>
-#include <sstream>
 
 namespace {
 constexpr std::chrono::seconds kRequestTimeout{15};
+// More than results() reads is no answer it could use.
+constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 
 // Every "result" element's text, in document order.
 void collectResults(const xmlNode* node, std::vector<std::string>& out) {
@@ -80,7 +81,7 @@ std::optional<CrashReportUploader::Request> CrashReportUploader::feedbackStatus(
 
 std::vector<int> CrashReportUploader::results(std::string_view body) {
     SafeXmlParse::Options options;
-    options.maxBytes = 1024 * 1024;
+    options.maxBytes = kMaxAnswerBytes;
     auto doc = SafeXmlParse::readMemory(body, options);
     std::vector<std::string> texts;
     if (doc) collectResults(xmlDocGetRootElement(doc.get()), texts);
@@ -129,9 +130,8 @@ void CrashReportUploader::start(Request request, Completion done) {
             Poco::Net::HTTPResponse answer;
             std::istream& in = session->receiveResponse(answer);
             response.status = static_cast<int>(answer.getStatus());
-            std::ostringstream received;
-            Poco::StreamCopier::copyStream(in, received);
-            response.body = received.str();
+            // A cut answer fails: its status alone must not clear the reports.
+            response.body = HttpBody::read(answer, in, kMaxAnswerBytes);
         } catch (const Poco::Exception& e) {
             response.failed = true;
             response.error = e.displayText();

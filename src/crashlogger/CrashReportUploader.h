@@ -24,6 +24,8 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         std::optional<std::string> body;
     };
+    // failed: no whole answer (not sent, no reply, a body that ended before
+    // its declared length or ran past 1 MiB), with the reason in error.
     struct Response {
         bool failed = false;
         std::string error;

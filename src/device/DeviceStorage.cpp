@@ -2,6 +2,7 @@
 
 #include "common/DamagedCopy.h"
 #include "common/DriveLock.h"
+#include "common/HostService.h"
 
 #include "common/ItemDatabaseFile.h"
 #include "common/KTDeviceSettings.h"
@@ -178,7 +179,20 @@ bool DeviceStorage::setDeviceSettings(const std::shared_ptr<KTDeviceSettings>& d
         auto mountPoint = device->mountPoint();
         if (!mountPoint || mountPoint->empty()) return false;
         fs::path file = fs::path(*mountPoint) / DEVICE_CONFIGSETTING_PATH;
-        if (!AtomicFile::exists(file) && !prepareDevice(*device, *mountPoint)) return false;
+        // A new drive's settings file is its preparation's last step, made
+        // under the drive's lock; a drive another writer prepared meanwhile
+        // keeps what that writer wrote.
+        std::unique_ptr<DriveLock> preparing;
+        if (!AtomicFile::exists(file)) {
+            switch (prepareDevice(*device, *mountPoint, preparing)) {
+                case Preparation::Failed:
+                    return false;
+                case Preparation::MadeMeanwhile:
+                    return true;
+                case Preparation::Made:
+                    break;
+            }
+        }
 
         auto xml = device->getDeviceSettingsXml();
         if (!xml) return false;
@@ -198,7 +212,8 @@ bool DeviceStorage::setDeviceSettings(const std::shared_ptr<KTDeviceSettings>& d
     }
 }
 
-bool DeviceStorage::prepareDevice(const KTDeviceSettings& device, const std::string& mountPoint) {
+DeviceStorage::Preparation DeviceStorage::prepareDevice(const KTDeviceSettings& device, const std::string& mountPoint,
+                                                        std::unique_ptr<DriveLock>& driveLock) {
     DeviceWriteError error;
     std::error_code ec;
 
@@ -212,20 +227,27 @@ bool DeviceStorage::prepareDevice(const KTDeviceSettings& device, const std::str
                 error = DeviceWriteError::fromErrorCode(ec, "create", product);
                 displayDeviceWriteErrorMessage(&error);
             }
-            return false;
+            return Preparation::Failed;
         }
     }
 
     // One preparation at a time: a second one (another program or session)
     // waits for the first, then finds the drive ready.
     DriveLock::Outcome outcome = DriveLock::Outcome::Failed;
-    auto driveLock = DriveLock::acquire(DriveLock::driveLockPath(mountPoint), outcome);
+    driveLock = DriveLock::acquire(DriveLock::driveLockPath(mountPoint), outcome);
     if (!driveLock) {
         error.localizedDescription = outcome == DriveLock::Outcome::Busy ? "Another backup keeps the drive busy."
                                                                          : "The drive's lock file could not be opened.";
         error.localizedFailureReason = product.string();
         displayDeviceWriteErrorMessage(&error);
-        return false;
+        return Preparation::Failed;
+    }
+
+    // Prepared by the writer that held the lock before us: nothing is
+    // touched.
+    if (AtomicFile::exists(fs::path(mountPoint) / DEVICE_CONFIGSETTING_PATH)) {
+        driveLock.reset();
+        return Preparation::MadeMeanwhile;
     }
 
     fs::path settings = fs::path(mountPoint) / DEVICE_SETTING_PATH;
@@ -234,7 +256,7 @@ bool DeviceStorage::prepareDevice(const KTDeviceSettings& device, const std::str
         if (ec) {
             error = DeviceWriteError::fromErrorCode(ec, "create", settings);
             displayDeviceWriteErrorMessage(&error);
-            return false;
+            return Preparation::Failed;
         }
     }
 
@@ -243,21 +265,21 @@ bool DeviceStorage::prepareDevice(const KTDeviceSettings& device, const std::str
     fs::path resources = settings / "Resources";
     if (!AtomicFile::replaceFolder(settingsResources() / "Resources", resources, &error)) {
         displayDeviceWriteErrorMessage(&error);
-        return false;
+        return Preparation::Failed;
     }
 
     fs::path table = settingsResources() / "JS_LangugaeResources" / ("StringResource_" + cultureOf(mountPoint) + ".js");
     if (!AtomicFile::copy(table, resources / "StringResource.js", &error)) {
         displayDeviceWriteErrorMessage(&error);
-        return false;
+        return Preparation::Failed;
     }
 
     fs::path database = fs::path(mountPoint) / DEVICE_METADATA_FILEPATH;
     if (!isPresent(database) && !AtomicFile::copy(emptyItemDatabase(), database, &error)) {
         displayDeviceWriteErrorMessage(&error);
-        return false;
+        return Preparation::Failed;
     }
-    return true;
+    return Preparation::Made;
 }
 
 void DeviceStorage::showNTFSAlert() {
@@ -423,11 +445,30 @@ bool DeviceStorage::setServiceSettings(const std::shared_ptr<KTServiceSettings>&
         const std::string pattern = templatePattern(serviceName);
         const fs::path plugins = AppPaths::resourcesDir() / "Plugins";
 
-        // A service new on the drive is written under a temporary name
-        // first: its settings file appears only once its item database and
-        // data folder have been reset, so a failure on the way can be
-        // retried as a new set-up.
-        const bool isNew = !AtomicFile::exists(target);
+        // A service new on the drive is set up under the drive's lock and
+        // its folder's: no other set-up or backup of it may be writing what
+        // is reset here. Another writer that keeps either leaves everything
+        // as it is.
+        std::unique_ptr<DriveLock> driveLock, folderLock;
+        bool isNew = !AtomicFile::exists(target);
+        if (isNew) {
+            DriveLock::Outcome outcome = DriveLock::Outcome::Failed;
+            driveLock = DriveLock::acquire(DriveLock::driveLockPath(mountPoint), outcome);
+            if (driveLock && folderName)
+                folderLock = DriveLock::acquire(DriveLock::folderLockPath(mountPoint, *folderName), outcome);
+            if (!driveLock || (folderName && !folderLock)) {
+                KTRVLogger().logMessage(
+                    std::string("The service ") + serviceName + " was not set up on " + mountPoint + ": " +
+                    (outcome == DriveLock::Outcome::Busy ? "another writer keeps the drive busy."
+                                                         : "the drive's lock file could not be opened."));
+                return false;
+            }
+            // Set up by the writer that held the locks before us.
+            isNew = !AtomicFile::exists(target);
+        }
+        // A new service's settings file is written under a temporary name
+        // first: it appears only once its item database and data folder have
+        // been reset, so a failure on the way can be retried as a new set-up.
         const fs::path destination = isNew ? (staging = AtomicFile::temporaryPathFor(target)) : target;
 
         const SettingsDictionary values = service->dictionaryRepresentation();
@@ -458,6 +499,8 @@ bool DeviceStorage::setServiceSettings(const std::shared_ptr<KTServiceSettings>&
             fs::path data = fs::path(mountPoint) / DEVICE_BACKUP_PATH / *folderName;
             fs::remove_all(data, ignored);
             fs::create_directory(data, ignored);
+            // An earlier set-up's kept copies would bring back what is gone.
+            HostService::removeKeptCopies(data.string(), itemDatabasePath(mountPoint, serviceId).string());
         }
         std::error_code ec;
         fs::rename(staging, target, ec);
@@ -534,11 +577,14 @@ void DeviceStorage::deleteServiceBackup(const std::shared_ptr<KTServiceSettings>
     try {
         if (!service || mountPoint.empty()) return;
         std::error_code ignored;
+        const std::string serviceId = service->serviceID().value_or(std::string());
         if (auto folderName = serviceFolderName(service->serviceName().value_or(std::string()), mountPoint)) {
             fs::path data = fs::path(mountPoint) / DEVICE_BACKUP_PATH / *folderName;
             if (isPresent(data)) fs::remove_all(data, ignored);
+            HostService::removeKeptCopies(data.string(), isInsideRelative(serviceId)
+                                                             ? itemDatabasePath(mountPoint, serviceId).string()
+                                                             : std::string());
         }
-        const std::string serviceId = service->serviceID().value_or(std::string());
         if (!isInsideRelative(serviceId)) return;
         fs::path file = serviceSettingsPath(mountPoint, serviceId);
         if (isPresent(file)) fs::remove(file, ignored);

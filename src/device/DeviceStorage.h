@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class DriveLock;
 class KTDeviceSettings;
 class KTServiceSettings;
 class ServiceSettings;
@@ -45,7 +46,10 @@ extern const char* const SERVICE_BACKUP_PATH;                       // "%@/Strat
 // resources) are written under a temporary name and renamed over the old
 // one, so nothing is lost before its replacement is safe.
 //
-// No lock is taken; each operation runs on its caller's thread.
+// Preparing a drive and setting a service up on it are made under the
+// drive's lock (DriveLock), as every writer of the drive takes it; setting a
+// service up also under the service folder's, which a backup holds. Each
+// operation runs on its caller's thread.
 class DeviceStorage {
 public:
     DeviceStorage();
@@ -62,7 +66,9 @@ public:
     // Prepares the drive when it has no Device_config.xml yet, then writes
     // the drive's settings XML as Device_config.xml. False when any step
     // failed (reported once: the NTFS alert, or error 21); what was already
-    // made on the drive stays. The key is not read.
+    // made on the drive stays. A drive that another writer (another program
+    // or session) prepared while this one waited for it is left as that
+    // writer made it: true, nothing written. The key is not read.
     bool setDeviceSettings(const std::shared_ptr<KTDeviceSettings>& device, const std::optional<std::string>& AKEKey);
     // The drive's settings read from its Device_config.xml, with the given
     // mount point and the configured flag; nothing when the file cannot be
@@ -97,7 +103,12 @@ public:
                                                           const std::optional<std::string>& AKEK);
     // Writes the service's settings file from its template. A service new on
     // the drive (no settings file yet) also gets a fresh item database and
-    // an empty data folder, replacing any earlier ones. False when the file
+    // an empty data folder, replacing any earlier ones and their kept
+    // copies, under the drive's and the service folder's locks: while
+    // another writer holds either
+    // (another set-up, a backup of the service) past the wait, nothing is
+    // changed and the answer is false; a service another writer set up
+    // meanwhile only gets its settings file written. False when the file
     // could not be written (nothing else is then changed).
     bool setServiceSettings(const std::shared_ptr<KTServiceSettings>& service, const std::string& mountPoint,
                             const std::optional<std::string>& PKEK, const std::optional<std::string>& AKEK);
@@ -118,7 +129,8 @@ public:
 
     // ---- deleting ----
 
-    // Removes the service's data folder, settings file and item database.
+    // Removes the service's data folder, settings file and item database,
+    // with the copies a later repair would read them back from.
     void deleteServiceBackup(const std::shared_ptr<KTServiceSettings>& service, const std::string& mountPoint);
     // Removes the product folder with everything in it.
     void deleteTidestorage(const std::string& mountPoint);
@@ -159,7 +171,13 @@ public:
     static std::string templatePattern(const std::string& serviceName);
 
 private:
-    bool prepareDevice(const KTDeviceSettings& device, const std::string& mountPoint);
+    enum class Preparation {
+        Failed,         // a step failed (reported)
+        Made,           // prepared now; the drive's lock is held for its settings file
+        MadeMeanwhile,  // another writer prepared it while this one waited: nothing touched
+    };
+    Preparation prepareDevice(const KTDeviceSettings& device, const std::string& mountPoint,
+                              std::unique_ptr<DriveLock>& driveLock);
     std::string cultureOf(const std::string& mountPoint);
     std::optional<std::string> serviceFolderName(const std::string& serviceName, const std::string& mountPoint);
     void showNTFSAlert();

@@ -1,5 +1,6 @@
 #include "platform/FlickrApi.h"
 
+#include "platform/HttpBody.h"
 #include "platform/MainThread.h"
 #include "platform/OAuth1.h"
 #include "platform/SafeXmlParse.h"
@@ -105,15 +106,10 @@ void call(const Context& context, const std::string& method, const Arguments& ar
             session->sendRequest(request);
             Poco::Net::HTTPResponse response;
             std::istream& in = session->receiveResponse(response);
-            std::string body;
-            char buffer[4096];
-            while (in && body.size() < kMaxReplyBytes) {
-                in.read(buffer, sizeof buffer);
-                body.append(buffer, static_cast<std::size_t>(in.gcount()));
-            }
             if (response.getStatus() >= 400)
                 throw std::runtime_error("HTTP status " + std::to_string(response.getStatus()));
-            reply = parseReply(body);
+            // A cut reply is no answer, even when what came parses.
+            reply = parseReply(HttpBody::read(response, in, kMaxReplyBytes));
             if (!reply) error = "the service answered with an error";
         } catch (const Poco::Exception& e) {
             error = e.displayText();

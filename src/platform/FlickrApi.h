@@ -42,7 +42,8 @@ std::optional<Reply> parseReply(const std::string& body);
 
 // Calls the method on a thread of its own and hands the outcome to `done`
 // on the main thread (MainThread::post): a reply, or nothing with an error
-// text. The call's time-out bounds connecting and each read.
+// text (also for a body that ended before its declared length). The call's
+// time-out bounds connecting and each read.
 using Completion = std::function<void(const std::optional<Reply>& reply, const std::string& error)>;
 void call(const Context& context, const std::string& method, const Arguments& arguments,
           std::chrono::milliseconds timeout, Completion done);

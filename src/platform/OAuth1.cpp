@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
+#include "platform/HttpBody.h"
 #include "platform/TlsClient.h"
 
 #include <Poco/Net/HTTPRequest.h>
@@ -186,11 +187,8 @@ Outcome fetch(const std::string& method, const std::string& url, const Consumer&
                 session->sendRequest(request);
                 Poco::Net::HTTPResponse response;
                 std::istream& in = session->receiveResponse(response);
-                char buffer[4096];
-                while (in && done.body.size() < kMaxReplyBytes) {
-                    in.read(buffer, sizeof buffer);
-                    done.body.append(buffer, static_cast<std::size_t>(in.gcount()));
-                }
+                // A cut reply is no answer: its token would be cut too.
+                done.body = HttpBody::read(response, in, kMaxReplyBytes);
                 done.finished = true;
                 done.status = static_cast<int>(response.getStatus());
                 done.succeeded = done.status < 400;

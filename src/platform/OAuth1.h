@@ -59,7 +59,8 @@ std::string authorizationHeader(const std::string& method, const std::string& ur
 std::optional<Token> tokenFromReply(std::string_view body);
 
 // How a fetch ended: finished (an HTTP answer; succeeded when its status is
-// below 400) or failed (no answer: refused peer, time-out...).
+// below 400) or failed (no whole answer: refused peer, time-out, a body that
+// ended before its declared length or ran past 64 KiB...).
 struct Outcome {
     bool finished = false;
     bool succeeded = false;

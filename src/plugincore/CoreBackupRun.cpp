@@ -1,6 +1,8 @@
 #include "plugincore/CoreBackupRun.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/DriveRebuild.h"
+#include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
@@ -40,6 +42,11 @@ CoreBackupRun& CoreBackupRun::settlesSetAsideCopies(std::string suffix) {
     return *this;
 }
 
+CoreBackupRun& CoreBackupRun::rebuildsWith(std::shared_ptr<const DriveRebuild> rebuild) {
+    m_rebuild = std::move(rebuild);
+    return *this;
+}
+
 void CoreBackupRun::settleLeftovers(const std::string& root) const {
     // No service folder yet: nothing to settle, and no channel opened for it.
     std::error_code ec;
@@ -64,6 +71,16 @@ void CoreBackupRun::log(const std::string& message, int line) const { DevLogger:
 int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& steps) {
     PluginCore::copyToBuffer("", error);
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
+    // The plug-in's rebuild serves this run only; a channel opened for its
+    // repairs goes with the run (the facade's later steps open their own).
+    struct RunScope {
+        explicit RunScope(std::shared_ptr<const DriveRebuild> rebuild) { DriveRebuild::setCurrent(std::move(rebuild)); }
+        ~RunScope() {
+            if (openedForRepairs) HostServiceClientMac().disConnect();
+            DriveRebuild::setCurrent(nullptr);
+        }
+        bool openedForRepairs = false;
+    } scope(m_rebuild);
     try {
         HostServiceClientMac().disConnect();
         log(kSeparator, __LINE__);
@@ -80,6 +97,14 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
         }
         if (m_asideSuffix) {
             settleLeftovers(textOf(place.root));
+        } else if (m_rebuild) {
+            // The channel's start mends a damaged catalogue, also in a run
+            // that would write nothing through it.
+            std::error_code ec;
+            if (!textOf(place.root).empty() && std::filesystem::is_directory(textOf(place.root), ec)) {
+                HostServiceClientMac().connect();
+                scope.openedForRepairs = true;
+            }
         }
         const int answer = steps();
         // The channel's start work is over before the run's outcome is read.
@@ -111,6 +136,9 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
     }
     log(m_label + " Backup Finished.", __LINE__);
     log(kSeparator, __LINE__);
+    // What the run found damaged and mended is no failure of the core's:
+    // the facade reports it with its own code at the end of the whole run.
+    if (code == ErrorCode::kItemDatabaseRebuilt || code == ErrorCode::kCatalogueRebuilt) return 1;
     // A run in which items failed says which failed last.
     if (code >= 1) {
         PluginCore::copyToBuffer(recordedText(m_label, code), error);

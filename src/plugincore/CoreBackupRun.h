@@ -4,10 +4,13 @@
 #include "plugincore/PluginCoreExport.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace Kelvoda_Plugin_Core {
+
+class DriveRebuild;
 
 // Where a core's backup stores, as its entry function was given it.
 struct CoreRunPlace {
@@ -25,7 +28,9 @@ struct CoreRunPlace {
 // given the drive, the key, the culture and the retry count (a missing,
 // non-numeric or below-1 count is a configuration error before any request).
 // After them: a run the core ended itself (catastrophic error, drive gone or
-// full) answers the recorded code; otherwise 511 when an item failed, else 1.
+// full) answers the recorded code; otherwise 511 when an item failed, else 1
+// (also when what is recorded is the mending of a damaged item database or
+// catalogue, 270 or 271: the facade reports it, PluginFacade::runBackup).
 // A Poco exception from either is recorded as the core's error and its code
 // answered. Whatever the failure, its recorded text is in the error buffer
 // (a step's own text first; a fallback naming the code where none was
@@ -46,6 +51,11 @@ public:
     // fetched again, would otherwise leave them for ever):
     // PluginChannelServer::settleSetAsideCopies.
     CoreBackupRun& settlesSetAsideCopies(std::string suffix);
+    // How the plug-in's rows and entries come back when the run finds its
+    // item database or a catalogue damaged (DriveRebuild::current while the
+    // run lasts). The channel is then opened at the run's start, so that
+    // its start mends the catalogues of a run that writes nothing.
+    CoreBackupRun& rebuildsWith(std::shared_ptr<const DriveRebuild> rebuild);
 
     int run(const CoreRunPlace& place, char* error, const Steps& steps);
 
@@ -57,6 +67,7 @@ private:
     std::string m_label;
     int m_unrecordedFailureCode = 0;
     std::optional<std::string> m_asideSuffix;
+    std::shared_ptr<const DriveRebuild> m_rebuild;
 };
 
 }  // namespace Kelvoda_Plugin_Core

@@ -7,6 +7,7 @@
 #include "common/SafeXmlReader.h"
 #include "exception/KTRVLogger.h"
 #include "platform/Console.h"
+#include "plugincore/DriveRebuild.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
 
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -107,8 +110,47 @@ std::vector<Row> rowsFromCatalogues(const std::string& serviceFolder, const Item
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+// The rows the drive's catalogues name, as the generic rebuild gives them.
+std::vector<ItemRow> itemRows(const std::vector<Row>& rows) {
+    std::vector<ItemRow> out;
+    for (const Row& row : rows) {
+        ItemRow item;
+        item.itemId = item.originalItemId = row.id;
+        item.itemName = row.name;
+        item.itemContainerName = item.derivedContainerName = row.container;
+        item.derivedItemName = row.fileName;
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+// The rows a plug-in's rebuild gives: its rows of the kept copy that still
+// stand for what the drive holds, then its rows for what the catalogues name
+// that the kept copy does not. The first row of an id wins.
+std::vector<ItemRow> rebuiltRows(const std::string& databasePath, const std::string& serviceFolder,
+                                 const DriveRebuild& rebuild, bool protectedDrive,
+                                 const ItemDatabaseCheck::CatalogueReader& read, std::size_t* fromKeptCopy) {
+    std::vector<ItemRow> rows;
+    std::set<std::string> ids;
+    const DriveIndex drive = DriveRebuild::readDrive(serviceFolder, protectedDrive, read);
+    if (auto kept = DriveRebuild::keptRowsOf(databasePath, read)) {
+        for (ItemRow& row : *kept) {
+            if (row.itemId.empty() || !DriveRebuild::isConfined(row) || !rebuild.holds(row, drive)) continue;
+            if (ids.insert(row.itemId).second) rows.push_back(std::move(row));
+        }
+    }
+    *fromKeptCopy = rows.size();
+    for (const auto& [path, folder] : drive.folders) {
+        for (ItemRow& row : rebuild.rowsFor(folder, drive)) {
+            if (row.itemId.empty() || !DriveRebuild::isConfined(row)) continue;
+            if (ids.insert(row.itemId).second) rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
 // A new database file at the path with the item table and the rows.
-bool writeFresh(const std::string& path, const std::vector<Row>& rows) {
+bool writeFresh(const std::string& path, const std::vector<ItemRow>& rows) {
     ::unlink(path.c_str());
     Connection c;
     if (sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
@@ -119,15 +161,17 @@ bool writeFresh(const std::string& path, const std::vector<Row>& rows) {
                            "INSERT INTO backupmetadata (ItemID, ItemName, ItemContainerName, DerivedItemName, "
                            "DerivedContainerName, OriginalItemId, OriginalContainerId, ItemType, ItemCreatedOn, "
                            "ItemUpdatedOn, IsPartOfWall, WallID, MetaDataHash, ImageExtension) "
-                           "VALUES (?1, ?2, ?3, ?4, ?3, ?1, '', '', '', '', '', '', '', '')",
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
                            -1, &insert, nullptr) != SQLITE_OK)
         return false;
     bool ok = true;
-    for (const Row& row : rows) {
-        sqlite3_bind_text(insert, 1, row.id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, row.name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, row.container.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 4, row.fileName.c_str(), -1, SQLITE_TRANSIENT);
+    for (const ItemRow& row : rows) {
+        int column = 0;
+        for (const std::string* text :
+             {&row.itemId, &row.itemName, &row.itemContainerName, &row.derivedItemName, &row.derivedContainerName,
+              &row.originalItemId, &row.originalContainerId, &row.itemType, &row.itemCreatedOn, &row.itemUpdatedOn,
+              &row.isPartOfWall, &row.wallId, &row.metaDataHash, &row.imageExtension})
+            sqlite3_bind_text(insert, ++column, text->c_str(), -1, SQLITE_TRANSIENT);
         ok = sqlite3_step(insert) == SQLITE_DONE && ok;
         sqlite3_reset(insert);
     }
@@ -154,6 +198,12 @@ std::set<std::string> g_checked;
 
 ItemDatabaseCheck::Outcome ItemDatabaseCheck::check(const std::string& databasePath, const std::string& serviceFolder,
                                                     const CatalogueReader& readCatalogue) {
+    return check(databasePath, serviceFolder, readCatalogue, nullptr, false);
+}
+
+ItemDatabaseCheck::Outcome ItemDatabaseCheck::check(const std::string& databasePath, const std::string& serviceFolder,
+                                                    const CatalogueReader& readCatalogue, const DriveRebuild* rebuild,
+                                                    bool protectedDrive) {
     Outcome outcome;
     std::error_code ec;
     // A drive that is gone is not the check's to judge: the open reports it.
@@ -184,7 +234,9 @@ ItemDatabaseCheck::Outcome ItemDatabaseCheck::check(const std::string& databaseP
     }
     outcome.finding = Finding::Rebuilt;
 
-    const std::vector<Row> rows = rowsFromCatalogues(serviceFolder, readCatalogue);
+    const std::vector<ItemRow> rows = rebuild ? rebuiltRows(databasePath, serviceFolder, *rebuild, protectedDrive,
+                                                            readCatalogue, &outcome.rowsFromKeptCopy)
+                                              : itemRows(rowsFromCatalogues(serviceFolder, readCatalogue));
     const std::string fresh = databasePath + ".rebuilding";
     if (!writeFresh(fresh, rows)) {
         ::unlink(fresh.c_str());
@@ -245,8 +297,10 @@ void ItemDatabaseCheck::repairInRun(const std::string& databasePath) {
         HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
         params->getParams(root, cek, locked, mount);
         HostService reader(cek, mount, locked, "");
-        const Outcome outcome =
-            check(databasePath, root, [&reader](const std::string& path) { return reader.readFileContents(path); });
+        const std::shared_ptr<const DriveRebuild> rebuild = DriveRebuild::current();
+        const Outcome outcome = check(
+            databasePath, root, [&reader](const std::string& path) { return reader.readFileContents(path); },
+            rebuild.get(), locked);
         if (outcome.finding != Finding::Rebuilt) return;
         std::string text =
             "The item database " + fs::path(databasePath).filename().string() + " was damaged (" + outcome.reason + ")";
@@ -254,13 +308,79 @@ void ItemDatabaseCheck::repairInRun(const std::string& databasePath) {
             text += " and could not be rebuilt.";
         } else {
             if (!outcome.keptAs.empty()) text += "; kept as " + fs::path(outcome.keptAs).filename().string();
-            text += "; rebuilt with " + std::to_string(outcome.rowsRestored) + " items from the drive's catalogue.";
+            text += "; rebuilt with " + std::to_string(outcome.rowsRestored) + " items";
+            if (outcome.rowsFromKeptCopy > 0)
+                text += " (" + std::to_string(outcome.rowsFromKeptCopy) + " from its kept copy)";
+            text += " from what the drive holds.";
         }
         Console::log(text);
         KTRVLogger(std::nullopt, nullptr).logMessage(text);
         params->setErrorDetails(ErrorCode::kItemDatabaseRebuilt, text);
     } catch (const std::exception& failure) {
         Console::log(std::string("The item database check failed: ") + failure.what());
+    }
+}
+
+bool ItemDatabaseCheck::keepCopy(
+    const std::string& databasePath,
+    const std::function<bool(const std::string& path, const std::string& bytes)>& replaceFile) {
+    std::error_code ec;
+    if (databasePath.empty() || !fs::is_regular_file(fs::symlink_status(databasePath, ec))) return false;
+    if (ItemDatabaseFile::inspect(databasePath, nullptr) != ItemDatabaseFile::State::WithTable) return false;
+    const std::string kept = DriveRebuild::keptCopyPath(databasePath);
+    const std::string writing = kept + ".writing";
+    ::unlink(writing.c_str());
+    bool ok = false;
+    {
+        Connection from, to;
+        if (sqlite3_open_v2(databasePath.c_str(), &from.db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_open_v2(writing.c_str(), &to.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+                SQLITE_OK) {
+            sqlite3_busy_timeout(from.db, 2000);
+            // One consistent picture of the committed rows, whatever the
+            // run's connections still hold open.
+            if (sqlite3_backup* backup = sqlite3_backup_init(to.db, "main", from.db, "main")) {
+                ok = sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+                ok = sqlite3_backup_finish(backup) == SQLITE_OK && ok;
+            }
+        }
+    }
+    if (ok && replaceFile) {
+        // Stored as the drive stores its files (encrypted on a protected one).
+        std::ifstream in(writing, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ok = in.good() || in.eof();
+        ok = ok && replaceFile(kept, bytes);
+        ::unlink(writing.c_str());
+        return ok;
+    }
+    if (ok) {
+        const int fd = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    if (!ok || ::rename(writing.c_str(), kept.c_str()) != 0) {
+        ::unlink(writing.c_str());
+        return false;
+    }
+    syncFolderOf(kept);
+    return true;
+}
+
+void ItemDatabaseCheck::keepCopyAfterRun(const std::string& databasePath, const std::string& cek,
+                                         const std::string& mount, bool protectedDrive) {
+    try {
+        std::error_code ec;
+        if (databasePath.empty() || !fs::exists(databasePath, ec)) return;
+        HostService drive(cek, mount, protectedDrive, "");
+        const bool kept = keepCopy(databasePath, [&drive](const std::string& path, const std::string& bytes) {
+            return drive.replaceFileContents(path, bytes).statusCode() == 1;
+        });
+        if (!kept)
+            Console::log("The item database " + fs::path(databasePath).filename().string() +
+                         " was not copied aside at the end of the run.");
+    } catch (const std::exception& failure) {
+        Console::log(std::string("The item database could not be copied aside: ") + failure.what());
     }
 }
 

@@ -8,6 +8,8 @@
 
 namespace Kelvoda_Plugin_Core {
 
+class DriveRebuild;
+
 // The check a service's item database gets when a run first opens it.
 //
 // A database that SQLite finds damaged (PRAGMA quick_check, or no database
@@ -15,12 +17,14 @@ namespace Kelvoda_Plugin_Core {
 // service's folder holds items, would make every row lookup fail or find
 // nothing: the run would write second copies or give up on every item. It
 // is kept aside under a dated name ("<file>.damaged-YYYYMMDD-HHMMSS", with
-// its journal), and a fresh one is built from what the drive holds: every
-// entry of the service's Data.xml files becomes a row naming the item (its
-// id, title, drive name and folder). What those rows lack (dates, hashes,
-// types) the plug-in fills in when it next looks at the item; an item fetched
-// again then adopts the file its row names instead of writing a second copy.
-// A database without rows in a folder without items is left as it is.
+// its journal), and a fresh one is built from what the drive holds, as the
+// run's plug-in says (DriveRebuild): the rows of the database's kept copy
+// (written at the end of every run) that still stand for an item on the
+// drive, and for what the service's catalogues name beyond them, the rows
+// the plug-in writes for those items. Without a plug-in's say every entry of
+// the catalogues becomes a row naming the item (its id, title, drive name and
+// folder) and nothing more. A database without rows in a folder without
+// items is left as it is.
 class KTRV_CORE_API ItemDatabaseCheck {
 public:
     enum class Finding {
@@ -34,6 +38,8 @@ public:
         // The name the damaged file was kept under; empty when nothing was kept.
         std::string keptAs;
         std::size_t rowsRestored = 0;
+        // Of those, the rows that came from the database's kept copy.
+        std::size_t rowsFromKeptCopy = 0;
         // False when the fresh database could not be written (the old file
         // is then left where it was).
         bool written = true;
@@ -47,6 +53,11 @@ public:
     // is the service's folder on the drive (empty: no items are looked for).
     static Outcome check(const std::string& databasePath, const std::string& serviceFolder,
                          const CatalogueReader& readCatalogue);
+    // The same with the plug-in's rebuild (null: the catalogues' rows alone);
+    // the reader gives any file of the service's folder, and on a protected
+    // drive the names below that folder are encoded.
+    static Outcome check(const std::string& databasePath, const std::string& serviceFolder,
+                         const CatalogueReader& readFile, const DriveRebuild* rebuild, bool protectedDrive);
 
     // The run's side (DbSession): the first open of a file in a run is
     // checked; the connection it opened is inspected (ItemDatabaseFile),
@@ -61,6 +72,20 @@ public:
     // console, in the error log and as the run's error (code
     // ErrorCode::kItemDatabaseRebuilt). Never throws.
     static void repairInRun(const std::string& databasePath);
+    // Writes the database's kept copy (DriveRebuild::keptCopyPath) from the
+    // database as it stands, when it is sound: what a later rebuild starts
+    // from. With replaceFile the copy's bytes are stored through it (as the
+    // drive stores a file: encrypted on a protected one). A damaged database
+    // leaves the earlier copy as it was. False when nothing was written.
+    static bool keepCopy(
+        const std::string& databasePath,
+        const std::function<bool(const std::string& path, const std::string& bytes)>& replaceFile = {});
+    // keepCopy at the end of a run (PluginFacade), stored as the run's drive
+    // stores its files: what the run stored is what a later rebuild starts
+    // from. Never throws.
+    static void keepCopyAfterRun(const std::string& databasePath, const std::string& cek, const std::string& mount,
+                                 bool protectedDrive);
+
     // A new run checks every database again (HostServiceUsageParams calls it
     // when a run's parameters are set).
     static void forgetChecked();

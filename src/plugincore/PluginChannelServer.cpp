@@ -11,6 +11,7 @@
 #include "platform/Console.h"
 #include "plugincore/ChannelPaths.h"
 #include "plugincore/DbInterfaceSession.h"
+#include "plugincore/DriveRebuild.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "utility/Utilities.h"
@@ -139,6 +140,26 @@ PluginChannelServer::PluginChannelServer(std::string pluginRoot, std::string CEK
         HostServiceUsageParams::getInstance()->setErrorDetails(ErrorCode::kCatalogueRebuilt, report);
     });
     service->setItemDatabasePath(HostServiceUsageParams::getInstance()->getItemDatabasePath());
+    // A damaged catalogue's lost entries come back as the run's plug-in
+    // writes them, from its kept copy, the rows and the item files. The
+    // plug-in's rebuild is asked for when needed, never held: the channel
+    // may outlive the plug-in's module.
+    std::weak_ptr<HostService> host = service;
+    service->setLostEntriesSource(
+        [this, host, locked = deviceLocked, root = this->pluginRoot()](
+            const std::string& dataPath, const std::set<std::string>& held) -> std::optional<std::vector<std::string>> {
+            const std::shared_ptr<const DriveRebuild> rebuild = DriveRebuild::current();
+            const std::shared_ptr<HostService> drive = host.lock();
+            if (!rebuild || !drive) return std::nullopt;
+            DriveRebuild::LostEntries lost = DriveRebuild::lostEntries(
+                root, locked, [&drive](const std::string& path) { return drive->readFileContents(path); },
+                drive->itemDatabasePath(), dataPath, held, *rebuild);
+            std::vector<std::string> entries = std::move(lost.kept);
+            // The plug-in's own entries carry the run's tokens, as those it
+            // writes through the channel do.
+            for (const std::string& text : lost.rebuilt) entries.push_back(culturedDataXMLValue(text).value_or(text));
+            return entries;
+        });
     // An item's row commits only once its file and entry are on the drive:
     // one sync of the drive before each commit covers every item since the
     // last one (and after the start's work).
@@ -230,8 +251,10 @@ void PluginChannelServer::writeStatsIfDue() {
 }
 
 PluginChannelServer::~PluginChannelServer() {
-    // The start's work finishes first: it uses this server.
+    // The start's work finishes first: it uses this server. What it mended
+    // reaches the run's report even when nothing used the channel since.
     if (m_startWorker.joinable()) m_startWorker.join();
+    waitForStartWork();
     // Files still open when the channel goes are closed, not counted in: the
     // plug-in never finished them.
     std::map<std::string, std::shared_ptr<FileHandle>> open;

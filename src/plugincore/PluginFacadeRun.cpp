@@ -7,6 +7,7 @@
 #include "exception/KTRVLogger.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemDatabaseCheck.h"
 
 #include <unistd.h>
 
@@ -50,6 +51,20 @@ void namedItemFailure(int& answer, std::string& errorText) {
     if (code != ErrorCode::kFileTooLarge) return;
     const std::string prefix = std::to_string(code) + "_";
     if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    answer = code;
+    errorText = text;
+}
+
+// A run that found its item database or a catalogue damaged and mended it
+// reports that with its own code and report, whose text tells the user what
+// happened, when nothing else failed; its status stays a failed one, so the
+// user sees it.
+void repairReport(int& answer, std::string& errorText) {
+    if (answer != 1) return;
+    int code = 0;
+    std::string text;
+    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+    if (code != ErrorCode::kItemDatabaseRebuilt && code != ErrorCode::kCatalogueRebuilt) return;
     answer = code;
     errorText = text;
 }
@@ -159,8 +174,12 @@ void PluginFacade::runBackup(const BackupParameters& parameters, const RunSteps&
                     report(2, "501", service, device);
                 } else {
                     int answer = steps.backup(core, run, error);
+                    // Whatever the run's outcome, the rows it committed are
+                    // what a later rebuild of its item database starts from.
+                    ItemDatabaseCheck::keepCopyAfterRun(run.metadataPath, run.cek, run.mount, run.locked);
                     std::string errorText = error.text();
                     namedItemFailure(answer, errorText);
+                    repairReport(answer, errorText);
                     if (answer == 1 && !m_bIsStopped) {
                         stopMonitorBandwidth();
                         m_bIsWaiting = false;

@@ -53,10 +53,12 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 bool isPageFile(const std::string& relative) {
     const std::string name = fs::path(relative).filename().string();
-    return name == "index.htm" || name == "Data.xml" || name == "clone.htm" || name == "stats.txt";
+    return name == "index.htm" || name == "Data.xml" || name == "clone.htm" || name == "stats.txt" ||
+           name.front() == '.';
 }
 
-// The item files (not pages, catalogues or statistics) of a tree.
+// The item files (not pages, catalogues, statistics or the core's hidden
+// files) of a tree.
 std::map<std::string, std::string> items(const std::map<std::string, std::string>& all) {
     std::map<std::string, std::string> out;
     for (const auto& [path, bytes] : all)
@@ -301,6 +303,22 @@ TEST_F(IntegrationExportWalk, HostileNamesFailAtTheirEntryAndNothingLeavesTheFol
     EXPECT_TRUE(outside.empty()) << *outside.begin();
     for (const auto& file : e2e::filesBelow(chosen))
         EXPECT_TRUE(fs::relative(file, chosen).string().rfind("..", 0) != 0) << file;
+    expectAlbumExported(0);
+    expectAlbumExported(1);
+}
+
+// The core's hidden files beside the items (a catalogue's journal, a
+// damaged catalogue kept aside after a repair, a temporary) stay on the
+// drive and stop nothing.
+TEST_F(IntegrationExportWalk, TheCoresHiddenFilesStayBehindAndStopNothing) {
+    for (const auto& e : fs::recursive_directory_iterator(source())) {
+        if (!e.is_directory()) continue;
+        for (const char* hidden : {".Data-journal", ".Data-damaged-20200101-000000", ".photo.jpg.0123456789ab.tmp"})
+            e2e::writeAll(e.path() / hidden, "bytes of the core's own");
+    }
+    ASSERT_TRUE(walker.run(source(), destination(), drives->cek()));
+    EXPECT_TRUE(walker.codes.empty());
+    for (const auto& file : e2e::filesBelow(destination())) EXPECT_NE(file.filename().string().front(), '.') << file;
     expectAlbumExported(0);
     expectAlbumExported(1);
 }

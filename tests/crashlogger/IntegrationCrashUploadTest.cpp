@@ -45,10 +45,13 @@ protected:
         MainThread::install(std::make_shared<PlainMainThread>());
     }
 
-    std::unique_ptr<LoopbackHttpsServer> serve(int status, std::string body) {
+    // The answer declares its body's length; `missing` bytes of its end are
+    // not sent, the connection closing instead.
+    std::unique_ptr<LoopbackHttpsServer> serve(int status, std::string body, std::size_t missing = 0) {
         return std::make_unique<LoopbackHttpsServer>(
             certs / "server.key", certs / "server.pem",
-            [this, status, body](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+            [this, status, body, missing](Poco::Net::HTTPServerRequest& request,
+                                          Poco::Net::HTTPServerResponse& response) {
                 Recorded r;
                 r.method = request.getMethod();
                 r.path = request.getURI();
@@ -64,7 +67,8 @@ protected:
                 }
                 response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
                 response.setContentLength(static_cast<std::streamsize>(body.size()));
-                response.send() << body;
+                if (missing > 0) response.setKeepAlive(false);
+                response.send() << body.substr(0, body.size() - missing);
             });
     }
 
@@ -111,14 +115,16 @@ TEST_F(IntegrationCrashUploadTest, ResponsesDecideWhetherPendingReportsAndSymbol
         const char* name;
         int status;
         std::string body;
+        std::size_t missing;  // bytes of the body's end not sent
         bool cleared;
         int serverResult;
     };
     const std::vector<Case> cases = {
-        {"200 with an empty body", 200, "", false, 0},
-        {"302 with a body", 302, "<reply><result>5</result></reply>", true, 5},
-        {"result elements 3 and 1", 200, "<reply><result>3</result><x><result>1</result></x></reply>", true, 3},
-        {"a server error", 500, "<reply>down</reply>", false, 0},
+        {"200 with an empty body", 200, "", 0, false, 0},
+        {"302 with a body", 302, "<reply><result>5</result></reply>", 0, true, 5},
+        {"result elements 3 and 1", 200, "<reply><result>3</result><x><result>1</result></x></reply>", 0, true, 3},
+        {"a server error", 500, "<reply>down</reply>", 0, false, 0},
+        {"an answer cut short", 200, "<reply><result>5</result></reply>", 12, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +139,7 @@ TEST_F(IntegrationCrashUploadTest, ResponsesDecideWhetherPendingReportsAndSymbol
         delegate = Closing{};
         std::vector<std::string> logged;
         Console::setSink([&](const std::string& line) { logged.push_back(line); });
-        auto server = serve(c.status, c.body);
+        auto server = serve(c.status, c.body, c.missing);
         auto manager = crashedManager((certs / "ca.pem").string());
         ASSERT_TRUE(std::filesystem::exists(Symbolicator::symbolsFile()));
         manager->postXML("thread stacks", "https://127.0.0.1:" + std::to_string(server->port()) +
@@ -156,6 +162,13 @@ TEST_F(IntegrationCrashUploadTest, ResponsesDecideWhetherPendingReportsAndSymbol
         EXPECT_EQ(std::filesystem::exists(Symbolicator::symbolsDirectory()), !c.cleared);
         EXPECT_EQ(launch.defaults->hasKey("ApprovedCrashReports"), !c.cleared);
         EXPECT_EQ(manager->serverResult(), c.serverResult);
+        if (c.missing > 0) {
+            const std::string cut = "The answer ended after " + std::to_string(c.body.size() - c.missing) + " of its " +
+                                    std::to_string(c.body.size()) + " bytes";
+            EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+                return line.find(cut) != std::string::npos;
+            })) << cut;
+        }
         if (c.serverResult == 3) {
             EXPECT_NE(std::find(logged.begin(), logged.end(), "Crash report upload ended in error code 1"),
                       logged.end());

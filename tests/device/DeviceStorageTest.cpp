@@ -4,6 +4,7 @@
 
 #include "common/DriveFileSystem.h"
 #include "common/DriveLock.h"
+#include "common/HostService.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTSecurity.h"
@@ -16,10 +17,16 @@
 #include "platform/Crypto.h"
 #include "platform/StringsTable.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -200,6 +207,47 @@ TEST_F(DeviceStorageTest, APreparationWaitsForAnotherOneAndGivesUpWhenItNeverEnd
     other.kill();
     EXPECT_TRUE(m_storage.setDeviceSettings(newDevice(), std::nullopt));
     EXPECT_TRUE(m_storage.isDeviceConfigured(drive()));
+}
+
+// A second preparation that waited for another one (another program or
+// session) finds the drive ready and touches nothing: not the viewer's
+// resources, not the drive's settings file the other one wrote.
+TEST_F(DeviceStorageTest, APreparationThatWaitedForAnotherOneTouchesNothingItMade) {
+    fs::create_directories(product());
+    ForkedLockHolder other(DriveLock::driveLockPath(drive()));
+    ASSERT_TRUE(other.held());
+    // Told when this preparation reaches the lock (it opens the lock file
+    // at every try), so the other one finishes while this one waits.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, DriveLock::driveLockPath(drive()).c_str(), IN_OPEN), 0);
+    bool prepared = false;
+    std::thread waiting([&] { prepared = m_storage.setDeviceSettings(newDevice(), std::nullopt); });
+    alignas(inotify_event) char event[sizeof(inotify_event) + 256];
+    pollfd ready{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    ASSERT_GT(::read(watch, event, sizeof event), 0);
+    ::close(watch);
+
+    // What the other preparation leaves.
+    writeTextFile(settingsFolder() / "Device_config.xml", "<the other writer's settings/>");
+    writeTextFile(settingsFolder() / "Resources/StringResource.js", "the other writer's table");
+    writeTextFile(settingsFolder() / "BackupMetaData.db", "the other writer's template");
+    const auto made = treeOf(settingsFolder());
+    const auto inode = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const ino_t config = inode(settingsFolder() / "Device_config.xml");
+    const ino_t resources = inode(settingsFolder() / "Resources");
+    other.kill();
+    waiting.join();
+
+    EXPECT_TRUE(prepared);
+    EXPECT_EQ(treeOf(settingsFolder()), made);
+    EXPECT_EQ(inode(settingsFolder() / "Device_config.xml"), config);
+    EXPECT_EQ(inode(settingsFolder() / "Resources"), resources);
+    EXPECT_TRUE(temporaryFilesIn(product()).empty());
 }
 
 TEST_F(DeviceStorageTest, ReadsTheDriveSettingsBack) {
@@ -385,6 +433,67 @@ TEST_F(DeviceStorageTest, ADamagedDriveDatabaseTemplateIsNeverCopied) {
             if (e.path().filename().string().find("BackupMetaData.db.damaged-") == 0) kept.push_back(e.path());
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(readTextFile(kept.front()), damaged);
+    }
+}
+
+// Setting a service up resets its item database and empties its folder:
+// never while another writer (a backup of the service, another set-up)
+// holds the service folder or the drive. It waits, then gives up having
+// changed nothing; once the other writer is gone it sets the service up.
+TEST_F(DeviceStorageTest, ASetUpWaitsForAnotherWriterOfTheServiceAndChangesNothingMeanwhile) {
+    ASSERT_TRUE(m_storage.setDeviceSettings(newDevice(), std::nullopt));
+    for (const std::string& lock :
+         {DriveLock::folderLockPath(drive(), "GoogleDocs"), DriveLock::driveLockPath(drive())}) {
+        SCOPED_TRACE(lock);
+        writeTextFile(product() / "GoogleDocs/backed-up.doc", "data");
+        writeTextFile(settingsFolder() / "S1.db", "item rows");
+        const fs::path settingsFile = DeviceStorage::serviceSettingsPath(drive(), "S1");
+        fs::remove(settingsFile);
+        {
+            ForkedLockHolder other(lock);
+            ASSERT_TRUE(other.held());
+            DriveLock::setWaitLimit(std::chrono::milliseconds(200));
+            const bool setUp = m_storage.setServiceSettings(newService(), drive(), kSalt, kDevicePassword);
+            DriveLock::setWaitLimit(std::chrono::seconds(30));
+            EXPECT_FALSE(setUp);
+            EXPECT_EQ(readTextFile(product() / "GoogleDocs/backed-up.doc"), "data");
+            EXPECT_EQ(readTextFile(settingsFolder() / "S1.db"), "item rows");
+            EXPECT_FALSE(fs::exists(settingsFile));
+            EXPECT_TRUE(temporaryFilesIn(product()).empty());
+        }
+        ASSERT_TRUE(m_storage.setServiceSettings(newService(), drive(), kSalt, kDevicePassword));
+        EXPECT_TRUE(fs::exists(settingsFile));
+        EXPECT_TRUE(entriesOf(product() / "GoogleDocs").empty());
+    }
+}
+
+// The copies a repair would read a service's rows and catalogues back from
+// go with the service's data: when it is set up anew and when its backup is
+// deleted. Another service's stay.
+TEST_F(DeviceStorageTest, AServicesKeptCopiesGoWithItsData) {
+    ASSERT_TRUE(m_storage.setDeviceSettings(newDevice(), std::nullopt));
+    const fs::path keptRows = settingsFolder() / ".S1-kept";
+    const fs::path keptCatalogue =
+        HostService::keptCopyPathOf((product() / "GoogleDocs").string(), (product() / "GoogleDocs/Data.xml").string());
+    const fs::path otherCatalogue =
+        HostService::keptCopyPathOf((product() / "Picasa").string(), (product() / "Picasa/Data.xml").string());
+    const auto leaveKeptCopies = [&] {
+        writeTextFile(keptRows, "rows");
+        writeTextFile(keptCatalogue, "entries");
+        writeTextFile(otherCatalogue, "another service's entries");
+    };
+    for (const char* how : {"set up anew", "deleted"}) {
+        SCOPED_TRACE(how);
+        leaveKeptCopies();
+        if (std::string(how) == "set up anew") {
+            fs::remove(DeviceStorage::serviceSettingsPath(drive(), "S1"));
+            ASSERT_TRUE(m_storage.setServiceSettings(newService(), drive(), kSalt, kDevicePassword));
+        } else {
+            m_storage.deleteServiceBackup(newService(), drive());
+        }
+        EXPECT_FALSE(fs::exists(keptRows));
+        EXPECT_FALSE(fs::exists(keptCatalogue));
+        EXPECT_EQ(readTextFile(otherCatalogue), "another service's entries");
     }
 }
 

@@ -118,6 +118,7 @@ public:
             album.id = std::to_string(5000000000000000001LL + a);
             album.title = a == 1 ? "Family & Friends" : "Album " + std::to_string(a + 1);
             if (static_cast<std::size_t>(a) < options.albumTitles.size()) album.title = options.albumTitles[a];
+            if (options.longAlbumTitle && a == 1) album.title = "Family & Friends " + std::string(300, 'f');
             Poco::DateTime when = base + Poco::Timespan(a, 0, 0, 0, 0);
             album.published = isoTime(when);
             album.updated = isoTime(when + Poco::Timespan(0, 1, 0, 0, 0));

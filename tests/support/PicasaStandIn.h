@@ -38,6 +38,8 @@ public:
         bool untidyTitles = false;
         // The first albums' titles, in feed order (the rest keep theirs).
         std::vector<std::string> albumTitles;
+        // The second album's title is longer than a drive name may be.
+        bool longAlbumTitle = false;
         // Media bodies go out in 4 KiB pieces with this pause before each.
         std::chrono::milliseconds mediaPause{0};
         // Each connection ends after this many requests on it (0: never):

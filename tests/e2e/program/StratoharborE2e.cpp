@@ -31,12 +31,15 @@
 // STRATOHARBOR_E2E_FILE_SYSTEM=fat32 makes the drive's file system read as
 // FAT (whatever it is): this machine mounts no FAT32, and its limits (a file
 // of 4 GiB or more is refused) are what such a run checks.
+// STRATOHARBOR_E2E_LOCK_WAIT (milliseconds) shortens how long a run waits
+// for another writer of the drive before it reports the drive busy.
 //
 // A YouTube line (the plug-in fetches its videos through a hidden web view)
 // runs the backup on the application's Qt main loop, offscreen, with its web
 // view; every other run keeps the plain main loop.
 #include "common/BackupEventArgs.h"
 #include "common/DriveFileSystem.h"
+#include "common/DriveLock.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
@@ -204,6 +207,8 @@ bool isYouTube(const std::string& plugin) {
 int run(const fs::path& appFolder, const fs::path& drive, const fs::path& runFile, int& argc, char** argv) {
     const RunFile setup = readRunFile(runFile);
     AppPaths::setApplicationDir(appFolder);
+    if (const char* wait = std::getenv("STRATOHARBOR_E2E_LOCK_WAIT"))
+        DriveLock::setWaitLimit(std::chrono::milliseconds(std::atoi(wait)));
     bool webSession = false;
     for (const auto& line : setup.services) webSession = webSession || isYouTube(line.plugin);
     std::shared_ptr<PlainMainThread> loop;

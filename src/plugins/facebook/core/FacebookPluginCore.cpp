@@ -10,6 +10,7 @@
 #include "plugins/facebook/core/FacebookDbInterface.h"
 #include "plugins/facebook/core/FacebookHttp.h"
 #include "plugins/facebook/core/FacebookMetaDataUpdater.h"
+#include "plugins/facebook/core/FacebookRebuild.h"
 #include "plugins/facebook/core/FolderSummary.h"
 #include "plugins/facebook/core/VideoProcessor.h"
 #include "plugins/facebook/core/WallMessageProcessor.h"
@@ -59,6 +60,7 @@ int FacebookPluginCore::backup(const char* connectionString, const char* token, 
     const Kelvoda_Plugin_Core::CoreRunPlace place{serviceRoot, CEK, mountPoint, deviceLocked, culture};
     return Kelvoda_Plugin_Core::CoreBackupRun(*this, "Facebook")
         .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
+        .rebuildsWith(std::make_shared<FacebookRebuild>())
         .run(place, error, [&] {
             HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
             std::vector<char> dataUrl(kBufferSize, '\0');

@@ -3,6 +3,7 @@
 #include "plugins/flickr/core/DownloadPhotoSetListActivity.h"
 #include "plugins/flickr/core/FlickrDbInterface.h"
 #include "plugins/flickr/core/FlickrHttp.h"
+#include "plugins/flickr/core/FlickrRebuild.h"
 #include "plugins/flickr/core/PhotoSetProcessor.h"
 
 #include "plugincore/CoreBackupRun.h"
@@ -51,6 +52,7 @@ int FlickrBackupRun::run(FlickrPluginCore& core, const char* connectionString, c
     const Kelvoda_Plugin_Core::CoreRunPlace place{serviceFolder, CEK, mountPoint, deviceLocked, culture};
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "Flickr")
         .settlesSetAsideCopies(MediaDownloadActivity::kSetAsideSuffix)
+        .rebuildsWith(std::make_shared<FlickrRebuild>())
         .run(place, error, [&] {
             HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
             core.setAuthToken(FlickrPluginCore::ToString(authToken));

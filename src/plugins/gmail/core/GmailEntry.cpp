@@ -10,6 +10,7 @@
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
 #include "plugins/gmail/core/GmailPluginCore.h"
+#include "plugins/gmail/core/GmailRebuild.h"
 #include "plugins/gmail/core/GmailSignIn.h"
 
 #include <Poco/Exception.h>
@@ -104,6 +105,7 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
     const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "GMail")
         .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
+        .rebuildsWith(std::make_shared<GmailRebuild>())
         .run(place, error, [&] {
             HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
             core.setDBConnectionString(GmailPluginCore::ToString(connectionString));

@@ -5,6 +5,7 @@
 #include "plugins/googledocs/core/GdocsDbInterface.h"
 #include "plugins/googledocs/core/GdocsHttp.h"
 #include "plugins/googledocs/core/GdocsPluginCore.h"
+#include "plugins/googledocs/core/GdocsRebuild.h"
 
 #include "plugincore/CoreBackupRun.h"
 #include "plugincore/DevLogger.h"
@@ -88,6 +89,7 @@ int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, con
     const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "GDoc")
         .settlesSetAsideCopies(DocumentDownloadActivity::kSetAsideSuffix)
+        .rebuildsWith(std::make_shared<GdocsRebuild>())
         .run(place, error, [&] {
             // Documents in no folder are recorded under the service's name; other
             // plug-ins loaded in the process may have named theirs since.

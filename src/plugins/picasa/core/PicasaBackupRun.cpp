@@ -5,6 +5,7 @@
 #include "plugins/picasa/core/PicasaDbInterface.h"
 #include "plugins/picasa/core/PicasaHttp.h"
 #include "plugins/picasa/core/PicasaPluginCore.h"
+#include "plugins/picasa/core/PicasaRebuild.h"
 
 #include "plugincore/CoreBackupRun.h"
 #include "plugincore/DevLogger.h"
@@ -40,6 +41,7 @@ int PicasaBackupRun::run(PluginCore& core, const char* connectionString, const c
     const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "Picasa")
         .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
+        .rebuildsWith(std::make_shared<PicasaRebuild>())
         .run(place, error, [&] {
             HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
             PicasaDbInterface database;

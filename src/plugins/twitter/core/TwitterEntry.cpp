@@ -5,6 +5,7 @@
 #include "plugins/twitter/core/TwitterDbInterface.h"
 #include "plugins/twitter/core/TwitterHttp.h"
 #include "plugins/twitter/core/TwitterPluginCore.h"
+#include "plugins/twitter/core/TwitterRebuild.h"
 
 #include "plugincore/CoreBackupRun.h"
 #include "plugincore/CoreEntryPoints.h"
@@ -51,35 +52,37 @@ int backup(void* handle, char* connectionString, char* token, char* tokenSecret,
     if (handle == nullptr) return Entries::noCore(error);
     TwitterPluginCore& core = *Entries::coreOf(handle);
     const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Twitter").run(place, error, [&] {
-        // A picture download or replacement a killed run left half-way; its
-        // author may never come round again to finish it.
-        PicturePlacement::settle(TwitterPluginCore::ToString(pluginRoot));
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Twitter")
+        .rebuildsWith(std::make_shared<TwitterRebuild>())
+        .run(place, error, [&] {
+            // A picture download or replacement a killed run left half-way; its
+            // author may never come round again to finish it.
+            PicturePlacement::settle(TwitterPluginCore::ToString(pluginRoot));
 
-        std::vector<char> userURL(PluginCore::kBufferSize, '\0');
-        std::vector<char> mentionsURL(PluginCore::kBufferSize, '\0');
-        int result = core.getValueString("plugin.userTimelineURL", userURL.data(), error);
-        if (result != 1) return result;
-        result = core.getValueString("plugin.mentionsTimelineURL", mentionsURL.data(), error);
-        if (result != 1) return result;
-        TwitterHttp::loadSettings(core);
+            std::vector<char> userURL(PluginCore::kBufferSize, '\0');
+            std::vector<char> mentionsURL(PluginCore::kBufferSize, '\0');
+            int result = core.getValueString("plugin.userTimelineURL", userURL.data(), error);
+            if (result != 1) return result;
+            result = core.getValueString("plugin.mentionsTimelineURL", mentionsURL.data(), error);
+            if (result != 1) return result;
+            TwitterHttp::loadSettings(core);
 
-        core.setAuthToken(TwitterPluginCore::ToString(token));
-        core.setTokenSecret(TwitterPluginCore::ToString(tokenSecret));
-        core.setConsumerKey(TwitterPluginCore::ToString(consumerKey));
-        core.setConsumerSecret(TwitterPluginCore::ToString(consumerSecret));
-        core.setVerifier(TwitterPluginCore::ToString(verifier));
-        core.setDBConnectionString(TwitterPluginCore::ToString(connectionString));
+            core.setAuthToken(TwitterPluginCore::ToString(token));
+            core.setTokenSecret(TwitterPluginCore::ToString(tokenSecret));
+            core.setConsumerKey(TwitterPluginCore::ToString(consumerKey));
+            core.setConsumerSecret(TwitterPluginCore::ToString(consumerSecret));
+            core.setVerifier(TwitterPluginCore::ToString(verifier));
+            core.setDBConnectionString(TwitterPluginCore::ToString(connectionString));
 
-        DownloadTweetActivity activity;
-        TwitterDbInterface database;
-        const Poco::DateTime from = database.convertToDateTime(TwitterPluginCore::ToString(backupFrom));
-        activity.setData(userURL.data(), mentionsURL.data(), core.getAuthToken(), core.getTokenSecret(),
-                         core.getConsumerKey(), core.getConsumerSecret(), core.getVerifier(),
-                         core.getDBConnectionString(), from);
-        activity.runActivity();
-        return 1;
-    });
+            DownloadTweetActivity activity;
+            TwitterDbInterface database;
+            const Poco::DateTime from = database.convertToDateTime(TwitterPluginCore::ToString(backupFrom));
+            activity.setData(userURL.data(), mentionsURL.data(), core.getAuthToken(), core.getTokenSecret(),
+                             core.getConsumerKey(), core.getConsumerSecret(), core.getVerifier(),
+                             core.getDBConnectionString(), from);
+            activity.runActivity();
+            return 1;
+        });
 }
 
 }  // namespace Kelvoda_Plugin_Twitter

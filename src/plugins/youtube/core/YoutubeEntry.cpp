@@ -5,6 +5,7 @@
 #include "plugins/youtube/core/YoutubeHttp.h"
 #include "plugins/youtube/core/YoutubeNames.h"
 #include "plugins/youtube/core/YoutubePluginCore.h"
+#include "plugins/youtube/core/YoutubeRebuild.h"
 
 #include "plugincore/CoreBackupRun.h"
 #include "plugincore/CoreEntryPoints.h"
@@ -159,6 +160,7 @@ int backup(void* handle, char* connectionString, char* token, char* backupFrom, 
     core.releaseConnections();
     const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "YouTube")
+        .rebuildsWith(std::make_shared<YoutubeRebuild>())
         .unrecordedFailureCode(Kelvoda_Plugin_Core::ErrorCode::kUnknown)
         .run(place, error, [&] {
             core.setAuthToken(YoutubePluginCore::ToString(token));
