@@ -11,6 +11,7 @@
 #include "app/KTDeviceAdvanceOptionsController.h"
 #include "app/KTDeviceListViewCell.h"
 #include "app/KTDrivePrompts.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "CommonSeams.h"
@@ -25,15 +26,20 @@
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
 class ConstantMeasurer {
 public:
     explicit ConstantMeasurer(std::function<qreal(const QString&)> width) {
-        AppText::setMeasurer([width](const QString& text, const QFont&) { return QSizeF(width(text), 15); });
+        m_textMeasurerSeam.emplace([width](const QString& text, const QFont&) { return QSizeF(width(text), 15); });
     }
-    ~ConstantMeasurer() { AppText::setMeasurer({}); }
+    ~ConstantMeasurer() { m_textMeasurerSeam.reset(); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedTextMeasurer> m_textMeasurerSeam;
 };
 
 class RecordingOverwrite : public KTDeviceOverwriteDelegate {
@@ -53,14 +59,19 @@ public:
 class DriveViews : public ::testing::Test {
 protected:
     void SetUp() override {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        DeviceViewsDesktop::setOpener([this](const QUrl& url) {
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
+        m_deviceViewsOpenerSeam.emplace([this](const QUrl& url) {
             opened.push_back(url);
             return true;
         });
     }
-    void TearDown() override { DeviceViewsDesktop::setOpener({}); }
+    void TearDown() override { m_deviceViewsOpenerSeam.reset(); }
     std::vector<QUrl> opened;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDeviceViewsOpener> m_deviceViewsOpenerSeam;
 };
 
 std::string localized(const char* key) { return KTLanguage::localizedString(key).value_or(""); }

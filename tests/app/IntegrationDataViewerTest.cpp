@@ -13,6 +13,7 @@
 #include "app/KTServiceSettingsPages.h"
 #include "app/MainWindowPages.h"
 #include "appcore/KTBackupManager.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
@@ -38,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <tuple>
 
 using dvtest::PicasaDrives;
@@ -57,11 +59,11 @@ public:
 class IntegrationDataViewer : public ::testing::Test {
 protected:
     void SetUp() override {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         drives = PicasaDrives::shared();
         ASSERT_NE(drives, nullptr) << "no e2e drives";
         useDrive(drives->plainDrive());
-        DeviceViewsDesktop::setOpener([this](const QUrl& url) {
+        m_deviceViewsOpenerSeam.emplace([this](const QUrl& url) {
             opened.push_back(url);
             return true;
         });
@@ -70,7 +72,7 @@ protected:
     }
     void TearDown() override {
         viewer.reset();
-        DeviceViewsDesktop::setOpener({});
+        m_deviceViewsOpenerSeam.reset();
         HostController::sharedInstance()->setCurrentDevice(nullptr);
     }
     void useDrive(const fs::path& drive) {
@@ -123,6 +125,11 @@ protected:
     std::vector<QUrl> opened;
     std::vector<bool> loads;
     std::unique_ptr<KTDataViewerController> viewer;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDeviceViewsOpener> m_deviceViewsOpenerSeam;
 };
 
 // "1 album", "2 albums": the count as the bar writes it in English.
@@ -241,8 +248,8 @@ TEST_F(IntegrationDataViewer, BreadcrumbNavigationKeepsTheQuery) {
 // Gmail and Google Docs folders are one page with a query: the bar reads its
 // count and date from the address.
 TEST(DataViewerQueryPages, CountAndDateComeFromTheAddress) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
-    DateFormat::setDefaultLocale("en_US");
+    ScopedApplicationLanguage english(std::string("en-US"));
+    ScopedDefaultLocale desktopLocale("en_US");
     struct Case {
         const char* service;
         const char* address;

@@ -103,7 +103,7 @@ TEST(IntegrationSettingsCredentialPage, EachSignInOutcomeLeavesAlertRecordDriveA
         {"service stopped", [](PicasaRig& r) { r.standIn.stop(); }, true, "Error_304", false, true, false},
         {"untrusted certificate", [](PicasaRig& r) { r.standIn.setWrongCertificate(true); }, true, "Error_304", false,
          true, false},
-        {"no internet", [](PicasaRig&) { InternetProbe::cutOff(); }, true, "Error_304", false, true, false},
+        {"no internet", [](PicasaRig& r) { r.probe.cutOff(); }, true, "Error_304", false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

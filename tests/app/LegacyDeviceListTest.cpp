@@ -8,6 +8,7 @@
 #include "app/legacy/DeviceListViewController.h"
 #include "app/legacy/KTHMainWindowController.h"
 #include "app/StatusItem.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "CommonSeams.h"
@@ -17,6 +18,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace sfsupport;
 namespace fs = std::filesystem;
@@ -29,8 +31,8 @@ KTHMainWindowController* legacy() { return KTHMainWindowController::sharedInstan
 class LegacyDeviceListTest : public ::testing::Test {
 protected:
     LegacyDeviceListTest() : m_config({"a"}), m_plugins({{"a", "Picasa"}}) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        KTHMainWindowController::setHostStarter({});
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
+        m_hostStarterSeam.emplace(nullptr);
         m_drive.device->setConfigured(false);
         m_drive.device->setTotalSpace(16LL << 30);
         host()->setDevices({m_drive.device});
@@ -41,7 +43,7 @@ protected:
     }
     ~LegacyDeviceListTest() override {
         KTHMainWindowController::resetSharedInstance();
-        KTHMainWindowController::setHostStarter([] { host()->startApplication(); });
+        m_hostStarterSeam.reset();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
         host()->setUserPassword(std::nullopt);
@@ -59,6 +61,11 @@ protected:
     TestPlugins m_plugins;
     RecordingAlerts::Scope m_alerts;
     Drive m_drive;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedHostStarter> m_hostStarterSeam;
 };
 
 }  // namespace

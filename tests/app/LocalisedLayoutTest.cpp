@@ -27,9 +27,11 @@
 #include "app/UnSupportedDeviceController.h"
 #include "app/WelcomeSetupController.h"
 #include "appcore/KTBackupManager.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "platform/DateFormat.h"
 #include "platform/StringsTable.h"
@@ -62,6 +64,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,13 +223,13 @@ protected:
     LocalisedLayoutTest() {
         // Offscreen has no status area: the main window carries the
         // status item's menu, which is measured with it.
-        StatusItem::setSystemTrayAvailability([] { return false; });
+        m_systemTrayAvailabilitySeam.emplace([] { return false; });
     }
     ~LocalisedLayoutTest() override {
         closeAll();
-        UserDefaults::setStandardUserDefaults(nullptr);
-        KTFirstLaunchWizard::setTerminator({});
-        StatusItem::setSystemTrayAvailability({});
+        m_standardUserDefaultsSeam.reset();
+        m_firstLaunchTerminatorSeam.reset();
+        m_systemTrayAvailabilitySeam.reset();
         HostController::sharedInstance()->setDevices({});
         HostController::sharedInstance()->setCurrentDevice(nullptr);
         KTLanguage::reset();
@@ -247,8 +250,8 @@ protected:
     QWidget* openWizard(const std::string& culture, int page) {
         if (!m_defaults) {
             m_defaults = std::make_shared<UserDefaults>(m_folder.path() / "UserDefaults.xml");
-            UserDefaults::setStandardUserDefaults(m_defaults);
-            KTFirstLaunchWizard::setTerminator([](int) {});
+            m_standardUserDefaultsSeam.emplace(m_defaults);
+            m_firstLaunchTerminatorSeam.emplace([](int) {});
         }
         m_defaults->setStringArray({desktopLanguage(culture), "en"}, "AppleLanguages");
         m_wizard = std::make_shared<KTFirstLaunchWizard>();
@@ -343,11 +346,18 @@ protected:
     std::unique_ptr<KTExitAppConfirmationController> m_exit;
     std::unique_ptr<UnSupportedDeviceController> m_unsupported;
     PasswordScreenController* m_prompt = nullptr;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedFirstLaunchTerminator> m_firstLaunchTerminatorSeam;
+    std::optional<ScopedStandardUserDefaults> m_standardUserDefaultsSeam;
+    std::optional<ScopedSystemTrayAvailability> m_systemTrayAvailabilitySeam;
 };
 
 TEST_F(LocalisedLayoutTest, EveryTextFitsItsWidgetInEveryCulture) {
     for (const auto& culture : kCultures) {
-        KTLanguage::setApplicationLangauge(culture);
+        m_applicationLanguageSeam.emplace(culture);
         const auto folder = KTLanguage::applicationLanguageFolder();
         ASSERT_TRUE(folder.has_value()) << culture;
         for (const auto& window : windows(culture)) {
@@ -432,7 +442,7 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
     };
     int lastSuccessLines = 0;
     for (const auto& culture : kCultures) {
-        KTLanguage::setApplicationLangauge(culture);
+        m_applicationLanguageSeam.emplace(culture);
         // A user of the culture has a desktop in its language: dates are
         // written in it, with the month names of the application's table.
         ScopedDefaultLocale desktop(desktopLocale(culture));
@@ -525,7 +535,7 @@ TEST_F(LocalisedLayoutTest, TheMainWindowAndItsMenusSpeakTheCulture) {
     const auto savedEmptyPage = std::exchange(emptyPage, nullptr);
     for (const auto& culture : kCultures) {
         SCOPED_TRACE(culture);
-        KTLanguage::setApplicationLangauge(culture);
+        m_applicationLanguageSeam.emplace(culture);
         m_app = std::make_unique<Kelvoda_Tidestorage_UIAppDelegate>(false);
         auto* root = KTRootWindowController::sharedWindowController();
         root->showWindow();

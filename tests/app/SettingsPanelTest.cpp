@@ -28,6 +28,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,12 @@ const Types kAll = {"Images", "Videos", "Others"};
 class PanelTest : public ::testing::Test {
 protected:
     PanelTest() {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         const SHDate now = localNoon(2012, 3, 15);
-        Clock::install(std::make_shared<PinnedWallClock>(now));
+        m_clockSeam.emplace(std::make_shared<PinnedWallClock>(now));
     }
     ~PanelTest() override {
-        Clock::install(nullptr);
+        m_clockSeam.reset();
         KTLanguage::reset();
     }
 
@@ -97,6 +98,11 @@ protected:
 
     std::shared_ptr<KTServiceSettings> service;
     QWidget window;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedClock> m_clockSeam;
 };
 
 }  // namespace
@@ -246,7 +252,7 @@ TEST_F(PanelTest, APickedDayIsStoredAndClearingTheBoxClearsIt) {
 TEST_F(PanelTest, OpenPopUpsCoverNoOptionAndEveryTextShowsWhole) {
     for (const char* culture : {"en-US", "fr-FR", "de-DE", "it-IT", "es-ES", "ja-JP", "zh-CHS"}) {
         SCOPED_TRACE(culture);
-        KTLanguage::setApplicationLangauge(std::string(culture));
+        m_applicationLanguageSeam.emplace(std::string(culture));
         service = std::make_shared<KTServiceSettings>();
         service->setServiceName(std::string("Google Docs"));
         service->setEnabled(true);

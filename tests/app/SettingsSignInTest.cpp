@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -73,9 +74,13 @@ struct PluginScope {
     explicit PluginScope(std::shared_ptr<IPlugin> plugin) {
         auto repository = std::make_shared<PluginRepository>();
         repository->setPlugins({{plugin->getId(), std::make_shared<PluginDecorator>(plugin, false)}});
-        PluginRepository::setSharedInstance(repository);
+        m_pluginRepositorySeam.emplace(repository);
     }
-    ~PluginScope() { PluginRepository::setSharedInstance(nullptr); }
+    ~PluginScope() { m_pluginRepositorySeam.reset(); }
+
+public:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
 };
 
 enum class Verdict { None, Accepted, Refused, NoConnection, ImapOff, OAuth };
@@ -144,9 +149,9 @@ TEST(KTAuthenticationManagerTest, VerdictsFollowStatusTokenLengthAndTheImapCheck
         plugin->imap = c.imap;
         PluginScope scope(plugin);
         if (c.internet)
-            UtilitySettings::setInternetProbeURLOverride(probe.url());
+            probe.reconnect();
         else
-            InternetProbe::cutOff();
+            probe.cutOff();
         VerdictRecorder recorder;
         auto manager = std::make_shared<KTAuthenticationManager>();
         manager->setDelegate(&recorder);
@@ -162,7 +167,7 @@ TEST(KTAuthenticationManagerTest, VerdictsFollowStatusTokenLengthAndTheImapCheck
         EXPECT_EQ(plugin->imapChecks, c.imapChecks);
     }
     // No plug-in for the service: no connection.
-    UtilitySettings::setInternetProbeURLOverride(probe.url());
+    probe.reconnect();
     ScopedPluginRepository withoutPlugins(std::make_shared<PluginRepository>());
     VerdictRecorder recorder;
     auto manager = std::make_shared<KTAuthenticationManager>();

@@ -3,6 +3,7 @@
 #include "common/HostService.h"
 
 #include "common/KTSecurity.h"
+#include "CommonSeams.h"
 #include "DataXmlTestReader.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,12 +62,12 @@ std::set<std::string> folderNames(const fs::path& folder) {
 class DataXmlWrite : public ::testing::Test {
 protected:
     void SetUp() override {
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
         fs::create_directories(drive / "Stratoharbor" / "Picasa");
     }
     void TearDown() override {
-        HostService::setRecheckDelay(std::chrono::milliseconds(1000));
-        Console::setSink({});
+        m_recheckDelaySeam.reset();
+        m_consoleSinkSeam.reset();
     }
 
     std::shared_ptr<HostService> makeService(bool locked, std::string templatePath = "") {
@@ -80,6 +82,11 @@ protected:
 
     TempDir drive;
     MountedFolder mounted{drive.path()};
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
 };
 
 }  // namespace
@@ -439,7 +446,7 @@ TEST_F(DataXmlWrite, PathsOutsideTheProductFolderAreRefused) {
 TEST_F(DataXmlWrite, AMissingTemplateIsReportedAndWrittenToTheConsole) {
     std::vector<std::string> lines;
     std::mutex linesMutex;
-    Console::setSink([&](const std::string& line) {
+    m_consoleSinkSeam.emplace([&](const std::string& line) {
         std::lock_guard lock(linesMutex);
         lines.push_back(line);
     });

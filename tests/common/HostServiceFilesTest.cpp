@@ -24,6 +24,7 @@
 #include <any>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -68,13 +69,13 @@ Bytes decryptWhole(const Bytes& cipher, const std::string& cek = kCek) {
 class HostServiceFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
         fs::create_directories(productFolder() / "Picasa");
         fs::create_directories(tmp / "outside");
     }
     void TearDown() override {
-        VolumeSpace::setQuery({});
-        HostService::setRecheckDelay(std::chrono::milliseconds(1000));
+        m_volumeSpaceQuerySeam.reset();
+        m_recheckDelaySeam.reset();
     }
 
     fs::path mountPoint() const { return tmp / "drive"; }
@@ -106,8 +107,8 @@ protected:
         return r;
     }
 
-    static void setFreeBytes(std::uint64_t freeBytes) {
-        VolumeSpace::setQuery([freeBytes](const fs::path&) {
+    void setFreeBytes(std::uint64_t freeBytes) {
+        m_volumeSpaceQuerySeam.emplace([freeBytes](const fs::path&) {
             return std::optional<VolumeInfo>(VolumeInfo{1'000'000'000ull, freeBytes});
         });
     }
@@ -116,6 +117,11 @@ protected:
     MountedFolder mounted{mountPoint()};
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     ScopedClock clockScope{clock};
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 // ---- writing, plain and protected ----
@@ -640,7 +646,7 @@ TEST_F(HostServiceFilesTest, AFileWithBytesStaysUntilItsReplacementClosesWhole) 
                     setFreeBytes(0);
                     passCheckInterval();
                     EXPECT_EQ(write(*service, record, jpg).statusCode(), -1);
-                    VolumeSpace::setQuery({});
+                    m_volumeSpaceQuerySeam.reset();
                     EXPECT_TRUE(service->discardReplacement(record->handle()));
                     break;
             }
@@ -1008,7 +1014,7 @@ TEST_F(HostServiceFilesTest, DescriptorsGoWithCloseDeleteAndTheRecord) {
                     break;
             }
             EXPECT_EQ(openDescriptors(), before);
-            VolumeSpace::setQuery({});
+            m_volumeSpaceQuerySeam.reset();
             service.reset();
             EXPECT_EQ(openDescriptors(), withoutService);
         }

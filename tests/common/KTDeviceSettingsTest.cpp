@@ -9,12 +9,14 @@
 #include "SettingsXmlTestReader.h"
 #include "TempDir.h"
 
+#include "CommonSeams.h"
 #include "PlatformSeams.h"
 #include "ZoneGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -47,19 +49,24 @@ protected:
                       "\"Error_-1\" = \"Minus one.\";\n"
                       "\"DEVICE_ERROR\" = \"Drive error for {0}.\";\n"
                       "\"Error_410\" = \"Only {1} here.\";\n");
-        AppPaths::setApplicationDir(m_dir.path());
+        m_applicationDirSeam.emplace(m_dir.path());
         StringsTable::clearCache();
         KTLanguage::reset();
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
     }
     void TearDown() override {
         KTLanguage::reset();
-        AppPaths::setApplicationDir(m_savedAppDir);
+        m_applicationDirSeam.reset();
         StringsTable::clearCache();
     }
 
     TempDir m_dir;
     std::filesystem::path m_savedAppDir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationDir> m_applicationDirSeam;
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST(SymbolicatorTest, KeepsTheNamesOfOneReportsFramesKeyedByTheFullAddress) {
         EXPECT_EQ(kept->begin()->first, module.function + 4);
         EXPECT_EQ(kept->begin()->second, (Symbolicator::Entry{"crashInsideModule", 4}));
         // A later process reads the file once.
-        Symbolicator::setSymbolsDirectory(Symbolicator::symbolsDirectory());
+        Symbolicator::setSymbolsDirectory(
+            Symbolicator::symbolsDirectory());  // the setter under test: forgets the table
         EXPECT_EQ(Symbolicator::symbolAndOffsetForInstructionPointer(module.function + 4),
                   (Symbolicator::Entry{"crashInsideModule", 4}));
         EXPECT_FALSE(Symbolicator::symbolAndOffsetForInstructionPointer((module.function + 4) & 0xffffffffull));

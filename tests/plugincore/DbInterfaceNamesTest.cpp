@@ -185,13 +185,18 @@ TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable) {
 class InjectedFileSystem {
 public:
     explicit InjectedFileSystem(std::uint64_t type, std::optional<std::string> onDevice = std::nullopt) {
-        DriveFileSystem::setTypeQuery([type](const std::string&) { return std::optional<std::uint64_t>(type); });
-        DriveFileSystem::setDeviceTypeQuery([onDevice](const std::string&) { return onDevice; });
+        m_driveTypeQuerySeam.emplace([type](const std::string&) { return std::optional<std::uint64_t>(type); });
+        m_deviceTypeQuerySeam.emplace([onDevice](const std::string&) { return onDevice; });
     }
     ~InjectedFileSystem() {
-        DriveFileSystem::setTypeQuery({});
-        DriveFileSystem::setDeviceTypeQuery({});
+        m_driveTypeQuerySeam.reset();
+        m_deviceTypeQuerySeam.reset();
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedDeviceTypeQuery> m_deviceTypeQuerySeam;
+    std::optional<ScopedDriveTypeQuery> m_driveTypeQuerySeam;
 };
 
 TEST_F(DbInterfaceNamesTest, NamesOnFatAndExfatDrivesAreValidThereAndUniqueIgnoringCase) {

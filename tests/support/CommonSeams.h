@@ -1,6 +1,7 @@
 #pragma once
 // Scoped guards for the seams of the common library (ScopedSeam.h).
 #include "common/DriveFileSystem.h"
+#include "common/DriveLock.h"
 #include "common/HostService.h"
 #include "common/KTLanguage.h"
 #include "common/KTSecuritySettings.h"
@@ -12,6 +13,9 @@
 #include <optional>
 #include <string>
 
+// A second writer of a drive waits this long before it reports the drive
+// busy; at the end the wait before is back.
+using ScopedDriveLockWaitLimit = ScopedReadableSeam<&DriveLock::waitLimit, &DriveLock::setWaitLimit>;
 // Drives' file system types come from the query instead of statfs.
 using ScopedDriveTypeQuery = ScopedSeam<&DriveFileSystem::setTypeQuery, DriveFileSystem::TypeQuery>;
 // The file systems on the devices under FUSE mounts come from the query.

@@ -9,6 +9,7 @@
 #include "exception/KTRVLogger.h"
 #include "host/ConfigurationManager.h"
 #include "host/PluginRepository.h"
+#include "HostSeams.h"
 #include "MountedFolder.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppPaths.h"
@@ -26,6 +27,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,9 +85,9 @@ public:
         m_repository = std::make_shared<PluginRepository>();
         m_repository->setPlugInsFolder(m_dir.path());
         m_repository->loadPlugins(nullptr);
-        PluginRepository::setSharedInstance(m_repository);
+        m_pluginRepositorySeam.emplace(m_repository);
     }
-    ~TestPlugins() { PluginRepository::setSharedInstance(nullptr); }
+    ~TestPlugins() { m_pluginRepositorySeam.reset(); }
     TestPlugins(const TestPlugins&) = delete;
     TestPlugins& operator=(const TestPlugins&) = delete;
 
@@ -98,6 +100,10 @@ public:
 private:
     TempDir m_dir;
     std::shared_ptr<PluginRepository> m_repository;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
 };
 
 // The error log's text now; tests compare what was appended.

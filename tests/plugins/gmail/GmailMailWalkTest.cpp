@@ -29,6 +29,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -109,7 +110,7 @@ protected:
         if (!server->running()) server->start();
         _releasePluginChannel();
         HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         root = drive.product + "/Gmail";
         fs::create_directories(root);
         dbPath = drive.product + "/Settings/Gmail_BackupMetaData.db";
@@ -119,7 +120,7 @@ protected:
     }
     void TearDown() override {
         _releasePluginChannel();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         HostServiceUsageParams::release();
     }
     void resetParams() {
@@ -203,6 +204,10 @@ protected:
     std::string root;
     std::string dbPath;
     static DovecotServer* server;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 DovecotServer* IntegrationGmailMailWalk::server = nullptr;

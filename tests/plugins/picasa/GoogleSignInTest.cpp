@@ -12,6 +12,7 @@
 
 #include "LoopbackTls.h"
 #include "PlatformSeams.h"
+#include "PluginCoreSeams.h"
 #include "TempDir.h"
 
 #include <Poco/StreamCopier.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,7 @@ struct Buffers {
 class IntegrationGoogleSignInTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         HostServiceUsageParams::release();
         m_saved = PicasaHttp::settings();
         m_ca = std::make_unique<ListDownloadTestCa>(m_dir.path(), "signin");
@@ -53,9 +55,9 @@ protected:
     }
     void TearDown() override {
         m_server.reset();
-        PicasaHttp::setSettings(m_saved);
+        m_picasaHttpSettingsSeam.reset();
         HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
     }
 
     // A core whose configuration names the sign-in address (none when empty).
@@ -85,6 +87,11 @@ protected:
     std::unique_ptr<ListDownloadTestCa> m_ca;
     std::unique_ptr<ListDownloadTestServer> m_server;
     int m_cores = 0;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedHttpSettings<PicasaHttp>> m_picasaHttpSettingsSeam;
 };
 
 }  // namespace

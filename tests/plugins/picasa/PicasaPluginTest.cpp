@@ -38,6 +38,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -117,12 +118,12 @@ std::map<std::string, std::string> contentOf(const std::filesystem::path& folder
 class PicasaPluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         writeConfig("Photos;Videos;");
     }
     void TearDown() override {
-        PicasaPlugin::setConfigurationFolder("");
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_picasaConfigurationFolderSeam.reset();
+        m_networkProbeSeam.reset();
     }
     void writeConfig(const std::string& types) {
         writeTextFile(m_dir / "Picasa_plugin_config.xml",
@@ -135,7 +136,7 @@ protected:
                           // Nothing listens on port 1: every sign-in fails fast.
                           setting("plugin.autheticationUrl", "https://127.0.0.1:1/accounts/ClientLogin") +
                           setting("plugin.retryAttempts", "1") + "</configuration>\n");
-        PicasaPlugin::setConfigurationFolder(m_dir.path().string());
+        m_picasaConfigurationFolderSeam.emplace(m_dir.path().string());
     }
     std::shared_ptr<KTServiceSettings> service() {
         auto settings = std::make_shared<KTServiceSettings>();
@@ -152,6 +153,11 @@ protected:
     }
 
     TempDir m_dir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedConfigurationFolder<PicasaPlugin>> m_picasaConfigurationFolderSeam;
 };
 
 }  // namespace

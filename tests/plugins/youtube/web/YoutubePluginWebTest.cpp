@@ -10,6 +10,7 @@
 #include "common/KTServiceSettings.h"
 #include "common/Settings.h"
 #include "PlatformSeams.h"
+#include "PluginCoreSeams.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace youtube_test {
@@ -53,9 +55,9 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         writeConfiguration(config.path(), standIn);
-        YoutubePlugin::setConfigurationFolder(config.path().string());
+        m_youtubeConfigurationFolderSeam.emplace(config.path().string());
         // A core left by an earlier test holds its configuration: end it.
         YoutubePlugin().authenticate(nullptr);
         fs::create_directories(drive.product + "/Settings");
@@ -63,8 +65,8 @@ protected:
         root = drive.product + "/YouTube";
     }
     void TearDown() override {
-        YoutubePlugin::setConfigurationFolder("");
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_youtubeConfigurationFolderSeam.reset();
+        m_networkProbeSeam.reset();
     }
 
     std::shared_ptr<KTServiceSettings> service() {
@@ -131,6 +133,11 @@ protected:
     const std::string database = "Stratoharbor/Settings/9F63CA5D-6563-4729-A2E2-11CAE52CA9EB.db";
     std::string root;
     bool locked = false;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedConfigurationFolder<YoutubePlugin>> m_youtubeConfigurationFolderSeam;
 };
 
 TEST_F(YoutubePluginWebTest, FirstRunStoresEveryVideoAndASecondFetchesNothing) {
