@@ -69,9 +69,8 @@ TEST(SymbolicatorTest, KeepsTheNamesOfOneReportsFramesKeyedByTheFullAddress) {
         EXPECT_GT(module.function, 0xffffffffull);
         EXPECT_EQ(kept->begin()->first, module.function + 4);
         EXPECT_EQ(kept->begin()->second, (Symbolicator::Entry{"crashInsideModule", 4}));
-        // A later process reads the file once.
-        Symbolicator::setSymbolsDirectory(
-            Symbolicator::symbolsDirectory());  // the setter under test: forgets the table
+        // A later process reads the file once (the setter under test forgets the table).
+        Symbolicator::setSymbolsDirectory(Symbolicator::symbolsDirectory());  // the setter under test
         EXPECT_EQ(Symbolicator::symbolAndOffsetForInstructionPointer(module.function + 4),
                   (Symbolicator::Entry{"crashInsideModule", 4}));
         EXPECT_FALSE(Symbolicator::symbolAndOffsetForInstructionPointer((module.function + 4) & 0xffffffffull));
