@@ -17,9 +17,9 @@
 #include "platform/PlatformException.h"
 #include "platform/TextEncoding.h"
 #include "plugincore/IPlugin.h"
+#include "utility/Utilities.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -40,13 +40,10 @@ const char* const* credentialKeys() {
     return keys;
 }
 
-std::mutex g_hookMutex;
-KTDevicePasswordChanger::FaultHook g_faultHook;
-
-bool stepAllowed(const fs::path& file) {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    return !g_faultHook || g_faultHook(file);
-}
+// Whether the drive that holds the file still has room for the step that
+// rewrites it, by the application's rule for a full drive. A drive that has
+// filled up, even since the change began, takes no further write.
+bool roomFor(const fs::path& file) { return !Utilities::isDeviceFull(file); }
 
 Result failure(Status status, std::string detail) { return Result{status, std::move(detail)}; }
 
@@ -111,7 +108,10 @@ Result stageService(const std::string& mountPoint, const std::string& serviceId,
     }
 
     out.staged = AtomicFile::temporaryPathFor(out.target);
-    if (!stepAllowed(out.staged) || !AtomicFile::copy(out.target, out.staged))
+    if (!roomFor(out.target))
+        return failure(Status::WriteFailed,
+                       "the drive is full: the settings of service " + serviceId + " cannot be written");
+    if (!AtomicFile::copy(out.target, out.staged))
         return failure(Status::WriteFailed, "the settings of service " + serviceId + " cannot be written");
     XMLParser parser;
     for (const auto& [key, value] : rewrapped) {
@@ -136,7 +136,7 @@ Result stageService(const std::string& mountPoint, const std::string& serviceId,
 // Replaces the old file by the staged one, keeping a copy of the old one.
 bool commit(StagedFile& file) {
     file.backup = AtomicFile::temporaryPathFor(file.target);
-    if (!stepAllowed(file.target) || !AtomicFile::copy(file.target, file.backup)) return false;
+    if (!roomFor(file.target) || !AtomicFile::copy(file.target, file.backup)) return false;
     std::error_code ec;
     fs::rename(file.staged, file.target, ec);
     if (ec) return false;
@@ -195,11 +195,6 @@ void adoptNewPassword(const std::shared_ptr<KTDeviceSettings>& device, const std
 
 }  // namespace
 
-void KTDevicePasswordChanger::setFaultHook(FaultHook hook) {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_faultHook = std::move(hook);
-}
-
 KTDevicePasswordChanger::Result KTDevicePasswordChanger::changeDevicePassword(
     const std::shared_ptr<KTDeviceSettings>& device, const std::string& currentPassword,
     const std::string& newPassword) {
@@ -241,7 +236,7 @@ KTDevicePasswordChanger::Result KTDevicePasswordChanger::changeDevicePassword(
                 // temporary name and renames it over the old one.
                 bool replaced = false;
                 try {
-                    if (stepAllowed(keyStorePath)) keyStore->createKeyStoreForDevice(mountPoint, newPassword);
+                    if (roomFor(keyStorePath)) keyStore->createKeyStoreForDevice(mountPoint, newPassword);
                     replaced = keyStore->isUserAuthenticatedDevice(mountPoint, newPassword);
                 } catch (const std::exception&) {
                     replaced = false;

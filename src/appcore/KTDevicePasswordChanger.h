@@ -1,6 +1,4 @@
 #pragma once
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,8 +14,10 @@ class KTDeviceSettings;
 // back; only when all of them are ready are they renamed over the old files
 // (each old file kept as a copy until the end), then the key store is
 // replaced (temporary name, then rename) and checked under the new password.
-// A failure anywhere puts the old files back, so the old password keeps
-// opening the drive and decrypting its credentials.
+// Each of these steps first checks that the drive still has room (the
+// application's full-drive rule); a full drive fails the step as a failed
+// write would. A failure anywhere puts the old files back, so the old
+// password keeps opening the drive and decrypting its credentials.
 //
 // On success the in-memory drive records that carry the password (the given
 // drive and the host's listed drives with the same mount point) and the host
@@ -34,7 +34,7 @@ public:
         EmptyNewPassword,      // an empty password would leave the drive unprotected
         BackupRunning,         // a running backup rewrites the service files meanwhile
         ServiceNotReadable,    // a service file cannot be read (or its plug-in is not loaded)
-        WriteFailed,           // writing the drive failed; nothing was changed
+        WriteFailed,           // writing the drive failed, or it is full; nothing was changed
     };
 
     struct Result {
@@ -46,10 +46,4 @@ public:
 
     static Result changeDevicePassword(const std::shared_ptr<KTDeviceSettings>& device,
                                        const std::string& currentPassword, const std::string& newPassword);
-
-    // Tests: called before each step that changes the drive (the step's file:
-    // a service settings file, or the key store); answering false makes that
-    // step fail as a failed write would. Reset with an empty function.
-    using FaultHook = std::function<bool(const std::filesystem::path& file)>;
-    static void setFaultHook(FaultHook hook);
 };

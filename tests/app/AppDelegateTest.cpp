@@ -18,11 +18,13 @@
 #include "appcore/KTAutoUpdater.h"
 #include "appcore/KTBackupManager.h"
 #include "appcore/SoftwareUpdater.h"
+#include "AppSeams.h"
 #include "common/KTLanguage.h"
 #include "FakeDiskWatcher.h"
 #include "host/HostController.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
+#include "PlatformSeams.h"
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -76,8 +78,8 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     AppDelegateTest() {
         m_disks = std::make_shared<FakeDiskWatcher>();
-        DiskWatcher::setFactory(FakeDiskWatcher::factoryFor(m_disks));
-        Console::setSink([this](const std::string& line) { m_console.push_back(line); });
+        m_diskWatcherFactorySeam.emplace(FakeDiskWatcher::factoryFor(m_disks));
+        m_consoleSinkSeam.emplace([this](const std::string& line) { m_console.push_back(line); });
         KTLanguage::reset();
     }
     ~AppDelegateTest() override {
@@ -86,10 +88,10 @@ protected:
         for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
         apptest::pumpFor(50ms);
         KTBackupManager::sharedManager()->setBackInPrgress(false);
-        Console::setSink({});
-        DiskWatcher::setFactory({});
+        m_consoleSinkSeam.reset();
+        m_diskWatcherFactorySeam.reset();
         KTLanguage::reset();
-        StatusItem::setSystemTrayAvailability({});
+        m_systemTrayAvailabilitySeam.reset();
     }
 
     // realQuit: the application's own quit instead of counting quits.
@@ -115,6 +117,12 @@ protected:
     std::unique_ptr<Kelvoda_Tidestorage_UIAppDelegate> m_delegate;
     std::vector<std::string> m_console;
     int m_terminations = 0;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedDiskWatcherFactory> m_diskWatcherFactorySeam;
+    std::optional<ScopedSystemTrayAvailability> m_systemTrayAvailabilitySeam;
 };
 
 TEST_F(AppDelegateTest, FirstLaunchStartsTheWizardAloneAndTheSplashPathAfterIt) {
@@ -247,7 +255,7 @@ TEST_F(AppDelegateTest, AnyLaunchValueButFalseTakesTheSplashPath) {
 TEST_F(AppDelegateTest, ALoginItemStartsTheEngineAndStaysReachable) {
     for (bool tray : {true, false}) {
         SCOPED_TRACE(tray ? "with a status area" : "without a status area");
-        StatusItem::setSystemTrayAvailability([tray] { return tray; });
+        m_systemTrayAvailabilitySeam.emplace([tray] { return tray; });
         KTRootWindowController::resetSharedWindowController();
         writeLaunchConfig("true", std::string("en-US"));
         auto& app = launch(/*hidden*/ true);
@@ -271,7 +279,7 @@ TEST_F(AppDelegateTest, ALoginItemStartsTheEngineAndStaysReachable) {
 TEST_F(AppDelegateTest, WithoutAStatusAreaTheMainWindowOffersItsMenuAndClosingOrHidingMinimisesIt) {
     for (bool tray : {true, false}) {
         SCOPED_TRACE(tray ? "with a status area" : "without a status area");
-        StatusItem::setSystemTrayAvailability([tray] { return tray; });
+        m_systemTrayAvailabilitySeam.emplace([tray] { return tray; });
         KTRootWindowController::resetSharedWindowController();
         writeLaunchConfig("true", std::string("en-US"));
         auto& app = launch();

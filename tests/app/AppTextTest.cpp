@@ -5,8 +5,10 @@
 #include "app/AppText.h"
 #include "app/KTDataViewerController.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "platform/DateFormat.h"
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 #include "utility/Utilities.h"
 
 #include <gtest/gtest.h>
@@ -45,9 +47,13 @@ class AppTextLookupTest : public ::testing::TestWithParam<LookupCase> {
 protected:
     void SetUp() override {
         KTLanguage::reset();
-        if (GetParam().culture) KTLanguage::setApplicationLangauge(GetParam().culture);
+        if (GetParam().culture) m_applicationLanguageSeam.emplace(GetParam().culture);
     }
     void TearDown() override { KTLanguage::reset(); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 }  // namespace
@@ -92,9 +98,15 @@ protected:
     void SetUp() override { KTLanguage::reset(); }
     void TearDown() override {
         KTLanguage::reset();
-        DateFormat::setDefaultLocale("");
-        DateFormat::setDefaultTimeZone("");
+        m_defaultLocaleSeam.reset();
+        m_defaultTimeZoneSeam.reset();
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDefaultLocale> m_defaultLocaleSeam;
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
 };
 
 }  // namespace
@@ -113,7 +125,7 @@ TEST_F(CultureTextsTest, SizeUnitsFollowTheApplicationsCultureNotTheDesktops) {
         DesktopLanguage language(desktop);
         for (const auto& u : units) {
             SCOPED_TRACE(std::string(desktop) + " desktop, " + u.culture);
-            KTLanguage::setApplicationLangauge(std::string(u.culture));
+            m_applicationLanguageSeam.emplace(std::string(u.culture));
             EXPECT_EQ(Utilities::getStringSize(0), std::string("0 ") + u.bytes + " ");
             EXPECT_EQ(Utilities::getStringSize(9000), std::string("9 ") + u.kilobytes + " ");
             EXPECT_EQ(Utilities::fileSizeInFormattedString(512), std::string("512.0") + u.bytes);
@@ -142,7 +154,7 @@ TEST_F(CultureTextsTest, CountsTakeTheSingularForOneInEveryCulture) {
                                  "Posts", "Videos", "Contacts", "Files"};
     for (const auto& a : albums) {
         SCOPED_TRACE(a.culture);
-        KTLanguage::setApplicationLangauge(std::string(a.culture));
+        m_applicationLanguageSeam.emplace(std::string(a.culture));
         EXPECT_EQ(AppText::countText("DataViewerPane_Count_Album", 1).toStdString(), a.one);
         EXPECT_EQ(AppText::countText("DataViewerPane_Count_Album", 2).toStdString(), a.two);
         for (const char* kind : kinds) {
@@ -155,7 +167,7 @@ TEST_F(CultureTextsTest, CountsTakeTheSingularForOneInEveryCulture) {
         }
     }
     // A key without a singular form says every number its one way.
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    m_applicationLanguageSeam.emplace(std::string("en-US"));
     EXPECT_EQ(AppText::countText("DataViewerPane_lblMostUpdatedItem", 1).toStdString(),
               "Most recently updated item: 1");
 }
@@ -165,12 +177,12 @@ TEST_F(CultureTextsTest, CountsTakeTheSingularForOneInEveryCulture) {
 TEST_F(CultureTextsTest, DatesNameTheMonthFromTheTableInEveryCultureAndDesktop) {
     const char* const keys[] = {"Jan_Text", "Feb_Text", "Mar_Text", "Apr_Text", "May_Text", "Jun_Text",
                                 "Jul_Text", "Aug_Text", "Sep_Text", "Oct_Text", "Nov_Text", "Dec_Text"};
-    DateFormat::setDefaultTimeZone("Europe/Berlin");
+    m_defaultTimeZoneSeam.emplace("Europe/Berlin");
     for (const auto& culture : kCultures) {
-        KTLanguage::setApplicationLangauge(culture);
+        m_applicationLanguageSeam.emplace(culture);
         for (const char* desktop : {"en_US", "de_DE", "fr_FR", "ja_JP", "zh_CN", "es_ES", "it_IT"}) {
             SCOPED_TRACE(culture + " on a " + desktop + " desktop");
-            DateFormat::setDefaultLocale(desktop);
+            m_defaultLocaleSeam.emplace(desktop);
             for (int month = 1; month <= 12; ++month) {
                 const auto date = DateFormat::parseDate(std::to_string(month) + "/5/2026 12:00", "M/d/yyyy HH:mm");
                 ASSERT_TRUE(date.has_value());
@@ -182,7 +194,7 @@ TEST_F(CultureTextsTest, DatesNameTheMonthFromTheTableInEveryCultureAndDesktop) 
     }
     // Without a table the desktop's own names stay.
     KTLanguage::reset();
-    DateFormat::setDefaultLocale("en_US");
+    m_defaultLocaleSeam.emplace("en_US");
     const auto june = DateFormat::parseDate("6/5/2026 12:00", "M/d/yyyy HH:mm");
     ASSERT_TRUE(june.has_value());
     EXPECT_EQ(AppText::dateText(*june, "LLL d, yyyy").toStdString(), "Jun 5, 2026");

@@ -5,8 +5,10 @@
 #include "app/KTBreadcrumb.h"
 #include "app/KTDataHeader.h"
 #include "app/KTDataViewerController.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "platform/DateFormat.h"
 
@@ -17,6 +19,7 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -24,10 +27,14 @@ namespace {
 class FixedMeasurer {
 public:
     explicit FixedMeasurer(qreal perChar) {
-        AppText::setMeasurer(
+        m_textMeasurerSeam.emplace(
             [perChar](const QString& text, const QFont&) { return QSizeF(perChar * text.size(), 15); });
     }
-    ~FixedMeasurer() { AppText::setMeasurer({}); }
+    ~FixedMeasurer() { m_textMeasurerSeam.reset(); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedTextMeasurer> m_textMeasurerSeam;
 };
 
 class RecordingTrail : public KTBreadcrumbDelegate {
@@ -39,7 +46,7 @@ public:
 class DataViewerLayout : public ::testing::Test {
 protected:
     void SetUp() override {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         device = std::make_shared<KTDeviceSettings>();
         device->setMountPoint(std::string("/media/user/DRIVE"));
         device->setCulture(std::string("en-US"));
@@ -47,6 +54,10 @@ protected:
     }
     void TearDown() override { HostController::sharedInstance()->setCurrentDevice(nullptr); }
     std::shared_ptr<KTDeviceSettings> device;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 }  // namespace
@@ -214,7 +225,7 @@ TEST_F(DataViewerLayout, TrailOfSpecialPagesAndForeignPaths) {
 }
 
 TEST(DataViewerTexts, SizeTextsStepByThousands) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     struct Case {
         double bytes;
         const char* text;  // nullptr: none
@@ -235,7 +246,7 @@ TEST(DataViewerTexts, SizeTextsStepByThousands) {
 
 TEST(DataViewerTexts, OneEnglishMonthAbbreviationIsReplaced) {
     // A table whose month texts differ from the English abbreviations.
-    KTLanguage::setApplicationLangauge(std::string("de-DE"));
+    ScopedApplicationLanguage german(std::string("de-DE"));
     const QString mar = QString::fromStdString(KTLanguage::localizedString("Mar_Text").value_or(""));
     const QString may = QString::fromStdString(KTLanguage::localizedString("May_Text").value_or(""));
     ASSERT_FALSE(mar.isEmpty());
@@ -253,5 +264,4 @@ TEST(DataViewerTexts, OneEnglishMonthAbbreviationIsReplaced) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(KTDataViewerController::getLocalizedMonthName(c.in), c.out) << c.in.toStdString();
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
 }

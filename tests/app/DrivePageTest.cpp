@@ -8,8 +8,10 @@
 #include "app/KTDeviceViewController.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -45,7 +48,7 @@ QString folder(const char* service) {
 class DrivePage : public ::testing::Test {
 protected:
     void SetUp() override {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         fs::create_directories(drive);
         device = std::make_shared<KTDeviceSettings>();
         device->setMountPoint(drive.string());
@@ -53,14 +56,14 @@ protected:
         device->setMode(true);
         device->setTotalSpace(std::int64_t(1000000));
         HostController::sharedInstance()->setCurrentDevice(device);
-        VolumeSpace::setQuery([this](const fs::path&) -> std::optional<VolumeInfo> {
+        m_volumeSpaceQuerySeam.emplace([this](const fs::path&) -> std::optional<VolumeInfo> {
             return VolumeInfo{1000000, freeBytes};
         });
         window.resize(990, 700);
     }
     void TearDown() override {
         page.reset();
-        VolumeSpace::setQuery({});
+        m_volumeSpaceQuerySeam.reset();
         HostController::sharedInstance()->setCurrentDevice(nullptr);
     }
     KTDeviceViewController& makePage(int services = 3) {
@@ -82,6 +85,11 @@ protected:
     std::uint64_t freeBytes = 500000;
     QWidget window;
     std::unique_ptr<KTDeviceViewController> page;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "app/KTDeviceAdvanceOptionsController.h"
 #include "app/KTDeviceListViewCell.h"
 #include "app/KTDrivePrompts.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 
 #include <QCheckBox>
@@ -24,15 +26,20 @@
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
 class ConstantMeasurer {
 public:
     explicit ConstantMeasurer(std::function<qreal(const QString&)> width) {
-        AppText::setMeasurer([width](const QString& text, const QFont&) { return QSizeF(width(text), 15); });
+        m_textMeasurerSeam.emplace([width](const QString& text, const QFont&) { return QSizeF(width(text), 15); });
     }
-    ~ConstantMeasurer() { AppText::setMeasurer({}); }
+    ~ConstantMeasurer() { m_textMeasurerSeam.reset(); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedTextMeasurer> m_textMeasurerSeam;
 };
 
 class RecordingOverwrite : public KTDeviceOverwriteDelegate {
@@ -52,14 +59,19 @@ public:
 class DriveViews : public ::testing::Test {
 protected:
     void SetUp() override {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        DeviceViewsDesktop::setOpener([this](const QUrl& url) {
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
+        m_deviceViewsOpenerSeam.emplace([this](const QUrl& url) {
             opened.push_back(url);
             return true;
         });
     }
-    void TearDown() override { DeviceViewsDesktop::setOpener({}); }
+    void TearDown() override { m_deviceViewsOpenerSeam.reset(); }
     std::vector<QUrl> opened;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDeviceViewsOpener> m_deviceViewsOpenerSeam;
 };
 
 std::string localized(const char* key) { return KTLanguage::localizedString(key).value_or(""); }
@@ -164,7 +176,7 @@ TEST_F(DriveViews, DriveFullNoticeFollowsItsTexts) {
 TEST_F(DriveViews, EmptyDrivePageAsksForAnyRemovableDriveAndSellsNone) {
     for (const char* culture : {"en-US", "fr-FR", "es-ES", "de-DE", "it-IT", "ja-JP", "zh-CHS"}) {
         SCOPED_TRACE(culture);
-        KTLanguage::setApplicationLangauge(std::string(culture));
+        ScopedApplicationLanguage language{std::string(culture)};
         KTEmptyDeviceViewController page;
         // Its title asks for a drive; the header's text for a drive without a service is not its.
         EXPECT_EQ(page.outlet_topbarTitle()->text().toStdString(),
@@ -184,7 +196,7 @@ TEST_F(DriveViews, EmptyDrivePageAsksForAnyRemovableDriveAndSellsNone) {
         opened.clear();
         EXPECT_TRUE(apptest::saveScreenshot(page.view(), std::string("drive-empty-page-") + culture));
     }
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    // In the fixture's English again.
     KTEmptyDeviceViewController page;
     EXPECT_TRUE(apptest::saveScreenshot(page.view(), "drive-empty-page"));
 }

@@ -13,16 +13,20 @@
 #include "app/KTServiceSettingsPages.h"
 #include "app/MainWindowPages.h"
 #include "appcore/KTBackupManager.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
 #include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
+#include "HostSeams.h"
 #include "MountedFolder.h"
 #include "platform/DateFormat.h"
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <QLabel>
@@ -35,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <tuple>
 
 using dvtest::PicasaDrives;
@@ -54,11 +59,11 @@ public:
 class IntegrationDataViewer : public ::testing::Test {
 protected:
     void SetUp() override {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         drives = PicasaDrives::shared();
         ASSERT_NE(drives, nullptr) << "no e2e drives";
         useDrive(drives->plainDrive());
-        DeviceViewsDesktop::setOpener([this](const QUrl& url) {
+        m_deviceViewsOpenerSeam.emplace([this](const QUrl& url) {
             opened.push_back(url);
             return true;
         });
@@ -67,7 +72,7 @@ protected:
     }
     void TearDown() override {
         viewer.reset();
-        DeviceViewsDesktop::setOpener({});
+        m_deviceViewsOpenerSeam.reset();
         HostController::sharedInstance()->setCurrentDevice(nullptr);
     }
     void useDrive(const fs::path& drive) {
@@ -120,6 +125,11 @@ protected:
     std::vector<QUrl> opened;
     std::vector<bool> loads;
     std::unique_ptr<KTDataViewerController> viewer;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDeviceViewsOpener> m_deviceViewsOpenerSeam;
 };
 
 // "1 album", "2 albums": the count as the bar writes it in English.
@@ -238,8 +248,8 @@ TEST_F(IntegrationDataViewer, BreadcrumbNavigationKeepsTheQuery) {
 // Gmail and Google Docs folders are one page with a query: the bar reads its
 // count and date from the address.
 TEST(DataViewerQueryPages, CountAndDateComeFromTheAddress) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
-    DateFormat::setDefaultLocale("en_US");
+    ScopedApplicationLanguage english(std::string("en-US"));
+    ScopedDefaultLocale desktopLocale("en_US");
     struct Case {
         const char* service;
         const char* address;
@@ -282,10 +292,10 @@ TEST(DataViewerQueryPages, CountAndDateComeFromTheAddress) {
 // writes its own month names in.
 TEST(DataViewerQueryPages, AddressDateTakesTheFolderBarsForm) {
     for (const char* culture : {"en-US", "fr-FR", "es-ES", "de-DE", "it-IT", "ja-JP", "zh-CHS"}) {
-        KTLanguage::setApplicationLangauge(std::string(culture));
+        ScopedApplicationLanguage language{std::string(culture)};
         for (const char* desktop : {"en_US", "de_DE", "fr_FR"}) {
             SCOPED_TRACE(std::string(culture) + " on " + desktop);
-            DateFormat::setDefaultLocale(desktop);
+            ScopedDefaultLocale desktopLocale(desktop);
             for (const auto& [lastUpdate, month, day] : {std::tuple{"3/17/2012", "Mar_Text", "17"},
                                                          {"6/1/2012", "Jun_Text", "1"},
                                                          {"1/9/2012", "Jan_Text", "9"}}) {
@@ -302,8 +312,6 @@ TEST(DataViewerQueryPages, AddressDateTakesTheFolderBarsForm) {
             }
         }
     }
-    DateFormat::setDefaultLocale("");
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
 }
 
 // An incremental run that brings one new photo into each album: the album's
@@ -340,7 +348,8 @@ TEST_F(IntegrationDataViewer, SecondRunGrowsTheAlbumCountByOne) {
 TEST_F(IntegrationDataViewer, TheMainWindowShowsTheBackedUpAlbums) {
     sfsupport::ApplicationDirOverride appDir(drives->app().path());
     sfsupport::LiveConfig config;
-    PluginRepository::setSharedInstance(nullptr);
+    // The engine loads the copy's plug-ins into a fresh repository.
+    ScopedPluginRepository fresh(nullptr);
     BackupEngine::sharedBackupEngine()->initialize();
     auto& pages = MainWindowPageFactories::shared();
     pages = MainWindowPageFactories();
@@ -352,10 +361,10 @@ TEST_F(IntegrationDataViewer, TheMainWindowShowsTheBackedUpAlbums) {
     // texts and the drive's pages both speak it.
     for (const std::string culture : {"en-US", "fr-FR", "ja-JP", "de-DE"}) {
         SCOPED_TRACE(culture);
-        KTLanguage::setApplicationLangauge(culture);
+        ScopedApplicationLanguage language(culture);
         // The user's desktop writes dates in the language too; the month
         // names and size units still come from the application's tables.
-        DateFormat::setDefaultLocale(culture.substr(0, 2) + "_" + culture.substr(3, 2));
+        ScopedDefaultLocale desktopLocale(culture.substr(0, 2) + "_" + culture.substr(3, 2));
         TempDir copy;
         PicasaDrives::copyDrive(drives->plainDrive(), copy.path() / "drive");
         const fs::path drivePath = copy.path() / "drive";
@@ -452,9 +461,7 @@ TEST_F(IntegrationDataViewer, TheMainWindowShowsTheBackedUpAlbums) {
         HostController::sharedInstance()->setDevices({});
         HostController::sharedInstance()->setCurrentDevice(nullptr);
     }
-    DateFormat::setDefaultLocale("");
     pages = MainWindowPageFactories();
     BackupEngine::sharedBackupEngine()->stopBackup();
     KTBackupManager::resetSharedManager();
-    PluginRepository::setSharedInstance(nullptr);
 }

@@ -9,13 +9,16 @@
 #include "app/KTExportViewController.h"
 #include "app/WebEngineSupport.h"
 #include "appcore/ExportWalk.h"
+#include "AppSeams.h"
 #include "common/BackupEventArgs.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
@@ -32,6 +35,7 @@
 #include <future>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using dvtest::PicasaDrives;
 namespace fs = std::filesystem;
@@ -50,7 +54,7 @@ public:
 class IntegrationExportPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         drives = PicasaDrives::shared();
         ASSERT_NE(drives, nullptr) << "no e2e drives";
         PicasaDrives::copyDrive(drives->protectedDrive(), drive);
@@ -65,11 +69,11 @@ protected:
         service->setCEK(drives->cek());
         service->setBackupStatus(1);
         // A desktop whose file browser takes the page unless a test says otherwise.
-        DeviceViewsDesktop::setOpener([this](const QUrl& url) {
+        m_deviceViewsOpenerSeam.emplace([this](const QUrl& url) {
             opened.push_back(url);
             return browserOpens;
         });
-        DeviceViewsDesktop::setFolderChooser([this](QWidget*) { return chooserAnswer; });
+        m_folderChooserSeam.emplace([this](QWidget*) { return chooserAnswer; });
         KTNotificationController::registerObserver(
             this, [this](const KTNotification&) { ++started; }, KExportStartNotification);
         KTNotificationController::registerObserver(
@@ -78,8 +82,8 @@ protected:
     void TearDown() override {
         page.reset();
         KTNotificationController::removeObserver(this);
-        DeviceViewsDesktop::setOpener({});
-        DeviceViewsDesktop::setFolderChooser({});
+        m_deviceViewsOpenerSeam.reset();
+        m_folderChooserSeam.reset();
         HostController::sharedInstance()->setCurrentDevice(nullptr);
     }
     KTExportViewController& makePage() {
@@ -115,6 +119,13 @@ protected:
     int started = 0;
     int finished = 0;
     std::unique_ptr<KTExportViewController> page;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedAlertPresenter> m_alertPresenterSeam;
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDeviceViewsOpener> m_deviceViewsOpenerSeam;
+    std::optional<ScopedFolderChooser> m_folderChooserSeam;
 };
 
 std::string localized(const char* key) { return StringsTable::localizedString(key); }
@@ -196,7 +207,7 @@ TEST_F(IntegrationExportPage, RefusalsExportNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         alerts.recorder = std::make_shared<RecordingAlerts>();
-        AlertPresenter::install(alerts.recorder);
+        m_alertPresenterSeam.emplace(alerts.recorder);
         if (c.removeKeyStore) fs::rename(product / "Settings" / "KeyStore.xml", work / "KeyStore.xml");
         makePage();
         type(QString::fromStdString(c.password), QString::fromStdString(c.folder.string()));
@@ -268,7 +279,7 @@ TEST_F(IntegrationExportPage, ExportRunsOnTheWorkerAndOpensTheExportedPage) {
 TEST_F(IntegrationExportPage, AnExportNoApplicationCanOpenSaysWhereItsFilesAre) {
     for (const char* culture : {"en-US", "fr-FR", "ja-JP"}) {
         SCOPED_TRACE(culture);
-        KTLanguage::setApplicationLangauge(std::string(culture));
+        m_applicationLanguageSeam.emplace(std::string(culture));
         const std::size_t before = alerts.recorder->alerts().size();
         opened.clear();
         finished = 0;
@@ -344,7 +355,7 @@ TEST_F(IntegrationExportPage, PageGoingAwayMidExportLeavesTheWorkerHarmless) {
 }
 
 TEST(ExportActivityPanel, TitleIsFixedWhenTheViewLoadsAndLinksAreEscaped) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     KTExportActivityViewController panel;
     panel.setServiceName("Picasa");
     panel.view();

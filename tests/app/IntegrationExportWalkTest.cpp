@@ -6,6 +6,7 @@
 #include "appcore/ExportWalk.h"
 #include "common/KTSecurity.h"
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -398,9 +399,11 @@ TEST_F(IntegrationExportWalk, WholeExportWithoutWindows) {
 // totals, not lines for every file.
 TEST_F(IntegrationExportWalk, ConsoleGetsALinePerFolderNotPerFile) {
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& line) { lines.push_back(line); });
-    const bool done = walker.run(source(), destination(), drives->cek());
-    Console::setSink({});
+    bool done = false;
+    {
+        ScopedConsoleSink sink([&](const std::string& line) { lines.push_back(line); });
+        done = walker.run(source(), destination(), drives->cek());
+    }
     ASSERT_TRUE(done);
     std::set<std::string> folders;
     for (const auto& [path, bytes] : items(tree(destination())))

@@ -17,9 +17,11 @@
 #include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
 #include "host/PluginRepository.h"
+#include "HostSeams.h"
 #include "platform/AppPaths.h"
 #include "platform/MountTable.h"
 #include "utility/KTNotificationController.h"
@@ -56,9 +58,9 @@ TEST(IntegrationMainWindowPicasaRun, SetUpBackUpAndBackUpAgainFromTheHeaderBar) 
 
     sfsupport::ApplicationDirOverride appDir(app.path());
     sfsupport::LiveConfig config;
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     // The engine reads its item-database prefix and loads the copy's plug-ins.
-    PluginRepository::setSharedInstance(nullptr);
+    ScopedPluginRepository fresh(nullptr);
     BackupEngine::sharedBackupEngine()->initialize();
     RecordingAlerts::Scope alerts;
     mwtest::FakeDeviceViewsScope views;
@@ -132,9 +134,7 @@ TEST(IntegrationMainWindowPicasaRun, SetUpBackUpAndBackUpAgainFromTheHeaderBar) 
     BackupEngine::sharedBackupEngine()->stopBackup();
     apptest::waitUntil([] { return BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0; });
     KTBackupManager::resetSharedManager();
-    PluginRepository::setSharedInstance(nullptr);
     host()->setDevices({});
     host()->setCurrentDevice(nullptr);
     host()->setUserPassword(std::nullopt);
-    KTLanguage::reset();
 }

@@ -16,6 +16,7 @@
 #include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -102,7 +103,7 @@ TEST(IntegrationSettingsCredentialPage, EachSignInOutcomeLeavesAlertRecordDriveA
         {"service stopped", [](PicasaRig& r) { r.standIn.stop(); }, true, "Error_304", false, true, false},
         {"untrusted certificate", [](PicasaRig& r) { r.standIn.setWrongCertificate(true); }, true, "Error_304", false,
          true, false},
-        {"no internet", [](PicasaRig&) { InternetProbe::cutOff(); }, true, "Error_304", false, true, false},
+        {"no internet", [](PicasaRig& r) { r.probe.cutOff(); }, true, "Error_304", false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,28 +203,27 @@ TEST(IntegrationSettingsCredentialPage, AFullDriveRefusesANewServiceButSavesACon
     HostDrive drive;
     PageEvents events;
     auto page = rig.openPage(events);
-    VolumeSpace::setQuery([](const std::filesystem::path&) {
+    const auto fullDrive = [](const std::filesystem::path&) {
         return std::optional<VolumeInfo>(VolumeInfo{32ull << 30, 1000});
-    });
-    PicasaRig::type(*page, "stand.in.user@example.com", "p&ss=w+rd%1");
-    page->onDone();
-    ASSERT_EQ(rig.alerts.recorder->alerts().size(), 1u);
-    EXPECT_EQ(rig.alerts.recorder->alerts()[0].informativeText, text("Error_513"));
-    EXPECT_EQ(page->connectionPopup(), nullptr);
-    EXPECT_EQ(rig.signInRequests(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(drive.settingsFile(kPicasaId)));
+    };
+    {
+        ScopedVolumeSpaceQuery full(fullDrive);
+        PicasaRig::type(*page, "stand.in.user@example.com", "p&ss=w+rd%1");
+        page->onDone();
+        ASSERT_EQ(rig.alerts.recorder->alerts().size(), 1u);
+        EXPECT_EQ(rig.alerts.recorder->alerts()[0].informativeText, text("Error_513"));
+        EXPECT_EQ(page->connectionPopup(), nullptr);
+        EXPECT_EQ(rig.signInRequests(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(drive.settingsFile(kPicasaId)));
+    }
 
     // Configured while there was room; then the drive fills up.
-    VolumeSpace::setQuery({});
     ASSERT_TRUE(rig.doneAndWait(*page));
     ASSERT_EQ(events.finishedCalls, 1);
-    VolumeSpace::setQuery([](const std::filesystem::path&) {
-        return std::optional<VolumeInfo>(VolumeInfo{32ull << 30, 1000});
-    });
+    ScopedVolumeSpaceQuery full(fullDrive);
     auto reopened = rig.openPage(events);
     ASSERT_TRUE(reopened->serviceSettings()->configured());
     reopened->onDone();  // unchanged: saved at once, without a test
-    VolumeSpace::setQuery({});
     EXPECT_EQ(events.finishedCalls, 2);
     EXPECT_EQ(events.count(kServiceConfiguredNotification), 2);
     EXPECT_EQ(rig.signInRequests(), 1u);

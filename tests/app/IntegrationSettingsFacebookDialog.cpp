@@ -2,6 +2,7 @@
 // loopback stand-in: the approval by script, the redirect caught and never
 // loaded, one report, refusal, mixed case, no redirect and a foreign
 // authority; then the Facebook page storing and saving the granted token.
+#include "AppSeams.h"
 #include "AppTestSupport.h"
 #include "E2eSupport.h"
 #include "FacebookGrantStandIn.h"
@@ -39,11 +40,10 @@ struct DialogRecorder : KTFBOAuthDelegate {
 };
 
 struct Overrides {
-    explicit Overrides(const FacebookGrantStandIn& standIn) {
-        KTOAuthSettings::setOverride(KTOAuthSettings::kFacebookURL, standIn.origin());
-        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
-    }
-    ~Overrides() { KTOAuthSettings::clearOverrides(); }
+    explicit Overrides(const FacebookGrantStandIn& standIn)
+        : grant{{KTOAuthSettings::kFacebookURL, standIn.origin()},
+                {KTOAuthSettings::kCaFile, standIn.caFile().string()}} {}
+    ScopedOAuthOverrides grant;
 };
 
 }  // namespace

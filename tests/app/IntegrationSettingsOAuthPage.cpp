@@ -35,17 +35,13 @@ std::string text(const std::string& key) { return KTLanguage::localizedString(ke
 
 class OAuthRig {
 public:
-    OAuthRig() : config({kTwitterId, kFlickrId}), plugins(app.path()) {
-        SettingsPage::setBrowserOpener([this](const std::string& address) {
-            opened.push_back(address);
-            return true;
-        });
+    OAuthRig()
+        : config({kTwitterId, kFlickrId}), plugins(app.path()), browser([this](const std::string& address) {
+              opened.push_back(address);
+              return true;
+          }) {
         window.resize(993, 707);
         window.show();
-    }
-    ~OAuthRig() {
-        SettingsPage::setBrowserOpener({});
-        KTOAuthSettings::clearOverrides();
     }
     template <class Page>
     std::unique_ptr<Page> openPage(const std::string& id, PageEvents& events) {
@@ -58,12 +54,12 @@ public:
     InternetProbe probe;
     RecordingAlerts::Scope alerts;
     std::vector<std::string> opened;
+    ScopedBrowserOpener browser;
     QWidget window;
 };
 
 std::unique_ptr<TwitterGrantStandIn> twitterFor(const KTServiceSettings& record) {
     auto standIn = std::make_unique<TwitterGrantStandIn>(twitterGrantOptions(record));
-    useTwitterGrant(*standIn);
     return standIn;
 }
 
@@ -88,6 +84,7 @@ TEST(IntegrationSettingsOAuthPage, TwitterPinGrantFailsOnAWrongPinThenSavesTheGr
     EXPECT_TRUE(page->showingSignIn());
     EXPECT_FALSE(page->outlet_doneButton()->isEnabled());
     auto standIn = twitterFor(*page->serviceSettings());
+    auto grant = useTwitterGrant(*standIn);
 
     QTest::mouseClick(page->accessButton(), Qt::LeftButton);
     ASSERT_NE(page->pinWindow(), nullptr);
@@ -130,6 +127,7 @@ TEST(IntegrationSettingsOAuthPage, ARefusedRequestTokenClosesThePinWindowWithThe
     PageEvents events;
     auto page = rig.openPage<KTTwitterSettingsViewController>(kTwitterId, events);
     auto standIn = twitterFor(*page->serviceSettings());
+    auto grant = useTwitterGrant(*standIn);
     standIn->setSwitch(TwitterGrantStandIn::Switch::RefuseRequestToken);
     QTest::mouseClick(page->accessButton(), Qt::LeftButton);
     EXPECT_EQ(page->pinWindow(), nullptr);
@@ -140,7 +138,7 @@ TEST(IntegrationSettingsOAuthPage, ARefusedRequestTokenClosesThePinWindowWithThe
     EXPECT_TRUE(page->showingSignIn());
 
     // Without internet: the alert names the service and no window opens.
-    InternetProbe::cutOff();
+    rig.probe.cutOff();
     QTest::mouseClick(page->accessButton(), Qt::LeftButton);
     EXPECT_EQ(page->pinWindow(), nullptr);
     ASSERT_EQ(rig.alerts.recorder->alerts().size(), 2u);
@@ -155,7 +153,7 @@ TEST(IntegrationSettingsOAuthPage, FlickrGrantCompletesThroughThePanelAndCancelK
     auto page = rig.openPage<KTFlickrSettingsViewController>(kFlickrId, events);
     auto record = page->serviceSettings();
     FlickrGrantStandIn standIn(flickrGrantOptions(*record));
-    useFlickrGrant(standIn);
+    auto grant = useFlickrGrant(standIn);
 
     QTest::mouseClick(page->accessButton(), Qt::LeftButton);
     ASSERT_NE(page->flickrPanel(), nullptr);
@@ -193,7 +191,7 @@ TEST(IntegrationSettingsOAuthPage, FlickrPollingStopsWhenThePageGoesAwayOrComple
     auto page = rig.openPage<KTFlickrSettingsViewController>(kFlickrId, events);
     auto record = page->serviceSettings();
     FlickrGrantStandIn standIn(flickrGrantOptions(*record));
-    useFlickrGrant(standIn);
+    auto grant = useFlickrGrant(standIn);
     auto tokenCalls = [&standIn] {
         std::size_t n = 0;
         for (const auto& c : standIn.calls()) n += c.method == "flickr.auth.getToken";

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 
 using namespace std::chrono_literals;
 using namespace settingstest;
@@ -58,7 +59,8 @@ TEST(IntegrationSettingsPicasaEndToEnd, APageConfiguredDriveBacksUpOnlyAlbumsAft
         today.tm_isdst = -1;
         const SHDate now = std::chrono::time_point_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::from_time_t(std::mktime(&today)));
-        Clock::install(std::make_shared<PinnedWallClock>(now));
+        std::optional<ScopedClock> pinned;
+        pinned.emplace(std::make_shared<PinnedWallClock>(now));
 
         HostDrive drive(std::string("harbour-pw"));
         PageEvents events;
@@ -94,7 +96,7 @@ TEST(IntegrationSettingsPicasaEndToEnd, APageConfiguredDriveBacksUpOnlyAlbumsAft
             ASSERT_EQ(events.finishedCalls, 1);
             ASSERT_TRUE(page.serviceSettings()->backupFrom().has_value());
         }
-        Clock::install(nullptr);
+        pinned.reset();
         ASSERT_TRUE(std::filesystem::exists(drive.settingsFile(kPicasaId)));
         standIn.clearRequests();
 

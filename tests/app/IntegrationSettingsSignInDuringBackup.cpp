@@ -11,11 +11,13 @@
 #include "app/KTPicasaSettingsViewController.h"
 #include "common/BackupEventArgs.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
 #include "host/ServiceFacadeDelegate.h"
+#include "HostSeams.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 using namespace std::chrono_literals;
 using namespace settingstest;
@@ -48,9 +51,9 @@ public:
         standIn.start();
         app.pointAt(standIn, 1);
         appDir = std::make_unique<sfsupport::ApplicationDirOverride>(app.path());
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         // The engine loads the copy's plug-ins and reads its item-database prefix.
-        PluginRepository::setSharedInstance(nullptr);
+        m_pluginRepositorySeam.emplace(nullptr);
         BackupEngine::sharedBackupEngine()->initialize();
         ServiceFacade::sharedServiceFacade()->setDelegate(&finishes);
         BackupEngine::sharedBackupEngine()->setDelegate(ServiceFacade::sharedServiceFacade());
@@ -61,7 +64,7 @@ public:
         apptest::waitUntil([] { return BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0; });
         BackupEngine::sharedBackupEngine()->setDelegate(nullptr);
         ServiceFacade::sharedServiceFacade()->setDelegate(nullptr);
-        PluginRepository::setSharedInstance(nullptr);
+        m_pluginRepositorySeam.reset();
         KTLanguage::reset();
     }
 
@@ -116,6 +119,11 @@ public:
 
 private:
     std::string m_accountId;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
 };
 
 }  // namespace

@@ -10,12 +10,15 @@
 #include "app/KTDeviceListViewController.h"
 #include "app/KTTransparentContainer.h"
 #include "appcore/KTBackupManager.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "device/DeviceManager.h"
 #include "host/HostController.h"
 #include "platform/MainThread.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 
@@ -25,6 +28,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace sfsupport;
 using namespace std::chrono_literals;
@@ -70,16 +74,16 @@ struct RecordingListDelegate : KTDeviceListViewDelegate {
 class KTDeviceListViewControllerTest : public ::testing::Test {
 protected:
     KTDeviceListViewControllerTest() {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         m_window.resize(993, 707);
         m_window.show();
-        KTDeviceListViewController::setStopWait(50ms, 5000ms);
+        m_deviceListStopWaitSeam.emplace(50ms, 5000ms);
     }
     ~KTDeviceListViewControllerTest() override {
         m_list.reset();
         apptest::pumpFor(20ms);
-        VolumeSpace::setQuery({});
-        KTDeviceListViewController::setStopWait(3000ms, 60000ms);
+        m_volumeSpaceQuerySeam.reset();
+        m_deviceListStopWaitSeam.reset();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
         host()->setUserPassword(std::nullopt);
@@ -104,6 +108,12 @@ protected:
     RecordingListDelegate m_delegate;
     QWidget m_window;
     std::unique_ptr<KTDeviceListViewController> m_list;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDeviceListStopWait> m_deviceListStopWaitSeam;
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 }  // namespace
@@ -256,7 +266,7 @@ TEST_F(KTDeviceListViewControllerTest, PasswordsTypedThenTheSubFormClosedReadAsN
 
 TEST_F(KTDeviceListViewControllerTest, AFullNewDriveIsRefusedBeforeThePasswordsAreRead) {
     TestDrive drive("sdb", false);
-    VolumeSpace::setQuery([](const std::filesystem::path&) { return VolumeInfo{1 << 30, 1000}; });
+    m_volumeSpaceQuerySeam.emplace([](const std::filesystem::path&) { return VolumeInfo{1 << 30, 1000}; });
     auto& list = makeList(false, {drive.device});
     list.onAdvance();
     m_views.lastForm->type("one", "two", true);
@@ -280,7 +290,7 @@ TEST_F(KTDeviceListViewControllerTest, NextOnAConfiguredDriveAsksBeforeErasing) 
         {"one empty, lock off", true, "", "pw", false, true},
     };
     // A full drive is not asked about space when it holds a backup.
-    VolumeSpace::setQuery([](const std::filesystem::path&) { return VolumeInfo{1 << 30, 1000}; });
+    m_volumeSpaceQuerySeam.emplace([](const std::filesystem::path&) { return VolumeInfo{1 << 30, 1000}; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TestDrive drive("sdc", true);
@@ -373,7 +383,7 @@ TEST_F(KTDeviceListViewControllerTest, YesOnADriveBeingBackedUpErasesOnlyAfterTh
 }
 
 TEST_F(KTDeviceListViewControllerTest, ABackupThatNeverEndsKeepsTheDriveAsItIs) {
-    KTDeviceListViewController::setStopWait(20ms, 200ms);
+    m_deviceListStopWaitSeam.emplace(20ms, 200ms);
     TestDrive drive("sdc", true);
     drive.device->setBackupStatus(5);
     auto& list = makeList(false, {drive.device});

@@ -7,8 +7,10 @@
 #include "app/KTFirstLaunchWizard.h"
 #include "app/KTFirstLaunchWizardTrackingArea.h"
 #include "app/WelcomeSetupController.h"
+#include "AppSeams.h"
 #include "AppTestSupport.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/ConfigurationManager.h"
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
@@ -16,6 +18,7 @@
 #include "platform/LoginItems.h"
 #include "platform/StringsTable.h"
 #include "platform/UserDefaults.h"
+#include "PlatformSeams.h"
 #include "support/TempDir.h"
 #include "utility/Utilities.h"
 
@@ -90,29 +93,28 @@ protected:
         fs::remove_all(AppPaths::autostartDir(), ec);
         KTLanguage::reset();
         m_defaults = std::make_shared<UserDefaults>(m_dir / "UserDefaults.xml");
-        UserDefaults::setStandardUserDefaults(m_defaults);
+        m_standardUserDefaultsSeam.emplace(m_defaults);
         setPreferredLanguage("en");
         // The Desktop lies in this test's folder.
         m_desktop = m_dir / "Desktop";
         fs::create_directories(m_desktop);
         writeTextFile(userDirsFile(), "XDG_DESKTOP_DIR=\"" + m_desktop.string() + "\"\n");
-        Console::setSink([this](const std::string& line) { m_console.push_back(line); });
-        KTFirstLaunchWizard::setTerminator([this](int status) { m_exitStatuses.push_back(status); });
-        WelcomeSetupController::setPrintRunner(
-            [this](QTextDocument* document, const WelcomeSetupController::PrintInfo& info) {
-                m_printedDocument = document;
-                m_printInfo = info;
-                ++m_prints;
-            });
+        m_consoleSinkSeam.emplace([this](const std::string& line) { m_console.push_back(line); });
+        m_firstLaunchTerminatorSeam.emplace([this](int status) { m_exitStatuses.push_back(status); });
+        m_printRunnerSeam.emplace([this](QTextDocument* document, const WelcomeSetupController::PrintInfo& info) {
+            m_printedDocument = document;
+            m_printInfo = info;
+            ++m_prints;
+        });
     }
 
     void TearDown() override {
         apptest::releaseWizard(m_wizard);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Console::setSink({});
-        KTFirstLaunchWizard::setTerminator({});
-        WelcomeSetupController::setPrintRunner({});
-        UserDefaults::setStandardUserDefaults(nullptr);
+        m_consoleSinkSeam.reset();
+        m_firstLaunchTerminatorSeam.reset();
+        m_printRunnerSeam.reset();
+        m_standardUserDefaultsSeam.reset();
         std::error_code ec;
         fs::remove(userDirsFile(), ec);
         fs::remove(ConfigurationManager::applicationConfigurationPath(), ec);
@@ -157,6 +159,13 @@ protected:
     QTextDocument* m_printedDocument = nullptr;
     WelcomeSetupController::PrintInfo m_printInfo;
     int m_prints = 0;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedFirstLaunchTerminator> m_firstLaunchTerminatorSeam;
+    std::optional<ScopedPrintRunner> m_printRunnerSeam;
+    std::optional<ScopedStandardUserDefaults> m_standardUserDefaultsSeam;
 };
 
 // ---------------------------------------------------------------- welcome page
@@ -521,7 +530,7 @@ class InstallSetupPageTest : public FirstLaunchWizardTest {
 protected:
     void SetUp() override {
         FirstLaunchWizardTest::SetUp();
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         m_page = std::make_unique<InstallSetupController>();
         m_page->setDelegate(m_delegate);
         m_page->showWindow();
@@ -537,6 +546,10 @@ protected:
 
     std::shared_ptr<RecordingInstallDelegate> m_delegate = std::make_shared<RecordingInstallDelegate>();
     std::unique_ptr<InstallSetupController> m_page;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 TEST_F(InstallSetupPageTest, SetUpDefaultsAndTexts) {
@@ -842,14 +855,11 @@ TEST_F(FirstLaunchWizardTest, MissingLicenceDocumentIsSaidOnThePageAndSetUpGoesO
         if (entry.path().filename() == "EULA_Documents") continue;
         fs::create_symlink(entry.path(), app / "Resources" / entry.path().filename());
     }
-    struct Restore {
-        fs::path original = AppPaths::applicationDir();
-        ~Restore() {
-            AppPaths::setApplicationDir(original);
-            StringsTable::clearCache();
-        }
-    } restore;
-    AppPaths::setApplicationDir(app);
+    // The strings read from it go with it.
+    struct ClearCache {
+        ~ClearCache() { StringsTable::clearCache(); }
+    } clearCache;
+    ScopedApplicationDir withoutLicences(app);
     StringsTable::clearCache();
     launch();
     WelcomeSetupController* page = welcome();

@@ -10,12 +10,15 @@
 
 #include "app/KTGrowlNotifierDelegate.h"
 #include "appcore/KTBackupManager.h"
+#include "AppSeams.h"
 #include "common/BackupEventArgs.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "host/ServiceFacade.h"
 #include "platform/UserDefaults.h"
+#include "PlatformSeams.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -27,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,16 +62,16 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(m_bus.address().isEmpty()) << "the private dbus-daemon did not start";
         KTLanguage::reset();
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         m_defaults = std::make_shared<UserDefaults>(m_files / "UserDefaults.xml");
-        UserDefaults::setStandardUserDefaults(m_defaults);
+        m_standardUserDefaultsSeam.emplace(m_defaults);
         KTGrowlNotificationManager::resetSharedManager();
-        KTGrowlNotificationManager::setBusAddress(m_bus.address());
+        m_growlBusAddressSeam.emplace(m_bus.address());
     }
     void TearDown() override {
         KTGrowlNotificationManager::resetSharedManager();
-        KTGrowlNotificationManager::setBusAddress(QString());
-        UserDefaults::setStandardUserDefaults(nullptr);
+        m_growlBusAddressSeam.reset();
+        m_standardUserDefaultsSeam.reset();
         KTLanguage::reset();
     }
 
@@ -88,6 +92,12 @@ protected:
     PrivateSessionBus m_bus;
     std::shared_ptr<UserDefaults> m_defaults;
     RecordingNotifierDelegate m_delegate;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedGrowlBusAddress> m_growlBusAddressSeam;
+    std::optional<ScopedStandardUserDefaults> m_standardUserDefaultsSeam;
 };
 
 TEST_F(KTGrowlNotificationManagerTest, AFailedBackupNamesTheDriveAndItsClickShowsTheDrive) {
@@ -261,7 +271,7 @@ TEST_F(KTGrowlNotificationManagerTest, WithoutTheServiceNothingIsShownButTheFirs
 
 TEST_F(KTGrowlNotificationManagerTest, WithoutABusNothingIsShownButTheFirstDriveIsRemembered) {
     KTGrowlNotificationManager::resetSharedManager();
-    KTGrowlNotificationManager::setBusAddress(QString::fromStdString("unix:path=" + (m_files / "nobus").string()));
+    m_growlBusAddressSeam.emplace(QString::fromStdString("unix:path=" + (m_files / "nobus").string()));
     EXPECT_FALSE(manager()->isConnected());
     manager()->postGrowlNotificationForBackupFinishedOnDevice(driveAt("/media/user/MyDrive"), true);
     manager()->postGrowlNotificationSuitableDeviceInserted();

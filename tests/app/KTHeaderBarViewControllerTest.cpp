@@ -9,11 +9,14 @@
 #include "app/KTHeaderBarViewController.h"
 #include "appcore/KTBackupManager.h"
 #include "appcore/KTUtilities.h"
+#include "AppSeams.h"
 #include "common/KTApplicationLinksSettings.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
+#include "PlatformSeams.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
@@ -27,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace sfsupport;
 using namespace std::chrono_literals;
@@ -40,7 +44,7 @@ class KTHeaderBarViewControllerTest : public ::testing::Test {
 protected:
     KTHeaderBarViewControllerTest() : m_config({"a", "b"}), m_plugins({{"a", "Picasa"}, {"b", "Flickr"}}) {
         KTLanguage::reset();
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         setenv(testplugin::kScriptEnv, (m_files / "script.txt").c_str(), 1);
         writeTextFile(m_files / "script.txt", "");
         host()->setDevices({m_drive.device, m_other.device});
@@ -51,7 +55,7 @@ protected:
     ~KTHeaderBarViewControllerTest() override {
         KTNotificationController::removeObserver(this);
         m_bar.reset();
-        KTHeaderBarViewController::setUrlOpener({});
+        m_headerBarUrlOpenerSeam.reset();
         KTBackupManager::resetSharedManager();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
@@ -93,6 +97,12 @@ protected:
     Drive m_other;
     int m_tooltipUpdates = 0;
     std::unique_ptr<KTHeaderBarViewController> m_bar;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDefaultLocale> m_defaultLocaleSeam;
+    std::optional<ScopedHeaderBarUrlOpener> m_headerBarUrlOpenerSeam;
 };
 
 }  // namespace
@@ -197,8 +207,8 @@ TEST_F(KTHeaderBarViewControllerTest, ANeverBackedUpDriveHasNoLastSuccessLineInE
         for (const auto& c : cultures) {
             SCOPED_TRACE(std::string(c.culture) + " " + zone);
             ZoneGuard guard(zone);
-            DateFormat::setDefaultLocale(c.locale);
-            KTLanguage::setApplicationLangauge(std::string(c.culture));
+            m_defaultLocaleSeam.emplace(c.locale);
+            m_applicationLanguageSeam.emplace(std::string(c.culture));
             // As a new drive gets it, in the zone of the day.
             for (auto never : {Utilities::getDeviceDefaultBackupDate(), std::optional<SHDate>()}) {
                 m_drive.device->setLastSuccessfullBackupDate(never);
@@ -231,9 +241,9 @@ TEST_F(KTHeaderBarViewControllerTest, TheLastSuccessLineNamesItsMonthOnceInEvery
     configure(m_drive);
     m_drive.device->setBackupStatus(1);
     for (const auto& c : cultures) {
-        KTLanguage::setApplicationLangauge(std::string(c.culture));
+        m_applicationLanguageSeam.emplace(std::string(c.culture));
         for (const char* desktop : {c.locale, "en_US", "de_DE"}) {
-            DateFormat::setDefaultLocale(desktop);
+            m_defaultLocaleSeam.emplace(desktop);
             for (int month = 1; month <= 12; ++month) {
                 SCOPED_TRACE(std::string(c.culture) + " on " + desktop + ", month " + std::to_string(month));
                 m_drive.device->setLastSuccessfullBackupDate(
@@ -389,7 +399,7 @@ TEST_F(KTHeaderBarViewControllerTest, HoverSwapsTheButtonImageAndTheLogoOpensThe
     EXPECT_EQ(bar.outlet_KelvodaLogoButton()->cursor().shape(), Qt::PointingHandCursor);
 
     std::vector<QUrl> opened;
-    KTHeaderBarViewController::setUrlOpener([&](const QUrl& url) {
+    m_headerBarUrlOpenerSeam.emplace([&](const QUrl& url) {
         opened.push_back(url);
         return true;
     });
@@ -401,11 +411,10 @@ TEST_F(KTHeaderBarViewControllerTest, HoverSwapsTheButtonImageAndTheLogoOpensThe
 }
 
 TEST(KTHeaderBarMonths, FirstEnglishAbbreviationIsLocalised) {
-    KTLanguage::setApplicationLangauge(std::string("de-DE"));
+    ScopedApplicationLanguage german(std::string("de-DE"));
     EXPECT_EQ(KTHeaderBarViewController::getLocalizedMonthName("Last: Mar 14, 2026"), "Last: März 14, 2026");
     EXPECT_EQ(KTHeaderBarViewController::getLocalizedMonthName("Dec 01, 2025"), "Dez. 01, 2025");
     EXPECT_EQ(KTHeaderBarViewController::getLocalizedMonthName("14.03.2026"), "14.03.2026");
     // The first month found wins; later ones stay English.
     EXPECT_EQ(KTHeaderBarViewController::getLocalizedMonthName("Jan to Feb"), "Jan. to Feb");
-    KTLanguage::reset();
 }

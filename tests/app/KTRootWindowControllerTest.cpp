@@ -12,6 +12,7 @@
 #include "appcore/KTAutoUpdater.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "host/KTKeyStoreManager.h"
 #include "utility/KTNotificationController.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -50,7 +52,7 @@ protected:
             "<setting name=\"app.Version\" type=\"string\"><value>1.0</value></setting>"
             "<setting name=\"app.culture\" type=\"string\"><value>en-US</value></setting>"
             "</appSettings></Configuration></KtrvSettings>");
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         root()->window()->show();
     }
     ~KTRootWindowControllerTest() override {
@@ -64,6 +66,10 @@ protected:
 
     LiveConfig m_config;
     RecordingAlerts::Scope m_alerts;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 TEST_F(KTRootWindowControllerTest, NewerDriveWindowOpensAndIgnoringItMovesToTheNextNewerDrive) {

@@ -13,6 +13,7 @@
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace sfsupport;
 
@@ -63,7 +65,7 @@ class KTServiceListViewControllerTest : public ::testing::Test {
 protected:
     KTServiceListViewControllerTest()
         : m_config({"a", "b", "c"}), m_plugins({{"a", "Picasa"}, {"b", "Flickr"}, {"c", "Gmail"}}) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         m_drive.device->setBSDName("sdb");
         m_other.device->setBSDName("sdc");
         host()->setDevices({m_drive.device, m_other.device});
@@ -98,6 +100,10 @@ protected:
     Drive m_other;
     RecordingServiceListDelegate m_delegate;
     std::unique_ptr<KTServiceListViewController> m_list;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
 #include "platform/DateFormat.h"
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +63,7 @@ class KTStatusbarManagerTest : public ::testing::Test {
 protected:
     KTStatusbarManagerTest() : m_config({"a", "b"}), m_plugins({{"a", "Picasa"}, {"b", "Flickr"}}) {
         KTLanguage::reset();
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         setenv(testplugin::kScriptEnv, (m_files / "script.txt").c_str(), 1);
         writeTextFile(m_files / "script.txt", "");
         host()->setDevices({});
@@ -97,6 +99,10 @@ protected:
     TestPlugins m_plugins;
     RecordingStatusbarDelegate m_delegate;
     std::unique_ptr<KTStatusbarManager> m_manager;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 TEST_F(KTStatusbarManagerTest, WithoutDrivesTheItemIsIdleAndOnlyANewDriveCanBeChosen) {

@@ -5,9 +5,11 @@
 #include "app/AppText.h"
 #include "app/legacy/DataViewerController.h"
 #include "app/WebEngineSupport.h"
+#include "AppSeams.h"
 #include "common/HostService.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
 #include "platform/DateFormat.h"
@@ -16,6 +18,7 @@
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,11 +34,11 @@ std::string entry(const std::string& id, const std::vector<std::pair<std::string
 class LegacyDataViewerTest : public ::testing::Test {
 protected:
     LegacyDataViewerTest() {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        HostService::setRecheckDelay(0ms);
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
+        m_recheckDelaySeam.emplace(0ms);
         // Widths pinned whatever fonts the machine has: 4 points a character.
-        AppText::setMeasurer([](const QString& text, const QFont&) { return QSizeF(4.0 * text.size(), 14); });
-        DataViewerController::setUrlOpener([this](const QUrl& url) { m_opened.push_back(url); });
+        m_textMeasurerSeam.emplace([](const QString& text, const QFont&) { return QSizeF(4.0 * text.size(), 14); });
+        m_dataViewerUrlOpenerSeam.emplace([this](const QUrl& url) { m_opened.push_back(url); });
         // The drive as drive preparation leaves it, with the viewer's resources.
         const fs::path settings = AppPaths::resourcesDir() / "Settings";
         const fs::path target = m_drive / "Stratoharbor/Settings/Resources";
@@ -56,9 +59,9 @@ protected:
         m_device->setMountPoint(m_drive.path().string());
     }
     ~LegacyDataViewerTest() override {
-        DataViewerController::setUrlOpener({});
-        AppText::setMeasurer({});
-        HostService::setRecheckDelay(1000ms);
+        m_dataViewerUrlOpenerSeam.reset();
+        m_textMeasurerSeam.reset();
+        m_recheckDelaySeam.reset();
         KTLanguage::reset();
     }
     void write(const std::string& folder, const std::vector<std::string>& entries) {
@@ -90,6 +93,13 @@ protected:
     std::shared_ptr<KTDeviceSettings> m_device = std::make_shared<KTDeviceSettings>();
     std::string m_folder;
     std::vector<QUrl> m_opened;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDataViewerUrlOpener> m_dataViewerUrlOpenerSeam;
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
+    std::optional<ScopedTextMeasurer> m_textMeasurerSeam;
 };
 
 }  // namespace

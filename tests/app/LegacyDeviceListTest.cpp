@@ -8,14 +8,17 @@
 #include "app/legacy/DeviceListViewController.h"
 #include "app/legacy/KTHMainWindowController.h"
 #include "app/StatusItem.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "host/KTKeyStoreManager.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace sfsupport;
 namespace fs = std::filesystem;
@@ -28,8 +31,8 @@ KTHMainWindowController* legacy() { return KTHMainWindowController::sharedInstan
 class LegacyDeviceListTest : public ::testing::Test {
 protected:
     LegacyDeviceListTest() : m_config({"a"}), m_plugins({{"a", "Picasa"}}) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        KTHMainWindowController::setHostStarter({});
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
+        m_hostStarterSeam.emplace(nullptr);
         m_drive.device->setConfigured(false);
         m_drive.device->setTotalSpace(16LL << 30);
         host()->setDevices({m_drive.device});
@@ -40,7 +43,7 @@ protected:
     }
     ~LegacyDeviceListTest() override {
         KTHMainWindowController::resetSharedInstance();
-        KTHMainWindowController::setHostStarter([] { host()->startApplication(); });
+        m_hostStarterSeam.reset();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
         host()->setUserPassword(std::nullopt);
@@ -58,6 +61,11 @@ protected:
     TestPlugins m_plugins;
     RecordingAlerts::Scope m_alerts;
     Drive m_drive;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedHostStarter> m_hostStarterSeam;
 };
 
 }  // namespace
@@ -139,7 +147,7 @@ TEST_F(LegacyDeviceListTest, LockModeOffConfiguresUnprotectedWithoutAKeyStore) {
 }
 
 TEST(LegacyDeviceListSizes, RowSizeTexts) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     auto unit = [](const char* key) { return " " + *KTLanguage::localizedString(key); };
     const std::pair<std::int64_t, std::string> cases[] = {{16LL << 30, "16.00" + unit("GB_TEXT")},
                                                           {1LL << 29, "512.00" + unit("MB_TEXT")},
@@ -147,5 +155,4 @@ TEST(LegacyDeviceListSizes, RowSizeTexts) {
                                                           {1000, "0 B"},
                                                           {0, "0 B"}};
     for (const auto& [bytes, expected] : cases) EXPECT_EQ(DeviceListViewController::sizeText(bytes), expected) << bytes;
-    KTLanguage::reset();
 }

@@ -9,7 +9,9 @@
 
 #include "app/legacy/ExportScreen.h"
 #include "appcore/ExportWalk.h"
+#include "AppSeams.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "TempDir.h"
 
 #include <QTest>
@@ -18,6 +20,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -72,12 +75,12 @@ struct CopyingWalk {
 class LegacyExportScreenTest : public ::testing::Test {
 protected:
     LegacyExportScreenTest() {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         for (int i = 0; i < 3; ++i)
             writeTextFile(m_drive / ("Stratoharbor/Picasa/Album/p" + std::to_string(i) + ".jpg"), "photo");
     }
     ~LegacyExportScreenTest() override {
-        ExportScreen::setExportWalk(ExportScreen::applicationExportWalk());
+        m_exportWalkSeam.reset();
         KTLanguage::reset();
     }
     std::string serviceFolder() const { return (m_drive / "Stratoharbor/Picasa").string(); }
@@ -86,12 +89,17 @@ protected:
     TempDir m_target;
     RecordingAlerts::Scope m_alerts;
     CopyingWalk m_walk;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedExportWalk> m_exportWalkSeam;
 };
 
 }  // namespace
 
 TEST_F(LegacyExportScreenTest, ExportIsOfferedOnlyWithAWalkAPasswordAndAFolder) {
-    ExportScreen::setExportWalk({});
+    m_exportWalkSeam.emplace(nullptr);
     ExportScreen screen;
     screen.setDataToScreen("Picasa", "3 Photo(s)", "Mar 5, 2011", serviceFolder());
     screen.backupDrivePassword()->setText("pw");
@@ -99,7 +107,7 @@ TEST_F(LegacyExportScreenTest, ExportIsOfferedOnlyWithAWalkAPasswordAndAFolder) 
     // Without the application's walk the page offers no export that would copy nothing.
     EXPECT_FALSE(screen.exportButton()->isEnabled());
 
-    ExportScreen::setExportWalk(m_walk.function());
+    m_exportWalkSeam.emplace(m_walk.function());
     struct Case {
         const char* password;
         const char* target;
@@ -117,7 +125,7 @@ TEST_F(LegacyExportScreenTest, ExportIsOfferedOnlyWithAWalkAPasswordAndAFolder) 
 }
 
 TEST_F(LegacyExportScreenTest, ExportRunsTheWalkWithTheTypedPasswordAndItsWindowClosesAtTheEnd) {
-    ExportScreen::setExportWalk(m_walk.function());
+    m_exportWalkSeam.emplace(m_walk.function());
     QWidget window;
     window.resize(993, 685);
     auto* screen = new ExportScreen(&window);
@@ -138,7 +146,7 @@ TEST_F(LegacyExportScreenTest, ExportRunsTheWalkWithTheTypedPasswordAndItsWindow
 }
 
 TEST_F(LegacyExportScreenTest, CancelStopsTheWalkAndReportsTheAbortedExport) {
-    ExportScreen::setExportWalk(m_walk.function());
+    m_exportWalkSeam.emplace(m_walk.function());
     m_walk.closeGate();
     QWidget window;
     window.resize(993, 685);

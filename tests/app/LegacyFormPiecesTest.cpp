@@ -10,21 +10,27 @@
 #include "app/legacy/KTRVSetupFormUI.h"
 #include "app/legacy/LegacySupport.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
 class LegacyFormPiecesTest : public ::testing::Test {
 protected:
-    LegacyFormPiecesTest() { KTLanguage::setApplicationLangauge(std::string("en-US")); }
+    LegacyFormPiecesTest() { m_applicationLanguageSeam.emplace(std::string("en-US")); }
     ~LegacyFormPiecesTest() override { KTLanguage::reset(); }
     static bool marked(QPushButton* cell) { return cell && Legacy::imageName(cell) == "I-CalendarChosenData.png"; }
 
     PinnedWallTime m_today{apptest::localNoon(2024, 5, 15)};
     RecordingAlerts::Scope m_alerts;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -49,7 +51,7 @@ struct RecordingList : ServiceListDelegates {
 
 class LegacyListClicksTest : public ::testing::Test {
 protected:
-    LegacyListClicksTest() { KTLanguage::setApplicationLangauge(std::string("en-US")); }
+    LegacyListClicksTest() { m_applicationLanguageSeam.emplace(std::string("en-US")); }
     ~LegacyListClicksTest() override {
         HostController::sharedInstance()->setCurrentDevice(nullptr);
         KTLanguage::reset();
@@ -72,6 +74,10 @@ protected:
         ASSERT_TRUE(target == content || target == list->viewport()) << target->objectName().toStdString();
         QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(list->viewport(), at));
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 }  // namespace

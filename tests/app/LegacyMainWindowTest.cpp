@@ -17,14 +17,17 @@
 #include "app/legacy/StartBackupController.h"
 #include "app/legacy/USBView.h"
 #include "app/StatusItem.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
 #include "host/ServiceFacade.h"
 #include "platform/DateFormat.h"
 #include "utility/UtilitySettings.h"
+#include "UtilitySeams.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -44,6 +47,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 
 using namespace sfsupport;
 using namespace std::chrono_literals;
@@ -118,13 +122,13 @@ RecordingDataViewer* g_viewer = nullptr;
 class LegacyMainWindowTest : public ::testing::Test {
 protected:
     LegacyMainWindowTest() : m_config({"a", "b"}), m_plugins({{"a", "Picasa"}, {"b", "Flickr"}}) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         setenv(testplugin::kScriptEnv, (m_files / "script.txt").c_str(), 1);
         writeTextFile(m_files / "script.txt", "a progress 3\n");
-        UtilitySettings::setInternetProbeURLOverride(m_probe.url());
-        Legacy::setProbe({});
-        KTHMainWindowController::setHostStarter({});
-        KTHMainWindowController::setDataViewerFactory([](QWidget* parent) {
+        m_internetProbeURLSeam.emplace(m_probe.url());
+        m_legacyProbeSeam.reset();
+        m_hostStarterSeam.emplace(nullptr);
+        m_dataViewerFactorySeam.emplace([](QWidget* parent) {
             auto viewer = std::make_unique<RecordingDataViewer>(parent);
             g_viewer = viewer.get();
             return viewer;
@@ -137,11 +141,11 @@ protected:
         BackupEngine::sharedBackupEngine()->stopBackup();
         apptest::waitUntil([] { return BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0; });
         KTHMainWindowController::resetSharedInstance();
-        KTHMainWindowController::setDataViewerFactory(KTHMainWindowController::applicationDataViewerFactory());
-        KTHMainWindowController::setHostStarter([] { host()->startApplication(); });
+        m_dataViewerFactorySeam.reset();
+        m_hostStarterSeam.reset();
         g_viewer = nullptr;
         apptest::pumpFor(50ms);
-        UtilitySettings::setInternetProbeURLOverride(std::nullopt);
+        m_internetProbeURLSeam.reset();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
         unsetenv(testplugin::kScriptEnv);
@@ -172,6 +176,15 @@ protected:
     RecordingAlerts::Scope m_alerts;
     ProbePage m_probe;
     Drive m_drive;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDataViewerFactory> m_dataViewerFactorySeam;
+    std::optional<ScopedHostStarter> m_hostStarterSeam;
+    std::optional<ScopedInternetProbeURL> m_internetProbeURLSeam;
+    std::optional<ScopedSettingsPageFactory> m_settingsPageFactorySeam;
+    std::optional<ScopedLegacyProbe> m_legacyProbeSeam;
 };
 
 }  // namespace
@@ -224,7 +237,7 @@ TEST_F(LegacyMainWindowTest, BackupFromTheTopBarRunsThroughTheEngineAndEveryView
 
 TEST_F(LegacyMainWindowTest, UnreachableProbeShowsTheAlertAndStartsNothing) {
     landAndSelectPicasa();
-    UtilitySettings::setInternetProbeURLOverride(closedPortUrl());
+    m_internetProbeURLSeam.emplace(closedPortUrl());
     TopBarView* bar = legacy()->topBarViewController();
     QTest::mouseClick(bar->roundBtn(), Qt::LeftButton);
     ASSERT_TRUE(apptest::waitUntil([&] { return !m_alerts.recorder->alerts().empty(); }));
@@ -246,7 +259,7 @@ TEST_F(LegacyMainWindowTest, OfflineProgressAlertsOnceUntilTheProbePageAnswersAg
         apptest::waitUntil([&] { return m_probe.hits() > before || legacy()->unreachableAlerts() > 0; }, 6000ms);
         apptest::pumpFor(50ms);
     };
-    UtilitySettings::setInternetProbeURLOverride(closedPortUrl());
+    m_internetProbeURLSeam.emplace(closedPortUrl());
     progressAndSettle();
     ASSERT_TRUE(apptest::waitUntil([&] { return alerts() == 1; }));
     progressAndSettle();
@@ -255,7 +268,7 @@ TEST_F(LegacyMainWindowTest, OfflineProgressAlertsOnceUntilTheProbePageAnswersAg
     EXPECT_EQ(legacy()->topBarViewController()->lowerLineLabel()->text(),
               QString::fromStdString(*KTLanguage::localizedString("UnableToReachService")));
 
-    UtilitySettings::setInternetProbeURLOverride(m_probe.url());
+    m_internetProbeURLSeam.emplace(m_probe.url());
     legacy()->facadeTotalItemSize(2, 2048, m_drive.device);
     ASSERT_TRUE(apptest::waitUntil([&] { return legacy()->unreachableAlerts() == 0; }));
     EXPECT_TRUE(apptest::waitUntil(
@@ -269,7 +282,7 @@ TEST_F(LegacyMainWindowTest, OfflineProgressAlertsOnceUntilTheProbePageAnswersAg
     EXPECT_EQ(legacy()->topBarViewController()->lowerLineLabel()->text().toStdString(),
               "5.0 " + *KTLanguage::localizedString("KB_TEXT") + " in 5 files backed up");
 
-    UtilitySettings::setInternetProbeURLOverride(closedPortUrl());
+    m_internetProbeURLSeam.emplace(closedPortUrl());
     legacy()->facadeTotalItemSize(3, 4096, m_drive.device);
     EXPECT_TRUE(apptest::waitUntil([&] { return alerts() == 2; }));
 }
@@ -528,7 +541,7 @@ TEST_F(LegacyMainWindowTest, AnOAuthFormsGrantIsSavedWithoutTouchingTheCredentia
 // viewer: it sits in the window's content, loads the service's index page
 // from the drive, and its set-up link opens the window's setup form.
 TEST_F(LegacyMainWindowTest, ApplicationDataViewerIsTheDataPage) {
-    KTHMainWindowController::setDataViewerFactory(KTHMainWindowController::applicationDataViewerFactory());
+    m_dataViewerFactorySeam.emplace(KTHMainWindowController::applicationDataViewerFactory());
     landAndSelectPicasa();
     auto* page = dynamic_cast<LegacyAppDataViewer*>(legacy()->dataViewerController());
     ASSERT_NE(page, nullptr);
@@ -569,7 +582,7 @@ TEST_F(LegacyMainWindowTest, ApplicationDataViewerIsTheDataPage) {
 // The settings page kind shows the application's credential page for the
 // service; Cancel takes the window back to the page it came from.
 TEST_F(LegacyMainWindowTest, ApplicationSettingsPageIsTheSettingsPageKind) {
-    KTHMainWindowController::setSettingsPageFactory(KTHMainWindowController::applicationSettingsPageFactory());
+    m_settingsPageFactorySeam.emplace(KTHMainWindowController::applicationSettingsPageFactory());
     landAndSelectPicasa();
     legacy()->presentViewController(1);
     legacy()->presentViewController(5, storedPicasa());
@@ -645,8 +658,8 @@ TEST_F(LegacyMainWindowTest, ContentIsWhiteWithRoundedCornersAndHoldsTheStorageP
 }
 
 TEST(LegacyMessagePagesTest, ScheduleMessageFollowsTheServiceWord) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
-    AppText::setMeasurer([](const QString& text, const QFont& font) {
+    ScopedApplicationLanguage english(std::string("en-US"));
+    ScopedTextMeasurer measurer([](const QString& text, const QFont& font) {
         return QSizeF(text.size() * font.pointSizeF() * 0.6, 16);  // "Service" in 13 points: 54.6
     });
     {
@@ -664,12 +677,10 @@ TEST(LegacyMessagePagesTest, ScheduleMessageFollowsTheServiceWord) {
         EXPECT_EQ(page.serviceName()->palette().color(QPalette::WindowText), QColor(Qt::red));
         apptest::saveScreenshot(&page, "legacy_start_backup_message");
     }
-    AppText::setMeasurer({});
-    KTLanguage::reset();
 }
 
 TEST(LegacyMessagePagesTest, SetupPictureFollowsThePointerOverTheSetupButtonOnly) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     {
         GetStarted page;
         page.show();
@@ -694,5 +705,4 @@ TEST(LegacyMessagePagesTest, SetupPictureFollowsThePointerOverTheSetupButtonOnly
         EXPECT_EQ(page.setupBtn()->cursor().shape(), Qt::PointingHandCursor);
         EXPECT_EQ(page.cursor().shape(), Qt::ArrowCursor);
     }
-    KTLanguage::reset();
 }

@@ -21,12 +21,15 @@
 #include "app/legacy/LegacySupport.h"
 #include "app/legacy/TwitterBackupForm.h"
 #include "appcore/KTUtilities.h"
+#include "AppSeams.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "host/PluginRepository.h"
 #include "host/ServiceFacade.h"
 #include "platform/DateFormat.h"
+#include "PlatformSeams.h"
 
 #include <QTest>
 #include <QWebEnginePage>
@@ -35,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -44,16 +48,14 @@ namespace {
 class LegacyOAuthFormTest : public ::testing::Test {
 protected:
     LegacyOAuthFormTest() {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        KTOAuthSettings::setOverride(KTOAuthSettings::kTwitterURL, m_standIn.origin());
-        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, m_standIn.caFile().string());
-        SettingsPage::setBrowserOpener([this](const std::string& address) {
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
+        m_browserOpenerSeam.emplace([this](const std::string& address) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_opened.push_back(address);
             return true;
         });
         // The plug-in's record as the host would find it: the client identification of the service.
-        TwitterBackupForm::setSettingsSource([this](const std::string& name) {
+        m_oAuthFormSettingsSourceSeam.emplace([this](const std::string& name) {
             auto s = std::make_shared<KTServiceSettings>();
             s->setServiceName(name);
             s->setAuthMechanism(std::string("OAuth"));
@@ -68,9 +70,8 @@ protected:
         m_window.show();
     }
     ~LegacyOAuthFormTest() override {
-        TwitterBackupForm::setSettingsSource({});
-        SettingsPage::setBrowserOpener({});
-        KTOAuthSettings::clearOverrides();
+        m_oAuthFormSettingsSourceSeam.reset();
+        m_browserOpenerSeam.reset();
         KTLanguage::reset();
     }
     // The PIN the authorisation page opened in the browser gives.
@@ -84,11 +85,19 @@ protected:
     }
 
     TwitterGrantStandIn m_standIn;
+    ScopedOAuthOverrides m_grant{{KTOAuthSettings::kTwitterURL, m_standIn.origin()},
+                                 {KTOAuthSettings::kCaFile, m_standIn.caFile().string()}};
     std::mutex m_mutex;
     std::vector<std::string> m_opened;
     QWidget m_window;
     KTRVSetupFormUI* m_host = nullptr;
     TwitterBackupForm* m_form = nullptr;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedBrowserOpener> m_browserOpenerSeam;
+    std::optional<ScopedOAuthFormSettingsSource> m_oAuthFormSettingsSourceSeam;
 };
 
 }  // namespace
@@ -183,7 +192,7 @@ TEST_F(LegacyOAuthFormTest, ConfiguredStateHidesTheSignInPart) {
 // Each OAuth form's texts come from its keys in the application's language
 // (a key the table lacks shows as itself), and the form lies over its whole host.
 TEST(LegacyOAuthFormTexts, EachFormShowsItsTextsOverItsHost) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     const auto text = [](const char* key) {
         return QString::fromStdString(KTLanguage::localizedString(key).value_or(""));
     };
@@ -239,12 +248,13 @@ TEST(LegacyOAuthFormTexts, EachFormShowsItsTextsOverItsHost) {
         // The why text, where a form has one, is the link to the maker's home page.
         if (auto* why = form->findChild<QLabel*>("whyClickHereTEXT")) {
             std::vector<std::string> opened;
-            SettingsPage::setBrowserOpener([&opened](const std::string& address) {
-                opened.push_back(address);
-                return true;
-            });
-            QTest::mouseClick(why, Qt::LeftButton);
-            SettingsPage::setBrowserOpener({});
+            {
+                ScopedBrowserOpener browser([&opened](const std::string& address) {
+                    opened.push_back(address);
+                    return true;
+                });
+                QTest::mouseClick(why, Qt::LeftButton);
+            }
             const auto links = KTUtilities::applicationLinks();
             ASSERT_TRUE(links && links->homePageURL());
             EXPECT_EQ(opened, std::vector<std::string>{*links->homePageURL()});
@@ -255,7 +265,6 @@ TEST(LegacyOAuthFormTexts, EachFormShowsItsTextsOverItsHost) {
         EXPECT_TRUE(host->doneButton()->isVisible());
         apptest::saveScreenshot(&window, std::string("legacy_") + c.service + "_form");
     }
-    KTLanguage::reset();
 }
 
 namespace {
@@ -265,15 +274,12 @@ namespace {
 class LegacyFlickrFormTest : public ::testing::Test {
 protected:
     LegacyFlickrFormTest() : m_manual(std::make_shared<ManualMainThread>()) {
-        MainThread::install(m_manual);
-        KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrRestURL, m_standIn.restUrl());
-        KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrAuthURL, m_standIn.authUrl());
-        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, m_standIn.caFile().string());
-        SettingsPage::setBrowserOpener([this](const std::string&) {
+        m_mainThreadSeam.emplace(m_manual);
+        m_browserOpenerSeam.emplace([this](const std::string&) {
             m_browserOpened = true;
             return true;
         });
-        FlickrBackupForm::setSettingsSource([this](const std::string& name) {
+        m_oAuthFormSettingsSourceSeam.emplace([this](const std::string& name) {
             auto s = std::make_shared<KTServiceSettings>();
             s->setServiceName(name);
             s->setAuthMechanism(std::string("OAuth"));
@@ -293,10 +299,9 @@ protected:
         // Replies still on their way land on this loop, not the next one.
         std::this_thread::sleep_for(50ms);
         m_manual->drain();
-        FlickrBackupForm::setSettingsSource({});
-        SettingsPage::setBrowserOpener({});
-        KTOAuthSettings::clearOverrides();
-        MainThread::install(std::make_shared<QtMainThread>());
+        m_oAuthFormSettingsSourceSeam.reset();
+        m_browserOpenerSeam.reset();
+        m_mainThreadSeam.reset();
     }
     bool settle(const std::function<bool()>& done) {
         for (int i = 0; i < 1000; ++i) {
@@ -309,12 +314,21 @@ protected:
     }
 
     FlickrGrantStandIn m_standIn;
+    ScopedOAuthOverrides m_grant{{KTOAuthSettings::kFlickrRestURL, m_standIn.restUrl()},
+                                 {KTOAuthSettings::kFlickrAuthURL, m_standIn.authUrl()},
+                                 {KTOAuthSettings::kCaFile, m_standIn.caFile().string()}};
     std::shared_ptr<ManualMainThread> m_manual;
     std::atomic<bool> m_browserOpened{false};
     RecordingAlerts::Scope m_alerts;
     std::unique_ptr<QWidget> m_window;
     KTRVSetupFormUI* m_host = nullptr;
     FlickrBackupForm* m_form = nullptr;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedMainThread> m_mainThreadSeam;
+    std::optional<ScopedBrowserOpener> m_browserOpenerSeam;
+    std::optional<ScopedOAuthFormSettingsSource> m_oAuthFormSettingsSourceSeam;
 };
 
 }  // namespace
@@ -389,11 +403,11 @@ TEST(IntegrationLegacyFacebookForm, TheDialogsTokenReachesTheHost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FacebookGrantStandIn standIn;
-        KTOAuthSettings::setOverride(KTOAuthSettings::kFacebookURL, standIn.origin());
-        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+        ScopedOAuthOverrides grant(
+            {{KTOAuthSettings::kFacebookURL, standIn.origin()}, {KTOAuthSettings::kCaFile, standIn.caFile().string()}});
         standIn.setApplicationId("1234567890");
         standIn.setSwitch(c.refuse ? FacebookGrantStandIn::Switch::Refuse : FacebookGrantStandIn::Switch::None);
-        FacebookBackupForm::setSettingsSource([](const std::string& name) {
+        ScopedOAuthFormSettingsSource records([](const std::string& name) {
             auto s = std::make_shared<KTServiceSettings>();
             s->setServiceName(name);
             s->setAuthMechanism(std::string("OAuth"));
@@ -429,8 +443,6 @@ TEST(IntegrationLegacyFacebookForm, TheDialogsTokenReachesTheHost) {
             }
             apptest::pumpFor(100ms);
         }
-        FacebookBackupForm::setSettingsSource({});
-        KTOAuthSettings::clearOverrides();
     }
 }
 
@@ -446,17 +458,14 @@ constexpr const char* kFacebookId = "65EC33E2-40FF-4E28-9785-FD578B62AE89";
 class LegacyOAuthSaveTest : public ::testing::Test {
 protected:
     LegacyOAuthSaveTest() : m_config({kTwitterId, kFlickrId, kFacebookId}), m_plugins(m_app.path()) {
-        SettingsPage::setBrowserOpener([this](const std::string& address) {
+        m_browserOpenerSeam.emplace([this](const std::string& address) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_opened.push_back(address);
             return true;
         });
         m_window.resize(993, 685);
     }
-    ~LegacyOAuthSaveTest() override {
-        SettingsPage::setBrowserOpener({});
-        KTOAuthSettings::clearOverrides();
-    }
+    ~LegacyOAuthSaveTest() override { m_browserOpenerSeam.reset(); }
     KTRVSetupFormUI* newHost(const std::string& service) {
         auto* host = new KTRVSetupFormUI(service, &m_window);
         Legacy::place(host, 300, 5, 655, 500);
@@ -480,6 +489,10 @@ protected:
     std::mutex m_mutex;
     std::vector<std::string> m_opened;
     QWidget m_window;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedBrowserOpener> m_browserOpenerSeam;
 };
 
 }  // namespace
@@ -490,7 +503,7 @@ TEST_F(LegacyOAuthSaveTest, TwitterGrantIsSavedOnTheDriveByDone) {
     const auto record = KTRVSetupFormUI::getPluginWithName("Twitter");
     ASSERT_TRUE(record) << "the Twitter plug-in is not loaded";
     TwitterGrantStandIn standIn(settingstest::twitterGrantOptions(*record));
-    settingstest::useTwitterGrant(standIn);
+    auto grant = settingstest::useTwitterGrant(standIn);
     KTRVSetupFormUI* host = newHost("Twitter");
     auto* form = new TwitterBackupForm(host);
     m_window.show();
@@ -527,7 +540,7 @@ TEST_F(LegacyOAuthSaveTest, FlickrGrantIsSavedOnTheDriveByDone) {
     const auto record = KTRVSetupFormUI::getPluginWithName("Flickr");
     ASSERT_TRUE(record) << "the Flickr plug-in is not loaded";
     FlickrGrantStandIn standIn(settingstest::flickrGrantOptions(*record));
-    settingstest::useFlickrGrant(standIn);
+    auto grant = settingstest::useFlickrGrant(standIn);
     standIn.approve();
     KTRVSetupFormUI* host = newHost("Flickr");
     auto* form = new FlickrBackupForm(host);
@@ -564,8 +577,8 @@ TEST_F(IntegrationLegacyOAuthSave, FacebookGrantIsSavedOnTheDriveByDone) {
     ASSERT_TRUE(record) << "the Facebook plug-in is not loaded";
     FacebookGrantStandIn standIn;
     standIn.setApplicationId(record->serviceAppID().value_or(""));
-    KTOAuthSettings::setOverride(KTOAuthSettings::kFacebookURL, standIn.origin());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+    ScopedOAuthOverrides grant{{KTOAuthSettings::kFacebookURL, standIn.origin()},
+                               {KTOAuthSettings::kCaFile, standIn.caFile().string()}};
     KTRVSetupFormUI* host = newHost("Facebook");
     auto* form = new FacebookBackupForm(host);
     m_window.show();

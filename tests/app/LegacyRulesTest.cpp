@@ -3,6 +3,7 @@
 #include "app/legacy/USBStatisticsData.h"
 
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "plugincore/StatsFile.h"
 #include "TempDir.h"
 
@@ -386,18 +387,19 @@ TEST(LegacyRulesTest, ZoomBarSegmentsByServiceAndMediaType) {
 }
 
 TEST(LegacyRulesTest, ServiceLabelsAndLegendPositions) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
-    // The folders carry the drive culture's names, as the plug-ins write them.
-    const std::string flickr = serviceFolderName("Flickr", std::string("en-US"));
-    const std::string docs = serviceFolderName("Google Docs", std::string("en-US"));
-    EXPECT_EQ(flickr, *KTLanguage::localizedServiceFolderName("Flickr", std::string("en-US"), false));
-    EXPECT_EQ(serviceLabel(flickr, 25, 100), "25.00% Flickr");
-    EXPECT_EQ(serviceLabel(docs, 1, 3), "33.33% Google Docs");
-    EXPECT_EQ(serviceLabel(flickr, 0, 0), "0.00% Flickr");
-    EXPECT_EQ(serviceLabel("Settings", 5, 10), "");
-    EXPECT_FALSE(serviceColour("Settings"));
-    EXPECT_EQ(serviceColour(serviceFolderName("Twitter", std::string("en-US"))), (std::vector<int>{255, 153, 255}));
-    KTLanguage::reset();
+    {
+        ScopedApplicationLanguage english(std::string("en-US"));
+        // The folders carry the drive culture's names, as the plug-ins write them.
+        const std::string flickr = serviceFolderName("Flickr", std::string("en-US"));
+        const std::string docs = serviceFolderName("Google Docs", std::string("en-US"));
+        EXPECT_EQ(flickr, *KTLanguage::localizedServiceFolderName("Flickr", std::string("en-US"), false));
+        EXPECT_EQ(serviceLabel(flickr, 25, 100), "25.00% Flickr");
+        EXPECT_EQ(serviceLabel(docs, 1, 3), "33.33% Google Docs");
+        EXPECT_EQ(serviceLabel(flickr, 0, 0), "0.00% Flickr");
+        EXPECT_EQ(serviceLabel("Settings", 5, 10), "");
+        EXPECT_FALSE(serviceColour("Settings"));
+        EXPECT_EQ(serviceColour(serviceFolderName("Twitter", std::string("en-US"))), (std::vector<int>{255, 153, 255}));
+    }
 
     const std::vector<LegendItem> four = {{30, 40, 44, 37}, {168, 40, 182, 37}, {306, 40, 320, 37}, {30, 15, 45, 12}};
     EXPECT_EQ(serviceLegendPositions(4), four);

@@ -13,8 +13,10 @@
 #include "app/legacy/ServiceBackupForm.h"
 #include "app/legacy/SettingsPage.h"
 #include "appcore/KTUtilities.h"
+#include "AppSeams.h"
 #include "common/KTApplicationLinksSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -27,17 +29,23 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
 class LegacyServiceFormsTest : public ::testing::Test {
 protected:
-    LegacyServiceFormsTest() { KTLanguage::setApplicationLangauge(std::string("en-US")); }
+    LegacyServiceFormsTest() { m_applicationLanguageSeam.emplace(std::string("en-US")); }
     ~LegacyServiceFormsTest() override {
-        SettingsPage::setBrowserOpener({});
+        m_browserOpenerSeam.reset();
         KTLanguage::reset();
     }
     sfsupport::LiveConfig m_config;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedBrowserOpener> m_browserOpenerSeam;
 };
 
 // The label outlets whose keys every form shares, and those the four
@@ -177,7 +185,7 @@ TEST_F(LegacyServiceFormsTest, TheSevenFormsDifferAsTheirTableSays) {
 // host's open calendar.
 TEST_F(LegacyServiceFormsTest, AccountDetailsOpensTheHomePageAndClosesTheCalendar) {
     std::vector<std::string> opened;
-    SettingsPage::setBrowserOpener([&](const std::string& address) {
+    m_browserOpenerSeam.emplace([&](const std::string& address) {
         opened.push_back(address);
         return true;
     });

@@ -13,6 +13,7 @@
 #include "app/StatusItem.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "host/ServiceFacade.h"
 
@@ -20,6 +21,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace sfsupport;
 using namespace std::chrono_literals;
@@ -61,9 +63,13 @@ QPoint inWindow(QWidget* widget, QPoint local) { return widget->mapTo(widget->wi
 
 class LegacySetupFormPaneTest : public ::testing::Test {
 protected:
-    LegacySetupFormPaneTest() { KTLanguage::setApplicationLangauge(std::string("en-US")); }
+    LegacySetupFormPaneTest() { m_applicationLanguageSeam.emplace(std::string("en-US")); }
     ~LegacySetupFormPaneTest() override { KTLanguage::reset(); }
     RecordingAlerts::Scope m_alerts;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 }  // namespace

@@ -7,12 +7,16 @@
 
 #include "app/legacy/KTRVSetupFormUI.h"
 #include "app/legacy/LegacySupport.h"
+#include "AppSeams.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "host/ServiceFacade.h"
+#include "HostSeams.h"
 #include "platform/DateFormat.h"
 #include "utility/UtilitySettings.h"
+#include "UtilitySeams.h"
 
 #include <Poco/Net/ServerSocket.h>
 
@@ -22,6 +26,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using namespace sfsupport;
@@ -63,7 +68,7 @@ struct RecordingDelegate : SetupFormDelegates {
 class LegacySetupFormTest : public ::testing::Test {
 protected:
     LegacySetupFormTest() : m_config({kPicasaId}) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         m_standIn.start();
         // The real Picasa bundle, pointed at the stand-in.
         const fs::path built = fs::path(SH_APP_DIR) / "PlugIns/Picasa.bundle";
@@ -78,17 +83,17 @@ protected:
         m_repository = std::make_shared<PluginRepository>();
         m_repository->setPlugInsFolder(m_plugins.path());
         m_repository->loadPlugins(nullptr);
-        PluginRepository::setSharedInstance(m_repository);
+        m_pluginRepositorySeam.emplace(m_repository);
         // The network is up (the probe itself is tested with the main window).
-        Legacy::setProbe([] { return true; });
+        m_legacyProbeSeam.emplace([] { return true; });
         EXPECT_TRUE(DeviceManager::sharedManager()->setDeviceSettings(m_drive.device, std::nullopt));
         HostController::sharedInstance()->setDevices({m_drive.device});
         HostController::sharedInstance()->setCurrentDevice(m_drive.device);
     }
     ~LegacySetupFormTest() override {
-        Legacy::setProbe({});
-        UtilitySettings::setInternetProbeURLOverride(std::nullopt);
-        PluginRepository::setSharedInstance(nullptr);
+        m_legacyProbeSeam.reset();
+        m_internetProbeURLSeam.reset();
+        m_pluginRepositorySeam.reset();
         HostController::sharedInstance()->setDevices({});
         HostController::sharedInstance()->setCurrentDevice(nullptr);
         KTLanguage::reset();
@@ -110,6 +115,13 @@ protected:
     RecordingAlerts::Scope m_alerts;
     Drive m_drive;
     bool m_available = false;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedInternetProbeURL> m_internetProbeURLSeam;
+    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
+    std::optional<ScopedLegacyProbe> m_legacyProbeSeam;
 };
 
 }  // namespace
@@ -205,8 +217,8 @@ TEST_F(LegacySetupFormTest, DoneSavesNothingWhenTheHostKnowsNoDriveAtTheMountPoi
 
 TEST_F(LegacySetupFormTest, WithoutANetworkNoSignInStarts) {
     if (!m_available) GTEST_SKIP() << "the Picasa bundle is not built";
-    Legacy::setProbe({});
-    UtilitySettings::setInternetProbeURLOverride(closedPortUrl());
+    m_legacyProbeSeam.reset();
+    m_internetProbeURLSeam.emplace(closedPortUrl());
     KTRVSetupFormUI form("Picasa");
     form.userNameField()->setText("someone");
     form.passwordField()->setText("secret");

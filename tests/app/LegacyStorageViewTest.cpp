@@ -8,9 +8,11 @@
 #include "app/legacy/KTRVSetupFormUI.h"
 #include "app/legacy/LegacySupport.h"
 #include "app/legacy/USBView.h"
+#include "AppSeams.h"
 #include "common/HostService.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,12 +33,12 @@ namespace {
 class LegacyStorageViewTest : public ::testing::Test {
 protected:
     LegacyStorageViewTest() {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         m_device->setMountPoint(m_drive.path().string());
         m_device->setTotalSpace(16LL << 30);
     }
     ~LegacyStorageViewTest() override {
-        USBView::setVolumeQuery({});
+        m_usbViewVolumeQuerySeam.reset();
         KTLanguage::reset();
     }
     static std::string text(const char* key) { return *KTLanguage::localizedString(key); }
@@ -43,6 +46,11 @@ protected:
     TempDir m_drive;
     MountedFolder m_mounted{m_drive.path()};
     std::shared_ptr<KTDeviceSettings> m_device = std::make_shared<KTDeviceSettings>();
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedUsbViewVolumeQuery> m_usbViewVolumeQuerySeam;
 };
 
 }  // namespace
@@ -54,7 +62,7 @@ TEST_F(LegacyStorageViewTest, SixteenGigabyteDriveWithOneMegabyteOfBackup) {
     std::ofstream(file, std::ios::binary) << std::string(1 << 20, 'x');
     fs::create_directories(m_drive / "Stratoharbor/Settings/a-very-long-settings-folder");
     // Block counts far above 2^32 bytes.
-    USBView::setVolumeQuery([](const fs::path&) {
+    m_usbViewVolumeQuerySeam.emplace([](const fs::path&) {
         return std::optional<USBView::VolumeFigures>({16ULL << 30, 8ULL << 30});
     });
     USBView view;
@@ -96,7 +104,7 @@ TEST_F(LegacyStorageViewTest, NoProductFolderGivesNoShareAndNoZoom) {
     EXPECT_FALSE(view.zoomButton()->isEnabled());
     EXPECT_FALSE(view.freeSpace()->text().isEmpty());
     // Figures that cannot be read: no shares, and no failure.
-    USBView::setVolumeQuery([](const fs::path&) { return std::optional<USBView::VolumeFigures>(); });
+    m_usbViewVolumeQuerySeam.emplace([](const fs::path&) { return std::optional<USBView::VolumeFigures>(); });
     view.fillDoc(m_device);
     EXPECT_EQ(view.b(), "0.00");
 }
@@ -108,7 +116,7 @@ namespace {
 class LegacyZoomPopupTest : public LegacyStorageViewTest {
 protected:
     LegacyZoomPopupTest() {
-        HostService::setRecheckDelay(0ms);
+        m_recheckDelaySeam.emplace(0ms);
         const fs::path settings = AppPaths::resourcesDir() / "Settings";
         HostService service("C3A1D2E4-0000-4000-8000-00000000BEEF", m_drive.path().string(), false,
                             (settings / "IndexTemplate.htm").string());
@@ -123,7 +131,7 @@ protected:
         writeTextFile(folder / "Album of the week/photo.jpg", std::string(300000, 'x'));
         // A drive on which the backup takes 37.5 % of the space.
         const auto backup = LegacyRules::productFolderSize(m_drive / "Stratoharbor");
-        USBView::setVolumeQuery([backup](const fs::path&) {
+        m_usbViewVolumeQuerySeam.emplace([backup](const fs::path&) {
             return std::optional<USBView::VolumeFigures>({backup * 8 / 3, backup});
         });
         HostController::sharedInstance()->setCurrentDevice(m_device);
@@ -136,7 +144,7 @@ protected:
     }
     ~LegacyZoomPopupTest() override {
         HostController::sharedInstance()->setCurrentDevice(nullptr);
-        HostService::setRecheckDelay(1000ms);
+        m_recheckDelaySeam.reset();
     }
     // A point given from the window's bottom-left corner.
     QPoint windowPoint(int x, int y) const { return QPoint(x, m_window.height() - y); }
@@ -144,6 +152,11 @@ protected:
 
     QWidget m_window;
     USBView* m_panel = nullptr;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
+    std::optional<ScopedUsbViewVolumeQuery> m_usbViewVolumeQuerySeam;
 };
 
 }  // namespace
@@ -265,7 +278,7 @@ TEST_F(LegacyZoomPopupTest, HoverLightsTheDrivePictureOrTheMagnifierOnlyWithABac
 }
 
 TEST(LegacyZoomTabsTest, ServicesTabIsOpenToFiveConfiguredServicesAndClosedToSix) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     const char* names[] = {"Picasa", "Gmail", "Flickr", "Twitter", "Facebook", "YouTube"};
     for (int configured : {5, 6}) {
         sfsupport::LiveConfig config({"a", "b", "c", "d", "e", "f"});
@@ -291,7 +304,6 @@ TEST(LegacyZoomTabsTest, ServicesTabIsOpenToFiveConfiguredServicesAndClosedToSix
         }
         HostController::sharedInstance()->setCurrentDevice(nullptr);
     }
-    KTLanguage::reset();
 }
 
 TEST_F(LegacyZoomPopupTest, AClickOnThePanelClosesTheSetupFormsCalendar) {

@@ -6,12 +6,14 @@
 #include "app/legacy/LegacyRules.h"
 #include "common/HostService.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
 #include "TempDir.h"
 #include "utility/ExportData.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,14 +33,14 @@ struct RecordingDelegate : CustomWindowDelegate {
 class LegacyZoomViewTest : public ::testing::Test {
 protected:
     LegacyZoomViewTest() {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        HostService::setRecheckDelay(0ms);
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
+        m_recheckDelaySeam.emplace(0ms);
         const fs::path settings = AppPaths::resourcesDir() / "Settings";
         m_service = std::make_shared<HostService>("C3A1D2E4-0000-4000-8000-00000000CAFE", m_drive.path().string(),
                                                   false, (settings / "IndexTemplate.htm").string());
     }
     ~LegacyZoomViewTest() override {
-        HostService::setRecheckDelay(1000ms);
+        m_recheckDelaySeam.reset();
         KTLanguage::reset();
     }
     // A service folder with one image entry and a file of the given size.
@@ -55,6 +57,11 @@ protected:
     TempDir m_drive;
     MountedFolder m_mounted{m_drive.path()};
     std::shared_ptr<HostService> m_service;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
 };
 
 }  // namespace

@@ -27,14 +27,17 @@
 #include "app/UnSupportedDeviceController.h"
 #include "app/WelcomeSetupController.h"
 #include "appcore/KTBackupManager.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "platform/DateFormat.h"
 #include "platform/StringsTable.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "RecordingAlerts.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
@@ -61,6 +64,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,13 +223,13 @@ protected:
     LocalisedLayoutTest() {
         // Offscreen has no status area: the main window carries the
         // status item's menu, which is measured with it.
-        StatusItem::setSystemTrayAvailability([] { return false; });
+        m_systemTrayAvailabilitySeam.emplace([] { return false; });
     }
     ~LocalisedLayoutTest() override {
         closeAll();
-        UserDefaults::setStandardUserDefaults(nullptr);
-        KTFirstLaunchWizard::setTerminator({});
-        StatusItem::setSystemTrayAvailability({});
+        m_standardUserDefaultsSeam.reset();
+        m_firstLaunchTerminatorSeam.reset();
+        m_systemTrayAvailabilitySeam.reset();
         HostController::sharedInstance()->setDevices({});
         HostController::sharedInstance()->setCurrentDevice(nullptr);
         KTLanguage::reset();
@@ -246,8 +250,8 @@ protected:
     QWidget* openWizard(const std::string& culture, int page) {
         if (!m_defaults) {
             m_defaults = std::make_shared<UserDefaults>(m_folder.path() / "UserDefaults.xml");
-            UserDefaults::setStandardUserDefaults(m_defaults);
-            KTFirstLaunchWizard::setTerminator([](int) {});
+            m_standardUserDefaultsSeam.emplace(m_defaults);
+            m_firstLaunchTerminatorSeam.emplace([](int) {});
         }
         m_defaults->setStringArray({desktopLanguage(culture), "en"}, "AppleLanguages");
         m_wizard = std::make_shared<KTFirstLaunchWizard>();
@@ -342,11 +346,18 @@ protected:
     std::unique_ptr<KTExitAppConfirmationController> m_exit;
     std::unique_ptr<UnSupportedDeviceController> m_unsupported;
     PasswordScreenController* m_prompt = nullptr;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedFirstLaunchTerminator> m_firstLaunchTerminatorSeam;
+    std::optional<ScopedStandardUserDefaults> m_standardUserDefaultsSeam;
+    std::optional<ScopedSystemTrayAvailability> m_systemTrayAvailabilitySeam;
 };
 
 TEST_F(LocalisedLayoutTest, EveryTextFitsItsWidgetInEveryCulture) {
     for (const auto& culture : kCultures) {
-        KTLanguage::setApplicationLangauge(culture);
+        m_applicationLanguageSeam.emplace(culture);
         const auto folder = KTLanguage::applicationLanguageFolder();
         ASSERT_TRUE(folder.has_value()) << culture;
         for (const auto& window : windows(culture)) {
@@ -375,7 +386,7 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
     DeviceViewsRegistration::registerPages(MainWindowPageFactories::shared());
     KTServiceSettingsPages::registerPages(MainWindowPageFactories::shared());
     DeviceViewsRegistration::registerViews(DeviceViewFactories::shared());
-    VolumeSpace::setQuery([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
+    ScopedVolumeSpaceQuery roomy([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
         return VolumeInfo{std::uint64_t(32) << 30, std::uint64_t(20) << 30};
     });
     using Setting = std::function<void(sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>&)>;
@@ -431,10 +442,10 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
     };
     int lastSuccessLines = 0;
     for (const auto& culture : kCultures) {
-        KTLanguage::setApplicationLangauge(culture);
+        m_applicationLanguageSeam.emplace(culture);
         // A user of the culture has a desktop in its language: dates are
         // written in it, with the month names of the application's table.
-        DateFormat::setDefaultLocale(desktopLocale(culture));
+        ScopedDefaultLocale desktop(desktopLocale(culture));
         LiveConfig::write(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KtrvSettings><Configuration><appSettings>"
             "<setting name=\"METADATAFILEPATH\" type=\"string\"><value>Stratoharbor/Settings/</value></setting>"
@@ -514,8 +525,6 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
     }
     // The states with a last success showed its line in every culture.
     EXPECT_GE(lastSuccessLines, static_cast<int>(kCultures.size()));
-    DateFormat::setDefaultLocale("");
-    VolumeSpace::setQuery({});
     MainWindowPageFactories::shared() = savedPages;
     DeviceViewFactories::shared() = savedViews;
 }
@@ -526,7 +535,7 @@ TEST_F(LocalisedLayoutTest, TheMainWindowAndItsMenusSpeakTheCulture) {
     const auto savedEmptyPage = std::exchange(emptyPage, nullptr);
     for (const auto& culture : kCultures) {
         SCOPED_TRACE(culture);
-        KTLanguage::setApplicationLangauge(culture);
+        m_applicationLanguageSeam.emplace(culture);
         m_app = std::make_unique<Kelvoda_Tidestorage_UIAppDelegate>(false);
         auto* root = KTRootWindowController::sharedWindowController();
         root->showWindow();

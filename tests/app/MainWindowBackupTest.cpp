@@ -11,8 +11,10 @@
 #include "app/KTServiceListViewController.h"
 #include "app/SleepWatcher.h"
 #include "appcore/KTBackupManager.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
 #include "utility/KTNotificationController.h"
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace sfsupport;
 using namespace std::chrono_literals;
@@ -43,10 +46,10 @@ struct FakeSleepWatcher : SleepWatcher {
 class MainWindowBackupTest : public ::testing::Test {
 protected:
     MainWindowBackupTest() : m_config({"a"}), m_plugins({{"a", "Picasa"}}) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         setenv(testplugin::kScriptEnv, (m_files / "script.txt").c_str(), 1);
         writeTextFile(m_files / "script.txt", "a waitstop 60000\n");
-        SleepWatcher::setMaker([this] {
+        m_sleepWatcherMakerSeam.emplace([this] {
             auto watcher = std::make_unique<FakeSleepWatcher>();
             m_sleep = watcher->handler;
             return watcher;
@@ -64,7 +67,7 @@ protected:
         apptest::waitUntil([] { return BackupEngine::sharedBackupEngine()->getBackupQueueStatus() == 0; });
         KTRootWindowController::resetSharedWindowController();
         apptest::pumpFor(50ms);
-        SleepWatcher::setMaker({});
+        m_sleepWatcherMakerSeam.reset();
         KTBackupManager::resetSharedManager();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
@@ -100,6 +103,11 @@ protected:
     Drive m_drive;
     std::shared_ptr<SleepWatcher::Handler> m_sleep;
     std::atomic<int> m_progress{0};
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedSleepWatcherMaker> m_sleepWatcherMakerSeam;
 };
 
 }  // namespace

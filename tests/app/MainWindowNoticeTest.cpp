@@ -9,16 +9,20 @@
 #include "app/KTGrowlNotificationManager.h"
 #include "app/KTRootWindowController.h"
 #include "appcore/KTBackupManager.h"
+#include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "platform/UserDefaults.h"
+#include "PlatformSeams.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 
 #include <QMainWindow>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace sfsupport;
 using namespace notifytest;
@@ -32,11 +36,11 @@ KTRootWindowController* root() { return KTRootWindowController::sharedWindowCont
 class MainWindowNoticeTest : public ::testing::Test {
 protected:
     MainWindowNoticeTest() : m_config({"a"}), m_plugins({{"a", "Picasa"}}) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         m_defaults = std::make_shared<UserDefaults>(m_files / "UserDefaults.xml");
-        UserDefaults::setStandardUserDefaults(m_defaults);
+        m_standardUserDefaultsSeam.emplace(m_defaults);
         KTGrowlNotificationManager::resetSharedManager();
-        KTGrowlNotificationManager::setBusAddress(m_bus.address());
+        m_growlBusAddressSeam.emplace(m_bus.address());
         m_first.device->setBSDName("sdb");
         m_second.device->setBSDName("sdc");
         setUpService(m_first, serviceRecord("a", "Picasa", 1));
@@ -46,11 +50,11 @@ protected:
         KTRootWindowController::resetSharedWindowController();
         apptest::pumpFor(30ms);
         KTGrowlNotificationManager::resetSharedManager();
-        KTGrowlNotificationManager::setBusAddress(QString());
+        m_growlBusAddressSeam.reset();
         KTBackupManager::resetSharedManager();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
-        UserDefaults::setStandardUserDefaults(nullptr);
+        m_standardUserDefaultsSeam.reset();
         KTLanguage::reset();
     }
     bool waitForCalls(RecordingService& service, std::size_t n) {
@@ -68,6 +72,12 @@ protected:
     std::shared_ptr<UserDefaults> m_defaults;
     Drive m_first;
     Drive m_second;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedGrowlBusAddress> m_growlBusAddressSeam;
+    std::optional<ScopedStandardUserDefaults> m_standardUserDefaultsSeam;
 };
 
 }  // namespace

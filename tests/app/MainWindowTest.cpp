@@ -31,13 +31,16 @@
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "device/DeviceDetectionSettings.h"
 #include "device/DeviceManager.h"
+#include "DeviceSeams.h"
 #include "FakeDiskWatcher.h"
 #include "host/HostController.h"
 #include "host/KTKeyStoreManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 
@@ -49,6 +52,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 using namespace sfsupport;
@@ -116,20 +120,20 @@ public:
             "<setting name=\"app.Version\" type=\"string\"><value>1.0</value></setting>"
             "<setting name=\"app.culture\" type=\"string\"><value>en-US</value></setting>"
             "</appSettings></Configuration></KtrvSettings>");
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         m_defaults = std::make_shared<UserDefaults>(m_files / "UserDefaults.xml");
-        UserDefaults::setStandardUserDefaults(m_defaults);
+        m_standardUserDefaultsSeam.emplace(m_defaults);
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
     }
     ~MainWindowTest() override {
         KTRootWindowController::resetSharedWindowController();
         apptest::pumpFor(30ms);
-        VolumeSpace::setQuery({});
+        m_volumeSpaceQuerySeam.reset();
         KTBackupManager::resetSharedManager();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
-        UserDefaults::setStandardUserDefaults(nullptr);
+        m_standardUserDefaultsSeam.reset();
         KTLanguage::reset();
     }
     // A configured, unprotected drive, optionally with Picasa set up.
@@ -166,6 +170,12 @@ public:
     mwtest::FakeDeviceViewsScope m_views;
     FakePagesScope m_pages;
     std::shared_ptr<UserDefaults> m_defaults;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedStandardUserDefaults> m_standardUserDefaultsSeam;
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 }  // namespace
@@ -345,7 +355,7 @@ TEST_F(MainWindowTest, EveryStateAtTheWindowsSizeKeepsItsTextsInside) {
     DeviceViewsRegistration::registerPages(factories);
     KTServiceSettingsPages::registerPages(factories);
     DeviceViewsRegistration::registerViews(DeviceViewFactories::shared());
-    VolumeSpace::setQuery([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
+    m_volumeSpaceQuerySeam.emplace([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
         return VolumeInfo{std::uint64_t(32) << 30, std::uint64_t(20) << 30};
     });
     struct Case {
@@ -668,14 +678,10 @@ TEST_F(MainWindowTest, AnUnmountedDriveLeavesTheWindow) {
     // manager, as one listening from an earlier test would not listen again.
     DeviceManager::resetSharedManager();
     auto disks = std::make_shared<FakeDiskWatcher>();
-    DiskWatcher::setFactory(FakeDiskWatcher::factoryFor(disks));
-    DeviceDetectionSettings::setUsbVendorChoiceOverride(DeviceDetectionSettings::VendorChoice{});
+    ScopedDiskWatcherFactory watcher(FakeDiskWatcher::factoryFor(disks));
+    ScopedUsbVendorChoiceOverride everyVendor(DeviceDetectionSettings::VendorChoice{});
     struct Cleanup {
-        ~Cleanup() {
-            DeviceManager::resetSharedManager();
-            DiskWatcher::setFactory({});
-            DeviceDetectionSettings::setUsbVendorChoiceOverride(std::nullopt);
-        }
+        ~Cleanup() { DeviceManager::resetSharedManager(); }
     } cleanup;
     DeviceManagerTimings quick;
     quick.listenRun = 0ms;
@@ -701,7 +707,7 @@ TEST_F(MainWindowTest, AnUnmountedDriveLeavesTheWindow) {
 }
 
 TEST_F(MainWindowTest, ADriveAt95PercentGetsTheDriveFullPopUp) {
-    VolumeSpace::setQuery([](const std::filesystem::path&) { return VolumeInfo{1000000000, 50000000}; });
+    m_volumeSpaceQuerySeam.emplace([](const std::filesystem::path&) { return VolumeInfo{1000000000, 50000000}; });
     auto drive = configuredDrive("sdb", true);
     host()->setDevices({drive->device});
     root()->window()->show();

@@ -2,11 +2,13 @@
 // Shared pieces of the main window's tests: a pinned text measurer, so
 // layouts that follow text widths come out the same on every machine.
 #include "app/AppText.h"
+#include "AppSeams.h"
 
 #include <QFont>
 #include <QString>
 
 #include <map>
+#include <optional>
 
 namespace mwtest {
 
@@ -15,19 +17,23 @@ namespace mwtest {
 class PinnedMeasurer {
 public:
     PinnedMeasurer() {
-        AppText::setMeasurer([this](const QString& text, const QFont& font) {
+        m_textMeasurerSeam.emplace([this](const QString& text, const QFont& font) {
             auto found = m_widths.find(text);
             qreal width = found != m_widths.end() ? found->second : 7.0 * text.size();
             return QSizeF(width, font.pixelSize() + 4);
         });
     }
-    ~PinnedMeasurer() { AppText::setMeasurer({}); }
+    ~PinnedMeasurer() { m_textMeasurerSeam.reset(); }
     PinnedMeasurer(const PinnedMeasurer&) = delete;
     PinnedMeasurer& operator=(const PinnedMeasurer&) = delete;
     void pin(const QString& text, qreal width) { m_widths[text] = width; }
 
 private:
     std::map<QString, qreal> m_widths;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedTextMeasurer> m_textMeasurerSeam;
 };
 
 }  // namespace mwtest

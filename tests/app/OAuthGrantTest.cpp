@@ -11,13 +11,16 @@
 #include "app/KTOAuthSettings.h"
 #include "app/KTSettingsPageSupport.h"
 #include "app/QtMainThread.h"
+#include "AppSeams.h"
 #include "common/KTServiceSettings.h"
 #include "platform/FlickrApi.h"
 #include "platform/OAuth1.h"
+#include "PlatformSeams.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -31,19 +34,23 @@ struct ResultRecorder : KTOAuthDelegate {
 
 struct BrowserRecorder {
     BrowserRecorder() {
-        SettingsPage::setBrowserOpener([this](const std::string& address) {
+        m_browserOpenerSeam.emplace([this](const std::string& address) {
             std::lock_guard<std::mutex> lock(mutex);
             opened.push_back(address);
             return true;
         });
     }
-    ~BrowserRecorder() { SettingsPage::setBrowserOpener({}); }
+    ~BrowserRecorder() { m_browserOpenerSeam.reset(); }
     std::vector<std::string> addresses() {
         std::lock_guard<std::mutex> lock(mutex);
         return opened;
     }
     std::mutex mutex;
     std::vector<std::string> opened;
+
+public:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedBrowserOpener> m_browserOpenerSeam;
 };
 
 std::shared_ptr<KTServiceSettings> twitterRecord(const TwitterGrantStandIn& standIn,
@@ -58,12 +65,7 @@ std::shared_ptr<KTServiceSettings> twitterRecord(const TwitterGrantStandIn& stan
 }
 
 struct TwitterRig {
-    TwitterRig() {
-        KTOAuthSettings::setOverride(KTOAuthSettings::kTwitterURL, standIn.origin());
-        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
-        manager.setDelegate(&recorder);
-    }
-    ~TwitterRig() { KTOAuthSettings::clearOverrides(); }
+    TwitterRig() { manager.setDelegate(&recorder); }
     // The PIN the page shown in the browser gives.
     std::string pinFromBrowser() {
         auto addresses = browser.addresses();
@@ -75,6 +77,8 @@ struct TwitterRig {
         return standIn.pinFor(address.substr(at + marker.size()));
     }
     TwitterGrantStandIn standIn;
+    ScopedOAuthOverrides grant{{KTOAuthSettings::kTwitterURL, standIn.origin()},
+                               {KTOAuthSettings::kCaFile, standIn.caFile().string()}};
     BrowserRecorder browser;
     ResultRecorder recorder;
     KTOAuthManager manager;
@@ -244,10 +248,7 @@ namespace {
 class FlickrRig {
 public:
     FlickrRig() : manual(std::make_shared<ManualMainThread>()) {
-        MainThread::install(manual);
-        KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrRestURL, standIn.restUrl());
-        KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrAuthURL, standIn.authUrl());
-        KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+        m_mainThreadSeam.emplace(manual);
         manager = std::make_unique<KTOAuthManager>();
         manager->setDelegate(&recorder);
     }
@@ -256,8 +257,7 @@ public:
         // Replies still on their way land on this loop, not the next one.
         std::this_thread::sleep_for(50ms);
         manual->drain();
-        KTOAuthSettings::clearOverrides();
-        MainThread::install(std::make_shared<QtMainThread>());
+        m_mainThreadSeam.reset();
     }
     std::shared_ptr<KTServiceSettings> record() const {
         auto s = std::make_shared<KTServiceSettings>();
@@ -285,10 +285,17 @@ public:
     void advance(std::chrono::milliseconds by) { manual->advance(by); }
 
     FlickrGrantStandIn standIn;
+    ScopedOAuthOverrides grant{{KTOAuthSettings::kFlickrRestURL, standIn.restUrl()},
+                               {KTOAuthSettings::kFlickrAuthURL, standIn.authUrl()},
+                               {KTOAuthSettings::kCaFile, standIn.caFile().string()}};
     std::shared_ptr<ManualMainThread> manual;
     BrowserRecorder browser;
     ResultRecorder recorder;
     std::unique_ptr<KTOAuthManager> manager;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedMainThread> m_mainThreadSeam;
 };
 
 constexpr const char* kGetToken = "flickr.auth.getToken";

@@ -13,6 +13,7 @@
 #include "common/BackupEventArgs.h"
 #include "common/KTLanguage.h"
 #include "common/KTSecurity.h"
+#include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
 #include "host/KTKeyStoreManager.h"
@@ -30,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,7 +120,7 @@ protected:
     PasswordScreenControllerTest() : m_config({"a"}), m_plugins({{"a", "Picasa"}}) {
         setenv(testplugin::kLogEnv, (m_files / "calls.log").c_str(), 1);
         setenv(testplugin::kScriptEnv, (m_files / "script.txt").c_str(), 1);
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         ServiceFacade::sharedServiceFacade()->setDelegate(&m_facade);
         // The request asks from the engine's worker; the prompt is opened on
         // the main thread, as the root window controller does.
@@ -197,6 +199,10 @@ protected:
     QPointer<PasswordScreenController> m_prompt;
     std::vector<std::pair<const void*, std::shared_ptr<KTDeviceSettings>>> m_answers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 TEST_F(PasswordScreenControllerTest, RightPasswordWakesTheWaitingBackupWhichRunsWithTheTypedKey) {

@@ -10,6 +10,7 @@
 #include "app/KTRVCalendarController.h"
 #include "appcore/KTUtilities.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "TestClock.h"
 
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 using apptest::localNoon;
@@ -32,13 +34,18 @@ class TodayScope {
 public:
     TodayScope(int year, unsigned month, unsigned day) {
         const SHDate now = localNoon(year, static_cast<int>(month), static_cast<int>(day));
-        Clock::install(std::make_shared<PinnedWallClock>(now));
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_clockSeam.emplace(std::make_shared<PinnedWallClock>(now));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
     }
     ~TodayScope() {
-        Clock::install(nullptr);
+        m_clockSeam.reset();
         KTLanguage::reset();
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedClock> m_clockSeam;
 };
 
 std::string title(QPushButton* button) { return button ? button->text().toStdString() : std::string("<none>"); }
@@ -87,7 +94,7 @@ struct PickRecorder : KTCalendarDelegate {
 }  // namespace
 
 TEST(KTRVCalendarControllerTest, DaysPerMonthFollowTheGregorianRulesAndFebruaryTakesTheRest) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     struct Case {
         int month;
         std::string year;
@@ -106,7 +113,6 @@ TEST(KTRVCalendarControllerTest, DaysPerMonthFollowTheGregorianRulesAndFebruaryT
     EXPECT_EQ(KTRVCalendarController::cellTag(1), 1231);
     EXPECT_EQ(KTRVCalendarController::cellTag(10), 12310);
     EXPECT_EQ(KTRVCalendarController::cellTag(42), 12342);
-    KTLanguage::reset();
 }
 
 TEST(KTRVCalendarControllerTest, WalksAndFillsAsTheGridIsLaidOut) {

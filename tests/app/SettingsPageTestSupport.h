@@ -6,16 +6,19 @@
 // grant stand-ins' addresses installed, and the Facebook approval pressed.
 #include "app/KTOAuthSettings.h"
 #include "app/MainWindowPages.h"
+#include "AppSeams.h"
 #include "AppTestSupport.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "FlickrGrantStandIn.h"
 #include "host/ConfigurationManager.h"
 #include "host/HostController.h"
 #include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
+#include "HostSeams.h"
 #include "LoopbackTls.h"
 #include "MountedFolder.h"
 #include "ServiceFacadeTestSupport.h"
@@ -24,6 +27,7 @@
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 #include "utility/UtilitySettings.h"
+#include "UtilitySeams.h"
 
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
@@ -63,22 +67,24 @@ public:
             }),
             m_pool, socket, new Poco::Net::HTTPServerParams);
         m_server->start();
-        UtilitySettings::setInternetProbeURLOverride(url());
+        m_probeURL.emplace(url());
     }
     ~InternetProbe() {
-        UtilitySettings::setInternetProbeURLOverride(std::nullopt);
+        m_probeURL.reset();
         m_server->stopAll(true);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
     int requests() const { return m_requests; }
-    // A closed port: no connection.
-    static void cutOff() { UtilitySettings::setInternetProbeURLOverride(std::string("http://127.0.0.1:9/")); }
+    // A closed port: no connection; reconnect() answers again.
+    void cutOff() { m_probeURL.emplace(std::string("http://127.0.0.1:9/")); }
+    void reconnect() { m_probeURL.emplace(url()); }
 
 private:
     Poco::UInt16 m_port = 0;
     std::atomic<int> m_requests{0};
     Poco::ThreadPool m_pool{1, 4};
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::optional<ScopedInternetProbeURL> m_probeURL;
 };
 
 // What the pages told the main window and the notification centre.
@@ -165,14 +171,14 @@ public:
 class AppPlugins {
 public:
     explicit AppPlugins(const std::filesystem::path& appFolder) : m_appDir(appFolder) {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         auto repository = std::make_shared<PluginRepository>();
         repository->setPlugInsFolder(appFolder / "PlugIns");
         repository->loadPlugins(nullptr);
-        PluginRepository::setSharedInstance(repository);
+        m_pluginRepositorySeam.emplace(repository);
     }
     ~AppPlugins() {
-        PluginRepository::setSharedInstance(nullptr);
+        m_pluginRepositorySeam.reset();
         KTLanguage::reset();
     }
     AppPlugins(const AppPlugins&) = delete;
@@ -180,6 +186,11 @@ public:
 
 private:
     sfsupport::ApplicationDirOverride m_appDir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
 };
 
 // A service's settings page as the main window makes it, shown at x in the
@@ -205,11 +216,11 @@ inline FlickrGrantStandIn::Options flickrGrantOptions(const KTServiceSettings& r
     return options;
 }
 
-// Points the Flickr grant at the stand-in (cleared by KTOAuthSettings::clearOverrides).
-inline void useFlickrGrant(const FlickrGrantStandIn& standIn) {
-    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrRestURL, standIn.restUrl());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kFlickrAuthURL, standIn.authUrl());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+// Points the Flickr grant at the stand-in while the answer is kept.
+[[nodiscard]] inline ScopedOAuthOverrides useFlickrGrant(const FlickrGrantStandIn& standIn) {
+    return ScopedOAuthOverrides{{KTOAuthSettings::kFlickrRestURL, standIn.restUrl()},
+                                {KTOAuthSettings::kFlickrAuthURL, standIn.authUrl()},
+                                {KTOAuthSettings::kCaFile, standIn.caFile().string()}};
 }
 
 // The Twitter grant stand-in for the plug-in record's consumer key and secret.
@@ -220,10 +231,10 @@ inline TwitterGrantStandIn::Options twitterGrantOptions(const KTServiceSettings&
     return options;
 }
 
-// Points the Twitter grant at the stand-in (cleared by KTOAuthSettings::clearOverrides).
-inline void useTwitterGrant(const TwitterGrantStandIn& standIn) {
-    KTOAuthSettings::setOverride(KTOAuthSettings::kTwitterURL, standIn.origin());
-    KTOAuthSettings::setOverride(KTOAuthSettings::kCaFile, standIn.caFile().string());
+// Points the Twitter grant at the stand-in while the answer is kept.
+[[nodiscard]] inline ScopedOAuthOverrides useTwitterGrant(const TwitterGrantStandIn& standIn) {
+    return ScopedOAuthOverrides{{KTOAuthSettings::kTwitterURL, standIn.origin()},
+                                {KTOAuthSettings::kCaFile, standIn.caFile().string()}};
 }
 
 // The PIN the stand-in shows for the request token in an address the grant

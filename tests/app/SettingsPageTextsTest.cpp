@@ -17,6 +17,7 @@
 #include "AppTestSupport.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "LocalNoon.h"
 #include "platform/AppPaths.h"
 #include "platform/StringsTable.h"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -116,12 +118,12 @@ std::vector<std::string> textsIn(QWidget* root) {
 class SettingsPageTextsTest : public ::testing::TestWithParam<std::pair<std::string, std::string>> {
 protected:
     SettingsPageTextsTest() {
-        KTLanguage::setApplicationLangauge(GetParam().second);
+        m_applicationLanguageSeam.emplace(GetParam().second);
         const SHDate now = localNoon(2012, 3, 15);
-        Clock::install(std::make_shared<PinnedWallClock>(now));
+        m_clockSeam.emplace(std::make_shared<PinnedWallClock>(now));
     }
     ~SettingsPageTextsTest() override {
-        Clock::install(nullptr);
+        m_clockSeam.reset();
         KTLanguage::reset();
     }
     // Records what the widget shows that the table does not hold.
@@ -159,6 +161,11 @@ protected:
     std::set<std::string> userData = {"Picasa",   "Google Docs", "Gmail",   "Flickr",
                                       "Facebook", "Twitter",     "YouTube", "someone@example.com"};
     std::set<std::string> raw;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedClock> m_clockSeam;
 };
 
 TEST_P(SettingsPageTextsTest, EveryPageAndPopupShowsOnlyTextsOfTheTable) {

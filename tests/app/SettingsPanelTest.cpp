@@ -15,6 +15,7 @@
 #include "appcore/KTUtilities.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "TestClock.h"
 
 #include <QCheckBox>
@@ -27,6 +28,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,12 +42,12 @@ const Types kAll = {"Images", "Videos", "Others"};
 class PanelTest : public ::testing::Test {
 protected:
     PanelTest() {
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         const SHDate now = localNoon(2012, 3, 15);
-        Clock::install(std::make_shared<PinnedWallClock>(now));
+        m_clockSeam.emplace(std::make_shared<PinnedWallClock>(now));
     }
     ~PanelTest() override {
-        Clock::install(nullptr);
+        m_clockSeam.reset();
         KTLanguage::reset();
     }
 
@@ -96,12 +98,17 @@ protected:
 
     std::shared_ptr<KTServiceSettings> service;
     QWidget window;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedClock> m_clockSeam;
 };
 
 }  // namespace
 
 TEST(KTTypeListControllerTest, ThreeTypesAreLaidOutFromTheBottomAndAnswerAsTicked) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     KTTypeListController list({"Images", "Videos", "Unknown kind"}, Types{"Videos"});
     ASSERT_EQ(list.types().size(), 3u);
     EXPECT_EQ(list.view()->height(), 87);
@@ -140,7 +147,6 @@ TEST(KTTypeListControllerTest, ThreeTypesAreLaidOutFromTheBottomAndAnswerAsTicke
     // Nothing selected: everything starts ticked.
     KTTypeListController all({"Images", "Videos"}, Types{});
     for (const auto& entry : all.types()) EXPECT_TRUE(entry.isMediaSelected);
-    KTLanguage::reset();
 }
 
 TEST_F(PanelTest, StoredTypesMatchWhatThePanelShowsThroughActionSequences) {
@@ -246,7 +252,7 @@ TEST_F(PanelTest, APickedDayIsStoredAndClearingTheBoxClearsIt) {
 TEST_F(PanelTest, OpenPopUpsCoverNoOptionAndEveryTextShowsWhole) {
     for (const char* culture : {"en-US", "fr-FR", "de-DE", "it-IT", "es-ES", "ja-JP", "zh-CHS"}) {
         SCOPED_TRACE(culture);
-        KTLanguage::setApplicationLangauge(std::string(culture));
+        m_applicationLanguageSeam.emplace(std::string(culture));
         service = std::make_shared<KTServiceSettings>();
         service->setServiceName(std::string("Google Docs"));
         service->setEnabled(true);

@@ -17,6 +17,7 @@
 #include "common/ConfigSetting.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/ConfigurationManager.h"
 #include "host/HostController.h"
 #include "host/KTKeyStoreManager.h"
@@ -90,7 +91,7 @@ void pick(QComboBox* list, const QString& text) {
 class SettingsPopupTest : public ::testing::Test {
 protected:
     SettingsPopupTest() {
-        KTLanguage::setApplicationLangauge("en-US");
+        m_applicationLanguageSeam.emplace("en-US");
         KTNotificationController::registerObserver(
             this, [this](const KTNotification& n) { m_politeness.push_back(n.info()); },
             kPolitenessSettingsUpdateNotification);
@@ -142,6 +143,10 @@ protected:
     std::unique_ptr<SettingsPopup> m_popup;
     std::vector<NotificationInfo> m_politeness;
     int m_installs = 0;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 TEST_F(SettingsPopupTest, NothingStoredOpensWithScheduleOffAndOkWritesItEmpty) {

@@ -11,12 +11,16 @@
 #include "app/KTServiceSettingsPages.h"
 #include "app/KTSettingsPageSupport.h"
 #include "appcore/KTUtilities.h"
+#include "AppSeams.h"
 #include "common/KTLanguage.h"
 #include "common/KTResult.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "exception/KTRVLogger.h"
 #include "host/PluginDecorator.h"
 #include "host/PluginRepository.h"
+#include "HostSeams.h"
+#include "PlatformSeams.h"
 #include "plugincore/IPlugin.h"
 
 #include <QApplication>
@@ -27,6 +31,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -69,9 +74,13 @@ struct PluginScope {
     explicit PluginScope(std::shared_ptr<IPlugin> plugin) {
         auto repository = std::make_shared<PluginRepository>();
         repository->setPlugins({{plugin->getId(), std::make_shared<PluginDecorator>(plugin, false)}});
-        PluginRepository::setSharedInstance(repository);
+        m_pluginRepositorySeam.emplace(repository);
     }
-    ~PluginScope() { PluginRepository::setSharedInstance(nullptr); }
+    ~PluginScope() { m_pluginRepositorySeam.reset(); }
+
+public:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
 };
 
 enum class Verdict { None, Accepted, Refused, NoConnection, ImapOff, OAuth };
@@ -140,9 +149,9 @@ TEST(KTAuthenticationManagerTest, VerdictsFollowStatusTokenLengthAndTheImapCheck
         plugin->imap = c.imap;
         PluginScope scope(plugin);
         if (c.internet)
-            UtilitySettings::setInternetProbeURLOverride(probe.url());
+            probe.reconnect();
         else
-            InternetProbe::cutOff();
+            probe.cutOff();
         VerdictRecorder recorder;
         auto manager = std::make_shared<KTAuthenticationManager>();
         manager->setDelegate(&recorder);
@@ -158,15 +167,14 @@ TEST(KTAuthenticationManagerTest, VerdictsFollowStatusTokenLengthAndTheImapCheck
         EXPECT_EQ(plugin->imapChecks, c.imapChecks);
     }
     // No plug-in for the service: no connection.
-    UtilitySettings::setInternetProbeURLOverride(probe.url());
-    PluginRepository::setSharedInstance(std::make_shared<PluginRepository>());
+    probe.reconnect();
+    ScopedPluginRepository withoutPlugins(std::make_shared<PluginRepository>());
     VerdictRecorder recorder;
     auto manager = std::make_shared<KTAuthenticationManager>();
     manager->setDelegate(&recorder);
     manager->authenticateService(record("absent", "Picasa"));
     ASSERT_TRUE(apptest::waitUntil([&] { return !recorder.verdicts.empty(); }));
     EXPECT_EQ(recorder.verdicts[0], Verdict::NoConnection);
-    PluginRepository::setSharedInstance(nullptr);
 }
 
 TEST(KTAuthenticationManagerTest, AnOAuthRecordStartsNoWorkerAndAFlowMayReportAtOnce) {
@@ -179,7 +187,7 @@ TEST(KTAuthenticationManagerTest, AnOAuthRecordStartsNoWorkerAndAFlowMayReportAt
         }
         KTOAuthDelegate* delegate = nullptr;
     };
-    KTAuthenticationManager::setOAuthFactory([] { return std::make_unique<InstantFlow>(); });
+    ScopedOAuthFactory instant([] { return std::make_unique<InstantFlow>(); });
     VerdictRecorder recorder;
     auto manager = std::make_shared<KTAuthenticationManager>();
     manager->setDelegate(&recorder);
@@ -190,18 +198,16 @@ TEST(KTAuthenticationManagerTest, AnOAuthRecordStartsNoWorkerAndAFlowMayReportAt
     ASSERT_TRUE(recorder.oauthResult.has_value());
     EXPECT_EQ(recorder.oauthResult->at("oauth_token"), "t");
     EXPECT_EQ(plugin->signIns, 0);
-    KTAuthenticationManager::setOAuthFactory({});
 }
 
 TEST(KTAuthConnectionControllerTest, TheLabelNamesTheServiceWhereverTheTextAsks) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     KTAuthConnectionController popup("Gmail");
     const std::string shown = popup.testingConnectionText()->text().toStdString();
     const std::string raw = KTLanguage::localizedString("ServiceConnectivityTesting_Label").value_or("");
     EXPECT_EQ(shown, SettingsPage::replaceAll(raw, "{0}", "Gmail"));
     EXPECT_EQ(SettingsPage::replaceAll("{0} and {0}", "{0}", "Gmail"), "Gmail and Gmail");
     apptest::saveScreenshot(popup.view(), "settings_connection_popup");
-    KTLanguage::reset();
 }
 
 TEST(KTServiceSettingsControllerTest, PluginQueriesAnswerNothingWithoutAPluginAndTheWriteErrorIsPublished) {
@@ -215,7 +221,7 @@ TEST(KTServiceSettingsControllerTest, PluginQueriesAnswerNothingWithoutAPluginAn
     KTPicasaSettingsViewController page;
     EXPECT_EQ(page.serviceSettings(), nullptr);
 
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     RecordingAlerts::Scope alerts;
     std::ifstream before(KTRVLogger::errorLogPath());
     std::stringstream was;
@@ -227,11 +233,10 @@ TEST(KTServiceSettingsControllerTest, PluginQueriesAnswerNothingWithoutAPluginAn
     std::stringstream now;
     now << after.rdbuf();
     EXPECT_NE(now.str().substr(std::min(now.str().size(), was.str().size())).find("Device is full"), std::string::npos);
-    KTLanguage::reset();
 }
 
 TEST(KTGmailSettingsViewControllerTest, ImapOffAlertOffersTheHelpPageAndSavesNothing) {
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
+    ScopedApplicationLanguage english(std::string("en-US"));
     struct HelpAlerts : AlertPresenter {
         int runModal(const AlertRequest& request) override {
             shown.push_back(request);
@@ -240,9 +245,9 @@ TEST(KTGmailSettingsViewControllerTest, ImapOffAlertOffersTheHelpPageAndSavesNot
         std::vector<AlertRequest> shown;
     };
     auto alerts = std::make_shared<HelpAlerts>();
-    AlertPresenter::install(alerts);
+    ScopedAlertPresenter helpAlerts(alerts);
     std::vector<std::string> opened;
-    SettingsPage::setBrowserOpener([&opened](const std::string& address) {
+    ScopedBrowserOpener browser([&opened](const std::string& address) {
         opened.push_back(address);
         return true;
     });
@@ -263,9 +268,6 @@ TEST(KTGmailSettingsViewControllerTest, ImapOffAlertOffersTheHelpPageAndSavesNot
     page.whyAmIAskedForAccountDetailsButton();
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[1], KTUtilities::applicationLinks()->gmailSetupURL().value_or("?"));
-    SettingsPage::setBrowserOpener({});
-    AlertPresenter::install(nullptr);
-    KTLanguage::reset();
 }
 
 TEST(KTServiceSettingsPagesTest, TheMainWindowMakesEachSettingsPageWithItsRecordAndDelegate) {

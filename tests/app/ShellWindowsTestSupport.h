@@ -3,6 +3,7 @@
 // fresh live application configuration whose keys a test may change.
 #include "common/ConfigSetting.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "host/ConfigurationManager.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,17 @@ class ShellWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetConfiguration();
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
     }
     void TearDown() override {
         KTLanguage::reset();
         resetConfiguration();
     }
     static std::string text(const std::string& key) { return KTLanguage::localizedString(key).value_or(""); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 }  // namespace shelltest

@@ -20,6 +20,7 @@
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "host/HostController.h"
 #include "TestClock.h"
 
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -208,9 +210,9 @@ class WindowImagesTest : public ::testing::Test {
 protected:
     WindowImagesTest() : m_config({"a", "b"}), m_plugins({{"a", "Picasa"}, {"b", "Flickr"}}) {
         KTLanguage::reset();
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         const SHDate now = localNoon(2012, 3, 15);
-        Clock::install(std::make_shared<PinnedWallClock>(now));
+        m_clockSeam.emplace(std::make_shared<PinnedWallClock>(now));
         m_drive.device->setBSDName("sdb");
         host()->setDevices({m_drive.device});
         host()->setCurrentDevice(m_drive.device);
@@ -219,13 +221,18 @@ protected:
         KTBackupManager::resetSharedManager();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
-        Clock::install(nullptr);
+        m_clockSeam.reset();
         KTLanguage::reset();
     }
 
     LiveConfig m_config;
     TestPlugins m_plugins;
     Drive m_drive;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedClock> m_clockSeam;
 };
 
 }  // namespace

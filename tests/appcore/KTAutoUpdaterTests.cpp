@@ -6,11 +6,14 @@
 #include "appcore/KTUtilities.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "device/DeviceManager.h"
+#include "DeviceSeams.h"
 #include "host/ConfigurationManager.h"
 #include "hostcommon/XMLParser.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
+#include "PlatformSeams.h"
 #include "TestClock.h"
 #include "UpdateFeedStandIn.h"
 #include "utility/KTNotificationController.h"
@@ -19,6 +22,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,24 +115,24 @@ SoftwareUpdateItem offer(const std::string& version) {
 class KTAutoUpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DateFormat::setDefaultTimeZone(kZone);
-        UserDefaults::setStandardUserDefaults(std::make_shared<UserDefaults>(m_home / "UserDefaults.xml"));
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_defaultTimeZoneSeam.emplace(kZone);
+        m_standardUserDefaultsSeam.emplace(std::make_shared<UserDefaults>(m_home / "UserDefaults.xml"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
         m_softwareUpdater = std::make_unique<SoftwareUpdater>();
         m_softwareUpdater->setHostVersion("1.9");
         m_updater = std::make_unique<KTAutoUpdater>(m_softwareUpdater.get());
         m_notifier = std::make_shared<RecordingNotifier>();
         m_updater->setNotifier(m_notifier);
-        Console::setSink([this](const std::string& line) { m_console.push_back(line); });
+        m_consoleSinkSeam.emplace([this](const std::string& line) { m_console.push_back(line); });
     }
     void TearDown() override {
         m_updater.reset();
         m_softwareUpdater.reset();
-        Console::setSink({});
-        Clock::install(nullptr);
-        DateFormat::setDefaultTimeZone("");
-        DeviceManager::setApplicationShortVersion(std::nullopt);
-        UserDefaults::setStandardUserDefaults(nullptr);
+        m_consoleSinkSeam.reset();
+        m_clockSeam.reset();
+        m_defaultTimeZoneSeam.reset();
+        m_applicationShortVersionSeam.reset();
+        m_standardUserDefaultsSeam.reset();
     }
     bool consoleHas(const std::string& part) const {
         for (const auto& line : m_console)
@@ -163,6 +167,15 @@ protected:
     std::unique_ptr<KTAutoUpdater> m_updater;
     std::shared_ptr<RecordingNotifier> m_notifier;
     std::vector<std::string> m_console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedApplicationShortVersion> m_applicationShortVersionSeam;
+    std::optional<ScopedClock> m_clockSeam;
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
+    std::optional<ScopedStandardUserDefaults> m_standardUserDefaultsSeam;
 };
 
 // --- Versions and dates -------------------------------------------------------
@@ -289,7 +302,7 @@ TEST_F(KTAutoUpdaterTest, AutomaticUpdatesSaveTheConfigurationBeforeAnsweringYes
 
 TEST_F(KTAutoUpdaterTest, WaitingForTheUserRemindsWeeklyAndInstallsWhenAsked) {
     const SHDate now = wall("2026-12-16 12:00");
-    Clock::install(std::make_shared<PinnedWallClock>(now));
+    m_clockSeam.emplace(std::make_shared<PinnedWallClock>(now));
     const SHDate lastCheck = wall("2026-12-16 11:00");
     UserDefaults::standardUserDefaults().setInteger(lastCheck.time_since_epoch().count(),
                                                     SoftwareUpdater::kLastCheckTimeKey);
@@ -466,7 +479,7 @@ protected:
                                                                 {"appUpdate.dayOfWeek", "Monday"}},
                                                                {"S1", "S2", "S3"}));
         m_override = std::make_unique<ApplicationDirOverride>(m_newApp.path());
-        DeviceManager::setApplicationShortVersion(std::string("2.0"));
+        m_applicationShortVersionSeam.emplace(std::string("2.0"));
     }
     void TearDown() override {
         m_override.reset();
@@ -474,6 +487,10 @@ protected:
     }
     TempDir m_newApp;
     std::unique_ptr<ApplicationDirOverride> m_override;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationShortVersion> m_applicationShortVersionSeam;
 };
 
 TEST_F(CarryOverTest, TheUsersSettingsSurviveAndTheVersionsOwnSettingsAreNew) {

@@ -8,6 +8,7 @@
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
 #include "platform/UserDefaults.h"
+#include "PlatformSeams.h"
 #include "TestClock.h"
 #include "utility/KTNotificationController.h"
 #include "utility/Utilities.h"
@@ -109,9 +110,9 @@ protected:
         // Leave the previous loop's work done before it is replaced.
         if (auto* previous = dynamic_cast<PlainMainThread*>(&MainThread::instance())) previous->runReady();
         m_loop = std::make_shared<HeldTimersMainThread>();
-        MainThread::install(m_loop);
-        DateFormat::setDefaultTimeZone(kZone);
-        Clock::install(m_clock);
+        m_mainThreadSeam.emplace(m_loop);
+        m_defaultTimeZoneSeam.emplace(kZone);
+        m_clockSeam.emplace(m_clock);
         setenv(testplugin::kScriptEnv, (m_files / "script.txt").c_str(), 1);
         KTBackupScheduler::resetSharedManager();
         KTNotificationController::registerObserver(
@@ -133,11 +134,11 @@ protected:
         KTBackupManager::resetSharedManager();
         host()->setDevices({});
         host()->setCurrentDevice(nullptr);
-        Clock::install(nullptr);
-        DateFormat::setDefaultTimeZone("");
+        m_clockSeam.reset();
+        m_defaultTimeZoneSeam.reset();
         unsetenv(testplugin::kScriptEnv);
         UserDefaults::standardUserDefaults().removeObjectForKey("BACKUP_SUCCESS_ONCE");
-        MainThread::install(std::make_shared<PlainMainThread>());
+        m_mainThreadSeam.reset();
     }
 
     // A drive record (no folder) for the due test.
@@ -203,6 +204,12 @@ protected:
     std::vector<std::shared_ptr<Drive>> m_drives;
     std::vector<std::shared_ptr<KTDeviceSettings>> m_backedUp;
     int m_progressReports = 0;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedClock> m_clockSeam;
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
+    std::optional<ScopedMainThread> m_mainThreadSeam;
 };
 
 struct DueCase {

@@ -1,6 +1,6 @@
 #include "appcore/KTDevicePasswordChanger.h"
 
-#include "AppcoreSeams.h"
+#include "PlatformSeams.h"
 #include "ServiceFacadeTestSupport.h"
 
 #include "appcore/KTBackupManager.h"
@@ -168,30 +168,34 @@ TEST_F(KTDevicePasswordChangerTest, RefusedRequestsChangeNothing) {
 }
 
 TEST_F(KTDevicePasswordChangerTest, FailureMidwayLeavesTheOldPasswordWorking) {
-    // Which step fails: the hook answers false for the n-th matching path.
+    // Which step fails: the drive fills up as the step asks for room at its
+    // file the n-th time (each service file is asked about when its new
+    // content is written and again when it is replaced) and stays full.
     struct Case {
         const char* name;
         std::function<bool(const fs::path&)> matches;
         int failAt;
     };
-    auto isStaged = [](const fs::path& p) {
-        return p.filename().string().find("_service_config.xml.") != std::string::npos;
-    };
-    auto isTarget = [](const fs::path& p) {
+    auto isServiceFile = [](const fs::path& p) {
         const std::string name = p.filename().string();
         return name.size() > 19 && name.compare(name.size() - 19, 19, "_service_config.xml") == 0;
     };
     auto isKeyStore = [](const fs::path& p) { return p.filename() == "KeyStore.xml"; };
     const Case cases[] = {
-        {"writing the second service's new file", isStaged, 2},
-        {"replacing the first service file", isTarget, 1},
-        {"replacing the second service file", isTarget, 2},
+        {"a drive full from the start", isServiceFile, 1},
+        {"writing the second service's new file", isServiceFile, 2},
+        {"replacing the first service file", isServiceFile, 3},
+        {"replacing the second service file", isServiceFile, 4},
         {"replacing the key store", isKeyStore, 1},
     };
     auto before = snapshot(m_drive);
     for (const auto& c : cases) {
         int seen = 0;
-        ScopedPasswordChangeFaultHook hook([&](const fs::path& p) { return !(c.matches(p) && ++seen == c.failAt); });
+        bool full = false;
+        ScopedVolumeSpaceQuery fills([&](const fs::path& p) {
+            if (c.matches(p) && ++seen == c.failAt) full = true;
+            return std::optional<VolumeInfo>(VolumeInfo{32ull << 30, full ? 0 : 16ull << 30});
+        });
         const std::string logBefore = errorLog();
 
         auto result = KTDevicePasswordChanger::changeDevicePassword(m_drive.device, kOld, kNew);

@@ -8,7 +8,9 @@
 #include "appcore/KTBackupManager.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "platform/DateFormat.h"
+#include "PlatformSeams.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>
@@ -54,16 +56,16 @@ protected:
     StatusTooltipTest() : m_plugins({{"a", "Picasa"}}) {}
     void SetUp() override {
         KTLanguage::reset();
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
-        DateFormat::setDefaultTimeZone(kZone);
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
+        m_defaultTimeZoneSeam.emplace(kZone);
         // Wednesday, 12/16/2026 10:00 in the test zone.
         auto now = DateFormat("MM/dd/yyyy HH:mm", "en_US_POSIX", kZone).parse("12/16/2026 10:00");
         ASSERT_TRUE(now);
-        Clock::install(std::make_shared<PinnedWallClock>(*now));
+        m_clockSeam.emplace(std::make_shared<PinnedWallClock>(*now));
     }
     void TearDown() override {
-        Clock::install(nullptr);
-        DateFormat::setDefaultTimeZone("");
+        m_clockSeam.reset();
+        m_defaultTimeZoneSeam.reset();
         KTBackupManager::resetSharedManager();
         KTLanguage::reset();
     }
@@ -76,6 +78,12 @@ protected:
 
     LiveConfig m_config{{"a"}};
     TestPlugins m_plugins;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedClock> m_clockSeam;
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
 };
 
 TEST_F(StatusTooltipTest, EachStatusHasItsText) {

@@ -3,6 +3,7 @@
 #include "common/ApplicationSettings.h"
 #include "common/ConfigSetting.h"
 #include "host/ConfigurationManager.h"
+#include "PlatformSeams.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,19 @@ SHDate wall(const std::string& text) {
 
 class KTUtilitiesTest : public ::testing::Test {
 protected:
-    void SetUp() override { DateFormat::setDefaultTimeZone(kZone); }
+    void SetUp() override { m_defaultTimeZoneSeam.emplace(kZone); }
     void TearDown() override {
-        DateFormat::setDefaultTimeZone("");
-        Clock::install(nullptr);
+        m_defaultTimeZoneSeam.reset();
+        m_clockSeam.reset();
         // A live configuration written by a test goes with it.
         std::error_code ec;
         std::filesystem::remove(ConfigurationManager::applicationConfigurationPath(), ec);
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedClock> m_clockSeam;
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
 };
 
 TEST_F(KTUtilitiesTest, ScheduledHourFollowsTheTwelveHourClock) {
@@ -208,7 +214,7 @@ std::optional<std::string> configured(const std::string& key) {
 TEST_F(KTUtilitiesTest, LastBackupStampIsWrittenToTheConfiguration) {
     SHDate fixed = wall("12/16/2026 00:30");
     auto clock = std::make_shared<PinnedWallClock>(fixed);
-    Clock::install(clock);
+    m_clockSeam.emplace(clock);
     KTUtilities::updateApplicationLastBackupDateToNow();
     EXPECT_EQ(configured("backup.lastBackupDate"), "16/12/2026");
     EXPECT_FALSE(KTUtilities::isBackupTakenBefore40Days());

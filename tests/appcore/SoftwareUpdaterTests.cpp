@@ -6,6 +6,7 @@
 #include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 #include "UpdateFeedStandIn.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,7 @@ protected:
     }
 
     void SetUp() override {
-        UserDefaults::setStandardUserDefaults(std::make_shared<UserDefaults>(m_home / "UserDefaults.xml"));
+        m_standardUserDefaultsSeam.emplace(std::make_shared<UserDefaults>(m_home / "UserDefaults.xml"));
         m_updater = std::make_unique<SoftwareUpdater>();
         m_updater->setDelegate(&m_delegate);
         m_updater->setFeedURL(server().origin() + "/appcast.xml");
@@ -92,12 +94,12 @@ protected:
         m_updater->setDownloadFolder(m_home / "Updates");
         m_updater->setAutomaticallyDownloadsUpdates(true);
         m_updater->setNetworkTimeout(5s);
-        Console::setSink([this](const std::string& line) { m_console.push_back(line); });
+        m_consoleSinkSeam.emplace([this](const std::string& line) { m_console.push_back(line); });
     }
     void TearDown() override {
         m_updater.reset();
-        Console::setSink({});
-        UserDefaults::setStandardUserDefaults(nullptr);
+        m_consoleSinkSeam.reset();
+        m_standardUserDefaultsSeam.reset();
     }
 
     static UpdateFeedStandIn& server() { return *s_server; }
@@ -118,6 +120,11 @@ protected:
     RecordingDelegate m_delegate;
     std::unique_ptr<SoftwareUpdater> m_updater;
     std::vector<std::string> m_console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedStandardUserDefaults> m_standardUserDefaultsSeam;
 };
 
 UpdateFeedStandIn* SoftwareUpdaterTest::s_server = nullptr;

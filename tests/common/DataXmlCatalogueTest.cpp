@@ -8,11 +8,13 @@
 #include "common/DataXmlDocument.h"
 #include "common/IndexPageRenderer.h"
 #include "common/KTSecurity.h"
+#include "CommonSeams.h"
 #include "DataXmlTestReader.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
 #include "platform/Crypto.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 #include "TestClock.h"
 #include "utility/ExportData.h"
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,10 +154,10 @@ private:
 
 class DataXmlCatalogue : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { HostService::setRecheckDelay(0ms); }
+    void SetUp() override { m_recheckDelaySeam.emplace(0ms); }
     void TearDown() override {
-        HostService::setRecheckDelay(1000ms);
-        VolumeSpace::setQuery({});
+        m_recheckDelaySeam.reset();
+        m_volumeSpaceQuerySeam.reset();
     }
     bool locked() const { return GetParam(); }
 
@@ -170,6 +173,11 @@ protected:
 
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     ScopedClock clockScope{clock};
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 INSTANTIATE_TEST_SUITE_P(Drives, DataXmlCatalogue, ::testing::Values(false, true),
@@ -365,11 +373,13 @@ TEST_P(DataXmlCatalogue, ADriveGoneOrFullRefusesTheNextEntry) {
         auto service = drive.service();
         ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("a", "A"), 0).statusCode(), 1);
         ASSERT_EQ(service->writeDataFile(drive.dataPath("Album"), media("b", "B"), 0).statusCode(), 1);
-        VolumeSpace::setQuery([](const fs::path&) { return std::optional<VolumeInfo>(VolumeInfo{1'000'000'000, 0}); });
+        m_volumeSpaceQuerySeam.emplace([](const fs::path&) {
+            return std::optional<VolumeInfo>(VolumeInfo{1'000'000'000, 0});
+        });
         KTResult full = service->writeDataFile(drive.dataPath("Album"), media("c", "C"), 0);
         EXPECT_EQ(full.statusCode(), -1);
         EXPECT_EQ(full.errorMessage().rfind("154_", 0), 0u) << full.errorMessage();
-        VolumeSpace::setQuery({});
+        m_volumeSpaceQuerySeam.reset();
     }
     Drive drive(locked());
     auto service = drive.service();

@@ -5,6 +5,7 @@
 #include "common/HostService.h"
 
 #include "common/KTSecurity.h"
+#include "CommonSeams.h"
 #include "DataXmlTestReader.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,12 +117,12 @@ std::string entryOf(const std::string& data, const std::string& id) {
 class DataXmlRowRebuild : public ::testing::Test {
 protected:
     void SetUp() override {
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
         fs::create_directories(album);
         fs::create_directories(other);
         fs::create_directories(drive / "Stratoharbor" / "Settings");
     }
-    void TearDown() override { HostService::setRecheckDelay(std::chrono::milliseconds(1000)); }
+    void TearDown() override { m_recheckDelaySeam.reset(); }
 
     std::shared_ptr<HostService> makeService(bool locked = false) {
         auto service =
@@ -136,6 +138,10 @@ protected:
     const fs::path album = service / "Sea";
     const fs::path other = service / "Hills";
     ItemDatabase database{drive / "Stratoharbor" / "Settings" / "service.db"};
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
 };
 
 // Cut, garbled or emptied: every item of the

@@ -3,11 +3,13 @@
 #include "common/HostService.h"
 
 #include "common/KTSecurity.h"
+#include "CommonSeams.h"
 #include "DataXmlTestReader.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,12 +62,12 @@ std::set<std::string> folderNames(const fs::path& folder) {
 class DataXmlWrite : public ::testing::Test {
 protected:
     void SetUp() override {
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
         fs::create_directories(drive / "Stratoharbor" / "Picasa");
     }
     void TearDown() override {
-        HostService::setRecheckDelay(std::chrono::milliseconds(1000));
-        Console::setSink({});
+        m_recheckDelaySeam.reset();
+        m_consoleSinkSeam.reset();
     }
 
     std::shared_ptr<HostService> makeService(bool locked, std::string templatePath = "") {
@@ -79,6 +82,11 @@ protected:
 
     TempDir drive;
     MountedFolder mounted{drive.path()};
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
 };
 
 }  // namespace
@@ -438,7 +446,7 @@ TEST_F(DataXmlWrite, PathsOutsideTheProductFolderAreRefused) {
 TEST_F(DataXmlWrite, AMissingTemplateIsReportedAndWrittenToTheConsole) {
     std::vector<std::string> lines;
     std::mutex linesMutex;
-    Console::setSink([&](const std::string& line) {
+    m_consoleSinkSeam.emplace([&](const std::string& line) {
         std::lock_guard lock(linesMutex);
         lines.push_back(line);
     });
@@ -511,15 +519,13 @@ TEST(DataXmlCultureTexts, ReadsTheFirstMatchingCultureAndLaterNamesWin) {
          "en-US", std::nullopt},
         {"no file", std::nullopt, "en-US", std::nullopt},
     };
-    const fs::path shipped = AppPaths::applicationDir();
     for (const auto& c : cases) {
         TempDir app;
         fs::create_directories(app / "Resources" / "KTH");
         if (c.fileText) writeTextFile(app / "Resources" / "KTH" / "LanguageResources.xml", *c.fileText);
-        AppPaths::setApplicationDir(app.path());
+        ScopedApplicationDir withTable(app.path());
         HostService service(kCEK, "/nonexistent", false, "");
         auto table = service.langaugeResourcesForCulture(c.culture);
-        AppPaths::setApplicationDir(shipped);
         EXPECT_EQ(table, c.expected) << c.what;
     }
 }

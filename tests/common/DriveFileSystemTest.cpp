@@ -1,5 +1,6 @@
 #include "common/DriveFileSystem.h"
 
+#include "CommonSeams.h"
 #include "ExfatDriveImage.h"
 #include "platform/MountTable.h"
 #include "TempDir.h"
@@ -38,11 +39,11 @@ TEST(DriveFileSystemTest, TheKindComesFromTheFileSystemType) {
     int deviceAsked = 0;
     int fuseCases = 0;
     for (const auto& c : cases) {
-        DriveFileSystem::setTypeQuery([&](const std::string& path) {
+        ScopedDriveTypeQuery type([&](const std::string& path) {
             asked.push_back(path);
             return c.type;
         });
-        DriveFileSystem::setDeviceTypeQuery([&](const std::string& path) {
+        ScopedDeviceTypeQuery device([&](const std::string& path) {
             EXPECT_EQ(path, "/media/u/CARD");
             ++deviceAsked;
             return c.onDevice;
@@ -50,8 +51,6 @@ TEST(DriveFileSystemTest, TheKindComesFromTheFileSystemType) {
         fuseCases += c.type == DriveFileSystem::kFuseSuperMagic;
         EXPECT_EQ(DriveFileSystem::kindAt("/media/u/CARD"), c.kind);
     }
-    DriveFileSystem::setTypeQuery({});
-    DriveFileSystem::setDeviceTypeQuery({});
     EXPECT_EQ(asked, std::vector<std::string>(cases.size(), "/media/u/CARD"));
     EXPECT_EQ(deviceAsked, fuseCases) << "the device is asked about FUSE mounts only";
     // The real query: a temp folder is no FAT drive here.

@@ -1,12 +1,14 @@
 #include "common/DriveFileSystem.h"
 #include "common/HostService.h"
 #include "common/KTSecurity.h"
+#include "CommonSeams.h"
 #include "FolderSteps.h"
 #include "MountedFolder.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
 #include "platform/MountTable.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 #include "TestClock.h"
 #include "utility/KTNotificationController.h"
@@ -22,6 +24,7 @@
 #include <any>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -66,13 +69,13 @@ Bytes decryptWhole(const Bytes& cipher, const std::string& cek = kCek) {
 class HostServiceFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
         fs::create_directories(productFolder() / "Picasa");
         fs::create_directories(tmp / "outside");
     }
     void TearDown() override {
-        VolumeSpace::setQuery({});
-        HostService::setRecheckDelay(std::chrono::milliseconds(1000));
+        m_volumeSpaceQuerySeam.reset();
+        m_recheckDelaySeam.reset();
     }
 
     fs::path mountPoint() const { return tmp / "drive"; }
@@ -104,8 +107,8 @@ protected:
         return r;
     }
 
-    static void setFreeBytes(std::uint64_t freeBytes) {
-        VolumeSpace::setQuery([freeBytes](const fs::path&) {
+    void setFreeBytes(std::uint64_t freeBytes) {
+        m_volumeSpaceQuerySeam.emplace([freeBytes](const fs::path&) {
             return std::optional<VolumeInfo>(VolumeInfo{1'000'000'000ull, freeBytes});
         });
     }
@@ -114,6 +117,11 @@ protected:
     MountedFolder mounted{mountPoint()};
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     ScopedClock clockScope{clock};
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 // ---- writing, plain and protected ----
@@ -638,7 +646,7 @@ TEST_F(HostServiceFilesTest, AFileWithBytesStaysUntilItsReplacementClosesWhole) 
                     setFreeBytes(0);
                     passCheckInterval();
                     EXPECT_EQ(write(*service, record, jpg).statusCode(), -1);
-                    VolumeSpace::setQuery({});
+                    m_volumeSpaceQuerySeam.reset();
                     EXPECT_TRUE(service->discardReplacement(record->handle()));
                     break;
             }
@@ -1006,7 +1014,7 @@ TEST_F(HostServiceFilesTest, DescriptorsGoWithCloseDeleteAndTheRecord) {
                     break;
             }
             EXPECT_EQ(openDescriptors(), before);
-            VolumeSpace::setQuery({});
+            m_volumeSpaceQuerySeam.reset();
             service.reset();
             EXPECT_EQ(openDescriptors(), withoutService);
         }
@@ -1283,7 +1291,7 @@ TEST_F(HostServiceFilesTest, WholeFileReplaceAndReadOnBothKindsOfDrive) {
 TEST_F(HostServiceFilesTest, MountPointNotification) {
     auto service = makeService(false);
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& line) { lines.push_back(line); });
+    ScopedConsoleSink sink([&](const std::string& line) { lines.push_back(line); });
     const std::string renamed = (tmp / "renamed-drive").string();
 
     // Still reachable where it was: nothing changes.
@@ -1296,7 +1304,6 @@ TEST_F(HostServiceFilesTest, MountPointNotification) {
     MountedFolder mountedAgain(renamed);
     KTNotificationController::postServiceNotification(
         kUSBDeviceMountPointChanged, nullptr, NotificationInfo::Dictionary{{"disk2s1", NotificationInfo(renamed)}});
-    Console::setSink({});
     EXPECT_EQ(service->mountpoint(), renamed);
     EXPECT_EQ(lines, std::vector<std::string>{"Mount point change successfully done after device was renamed!"});
     EXPECT_EQ(service->createDirectory(inService("NewAlbum")).statusCode(), 1);
@@ -1364,7 +1371,8 @@ TEST_F(HostServiceFilesTest, OnFatDrivesAReplacedFileIsKeptAsideUntilItsSuccesso
     const fs::path kept = serviceFolder() / "Album" / ".Data.xml.sh-kept";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DriveFileSystem::setTypeQuery([&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
+        ScopedDriveTypeQuery fileSystem(
+            [&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
         fs::remove_all(serviceFolder() / "Album");
         fs::create_directories(serviceFolder() / "Album");
         if (c.file) writeTextFile(data, *c.file);
@@ -1388,7 +1396,6 @@ TEST_F(HostServiceFilesTest, OnFatDrivesAReplacedFileIsKeptAsideUntilItsSuccesso
         for (const auto& entry : fs::directory_iterator(serviceFolder() / "Album")) entries += entry.exists() ? 1 : 0;
         EXPECT_EQ(entries, c.keptStays ? 2u : 1u);
     }
-    DriveFileSystem::setTypeQuery({});
 }
 
 // An item file that replaces an earlier one takes the same order on FAT and
@@ -1412,7 +1419,8 @@ TEST_F(HostServiceFilesTest, EveryCrashPointOfAnItemReplaceLeavesTheEarlierOrThe
     const std::string fresh = "the new photo, whole and longer";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DriveFileSystem::setTypeQuery([&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
+        ScopedDriveTypeQuery fileSystem(
+            [&c](const std::string&) { return std::optional<std::uint64_t>(c.fileSystem); });
         fs::remove_all(album);
         fs::create_directories(album);
         writeTextFile(album / "photo.jpg", earlier);
@@ -1437,5 +1445,4 @@ TEST_F(HostServiceFilesTest, EveryCrashPointOfAnItemReplaceLeavesTheEarlierOrThe
             EXPECT_TRUE(found == earlier || found == fresh) << found.value_or("(no file)");
         }
     }
-    DriveFileSystem::setTypeQuery({});
 }

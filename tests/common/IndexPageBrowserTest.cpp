@@ -3,6 +3,7 @@
 // text. Needs /usr/bin/chromium; skipped without it.
 #include "common/HostService.h"
 
+#include "CommonSeams.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
 #include "TempDir.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,9 +172,13 @@ class IntegrationIndexPageBrowser : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kChromium)) GTEST_SKIP() << "Chromium is not installed at " << kChromium;
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
     }
-    void TearDown() override { HostService::setRecheckDelay(std::chrono::milliseconds(1000)); }
+    void TearDown() override { m_recheckDelaySeam.reset(); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // skipped with the reason otherwise.
 #include "common/HostService.h"
 #include "common/KTSecurity.h"
+#include "CommonSeams.h"
 #include "LoopDriveImage.h"
 #include "platform/Crypto.h"
 #include "platform/MountTable.h"
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -56,14 +58,18 @@ protected:
     void SetUp() override {
         if (auto reason = volume.skipReason()) GTEST_SKIP() << *reason;
         ASSERT_TRUE(volume.format()) << volume.output();
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
     }
-    void TearDown() override { HostService::setRecheckDelay(std::chrono::milliseconds(1000)); }
+    void TearDown() override { m_recheckDelaySeam.reset(); }
 
     TempDir tmp;
     fs::path drive = tmp / "mnt";
     fs::path check = tmp / "check";
     LoopDriveImage volume{tmp / "drive.img", 16 * 1024 * 1024};
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
 };
 
 TEST_F(IntegrationHostServiceUnmount, LazyUnmountFailsTheNextChunkAndWritesNothingIntoTheEmptyFolder) {

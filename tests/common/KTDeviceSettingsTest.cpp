@@ -9,11 +9,14 @@
 #include "SettingsXmlTestReader.h"
 #include "TempDir.h"
 
+#include "CommonSeams.h"
+#include "PlatformSeams.h"
 #include "ZoneGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -46,19 +49,24 @@ protected:
                       "\"Error_-1\" = \"Minus one.\";\n"
                       "\"DEVICE_ERROR\" = \"Drive error for {0}.\";\n"
                       "\"Error_410\" = \"Only {1} here.\";\n");
-        AppPaths::setApplicationDir(m_dir.path());
+        m_applicationDirSeam.emplace(m_dir.path());
         StringsTable::clearCache();
         KTLanguage::reset();
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
     }
     void TearDown() override {
         KTLanguage::reset();
-        AppPaths::setApplicationDir(m_savedAppDir);
+        m_applicationDirSeam.reset();
         StringsTable::clearCache();
     }
 
     TempDir m_dir;
     std::filesystem::path m_savedAppDir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationDir> m_applicationDirSeam;
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 }  // namespace
@@ -191,12 +199,13 @@ TEST(KTDeviceSettingsTest, KeysAndDictionary) {
 
 TEST(KTDeviceSettingsTest, TraceLinesNeverShowThePassword) {
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& line) { lines.push_back(line); });
     KTDeviceSettings d;
-    d.setValue(std::string("hunter2-secret"), kPasswordKey);
-    d.setValue(std::string("2.0"), kVersionKey);
-    d.setValue(SettingValue{}, kDeviceCultureKey);
-    Console::setSink({});
+    {
+        ScopedConsoleSink sink([&](const std::string& line) { lines.push_back(line); });
+        d.setValue(std::string("hunter2-secret"), kPasswordKey);
+        d.setValue(std::string("2.0"), kVersionKey);
+        d.setValue(SettingValue{}, kDeviceCultureKey);
+    }
     EXPECT_EQ(d.password(), Text("hunter2-secret"));
     for (const auto& line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
     EXPECT_EQ(lines, (std::vector<std::string>{"device.version :: 2.0", "device.culture :: (null)"}));

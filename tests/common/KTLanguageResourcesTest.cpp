@@ -3,6 +3,7 @@
 // whose service folders must agree with the tables' folder names (the plug-in
 // channel writes under one, the drive layer creates the other).
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "platform/AppPaths.h"
 #include "platform/StringsTable.h"
 
@@ -105,11 +106,15 @@ protected:
         KTLanguage::reset();
     }
     void TearDown() override { KTLanguage::reset(); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 TEST_F(KTLanguageShipped, EveryCultureHasItsTable) {
     for (const auto& culture : kCultures) {
-        KTLanguage::setApplicationLangauge(culture);
+        m_applicationLanguageSeam.emplace(culture);
         EXPECT_EQ(KTLanguage::applicationLanguageFolder(), KTLanguage::languageNameFromCode(culture)) << culture;
         for (const char* key : {"Error_153", "Error_501", "DEVICE_NTFS_ERROR", "GoogleDocs_FolderName"}) {
             auto text = KTLanguage::localizedString(key);

@@ -1,6 +1,8 @@
 #include "common/KTLanguage.h"
+#include "CommonSeams.h"
 #include "platform/AppPaths.h"
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +34,7 @@ class KTLanguageTables : public ::testing::Test {
 protected:
     void SetUp() override {
         m_savedAppDir = AppPaths::applicationDir();
-        AppPaths::setApplicationDir(m_dir.path());
+        m_applicationDirSeam.emplace(m_dir.path());
         StringsTable::clearCache();
         KTLanguage::reset();
         table("English",
@@ -45,7 +47,7 @@ protected:
     }
     void TearDown() override {
         KTLanguage::reset();
-        AppPaths::setApplicationDir(m_savedAppDir);
+        m_applicationDirSeam.reset();
         StringsTable::clearCache();
     }
     void table(const std::string& language, const std::string& text) {
@@ -54,6 +56,11 @@ protected:
 
     TempDir m_dir;
     std::filesystem::path m_savedAppDir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationDir> m_applicationDirSeam;
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
 };
 
 TEST_F(KTLanguageTables, NothingBeforeACultureIsApplied) {
@@ -75,7 +82,7 @@ TEST_F(KTLanguageTables, ApplicationTableFollowsTheCulture) {
         {"ja-JP", std::nullopt},                          // no folder: no table
     };
     for (const auto& c : cases) {
-        KTLanguage::setApplicationLangauge(c.culture);
+        m_applicationLanguageSeam.emplace(c.culture);
         EXPECT_EQ(KTLanguage::localizedString("Greeting"), c.greeting) << c.culture.value_or("(none)");
     }
 }
@@ -91,7 +98,7 @@ TEST_F(KTLanguageTables, SetLanguageTakesAFolderName) {
 }
 
 TEST_F(KTLanguageTables, MissingTextGivesTheAlternativeOrTheKey) {
-    KTLanguage::setApplicationLangauge("en-US");
+    m_applicationLanguageSeam.emplace("en-US");
     struct Case {
         std::string key;
         Opt alter;
@@ -124,7 +131,7 @@ TEST_F(KTLanguageTables, DeviceTableSwitchesOnlyForAnotherLanguage) {
 
     // The device table does not touch the application table, nor the reverse.
     EXPECT_EQ(KTLanguage::localizedString("Greeting"), std::nullopt);
-    KTLanguage::setApplicationLangauge("en-US");
+    m_applicationLanguageSeam.emplace("en-US");
     EXPECT_EQ(KTLanguage::deviceLocalizedString("Greeting", std::nullopt, "de-DE"), "Hallo");
     EXPECT_EQ(KTLanguage::localizedString("Greeting"), "Hello");
 
@@ -141,7 +148,7 @@ TEST_F(KTLanguageTables, DeviceCultureWithoutAFolderGivesNothing) {
 }
 
 TEST_F(KTLanguageTables, ServiceFolderNames) {
-    KTLanguage::setApplicationLangauge("de-DE");
+    m_applicationLanguageSeam.emplace("de-DE");
     struct Case {
         std::string service;
         Opt culture;

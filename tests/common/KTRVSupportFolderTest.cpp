@@ -1,6 +1,7 @@
 #include "common/KTRVSupportFolder.h"
 
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ class KTRVSupportFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) m_oldConfigHome = old;
-        Console::setSink([this](const std::string& line) { m_console.push_back(line); });
+        m_consoleSinkSeam.emplace([this](const std::string& line) { m_console.push_back(line); });
         KTRVSupportFolder::resetSharedController();
     }
     void TearDown() override {
@@ -30,7 +31,7 @@ protected:
             setenv("XDG_CONFIG_HOME", m_oldConfigHome->c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        Console::setSink({});
+        m_consoleSinkSeam.reset();
         KTRVSupportFolder::resetSharedController();
     }
     void useConfigHome(const fs::path& dir) { setenv("XDG_CONFIG_HOME", dir.c_str(), 1); }
@@ -38,6 +39,10 @@ protected:
     TempDir m_temp;
     std::vector<std::string> m_console;
     std::optional<std::string> m_oldConfigHome;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
 };
 }  // namespace
 

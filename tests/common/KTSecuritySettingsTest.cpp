@@ -1,6 +1,7 @@
 // The security service's built-in values, read from the application's
 // resources with libxml2.
 #include "common/KTSecuritySettings.h"
+#include "CommonSeams.h"
 #include "KTSecurityTestSupport.h"
 
 #include "TempDir.h"
@@ -27,7 +28,7 @@ std::string settingsXml(const std::string& passPhrase, const std::string& salt, 
 }  // namespace
 
 TEST(KTSecuritySettingsTest, ResourceHoldsTheValuesDrivesDependOn) {
-    KTSecuritySettings::install(nullptr);
+    ScopedSecuritySettings fromResource(nullptr);
     auto settings = KTSecuritySettings::current();
     ASSERT_TRUE(settings) << KTSecuritySettings::resourcePath();
     EXPECT_EQ(settings->defaultPassPhrase(), kDefaultPassPhrase);
@@ -76,9 +77,9 @@ TEST(KTSecuritySettingsTest, RefusesBadFiles) {
 
 TEST(KTSecuritySettingsTest, InstallReplacesAndNullReloads) {
     auto custom = std::make_shared<const KTSecuritySettings>("p", "s", "0123456789abcdef");
-    KTSecuritySettings::install(custom);
+    ScopedSecuritySettings installed(custom);
     EXPECT_EQ(KTSecuritySettings::current(), custom);
-    KTSecuritySettings::install(nullptr);
+    KTSecuritySettings::install(nullptr);  // the setter under test: the resource's settings again
     auto reloaded = KTSecuritySettings::current();
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->defaultPassPhrase(), kDefaultPassPhrase);

@@ -5,7 +5,9 @@
 #include "common/KTSecuritySettings.h"
 #include "KTSecurityTestSupport.h"
 
+#include "CommonSeams.h"
 #include "platform/AppPaths.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -297,32 +299,31 @@ TEST(KTSecurityTest, CredentialReading) {
 }
 
 TEST(KTSecurityTest, WithoutSettingsNothingIsEncrypted) {
-    const auto appDir = AppPaths::applicationDir();
-    TempDir empty;
-    AppPaths::setApplicationDir(empty.path());
-    KTSecuritySettings::install(nullptr);
+    {
+        TempDir empty;
+        ScopedApplicationDir withoutResources(empty.path());
+        ScopedSecuritySettings reread(nullptr);
 
-    EXPECT_FALSE(security().encryptedDataV2(bytes("x"), "pw", "salt", 256, 2).has_value());
-    EXPECT_FALSE(security()
-                     .decryptedDataV2(hex("9aea783ff77a8d66ae70e054e5572971"), std::nullopt, std::nullopt, 256, 0)
-                     .has_value());
-    EXPECT_FALSE(security().generateKey(std::nullopt, 256, 0).has_value());
-    EXPECT_FALSE(security().generateKeySaltEncryptionSize(std::nullopt, "salt", 256).has_value());
-    EXPECT_FALSE(security().encryptedCredential("bob", "pw").has_value());
-    // A key from a given password and salt needs no settings.
-    EXPECT_EQ(security().generateKeySaltEncryptionSize("Secret123", kHostSalt, 256),
-              "wqbUVW2qfEaUzzsp6zSuQ+cHnet3yw941dsKUaHH8vw=");
-
-    AppPaths::setApplicationDir(appDir);
-    KTSecuritySettings::install(nullptr);
+        EXPECT_FALSE(security().encryptedDataV2(bytes("x"), "pw", "salt", 256, 2).has_value());
+        EXPECT_FALSE(security()
+                         .decryptedDataV2(hex("9aea783ff77a8d66ae70e054e5572971"), std::nullopt, std::nullopt, 256, 0)
+                         .has_value());
+        EXPECT_FALSE(security().generateKey(std::nullopt, 256, 0).has_value());
+        EXPECT_FALSE(security().generateKeySaltEncryptionSize(std::nullopt, "salt", 256).has_value());
+        EXPECT_FALSE(security().encryptedCredential("bob", "pw").has_value());
+        // A key from a given password and salt needs no settings.
+        EXPECT_EQ(security().generateKeySaltEncryptionSize("Secret123", kHostSalt, 256),
+                  "wqbUVW2qfEaUzzsp6zSuQ+cHnet3yw941dsKUaHH8vw=");
+    }
     EXPECT_TRUE(security().encryptedDataV2(bytes("x"), "pw", "salt", 256, 2).has_value());
 }
 
 TEST(KTSecurityTest, InstalledSettingsAreUsed) {
-    KTSecuritySettings::install(
-        std::make_shared<const KTSecuritySettings>("otherPhrase", kHostSalt, "0123456789abcdef"));
-    auto cipher = security().encryptedDataV2(bytes("hello"), std::nullopt, std::nullopt, 256, 0);
-    KTSecuritySettings::install(nullptr);
+    const auto cipher = [] {
+        ScopedSecuritySettings other(
+            std::make_shared<const KTSecuritySettings>("otherPhrase", kHostSalt, "0123456789abcdef"));
+        return security().encryptedDataV2(bytes("hello"), std::nullopt, std::nullopt, 256, 0);
+    }();
     ASSERT_TRUE(cipher.has_value());
     EXPECT_NE(toHex(*cipher), "9aea783ff77a8d66ae70e054e5572971");
     auto again = security().encryptedDataV2(bytes("hello"), std::nullopt, std::nullopt, 256, 0);

@@ -5,11 +5,13 @@
 #include "common/KTServiceSettings.h"
 #include "platform/Crypto.h"
 
+#include "CommonSeams.h"
 #include "ZoneGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -22,9 +24,9 @@ const char* const kIV = "#9Qx7Lm2Rt5Wv3Zk";
 class KTServiceSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KTSecuritySettings::install(std::make_shared<KTSecuritySettings>(kPassPhrase, kHostSalt, kIV));
+        m_securitySettingsSeam.emplace(std::make_shared<KTSecuritySettings>(kPassPhrase, kHostSalt, kIV));
     }
-    void TearDown() override { KTSecuritySettings::install(nullptr); }
+    void TearDown() override { m_securitySettingsSeam.reset(); }
 
     // The credential form built from the primitives alone: PBKDF2-HMAC-SHA1
     // (1000 rounds) of the key text (or the default pass phrase) over the
@@ -37,6 +39,10 @@ protected:
         EXPECT_TRUE(cipher);
         return Crypto::base64Encode(*cipher, Crypto::Base64Lines::CrLf64);
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedSecuritySettings> m_securitySettingsSeam;
 };
 
 std::string text(const SettingValue& v) {

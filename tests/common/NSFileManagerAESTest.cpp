@@ -4,6 +4,7 @@
 #include "KTSecurityTestSupport.h"
 
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 using namespace ktsecurity_test;
@@ -73,8 +75,12 @@ TEST(NSFileManagerAESTest, TrailingPartialBlockIsIgnoredOnDecryption) {
 // The error texts come from the application's English strings table.
 class NSFileManagerAESErrorTest : public ::testing::Test {
 protected:
-    void SetUp() override { StringsTable::setPreferredLanguage("English"); }
-    void TearDown() override { StringsTable::setPreferredLanguage(""); }
+    void SetUp() override { m_preferredLanguageSeam.emplace("English"); }
+    void TearDown() override { m_preferredLanguageSeam.reset(); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedPreferredLanguage> m_preferredLanguageSeam;
 };
 
 TEST_F(NSFileManagerAESErrorTest, OpenErrors) {

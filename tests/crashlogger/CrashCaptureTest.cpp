@@ -7,6 +7,7 @@
 #include "exception/KTExceptionHandler.h"
 #include "LoopbackTls.h"
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -168,9 +169,10 @@ TEST(CrashCaptureTest, ARealCrashBecomesAReadableReportAtTheNextLaunch) {
         EXPECT_EQ(report->hasExceptionInfo, std::string(c.klass) != "SIGNAL");
 
         std::vector<std::string> logged;
-        Console::setSink([&](const std::string& line) { logged.push_back(line); });
-        QMCrashManager manager(launch.setup());
-        Console::setSink({});
+        QMCrashManager manager = [&] {
+            ScopedConsoleSink sink([&](const std::string& line) { logged.push_back(line); });
+            return QMCrashManager(launch.setup());
+        }();
 
         EXPECT_TRUE(manager.didCrashInLastSession());
         EXPECT_FALSE(CrashReporter::hasPendingReport(launch.reporterFile()));

@@ -5,6 +5,7 @@
 #include "LoopbackTls.h"
 #include "ManualMainThread.h"
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 #include "ZoneGuard.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -37,12 +39,12 @@ public:
 class IntegrationCrashUploadTest : public ::testing::Test {
 protected:
     IntegrationCrashUploadTest() {
-        MainThread::install(loop);
+        m_mainThreadSeam.emplace(loop);
         makeTestCertificates(certs.path(), "Crash Upload Test CA");
     }
     ~IntegrationCrashUploadTest() override {
-        Console::setSink({});
-        MainThread::install(std::make_shared<PlainMainThread>());
+        m_consoleSinkSeam.reset();
+        m_mainThreadSeam.reset();
     }
 
     // The answer declares its body's length; `missing` bytes of its end are
@@ -107,6 +109,11 @@ protected:
     Closing delegate;
     std::mutex mutex;
     std::vector<Recorded> requests;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedMainThread> m_mainThreadSeam;
 };
 }  // namespace
 
@@ -138,7 +145,7 @@ TEST_F(IntegrationCrashUploadTest, ResponsesDecideWhetherPendingReportsAndSymbol
         }
         delegate = Closing{};
         std::vector<std::string> logged;
-        Console::setSink([&](const std::string& line) { logged.push_back(line); });
+        m_consoleSinkSeam.emplace([&](const std::string& line) { logged.push_back(line); });
         auto server = serve(c.status, c.body, c.missing);
         auto manager = crashedManager((certs / "ca.pem").string());
         ASSERT_TRUE(std::filesystem::exists(Symbolicator::symbolsFile()));
@@ -173,7 +180,7 @@ TEST_F(IntegrationCrashUploadTest, ResponsesDecideWhetherPendingReportsAndSymbol
             EXPECT_NE(std::find(logged.begin(), logged.end(), "Crash report upload ended in error code 1"),
                       logged.end());
         }
-        Console::setSink({});
+        m_consoleSinkSeam.reset();
     }
 }
 
@@ -265,7 +272,7 @@ TEST_F(IntegrationCrashUploadTest, FeedbackStatusAnswersDecideWhetherToAskAgain)
         }
         delegate = Closing{};
         std::vector<std::string> logged;
-        Console::setSink([&](const std::string& line) { logged.push_back(line); });
+        m_consoleSinkSeam.emplace([&](const std::string& line) { logged.push_back(line); });
         auto server = serve(c.status, c.body);
         auto manager = crashedManager((certs / "ca.pem").string());
         manager->setLoggingEnabled(true);
@@ -299,7 +306,7 @@ TEST_F(IntegrationCrashUploadTest, FeedbackStatusAnswersDecideWhetherToAskAgain)
         EXPECT_EQ(shown, c.statusShown);
         EXPECT_FALSE(manager->sendingInProgress());
         manager.reset();
-        Console::setSink({});
+        m_consoleSinkSeam.reset();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ManualMainThread.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Reachability.h"
+#include "PlatformSeams.h"
 #include "utility/KTNotificationController.h"
 #include "ZoneGuard.h"
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <climits>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -56,14 +58,14 @@ public:
 class QMCrashManagerTest : public ::testing::Test {
 protected:
     QMCrashManagerTest() {
-        MainThread::install(loop);
+        m_mainThreadSeam.emplace(loop);
         launch.writeBundle(
             "\"CrashDataFoundTitle\" = \"%@ ended unexpectedly. Keep a report?\";\n\"CrashSendReport\" = \"Keep\";\n"
             "\"CrashDontSendReport\" = \"Discard\";\n\"CrashSendReportAlways\" = \"Always keep\";\n");
     }
     ~QMCrashManagerTest() override {
-        AlertPresenter::install(nullptr);
-        MainThread::install(std::make_shared<PlainMainThread>());
+        m_alertPresenterSeam.reset();
+        m_mainThreadSeam.reset();
     }
     void addPending(const std::string& name, const std::string& text = kReport) {
         writeTextFile(launch.crashesDir() / name, text);
@@ -72,6 +74,11 @@ protected:
     ZoneGuard zone{"UTC"};
     std::shared_ptr<ManualMainThread> loop = std::make_shared<ManualMainThread>();
     CrashLauncher launch;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedAlertPresenter> m_alertPresenterSeam;
+    std::optional<ScopedMainThread> m_mainThreadSeam;
 };
 }  // namespace
 
@@ -80,7 +87,7 @@ TEST_F(QMCrashManagerTest, TheApplicationsConfigurationSavesPendingReportsOneSec
     QMCrashManager manager(launch.setup());
     EXPECT_FALSE(manager.didCrashInLastSession());
     auto alerts = std::make_shared<AnsweringAlerts>(1);
-    AlertPresenter::install(alerts);
+    m_alertPresenterSeam.emplace(alerts);
     manager.setSubmissionURL("https://crash.example/zephyr/fupload?udid=CrashLogs&fname=host_crashlog.txt");
     manager.setSubmissionURL("https://crash.example/zephyr/fupload?udid=CrashLogs&fname=host_crashlog.txt");
     manager.setAutoSubmitCrashReport(true);
@@ -168,7 +175,7 @@ TEST_F(QMCrashManagerTest, StartAndConsentFollowTheUserDefaults) {
         if (c.defaults) c.defaults(*launch.defaults);
         for (const auto& [name, text] : c.pending) addPending(name, text);
         auto alerts = std::make_shared<AnsweringAlerts>(c.answer);
-        AlertPresenter::install(alerts);
+        m_alertPresenterSeam.emplace(alerts);
         CountingDelegate delegate;
         {
             QMCrashManager manager(launch.setup());
@@ -232,7 +239,7 @@ TEST_F(QMCrashManagerTest, AMissingCrashBundleSavesWithoutAsking) {
     std::filesystem::remove_all(launch.home / "Resources");
     addPending("1");
     auto alerts = std::make_shared<AnsweringAlerts>(1);
-    AlertPresenter::install(alerts);
+    m_alertPresenterSeam.emplace(alerts);
     QMCrashManager manager(launch.setup());
     manager.setAutoSubmitCrashReport(false);
     manager.startManager();
@@ -297,7 +304,7 @@ TEST_F(QMCrashManagerTest, TheNetworkComingBackStartsAnActiveManagerOnly) {
         launch.defaults->setBool(c.active, "CrashKitActivated");
         addPending("757252800");
         auto network = std::make_shared<SettableReachability>();
-        Reachability::install(network);
+        ScopedReachability reachability(network);
         {
             QMCrashManager manager(launch.setup());
             manager.setAutoSubmitCrashReport(true);
@@ -318,7 +325,6 @@ TEST_F(QMCrashManagerTest, TheNetworkComingBackStartsAnActiveManagerOnly) {
         network->notifyChanged();
         KTNotificationController::postServiceNotification(kNetworkDidBecomeReachableNotification, nullptr);
         loop->advance(10s);
-        Reachability::install(nullptr);
     }
 }
 

@@ -1,6 +1,7 @@
 // Symbol retention against a real module loaded into this process.
 #include "crashlogger/ElfModule.h"
 #include "crashlogger/Symbolicator.h"
+#include "CrashloggerSeams.h"
 #include "CrashSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(SymbolicatorTest, KeepsTheNamesOfOneReportsFramesKeyedByTheFullAddress) {
     ASSERT_TRUE(file);
     ASSERT_FALSE(file->buildId().empty());
     TempDir state;
-    Symbolicator::setSymbolsDirectory(state / "com.Kelvoda.crashreporter.data" / "com.Kelvoda.Stratoharbor");
+    ScopedSymbolsDirectory symbols(state / "com.Kelvoda.crashreporter.data" / "com.Kelvoda.Stratoharbor");
 
     struct Case {
         const char* name;
@@ -68,8 +69,8 @@ TEST(SymbolicatorTest, KeepsTheNamesOfOneReportsFramesKeyedByTheFullAddress) {
         EXPECT_GT(module.function, 0xffffffffull);
         EXPECT_EQ(kept->begin()->first, module.function + 4);
         EXPECT_EQ(kept->begin()->second, (Symbolicator::Entry{"crashInsideModule", 4}));
-        // A later process reads the file once.
-        Symbolicator::setSymbolsDirectory(Symbolicator::symbolsDirectory());
+        // A later process reads the file once (the setter under test forgets the table).
+        Symbolicator::setSymbolsDirectory(Symbolicator::symbolsDirectory());  // the setter under test
         EXPECT_EQ(Symbolicator::symbolAndOffsetForInstructionPointer(module.function + 4),
                   (Symbolicator::Entry{"crashInsideModule", 4}));
         EXPECT_FALSE(Symbolicator::symbolAndOffsetForInstructionPointer((module.function + 4) & 0xffffffffull));
@@ -77,7 +78,6 @@ TEST(SymbolicatorTest, KeepsTheNamesOfOneReportsFramesKeyedByTheFullAddress) {
     Symbolicator::clearSymbols();
     EXPECT_FALSE(std::filesystem::exists(Symbolicator::symbolsDirectory()));
     EXPECT_FALSE(Symbolicator::symbolAndOffsetForInstructionPointer(module.function + 4));
-    Symbolicator::setSymbolsDirectory({});
 }
 
 TEST(SymbolicatorTest, TheSymbolFileRoundTripsAndRefusesWhatIsNotOurs) {

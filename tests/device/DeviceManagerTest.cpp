@@ -5,6 +5,7 @@
 
 #include "common/KTDeviceSettings.h"
 #include "device/DeviceDetectionSettings.h"
+#include "DeviceSeams.h"
 #include "exception/KTRVLogger.h"
 #include "exception/KTRVNSException.h"
 #include "FakeDiskWatcher.h"
@@ -14,6 +15,7 @@
 #include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "RecordingAlerts.h"
 #include "TempDir.h"
 #include "utility/Utilities.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -85,17 +88,17 @@ class DeviceManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         main = std::make_shared<ManualMainThread>();
-        MainThread::install(main);
+        m_mainThreadSeam.emplace(main);
         fake = std::make_shared<FakeDiskWatcher>();
-        DiskWatcher::setFactory(FakeDiskWatcher::factoryFor(fake));
-        DeviceDetectionSettings::setUsbVendorIdOverride(kMakerVendor);
-        VolumeSpace::setQuery([](const std::filesystem::path& p) -> std::optional<VolumeInfo> {
+        m_diskWatcherFactorySeam.emplace(FakeDiskWatcher::factoryFor(fake));
+        m_usbVendorIdOverrideSeam.emplace(kMakerVendor);
+        m_volumeSpaceQuerySeam.emplace([](const std::filesystem::path& p) -> std::optional<VolumeInfo> {
             if (!std::filesystem::is_directory(p)) return std::nullopt;
             return VolumeInfo{8000000000ULL, 6500000000ULL};
         });
         alerts = std::make_shared<RecordingAlerts>();
-        AlertPresenter::install(alerts);
-        Console::setSink([this](const std::string& line) { console.push_back(line); });
+        m_alertPresenterSeam.emplace(alerts);
+        m_consoleSinkSeam.emplace([this](const std::string& line) { console.push_back(line); });
         delegate.clock = main.get();
         manager()->setDelegate(&delegate);
     }
@@ -104,12 +107,12 @@ protected:
         // Every caller in these tests waits on the main thread itself.
         EXPECT_EQ(main->offMainWaits.load(), 0);
         DeviceManager::resetSharedManager();
-        DiskWatcher::setFactory({});
-        DeviceDetectionSettings::setUsbVendorIdOverride(std::nullopt);
-        VolumeSpace::setQuery({});
-        AlertPresenter::install(nullptr);
-        Console::setSink({});
-        MainThread::install(std::make_shared<PlainMainThread>());
+        m_diskWatcherFactorySeam.reset();
+        m_usbVendorIdOverrideSeam.reset();
+        m_volumeSpaceQuerySeam.reset();
+        m_alertPresenterSeam.reset();
+        m_consoleSinkSeam.reset();
+        m_mainThreadSeam.reset();
     }
 
     static DeviceManager* manager() { return DeviceManager::sharedManager(); }
@@ -130,6 +133,15 @@ protected:
     std::shared_ptr<RecordingAlerts> alerts;
     RecordingDelegate delegate;
     std::vector<std::string> console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedAlertPresenter> m_alertPresenterSeam;
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedDiskWatcherFactory> m_diskWatcherFactorySeam;
+    std::optional<ScopedMainThread> m_mainThreadSeam;
+    std::optional<ScopedUsbVendorIdOverride> m_usbVendorIdOverrideSeam;
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 TEST_F(DeviceManagerTest, DriveAttachedAtStartIsReportedSixSecondsAfterItAppears) {
@@ -515,7 +527,7 @@ TEST_F(DeviceManagerTest, ListeningStartsOnce) {
 }
 
 TEST_F(DeviceManagerTest, TheShippedResourceTakesEveryVendorsUsbDriveButNoInternalDisk) {
-    DeviceDetectionSettings::setUsbVendorIdOverride(std::nullopt);
+    m_usbVendorIdOverrideSeam.emplace(std::nullopt);
     ASSERT_EQ(DeviceDetectionSettings::usbVendorChoice(), DeviceDetectionSettings::VendorChoice{});
     TempDir first, second, internal;
     fake->attach(FakeDiskWatcher::usbDisk("sdb1", 0x0951, first.path().string(), "SHIPPED"));
@@ -550,15 +562,15 @@ TEST_F(DeviceManagerTest, AnUnmountedDriveIsRemovedAndComesBackWhenMountedAgain)
 }
 
 TEST_F(DeviceManagerTest, WithoutAVendorIdNoDriveIsRecognisedButRemovalsArePassedOn) {
-    DeviceDetectionSettings::setUsbVendorIdOverride(std::nullopt);
-    const auto appDir = AppPaths::applicationDir();
-    TempDir emptyApp;
-    AppPaths::setApplicationDir(emptyApp.path());
-    ASSERT_FALSE(DeviceDetectionSettings::usbVendorChoice().has_value());
+    m_usbVendorIdOverrideSeam.emplace(std::nullopt);
     TempDir drive;
-    fake->attach(FakeDiskWatcher::usbDisk("sdb1", 0x0951, drive.path().string(), "MAKER"));
-    listen();
-    AppPaths::setApplicationDir(appDir);
+    {
+        TempDir emptyApp;
+        ScopedApplicationDir withoutResources(emptyApp.path());
+        ASSERT_FALSE(DeviceDetectionSettings::usbVendorChoice().has_value());
+        fake->attach(FakeDiskWatcher::usbDisk("sdb1", 0x0951, drive.path().string(), "MAKER"));
+        listen();
+    }
     main->advance(10000ms);
     fake->detach("sdb1");
     main->drain();

@@ -2,6 +2,7 @@
 // tree, on hand-made trees and on trees described from recorded udev data,
 // and the vendor-id setting.
 #include "device/DeviceManager.h"
+#include "DeviceSeams.h"
 
 #include "device/DeviceDetectionSettings.h"
 #include "platform/UdevDiskWatcher.h"
@@ -256,9 +257,10 @@ TEST(DeviceManagerVendorTest, ShippedResourceAndOverride) {
     // Shipped: every vendor's drive counts.
     EXPECT_EQ(DeviceDetectionSettings::loadVendorChoice(DeviceDetectionSettings::resourcePath()), Choice{});
     EXPECT_EQ(DeviceDetectionSettings::usbVendorChoice(), Choice{});
-    DeviceDetectionSettings::setUsbVendorIdOverride(0x1234);
-    EXPECT_EQ(DeviceDetectionSettings::usbVendorChoice(), Choice{0x1234});
-    DeviceDetectionSettings::setUsbVendorIdOverride(std::nullopt);
+    {
+        ScopedUsbVendorIdOverride oneMaker(0x1234);
+        EXPECT_EQ(DeviceDetectionSettings::usbVendorChoice(), Choice{0x1234});
+    }
     EXPECT_EQ(DeviceDetectionSettings::usbVendorChoice(), Choice{});
 }
 

@@ -10,12 +10,14 @@
 #include "common/KTSecurity.h"
 #include "common/KTServiceSettings.h"
 #include "common/ServiceSettings.h"
+#include "CommonSeams.h"
 #include "ForkedLockHolder.h"
 #include "hostcommon/AtomicFile.h"
 #include "hostcommon/XMLParser.h"
 #include "platform/AppPaths.h"
 #include "platform/Crypto.h"
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -24,6 +26,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -82,9 +85,9 @@ protected:
         m_savedAppDir = AppPaths::applicationDir();
         fs::create_directories(m_home / "app");
         fs::copy(AppPaths::resourcesDir(), m_home / "app/Resources", fs::copy_options::recursive);
-        AppPaths::setApplicationDir(m_home / "app");
+        m_applicationDirSeam.emplace(m_home / "app");
         StringsTable::clearCache();
-        StringsTable::setPreferredLanguage("English");
+        m_preferredLanguageSeam.emplace("English");
         KTLanguage::reset();
         fs::create_directories(drive());
         m_storage.setDelegate(&m_delegate);
@@ -92,8 +95,8 @@ protected:
     }
     void TearDown() override {
         KTLanguage::reset();
-        AppPaths::setApplicationDir(m_savedAppDir);
-        StringsTable::setPreferredLanguage("");
+        m_applicationDirSeam.reset();
+        m_preferredLanguageSeam.reset();
         StringsTable::clearCache();
         XMLParserTestFixture::TearDown();
     }
@@ -153,6 +156,14 @@ protected:
 
 private:
     fs::path m_savedAppDir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationDir> m_applicationDirSeam;
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedDriveLockWaitLimit> m_driveLockWaitLimitSeam;
+    std::optional<ScopedDriveTypeQuery> m_driveTypeQuerySeam;
+    std::optional<ScopedPreferredLanguage> m_preferredLanguageSeam;
 };
 
 // ---- preparing a drive ----
@@ -196,9 +207,9 @@ TEST_F(DeviceStorageTest, APreparationWaitsForAnotherOneAndGivesUpWhenItNeverEnd
     fs::create_directories(product());
     ForkedLockHolder other(DriveLock::driveLockPath(drive()));
     ASSERT_TRUE(other.held());
-    DriveLock::setWaitLimit(std::chrono::milliseconds(200));
+    m_driveLockWaitLimitSeam.emplace(std::chrono::milliseconds(200));
     const bool prepared = m_storage.setDeviceSettings(newDevice(), std::nullopt);
-    DriveLock::setWaitLimit(std::chrono::seconds(30));
+    m_driveLockWaitLimitSeam.emplace(std::chrono::seconds(30));
     EXPECT_FALSE(prepared);
     EXPECT_FALSE(fs::exists(settingsFolder()));
     EXPECT_EQ(occurrences(errorLog(), "Another backup keeps the drive busy."), 1u);
@@ -276,7 +287,7 @@ TEST_F(DeviceStorageTest, ReadsTheDriveSettingsBack) {
 }
 
 TEST_F(DeviceStorageTest, ADriveLeftInTheMiddleOfABackupReadsAsFailed) {
-    KTLanguage::setApplicationLangauge("en-US");
+    m_applicationLanguageSeam.emplace("en-US");
     m_delegate.names["S1"] = "Google Docs";
     auto device = newDevice();
     device->setLastBackupWasInProgress(true);
@@ -333,7 +344,7 @@ TEST_F(DeviceStorageTest, AFailedStepStopsPreparationAndKeepsWhatWasMade) {
 }
 
 TEST_F(DeviceStorageTest, ADriveThatCannotBeWrittenIsReportedOnce) {
-    KTLanguage::setApplicationLangauge("en-US");
+    m_applicationLanguageSeam.emplace("en-US");
     struct Case {
         std::string fileSystem;
         bool ntfsAlert;
@@ -452,9 +463,9 @@ TEST_F(DeviceStorageTest, ASetUpWaitsForAnotherWriterOfTheServiceAndChangesNothi
         {
             ForkedLockHolder other(lock);
             ASSERT_TRUE(other.held());
-            DriveLock::setWaitLimit(std::chrono::milliseconds(200));
+            m_driveLockWaitLimitSeam.emplace(std::chrono::milliseconds(200));
             const bool setUp = m_storage.setServiceSettings(newService(), drive(), kSalt, kDevicePassword);
-            DriveLock::setWaitLimit(std::chrono::seconds(30));
+            m_driveLockWaitLimitSeam.emplace(std::chrono::seconds(30));
             EXPECT_FALSE(setUp);
             EXPECT_EQ(readTextFile(product() / "GoogleDocs/backed-up.doc"), "data");
             EXPECT_EQ(readTextFile(settingsFolder() / "S1.db"), "item rows");
@@ -528,7 +539,7 @@ TEST_F(DeviceStorageTest, SettingsFilesLeftAsideByACutReplaceOnFatAreFoundAgain)
     const fs::path deviceFile = fs::path(drive()) / "Stratoharbor/Settings/Device_config.xml";
     const fs::path serviceFile = DeviceStorage::serviceSettingsPath(drive(), "S1");
     for (const auto type : {DriveFileSystem::kMsdosSuperMagic, DriveFileSystem::kExfatSuperMagic}) {
-        DriveFileSystem::setTypeQuery([type](const std::string&) { return std::optional<std::uint64_t>(type); });
+        m_driveTypeQuerySeam.emplace([type](const std::string&) { return std::optional<std::uint64_t>(type); });
         for (const auto& file : {deviceFile, serviceFile}) fs::rename(file, AtomicFile::keptPathFor(file));
 
         EXPECT_TRUE(m_storage.isDeviceConfigured(drive()));
@@ -544,7 +555,7 @@ TEST_F(DeviceStorageTest, SettingsFilesLeftAsideByACutReplaceOnFatAreFoundAgain)
         EXPECT_EQ(m_storage.getServiceSettings("S1", drive(), kSalt, kDevicePassword)->legend(), "new legend");
         for (const auto& file : {deviceFile, serviceFile}) EXPECT_FALSE(fs::exists(AtomicFile::keptPathFor(file)));
     }
-    DriveFileSystem::setTypeQuery({});
+    m_driveTypeQuerySeam.reset();
 }
 
 TEST_F(DeviceStorageTest, SingleKeysChangeOnAConfiguredDrive) {

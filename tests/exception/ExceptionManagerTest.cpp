@@ -1,12 +1,15 @@
 #include "exception/ExceptionManager.h"
 #include "exception/KTRVNSException.h"
+#include "ExceptionSeams.h"
 #include "ExceptionTestFixture.h"
 #include "platform/PlatformException.h"
 #include "platform/StackSymbolizer.h"
+#include "PlatformSeams.h"
 
 #include <sys/stat.h>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -21,9 +24,9 @@ namespace {
 class ExceptionManagerTest : public ExceptionTestFixture {
 protected:
     void TearDown() override {
-        ExceptionManager::setQuitRequestHandler({});
-        StackSymbolizer::setToolPath("");
-        PlatformException::setRecordsStackTrace(false);
+        m_quitRequestHandlerSeam.reset();
+        m_symbolizerToolSeam.reset();
+        m_stackTraceRecordingSeam.reset();
         ExceptionTestFixture::TearDown();
     }
 
@@ -41,9 +44,16 @@ protected:
         auto script = m_dir / "tool";
         writeTextFile(script, "#!/bin/sh\ntouch '" + (m_dir / "ran").string() + "'\n");
         ::chmod(script.c_str(), 0755);
-        StackSymbolizer::setToolPath(script.string());
+        m_symbolizerToolSeam.emplace(script.string());
         return m_dir / "ran";
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedPreferredLanguage> m_preferredLanguageSeam;
+    std::optional<ScopedQuitRequestHandler> m_quitRequestHandlerSeam;
+    std::optional<ScopedStackTraceRecording> m_stackTraceRecordingSeam;
+    std::optional<ScopedSymbolizerTool> m_symbolizerToolSeam;
 };
 }  // namespace
 
@@ -102,9 +112,9 @@ TEST_F(ExceptionManagerTest, TwoExceptionsGiveTwoEntriesAndNothingIsShortened) {
 }
 
 TEST_F(ExceptionManagerTest, EntryCarriesTheSymbolisedStackTraceOfTheInnerException) {
-    PlatformException::setRecordsStackTrace(true);
+    m_stackTraceRecordingSeam.emplace(true);
     PlatformException inner = exceptionManagerTestFailingOperation();
-    PlatformException::setRecordsStackTrace(false);
+    m_stackTraceRecordingSeam.emplace(false);
     KTRVNSException e("Backup failed", &inner, 15);
     ExceptionManager().logException(e);
 
@@ -135,10 +145,10 @@ TEST_F(ExceptionManagerTest, StackTraceIsNullWithoutAnEntryAndRunsNoCommand) {
 }
 
 TEST_F(ExceptionManagerTest, StackTraceIsNullWhenTheSymboliserCannotRun) {
-    StackSymbolizer::setToolPath((m_dir / "missing-tool").string());
-    PlatformException::setRecordsStackTrace(true);
+    m_symbolizerToolSeam.emplace((m_dir / "missing-tool").string());
+    m_stackTraceRecordingSeam.emplace(true);
     PlatformException e = exceptionManagerTestFailingOperation();
-    PlatformException::setRecordsStackTrace(false);
+    m_stackTraceRecordingSeam.emplace(false);
     EXPECT_FALSE(ExceptionManager().stackTrace(e));
 }
 
@@ -162,7 +172,7 @@ TEST_F(ExceptionManagerTest, PublishLogsThenShowsTheAlertTextOfTheCode) {
 TEST_F(ExceptionManagerTest, AlertTextsFallBackToKeysAndCodesWithoutKeysShowNoText) {
     writeTextFile(m_dir / "app/Resources/English.lproj/Localizable.strings", "\"DEVICE_ERROR\" = \"Drive!\";\n");
     StringsTable::clearCache();
-    StringsTable::setPreferredLanguage("English");
+    m_preferredLanguageSeam.emplace("English");
 
     KTRVNSException withKey("m", nullptr, 21);
     KTRVNSException withoutKey("m", nullptr, 5);
@@ -207,7 +217,7 @@ TEST_F(ExceptionManagerTest, OtherExceptionsAreNeitherLoggedNorShown) {
 TEST_F(ExceptionManagerTest, OnlyTheShouldExitFormAsksTheApplicationToQuit) {
     int quitRequests = 0;
     std::size_t alertsBeforeQuit = 0;
-    ExceptionManager::setQuitRequestHandler([&] {
+    m_quitRequestHandlerSeam.emplace([&] {
         ++quitRequests;
         alertsBeforeQuit = m_presenter->requests.size();
     });
@@ -223,7 +233,7 @@ TEST_F(ExceptionManagerTest, OnlyTheShouldExitFormAsksTheApplicationToQuit) {
 
 TEST_F(ExceptionManagerTest, FailureWhileShowingEndsPublishingSilently) {
     int quitRequests = 0;
-    ExceptionManager::setQuitRequestHandler([&] { ++quitRequests; });
+    m_quitRequestHandlerSeam.emplace([&] { ++quitRequests; });
     m_presenter->failWith = "no display";
     KTRVNSException e("original", nullptr, 12);
     EXPECT_NO_THROW(ExceptionManager().publishExceptionCultureShouldExit(e, "en", true));

@@ -10,6 +10,7 @@
 #include "platform/DateFormat.h"
 #include "platform/MainThread.h"
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 #include "TestClock.h"
 
@@ -55,35 +56,35 @@ protected:
         setStateHome(m_dir / "state");
 
         m_savedAppDir = AppPaths::applicationDir();
-        AppPaths::setApplicationDir(m_dir / "app");
+        m_applicationDirSeam.emplace(m_dir / "app");
         writeTextFile(m_dir / "app/Resources/English.lproj/Localizable.strings",
                       "\"DEVICE_ERROR\" = \"The drive could not be used.\";\n"
                       "\"UNABLE_TO_BACKUP\" = \"The backup could not be done.\";\n"
                       "\"GmailSetting_btnOkBackupData_Text\" = \"OK\";\n");
         writeTextFile(m_dir / "app/Resources/English.lproj/eng.strings", "\"DEVICE_ERROR\" = \"Device error: \";\n");
         StringsTable::clearCache();
-        StringsTable::setPreferredLanguage("English");
+        m_preferredLanguageSeam.emplace("English");
 
         m_pinnedTime.emplace(pinnedTime());
-        DateFormat::setDefaultLocale("en_US");
-        DateFormat::setDefaultTimeZone("UTC");
+        m_defaultLocaleSeam.emplace("en_US");
+        m_defaultTimeZoneSeam.emplace("UTC");
 
-        Console::setSink([this](const std::string& line) {
+        m_consoleSinkSeam.emplace([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_consoleMutex);
             m_console.push_back(line);
         });
         m_presenter = std::make_shared<RecordingAlertPresenter>();
-        AlertPresenter::install(m_presenter);
+        m_alertPresenterSeam.emplace(m_presenter);
     }
 
     void TearDown() override {
-        AlertPresenter::install(nullptr);
-        Console::setSink({});
+        m_alertPresenterSeam.reset();
+        m_consoleSinkSeam.reset();
         m_pinnedTime.reset();
-        DateFormat::setDefaultLocale("");
-        DateFormat::setDefaultTimeZone("");
-        StringsTable::setPreferredLanguage("");
-        AppPaths::setApplicationDir(m_savedAppDir);
+        m_defaultLocaleSeam.reset();
+        m_defaultTimeZoneSeam.reset();
+        m_preferredLanguageSeam.reset();
+        m_applicationDirSeam.reset();
         StringsTable::clearCache();
         if (m_savedStateHome)
             setenv("XDG_STATE_HOME", m_savedStateHome->c_str(), 1);
@@ -116,4 +117,13 @@ private:
     std::filesystem::path m_savedAppDir;
     std::mutex m_consoleMutex;
     std::vector<std::string> m_console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedAlertPresenter> m_alertPresenterSeam;
+    std::optional<ScopedApplicationDir> m_applicationDirSeam;
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedDefaultLocale> m_defaultLocaleSeam;
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
+    std::optional<ScopedPreferredLanguage> m_preferredLanguageSeam;
 };

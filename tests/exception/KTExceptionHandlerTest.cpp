@@ -6,6 +6,7 @@
 #include "platform/MainThread.h"
 #include "platform/PlatformException.h"
 #include "platform/StackSymbolizer.h"
+#include "PlatformSeams.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -36,9 +38,13 @@ namespace {
 class KTExceptionHandlerTest : public ExceptionTestFixture {
 protected:
     void TearDown() override {
-        PlatformException::setRecordsStackTrace(false);
+        m_stackTraceRecordingSeam.reset();
         ExceptionTestFixture::TearDown();
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedStackTraceRecording> m_stackTraceRecordingSeam;
 };
 
 // Registration changes the whole process (terminate handler, signal
@@ -138,7 +144,7 @@ TEST_F(KTExceptionHandlerTest, DetailsOfWhateverWasThrown) {
 
 TEST_F(KTExceptionHandlerTest, PrintStackTraceWritesTheSymbolisedEntryToStandardOutput) {
     if (!std::filesystem::exists(StackSymbolizer::toolPath())) GTEST_SKIP() << "addr2line is not installed";
-    PlatformException::setRecordsStackTrace(true);
+    m_stackTraceRecordingSeam.emplace(true);
     PlatformException e = ktExceptionHandlerTestMarker();
     auto addresses = StackSymbolizer::parseAddresses(e.stackTraceEntry().value_or(""));
     ASSERT_TRUE(addresses && !addresses->empty());

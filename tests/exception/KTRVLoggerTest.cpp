@@ -1,7 +1,9 @@
 #include "exception/KTRVLogger.h"
 #include "ExceptionTestFixture.h"
+#include "PlatformSeams.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -13,6 +15,10 @@ protected:
     std::string entry(const std::string& text) const {
         return text + "\n\n Date and time is " + kPinnedDateText + kSeparator;
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
 };
 }  // namespace
 
@@ -47,7 +53,7 @@ TEST_F(KTRVLoggerTest, LogMessageAppendsTextDateLineAndSeparator) {
 }
 
 TEST_F(KTRVLoggerTest, DateLineFollowsTheUserLocaleAndTimeZone) {
-    DateFormat::setDefaultTimeZone("Asia/Tokyo");  // 23:07:09 there
+    m_defaultTimeZoneSeam.emplace("Asia/Tokyo");  // 23:07:09 there
     KTRVLogger logger(std::nullopt, nullptr);
     logger.logMessage("t");
     EXPECT_EQ(logText(), std::string("t\n\n Date and time is Mar 05, 2021 23 07 09") + kSeparator);

@@ -1,6 +1,7 @@
 #include "exception/KTRVNSException.h"
 #include "ExceptionTestFixture.h"
 #include "platform/PlatformException.h"
+#include "PlatformSeams.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -26,9 +27,10 @@ TEST_F(KTRVNSExceptionTest, TakesNameReasonAndUserInfoFromAPlatformException) {
 }
 
 TEST_F(KTRVNSExceptionTest, KeepsTheInnerStackTraceEntry) {
-    PlatformException::setRecordsStackTrace(true);
-    PlatformException inner("Failure", std::string("r"));
-    PlatformException::setRecordsStackTrace(false);
+    PlatformException inner = [] {
+        ScopedStackTraceRecording recording(true);
+        return PlatformException("Failure", std::string("r"));
+    }();
     KTRVNSException e("m", &inner, 12);
     ASSERT_TRUE(inner.stackTraceEntry());
     EXPECT_EQ(e.stackTraceEntry(), inner.stackTraceEntry());
@@ -48,9 +50,10 @@ TEST_F(KTRVNSExceptionTest, WrapsAnyStandardExceptionByTypeAndText) {
 }
 
 TEST_F(KTRVNSExceptionTest, WithoutInnerExceptionHasNoNameReasonOrUserInfo) {
-    PlatformException::setRecordsStackTrace(true);
-    KTRVNSException e(std::nullopt, nullptr, 15);
-    PlatformException::setRecordsStackTrace(false);
+    KTRVNSException e = [] {
+        ScopedStackTraceRecording recording(true);
+        return KTRVNSException(std::nullopt, nullptr, 15);
+    }();
     EXPECT_FALSE(e.name());
     EXPECT_FALSE(e.reason());
     EXPECT_FALSE(e.userInfo());

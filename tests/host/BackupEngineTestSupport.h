@@ -11,6 +11,7 @@
 #include "host/HostController.h"
 #include "host/PluginDecorator.h"
 #include "host/PluginRepository.h"
+#include "HostSeams.h"
 #include "MountedFolder.h"
 #include "platform/MainThread.h"
 #include "plugincore/IPlugin.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -340,7 +342,7 @@ protected:
         engine = BackupEngine::sharedBackupEngine();
         engine->setDelegate(&recorder);
         repository = std::make_shared<PluginRepository>();
-        PluginRepository::setSharedInstance(repository);
+        m_pluginRepositorySeam.emplace(repository);
         HostController::sharedInstance()->setDevices({});
         activeBackups() = 0;
         mostActiveBackups() = 0;
@@ -358,7 +360,7 @@ protected:
             engine = nullptr;
             mainLoop().runReady();
         }
-        PluginRepository::setSharedInstance(nullptr);
+        m_pluginRepositorySeam.reset();
         HostController::sharedInstance()->setDevices({});
     }
 
@@ -388,4 +390,8 @@ protected:
     RecordingEngineDelegate recorder;
     std::shared_ptr<PluginRepository> repository;
     std::vector<std::shared_ptr<ScriptedPlugin>> plugins;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
 };

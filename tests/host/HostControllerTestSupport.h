@@ -7,19 +7,23 @@
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "device/DeviceDetectionSettings.h"
 #include "device/DeviceManager.h"
+#include "DeviceSeams.h"
 #include "FakeDiskWatcher.h"
 #include "host/BackupEngine.h"
 #include "host/ConfigurationManager.h"
 #include "host/HostController.h"
 #include "host/PluginRepository.h"
 #include "hostcommon/XMLParser.h"
+#include "HostSeams.h"
 #include "ManualMainThread.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "plugincore/IPlugin.h"
 #include "RecordingAlerts.h"
 #include "TempDir.h"
@@ -78,21 +82,21 @@ class HostControllerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         main = std::make_shared<ManualMainThread>();
-        MainThread::install(main);
+        m_mainThreadSeam.emplace(main);
         fake = std::make_shared<FakeDiskWatcher>();
-        DiskWatcher::setFactory(FakeDiskWatcher::factoryFor(fake));
-        DeviceDetectionSettings::setUsbVendorIdOverride(kMakerVendor);
-        VolumeSpace::setQuery([](const std::filesystem::path& p) -> std::optional<VolumeInfo> {
+        m_diskWatcherFactorySeam.emplace(FakeDiskWatcher::factoryFor(fake));
+        m_usbVendorIdOverrideSeam.emplace(kMakerVendor);
+        m_volumeSpaceQuerySeam.emplace([](const std::filesystem::path& p) -> std::optional<VolumeInfo> {
             if (!std::filesystem::is_directory(p)) return std::nullopt;
             return VolumeInfo{8000000000ULL, 6500000000ULL};
         });
         alerts = std::make_shared<RecordingAlerts>();
-        AlertPresenter::install(alerts);
-        Console::setSink([this](const std::string& line) {
+        m_alertPresenterSeam.emplace(alerts);
+        m_consoleSinkSeam.emplace([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(consoleMutex);
             console.push_back(line);
         });
-        KTLanguage::setApplicationLangauge(std::string("en-US"));
+        m_applicationLanguageSeam.emplace(std::string("en-US"));
 
         auto repository = std::make_shared<PluginRepository>();
         repository->setPlugInsFolder(emptyPlugIns.path());
@@ -106,7 +110,7 @@ protected:
                                                   "c4d8e2f6-1a3b-4c5d-8e9f-0a1b2c3d4e5f")})
             plugins[p->getId()] = std::make_shared<PluginDecorator>(p, false);
         repository->setPlugins(plugins);
-        PluginRepository::setSharedInstance(repository);
+        m_pluginRepositorySeam.emplace(repository);
 
         HostController::resetSharedInstance();
         for (const auto* name : {"DEVICE_ADDED", "DEVICE_REMOVED", "USB_MOUNT_POINT_CHANGED"})
@@ -123,15 +127,15 @@ protected:
         HostController::resetSharedInstance();
         DeviceManager::resetSharedManager();
         BackupEngine::resetSharedBackupEngine();
-        PluginRepository::setSharedInstance(nullptr);
-        DiskWatcher::setFactory({});
-        DeviceDetectionSettings::setUsbVendorIdOverride(std::nullopt);
-        VolumeSpace::setQuery({});
-        AlertPresenter::install(nullptr);
-        Console::setSink({});
+        m_pluginRepositorySeam.reset();
+        m_diskWatcherFactorySeam.reset();
+        m_usbVendorIdOverrideSeam.reset();
+        m_volumeSpaceQuerySeam.reset();
+        m_alertPresenterSeam.reset();
+        m_consoleSinkSeam.reset();
         KTLanguage::reset();
         EXPECT_EQ(main->offMainWaits.load(), 0);
-        MainThread::install(std::make_shared<PlainMainThread>());
+        m_mainThreadSeam.reset();
     }
 
     static HostController* host() { return HostController::sharedInstance(); }
@@ -235,6 +239,17 @@ protected:
     std::vector<Posted> posted;
     std::mutex consoleMutex;
     std::vector<std::string> console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedAlertPresenter> m_alertPresenterSeam;
+    std::optional<ScopedApplicationLanguage> m_applicationLanguageSeam;
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedDiskWatcherFactory> m_diskWatcherFactorySeam;
+    std::optional<ScopedMainThread> m_mainThreadSeam;
+    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
+    std::optional<ScopedUsbVendorIdOverride> m_usbVendorIdOverrideSeam;
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 }  // namespace hosttest

@@ -9,6 +9,7 @@
 #include "HostSeams.h"
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 #include "plugincore/IPlugin.h"
 #include "TempDir.h"
 #include "TestPluginControl.h"
@@ -23,6 +24,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -55,7 +57,7 @@ protected:
         m_logFile = m_work / "calls.log";
         setenv(testplugin::kLogEnv, m_logFile.c_str(), 1);
         unsetenv(testplugin::kScriptEnv);
-        Console::setSink([this](const std::string& line) {
+        m_consoleSinkSeam.emplace([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_consoleMutex);
             m_console.push_back(line);
         });
@@ -63,7 +65,7 @@ protected:
         m_repository.setPlugInsFolder(m_plugIns);
     }
     void TearDown() override {
-        Console::setSink({});
+        m_consoleSinkSeam.reset();
         unsetenv(testplugin::kLogEnv);
         unsetenv(testplugin::kScriptEnv);
     }
@@ -101,6 +103,11 @@ protected:
     PluginRepository m_repository;
     std::mutex m_consoleMutex;
     std::vector<std::string> m_console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
 };
 
 TEST_F(PluginRepositoryTest, LoadsTheBuiltBundlesAndSkipsTheBrokenOne) {
@@ -375,7 +382,7 @@ TEST_F(PluginRepositoryTest, TheSharedRepositoryIsOneObjectUntilReplaced) {
     auto injected = std::make_shared<PluginRepository>();
     ScopedPluginRepository scope(injected);
     EXPECT_EQ(PluginRepository::sharedInstance(), injected);
-    PluginRepository::setSharedInstance(nullptr);
+    m_pluginRepositorySeam.emplace(nullptr);
     auto fresh = PluginRepository::sharedInstance();
     EXPECT_NE(fresh, injected);
     EXPECT_NE(fresh, nullptr);

@@ -33,9 +33,9 @@ TEST(ClockTest, TheSystemClockIsInstalledUntilAnotherIsAndAfterAScopedOneEnds) {
         EXPECT_EQ(Clock::steady() - steady, 90s);
     }
     EXPECT_GE(Clock::wall(), before);
-    Clock::install(test);
+    Clock::install(test);  // the setter under test, as is the reset below
     EXPECT_EQ(Clock::shared(), test);
-    Clock::install(nullptr);
+    Clock::install(nullptr);  // the setter under test
     EXPECT_NE(Clock::shared(), test);
     EXPECT_GE(Clock::wall(), before);
 }

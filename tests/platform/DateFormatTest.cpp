@@ -1,4 +1,5 @@
 #include "platform/DateFormat.h"
+#include "PlatformSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,18 @@ const SHDate kJulianYearOneUtc = SHDate(sys_days(year(0) / December / 30));
 class DateFormatTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DateFormat::setDefaultLocale("en_US");
-        DateFormat::setDefaultTimeZone("UTC");
+        m_defaultLocaleSeam.emplace("en_US");
+        m_defaultTimeZoneSeam.emplace("UTC");
     }
     void TearDown() override {
-        DateFormat::setDefaultLocale("");
-        DateFormat::setDefaultTimeZone("");
+        m_defaultLocaleSeam.reset();
+        m_defaultTimeZoneSeam.reset();
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedDefaultLocale> m_defaultLocaleSeam;
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
 };
 
 struct FormatCase {
@@ -129,8 +135,8 @@ TEST_F(DateFormatTest, NeverDateRoundTripsInEveryZone) {
 
 TEST_F(DateFormatTest, DefaultsAreUsedWhenAFormatterNamesNone) {
     const SHDate d = at(2021, 12, 31, 23, 30);
-    DateFormat::setDefaultTimeZone("Asia/Tokyo");
-    DateFormat::setDefaultLocale("fr_FR");
+    m_defaultTimeZoneSeam.emplace("Asia/Tokyo");
+    m_defaultLocaleSeam.emplace("fr_FR");
     EXPECT_EQ(DateFormat::defaultTimeZone(), "Asia/Tokyo");
     EXPECT_EQ(DateFormat::defaultLocale(), "fr_FR");
     EXPECT_EQ(DateFormat::formatDate(d, "MMM dd, yyyy HH mm ss"), "janv. 01, 2022 08 30 00");
@@ -142,8 +148,8 @@ TEST_F(DateFormatTest, DefaultsAreUsedWhenAFormatterNamesNone) {
     EXPECT_EQ(DateFormat("MMM dd, yyyy HH mm ss", "en_US", "UTC").format(d), "Dec 31, 2021 23 30 00");
 
     // Clearing the overrides returns to the user's own settings.
-    DateFormat::setDefaultTimeZone("");
-    DateFormat::setDefaultLocale("");
+    m_defaultTimeZoneSeam.emplace("");
+    m_defaultLocaleSeam.emplace("");
     EXPECT_NE(DateFormat::defaultTimeZone(), "Asia/Tokyo");
     EXPECT_NE(DateFormat::defaultLocale(), "fr_FR");
 }

@@ -6,6 +6,7 @@
 
 #include "LoopbackTls.h"
 #include "ManualMainThread.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ protected:
         delete s_certs;
         s_certs = nullptr;
     }
-    void TearDown() override { MainThread::install(std::make_shared<PlainMainThread>()); }
+    void TearDown() override { m_mainThreadSeam.reset(); }
 
     std::unique_ptr<LoopbackHttpsServer> serve(Answer answer) {
         return std::make_unique<LoopbackHttpsServer>(
@@ -75,6 +76,10 @@ protected:
     static std::string caFile() { return (s_certs->path() / "ca.pem").string(); }
 
     static TempDir* s_certs;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedMainThread> m_mainThreadSeam;
 };
 
 TempDir* IntegrationSignInReplyTest::s_certs = nullptr;
@@ -166,7 +171,7 @@ TEST_F(IntegrationSignInReplyTest, TheFlickrCallTakesOnlyAWholeReply) {
              " bytes"},
     };
     auto loop = std::make_shared<ManualMainThread>();
-    MainThread::install(loop);
+    m_mainThreadSeam.emplace(loop);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto server = serve(c.answer);

@@ -99,7 +99,7 @@ TEST(MainThreadBackend, ASharedBackendOutlivesTheInstalledOne) {
     EXPECT_EQ(held.get(), first.get());
     EXPECT_EQ(&MainThread::instance(), first.get());
     first.reset();
-    MainThread::install(std::make_shared<PlainMainThread>());
+    MainThread::install(std::make_shared<PlainMainThread>());  // the setter under test, inside the guard
     ASSERT_FALSE(watch.expired());
 
     std::atomic<bool> ran{false};

@@ -1,19 +1,17 @@
 #include "platform/PlatformException.h"
+#include "PlatformSeams.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 namespace {
 // Switches stack-trace recording for one test and back off afterwards.
-class RecordingStackTrace {
-public:
-    explicit RecordingStackTrace(bool on) { PlatformException::setRecordsStackTrace(on); }
-    ~RecordingStackTrace() { PlatformException::setRecordsStackTrace(false); }
-};
+using RecordingStackTrace = ScopedStackTraceRecording;
 
 std::vector<std::uintptr_t> splitEntry(const std::string& entry) {
     std::vector<std::uintptr_t> out;

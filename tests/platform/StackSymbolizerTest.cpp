@@ -1,11 +1,13 @@
 #include "platform/PlatformException.h"
 #include "platform/StackSymbolizer.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -39,8 +41,8 @@ std::vector<std::string> lines(const std::string& text) {
 class StackSymbolizerTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        StackSymbolizer::setToolPath("");
-        PlatformException::setRecordsStackTrace(false);
+        m_symbolizerToolSeam.reset();
+        m_stackTraceRecordingSeam.reset();
     }
 
     // A stand-in for the tool that records its arguments, one per line, and
@@ -49,11 +51,16 @@ protected:
         auto script = m_dir / "tool";
         writeTextFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (m_dir / "args").string() + "'\n");
         ::chmod(script.c_str(), 0755);
-        StackSymbolizer::setToolPath(script.string());
+        m_symbolizerToolSeam.emplace(script.string());
         return m_dir / "args";
     }
 
     TempDir m_dir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedStackTraceRecording> m_stackTraceRecordingSeam;
+    std::optional<ScopedSymbolizerTool> m_symbolizerToolSeam;
 };
 }  // namespace
 
@@ -108,7 +115,7 @@ TEST_F(StackSymbolizerTest, WritesAnAddressOutsideEveryModuleAsItself) {
 }
 
 TEST_F(StackSymbolizerTest, EntryLeavesOutTheFirstTwoFramesAndKeepsAtMostNMinusFour) {
-    PlatformException::setRecordsStackTrace(true);
+    m_stackTraceRecordingSeam.emplace(true);
     PlatformException e = stackSymbolizerTestThrower();
     auto entry = e.stackTraceEntry();
     ASSERT_TRUE(entry);
@@ -163,7 +170,7 @@ TEST_F(StackSymbolizerTest, RunsTheToolDirectlyWithCheckedArguments) {
 }
 
 TEST_F(StackSymbolizerTest, MissingToolGivesNothing) {
-    StackSymbolizer::setToolPath((m_dir / "no-such-tool").string());
+    m_symbolizerToolSeam.emplace((m_dir / "no-such-tool").string());
     EXPECT_FALSE(StackSymbolizer::symbolize({stackSymbolizerTestMarker()}));
     PlatformException e = stackSymbolizerTestThrower();
     EXPECT_FALSE(StackSymbolizer::symbolicateEntry(PlatformException::stackTraceText(e.callStackReturnAddresses())));

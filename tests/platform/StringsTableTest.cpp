@@ -92,7 +92,7 @@ class StringsTableFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         m_savedAppDir = AppPaths::applicationDir();
-        AppPaths::setApplicationDir(m_dir.path());
+        m_applicationDirSeam.emplace(m_dir.path());
         StringsTable::clearCache();
         for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
             const char* v = std::getenv(var);
@@ -107,7 +107,7 @@ protected:
             else
                 unsetenv(var.c_str());
         }
-        AppPaths::setApplicationDir(m_savedAppDir);
+        m_applicationDirSeam.reset();
         StringsTable::clearCache();
     }
 
@@ -118,6 +118,10 @@ protected:
     TempDir m_dir;
     std::filesystem::path m_savedAppDir;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_savedEnv;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationDir> m_applicationDirSeam;
 };
 
 TEST_F(StringsTableFiles, LooksUpByLanguageAndTable) {

@@ -4,6 +4,7 @@
 
 #include "LoopbackTls.h"
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <Poco/Net/HTTPRequest.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <sstream>
 #include <typeinfo>
 #include <vector>
@@ -40,9 +42,9 @@ protected:
         s_dirs = nullptr;
     }
     void SetUp() override {
-        Console::setSink([this](const std::string& line) { m_console.push_back(line); });
+        m_consoleSinkSeam.emplace([this](const std::string& line) { m_console.push_back(line); });
     }
-    void TearDown() override { Console::setSink({}); }
+    void TearDown() override { m_consoleSinkSeam.reset(); }
 
     // GET / through a verified session; the body, or the exception thrown.
     std::string get(const std::string& host, Poco::UInt16 port, const fs::path& caFile) {
@@ -66,6 +68,10 @@ protected:
     };
     static Dirs* s_dirs;
     std::vector<std::string> m_console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
 };
 
 IntegrationTlsClientTest::Dirs* IntegrationTlsClientTest::s_dirs = nullptr;

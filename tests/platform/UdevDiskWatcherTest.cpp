@@ -350,7 +350,7 @@ TEST(UdevDiskWatcherTest, FactoryMakesTheUdevWatcherUnlessReplaced) {
     };
     ScopedDiskWatcherFactory factory([] { return std::make_unique<Null>(); });
     EXPECT_NE(dynamic_cast<Null*>(DiskWatcher::create().get()), nullptr);
-    DiskWatcher::setFactory({});
+    DiskWatcher::setFactory({});  // the setter under test, inside the guard
     EXPECT_NE(dynamic_cast<UdevDiskWatcher*>(DiskWatcher::create().get()), nullptr);
 }
 

@@ -176,7 +176,7 @@ TEST(UserDefaultsTest, ReloadSeesTheFileAsItIsNow) {
 
 TEST(UserDefaultsTest, StandardStoreLivesInTheConfigFolderAndCanBeReplaced) {
     EXPECT_EQ(UserDefaults::defaultFile(), AppPaths::configDir() / "UserDefaults.xml");
-    UserDefaults::setStandardUserDefaults(nullptr);
+    ScopedStandardUserDefaults inTheConfigFolder(nullptr);
     UserDefaults& standard = UserDefaults::standardUserDefaults();
     EXPECT_EQ(standard.file(), UserDefaults::defaultFile());
     EXPECT_EQ(&standard, &UserDefaults::standardUserDefaults());
@@ -189,7 +189,7 @@ TEST(UserDefaultsTest, StandardStoreLivesInTheConfigFolderAndCanBeReplaced) {
     EXPECT_EQ(&UserDefaults::standardUserDefaults(), replacement.get());
     EXPECT_FALSE(UserDefaults::standardUserDefaults().hasKey("FIRST_DEVICE_DETECTED"));
 
-    UserDefaults::setStandardUserDefaults(nullptr);
+    UserDefaults::setStandardUserDefaults(nullptr);  // the setter under test, inside the guard
     EXPECT_TRUE(UserDefaults::standardUserDefaults().boolForKey("FIRST_DEVICE_DETECTED"));
     UserDefaults::standardUserDefaults().removeObjectForKey("FIRST_DEVICE_DETECTED");
 }

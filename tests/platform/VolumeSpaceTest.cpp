@@ -1,15 +1,21 @@
 #include "platform/VolumeSpace.h"
 
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 class VolumeSpaceTest : public ::testing::Test {
 protected:
-    void TearDown() override { VolumeSpace::setQuery({}); }
+    void TearDown() override { m_volumeSpaceQuerySeam.reset(); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 TEST_F(VolumeSpaceTest, StatvfsAgreesWithTheFileSystemLibrary) {
@@ -34,7 +40,7 @@ TEST_F(VolumeSpaceTest, UnreadableVolumeGivesNothing) {
 
 TEST_F(VolumeSpaceTest, InjectedQueryReplacesStatvfsUntilCleared) {
     std::filesystem::path asked;
-    VolumeSpace::setQuery([&](const std::filesystem::path& p) -> std::optional<VolumeInfo> {
+    m_volumeSpaceQuerySeam.emplace([&](const std::filesystem::path& p) -> std::optional<VolumeInfo> {
         asked = p;
         return VolumeInfo{1000000, 503999};
     });
@@ -42,7 +48,7 @@ TEST_F(VolumeSpaceTest, InjectedQueryReplacesStatvfsUntilCleared) {
     EXPECT_EQ(VolumeSpace::freeBytes("/media/drive"), 503999u);
     EXPECT_EQ(asked, "/media/drive");
 
-    VolumeSpace::setQuery({});
+    m_volumeSpaceQuerySeam.reset();
     EXPECT_FALSE(VolumeSpace::query("/no/such/volume/at/all").has_value());
 }
 }  // namespace

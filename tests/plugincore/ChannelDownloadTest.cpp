@@ -6,6 +6,7 @@
 #include "plugincore/ChannelDownload.h"
 
 #include "common/DriveFileSystem.h"
+#include "CommonSeams.h"
 #include "LoopbackTls.h"
 #include "PluginChannelServerTestDrive.h"
 #include "plugincore/ExceptionHandlerMac.h"
@@ -13,6 +14,7 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/HttpConnections.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "TempDir.h"
 
 #include <Poco/Net/HTTPRequest.h>
@@ -118,7 +120,7 @@ protected:
         settings.timeout = Poco::Timespan(1, 0);
         m_connections = std::make_unique<HttpConnections>(settings);
         m_run = std::make_unique<HttpConnections::Run>(*m_connections);
-        ExceptionHandlerMac::setNetworkProbe([this] {
+        m_networkProbeSeam.emplace([this] {
             ++m_probes;
             return true;
         });
@@ -129,17 +131,17 @@ protected:
         m_server.reset();
         _releasePluginChannel();
         HostServiceUsageParams::release();
-        DriveFileSystem::setTypeQuery({});
-        DriveFileSystem::setDeviceTypeQuery({});
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_driveTypeQuerySeam.reset();
+        m_deviceTypeQuerySeam.reset();
+        m_networkProbeSeam.reset();
     }
 
     // A fresh drive, channel and record for a row; with fat32, the drive's
     // file system reads as FAT32.
     void freshDrive(bool fat32 = false) {
-        DriveFileSystem::setTypeQuery({});
+        m_driveTypeQuerySeam.reset();
         if (fat32)
-            DriveFileSystem::setTypeQuery(
+            m_driveTypeQuerySeam.emplace(
                 [](const std::string&) { return std::optional<std::uint64_t>(DriveFileSystem::kMsdosSuperMagic); });
         _releasePluginChannel();
         HostServiceUsageParams::release();
@@ -236,6 +238,12 @@ protected:
     std::atomic<bool> m_release{false};
     std::atomic<int> m_probes{0};
     long m_handle = 700;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedDeviceTypeQuery> m_deviceTypeQuerySeam;
+    std::optional<ScopedDriveTypeQuery> m_driveTypeQuerySeam;
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 TEST_F(ChannelDownloadTest, OneRuleForEveryBody) {

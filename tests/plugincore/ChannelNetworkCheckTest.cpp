@@ -2,6 +2,7 @@
 #include "plugincore/ChannelSettings.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,11 +73,11 @@ protected:
         server =
             std::make_unique<Poco::Net::HTTPServer>(new PageFactory(page), socket, new Poco::Net::HTTPServerParams);
         server->start();
-        ChannelSettings::setNetworkCheckURLOverride("http://127.0.0.1:" + std::to_string(port) + "/probe");
+        m_networkCheckURLSeam.emplace("http://127.0.0.1:" + std::to_string(port) + "/probe");
     }
     void TearDown() override {
         server->stopAll(true);
-        ChannelSettings::setNetworkCheckURLOverride(std::nullopt);
+        m_networkCheckURLSeam.reset();
     }
     void serve(int status, std::string body) {
         std::lock_guard lock(page.mutex);
@@ -86,6 +88,10 @@ protected:
     Page page;
     Poco::UInt16 port = 0;
     std::unique_ptr<Poco::Net::HTTPServer> server;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkCheckURL> m_networkCheckURLSeam;
 };
 
 TEST_F(IntegrationChannelNetworkCheck, AnyTextThatComesBackMeansUp) {
@@ -116,7 +122,7 @@ TEST_F(IntegrationChannelNetworkCheck, UnusableAddressesMeanDown) {
         "not a url",
     };
     for (const auto& address : addresses) {
-        ChannelSettings::setNetworkCheckURLOverride(address);
+        m_networkCheckURLSeam.emplace(address);
         EXPECT_FALSE(_isNetworkUp()) << address;
     }
     EXPECT_EQ(page.requests, 0);
@@ -128,20 +134,19 @@ TEST_F(IntegrationChannelNetworkCheck, UnusableAddressesMeanDown) {
         closedPort = socket.address().port();
         socket.close();
     }
-    ChannelSettings::setNetworkCheckURLOverride("http://127.0.0.1:" + std::to_string(closedPort) + "/probe");
+    m_networkCheckURLSeam.emplace("http://127.0.0.1:" + std::to_string(closedPort) + "/probe");
     EXPECT_FALSE(_isNetworkUp());
 }
 
 TEST(ChannelSettings, TheCheckAddressIsASetting) {
-    ChannelSettings::setNetworkCheckURLOverride(std::nullopt);
+    ScopedNetworkCheckURL noOverride(std::nullopt);
     const auto fromResource = ChannelSettings::resourceValue(ChannelSettings::kNetworkCheckURLKey);
     ASSERT_TRUE(fromResource);
     EXPECT_EQ(fromResource->rfind("http://", 0), 0u) << *fromResource;
     EXPECT_EQ(ChannelSettings::networkCheckURL(), *fromResource);
     EXPECT_FALSE(ChannelSettings::resourceValue("channel.noSuchSetting"));
-    ChannelSettings::setNetworkCheckURLOverride("http://127.0.0.1:9/x");
+    ScopedNetworkCheckURL elsewhere("http://127.0.0.1:9/x");
     EXPECT_EQ(ChannelSettings::networkCheckURL(), "http://127.0.0.1:9/x");
-    ChannelSettings::setNetworkCheckURLOverride(std::nullopt);
 }
 
 }  // namespace

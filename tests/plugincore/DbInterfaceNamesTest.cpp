@@ -2,6 +2,8 @@
 
 #include "common/DriveFileSystem.h"
 #include "common/HostService.h"
+#include "CommonSeams.h"
+#include "MountedFolder.h"
 #include "platform/MountTable.h"
 #include "plugincore/PluginChannelServer.h"
 
@@ -183,13 +185,18 @@ TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable) {
 class InjectedFileSystem {
 public:
     explicit InjectedFileSystem(std::uint64_t type, std::optional<std::string> onDevice = std::nullopt) {
-        DriveFileSystem::setTypeQuery([type](const std::string&) { return std::optional<std::uint64_t>(type); });
-        DriveFileSystem::setDeviceTypeQuery([onDevice](const std::string&) { return onDevice; });
+        m_driveTypeQuerySeam.emplace([type](const std::string&) { return std::optional<std::uint64_t>(type); });
+        m_deviceTypeQuerySeam.emplace([onDevice](const std::string&) { return onDevice; });
     }
     ~InjectedFileSystem() {
-        DriveFileSystem::setTypeQuery({});
-        DriveFileSystem::setDeviceTypeQuery({});
+        m_driveTypeQuerySeam.reset();
+        m_deviceTypeQuerySeam.reset();
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedDeviceTypeQuery> m_deviceTypeQuerySeam;
+    std::optional<ScopedDriveTypeQuery> m_driveTypeQuerySeam;
 };
 
 TEST_F(DbInterfaceNamesTest, NamesOnFatAndExfatDrivesAreValidThereAndUniqueIgnoringCase) {
@@ -385,8 +392,8 @@ TEST_F(DbInterfaceNamesTest, AFileNoRowClaimsKeepsItsNameAndStaysUntilItsSuccess
     const fs::path mount = m_drive.path();
     const fs::path root = mount / "Stratoharbor" / "Flickr";
     const fs::path folder = root / "Sunset";
-    MountTable::declareMounted(mount.string());
-    HostService::setRecheckDelay(std::chrono::milliseconds(0));
+    MountedFolder mounted(mount);
+    ScopedRecheckDelay noRecheckWait(std::chrono::milliseconds(0));
     params().setParams(root.string(), "", false, 1, mount.string());
     const std::string earlier = "earlier run's bytes";
     const std::string fresh = "the new download, longer than the earlier one";
@@ -420,7 +427,6 @@ TEST_F(DbInterfaceNamesTest, AFileNoRowClaimsKeepsItsNameAndStaysUntilItsSuccess
         for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
         EXPECT_EQ(names, (std::set<std::string>{c.onDrive, "other.jpg"}));
     }
-    MountTable::withdrawMounted(mount.string());
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 

@@ -4,6 +4,7 @@
 #include "MountedFolder.h"
 #include "platform/MountTable.h"
 #include "plugincore/PluginChannelServer.h"
+#include "PluginCoreSeams.h"
 #include "SqliteFileCounter.h"
 #include "TestClock.h"
 
@@ -255,12 +256,9 @@ TEST_F(DbInterfaceSessionTest, AFailedRowInAGroupUndoesOnlyWhatIsUncommittedAndR
 // channel sets (it syncs the items' files and entries to the drive), and a
 // refusal leaves none of the rows it would have committed.
 TEST_F(DbInterfaceSessionTest, EveryCommitWaitsForTheHookAndARefusalCommitsNothing) {
-    struct HookGuard {
-        ~HookGuard() { DbSession::setBeforeCommit({}); }
-    } guard;
     int asked = 0;
     bool allow = true;
-    DbSession::setBeforeCommit([&] {
+    ScopedBeforeCommit hook([&] {
         ++asked;
         return allow;
     });
@@ -370,11 +368,8 @@ TEST_F(DbInterfaceSessionTest, ARowReadAtTheRunsStartShowsWhatTheStartsMendingMa
 // way the table can change must show in the next answer, on this connection
 // and on another one that kept answers of its own.
 TEST_F(DbInterfaceSessionTest, KeptCountsAndClaimedNamesFollowEveryChangeToTheTable) {
-    struct HookGuard {
-        ~HookGuard() { DbSession::setBeforeCommit({}); }
-    } guard;
     bool allowCommits = true;
-    DbSession::setBeforeCommit([&] { return allowCommits; });
+    ScopedBeforeCommit hook([&] { return allowCommits; });
 
     struct Answers {
         int inAlbum;

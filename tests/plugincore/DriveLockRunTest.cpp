@@ -7,7 +7,9 @@
 #include "common/DriveLock.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
+#include "CommonSeams.h"
 #include "ForkedLockHolder.h"
+#include "PlatformSeams.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/PluginChannelServer.h"
 #include "plugincore/PluginFacade.h"
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +60,8 @@ public:
 class DriveLockRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MainThread::install(main);
-        DriveLock::setWaitLimit(200ms);
+        m_mainThreadSeam.emplace(main);
+        m_driveLockWaitLimitSeam.emplace(200ms);
         device->setMountPoint(drive.mount);
         device->setMode(true);
         device->setCulture(std::string("en-US"));
@@ -66,8 +69,8 @@ protected:
         writeTextFile(stale, "half an item");
     }
     void TearDown() override {
-        DriveLock::setWaitLimit(30s);
-        MainThread::install(std::make_shared<PlainMainThread>());
+        m_driveLockWaitLimitSeam.reset();
+        m_mainThreadSeam.reset();
     }
 
     void run() { plugin.beginBackup("Stratoharbor/Settings/BackupMetaData.db", nullptr, service, device, ""); }
@@ -79,6 +82,11 @@ protected:
     std::shared_ptr<KTDeviceSettings> device = std::make_shared<KTDeviceSettings>();
     std::shared_ptr<KTServiceSettings> service = std::make_shared<KTServiceSettings>();
     ProbePlugin plugin;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedDriveLockWaitLimit> m_driveLockWaitLimitSeam;
+    std::optional<ScopedMainThread> m_mainThreadSeam;
 };
 
 TEST_F(DriveLockRunTest, ARunWhereAnotherProcessWritesReportsTheDriveBusyAndTouchesNothing) {
@@ -126,7 +134,7 @@ namespace {
 TEST_F(DriveLockRunTest, AStopWhileWaitingForTheDriveEndsTheWaitWithOneReport) {
     ForkedLockHolder other(DriveLock::folderLockPath(drive.mount, "Picasa"));
     ASSERT_TRUE(other.held());
-    DriveLock::setWaitLimit(60s);
+    m_driveLockWaitLimitSeam.emplace(60s);
     auto clock = std::make_shared<TestClock>();
     ScopedClock scope(clock);
     const auto began = std::chrono::steady_clock::now();

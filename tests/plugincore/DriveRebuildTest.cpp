@@ -9,6 +9,7 @@
 #include "common/KTSecurity.h"
 #include "platform/Console.h"
 #include "platform/MountTable.h"
+#include "PlatformSeams.h"
 #include "plugincore/DriveRebuild.h"
 #include "plugincore/ItemDatabaseCheck.h"
 
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -88,12 +90,12 @@ protected:
     DriveRebuildTest() : DbInterfaceTestFixture("Picasa", "svc.db") {}
     void SetUp() override {
         DbInterfaceTestFixture::SetUp();
-        Console::setSink([](const std::string&) {});
+        m_consoleSinkSeam.emplace([](const std::string&) {});
         m_service = m_drive / "Stratoharbor" / "Picasa";
         fs::create_directories(m_service / "Album");
     }
     void TearDown() override {
-        Console::setSink({});
+        m_consoleSinkSeam.reset();
         DbInterfaceTestFixture::TearDown();
     }
     // Where the catalogue's kept copy lies.
@@ -145,6 +147,10 @@ protected:
     }
 
     fs::path m_service;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
 };
 
 // Names the drive holds that would lead elsewhere never come into the index:

@@ -1,6 +1,7 @@
 #include "plugincore/ExceptionHandlerMac.h"
 
 #include "plugincore/KTRVException.h"
+#include "PluginCoreSeams.h"
 #include "UsageParamsTestFixture.h"
 
 #include <Poco/Data/DataException.h>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,7 +192,7 @@ TEST_F(ExceptionHandlerMacTest, ConfigurationReaderFailureIsRecordedAs503AndStop
 
 TEST_F(ExceptionHandlerMacTest, NetworkDownReplacesTheErrorWith357AndStops) {
     int probes = 0;
-    ExceptionHandlerMac::setNetworkProbe([&probes] {
+    m_networkProbeSeam.emplace([&probes] {
         ++probes;
         return false;
     });
@@ -204,7 +206,7 @@ TEST_F(ExceptionHandlerMacTest, NetworkDownReplacesTheErrorWith357AndStops) {
 }
 
 TEST_F(ExceptionHandlerMacTest, AProbeThatFailsKeepsTheCallersErrorAndNeverEscapes) {
-    ExceptionHandlerMac::setNetworkProbe([]() -> bool { throw Poco::IOException("probe broke"); });
+    m_networkProbeSeam.emplace([]() -> bool { throw Poco::IOException("probe broke"); });
     params().setRetryAttempts("1");
     EXPECT_NO_THROW(ExceptionHandlerMac("Gmail").handleException(CSNetworkException("HTTP 503"), "Labels: 503", 1));
     EXPECT_EQ(502, recorded().first);

@@ -2,7 +2,9 @@
 // and the drive gone or full on a temp drive with the real device file
 // service underneath.
 #include "common/DriveFileSystem.h"
+#include "CommonSeams.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "PluginChannelServerTestDrive.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,8 @@ protected:
     void TearDown() override {
         _releasePluginChannel();
         HostServiceUsageParams::release();
-        VolumeSpace::setQuery({});
-        DriveFileSystem::setTypeQuery({});
+        m_volumeSpaceQuerySeam.reset();
+        m_driveTypeQuerySeam.reset();
     }
     static HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
     static std::pair<int, std::string> recordedError() {
@@ -53,6 +56,11 @@ protected:
 
     TestDrive drive;
     HostServiceClientMac client;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedDriveTypeQuery> m_driveTypeQuerySeam;
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 TEST_F(HostServiceClientMacTest, StatusTexts) {
@@ -218,7 +226,7 @@ TEST_F(HostServiceClientMacTest, DriveRemovedMidWriteStopsTheBackup) {
 
 TEST_F(HostServiceClientMacTest, FullDriveStopsTheBackup) {
     client.connect();
-    VolumeSpace::setQuery([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
+    m_volumeSpaceQuerySeam.emplace([](const std::filesystem::path&) -> std::optional<VolumeInfo> {
         return VolumeInfo{1'000'000'000, 1000};
     });
     Texts texts;
@@ -271,7 +279,7 @@ TEST_F(HostServiceClientMacTest, EmptyOperationsLeaveTheirTexts) {
 // stored valid for it, and a file reaching 4 GiB fails that item with its own
 // code while the next item is written.
 TEST_F(HostServiceClientMacTest, OnAFatDriveNamesAreValidAndAFileTooLargeFailsOnlyItsItem) {
-    DriveFileSystem::setTypeQuery(
+    m_driveTypeQuerySeam.emplace(
         [](const std::string&) { return std::optional<std::uint64_t>(DriveFileSystem::kMsdosSuperMagic); });
     client.connect();
     Texts texts;

@@ -6,6 +6,7 @@
 
 #include "LoopbackTls.h"
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <Poco/Net/HTTPServer.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -125,12 +127,12 @@ protected:
         settings.caFile = (dir / "ca.pem").string();
         settings.timeout = Poco::Timespan(10, 0);
         connections.setSettings(settings);
-        Console::setSink([this](const std::string& line) {
+        m_consoleSinkSeam.emplace([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(consoleMutex);
             console += line + "\n";
         });
     }
-    void TearDown() override { Console::setSink({}); }
+    void TearDown() override { m_consoleSinkSeam.reset(); }
 
     // GET of the URL; the body read whole unless readBytes says how much.
     std::string get(const std::string& url, std::size_t readBytes = std::string::npos) {
@@ -171,6 +173,10 @@ protected:
     HttpConnections connections;
     std::mutex consoleMutex;
     std::string console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
 };
 
 TEST_F(IntegrationHttpConnectionsTest, ARunKeepsOneConnectionPerOriginAndItsEndClosesIt) {

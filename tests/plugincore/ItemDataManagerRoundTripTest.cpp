@@ -11,6 +11,7 @@
 
 #include "common/DataXmlDocument.h"
 #include "common/HostService.h"
+#include "CommonSeams.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
 #include "TempDir.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,12 +100,12 @@ std::pair<std::string, std::string> splitEntry(const std::string& text) {
 class ItemDataManagerRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
         fs::create_directories(drive / "Stratoharbor");
         service = std::make_shared<HostService>("5B0E2C7A-1D3F-4A8B-9C6D-E2F1A0B9C8D7", drive.path().string(), false,
                                                 (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
     }
-    void TearDown() override { HostService::setRecheckDelay(std::chrono::milliseconds(1000)); }
+    void TearDown() override { m_recheckDelaySeam.reset(); }
 
     // Hands a template's entry to the device file service: an entry that
     // carries its folder goes there, a folder-level entry to the folder given.
@@ -133,6 +135,10 @@ protected:
     TempDir drive;
     MountedFolder mounted{drive.path()};
     std::shared_ptr<HostService> service;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
 };
 
 void expectEntry(const StoredEntry& actual, const std::string& id, const std::string& templateName,

@@ -1,5 +1,6 @@
 #include "DbInterfaceTestFixture.h"
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/ItemDatabaseCheck.h"
 #include "TestClock.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,7 +30,7 @@ protected:
 
     void SetUp() override {
         DbInterfaceTestFixture::SetUp();
-        Console::setSink([this](const std::string& line) { m_console.push_back(line); });
+        m_consoleSinkSeam.emplace([this](const std::string& line) { m_console.push_back(line); });
         m_service = m_drive / "Stratoharbor" / "Picasa";
         fs::create_directories(m_service / "Holiday");
         writeTextFile(m_service / "stats.txt", "IMAGES.COUNT=3");
@@ -51,7 +53,7 @@ protected:
                       "<name>Notes</name></entry></ItemData>");
     }
     void TearDown() override {
-        Console::setSink({});
+        m_consoleSinkSeam.reset();
         DbInterfaceTestFixture::TearDown();
     }
 
@@ -86,6 +88,10 @@ protected:
 
     fs::path m_service;
     std::vector<std::string> m_console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
 };
 
 void overwrite(const fs::path& file, std::uintmax_t offset, std::size_t count, char byte) {

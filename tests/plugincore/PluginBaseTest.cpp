@@ -3,7 +3,9 @@
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
 #include "common/Settings.h"
+#include "PlatformSeams.h"
 #include "plugincore/IPlugin.h"
+#include "PluginCoreSeams.h"
 #include "TestClock.h"
 #include "TickingMainThread.h"
 #include "utility/KTNotificationController.h"
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,11 +393,11 @@ private:
 class PluginBaseWatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MainThread::install(main);
+        m_mainThreadSeam.emplace(main);
         PluginBase::BandwidthWatchSetup setup;
         setup.makeSampler = [this] { return traffic; };
         setup.ownBytes = [] { return 0.0; };
-        PluginBase::setBandwidthWatchSetup(setup);
+        m_bandwidthWatchSetupSeam.emplace(setup);
         for (const std::string* name : {&kBackupStartWaitingNotification, &kBackupAwakeFromWaitingNotification}) {
             KTNotificationController::registerObserver(
                 this,
@@ -410,8 +413,8 @@ protected:
     }
     void TearDown() override {
         KTNotificationController::removeObserver(this);
-        PluginBase::setBandwidthWatchSetup({});
-        MainThread::install(std::make_shared<PlainMainThread>());
+        m_bandwidthWatchSetupSeam.reset();
+        m_mainThreadSeam.reset();
     }
 
     std::shared_ptr<Settings> appSettings(bool politeness) {
@@ -444,6 +447,11 @@ protected:
 private:
     std::mutex m_noticesMutex;
     std::vector<std::string> m_notices;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedBandwidthWatchSetup> m_bandwidthWatchSetupSeam;
+    std::optional<ScopedMainThread> m_mainThreadSeam;
 };
 
 }  // namespace

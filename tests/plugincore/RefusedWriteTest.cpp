@@ -6,6 +6,7 @@
 #include "plugincore/RefusedWrite.h"
 
 #include "common/DriveFileSystem.h"
+#include "CommonSeams.h"
 #include "exception/KTRVLogger.h"
 #include "LoopbackTls.h"
 #include "OversizedBody.h"
@@ -15,6 +16,7 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/HttpConnections.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "TempDir.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
@@ -46,12 +48,6 @@ constexpr std::uint64_t kFat32Limit = 0xFFFFFFFFull;  // 4 GiB less one byte
 constexpr std::uint64_t kCipherRoom = 4096;           // a protected drive's cipher header and padding
 constexpr std::uint64_t kPhotoOver4GiB = (4ull << 30) + (1ull << 20);
 
-void injectFileSystem(std::uint64_t statfsType, std::optional<std::string> onDevice = std::nullopt) {
-    DriveFileSystem::setTypeQuery(
-        [statfsType](const std::string&) { return std::optional<std::uint64_t>(statfsType); });
-    DriveFileSystem::setDeviceTypeQuery([onDevice](const std::string&) { return onDevice; });
-}
-
 class RefusedWriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,11 +61,16 @@ protected:
     void TearDown() override {
         _releasePluginChannel();
         HostServiceUsageParams::release();
-        DriveFileSystem::setTypeQuery({});
-        DriveFileSystem::setDeviceTypeQuery({});
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_driveTypeQuerySeam.reset();
+        m_deviceTypeQuerySeam.reset();
+        m_networkProbeSeam.reset();
     }
     static HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
+    void injectFileSystem(std::uint64_t statfsType, std::optional<std::string> onDevice = std::nullopt) {
+        m_driveTypeQuerySeam.emplace(
+            [statfsType](const std::string&) { return std::optional<std::uint64_t>(statfsType); });
+        m_deviceTypeQuerySeam.emplace([onDevice](const std::string&) { return onDevice; });
+    }
     static std::pair<int, std::string> recordedError() {
         std::pair<int, std::string> out;
         params()->getErrorDetails(out.first, out.second);
@@ -81,6 +82,12 @@ protected:
 
     TestDrive drive;
     HostServiceClientMac client;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedDeviceTypeQuery> m_deviceTypeQuerySeam;
+    std::optional<ScopedDriveTypeQuery> m_driveTypeQuerySeam;
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 TEST_F(RefusedWriteTest, DeclaredLengthsAgainstWhatTheDriveHolds) {
@@ -238,7 +245,7 @@ TEST_F(RefusedWriteTest, ABodyDeclaredTooLargeIsNeverReadAndItsConnectionIsDropp
 
 TEST_F(RefusedWriteTest, TheExceptionHandlerLeavesARefusedWriteAsTheChannelRecordedIt) {
     int probes = 0;
-    ExceptionHandlerMac::setNetworkProbe([&probes] {
+    m_networkProbeSeam.emplace([&probes] {
         ++probes;
         return false;  // no internet behind the check, as in a loopback run
     });

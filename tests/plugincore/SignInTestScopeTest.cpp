@@ -10,6 +10,7 @@
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 
 #include <Poco/Net/NetException.h>
 
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,7 +47,7 @@ protected:
         ASSERT_TRUE(m_channel);
     }
     void TearDown() override {
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         _releasePluginChannel();
         HostServiceUsageParams::release();
     }
@@ -73,6 +75,10 @@ protected:
 
     TestDrive drive;
     std::shared_ptr<Kelvoda_Plugin_Core::PluginChannelServer> m_channel;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 }  // namespace
@@ -90,7 +96,7 @@ TEST_F(SignInTestScopeTest, FailuresInsideATestLandInItsOwnRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ExceptionHandlerMac::setNetworkProbe([up = c.networkUp] { return up; });
+        m_networkProbeSeam.emplace([up = c.networkUp] { return up; });
         int code = -1;
         std::string text;
         bool stopped = false;

@@ -2,9 +2,11 @@
 
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "PluginCoreSeams.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,10 +16,10 @@ class UsageParamsTestFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
     }
     void TearDown() override {
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
     }
 
@@ -31,4 +33,8 @@ protected:
         params().getErrorDetails(code, text);
         return {code, text};
     }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };

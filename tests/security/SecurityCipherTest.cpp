@@ -4,6 +4,7 @@
 
 #include "platform/Console.h"
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 #include "security/SecurityFileAES.h"
 #include "TempDir.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,12 +115,16 @@ TEST(SecurityCipherTest, DataLengthsAndPadding) {
 class SecurityFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Console::setSink([this](const std::string& line) { m_log.push_back(line); });
+        m_consoleSinkSeam.emplace([this](const std::string& line) { m_log.push_back(line); });
     }
-    void TearDown() override { Console::setSink({}); }
+    void TearDown() override { m_consoleSinkSeam.reset(); }
 
     std::vector<std::string> m_log;
     TempDir m_dir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
 };
 
 TEST_F(SecurityFileTest, DecryptFileWritesThePlainBlocks) {

@@ -2,6 +2,7 @@
 #include "security/Security.h"
 
 #include "platform/PlatformException.h"
+#include "SecuritySeams.h"
 
 #include <gtest/gtest.h>
 
@@ -158,12 +159,7 @@ TEST(SecurityKeyTest, SizesOutsideTheBufferAreRefused) {
     }
 }
 
-struct RandomSourceGuard {
-    ~RandomSourceGuard() { Security::setRandomSource({}); }
-};
-
 TEST(SecurityKeyTest, NumericSaltMapsTheRandomNumberIntoItsRange) {
-    RandomSourceGuard guard;
     struct Case {
         std::uint32_t random;
         const char* salt;
@@ -174,7 +170,7 @@ TEST(SecurityKeyTest, NumericSaltMapsTheRandomNumberIntoItsRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.random);
-        Security::setRandomSource([&] { return c.random; });
+        ScopedRandomSource source([&] { return c.random; });
         EXPECT_EQ(Security::sharedInstance().getNewUserDataSaltValue(), c.salt);
     }
 }

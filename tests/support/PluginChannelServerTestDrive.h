@@ -4,6 +4,7 @@
 // channel wrote, decrypting it on a protected drive with KTSecurity.
 #include "common/HostService.h"
 #include "common/KTSecurity.h"
+#include "CommonSeams.h"
 #include "platform/Crypto.h"
 #include "platform/MountTable.h"
 #include "TempDir.h"
@@ -35,12 +36,16 @@ struct TestDrive {
         // The folder stands for a mounted drive until it is removed.
         MountTable::declareMounted(mount);
         // Drive checks answer at once: no second look after a miss.
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
     }
     ~TestDrive() { MountTable::withdrawMounted(mount); }
 
     // A path inside the plug-in root.
     std::string at(const std::string& relative) const { return root + "/" + relative; }
+
+public:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
 };
 
 // The Base64 form of a relative path, as names are stored on a protected drive.

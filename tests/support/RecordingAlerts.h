@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/AlertPresenter.h"
+#include "PlatformSeams.h"
 
 #include <memory>
 #include <mutex>
@@ -21,11 +22,11 @@ public:
 
     // Installs a recorder for the scope of the guard.
     struct Scope {
-        Scope() : recorder(std::make_shared<RecordingAlerts>()) { AlertPresenter::install(recorder); }
-        ~Scope() { AlertPresenter::install(nullptr); }
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
+        Scope() : recorder(std::make_shared<RecordingAlerts>()), m_installed(recorder) {}
         std::shared_ptr<RecordingAlerts> recorder;
+
+    private:
+        ScopedAlertPresenter m_installed;
     };
 
 private:

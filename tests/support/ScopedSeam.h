@@ -20,3 +20,20 @@ public:
 private:
     Value m_resting;
 };
+
+// As ScopedSeam, for a seam that can be read back: the end of the scope puts
+// back the value the seam had before, so that guards nest.
+template <auto Get, auto Set>
+class ScopedReadableSeam {
+public:
+    template <class Value>
+    explicit ScopedReadableSeam(Value&& value) : m_previous(Get()) {
+        Set(std::forward<Value>(value));
+    }
+    ~ScopedReadableSeam() { Set(std::move(m_previous)); }
+    ScopedReadableSeam(const ScopedReadableSeam&) = delete;
+    ScopedReadableSeam& operator=(const ScopedReadableSeam&) = delete;
+
+private:
+    decltype(Get()) m_previous;
+};

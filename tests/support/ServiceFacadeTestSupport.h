@@ -9,10 +9,12 @@
 #include "exception/KTRVLogger.h"
 #include "host/ConfigurationManager.h"
 #include "host/PluginRepository.h"
+#include "HostSeams.h"
 #include "MountedFolder.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppPaths.h"
 #include "platform/MainThread.h"
+#include "PlatformSeams.h"
 #include "RecordingAlerts.h"
 #include "TempDir.h"
 #include "TestPluginControl.h"
@@ -25,6 +27,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,18 +73,7 @@ public:
 
 // Points the application folder somewhere else for a while (for resource
 // files a test needs to control) and back again.
-class ApplicationDirOverride {
-public:
-    explicit ApplicationDirOverride(const std::filesystem::path& dir) : m_previous(AppPaths::applicationDir()) {
-        AppPaths::setApplicationDir(dir);
-    }
-    ~ApplicationDirOverride() { AppPaths::setApplicationDir(m_previous); }
-    ApplicationDirOverride(const ApplicationDirOverride&) = delete;
-    ApplicationDirOverride& operator=(const ApplicationDirOverride&) = delete;
-
-private:
-    std::filesystem::path m_previous;
-};
+using ApplicationDirOverride = ScopedApplicationDir;
 
 // Real test plug-in modules: one copied bundle per (id, name), loaded by a
 // fresh repository that becomes the process-wide one until this goes away.
@@ -93,9 +85,9 @@ public:
         m_repository = std::make_shared<PluginRepository>();
         m_repository->setPlugInsFolder(m_dir.path());
         m_repository->loadPlugins(nullptr);
-        PluginRepository::setSharedInstance(m_repository);
+        m_pluginRepositorySeam.emplace(m_repository);
     }
-    ~TestPlugins() { PluginRepository::setSharedInstance(nullptr); }
+    ~TestPlugins() { m_pluginRepositorySeam.reset(); }
     TestPlugins(const TestPlugins&) = delete;
     TestPlugins& operator=(const TestPlugins&) = delete;
 
@@ -108,6 +100,10 @@ public:
 private:
     TempDir m_dir;
     std::shared_ptr<PluginRepository> m_repository;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
 };
 
 // The error log's text now; tests compare what was appended.

@@ -7,6 +7,7 @@
 #include "platform/Console.h"
 #include "platform/DateFormat.h"
 #include "platform/MainThread.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -92,18 +93,18 @@ protected:
     void SetUp() override {
         if (const char* state = std::getenv("XDG_STATE_HOME")) m_savedStateHome = state;
         setenv("XDG_STATE_HOME", (m_home / "state").c_str(), 1);
-        DateFormat::setDefaultLocale("en_US");
-        DateFormat::setDefaultTimeZone("America/New_York");
-        Console::setSink([](const std::string&) {});
+        m_defaultLocaleSeam.emplace("en_US");
+        m_defaultTimeZoneSeam.emplace("America/New_York");
+        m_consoleSinkSeam.emplace([](const std::string&) {});
         m_alerts = std::make_shared<XMLParserAlertRecorder>();
-        AlertPresenter::install(m_alerts);
+        m_alertPresenterSeam.emplace(m_alerts);
     }
 
     void TearDown() override {
-        AlertPresenter::install(nullptr);
-        Console::setSink({});
-        DateFormat::setDefaultLocale("");
-        DateFormat::setDefaultTimeZone("");
+        m_alertPresenterSeam.reset();
+        m_consoleSinkSeam.reset();
+        m_defaultLocaleSeam.reset();
+        m_defaultTimeZoneSeam.reset();
         if (m_savedStateHome)
             setenv("XDG_STATE_HOME", m_savedStateHome->c_str(), 1);
         else
@@ -129,4 +130,11 @@ protected:
 
 private:
     std::optional<std::string> m_savedStateHome;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedAlertPresenter> m_alertPresenterSeam;
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedDefaultLocale> m_defaultLocaleSeam;
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
 };

@@ -15,6 +15,7 @@
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/Data/SQLite/Connector.h>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,7 +99,7 @@ protected:
         tzset();
         _releasePluginChannel();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         root = drive.product + "/YouTube";
         fs::create_directories(root);
         dbPath = drive.product + "/Settings/9F63CA5D-6563-4729-A2E2-11CAE52CA9EB.db";
@@ -113,7 +115,7 @@ protected:
         Buffer error;
         if (core != nullptr) Kelvoda_Plugin_Youtube::deleteObject(core, error.data());
         _releasePluginChannel();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
     }
     virtual std::map<std::string, std::string> extraSettings() { return {}; }
@@ -193,6 +195,10 @@ protected:
     std::string folder;
     std::string root;
     void* core = nullptr;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 }  // namespace youtube_test

@@ -2,12 +2,14 @@
 
 #include "platform/Console.h"
 #include "platform/DateFormat.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,18 +20,24 @@ namespace {
 class ExportDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DateFormat::setDefaultLocale("en_US");
-        DateFormat::setDefaultTimeZone("UTC");
-        Console::setSink([this](const std::string& line) { m_console.push_back(line); });
+        m_defaultLocaleSeam.emplace("en_US");
+        m_defaultTimeZoneSeam.emplace("UTC");
+        m_consoleSinkSeam.emplace([this](const std::string& line) { m_console.push_back(line); });
     }
     void TearDown() override {
-        Console::setSink({});
-        DateFormat::setDefaultLocale("");
-        DateFormat::setDefaultTimeZone("");
+        m_consoleSinkSeam.reset();
+        m_defaultLocaleSeam.reset();
+        m_defaultTimeZoneSeam.reset();
     }
 
     TempDir m_folder;
     std::vector<std::string> m_console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedDefaultLocale> m_defaultLocaleSeam;
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
 };
 
 // The eight counts in the order of MediaItems' text form.

@@ -3,13 +3,16 @@
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
 #include "platform/StringsTable.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 #include "utility/Utilities.h"
+#include "UtilitySeams.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,16 +27,16 @@ protected:
         m_savedAppDir = AppPaths::applicationDir();
         writeTextFile(m_app / "Resources" / "English.lproj" / "Localizable.strings",
                       "\"KB_TEXT\" = \"kU\";\n\"MB_TEXT\" = \"mU\";\n\"GB_TEXT\" = \"gU\";\n\"TB_TEXT\" = \"tU\";\n");
-        AppPaths::setApplicationDir(m_app.path());
+        m_applicationDirSeam.emplace(m_app.path());
         StringsTable::clearCache();
-        StringsTable::setPreferredLanguage("English");
-        Console::setSink([this](const std::string& line) { m_console.push_back(line); });
+        m_preferredLanguageSeam.emplace("English");
+        m_consoleSinkSeam.emplace([this](const std::string& line) { m_console.push_back(line); });
     }
     void TearDown() override {
-        Console::setSink({});
-        StatsData::setSharedStatsData(nullptr);
-        AppPaths::setApplicationDir(m_savedAppDir);
-        StringsTable::setPreferredLanguage("");
+        m_consoleSinkSeam.reset();
+        m_sharedStatsDataSeam.reset();
+        m_applicationDirSeam.reset();
+        m_preferredLanguageSeam.reset();
         StringsTable::clearCache();
     }
 
@@ -46,6 +49,13 @@ protected:
     TempDir m_drive;
     fs::path m_savedAppDir;
     std::vector<std::string> m_console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationDir> m_applicationDirSeam;
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedPreferredLanguage> m_preferredLanguageSeam;
+    std::optional<ScopedSharedStatsData> m_sharedStatsDataSeam;
 };
 
 // Every count and every size figure of the record, by name, so that a test
@@ -284,13 +294,13 @@ TEST_F(StatsDataTest, TheSharedInstanceIsOneAndCanBeStoodInFor) {
         }
     };
     auto standIn = std::make_shared<FixedStatistics>();
-    StatsData::setSharedStatsData(standIn);
+    m_sharedStatsDataSeam.emplace(standIn);
     EXPECT_EQ(&StatsData::sharedStatsData(), standIn.get());
     auto summary = Utilities::getMediasForService("Gmail", m_drive.path(), false, "");
     ASSERT_TRUE(summary.has_value());
     EXPECT_EQ(summary->mediaItems, "5 Contact(s) (five) ");
     EXPECT_EQ(summary->totalMediaSize, "all");
 
-    StatsData::setSharedStatsData(nullptr);
+    m_sharedStatsDataSeam.emplace(nullptr);
     EXPECT_EQ(&StatsData::sharedStatsData(), &first);
 }

@@ -4,6 +4,7 @@
 #include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "platform/PlatformException.h"
+#include "PlatformSeams.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using ::testing::AllOf;
@@ -31,14 +33,14 @@ protected:
     void SetUp() override {
         m_savedCount = UncaughtExceptionCount.load();
         UncaughtExceptionCount = 0;
-        Console::setSink([this](const std::string& line) {
+        m_consoleSinkSeam.emplace([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_lines.push_back(line);
             m_onMainThread.push_back(MainThread::instance().isMainThread());
         });
     }
     void TearDown() override {
-        Console::setSink({});
+        m_consoleSinkSeam.reset();
         UncaughtExceptionCount = m_savedCount;
     }
 
@@ -58,6 +60,10 @@ private:
     std::vector<std::string> m_lines;
     std::vector<bool> m_onMainThread;
     std::int32_t m_savedCount = 0;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
 };
 
 // Death tests re-run the test binary for the one test, so the child starts

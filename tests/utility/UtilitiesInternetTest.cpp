@@ -1,6 +1,7 @@
 #include "utility/Utilities.h"
 
 #include "utility/UtilitySettings.h"
+#include "UtilitySeams.h"
 
 #include <Poco/Event.h>
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,21 +98,25 @@ private:
 
 class UtilitiesInternetTest : public ::testing::Test {
 protected:
-    void TearDown() override { UtilitySettings::setInternetProbeURLOverride(std::nullopt); }
+    void TearDown() override { m_internetProbeURLSeam.reset(); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedInternetProbeURL> m_internetProbeURLSeam;
 };
 
 TEST_F(UtilitiesInternetTest, ProbeAddressIsAResourceSetting) {
     EXPECT_EQ(UtilitySettings::resourceValue("utility.internetProbeURL"), "http://www.google.com/");
     EXPECT_EQ(UtilitySettings::internetProbeURL(), "http://www.google.com/");
     EXPECT_FALSE(UtilitySettings::resourceValue("utility.noSuchSetting").has_value());
-    UtilitySettings::setInternetProbeURLOverride("http://127.0.0.1:9/");
+    m_internetProbeURLSeam.emplace("http://127.0.0.1:9/");
     EXPECT_EQ(UtilitySettings::internetProbeURL(), "http://127.0.0.1:9/");
 }
 
 TEST_F(UtilitiesInternetTest, AnsweringServerMeansInternet) {
     for (Behaviour b : {Behaviour::Answer200, Behaviour::Answer404}) {
         LoopbackServer server(b);
-        UtilitySettings::setInternetProbeURLOverride(server.url("/"));
+        m_internetProbeURLSeam.emplace(server.url("/"));
         EXPECT_TRUE(Utilities::hasInternet());
         // One GET of the root page, asking caches on the way to stay out.
         EXPECT_EQ(server.requests(), std::vector<std::string>{"GET / | no-cache"});
@@ -119,7 +125,7 @@ TEST_F(UtilitiesInternetTest, AnsweringServerMeansInternet) {
 
 TEST_F(UtilitiesInternetTest, SilentServerTimesOut) {
     LoopbackServer server(Behaviour::Silent);
-    UtilitySettings::setInternetProbeURLOverride(server.url("/"));
+    m_internetProbeURLSeam.emplace(server.url("/"));
     EXPECT_FALSE(Utilities::hasInternet());
     EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -138,7 +144,7 @@ TEST_F(UtilitiesInternetTest, ClosedPortOrUnusableAddressMeansNoInternet) {
     };
     for (const auto& a : addresses) {
         SCOPED_TRACE(a);
-        UtilitySettings::setInternetProbeURLOverride(a);
+        m_internetProbeURLSeam.emplace(a);
         EXPECT_FALSE(Utilities::hasInternet());
     }
 }

@@ -6,12 +6,14 @@
 #include "platform/LoginItems.h"
 #include "platform/StringsTable.h"
 #include "platform/VolumeSpace.h"
+#include "PlatformSeams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,29 +31,29 @@ protected:
         useTable(
             "\"KB_TEXT\" = \"kU\";\n\"MB_TEXT\" = \"mU\";\n\"GB_TEXT\" = \"gU\";\n\"TB_TEXT\" = \"tU\";\n"
             "\"Error_153\" = \"Drive gone\";\n");
-        DateFormat::setDefaultLocale("en_US");
-        DateFormat::setDefaultTimeZone("Europe/Berlin");
+        m_defaultLocaleSeam.emplace("en_US");
+        m_defaultTimeZoneSeam.emplace("Europe/Berlin");
     }
     void TearDown() override {
-        AppPaths::setApplicationDir(m_savedAppDir);
-        StringsTable::setPreferredLanguage("");
+        m_applicationDirSeam.reset();
+        m_preferredLanguageSeam.reset();
         StringsTable::clearCache();
-        DateFormat::setDefaultLocale("");
-        DateFormat::setDefaultTimeZone("");
-        VolumeSpace::setQuery({});
-        Console::setSink({});
+        m_defaultLocaleSeam.reset();
+        m_defaultTimeZoneSeam.reset();
+        m_volumeSpaceQuerySeam.reset();
+        m_consoleSinkSeam.reset();
     }
 
     void useTable(const std::string& strings) {
         writeTextFile(m_app / "Resources" / "English.lproj" / "Localizable.strings", strings);
-        AppPaths::setApplicationDir(m_app.path());
+        m_applicationDirSeam.emplace(m_app.path());
         StringsTable::clearCache();
-        StringsTable::setPreferredLanguage("English");
+        m_preferredLanguageSeam.emplace("English");
     }
 
     // Every volume has the given sizes; nothing for paths under "/unreadable".
-    static void fakeVolume(std::uint64_t total, std::uint64_t free) {
-        VolumeSpace::setQuery([=](const fs::path& p) -> std::optional<VolumeInfo> {
+    void fakeVolume(std::uint64_t total, std::uint64_t free) {
+        m_volumeSpaceQuerySeam.emplace([=](const fs::path& p) -> std::optional<VolumeInfo> {
             if (p.string().rfind("/unreadable", 0) == 0) return std::nullopt;
             return VolumeInfo{total, free};
         });
@@ -59,6 +61,15 @@ protected:
 
     TempDir m_app;
     fs::path m_savedAppDir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedApplicationDir> m_applicationDirSeam;
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedDefaultLocale> m_defaultLocaleSeam;
+    std::optional<ScopedDefaultTimeZone> m_defaultTimeZoneSeam;
+    std::optional<ScopedPreferredLanguage> m_preferredLanguageSeam;
+    std::optional<ScopedVolumeSpaceQuery> m_volumeSpaceQuerySeam;
 };
 
 TEST_F(UtilitiesTest, NeverDateIsFirstOfJanuaryOfYearOneLocalTime) {
@@ -87,8 +98,8 @@ TEST_F(UtilitiesTest, DateTextsUseTheUsersLocaleAndZone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.zone);
-        DateFormat::setDefaultLocale(c.locale);
-        DateFormat::setDefaultTimeZone(c.zone);
+        m_defaultLocaleSeam.emplace(c.locale);
+        m_defaultTimeZoneSeam.emplace(c.zone);
         EXPECT_EQ(Utilities::getDeviceBackupSuccessfullDateToString(d), c.shortText);
         EXPECT_EQ(Utilities::getTopBarLastSuccessFullBackupDateToString(d), c.topBar);
     }
@@ -102,16 +113,16 @@ TEST_F(UtilitiesTest, TopBarDateTakesTheMonthNamesItIsGiven) {
     const SHDate d = SHDate(sys_days(year(2013) / March / 9)) + hours(12);
     for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
         SCOPED_TRACE(locale);
-        DateFormat::setDefaultLocale(locale);
+        m_defaultLocaleSeam.emplace(locale);
         EXPECT_EQ(Utilities::getTopBarLastSuccessFullBackupDateToString(d, months), "m3. 09, 2013");
     }
     // Names that are not twelve leave the locale's.
-    DateFormat::setDefaultLocale("en_US");
+    m_defaultLocaleSeam.emplace("en_US");
     EXPECT_EQ(Utilities::getTopBarLastSuccessFullBackupDateToString(d, {"m1", "m2"}), "Mar 09, 2013");
 }
 
 TEST_F(UtilitiesTest, StatusTimeIsNowOnTheTwentyFourHourClock) {
-    DateFormat::setDefaultTimeZone("UTC");
+    m_defaultTimeZoneSeam.emplace("UTC");
     SHDate before = floor<seconds>(DateFormat::now());
     std::string text = Utilities::getDeviceStatusUpdatedDateTimeString();
     SHDate after = DateFormat::now();
@@ -183,7 +194,7 @@ TEST_F(UtilitiesTest, TheByteUnitComesFromTheTableAndIsBWithoutIt) {
 
 // Every unit of every size text, bytes too, in each shipped language.
 TEST_F(UtilitiesTest, SizeTextsSpeakEachShippedLanguage) {
-    AppPaths::setApplicationDir(m_savedAppDir);
+    m_applicationDirSeam.emplace(m_savedAppDir);
     StringsTable::clearCache();
     struct Case {
         const char* language;
@@ -207,7 +218,7 @@ TEST_F(UtilitiesTest, SizeTextsSpeakEachShippedLanguage) {
     const std::vector<double> shortBytes = {512, 1500, 1.5e6, 2.5e9, 1.5e12};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
-        StringsTable::setPreferredLanguage(c.language);
+        m_preferredLanguageSeam.emplace(c.language);
         for (std::size_t i = 0; i < capacityBytes.size(); ++i) {
             EXPECT_EQ(Utilities::getStringSize(capacityBytes[i]), c.capacity[i]);
             EXPECT_EQ(Utilities::fileSizeInFormattedString(shortBytes[i]), c.shortText[i]);
@@ -241,7 +252,7 @@ TEST_F(UtilitiesTest, SizeOfFile) {
 
 TEST_F(UtilitiesTest, VolumeSpaceAndItsConsoleLine) {
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& l) { lines.push_back(l); });
+    m_consoleSinkSeam.emplace([&](const std::string& l) { lines.push_back(l); });
     fakeVolume(8000000000ull, 1234567ull);
     EXPECT_EQ(Utilities::getSpaceAtVolumePath("/media/u/KT", true), 1234567u);
     EXPECT_EQ(Utilities::getSpaceAtVolumePath("/media/u/KT", false), 8000000000u);
@@ -250,13 +261,13 @@ TEST_F(UtilitiesTest, VolumeSpaceAndItsConsoleLine) {
     EXPECT_EQ(lines, std::vector<std::string>{"Couldn't find the space for the volume : /unreadable/KT"});
 
     // The real volume of a temp folder, through statvfs.
-    VolumeSpace::setQuery({});
+    m_volumeSpaceQuerySeam.reset();
     TempDir dir;
     EXPECT_EQ(Utilities::getSpaceAtVolumePath(dir.path(), false), fs::space(dir.path()).capacity);
 }
 
 TEST_F(UtilitiesTest, DriveIsFullBelow504000FreeBytes) {
-    Console::setSink([](const std::string&) {});
+    m_consoleSinkSeam.emplace([](const std::string&) {});
     const std::vector<std::pair<std::uint64_t, bool>> cases = {
         {0, true}, {503999, true}, {504000, false}, {504001, false}, {512000, false}, {4000000000ull, false},
     };
@@ -269,7 +280,7 @@ TEST_F(UtilitiesTest, DriveIsFullBelow504000FreeBytes) {
 }
 
 TEST_F(UtilitiesTest, NinetyFivePercentFull) {
-    Console::setSink([](const std::string&) {});
+    m_consoleSinkSeam.emplace([](const std::string&) {});
     struct Case {
         std::uint64_t total;
         std::uint64_t free;
@@ -385,7 +396,7 @@ TEST_F(UtilitiesMediaSummaryTest, TwitterDatesComeFromUpdatedDate) {
 
 TEST_F(UtilitiesMediaSummaryTest, FolderWithoutStatisticsHasNoItems) {
     std::vector<std::string> lines;
-    Console::setSink([&](const std::string& l) { lines.push_back(l); });
+    m_consoleSinkSeam.emplace([&](const std::string& l) { lines.push_back(l); });
     TempDir drive;
     auto summary = Utilities::getMediasForService("Flickr", drive.path(), false, "");
     ASSERT_TRUE(summary.has_value());

@@ -7,6 +7,8 @@
 #include "common/ServiceSettings.h"
 #include "FacebookTestSupport.h"
 #include "platform/MainThread.h"
+#include "PlatformSeams.h"
+#include "PluginCoreSeams.h"
 #include "plugins/facebook/core/FacebookEntry.h"
 #include "plugins/facebook/facade/FacebookPlugin.h"
 #include "TickingMainThread.h"
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace Kelvoda_Plugin_Facebook;
@@ -113,18 +116,18 @@ namespace {
 class FacebookPluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MainThread::install(main);
+        m_mainThreadSeam.emplace(main);
         f.writeConfig("2");
         std::string text = readTextFile(f.config / "Facebook_plugin_config.xml");
         text.insert(text.find("</configuration>"), setting("plugin.PKEKSalt", "88897f4d-24cf-473f-a059-6fc82dd74a53") +
                                                        setting("plugin.defaultAccessToken", "DefaultToken") +
                                                        setting("plugin.applicationId", "VL56vmVA+6yEOc1/o2gz7Q=="));
         writeTextFile(f.config / "Facebook_plugin_config.xml", text);
-        FacebookPlugin::setConfigurationFolder(f.config.path().string());
+        m_facebookConfigurationFolderSeam.emplace(f.config.path().string());
         plugin.setBackupEventDelegate(&events);
         plugin.initialize();
     }
-    void TearDown() override { FacebookPlugin::setConfigurationFolder(""); }
+    void TearDown() override { m_facebookConfigurationFolderSeam.reset(); }
 
     std::shared_ptr<KTServiceSettings> service(const std::vector<std::string>& types, const std::string& token,
                                                const std::string& mechanism = "OAuth") {
@@ -156,6 +159,11 @@ protected:
     Fixture f;
     RecordingDelegate events;
     FacebookPlugin plugin;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedMainThread> m_mainThreadSeam;
+    std::optional<ScopedConfigurationFolder<FacebookPlugin>> m_facebookConfigurationFolderSeam;
 };
 
 }  // namespace

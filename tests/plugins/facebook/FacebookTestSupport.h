@@ -11,6 +11,7 @@
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/facebook/core/FacebookHttp.h"
 #include "plugins/facebook/core/FacebookPluginCore.h"
 #include "TempDir.h"
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +49,11 @@ public:
         using Kelvoda_Plugin_Core::HostServiceUsageParams;
         _releasePluginChannel();
         HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         standIn.start();
         Kelvoda_Plugin_Facebook::FacebookHttpSettings http;
         http.caFile = standIn.caFile().string();
-        Kelvoda_Plugin_Facebook::FacebookHttp::setSettings(http);
+        m_facebookHttpSettingsSeam.emplace(http);
         // The service folder the entries' data paths name ("Facebook/...").
         drive.root = drive.product + "/Facebook";
         std::filesystem::create_directories(drive.root);
@@ -63,9 +65,9 @@ public:
     }
     ~Fixture() {
         _releasePluginChannel();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
-        Kelvoda_Plugin_Facebook::FacebookHttp::setSettings({});
+        m_facebookHttpSettingsSeam.reset();
     }
     Fixture(const Fixture&) = delete;
     Fixture& operator=(const Fixture&) = delete;
@@ -169,6 +171,11 @@ public:
     // The pauses between a query and its answer, kept instead of waited.
     std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
     ScopedClock clockScope{clock};
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedHttpSettings<Kelvoda_Plugin_Facebook::FacebookHttp>> m_facebookHttpSettingsSeam;
 };
 
 }  // namespace facebook_test

@@ -1,6 +1,7 @@
 // The first-generation photo and video lists against the stand-in, asked of
 // the built-in API host (pointed at the stand-in).
 #include "FacebookTestSupport.h"
+#include "PluginCoreSeams.h"
 #include "plugins/facebook/core/DownloadPhotoListActivity.h"
 #include "plugins/facebook/core/DownloadVideoListActivity.h"
 
@@ -13,17 +14,18 @@ using facebook_test::Fixture;
 
 namespace {
 
-void pointApiHostAt(const FacebookStandIn& standIn) {
+// The fixture's settings are back when the answer goes.
+[[nodiscard]] ScopedHttpSettings<FacebookHttp> pointApiHostAt(const FacebookStandIn& standIn) {
     FacebookHttpSettings http = FacebookHttp::settings();
     http.apiHost = standIn.origin();
-    FacebookHttp::setSettings(http);
+    return ScopedHttpSettings<FacebookHttp>(http, FacebookHttp::settings());
 }
 
 }  // namespace
 
 TEST(FacebookFirstGenerationPhotoList, OneTagQueryPerPhotoNoPauseAndTheCoverAlwaysSelected) {
     Fixture f;
-    pointApiHostAt(f.standIn);
+    auto apiHost = pointApiHostAt(f.standIn);
     const auto album = f.standIn.albums()[0];
     DownloadPhotoListActivity list;
     // Since after every photo: only the cover is selected.
@@ -42,7 +44,7 @@ TEST(FacebookFirstGenerationPhotoList, OneTagQueryPerPhotoNoPauseAndTheCoverAlwa
     EXPECT_EQ(f.standIn.queries("photo")[0].query.find("modified >="), std::string::npos);
 
     Fixture g;
-    pointApiHostAt(g.standIn);
+    auto secondApiHost = pointApiHostAt(g.standIn);
     const auto tagged = g.standIn.albums()[0];
     DownloadPhotoListActivity all;
     all.setData(tagged.aid, tagged.coverPid, g.standIn.token(), g.dbPath, "", Poco::DateTime(2001, 1, 1));
@@ -55,7 +57,7 @@ TEST(FacebookFirstGenerationPhotoList, OneTagQueryPerPhotoNoPauseAndTheCoverAlwa
 
 TEST(FacebookFirstGenerationPhotoList, EveryFailedAttemptIsRecorded) {
     Fixture f;
-    pointApiHostAt(f.standIn);
+    auto apiHost = pointApiHostAt(f.standIn);
     f.standIn.setFault(FacebookStandIn::Kind::Photo, FacebookStandIn::Fault::Status404, 1);
     const auto album = f.standIn.albums()[0];
     DownloadPhotoListActivity list;
@@ -71,7 +73,7 @@ TEST(FacebookFirstGenerationPhotoList, EveryFailedAttemptIsRecorded) {
 
 TEST(FacebookFirstGenerationVideoList, TitlesTagNamesAndErrorDocument) {
     Fixture f;
-    pointApiHostAt(f.standIn);
+    auto apiHost = pointApiHostAt(f.standIn);
     auto videos = f.standIn.videos();
     videos[0].title = "";
     videos[0].description = "Only a description";
@@ -93,7 +95,7 @@ TEST(FacebookFirstGenerationVideoList, TitlesTagNamesAndErrorDocument) {
     EXPECT_EQ(f.standIn.queries("user").size(), 1u);
 
     Fixture g;
-    pointApiHostAt(g.standIn);
+    auto secondApiHost = pointApiHostAt(g.standIn);
     g.standIn.setFault(FacebookStandIn::Kind::Video, FacebookStandIn::Fault::ErrorResponse);
     DownloadVideoListActivity refused;
     refused.setData(g.standIn.token(), g.dbPath, Poco::DateTime(2001, 1, 1));

@@ -1,6 +1,7 @@
 // The FQL request and the list activities against the loopback stand-in:
 // what goes out, how failures are retried and recorded, paging and batches.
 #include "FacebookTestSupport.h"
+#include "PluginCoreSeams.h"
 #include "plugins/facebook/core/DownloadAlbumListActivity.h"
 #include "plugins/facebook/core/DownloadPhotoListActivityV2.h"
 #include "plugins/facebook/core/DownloadVideoListActivityV2.h"
@@ -97,7 +98,7 @@ TEST(FacebookFqlRequest, UntrustedCertificateIsRefused) {
     Fixture f;
     FacebookHttpSettings http = FacebookHttp::settings();
     http.caFile.clear();  // the system's authorities do not know the test CA
-    FacebookHttp::setSettings(http);
+    ScopedHttpSettings<FacebookHttp> untrusted(http, FacebookHttp::settings());
     EXPECT_TRUE(listAlbums(f).empty());
     EXPECT_TRUE(f.standIn.requests().empty());
     EXPECT_NE(Fixture::recordedError().first, 0);

@@ -7,6 +7,7 @@
 #include "plugins/flickr/core/PhotoListSaxHandler.h"
 
 #include "LoopbackTls.h"
+#include "PluginCoreSeams.h"
 #include "TempDir.h"
 
 #include <Poco/DateTime.h>
@@ -137,10 +138,11 @@ TEST_F(FlickrListTest, PeerFromAnUntrustedAuthorityIsRefused) {
     // the token never reaches the peer.
     TempDir otherCa;
     makeTestCertificates(otherCa.path(), "Other Test CA");
-    FlickrHttp::setCaFile((otherCa.path() / "ca.pem").string());
     bool status = true;
-    const auto sets = listSets(&status);
-    FlickrHttp::setCaFile(standIn().caFile().string());
+    const auto sets = [&] {
+        ScopedCaFile<FlickrHttp> otherAuthority((otherCa.path() / "ca.pem").string(), standIn().caFile().string());
+        return listSets(&status);
+    }();
     // Refused as a failed list, or as an error that stops the backup.
     EXPECT_TRUE(!status || HostServiceUsageParams::getInstance()->isBackupStopped());
     EXPECT_TRUE(sets.empty());

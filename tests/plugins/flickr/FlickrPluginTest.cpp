@@ -13,6 +13,7 @@
 #include "MountedFolder.h"
 #include "platform/Crypto.h"
 #include "plugincore/DevLogger.h"
+#include "PluginCoreSeams.h"
 #include "plugins/flickr/core/FlickrBackupRun.h"
 #include "plugins/flickr/core/FlickrEntry.h"
 #include "plugins/flickr/core/FlickrPluginCore.h"
@@ -53,7 +54,7 @@ protected:
         writeConfig(std::optional<std::string>("3"));
     }
     void TearDown() override {
-        FlickrPlugin::setConfigurationFolder("");
+        m_flickrConfigurationFolderSeam.reset();
         FlickrDriveTest::TearDown();
     }
     void writeConfig(const std::optional<std::string>& retryAttempts, const std::string& dataUrl = "") {
@@ -70,7 +71,7 @@ protected:
                           setting("plugin.caFile", standIn().caFile().string()) +
                           (retryAttempts ? setting("plugin.retryAttempts", *retryAttempts) : std::string()) +
                           "</configuration>\n");
-        FlickrPlugin::setConfigurationFolder(configDir.path().string());
+        m_flickrConfigurationFolderSeam.emplace(configDir.path().string());
     }
     std::shared_ptr<KTServiceSettings> service(const std::string& mechanism = "OAuth",
                                                const std::string& tokenText = "",
@@ -104,6 +105,10 @@ protected:
     }
 
     TempDir configDir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConfigurationFolder<FlickrPlugin>> m_flickrConfigurationFolderSeam;
 };
 
 TEST_F(FlickrPluginTest, InitializeReadsIdentityAndDeciphersTheApiCredentials) {
@@ -139,7 +144,7 @@ TEST_F(FlickrPluginTest, InitializeReadsIdentityAndDeciphersTheApiCredentials) {
 }
 
 TEST_F(FlickrPluginTest, ShippedConfigurationHoldsPlaceholdersThatDecipher) {
-    FlickrPlugin::setConfigurationFolder((AppPaths::plugInsDir() / "Flickr.bundle").string());
+    m_flickrConfigurationFolderSeam.emplace((AppPaths::plugInsDir() / "Flickr.bundle").string());
     FlickrPlugin plugin;
     plugin.initialize();
     EXPECT_EQ(plugin.getId(), "3FE69A98-1196-42ED-90B1-078D5C6F9F0B");

@@ -12,6 +12,7 @@
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/flickr/core/FlickrHttp.h"
 
 #include <Poco/Data/Session.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +62,7 @@ protected:
     void SetUp() override {
         _releasePluginChannel();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         root = drive.product + "/Flickr";
         fs::create_directories(root);
         dbPath = drive.product + "/Settings/Flickr_BackupMetaData.db";
@@ -72,12 +74,12 @@ protected:
         params->setCulture("en-US");
         params->setParams(root, "", false, 1, drive.mount);
         params->setRetryAttempts("2");
-        Kelvoda_Plugin_Flickr::FlickrHttp::setCaFile(standIn().caFile().string());
+        m_flickrHttpCaFileSeam.emplace(standIn().caFile().string());
         resetStandIn();
     }
     void TearDown() override {
         _releasePluginChannel();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
         resetStandIn();
     }
@@ -142,6 +144,11 @@ protected:
 
     channel_test::TestDrive drive;
     std::string root;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedCaFile<Kelvoda_Plugin_Flickr::FlickrHttp>> m_flickrHttpCaFileSeam;
 };
 
 }  // namespace flickr_test

@@ -13,6 +13,7 @@
 #include "plugincore/FeedSaxParser.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/gmail/core/ContactDownloadActivity.h"
 #include "plugins/gmail/core/ContactProcessor.h"
 #include "plugins/gmail/core/ContactSaxHandler.h"
@@ -31,6 +32,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -172,7 +174,7 @@ protected:
     void SetUp() override {
         _releasePluginChannel();
         HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         root = drive.product + "/Gmail";
         fs::create_directories(root);
         dbPath = drive.product + "/Settings/Gmail_BackupMetaData.db";
@@ -185,7 +187,7 @@ protected:
     }
     void TearDown() override {
         _releasePluginChannel();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         HostServiceUsageParams::release();
     }
     void resetParams() {
@@ -199,7 +201,7 @@ protected:
     // The contacts step as the core runs it: over the plug-in's kept
     // connections for the whole step.
     bool backup(Poco::DateTime from = Poco::DateTime(2011, 6, 1)) {
-        ContactsHttp::setSettings(ContactsHttpSettings{caFile});
+        m_contactsHttpSettingsSeam.emplace(ContactsHttpSettings{caFile});
         Kelvoda_Plugin_Core::HttpConnections::Run connections(ContactsHttp::connections());
         DownloadContactListActivity list;
         list.setData(standIn.feedUrl(), "tok-123", from);
@@ -253,6 +255,11 @@ protected:
     std::string root;
     std::string dbPath;
     std::string caFile;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedHttpSettings<ContactsHttp>> m_contactsHttpSettingsSeam;
 };
 
 TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing) {

@@ -8,6 +8,7 @@
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "TestClock.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -59,10 +61,10 @@ protected:
         if (server == nullptr) GTEST_SKIP() << "needs root and dovecot";
         HostServiceUsageParams::release();
         HostServiceUsageParams::getInstance()->setRetryAttempts("3");
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
     }
     void TearDown() override {
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         // The processors connected the process's channel; it must not
         // outlive the test into static destruction.
         _releasePluginChannel();
@@ -83,6 +85,10 @@ protected:
     const std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
     const ScopedClock clockScope{clock};
     static DovecotServer* server;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 DovecotServer* IntegrationGmailImap::server = nullptr;

@@ -13,6 +13,7 @@
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/gmail/core/EmailDownloadActivity.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
@@ -28,6 +29,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -108,7 +110,7 @@ protected:
         if (!server->running()) server->start();
         _releasePluginChannel();
         HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         root = drive.product + "/Gmail";
         fs::create_directories(root);
         dbPath = drive.product + "/Settings/Gmail_BackupMetaData.db";
@@ -118,7 +120,7 @@ protected:
     }
     void TearDown() override {
         _releasePluginChannel();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         HostServiceUsageParams::release();
     }
     void resetParams() {
@@ -202,6 +204,10 @@ protected:
     std::string root;
     std::string dbPath;
     static DovecotServer* server;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 DovecotServer* IntegrationGmailMailWalk::server = nullptr;
@@ -584,10 +590,7 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
             processor.setImapSettings(settings);
             processor.initialize(dbPath, c.user, kPassword, Poco::DateTime(2011, 6, 1));
             // After the channel's own hook: this one counts every commit.
-            struct HookGuard {
-                ~HookGuard() { Kelvoda_Plugin_Core::DbSession::setBeforeCommit({}); }
-            } hookGuard;
-            Kelvoda_Plugin_Core::DbSession::setBeforeCommit([&] {
+            ScopedBeforeCommit hook([&] {
                 ++commits;
                 if (c.stopOnceFiles > 0 && static_cast<int>(emlFiles().size()) >= c.stopOnceFiles) {
                     HostServiceUsageParams::getInstance()->setBackupState(true);

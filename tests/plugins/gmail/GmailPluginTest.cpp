@@ -10,11 +10,14 @@
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
 #include "common/Settings.h"
+#include "CommonSeams.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
+#include "PlatformSeams.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
 #include "plugins/gmail/facade/GmailPlugin.h"
 #include "TempDir.h"
@@ -25,6 +28,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 using Kelvoda_Plugin_Core::ExceptionHandlerMac;
@@ -85,11 +89,11 @@ protected:
         if (server == nullptr) GTEST_SKIP() << "needs root and dovecot";
         if (!server->running()) server->start();
         main = std::make_shared<TickingMainThread>();
-        MainThread::install(main);
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_mainThreadSeam.emplace(main);
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
         HostServiceUsageParams::release();
         _releasePluginChannel();
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         standIn.setAccount("mail@example.com", kPassword, kToken);
         standIn.setAccount("noimap@example.com", kPassword, kToken);
         standIn.setAccount("busy@example.com", kPassword, kToken);
@@ -100,8 +104,8 @@ protected:
         writeConfig("3");
     }
     void TearDown() override {
-        GmailPlugin::setConfigurationFolder("");
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_gmailConfigurationFolderSeam.reset();
+        m_networkProbeSeam.reset();
         _releasePluginChannel();
         HostServiceUsageParams::release();
     }
@@ -126,7 +130,7 @@ protected:
                           setting("plugin.imapReadTimeout", "5") +
                           (retries == "<absent>" ? std::string() : setting("plugin.retryAttempts", retries)) +
                           "</configuration>\n");
-        GmailPlugin::setConfigurationFolder(m_dir.path().string());
+        m_gmailConfigurationFolderSeam.emplace(m_dir.path().string());
     }
     std::shared_ptr<KTServiceSettings> account(const std::string& user, std::vector<std::string> types = {"Messages"}) {
         auto settings = std::make_shared<KTServiceSettings>();
@@ -188,6 +192,13 @@ protected:
     TempDir m_dir;
     GmailStandIn standIn;
     std::map<std::string, std::unique_ptr<MountedFolder>> mounted;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedMainThread> m_mainThreadSeam;
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
+    std::optional<ScopedConfigurationFolder<GmailPlugin>> m_gmailConfigurationFolderSeam;
 };
 
 DovecotServer* IntegrationGmailBackup::server = nullptr;

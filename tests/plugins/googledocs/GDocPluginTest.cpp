@@ -12,6 +12,7 @@
 #include "common/Settings.h"
 #include "platform/DateFormat.h"
 #include "PlatformSeams.h"
+#include "PluginCoreSeams.h"
 #include "TickingMainThread.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -62,7 +64,7 @@ protected:
     void SetUp() override {
         GdocsDriveTest::SetUp();
         writeConfig(configDir.path(), standIn, "2");
-        GDocPlugin::setConfigurationFolder(configDir.path().string());
+        m_gDocConfigurationFolderSeam.emplace(configDir.path().string());
         // The run's database, where the engine would have put it.
         fs::copy_file(dbPath, drive.product + "/Settings/run.db");
         _releasePluginChannel();
@@ -70,7 +72,7 @@ protected:
         plugin.setBackupEventDelegate(&events);
     }
     void TearDown() override {
-        GDocPlugin::setConfigurationFolder("");
+        m_gDocConfigurationFolderSeam.reset();
         GdocsDriveTest::TearDown();
     }
 
@@ -121,6 +123,10 @@ protected:
     TempDir configDir;
     WatchedGDocPlugin plugin;
     RecordingDelegate events;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConfigurationFolder<GDocPlugin>> m_gDocConfigurationFolderSeam;
 };
 
 class IntegrationGDocPluginSlowTest : public IntegrationGDocPluginTest {

@@ -9,12 +9,14 @@
 #include "ItemTableRows.h"
 
 #include "common/HostService.h"
+#include "CommonSeams.h"
 #include "platform/AppPaths.h"
 #include "platform/MountTable.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "TempDir.h"
 
 #include <Poco/Data/Session.h>
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,9 +105,13 @@ struct Drive {
         root = product + "/GoogleDocs";
         fs::create_directories(root);
         MountTable::declareMounted(mount);
-        HostService::setRecheckDelay(std::chrono::milliseconds(0));
+        m_recheckDelaySeam.emplace(std::chrono::milliseconds(0));
     }
     ~Drive() { MountTable::withdrawMounted(mount); }
+
+public:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
 };
 
 // The drive, the item database, the per-backup record and the stand-in.
@@ -116,10 +123,10 @@ protected:
         standIn.start();
         const fs::path ca = drive.temp.path() / "stand-in-ca.pem";
         fs::copy_file(standIn.caFile(), ca);
-        Kelvoda_Plugin_Gdocs::GdocsHttp::setCaFile(ca.string());
+        m_gdocsHttpCaFileSeam.emplace(ca.string());
         _releasePluginChannel();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         dbPath = drive.product + "/Settings/GoogleDocs_BackupMetaData.db";
         fs::create_directories(fs::path(dbPath).parent_path());
         fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
@@ -133,7 +140,7 @@ protected:
     }
     void TearDown() override {
         _releasePluginChannel();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
         Kelvoda_Plugin_Gdocs::GdocsHttp::connections().closeAll();
     }
@@ -171,6 +178,11 @@ protected:
 
     GoogleDocsStandIn standIn;
     Drive drive;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedCaFile<Kelvoda_Plugin_Gdocs::GdocsHttp>> m_gdocsHttpCaFileSeam;
 };
 
 }  // namespace gdocs_test

@@ -15,6 +15,7 @@
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/Data/SQLite/Connector.h>
@@ -38,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,7 +194,7 @@ protected:
     void SetUp() override {
         _releasePluginChannel();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         dbPath = drive.product + "/Settings/Picasa_BackupMetaData.db";
         fs::create_directories(fs::path(dbPath).parent_path());
         fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
@@ -206,7 +208,7 @@ protected:
     }
     void TearDown() override {
         _releasePluginChannel();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
     }
 
@@ -268,6 +270,10 @@ protected:
     channel_test::TestDrive drive;
     FeedServer server;
     std::string dataUrl;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 }  // namespace picasa_test

@@ -11,6 +11,8 @@
 #include "plugincore/HostServiceUsageParams.h"
 
 #include "LoopbackTls.h"
+#include "PlatformSeams.h"
+#include "PluginCoreSeams.h"
 #include "TempDir.h"
 
 #include <Poco/StreamCopier.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +46,7 @@ struct Buffers {
 class IntegrationGoogleSignInTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         HostServiceUsageParams::release();
         m_saved = PicasaHttp::settings();
         m_ca = std::make_unique<ListDownloadTestCa>(m_dir.path(), "signin");
@@ -52,9 +55,9 @@ protected:
     }
     void TearDown() override {
         m_server.reset();
-        PicasaHttp::setSettings(m_saved);
+        m_picasaHttpSettingsSeam.reset();
         HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
     }
 
     // A core whose configuration names the sign-in address (none when empty).
@@ -84,6 +87,11 @@ protected:
     std::unique_ptr<ListDownloadTestCa> m_ca;
     std::unique_ptr<ListDownloadTestServer> m_server;
     int m_cores = 0;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedHttpSettings<PicasaHttp>> m_picasaHttpSettingsSeam;
 };
 
 }  // namespace
@@ -236,7 +244,7 @@ TEST_F(IntegrationGoogleSignInTest, FailuresAnswerTheCoreErrorAndSendNothing) {
 TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreConnectionFailuresWithTheirReason) {
     PeerNameCertificates certs("Sign-in Names Test CA");
     std::vector<std::string> console;
-    Console::setSink([&console](const std::string& line) { console.push_back(line); });
+    ScopedConsoleSink sink([&console](const std::string& line) { console.push_back(line); });
 
     for (const auto& c : certs.cases()) {
         SCOPED_TRACE(c.name);
@@ -270,5 +278,4 @@ TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreConnectionFailuresWithTheirRe
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         EXPECT_EQ(log.find("secret"), std::string::npos) << log;
     }
-    Console::setSink({});
 }

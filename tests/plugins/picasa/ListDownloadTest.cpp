@@ -8,6 +8,7 @@
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 
+#include "PluginCoreSeams.h"
 #include "TempDir.h"
 
 #include <Poco/DateTime.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,15 +68,15 @@ std::vector<std::string> ids(const std::multimap<Poco::DateTime, Album>& albums)
 class IntegrationListDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         HostServiceUsageParams::release();
         HostServiceUsageParams::getInstance()->setRetryAttempts("3");
         m_savedSettings = PicasaHttp::settings();
     }
     void TearDown() override {
-        PicasaHttp::setSettings(m_savedSettings);
+        m_picasaHttpSettingsSeam.reset();
         HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
     }
 
     DownloadAlbumListActivity runAlbums(const Poco::DateTime& from = Poco::DateTime(2000, 1, 1)) {
@@ -86,6 +88,11 @@ protected:
 
     PicasaHttpSettings m_savedSettings;
     ListDownloadTestServer m_server;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedHttpSettings<PicasaHttp>> m_picasaHttpSettingsSeam;
 };
 
 }  // namespace
@@ -137,7 +144,7 @@ TEST_F(IntegrationListDownloadTest, PagingStopsAtForeignSelfRepeatedAndBoundedLi
         SCOPED_TRACE(c.name);
         PicasaHttpSettings s = m_savedSettings;
         s.maxPages = c.maxPages;
-        PicasaHttp::setSettings(s);
+        m_picasaHttpSettingsSeam.emplace(s);
         ListDownloadTestServer server;
         for (const auto& [path, next] : c.pages) {
             std::string link = next;
@@ -199,7 +206,7 @@ TEST_F(IntegrationListDownloadTest, FailingPagesAreRetriedUpToTheSetting) {
 TEST_F(IntegrationListDownloadTest, OversizedPageFails) {
     PicasaHttpSettings s = m_savedSettings;
     s.maxBodyBytes = 100;
-    PicasaHttp::setSettings(s);
+    m_picasaHttpSettingsSeam.emplace(s);
     m_server.set("/feed", {200, feed("", album("a", "2011-01-01T00:00:00Z"))});
     const auto activity = runAlbums();
     EXPECT_FALSE(activity.getDataTypeBackupStatus());
@@ -297,7 +304,7 @@ TEST_F(IntegrationListDownloadTest, HttpsFeedIsVerifiedAgainstTheConfiguredAutho
 
     PicasaHttpSettings s = m_savedSettings;
     s.caFile = trusted.caFile;
-    PicasaHttp::setSettings(s);
+    m_picasaHttpSettingsSeam.emplace(s);
     DownloadAlbumListActivity good;
     good.setData(server.origin() + "/feed", kToken, Poco::DateTime(2000, 1, 1));
     good.runActivity();
@@ -309,7 +316,7 @@ TEST_F(IntegrationListDownloadTest, HttpsFeedIsVerifiedAgainstTheConfiguredAutho
     // never sees the request, so the token is not sent; it cannot be reached,
     // which ends the backup (357), with no further attempt.
     s.caFile = other.caFile;
-    PicasaHttp::setSettings(s);
+    m_picasaHttpSettingsSeam.emplace(s);
     DownloadAlbumListActivity bad;
     bad.setData(server.origin() + "/feed", kToken, Poco::DateTime(2000, 1, 1));
     bad.runActivity();

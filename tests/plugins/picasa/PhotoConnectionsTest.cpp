@@ -8,7 +8,9 @@
 #include "plugins/picasa/core/PicasaHttp.h"
 
 #include "platform/Console.h"
+#include "PlatformSeams.h"
 #include "plugincore/ErrorCodes.h"
+#include "PluginCoreSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 using Kelvoda_Plugin_Core::HttpConnections;
@@ -44,14 +47,14 @@ protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
     void SetUp() override {
         m_saved = PicasaHttp::settings();
-        Console::setSink([this](const std::string& line) {
+        m_consoleSinkSeam.emplace([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_consoleMutex);
             m_console += line + "\n";
         });
     }
     void TearDown() override {
-        Console::setSink({});
-        PicasaHttp::setSettings(m_saved);
+        m_consoleSinkSeam.reset();
+        m_picasaHttpSettingsSeam.reset();
     }
 
     // The stand-in, started, and trusted by the plug-in.
@@ -60,7 +63,7 @@ protected:
         standIn->start();
         PicasaHttpSettings settings = m_saved;
         settings.caFile = standIn->caFile().string();
-        PicasaHttp::setSettings(settings);
+        m_picasaHttpSettingsSeam.emplace(settings);
         return standIn;
     }
 
@@ -99,6 +102,11 @@ private:
     PicasaHttpSettings m_saved;
     std::mutex m_consoleMutex;
     std::string m_console;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedConsoleSink> m_consoleSinkSeam;
+    std::optional<ScopedHttpSettings<PicasaHttp>> m_picasaHttpSettingsSeam;
 };
 
 TEST_F(IntegrationPhotoConnectionsTest, ThePhotosOfARunShareOneConnection) {

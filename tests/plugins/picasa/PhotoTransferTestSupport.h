@@ -11,6 +11,7 @@
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 
 #include <Poco/Data/RecordSet.h>
 #include <Poco/Data/Session.h>
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,7 +173,7 @@ public:
         using Kelvoda_Plugin_Core::HostServiceUsageParams;
         _releasePluginChannel();
         HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         params().setParams(drive.root, channel_test::kCEK, false, 1, drive.mount);
         params().setCulture("fr-FR");
         params().setKeywords("fr-FR");
@@ -188,7 +190,7 @@ public:
     ~TransferFixture() {
         Poco::Data::SQLite::Connector::unregisterConnector();
         _releasePluginChannel();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
     }
     TransferFixture(const TransferFixture&) = delete;
@@ -240,6 +242,10 @@ public:
     Kelvoda_Plugin_Core::HostServiceClientMac client;
     ImageServer server;
     std::string dbPath;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 }  // namespace photo_transfer_test

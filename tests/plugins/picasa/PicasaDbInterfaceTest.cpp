@@ -4,6 +4,7 @@
 #include "plugincore/HostServiceUsageParams.h"
 
 #include "platform/AppPaths.h"
+#include "PluginCoreSeams.h"
 #include "TempDir.h"
 
 #include <Poco/Data/Session.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,7 @@ struct Row {
 class PicasaDbInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         HostServiceUsageParams::release();
         HostServiceUsageParams::getInstance()->setRetryAttempts("3");
         m_db = (m_dir / "BackupMetaData.db").string();
@@ -41,7 +43,7 @@ protected:
     }
     void TearDown() override {
         HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
     }
 
     void insert(Row r) {
@@ -79,6 +81,10 @@ protected:
     TempDir m_dir;
     std::string m_db;
     PicasaDbInterface m_dbi;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 }  // namespace

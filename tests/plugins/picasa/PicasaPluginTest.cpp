@@ -8,13 +8,16 @@
 #include "common/KTServiceSettings.h"
 #include "common/ServiceSettings.h"
 #include "common/Settings.h"
+#include "CommonSeams.h"
 #include "exception/KTRVLogger.h"
 #include "MountedFolder.h"
 #include "PicasaStandIn.h"
 #include "platform/AppPaths.h"
+#include "PlatformSeams.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/picasa/facade/PicasaPlugin.h"
 #include "TempDir.h"
 #include "TestClock.h"
@@ -35,6 +38,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -114,12 +118,12 @@ std::map<std::string, std::string> contentOf(const std::filesystem::path& folder
 class PicasaPluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         writeConfig("Photos;Videos;");
     }
     void TearDown() override {
-        PicasaPlugin::setConfigurationFolder("");
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_picasaConfigurationFolderSeam.reset();
+        m_networkProbeSeam.reset();
     }
     void writeConfig(const std::string& types) {
         writeTextFile(m_dir / "Picasa_plugin_config.xml",
@@ -132,7 +136,7 @@ protected:
                           // Nothing listens on port 1: every sign-in fails fast.
                           setting("plugin.autheticationUrl", "https://127.0.0.1:1/accounts/ClientLogin") +
                           setting("plugin.retryAttempts", "1") + "</configuration>\n");
-        PicasaPlugin::setConfigurationFolder(m_dir.path().string());
+        m_picasaConfigurationFolderSeam.emplace(m_dir.path().string());
     }
     std::shared_ptr<KTServiceSettings> service() {
         auto settings = std::make_shared<KTServiceSettings>();
@@ -149,6 +153,11 @@ protected:
     }
 
     TempDir m_dir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedConfigurationFolder<PicasaPlugin>> m_picasaConfigurationFolderSeam;
 };
 
 }  // namespace
@@ -305,8 +314,8 @@ TEST_F(PicasaPluginTest, SignInTestDuringARunLeavesTheRunsCoreAndRecord) {
 TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     using namespace std::chrono_literals;
     auto main = std::make_shared<TickingMainThread>();
-    MainThread::install(main);
-    HostService::setRecheckDelay(0ms);
+    ScopedMainThread mainScope(main);
+    ScopedRecheckDelay noRecheckWait(0ms);
     // Earlier tests stopped runs: the per-backup record starts fresh, as after
     // a run's end.
     HostServiceUsageParams::release();
@@ -384,7 +393,7 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     ScopedClock clockScope(clock);
     Kelvoda_Plugin_Core::PluginBase::BandwidthWatchSetup setup;
     setup.makeSampler = [traffic] { return traffic; };
-    Kelvoda_Plugin_Core::PluginBase::setBandwidthWatchSetup(setup);
+    ScopedBandwidthWatchSetup watch(setup);
     std::mutex noticesMutex;
     std::vector<std::string> notices;
     for (const std::string* name : {&kBackupStartWaitingNotification, &kBackupAwakeFromWaitingNotification}) {
@@ -429,7 +438,6 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     }
     run.join();
     KTNotificationController::removeObserver(&notices);
-    Kelvoda_Plugin_Core::PluginBase::setBandwidthWatchSetup({});
     _releasePluginChannel();
 
     EXPECT_EQ(notices, (std::vector<std::string>{"START_BACKUP_WAITING BANDWIDTH", "AWAKE_FROM_BACKUP_WAITING"}));
@@ -441,7 +449,6 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
     EXPECT_FALSE(plugin.isSamplingBandwidth());
     EXPECT_EQ(main->liveTimers(), 0u) << "no timer outlives the run";
     EXPECT_EQ(contentOf(m_dir / "paused"), contentOf(m_dir / "plain"));
-    MainThread::install(std::make_shared<PlainMainThread>());
 }
 
 // On a FAT32 drive (type injected: this machine mounts none) a photo that
@@ -452,7 +459,7 @@ TEST_F(PicasaPluginTest, BandwidthPauseMidRunResumesAndEndsAsAnUnpausedRun) {
 // general 511, and the other photos are stored.
 TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     namespace fs = std::filesystem;
-    HostService::setRecheckDelay(std::chrono::milliseconds(0));
+    ScopedRecheckDelay noRecheckWait(std::chrono::milliseconds(0));
     HostServiceUsageParams::release();
     _releasePluginChannel();
     PicasaStandIn::Options account;
@@ -475,7 +482,7 @@ TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     PicasaPlugin().authenticate(nullptr);
     ASSERT_FALSE(PicasaPlugin::hasCore());
 
-    DriveFileSystem::setTypeQuery(
+    ScopedDriveTypeQuery fat32(
         [](const std::string&) { return std::optional<std::uint64_t>(DriveFileSystem::kMsdosSuperMagic); });
     const fs::path drive = m_dir / "fat";
     MountedFolder mounted(drive);
@@ -526,7 +533,6 @@ TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     plugin.beginBackup(database, std::make_shared<Settings>(), settings, device, "akek");
     _releasePluginChannel();
     standIn.setRequestHook({});
-    DriveFileSystem::setTypeQuery({});
 
     // The refused write ends the photo's download: it is not tried again.
     EXPECT_EQ(grown.load(), 1) << "the large photo's download was tried again";
@@ -535,9 +541,10 @@ TEST_F(PicasaPluginTest, APhotoTooLargeForAFat32DriveFailsAloneWithItsOwnCode) {
     EXPECT_EQ(events.finished[0]->backupStatus(), 2);
     EXPECT_EQ(events.finished[0]->detail(), "156");
     EXPECT_EQ(settings->backupStatus(), 2);
-    KTLanguage::setApplicationLangauge(std::string("en-US"));
-    const std::string userText = device->validateErrorCode(events.finished[0]->detail(), std::string("Picasa"));
-    KTLanguage::reset();
+    const std::string userText = [&] {
+        ScopedApplicationLanguage english(std::string("en-US"));
+        return device->validateErrorCode(events.finished[0]->detail(), std::string("Picasa"));
+    }();
     EXPECT_NE(userText.find("FAT32"), std::string::npos) << userText;
 
     const std::string log = readTextFile(KTRVLogger::errorLogPath()).substr(logBefore.size());

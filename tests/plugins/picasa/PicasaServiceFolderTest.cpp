@@ -12,6 +12,7 @@
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/picasa/facade/PicasaPlugin.h"
 #include "TempDir.h"
 
@@ -37,7 +38,7 @@ std::string setting(const std::string& name, const std::string& value) {
 }
 
 TEST(PicasaServiceFolder, AServiceFolderThatCannotBeMadeEndsTheRunWith500) {
-    Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+    ScopedNetworkProbe networkUp([] { return true; });
     Kelvoda_Plugin_Core::HostServiceUsageParams::release();
     _releasePluginChannel();
     TempDir dir;
@@ -58,7 +59,7 @@ TEST(PicasaServiceFolder, AServiceFolderThatCannotBeMadeEndsTheRunWith500) {
             setting("plugin.CEK", "CEK-1") + setting("plugin.legend", "Picasa Web Albums") +
             setting("plugin.autheticationUrl", standIn.authUrl()) + setting("plugin.dataUrl", standIn.dataUrl()) +
             setting("plugin.caFile", caFile.string()) + setting("plugin.retryAttempts", "1") + "</configuration>\n");
-    PicasaPlugin::setConfigurationFolder(dir.path().string());
+    ScopedConfigurationFolder<PicasaPlugin> configuration(dir.path().string());
     // A core left by an earlier test holds that test's configuration.
     PicasaPlugin().authenticate(nullptr);
 
@@ -90,8 +91,6 @@ TEST(PicasaServiceFolder, AServiceFolderThatCannotBeMadeEndsTheRunWith500) {
     EXPECT_EQ(service->backupStatus(), 2);
 
     _releasePluginChannel();
-    PicasaPlugin::setConfigurationFolder("");
-    Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/picasa/facade/PicasaPlugin.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +58,7 @@ protected:
     void SetUp() override {
         _releasePluginChannel();
         HostServiceUsageParams::release();
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         standIn.start();
         fs::create_directories(drive.product + "/Settings");
         fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db",
@@ -65,12 +67,12 @@ protected:
         // The sign-in test reads its own configuration, whose address nobody
         // listens on, so its exchange fails with an exception.
         writeConfig(testConfig.path(), "https://127.0.0.1:1/accounts/ClientLogin");
-        PicasaPlugin::setConfigurationFolder(runConfig.path().string());
+        m_picasaConfigurationFolderSeam.emplace(runConfig.path().string());
     }
     void TearDown() override {
         standIn.setRequestHook({});
-        PicasaPlugin::setConfigurationFolder("");
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_picasaConfigurationFolderSeam.reset();
+        m_networkProbeSeam.reset();
         _releasePluginChannel();
         HostServiceUsageParams::release();
     }
@@ -110,11 +112,11 @@ protected:
     // its answer, with the network check answering as given.
     Observed signInTestDuringTheRun(PicasaPlugin& plugin, bool networkUp) {
         const auto channel = g_pChannelServer.load();
-        ExceptionHandlerMac::setNetworkProbe([networkUp] { return networkUp; });
-        PicasaPlugin::setConfigurationFolder(testConfig.path().string());
+        m_networkProbeSeam.emplace([networkUp] { return networkUp; });
+        m_picasaConfigurationFolderSeam.emplace(testConfig.path().string());
         const KTResult result = plugin.authenticate(service());
-        PicasaPlugin::setConfigurationFolder(runConfig.path().string());
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_picasaConfigurationFolderSeam.emplace(runConfig.path().string());
+        m_networkProbeSeam.emplace([] { return true; });
 
         Observed seen;
         seen.status = result.statusCode();
@@ -131,6 +133,11 @@ protected:
     TempDir runConfig;
     TempDir testConfig;
     PicasaStandIn standIn;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedConfigurationFolder<PicasaPlugin>> m_picasaConfigurationFolderSeam;
 };
 
 }  // namespace

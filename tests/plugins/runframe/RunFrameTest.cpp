@@ -6,6 +6,7 @@
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
 #include "MountedFolder.h"
+#include "PlatformSeams.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PauseCondition.h"
 #include "plugincore/PluginChannelFunctions.h"
@@ -28,6 +29,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -116,7 +118,7 @@ protected:
     using S = Service<Plugin>;
 
     void SetUp() override {
-        MainThread::install(main);
+        m_mainThreadSeam.emplace(main);
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
         _releasePluginChannel();
         // Every address is a closed loopback port: nothing may reach a service.
@@ -137,7 +139,7 @@ protected:
     void TearDown() override {
         S::useConfiguration("");
         _releasePluginChannel();
-        MainThread::install(std::make_shared<PlainMainThread>());
+        m_mainThreadSeam.reset();
     }
     std::shared_ptr<KTServiceSettings> service() const {
         auto settings = std::make_shared<KTServiceSettings>();
@@ -161,6 +163,10 @@ protected:
     TempDir m_dir;
     std::filesystem::path drive;
     std::unique_ptr<MountedFolder> mounted;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedMainThread> m_mainThreadSeam;
 };
 
 using SevenPlugins = ::testing::Types<Kelvoda_Plugin_Picasa::PicasaPlugin, Kelvoda_Plugin_Gmail::GmailPlugin,

@@ -12,12 +12,14 @@
 
 #include "platform/Crypto.h"
 #include "platform/OAuth1.h"
+#include "PluginCoreSeams.h"
 
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -186,12 +188,12 @@ protected:
     void SetUp() override {
         TwitterHttpSettings settings;
         settings.apiHost = server.options().apiHost;
-        TwitterHttp::setSettings(settings);
+        m_twitterHttpSettingsSeam.emplace(settings);
         const auto& o = server.options();
         activity.setData(server.userTimelineURL(), server.mentionsTimelineURL(), o.token, o.tokenSecret, o.consumerKey,
                          o.consumerSecret, o.verifier, "", Poco::DateTime());
     }
-    void TearDown() override { TwitterHttp::setSettings({}); }
+    void TearDown() override { m_twitterHttpSettingsSeam.reset(); }
 
     static std::vector<std::pair<std::string, std::string>> decodedQuery(const std::string& url) {
         std::vector<std::pair<std::string, std::string>> out;
@@ -214,6 +216,10 @@ protected:
 
     TwitterStandIn server;
     DownloadTweetActivity activity;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedHttpSettings<TwitterHttp>> m_twitterHttpSettingsSeam;
 };
 
 TEST_F(SigningTest, ParametersOfEveryKindAndMode) {

@@ -4,10 +4,12 @@
 
 #include "TwitterStandIn.h"
 
+#include "PluginCoreSeams.h"
 #include "plugins/twitter/core/DownloadTweetActivity.h"
 #include "plugins/twitter/core/TwitterDbInterface.h"
 
 #include <algorithm>
+#include <optional>
 
 using Kelvoda_Plugin_Twitter::DownloadTweetActivity;
 using Kelvoda_Plugin_Twitter::TwitterDbInterface;
@@ -23,7 +25,7 @@ protected:
         Kelvoda_Plugin_Twitter::TwitterHttpSettings settings;
         settings.apiHost = server.options().apiHost;
         settings.caFile = server.caFile().string();
-        Kelvoda_Plugin_Twitter::TwitterHttp::setSettings(settings);
+        m_twitterHttpSettingsSeam.emplace(settings);
         db.setConnectionString(dbPath);
     }
     void TearDown() override {
@@ -70,6 +72,10 @@ protected:
 
     TwitterStandIn server;
     TwitterDbInterface db;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedHttpSettings<Kelvoda_Plugin_Twitter::TwitterHttp>> m_twitterHttpSettingsSeam;
 };
 
 const char* const kLate = "Sat Mar 05 16:07:09 +0000 2011";
@@ -196,7 +202,7 @@ TEST_F(TimelineTest, PagesPicturesAndLinksOfARunShareAKeptConnection) {
     Kelvoda_Plugin_Twitter::TwitterHttpSettings settings;
     settings.apiHost = busy.options().apiHost;
     settings.caFile = busy.caFile().string();
-    Kelvoda_Plugin_Twitter::TwitterHttp::setSettings(settings);
+    m_twitterHttpSettingsSeam.emplace(settings);
     DownloadTweetActivity activity;
     const auto& o = busy.options();
     activity.setData(busy.userTimelineURL(), busy.mentionsTimelineURL(), o.token, o.tokenSecret, o.consumerKey,

@@ -4,6 +4,7 @@
 
 #include "TwitterStandIn.h"
 
+#include "PluginCoreSeams.h"
 #include "plugins/twitter/core/TweetDownloadActivity.h"
 #include "plugins/twitter/core/TwitterDbInterface.h"
 
@@ -189,7 +190,7 @@ TEST_F(TweetDownloadActivityTest, NoAttemptsMeansNoRequest) {
 TEST(TweetDownloadActivityTlsTest, HttpsPictureGoesOverVerifiedTls) {
     // The test drive and record of the fixture are not needed to see the
     // transport: a refused peer fails, a trusted one is read.
-    Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+    ScopedNetworkProbe networkUp([] { return true; });
     TwitterStandIn tls;
     channel_test::TestDrive drive;
     fs::create_directories(drive.root + "/Resources");
@@ -201,15 +202,15 @@ TEST(TweetDownloadActivityTlsTest, HttpsPictureGoesOverVerifiedTls) {
     Kelvoda_Plugin_Core::HostServiceClientMac().connect();
     Kelvoda_Plugin_Twitter::TwitterHttpSettings settings;
     settings.caFile = tls.caFile().string();
-    Kelvoda_Plugin_Twitter::TwitterHttp::setSettings(settings);
     TweetDownloadActivity activity;
-    EXPECT_EQ(activity.download(tls.pictureURL("5000"), "Resources/5000.jpg", 1),
-              Kelvoda_Plugin_Core::ChannelDownload::Outcome::Stored);
-    Kelvoda_Plugin_Twitter::TwitterHttp::setSettings({});
+    {
+        ScopedHttpSettings<Kelvoda_Plugin_Twitter::TwitterHttp> trusted(settings);
+        EXPECT_EQ(activity.download(tls.pictureURL("5000"), "Resources/5000.jpg", 1),
+                  Kelvoda_Plugin_Core::ChannelDownload::Outcome::Stored);
+    }
     EXPECT_EQ(activity.download(tls.pictureURL("5000"), "Resources/5000.jpg", 1),
               Kelvoda_Plugin_Core::ChannelDownload::Outcome::Failed);
     _releasePluginChannel();
-    Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
     Kelvoda_Plugin_Core::HostServiceUsageParams::release();
 }
 

@@ -3,6 +3,7 @@
 
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "PluginCoreSeams.h"
 #include "plugins/twitter/core/TwitterEntry.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <vector>
 
 using namespace Kelvoda_Plugin_Twitter;
@@ -25,7 +27,7 @@ struct Buffer {
 class TwitterEntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         std::ofstream(dir.path() / "Twitter_plugin_config.xml")
             << "<configuration>\n"
                "<setting name=\"plugin.serviceName\" type=\"string\"><value>Twitter</value></setting>\n"
@@ -36,10 +38,14 @@ protected:
                "</configuration>\n";
     }
     void TearDown() override {
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
     }
     TempDir dir;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
 };
 
 TEST_F(TwitterEntryTest, CoreAnswersItsValuesAndKeywords) {

@@ -11,12 +11,15 @@
 #include "common/KTServiceSettings.h"
 #include "common/ServiceSettings.h"
 #include "common/Settings.h"
+#include "CommonSeams.h"
 #include "MountedFolder.h"
 #include "platform/AppPaths.h"
 #include "platform/Crypto.h"
+#include "PlatformSeams.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 #include "plugins/twitter/core/TwitterEntry.h"
 #include "plugins/twitter/core/TwitterHttp.h"
 #include "plugins/twitter/facade/TwitterPlugin.h"
@@ -29,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 using Kelvoda_Plugin_Core::ExceptionHandlerMac;
@@ -71,9 +75,9 @@ struct ProbedPlugin : TwitterPlugin {
 class TwitterPluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ExceptionHandlerMac::setNetworkProbe([] { return true; });
-        MainThread::install(main);
-        HostService::setRecheckDelay(0ms);
+        m_networkProbeSeam.emplace([] { return true; });
+        m_mainThreadSeam.emplace(main);
+        m_recheckDelaySeam.emplace(0ms);
         HostServiceUsageParams::release();
         _releasePluginChannel();
         caFile = m_dir / "stand-in-ca.pem";
@@ -86,11 +90,11 @@ protected:
     }
     void TearDown() override {
         server.setRequestHook({});
-        TwitterPlugin::setConfigurationFolder("");
-        Kelvoda_Plugin_Twitter::TwitterHttp::setSettings({});
-        ExceptionHandlerMac::setNetworkProbe({});
+        m_twitterConfigurationFolderSeam.reset();
+        m_twitterHttpSettingsSeam.reset();
+        m_networkProbeSeam.reset();
         _releasePluginChannel();
-        MainThread::install(std::make_shared<PlainMainThread>());
+        m_mainThreadSeam.reset();
     }
     void writeConfig(const std::string& retries) {
         writeTextFile(m_dir / "Twitter_plugin_config.xml",
@@ -107,7 +111,7 @@ protected:
                           setting("plugin.userTimelineURL", server.userTimelineURL()) +
                           setting("plugin.mentionsTimelineURL", server.mentionsTimelineURL()) +
                           setting("plugin.retryAttempts", retries) + "</configuration>\n");
-        TwitterPlugin::setConfigurationFolder(m_dir.path().string());
+        m_twitterConfigurationFolderSeam.emplace(m_dir.path().string());
     }
     std::shared_ptr<KTServiceSettings> service(const std::string& token = "1234-StandInAccessToken",
                                                const std::string& mechanism = "OAuth") {
@@ -164,6 +168,14 @@ protected:
     std::filesystem::path caFile;
     std::filesystem::path drivePath;
     std::unique_ptr<MountedFolder> mounted;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedMainThread> m_mainThreadSeam;
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedRecheckDelay> m_recheckDelaySeam;
+    std::optional<ScopedConfigurationFolder<TwitterPlugin>> m_twitterConfigurationFolderSeam;
+    std::optional<ScopedHttpSettings<Kelvoda_Plugin_Twitter::TwitterHttp>> m_twitterHttpSettingsSeam;
 };
 
 TEST_F(TwitterPluginTest, InitializeReadsIdentityDeciphersTheCredentialsAndDerivesTheKey) {

@@ -14,6 +14,7 @@
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/Data/SQLite/Connector.h>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,7 +45,7 @@ protected:
         tzset();
         _releasePluginChannel();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         root = drive.product + "/Twitter";
         fs::create_directories(root);
         dbPath = drive.product + "/Settings/Twitter_BackupMetaData.db";
@@ -58,9 +60,9 @@ protected:
         params->setRetryAttempts("2");
     }
     void TearDown() override {
-        Kelvoda_Plugin_Twitter::TwitterHttp::setSettings({});
+        m_twitterHttpSettingsSeam.reset();
         _releasePluginChannel();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_networkProbeSeam.reset();
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
     }
 
@@ -96,6 +98,11 @@ protected:
     std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
     ScopedClock clockScope{clock};
     std::vector<std::chrono::milliseconds> pauses() const { return clock->sleeps(); }
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedHttpSettings<Kelvoda_Plugin_Twitter::TwitterHttp>> m_twitterHttpSettingsSeam;
 };
 
 }  // namespace twitter_test

@@ -6,11 +6,13 @@
 #include "platform/FileDownloadHandler.h"
 #include "platform/MainThread.h"
 #include "platform/WebView.h"
+#include "PlatformSeams.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -99,11 +101,11 @@ class FileDownloadHandlerTransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
         loop = std::make_shared<PlainMainThread>();
-        MainThread::install(loop);
+        m_mainThreadSeam.emplace(loop);
         session = standIn.grantSession();
         id = standIn.videos()[0].id;
     }
-    void TearDown() override { MainThread::install(nullptr); }
+    void TearDown() override { m_mainThreadSeam.reset(); }
 
     FileDownloadHandler::Request request(const std::string& path) {
         FileDownloadHandler::Request r;
@@ -125,6 +127,10 @@ protected:
     std::shared_ptr<PlainMainThread> loop;
     std::string session;
     std::string id;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedMainThread> m_mainThreadSeam;
 };
 
 TEST_F(FileDownloadHandlerTransferTest, AVideoArrivesWholeWithOnlyItsMatchingCookie) {

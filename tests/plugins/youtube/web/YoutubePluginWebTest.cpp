@@ -9,6 +9,8 @@
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
 #include "common/Settings.h"
+#include "PlatformSeams.h"
+#include "PluginCoreSeams.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace youtube_test {
@@ -52,9 +55,9 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe([] { return true; });
+        m_networkProbeSeam.emplace([] { return true; });
         writeConfiguration(config.path(), standIn);
-        YoutubePlugin::setConfigurationFolder(config.path().string());
+        m_youtubeConfigurationFolderSeam.emplace(config.path().string());
         // A core left by an earlier test holds its configuration: end it.
         YoutubePlugin().authenticate(nullptr);
         fs::create_directories(drive.product + "/Settings");
@@ -62,8 +65,8 @@ protected:
         root = drive.product + "/YouTube";
     }
     void TearDown() override {
-        YoutubePlugin::setConfigurationFolder("");
-        Kelvoda_Plugin_Core::ExceptionHandlerMac::setNetworkProbe({});
+        m_youtubeConfigurationFolderSeam.reset();
+        m_networkProbeSeam.reset();
     }
 
     std::shared_ptr<KTServiceSettings> service() {
@@ -130,6 +133,11 @@ protected:
     const std::string database = "Stratoharbor/Settings/9F63CA5D-6563-4729-A2E2-11CAE52CA9EB.db";
     std::string root;
     bool locked = false;
+
+protected:
+    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
+    std::optional<ScopedNetworkProbe> m_networkProbeSeam;
+    std::optional<ScopedConfigurationFolder<YoutubePlugin>> m_youtubeConfigurationFolderSeam;
 };
 
 TEST_F(YoutubePluginWebTest, FirstRunStoresEveryVideoAndASecondFetchesNothing) {
@@ -338,7 +346,7 @@ public:
 
 TEST_F(YoutubePluginWebTest, ALostNetworkEndsTheRunWith304AndLaterChangesReachNoOne) {
     auto network = std::make_shared<SwitchedNetwork>();
-    Reachability::install(network);
+    ScopedReachability reachability(network);
     auto videos = standIn.videos();
     videos[1].size = 2 * 1024 * 1024;
     standIn.setVideos(videos);
@@ -362,7 +370,6 @@ TEST_F(YoutubePluginWebTest, ALostNetworkEndsTheRunWith304AndLaterChangesReachNo
     QTimer::singleShot(300, &wait, &QEventLoop::quit);
     wait.exec();
     EXPECT_EQ(events.finishes().size(), 1u);
-    Reachability::install(nullptr);
 }
 
 }  // namespace
