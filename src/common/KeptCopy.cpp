@@ -4,6 +4,8 @@
 #include "common/DriveTemporaries.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +13,18 @@
 
 namespace DeviceFiles {
 
-std::string keptCopyName(const std::string& leaf) { return "." + utf8Prefix(leaf, kTemporaryLeafBytes) + ".sh-kept"; }
+std::string keptCopyName(const std::string& leaf) {
+    static const std::string mark = ".sh-kept";
+    if (leaf.size() <= kTemporaryLeafBytes) return "." + leaf + mark;
+    // Names this long often differ only at their end (an item and its
+    // numbered twin); the whole name's hash keeps their kept copies apart,
+    // so settling one never takes the other's.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : leaf) hash = (hash ^ c) * 0x100000001b3ULL;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return "." + utf8Prefix(leaf, kTemporaryLeafBytes) + "." + digits + mark;
+}
 
 bool keepsCopyAside(const std::string& path) {
     return !path.empty() && DriveFileSystem::isFatFamily(DriveFileSystem::kindAt(path));

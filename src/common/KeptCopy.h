@@ -11,9 +11,10 @@
 
 namespace DeviceFiles {
 
-// The name the old file waits under: "." + the leaf + ".sh-kept", the leaf
-// cut so that a name of the longest length a drive takes still has a kept
-// name that fits.
+// The name the old file waits under: "." + the leaf + ".sh-kept". A leaf
+// longer than kTemporaryLeafBytes is cut there and followed by a hash of the
+// whole leaf, so that a name of the longest length a drive takes still has a
+// kept name that fits and no other name of the folder shares it.
 std::string keptCopyName(const std::string& leaf);
 
 // Whether replaces on the file system holding the path keep the old file
