@@ -49,7 +49,7 @@ off_t fileSize(int fd) {
     return st.st_size;
 }
 
-int openRegular(int folder, const std::string& leaf, int flags) {
+int openRegular(int folder, const std::string& leaf, int flags, off_t* size) {
     int fd = ::openat(folder, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
@@ -58,6 +58,7 @@ int openRegular(int folder, const std::string& leaf, int flags) {
         errno = EINVAL;
         return -1;
     }
+    if (size) *size = st.st_size;
     return fd;
 }
 

@@ -73,9 +73,9 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset);
 void readAll(int fd, std::uint8_t* data, std::size_t size, off_t offset);
 off_t fileSize(int fd);
 
-// Opens a regular file inside its folder without following a link.
-// Returns -1 with errno set when it cannot.
-int openRegular(int folder, const std::string& leaf, int flags);
+// Opens a regular file inside its folder without following a link, and
+// gives its size from the same look. Returns -1 with errno set when it cannot.
+int openRegular(int folder, const std::string& leaf, int flags, off_t* size = nullptr);
 
 // Renames inside one folder without replacing what is at the new name.
 // Returns 0 or an errno (EEXIST when the new name is taken).

@@ -395,18 +395,12 @@ std::string HostService::rebasePath(const std::string& path) const {
 
 KTResult HostService::createFile(const std::string& path) {
     KTResult result;
-    if (!isDeviceAttached()) {
-        result.setStatusCode(-1);
-        result.setErrorMessage("153_Unable to create file.");
-        releaseDrive();
-        return result;
-    }
-    if (isDeviceFull()) {
-        result.setStatusCode(-1);
-        result.setContext(deviceLockedContext());
-        result.setErrorMessage("154_Unable to create file.");
-        return result;
-    }
+    if (refuseWrite(result)) return result;
+    return createCheckedFile(path);
+}
+
+KTResult HostService::createCheckedFile(const std::string& path) {
+    KTResult result;
     try {
         auto loc = m_folders->locate(mountpoint(), path, false);
         int fd = -1;
@@ -502,14 +496,17 @@ ItemWriter* startWriting(FileHandle& record, Location loc, bool isProtected,
                          const std::function<std::pair<Crypto::Bytes, Crypto::Bytes>()>& contentKey) {
     if (loc.error != 0 || loc.isRoot) return nullptr;
     PlatformFileHandle file = record.handle();
+    std::optional<off_t> size;
     if (!file || !file->isOpen()) {
-        Fd opened(openRegular(loc.folder.get(), loc.leaf, O_RDWR));
-        if (!opened.valid()) return nullptr;
-        file = std::make_shared<PlatformFile>(opened.release());
+        off_t opened = 0;
+        Fd fd(openRegular(loc.folder.get(), loc.leaf, O_RDWR, &opened));
+        if (!fd.valid()) return nullptr;
+        file = std::make_shared<PlatformFile>(fd.release());
         record.setHandle(file);
+        size = opened;
     }
     auto writer = std::make_unique<ItemWriter>();
-    writer->driveSize = fileSize(file->fd());
+    writer->driveSize = size ? *size : fileSize(file->fd());
     writer->isProtected = isProtected;
     if (isProtected && writer->driveSize > 0) {
         // Only the final, padded block is decrypted, to the plain tail it
@@ -662,9 +659,10 @@ KTResult HostService::writeFile(const std::shared_ptr<FileHandle>& handle, const
 
         Crypto::Bytes content;
         {
-            Fd old(openRegular(loc.folder.get(), loc.leaf, O_RDONLY));
+            off_t size = 0;
+            Fd old(openRegular(loc.folder.get(), loc.leaf, O_RDONLY, &size));
             if (old.valid()) {
-                content.resize(static_cast<std::size_t>(fileSize(old.get())));
+                content.resize(static_cast<std::size_t>(size));
                 readAll(old.get(), content.data(), content.size(), 0);
             } else if (errno != ENOENT) {
                 throw DeviceFileError("open", errno);
@@ -1008,12 +1006,13 @@ bool HostService::holdsContents(const std::string& path, const std::string& plai
         if (onFatDrive()) return false;
         auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.error != 0 || loc.isRoot) return false;
-        Fd file(openRegular(loc.folder.get(), loc.leaf, O_RDONLY));
+        off_t size = 0;
+        Fd file(openRegular(loc.folder.get(), loc.leaf, O_RDONLY, &size));
         if (!file.valid()) return false;
         const bool locked = isDeviceLocked();
         // The content cipher pads every text to the next whole block.
         const std::size_t stored = locked ? (plainBytes.size() / 16 + 1) * 16 : plainBytes.size();
-        if (static_cast<std::size_t>(fileSize(file.get())) != stored) return false;
+        if (static_cast<std::size_t>(size) != stored) return false;
         Crypto::Bytes bytes(stored);
         readAll(file.get(), bytes.data(), bytes.size(), 0);
         // Compared as bytes: a char beyond ASCII is negative.
@@ -1035,15 +1034,16 @@ std::optional<std::string> HostService::readFileContents(const std::string& path
         auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.error != 0 || loc.isRoot) return std::nullopt;
         if (onFatDrive()) settleKeptCopy(loc.folder.get(), loc.leaf);
-        Fd file(openRegular(loc.folder.get(), loc.leaf, O_RDONLY));
+        off_t fileBytes = 0;
+        Fd file(openRegular(loc.folder.get(), loc.leaf, O_RDONLY, &fileBytes));
         if (!file.valid() && m_folders->changedBehind(loc, errno)) {
             loc = m_folders->locate(mountpoint(), path, false);
             if (loc.error != 0) return std::nullopt;
             if (onFatDrive()) settleKeptCopy(loc.folder.get(), loc.leaf);
-            file = Fd(openRegular(loc.folder.get(), loc.leaf, O_RDONLY));
+            file = Fd(openRegular(loc.folder.get(), loc.leaf, O_RDONLY, &fileBytes));
         }
         if (!file.valid()) return std::nullopt;
-        const auto size = static_cast<std::size_t>(fileSize(file.get()));
+        const auto size = static_cast<std::size_t>(fileBytes);
         if (!isDeviceLocked()) {
             // Read straight into the text: catalogues are read by the hundred.
             std::string text(size, '\0');

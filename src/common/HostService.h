@@ -303,6 +303,9 @@ private:
     // The answer of a write on a drive that is gone (153) or full (154):
     // true, with the result filled in, when the write must not start.
     bool refuseWrite(KTResult& result) const;
+    // createFile once its drive checks have passed (the catalogue's journal,
+    // made inside a writeDataFile that has just run them).
+    KTResult createCheckedFile(const std::string& path);
 
     mutable std::mutex m_mutex;
     std::string m_pIndexHTMTemplatePath;
