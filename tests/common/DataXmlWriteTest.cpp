@@ -8,6 +8,8 @@
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
+#include "platform/VolumeSpace.h"
+#include "ScopedSeam.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -522,4 +524,25 @@ TEST(DataXmlCultureTexts, ReadsTheFirstMatchingCultureAndLaterNamesWin) {
         AppPaths::setApplicationDir(shipped);
         EXPECT_EQ(table, c.expected) << c.what;
     }
+}
+
+// A catalogue write looks at the drive's free space once, also when it
+// starts the folder's journal (which the write's own check already covers).
+TEST_F(DataXmlWrite, EachEntryAsksForTheFreeSpaceOnce) {
+    int asked = 0;
+    ScopedSeam<&VolumeSpace::setQuery, VolumeSpace::Query> space([&asked](const fs::path&) {
+        ++asked;
+        return std::optional<VolumeInfo>(VolumeInfo{1'000'000'000, 500'000'000});
+    });
+    auto service = makeService(false);
+    const fs::path dir = folder("Picasa");
+    for (const char* id : {"p1", "p2", "p3"}) {
+        SCOPED_TRACE(id);
+        asked = 0;
+        KTResult result = service->writeDataFile((dir / "Data.xml").string(), entry(id, "Media", id), 0);
+        ASSERT_EQ(result.statusCode(), 1) << result.toString();
+        EXPECT_EQ(asked, 1);
+    }
+    EXPECT_EQ(service->flushDataFiles().statusCode(), 1);
+    EXPECT_EQ(dataXmlEntries(readTextFile(dir / "Data.xml")).size(), 3u);
 }
