@@ -1,6 +1,12 @@
 #include "common/HostService.h"
 
-#include "common/DriveFileSystem.h"
+#include "common/ChunkCipher.h"
+#include "common/ConfinedPaths.h"
+#include "common/DeviceFiles.h"
+#include "common/DriveTemporaries.h"
+#include "common/HostServiceFolders.h"
+#include "common/ItemExtensions.h"
+#include "common/KeptCopy.h"
 #include "common/KTSecuritySettings.h"
 #include "common/SecKeyWrapper.h"
 #include "platform/Clock.h"
@@ -12,361 +18,29 @@
 #include "utility/NotificationNames.h"
 #include "utility/Utilities.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace DeviceFiles;
 
 namespace {
 
 constexpr const char* kProductFolder = Utilities::PRODUCT_FOLDER;
-constexpr std::size_t kBlock = 16;
 
 std::atomic<long long> g_recheckDelayMs{1000};
 
 void waitRecheckDelay() {
     long long ms = g_recheckDelayMs.load();
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// A failure of a file-system call on the drive, with its errno.
-class DeviceFileError : public PlatformException {
-public:
-    DeviceFileError(const std::string& what, int error)
-        : PlatformException("DeviceFileException", what + ": " + std::strerror(error)), m_error(error) {}
-    int error() const { return m_error; }
-
-private:
-    int m_error;
-};
-
-[[noreturn]] void fail(const std::string& reason) { throw PlatformException("DeviceFileException", reason); }
-
-// An owned descriptor inside this file; PlatformFile is the one that leaves.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-std::vector<std::string> splitComponents(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
-        start = end + 1;
-    }
-    return parts;
-}
-
-bool isPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
-// A folder descriptor shared by the run's open folders and the operations
-// (and open item files) that work in it; it closes with its last holder.
-class FolderFd {
-public:
-    FolderFd() = default;
-    explicit FolderFd(std::shared_ptr<const Fd> fd) : m_fd(std::move(fd)) {}
-    int get() const { return m_fd ? m_fd->get() : -1; }
-    bool valid() const { return get() >= 0; }
-    const std::shared_ptr<const Fd>& shared() const { return m_fd; }
-
-private:
-    std::shared_ptr<const Fd> m_fd;
-};
-
-// A path inside the plug-in root with its folder open. The folders on the
-// way were opened one by one without following links, so the folder is
-// really below the product folder.
-struct Location {
-    FolderFd folder;
-    std::string leaf;     // last component ("Stratoharbor" for the root itself)
-    bool isRoot = false;  // the path is the product folder
-    int error = 0;        // errno of a folder on the way that could not be opened
-    std::string key;      // the folder below the mount point, components joined by "/"
-    bool reused = false;  // the folder was already open before this operation
-};
-
-// Thrown for a path that leaves the plug-in root or is not a path at all.
-class PathRefused : public PlatformException {
-public:
-    PathRefused() : PlatformException("DeviceFileException", std::string("The path lies outside the plug-in root.")) {}
-};
-
-// The components of the path below the mount point ("Stratoharbor" first).
-// Refuses relative paths, "..", NUL bytes and anything not below
-// <mount point>/Stratoharbor.
-std::vector<std::string> componentsBelowMount(const std::string& mountPoint, const std::string& path) {
-    if (path.empty() || path.front() != '/' || mountPoint.empty() || mountPoint.front() != '/' ||
-        path.find('\0') != std::string::npos)
-        throw PathRefused();
-    auto mountParts = splitComponents(mountPoint);
-    auto parts = splitComponents(path);
-    for (const auto& part : parts)
-        if (part == "..") throw PathRefused();
-    for (const auto& part : mountParts)
-        if (part == "..") throw PathRefused();
-    if (parts.size() <= mountParts.size()) throw PathRefused();
-    for (std::size_t i = 0; i < mountParts.size(); ++i)
-        if (parts[i] != mountParts[i]) throw PathRefused();
-    if (parts[mountParts.size()] != kProductFolder) throw PathRefused();
-    return {parts.begin() + static_cast<std::ptrdiff_t>(mountParts.size()), parts.end()};
-}
-
-void writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw DeviceFileError("write", errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-}
-
-void readAll(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        ssize_t n = ::pread(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw DeviceFileError("read", errno);
-        }
-        if (n == 0) fail("The file ended early.");
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-}
-
-off_t fileSize(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw DeviceFileError("stat", errno);
-    return st.st_size;
-}
-
-// Opens a regular file inside its folder without following a link.
-// Returns -1 with errno set when it cannot.
-int openRegular(const Location& loc, int flags) {
-    int fd = ::openat(loc.folder.get(), loc.leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
-std::string randomSuffix() {
-    std::string suffix;
-    for (auto b : Crypto::randomBytes(6)) {
-        suffix += "0123456789abcdef"[b >> 4];
-        suffix += "0123456789abcdef"[b & 0x0f];
-    }
-    return suffix;
-}
-
-// The first bytes of a UTF-8 text, never ending inside a character.
-std::string utf8Prefix(const std::string& text, std::size_t bytes) {
-    if (text.size() <= bytes) return text;
-    std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
-// Temporary names: "." + (the start of) the leaf + "." + 12 hex digits +
-// ".tmp". The leaf is cut so that a name of the longest length the drive
-// takes still has a temporary name that fits.
-constexpr std::size_t kTemporaryLeafBytes = 200;
-constexpr std::size_t kRandomDigits = 12;
-
-bool isHexDigits(const std::string& text) {
-    for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
-// A name this service or a settings write ("<name>.sh-tmp-<12 hex>") gives
-// content that is not in place yet.
-bool isTemporaryName(const std::string& name) {
-    static const std::string tmp = ".tmp";
-    static const std::string settingsTmp = ".sh-tmp-";
-    if (name.size() > 1 + 1 + kRandomDigits + tmp.size() && name.front() == '.' &&
-        name.compare(name.size() - tmp.size(), tmp.size(), tmp) == 0) {
-        const std::size_t digitsAt = name.size() - tmp.size() - kRandomDigits;
-        if (name[digitsAt - 1] == '.' && isHexDigits(name.substr(digitsAt, kRandomDigits))) return true;
-    }
-    const auto at = name.rfind(settingsTmp);
-    return at != std::string::npos && at > 0 && name.size() == at + settingsTmp.size() + kRandomDigits &&
-           isHexDigits(name.substr(at + settingsTmp.size()));
-}
-
-// A fresh file beside the leaf, for writing, under a name no one else uses.
-std::pair<Fd, std::string> createTemporary(const Location& loc) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = "." + utf8Prefix(loc.leaf, kTemporaryLeafBytes) + "." + randomSuffix() + ".tmp";
-        int fd = ::openat(loc.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) return {Fd(fd), name};
-        if (errno != EEXIST) throw DeviceFileError("create", errno);
-    }
-    fail("No temporary name was free.");
-}
-
-// On FAT and exFAT a rename over a file is several writes a crash can cut
-// apart, losing both files. There a replaced file is first moved aside to
-// this name and removed only once the new one is in place.
-std::string keptCopyName(const std::string& leaf) { return "." + utf8Prefix(leaf, kTemporaryLeafBytes) + ".sh-kept"; }
-
-bool onFatFamily(const std::string& mountPoint) {
-    return !mountPoint.empty() && DriveFileSystem::isFatFamily(DriveFileSystem::kindAt(mountPoint));
-}
-
-// After a cut replace: a kept copy with no file in its place is put back; one
-// beside its file is stale (the new file was complete before it took the
-// name) and goes.
-void settleKeptCopy(int folder, const std::string& leaf) {
-    const std::string kept = keptCopyName(leaf);
-    struct stat st {};
-    if (::fstatat(folder, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-    if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        ::unlinkat(folder, kept.c_str(), 0);
-    } else {
-        ::renameat(folder, kept.c_str(), folder, leaf.c_str());
-    }
-    ::fsync(folder);
-}
-
-// Renames inside one folder without replacing what is at the new name.
-// Returns 0 or an errno (EEXIST when the new name is taken).
-int renameNoReplace(int folder, const std::string& from, const std::string& to) {
-    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: look first (not atomic, but it never
-    // replaces a file that was there when we looked).
-    struct stat st {};
-    if (::fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
-}
-
-// Removes everything inside the open folder; links are removed, never
-// followed. False at the first entry that cannot be removed.
-bool removeContents(int folder) {
-    int dupFd = ::dup(folder);
-    if (dupFd < 0) return false;
-    DIR* dir = ::fdopendir(dupFd);
-    if (!dir) {
-        ::close(dupFd);
-        return false;
-    }
-    std::vector<std::pair<std::string, bool>> entries;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ::closedir(dir);
-            return false;
-        }
-        entries.emplace_back(name, S_ISDIR(st.st_mode));
-    }
-    ::closedir(dir);
-    for (const auto& [name, isDir] : entries) {
-        if (isDir) {
-            Fd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!child.valid() || !removeContents(child.get())) return false;
-            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return false;
-        } else if (::unlinkat(folder, name.c_str(), 0) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string extensionOf(const std::string& leaf) {
-    auto dot = leaf.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return leaf.substr(dot + 1);
-}
-
-std::string withExtension(const std::string& leaf, const std::string& extension) {
-    auto dot = leaf.rfind('.');
-    std::string stem = (dot == std::string::npos || dot == 0) ? leaf : leaf.substr(0, dot);
-    return stem + "." + extension;
-}
-
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// The extension the first bytes of a file call for, or nothing.
-std::optional<std::string> extensionForContent(const std::string& leaf, const IHostService::Buffer& buffer) {
-    if (buffer.size() < 5) return std::nullopt;
-    auto is = [&](std::size_t at, char c) {
-        return std::toupper(static_cast<unsigned char>(buffer[at])) == static_cast<unsigned char>(c);
-    };
-    if (is(1, 'P') && is(2, 'N') && is(3, 'G')) return "png";
-    if (is(0, 'G') && is(1, 'I') && is(2, 'F')) return "gif";
-    if (is(0, 'B') && is(1, 'M')) return "bmp";
-    if (equalsIgnoreCase(extensionOf(leaf), "jpeg")) return "jpg";
-    for (std::size_t i = 0; i + 2 < 5; ++i)
-        if (buffer[i] == 0xFF && buffer[i + 1] == 0xD8 && buffer[i + 2] == 0xFF) return "jpg";
-    return std::nullopt;
-}
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string lastComponentOf(const std::string& path) {
-    auto parts = splitComponents(path);
-    return parts.empty() ? std::string() : parts.back();
 }
 
 // Which folder the mount point names: a volume unmounted (lazily too) or a
@@ -383,65 +57,6 @@ MountIdentity identityOf(const std::string& mountPoint) {
     if (::stat(mountPoint.c_str(), &st) != 0) return {};
     return {true, st.st_dev, st.st_ino};
 }
-
-// The content cipher of one file, carried from chunk to chunk: one OpenSSL
-// context that chains on and holds the plain bytes that do not fill a block
-// yet. Each chunk puts only whole blocks on the drive, appended at its end,
-// so the writes stay aligned and nothing is written twice; the padded final
-// block follows at the close. The file is then the cipher text that
-// encrypting the whole plain text in one piece gives. A file left before its
-// close lacks that block, and it is never catalogued.
-class ChunkCipher {
-public:
-    ChunkCipher(const Crypto::Bytes& key, const Crypto::Bytes& chain, const Crypto::Bytes& tail)
-        : m_ctx(EVP_CIPHER_CTX_new()) {
-        const EVP_CIPHER* cipher = key.size() == 32   ? EVP_aes_256_cbc()
-                                   : key.size() == 24 ? EVP_aes_192_cbc()
-                                   : key.size() == 16 ? EVP_aes_128_cbc()
-                                                      : nullptr;
-        if (!m_ctx || !cipher || chain.size() != kBlock || tail.size() >= kBlock ||
-            EVP_EncryptInit_ex(m_ctx, cipher, nullptr, key.data(), chain.data()) != 1)
-            fail("The content cipher failed.");
-        encrypt(tail.data(), tail.size());
-    }
-    ~ChunkCipher() { EVP_CIPHER_CTX_free(m_ctx); }
-    ChunkCipher(const ChunkCipher&) = delete;
-    ChunkCipher& operator=(const ChunkCipher&) = delete;
-
-    // The whole blocks the held bytes and the chunk fill; the rest is held.
-    const Crypto::Bytes& encrypt(const std::uint8_t* data, std::size_t size) {
-        m_out.clear();
-        appendEncrypted(m_out, data, size);
-        return m_out;
-    }
-    // The same, added to the end of out.
-    void appendEncrypted(Crypto::Bytes& out, const std::uint8_t* data, std::size_t size) {
-        if (size == 0) return;
-        const std::size_t before = out.size();
-        out.resize(before + size + kBlock);
-        int written = 0;
-        if (EVP_EncryptUpdate(m_ctx, out.data() + before, &written, data, static_cast<int>(size)) != 1) {
-            out.resize(before);
-            fail("The content cipher failed.");
-        }
-        out.resize(before + static_cast<std::size_t>(written));
-    }
-    // The held bytes padded as the final block.
-    const Crypto::Bytes& finish() {
-        m_out.resize(kBlock);
-        int written = 0;
-        if (EVP_EncryptFinal_ex(m_ctx, m_out.data(), &written) != 1 || written != static_cast<int>(kBlock))
-            fail("The content cipher failed.");
-        m_finished = true;
-        return m_out;
-    }
-    bool finished() const { return m_finished; }
-
-private:
-    EVP_CIPHER_CTX* m_ctx;
-    Crypto::Bytes m_out;
-    bool m_finished = false;
-};
 
 // What the service keeps with an item file's descriptor between chunks.
 struct ItemWriter : PlatformFile::WriterState {
@@ -521,185 +136,6 @@ std::string reasonOf(const std::exception& failure) {
 
 }  // namespace
 
-// ---- the run's open folders ----
-
-// The folders a run works in stay open: a file operation starts from its
-// folder's descriptor instead of walking down from the mount point (one
-// open and one close per folder on the way, for every operation). Before
-// each use the folder's path is looked at once (a stat that does not follow
-// a link in the last component) and must still name the directory that was
-// opened: a folder removed, replaced by another or by a link, or moved away,
-// and a drive unmounted or renamed, fail that look, and the folder is
-// reached again by the walk, with its checks (no link followed on the way,
-// nothing above the product folder). An operation that fails in a way a
-// folder removed behind its descriptor can cause is tried once more from the
-// mount point (changedBehind).
-struct HostService::OpenFolders {
-    // Deep enough for a service folder, an album or two and their parents.
-    static constexpr std::size_t kMaxFolders = 16;
-
-    struct Entry {
-        std::shared_ptr<const Fd> fd;
-        dev_t device = 0;
-        ino_t inode = 0;
-        std::uint64_t used = 0;
-    };
-
-    // Whether a volume is mounted at the mount point: a folder opened while
-    // none is (the folder a drive left behind) is used once, never kept.
-    std::function<bool(const std::string& mountPoint)> mounted;
-
-    std::mutex mutex;
-    std::string mountPoint;
-    std::unordered_map<std::string, Entry> entries;
-    std::uint64_t tick = 0;
-    // Whether the drive is FAT or exFAT, asked when its mount point was
-    // opened and kept while it stays in place.
-    std::optional<bool> fat;
-
-    void clear() {
-        std::lock_guard lock(mutex);
-        entries.clear();
-        fat.reset();
-    }
-
-    // The kind of the drive the folders are open on; nothing when none is.
-    std::optional<bool> fatFamily(const std::string& currentMount) {
-        std::lock_guard lock(mutex);
-        if (mountPoint != currentMount) return std::nullopt;
-        return fat;
-    }
-
-    // Forgets the folder the location was found in (it may have changed).
-    void forget(const Location& loc) {
-        std::lock_guard lock(mutex);
-        auto it = entries.find(loc.key);
-        if (it != entries.end() && it->second.fd == loc.folder.shared()) entries.erase(it);
-    }
-
-    // Forgets the entry named by the location (a folder removed or renamed
-    // through the service) and every folder below it.
-    void forgetBelow(const Location& loc) {
-        const std::string key = loc.key.empty() ? loc.leaf : loc.key + "/" + loc.leaf;
-        std::lock_guard lock(mutex);
-        std::erase_if(entries, [&](const auto& entry) {
-            return entry.first == key || entry.first.compare(0, key.size() + 1, key + "/") == 0;
-        });
-    }
-
-    // Opens (or finds open) the folder of a path inside the plug-in root,
-    // never following a link on the way; with createFolders, missing folders
-    // below the product folder are made. A folder that cannot be opened
-    // leaves its errno in `error`.
-    Location locate(const std::string& currentMount, const std::string& path, bool createFolders) {
-        auto parts = componentsBelowMount(currentMount, path);
-        Location loc;
-        loc.leaf = parts.back();
-        loc.isRoot = parts.size() == 1;
-        const std::size_t depth = parts.size() - 1;  // folders on the way below the mount point
-        std::vector<std::string> keys(depth + 1);
-        for (std::size_t n = 1; n <= depth; ++n) keys[n] = n == 1 ? parts[0] : keys[n - 1] + "/" + parts[n - 1];
-        loc.key = keys[depth];
-
-        std::lock_guard lock(mutex);
-        if (mountPoint != currentMount) {
-            entries.clear();
-            fat.reset();
-            mountPoint = currentMount;
-        }
-        // The deepest folder on the way that is open and still in its place.
-        std::shared_ptr<const Fd> current;
-        std::size_t from = 0;
-        for (std::size_t n = depth + 1; n-- > 0 && !current;) {
-            auto it = entries.find(keys[n]);
-            if (it == entries.end()) continue;
-            if (inPlace(keys[n], it->second)) {
-                current = it->second.fd;
-                it->second.used = ++tick;
-                from = n;
-            } else {
-                if (n == 0) fat.reset();
-                entries.erase(it);
-            }
-        }
-        loc.reused = current && from == depth;
-        const bool keep = loc.reused || !mounted || mounted(mountPoint);
-        if (!current) {
-            Fd root(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!root.valid()) {
-                loc.error = errno;
-                return loc;
-            }
-            current = remember(keys[0], std::move(root), keep);
-            if (keep) fat = onFatFamily(mountPoint);
-        }
-        for (std::size_t i = from; i < depth; ++i) {
-            const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-            int fd = ::openat(current->get(), parts[i].c_str(), flags);
-            // The product folder is made when the drive is prepared, never by
-            // an item: a missing one means the drive is not what it was.
-            if (fd < 0 && errno == ENOENT && createFolders && i > 0) {
-                if (::mkdirat(current->get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-                    loc.error = errno;
-                    return loc;
-                }
-                fd = ::openat(current->get(), parts[i].c_str(), flags);
-            }
-            if (fd < 0) {
-                // A link on the way reads as ELOOP (or ENOTDIR); both refuse.
-                loc.error = errno;
-                return loc;
-            }
-            current = remember(keys[i + 1], Fd(fd), keep);
-        }
-        loc.folder = FolderFd(std::move(current));
-        return loc;
-    }
-
-    // An operation in a folder that was already open failed with `error`:
-    // true, and the folder forgotten, when the folder may have changed
-    // behind its descriptor (removed, perhaps replaced by a new one that
-    // took its inode number, or on a drive that went), so that the operation
-    // is worth one more try from the mount point. A missing entry in a
-    // folder still linked in its place is only that.
-    bool changedBehind(const Location& loc, int error) {
-        if (!loc.reused || !loc.folder.valid()) return false;
-        if (error == ENOENT) {
-            struct stat st {};
-            if (::fstat(loc.folder.get(), &st) == 0 && st.st_nlink > 0) return false;
-        } else if (error != ESTALE && error != ENODEV && error != EIO) {
-            return false;
-        }
-        forget(loc);
-        return true;
-    }
-
-private:
-    // The path still names the directory that was opened. The mount point
-    // itself is looked at as open() does (following a link); a folder below
-    // it must not have become a link.
-    bool inPlace(const std::string& key, const Entry& entry) const {
-        struct stat st {};
-        const std::string full = key.empty() ? mountPoint : mountPoint + "/" + key;
-        const int rc = ::fstatat(AT_FDCWD, full.c_str(), &st, key.empty() ? 0 : AT_SYMLINK_NOFOLLOW);
-        return rc == 0 && S_ISDIR(st.st_mode) && st.st_dev == entry.device && st.st_ino == entry.inode;
-    }
-
-    std::shared_ptr<const Fd> remember(const std::string& key, Fd fd, bool keep) {
-        auto shared = std::make_shared<const Fd>(std::move(fd));
-        struct stat st {};
-        if (!keep || ::fstat(shared->get(), &st) != 0) return shared;
-        if (entries.size() >= kMaxFolders && !entries.count(key)) {
-            auto oldest = entries.begin();
-            for (auto it = entries.begin(); it != entries.end(); ++it)
-                if (it->second.used < oldest->second.used) oldest = it;
-            entries.erase(oldest);
-        }
-        entries[key] = Entry{shared, st.st_dev, st.st_ino, ++tick};
-        return shared;
-    }
-};
-
 // ---- content key ----
 
 // The key and IV of the content cipher for one CEK, derived once and reused
@@ -756,7 +192,7 @@ HostService::~HostService() {
 bool HostService::onFatDrive() const {
     const std::string mountPoint = mountpoint();
     if (auto known = m_folders->fatFamily(mountPoint)) return *known;
-    return onFatFamily(mountPoint);
+    return keepsCopyAside(mountPoint);
 }
 
 void HostService::releaseDrive() const {
@@ -959,18 +395,12 @@ std::string HostService::rebasePath(const std::string& path) const {
 
 KTResult HostService::createFile(const std::string& path) {
     KTResult result;
-    if (!isDeviceAttached()) {
-        result.setStatusCode(-1);
-        result.setErrorMessage("153_Unable to create file.");
-        releaseDrive();
-        return result;
-    }
-    if (isDeviceFull()) {
-        result.setStatusCode(-1);
-        result.setContext(deviceLockedContext());
-        result.setErrorMessage("154_Unable to create file.");
-        return result;
-    }
+    if (refuseWrite(result)) return result;
+    return createCheckedFile(path);
+}
+
+KTResult HostService::createCheckedFile(const std::string& path) {
+    KTResult result;
     try {
         auto loc = m_folders->locate(mountpoint(), path, false);
         int fd = -1;
@@ -984,11 +414,11 @@ KTResult HostService::createFile(const std::string& path) {
         }
         if (fd < 0 && loc.error == 0 && !loc.isRoot) {
             try {
-                made = createTemporary(loc);
+                made = createTemporary(loc.folder.get(), loc.leaf);
             } catch (const DeviceFileError& failure) {
                 if (!m_folders->changedBehind(loc, failure.error())) throw;
                 loc = m_folders->locate(mountpoint(), path, false);
-                if (loc.error == 0) made = createTemporary(loc);
+                if (loc.error == 0) made = createTemporary(loc.folder.get(), loc.leaf);
             }
         }
         if (made) {
@@ -1057,32 +487,6 @@ bool HostService::refuseWrite(KTResult& result) const {
 }
 
 namespace {
-// Whether the regular files `leaf` and `other` in the folder hold the same
-// `size` bytes: compared only when both have that size, and read no further
-// than the first difference.
-bool holdsSameBytes(int folder, const std::string& leaf, const std::string& other, off_t size) {
-    Fd files[2];
-    const std::string* names[2] = {&leaf, &other};
-    for (int i = 0; i < 2; ++i) {
-        struct stat st {};
-        if (::fstatat(folder, names[i]->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_size != size)
-            return false;
-        files[i] = Fd(::openat(folder, names[i]->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!files[i].valid()) return false;
-    }
-    constexpr std::size_t kSpan = 64 * 1024;
-    std::vector<char> ours(kSpan), theirs(kSpan);
-    for (off_t at = 0; at < size;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kSpan), size - at));
-        if (::pread(files[0].get(), ours.data(), want, at) != static_cast<ssize_t>(want) ||
-            ::pread(files[1].get(), theirs.data(), want, at) != static_cast<ssize_t>(want) ||
-            std::memcmp(ours.data(), theirs.data(), want) != 0)
-            return false;
-        at += static_cast<off_t>(want);
-    }
-    return true;
-}
 
 // A record without the service's state (its handle was opened elsewhere, or
 // it has none): the file is found by its path, opened when the record holds
@@ -1092,34 +496,37 @@ ItemWriter* startWriting(FileHandle& record, Location loc, bool isProtected,
                          const std::function<std::pair<Crypto::Bytes, Crypto::Bytes>()>& contentKey) {
     if (loc.error != 0 || loc.isRoot) return nullptr;
     PlatformFileHandle file = record.handle();
+    std::optional<off_t> size;
     if (!file || !file->isOpen()) {
-        Fd opened(openRegular(loc, O_RDWR));
-        if (!opened.valid()) return nullptr;
-        file = std::make_shared<PlatformFile>(opened.release());
+        off_t opened = 0;
+        Fd fd(openRegular(loc.folder.get(), loc.leaf, O_RDWR, &opened));
+        if (!fd.valid()) return nullptr;
+        file = std::make_shared<PlatformFile>(fd.release());
         record.setHandle(file);
+        size = opened;
     }
     auto writer = std::make_unique<ItemWriter>();
-    writer->driveSize = fileSize(file->fd());
+    writer->driveSize = size ? *size : fileSize(file->fd());
     writer->isProtected = isProtected;
     if (isProtected && writer->driveSize > 0) {
         // Only the final, padded block is decrypted, to the plain tail it
         // holds; the block before it (or the IV) is the chain.
         const off_t size = writer->driveSize;
-        if (size % static_cast<off_t>(kBlock) != 0) fail("The file is not a whole cipher text.");
+        if (size % static_cast<off_t>(kCipherBlock) != 0) fail("The file is not a whole cipher text.");
         auto [key, chain] = contentKey();
-        const std::size_t span = size >= static_cast<off_t>(2 * kBlock) ? 2 * kBlock : kBlock;
+        const std::size_t span = size >= static_cast<off_t>(2 * kCipherBlock) ? 2 * kCipherBlock : kCipherBlock;
         Crypto::Bytes lastBlocks(span);
-        Fd reader(openRegular(loc, O_RDONLY));
+        Fd reader(openRegular(loc.folder.get(), loc.leaf, O_RDONLY));
         if (!reader.valid()) throw DeviceFileError("open", errno);
         readAll(reader.get(), lastBlocks.data(), span, size - static_cast<off_t>(span));
-        if (span == 2 * kBlock) chain.assign(lastBlocks.begin(), lastBlocks.begin() + kBlock);
-        Crypto::Bytes lastBlock(lastBlocks.end() - kBlock, lastBlocks.end());
+        if (span == 2 * kCipherBlock) chain.assign(lastBlocks.begin(), lastBlocks.begin() + kCipherBlock);
+        Crypto::Bytes lastBlock(lastBlocks.end() - kCipherBlock, lastBlocks.end());
         auto tail = Crypto::aesCbcDecrypt(lastBlock, key, chain);
         if (!tail) fail("The file does not decrypt with the service key.");
         writer->cipher = std::make_unique<ChunkCipher>(key, chain, *tail);
         // The padded final block is overwritten by what follows; the close
         // pads again.
-        writer->driveSize -= static_cast<off_t>(kBlock);
+        writer->driveSize -= static_cast<off_t>(kCipherBlock);
     }
     writer->folder = std::move(loc.folder);
     ItemWriter* started = writer.get();
@@ -1252,9 +659,10 @@ KTResult HostService::writeFile(const std::shared_ptr<FileHandle>& handle, const
 
         Crypto::Bytes content;
         {
-            Fd old(openRegular(loc, O_RDONLY));
+            off_t size = 0;
+            Fd old(openRegular(loc.folder.get(), loc.leaf, O_RDONLY, &size));
             if (old.valid()) {
-                content.resize(static_cast<std::size_t>(fileSize(old.get())));
+                content.resize(static_cast<std::size_t>(size));
                 readAll(old.get(), content.data(), content.size(), 0);
             } else if (errno != ENOENT) {
                 throw DeviceFileError("open", errno);
@@ -1273,7 +681,7 @@ KTResult HostService::writeFile(const std::shared_ptr<FileHandle>& handle, const
                     newLeaf = candidate;
             }
         }
-        auto [temp, tempName] = createTemporary(loc);
+        auto [temp, tempName] = createTemporary(loc.folder.get(), loc.leaf);
         try {
             writeAll(temp.get(), content.data(), content.size(), 0);
             if (::fdatasync(temp.get()) != 0) throw DeviceFileError("sync", errno);
@@ -1323,35 +731,15 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
                     writer->dropTemporary();
                     writer->written = false;
                 } else if (writer->driveSize > 0) {
-                    const int folder = writer->folder.get();
                     // On FAT and exFAT the earlier file waits under its kept
                     // name while the new one takes its place.
-                    bool movedAside = false;
-                    const std::string kept = keptCopyName(writer->replaces);
                     int error = ::fdatasync(handle->fd()) == 0 ? 0 : errno;
-                    if (error == 0 && onFatDrive()) {
-                        settleKeptCopy(folder, writer->replaces);
-                        struct stat st {};
-                        if (::fstatat(folder, writer->replaces.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                            if (::renameat(folder, writer->replaces.c_str(), folder, kept.c_str()) != 0) {
-                                error = errno;
-                            } else {
-                                movedAside = true;
-                                ::fsync(folder);
-                            }
-                        }
-                    }
-                    if (error == 0 &&
-                        ::renameat(folder, writer->temporary.c_str(), folder, writer->replaces.c_str()) != 0)
-                        error = errno;
+                    if (error == 0)
+                        error =
+                            replaceKeepingCopy(writer->folder.get(), writer->temporary, writer->replaces, onFatDrive());
                     if (error != 0) {
-                        if (movedAside) ::renameat(folder, kept.c_str(), folder, writer->replaces.c_str());
                         handle->close();  // drops the temporary; the earlier file stays
                         throw DeviceFileError("replace", error);
-                    }
-                    if (movedAside) {
-                        ::fsync(folder);
-                        ::unlinkat(folder, kept.c_str(), 0);
                     }
                     writer->temporary.clear();
                     writer->replaces.clear();
@@ -1568,12 +956,10 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
         auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.isRoot) throw PathRefused();
         if (loc.error != 0) throw DeviceFileError("open folder", loc.error);
-        const bool keepOld = onFatDrive();
         std::optional<std::pair<Fd, std::string>> made;
         for (int attempt = 0; !made; ++attempt) {
-            if (keepOld) settleKeptCopy(loc.folder.get(), loc.leaf);
             try {
-                made = createTemporary(loc);
+                made = createTemporary(loc.folder.get(), loc.leaf);
             } catch (const DeviceFileError& failure) {
                 if (attempt > 0 || !m_folders->changedBehind(loc, failure.error())) throw;
                 loc = m_folders->locate(mountpoint(), path, false);
@@ -1581,30 +967,15 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
             }
         }
         auto& [temp, tempName] = *made;
-        const std::string kept = keptCopyName(loc.leaf);
-        bool movedAside = false;
         try {
             writeAll(temp.get(), bytes.data(), bytes.size(), 0);
             if (::fdatasync(temp.get()) != 0) throw DeviceFileError("sync", errno);
-            if (keepOld) {
-                struct stat st {};
-                if (::fstatat(loc.folder.get(), loc.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                    if (::renameat(loc.folder.get(), loc.leaf.c_str(), loc.folder.get(), kept.c_str()) != 0)
-                        throw DeviceFileError("rename", errno);
-                    movedAside = true;
-                    ::fsync(loc.folder.get());
-                }
-            }
-            if (::renameat(loc.folder.get(), tempName.c_str(), loc.folder.get(), loc.leaf.c_str()) != 0)
-                throw DeviceFileError("rename", errno);
+            // On FAT and exFAT the old file waits under its kept name.
+            if (int error = replaceKeepingCopy(loc.folder.get(), tempName, loc.leaf, onFatDrive()))
+                throw DeviceFileError("rename", error);
         } catch (...) {
             ::unlinkat(loc.folder.get(), tempName.c_str(), 0);
-            if (movedAside) ::renameat(loc.folder.get(), kept.c_str(), loc.folder.get(), loc.leaf.c_str());
             throw;
-        }
-        if (movedAside) {
-            ::fsync(loc.folder.get());
-            ::unlinkat(loc.folder.get(), kept.c_str(), 0);
         }
         result.setStatusCode(1);
         return result;
@@ -1615,65 +986,6 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
     }
 }
 
-namespace {
-int removeTemporariesBelow(int folder, const std::optional<std::chrono::system_clock::time_point>& writtenBefore,
-                           int depth, const std::string& prefix, HostService::FolderListing* remaining) {
-    // Item folders nest a few levels; a deeper tree is not ours.
-    if (depth > 16) return 0;
-    int dupFd = ::dup(folder);
-    if (dupFd < 0) return 0;
-    DIR* dir = ::fdopendir(dupFd);
-    if (!dir) {
-        ::close(dupFd);
-        return 0;
-    }
-    std::vector<std::string> files, folders;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        // The entry's type spares a stat of every item file of the service
-        // on each run; only a temporary's age needs one, and file systems
-        // that give no type get the stat as before.
-        if (entry->d_type == DT_DIR) {
-            folders.push_back(name);
-            continue;
-        }
-        if (entry->d_type != DT_UNKNOWN && (entry->d_type != DT_REG || !isTemporaryName(name))) {
-            if (remaining && entry->d_type == DT_REG) remaining->files.push_back(prefix + name);
-            continue;
-        }
-        struct stat st {};
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            folders.push_back(name);
-        } else if (S_ISREG(st.st_mode) && isTemporaryName(name)) {
-            if (writtenBefore) {
-                auto changed = std::chrono::system_clock::time_point(
-                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-                if (changed >= *writtenBefore) {
-                    if (remaining) remaining->files.push_back(prefix + name);
-                    continue;
-                }
-            }
-            files.push_back(name);
-        } else if (S_ISREG(st.st_mode) && remaining) {
-            remaining->files.push_back(prefix + name);
-        }
-    }
-    ::closedir(dir);
-    int removed = 0;
-    for (const auto& name : files)
-        if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
-    for (const auto& name : folders) {
-        Fd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (child.valid())
-            removed += removeTemporariesBelow(child.get(), writtenBefore, depth + 1, prefix + name + "/", remaining);
-    }
-    return removed;
-}
-}  // namespace
-
 int HostService::removeStaleTemporaries(const std::string& folderPath,
                                         std::optional<std::chrono::system_clock::time_point> writtenBefore,
                                         FolderListing* remaining) {
@@ -1682,7 +994,8 @@ int HostService::removeStaleTemporaries(const std::string& folderPath,
         if (loc.error != 0) return 0;
         Fd folder(::openat(loc.folder.get(), loc.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid()) return 0;
-        return removeTemporariesBelow(folder.get(), writtenBefore, 0, std::string(), remaining);
+        return removeTemporariesBelow(folder.get(), writtenBefore, 0, std::string(),
+                                      remaining ? &remaining->files : nullptr);
     } catch (const std::exception&) {
         return 0;
     }
@@ -1693,12 +1006,13 @@ bool HostService::holdsContents(const std::string& path, const std::string& plai
         if (onFatDrive()) return false;
         auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.error != 0 || loc.isRoot) return false;
-        Fd file(openRegular(loc, O_RDONLY));
+        off_t size = 0;
+        Fd file(openRegular(loc.folder.get(), loc.leaf, O_RDONLY, &size));
         if (!file.valid()) return false;
         const bool locked = isDeviceLocked();
         // The content cipher pads every text to the next whole block.
         const std::size_t stored = locked ? (plainBytes.size() / 16 + 1) * 16 : plainBytes.size();
-        if (static_cast<std::size_t>(fileSize(file.get())) != stored) return false;
+        if (static_cast<std::size_t>(size) != stored) return false;
         Crypto::Bytes bytes(stored);
         readAll(file.get(), bytes.data(), bytes.size(), 0);
         // Compared as bytes: a char beyond ASCII is negative.
@@ -1720,15 +1034,16 @@ std::optional<std::string> HostService::readFileContents(const std::string& path
         auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.error != 0 || loc.isRoot) return std::nullopt;
         if (onFatDrive()) settleKeptCopy(loc.folder.get(), loc.leaf);
-        Fd file(openRegular(loc, O_RDONLY));
+        off_t fileBytes = 0;
+        Fd file(openRegular(loc.folder.get(), loc.leaf, O_RDONLY, &fileBytes));
         if (!file.valid() && m_folders->changedBehind(loc, errno)) {
             loc = m_folders->locate(mountpoint(), path, false);
             if (loc.error != 0) return std::nullopt;
             if (onFatDrive()) settleKeptCopy(loc.folder.get(), loc.leaf);
-            file = Fd(openRegular(loc, O_RDONLY));
+            file = Fd(openRegular(loc.folder.get(), loc.leaf, O_RDONLY, &fileBytes));
         }
         if (!file.valid()) return std::nullopt;
-        const auto size = static_cast<std::size_t>(fileSize(file.get()));
+        const auto size = static_cast<std::size_t>(fileBytes);
         if (!isDeviceLocked()) {
             // Read straight into the text: catalogues are read by the hundred.
             std::string text(size, '\0');

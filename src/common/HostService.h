@@ -59,7 +59,10 @@ class DataXmlDocument;
 //
 // The Data.xml merge, the page generation and the culture texts
 // (writeDataFile, createIndexHTMFile, langaugeResourcesForCulture) are
-// defined in HostServiceDataXml.cpp; everything else in HostService.cpp.
+// defined in HostServiceDataXml.cpp, the run's open folders in
+// HostServiceFolders.cpp; everything else in HostService.cpp, with the
+// helpers it shares in files of their own (DeviceFiles.h, ConfinedPaths.h,
+// DriveTemporaries.h, KeptCopy.h, ChunkCipher.h, ItemExtensions.h).
 class HostService : public IHostService {
 public:
     // The regular files below a folder, each by its path relative to the
@@ -300,6 +303,9 @@ private:
     // The answer of a write on a drive that is gone (153) or full (154):
     // true, with the result filled in, when the write must not start.
     bool refuseWrite(KTResult& result) const;
+    // createFile once its drive checks have passed (the catalogue's journal,
+    // made inside a writeDataFile that has just run them).
+    KTResult createCheckedFile(const std::string& path);
 
     mutable std::mutex m_mutex;
     std::string m_pIndexHTMTemplatePath;
@@ -329,8 +335,8 @@ private:
 
     // The folders the run works in, kept open so that a file operation
     // starts from its folder instead of walking down from the mount point
-    // (HostService.cpp). Closed when the service goes, when the mount point
-    // changes and as soon as the drive is found gone.
+    // (HostServiceFolders.h). Closed when the service goes, when the mount
+    // point changes and as soon as the drive is found gone.
     struct OpenFolders;
     std::unique_ptr<OpenFolders> m_folders;
     // A drive found gone: the open folders and the sync descriptor close, so

@@ -364,7 +364,8 @@ void HostService::Catalogue::append(HostService& service, Catalogue& catalogue, 
     const std::string dataPath = service.rebasePath(folder.path);
     if (!folder.journal || !folder.journal->isOpen()) {
         const std::string journalPath = journalPathOf(dataPath);
-        KTResult created = service.createFile(journalPath);
+        // writeDataFile has just run the drive checks.
+        KTResult created = service.createCheckedFile(journalPath);
         const auto* handle = std::any_cast<PlatformFileHandle>(&created.extra());
         if (created.statusCode() != 1 || !handle || !*handle) {
             throw std::runtime_error("The journal could not be made. " + created.errorMessage());

@@ -1,7 +1,7 @@
 #include "hostcommon/AtomicFile.h"
 
-#include "common/DriveFileSystem.h"
-#include "platform/Crypto.h"
+#include "common/DriveTemporaries.h"
+#include "common/KeptCopy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,33 +34,39 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Makes the rename itself durable; a folder that cannot be synced (some
-// drive file systems) is no failure.
-void syncFolder(const fs::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
+// The folder holding the file, for the replace and the syncs that make it
+// durable. A folder that cannot be read is still one to rename in; a folder
+// that cannot be synced (some drive file systems) is no failure.
+class Folder {
+public:
+    explicit Folder(const fs::path& file) {
+        const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0) m_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~Folder() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    int get() const { return m_fd; }
+    void sync() const {
+        if (m_fd >= 0) ::fsync(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+};
 
 bool onFatFamily(const fs::path& file) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    return DriveFileSystem::isFatFamily(DriveFileSystem::kindAt(folder.string()));
+    return DeviceFiles::keepsCopyAside(folder.string());
 }
 
-// What a cut replace left on FAT or exFAT: a kept copy with no file in its
-// place is put back; one beside its file is stale (the new file was
-// complete before it took the name) and goes.
+// What a cut replace left on FAT or exFAT (see KeptCopy.h).
 void settleKept(const fs::path& file) {
-    const fs::path kept = AtomicFile::keptPathFor(file);
-    struct stat info {};
-    if (::lstat(kept.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    if (::lstat(file.c_str(), &info) == 0) {
-        ::unlink(kept.c_str());
-    } else {
-        ::rename(kept.c_str(), file.c_str());
-    }
-    syncFolder(file.parent_path());
+    Folder folder(file);
+    if (folder.get() >= 0) DeviceFiles::settleKeptCopy(folder.get(), file.filename().string());
 }
 
 // Writes what `produce` hands over into a fresh temporary file beside the
@@ -83,52 +89,36 @@ bool writeReplacing(const fs::path& file, DeviceWriteError* error, Producer prod
         ec = lastError();
         ok = false;
     }
-    // On FAT and exFAT a rename over a file is several writes a crash can
-    // cut apart, losing both files: there the old file is first moved aside
-    // and removed only once the new one has its name.
-    const fs::path kept = AtomicFile::keptPathFor(file);
-    bool movedAside = false;
-    if (ok && onFatFamily(file)) {
-        settleKept(file);
-        struct stat info {};
-        if (::lstat(file.c_str(), &info) == 0) {
-            if (::rename(file.c_str(), kept.c_str()) != 0) {
-                ec = lastError();
-                ok = false;
-            } else {
-                movedAside = true;
-                syncFolder(file.parent_path());
-            }
-        }
-    }
-    if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
+    const Folder folder(file);
+    if (ok && folder.get() < 0) {
         ec = lastError();
         ok = false;
     }
+    // On FAT and exFAT the old file waits under its kept name until the new
+    // one has its name.
+    if (ok) {
+        if (int failed = DeviceFiles::replaceKeepingCopy(folder.get(), temp.filename().string(),
+                                                         file.filename().string(), onFatFamily(file))) {
+            ec = {failed, std::generic_category()};
+            ok = false;
+        }
+    }
     if (!ok) {
         ::unlink(temp.c_str());
-        if (movedAside) ::rename(kept.c_str(), file.c_str());
         report(error, ec, "write", file);
         return false;
     }
-    syncFolder(file.parent_path());
-    if (movedAside) {
-        ::unlink(kept.c_str());
-        syncFolder(file.parent_path());
-    }
+    folder.sync();
     return true;
 }
 
 }  // namespace
 
 fs::path AtomicFile::temporaryPathFor(const fs::path& file) {
-    std::string random;
-    for (auto byte : Crypto::randomBytes(6)) {
-        static const char* const digits = "0123456789abcdef";
-        random += digits[byte >> 4];
-        random += digits[byte & 0xF];
-    }
-    return file.parent_path() / (file.filename().string() + ".sh-tmp-" + random);
+    // Cut as the device file service cuts its temporaries, so that a name of
+    // the longest length a drive takes still has one that fits.
+    const std::string stem = DeviceFiles::utf8Prefix(file.filename().string(), DeviceFiles::kTemporaryLeafBytes);
+    return file.parent_path() / (stem + ".sh-tmp-" + DeviceFiles::randomSuffix());
 }
 
 bool AtomicFile::write(const fs::path& file, const std::string& bytes, DeviceWriteError* error) {
@@ -209,7 +199,7 @@ bool AtomicFile::replaceFolder(const fs::path& source, const fs::path& target, D
         report(error, ec, "replace", target);
         return false;
     }
-    syncFolder(target.parent_path());
+    Folder(target).sync();
     if (!old.empty()) {
         std::error_code ignored;
         fs::remove_all(old, ignored);
@@ -218,7 +208,7 @@ bool AtomicFile::replaceFolder(const fs::path& source, const fs::path& target, D
 }
 
 fs::path AtomicFile::keptPathFor(const fs::path& file) {
-    return file.parent_path() / ("." + file.filename().string() + ".sh-kept");
+    return file.parent_path() / DeviceFiles::keptCopyName(file.filename().string());
 }
 
 bool AtomicFile::exists(const fs::path& file) {

@@ -529,3 +529,24 @@ TEST(DataXmlCultureTexts, ReadsTheFirstMatchingCultureAndLaterNamesWin) {
         EXPECT_EQ(table, c.expected) << c.what;
     }
 }
+
+// A catalogue write looks at the drive's free space once, also when it
+// starts the folder's journal (which the write's own check already covers).
+TEST_F(DataXmlWrite, EachEntryAsksForTheFreeSpaceOnce) {
+    int asked = 0;
+    ScopedVolumeSpaceQuery space([&asked](const fs::path&) {
+        ++asked;
+        return std::optional<VolumeInfo>(VolumeInfo{1'000'000'000, 500'000'000});
+    });
+    auto service = makeService(false);
+    const fs::path dir = folder("Picasa");
+    for (const char* id : {"p1", "p2", "p3"}) {
+        SCOPED_TRACE(id);
+        asked = 0;
+        KTResult result = service->writeDataFile((dir / "Data.xml").string(), entry(id, "Media", id), 0);
+        ASSERT_EQ(result.statusCode(), 1) << result.toString();
+        EXPECT_EQ(asked, 1);
+    }
+    EXPECT_EQ(service->flushDataFiles().statusCode(), 1);
+    EXPECT_EQ(dataXmlEntries(readTextFile(dir / "Data.xml")).size(), 3u);
+}

@@ -1446,3 +1446,39 @@ TEST_F(HostServiceFilesTest, EveryCrashPointOfAnItemReplaceLeavesTheEarlierOrThe
         }
     }
 }
+
+// Long names that differ only at their end (an item and its numbered twin)
+// keep their earlier copies apart on FAT (type injected): settling one
+// never takes the copy the other's cut replace left.
+TEST_F(HostServiceFilesTest, LongTwinNamesKeepTheirEarlierCopiesApart) {
+    ScopedDriveTypeQuery fat(
+        [](const std::string&) { return std::optional<std::uint64_t>(DriveFileSystem::kMsdosSuperMagic); });
+    const fs::path album = serviceFolder() / "Album";
+    const std::string stem(230, 'n');
+    const std::string first = stem + ".eml";
+    const std::string twin = stem + "(2).eml";
+    fs::create_directories(album);
+    writeTextFile(album / first, "first, earlier");
+    writeTextFile(album / twin, "twin");
+    auto service = makeService(false);
+    // A real replace shows the name the earlier file waits under.
+    const auto steps = folder_steps::stepsOf(album, [&] {
+        auto record = create(*service, inService("Album/" + first));
+        ASSERT_TRUE(record);
+        ASSERT_EQ(write(*service, record, bytesOf("first, new"), false).statusCode(), 1);
+        ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+    });
+    std::string kept;
+    for (const auto& step : steps)
+        if (step.kind == folder_steps::Step::Moved && step.name == first) kept = step.to;
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LE(kept.size(), 255u);
+
+    // A crash right after that move leaves the first file under its kept
+    // name alone.
+    fs::rename(album / first, album / kept);
+    auto look = makeService(false);
+    EXPECT_TRUE(look->isFileExists(inService("Album/" + twin)));
+    EXPECT_EQ(look->readFileContents(inService("Album/" + first)), std::optional<std::string>("first, new"));
+    EXPECT_EQ(readTextFile(album / twin), "twin");
+}

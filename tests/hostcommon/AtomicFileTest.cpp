@@ -122,4 +122,56 @@ TEST_F(AtomicFileTest, EveryCrashPointOfAReplaceLeavesTheOldOrTheNewFile) {
     }
 }
 
+bool isUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+// A settings file's name may be as long as the drive takes (255 bytes): its
+// temporary and its kept copy are cut to fit, never inside a character, and
+// a replace still keeps the old file aside and settles what a crash left.
+TEST_F(AtomicFileTest, ALongNameStillGetsATemporaryAndAKeptCopyThatFit) {
+    const std::string accent = "\xC3\xA9";  // two bytes
+    std::string accents;
+    for (int i = 0; i < 125; ++i) accents += accent;
+    const std::vector<std::pair<const char*, std::string>> names = {
+        {"ASCII", std::string(251, 'n') + ".xml"},
+        {"two-byte characters", "n" + accents + ".xml"},
+    };
+    ScopedDriveTypeQuery fileSystem(
+        [](const std::string&) { return std::optional<std::uint64_t>(DriveFileSystem::kMsdosSuperMagic); });
+    for (const auto& [what, name] : names) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(name.size(), 255u);
+        std::filesystem::remove_all(m_home / "s");
+        const auto file = m_home / "s" / name;
+        const std::string kept = AtomicFile::keptPathFor(file).filename().string();
+        EXPECT_LE(kept.size(), 255u);
+        EXPECT_LE(AtomicFile::temporaryPathFor(file).filename().string().size(), 255u);
+        EXPECT_TRUE(isUtf8(kept)) << "cut inside a character";
+
+        writeTextFile(file, "old");
+        const auto steps = folder_steps::stepsOf(m_home / "s", [&] { EXPECT_TRUE(AtomicFile::write(file, "new")); });
+        EXPECT_TRUE(folder_steps::movedTo(steps, kept));
+        EXPECT_EQ(readTextFile(file), "new");
+        EXPECT_EQ(entriesOf(m_home / "s"), std::vector<std::string>{name});
+
+        // A crash after the old file moved aside: the read puts it back.
+        std::filesystem::rename(file, m_home / "s" / kept);
+        EXPECT_EQ(AtomicFile::read(file, 1024), "new");
+        EXPECT_EQ(entriesOf(m_home / "s"), std::vector<std::string>{name});
+    }
+}
+
 }  // namespace
