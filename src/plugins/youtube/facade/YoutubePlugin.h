@@ -21,7 +21,7 @@ class YoutubeWebSession;
 // stored on the drive (under a temporary name renamed into place; the older
 // copy goes afterwards) and the core records it with its thumbnail. A
 // network lost during the run ends it with "304".
-class YoutubePlugin : public Kelvoda_Plugin_Core::ServicePlugin {
+class YoutubePlugin : public Kelvoda_Plugin_Core::BundlePlugin<YoutubePlugin> {
 public:
     static constexpr const char* kPKEKSalt = "9f0d7a24-c6b1-4e83-a5f2-6b8e0d4c1a97";
 
@@ -37,11 +37,7 @@ public:
     // Also stops the web session and its download (on the main thread).
     void pauseBackup() override;
 
-    // The folder holding "Youtube_plugin_config.xml" (the module's unless tests set one).
-    static std::string configurationFolder();
-    static void setConfigurationFolder(const std::string& folder);
     static std::string backupFromText(const std::optional<SHDate>& date) { return monthDayYear(date, "1/1/1970"); }
-    static bool hasCore();
 
     // The name a video file gets on the drive: the name's part before a
     // final ".mp4" (any case), Base64 of it on a protected drive, then that
