@@ -248,6 +248,7 @@ public:
     KTResult signInTest(std::shared_ptr<KTServiceSettings> settings, const std::string& folder, bool ownCoreAlways);
 
     // ---- the backup run (PluginFacadeRun.cpp) ----
+    // What the core's backup is given (CoreRun.h).
     using CoreRun = Kelvoda_Plugin_Core::CoreRun;
     using FromText = std::function<std::string(const std::optional<SHDate>&)>;
     // Calls the core's backup; answers its status (1 is success).

@@ -5,7 +5,6 @@
 #include "plugins/flickr/core/FlickrEntry.h"
 
 #include <mutex>
-#include <vector>
 
 namespace Kelvoda_Plugin_Flickr {
 
