@@ -5,6 +5,7 @@
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/HttpConnections.h"
 #include "plugincore/PluginChannelFunctions.h"
 #include "plugincore/PluginChannelServer.h"
 
@@ -15,8 +16,6 @@ namespace Kelvoda_Plugin_Core {
 
 namespace {
 const std::string kSeparator(54, '*');
-
-std::string textOf(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
 // The text recorded with the run's error, for a run that answers `answer`:
 // never empty, so the run's report always has words for its failure.
@@ -30,7 +29,8 @@ std::string recordedText(const std::string& label, int answer) {
 }
 }  // namespace
 
-CoreBackupRun::CoreBackupRun(PluginCore& core, std::string label) : m_core(core), m_label(std::move(label)) {}
+CoreBackupRun::CoreBackupRun(PluginCore& core, std::string label, HttpConnections& connections)
+    : m_core(core), m_label(std::move(label)), m_connections(connections) {}
 
 CoreBackupRun& CoreBackupRun::unrecordedFailureCode(int code) {
     m_unrecordedFailureCode = code;
@@ -47,16 +47,16 @@ CoreBackupRun& CoreBackupRun::rebuildsWith(std::shared_ptr<const DriveRebuild> r
     return *this;
 }
 
-void CoreBackupRun::settleLeftovers(const std::string& root) const {
-    // No service folder yet: nothing to settle, and no channel opened for it.
+void CoreBackupRun::openChannel(const std::string& root) const {
+    // No service folder yet: nothing to write into, and no channel for it.
     std::error_code ec;
     if (root.empty() || !std::filesystem::is_directory(root, ec)) return;
-    // The steps go on with the channel opened here; the copies are settled
-    // after the channel's start work, beside the steps' first requests.
     HostServiceClientMac().connect();
+    if (!m_asideSuffix) return;
     if (auto server = g_pChannelServer.load()) {
-        // The server joins the thread of its start work before it goes, so
-        // the task may hold it plainly.
+        // The copies are settled after the channel's start work, beside the
+        // steps' first requests. The server joins the thread of its start
+        // work before it goes, so the task may hold it plainly.
         server->afterStartWork([channel = server.get(), label = m_label, suffix = *m_asideSuffix] {
             const int settled = channel->settleSetAsideCopies(suffix);
             if (settled > 0)
@@ -68,57 +68,58 @@ void CoreBackupRun::settleLeftovers(const std::string& root) const {
 
 void CoreBackupRun::log(const std::string& message, int line) const { DevLogger::writeLog(message, 3, __FILE__, line); }
 
-int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& steps) {
+int CoreBackupRun::run(const CoreRun& run, char* error, const Steps& steps) {
     PluginCore::copyToBuffer("", error);
+    // Every request of the run, from the first to the last, may use a kept
+    // connection; the last end of a Run closes them.
+    HttpConnections::Run connections(m_connections);
+    Outcome ended;
+    {
+        // The plug-in's rebuild serves this run only; the run's channel goes
+        // with it, whatever ended it (the facade's later steps open their own).
+        struct RunScope {
+            explicit RunScope(std::shared_ptr<const DriveRebuild> rebuild) {
+                DriveRebuild::setCurrent(std::move(rebuild));
+            }
+            ~RunScope() {
+                HostServiceClientMac().disConnect();
+                DriveRebuild::setCurrent(nullptr);
+            }
+        } scope(m_rebuild);
+        ended = outcome(run, error, steps);
+    }
+    log(ended.lastLine, __LINE__);
+    log(kSeparator, __LINE__);
+    return ended.answer;
+}
+
+CoreBackupRun::Outcome CoreBackupRun::outcome(const CoreRun& run, char* error, const Steps& steps) {
+    const std::string finished = m_label + " Backup Finished.";
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-    // The plug-in's rebuild serves this run only; a channel opened for its
-    // repairs goes with the run (the facade's later steps open their own).
-    struct RunScope {
-        explicit RunScope(std::shared_ptr<const DriveRebuild> rebuild) { DriveRebuild::setCurrent(std::move(rebuild)); }
-        ~RunScope() {
-            if (openedForRepairs) HostServiceClientMac().disConnect();
-            DriveRebuild::setCurrent(nullptr);
-        }
-        bool openedForRepairs = false;
-    } scope(m_rebuild);
     try {
         HostServiceClientMac().disConnect();
         log(kSeparator, __LINE__);
         log(m_label + " Backup Started.", __LINE__);
         params->setBackupState(false);
-        const std::string culture = textOf(place.culture);
-        params->setKeywords(culture);
-        params->setCulture(culture);
-        log(m_label + " KeyWords Received - " + culture, __LINE__);
-        params->setParams(textOf(place.root), textOf(place.cek), place.locked, 1, textOf(place.mount));
+        params->setKeywords(run.culture);
+        params->setCulture(run.culture);
+        log(m_label + " KeyWords Received - " + run.culture, __LINE__);
+        params->setParams(run.root, run.cek, run.locked, 1, run.mount);
         const int retry = m_core.loadRetryAttempts(error);
-        if (retry != 1) {
-            return retry;
-        }
-        if (m_asideSuffix) {
-            settleLeftovers(textOf(place.root));
-        } else if (m_rebuild) {
-            // The channel's start mends a damaged catalogue, also in a run
-            // that would write nothing through it.
-            std::error_code ec;
-            if (!textOf(place.root).empty() && std::filesystem::is_directory(textOf(place.root), ec)) {
-                HostServiceClientMac().connect();
-                scope.openedForRepairs = true;
-            }
-        }
+        if (retry != 1) return {retry, finished};
+        openChannel(run.root);
         const int answer = steps();
         // The channel's start work is over before the run's outcome is read.
         if (auto server = g_pChannelServer.load()) server->waitForStartWork();
         if (answer != 1) {
             // A step that ends the run says what failed, or the record does.
             if (error != nullptr && *error == '\0') PluginCore::copyToBuffer(recordedText(m_label, answer), error);
-            return answer;
+            return {answer, finished};
         }
     } catch (const Poco::Exception& exception) {
         m_core.handleException(m_label, exception, "Exception occurred in Backup() : " + exception.displayText());
         PluginCore::copyToBuffer(m_core.getExceptionDetails(), error);
-        log(kSeparator, __LINE__);
-        return m_core.getExceptionCode();
+        return {m_core.getExceptionCode(), finished};
     }
 
     int code = 0;
@@ -128,22 +129,18 @@ int CoreBackupRun::run(const CoreRunPlace& place, char* error, const Steps& step
         const int answer = code == 0 && m_unrecordedFailureCode != 0 ? m_unrecordedFailureCode : code;
         text = recordedText(m_label, answer);
         PluginCore::copyToBuffer(text, error);
-        log("Backup stopped due to catastrophic exception. Error Info - " + text + "Error code - " +
-                std::to_string(code),
-            __LINE__);
-        log(kSeparator, __LINE__);
-        return answer;
+        return {answer, "Backup stopped due to catastrophic exception. Error Info - " + text + "Error code - " +
+                            std::to_string(code)};
     }
-    log(m_label + " Backup Finished.", __LINE__);
-    log(kSeparator, __LINE__);
     // What the run found damaged and mended is no failure of the core's:
     // the facade reports it with its own code at the end of the whole run.
-    if (code == ErrorCode::kItemDatabaseRebuilt || code == ErrorCode::kCatalogueRebuilt) return 1;
+    if (code == ErrorCode::kItemDatabaseRebuilt || code == ErrorCode::kCatalogueRebuilt) return {1, finished};
     // A run in which items failed says which failed last.
     if (code >= 1) {
         PluginCore::copyToBuffer(recordedText(m_label, code), error);
+        return {511, finished};
     }
-    return code >= 1 ? 511 : 1;
+    return {1, finished};
 }
 
 }  // namespace Kelvoda_Plugin_Core

@@ -3,6 +3,7 @@
 #include "common/Settings.h"
 #include "platform/DateFormat.h"
 #include "platform/MainThread.h"
+#include "plugincore/CoreRun.h"
 #include "plugincore/IPlugin.h"
 #include "plugincore/PluginBase.h"
 #include "plugincore/PluginCoreExport.h"
@@ -48,6 +49,9 @@ struct CoreEntries {
     // connection its sign-in opened; may stay null.
     int (*keepConnections)(void* handle, int keep) = nullptr;
     int (*release)(void* handle, char* error) = nullptr;
+    // One backup run of the core (CoreBackupRun): 1 on success, otherwise
+    // the error code with its text in the error buffer.
+    int (*backup)(void* handle, const CoreRun& run, char* error) = nullptr;
 };
 
 // The CoreEntries of a core whose entry functions are in namespace `ns`
@@ -68,6 +72,7 @@ struct CoreEntries {
         entries.serviceCEK = &ns::getServiceCEK;                         \
         entries.legend = &ns::getLegend;                                 \
         entries.supportedDataTypes = &ns::getSupportedDataTypes;         \
+        entries.backup = &ns::backup;                                    \
         return entries;                                                  \
     }())
 
@@ -130,17 +135,17 @@ private:
 // What a facade shares with every other: the identity read from its core,
 // the settings it offers, beginBackup, the completion report, the one-second
 // progress timer, and the bandwidth pause's wait and resume. A facade
-// derives from ServicePlugin (below) and supplies its core:
+// derives from BundlePlugin (below) and supplies its core's entries:
 //
-//   static CoreSlot s_core;   // in FacebookPlugin.cpp
-//   FacebookPlugin::FacebookPlugin() : ServicePlugin(s_core, SH_CORE_ENTRIES(Kelvoda_Plugin_Facebook)) {}
+//   FacebookPlugin::FacebookPlugin() : BundlePlugin(SH_CORE_ENTRIES(Kelvoda_Plugin_Facebook)) {}
 //
-//   class FacebookPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
-//       void initialize() override;          // openCore(folder, "Facebook"), then the key (setPKEK)
+//   class FacebookPlugin : public Kelvoda_Plugin_Core::BundlePlugin<FacebookPlugin> {
+//       void initialize() override;          // openCore(configurationFolder(), "Facebook"), then the key
 //       std::string getPKEKSaltValue() override;
 //       KTResult authenticate(std::shared_ptr<KTServiceSettings>) override;  // e.g. signInTest()
 //       void stopBackup() override;          // usually stopRun(coreExists())
 //       void processBackup(const BackupParameters&) override;  // runBackup(parameters, the service's RunSteps)
+//       // the core's backup entry runs the service's steps in CoreBackupRun
 //   protected:                               // optional:
 //       void addPluginSettings(SettingsDictionary&) override;    // service keys of the defaults
 //       void addPluginSettingsV2(KTServiceSettings&) override;
@@ -243,28 +248,10 @@ public:
     KTResult signInTest(std::shared_ptr<KTServiceSettings> settings, const std::string& folder, bool ownCoreAlways);
 
     // ---- the backup run (PluginFacadeRun.cpp) ----
-    // What the core's backup is given.
-    struct CoreRun {
-        std::shared_ptr<KTServiceSettings> service;
-        std::string metadataPath;  // the item database's, as beginBackup gave it
-        std::string token;         // from the sign-in, or the grant's access token
-        std::string from;          // month/day/year
-        std::string root;          // the service folder on the drive
-        std::string cek;
-        std::string mount;
-        std::string culture;
-        bool locked = false;    // the drive is read-only
-        std::string dataTypes;  // the selected data types, each followed by ";"
-        // The rest of an OAuth grant (empty for a password sign-in).
-        std::string tokenSecret;
-        std::string verifier;
-        std::string consumerKey;
-        std::string consumerSecret;
-        std::string apiKey;
-        std::string apiSecret;
-    };
+    // What the core's backup is given (CoreRun.h).
+    using CoreRun = Kelvoda_Plugin_Core::CoreRun;
     using FromText = std::function<std::string(const std::optional<SHDate>&)>;
-    // Calls the entry's backup; answers its status (1 is success).
+    // Calls the core's backup; answers its status (1 is success).
     using CoreBackup = std::function<int(void* core, CoreRun& run, EntryBuffer& error)>;
     // How a run gains the service's access.
     enum class Access {
@@ -277,7 +264,8 @@ public:
         // A run without a selected data type has nothing to do: 500.
         bool needsDataTypes = false;
         FromText fromText;
-        CoreBackup backup;
+        // Empty: the entry's backup, handed the run as it is.
+        CoreBackup backup = {};
     };
     // The whole run, the same for every bundle: it holds the run lock, makes
     // the core, gains access (a password sign-in: a token of ten characters
@@ -394,6 +382,39 @@ public:
                     AKEKKey);
     }
     void setBackupEventDelegate(BackupEventDelegate* eventDelegate) override { setDelegate(eventDelegate); }
+};
+
+// The principal class of one bundle (Plugin: the bundle's own class) over
+// ServicePlugin, with what each bundle keeps once: its live core and run
+// lock, and the folder of its configuration. Being a template, it is made in
+// the bundle's module, so the folder found is that module's.
+template <class Plugin>
+class BundlePlugin : public ServicePlugin {
+public:
+    explicit BundlePlugin(const CoreEntries& entries) : ServicePlugin(slot(), entries) {}
+    // No progress tick reads the core once the facade is gone.
+    ~BundlePlugin() override { stopUpdater(); }
+
+    // The folder that holds the bundle's configuration, ending with "/": the
+    // folder of the loaded module. Tests point it elsewhere; an empty text
+    // restores the default.
+    static std::string configurationFolder() { return folder().get(reinterpret_cast<const void*>(&moduleAnchor)); }
+    static void setConfigurationFolder(const std::string& configured) { folder().set(configured); }
+
+    // Whether a core handle exists now (tests).
+    static bool hasCore() { return slot().core.load() != nullptr; }
+
+private:
+    // The core outlives every facade object of the bundle.
+    static CoreSlot& slot() {
+        static CoreSlot live;
+        return live;
+    }
+    static ConfigurationFolder& folder() {
+        static ConfigurationFolder configured;
+        return configured;
+    }
+    static void moduleAnchor() {}
 };
 
 }  // namespace Kelvoda_Plugin_Core

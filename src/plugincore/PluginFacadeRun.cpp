@@ -173,7 +173,8 @@ void PluginFacade::runBackup(const BackupParameters& parameters, const RunSteps&
                 } else if (m_bIsStopped) {
                     report(2, "501", service, device);
                 } else {
-                    int answer = steps.backup(core, run, error);
+                    int answer =
+                        steps.backup ? steps.backup(core, run, error) : m_entries.backup(core, run, error.data());
                     // Whatever the run's outcome, the rows it committed are
                     // what a later rebuild of its item database starts from.
                     ItemDatabaseCheck::keepCopyAfterRun(run.metadataPath, run.cek, run.mount, run.locked);

@@ -6,6 +6,7 @@
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/HttpConnections.h"
 #include "plugincore/KTRVException.h"
 #include "plugincore/PluginCore.h"
 #include "TempDir.h"
@@ -118,9 +119,10 @@ TEST_F(CoreBackupRunTest, EveryFailedRunAnswersWithTheTextOfWhatFailed) {
         HostServiceUsageParams::release();
         PluginCore core(writeConfig(), (m_dir.path() / "KTRVDevLog.log").string());
         std::vector<char> error(PluginCore::kBufferSize, '#');
-        const int answer = CoreBackupRun(core, "Twitter")
+        HttpConnections connections;
+        const int answer = CoreBackupRun(core, "Twitter", connections)
                                .unrecordedFailureCode(ErrorCode::kUnknown)
-                               .run(CoreRunPlace{}, error.data(), [&] { return c.steps(error.data()); });
+                               .run(CoreRun{}, error.data(), [&] { return c.steps(error.data()); });
         EXPECT_EQ(answer, c.answer);
         const std::string text = error.data();
         if (c.answer == 1) {

@@ -133,18 +133,15 @@ protected:
 
     // The core's backup; list gets the whole list text.
     int backup(std::string& list, const std::string& from = "1/1/2001", std::string* errorText = nullptr) {
-        std::string token = standIn.options().token;
-        std::string fromText = from;
-        std::string db = dbPath;
-        std::string rootText = root;
-        std::string cek;
-        std::string mount = drive.mount;
-        std::string culture = "en-US";
-        Buffer shortList(Kelvoda_Plugin_Youtube::kYoutubeNameBufferSize);
+        Kelvoda_Plugin_Core::CoreRun run;
+        run.token = standIn.options().token;
+        run.from = from;
+        run.metadataPath = dbPath;
+        run.root = root;
+        run.mount = drive.mount;
+        run.culture = "en-US";
         Buffer error;
-        const int result = Kelvoda_Plugin_Youtube::backup(core, db.data(), token.data(), fromText.data(),
-                                                          shortList.data(), rootText.data(), cek.data(), mount.data(),
-                                                          false, culture.data(), error.data());
+        const int result = Kelvoda_Plugin_Youtube::backup(core, run, error.data());
         std::vector<char> whole(Kelvoda_Plugin_Youtube::videoListText(core, nullptr, 0) + 1, '\0');
         Kelvoda_Plugin_Youtube::videoListText(core, whole.data(), whole.size());
         list = whole.data();

@@ -12,6 +12,7 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/PluginChannelFunctions.h"
 #include "PluginCoreSeams.h"
+#include "plugins/facebook/core/FacebookBackupRun.h"
 #include "plugins/facebook/core/FacebookHttp.h"
 #include "plugins/facebook/core/FacebookPluginCore.h"
 #include "TempDir.h"
@@ -105,11 +106,16 @@ public:
             std::string* errorText = nullptr) {
         Kelvoda_Plugin_Core::HostServiceUsageParams::release();
         Kelvoda_Plugin_Facebook::FacebookPluginCore core(config.path().string(), config.path().string() + "/");
-        std::vector<char> output(1000, 'x');
         std::vector<char> error(2048, '\0');
-        const int result =
-            core.backup(dbPath.c_str(), standIn.token().c_str(), from.c_str(), types.c_str(), output.data(),
-                        drive.root.c_str(), "", drive.mount.c_str(), false, "en-US", error.data());
+        Kelvoda_Plugin_Core::CoreRun run;
+        run.metadataPath = dbPath;
+        run.token = standIn.token();
+        run.from = from;
+        run.dataTypes = types;
+        run.root = drive.root;
+        run.mount = drive.mount;
+        run.culture = "en-US";
+        const int result = Kelvoda_Plugin_Facebook::FacebookBackupRun::run(core, run, error.data());
         if (errorText) *errorText = error.data();
         return result;
     }

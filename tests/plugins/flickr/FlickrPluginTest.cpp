@@ -266,9 +266,17 @@ TEST_F(FlickrPluginTest, UnusableRetrySettingIsAConfigurationErrorAndSendsNothin
         const std::string folder = configDir.path().string() + "/";
         void* core = createObject(folder.c_str(), folder.c_str(), error.data());
         ASSERT_NE(core, nullptr);
-        const int result = FlickrBackupRun::run(*static_cast<FlickrPluginCore*>(core), dbPath.c_str(), token().c_str(),
-                                                "1/1/2001", key().c_str(), secret().c_str(), "Images;", root.c_str(),
-                                                "", drive.mount.c_str(), false, "en-US", error.data());
+        Kelvoda_Plugin_Core::CoreRun run;
+        run.metadataPath = dbPath;
+        run.token = token();
+        run.from = "1/1/2001";
+        run.apiKey = key();
+        run.apiSecret = secret();
+        run.dataTypes = "Images;";
+        run.root = root;
+        run.mount = drive.mount;
+        run.culture = "en-US";
+        const int result = FlickrBackupRun::run(*static_cast<FlickrPluginCore*>(core), run, error.data());
         EXPECT_NE(result, 1) << retry.value_or("(none)");
         EXPECT_NE(std::string(error.data()).find("plugin.retryAttempts"), std::string::npos) << error.data();
         deleteObject(core, error.data());

@@ -34,10 +34,15 @@ protected:
         std::string user = "docs.user@example.com";
         std::string password = "p&ss=w+rd%1";
         EXPECT_EQ(gdocs::authenticate(core, user.data(), password.data(), token.data(), error.data()), 1);
-        std::string db = dbPath, from = "1/1/2001", types = "Documents;Images;Videos;Others;", root = drive.root, cek,
-                    mount = drive.mount, culture = "en-US";
-        const int result = gdocs::backup(core, db.data(), token.data(), from.data(), types.data(), root.data(),
-                                         cek.data(), mount.data(), false, culture.data(), error.data());
+        Kelvoda_Plugin_Core::CoreRun run;
+        run.metadataPath = dbPath;
+        run.token = token.data();
+        run.from = "1/1/2001";
+        run.dataTypes = "Documents;Images;Videos;Others;";
+        run.root = drive.root;
+        run.mount = drive.mount;
+        run.culture = "en-US";
+        const int result = gdocs::backup(core, run, error.data());
         if (errorText) *errorText = error.data();
         gdocs::releaseObject(core, error.data());
         return result;

@@ -48,8 +48,14 @@ protected:
 
     int run(PluginCore& core, const std::string& backupFrom = "1/1/2010") {
         error.assign(PluginCore::kBufferSize, '\0');
-        return PicasaBackupRun::run(core, dbPath.c_str(), "token-1", backupFrom.c_str(), drive.root.c_str(), "",
-                                    drive.mount.c_str(), false, "en-US", error.data());
+        Kelvoda_Plugin_Core::CoreRun run;
+        run.metadataPath = dbPath;
+        run.token = "token-1";
+        run.from = backupFrom;
+        run.root = drive.root;
+        run.mount = drive.mount;
+        run.culture = "en-US";
+        return PicasaBackupRun::run(core, run, error.data());
     }
     std::string errorText() const { return std::string(error.data()); }
 

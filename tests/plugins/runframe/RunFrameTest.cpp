@@ -1,24 +1,50 @@
 // The backup run every facade shares, seen through each of the seven
 // plug-ins: one report per backup, the run lock, the bandwidth pause's ends,
 // the user's stop and the sign-in test's own core. Each case acts where the
-// run has just made its core, before any request leaves.
+// run has just made its core, before any request leaves. On the core's side,
+// the frame every core's backup runs in: the run's channel open for every
+// request of the run and closed at its end, and every request of the run on
+// the plug-in's kept connections, however the run ends.
 #include "common/BackupEventArgs.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
+#include "LoopbackTls.h"
 #include "MountedFolder.h"
+#include "platform/AppPaths.h"
 #include "PlatformSeams.h"
+#include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/HttpConnections.h"
 #include "plugincore/PauseCondition.h"
 #include "plugincore/PluginChannelFunctions.h"
+#include "PluginCoreSeams.h"
+#include "plugins/facebook/core/FacebookEntry.h"
+#include "plugins/facebook/core/FacebookHttp.h"
 #include "plugins/facebook/facade/FacebookPlugin.h"
+#include "plugins/flickr/core/FlickrEntry.h"
+#include "plugins/flickr/core/FlickrHttp.h"
 #include "plugins/flickr/facade/FlickrPlugin.h"
+#include "plugins/gmail/core/ContactsHttp.h"
+#include "plugins/gmail/core/GmailEntry.h"
 #include "plugins/gmail/facade/GmailPlugin.h"
+#include "plugins/googledocs/core/GdocsEntry.h"
+#include "plugins/googledocs/core/GdocsHttp.h"
 #include "plugins/googledocs/facade/GDocPlugin.h"
+#include "plugins/picasa/core/PicasaEntry.h"
+#include "plugins/picasa/core/PicasaHttp.h"
 #include "plugins/picasa/facade/PicasaPlugin.h"
+#include "plugins/twitter/core/TwitterEntry.h"
+#include "plugins/twitter/core/TwitterHttp.h"
 #include "plugins/twitter/facade/TwitterPlugin.h"
+#include "plugins/youtube/core/YoutubeEntry.h"
+#include "plugins/youtube/core/YoutubeHttp.h"
 #include "plugins/youtube/facade/YoutubePlugin.h"
+#include "ScopedSeam.h"
 #include "TempDir.h"
 #include "TickingMainThread.h"
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +56,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -79,23 +106,41 @@ struct Probe : Plugin {
 template <class Plugin>
 struct Service;
 
-#define SH_SERVICE(PluginType, configFile, serviceName, mechanism, dataType)                                    \
+// `ns`: the core's entry functions; `Http`: its kept connections;
+// `coreDataType`: a data type whose backup starts with a request.
+#define SH_SERVICE(PluginType, configFile, serviceName, mechanism, dataType, ns, Http, coreDataType)            \
     template <>                                                                                                 \
     struct Service<PluginType> {                                                                                \
         static constexpr const char* kConfigFile = configFile;                                                  \
         static constexpr const char* kName = serviceName;                                                       \
         static constexpr const char* kMechanism = mechanism;                                                    \
         static constexpr const char* kDataType = dataType;                                                      \
+        static constexpr const char* kCoreDataType = coreDataType;                                              \
         static void useConfiguration(const std::string& folder) { PluginType::setConfigurationFolder(folder); } \
+        static void* create(const std::string& folder, char* error) {                                           \
+            return ns::createObject(folder.c_str(), folder.c_str(), error);                                     \
+        }                                                                                                       \
+        static int backup(void* core, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {                   \
+            return ns::backup(core, run, error);                                                                \
+        }                                                                                                       \
+        static int destroy(void* core, char* error) { return ns::deleteObject(core, error); }                   \
+        static Kelvoda_Plugin_Core::HttpConnections& connections() { return Http::connections(); }              \
     };
 
-SH_SERVICE(Kelvoda_Plugin_Picasa::PicasaPlugin, "Picasa_plugin_config.xml", "Picasa", "ClientLogin", "Images")
-SH_SERVICE(Kelvoda_Plugin_Gmail::GmailPlugin, "Gmail_plugin_config.xml", "Gmail", "ClientLogin", "Messages")
-SH_SERVICE(Kelvoda_Plugin_Gdocs::GDocPlugin, "Gdocs_plugin_config.xml", "Google Docs", "ClientLogin", "Documents")
-SH_SERVICE(Kelvoda_Plugin_Youtube::YoutubePlugin, "Youtube_plugin_config.xml", "YouTube", "ClientLogin", "Videos")
-SH_SERVICE(Kelvoda_Plugin_Flickr::FlickrPlugin, "Flickr_plugin_config.xml", "Flickr", "OAuth", "Images")
-SH_SERVICE(Kelvoda_Plugin_Twitter::TwitterPlugin, "Twitter_plugin_config.xml", "Twitter", "OAuth", "Tweets")
-SH_SERVICE(Kelvoda_Plugin_Facebook::FacebookPlugin, "Facebook_plugin_config.xml", "Facebook", "OAuth", "Photos")
+SH_SERVICE(Kelvoda_Plugin_Picasa::PicasaPlugin, "Picasa_plugin_config.xml", "Picasa", "ClientLogin", "Images",
+           Kelvoda_Plugin_Picasa, Kelvoda_Plugin_Picasa::PicasaHttp, "Images;")
+SH_SERVICE(Kelvoda_Plugin_Gmail::GmailPlugin, "Gmail_plugin_config.xml", "Gmail", "ClientLogin", "Messages",
+           Kelvoda_Plugin_Gmail, Kelvoda_Plugin_Gmail::ContactsHttp, "Contacts;")
+SH_SERVICE(Kelvoda_Plugin_Gdocs::GDocPlugin, "Gdocs_plugin_config.xml", "Google Docs", "ClientLogin", "Documents",
+           Kelvoda_Plugin_Gdocs, Kelvoda_Plugin_Gdocs::GdocsHttp, "Documents;")
+SH_SERVICE(Kelvoda_Plugin_Youtube::YoutubePlugin, "Youtube_plugin_config.xml", "YouTube", "ClientLogin", "Videos",
+           Kelvoda_Plugin_Youtube, Kelvoda_Plugin_Youtube::YoutubeHttp, "Videos;")
+SH_SERVICE(Kelvoda_Plugin_Flickr::FlickrPlugin, "Flickr_plugin_config.xml", "Flickr", "OAuth", "Images",
+           Kelvoda_Plugin_Flickr, Kelvoda_Plugin_Flickr::FlickrHttp, "Images;")
+SH_SERVICE(Kelvoda_Plugin_Twitter::TwitterPlugin, "Twitter_plugin_config.xml", "Twitter", "OAuth", "Tweets",
+           Kelvoda_Plugin_Twitter, Kelvoda_Plugin_Twitter::TwitterHttp, "Tweets;")
+SH_SERVICE(Kelvoda_Plugin_Facebook::FacebookPlugin, "Facebook_plugin_config.xml", "Facebook", "OAuth", "Photos",
+           Kelvoda_Plugin_Facebook, Kelvoda_Plugin_Facebook::FacebookHttp, "Images;")
 
 #undef SH_SERVICE
 
@@ -260,6 +305,103 @@ TYPED_TEST(RunFrameTest, StopWithNoRunAndNoCoreIsAnsweredOnce) {
     plugin.setBackupEventDelegate(&events);
     plugin.stopBackup();
     EXPECT_EQ(events.reports(), std::vector<std::string>{"501"});
+}
+
+// What a stand-in saw of one core run: the connection (the client's port)
+// of each request, and the channel open while it was answered.
+struct SeenRequests {
+    std::mutex mutex;
+    std::vector<Poco::UInt16> ports;
+    std::vector<std::shared_ptr<Kelvoda_Plugin_Core::PluginChannelServer>> channels;
+};
+
+TYPED_TEST(RunFrameTest, CoreRunHoldsOneChannelAndItsConnectionsForEveryRequest) {
+    using S = typename TestFixture::S;
+    using Kelvoda_Plugin_Core::HostServiceUsageParams;
+    TempDir certificates;
+    makeTestCertificates(certificates.path(), "Run Frame Test CA");
+    // A failure is the service's, never a network down that waits for the network.
+    const ScopedNetworkProbe networkUp([] { return true; });
+    const std::filesystem::path database = this->drive / "Stratoharbor/Settings/Run.db";
+    std::filesystem::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", database);
+    const struct {
+        const char* name;
+        bool stopAtFirstRequest;
+    } cases[] = {
+        {"every list unreadable", false},
+        {"the user stops at the first request", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeenRequests seen;
+        const auto answer = [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+            {
+                std::lock_guard<std::mutex> lock(seen.mutex);
+                seen.ports.push_back(request.clientAddress().port());
+                seen.channels.push_back(g_pChannelServer.load());
+            }
+            if (c.stopAtFirstRequest) HostServiceUsageParams::getInstance()->setBackupState(true);
+            // An answer without a body: a list the run cannot read, on a
+            // connection fit to be used again.
+            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
+            response.setContentLength(0);
+            response.send();
+        };
+        LoopbackHttpsServer server(certificates.path() / "server.key", certificates.path() / "server.pem", answer);
+        const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+        // Twitter's API host is named without its scheme, Facebook's with it.
+        const std::string apiHost = std::string(S::kName) == "Twitter" ? origin.substr(8) : origin;
+        std::ofstream(this->m_dir / S::kConfigFile)
+            << "<configuration>\n" + setting("plugin.serviceName", S::kName) +
+                   setting("plugin.serviceId", "5B4F0C5E-0000-4000-8000-000000000001") +
+                   setting("plugin.supportedDataTypes", std::string(S::kDataType) + ";") +
+                   setting("plugin.autheticationMechanism", S::kMechanism) + setting("plugin.CEK", "CEK-R") +
+                   setting("plugin.caFile", (certificates.path() / "ca.pem").string()) +
+                   setting("plugin.dataUrl", origin + "/feed") + setting("plugin.dataURL", origin + "/query") +
+                   setting("plugin.labelDataUrl", origin + "/labels") +
+                   setting("plugin.userTimelineURL", origin + "/user_timeline.xml") +
+                   setting("plugin.mentionsTimelineURL", origin + "/mentions.xml") +
+                   setting("plugin.apiHost", apiHost) + setting("plugin.queryPauseMs", "0") +
+                   setting("plugin.retryAttempts", "2") + "</configuration>\n";
+        HostServiceUsageParams::release();
+        Kelvoda_Plugin_Core::EntryBuffer error;
+        void* core = S::create(this->m_dir.path().string() + "/", error.data());
+        ASSERT_NE(core, nullptr) << error.text();
+        Kelvoda_Plugin_Core::CoreRun run;
+        run.metadataPath = database.string();
+        run.token = "1234-StandInAccessToken";
+        run.tokenSecret = "secret";
+        run.consumerKey = "consumer";
+        run.consumerSecret = "consumer-secret";
+        run.apiKey = "api-key";
+        run.apiSecret = "api-secret";
+        run.from = "1/1/2001";
+        run.root = (this->drive / "Stratoharbor" / S::kName).string();
+        run.mount = this->drive.string();
+        run.culture = "en-US";
+        run.dataTypes = S::kCoreDataType;
+        std::filesystem::create_directories(run.root);
+        // Whatever each core answers, in its own words: the run ends either way.
+        const int ended = S::backup(core, run, error.data());
+        EXPECT_NE(ended, 0) << error.text();
+        EXPECT_EQ(g_pChannelServer.load(), nullptr) << "the run's channel outlived it";
+        EXPECT_EQ(S::connections().idleConnections(), 0u) << "the run's connections outlived it";
+        S::destroy(core, error.data());
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        ASSERT_FALSE(seen.ports.empty()) << "the run asked nothing";
+        // The requests went out on kept connections: fewer than one each
+        // (a plug-in that asks two lists at once has two).
+        const std::size_t connections = std::set<Poco::UInt16>(seen.ports.begin(), seen.ports.end()).size();
+        if (seen.ports.size() > 1)
+            EXPECT_LT(connections, seen.ports.size()) << seen.ports.size() << " requests";
+        else
+            EXPECT_EQ(connections, 1u);
+        // One channel, open from before the first request to after the last.
+        for (const auto& channel : seen.channels) {
+            EXPECT_NE(channel, nullptr);
+            EXPECT_EQ(channel, seen.channels.front());
+        }
+    }
 }
 
 }  // namespace

@@ -73,6 +73,22 @@ TEST_F(TwitterEntryTest, CoreAnswersItsValuesAndKeywords) {
     EXPECT_EQ(deleteObject(nullptr, error.data()), 1);
 }
 
+// A run onto the drive folder with a stand-in grant.
+Kelvoda_Plugin_Core::CoreRun runOn(const TempDir& drive) {
+    Kelvoda_Plugin_Core::CoreRun run;
+    run.metadataPath = (drive.path() / "none.db").string();
+    run.token = "t";
+    run.tokenSecret = "s";
+    run.consumerKey = "k";
+    run.consumerSecret = "c";
+    run.verifier = "v";
+    run.from = "1/1/2001";
+    run.root = drive.path().string();
+    run.mount = drive.path().string();
+    run.culture = "en-US";
+    return run;
+}
+
 TEST_F(TwitterEntryTest, FolderWithoutSeparatorFindsNoConfiguration) {
     const std::string folder = dir.path().string();
     Buffer error;
@@ -86,12 +102,7 @@ TEST_F(TwitterEntryTest, BackupWithoutMentionsAddressStillRunsAndReportsItsFailu
     void* core = createObject(folder.c_str(), folder.c_str(), error.data());
     ASSERT_NE(core, nullptr);
     TempDir drive;
-    std::string db = (drive.path() / "none.db").string();
-    std::string token = "t", secret = "s", key = "k", consumerSecret = "c", verifier = "v", from = "1/1/2001";
-    std::string root = drive.path().string(), cek, mount = drive.path().string(), culture = "en-US";
-    const int result =
-        backup(core, db.data(), token.data(), secret.data(), key.data(), consumerSecret.data(), verifier.data(),
-               from.data(), root.data(), cek.data(), mount.data(), false, culture.data(), error.data());
+    const int result = backup(core, runOn(drive), error.data());
     // Nothing listens on either address: the failures are recorded and the
     // run answers 511 or the code of the failure that stopped it.
     EXPECT_NE(result, 1);
@@ -131,11 +142,7 @@ TEST_F(TwitterEntryTest, NextRunSettlesAPictureReplacementAKilledRunLeft) {
         const std::filesystem::path resources = drive.path() / "Resources";
         std::filesystem::create_directories(resources);
         for (const auto& [name, bytes] : c.left) std::ofstream(resources / name, std::ios::binary) << bytes;
-        std::string db = (drive.path() / "none.db").string();
-        std::string token = "t", secret = "s", key = "k", consumerSecret = "c", verifier = "v", from = "1/1/2001";
-        std::string root = drive.path().string(), cek, mount = drive.path().string(), culture = "en-US";
-        backup(core, db.data(), token.data(), secret.data(), key.data(), consumerSecret.data(), verifier.data(),
-               from.data(), root.data(), cek.data(), mount.data(), false, culture.data(), error.data());
+        (void)backup(core, runOn(drive), error.data());
         deleteObject(core, error.data());
         Files settled;
         for (const auto& file : std::filesystem::directory_iterator(resources)) {

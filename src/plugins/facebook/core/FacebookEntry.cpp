@@ -1,5 +1,6 @@
 #include "plugins/facebook/core/FacebookEntry.h"
 
+#include "plugins/facebook/core/FacebookBackupRun.h"
 #include "plugins/facebook/core/FacebookPluginCore.h"
 
 #include "plugincore/CoreEntryPoints.h"
@@ -32,11 +33,9 @@ int getConfigurationValue(void* handle, const char* key, char* value, char* erro
 
 void getKeywords(char* value) { PluginCore::copyToBuffer(kFacebookKeywords, value); }
 
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* dataTypes, char* output,
-           char* serviceRoot, char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error) {
+int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
     if (handle == nullptr) return Entries::noCore(error);
-    return Entries::coreOf(handle)->backup(connectionString, token, backupFrom, dataTypes, output, serviceRoot, CEK,
-                                           mountPoint, deviceLocked, culture, error);
+    return FacebookBackupRun::run(*Entries::coreOf(handle), run, error);
 }
 
 int saveVideoBackupMetadata(void*, const char*, const char*, const char*, const char*, bool, const char*) { return 1; }

@@ -2,16 +2,16 @@
 
 // The flat boundary between the Facebook facade and its core: plain
 // functions over an opaque core handle, NUL-terminated texts in, buffers of
-// kFacebookBufferSize bytes out (the sixth argument of backup:
-// kFacebookOutputSize), an integer status back (1 is success). Every text
-// written into a buffer is cut to fit and terminated.
+// kFacebookBufferSize bytes out, an integer status back (1 is success).
+// Every text written into a buffer is cut to fit and terminated.
+
+#include "plugincore/CoreRun.h"
 
 #include <cstddef>
 
 namespace Kelvoda_Plugin_Facebook {
 
 inline constexpr std::size_t kFacebookBufferSize = 2048;
-inline constexpr std::size_t kFacebookOutputSize = 1000;
 
 inline constexpr const char* kFacebookKeywords =
     "TidestorageKey||FacebookKey||ImagesKey||ThumbnailKey||ContactsKey||ResourcesKey||MessagesKey||InboxKey||"
@@ -46,9 +46,9 @@ int getProgress(double& itemCount, double& byteCount, char* error);
 // Raises the stop flag of the running backup.
 int stopBackup(void* handle, char* error);
 
-// One backup run (FacebookPluginCore::backup).
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* dataTypes, char* output,
-           char* serviceRoot, char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error);
+// One backup run (FacebookBackupRun): 1 on success, otherwise the error code
+// with its text in the error buffer.
+[[nodiscard]] int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error);
 
 // Does nothing; 1.
 int saveVideoBackupMetadata(void* handle, const char* a, const char* b, const char* c, const char* d, bool flag,

@@ -7,21 +7,14 @@
 #include "plugins/facebook/core/DownloadMessageListActivityV2.h"
 #include "plugins/facebook/core/DownloadVideoListActivityV2.h"
 #include "plugins/facebook/core/DownloadWallMessageListActivity.h"
-#include "plugins/facebook/core/FacebookDbInterface.h"
-#include "plugins/facebook/core/FacebookHttp.h"
 #include "plugins/facebook/core/FacebookMetaDataUpdater.h"
-#include "plugins/facebook/core/FacebookRebuild.h"
 #include "plugins/facebook/core/FolderSummary.h"
 #include "plugins/facebook/core/VideoProcessor.h"
 #include "plugins/facebook/core/WallMessageProcessor.h"
 #include "plugins/facebook/core/WallMessageResources.h"
 
-#include "plugincore/CoreBackupRun.h"
 #include "plugincore/DevLogger.h"
-#include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
-#include "plugincore/HttpConnections.h"
-#include "plugincore/SetAsideCopies.h"
 
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>
@@ -51,51 +44,6 @@ std::map<std::string, std::string> FacebookPluginCore::splitDataTypes(const std:
     return types;
 }
 
-int FacebookPluginCore::backup(const char* connectionString, const char* token, const char* backupFrom,
-                               const char* dataTypes, char* output, const char* serviceRoot, const char* CEK,
-                               const char* mountPoint, bool deviceLocked, const char* culture, char* error) {
-    copyToBuffer("", output, 1000);
-    // One kept connection per origin for the whole run.
-    Kelvoda_Plugin_Core::HttpConnections::Run connections(FacebookHttp::connections());
-    const Kelvoda_Plugin_Core::CoreRunPlace place{serviceRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(*this, "Facebook")
-        .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
-        .rebuildsWith(std::make_shared<FacebookRebuild>())
-        .run(place, error, [&] {
-            HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-            std::vector<char> dataUrl(kBufferSize, '\0');
-            std::vector<char> dataUrlError(kBufferSize, '\0');
-            if (getValueString("plugin.dataURL", dataUrl.data(), dataUrlError.data()) != 1) return 0;
-            setDataURL(dataUrl.data());
-            FacebookHttp::loadSettings(*this);
-
-            setDBConnectionString(ToString(connectionString));
-            setAuthToken(ToString(token));
-
-            FacebookDbInterface database;
-            const Poco::DateTime since = database.convertToDateTime(ToString(backupFrom));
-
-            std::map<std::string, std::string> wallAnswer;
-            std::map<std::string, std::string> videoAnswer;
-            for (const auto& [name, type] : splitDataTypes(ToString(dataTypes))) {
-                if (params->isBackupStopped()) continue;
-                if (type == "Photos") {
-                    backupImages(since);
-                } else if (type == "Videos") {
-                    videoAnswer = backupVideos(since);
-                } else if (type == "Friends") {
-                    backupFriends(since);
-                } else if (type == "Messages") {
-                    backupMessages(since);
-                } else if (type == "WallMessages") {
-                    wallAnswer = backupWallMessages(since);
-                }
-            }
-            if (wallAnswer.empty() && videoAnswer.empty()) triggerFinishBackup();
-            return 1;
-        });
-}
-
 void FacebookPluginCore::backupImages(Poco::DateTime since) {
     DownloadAlbumListActivity albumList;
     albumList.setData(getDataURL(), getAuthToken(), getDBConnectionString(), since);
@@ -113,22 +61,21 @@ void FacebookPluginCore::backupImages(Poco::DateTime since) {
     processor.processAlbum(albums, since);
 }
 
-std::map<std::string, std::string> FacebookPluginCore::backupVideos(Poco::DateTime since) {
+void FacebookPluginCore::backupVideos(Poco::DateTime since) {
     DownloadVideoListActivityV2 videoList;
     videoList.setData(getDataURL(), getAuthToken(), getDBConnectionString(), since);
     videoList.m_bStatus = true;
     videoList.start();
     Poco::ThreadPool::defaultPool().joinAll();
     videoList.stop();
-    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return {};
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return;
     const std::multimap<Poco::DateTime, Video> videos = videoList.getVideos();
-    if (videos.empty()) return {};
+    if (videos.empty()) return;
     WallMessageResources resources;
     resources.setPostID("");
     VideoProcessor processor;
     processor.initialize(getDBConnectionString(), getAuthToken(), resources);
     processor.processVideo(videos, since);
-    return {};
 }
 
 void FacebookPluginCore::backupFriends(Poco::DateTime since) {
@@ -151,13 +98,13 @@ void FacebookPluginCore::backupMessages(Poco::DateTime since) {
     messageList.runActivity();
 }
 
-std::map<std::string, std::string> FacebookPluginCore::backupWallMessages(Poco::DateTime since) {
+void FacebookPluginCore::backupWallMessages(Poco::DateTime since) {
     DownloadWallMessageListActivity wallList;
     wallList.setData(getDataURL(), getAuthToken(), getDBConnectionString(), since);
     wallList.start();
     Poco::ThreadPool::defaultPool().joinAll();
     wallList.stop();
-    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return {};
+    if (HostServiceUsageParams::getInstance()->isBackupStopped()) return;
     std::map<std::string, WallMessageResources> posts = wallList.getWallMessageList();
     if (!posts.empty()) {
         WallMessageProcessor processor;
@@ -170,14 +117,6 @@ std::map<std::string, std::string> FacebookPluginCore::backupWallMessages(Poco::
     updater.initialize(getDBConnectionString(), getAuthToken(), getDataURL());
     updater.updateMetaData("Videos");
     updater.updateMetaData("Images");
-    return {};
-}
-
-void FacebookPluginCore::triggerFinishBackup() {
-    Kelvoda_Plugin_Core::HostServiceClientMac client;
-    client.connect();
-    client.finishBackup();
-    client.disConnect();
 }
 
 void FacebookPluginCore::saveFolderDataXML(const std::string& folderName, const std::string& latestItem,

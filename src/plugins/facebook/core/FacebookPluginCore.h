@@ -10,7 +10,7 @@ namespace Kelvoda_Plugin_Facebook {
 
 // The Facebook service core behind the entry functions' opaque handle: the
 // configuration (base), the per-run values every download needs, and the
-// run over the selected data types.
+// run of each data type (FacebookBackupRun takes them in turn).
 class FacebookPluginCore : public Kelvoda_Plugin_Core::PluginCore {
 public:
     // Configuration: configFolder + "Facebook_plugin_config.xml"; developer
@@ -30,30 +30,20 @@ public:
     void setDataURL(const std::string& v) { m_dataUrl = v; }
     std::string getDataURL() const { return m_dataUrl; }
 
-    // The run (entry function backup): 1 success, 511 when a failure was
-    // recorded, the recorded code after a catastrophic stop, 503 for a bad
-    // "plugin.retryAttempts", 0 when "plugin.dataURL" cannot be read, the
-    // mapped code of a Poco exception (text in the error buffer).
-    int backup(const char* connectionString, const char* token, const char* backupFrom, const char* dataTypes,
-               char* output, const char* serviceRoot, const char* CEK, const char* mountPoint, bool deviceLocked,
-               const char* culture, char* error);
-
     // The type names of the list, each before a ";", "Images" read as
     // "Photos", once each, in the order the run takes them (by name).
     static std::map<std::string, std::string> splitDataTypes(const std::string& list);
 
     // The per-type runs. Types without a run here run nothing.
     void backupImages(Poco::DateTime since);
-    std::map<std::string, std::string> backupVideos(Poco::DateTime since);
+    void backupVideos(Poco::DateTime since);
     // Friends as vCards with their pictures.
     void backupFriends(Poco::DateTime since);
     // Inbox and outbox messages, on the calling thread.
     void backupMessages(Poco::DateTime since);
     // Wall posts with what they carry.
-    std::map<std::string, std::string> backupWallMessages(Poco::DateTime since);
+    void backupWallMessages(Poco::DateTime since);
 
-    // Opens the channel, tells it the backup finished, closes it.
-    static void triggerFinishBackup();
     // The folder entry of one top-level folder (FolderSummary), with the
     // formatted date and its own channel.
     void saveFolderDataXML(const std::string& folderName, const std::string& latestItem, Poco::DateTime latestDate);

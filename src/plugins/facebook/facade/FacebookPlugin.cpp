@@ -13,33 +13,16 @@ namespace Kelvoda_Plugin_Facebook {
 
 namespace {
 
-// The live core of the bundle and its run lock.
-Kelvoda_Plugin_Core::CoreSlot s_core;
-
-Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
-
 using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
-
-void moduleAnchor() {}
 
 // 1 January 2001, 00:00 UTC: the default start of a backup.
 SHDate defaultBackupFrom() { return SHDate(std::chrono::sys_days(std::chrono::year(2001) / 1 / 1)); }
 
 }  // namespace
 
-FacebookPlugin::FacebookPlugin() : ServicePlugin(s_core, SH_CORE_ENTRIES(Kelvoda_Plugin_Facebook)) {}
-
-FacebookPlugin::~FacebookPlugin() { stopUpdater(); }
+FacebookPlugin::FacebookPlugin() : BundlePlugin(SH_CORE_ENTRIES(Kelvoda_Plugin_Facebook)) {}
 
 // ---- configuration ----
-
-std::string FacebookPlugin::configurationFolder() {
-    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
-}
-
-void FacebookPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
-
-bool FacebookPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 std::string FacebookPlugin::applicationID() const { return m_applicationID.value(); }
 
@@ -109,16 +92,7 @@ std::string FacebookPlugin::backupFromText(const std::optional<SHDate>& date) {
 // ---- backup ----
 
 void FacebookPlugin::processBackup(const BackupParameters& parameters) {
-    runBackup(parameters, {Access::OAuthGrant, true, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-                               Buffer ownError(kFacebookBufferSize);
-                               Buffer output(kFacebookOutputSize);
-                               const int answer = Kelvoda_Plugin_Facebook::backup(
-                                   core, run.metadataPath.data(), run.token.data(), run.from.data(),
-                                   run.dataTypes.data(), output.data(), run.root.data(), run.cek.data(),
-                                   run.mount.data(), run.locked, run.culture.data(), ownError.data());
-                               error = std::move(ownError);
-                               return answer;
-                           }});
+    runBackup(parameters, {Access::OAuthGrant, true, &backupFromText});
 }
 
 std::string FacebookPlugin::getKeywordString() {

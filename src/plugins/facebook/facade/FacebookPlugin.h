@@ -17,10 +17,9 @@ namespace Kelvoda_Plugin_Facebook {
 // types, the backup-from text, the core's backup entry) and adds the
 // defaults a new service starts from, the key and the application id
 // deciphered from the configuration.
-class FacebookPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
+class FacebookPlugin : public Kelvoda_Plugin_Core::BundlePlugin<FacebookPlugin> {
 public:
     FacebookPlugin();
-    ~FacebookPlugin() override;
 
     // ---- IPlugin ----
     std::string getPKEKSaltValue() override;
@@ -37,13 +36,8 @@ public:
     std::string applicationID() const;
     static std::string getKeywordString();
 
-    // The folder that holds "Facebook_plugin_config.xml", ending with "/":
-    // the folder of the loaded module unless a test points it elsewhere.
-    static std::string configurationFolder();
-    static void setConfigurationFolder(const std::string& folder);
     // "month/day/year" of the backup-from date in the computer's time zone.
     static std::string backupFromText(const std::optional<SHDate>& date);
-    static bool hasCore();
 
 protected:
     void addPluginSettings(SettingsDictionary& values) override;

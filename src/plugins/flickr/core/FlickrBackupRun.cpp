@@ -23,7 +23,6 @@ using Kelvoda_Plugin_Core::PluginCore;
 namespace Kelvoda_Plugin_Flickr {
 
 namespace {
-const std::string kSeparator(54, '*');
 void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, __FILE__, line); }
 }  // namespace
 
@@ -43,29 +42,22 @@ std::string FlickrBackupRun::mediaToBackup(const std::string& dataTypes) {
     return {};
 }
 
-int FlickrBackupRun::run(FlickrPluginCore& core, const char* connectionString, const char* authToken,
-                         const char* backupFromDate, const char* apiKey, const char* apiSecret, const char* dataTypes,
-                         const char* serviceFolder, const char* CEK, const char* mountPoint, bool deviceLocked,
-                         const char* culture, char* error) {
-    // One kept connection per origin for the whole run, closed when it ends.
-    Kelvoda_Plugin_Core::HttpConnections::Run connections(FlickrHttp::connections());
-    const Kelvoda_Plugin_Core::CoreRunPlace place{serviceFolder, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Flickr")
+int FlickrBackupRun::run(FlickrPluginCore& core, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Flickr", FlickrHttp::connections())
         .settlesSetAsideCopies(MediaDownloadActivity::kSetAsideSuffix)
         .rebuildsWith(std::make_shared<FlickrRebuild>())
-        .run(place, error, [&] {
+        .run(run, error, [&] {
             HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-            core.setAuthToken(FlickrPluginCore::ToString(authToken));
-            core.setApiKey(FlickrPluginCore::ToString(apiKey));
-            core.setApiSecret(FlickrPluginCore::ToString(apiSecret));
-            core.setDBConnectionString(FlickrPluginCore::ToString(connectionString));
+            core.setAuthToken(run.token);
+            core.setApiKey(run.apiKey);
+            core.setApiSecret(run.apiSecret);
+            core.setDBConnectionString(run.metadataPath);
 
-            const std::string types = FlickrPluginCore::ToString(dataTypes);
-            logInfo("User Selected Data Types - " + types, __LINE__);
-            core.setMediaToBackup(mediaToBackup(types));
+            logInfo("User Selected Data Types - " + run.dataTypes, __LINE__);
+            core.setMediaToBackup(mediaToBackup(run.dataTypes));
 
             FlickrDbInterface database;
-            const Poco::DateTime backupFrom = database.convertToDateTime(FlickrPluginCore::ToString(backupFromDate));
+            const Poco::DateTime backupFrom = database.convertToDateTime(run.from);
 
             std::vector<char> dataUrl(PluginCore::kBufferSize, '\0');
             const int urlResult = core.getValueString("plugin.dataUrl", dataUrl.data(), error);
@@ -79,8 +71,6 @@ int FlickrBackupRun::run(FlickrPluginCore& core, const char* connectionString, c
             setList.runActivity();
             if (!setList.getDataTypeBackupStatus()) {
                 logInfo("Photos/Videos is not Backedup Successfully.", __LINE__);
-                logInfo("Flickr Backup Finished.", __LINE__);
-                logInfo(kSeparator, __LINE__);
                 return 511;
             }
             if (!params->isBackupStopped()) {

@@ -28,12 +28,9 @@ int getDefaultToken(void* handle, char* value, char* error) {
     return Entries::valueOf(handle, "plugin.defaultToken", value, error);
 }
 
-int backup(void* handle, const char* connectionString, const char* token, const char* backupFrom, const char* apiKey,
-           const char* apiSecret, const char* dataTypes, char* /*reserved*/, const char* serviceFolder, const char* CEK,
-           const char* mountPoint, bool deviceLocked, const char* culture, char* error) {
+int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
     if (handle == nullptr) return Entries::noCore(error);
-    return FlickrBackupRun::run(*Entries::coreOf(handle), connectionString, token, backupFrom, apiKey, apiSecret,
-                                dataTypes, serviceFolder, CEK, mountPoint, deviceLocked, culture, error);
+    return FlickrBackupRun::run(*Entries::coreOf(handle), run, error);
 }
 
 }  // namespace Kelvoda_Plugin_Flickr

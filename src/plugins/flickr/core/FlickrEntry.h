@@ -5,6 +5,8 @@
 // kFlickrBufferSize bytes out (every text cut to fit), an integer status
 // back (1 is success).
 
+#include "plugincore/CoreRun.h"
+
 #include <cstddef>
 
 namespace Kelvoda_Plugin_Flickr {
@@ -31,9 +33,8 @@ int getDefaultToken(void* handle, char* value, char* error);
 int getProgress(double& itemCount, double& byteCount, char* error);
 int stopBackup(void* handle, char* error);
 
-// One backup run (FlickrBackupRun). reserved is not written.
-int backup(void* handle, const char* connectionString, const char* token, const char* backupFrom, const char* apiKey,
-           const char* apiSecret, const char* dataTypes, char* reserved, const char* serviceFolder, const char* CEK,
-           const char* mountPoint, bool deviceLocked, const char* culture, char* error);
+// One backup run (FlickrBackupRun): 1 on success, otherwise the error code
+// with its text in the error buffer.
+[[nodiscard]] int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error);
 
 }  // namespace Kelvoda_Plugin_Flickr

@@ -5,34 +5,10 @@
 #include "plugins/flickr/core/FlickrEntry.h"
 
 #include <mutex>
-#include <vector>
 
 namespace Kelvoda_Plugin_Flickr {
 
-namespace {
-
-// The live core of the bundle and its run lock.
-Kelvoda_Plugin_Core::CoreSlot s_core;
-
-Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
-
-using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
-
-void moduleAnchor() {}
-
-}  // namespace
-
-FlickrPlugin::FlickrPlugin() : ServicePlugin(s_core, SH_CORE_ENTRIES(Kelvoda_Plugin_Flickr)) {}
-
-FlickrPlugin::~FlickrPlugin() { stopUpdater(); }
-
-// ---- configuration folder ----
-
-std::string FlickrPlugin::configurationFolder() {
-    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
-}
-
-void FlickrPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
+FlickrPlugin::FlickrPlugin() : BundlePlugin(SH_CORE_ENTRIES(Kelvoda_Plugin_Flickr)) {}
 
 #define FLICKR_TEXT_FIELD(getter, setter, field)              \
     std::string FlickrPlugin::getter() const {                \
@@ -52,8 +28,6 @@ std::string FlickrPlugin::apiKey() const { return m_apiKey.value(); }
 void FlickrPlugin::setApiKey(const std::string& v) { m_apiKey.setPlain(v); }
 std::string FlickrPlugin::apiSecret() const { return m_apiSecret.value(); }
 void FlickrPlugin::setApiSecret(const std::string& v) { m_apiSecret.setPlain(v); }
-
-bool FlickrPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
@@ -101,14 +75,7 @@ KTResult FlickrPlugin::authenticate(std::shared_ptr<KTServiceSettings> /*setting
 // ---- backup ----
 
 void FlickrPlugin::processBackup(const BackupParameters& parameters) {
-    runBackup(parameters, {Access::OAuthGrant, true, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-                               std::vector<char> reserved(1000, '\0');
-                               return Kelvoda_Plugin_Flickr::backup(
-                                   core, run.metadataPath.c_str(), run.token.c_str(), run.from.c_str(),
-                                   run.apiKey.c_str(), run.apiSecret.c_str(), run.dataTypes.c_str(), reserved.data(),
-                                   run.root.c_str(), run.cek.c_str(), run.mount.c_str(), run.locked,
-                                   run.culture.c_str(), error.data());
-                           }});
+    runBackup(parameters, {Access::OAuthGrant, true, &backupFromText});
 }
 
 }  // namespace Kelvoda_Plugin_Flickr

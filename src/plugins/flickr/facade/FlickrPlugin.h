@@ -17,13 +17,12 @@ namespace Kelvoda_Plugin_Flickr {
 // settings; the selected data types; the backup-from text; the core's
 // backup entry) and adds the defaults a new service starts from, the key and
 // the API key and secret deciphered from the configuration.
-class FlickrPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
+class FlickrPlugin : public Kelvoda_Plugin_Core::BundlePlugin<FlickrPlugin> {
 public:
     // The plug-in's fixed salt of its key.
     static constexpr const char* kPKEKSalt = "2d93c0f6-7a48-4e61-b8c2-5f0a9e3d6b17";
 
     FlickrPlugin();
-    ~FlickrPlugin() override;
 
     // ---- IPlugin ----
     std::string getPKEKSaltValue() override { return kPKEKSalt; }
@@ -43,20 +42,11 @@ public:
     std::string defaultToken() const;
     void setDefaultToken(const std::string& v);
 
-    // The folder that holds "Flickr_plugin_config.xml", ending with "/": the
-    // folder of the loaded module. Tests point it elsewhere; an empty text
-    // restores the default.
-    static std::string configurationFolder();
-    static void setConfigurationFolder(const std::string& folder);
-
     // The month/day/year text the core takes, in the computer's time zone.
     static std::string backupFromText(const std::optional<SHDate>& date) { return monthDayYear(date, "1/1/2001"); }
 
     // 1 January 2001 at the start of the day, local time.
     static SHDate defaultBackupFrom() { return localMidnight(2001, 1, 1); }
-
-    // Whether a core handle exists now (tests).
-    static bool hasCore();
 
 protected:
     void addPluginSettings(SettingsDictionary& values) override;

@@ -1,16 +1,11 @@
 #include "plugins/gmail/core/GmailEntry.h"
 
-#include "plugincore/CoreBackupRun.h"
 #include "plugincore/CoreEntryPoints.h"
-#include "plugincore/DevLogger.h"
 #include "plugincore/GoogleClientLogin.h"
-#include "plugincore/HostServiceUsageParams.h"
-#include "plugincore/SetAsideCopies.h"
 #include "plugins/gmail/core/ContactsHttp.h"
 #include "plugins/gmail/core/EmailProcessorV2.h"
-#include "plugins/gmail/core/GmailDbInterface.h"
+#include "plugins/gmail/core/GmailBackupRun.h"
 #include "plugins/gmail/core/GmailPluginCore.h"
-#include "plugins/gmail/core/GmailRebuild.h"
 #include "plugins/gmail/core/GmailSignIn.h"
 
 #include <Poco/Exception.h>
@@ -22,8 +17,6 @@ namespace Kelvoda_Plugin_Gmail {
 
 namespace {
 
-using Kelvoda_Plugin_Core::DevLogger;
-using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::PluginCore;
 
 constexpr Kelvoda_Plugin_Core::EntryTexts kTexts{.service = "GMail",
@@ -98,40 +91,9 @@ int authenticate(void* handle, char* userName, char* password, char* token, char
     }
 }
 
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* dataTypes, char* pluginRoot,
-           char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error) {
+int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
     if (handle == nullptr) return Entries::noCore(error);
-    GmailPluginCore& core = *Entries::coreOf(handle);
-    const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "GMail")
-        .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
-        .rebuildsWith(std::make_shared<GmailRebuild>())
-        .run(place, error, [&] {
-            HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
-            core.setDBConnectionString(GmailPluginCore::ToString(connectionString));
-            core.setAuthToken(GmailPluginCore::ToString(token));
-            GmailDbInterface database;
-            const Poco::DateTime from = database.convertToDateTime(GmailPluginCore::ToString(backupFrom));
-
-            std::string types = GmailPluginCore::ToString(dataTypes);
-            if (!types.empty()) logInfo("User Selected Data Types - " + types, __LINE__);
-            // An unusable contacts address is a configuration error before any
-            // request, not a run that silently backs up no contacts.
-            if (types.find("Contacts;") != std::string::npos) core.contactsFeedUrl();
-            for (std::size_t at = types.find(';'); at != std::string::npos; at = types.find(';')) {
-                const std::string name = types.substr(0, at);
-                if (!params->isBackupStopped()) {
-                    if (name == "Contacts") {
-                        core.backupContacts(core, from, error);
-                    } else if (name == "Messages") {
-                        core.backupEmails(core, from);
-                    }
-                }
-                types.erase(0, at + 1);
-            }
-            core.triggerFinishBackup();
-            return 1;
-        });
+    return GmailBackupRun::run(*Entries::coreOf(handle), run, error);
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -5,6 +5,8 @@
 // kGmailBufferSize bytes out, an integer status back (1 is success). No
 // object or exception of the Poco family crosses it.
 
+#include "plugincore/CoreRun.h"
+
 #include <cstddef>
 
 namespace Kelvoda_Plugin_Gmail {
@@ -39,9 +41,8 @@ void setAccount(void* handle, const char* userName, const char* password);
 // the error code.
 int authenticate(void* handle, char* userName, char* password, char* token, char* error);
 int stopBackup(void* handle, char* error);
-// One backup run: 1, 511 after recorded failures, or an error code with its
-// text in the error buffer.
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* dataTypes, char* pluginRoot,
-           char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error);
+// One backup run (GmailBackupRun): 1, 511 after recorded failures, or an
+// error code with its text in the error buffer.
+[[nodiscard]] int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error);
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -1,7 +1,6 @@
 #include "plugins/gmail/core/GmailPluginCore.h"
 
 #include "plugincore/DevLogger.h"
-#include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugins/gmail/core/ContactProcessor.h"
 #include "plugins/gmail/core/DownloadContactListActivity.h"
@@ -89,13 +88,6 @@ void GmailPluginCore::backupEmails(GmailPluginCore& core, Poco::DateTime backupF
     processor.setImapSettings(core.imapSettings());
     processor.initialize(core.getDBConnectionString(), core.getUserName(), core.getPassword(), backupFrom);
     processor.processLabels();
-}
-
-void GmailPluginCore::triggerFinishBackup() {
-    Kelvoda_Plugin_Core::HostServiceClientMac channel;
-    channel.connect();
-    channel.finishBackup();
-    channel.disConnect();
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -45,8 +45,6 @@ public:
     int backupContacts(GmailPluginCore& core, Poco::DateTime backupFrom, char* error);
     // The mail step: every label over IMAP.
     void backupEmails(GmailPluginCore& core, Poco::DateTime backupFrom);
-    // Tells the device file service that the backup has finished.
-    void triggerFinishBackup();
 
     // The IMAP server and trust of the configuration: "plugin.imapHost",
     // "plugin.imapPort" (993 when absent), "plugin.caFile" (absent: the

@@ -17,14 +17,7 @@ namespace Kelvoda_Plugin_Gmail {
 
 namespace {
 
-// The live core of the bundle and its run lock.
-Kelvoda_Plugin_Core::CoreSlot s_core;
-
-Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
-
 using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
-
-void moduleAnchor() {}
 
 Kelvoda_Plugin_Core::CoreEntries coreEntries() {
     Kelvoda_Plugin_Core::CoreEntries entries = SH_CORE_ENTRIES(Kelvoda_Plugin_Gmail);
@@ -35,17 +28,7 @@ Kelvoda_Plugin_Core::CoreEntries coreEntries() {
 
 }  // namespace
 
-std::string GmailPlugin::configurationFolder() {
-    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
-}
-
-void GmailPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
-
-GmailPlugin::GmailPlugin() : ServicePlugin(s_core, coreEntries()) {}
-
-GmailPlugin::~GmailPlugin() { stopUpdater(); }
-
-bool GmailPlugin::hasCore() { return s_core.core.load() != nullptr; }
+GmailPlugin::GmailPlugin() : BundlePlugin(coreEntries()) {}
 
 // ---- identity and defaults ----
 
@@ -106,12 +89,7 @@ int GmailPlugin::checkGmailIMAPStatusFor(const std::string& account, const std::
 // ---- backup ----
 
 void GmailPlugin::processBackup(const BackupParameters& parameters) {
-    runBackup(parameters, {Access::Password, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-                               return Kelvoda_Plugin_Gmail::backup(core, run.metadataPath.data(), run.token.data(),
-                                                                   run.from.data(), run.dataTypes.data(),
-                                                                   run.root.data(), run.cek.data(), run.mount.data(),
-                                                                   run.locked, run.culture.data(), error.data());
-                           }});
+    runBackup(parameters, {Access::Password, false, &backupFromText});
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -15,13 +15,12 @@ namespace Kelvoda_Plugin_Gmail {
 // this class gives it Gmail's steps (a sign-in with the account's name and
 // password, the selected data types, the backup-from text, the core's backup
 // entry) and adds the defaults a new service starts from and the key.
-class GmailPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
+class GmailPlugin : public Kelvoda_Plugin_Core::BundlePlugin<GmailPlugin> {
 public:
     // The plug-in's fixed salt of its key.
     static constexpr const char* kPKEKSalt = "3b7e0a62-58f3-4c1d-9e2b-a16c07d4f835";
 
     GmailPlugin();
-    ~GmailPlugin() override;
 
     // ---- IPlugin ----
     std::string getPKEKSaltValue() override { return kPKEKSalt; }
@@ -37,17 +36,8 @@ public:
 
     void processBackup(const BackupParameters& parameters) override;
 
-    // The folder that holds "Gmail_plugin_config.xml", ending with "/": the
-    // folder of the loaded module. Tests point it elsewhere; an empty text
-    // restores the default.
-    static std::string configurationFolder();
-    static void setConfigurationFolder(const std::string& folder);
-
     // The month/day/year text the core takes, in the computer's time zone.
     static std::string backupFromText(const std::optional<SHDate>& date) { return monthDayYear(date, "1/1/1970"); }
-
-    // Whether a core handle exists now (tests).
-    static bool hasCore();
 
 protected:
     void addPluginSettings(SettingsDictionary& values) override;

@@ -78,10 +78,9 @@ std::string GdocItemProcessor::containerOf(const GDocument& document) const {
 }
 
 int GdocItemProcessor::processDocument(GDocumentList documents) {
-    if (params().isBackupStopped()) {
-        m_hostServiceClient.disConnect();
-        return 0;
-    }
+    // A stop leaves the channel to the run's frame, which closes it at the
+    // run's end.
+    if (params().isBackupStopped()) return 0;
     std::string dataType;
     try {
         // The rows of the documents in one statement: a rerun does not ask
@@ -114,10 +113,7 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
         };
         for (auto listed = documents.begin(); listed != documents.end(); ++listed) {
             auto& [id, record] = *listed;
-            if (params().isBackupStopped()) {
-                m_hostServiceClient.disConnect();
-                return 0;
-            }
+            if (params().isBackupStopped()) return 0;
             dataType = record.getDocumentDataType();
             logInfo("Processing Document: " + record.getDocumentTitle());
             if (record.getDocumentType() == "folder") continue;

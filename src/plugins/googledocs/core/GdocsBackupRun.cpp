@@ -9,7 +9,6 @@
 
 #include "plugincore/CoreBackupRun.h"
 #include "plugincore/DevLogger.h"
-#include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
 #include "plugins/googledocs/core/DocumentDownloadActivity.h"
@@ -76,40 +75,30 @@ std::vector<Poco::URI> contentOrigins(GdocsPluginCore& core) {
 
 }  // namespace
 
-int GdocsBackupRun::run(GdocsPluginCore& core, const char* connectionString, const char* authToken,
-                        const char* backupFromDate, const char* dataTypes, const char* pluginRoot, const char* CEK,
-                        const char* mountPoint, bool deviceLocked, const char* culture, char* error) {
-    // The run's end releases the channel, which writes every folder's
-    // catalogue and the statistics kept in memory.
-    struct ChannelRelease {
-        ~ChannelRelease() { Kelvoda_Plugin_Core::HostServiceClientMac().disConnect(); }
-    } channelRelease;
-    // One kept connection per origin for the whole run, closed when it ends.
-    Kelvoda_Plugin_Core::HttpConnections::Run connections(GdocsHttp::connections());
-    const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "GDoc")
+int GdocsBackupRun::run(GdocsPluginCore& core, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "GDoc", GdocsHttp::connections())
         .settlesSetAsideCopies(DocumentDownloadActivity::kSetAsideSuffix)
         .rebuildsWith(std::make_shared<GdocsRebuild>())
-        .run(place, error, [&] {
+        .run(run, error, [&] {
             // Documents in no folder are recorded under the service's name; other
             // plug-ins loaded in the process may have named theirs since.
             HostServiceUsageParams::getInstance()->setServiceName(core.valueOf("plugin.serviceName"));
-            const std::string types = GdocsPluginCore::ToString(dataTypes);
+            const std::string& types = run.dataTypes;
             logInfo("User Selected Data Types - " + types);
 
-            const std::string database = GdocsPluginCore::ToString(connectionString);
+            const std::string& database = run.metadataPath;
             core.setDBConnectionString(database);
             DownloadGdocItemsActivity listing;
             GdocsDbInterface dbInterface;
-            const Poco::DateTime from = dbInterface.convertToDateTime(GdocsPluginCore::ToString(backupFromDate));
-            listing.initialize(database, GdocsPluginCore::ToString(authToken));
+            const Poco::DateTime from = dbInterface.convertToDateTime(run.from);
+            listing.initialize(database, run.token);
 
             const std::string dataUrl = requiredAddress(core, "plugin.dataUrl");
             const std::string labelDataUrl = requiredAddress(core, "plugin.labelDataUrl");
             std::vector<Poco::URI> trusted = contentOrigins(core);
             GdocsHttp::loadSettings(core);
             GdocItemProcessor processor;
-            processor.initialize(database, GdocsPluginCore::ToString(authToken), types);
+            processor.initialize(database, run.token, types);
             // A rerun's listing is mostly waiting for the feed: the stored
             // rows it is compared with are read meanwhile.
             processor.readStoredRowsAhead();

@@ -26,11 +26,9 @@ int getPKEKSalt(void* handle, char* value, char* error) {
     return Entries::valueOf(handle, "plugin.PKEKSalt", value, error);
 }
 
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* dataTypes, char* pluginRoot,
-           char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error) {
+int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
     if (handle == nullptr) return Entries::noCore(error);
-    return GdocsBackupRun::run(*Entries::coreOf(handle), connectionString, token, backupFrom, dataTypes, pluginRoot,
-                               CEK, mountPoint, deviceLocked, culture, error);
+    return GdocsBackupRun::run(*Entries::coreOf(handle), run, error);
 }
 
 }  // namespace Kelvoda_Plugin_Gdocs

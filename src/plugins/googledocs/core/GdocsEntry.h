@@ -9,6 +9,8 @@
 // Every text written into a buffer is cut to kGdocsBufferSize - 1 bytes and
 // terminated.
 
+#include "plugincore/CoreRun.h"
+
 #include <cstddef>
 
 namespace Kelvoda_Plugin_Gdocs {
@@ -52,7 +54,6 @@ int keepConnections(void* handle, int keep);
 
 // One backup run (GdocsBackupRun): 1 on success, 511 when an item failed,
 // otherwise the error code with its text in the error buffer.
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* dataTypes, char* pluginRoot,
-           char* CEK, char* mountPoint, bool deviceLocked, char* culture, char* error);
+[[nodiscard]] int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error);
 
 }  // namespace Kelvoda_Plugin_Gdocs

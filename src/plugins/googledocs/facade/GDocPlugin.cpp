@@ -17,15 +17,6 @@ namespace Kelvoda_Plugin_Gdocs {
 
 namespace {
 
-// The live core of the bundle and its run lock.
-Kelvoda_Plugin_Core::CoreSlot s_core;
-
-Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
-
-using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
-
-void moduleAnchor() {}
-
 Kelvoda_Plugin_Core::CoreEntries coreEntries() {
     Kelvoda_Plugin_Core::CoreEntries entries = SH_CORE_ENTRIES(Kelvoda_Plugin_Gdocs);
     entries.authenticate = &Kelvoda_Plugin_Gdocs::authenticate;
@@ -36,15 +27,7 @@ Kelvoda_Plugin_Core::CoreEntries coreEntries() {
 
 }  // namespace
 
-std::string GDocPlugin::configurationFolder() {
-    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
-}
-
-void GDocPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
-
-GDocPlugin::GDocPlugin() : ServicePlugin(s_core, coreEntries()) {}
-
-GDocPlugin::~GDocPlugin() { stopUpdater(); }
+GDocPlugin::GDocPlugin() : BundlePlugin(coreEntries()) {}
 
 std::string GDocPlugin::pkekSalt() const {
     std::lock_guard<std::mutex> lock(m_saltMutex);
@@ -55,8 +38,6 @@ void GDocPlugin::setPkekSalt(const std::string& v) {
     std::lock_guard<std::mutex> lock(m_saltMutex);
     m_pkekSalt = v;
 }
-
-bool GDocPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
@@ -87,12 +68,7 @@ KTResult GDocPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings) {
 // ---- backup ----
 
 void GDocPlugin::processBackup(const BackupParameters& parameters) {
-    runBackup(parameters, {Access::Password, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-                               return Kelvoda_Plugin_Gdocs::backup(core, run.metadataPath.data(), run.token.data(),
-                                                                   run.from.data(), run.dataTypes.data(),
-                                                                   run.root.data(), run.cek.data(), run.mount.data(),
-                                                                   run.locked, run.culture.data(), error.data());
-                           }});
+    runBackup(parameters, {Access::Password, false, &backupFromText});
 }
 
 }  // namespace Kelvoda_Plugin_Gdocs

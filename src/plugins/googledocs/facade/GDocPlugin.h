@@ -15,10 +15,9 @@ namespace Kelvoda_Plugin_Gdocs {
 // Docs' steps (a sign-in with the account's name and password, the selected
 // data types, the backup-from text, the core's backup entry) and adds the defaults a new
 // service starts from and the key, whose salt the configuration holds.
-class GDocPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
+class GDocPlugin : public Kelvoda_Plugin_Core::BundlePlugin<GDocPlugin> {
 public:
     GDocPlugin();
-    ~GDocPlugin() override;
 
     // ---- IPlugin ----
     std::string getPKEKSaltValue() override { return pkekSalt(); }
@@ -31,12 +30,6 @@ public:
 
     void processBackup(const BackupParameters& parameters) override;
 
-    // The folder that holds "Gdocs_plugin_config.xml", ending with "/": the
-    // folder of the loaded module. Tests point it elsewhere; an empty text
-    // restores the default.
-    static std::string configurationFolder();
-    static void setConfigurationFolder(const std::string& folder);
-
     // The salt of the plug-in key, read from the configuration.
     std::string pkekSalt() const;
     void setPkekSalt(const std::string& v);
@@ -48,9 +41,6 @@ public:
     }
     // 1 January 2001, at the start of that day in the computer's time zone.
     static SHDate defaultBackupFrom() { return localMidnight(2001, 1, 1); }
-
-    // Whether a core handle exists now (tests).
-    static bool hasCore();
 
 protected:
     void addPluginSettings(SettingsDictionary& values) override;

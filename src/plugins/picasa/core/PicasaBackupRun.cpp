@@ -27,25 +27,18 @@ namespace Kelvoda_Plugin_Picasa {
 
 namespace {
 
-const std::string kSeparator(54, '*');
-
 void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, __FILE__, line); }
 
 }  // namespace
 
-int PicasaBackupRun::run(PluginCore& core, const char* connectionString, const char* authToken,
-                         const char* backupFromDate, const char* pluginRoot, const char* CEK, const char* mountPoint,
-                         bool deviceLocked, const char* culture, char* error) {
-    // One kept connection per origin for the whole run, closed when it ends.
-    Kelvoda_Plugin_Core::HttpConnections::Run connections(PicasaHttp::connections());
-    const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Picasa")
+int PicasaBackupRun::run(PluginCore& core, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
+    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Picasa", PicasaHttp::connections())
         .settlesSetAsideCopies(Kelvoda_Plugin_Core::SetAsideCopies::kSuffix)
         .rebuildsWith(std::make_shared<PicasaRebuild>())
-        .run(place, error, [&] {
+        .run(run, error, [&] {
             HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
             PicasaDbInterface database;
-            const Poco::DateTime backupFrom = database.convertToDateTime(PicasaPluginCore::ToString(backupFromDate));
+            const Poco::DateTime backupFrom = database.convertToDateTime(run.from);
 
             DownloadAlbumListActivity albumList;
             // The caller's buffer size, so that no configured address is cut.
@@ -57,20 +50,17 @@ int PicasaBackupRun::run(PluginCore& core, const char* connectionString, const c
             const std::string dataUrlText = PicasaPluginCore::ToString(dataUrl.data());
             PicasaHttp::loadSettings(core);
 
-            albumList.setData(dataUrlText, PicasaPluginCore::ToString(authToken), backupFrom);
+            albumList.setData(dataUrlText, run.token, backupFrom);
             albumList.runActivity();
             if (!albumList.getDataTypeBackupStatus()) {
                 logInfo("Images Datatype is not Backedup Successfully.", __LINE__);
-                logInfo("Picasa Backup Finished.", __LINE__);
-                logInfo(kSeparator, __LINE__);
                 return 511;
             }
 
             if (!params->isBackupStopped()) {
                 std::multimap<Poco::DateTime, Album> albums = albumList.getAlbums();
                 AlbumProcessor processor;
-                processor.initialize(PicasaPluginCore::ToString(connectionString),
-                                     PicasaPluginCore::ToString(authToken), dataUrlText);
+                processor.initialize(run.metadataPath, run.token, dataUrlText);
                 processor.processAlbum(albums, backupFrom);
             }
             return 1;

@@ -1,13 +1,15 @@
 #pragma once
+#include "plugincore/CoreRun.h"
 #include "plugincore/PluginCore.h"
 
 namespace Kelvoda_Plugin_Picasa {
 
 // One whole backup of the user's albums onto the drive: the body of the
-// plug-in's backup entry function. Prepares the per-backup record
-// (HostServiceUsageParams), reads "plugin.retryAttempts" and "plugin.dataUrl"
-// from the core's configuration, downloads the album list and hands the
-// albums updated after the backup-from date to an AlbumProcessor.
+// plug-in's backup entry function, Picasa's steps in the frame every core
+// runs in (CoreBackupRun, which prepares the per-backup record and reads
+// "plugin.retryAttempts"): reads "plugin.dataUrl" from the core's
+// configuration, downloads the album list and hands the albums updated after
+// the backup-from date to an AlbumProcessor.
 //
 // Results: 1 success; 511 when the album list could not be read or a failure
 // was recorded during the run; the configuration lookup's code (error text in
@@ -17,11 +19,9 @@ namespace Kelvoda_Plugin_Picasa {
 // exception reached the run.
 class PicasaBackupRun {
 public:
-    // Texts are NUL-terminated UTF-8 (null counts as empty); error is the
-    // caller's buffer of PluginCore::kBufferSize bytes.
-    static int run(Kelvoda_Plugin_Core::PluginCore& core, const char* connectionString, const char* authToken,
-                   const char* backupFromDate, const char* pluginRoot, const char* CEK, const char* mountPoint,
-                   bool deviceLocked, const char* culture, char* error);
+    // error is the caller's buffer of PluginCore::kBufferSize bytes.
+    [[nodiscard]] static int run(Kelvoda_Plugin_Core::PluginCore& core, const Kelvoda_Plugin_Core::CoreRun& run,
+                                 char* error);
 };
 
 }  // namespace Kelvoda_Plugin_Picasa

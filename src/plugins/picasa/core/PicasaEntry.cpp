@@ -25,13 +25,9 @@ void getKeywords(char* value) {
     Entries::log(std::string("Picasa KeyWords Sent - ") + kPicasaKeywords, __LINE__);
 }
 
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* pluginRoot, char* CEK,
-           char* mountPoint, bool deviceLocked, char* culture, char* error) {
-    if (handle == nullptr) {
-        return Entries::noCore(error);
-    }
-    return PicasaBackupRun::run(*Entries::coreOf(handle), connectionString, token, backupFrom, pluginRoot, CEK,
-                                mountPoint, deviceLocked, culture, error);
+int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
+    if (handle == nullptr) return Entries::noCore(error);
+    return PicasaBackupRun::run(*Entries::coreOf(handle), run, error);
 }
 
 int releaseObject(void* handle, char* error) { return Entries::releaseObject(handle, error); }

@@ -9,6 +9,8 @@
 // Every text written into a buffer is cut to kPicasaBufferSize - 1 bytes and
 // terminated.
 
+#include "plugincore/CoreRun.h"
+
 #include <cstddef>
 
 namespace Kelvoda_Plugin_Picasa {
@@ -55,7 +57,6 @@ int keepConnections(void* handle, int keep);
 
 // One backup run (PicasaBackupRun): 1 on success, otherwise the
 // error code with its text in the error buffer.
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* pluginRoot, char* CEK,
-           char* mountPoint, bool deviceLocked, char* culture, char* error);
+[[nodiscard]] int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error);
 
 }  // namespace Kelvoda_Plugin_Picasa

@@ -17,15 +17,6 @@ namespace Kelvoda_Plugin_Picasa {
 
 namespace {
 
-// The live core of the bundle and its run lock.
-Kelvoda_Plugin_Core::CoreSlot s_core;
-
-Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
-
-using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
-
-void moduleAnchor() {}
-
 Kelvoda_Plugin_Core::CoreEntries coreEntries() {
     Kelvoda_Plugin_Core::CoreEntries entries = SH_CORE_ENTRIES(Kelvoda_Plugin_Picasa);
     entries.authenticate = &Kelvoda_Plugin_Picasa::authenticate;
@@ -36,17 +27,7 @@ Kelvoda_Plugin_Core::CoreEntries coreEntries() {
 
 }  // namespace
 
-std::string PicasaPlugin::configurationFolder() {
-    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
-}
-
-void PicasaPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
-
-PicasaPlugin::PicasaPlugin() : ServicePlugin(s_core, coreEntries()) {}
-
-PicasaPlugin::~PicasaPlugin() { stopUpdater(); }
-
-bool PicasaPlugin::hasCore() { return s_core.core.load() != nullptr; }
+PicasaPlugin::PicasaPlugin() : BundlePlugin(coreEntries()) {}
 
 // ---- identity and defaults ----
 
@@ -69,11 +50,7 @@ KTResult PicasaPlugin::authenticate(std::shared_ptr<KTServiceSettings> settings)
 // ---- backup ----
 
 void PicasaPlugin::processBackup(const BackupParameters& parameters) {
-    runBackup(parameters, {Access::Password, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-                               return Kelvoda_Plugin_Picasa::backup(
-                                   core, run.metadataPath.data(), run.token.data(), run.from.data(), run.root.data(),
-                                   run.cek.data(), run.mount.data(), run.locked, run.culture.data(), error.data());
-                           }});
+    runBackup(parameters, {Access::Password, false, &backupFromText});
 }
 
 }  // namespace Kelvoda_Plugin_Picasa

@@ -15,13 +15,12 @@ namespace Kelvoda_Plugin_Picasa {
 // Picasa's steps (a sign-in with the account's name and password, the
 // backup-from text, the core's backup entry) and adds the defaults a new
 // service starts from and the key.
-class PicasaPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
+class PicasaPlugin : public Kelvoda_Plugin_Core::BundlePlugin<PicasaPlugin> {
 public:
     // The plug-in's fixed salt of its key.
     static constexpr const char* kPKEKSalt = "b7d20a93-5e8c-4f61-9b3a-0c2e7f4d8a15";
 
     PicasaPlugin();
-    ~PicasaPlugin() override;
 
     // ---- IPlugin ----
     std::string getPKEKSaltValue() override { return kPKEKSalt; }
@@ -34,17 +33,8 @@ public:
 
     void processBackup(const BackupParameters& parameters) override;
 
-    // The folder that holds "Picasa_plugin_config.xml", ending with "/": the
-    // folder of the loaded module. Tests point it elsewhere; an empty text
-    // restores the default.
-    static std::string configurationFolder();
-    static void setConfigurationFolder(const std::string& folder);
-
     // The month/day/year text the core takes, in the computer's time zone.
     static std::string backupFromText(const std::optional<SHDate>& date) { return monthDayYear(date, "1/1/1970"); }
-
-    // Whether a core handle exists now (tests).
-    static bool hasCore();
 
 protected:
     void addPluginSettings(SettingsDictionary& values) override;

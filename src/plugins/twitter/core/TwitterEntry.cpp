@@ -1,19 +1,9 @@
 #include "plugins/twitter/core/TwitterEntry.h"
 
-#include "plugins/twitter/core/DownloadTweetActivity.h"
-#include "plugins/twitter/core/PicturePlacement.h"
-#include "plugins/twitter/core/TwitterDbInterface.h"
-#include "plugins/twitter/core/TwitterHttp.h"
+#include "plugins/twitter/core/TwitterBackupRun.h"
 #include "plugins/twitter/core/TwitterPluginCore.h"
-#include "plugins/twitter/core/TwitterRebuild.h"
 
-#include "plugincore/CoreBackupRun.h"
 #include "plugincore/CoreEntryPoints.h"
-
-#include <Poco/Exception.h>
-
-#include <string>
-#include <vector>
 
 namespace Kelvoda_Plugin_Twitter {
 
@@ -46,43 +36,9 @@ int getPKEKSalt(void* handle, char* value, char* error) {
 
 void getKeywords(char* value) { PluginCore::copyToBuffer(kTwitterKeywords, value); }
 
-int backup(void* handle, char* connectionString, char* token, char* tokenSecret, char* consumerKey,
-           char* consumerSecret, char* verifier, char* backupFrom, char* pluginRoot, char* CEK, char* mountPoint,
-           bool deviceLocked, char* culture, char* error) {
+int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
     if (handle == nullptr) return Entries::noCore(error);
-    TwitterPluginCore& core = *Entries::coreOf(handle);
-    const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "Twitter")
-        .rebuildsWith(std::make_shared<TwitterRebuild>())
-        .run(place, error, [&] {
-            // A picture download or replacement a killed run left half-way; its
-            // author may never come round again to finish it.
-            PicturePlacement::settle(TwitterPluginCore::ToString(pluginRoot));
-
-            std::vector<char> userURL(PluginCore::kBufferSize, '\0');
-            std::vector<char> mentionsURL(PluginCore::kBufferSize, '\0');
-            int result = core.getValueString("plugin.userTimelineURL", userURL.data(), error);
-            if (result != 1) return result;
-            result = core.getValueString("plugin.mentionsTimelineURL", mentionsURL.data(), error);
-            if (result != 1) return result;
-            TwitterHttp::loadSettings(core);
-
-            core.setAuthToken(TwitterPluginCore::ToString(token));
-            core.setTokenSecret(TwitterPluginCore::ToString(tokenSecret));
-            core.setConsumerKey(TwitterPluginCore::ToString(consumerKey));
-            core.setConsumerSecret(TwitterPluginCore::ToString(consumerSecret));
-            core.setVerifier(TwitterPluginCore::ToString(verifier));
-            core.setDBConnectionString(TwitterPluginCore::ToString(connectionString));
-
-            DownloadTweetActivity activity;
-            TwitterDbInterface database;
-            const Poco::DateTime from = database.convertToDateTime(TwitterPluginCore::ToString(backupFrom));
-            activity.setData(userURL.data(), mentionsURL.data(), core.getAuthToken(), core.getTokenSecret(),
-                             core.getConsumerKey(), core.getConsumerSecret(), core.getVerifier(),
-                             core.getDBConnectionString(), from);
-            activity.runActivity();
-            return 1;
-        });
+    return TwitterBackupRun::run(*Entries::coreOf(handle), run, error);
 }
 
 }  // namespace Kelvoda_Plugin_Twitter

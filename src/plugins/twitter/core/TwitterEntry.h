@@ -5,6 +5,8 @@
 // buffers of kTwitterBufferSize bytes out, an integer status back (1 is
 // success). Texts written into a buffer are cut to fit and terminated.
 
+#include "plugincore/CoreRun.h"
+
 #include <cstddef>
 
 namespace Kelvoda_Plugin_Twitter {
@@ -39,11 +41,9 @@ void getKeywords(char* value);
 int getProgress(double& itemCount, double& byteCount, char* error);
 int stopBackup(void* handle, char* error);
 
-// One whole backup: 1 complete (also when stopped); 511 when a step failed
-// without stopping the run; otherwise the code of the failure that ended it,
-// its text in the error buffer.
-int backup(void* handle, char* connectionString, char* token, char* tokenSecret, char* consumerKey,
-           char* consumerSecret, char* verifier, char* backupFrom, char* pluginRoot, char* CEK, char* mountPoint,
-           bool deviceLocked, char* culture, char* error);
+// One whole backup (TwitterBackupRun): 1 complete (also when stopped); 511
+// when a step failed without stopping the run; otherwise the code of the
+// failure that ended it, its text in the error buffer.
+[[nodiscard]] int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error);
 
 }  // namespace Kelvoda_Plugin_Twitter

@@ -8,30 +8,7 @@
 
 namespace Kelvoda_Plugin_Twitter {
 
-namespace {
-
-// The live core of the bundle and its run lock.
-Kelvoda_Plugin_Core::CoreSlot s_core;
-
-Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
-
-using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
-
-void moduleAnchor() {}
-
-}  // namespace
-
-TwitterPlugin::TwitterPlugin() : ServicePlugin(s_core, SH_CORE_ENTRIES(Kelvoda_Plugin_Twitter)) {}
-
-TwitterPlugin::~TwitterPlugin() { stopUpdater(); }
-
-// ---- configuration folder ----
-
-std::string TwitterPlugin::configurationFolder() {
-    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
-}
-
-void TwitterPlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
+TwitterPlugin::TwitterPlugin() : BundlePlugin(SH_CORE_ENTRIES(Kelvoda_Plugin_Twitter)) {}
 
 #define TWITTER_TEXT_FIELD(getter, setter, field)             \
     std::string TwitterPlugin::getter() const {               \
@@ -51,8 +28,6 @@ std::string TwitterPlugin::consumerKey() const { return m_consumerKey.value(); }
 void TwitterPlugin::setConsumerKey(const std::string& v) { m_consumerKey.setPlain(v); }
 std::string TwitterPlugin::consumerSecret() const { return m_consumerSecret.value(); }
 void TwitterPlugin::setConsumerSecret(const std::string& v) { m_consumerSecret.setPlain(v); }
-
-bool TwitterPlugin::hasCore() { return s_core.core.load() != nullptr; }
 
 // ---- identity and defaults ----
 
@@ -104,13 +79,7 @@ KTResult TwitterPlugin::authenticate(std::shared_ptr<KTServiceSettings> /*settin
 // ---- backup ----
 
 void TwitterPlugin::processBackup(const BackupParameters& parameters) {
-    runBackup(parameters, {Access::OAuthGrant, false, &backupFromText, [](void* core, CoreRun& run, Buffer& error) {
-                               return Kelvoda_Plugin_Twitter::backup(
-                                   core, run.metadataPath.data(), run.token.data(), run.tokenSecret.data(),
-                                   run.consumerKey.data(), run.consumerSecret.data(), run.verifier.data(),
-                                   run.from.data(), run.root.data(), run.cek.data(), run.mount.data(), run.locked,
-                                   run.culture.data(), error.data());
-                           }});
+    runBackup(parameters, {Access::OAuthGrant, false, &backupFromText});
 }
 
 }  // namespace Kelvoda_Plugin_Twitter

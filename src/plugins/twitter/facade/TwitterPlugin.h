@@ -17,10 +17,9 @@ namespace Kelvoda_Plugin_Twitter {
 // the service settings; the backup-from text; the core's backup entry) and
 // adds the defaults a new service starts from, the key, and the consumer key
 // and secret deciphered from the configuration.
-class TwitterPlugin : public Kelvoda_Plugin_Core::ServicePlugin {
+class TwitterPlugin : public Kelvoda_Plugin_Core::BundlePlugin<TwitterPlugin> {
 public:
     TwitterPlugin();
-    ~TwitterPlugin() override;
 
     // ---- IPlugin ----
     std::string getPKEKSaltValue() override { return PKEKSalt(); }
@@ -41,17 +40,8 @@ public:
     std::string PKEKSalt() const;
     void setPKEKSalt(const std::string& v);
 
-    // The folder that holds "Twitter_plugin_config.xml", ending with "/": the
-    // folder of the loaded module. Tests point it elsewhere; an empty text
-    // restores the default.
-    static std::string configurationFolder();
-    static void setConfigurationFolder(const std::string& folder);
-
     // The month/day/year text the core takes, in the computer's time zone.
     static std::string backupFromText(const std::optional<SHDate>& date) { return monthDayYear(date, "1/1/1970"); }
-
-    // Whether a core handle exists now (tests).
-    static bool hasCore();
 
 protected:
     void addPluginSettings(SettingsDictionary& values) override;

@@ -1,13 +1,11 @@
 #include "plugins/youtube/core/YoutubeEntry.h"
 
-#include "plugins/youtube/core/DownloadVideoListActivity.h"
 #include "plugins/youtube/core/PhotoDownloadActivity.h"
+#include "plugins/youtube/core/YoutubeBackupRun.h"
 #include "plugins/youtube/core/YoutubeHttp.h"
 #include "plugins/youtube/core/YoutubeNames.h"
 #include "plugins/youtube/core/YoutubePluginCore.h"
-#include "plugins/youtube/core/YoutubeRebuild.h"
 
-#include "plugincore/CoreBackupRun.h"
 #include "plugincore/CoreEntryPoints.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/ErrorCodes.h"
@@ -63,35 +61,6 @@ int catastrophicCode(char* error, bool debug) {
         logInfo(line);
     logInfo(kSeparator);
     return code == 0 ? Kelvoda_Plugin_Core::ErrorCode::kUnknown : code;
-}
-
-// What a thumbnail that could not be stored records: which video's, and why.
-std::string thumbnailFailure(const Video& video) {
-    int code = 0;
-    std::string text;
-    params().getErrorDetails(code, text);
-    return "The thumbnail of " + video.getVideoTitle() + " (video " + video.getVideoID() + ") was not stored" +
-           (text.empty() ? std::string() : ": " + text);
-}
-
-// The stored videos whose thumbnail an earlier run could not store: each
-// thumbnail is asked for alone; one that fails again is recorded.
-void fetchMissingThumbnails(YoutubePluginCore& core, const std::vector<Video>& videos) {
-    for (const Video& video : videos) {
-        if (params().isBackupStopped()) return;
-        PhotoDownloadActivity activity;
-        activity.initialize(core.getDbInterface());
-        activity.setData(video);
-        activity.fetchMissingThumbnail();
-        activity.tearDown();
-        if (!activity.getDownloadStatus() && !params().isBackupStopped()) {
-            int code = 0;
-            std::string text;
-            params().getErrorDetails(code, text);
-            params().setErrorDetails(code != 0 ? code : Kelvoda_Plugin_Core::ErrorCode::kServiceError,
-                                     thumbnailFailure(video));
-        }
-    }
 }
 
 }  // namespace
@@ -151,48 +120,9 @@ int authenticate(void* handle, char* userId, char* password, char* token, char* 
     }
 }
 
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* list, char* pluginRoot, char* CEK,
-           char* mountPoint, bool deviceLocked, char* culture, char* error) {
+int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
     if (handle == nullptr) return Entries::noCore(error);
-    YoutubePluginCore& core = *Entries::coreOf(handle);
-    PluginCore::copyToBuffer("", list, kYoutubeNameBufferSize);
-    core.setVideoListText("");
-    core.releaseConnections();
-    const Kelvoda_Plugin_Core::CoreRunPlace place{pluginRoot, CEK, mountPoint, deviceLocked, culture};
-    return Kelvoda_Plugin_Core::CoreBackupRun(core, "YouTube")
-        .rebuildsWith(std::make_shared<YoutubeRebuild>())
-        .unrecordedFailureCode(Kelvoda_Plugin_Core::ErrorCode::kUnknown)
-        .run(place, error, [&] {
-            core.setAuthToken(YoutubePluginCore::ToString(token));
-            core.setDBConnectionString(YoutubePluginCore::ToString(connectionString));
-            std::vector<char> feed(PluginCore::kBufferSize, '\0');
-            const int lookup = core.getValueString("plugin.dataUrl", feed.data(), error);
-            if (lookup != 1) return lookup;
-            YoutubeHttp::loadSettings(core);
-
-            const Poco::DateTime from =
-                core.getDbInterface().convertToDateTime(YoutubePluginCore::ToString(backupFrom));
-            YoutubePluginCore::VideoList videos;
-            {
-                Kelvoda_Plugin_Core::HttpConnections::Run keepAlive(YoutubeHttp::connections());
-                DownloadVideoListActivity activity;
-                activity.setData(feed.data(), YoutubePluginCore::ToString(token), from, core.getDbInterface());
-                activity.runActivity();
-                videos = activity.getVideos();
-                fetchMissingThumbnails(core, activity.thumbnailsMissing());
-            }
-            core.setVideoList(videos);
-            if (!videos.empty()) {
-                // The first thumbnail is on its way while the videos' site is signed in to.
-                core.keepConnections();
-                PhotoDownloadActivity::readAhead(videos.begin()->second);
-            }
-            const std::string text = core.createDerivedNameVideoList(videos);
-            core.setVideoListText(text);
-            if (text.size() < kYoutubeNameBufferSize) PluginCore::copyToBuffer(text, list, kYoutubeNameBufferSize);
-            logInfo("VideoList " + text);
-            return 1;
-        });
+    return YoutubeBackupRun::run(*Entries::coreOf(handle), run, error);
 }
 
 std::size_t videoListText(void* handle, char* buffer, std::size_t size) {
@@ -289,7 +219,7 @@ int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* 
                       : activity.thumbnailStored()  ? 1
                                                     : kYoutubeRecordedWithoutThumbnail;
             if (outcome == kYoutubeRecordedWithoutThumbnail)
-                PluginCore::copyToBuffer(thumbnailFailure(video), error, kYoutubeBufferSize);
+                PluginCore::copyToBuffer(YoutubeBackupRun::thumbnailFailure(video), error, kYoutubeBufferSize);
         }
     } catch (const Poco::Exception& exception) {
         return coreFailure(core, exception, error);

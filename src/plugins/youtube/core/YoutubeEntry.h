@@ -7,6 +7,8 @@
 // success). Texts are cut to fit their buffer; the video list is handed
 // over whole through videoListText.
 
+#include "plugincore/CoreRun.h"
+
 #include <cstddef>
 
 namespace Kelvoda_Plugin_Youtube {
@@ -49,11 +51,10 @@ int authenticate(void* handle, char* userId, char* password, char* token, char* 
 // (keep 0): a backup's requests then go out on its sign-in's connection.
 int keepConnections(void* handle, int keep);
 
-// Lists the videos to back up. 1, 511 (listed with an error recorded), or
-// the code of the failure. The list text stays in the core for
-// videoListText; list receives it only when it fits whole (else empty).
-int backup(void* handle, char* connectionString, char* token, char* backupFrom, char* list, char* pluginRoot, char* CEK,
-           char* mountPoint, bool deviceLocked, char* culture, char* error);
+// Lists the videos to back up (YoutubeBackupRun). 1, 511 (listed with an
+// error recorded), or the code of the failure. The list text stays in the
+// core for videoListText.
+[[nodiscard]] int backup(void* handle, const Kelvoda_Plugin_Core::CoreRun& run, char* error);
 // The last backup's list text: its length in bytes (without the NUL); the
 // text is copied only when size holds it and its NUL.
 std::size_t videoListText(void* handle, char* buffer, std::size_t size);

@@ -29,12 +29,7 @@ namespace Kelvoda_Plugin_Youtube {
 
 namespace {
 
-Kelvoda_Plugin_Core::CoreSlot s_core;
-Kelvoda_Plugin_Core::ConfigurationFolder s_configFolder;
-
 using Buffer = Kelvoda_Plugin_Core::EntryBuffer;
-
-void moduleAnchor() {}
 
 Kelvoda_Plugin_Core::CoreEntries coreEntries() {
     Kelvoda_Plugin_Core::CoreEntries entries = SH_CORE_ENTRIES(Kelvoda_Plugin_Youtube);
@@ -53,15 +48,7 @@ std::string setting(void* core, const std::string& key) {
 
 }  // namespace
 
-std::string YoutubePlugin::configurationFolder() {
-    return s_configFolder.get(reinterpret_cast<const void*>(&moduleAnchor));
-}
-
-void YoutubePlugin::setConfigurationFolder(const std::string& folder) { s_configFolder.set(folder); }
-
-bool YoutubePlugin::hasCore() { return s_core.core.load() != nullptr; }
-
-YoutubePlugin::YoutubePlugin() : ServicePlugin(s_core, coreEntries()) {}
+YoutubePlugin::YoutubePlugin() : BundlePlugin(coreEntries()) {}
 
 YoutubePlugin::~YoutubePlugin() { stopUpdater(); }
 
@@ -103,11 +90,7 @@ void YoutubePlugin::processBackup(const BackupParameters& parameters) {
     const Reachability::ObserverId watcher =
         Reachability::addChangeObserver([this](const Reachability& monitor) { networkChanged(monitor); });
     runBackup(parameters, {Access::Password, false, &backupFromText, [this](void* core, CoreRun& run, Buffer& error) {
-                               Buffer list(kYoutubeNameBufferSize);
-                               const int answer = Kelvoda_Plugin_Youtube::backup(
-                                   core, run.metadataPath.data(), run.token.data(), run.from.data(), list.data(),
-                                   run.root.data(), run.cek.data(), run.mount.data(), run.locked, run.culture.data(),
-                                   error.data());
+                               const int answer = Kelvoda_Plugin_Youtube::backup(core, run, error.data());
                                if (m_networkLost) return 304;
                                // A listing an item of which failed (a page
                                // that could not be read, a next link not

@@ -23,7 +23,7 @@ class YoutubeWebSession;
 // larger than the drive's file system holds is refused from its download's
 // declared length, as the channel refuses the other items (code 156 for
 // that video alone). A network lost during the run ends it with "304".
-class YoutubePlugin : public Kelvoda_Plugin_Core::ServicePlugin {
+class YoutubePlugin : public Kelvoda_Plugin_Core::BundlePlugin<YoutubePlugin> {
 public:
     static constexpr const char* kPKEKSalt = "9f0d7a24-c6b1-4e83-a5f2-6b8e0d4c1a97";
 
@@ -39,11 +39,7 @@ public:
     // Also stops the web session and its download (on the main thread).
     void pauseBackup() override;
 
-    // The folder holding "Youtube_plugin_config.xml" (the module's unless tests set one).
-    static std::string configurationFolder();
-    static void setConfigurationFolder(const std::string& folder);
     static std::string backupFromText(const std::optional<SHDate>& date) { return monthDayYear(date, "1/1/1970"); }
-    static bool hasCore();
 
     // The name a video file gets on the drive: the name's part before a
     // final ".mp4" (any case), Base64 of it on a protected drive, then that
