@@ -26,15 +26,13 @@ namespace {
 // Every character `perChar` wide, 15 high.
 class FixedMeasurer {
 public:
-    explicit FixedMeasurer(qreal perChar) {
-        m_textMeasurerSeam.emplace(
-            [perChar](const QString& text, const QFont&) { return QSizeF(perChar * text.size(), 15); });
-    }
-    ~FixedMeasurer() { m_textMeasurerSeam.reset(); }
+    explicit FixedMeasurer(qreal perChar)
+        : m_textMeasurerSeam(
+              [perChar](const QString& text, const QFont&) { return QSizeF(perChar * text.size(), 15); }) {}
 
-protected:
-    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
-    std::optional<ScopedTextMeasurer> m_textMeasurerSeam;
+private:
+    // Put back when the measurer ends.
+    ScopedTextMeasurer m_textMeasurerSeam;
 };
 
 class RecordingTrail : public KTBreadcrumbDelegate {

@@ -32,14 +32,12 @@ namespace {
 
 class ConstantMeasurer {
 public:
-    explicit ConstantMeasurer(std::function<qreal(const QString&)> width) {
-        m_textMeasurerSeam.emplace([width](const QString& text, const QFont&) { return QSizeF(width(text), 15); });
-    }
-    ~ConstantMeasurer() { m_textMeasurerSeam.reset(); }
+    explicit ConstantMeasurer(std::function<qreal(const QString&)> width)
+        : m_textMeasurerSeam([width](const QString& text, const QFont&) { return QSizeF(width(text), 15); }) {}
 
-protected:
-    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
-    std::optional<ScopedTextMeasurer> m_textMeasurerSeam;
+private:
+    // Put back when the measurer ends.
+    ScopedTextMeasurer m_textMeasurerSeam;
 };
 
 class RecordingOverwrite : public KTDeviceOverwriteDelegate {

@@ -16,24 +16,20 @@ namespace mwtest {
 // the font's size plus 4.
 class PinnedMeasurer {
 public:
-    PinnedMeasurer() {
-        m_textMeasurerSeam.emplace([this](const QString& text, const QFont& font) {
-            auto found = m_widths.find(text);
-            qreal width = found != m_widths.end() ? found->second : 7.0 * text.size();
-            return QSizeF(width, font.pixelSize() + 4);
-        });
-    }
-    ~PinnedMeasurer() { m_textMeasurerSeam.reset(); }
+    PinnedMeasurer()
+        : m_textMeasurerSeam([this](const QString& text, const QFont& font) {
+              auto found = m_widths.find(text);
+              qreal width = found != m_widths.end() ? found->second : 7.0 * text.size();
+              return QSizeF(width, font.pixelSize() + 4);
+          }) {}
     PinnedMeasurer(const PinnedMeasurer&) = delete;
     PinnedMeasurer& operator=(const PinnedMeasurer&) = delete;
     void pin(const QString& text, qreal width) { m_widths[text] = width; }
 
 private:
     std::map<QString, qreal> m_widths;
-
-protected:
-    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
-    std::optional<ScopedTextMeasurer> m_textMeasurerSeam;
+    // Put back when the measurer ends, after which the widths go.
+    ScopedTextMeasurer m_textMeasurerSeam;
 };
 
 }  // namespace mwtest

@@ -80,14 +80,8 @@ using ApplicationDirOverride = ScopedApplicationDir;
 // The name selects the settings template ("Picasa", "Flickr", ...).
 class TestPlugins {
 public:
-    explicit TestPlugins(std::initializer_list<std::pair<std::string, std::string>> plugins) {
-        for (const auto& [id, name] : plugins) testplugin::copyTestBundle(m_dir / (id + ".bundle"), id, name);
-        m_repository = std::make_shared<PluginRepository>();
-        m_repository->setPlugInsFolder(m_dir.path());
-        m_repository->loadPlugins(nullptr);
-        m_pluginRepositorySeam.emplace(m_repository);
-    }
-    ~TestPlugins() { m_pluginRepositorySeam.reset(); }
+    explicit TestPlugins(std::initializer_list<std::pair<std::string, std::string>> plugins)
+        : m_repository(loaded(m_dir, plugins)), m_pluginRepositorySeam(m_repository) {}
     TestPlugins(const TestPlugins&) = delete;
     TestPlugins& operator=(const TestPlugins&) = delete;
 
@@ -98,12 +92,19 @@ public:
     }
 
 private:
+    static std::shared_ptr<PluginRepository> loaded(
+        const TempDir& dir, std::initializer_list<std::pair<std::string, std::string>> plugins) {
+        for (const auto& [id, name] : plugins) testplugin::copyTestBundle(dir / (id + ".bundle"), id, name);
+        auto repository = std::make_shared<PluginRepository>();
+        repository->setPlugInsFolder(dir.path());
+        repository->loadPlugins(nullptr);
+        return repository;
+    }
+
     TempDir m_dir;
     std::shared_ptr<PluginRepository> m_repository;
-
-protected:
-    // Seams set by the fixture and its tests; each is put back when reset, at the latest when the fixture ends.
-    std::optional<ScopedPluginRepository> m_pluginRepositorySeam;
+    // The shared repository until the plug-ins end.
+    ScopedPluginRepository m_pluginRepositorySeam;
 };
 
 // The error log's text now; tests compare what was appended.
