@@ -174,6 +174,14 @@ bool DbInterface::commitGroupedRows() {
     return onSession("Exception in commitGroupedRows(): - ", [](DbSession& session) { session.commitGroup(); });
 }
 
+bool DbInterface::commitGroupedRowsWhenDue() {
+    beginOperation();
+    if (!m_session.session) return true;
+    return onSession("Exception in commitGroupedRows(): - ", [](DbSession& session) {
+        if (session.groupDue()) session.commitGroup();
+    });
+}
+
 bool DbInterface::closeSession() {
     const bool committed = commitGroupedRows();
     if (m_session.session) {

@@ -33,9 +33,10 @@ namespace Kelvoda_Plugin_Core {
 //
 // A run may group the rows createEntry adds into transactions (groupInserts):
 // a row is added once its item's files are written, and its group is
-// committed only by a later createEntry, commitGroupedRows or closeSession,
-// when the caller has written what the row stands for. So a committed row
-// still means its item is on the drive; a kill loses only the open group.
+// committed only by a later createEntry, commitGroupedRows(WhenDue) or
+// closeSession, when the caller has written what the row stands for. So a
+// committed row still means its item is on the drive; a kill loses only the
+// open group, the rows of about a second.
 // Every other write commits the open group first and then commits alone.
 // While a group is open, other connections read the committed rows but wait
 // to write: objects of one run share the connection instead.
@@ -68,7 +69,14 @@ public:
     void groupInserts(InsertGroups groups);
     // Commits the open group. False when the commit failed (reported, the
     // group's rows rolled back: their items are fetched again next run).
+    // For a caller that writes something next that names the group's rows.
     bool commitGroupedRows();
+    // Every grouped row's item is complete here (an album's end): the open
+    // group commits when it is due (full, or open for its age), else it
+    // stays open for the rows that follow. A commit per boundary would cost
+    // a sync of the drive per album instead of one per second of the run.
+    // False when the commit failed (reported, as above).
+    bool commitGroupedRowsWhenDue();
     // Commits the open group, ends grouping and closes the connection; the
     // next operation opens a new one. False when the commit failed (reported).
     bool closeSession();

@@ -19,12 +19,15 @@ struct sqlite3_stmt;
 namespace Kelvoda_Plugin_Core {
 
 // How rows added during a run are grouped into transactions: a group is
-// committed when the next row arrives after it holds maxRows rows or has been
-// open for maxAge, and whenever the owner commits it (leaving an album, the
-// end of the run, before any other write). A kill loses at most the open
-// group; its items are fetched again by the next run.
+// committed when the next row arrives (or the owner reaches a boundary)
+// after it has been open for maxAge or holds maxRows rows, whenever the
+// owner commits it (the end of the run, before any other write). Each
+// commit costs a sync of the drive and the database's own syncs, so the
+// count follows the run's length, not its items; maxRows only bounds a
+// group when rows come faster than a drive takes them. A kill loses at most
+// the open group; its items are fetched again by the next run.
 struct InsertGroups {
-    std::size_t maxRows = 64;
+    std::size_t maxRows = 1024;
     std::chrono::milliseconds maxAge{1000};  // on the installed Clock's steady time
 };
 

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +321,126 @@ TEST_F(DbInterfaceSessionTest, TheRunsChannelLetsRowsCommitOnlyOnceTheirFilesAre
     MountTable::withdrawMounted(m_drive.path());
     EXPECT_TRUE(add(m_db, "p2"));
     EXPECT_EQ(committedIds(), (std::vector<std::string>{"p1", "p2"}));
+}
+
+// A run's rows with the shipped grouping, each added after its photo's file
+// was written through the run's channel onto a drive folder: a group commits
+// once it has been open for a second (checked when the next row comes and
+// at the owner's boundaries), when it is full, and at the end; each commit
+// costs one sync of the drive, which comes after every committed row's file
+// was closed. So the syncs follow the run's time, not its photos.
+TEST_F(DbInterfaceSessionTest, ARunsRowsCommitOncePerSecondWhenFullAndAtTheEndEachAfterItsFileIsSynced) {
+    const std::string root = (m_drive / "Stratoharbor" / "Picasa").string();
+    fs::create_directories(fs::path(root) / "Album");
+    MountedFolder mounted(m_drive.path());
+    m_db.getDerivedItemNamebyID("none");  // opened, with its index, before the files
+    PluginChannelServer channel(root, "3F2504E0-4F89-11D3-9A0C-0305E82C3301", false, m_drive.path().string(), "en-US");
+    const auto host = std::dynamic_pointer_cast<HostService>(channel.hostService());
+    ASSERT_TRUE(host);
+    DbInterface activity;
+    activity.setConnectionString(m_dbPath.string());
+    m_db.shareSession(activity);
+    m_db.groupInserts({});
+
+    // The drive's sync count when each photo's file was closed.
+    std::map<std::string, std::size_t> syncsAtClose;
+    long pointer = 0;
+    const auto photo = [&](const std::string& id) {
+        std::string error;
+        ++pointer;
+        ASSERT_EQ(channel.createFile("Album/" + id + ".jpg", pointer, error), 1) << error;
+        const std::string bytes = "\xFF\xD8\xFF\xE0 photo " + id;
+        ASSERT_EQ(channel.writeFile(pointer, PluginChannelServer::Buffer(bytes.begin(), bytes.end()), true, error), 1)
+            << error;
+        ASSERT_EQ(channel.closeFile(pointer, "", error), 1) << error;
+        syncsAtClose[id] = host->syncsMade();
+        ASSERT_TRUE(add(activity, id));
+    };
+    const auto ids = [](const char* prefix, int from, int to) {
+        std::vector<std::string> out;
+        for (int i = from; i <= to; ++i) out.push_back(prefix + std::to_string(i));
+        return out;
+    };
+    const auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> committed;
+        std::size_t syncs;  // of the drive, since the channel opened
+    };
+    const std::vector<Step> steps = {
+        {"photos of a tenth of a second each stay in the group for its second",
+         [&] {
+             for (int i = 1; i <= 10; ++i) {
+                 photo("p" + std::to_string(i));
+                 m_clock->advance(std::chrono::milliseconds(90));
+             }
+         },
+         {},
+         0},
+        {"an album's end within the second leaves the group open",
+         [&] { ASSERT_TRUE(m_db.commitGroupedRowsWhenDue()); },
+         {},
+         0},
+        {"the first row a second after the group opened commits the group before it",
+         [&] {
+             m_clock->advance(std::chrono::milliseconds(100));
+             photo("p11");
+         },
+         ids("p", 1, 10), 1},
+        {"an album's end after the group's second commits it",
+         [&] {
+             photo("p12");
+             m_clock->advance(std::chrono::seconds(1));
+             ASSERT_TRUE(m_db.commitGroupedRowsWhenDue());
+         },
+         ids("p", 1, 12), 2},
+        {"a fast run's 500 rows in half a second share one group",
+         [&] {
+             for (const auto& id : ids("f", 1, 500)) {
+                 ASSERT_TRUE(add(activity, id));
+                 m_clock->advance(std::chrono::milliseconds(1));
+             }
+         },
+         ids("p", 1, 12), 2},
+        {"a group stays open until full",
+         [&] {
+             for (const auto& id : ids("f", 501, static_cast<int>(InsertGroups{}.maxRows))) {
+                 ASSERT_TRUE(add(activity, id));
+             }
+         },
+         ids("p", 1, 12), 2},
+        {"the row after a full group commits it; nothing was written since the last sync, so none is made",
+         [&] { ASSERT_TRUE(add(activity, "next")); },
+         joined(ids("p", 1, 12), ids("f", 1, static_cast<int>(InsertGroups{}.maxRows))), 2},
+        {"the end of the run commits the open group after a sync for its photo",
+         [&] {
+             photo("p13");
+             ASSERT_TRUE(m_db.closeSession());
+         },
+         joined(joined(ids("p", 1, 12), ids("f", 1, static_cast<int>(InsertGroups{}.maxRows))), {"next", "p13"}), 3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        std::vector<std::string> committed = committedIds();
+        std::vector<std::string> expected = step.committed;
+        std::sort(committed.begin(), committed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, committed);
+        EXPECT_EQ(step.syncs, host->syncsMade());
+        // No committed row whose file has not been synced since it closed.
+        for (const auto& id : committed) {
+            const auto closed = syncsAtClose.find(id);
+            if (closed != syncsAtClose.end()) {
+                EXPECT_LT(closed->second, host->syncsMade()) << id;
+            }
+        }
+    }
 }
 
 // The run's start mends a damaged catalogue beside the plug-in and marks the

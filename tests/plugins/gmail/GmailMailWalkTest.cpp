@@ -561,12 +561,14 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         int stopOnceFiles;  // stop the backup at the first commit with this many files; 0 never
         bool secondLabel;   // every message also under "Work": its label joins the group too
     };
-    const Case cases[] = {{"grouped", 150, 0, false}, {"stopped", 150, 70, false}, {"relabelled", 150, 0, true}};
+    // The stopped run spans three header batches: the group its stop
+    // interrupts is one a batch's end opened.
+    const Case cases[] = {{"grouped", 150, 0, false}, {"stopped", 450, 70, false}, {"relabelled", 150, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
         resetParams();
-        // The clock stands still: a group closes by its size only. The
-        // listing's pause is no wait.
+        // The clock stands still: a group closes by its size, or where the
+        // walk records a header batch, only. The listing's pause is no wait.
         ScopedClock stillClock{std::make_shared<StillClock>()};
         const std::string address = std::string(c.user) + "@example.com";
         std::vector<std::string> mail;

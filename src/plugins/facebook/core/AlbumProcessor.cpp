@@ -219,7 +219,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                 processPhoto(album, photo, true, factoryRegistered);
             }
         }
-        m_dbInterface.commitGroupedRows();
+        m_dbInterface.commitGroupedRowsWhenDue();
     }
     Poco::ThreadPool::defaultPool().joinAll();
     m_dbInterface.closeSession();

@@ -106,7 +106,7 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
         }
 
         // Every item of the set is on the drive with its entry.
-        m_dbInterface.commitGroupedRows();
+        m_dbInterface.commitGroupedRowsWhenDue();
         if (set.getPhotoSetID() != PhotoSet::kAnonymous && !photos.empty()) {
             const Photo last = std::prev(photos.end())->second;
             const std::string coverId = set.getCoverImageID() + "_" + set.getPhotoSetID();

@@ -163,7 +163,7 @@ int GdocItemProcessor::processDocument(GDocumentList documents) {
         return 0;
     }
     // Every document of the list is on the drive with its entry.
-    m_dbInterface.commitGroupedRows();
+    m_dbInterface.commitGroupedRowsWhenDue();
     return 1;
 }
 

@@ -267,7 +267,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         }
         // Every photo of the album is on the drive with its entry: its rows
         // may commit.
-        m_dbInterface->commitGroupedRows();
+        m_dbInterface->commitGroupedRowsWhenDue();
     }
 
     // No pooled worker of the library may still be writing when the channel
