@@ -95,14 +95,15 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
         StoredRows stored = m_dbInterface.getStoredItemStates(
             Kelvoda_Plugin_Core::DbInterface::StoredItemScope::OriginalContainerId, set.getPhotoSetID());
         const auto nextOf = [](const auto& list, auto at) { return ++at == list.end() ? nullptr : &at->second; };
+        SizedItems sized;
         for (auto video = videos.begin(); video != videos.end(); ++video) {
             if (params().isBackupStopped()) break;
-            decide(set, video->second, nextOf(videos, video), "Video - ", stored, factoryRegistered);
+            decide(set, list, video->second, nextOf(videos, video), "Video - ", stored, sized, factoryRegistered);
         }
         for (auto photo = photos.begin(); photo != photos.end(); ++photo) {
             if (params().isBackupStopped()) break;
             if (isVideo(photo->second.getPhotoTitle())) continue;
-            decide(set, photo->second, nextOf(photos, photo), "Photo - ", stored, factoryRegistered);
+            decide(set, list, photo->second, nextOf(photos, photo), "Photo - ", stored, sized, factoryRegistered);
         }
 
         // Every item of the set is on the drive with its entry.
@@ -134,27 +135,45 @@ std::optional<PhotoSetProcessor::StoredItem> PhotoSetProcessor::storedItem(const
     return item;
 }
 
-void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const Photo* next, const std::string& word,
-                               StoredRows& stored, bool& factoryRegistered) {
-    Photo photo = listed;
+void PhotoSetProcessor::decide(PhotoSet& set, DownloadPhotoListActivity& list, const Photo& listed, const Photo* next,
+                               const std::string& word, StoredRows& stored, SizedItems& sized,
+                               bool& factoryRegistered) {
+    const Photo& photo = listed;
+    // The item with its sizes: asked for once, at its turn or ahead of it.
+    const auto withSizes = [&](const Photo& item) -> std::optional<Photo> {
+        const auto ahead = sized.find(item.getPhotoID());
+        if (ahead != sized.end()) {
+            std::optional<Photo> found = std::move(ahead->second);
+            sized.erase(ahead);
+            return found;
+        }
+        Photo completed = item;
+        if (!list.completeSizes(completed)) return std::nullopt;
+        return completed;
+    };
     // While this item is written, the next listed one is on its way when its
     // row says it will be fetched too (new or edited); its own turn decides
     // again.
-    const auto readAhead = [&] {
-        MediaDownloadActivity::readAhead(photo);
-        if (next == nullptr) return;
+    const auto readAhead = [&](const Photo& fetched) {
+        MediaDownloadActivity::readAhead(fetched);
+        if (next == nullptr || params().isBackupStopped()) return;
         const std::optional<StoredItem> nextRow = storedItem(stored, next->getPhotoID());
         if (!nextRow) return;
         if (!nextRow->name.empty() && nextRow->updated == m_dbInterface.convertToString(next->getUpdatedDateTime()))
             return;
-        MediaDownloadActivity::readAhead(*next);
+        std::optional<Photo> completed = withSizes(*next);
+        if (completed) MediaDownloadActivity::readAhead(*completed);
+        sized.emplace(next->getPhotoID(), std::move(completed));
     };
     // The item's row changes when it is fetched: from then on it is read
     // from the database again.
     const auto fetch = [&](bool edited, bool titleChanged) {
-        readAhead();
+        std::optional<Photo> completed = withSizes(photo);
+        // Its sizes failed (recorded): the item is left for a later run.
+        if (!completed) return;
+        readAhead(*completed);
         stored.erase(photo.getPhotoID());
-        ProcessPhoto(set, photo, edited, titleChanged, edited, factoryRegistered);
+        ProcessPhoto(set, *completed, edited, titleChanged, edited, factoryRegistered);
     };
     const std::optional<StoredItem> row = storedItem(stored, photo.getPhotoID());
     if (!row) {
@@ -162,7 +181,7 @@ void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const Photo* 
         return;
     }
     if (row->name.empty()) {
-        if (word == "Video - ") logInfo("Video ID - " + photo.getPhotoID() + "URL - " + photo.getImagePath(), __LINE__);
+        if (word == "Video - ") logInfo("Video ID - " + photo.getPhotoID(), __LINE__);
         fetch(false, false);
         return;
     }

@@ -14,6 +14,8 @@
 
 namespace Kelvoda_Plugin_Flickr {
 
+class DownloadPhotoListActivity;
+
 // Works through the user's photo sets in one backup: lists each set's new
 // and updated items, keeps the set's folder on the drive in step with the
 // service (created for a new set, renamed for a renamed one, with their
@@ -70,10 +72,15 @@ private:
         std::string updated;
     };
 
-    // One item: new, edited or unchanged by its stored row. next: the item
-    // listed after it (or null), sent for ahead while this one is written.
-    void decide(PhotoSet& set, const Photo& listed, const Photo* next, const std::string& word, StoredRows& stored,
-                bool& factoryRegistered);
+    // Items whose sizes were asked for ahead of their turn, by item id: the
+    // item completed, or nothing when its sizes failed.
+    using SizedItems = std::map<std::string, std::optional<Photo>>;
+
+    // One item: new, edited or unchanged by its stored row; only one to be
+    // fetched has its sizes asked for. next: the item listed after it (or
+    // null), sent for ahead while this one is written.
+    void decide(PhotoSet& set, DownloadPhotoListActivity& list, const Photo& listed, const Photo* next,
+                const std::string& word, StoredRows& stored, SizedItems& sized, bool& factoryRegistered);
     // The item's row from the set's rows, else looked up alone; nothing when
     // that lookup failed.
     std::optional<StoredItem> storedItem(const StoredRows& stored, const std::string& itemId);
