@@ -235,9 +235,38 @@ TEST_F(PhotoSetProcessorTest, StopWhileSizesAreAskedForAsksForNoFurtherSizes) {
     EXPECT_FALSE(fs::exists(at(sets[1].title))) << "no later set is started";
 }
 
-// The item after the first is sent for ahead, its sizes with it: a failure
-// there is its one request and its one error, and leaves only it out.
-TEST_F(PhotoSetProcessorTest, SizesThatFailAheadOfTheirTurnAreAskedForOnceAndLeaveOnlyThatItemOut) {
+// A set's sizes are all asked for before its first media request: a REST
+// request sent while media are on their way would wait behind them.
+TEST_F(PhotoSetProcessorTest, ASetsSizesAreAskedForBeforeItsFirstMedia) {
+    backup();
+    ASSERT_EQ(recordedError(), 0);
+    std::map<std::string, std::string> setOf;  // item id -> the set key media paths name
+    for (const auto& set : standIn().sets())
+        for (const auto& item : set.items) setOf[item.id] = set.id;
+    for (const auto& item : standIn().looseItems()) setOf[item.id] = "none";
+    std::map<std::string, std::size_t> lastSizes;
+    std::map<std::string, std::size_t> firstMedia;
+    const auto requests = standIn().requests();
+    for (std::size_t at = 0; at < requests.size(); ++at) {
+        const auto& r = requests[at];
+        if (r.method == "flickr.photos.getSizes") {
+            lastSizes[setOf.at(r.param("photo_id"))] = at;
+        } else if (r.method.empty()) {
+            // "/media/<set>/<item>/..." or "/thumb/<set>/<item>/..."
+            const std::size_t from = r.path.find('/', 1) + 1;
+            firstMedia.emplace(r.path.substr(from, r.path.find('/', from) - from), at);
+        }
+    }
+    ASSERT_EQ(lastSizes.size(), 3u) << "two sets and the items in no set";
+    for (const auto& [set, at] : lastSizes) {
+        ASSERT_EQ(firstMedia.count(set), 1u) << set;
+        EXPECT_LT(at, firstMedia.at(set)) << set;
+    }
+}
+
+// Sizes that fail are asked for once, are the run's one error and leave only
+// that item out.
+TEST_F(PhotoSetProcessorTest, SizesThatFailAreAskedForOnceAndLeaveOnlyThatItemOut) {
     const auto sets = standIn().sets();
     const FlickrStandIn::Item& second = sets[0].items[1];
     standIn().setSizesStatus(second.id, 404);
