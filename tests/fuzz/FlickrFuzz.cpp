@@ -64,16 +64,16 @@ void checkPhotoPage(const std::string& body) {
     known.setPhotoID("1_7215");
     known.setImagePath("https://farm1.example/1.jpg");
     PhotoListSaxHandler handler;
-    handler.setData("secret", "key", "token", set, {{"1_7215", known}}, "https://api.flickr.com/services/rest/");
+    handler.setData(set, {{"1_7215", known}});
     try {
         parseWith(&handler, body);
         handler.rethrowIfFailed();
     } catch (const Poco::Exception&) {
         // A page that fails ends the walk.
     }
-    const auto photos = handler.getPhotoList();
-    FUZZ_CHECK(photos.size() == 1 && photos.count("1_7215"), "a photo joined the map before its sizes");
-    FUZZ_CHECK(handler.pageKeys().empty(), "a page key exists before the sizes");
+    const auto photos = handler.takePhotoList();
+    FUZZ_CHECK(photos.size() == 1 && photos.count("1_7215"), "a photo joined the map before it was completed");
+    FUZZ_CHECK(handler.pageKeys().empty(), "a page key exists before the photos were completed");
 }
 
 void checkSizes(const std::string& body, const std::string& media) {

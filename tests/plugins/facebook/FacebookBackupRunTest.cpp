@@ -665,3 +665,84 @@ TEST(FacebookBackupRun, ARerunFetchesTheEditedAndTheNewItemAndNothingElse) {
         }
     }
 }
+
+namespace {
+
+// A channel closed after an item is flushed to the drive and opened anew for
+// the next: one run keeps one channel from the first media request of a type
+// to its last.
+TEST(FacebookBackupRun, OneChannelCarriesEveryItemOfAType) {
+    struct Case {
+        const char* name;
+        int albums;
+        int videos;
+        std::string types;
+    };
+    const Case cases[] = {{"photos", 2, 0, "Images;"}, {"videos", 0, 4, "Videos;"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FacebookStandIn::Options options;
+        options.albums = c.albums;
+        options.photosPerAlbum = 3;
+        options.videos = c.videos;
+        Fixture f(options);
+        std::mutex mutex;
+        std::weak_ptr<Kelvoda_Plugin_Core::PluginChannelServer> first;
+        int media = 0;
+        int otherChannel = 0;
+        f.standIn.setRequestHook([&](const FacebookStandIn::Request& request) {
+            if (request.path.rfind("/media/", 0) != 0) return;
+            const auto now = g_pChannelServer.load();
+            std::lock_guard lock(mutex);
+            if (media++ == 0) first = now;
+            if (!now || now != first.lock()) ++otherChannel;
+        });
+        ASSERT_EQ(f.run(c.types), 1) << f.recordedError().second;
+        f.standIn.setRequestHook({});
+        EXPECT_GE(media, 6) << "every item's media and thumbnail";
+        EXPECT_EQ(otherChannel, 0) << "of " << media << " media requests";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The summary entries an album's photos change (the album's in the photos
+// folder, the photos folder's in the service folder) are written once the
+// album's photos are stored, not again after every photo.
+TEST(FacebookBackupRun, AnAlbumsSummaryEntriesAreWrittenOnceItsPhotosAreStored) {
+    FacebookStandIn::Options options;
+    options.albums = 1;
+    options.photosPerAlbum = 5;
+    options.videos = 0;
+    Fixture f(options);
+    const auto album = f.standIn.albums()[0];
+    const std::string albumEntry = "<entry id=\"" + album.aid + "\"";
+    const std::string summary = f.drive.root + "/" + kPhotosToken + "/Data.xml";
+    std::mutex mutex;
+    int media = 0;
+    bool writtenBeforeTheLastPhotos = false;
+    f.standIn.setRequestHook([&](const FacebookStandIn::Request& request) {
+        if (request.path.rfind("/media/", 0) != 0) return;
+        std::lock_guard lock(mutex);
+        // From the fourth photo's requests on, two photos at least are stored.
+        if (++media < 7 || !std::filesystem::exists(summary)) return;
+        if (readTextFile(summary).find(albumEntry) != std::string::npos) writtenBeforeTheLastPhotos = true;
+    });
+    ASSERT_EQ(f.run("Images;"), 1) << f.recordedError().second;
+    f.standIn.setRequestHook({});
+    EXPECT_EQ(media, 10);
+    EXPECT_FALSE(writtenBeforeTheLastPhotos);
+
+    const auto files = f.files();
+    const std::string& photos = files.at(kPhotosToken + "/Data.xml");
+    const auto entry = photos.find(albumEntry);
+    ASSERT_NE(entry, std::string::npos) << photos;
+    EXPECT_NE(photos.find("<totalItems><![CDATA[5]]></totalItems>", entry), std::string::npos) << photos;
+    EXPECT_NE(photos.find(album.photos.back().pid, entry), std::string::npos) << "the latest photo: " << photos;
+    const std::string& root = files.at("Data.xml");
+    EXPECT_NE(root.find("<totalItems><![CDATA[5]]></totalItems>"), std::string::npos) << root;
+}
+
+}  // namespace

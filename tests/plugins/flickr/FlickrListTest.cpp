@@ -162,7 +162,6 @@ TEST_F(FlickrListTest, SetPageCountFollowsTheListedItemCount) {
     ASSERT_EQ(sets.count(big.id), 1u);
     EXPECT_EQ(sets.find(big.id)->second.getNumberOfPhotos(), 1001);
 
-    // Sizes are answered for each item: keep the check to the page requests.
     DownloadPhotoListActivity* list = listItems(sets.find(big.id)->second);
     const auto pages = standIn().requestsFor("flickr.photosets.getPhotos");
     ASSERT_EQ(pages.size(), 3u);
@@ -170,7 +169,8 @@ TEST_F(FlickrListTest, SetPageCountFollowsTheListedItemCount) {
     EXPECT_EQ(pages[0].param("photoset_id"), big.id);
     EXPECT_EQ(pages[0].param("extras"), FlickrHttp::kExtras);
     EXPECT_EQ(list->getPhotos().size(), 1001u);
-    EXPECT_EQ(standIn().requestsFor("flickr.photos.getSizes").size(), 1001u);
+    EXPECT_EQ(standIn().requestsFor("flickr.photos.getSizes").size(), 0u)
+        << "the list asks for no sizes: only an item that is fetched needs them";
     EXPECT_EQ(standIn().badSignatures(), 0);
 }
 
@@ -210,7 +210,7 @@ TEST_F(FlickrListTest, AnonymousPagesThatRepeatTheFirstAreTheRunsError) {
     EXPECT_NE(recordedError(), 0);
 }
 
-TEST_F(FlickrListTest, PhotoListReadsItemsAndTheirSizes) {
+TEST_F(FlickrListTest, PhotoListReadsItemsAndTheirSizesAreAskedForOnePerItem) {
     auto served = standIn().sets();
     served[0].items[0].tags = "a  b ";
     served[0].items[0].description = "\n  word  \n";
@@ -220,12 +220,17 @@ TEST_F(FlickrListTest, PhotoListReadsItemsAndTheirSizes) {
 
     DownloadPhotoListActivity* list = listItems(setRecord(served[0]));
     const auto& map = list->photoMap();
-    ASSERT_EQ(map.size(), 2u) << "the item whose sizes failed is left out";
+    ASSERT_EQ(map.size(), 3u) << "every listed item";
+    EXPECT_TRUE(standIn().requestsFor("flickr.photos.getSizes").empty()) << "the list asks for no sizes";
+    EXPECT_EQ(recordedError(), 0);
+
+    Photo failed = map.at(served[0].items[1].id + "_" + served[0].id);
+    EXPECT_FALSE(list->completeSizes(failed)) << "the item whose sizes failed is left out";
     std::string text;
     EXPECT_EQ(recordedError(&text), 501);
     EXPECT_NE(text.find("Exception occurred in getPhotoInformation() : "), std::string::npos) << text;
 
-    const Photo& first = map.at(served[0].items[0].id + "_" + served[0].id);
+    Photo first = map.at(served[0].items[0].id + "_" + served[0].id);
     EXPECT_EQ(first.getRawPhotoID(), served[0].items[0].id);
     EXPECT_EQ(first.getPhotoSetID(), served[0].id);
     EXPECT_EQ(first.getPhotoSet().getPhotoSetID(), served[0].id);
@@ -234,15 +239,22 @@ TEST_F(FlickrListTest, PhotoListReadsItemsAndTheirSizes) {
     EXPECT_EQ(first.getDescription(), "word");
     EXPECT_EQ(first.getUpdatedDateTime(), Poco::DateTime(Poco::Timestamp::fromEpochTime(served[0].items[0].updated)));
     EXPECT_EQ(first.getTakenDateTime(), Poco::DateTime(2011, 3, 5, 21, 7, 0));
+    EXPECT_TRUE(first.getImagePath().empty()) << "the list names no media address";
+    ASSERT_TRUE(list->completeSizes(first));
     EXPECT_NE(first.getImagePath().find("/media/"), std::string::npos);
     EXPECT_NE(first.getThumbnailUrl().find("/thumb/"), std::string::npos);
     EXPECT_EQ(first.getWidth(), 500);
+    EXPECT_EQ(first.getPhotoID(), served[0].items[0].id + "_" + served[0].id) << "only the sizes change";
+    const auto sizes = standIn().requestsFor("flickr.photos.getSizes");
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[1].param("photo_id"), served[0].items[0].id) << "the service's own id is asked for";
+    EXPECT_EQ(standIn().badSignatures(), 0);
 
     const Photo& video = map.at(served[0].items[2].id + "_" + served[0].id);
     EXPECT_EQ(video.getMediaType(), "video");
     EXPECT_EQ(video.getPhotoTitle(), served[0].items[2].title + ".mp4");
     EXPECT_EQ(list->getVideos().size(), 1u);
-    EXPECT_EQ(list->getPhotos().size(), 1u);
+    EXPECT_EQ(list->getPhotos().size(), 2u);
 }
 
 TEST_F(FlickrListTest, SizeChoiceDependsOnLabelAndMediaType) {
@@ -314,10 +326,12 @@ TEST_F(FlickrListTest, VideoIsListedWithItsOriginalOrItsLargestEncodingAndUntitl
     standIn().setSets(served);
     for (const FlickrStandIn::Set& set : served) {
         SCOPED_TRACE(set.title);
-        const auto& map = listItems(setRecord(set))->photoMap();
+        DownloadPhotoListActivity* list = listItems(setRecord(set));
+        const auto& map = list->photoMap();
         ASSERT_EQ(map.size(), 3u);
         const FlickrStandIn::Item& clip = set.items[2];
-        const Photo& video = map.at(clip.id + "_" + set.id);
+        Photo video = map.at(clip.id + "_" + set.id);
+        ASSERT_TRUE(list->completeSizes(video));
         const bool original = !clip.original.empty();
         EXPECT_EQ(video.getImagePath().substr(video.getImagePath().rfind('/')), original ? "/orig" : "/hd");
         EXPECT_EQ(video.getWidth(), original ? 1920 : 1280);
@@ -360,26 +374,6 @@ TEST_F(FlickrListTest, SortKeepsNewItemsByMediaAndTheCoverByItsOwnRule) {
     standIn().setSets({set});
     list = listItems(setRecord(set), "", Poco::DateTime(Poco::Timestamp::fromEpochTime(1299300000)));
     EXPECT_EQ(list->getPhotos().size(), 1u) << "not strictly older: kept";
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(FlickrListTest, StopEndsThePagesSizeRequests) {
-    auto served = standIn().sets();
-    served[0].items = items("s", 20);
-    standIn().setSets(served);
-    // The stop comes while the second item's sizes are asked for.
-    int sizes = 0;
-    standIn().setRequestHook([&sizes](const FlickrStandIn::Request& r) {
-        if (r.method == "flickr.photos.getSizes" && ++sizes == 2) {
-            HostServiceUsageParams::getInstance()->setBackupState(true);
-        }
-    });
-    listItems(setRecord(served[0]));
-    standIn().setRequestHook({});
-    EXPECT_EQ(standIn().requestsFor("flickr.photos.getSizes").size(), 2u) << "no size request after the stop";
 }
 
 }  // namespace

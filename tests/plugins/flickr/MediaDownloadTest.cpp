@@ -36,14 +36,18 @@ protected:
         EXPECT_EQ(processor.isNewPhotoSet(set, ""), PhotoSetProcessor::kNewSetCreated);
         return set;
     }
-    // The set's items as the photo list reads them, by raw id.
+    // The set's items as the photo list reads them, with their sizes, by raw id.
     std::map<std::string, Photo> listed(const PhotoSet& set) {
         DownloadPhotoListActivity list;
         list.setData(set.getPhotoSetID(), set, token(), key(), secret(), standIn().dataUrl(),
                      Poco::DateTime(2001, 1, 1), "all");
         list.runActivity();
         std::map<std::string, Photo> byRawId;
-        for (const auto& [id, photo] : list.photoMap()) byRawId[photo.getRawPhotoID()] = photo;
+        for (const auto& [id, photo] : list.photoMap()) {
+            Photo completed = photo;
+            EXPECT_TRUE(list.completeSizes(completed)) << id;
+            byRawId[completed.getRawPhotoID()] = completed;
+        }
         return byRawId;
     }
     // Runs one activity as the processor does; answers the cover name.

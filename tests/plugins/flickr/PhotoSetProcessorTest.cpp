@@ -66,7 +66,8 @@ TEST_F(PhotoSetProcessorTest, FirstRunStoresEverySetAndTheItemsInNoSetAndASecond
     backup();
     EXPECT_EQ(standIn().mediaRequests(), 0u) << "a second run downloads no media";
     EXPECT_EQ(rowCount(), rows);
-    EXPECT_FALSE(standIn().requestsFor("flickr.photos.getSizes").empty()) << "lists and sizes are read again";
+    EXPECT_FALSE(standIn().requestsFor("flickr.photosets.getPhotos").empty()) << "the lists are read again";
+    EXPECT_TRUE(standIn().requestsFor("flickr.photos.getSizes").empty()) << "no sizes for items stored unchanged";
 }
 
 TEST_F(PhotoSetProcessorTest, RenamedSetRenamesItsFolderAndRowsAndEditedItemReplacesItsCopy) {
@@ -210,6 +211,84 @@ TEST_F(PhotoSetProcessorTest, StopDuringTheItemsEndsAtTheNextItemAndStartsNoFurt
     EXPECT_EQ(column("ItemID", "OriginalContainerId", sets[0].id).size(), 0u) << "no item was stored";
 }
 
+TEST_F(PhotoSetProcessorTest, StopWhileSizesAreAskedForAsksForNoFurtherSizes) {
+    auto sets = standIn().sets();
+    sets[0].items.clear();
+    for (int i = 0; i < 20; ++i) {
+        FlickrStandIn::Item item;
+        item.id = "6000" + std::to_string(i);
+        item.title = "p" + std::to_string(i);
+        item.ext = "jpg";
+        item.updated = 1300000000 + i;
+        sets[0].items.push_back(item);
+    }
+    standIn().setSets(sets);
+    // The stop comes while the second item's sizes are asked for.
+    int sizes = 0;
+    standIn().setRequestHook([&sizes](const FlickrStandIn::Request& r) {
+        if (r.method == "flickr.photos.getSizes" && ++sizes == 2)
+            HostServiceUsageParams::getInstance()->setBackupState(true);
+    });
+    backup();
+    standIn().setRequestHook({});
+    EXPECT_EQ(standIn().requestsFor("flickr.photos.getSizes").size(), 2u) << "no size request after the stop";
+    EXPECT_FALSE(fs::exists(at(sets[1].title))) << "no later set is started";
+}
+
+// A set's sizes are all asked for before its first media request: a REST
+// request sent while media are on their way would wait behind them.
+TEST_F(PhotoSetProcessorTest, ASetsSizesAreAskedForBeforeItsFirstMedia) {
+    backup();
+    ASSERT_EQ(recordedError(), 0);
+    std::map<std::string, std::string> setOf;  // item id -> the set key media paths name
+    for (const auto& set : standIn().sets())
+        for (const auto& item : set.items) setOf[item.id] = set.id;
+    for (const auto& item : standIn().looseItems()) setOf[item.id] = "none";
+    std::map<std::string, std::size_t> lastSizes;
+    std::map<std::string, std::size_t> firstMedia;
+    const auto requests = standIn().requests();
+    for (std::size_t at = 0; at < requests.size(); ++at) {
+        const auto& r = requests[at];
+        if (r.method == "flickr.photos.getSizes") {
+            lastSizes[setOf.at(r.param("photo_id"))] = at;
+        } else if (r.method.empty()) {
+            // "/media/<set>/<item>/..." or "/thumb/<set>/<item>/..."
+            const std::size_t from = r.path.find('/', 1) + 1;
+            firstMedia.emplace(r.path.substr(from, r.path.find('/', from) - from), at);
+        }
+    }
+    ASSERT_EQ(lastSizes.size(), 3u) << "two sets and the items in no set";
+    for (const auto& [set, at] : lastSizes) {
+        ASSERT_EQ(firstMedia.count(set), 1u) << set;
+        EXPECT_LT(at, firstMedia.at(set)) << set;
+    }
+}
+
+// Sizes that fail are asked for once, are the run's one error and leave only
+// that item out.
+TEST_F(PhotoSetProcessorTest, SizesThatFailAreAskedForOnceAndLeaveOnlyThatItemOut) {
+    const auto sets = standIn().sets();
+    const FlickrStandIn::Item& second = sets[0].items[1];
+    standIn().setSizesStatus(second.id, 404);
+    backup();
+    EXPECT_EQ(recordedError(), 501);
+    std::size_t asked = 0;
+    for (const auto& r : standIn().requestsFor("flickr.photos.getSizes")) asked += r.param("photo_id") == second.id;
+    EXPECT_EQ(asked, 1u);
+    EXPECT_FALSE(fs::exists(at(sets[0].title + "/" + second.storedName())));
+    EXPECT_TRUE(fs::exists(at(sets[0].title + "/" + sets[0].items[0].storedName())));
+    EXPECT_TRUE(fs::exists(at(sets[0].title + "/" + sets[0].items[2].storedName())));
+
+    // Once the service answers, a rerun fetches that item alone.
+    standIn().setSizesStatus(second.id, 200);
+    standIn().clearRequests();
+    backup();
+    const auto sizes = standIn().requestsFor("flickr.photos.getSizes");
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0].param("photo_id"), second.id);
+    EXPECT_EQ(readTextFile(at(sets[0].title + "/" + second.storedName())), standIn().mediaBody(sets[0].id, second.id));
+}
+
 // A rerun with nothing new reads the rows of each set in one statement: its
 // reads grow with the sets, not with every listed item.
 TEST_F(PhotoSetProcessorTest, ARerunReadsEachSetsRowsInOneStatementNotOnePerItem) {
@@ -279,6 +358,10 @@ TEST_P(FlickrRerunTest, FetchesExactlyTheItemsWhoseRowsDoNotMatch) {
     }
     EXPECT_EQ(fetched, std::set<std::string>(c.fetched.begin(), c.fetched.end()));
     EXPECT_EQ(standIn().mediaRequests(), 2 * c.fetched.size()) << "media and thumbnail of each, nothing else";
+    std::multiset<std::string> sized;
+    for (const auto& r : standIn().requestsFor("flickr.photos.getSizes")) sized.insert(r.param("photo_id"));
+    EXPECT_EQ(sized, std::multiset<std::string>(c.fetched.begin(), c.fetched.end()))
+        << "sizes are asked for once for each item fetched, for no other";
     EXPECT_EQ(recordedError() != 0, c.failed);
     for (const auto& set : listed) {
         for (const auto& item : set.items) {

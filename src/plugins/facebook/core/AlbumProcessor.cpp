@@ -2,6 +2,7 @@
 
 #include "plugins/facebook/core/DownloadPhotoListActivityV2.h"
 #include "plugins/facebook/core/DriveDownload.h"
+#include "plugins/facebook/core/FolderSummary.h"
 #include "plugins/facebook/core/PhotoDownloadActivity.h"
 
 #include "plugincore/DevLogger.h"
@@ -202,23 +203,28 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                 return;
             PhotoDownloadActivity::readAhead(next);
         };
+        // The latest photo stored, with the album as it was then: the
+        // summary entries name it once the album's photos are done.
+        std::optional<std::pair<Album, Photo>> latest;
+        bool stopped = false;
         for (auto listed = photos.begin(); listed != photos.end(); ++listed) {
             const Photo& photo = listed->second;
             if (stopRequested()) {
-                m_hostServiceClient.disConnect();
+                stopped = true;
                 break;
             }
             if (photo.getResourceID() == album.getCoverPID()) album.setCoverImageFound(true);
             const auto stored = storedPhoto(photo);
             if (!stored) continue;
-            if (stored->first.empty()) {
-                readAhead(listed);
-                processPhoto(album, photo, false, factoryRegistered);
-            } else if (stored->second != m_dbInterface.convertToString(photo.getModifiedDateTime())) {
-                readAhead(listed);
-                processPhoto(album, photo, true, factoryRegistered);
-            }
+            const bool isNew = stored->first.empty();
+            if (!isNew && stored->second == m_dbInterface.convertToString(photo.getModifiedDateTime())) continue;
+            readAhead(listed);
+            if (processPhoto(album, photo, !isNew, factoryRegistered)) latest.emplace(album, photo);
         }
+        // Written while the album's last new row is still uncommitted: a run
+        // cut short before them fetches that photo again and writes them then.
+        if (latest) writeAlbumSummaries(latest->first, latest->second);
+        if (stopped) m_hostServiceClient.disConnect();
         m_dbInterface.commitGroupedRowsWhenDue();
     }
     Poco::ThreadPool::defaultPool().joinAll();
@@ -226,7 +232,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
     m_hostServiceClient.disConnect();
 }
 
-void AlbumProcessor::processPhoto(Album& album, const Photo& photo, bool isUpdated, bool& factoryRegistered) {
+bool AlbumProcessor::processPhoto(Album& album, const Photo& photo, bool isUpdated, bool& factoryRegistered) {
     try {
         PhotoDownloadActivity activity;
         if (!factoryRegistered) {
@@ -238,10 +244,20 @@ void AlbumProcessor::processPhoto(Album& album, const Photo& photo, bool isUpdat
         activity.setData(album, photo, isUpdated, m_resources);
         activity.runActivity();
         activity.tearDown();
+        return activity.downloaded();
     } catch (const Poco::Exception& e) {
         m_exceptionHandler.handleException(e, "Exception occurred in ProcessPhoto(): " + e.displayText(),
                                            params().getRetryAttempts());
+        return false;
     }
+}
+
+void AlbumProcessor::writeAlbumSummaries(const Album& album, const Photo& latest) {
+    const std::string photos = params().getValue("ImagesKey");
+    FolderSummary::saveFolderDataXML(m_connectionString, photos, album.getName(), album.getModifiedDateTime(),
+                                     FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::UseOpen,
+                                     &m_dbInterface);
+    writeFolderDataXML(album, latest, album.coverImageFound() ? album.getCoverPID() : "");
 }
 
 void AlbumProcessor::writeFolderDataXML(Album album, Photo photo, const std::string& coverPid) {

@@ -52,7 +52,13 @@ public:
     int isImagesDirectoryExists();
     int isNewAlbum(Album& album, const std::string& storedName);
     int isAlbumRenamed(Album& album, const std::string& storedName);
-    void processPhoto(Album& album, const Photo& photo, bool isUpdated, bool& factoryRegistered);
+    // True when the photo's files, entry and row are in place.
+    bool processPhoto(Album& album, const Photo& photo, bool isUpdated, bool& factoryRegistered);
+    // The summary entries an album's stored photos change: the photos
+    // folder's in the service folder's Data.xml and the album's in the photos
+    // folder's, with the photo as its latest item (the album as it was when
+    // that photo was stored).
+    void writeAlbumSummaries(const Album& album, const Photo& latest);
 
 private:
     std::string channelStep(const std::function<void(std::string&, std::string&, std::string&)>& step);

@@ -1,9 +1,7 @@
 #include "plugins/facebook/core/PhotoDownloadActivity.h"
 
-#include "plugins/facebook/core/AlbumProcessor.h"
 #include "plugins/facebook/core/DriveDownload.h"
 #include "plugins/facebook/core/FacebookHttp.h"
-#include "plugins/facebook/core/FolderSummary.h"
 
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -159,14 +157,6 @@ void PhotoDownloadActivity::runActivity() {
         }
         written.clear();
         m_downloaded = true;
-
-        FolderSummary::saveFolderDataXML(m_connectionString, photos, m_album.getName(), m_album.getModifiedDateTime(),
-                                         FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::UseOpen,
-                                         &m_dbInterface);
-        AlbumProcessor processor;
-        processor.initialize("", m_connectionString, "", m_resources);
-        processor.useDatabaseOf(m_dbInterface);
-        processor.writeFolderDataXML(m_album, m_photo, m_album.coverImageFound() ? m_album.getCoverPID() : "");
     } catch (const Poco::Exception& e) {
         if (!m_downloaded) putBack();
         m_exceptionHandler.handleException(e, "Exception occurred in Photo Download Activity : " + e.displayText(),

@@ -10,9 +10,9 @@
 namespace Kelvoda_Plugin_Facebook {
 
 // Puts one photo of one album onto the drive: picture and thumbnail, the
-// photo's entry in the album folder's Data.xml, its row, and the refreshed
-// summary entries of the photos folder and the album. A changed photo keeps
-// its stored files until the new ones and the row are in place.
+// photo's entry in the album folder's Data.xml and its row (the album's
+// processor refreshes the summary entries once for the album). A changed
+// photo keeps its stored files until the new ones and the row are in place.
 // Order: construct, initialize, setData, runActivity, tearDown.
 class PhotoDownloadActivity {
 public:

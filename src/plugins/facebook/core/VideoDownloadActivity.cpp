@@ -45,7 +45,9 @@ void VideoDownloadActivity::initialize(const std::string& connectionString, bool
     m_hostServiceClient.connect();
 }
 
-void VideoDownloadActivity::tearDown() { m_hostServiceClient.disConnect(); }
+// The channel stays open for the processor's next video: a channel closed
+// after every video is flushed to the drive and opened anew each time.
+void VideoDownloadActivity::tearDown() {}
 
 std::string VideoDownloadActivity::videoEntry(const std::string& fileName, const std::string& thumbnailName) {
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
@@ -153,14 +155,13 @@ void VideoDownloadActivity::runActivity() {
             m_downloaded = true;
         }
         FolderSummary::saveFolderDataXML(m_connectionString, videos, fileName, m_video.getModifiedDateTime(),
-                                         FolderSummary::DateText::LatestUpdatedItem,
-                                         FolderSummary::Channel::OpenAndClose, &m_dbInterface);
+                                         FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::UseOpen,
+                                         &m_dbInterface);
     } catch (const Poco::Exception& e) {
         if (!m_downloaded) putBack();
         m_exceptionHandler.handleException(e, "Exception occurred in Video Download Activity : " + e.displayText(),
                                            params->getRetryAttempts());
     }
-    m_hostServiceClient.disConnect();
 }
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -12,7 +12,8 @@ namespace Kelvoda_Plugin_Facebook {
 // Puts one video onto the drive: the file, its thumbnail, its entry in the
 // videos folder's Data.xml, its row and the videos folder's summary entry.
 // A changed video keeps its stored files until the new ones and the row
-// are in place. Order: initialize, setData, runActivity, tearDown.
+// are in place. Order: initialize, setData, runActivity, tearDown. It
+// writes through the channel its processor holds open for all its videos.
 class VideoDownloadActivity {
 public:
     VideoDownloadActivity();

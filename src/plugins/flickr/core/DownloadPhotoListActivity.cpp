@@ -125,7 +125,7 @@ int DownloadPhotoListActivity::getPhotoList(int attempt) {
 int DownloadPhotoListActivity::parseDataV2(const std::string& body, std::map<std::string, bool>* listed,
                                            std::size_t* onPage) {
     PhotoListSaxHandler handler;
-    handler.setData(m_apiSecret, m_apiKey, m_authToken, m_photoSet, m_photoMap, m_dataUrl);
+    handler.setData(m_photoSet, std::move(m_photoMap));
     Poco::XML::SAXParser parser;
     parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
     parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
@@ -142,12 +142,41 @@ int DownloadPhotoListActivity::parseDataV2(const std::string& body, std::map<std
         logDebug("Unable to parse photo list " + e.displayText(), __LINE__);
         throw Poco::Exception(e.message(), e.code());
     }
-    m_photoMap = handler.getPhotoList();
+    m_photoMap = handler.takePhotoList();
     if (listed != nullptr) {
         for (const std::string& key : handler.pageKeys()) (*listed)[key] = true;
     }
     if (onPage != nullptr) *onPage = handler.pageKeys().size();
     return static_cast<int>(m_photoMap.size());
+}
+
+bool DownloadPhotoListActivity::completeSizes(Photo& photo) {
+    const std::string method = "flickr.photos.getSizes";
+    const std::string id = photo.getRawPhotoID();
+    const std::string sig = FlickrHttp::signature(
+        m_apiSecret, {{"api_key", m_apiKey}, {"auth_token", m_authToken}, {"method", method}, {"photo_id", id}});
+    const Poco::URI dataUrl(m_dataUrl);
+    const std::string target = FlickrHttp::requestTarget(
+        dataUrl, method, {{"api_key", m_apiKey}, {"photo_id", id}, {"auth_token", m_authToken}}, sig);
+    try {
+        std::string body;
+        const int status = FlickrHttp::getRest(dataUrl, target, body);
+        if (status != 200) throw Poco::Exception("UNABLE TO DOWNLOAD PHOTOSET", 0);
+        try {
+            PhotoListSaxHandler::parsePhotoInformationV2(body, photo);
+        } catch (const Poco::Exception& e) {
+            logDebug("Unable to parse photo information " + e.displayText(), __LINE__);
+            throw;
+        }
+    } catch (const Poco::Exception& e) {
+        logDebug("Unable to downlod / parse / sort photo list - " + e.displayText(), __LINE__);
+        m_exceptionHandler.handleException(e, "Exception occurred in getPhotoInformation() : " + e.displayText(),
+                                           params().getRetryAttempts());
+        return false;
+    }
+    // A video whose sizes name no source but the Flash player is still
+    // fetched: its failure is reported there.
+    return !photo.getImagePath().empty() || photo.getMediaType() == "video";
 }
 
 void DownloadPhotoListActivity::sortPhotos() {

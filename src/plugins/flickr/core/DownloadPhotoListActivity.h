@@ -14,7 +14,9 @@ namespace Kelvoda_Plugin_Flickr {
 // Lists the items of one set (or, for "Anonymous", the items in no set) page
 // by page, with up to the retry setting's number of attempts, and sorts the
 // ones updated after the backup-from date (and the set's cover photo) into a
-// photo list and a video list keyed by their update time.
+// photo list and a video list keyed by their update time. The list names no
+// media addresses: completeSizes asks for them, for an item to be fetched
+// only, so that a rerun asks nothing for the items stored unchanged.
 //
 // A real set has one page per 500 items its list reported. "Anonymous" pages
 // on until a page adds no item the current attempt has not listed yet, so a
@@ -47,6 +49,12 @@ public:
     int parseDataV2(const std::string& body, std::map<std::string, bool>* listed = nullptr,
                     std::size_t* onPage = nullptr);
     void sortPhotos();
+
+    // The item's media and thumbnail URLs (and size) from a signed
+    // "flickr.photos.getSizes" request. False when the request or its reply
+    // failed (recorded) or when a photo's sizes name no media URL; the item
+    // is then left out of the run.
+    bool completeSizes(Photo& photo);
 
     // The gathered items (tests).
     const std::map<std::string, Photo>& photoMap() const { return m_photoMap; }

@@ -1,7 +1,5 @@
 #include "plugins/flickr/core/PhotoListSaxHandler.h"
 
-#include "plugins/flickr/core/FlickrHttp.h"
-
 #include "plugincore/DevLogger.h"
 #include "plugincore/FeedDateTime.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -14,7 +12,6 @@
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/String.h>
 #include <Poco/Timestamp.h>
-#include <Poco/URI.h>
 
 #include <set>
 
@@ -26,7 +23,6 @@ namespace Kelvoda_Plugin_Flickr {
 namespace {
 
 void logInfo(const std::string& message, int line) { DevLogger::writeLog(message, 3, __FILE__, line); }
-void logDebug(const std::string& message, int line) { DevLogger::writeLog(message, 0, __FILE__, line); }
 
 Poco::DateTime fromEpoch(const std::string& value) {
     return Poco::DateTime(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(Poco::NumberParser::parse64(value))));
@@ -48,17 +44,12 @@ void configure(Poco::XML::SAXParser& parser, Poco::XML::ContentHandler* handler)
 
 }  // namespace
 
-PhotoListSaxHandler::PhotoListSaxHandler() : m_exceptionHandler("Flickr") {}
+PhotoListSaxHandler::PhotoListSaxHandler() = default;
 PhotoListSaxHandler::~PhotoListSaxHandler() = default;
 
-void PhotoListSaxHandler::setData(std::string apiSecret, std::string apiKey, std::string authToken, PhotoSet photoSet,
-                                  std::map<std::string, Photo> photoMap, std::string dataUrl) {
-    m_apiSecret = std::move(apiSecret);
-    m_apiKey = std::move(apiKey);
-    m_authToken = std::move(authToken);
+void PhotoListSaxHandler::setData(PhotoSet photoSet, std::map<std::string, Photo> photoMap) {
     m_photoSet = std::move(photoSet);
     m_photoMap = std::move(photoMap);
-    m_dataUrl = std::move(dataUrl);
 }
 
 void PhotoListSaxHandler::rethrowIfFailed() const {
@@ -139,10 +130,6 @@ void PhotoListSaxHandler::characters(const Poco::XML::XMLChar ch[], int start, i
 
 void PhotoListSaxHandler::completePhotos() {
     for (Photo& photo : m_read) {
-        // One request per item: a stop ends the page here, not after every
-        // item's sizes were asked for.
-        if (HostServiceUsageParams::getInstance()->isBackupStopped()) break;
-        const bool listed = getPhotoInformation(photo);
         photo.setPhotoSetID(m_photoSet.getPhotoSetID());
         photo.setPhotoSet(m_photoSet);
         photo.setPhotoID(photo.getPhotoID() + "_" + m_photoSet.getPhotoSetID());
@@ -153,40 +140,10 @@ void PhotoListSaxHandler::completePhotos() {
                             (media == "photo"   ? ".jpg"
                              : media == "video" ? ".mp4"
                                                 : ""));
-        // A video whose sizes name no source but the Flash player stays
-        // listed: when it is to be fetched, its failure is reported.
-        if (!listed || (photo.getImagePath().empty() && media != "video")) continue;
         m_pageKeys.push_back(photo.getPhotoID());
-        m_photoMap.emplace(photo.getPhotoID(), photo);
+        m_photoMap.emplace(photo.getPhotoID(), std::move(photo));
     }
     m_read.clear();
-}
-
-bool PhotoListSaxHandler::getPhotoInformation(Photo& photo) {
-    const std::string method = "flickr.photos.getSizes";
-    const std::string sig = FlickrHttp::signature(
-        m_apiSecret,
-        {{"api_key", m_apiKey}, {"auth_token", m_authToken}, {"method", method}, {"photo_id", photo.getPhotoID()}});
-    const Poco::URI dataUrl(m_dataUrl);
-    const std::string target = FlickrHttp::requestTarget(
-        dataUrl, method, {{"api_key", m_apiKey}, {"photo_id", photo.getPhotoID()}, {"auth_token", m_authToken}}, sig);
-    try {
-        std::string body;
-        const int status = FlickrHttp::getRest(dataUrl, target, body);
-        if (status != 200) throw Poco::Exception("UNABLE TO DOWNLOAD PHOTOSET", 0);
-        try {
-            parsePhotoInformationV2(body, photo);
-        } catch (const Poco::Exception& e) {
-            logDebug("Unable to parse photo information " + e.displayText(), __LINE__);
-            throw;
-        }
-        return true;
-    } catch (const Poco::Exception& e) {
-        logDebug("Unable to downlod / parse / sort photo list - " + e.displayText(), __LINE__);
-        m_exceptionHandler.handleException(e, "Exception occurred in getPhotoInformation() : " + e.displayText(),
-                                           HostServiceUsageParams::getInstance()->getRetryAttempts());
-        return false;
-    }
 }
 
 void PhotoListSaxHandler::parsePhotoInformationV2(const std::string& body, Photo& photo) {

@@ -2,8 +2,6 @@
 #include "plugins/flickr/core/Photo.h"
 #include "plugins/flickr/core/PhotoSet.h"
 
-#include "plugincore/ExceptionHandlerMac.h"
-
 #include <Poco/SAX/DefaultHandler.h>
 
 #include <map>
@@ -19,35 +17,30 @@ class Exception;
 namespace Kelvoda_Plugin_Flickr {
 
 // Reads one page of a photo list ("flickr.photosets.getPhotos" or
-// "flickr.photos.getNotInSet") into Photo records. Each photo read is then
-// completed with a signed "flickr.photos.getSizes" request that picks its
-// media URL and thumbnail URL (completePhotos, after the parse, in page
-// order); only photos whose media URL is known join the photo map, keyed by
-// "<raw id>_<set id>", an id already there keeping its first record.
+// "flickr.photos.getNotInSet") into Photo records. After the parse,
+// completePhotos names each photo read and puts it into the photo map, keyed
+// by "<raw id>_<set id>", an id already there keeping its first record. Its
+// media and thumbnail URLs are not in the list: they come from a sizes
+// request (parsePhotoInformationV2) made only for an item that is fetched.
 //
 // Photos that start after the backup was stopped are ignored. A failure in
 // the page itself (a date that is not a number) ends the page: rethrowIfFailed
-// raises it after the parse. A failed sizes request is recorded and leaves
-// only that photo out.
+// raises it after the parse.
 class PhotoListSaxHandler : public Poco::XML::DefaultHandler {
 public:
     PhotoListSaxHandler();
     ~PhotoListSaxHandler() override;
 
-    void setData(std::string apiSecret, std::string apiKey, std::string authToken, PhotoSet photoSet,
-                 std::map<std::string, Photo> photoMap, std::string dataUrl);
-    std::map<std::string, Photo> getPhotoList() const { return m_photoMap; }
-    // Keys of this page's photos that have a media URL (new or not).
+    void setData(PhotoSet photoSet, std::map<std::string, Photo> photoMap);
+    std::map<std::string, Photo> takePhotoList() { return std::move(m_photoMap); }
+    // Keys of this page's photos (new or not).
     const std::vector<std::string>& pageKeys() const { return m_pageKeys; }
     void rethrowIfFailed() const;
-    // Sizes request for every photo read, then into the map.
+    // Every photo read, named, into the map.
     void completePhotos();
 
     // Line feeds, then tabs, then blanks removed at both ends.
     static std::string sanetizeString(std::string text);
-    // Sends the sizes request and completes the photo in place; a failure is
-    // recorded, the photo stays as it was and the answer is false.
-    bool getPhotoInformation(Photo& photo);
     // Reads a sizes reply into the photo; a parse failure is thrown.
     static void parsePhotoInformationV2(const std::string& body, Photo& photo);
 
@@ -66,11 +59,6 @@ private:
     std::map<std::string, Photo> m_photoMap;
     std::vector<std::string> m_pageKeys;
     PhotoSet m_photoSet;
-    std::string m_apiSecret;
-    std::string m_apiKey;
-    std::string m_authToken;
-    Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
-    std::string m_dataUrl;
     std::shared_ptr<Poco::Exception> m_failure;
 };
 

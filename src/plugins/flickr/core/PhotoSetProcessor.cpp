@@ -95,14 +95,17 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
         StoredRows stored = m_dbInterface.getStoredItemStates(
             Kelvoda_Plugin_Core::DbInterface::StoredItemScope::OriginalContainerId, set.getPhotoSetID());
         const auto nextOf = [](const auto& list, auto at) { return ++at == list.end() ? nullptr : &at->second; };
+        SizedItems sized;
+        askSizesAhead(list, videos, false, stored, sized);
+        askSizesAhead(list, photos, true, stored, sized);
         for (auto video = videos.begin(); video != videos.end(); ++video) {
             if (params().isBackupStopped()) break;
-            decide(set, video->second, nextOf(videos, video), "Video - ", stored, factoryRegistered);
+            decide(set, video->second, nextOf(videos, video), "Video - ", stored, sized, factoryRegistered);
         }
         for (auto photo = photos.begin(); photo != photos.end(); ++photo) {
             if (params().isBackupStopped()) break;
             if (isVideo(photo->second.getPhotoTitle())) continue;
-            decide(set, photo->second, nextOf(photos, photo), "Photo - ", stored, factoryRegistered);
+            decide(set, photo->second, nextOf(photos, photo), "Photo - ", stored, sized, factoryRegistered);
         }
 
         // Every item of the set is on the drive with its entry.
@@ -121,40 +124,68 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
     m_hostClient.disConnect();
 }
 
-std::optional<PhotoSetProcessor::StoredItem> PhotoSetProcessor::storedItem(const StoredRows& stored,
+std::optional<PhotoSetProcessor::StoredItem> PhotoSetProcessor::storedItem(StoredRows& stored,
                                                                            const std::string& itemId) {
     const auto row = stored.find(itemId);
     if (row != stored.end()) return StoredItem{row->second.itemName, row->second.updatedOn};
     StoredItem item;
     item.name = m_dbInterface.getPhotoSetNameById(itemId);
     if (m_dbInterface.lastOperationFailed()) return std::nullopt;
-    if (item.name.empty()) return item;
-    item.updated = m_dbInterface.getPhotoUpdatedById(itemId);
-    if (m_dbInterface.lastOperationFailed()) return std::nullopt;
+    if (!item.name.empty()) {
+        item.updated = m_dbInterface.getPhotoUpdatedById(itemId);
+        if (m_dbInterface.lastOperationFailed()) return std::nullopt;
+    }
+    // Kept with the set's rows: the item's own turn does not ask again.
+    Kelvoda_Plugin_Core::DbInterface::StoredItemState state;
+    state.itemName = item.name;
+    state.updatedOn = item.updated;
+    stored.emplace(itemId, state);
     return item;
 }
 
+bool PhotoSetProcessor::toBeFetched(StoredRows& stored, const Photo& listed) {
+    const std::optional<StoredItem> row = storedItem(stored, listed.getPhotoID());
+    return row && (row->name.empty() || row->updated != m_dbInterface.convertToString(listed.getUpdatedDateTime()));
+}
+
+void PhotoSetProcessor::askSizesAhead(DownloadPhotoListActivity& list,
+                                      const std::multimap<Poco::DateTime, Photo>& items, bool photosOnly,
+                                      StoredRows& stored, SizedItems& sized) {
+    for (const auto& [updated, item] : items) {
+        if (params().isBackupStopped()) return;
+        if (photosOnly && isVideo(item.getPhotoTitle())) continue;
+        if (!toBeFetched(stored, item)) continue;
+        Photo completed = item;
+        std::optional<Photo> answer;
+        if (list.completeSizes(completed)) answer = std::move(completed);
+        sized.emplace(item.getPhotoID(), std::move(answer));
+    }
+}
+
 void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const Photo* next, const std::string& word,
-                               StoredRows& stored, bool& factoryRegistered) {
-    Photo photo = listed;
+                               StoredRows& stored, SizedItems& sized, bool& factoryRegistered) {
+    const Photo& photo = listed;
     // While this item is written, the next listed one is on its way when its
-    // row says it will be fetched too (new or edited); its own turn decides
+    // sizes were asked for (it is to be fetched too); its own turn decides
     // again.
-    const auto readAhead = [&] {
-        MediaDownloadActivity::readAhead(photo);
+    const auto readAhead = [&](const Photo& fetched) {
+        MediaDownloadActivity::readAhead(fetched);
         if (next == nullptr) return;
-        const std::optional<StoredItem> nextRow = storedItem(stored, next->getPhotoID());
-        if (!nextRow) return;
-        if (!nextRow->name.empty() && nextRow->updated == m_dbInterface.convertToString(next->getUpdatedDateTime()))
-            return;
-        MediaDownloadActivity::readAhead(*next);
+        const auto ahead = sized.find(next->getPhotoID());
+        if (ahead != sized.end() && ahead->second) MediaDownloadActivity::readAhead(*ahead->second);
     };
     // The item's row changes when it is fetched: from then on it is read
     // from the database again.
     const auto fetch = [&](bool edited, bool titleChanged) {
-        readAhead();
+        const auto ahead = sized.find(photo.getPhotoID());
+        // Without sizes (asked for and failed, recorded; or not asked for
+        // after a stop) the item is left for a later run.
+        if (ahead == sized.end() || !ahead->second) return;
+        Photo completed = std::move(*ahead->second);
+        sized.erase(ahead);
+        readAhead(completed);
         stored.erase(photo.getPhotoID());
-        ProcessPhoto(set, photo, edited, titleChanged, edited, factoryRegistered);
+        ProcessPhoto(set, completed, edited, titleChanged, edited, factoryRegistered);
     };
     const std::optional<StoredItem> row = storedItem(stored, photo.getPhotoID());
     if (!row) {
@@ -162,7 +193,7 @@ void PhotoSetProcessor::decide(PhotoSet& set, const Photo& listed, const Photo* 
         return;
     }
     if (row->name.empty()) {
-        if (word == "Video - ") logInfo("Video ID - " + photo.getPhotoID() + "URL - " + photo.getImagePath(), __LINE__);
+        if (word == "Video - ") logInfo("Video ID - " + photo.getPhotoID(), __LINE__);
         fetch(false, false);
         return;
     }

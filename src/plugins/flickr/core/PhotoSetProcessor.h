@@ -14,6 +14,8 @@
 
 namespace Kelvoda_Plugin_Flickr {
 
+class DownloadPhotoListActivity;
+
 // Works through the user's photo sets in one backup: lists each set's new
 // and updated items, keeps the set's folder on the drive in step with the
 // service (created for a new set, renamed for a renamed one, with their
@@ -70,13 +72,28 @@ private:
         std::string updated;
     };
 
-    // One item: new, edited or unchanged by its stored row. next: the item
-    // listed after it (or null), sent for ahead while this one is written.
+    // The items of a set to be fetched, by item id, with their sizes: the
+    // item completed, or nothing when its sizes failed.
+    using SizedItems = std::map<std::string, std::optional<Photo>>;
+
+    // True when the item's row is missing or older than the listing (a
+    // failed lookup: false).
+    bool toBeFetched(StoredRows& stored, const Photo& listed);
+    // Asks for the sizes of the items to be fetched, before the first of
+    // them is: a request to the service while media are on their way would
+    // wait behind them. Items stored unchanged are not asked for.
+    // photosOnly: items titled as videos are left out, as the photo pass
+    // leaves them.
+    void askSizesAhead(DownloadPhotoListActivity& list, const std::multimap<Poco::DateTime, Photo>& items,
+                       bool photosOnly, StoredRows& stored, SizedItems& sized);
+    // One item: new, edited or unchanged by its stored row; fetched with the
+    // sizes asked for ahead. next: the item listed after it (or null), sent
+    // for ahead while this one is written.
     void decide(PhotoSet& set, const Photo& listed, const Photo* next, const std::string& word, StoredRows& stored,
-                bool& factoryRegistered);
-    // The item's row from the set's rows, else looked up alone; nothing when
-    // that lookup failed.
-    std::optional<StoredItem> storedItem(const StoredRows& stored, const std::string& itemId);
+                SizedItems& sized, bool& factoryRegistered);
+    // The item's row from the set's rows, else looked up alone (and kept
+    // with them); nothing when that lookup failed.
+    std::optional<StoredItem> storedItem(StoredRows& stored, const std::string& itemId);
 
     Kelvoda_Plugin_Core::HostServiceClientMac m_hostClient;
     FlickrDbInterface m_dbInterface;
