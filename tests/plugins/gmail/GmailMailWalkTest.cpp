@@ -7,6 +7,7 @@
 #include "SqliteStatementCounter.h"
 #include "TestClock.h"
 
+#include "common/HostService.h"
 #include "platform/AppPaths.h"
 #include "plugincore/DbInterfaceSession.h"
 #include "plugincore/ExceptionHandlerMac.h"
@@ -95,7 +96,7 @@ protected:
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
         for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched",
-                                 "compared0", "compared1", "compared2", "compared3", "counted", "remade"})
+                                 "compared0", "compared1", "compared2", "compared3", "counted", "remade", "foldered"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -676,6 +677,55 @@ TEST_F(IntegrationGmailMailWalk, BodiesComeInOneCommandPerBatchAndAFailedOneKeep
     EXPECT_EQ(files.at(idOf(mail[failing - 1]) + ".eml").first, EmailDownloadActivity::emlText(mail[failing - 1]));
     EXPECT_EQ(rows("GmailMessages"), count);
     EXPECT_EQ(mark(), std::to_string(count));
+}
+
+// The real device file service, counting the catalogue writes it is asked
+// for, by path.
+class CatalogueCountingHost : public HostService {
+public:
+    using HostService::HostService;
+    KTResult writeDataFile(const std::string& path, const std::string& dataXML, std::size_t length) override {
+        ++writes[path];
+        last[path] = dataXML;
+        return HostService::writeDataFile(path, dataXML, length);
+    }
+    std::map<std::string, int> writes;
+    std::map<std::string, std::string> last;
+};
+
+// The messages folder's entry in the service's Data.xml names the count and
+// the last message stored. It is written before the rows are committed, once
+// per batch of headers, not once per message (which had the device file
+// service merge that catalogue again for every message of a first run).
+TEST_F(IntegrationGmailMailWalk, TheMessagesFolderEntryIsWrittenPerGroupOfRowsNotPerMessage) {
+    const int count = 150;
+    std::vector<std::string> mail;
+    for (int i = 0; i < count; ++i) {
+        mail.push_back(DovecotServer::message("F <f" + std::to_string(i) + "@example.com>", "foldered@example.com",
+                                              "Mon, 6 Jan 2020 09:00:00 +0000", "Foldered " + std::to_string(i),
+                                              "body " + std::to_string(i)));
+    }
+    server->deliver("foldered", "INBOX", mail);
+    // The channel opened ahead, on the counting service, stays the walk's.
+    const auto countedWalk = [&] {
+        Kelvoda_Plugin_Core::HostServiceClientMac().connect();
+        auto host = std::make_shared<CatalogueCountingHost>(
+            "", drive.mount, false, (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+        g_pChannelServer.load()->setHostService(host);
+        walk("foldered");
+        EXPECT_EQ(recordedError(), 0);
+        return std::make_pair(host->writes[root + "/Data.xml"], host->last[root + "/Data.xml"]);
+    };
+    const auto [writes, entry] = countedWalk();
+    ASSERT_EQ(emlFiles().size(), static_cast<std::size_t>(count));
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(writes, 2) << writes << " writes of the messages folder's entry for " << count << " messages";
+    EXPECT_NE(entry.find("<totalItems><![CDATA[" + std::to_string(count) + "]]>"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("<latestUpdatedItem><![CDATA[" + idOf(mail.back()) + "]]>"), std::string::npos) << entry;
+
+    // Nothing new: the entry is not written again.
+    resetParams();
+    EXPECT_EQ(countedWalk().first, 0);
 }
 
 TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCodes) {

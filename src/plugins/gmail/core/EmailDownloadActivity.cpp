@@ -4,7 +4,6 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/MessageTemplate.h"
-#include "plugins/gmail/core/EmailProcessorV2.h"
 
 #include <Poco/Exception.h>
 
@@ -79,12 +78,6 @@ void EmailDownloadActivity::runActivity() {
         // arrives later in the run's time.
         m_bookmark = date < *m_bookmarkLimit ? date : *m_bookmarkLimit;
     }
-
-    EmailProcessorV2 folder;
-    folder.initialize(m_connectionString, "", "", m_backupFrom);
-    // The folder's count must see the rows not yet committed.
-    folder.useDatabaseOf(m_db);
-    folder.writeDataXMLMessagesFolder(m_email, 0);
 }
 
 int EmailDownloadActivity::tryDownload(std::string fileName) {

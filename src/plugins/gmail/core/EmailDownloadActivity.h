@@ -13,9 +13,11 @@
 namespace Kelvoda_Plugin_Gmail {
 
 // Stores one new mail message: its fetched bytes as "<id>.eml" in the
-// messages folder with its Data.xml entry, its row, its label's bookmark and
-// the messages folder's entry. A message that is not written whole leaves no
-// file, row or bookmark change behind.
+// messages folder with its Data.xml entry, its row and its label's bookmark.
+// The messages folder's entry is the caller's (EmailProcessorV2), which
+// writes it once for the messages stored before their rows are committed. A
+// message that is not written whole leaves no file, row or bookmark change
+// behind.
 class EmailDownloadActivity {
 public:
     EmailDownloadActivity();

@@ -292,17 +292,17 @@ void EmailProcessorV2::processLabels() {
     m_db.groupInserts({});
     m_rowsGrouped = true;
     struct CommitOnLeaving {
-        GmailDbInterface& db;
-        bool& grouped;
+        EmailProcessorV2& processor;
         ~CommitOnLeaving() {
-            grouped = false;
+            processor.m_rowsGrouped = false;
             try {
-                db.closeSession();
+                processor.writePendingFolderEntry();
+                processor.m_db.closeSession();
             } catch (...) {
                 // Reported by the database object; the rows are fetched again.
             }
         }
-    } commitOnLeaving{m_db, m_rowsGrouped};
+    } commitOnLeaving{*this};
     const std::vector<std::string> labels = tryGettingLabelsList();
     if (labels.empty()) {
         isNetworkError();
@@ -345,8 +345,12 @@ void EmailProcessorV2::labelMessageFailed(const std::string& label, Poco::DateTi
     // A bookmark this run already moved past the failed message goes back to
     // it, so the next backup fetches the message again.
     if (m_labelBookmark && date < *m_labelBookmark) {
-        // A bookmark still waiting for its rows is written with them.
-        if (!m_bookmarkPending) m_db.updateBackupFromDate(label, date);
+        // A bookmark still waiting for its rows is written with them. This
+        // write commits the rows first.
+        if (!m_bookmarkPending) {
+            writePendingFolderEntry();
+            m_db.updateBackupFromDate(label, date);
+        }
         m_labelBookmark = date;
     }
 }
@@ -387,6 +391,7 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
     // mark may name messages whose rows a kill would lose.
     bool rowsLost = false;
     auto record = [&] {
+        writePendingFolderEntry();
         if (rowsLost || !m_db.commitGroupedRows()) {
             // The group's rows were rolled back: their messages are fetched
             // again next run, so the label's marks stay where they are.
@@ -595,6 +600,9 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         activity.runActivity();
         activity.tearDown();
         if (activity.stored()) {
+            m_folderEntry = email;
+            // Without a group the row is committed already.
+            if (!m_rowsGrouped) writePendingFolderEntry();
             if (activity.bookmark()) {
                 m_labelBookmark = activity.bookmark();
                 m_bookmarkPending = true;
@@ -633,6 +641,13 @@ std::set<std::string> EmailProcessorV2::idsStoredUnder(const std::string& label)
         if (labelListHolds(row.derivedContainerName, display)) ids.insert(id);
     }
     return ids;
+}
+
+void EmailProcessorV2::writePendingFolderEntry() {
+    if (!m_folderEntry) return;
+    const Email email = std::move(*m_folderEntry);
+    m_folderEntry.reset();
+    writeDataXMLMessagesFolder(email, 0);
 }
 
 void EmailProcessorV2::writeDataXMLMultipleParent(Email email, std::string labelList) {

@@ -87,6 +87,10 @@ private:
     const Kelvoda_Plugin_Core::DbInterface::StoredItemState* labelRow(const std::string& id);
     // The ids of the stored messages whose label list holds the label.
     std::set<std::string> idsStoredUnder(const std::string& label);
+    // Writes the messages folder's entry for the last message stored, if
+    // not written yet. Called before every commit of the rows: a committed
+    // row's folder entry is on the drive.
+    void writePendingFolderEntry();
 
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
     Kelvoda_Plugin_Core::HostServiceClientMac m_channel;
@@ -114,6 +118,9 @@ private:
     bool m_bookmarkPending = false;
     // The message rows are committed in groups (a backup run is under way).
     bool m_rowsGrouped = false;
+    // The last message stored whose messages folder entry waits for the
+    // rows' next commit: one entry per group of rows, not one per message.
+    std::optional<Email> m_folderEntry;
 };
 
 }  // namespace Kelvoda_Plugin_Gmail
