@@ -80,6 +80,27 @@ BodyFetches bodyFetchesIn(const std::string& sent) {
     return fetches;
 }
 
+// How many message headers the commands sent asked for: each
+// "FETCH <first>:<last> (... BODY.PEEK[HEADER])" line counts its range.
+std::size_t headerFetchesIn(const std::string& sent) {
+    std::size_t headers = 0;
+    std::size_t lineStart = 0;
+    while (lineStart < sent.size()) {
+        std::size_t lineEnd = sent.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = sent.size();
+        const std::string line = sent.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        const std::size_t at = line.find(" FETCH ");
+        if (at == std::string::npos || line.find("BODY.PEEK[HEADER]") == std::string::npos) continue;
+        const std::string range = line.substr(at + 7, line.find(' ', at + 7) - at - 7);
+        const std::size_t colon = range.find(':');
+        headers += colon == std::string::npos
+                       ? 1
+                       : std::stoul(range.substr(colon + 1)) - std::stoul(range.substr(0, colon)) + 1;
+    }
+    return headers;
+}
+
 std::string rfcDate(const Poco::DateTime& date) {
     return Poco::DateTimeFormatter::format(date, Poco::DateTimeFormat::RFC1123_FORMAT);
 }
@@ -95,8 +116,9 @@ protected:
     static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched",
-                                 "compared0", "compared1", "compared2", "compared3", "counted", "remade", "foldered"})
+        for (const char* user :
+             {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched", "compared0",
+              "compared1", "compared2", "compared3", "counted", "remade", "foldered", "probed"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -726,6 +748,53 @@ TEST_F(IntegrationGmailMailWalk, TheMessagesFolderEntryIsWrittenPerGroupOfRowsNo
     // Nothing new: the entry is not written again.
     resetParams();
     EXPECT_EQ(countedWalk().first, 0);
+}
+
+// A rerun reads the headers above the label's UID mark only: with nothing
+// new, one header (the last message's); with new mail, the new messages'
+// headers and a few single ones that find the first of them. Every header of
+// the label read again (the mark checked message by message) cost a rerun
+// as much header traffic as the first run.
+TEST_F(IntegrationGmailMailWalk, ARerunReadsOnlyTheHeadersAboveTheMark) {
+    const int count = 300;  // more than one batch of headers
+    const int later = 5;
+    auto mail = [](int i) {
+        return DovecotServer::message("P <p" + std::to_string(i) + "@example.com>", "probed@example.com",
+                                      "Mon, 6 Jan 2020 09:00:00 +0000", "Probed " + std::to_string(i),
+                                      "body " + std::to_string(i));
+    };
+    std::vector<std::string> first;
+    for (int i = 0; i < count; ++i) first.push_back(mail(i));
+    server->deliver("probed", "INBOX", first);
+    walk("probed");
+    ASSERT_EQ(recordedError(), 0);
+    std::size_t headers = headerFetchesIn(server->clientCommands("probed"));
+    std::size_t bodies = bodyFetchesIn(server->clientCommands("probed")).messages;
+    EXPECT_EQ(headers, static_cast<std::size_t>(count));
+    EXPECT_EQ(bodies, static_cast<std::size_t>(count));
+    ASSERT_EQ(emlFiles().size(), static_cast<std::size_t>(count));
+
+    resetParams();
+    walk("probed");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(headerFetchesIn(server->clientCommands("probed")) - headers, 1u) << "nothing new: the last header";
+    EXPECT_EQ(bodyFetchesIn(server->clientCommands("probed")).messages, bodies);
+    headers = headerFetchesIn(server->clientCommands("probed"));
+
+    std::vector<std::string> fresh;
+    for (int i = count; i < count + later; ++i) fresh.push_back(mail(i));
+    server->deliver("probed", "INBOX", fresh);
+    resetParams();
+    walk("probed");
+    EXPECT_EQ(recordedError(), 0);
+    const std::size_t probed = headerFetchesIn(server->clientCommands("probed")) - headers;
+    EXPECT_GE(probed, static_cast<std::size_t>(later));
+    EXPECT_LE(probed, static_cast<std::size_t>(later + 12)) << probed << " headers read for " << later << " new";
+    EXPECT_EQ(bodyFetchesIn(server->clientCommands("probed")).messages - bodies, static_cast<std::size_t>(later));
+    const auto files = emlFiles();
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(count + later));
+    for (const std::string& m : fresh) EXPECT_TRUE(files.count(idOf(m) + ".eml")) << idOf(m);
+    EXPECT_EQ(rows("GmailMessages"), count + later);
 }
 
 TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCodes) {

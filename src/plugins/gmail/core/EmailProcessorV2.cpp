@@ -384,6 +384,7 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
     const std::uint32_t mark = handled.value_or(0);
     const Poco::DateTime floor = m_backupFrom;
     const std::set<std::string> storedIds = marked ? std::set<std::string>() : idsStoredUnder(label);
+    if (marked) first = firstAboveMark(first, messageCount, mark);
     std::uint32_t reached = mark;
     std::uint32_t recorded = reached;
     // The mark moves only over messages dealt with, and never past one that
@@ -620,6 +621,37 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         labelMessageFailed(label, date);
         reportLast(e, "Exception occurred in processEmail(): " + e.displayText());
     }
+}
+
+int EmailProcessorV2::firstAboveMark(int first, int messageCount, std::uint32_t mark) {
+    // The UID of one message by its sequence number; none when the answer
+    // lacks it.
+    auto uidAt = [&](int sequence) -> std::optional<std::uint32_t> {
+        const std::optional<std::vector<ImapClient::Header>> header = tryFetchingEmailHeaders(sequence, 1);
+        if (!header) return std::nullopt;
+        for (const ImapClient::Header& h : *header) {
+            if (h.sequence == static_cast<std::uint32_t>(sequence) && h.uid != 0) return h.uid;
+        }
+        return std::nullopt;
+    };
+    if (first > messageCount) return first;
+    const std::optional<std::uint32_t> last = uidAt(messageCount);
+    // Without an answer the walk reads every header, as it would anyway.
+    if (!last) return first;
+    if (*last <= mark) return messageCount + 1;
+    int low = first;
+    int high = messageCount;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        const std::optional<std::uint32_t> uid = uidAt(middle);
+        if (!uid) return low;
+        if (*uid > mark) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
 }
 
 const Kelvoda_Plugin_Core::DbInterface::StoredItemState* EmailProcessorV2::labelRow(const std::string& id) {
