@@ -118,7 +118,7 @@ protected:
         server = new DovecotServer;
         for (const char* user :
              {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched", "compared0",
-              "compared1", "compared2", "compared3", "counted", "remade", "foldered", "probed"})
+              "compared1", "compared2", "compared3", "counted", "remade", "foldered", "probed", "fresh"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -846,6 +846,42 @@ TEST_F(IntegrationGmailMailWalk, AWalkReadsTheMessageRowsInOneStatementPerLabelN
     const long many = rewalkStatements("Many", 40);
     EXPECT_GT(few, 0) << "the counter sees the walk's statements";
     EXPECT_LT(many - few, 36) << few << " statements at 4 messages, " << many << " at 40";
+}
+
+// A first walk asks the item database once per new message whether its id
+// is stored, not once for its header id and again for the same id.
+TEST_F(IntegrationGmailMailWalk, AFirstWalkLooksEachNewMessageUpOnce) {
+    // The clock stands still: no group of rows is committed for its age.
+    ScopedClock stillClock{std::make_shared<StillClock>()};
+    const auto firstWalkStatements = [&](const std::string& mailbox, int count) {
+        std::vector<std::string> mail;
+        for (int i = 0; i < count; ++i) {
+            mail.push_back(DovecotServer::message("N <n" + std::to_string(i) + "@example.com>", "fresh@example.com",
+                                                  "Mon, 6 Jan 2020 09:00:00 +0000", mailbox + " " + std::to_string(i),
+                                                  "body " + std::to_string(i)));
+        }
+        server->createMailbox("fresh", mailbox);
+        server->deliver("fresh", mailbox, mail);
+        resetParams();
+        long statements = 0;
+        {
+            SqliteStatementCounter counter;
+            walk("fresh");
+            statements = SqliteStatementCounter::count();
+        }
+        EXPECT_EQ(recordedError(), 0);
+        EXPECT_EQ(rows("GmailMessages"), count);
+        server->deleteMailbox("fresh", mailbox);
+        execute("DELETE FROM backupmetadata");
+        return statements;
+    };
+    const int few = 4;
+    const int many = 44;
+    const long fewStatements = firstWalkStatements("Few", few);
+    const long manyStatements = firstWalkStatements("Many", many);
+    // Per new message: the lookup of its id and its row.
+    EXPECT_LE(manyStatements - fewStatements, 2 * (many - few))
+        << fewStatements << " statements at " << few << " messages, " << manyStatements << " at " << many;
 }
 
 // A walk that fetches every body again (its marks and bookmark lost) writes

@@ -551,7 +551,9 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         // bytes. A row without a hash predates them: taken as this message.
         std::string id = headerId;
         const Kelvoda_Plugin_Core::DbInterface::StoredItemState* const headerRow = labelRow(headerId);
-        if (headerRow || m_db.isIdExists(headerId)) {
+        // Looked up once: nothing is written before the second question.
+        const bool headerStored = headerRow || m_db.isIdExists(headerId);
+        if (headerStored) {
             const std::string storedHash = headerRow ? headerRow->metaDataHash : m_db.getMetaDataHashById(headerId);
             if (!storedHash.empty() && storedHash != contentHash) id = contentHash;
         }
@@ -571,7 +573,7 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
 
         const std::string display = Email::displayLabel(label);
         const Kelvoda_Plugin_Core::DbInterface::StoredItemState* const row = id == headerId ? headerRow : labelRow(id);
-        if (row || m_db.isIdExists(id)) {
+        if (id == headerId ? headerStored : row || m_db.isIdExists(id)) {
             m_parentList.clear();
             const std::string stored = row ? row->derivedContainerName : m_db.getDerivedContainerNamebyID(id);
             std::size_t start = 0;
