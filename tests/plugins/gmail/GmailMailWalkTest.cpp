@@ -118,7 +118,7 @@ protected:
         server = new DovecotServer;
         for (const char* user :
              {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched", "compared0",
-              "compared1", "compared2", "compared3", "counted", "remade", "foldered", "probed", "fresh"})
+              "compared1", "compared2", "compared3", "counted", "remade", "foldered", "probed", "fresh", "pieces"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -702,10 +702,16 @@ TEST_F(IntegrationGmailMailWalk, BodiesComeInOneCommandPerBatchAndAFailedOneKeep
 }
 
 // The real device file service, counting the catalogue writes it is asked
-// for, by path.
-class CatalogueCountingHost : public HostService {
+// for, by path, and the pieces of files.
+class CountingHost : public HostService {
 public:
     using HostService::HostService;
+    KTResult writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
+                         bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override {
+        ++pieces;
+        return HostService::writeFileV2(handle, buffer, size, shouldUpdateExtention, updatedHandle);
+    }
+    int pieces = 0;
     KTResult writeDataFile(const std::string& path, const std::string& dataXML, std::size_t length) override {
         ++writes[path];
         last[path] = dataXML;
@@ -731,7 +737,7 @@ TEST_F(IntegrationGmailMailWalk, TheMessagesFolderEntryIsWrittenPerGroupOfRowsNo
     // The channel opened ahead, on the counting service, stays the walk's.
     const auto countedWalk = [&] {
         Kelvoda_Plugin_Core::HostServiceClientMac().connect();
-        auto host = std::make_shared<CatalogueCountingHost>(
+        auto host = std::make_shared<CountingHost>(
             "", drive.mount, false, (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
         g_pChannelServer.load()->setHostService(host);
         walk("foldered");
@@ -748,6 +754,30 @@ TEST_F(IntegrationGmailMailWalk, TheMessagesFolderEntryIsWrittenPerGroupOfRowsNo
     // Nothing new: the entry is not written again.
     resetParams();
     EXPECT_EQ(countedWalk().first, 0);
+}
+
+// A fetched message is in memory whole: it goes to the device file service
+// in one piece (each piece costs the service its drive checks), not in 8 KB
+// pieces, and is stored byte for byte.
+TEST_F(IntegrationGmailMailWalk, AMessageIsWrittenInOnePiece) {
+    const int count = 10;
+    std::vector<std::string> mail;
+    for (int i = 0; i < count; ++i) {
+        mail.push_back(DovecotServer::message("W <w" + std::to_string(i) + "@example.com>", "pieces@example.com",
+                                              "Mon, 6 Jan 2020 09:00:00 +0000", "Pieces " + std::to_string(i),
+                                              std::string(20000, static_cast<char>('a' + i))));
+    }
+    server->deliver("pieces", "INBOX", mail);
+    Kelvoda_Plugin_Core::HostServiceClientMac().connect();
+    auto host = std::make_shared<CountingHost>("", drive.mount, false,
+                                               (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+    g_pChannelServer.load()->setHostService(host);
+    walk("pieces");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(host->pieces, count);
+    const auto files = emlFiles();
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(count));
+    for (const std::string& m : mail) EXPECT_EQ(files.at(idOf(m) + ".eml").first, EmailDownloadActivity::emlText(m));
 }
 
 // A rerun reads the headers above the label's UID mark only: with nothing

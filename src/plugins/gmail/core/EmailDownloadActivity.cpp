@@ -7,8 +7,6 @@
 
 #include <Poco/Exception.h>
 
-#include <vector>
-
 namespace Kelvoda_Plugin_Gmail {
 
 using Kelvoda_Plugin_Core::DevLogger;
@@ -111,11 +109,9 @@ int EmailDownloadActivity::download(std::string fileName, int attempt) {
                 return 0;
             }
             const std::size_t length = std::min(kPieceSize, text.size() - offset);
-            std::vector<char> piece(text.begin() + static_cast<std::ptrdiff_t>(offset),
-                                    text.begin() + static_cast<std::ptrdiff_t>(offset + length));
             std::string result, status, error;
-            m_channel.writeFileV2(static_cast<int>(handle), piece.data(), static_cast<int>(length), result, status,
-                                  error);
+            m_channel.writeFileV2(static_cast<int>(handle), text.data() + offset, static_cast<int>(length), result,
+                                  status, error);
             if (!succeeded(status)) {
                 logLine("Failed to write file - " + status, 0, __LINE__);
                 deleteFile(handle);

@@ -51,8 +51,10 @@ public:
 
     // The ".eml" text of fetched bytes: surrounding white space trimmed.
     static std::string emlText(const std::string& message);
-    // Largest piece handed to the channel at once.
-    static constexpr std::size_t kPieceSize = 8192;
+    // Largest piece handed to the channel at once. The message is in memory
+    // whole: a usual one goes in one piece, since every piece costs the
+    // device file service its drive checks.
+    static constexpr std::size_t kPieceSize = 256 * 1024;
 
 private:
     const std::string* m_message = nullptr;
