@@ -7,6 +7,7 @@
 #include "SqliteStatementCounter.h"
 #include "TestClock.h"
 
+#include "common/HostService.h"
 #include "platform/AppPaths.h"
 #include "plugincore/DbInterfaceSession.h"
 #include "plugincore/ExceptionHandlerMac.h"
@@ -81,6 +82,27 @@ BodyFetches bodyFetchesIn(const std::string& sent) {
     return fetches;
 }
 
+// How many message headers the commands sent asked for: each
+// "FETCH <first>:<last> (... BODY.PEEK[HEADER])" line counts its range.
+std::size_t headerFetchesIn(const std::string& sent) {
+    std::size_t headers = 0;
+    std::size_t lineStart = 0;
+    while (lineStart < sent.size()) {
+        std::size_t lineEnd = sent.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = sent.size();
+        const std::string line = sent.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        const std::size_t at = line.find(" FETCH ");
+        if (at == std::string::npos || line.find("BODY.PEEK[HEADER]") == std::string::npos) continue;
+        const std::string range = line.substr(at + 7, line.find(' ', at + 7) - at - 7);
+        const std::size_t colon = range.find(':');
+        headers += colon == std::string::npos
+                       ? 1
+                       : std::stoul(range.substr(colon + 1)) - std::stoul(range.substr(0, colon)) + 1;
+    }
+    return headers;
+}
+
 std::string rfcDate(const Poco::DateTime& date) {
     return Poco::DateTimeFormatter::format(date, Poco::DateTimeFormat::RFC1123_FORMAT);
 }
@@ -96,8 +118,9 @@ protected:
     static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched",
-                                 "compared0", "compared1", "compared2", "compared3", "counted", "remade"})
+        for (const char* user :
+             {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched", "compared0",
+              "compared1", "compared2", "compared3", "counted", "remade", "foldered", "probed", "fresh", "pieces"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -683,6 +706,132 @@ TEST_F(IntegrationGmailMailWalk, BodiesComeInOneCommandPerBatchAndAFailedOneKeep
     EXPECT_EQ(mark(), std::to_string(count));
 }
 
+// The real device file service, counting the catalogue writes it is asked
+// for, by path, and the pieces of files.
+class CountingHost : public HostService {
+public:
+    using HostService::HostService;
+    KTResult writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
+                         bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override {
+        ++pieces;
+        return HostService::writeFileV2(handle, buffer, size, shouldUpdateExtention, updatedHandle);
+    }
+    int pieces = 0;
+    KTResult writeDataFile(const std::string& path, const std::string& dataXML, std::size_t length) override {
+        ++writes[path];
+        last[path] = dataXML;
+        return HostService::writeDataFile(path, dataXML, length);
+    }
+    std::map<std::string, int> writes;
+    std::map<std::string, std::string> last;
+};
+
+// The messages folder's entry in the service's Data.xml names the count and
+// the last message stored. It is written before the rows are committed, once
+// per batch of headers, not once per message (which had the device file
+// service merge that catalogue again for every message of a first run).
+TEST_F(IntegrationGmailMailWalk, TheMessagesFolderEntryIsWrittenPerGroupOfRowsNotPerMessage) {
+    const int count = 150;
+    std::vector<std::string> mail;
+    for (int i = 0; i < count; ++i) {
+        mail.push_back(DovecotServer::message("F <f" + std::to_string(i) + "@example.com>", "foldered@example.com",
+                                              "Mon, 6 Jan 2020 09:00:00 +0000", "Foldered " + std::to_string(i),
+                                              "body " + std::to_string(i)));
+    }
+    server->deliver("foldered", "INBOX", mail);
+    // The channel opened ahead, on the counting service, stays the walk's.
+    const auto countedWalk = [&] {
+        Kelvoda_Plugin_Core::HostServiceClientMac().connect();
+        auto host = std::make_shared<CountingHost>(
+            "", drive.mount, false, (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+        g_pChannelServer.load()->setHostService(host);
+        walk("foldered");
+        EXPECT_EQ(recordedError(), 0);
+        return std::make_pair(host->writes[root + "/Data.xml"], host->last[root + "/Data.xml"]);
+    };
+    const auto [writes, entry] = countedWalk();
+    ASSERT_EQ(emlFiles().size(), static_cast<std::size_t>(count));
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(writes, 2) << writes << " writes of the messages folder's entry for " << count << " messages";
+    EXPECT_NE(entry.find("<totalItems><![CDATA[" + std::to_string(count) + "]]>"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("<latestUpdatedItem><![CDATA[" + idOf(mail.back()) + "]]>"), std::string::npos) << entry;
+
+    // Nothing new: the entry is not written again.
+    resetParams();
+    EXPECT_EQ(countedWalk().first, 0);
+}
+
+// A fetched message is in memory whole: it goes to the device file service
+// in one piece (each piece costs the service its drive checks), not in 8 KB
+// pieces, and is stored byte for byte.
+TEST_F(IntegrationGmailMailWalk, AMessageIsWrittenInOnePiece) {
+    const int count = 10;
+    std::vector<std::string> mail;
+    for (int i = 0; i < count; ++i) {
+        mail.push_back(DovecotServer::message("W <w" + std::to_string(i) + "@example.com>", "pieces@example.com",
+                                              "Mon, 6 Jan 2020 09:00:00 +0000", "Pieces " + std::to_string(i),
+                                              std::string(20000, static_cast<char>('a' + i))));
+    }
+    server->deliver("pieces", "INBOX", mail);
+    Kelvoda_Plugin_Core::HostServiceClientMac().connect();
+    auto host = std::make_shared<CountingHost>("", drive.mount, false,
+                                               (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+    g_pChannelServer.load()->setHostService(host);
+    walk("pieces");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(host->pieces, count);
+    const auto files = emlFiles();
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(count));
+    for (const std::string& m : mail) EXPECT_EQ(files.at(idOf(m) + ".eml").first, EmailDownloadActivity::emlText(m));
+}
+
+// A rerun reads the headers above the label's UID mark only: with nothing
+// new, one header (the last message's); with new mail, the new messages'
+// headers and a few single ones that find the first of them. Every header of
+// the label read again (the mark checked message by message) cost a rerun
+// as much header traffic as the first run.
+TEST_F(IntegrationGmailMailWalk, ARerunReadsOnlyTheHeadersAboveTheMark) {
+    const int count = 300;  // more than one batch of headers
+    const int later = 5;
+    auto mail = [](int i) {
+        return DovecotServer::message("P <p" + std::to_string(i) + "@example.com>", "probed@example.com",
+                                      "Mon, 6 Jan 2020 09:00:00 +0000", "Probed " + std::to_string(i),
+                                      "body " + std::to_string(i));
+    };
+    std::vector<std::string> first;
+    for (int i = 0; i < count; ++i) first.push_back(mail(i));
+    server->deliver("probed", "INBOX", first);
+    walk("probed");
+    ASSERT_EQ(recordedError(), 0);
+    std::size_t headers = headerFetchesIn(server->clientCommands("probed"));
+    std::size_t bodies = bodyFetchesIn(server->clientCommands("probed")).messages;
+    EXPECT_EQ(headers, static_cast<std::size_t>(count));
+    EXPECT_EQ(bodies, static_cast<std::size_t>(count));
+    ASSERT_EQ(emlFiles().size(), static_cast<std::size_t>(count));
+
+    resetParams();
+    walk("probed");
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(headerFetchesIn(server->clientCommands("probed")) - headers, 1u) << "nothing new: the last header";
+    EXPECT_EQ(bodyFetchesIn(server->clientCommands("probed")).messages, bodies);
+    headers = headerFetchesIn(server->clientCommands("probed"));
+
+    std::vector<std::string> fresh;
+    for (int i = count; i < count + later; ++i) fresh.push_back(mail(i));
+    server->deliver("probed", "INBOX", fresh);
+    resetParams();
+    walk("probed");
+    EXPECT_EQ(recordedError(), 0);
+    const std::size_t probed = headerFetchesIn(server->clientCommands("probed")) - headers;
+    EXPECT_GE(probed, static_cast<std::size_t>(later));
+    EXPECT_LE(probed, static_cast<std::size_t>(later + 12)) << probed << " headers read for " << later << " new";
+    EXPECT_EQ(bodyFetchesIn(server->clientCommands("probed")).messages - bodies, static_cast<std::size_t>(later));
+    const auto files = emlFiles();
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(count + later));
+    for (const std::string& m : fresh) EXPECT_TRUE(files.count(idOf(m) + ".eml")) << idOf(m);
+    EXPECT_EQ(rows("GmailMessages"), count + later);
+}
+
 TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCodes) {
     walk("down", "not-the-password");
     EXPECT_EQ(recordedError(), 503);
@@ -732,6 +881,42 @@ TEST_F(IntegrationGmailMailWalk, AWalkReadsTheMessageRowsInOneStatementPerLabelN
     const long many = rewalkStatements("Many", 40);
     EXPECT_GT(few, 0) << "the counter sees the walk's statements";
     EXPECT_LT(many - few, 36) << few << " statements at 4 messages, " << many << " at 40";
+}
+
+// A first walk asks the item database once per new message whether its id
+// is stored, not once for its header id and again for the same id.
+TEST_F(IntegrationGmailMailWalk, AFirstWalkLooksEachNewMessageUpOnce) {
+    // The clock stands still: no group of rows is committed for its age.
+    ScopedClock stillClock{std::make_shared<StillClock>()};
+    const auto firstWalkStatements = [&](const std::string& mailbox, int count) {
+        std::vector<std::string> mail;
+        for (int i = 0; i < count; ++i) {
+            mail.push_back(DovecotServer::message("N <n" + std::to_string(i) + "@example.com>", "fresh@example.com",
+                                                  "Mon, 6 Jan 2020 09:00:00 +0000", mailbox + " " + std::to_string(i),
+                                                  "body " + std::to_string(i)));
+        }
+        server->createMailbox("fresh", mailbox);
+        server->deliver("fresh", mailbox, mail);
+        resetParams();
+        long statements = 0;
+        {
+            SqliteStatementCounter counter;
+            walk("fresh");
+            statements = SqliteStatementCounter::count();
+        }
+        EXPECT_EQ(recordedError(), 0);
+        EXPECT_EQ(rows("GmailMessages"), count);
+        server->deleteMailbox("fresh", mailbox);
+        execute("DELETE FROM backupmetadata");
+        return statements;
+    };
+    const int few = 4;
+    const int many = 44;
+    const long fewStatements = firstWalkStatements("Few", few);
+    const long manyStatements = firstWalkStatements("Many", many);
+    // Per new message: the lookup of its id and its row.
+    EXPECT_LE(manyStatements - fewStatements, 2 * (many - few))
+        << fewStatements << " statements at " << few << " messages, " << manyStatements << " at " << many;
 }
 
 // A walk that fetches every body again (its marks and bookmark lost) writes

@@ -4,11 +4,8 @@
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/MessageTemplate.h"
-#include "plugins/gmail/core/EmailProcessorV2.h"
 
 #include <Poco/Exception.h>
-
-#include <vector>
 
 namespace Kelvoda_Plugin_Gmail {
 
@@ -79,12 +76,6 @@ void EmailDownloadActivity::runActivity() {
         // arrives later in the run's time.
         m_bookmark = date < *m_bookmarkLimit ? date : *m_bookmarkLimit;
     }
-
-    EmailProcessorV2 folder;
-    folder.initialize(m_connectionString, "", "", m_backupFrom);
-    // The folder's count must see the rows not yet committed.
-    folder.useDatabaseOf(m_db);
-    folder.writeDataXMLMessagesFolder(m_email, 0);
 }
 
 int EmailDownloadActivity::tryDownload(std::string fileName) {
@@ -118,11 +109,9 @@ int EmailDownloadActivity::download(std::string fileName, int attempt) {
                 return 0;
             }
             const std::size_t length = std::min(kPieceSize, text.size() - offset);
-            std::vector<char> piece(text.begin() + static_cast<std::ptrdiff_t>(offset),
-                                    text.begin() + static_cast<std::ptrdiff_t>(offset + length));
             std::string result, status, error;
-            m_channel.writeFileV2(static_cast<int>(handle), piece.data(), static_cast<int>(length), result, status,
-                                  error);
+            m_channel.writeFileV2(static_cast<int>(handle), text.data() + offset, static_cast<int>(length), result,
+                                  status, error);
             if (!succeeded(status)) {
                 logLine("Failed to write file - " + status, 0, __LINE__);
                 deleteFile(handle);

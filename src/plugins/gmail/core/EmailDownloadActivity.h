@@ -13,9 +13,11 @@
 namespace Kelvoda_Plugin_Gmail {
 
 // Stores one new mail message: its fetched bytes as "<id>.eml" in the
-// messages folder with its Data.xml entry, its row, its label's bookmark and
-// the messages folder's entry. A message that is not written whole leaves no
-// file, row or bookmark change behind.
+// messages folder with its Data.xml entry, its row and its label's bookmark.
+// The messages folder's entry is the caller's (EmailProcessorV2), which
+// writes it once for the messages stored before their rows are committed. A
+// message that is not written whole leaves no file, row or bookmark change
+// behind.
 class EmailDownloadActivity {
 public:
     EmailDownloadActivity();
@@ -49,8 +51,10 @@ public:
 
     // The ".eml" text of fetched bytes: surrounding white space trimmed.
     static std::string emlText(const std::string& message);
-    // Largest piece handed to the channel at once.
-    static constexpr std::size_t kPieceSize = 8192;
+    // Largest piece handed to the channel at once. The message is in memory
+    // whole: a usual one goes in one piece, since every piece costs the
+    // device file service its drive checks.
+    static constexpr std::size_t kPieceSize = 256 * 1024;
 
 private:
     const std::string* m_message = nullptr;

@@ -292,17 +292,17 @@ void EmailProcessorV2::processLabels() {
     m_db.groupInserts({});
     m_rowsGrouped = true;
     struct CommitOnLeaving {
-        GmailDbInterface& db;
-        bool& grouped;
+        EmailProcessorV2& processor;
         ~CommitOnLeaving() {
-            grouped = false;
+            processor.m_rowsGrouped = false;
             try {
-                db.closeSession();
+                processor.writePendingFolderEntry();
+                processor.m_db.closeSession();
             } catch (...) {
                 // Reported by the database object; the rows are fetched again.
             }
         }
-    } commitOnLeaving{m_db, m_rowsGrouped};
+    } commitOnLeaving{*this};
     const std::vector<std::string> labels = tryGettingLabelsList();
     if (labels.empty()) {
         isNetworkError();
@@ -345,8 +345,12 @@ void EmailProcessorV2::labelMessageFailed(const std::string& label, Poco::DateTi
     // A bookmark this run already moved past the failed message goes back to
     // it, so the next backup fetches the message again.
     if (m_labelBookmark && date < *m_labelBookmark) {
-        // A bookmark still waiting for its rows is written with them.
-        if (!m_bookmarkPending) m_db.updateBackupFromDate(label, date);
+        // A bookmark still waiting for its rows is written with them. This
+        // write commits the rows first.
+        if (!m_bookmarkPending) {
+            writePendingFolderEntry();
+            m_db.updateBackupFromDate(label, date);
+        }
         m_labelBookmark = date;
     }
 }
@@ -380,6 +384,7 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
     const std::uint32_t mark = handled.value_or(0);
     const Poco::DateTime floor = m_backupFrom;
     const std::set<std::string> storedIds = marked ? std::set<std::string>() : idsStoredUnder(label);
+    if (marked) first = firstAboveMark(first, messageCount, mark);
     std::uint32_t reached = mark;
     std::uint32_t recorded = reached;
     // The mark moves only over messages dealt with, and never past one that
@@ -387,6 +392,7 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
     // mark may name messages whose rows a kill would lose.
     bool rowsLost = false;
     auto record = [&] {
+        writePendingFolderEntry();
         if (rowsLost || !m_db.commitGroupedRows()) {
             // The group's rows were rolled back: their messages are fetched
             // again next run, so the label's marks stay where they are.
@@ -545,7 +551,9 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         // bytes. A row without a hash predates them: taken as this message.
         std::string id = headerId;
         const Kelvoda_Plugin_Core::DbInterface::StoredItemState* const headerRow = labelRow(headerId);
-        if (headerRow || m_db.isIdExists(headerId)) {
+        // Looked up once: nothing is written before the second question.
+        const bool headerStored = headerRow || m_db.isIdExists(headerId);
+        if (headerStored) {
             const std::string storedHash = headerRow ? headerRow->metaDataHash : m_db.getMetaDataHashById(headerId);
             if (!storedHash.empty() && storedHash != contentHash) id = contentHash;
         }
@@ -565,7 +573,7 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
 
         const std::string display = Email::displayLabel(label);
         const Kelvoda_Plugin_Core::DbInterface::StoredItemState* const row = id == headerId ? headerRow : labelRow(id);
-        if (row || m_db.isIdExists(id)) {
+        if (id == headerId ? headerStored : row || m_db.isIdExists(id)) {
             m_parentList.clear();
             const std::string stored = row ? row->derivedContainerName : m_db.getDerivedContainerNamebyID(id);
             std::size_t start = 0;
@@ -595,6 +603,9 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         activity.runActivity();
         activity.tearDown();
         if (activity.stored()) {
+            m_folderEntry = email;
+            // Without a group the row is committed already.
+            if (!m_rowsGrouped) writePendingFolderEntry();
             if (activity.bookmark()) {
                 m_labelBookmark = activity.bookmark();
                 m_bookmarkPending = true;
@@ -612,6 +623,37 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         labelMessageFailed(label, date);
         reportLast(e, "Exception occurred in processEmail(): " + e.displayText());
     }
+}
+
+int EmailProcessorV2::firstAboveMark(int first, int messageCount, std::uint32_t mark) {
+    // The UID of one message by its sequence number; none when the answer
+    // lacks it.
+    auto uidAt = [&](int sequence) -> std::optional<std::uint32_t> {
+        const std::optional<std::vector<ImapClient::Header>> header = tryFetchingEmailHeaders(sequence, 1);
+        if (!header) return std::nullopt;
+        for (const ImapClient::Header& h : *header) {
+            if (h.sequence == static_cast<std::uint32_t>(sequence) && h.uid != 0) return h.uid;
+        }
+        return std::nullopt;
+    };
+    if (first > messageCount) return first;
+    const std::optional<std::uint32_t> last = uidAt(messageCount);
+    // Without an answer the walk reads every header, as it would anyway.
+    if (!last) return first;
+    if (*last <= mark) return messageCount + 1;
+    int low = first;
+    int high = messageCount;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        const std::optional<std::uint32_t> uid = uidAt(middle);
+        if (!uid) return low;
+        if (*uid > mark) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
 }
 
 const Kelvoda_Plugin_Core::DbInterface::StoredItemState* EmailProcessorV2::labelRow(const std::string& id) {
@@ -633,6 +675,13 @@ std::set<std::string> EmailProcessorV2::idsStoredUnder(const std::string& label)
         if (labelListHolds(row.derivedContainerName, display)) ids.insert(id);
     }
     return ids;
+}
+
+void EmailProcessorV2::writePendingFolderEntry() {
+    if (!m_folderEntry) return;
+    const Email email = std::move(*m_folderEntry);
+    m_folderEntry.reset();
+    writeDataXMLMessagesFolder(email, 0);
 }
 
 void EmailProcessorV2::writeDataXMLMultipleParent(Email email, std::string labelList) {

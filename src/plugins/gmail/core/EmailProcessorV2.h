@@ -8,6 +8,7 @@
 
 #include <Poco/DateTime.h>
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -85,8 +86,19 @@ private:
     // (new, held twice, rebuilt without its type) or no label is under way:
     // the caller then looks it up alone.
     const Kelvoda_Plugin_Core::DbInterface::StoredItemState* labelRow(const std::string& id);
+    // The sequence number, first or later, of the label's first message
+    // above the UID mark (messageCount + 1 when there is none). UIDs ascend
+    // with sequence numbers, so the messages above the mark are the
+    // mailbox's last: they are found by reading single headers, the last
+    // message's first (a rerun with nothing new reads only that one), never
+    // by reading again every header of the messages the mark covers.
+    int firstAboveMark(int first, int messageCount, std::uint32_t mark);
     // The ids of the stored messages whose label list holds the label.
     std::set<std::string> idsStoredUnder(const std::string& label);
+    // Writes the messages folder's entry for the last message stored, if
+    // not written yet. Called before every commit of the rows: a committed
+    // row's folder entry is on the drive.
+    void writePendingFolderEntry();
 
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
     Kelvoda_Plugin_Core::HostServiceClientMac m_channel;
@@ -114,6 +126,9 @@ private:
     bool m_bookmarkPending = false;
     // The message rows are committed in groups (a backup run is under way).
     bool m_rowsGrouped = false;
+    // The last message stored whose messages folder entry waits for the
+    // rows' next commit: one entry per group of rows, not one per message.
+    std::optional<Email> m_folderEntry;
 };
 
 }  // namespace Kelvoda_Plugin_Gmail
