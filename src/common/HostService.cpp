@@ -946,12 +946,18 @@ void HostService::setLockMode(bool) {}
 KTResult HostService::replaceFileContents(const std::string& path, const std::string& plainBytes) {
     KTResult result;
     try {
-        Crypto::Bytes bytes = Crypto::toBytes(plainBytes);
+        // Plain bytes are written as they are: a copy would double what a
+        // large catalogue's page or the item database's copy holds.
+        Crypto::Bytes cipherBytes;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(plainBytes.data());
+        std::size_t size = plainBytes.size();
         if (isDeviceLocked()) {
             auto key = contentKey();
-            auto cipher = Crypto::aesCbcEncrypt(bytes, key->key, key->iv);
+            auto cipher = Crypto::aesCbcEncrypt(Crypto::toBytes(plainBytes), key->key, key->iv);
             if (!cipher) fail("The content cipher failed.");
-            bytes = std::move(*cipher);
+            cipherBytes = std::move(*cipher);
+            data = cipherBytes.data();
+            size = cipherBytes.size();
         }
         auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.isRoot) throw PathRefused();
@@ -968,7 +974,7 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
         }
         auto& [temp, tempName] = *made;
         try {
-            writeAll(temp.get(), bytes.data(), bytes.size(), 0);
+            writeAll(temp.get(), data, size, 0);
             if (::fdatasync(temp.get()) != 0) throw DeviceFileError("sync", errno);
             // On FAT and exFAT the old file waits under its kept name.
             if (int error = replaceKeepingCopy(loc.folder.get(), tempName, loc.leaf, onFatDrive()))

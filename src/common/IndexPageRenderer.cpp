@@ -63,38 +63,51 @@ std::string IndexPageRenderer::resourceLevel(std::string_view dataXmlPath, std::
     return level;
 }
 
-std::string IndexPageRenderer::fillTemplate(std::string_view templateText, const Values& values) {
-    const std::array<std::pair<std::string_view, const std::string*>, 5> placeholders{{
-        {kResourceLevel, &values.resourceLevel},
-        {kIndexDataXML, &values.indexDataXML},
-        {kCSSFileName, &values.cssFileName},
-        {kTemplateJavaScriptFileName, &values.templateJavaScriptFileName},
-        {kRenderFunctionToCall, &values.renderFunctionToCall},
-    }};
-    std::string out;
-    out.reserve(templateText.size() + values.indexDataXML.size() + 256);
+namespace {
+
+// Walks the template: put gets the text between placeholders, putValue the
+// index of each placeholder met (in the order of the names).
+template <class Put, class PutValue>
+void walkTemplate(std::string_view templateText, const std::array<std::string_view, 5>& names, Put&& put,
+                  PutValue&& putValue) {
     std::size_t pos = 0;
     while (pos < templateText.size()) {
         const std::size_t brace = templateText.find('{', pos);
         if (brace == std::string_view::npos) {
-            out.append(templateText.substr(pos));
+            put(templateText.substr(pos));
             break;
         }
-        out.append(templateText.substr(pos, brace - pos));
+        put(templateText.substr(pos, brace - pos));
         bool replaced = false;
-        for (const auto& [name, value] : placeholders) {
-            if (templateText.substr(brace, name.size()) == name) {
-                out += *value;
-                pos = brace + name.size();
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            if (templateText.substr(brace, names[n].size()) == names[n]) {
+                putValue(n);
+                pos = brace + names[n].size();
                 replaced = true;
                 break;
             }
         }
         if (!replaced) {
-            out += '{';
+            put(std::string_view("{"));
             pos = brace + 1;
         }
     }
+}
+
+constexpr std::array<std::string_view, 5> kPlaceholders{
+    IndexPageRenderer::kResourceLevel, IndexPageRenderer::kIndexDataXML, IndexPageRenderer::kCSSFileName,
+    IndexPageRenderer::kTemplateJavaScriptFileName, IndexPageRenderer::kRenderFunctionToCall};
+
+}  // namespace
+
+std::string IndexPageRenderer::fillTemplate(std::string_view templateText, const Values& values) {
+    const std::array<const std::string*, 5> filled{&values.resourceLevel, &values.indexDataXML, &values.cssFileName,
+                                                   &values.templateJavaScriptFileName, &values.renderFunctionToCall};
+    std::string out;
+    out.reserve(templateText.size() + values.indexDataXML.size() + 256);
+    walkTemplate(
+        templateText, kPlaceholders, [&out](std::string_view piece) { out.append(piece); },
+        [&](std::size_t n) { out += *filled[n]; });
     return out;
 }
 
@@ -104,13 +117,33 @@ std::string IndexPageRenderer::pageBytes(std::string_view templateText, std::str
     if (templateText.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
         templateText.remove_prefix(kUtf8ByteOrderMark.size());
     }
-    Values values;
-    values.resourceLevel = resourceLevel(dataXmlPath, mountPoint);
-    values.indexDataXML = JsStringEscaper::escapeForScriptString(dataXmlText);
-    values.cssFileName = std::string(row.styleSheet);
-    values.templateJavaScriptFileName = std::string(row.script);
-    values.renderFunctionToCall = std::string(row.renderCall);
-    std::string bytes(kUtf8ByteOrderMark);
-    bytes += fillTemplate(templateText, values);
+    // A large folder's catalogue is most of the page: it is escaped straight
+    // into the page, which is sized first and allocated once, instead of
+    // passing through an escaped copy and a filled copy of its own.
+    const std::string level = resourceLevel(dataXmlPath, mountPoint);
+    const std::array<std::string_view, 5> plain{level, std::string_view(), row.styleSheet, row.script, row.renderCall};
+    std::size_t escapedData = std::string_view::npos;
+    std::size_t size = kUtf8ByteOrderMark.size();
+    walkTemplate(
+        templateText, kPlaceholders, [&size](std::string_view piece) { size += piece.size(); },
+        [&](std::size_t n) {
+            if (n != 1) {
+                size += plain[n].size();
+                return;
+            }
+            if (escapedData == std::string_view::npos) escapedData = JsStringEscaper::escapedSize(dataXmlText);
+            size += escapedData;
+        });
+    std::string bytes;
+    bytes.reserve(size);
+    bytes += kUtf8ByteOrderMark;
+    walkTemplate(
+        templateText, kPlaceholders, [&bytes](std::string_view piece) { bytes.append(piece); },
+        [&](std::size_t n) {
+            if (n == 1)
+                JsStringEscaper::appendEscapedForScriptString(bytes, dataXmlText);
+            else
+                bytes.append(plain[n]);
+        });
     return bytes;
 }

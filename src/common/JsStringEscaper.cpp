@@ -19,11 +19,10 @@ constexpr std::array<bool, 256> kNeedsLook = [] {
     return table;
 }();
 
-}  // namespace
-
-std::string JsStringEscaper::escapeForScriptString(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + 16);
+// Hands the escaped text to put piece by piece: runs of the text that pass
+// unchanged and the replacements between them.
+template <class Put>
+void escapeInPieces(std::string_view text, Put&& put) {
     std::size_t runStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -69,11 +68,31 @@ std::string JsStringEscaper::escapeForScriptString(std::string_view text) {
                 break;
         }
         if (!replacement) continue;  // an E2 that starts another character
-        out.append(text.substr(runStart, i - runStart));
-        out += replacement;
+        put(text.substr(runStart, i - runStart));
+        put(std::string_view(replacement));
         i += consumed - 1;
         runStart = i + 1;
     }
-    out.append(text.substr(runStart));
+    put(text.substr(runStart));
+}
+
+}  // namespace
+
+std::size_t JsStringEscaper::escapedSize(std::string_view text) {
+    std::size_t size = 0;
+    escapeInPieces(text, [&size](std::string_view piece) { size += piece.size(); });
+    return size;
+}
+
+void JsStringEscaper::appendEscapedForScriptString(std::string& out, std::string_view text) {
+    escapeInPieces(text, [&out](std::string_view piece) { out.append(piece); });
+}
+
+std::string JsStringEscaper::escapeForScriptString(std::string_view text) {
+    // Sized first: a catalogue's text grows by about half once escaped, and
+    // growing the copy as it fills would hold twice that for a moment.
+    std::string out;
+    out.reserve(escapedSize(text));
+    appendEscapedForScriptString(out, text);
     return out;
 }

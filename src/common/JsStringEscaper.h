@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,4 +11,8 @@
 class JsStringEscaper {
 public:
     static std::string escapeForScriptString(std::string_view text);
+    // The size of the escaped text, and the escaped text appended to out:
+    // a page can be built in one string sized beforehand.
+    static std::size_t escapedSize(std::string_view text);
+    static void appendEscapedForScriptString(std::string& out, std::string_view text);
 };

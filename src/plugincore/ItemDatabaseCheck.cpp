@@ -347,9 +347,18 @@ bool ItemDatabaseCheck::keepCopy(
     }
     if (ok && replaceFile) {
         // Stored as the drive stores its files (encrypted on a protected one).
+        // Read at its known size: grown as it fills, the copy of a large
+        // account's database would hold up to twice its size for a moment.
+        std::string bytes;
         std::ifstream in(writing, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ok = in.good() || in.eof();
+        std::error_code sizeError;
+        const auto size = fs::file_size(writing, sizeError);
+        ok = in.is_open() && !sizeError;
+        if (ok) {
+            bytes.resize(static_cast<std::size_t>(size));
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            ok = static_cast<std::uintmax_t>(in.gcount()) == size && in.peek() == std::char_traits<char>::eof();
+        }
         ok = ok && replaceFile(kept, bytes);
         ::unlink(writing.c_str());
         return ok;

@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +124,82 @@ TEST(IndexPageRenderer, PageBytesStartWithOneByteOrderMark) {
     }
 }
 
+// A field of /proc/self/status in KiB (VmRSS, VmHWM); -1 when unreadable.
+long statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+}
+
+TEST(IndexPageRenderer, PageBytesAreTheTemplateFilledWithTheEscapedCatalogue) {
+    const IndexPageRendererRow& row = IndexPageRenderer::rowForTemplateType("gmailmessage");
+    const std::string data = "<ItemData><entry id=\"a'b\"><![CDATA[x</script>\n\xE2\x80\xA8]]></entry></ItemData>";
+    for (const std::string templateText :
+         {"<script>var d = '{IndexDataXML}'; {IndexDataXML}</script>{ResourceLevel}{CSSFileName}",
+          "{TemplateJavaScriptFileName}{RenderFunctionToCall}{Unknown}{", "", "no placeholder"}) {
+        IndexPageRenderer::Values values;
+        values.resourceLevel = IndexPageRenderer::resourceLevel("/m/Stratoharbor/Gmail/Messages/Data.xml", "/m");
+        values.indexDataXML = JsStringEscaper::escapeForScriptString(data);
+        values.cssFileName = std::string(row.styleSheet);
+        values.templateJavaScriptFileName = std::string(row.script);
+        values.renderFunctionToCall = std::string(row.renderCall);
+        EXPECT_EQ(
+            IndexPageRenderer::pageBytes(templateText, data, "/m/Stratoharbor/Gmail/Messages/Data.xml", "/m", row),
+            std::string(IndexPageRenderer::kUtf8ByteOrderMark) + IndexPageRenderer::fillTemplate(templateText, values))
+            << templateText;
+    }
+}
+
+// A large folder's page is rendered in one string: beside the catalogue's
+// text, the rendering holds little more than the page itself, not copies of
+// it (escaped, filled, with the byte-order mark) at once.
+TEST(IndexPageRenderer, LargeCataloguePageHoldsNoMoreThanThePage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+#else
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A process of its own: its high-water mark starts near what it holds.
+        ::close(channel[0]);
+        std::string data = "<ItemData>";
+        for (int n = 0; data.size() < 48u * 1024 * 1024; ++n) {
+            data += "<entry id=\"m" + std::to_string(n) +
+                    "\" TemplateType=\"GmailMessage\" Name=\"Re: \\\"news\\\" \" Date=\"2026-01-01\">"
+                    "<![CDATA[<b>it's</b>]]></entry>";
+        }
+        data += "</ItemData>";
+        const long before = std::max(statusKiB("VmHWM"), statusKiB("VmRSS"));
+        const std::string page =
+            IndexPageRenderer::pageBytes("<html>{IndexDataXML}</html>", data, "/m/Stratoharbor/Gmail/Messages/Data.xml",
+                                         "/m", IndexPageRenderer::rowForTemplateType("gmailmessage"));
+        const long after = statusKiB("VmHWM");
+        char line[64];
+        const int length = std::snprintf(line, sizeof line, "%ld %zu\n", after - before, page.size() / 1024);
+        const bool sent = ::write(channel[1], line, static_cast<std::size_t>(length)) == length;
+        ::_exit(sent && before > 0 && after > 0 ? 0 : 1);
+    }
+    ::close(channel[1]);
+    char line[64] = {};
+    const ssize_t got = ::read(channel[0], line, sizeof line - 1);
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(got, 0);
+    long grownKiB = 0;
+    unsigned long pageKiB = 0;
+    ASSERT_EQ(std::sscanf(line, "%ld %lu", &grownKiB, &pageKiB), 2);
+    ASSERT_GT(pageKiB, 48u * 1024);
+    EXPECT_LT(grownKiB, static_cast<long>(pageKiB + pageKiB / 4)) << "page of " << pageKiB << " KiB";
+#endif
+}
+
 TEST(JsStringEscaper, EscapesWhatCouldEndTheStringOrTheScript) {
     struct Case {
         std::string in, out;
@@ -140,6 +223,10 @@ TEST(JsStringEscaper, EscapesWhatCouldEndTheStringOrTheScript) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JsStringEscaper::escapeForScriptString(c.in), c.out) << c.in;
+        EXPECT_EQ(JsStringEscaper::escapedSize(c.in), c.out.size()) << c.in;
+        std::string appended = "kept";
+        JsStringEscaper::appendEscapedForScriptString(appended, c.in);
+        EXPECT_EQ(appended, "kept" + c.out) << c.in;
     }
 }
 

@@ -14,7 +14,12 @@
 #include "plugincore/ItemDatabaseCheck.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -317,6 +322,60 @@ TEST_F(DriveRebuildTest, AProtectedDrivesKeptCopyHoldsNoRowInTheClear) {
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(rows->front().derivedItemName, "Holiday Beach.jpg");
     MountTable::withdrawMounted(m_drive.path());
+}
+
+namespace {
+// A field of /proc/self/status in KiB (VmRSS, VmHWM); -1 when unreadable.
+long statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+}
+}  // namespace
+
+// A large account's kept copy passes through memory once: not grown as it
+// is read, nor copied again on its way to a plain drive.
+TEST_F(DriveRebuildTest, ALargeDatabasesKeptCopyHoldsItOnceInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+#else
+    insert(m_dbPath.string(), {row("a", "a.jpg", "Album")});
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_dbPath.string().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE Padding(b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                               "FROM n WHERE i < 300) INSERT INTO Padding SELECT randomblob(100000) FROM n;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto databaseKiB = static_cast<long>(fs::file_size(m_dbPath) / 1024);
+    ASSERT_GT(databaseKiB, 28 * 1024);
+    MountTable::declareMounted(m_drive.path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A process of its own: its high-water mark starts near what it holds.
+        HostService drive("", m_drive.path().string(), false, "");
+        const long before = std::max(statusKiB("VmHWM"), statusKiB("VmRSS"));
+        const bool kept =
+            ItemDatabaseCheck::keepCopy(m_dbPath.string(), [&drive](const std::string& path, const std::string& bytes) {
+                return drive.replaceFileContents(path, bytes).statusCode() == 1;
+            });
+        const long grown = statusKiB("VmHWM") - before;
+        ::_exit(!kept ? 2 : before > 0 && grown < databaseKiB + databaseKiB / 4 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    MountTable::withdrawMounted(m_drive.path());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: more than the database's size again, 2: no copy kept";
+    EXPECT_EQ(fs::file_size(DriveRebuild::keptCopyPath(m_dbPath.string())), fs::file_size(m_dbPath));
+#endif
 }
 
 // A damaged catalogue's lost entries: those of its kept copy whose file is
