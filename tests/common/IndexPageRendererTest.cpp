@@ -2,6 +2,7 @@
 #include "common/JsStringEscaper.h"
 
 #include "platform/AppPaths.h"
+#include "ProcessStatus.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -122,16 +123,6 @@ TEST(IndexPageRenderer, PageBytesStartWithOneByteOrderMark) {
         EXPECT_EQ(IndexPageRenderer::pageBytes(templateText, "<ItemData/>", "/m/Stratoharbor/T/Data.xml", "/m", row),
                   "\xEF\xBB\xBF<p>tree.css</p>");
     }
-}
-
-// A field of /proc/self/status in KiB (VmRSS, VmHWM); -1 when unreadable.
-long statusKiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-    }
-    return -1;
 }
 
 TEST(IndexPageRenderer, PageBytesAreTheTemplateFilledWithTheEscapedCatalogue) {

@@ -12,6 +12,7 @@
 #include "PlatformSeams.h"
 #include "plugincore/DriveRebuild.h"
 #include "plugincore/ItemDatabaseCheck.h"
+#include "ProcessStatus.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -323,18 +324,6 @@ TEST_F(DriveRebuildTest, AProtectedDrivesKeptCopyHoldsNoRowInTheClear) {
     EXPECT_EQ(rows->front().derivedItemName, "Holiday Beach.jpg");
     MountTable::withdrawMounted(m_drive.path());
 }
-
-namespace {
-// A field of /proc/self/status in KiB (VmRSS, VmHWM); -1 when unreadable.
-long statusKiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-    }
-    return -1;
-}
-}  // namespace
 
 // A large account's kept copy passes through memory once: not grown as it
 // is read, nor copied again on its way to a plain drive.
