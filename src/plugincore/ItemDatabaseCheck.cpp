@@ -18,11 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -44,6 +47,49 @@ struct Connection {
         if (db) sqlite3_close_v2(db);
     }
 };
+
+// What identifies one state of a file: a rollback-journal SQLite file
+// counts every commit in its header, and a file written anew gets a new
+// inode or time.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t modifiedNs = 0;
+    std::uint32_t commits = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> stateOf(const std::string& path, bool readCommitCounter) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<FileState> state;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        state = FileState{st.st_dev, st.st_ino, st.st_size,
+                          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, 0};
+        unsigned char counter[4] = {};
+        // The header's file change counter, big-endian at offset 24.
+        if (readCommitCounter) {
+            if (::pread(fd, counter, sizeof counter, 24) == static_cast<ssize_t>(sizeof counter))
+                state->commits = (std::uint32_t{counter[0]} << 24) | (std::uint32_t{counter[1]} << 16) |
+                                 (std::uint32_t{counter[2]} << 8) | std::uint32_t{counter[3]};
+            else
+                state.reset();
+        }
+    }
+    ::close(fd);
+    return state;
+}
+
+// The database and its kept copy as the last copy at a run's end left them,
+// by database path: a run that committed nothing keeps the copy it has.
+struct KeptAfterRun {
+    FileState database;
+    FileState kept;
+};
+std::mutex g_keptMutex;
+std::map<std::string, KeptAfterRun> g_keptAfterRun;
 
 // Whether the service's folder holds anything a run wrote besides its
 // statistics: then an item database without rows cannot be right.
@@ -381,13 +427,32 @@ void ItemDatabaseCheck::keepCopyAfterRun(const std::string& databasePath, const 
     try {
         std::error_code ec;
         if (databasePath.empty() || !fs::exists(databasePath, ec)) return;
+        const std::string keptPath = DriveRebuild::keptCopyPath(databasePath);
+        const std::optional<FileState> before = stateOf(databasePath, true);
+        {
+            std::lock_guard lock(g_keptMutex);
+            const auto last = g_keptAfterRun.find(databasePath);
+            if (before && last != g_keptAfterRun.end() && last->second.database == *before &&
+                stateOf(keptPath, false) == std::optional<FileState>(last->second.kept))
+                return;
+            g_keptAfterRun.erase(databasePath);
+        }
         HostService drive(cek, mount, protectedDrive, "");
         const bool kept = keepCopy(databasePath, [&drive](const std::string& path, const std::string& bytes) {
             return drive.replaceFileContents(path, bytes).statusCode() == 1;
         });
-        if (!kept)
+        if (!kept) {
             Console::log("The item database " + fs::path(databasePath).filename().string() +
                          " was not copied aside at the end of the run.");
+            return;
+        }
+        // Remembered only when nothing committed while it was copied.
+        const std::optional<FileState> after = stateOf(databasePath, true);
+        const std::optional<FileState> copy = stateOf(keptPath, false);
+        if (before && after == before && copy) {
+            std::lock_guard lock(g_keptMutex);
+            g_keptAfterRun[databasePath] = {*before, *copy};
+        }
     } catch (const std::exception& failure) {
         Console::log(std::string("The item database could not be copied aside: ") + failure.what());
     }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -322,6 +324,50 @@ TEST_F(DriveRebuildTest, AProtectedDrivesKeptCopyHoldsNoRowInTheClear) {
     ASSERT_TRUE(rows.has_value());
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(rows->front().derivedItemName, "Holiday Beach.jpg");
+    MountTable::withdrawMounted(m_drive.path());
+}
+
+// A run that committed nothing keeps the copy the last run's end made; any
+// commit, or a copy gone or changed since, makes it anew.
+TEST_F(DriveRebuildTest, ARunsEndCopiesTheDatabaseOnlyWhenItOrItsCopyChanged) {
+    MountTable::declareMounted(m_drive.path());
+    const std::string kept = DriveRebuild::keptCopyPath(m_dbPath.string());
+    const auto inodeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const auto endOfRun = [&] {
+        ItemDatabaseCheck::keepCopyAfterRun(m_dbPath.string(), "", m_drive.path().string(), false);
+    };
+    insert(m_dbPath.string(), {row("a", "a.jpg", "Album")});
+    endOfRun();
+    ASSERT_EQ(DriveRebuild::keptRowsOf(m_dbPath.string(), plainReader)->size(), 1u);
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        bool copiedAgain;
+        std::size_t keptRows;
+    } cases[] = {
+        {"nothing", [] {}, false, 1},
+        {"a row committed", [&] { insert(m_dbPath.string(), {row("b", "b.jpg", "Album")}); }, true, 2},
+        {"nothing again", [] {}, false, 2},
+        {"the copy removed", [&] { fs::remove(kept); }, true, 2},
+        {"the copy written over", [&] { writeTextFile(kept, "not a database"); }, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const ino_t before = inodeOf(kept);
+        c.make();
+        const ino_t changed = inodeOf(kept);
+        endOfRun();
+        if (c.copiedAgain)
+            EXPECT_NE(inodeOf(kept), changed);
+        else
+            EXPECT_EQ(inodeOf(kept), before);
+        const auto rows = DriveRebuild::keptRowsOf(m_dbPath.string(), plainReader);
+        ASSERT_TRUE(rows.has_value());
+        EXPECT_EQ(rows->size(), c.keptRows);
+    }
     MountTable::withdrawMounted(m_drive.path());
 }
 
