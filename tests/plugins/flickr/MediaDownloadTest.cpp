@@ -1,6 +1,7 @@
 // One item onto a temp drive through the real channel: media, thumbnail,
 // Data.xml entry and row; edits, and transfers over redirects and cut bodies.
 #include "FlickrTestFixture.h"
+#include "OpenChannel.h"
 
 #include "plugins/flickr/core/DownloadPhotoListActivity.h"
 #include "plugins/flickr/core/MediaDownloadActivity.h"
@@ -12,6 +13,8 @@
 #include <Poco/URIStreamOpener.h>
 
 #include <malloc.h>
+
+#include <optional>
 
 using namespace Kelvoda_Plugin_Flickr;
 using flickr_test::FlickrDriveTest;
@@ -31,6 +34,7 @@ protected:
         set.setCoverImageID(served.primary());
         set.setNumberOfPhotos(static_cast<int>(served.items.size()));
         std::string unused;
+        const OpenChannel channel;
         PhotoSetProcessor processor(unused);
         processor.initialize(dbPath, "", "", "", "", "");
         EXPECT_EQ(processor.isNewPhotoSet(set, ""), PhotoSetProcessor::kNewSetCreated);
@@ -51,15 +55,19 @@ protected:
         return byRawId;
     }
     // Runs one activity as the processor does; answers the cover name.
+    // Within a run's channel: the activity leaves it open, the run's end
+    // (here the guard's) closes it.
     std::string store(const PhotoSet& set, const Photo& photo, bool edited = false, bool titleChanged = false) {
+        std::optional<OpenChannel> channel(std::in_place);
+        const auto* const opened = g_pChannelServer.load().get();
         MediaDownloadActivity activity;
         activity.registerFactory();
         activity.initialize(dbPath);
         activity.setData(set, photo, edited, titleChanged, edited);
         activity.runActivity();
         activity.tearDown();
-        // The channel stays open for the next item; the run's end closes it.
-        _releasePluginChannel();
+        EXPECT_EQ(g_pChannelServer.load().get(), opened) << "the run's channel is the run's to close";
+        channel.reset();
         return activity.getCoverImageName();
     }
     std::string read(const std::string& relative) { return readTextFile(at(relative)); }
@@ -240,11 +248,13 @@ TEST_F(MediaDownloadTest, TransferFollowsSafeRedirectsAndRefusesCutOrUnsafeBodie
         fs::remove(at("item.jpg"));
         const std::string url =
             (c.plainUrl ? standIn().httpOrigin() : standIn().origin()) + "/media/none/" + loose.id + "/0";
+        std::optional<OpenChannel> channel(std::in_place);
         MediaDownloadActivity activity;
         activity.initialize(dbPath);
         activity.setData(set, photo, false, false, false);
         EXPECT_EQ(activity.tryDownload(url, "item.jpg", false), c.result) << c.name;
         activity.tearDown();
+        channel.reset();
         const bool stored = c.result == MediaDownloadActivity::kStored;
         const std::string name = fs::exists(at("item.png")) ? "item.png" : "item.jpg";
         EXPECT_EQ(fs::exists(at(name)), stored) << c.name << ": " << testing::PrintToString(entries(root));
@@ -266,6 +276,7 @@ TEST_F(MediaDownloadTest, TransferFollowsSafeRedirectsAndRefusesCutOrUnsafeBodie
     // A self redirect ends each attempt after five requests.
     resetStandIn();
     standIn().setRedirect(FlickrStandIn::Redirect::Self);
+    const OpenChannel channel;
     MediaDownloadActivity activity;
     activity.initialize(dbPath);
     activity.setData(set, photo, false, false, false);

@@ -1,6 +1,7 @@
 // Whole sets through the processor: folders, rows and entries follow the
 // service; a rerun fetches nothing; renames, edits and unsafe titles.
 #include "FlickrTestFixture.h"
+#include "OpenChannel.h"
 
 #include "plugins/flickr/core/DownloadPhotoSetListActivity.h"
 #include "plugins/flickr/core/PhotoSetProcessor.h"
@@ -31,6 +32,7 @@ protected:
         list.runActivity();
         ASSERT_TRUE(list.getDataTypeBackupStatus());
         std::string unused;
+        const OpenChannel channel;
         PhotoSetProcessor processor(unused);
         processor.initialize(dbPath, token(), key(), secret(), standIn().dataUrl(), media);
         processor.processPhotoSet(list.getPhotoSets(), Poco::DateTime(2001, 1, 1));

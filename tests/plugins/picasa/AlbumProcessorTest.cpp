@@ -1,6 +1,7 @@
 // The album processor over the real channel and device file service on a
 // temp drive, with a real item database and feeds from a loopback server.
 #include "AlbumProcessorTestFixture.h"
+#include "OpenChannel.h"
 
 #include "plugins/picasa/core/AlbumProcessor.h"
 #include "plugins/picasa/core/DownloadPhotoListActivity.h"
@@ -53,11 +54,17 @@ protected:
         for (const auto& s : servedAlbums) albums.emplace(isoTime(s.updated), albumRecord(s));
         return albums;
     }
+    // As the run does it: within the run's channel, which the processor
+    // leaves as it found it.
     void runProcessor(const std::vector<ServedAlbum>& servedAlbums) {
+        const OpenChannel channel;
+        const auto* const opened = g_pChannelServer.load().get();
         AlbumProcessor processor;
         processor.initialize(dbPath, "token-1", dataUrl);
         processor.processAlbum(listOf(servedAlbums), isoTime("2000-01-01T00:00:00.000Z"));
+        channelKept = opened != nullptr && g_pChannelServer.load().get() == opened;
     }
+    bool channelKept = false;
     std::string serviceDataXml() { return readTextFile(drive.at("Data.xml")); }
 };
 
@@ -84,7 +91,7 @@ TEST_F(AlbumProcessorTest, NewAlbumGetsFolderThumbnailFolderRowPhotosCoverAndEnt
         << "cover reference after the cover was fetched: " << xml;
     EXPECT_NE(xml.find("<![CDATA[2]]>"), std::string::npos) << "two photos recorded: " << xml;
     EXPECT_EQ(server.count("/cover/100"), 1) << "one cover per album and run";
-    EXPECT_FALSE(g_pChannelServer.load()) << "channel closed at the end";
+    EXPECT_TRUE(channelKept) << "the run's channel is the run's to close";
 }
 
 TEST_F(AlbumProcessorTest, EmptyAlbumCreatesNothing) {
@@ -274,7 +281,7 @@ TEST_F(AlbumProcessorTest, StopBeforeTheRunLooksAtNoAlbum) {
     runProcessor({kHoliday});
     EXPECT_TRUE(folders(drive.root).empty());
     EXPECT_EQ(server.total(), 0);
-    EXPECT_FALSE(g_pChannelServer.load());
+    EXPECT_TRUE(channelKept);
 }
 
 TEST_F(AlbumProcessorTest, StopDuringThePhotoListEndsBothLoops) {
@@ -288,7 +295,7 @@ TEST_F(AlbumProcessorTest, StopDuringThePhotoListEndsBothLoops) {
     EXPECT_EQ(folders(drive.root), std::vector<std::string>{"Holiday"}) << "the later album is not looked at";
     EXPECT_EQ(server.count("/img/p1"), 0);
     EXPECT_EQ(server.count("/data/albumid/200"), 0);
-    EXPECT_FALSE(g_pChannelServer.load());
+    EXPECT_TRUE(channelKept);
 }
 
 TEST_F(AlbumProcessorTest, FailedPhotoListDoesNotStopTheNextAlbum) {
@@ -307,6 +314,7 @@ TEST_F(AlbumProcessorTest, FailedPhotoListDoesNotStopTheNextAlbum) {
 TEST_F(AlbumProcessorTest, MediaEntryCountsRecordedRowsAndLeavesCoverOutWithoutExtension) {
     serve(kHoliday);
     runProcessor({kHoliday});
+    std::optional<OpenChannel> channel(std::in_place);
     AlbumProcessor processor;
     processor.initialize(dbPath, "", "");
     Album album = albumRecord(kHoliday);  // image extension empty: no cover fetched
@@ -314,7 +322,7 @@ TEST_F(AlbumProcessorTest, MediaEntryCountsRecordedRowsAndLeavesCoverOutWithoutE
     photo.setPhotoTitle("latest.jpg");
     photo.setUpdatedDateTime(Poco::DateTime(2021, 7, 4, 9, 30));
     processor.writeMediaXML(album, photo);
-    _releasePluginChannel();
+    channel.reset();
 
     const std::string xml = serviceDataXml();
     EXPECT_EQ(xml.find("100.png"), std::string::npos) << xml;

@@ -8,8 +8,11 @@
 #include "common/BackupEventArgs.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTServiceSettings.h"
+#include "FacebookStandIn.h"
+#include "FlickrStandIn.h"
 #include "LoopbackTls.h"
 #include "MountedFolder.h"
+#include "PicasaStandIn.h"
 #include "platform/AppPaths.h"
 #include "PlatformSeams.h"
 #include "plugincore/ExceptionHandlerMac.h"
@@ -42,9 +45,13 @@
 #include "ScopedSeam.h"
 #include "TempDir.h"
 #include "TickingMainThread.h"
+#include "TwitterStandIn.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +64,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -312,7 +320,175 @@ TYPED_TEST(RunFrameTest, StopWithNoRunAndNoCoreIsAnsweredOnce) {
 struct SeenRequests {
     std::mutex mutex;
     std::vector<Poco::UInt16> ports;
-    std::vector<std::shared_ptr<Kelvoda_Plugin_Core::PluginChannelServer>> channels;
+    // Not kept alive: the run's end must close it. Its weak reference keeps
+    // the address from being given to a later channel.
+    std::vector<const Kelvoda_Plugin_Core::PluginChannelServer*> channels;
+    std::vector<std::weak_ptr<Kelvoda_Plugin_Core::PluginChannelServer>> held;
+};
+
+// A whole run of the service's core against its stand-in: the settings
+// that point the core at it, the run's grant, and whether an item reached
+// the service folder. Not given for a service whose run has none yet here.
+template <class Plugin>
+struct WholeRun {
+    static constexpr bool kGiven = false;
+};
+// The data types a whole run backs up, unless its service names others.
+template <class Whole>
+std::string wholeRunTypes(const std::string& otherwise) {
+    if constexpr (requires { Whole::kDataTypes; })
+        return Whole::kDataTypes;
+    else
+        return otherwise;
+}
+
+template <>
+struct WholeRun<Kelvoda_Plugin_Picasa::PicasaPlugin> {
+    static constexpr bool kGiven = true;
+    // Two albums: what each album does with the channel shows in the run.
+    WholeRun() {
+        PicasaStandIn::Options options;
+        options.albums = 2;
+        options.photosPerAlbum = 1;
+        options.withVideo = false;
+        token = options.token;
+        standIn.emplace(options);
+        standIn->start();
+    }
+    std::string settings() const {
+        return setting("plugin.dataUrl", standIn->dataUrl()) + setting("plugin.caFile", standIn->caFile().string());
+    }
+    void grant(Kelvoda_Plugin_Core::CoreRun& run) const { run.token = token; }
+    bool stored(const std::filesystem::path& root) const {
+        for (const auto& album : standIn->albums())
+            for (const auto& item : album.items)
+                if (std::filesystem::exists(root / album.title / item.title)) return true;
+        return false;
+    }
+    std::string token;
+    std::optional<PicasaStandIn> standIn;
+};
+
+template <>
+struct WholeRun<Kelvoda_Plugin_Twitter::TwitterPlugin> {
+    static constexpr bool kGiven = true;
+    // Both timelines: each page is stored by a processor of its own.
+    std::string settings() const {
+        return setting("plugin.apiHost", standIn.options().apiHost) +
+               setting("plugin.caFile", standIn.caFile().string()) +
+               setting("plugin.userTimelineURL", standIn.userTimelineURL()) +
+               setting("plugin.mentionsTimelineURL", standIn.mentionsTimelineURL());
+    }
+    void grant(Kelvoda_Plugin_Core::CoreRun& run) const {
+        const auto& o = standIn.options();
+        run.token = o.token;
+        run.tokenSecret = o.tokenSecret;
+        run.consumerKey = o.consumerKey;
+        run.consumerSecret = o.consumerSecret;
+        run.verifier = o.verifier;
+    }
+    bool stored(const std::filesystem::path& root) const {
+        for (auto timeline : {TwitterStandIn::Timeline::User, TwitterStandIn::Timeline::Mentions})
+            for (const auto& status : standIn.statuses(timeline))
+                if (std::filesystem::exists(root / (status.id + ".xml"))) return true;
+        return false;
+    }
+    TwitterStandIn standIn;
+};
+
+template <>
+struct WholeRun<Kelvoda_Plugin_Flickr::FlickrPlugin> {
+    static constexpr bool kGiven = true;
+    WholeRun() {
+        FlickrStandIn::Options options;
+        options.sets = 2;
+        options.itemsPerSet = 2;
+        options.looseItems = 1;
+        standIn.emplace(options);
+        standIn->start();
+    }
+    std::string settings() const {
+        return setting("plugin.dataUrl", standIn->dataUrl()) + setting("plugin.caFile", standIn->caFile().string());
+    }
+    void grant(Kelvoda_Plugin_Core::CoreRun& run) const {
+        const auto& o = standIn->options();
+        run.token = o.token;
+        run.apiKey = o.apiKey;
+        run.apiSecret = o.apiSecret;
+    }
+    bool stored(const std::filesystem::path& root) const {
+        for (const auto& set : standIn->sets())
+            for (const auto& item : set.items)
+                if (std::filesystem::exists(root / set.title / item.storedName())) return true;
+        return false;
+    }
+    std::optional<FlickrStandIn> standIn;
+};
+
+template <>
+struct WholeRun<Kelvoda_Plugin_Facebook::FacebookPlugin> {
+    static constexpr bool kGiven = true;
+    // Photos, videos and a wall whose posts show them.
+    static constexpr const char* kDataTypes = "Images;Videos;WallMessages;";
+    WholeRun() {
+        FacebookStandIn::Options options;
+        options.albums = 2;
+        options.photosPerAlbum = 1;
+        options.videos = 1;
+        options.wall = true;
+        standIn.emplace(options);
+        standIn->start();
+    }
+    std::string settings() const {
+        return setting("plugin.dataURL", standIn->dataUrl()) + setting("plugin.caFile", standIn->caFile().string());
+    }
+    void grant(Kelvoda_Plugin_Core::CoreRun& run) const { run.token = standIn->token(); }
+    bool stored(const std::filesystem::path& root) const {
+        for (const auto& album : standIn->albums())
+            for (const auto& photo : album.photos)
+                if (std::filesystem::exists(root / "Photos" / album.name / (photo.pid + "." + photo.ext))) return true;
+        return false;
+    }
+    std::optional<FacebookStandIn> standIn;
+};
+
+// Each channel of a run takes the service folder's writer lock and lets it
+// go when it closes: the lock file's opens and closes, as the kernel tells
+// them, count the channel's opens and closes.
+class ChannelCount {
+public:
+    ChannelCount(const std::filesystem::path& product, std::string folder)
+        : m_name(".lock-" + std::move(folder)), m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, product.c_str(), IN_OPEN | IN_CLOSE), 0);
+    }
+    ~ChannelCount() { ::close(m_fd); }
+    ChannelCount(const ChannelCount&) = delete;
+    ChannelCount& operator=(const ChannelCount&) = delete;
+
+    // The events since the last call.
+    void read() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) return;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                EXPECT_EQ(event->mask & IN_Q_OVERFLOW, 0u) << "events were lost";
+                if (event->len > 0 && m_name == event->name) {
+                    if (event->mask & IN_OPEN) ++opens;
+                    if (event->mask & IN_CLOSE) ++closes;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+    int opens = 0;
+    int closes = 0;
+
+private:
+    std::string m_name;
+    int m_fd;
 };
 
 TYPED_TEST(RunFrameTest, CoreRunHoldsOneChannelAndItsConnectionsForEveryRequest) {
@@ -327,18 +503,30 @@ TYPED_TEST(RunFrameTest, CoreRunHoldsOneChannelAndItsConnectionsForEveryRequest)
     const struct {
         const char* name;
         bool stopAtFirstRequest;
+        bool whole;  // against the service's stand-in, to its end
     } cases[] = {
-        {"every list unreadable", false},
-        {"the user stops at the first request", true},
+        {"every list unreadable", false, false},
+        {"the user stops at the first request", true, false},
+        {"a whole run stores its items", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::optional<WholeRun<TypeParam>> whole;
+        if (c.whole) {
+            if constexpr (!WholeRun<TypeParam>::kGiven) {
+                continue;
+            } else {
+                whole.emplace();
+            }
+        }
         SeenRequests seen;
         const auto answer = [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
             {
                 std::lock_guard<std::mutex> lock(seen.mutex);
                 seen.ports.push_back(request.clientAddress().port());
-                seen.channels.push_back(g_pChannelServer.load());
+                const auto channel = g_pChannelServer.load();
+                seen.channels.push_back(channel.get());
+                seen.held.push_back(channel);
             }
             if (c.stopAtFirstRequest) HostServiceUsageParams::getInstance()->setBackupState(true);
             // An answer without a body: a list the run cannot read, on a
@@ -363,6 +551,16 @@ TYPED_TEST(RunFrameTest, CoreRunHoldsOneChannelAndItsConnectionsForEveryRequest)
                    setting("plugin.mentionsTimelineURL", origin + "/mentions.xml") +
                    setting("plugin.apiHost", apiHost) + setting("plugin.queryPauseMs", "0") +
                    setting("plugin.retryAttempts", "2") + "</configuration>\n";
+        if constexpr (WholeRun<TypeParam>::kGiven) {
+            if (whole)
+                std::ofstream(this->m_dir / S::kConfigFile)
+                    << "<configuration>\n" + setting("plugin.serviceName", S::kName) +
+                           setting("plugin.serviceId", "5B4F0C5E-0000-4000-8000-000000000001") +
+                           setting("plugin.supportedDataTypes", std::string(S::kDataType) + ";") +
+                           setting("plugin.autheticationMechanism", S::kMechanism) + setting("plugin.CEK", "CEK-R") +
+                           whole->settings() + setting("plugin.queryPauseMs", "0") +
+                           setting("plugin.retryAttempts", "2") + "</configuration>\n";
+        }
         HostServiceUsageParams::release();
         Kelvoda_Plugin_Core::EntryBuffer error;
         void* core = S::create(this->m_dir.path().string() + "/", error.data());
@@ -380,13 +578,32 @@ TYPED_TEST(RunFrameTest, CoreRunHoldsOneChannelAndItsConnectionsForEveryRequest)
         run.mount = this->drive.string();
         run.culture = "en-US";
         run.dataTypes = S::kCoreDataType;
+        if constexpr (WholeRun<TypeParam>::kGiven) {
+            if (whole) {
+                whole->grant(run);
+                run.dataTypes = wholeRunTypes<WholeRun<TypeParam>>(run.dataTypes);
+            }
+        }
         std::filesystem::create_directories(run.root);
+        ChannelCount channels(this->drive / "Stratoharbor", S::kName);
         // Whatever each core answers, in its own words: the run ends either way.
         const int ended = S::backup(core, run, error.data());
         EXPECT_NE(ended, 0) << error.text();
         EXPECT_EQ(g_pChannelServer.load(), nullptr) << "the run's channel outlived it";
         EXPECT_EQ(S::connections().idleConnections(), 0u) << "the run's connections outlived it";
         S::destroy(core, error.data());
+        // The run's channel opens once and closes once, whatever it stored.
+        channels.read();
+        EXPECT_EQ(channels.opens, 1);
+        EXPECT_EQ(channels.closes, 1);
+        if constexpr (WholeRun<TypeParam>::kGiven) {
+            if (whole) {
+                EXPECT_EQ(ended, 1) << error.text();
+                EXPECT_TRUE(whole->stored(run.root)) << "no item reached the drive";
+                // Its stand-in answered it: nothing of the requests below.
+                continue;
+            }
+        }
         std::lock_guard<std::mutex> lock(seen.mutex);
         ASSERT_FALSE(seen.ports.empty()) << "the run asked nothing";
         // The requests went out on kept connections: fewer than one each

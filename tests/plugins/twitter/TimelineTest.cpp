@@ -1,5 +1,6 @@
 // Saving timeline pages and walking both timelines against the loopback
 // stand-in, onto a temp drive with the real channel and item database.
+#include "OpenChannel.h"
 #include "TwitterTestFixture.h"
 
 #include "TwitterStandIn.h"
@@ -27,6 +28,8 @@ protected:
         settings.caFile = server.caFile().string();
         m_twitterHttpSettingsSeam.emplace(settings);
         db.setConnectionString(dbPath);
+        // The run's channel, as the backup's frame holds it around the walk.
+        Kelvoda_Plugin_Core::HostServiceClientMac().connect();
     }
     void TearDown() override {
         server.setRequestHook({});
@@ -40,10 +43,10 @@ protected:
     // One whole run of the activity, as the backup entry makes it.
     void runOnce() {
         Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->setBackupState(false);
+        const OpenChannel channel;
         DownloadTweetActivity activity;
         prepare(activity);
         activity.runActivity();
-        _releasePluginChannel();
     }
     // Status files on the drive.
     std::vector<std::string> statusFiles() {

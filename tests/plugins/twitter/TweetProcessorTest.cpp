@@ -1,4 +1,5 @@
 // One page of statuses through the processor onto a temp drive.
+#include "OpenChannel.h"
 #include "TwitterTestFixture.h"
 
 #include "SqliteStatementCounter.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 using Kelvoda_Plugin_Twitter::Tweet;
@@ -38,10 +40,12 @@ protected:
             tweets.emplace(t.getCreatedDateTime(), t);
             users.emplace(t.getUserID(), t);
         }
+        const OpenChannel channel;
+        const auto* const opened = g_pChannelServer.load().get();
         TweetProcessor processor;
         processor.initialize(dbPath, "token");
         const bool complete = processor.processTweets(tweets, users, Poco::DateTime(2001, 1, 1));
-        _releasePluginChannel();
+        EXPECT_EQ(g_pChannelServer.load().get(), opened) << "the run's channel is the run's to close";
         return complete;
     }
     std::vector<std::string> entryOrder() {
@@ -102,10 +106,11 @@ TEST_F(TweetProcessorTest, AuthorWithoutPictureGivesJpg) {
     std::multimap<Poco::DateTime, Tweet> tweets;
     const Tweet t = tweet("40", "9000", 1);
     tweets.emplace(t.getCreatedDateTime(), t);
+    std::optional<OpenChannel> channel(std::in_place);
     TweetProcessor processor;
     processor.initialize(dbPath, "token");
     EXPECT_TRUE(processor.processTweets(tweets, users, Poco::DateTime(2001, 1, 1)));
-    _releasePluginChannel();
+    channel.reset();
     EXPECT_TRUE(users.empty());
     EXPECT_NE(read(fs::path(root) / "Data.xml").find("Resources/9000.jpg"), std::string::npos);
 }

@@ -39,7 +39,6 @@ void AlbumProcessor::initialize(const std::string& dataUrl, const std::string& c
     m_accessToken = accessToken;
     m_resources = std::move(resources);
     m_dbInterface.setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
 std::string AlbumProcessor::channelStep(const std::function<void(std::string&, std::string&, std::string&)>& step) {
@@ -63,7 +62,6 @@ int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName) {
     const std::string folder = m_dbInterface.generateFolderName(album.getName(), album.getID());
     if (m_dbInterface.lastOperationFailed() || folder.empty()) return kNewAlbumFailed;
     album.setName(folder);
-    m_hostServiceClient.connect();
     const std::string albumPath = photos + "/" + album.getName();
     if (channelStep([&](auto& r, auto& s, auto& e) { m_hostServiceClient.createDirectory(albumPath, r, s, e); }) !=
         "SUC") {
@@ -99,7 +97,6 @@ int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName) 
     const std::string photos = params().getValue("ImagesKey");
     const std::string newFolder = m_dbInterface.generateFolderName(album.getName(), album.getID());
     if (m_dbInterface.lastOperationFailed() || newFolder.empty()) return kRenameFailed;
-    m_hostServiceClient.connect();
     if (channelStep([&](auto& r, auto& s, auto& e) {
             m_hostServiceClient.renameDirectory(photos + "/" + currentFolder, photos + "/" + newFolder, r, s, e);
         }) != "SUC") {
@@ -122,7 +119,6 @@ int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName) 
 
 void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, Poco::DateTime since) {
     if (stopRequested()) {
-        m_hostServiceClient.disConnect();
         return;
     }
     if (isImagesDirectoryExists() == kImagesFolderFailed) return;
@@ -135,7 +131,6 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
     for (const auto& listed : albums) {
         if (stopRequested()) {
             m_dbInterface.closeSession();
-            m_hostServiceClient.disConnect();
             Poco::ThreadPool::defaultPool().joinAll();
             return;
         }
@@ -206,13 +201,9 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         // The latest photo stored, with the album as it was then: the
         // summary entries name it once the album's photos are done.
         std::optional<std::pair<Album, Photo>> latest;
-        bool stopped = false;
         for (auto listed = photos.begin(); listed != photos.end(); ++listed) {
             const Photo& photo = listed->second;
-            if (stopRequested()) {
-                stopped = true;
-                break;
-            }
+            if (stopRequested()) break;
             if (photo.getResourceID() == album.getCoverPID()) album.setCoverImageFound(true);
             const auto stored = storedPhoto(photo);
             if (!stored) continue;
@@ -224,12 +215,10 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         // Written while the album's last new row is still uncommitted: a run
         // cut short before them fetches that photo again and writes them then.
         if (latest) writeAlbumSummaries(latest->first, latest->second);
-        if (stopped) m_hostServiceClient.disConnect();
         m_dbInterface.commitGroupedRowsWhenDue();
     }
     Poco::ThreadPool::defaultPool().joinAll();
     m_dbInterface.closeSession();
-    m_hostServiceClient.disConnect();
 }
 
 bool AlbumProcessor::processPhoto(Album& album, const Photo& photo, bool isUpdated, bool& factoryRegistered) {
@@ -255,8 +244,7 @@ bool AlbumProcessor::processPhoto(Album& album, const Photo& photo, bool isUpdat
 void AlbumProcessor::writeAlbumSummaries(const Album& album, const Photo& latest) {
     const std::string photos = params().getValue("ImagesKey");
     FolderSummary::saveFolderDataXML(m_connectionString, photos, album.getName(), album.getModifiedDateTime(),
-                                     FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::UseOpen,
-                                     &m_dbInterface);
+                                     FolderSummary::DateText::LatestUpdatedItem, &m_dbInterface);
     writeFolderDataXML(album, latest, album.coverImageFound() ? album.getCoverPID() : "");
 }
 

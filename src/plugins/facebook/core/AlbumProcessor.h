@@ -37,7 +37,8 @@ public:
     AlbumProcessor(const AlbumProcessor&) = delete;
     AlbumProcessor& operator=(const AlbumProcessor&) = delete;
 
-    // Keeps the values and connects the channel.
+    // Keeps the values. The processor writes through the run's open channel
+    // and never opens or closes it.
     void initialize(const std::string& dataUrl, const std::string& connectionString, const std::string& accessToken,
                     WallMessageResources resources);
     void processAlbum(std::multimap<Poco::DateTime, Album> albums, Poco::DateTime since);

@@ -25,10 +25,9 @@ void AttachmentDownloadActivity::setData(WallMessageResources post, WallMessageS
 void AttachmentDownloadActivity::initialize(const std::string& connectionString) {
     m_connectionString = connectionString;
     m_dbInterface.setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
-void AttachmentDownloadActivity::tearDown() { m_hostServiceClient.disConnect(); }
+void AttachmentDownloadActivity::tearDown() {}
 
 std::string AttachmentDownloadActivity::variantUrl(const std::string& source, char letter) {
     const auto underscore = source.rfind('_');
@@ -95,7 +94,6 @@ void AttachmentDownloadActivity::runActivity() {
         m_exceptionHandler.handleException(e, "Exception occurred in Attachment Download Activity : " + e.displayText(),
                                            HostServiceUsageParams::getInstance()->getRetryAttempts());
     }
-    m_hostServiceClient.disConnect();
 }
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -24,10 +24,9 @@ void CommentDownloadActivity::setData(WallMessageResources post, WallComments co
 void CommentDownloadActivity::initialize(const std::string& connectionString) {
     m_connectionString = connectionString;
     m_dbInterface.setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
-void CommentDownloadActivity::tearDown() { m_hostServiceClient.disConnect(); }
+void CommentDownloadActivity::tearDown() {}
 
 void CommentDownloadActivity::runActivity() {
     try {
@@ -56,7 +55,6 @@ void CommentDownloadActivity::runActivity() {
         m_exceptionHandler.handleException(e, "Exception occurred in Comment Download Activity : " + e.displayText(),
                                            HostServiceUsageParams::getInstance()->getRetryAttempts());
     }
-    m_hostServiceClient.disConnect();
 }
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -11,8 +11,8 @@ namespace Kelvoda_Plugin_Facebook {
 
 // The square picture of one commenter (or of a post's actor or target), once
 // per user in the wall's resources folder, with its Data.xml entry and a
-// "FacebookWallPhoto" row under the user id. Order: setData, initialize
-// (connects the channel), runActivity, tearDown (releases it).
+// "FacebookWallPhoto" row under the user id. Order: setData, initialize,
+// runActivity, tearDown; it writes through the run's open channel.
 class CommentDownloadActivity {
 public:
     CommentDownloadActivity();

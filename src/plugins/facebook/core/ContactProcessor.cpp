@@ -45,12 +45,10 @@ void ContactProcessor::initialize(std::string connectionString, std::string acce
     m_connectionString = std::move(connectionString);
     m_accessToken = std::move(accessToken);
     m_dbInterface.setConnectionString(m_connectionString);
-    m_hostServiceClient.connect();
 }
 
 int ContactProcessor::isContactDirectoryExists() {
     if (m_dbInterface.isExists("FacebookContact")) return 2;
-    m_hostServiceClient.connect();
     const std::string contacts = params().getValue("ContactsKey");
     std::string result, status, error;
     m_hostServiceClient.createDirectory(contacts, result, status, error);
@@ -60,7 +58,6 @@ int ContactProcessor::isContactDirectoryExists() {
         m_hostServiceClient.createDirectory(contacts + "/" + params().getValue("ResourcesKey"), result, status, error);
         made = status == "SUC" ? 1 : 0;
     }
-    m_hostServiceClient.disConnect();
     return made;
 }
 
@@ -70,7 +67,6 @@ int ContactProcessor::isNewContact(const Contact& /*contact*/, const std::string
 
 void ContactProcessor::processContact(std::multimap<Poco::DateTime, Contact> contacts, Poco::DateTime /*since*/) {
     if (params().isBackupStopped()) {
-        m_hostServiceClient.disConnect();
         return;
     }
     if (isContactDirectoryExists() == 0) return;
@@ -107,7 +103,6 @@ void ContactProcessor::processContact(std::multimap<Poco::DateTime, Contact> con
         }
     }
     Poco::ThreadPool::defaultPool().joinAll();
-    m_hostServiceClient.disConnect();
 }
 
 ContactDownloadActivity::ContactDownloadActivity() : m_exceptionHandler("Facebook") {}
@@ -115,7 +110,6 @@ ContactDownloadActivity::ContactDownloadActivity() : m_exceptionHandler("Faceboo
 void ContactDownloadActivity::initialize(const std::string& connectionString) {
     m_connectionString = connectionString;
     m_dbInterface.setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
 void ContactDownloadActivity::setData(Contact contact, bool isChanged) {
@@ -123,7 +117,7 @@ void ContactDownloadActivity::setData(Contact contact, bool isChanged) {
     m_isChanged = isChanged;
 }
 
-void ContactDownloadActivity::tearDown() { m_hostServiceClient.disConnect(); }
+void ContactDownloadActivity::tearDown() {}
 
 std::string ContactDownloadActivity::cardText(const std::string& photoBase64) const {
     using Kelvoda_Plugin_Core::VCardLine;
@@ -237,13 +231,11 @@ void ContactDownloadActivity::runActivity() {
         const auto putBack = [&] { asideCopies.putBack(); };
         if (title.empty()) {
             putBack();
-            m_hostServiceClient.disConnect();
             return;
         }
         m_contact.setName(title);
         if (tryDownload(title) != 4) {
             putBack();
-            m_hostServiceClient.disConnect();
             return;
         }
         // The new card and picture stand: the old copies go before the row
@@ -272,15 +264,13 @@ void ContactDownloadActivity::runActivity() {
             }
         } else {
             FolderSummary::saveFolderDataXML(m_connectionString, contacts, title, m_contact.getLastRevisionDateTime(),
-                                             FolderSummary::DateText::LatestUpdatedItem,
-                                             FolderSummary::Channel::OpenAndClose);
+                                             FolderSummary::DateText::LatestUpdatedItem);
         }
     } catch (const Poco::Exception& e) {
         asideCopies.putBack();
         m_exceptionHandler.handleException(e, "Exception occurred in Contact Download Activity : " + e.displayText(),
                                            params().getRetryAttempts());
     }
-    m_hostServiceClient.disConnect();
 }
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -58,7 +58,6 @@ void FacebookMetaDataUpdater::initialize(const std::string& connectionString, co
     m_accessToken = accessToken;
     m_dataUrl = dataUrl;
     m_dbInterface.setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
 void FacebookMetaDataUpdater::updateMetaData(const std::string& type) {

@@ -122,7 +122,7 @@ void FacebookPluginCore::backupWallMessages(Poco::DateTime since) {
 void FacebookPluginCore::saveFolderDataXML(const std::string& folderName, const std::string& latestItem,
                                            Poco::DateTime latestDate) {
     FolderSummary::saveFolderDataXML(getDBConnectionString(), folderName, latestItem, latestDate,
-                                     FolderSummary::DateText::Formatted, FolderSummary::Channel::OpenAndClose);
+                                     FolderSummary::DateText::Formatted);
 }
 
 }  // namespace Kelvoda_Plugin_Facebook

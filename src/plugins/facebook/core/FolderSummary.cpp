@@ -66,13 +66,10 @@ std::string FolderSummary::entryText(const std::string& connectionString, const 
 
 void FolderSummary::saveFolderDataXML(const std::string& connectionString, const std::string& folderName,
                                       const std::string& latestItem, Poco::DateTime latestDate, DateText dateText,
-                                      Channel channel, Kelvoda_Plugin_Core::DbInterface* owner) {
+                                      Kelvoda_Plugin_Core::DbInterface* owner) {
     const std::string text = entryText(connectionString, folderName, latestItem, latestDate, dateText, owner);
     const std::string target = HostServiceUsageParams::getInstance()->getPluginRoot() + "/";
-    Kelvoda_Plugin_Core::HostServiceClientMac client;
-    if (channel == Channel::OpenAndClose) client.connect();
-    client.writeFolderDataXML(target, text, "");
-    if (channel == Channel::OpenAndClose) client.disConnect();
+    Kelvoda_Plugin_Core::HostServiceClientMac().writeFolderDataXML(target, text, "");
 }
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -24,10 +24,9 @@ void LikeDownloadActivity::setData(WallMessageResources post, WallLikes like, st
 void LikeDownloadActivity::initialize(const std::string& connectionString) {
     m_connectionString = connectionString;
     m_dbInterface.setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
-void LikeDownloadActivity::tearDown() { m_hostServiceClient.disConnect(); }
+void LikeDownloadActivity::tearDown() {}
 
 void LikeDownloadActivity::runActivity() {
     try {
@@ -57,7 +56,6 @@ void LikeDownloadActivity::runActivity() {
         m_exceptionHandler.handleException(e, "Exception occurred in Like Download Activity : " + e.displayText(),
                                            HostServiceUsageParams::getInstance()->getRetryAttempts());
     }
-    m_hostServiceClient.disConnect();
 }
 
 }  // namespace Kelvoda_Plugin_Facebook

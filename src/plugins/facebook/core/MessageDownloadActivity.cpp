@@ -71,7 +71,6 @@ MessageDownloadActivity::MessageDownloadActivity() : m_exceptionHandler("Faceboo
 void MessageDownloadActivity::initialize(const std::string& connectionString) {
     m_connectionString = connectionString;
     m_dbInterface.setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
 void MessageDownloadActivity::setData(FacebookMessage message, UserMap users) {
@@ -79,7 +78,7 @@ void MessageDownloadActivity::setData(FacebookMessage message, UserMap users) {
     m_users = std::move(users);
 }
 
-void MessageDownloadActivity::tearDown() { m_hostServiceClient.disConnect(); }
+void MessageDownloadActivity::tearDown() {}
 
 void MessageDownloadActivity::runActivity() {
     if (params().isBackupStopped()) return;
@@ -113,11 +112,9 @@ int MessageDownloadActivity::saveMessage(FacebookMessage message) {
         if (message.getFolderID() == "0") processor.writeFolderDataXML(params().getValue("InboxKey"), message);
         if (message.getFolderID() == "1") processor.writeFolderDataXML(params().getValue("OutboxKey"), message);
     } else {
-        m_hostServiceClient.connect();
         std::string result, status, error;
         m_hostServiceClient.deleteFile(relativePath(message), result, status, error);
     }
-    m_hostServiceClient.disConnect();
     return 0;
 }
 
@@ -281,7 +278,6 @@ int MessageDownloadActivity::download(FacebookMessage message, int attempt) {
     try {
         bool hasAttachment = false;
         const std::string text = compose(message, hasAttachment);
-        m_hostServiceClient.connect();
         m_hostServiceClient.openFile(relativePath(message), fileId, result, status, error);
         if (status != "SUC") return 5;
         opened = true;
@@ -337,7 +333,7 @@ int MessageDownloadActivity::download(FacebookMessage message, int attempt) {
 void MessageDownloadActivity::saveFolderDataXML(const std::string& connectionString, const std::string& folderName,
                                                 const std::string& latestItem, Poco::DateTime latestDate) {
     FolderSummary::saveFolderDataXML(connectionString, folderName, latestItem, latestDate,
-                                     FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::OpenAndClose);
+                                     FolderSummary::DateText::LatestUpdatedItem);
 }
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -25,7 +25,6 @@ void MessageProcessorV2::initialize(std::string connectionString, std::string ac
     m_connectionString = std::move(connectionString);
     m_accessToken = std::move(accessToken);
     m_dbInterface.setConnectionString(m_connectionString);
-    m_hostServiceClient.connect();
 }
 
 int MessageProcessorV2::isMessageDirectoryExists() {
@@ -52,7 +51,6 @@ int MessageProcessorV2::isNewMessage(const FacebookMessage& /*message*/, const s
 void MessageProcessorV2::processMessage(FacebookMessage message, UserMap users, Poco::DateTime /*since*/,
                                         const StoredStates* stored) {
     if (params().isBackupStopped()) {
-        m_hostServiceClient.disConnect();
         return;
     }
     if (isMessageDirectoryExists() == 0) return;
@@ -80,7 +78,6 @@ void MessageProcessorV2::processMessage(FacebookMessage message, UserMap users, 
     if (!inbox.getID().empty()) writeFolderDataXML(params().getValue("InboxKey"), inbox);
     if (!outbox.getID().empty()) writeFolderDataXML(params().getValue("OutboxKey"), outbox);
     Poco::ThreadPool::defaultPool().joinAll();
-    m_hostServiceClient.disConnect();
 }
 
 void MessageProcessorV2::writeFolderDataXML(std::string folder, FacebookMessage message) {
@@ -96,7 +93,6 @@ void MessageProcessorV2::writeFolderDataXML(std::string folder, FacebookMessage 
     entry.setLatestUpdatedItem(message.getID());
     entry.setLatestUpdatedDate(m_dbInterface.createLatestUpdatedItemDate(message.getDate()));
     const std::string text = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
-    m_hostServiceClient.connect();
     m_hostServiceClient.writeFolderDataXML(params().getPluginRoot() + "/" + messages + "/", text, "");
 }
 

@@ -42,11 +42,10 @@ void VideoDownloadActivity::initialize(const std::string& connectionString, bool
     m_isUpdated = isUpdated;
     m_connectionString = connectionString;
     m_dbInterface.setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
-// The channel stays open for the processor's next video: a channel closed
-// after every video is flushed to the drive and opened anew each time.
+// The run's channel stays open for the next video: a channel closed after
+// every video is flushed to the drive and opened anew each time.
 void VideoDownloadActivity::tearDown() {}
 
 std::string VideoDownloadActivity::videoEntry(const std::string& fileName, const std::string& thumbnailName) {
@@ -155,8 +154,7 @@ void VideoDownloadActivity::runActivity() {
             m_downloaded = true;
         }
         FolderSummary::saveFolderDataXML(m_connectionString, videos, fileName, m_video.getModifiedDateTime(),
-                                         FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::UseOpen,
-                                         &m_dbInterface);
+                                         FolderSummary::DateText::LatestUpdatedItem, &m_dbInterface);
     } catch (const Poco::Exception& e) {
         if (!m_downloaded) putBack();
         m_exceptionHandler.handleException(e, "Exception occurred in Video Download Activity : " + e.displayText(),

@@ -13,7 +13,7 @@ namespace Kelvoda_Plugin_Facebook {
 // videos folder's Data.xml, its row and the videos folder's summary entry.
 // A changed video keeps its stored files until the new ones and the row
 // are in place. Order: initialize, setData, runActivity, tearDown. It
-// writes through the channel its processor holds open for all its videos.
+// writes through the run's open channel, which it never opens or closes.
 class VideoDownloadActivity {
 public:
     VideoDownloadActivity();

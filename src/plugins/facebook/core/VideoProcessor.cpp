@@ -19,7 +19,6 @@ void VideoProcessor::initialize(const std::string& connectionString, const std::
     m_accessToken = accessToken;
     m_resources = std::move(resources);
     m_dbInterface.setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
 std::string VideoProcessor::detailsText(const Video& video) {
@@ -32,7 +31,6 @@ int VideoProcessor::isVideoDirectoryExists() {
     if (m_dbInterface.isExists("FacebookVideo")) return kFoldersKnown;
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     const std::string videos = params->getValue("VideosKey");
-    m_hostServiceClient.connect();
     std::string result, status, error;
     m_hostServiceClient.createDirectory(videos, result, status, error);
     if (status != "SUC") return kFoldersFailed;
@@ -65,7 +63,6 @@ VideoProcessor::Decision VideoProcessor::decide(const Video& video, const Stored
 void VideoProcessor::processVideo(std::multimap<Poco::DateTime, Video> videos, Poco::DateTime /*since*/) {
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     if (params->isBackupStopped()) {
-        m_hostServiceClient.disConnect();
         return;
     }
     if (isVideoDirectoryExists() == kFoldersFailed) return;
@@ -119,7 +116,6 @@ void VideoProcessor::processVideo(std::multimap<Poco::DateTime, Video> videos, P
     }
     m_dbInterface.closeSession();
     Poco::ThreadPool::defaultPool().joinAll();
-    m_hostServiceClient.disConnect();
 }
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -58,7 +58,6 @@ void WallMessageProcessor::initialize(const std::string& dataUrl, const std::str
     m_reply = reply;
     m_since = since;
     m_dbInterface.setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
 std::string WallMessageProcessor::replaceLineFeed(const std::string& text) { return replaceAll(text, "\n", "~~"); }
@@ -74,7 +73,6 @@ std::string WallMessageProcessor::withoutSuffix(const std::string& text, const s
 
 int WallMessageProcessor::isWallMessagesDirectoryExists() {
     if (m_dbInterface.isExists("FacebookWallMessage")) return kFoldersKnown;
-    m_hostServiceClient.connect();
     const std::string wall = params().getValue("WallMessagesKey");
     std::string result, status, error;
     m_hostServiceClient.createDirectory(wall, result, status, error);
@@ -86,7 +84,6 @@ int WallMessageProcessor::isWallMessagesDirectoryExists() {
 
 void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageResources>& posts) {
     if (stopped()) {
-        m_hostServiceClient.disConnect();
         return;
     }
     if (isWallMessagesDirectoryExists() == kFoldersFailed) return;
@@ -212,7 +209,6 @@ void WallMessageProcessor::processWallMessage(std::map<std::string, WallMessageR
     }
     Poco::ThreadPool::defaultPool().joinAll();
     if (!stopFlag) writeWallMessageXML(posts);
-    m_hostServiceClient.disConnect();
 }
 
 void WallMessageProcessor::readAheadPicture(const WallMessageResources& post, const WallMessageStreamMedia& media) {
@@ -542,7 +538,7 @@ std::string WallMessageProcessor::writeWallDataXML(WallMessageResources post) {
 void WallMessageProcessor::saveFolderDataXML(const std::string& connectionString, const std::string& folderName,
                                              const std::string& latestItem, Poco::DateTime latestDate) {
     FolderSummary::saveFolderDataXML(connectionString, folderName, latestItem, latestDate,
-                                     FolderSummary::DateText::LatestUpdatedItem, FolderSummary::Channel::OpenAndClose);
+                                     FolderSummary::DateText::LatestUpdatedItem);
 }
 
 void WallMessageProcessor::writeWallMessageXML(std::map<std::string, WallMessageResources> posts) {
@@ -563,14 +559,13 @@ void WallMessageProcessor::writeWallMessageXML(std::map<std::string, WallMessage
             const std::string updated = m_dbInterface.convertToString(post.getUpdatedDateTime());
             if (!stored.empty() && stored == updated) continue;
 
-            // The entry, with its lookups and picture downloads (which
-            // release the channel), is ready before the post file opens.
+            // The entry, with its lookups and picture downloads, is ready
+            // before the post file opens.
             const std::string entry = writeWallDataXML(post);
             if (stopped()) {
                 saveFolderDataXML(m_connectionString, wall, postId, post.getUpdatedDateTime());
                 continue;
             }
-            m_hostServiceClient.connect();
             const long handle = Poco::DateTime().microsecond() + 1;
             const std::string fileName = safeItemName(postId) + ".xml";
             std::string result, status, error;

@@ -109,7 +109,6 @@ void MediaDownloadActivity::registerFactory() { Kelvoda_Plugin_Core::registerHtt
 void MediaDownloadActivity::initialize(const std::string& connectionString) {
     m_connectionString = connectionString;
     m_dbInterface.setConnectionString(connectionString);
-    m_hostClient.connect();
 }
 
 void MediaDownloadActivity::setData(PhotoSet set, Photo photo, bool edited, bool titleChanged, bool known) {
@@ -120,9 +119,9 @@ void MediaDownloadActivity::setData(PhotoSet set, Photo photo, bool edited, bool
     m_known = known;
 }
 
-// The channel is one per process and stays open for the next item: the
-// processor closes it when the run's sets are done (closing it writes the
-// folder's pages and statistics, far too costly once per item).
+// The run's channel stays open for the next item: the run closes it at its
+// end (closing it writes the folders' pages and statistics, far too costly
+// once per item).
 void MediaDownloadActivity::tearDown() {}
 
 std::string MediaDownloadActivity::folderPrefix() const {

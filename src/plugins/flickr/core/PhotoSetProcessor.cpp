@@ -40,7 +40,6 @@ void PhotoSetProcessor::initialize(std::string connectionString, std::string aut
     m_dataUrl = std::move(dataUrl);
     m_mediaToBackup = std::move(mediaToBackup);
     m_dbInterface.setConnectionString(m_connectionString);
-    m_hostClient.connect();
 }
 
 bool PhotoSetProcessor::isVideo(const std::string& title) {
@@ -53,7 +52,6 @@ bool PhotoSetProcessor::isVideo(const std::string& title) {
 void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> photoSets, Poco::DateTime backupFrom) {
     if (params().isBackupStopped()) {
         logInfo("Backup Stopped in Process PhotoSet", __LINE__);
-        m_hostClient.disConnect();
         return;
     }
     // One connection for the run, lent to every item's activity; the items'
@@ -119,9 +117,9 @@ void PhotoSetProcessor::processPhotoSet(std::multimap<std::string, PhotoSet> pho
             writeDataXML(set, last, coverName, coverExtension);
         }
     }
+    // No pooled worker may still be writing when the run's channel goes.
     Poco::ThreadPool::defaultPool().joinAll();
     m_dbInterface.closeSession();
-    m_hostClient.disConnect();
 }
 
 std::optional<PhotoSetProcessor::StoredItem> PhotoSetProcessor::storedItem(StoredRows& stored,
@@ -219,20 +217,17 @@ int PhotoSetProcessor::isNewPhotoSet(PhotoSet& set, const std::string& storedNam
             return kNewSetFailed;
         }
         set.setTitle(folderName);
-        m_hostClient.connect();
         m_hostClient.createDirectory(set.getTitle(), r, status, e);
         if (status != "SUC") {
             logDebug("Error occured while creating directory - " + set.getTitle(), __LINE__);
             return kNewSetFailed;
         }
     }
-    m_hostClient.connect();
     const std::string thumbnails = anonymous ? thumbnailToken() : set.getTitle() + "/" + thumbnailToken();
     m_hostClient.createDirectory(thumbnails, r, status, e);
     if (status != "SUC") {
         logDebug("Unable to create thumbnail directory for - " + set.getTitle(), __LINE__);
         if (!anonymous) {
-            m_hostClient.connect();
             m_hostClient.deleteDirectory(set.getTitle(), r, status, e);
         }
         return kNewSetFailed;
@@ -262,7 +257,6 @@ int PhotoSetProcessor::isPhotoSetRenamed(PhotoSet& set, const std::string& store
     set.setTitle(newFolder);
     if (newFolder != oldFolder) {
         std::string r, status, e;
-        m_hostClient.connect();
         m_hostClient.renameDirectory(oldFolder, newFolder, r, status, e);
         if (status != "SUC") {
             logDebug("Unable to rename photoSet - " + oldFolder + " to " + newFolder, __LINE__);
@@ -330,7 +324,6 @@ void PhotoSetProcessor::writeDataXML(PhotoSet set, Photo photo, std::string cove
     entry.setLatestUpdatedDate(m_dbInterface.createLatestUpdatedItemDate(photo.getUpdatedDateTime()));
     entry.setLatestUpdatedItem(photo.getPhotoTitle());
     const std::string text = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
-    m_hostClient.connect();
     m_hostClient.writeFolderDataXML(params().getPluginRoot() + "/", text, "");
 }
 

@@ -69,7 +69,6 @@ void GdocItemProcessor::initialize(const std::string& connectionString, const st
     // A row is added once its document's file and entry are written; rows
     // commit in groups, so a run does not wait for the drive once per row.
     m_dbInterface.groupInserts({});
-    m_hostServiceClient.connect();
 }
 
 std::string GdocItemProcessor::containerOf(const GDocument& document) const {

@@ -24,7 +24,8 @@ public:
     GdocItemProcessor();
     ~GdocItemProcessor();
 
-    // Keeps the texts and opens the plug-in channel.
+    // Keeps the texts. The processor writes through the run's open channel
+    // and never opens or closes it.
     void initialize(const std::string& connectionString, const std::string& authToken, const std::string& dataTypes);
     // The origins the sign-in token may go to (those of the feed addresses).
     void setTrustedOrigins(const std::vector<Poco::URI>& origins) { m_trustedOrigins = origins; }

@@ -92,13 +92,11 @@ void AlbumProcessor::initialize(const std::string& connectionString, const std::
     m_authToken = authToken;
     m_dataUrl = dataUrl;
     m_dbInterface->setConnectionString(connectionString);
-    m_hostServiceClient.connect();
 }
 
 void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, Poco::DateTime backupFrom) {
     if (stopRequested()) {
         logInfo("Backup Stopped in Process Album", __LINE__);
-        m_hostServiceClient.disConnect();
         return;
     }
 
@@ -270,11 +268,10 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         m_dbInterface->commitGroupedRowsWhenDue();
     }
 
-    // No pooled worker of the library may still be writing when the channel
-    // goes away.
+    // No pooled worker of the library may still be writing when the run's
+    // channel goes away.
     Poco::ThreadPool::defaultPool().joinAll();
     m_dbInterface->closeSession();
-    m_hostServiceClient.disConnect();
 }
 
 void AlbumProcessor::useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(*m_dbInterface); }
@@ -291,7 +288,6 @@ int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName) {
     }
     album.setTitle(folderName);
 
-    m_hostServiceClient.connect();
     const std::string status = tryChannelStep("Creating Album Directory", [&](auto& r, auto& s, auto& e) {
         m_hostServiceClient.createDirectory(folderName, r, s, e);
     });
@@ -350,7 +346,6 @@ int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName) 
     }
     album.setTitle(newFolder);
 
-    m_hostServiceClient.connect();
     const std::string status = tryChannelStep("Renaming Album Directory", [&](auto& r, auto& s, auto& e) {
         m_hostServiceClient.renameDirectory(currentFolder, newFolder, r, s, e);
     });
@@ -445,7 +440,6 @@ void AlbumProcessor::writeMediaXML(Album album, Photo photo) {
     const std::string entryText = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
 
     const std::string pluginRoot = HostServiceUsageParams::getInstance()->getPluginRoot();
-    m_hostServiceClient.connect();
     m_hostServiceClient.writeFolderDataXML(pluginRoot + "/", entryText, "");
 }
 

@@ -43,13 +43,13 @@ public:
     AlbumProcessor(const AlbumProcessor&) = delete;
     AlbumProcessor& operator=(const AlbumProcessor&) = delete;
 
-    // Stores the three texts, gives the connection string to the database and
-    // opens the channel.
+    // Stores the three texts and gives the connection string to the database.
+    // The processor writes through the run's open channel and never opens or
+    // closes it.
     void initialize(const std::string& connectionString, const std::string& authToken, const std::string& dataUrl);
 
     // The albums in ascending update order (as the album list download gives
-    // them) and the backup-from date. Closes the channel on every normal way
-    // out; a Poco exception other than a failed photo list leaves it open.
+    // them) and the backup-from date.
     void processAlbum(std::multimap<Poco::DateTime, Album> albums, Poco::DateTime backupFrom);
 
     // This processor's lookups go through the owner's connection to the item

@@ -105,7 +105,7 @@ void DownloadTweetActivity::downloadTweets() {
 }
 
 void DownloadTweetActivity::fetchMissingPictures() {
-    // Only a run that has pictures to ask for opens the channel for them.
+    // Only a run that has pictures to ask for makes a processor for them.
     const auto missing = m_db.getMissingPictures();
     if (missing.empty()) return;
     TweetProcessor processor;

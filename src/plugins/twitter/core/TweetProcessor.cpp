@@ -26,12 +26,10 @@ void TweetProcessor::initialize(const std::string& connectionString, const std::
     m_connectionString = connectionString;
     m_authToken = authToken;
     m_db.setConnectionString(connectionString);
-    m_client.connect();
 }
 
 int TweetProcessor::isResourcesDirectoryExists() {
     if (m_db.isExists(TwitterDbInterface::kUserProfile)) return kFolderKnown;
-    m_client.connect();
     std::string result, status, error;
     m_client.createDirectory(HostServiceUsageParams::getInstance()->getValue("ResourcesKey"), result, status, error);
     return status == "SUC" ? kFolderCreated : kFolderFailed;
@@ -39,10 +37,7 @@ int TweetProcessor::isResourcesDirectoryExists() {
 
 bool TweetProcessor::processTweets(std::multimap<Poco::DateTime, Tweet> tweets, std::map<std::string, Tweet>& users,
                                    Poco::DateTime /*backupFrom*/) {
-    if (stopped()) {
-        m_client.disConnect();
-        return false;
-    }
+    if (stopped()) return false;
     bool complete = false;
     try {
         if (isResourcesDirectoryExists() == kFolderFailed) return false;
@@ -76,8 +71,9 @@ bool TweetProcessor::processTweets(std::multimap<Poco::DateTime, Tweet> tweets, 
                                   HostServiceUsageParams::getInstance()->getRetryAttempts());
         complete = false;
     }
+    // Every status of the page is written before the caller moves its
+    // bookmarks (their commit syncs the drive first, as every commit does).
     Poco::ThreadPool::defaultPool().joinAll();
-    m_client.disConnect();
     return complete;
 }
 
@@ -90,7 +86,6 @@ void TweetProcessor::fetchMissingPictures(const std::map<std::string, TwitterDbI
         author.setCreatedDateTime(m_db.convertToDateTime(row.updatedOn));
         processTweet(author, false);
     }
-    m_client.disConnect();
 }
 
 void TweetProcessor::processTweet(Tweet& tweet, bool isTweet) {

@@ -28,7 +28,8 @@ public:
     TweetProcessor(const TweetProcessor&) = delete;
     TweetProcessor& operator=(const TweetProcessor&) = delete;
 
-    // Points the item database at the connection string and opens the channel.
+    // Points the item database at the connection string. The processor
+    // writes through the run's open channel and never opens or closes it.
     void initialize(const std::string& connectionString, const std::string& authToken);
     int isResourcesDirectoryExists();
     // Processes the page. True when every author and status of it was gone

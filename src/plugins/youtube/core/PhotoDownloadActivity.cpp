@@ -54,12 +54,10 @@ void PhotoDownloadActivity::readAhead(const Video& video) {
 
 PhotoDownloadActivity::~PhotoDownloadActivity() = default;
 
-void PhotoDownloadActivity::initialize(const YoutubeDbInterface& dbInterface) {
-    m_dbInterface = dbInterface;
-    m_channel.connect();
-}
+void PhotoDownloadActivity::initialize(const YoutubeDbInterface& dbInterface) { m_dbInterface = dbInterface; }
 
-void PhotoDownloadActivity::tearDown() { m_channel.disConnect(); }
+// The channel is the caller's: the run's, or the one a save opens for it.
+void PhotoDownloadActivity::tearDown() {}
 
 void PhotoDownloadActivity::runActivity() {
     try {
@@ -70,20 +68,14 @@ void PhotoDownloadActivity::runActivity() {
         m_downloadStatus = false;
         m_thumbnailStored = false;
         const std::string serviceName = params().getServiceName();
-        if (isDirectoryExists() != 1) {
-            m_channel.disConnect();
-            return;
-        }
+        if (isDirectoryExists() != 1) return;
         const std::string videoId = m_video.getVideoID();
         const std::string storedName = m_dbInterface.getDerivedItemNamebyID(videoId);
         const std::string fileName = m_video.getVideoTitle();
         const std::string thumbnail = YoutubeNames::thumbnailName(fileName);
         const bool fetched = tryDownload(m_video.getVideoThumbnailURL(), thumbnail) == kStored;
         // A stop leaves the video unrecorded, to be fetched again.
-        if (!fetched && params().isBackupStopped()) {
-            m_channel.disConnect();
-            return;
-        }
+        if (!fetched && params().isBackupStopped()) return;
         if (!fetched) {
             // The video stands whole on the drive: it keeps an entry that
             // names no thumbnail until one is stored.
@@ -126,7 +118,6 @@ void PhotoDownloadActivity::runActivity() {
         m_thumbnailStored = recorded && fetched;
         if (m_thumbnailStored)
             logLine("Thumbnail for " + fileName + " successfully downloaded.", kInformation, __LINE__);
-        m_channel.disConnect();
     } catch (const Poco::Exception& e) {
         m_downloadStatus = false;
         m_thumbnailStored = false;
@@ -140,10 +131,7 @@ void PhotoDownloadActivity::fetchMissingThumbnail() {
     m_thumbnailStored = false;
     try {
         if (params().isBackupStopped()) return;
-        if (isDirectoryExists() != 1) {
-            m_channel.disConnect();
-            return;
-        }
+        if (isDirectoryExists() != 1) return;
         const std::string thumbnail = YoutubeNames::thumbnailName(m_video.getVideoTitle());
         if (tryDownload(m_video.getVideoThumbnailURL(), thumbnail) == kStored) {
             m_thumbnailStored = true;
@@ -152,7 +140,6 @@ void PhotoDownloadActivity::fetchMissingThumbnail() {
                 logLine("Thumbnail for " + m_video.getVideoTitle() + " successfully downloaded.", kInformation,
                         __LINE__);
         }
-        m_channel.disConnect();
     } catch (const Poco::Exception& e) {
         m_exceptionHandler.handleException(e, "Exception occurred in Photo Download Activity : " + e.displayText(),
                                            params().getRetryAttempts());

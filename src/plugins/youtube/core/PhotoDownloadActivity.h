@@ -22,7 +22,8 @@ namespace Kelvoda_Plugin_Youtube {
 //
 // Order: construct, registerFactory, initialize, setData, runActivity (or
 // fetchMissingThumbnail), tearDown, getDownloadStatus. Runs on the caller's
-// thread.
+// thread and writes through the caller's open channel (the run's, or the one
+// a save after the run opens for it), which it never opens or closes.
 class PhotoDownloadActivity {
 public:
     static constexpr int kStored = 2;

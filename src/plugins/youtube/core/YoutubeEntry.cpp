@@ -10,7 +10,9 @@
 #include "plugincore/DevLogger.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/GoogleClientLogin.h"
+#include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Exception.h>
 
@@ -208,12 +210,26 @@ int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* 
                 PhotoDownloadActivity::readAhead(*next);
             else
                 core.releaseConnections();
+            // A save after the core's run has no channel: it opens one for
+            // the video's thumbnail, entry and row, and closes it after them
+            // (closing writes the catalogue and the statistics). Within a
+            // run, the run's channel serves and stays the run's.
+            struct SaveChannel {
+                const bool opened = !g_pChannelServer.load();
+                SaveChannel() { Kelvoda_Plugin_Core::HostServiceClientMac().connect(); }
+                ~SaveChannel() {
+                    if (opened) Kelvoda_Plugin_Core::HostServiceClientMac().disConnect();
+                }
+            };
             PhotoDownloadActivity activity;
-            activity.registerFactory();
-            activity.initialize(core.getDbInterface());
-            activity.setData(video);
-            activity.runActivity();
-            activity.tearDown();
+            {
+                const SaveChannel channel;
+                activity.registerFactory();
+                activity.initialize(core.getDbInterface());
+                activity.setData(video);
+                activity.runActivity();
+                activity.tearDown();
+            }
             logInfo("Closed socket connection for activity to down load photo - " + video.getVideoTitle());
             outcome = !activity.getDownloadStatus() ? 0
                       : activity.thumbnailStored()  ? 1
