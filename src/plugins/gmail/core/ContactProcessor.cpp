@@ -59,7 +59,6 @@ int ContactProcessor::isNewContact(const GmailContact&, const std::string& store
 void ContactProcessor::processContact(ContactsByTime contacts, Poco::DateTime) {
     if (params()->isBackupStopped()) {
         logLine("Backup Stopped in Process Contact", 3, __LINE__);
-        m_channel.disConnect();
         return;
     }
     if (isContactDirectoryExists() == 0) {
@@ -74,7 +73,6 @@ void ContactProcessor::processContact(ContactsByTime contacts, Poco::DateTime) {
             : m_db.getStoredItemStates(Kelvoda_Plugin_Core::DbInterface::StoredItemScope::ItemType, "GmailContact");
     for (const auto& [updated, contact] : contacts) {
         if (params()->isBackupStopped()) {
-            m_channel.disConnect();
             logLine("Backup Stopped in Process Contact - iterating Contact list", 3, __LINE__);
             return;
         }
@@ -112,7 +110,6 @@ void ContactProcessor::processContact(ContactsByTime contacts, Poco::DateTime) {
         if (params()->isBackupStopped()) return;
         writeDataXML(std::prev(contacts.end())->second);
     }
-    m_channel.disConnect();
 }
 
 void ContactProcessor::writeDataXML(const GmailContact& latest) {

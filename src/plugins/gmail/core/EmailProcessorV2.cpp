@@ -272,7 +272,6 @@ int EmailProcessorV2::isImapEnabled(bool& enabled, char* status) {
 
 void EmailProcessorV2::processLabels() {
     if (stopped()) {
-        m_channel.disConnect();
         return;
     }
     if (tryConnect() != 1) {
@@ -310,7 +309,6 @@ void EmailProcessorV2::processLabels() {
     }
     for (const std::string& label : labels) {
         if (stopped()) {
-            m_channel.disConnect();
             return;
         }
         log("Processing Label - " + label, __LINE__);
@@ -438,7 +436,6 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                     return 1;
                 }
                 if (stopped()) {
-                    m_channel.disConnect();
                     return 1;
                 }
                 for (const ImapClient::Header& header : *bundle) {
@@ -457,7 +454,6 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
             }
             if (stopped()) {
                 record();
-                m_channel.disConnect();
                 return 1;
             }
             std::vector<Entry> entries;
@@ -525,7 +521,6 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
             }
             record();
             if (stopped()) {
-                m_channel.disConnect();
                 return 1;
             }
             if (networkLost) return 1;
