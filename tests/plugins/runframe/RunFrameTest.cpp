@@ -614,7 +614,12 @@ TYPED_TEST(RunFrameTest, CoreRunHoldsOneChannelAndItsConnectionsForEveryRequest)
         else
             EXPECT_EQ(connections, 1u);
         // One channel, open from before the first request to after the last.
+        // After a stop, a request already sent that the run no longer waits
+        // for (a list asked beside the first) may be answered once the run
+        // has ended: it finds no channel, never another one.
+        ASSERT_NE(seen.channels.front(), nullptr);
         for (const auto& channel : seen.channels) {
+            if (c.stopAtFirstRequest && channel == nullptr) continue;
             EXPECT_NE(channel, nullptr);
             EXPECT_EQ(channel, seen.channels.front());
         }
