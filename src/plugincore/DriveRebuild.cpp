@@ -355,4 +355,15 @@ std::string DriveRebuild::extensionOf(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
+DriveRebuild::ContainerRows DriveRebuild::rowsIn(const std::vector<ItemRow>& rows, const std::string& type,
+                                                 const std::string& container) {
+    ContainerRows found;
+    for (const ItemRow& row : rows) {
+        if (row.itemType != type || row.derivedContainerName != container) continue;
+        ++found.total;
+        found.last = &row;
+    }
+    return found;
+}
+
 }  // namespace Kelvoda_Plugin_Core

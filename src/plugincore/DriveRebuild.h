@@ -139,6 +139,15 @@ public:
     static std::string stemOf(const std::string& name);
     // "name.ext" -> "ext"; empty without a dot.
     static std::string extensionOf(const std::string& name);
+
+    // The rows of one type in one container: how many, and the last of
+    // them (what a folder's entry counts and names).
+    struct ContainerRows {
+        int total = 0;
+        const ItemRow* last = nullptr;
+    };
+    static ContainerRows rowsIn(const std::vector<ItemRow>& rows, const std::string& type,
+                                const std::string& container);
 };
 
 }  // namespace Kelvoda_Plugin_Core

@@ -167,13 +167,7 @@ std::vector<std::pair<std::string, std::string>> FacebookRebuild::entriesFor(con
     Kelvoda_Plugin_Core::ItemDataManager writer;
     for (const ItemRow& row : rows) {
         if (row.itemType == kAlbumType && folder.path == photos && folder.holdsFolder(row.derivedItemName)) {
-            const ItemRow* last = nullptr;
-            int total = 0;
-            for (const ItemRow& photo : rows) {
-                if (photo.itemType != kPhotoType || photo.derivedContainerName != row.derivedItemName) continue;
-                ++total;
-                last = &photo;
-            }
+            const auto [total, last] = DriveRebuild::rowsIn(rows, kPhotoType, row.derivedItemName);
             Kelvoda_Plugin_Core::MediaFolderTemplate entry;
             entry.setID(row.itemId);
             entry.setPhysicalFileName(row.derivedItemName);

@@ -120,13 +120,7 @@ std::vector<std::pair<std::string, std::string>> PicasaRebuild::entriesFor(const
         for (const ItemRow& album : rows) {
             if (album.itemType != kAlbumType || !folder.holdsFolder(album.derivedItemName)) continue;
             // The album's photos on the drive; its entry names the last one.
-            const ItemRow* last = nullptr;
-            int total = 0;
-            for (const ItemRow& photo : rows) {
-                if (photo.itemType != kPhotoType || photo.derivedContainerName != album.derivedItemName) continue;
-                ++total;
-                last = &photo;
-            }
+            const auto [total, last] = DriveRebuild::rowsIn(rows, kPhotoType, album.derivedItemName);
             Kelvoda_Plugin_Core::MediaFolderTemplate entry;
             entry.setID(album.itemId);
             entry.setPhysicalFileName(album.derivedItemName);
