@@ -439,7 +439,8 @@ public:
                         element("modified", std::to_string(a.modified)) + element("description", a.description) +
                         "<location/>" + element("size", std::to_string(a.photos.size())) +
                         element("link", "https://www.facebook.com/album.php?aid=" + a.aid) +
-                        element("visible", "everyone") + element("modified_major", std::to_string(a.modified)) +
+                        element("visible", "everyone") +
+                        element("modified_major", std::to_string(a.modifiedMajor ? a.modifiedMajor : a.modified)) +
                         element("type", "normal") + element("object_id", "9" + a.aid) + "</album>\n";
             }
         } else if (lower.find("from photo_tag") != std::string::npos) {
@@ -475,7 +476,7 @@ public:
                 body += "<photo>" + element("pid", p.pid) + element("aid", photoAid) +
                         element("src_big", mediaUrl("photo", p.pid, p.version)) + element("src_big_height", "480") +
                         element("src_big_width", "640") + element("caption", p.caption) +
-                        element("created", std::to_string(p.modified - 100)) +
+                        element("created", std::to_string(p.created ? p.created : p.modified - 100)) +
                         element("src_small", mediaUrl("thumb", p.pid, p.version)) +
                         element("modified", std::to_string(p.modified)) + element("object_id", "8" + p.pid) +
                         "</photo>\n";
@@ -662,6 +663,7 @@ FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl
             photo.caption = "Photo " + std::to_string(p + 1);
             photo.ext = exts[photoNumber % 4];
             photo.modified = album.modified - 100 + p * 60;
+            photo.created = photo.modified - 100;
             if (p == 0) photo.tags = {"Ann Example", "Bob & Co"};
             if (options.untidyTitles) {
                 const std::string captions[] = {"IMG_0001", "PHOTO.JPG", "Fête à Noël", std::string(280, 'c'),
@@ -990,16 +992,48 @@ void FacebookStandIn::setStreamCutOff(bool on) {
     m_impl->streamCutOff = on;
 }
 
+namespace {
+
+// An edit of a photo's details: the photo and its album count as updated
+// then, the album's major update stays.
+void photoEdited(FacebookStandIn::Album& album, FacebookStandIn::Photo& photo) {
+    if (photo.created == 0) photo.created = photo.modified - 100;
+    if (album.modifiedMajor == 0) album.modifiedMajor = album.modified;
+    photo.modified += 3600;
+    album.modified = std::max(album.modified, photo.modified);
+}
+
+}  // namespace
+
 void FacebookStandIn::editDetails(const std::string& id, const std::string& text) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     for (Album& album : m_impl->albums) {
-        if (album.aid == id) album.description = text;
+        if (album.aid == id) {
+            if (album.modifiedMajor == 0) album.modifiedMajor = album.modified;
+            album.description = text;
+            album.modified += 3600;
+        }
         for (Photo& photo : album.photos) {
-            if (photo.pid == id) photo.caption = text;
+            if (photo.pid != id) continue;
+            photo.caption = text;
+            photoEdited(album, photo);
         }
     }
     for (Video& video : m_impl->videos) {
-        if (video.vid == id) video.description = text;
+        if (video.vid != id) continue;
+        video.description = text;
+        video.updated += 3600;
+    }
+}
+
+void FacebookStandIn::tagPhoto(const std::string& pid, const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    for (Album& album : m_impl->albums) {
+        for (Photo& photo : album.photos) {
+            if (photo.pid != pid) continue;
+            photo.tags.push_back(name);
+            photoEdited(album, photo);
+        }
     }
 }
 

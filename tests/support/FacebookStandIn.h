@@ -23,6 +23,7 @@ public:
         std::string caption;
         std::string ext;  // "jpg", "png", "gif", "bmp"
         long modified = 0;
+        long created = 0;  // 0: 100 s before modified
         int version = 0;
         std::vector<std::string> tags;  // names shown on the tags
     };
@@ -32,7 +33,8 @@ public:
         std::string description;
         std::string coverPid;
         long created = 0;
-        long modified = 0;
+        long modified = 0;       // any update, an edit of a photo's details too
+        long modifiedMajor = 0;  // the last addition of photos (0: modified)
         std::vector<Photo> photos;
     };
     struct Video {
@@ -192,9 +194,13 @@ public:
     // A new version of the photo (new body, later modified time).
     void changePhoto(const std::string& pid);
     void renameAlbum(const std::string& aid, const std::string& name);
-    // A new description (album, video) or caption (photo) with the same
-    // modification time, as an edit of details alone.
+    // A new description (album, video) or caption (photo), edited an hour
+    // after the item's last update, as the service records an edit: the
+    // photo's and its album's last update (not the album's major one), the
+    // album's, the video's.
     void editDetails(const std::string& id, const std::string& text);
+    // One more person tagged on the photo: an edit of its details as above.
+    void tagPhoto(const std::string& pid, const std::string& name);
     // A new version of the video (new body, later updated time).
     void changeVideo(const std::string& vid);
 

@@ -18,10 +18,12 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -154,8 +156,28 @@ int main(int argc, char** argv) {
         output = readAll(work / "out.txt");
         return exitCode;
     });
-    std::printf("reruns:    %s, %d media requests\n", reruns.ok ? "all exit 0" : "FAILED", standIn.mediaRequests());
+    std::printf("reruns:    %s, %d media requests, %zu requests in all\n", reruns.ok ? "all exit 0" : "FAILED",
+                standIn.mediaRequests(), standIn.requests().size());
     printReruns(reruns, pairs.medianProduct(), medianOf(firstInApplication));
+    {
+        // What the reruns asked for, by table (list queries) or "media".
+        std::map<std::string, int> asked;
+        for (const auto& request : standIn.requests()) {
+            std::string table = "media";
+            if (request.path.rfind("/media/", 0) != 0) {
+                std::string lower = request.query;
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const auto from = lower.find("from ");
+                table = from == std::string::npos ? request.path
+                                                  : lower.substr(from + 5, lower.find(' ', from + 5) - from - 5);
+            }
+            ++asked[table];
+        }
+        std::string line;
+        for (const auto& [table, count] : asked) line += " " + table + " " + std::to_string(count);
+        std::printf("rerun requests by table, over %zu reruns:%s\n", reruns.inApplication.size(), line.c_str());
+    }
+    holdForProfiling(e2eArgs(app, drives.last(), work.path(), standIn.token()));
     if (syncCountWanted())
         printSyncCalls("one first run", countSyncCalls(e2eArgs(app, drives.next(), work.path(), standIn.token()),
                                                        work / "sync-count.txt"));
