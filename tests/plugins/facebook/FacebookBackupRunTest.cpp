@@ -746,3 +746,127 @@ TEST(FacebookBackupRun, AnAlbumsSummaryEntriesAreWrittenOnceItsPhotosAreStored) 
 }
 
 }  // namespace
+
+namespace {
+
+// The photo-table requests of the last run: the album listings ("aid =")
+// and the details asked for again ("pid in").
+struct PhotoQueries {
+    std::vector<std::string> listedAlbums;
+    std::vector<std::string> askedAgain;
+};
+
+PhotoQueries photoQueries(const FacebookStandIn& standIn) {
+    PhotoQueries out;
+    for (const auto& q : standIn.queries("photo")) {
+        const auto aid = q.query.find("aid ='");
+        if (aid != std::string::npos)
+            out.listedAlbums.push_back(q.query.substr(aid + 6, q.query.find('\'', aid + 6) - aid - 6));
+        if (q.query.find("where pid in") != std::string::npos) out.askedAgain.push_back(q.query);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FacebookBackupRun, AnEditedPhotoReachesTheDriveAndOnlyItsAlbumIsAskedForAgain) {
+    FacebookStandIn::Options options;
+    options.wall = true;
+    Fixture f(options);
+    const std::string types = "Images;WallMessages;";
+    ASSERT_EQ(f.run(types), 1) << f.recordedError().second;
+
+    // Nothing new: no album's photos are listed or asked for again.
+    f.standIn.clearRequests();
+    ASSERT_EQ(f.run(types), 1) << f.recordedError().second;
+    EXPECT_TRUE(photoQueries(f.standIn).listedAlbums.empty());
+    EXPECT_TRUE(photoQueries(f.standIn).askedAgain.empty());
+    EXPECT_TRUE(f.standIn.queries("photo_tag").empty());
+    EXPECT_EQ(f.standIn.mediaRequests(), 0);
+
+    // A new caption and one more tag on one photo: that album alone is
+    // listed and asked for again, and its entry on the drive shows both.
+    const auto albums = f.standIn.albums();
+    const auto edited = albums[0].photos[1];
+    f.standIn.editDetails(edited.pid, "A new caption");
+    f.standIn.tagPhoto(edited.pid, "Cy Tagged");
+    f.standIn.clearRequests();
+    ASSERT_EQ(f.run(types), 1) << f.recordedError().second;
+    const PhotoQueries queries = photoQueries(f.standIn);
+    EXPECT_EQ(queries.listedAlbums, std::vector<std::string>{albums[0].aid});
+    ASSERT_EQ(queries.askedAgain.size(), 1u);
+    for (const auto& photo : albums[0].photos) EXPECT_NE(queries.askedAgain[0].find(photo.pid), std::string::npos);
+    for (const auto& photo : albums[1].photos) EXPECT_EQ(queries.askedAgain[0].find(photo.pid), std::string::npos);
+    const auto files = f.files();
+    const std::string entries = files.at(kPhotosToken + "/" + albums[0].name + "/Data.xml");
+    EXPECT_NE(entries.find("A new caption"), std::string::npos);
+    EXPECT_NE(entries.find("Cy Tagged"), std::string::npos);
+    EXPECT_EQ(entries.find(edited.caption), std::string::npos);
+    EXPECT_EQ(files.at(photoPath(albums[0].name, edited.pid, edited.ext)), f.standIn.photoBody(edited.pid));
+
+    // Settled: the next run asks for nothing again.
+    f.standIn.clearRequests();
+    ASSERT_EQ(f.run(types), 1) << f.recordedError().second;
+    EXPECT_TRUE(photoQueries(f.standIn).listedAlbums.empty());
+    EXPECT_TRUE(photoQueries(f.standIn).askedAgain.empty());
+    EXPECT_EQ(f.standIn.mediaRequests(), 0);
+}
+
+TEST(FacebookBackupRun, AnAlbumWithAPhotoThatFailedIsListedAgainByTheNextRun) {
+    struct Case {
+        const char* name;
+        bool afterAFirstRun;
+        // Makes the change the failing run meets; answers the photo the run
+        // after must bring.
+        std::function<FacebookStandIn::Photo(FacebookStandIn&)> change;
+        std::string folder;  // the album's folder once the change is in
+    };
+    const std::vector<Case> cases = {
+        // The new album's row shows the listing from its first run on.
+        {"a new album's photo", false, [](FacebookStandIn& s) { return s.albums()[0].photos[0]; }, "Album 1"},
+        // The rename stores the album's new update before its photos.
+        {"a renamed album's changed photo", true,
+         [](FacebookStandIn& s) {
+             const auto album = s.albums()[0];
+             s.renameAlbum(album.aid, "Renamed Album");
+             s.changePhoto(album.photos[0].pid);
+             return s.albums()[0].photos[0];
+         },
+         "Renamed Album"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.afterAFirstRun) {
+            ASSERT_EQ(f.run("Images;"), 1) << f.recordedError().second;
+        }
+        const FacebookStandIn::Photo photo = c.change(f.standIn);
+        f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::Status500);
+        EXPECT_NE(f.run("Images;"), 1);
+        f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::None);
+        ASSERT_EQ(f.run("Images;"), 1) << f.recordedError().second;
+        const auto files = f.files();
+        const std::string stored = photoPath(c.folder, photo.pid, photo.ext);
+        ASSERT_EQ(files.count(stored), 1u) << stored;
+        EXPECT_EQ(files.at(stored), f.standIn.photoBody(photo.pid));
+    }
+}
+
+TEST(FacebookBackupRun, APhotoWhoseRowARunCutShortLostIsFetchedAgain) {
+    Fixture f;
+    ASSERT_EQ(f.run("Images;"), 1) << f.recordedError().second;
+    // A kill loses the rows of the group not yet committed, the album's row
+    // and its listing stay as the first run stored them.
+    const auto album = f.standIn.albums()[0];
+    const auto photo = album.photos[2];
+    const std::string id = photo.pid + "_" + album.aid;
+    f.exec("DELETE FROM backupmetadata WHERE ItemID = '" + id + "'");
+    f.standIn.clearRequests();
+
+    ASSERT_EQ(f.run("Images;"), 1) << f.recordedError().second;
+    EXPECT_EQ(f.standIn.mediaRequests(), 2);
+    int rows = 0;
+    for (const auto& row : f.rows("FacebookPhotos")) rows += row[0] == id ? 1 : 0;
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(f.files().at(photoPath(album.name, photo.pid, photo.ext)), f.standIn.photoBody(photo.pid));
+}

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 using namespace Kelvoda_Plugin_Facebook;
 using facebook_test::Fixture;
 
@@ -133,9 +136,76 @@ TEST(FacebookMetaDataUpdater, IdListsGoOutInGroupsWithEachIdEncoded) {
         if (q.rawTarget.find("x%27%29%20OR%20%28aid") != std::string::npos) encoded = true;
     }
     EXPECT_TRUE(encoded);
-    // No photo rows: one photo request and one tag request, each with an
-    // empty list.
-    const auto photos = f.standIn.queries("photo");
-    ASSERT_EQ(photos.size(), 1u);
-    EXPECT_NE(photos[0].query.find("where pid in ();"), std::string::npos) << photos[0].query;
+    // No photo rows: nothing to ask for, no photo or tag request.
+    EXPECT_TRUE(f.standIn.queries("photo").empty());
+    EXPECT_TRUE(f.standIn.queries("photo_tag").empty());
+}
+
+TEST(FacebookMetaDataUpdater, PhotosAreAskedForAgainOnlyInAlbumsWhoseLastUpdateMoved) {
+    struct Case {
+        const char* name;
+        std::function<void(FacebookStandIn&)> edit;
+        int editedAlbum;  // -1: none
+        bool photoStepInFull;
+        bool answersFail;
+        // Whether the album's row takes the listed update (the next pass
+        // then asks for nothing).
+        bool settles;
+    };
+    const auto caption = [](FacebookStandIn& s) { s.editDetails(s.albums()[0].photos[0].pid, "A new caption"); };
+    const auto tag = [](FacebookStandIn& s) { s.tagPhoto(s.albums()[1].photos[1].pid, "Cy Tagged"); };
+    const std::vector<Case> cases = {
+        {"nothing edited", [](FacebookStandIn&) {}, -1, true, false, false},
+        {"a caption, the photo step in full", caption, 0, true, false, true},
+        {"a tag, the photo step in full", tag, 1, true, false, true},
+        {"a caption, no photo step", caption, 0, false, false, false},
+        {"a caption, the answers failing", caption, 0, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FacebookStandIn::Options options;
+        options.albums = 2;
+        options.photosPerAlbum = 2;
+        options.videos = 0;
+        options.wall = true;
+        Fixture f(options);
+        ASSERT_EQ(f.run("Images;WallMessages;"), 1) << f.recordedError().second;
+        const auto albums = f.standIn.albums();
+        const auto before = rowsById(f);
+        c.edit(f.standIn);
+        f.standIn.clearRequests();
+        if (c.answersFail) f.standIn.setFault(FacebookStandIn::Kind::Photo, FacebookStandIn::Fault::Status500);
+
+        const auto pass = [&] {
+            FacebookMetaDataUpdater updater;
+            updater.initialize(f.dbPath, f.standIn.token(), f.standIn.dataUrl());
+            std::set<std::string> inFull;
+            if (c.photoStepInFull) {
+                for (const auto& album : albums) inFull.insert(album.aid);
+            }
+            updater.setAlbumsInFull(inFull);
+            updater.updateMetaData("Images");
+        };
+        pass();
+        const auto photos = f.standIn.queries("photo");
+        if (c.editedAlbum < 0) {
+            EXPECT_TRUE(photos.empty());
+            EXPECT_TRUE(f.standIn.queries("photo_tag").empty());
+            continue;
+        }
+        ASSERT_GE(photos.size(), 1u);
+        for (std::size_t a = 0; a < albums.size(); ++a) {
+            for (const auto& photo : albums[a].photos) {
+                EXPECT_EQ(photos[0].query.find(photo.pid) != std::string::npos, static_cast<int>(a) == c.editedAlbum)
+                    << photo.pid;
+            }
+        }
+        const std::string aid = albums[static_cast<std::size_t>(c.editedAlbum)].aid;
+        EXPECT_EQ(rowsById(f).at(aid)[11] != before.at(aid)[11], c.settles);
+
+        f.standIn.setFault(FacebookStandIn::Kind::Photo, FacebookStandIn::Fault::None);
+        f.standIn.clearRequests();
+        pass();
+        EXPECT_EQ(f.standIn.queries("photo").empty(), c.settles);
+    }
 }

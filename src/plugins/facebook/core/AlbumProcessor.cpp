@@ -87,6 +87,18 @@ int AlbumProcessor::isNewAlbum(Album& album, const std::string& storedName) {
     return kNewAlbumCreated;
 }
 
+bool AlbumProcessor::isAlbumUnchanged(const Album& album, const std::string& storedName) {
+    if (album.getName() != storedName) return false;
+    const std::string updated = m_dbInterface.getUpdatedDateById(album.getID());
+    if (m_dbInterface.lastOperationFailed() || updated != m_dbInterface.convertToString(album.getModifiedDateTime())) {
+        return false;
+    }
+    const auto rows = m_dbInterface.getStoredItemStates(
+        Kelvoda_Plugin_Core::DbInterface::StoredItemScope::OriginalContainerId, album.getID());
+    if (m_dbInterface.lastOperationFailed()) return false;
+    return static_cast<int>(rows.size()) >= album.getNumberOfPhotos();
+}
+
 int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName) {
     const std::string currentFolder = m_dbInterface.getDerivedItemNamebyID(album.getID());
     if (m_dbInterface.lastOperationFailed() || currentFolder.empty()) return kRenameFailed;
@@ -121,6 +133,7 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
     if (stopRequested()) {
         return;
     }
+    m_albumsInFull.clear();
     if (isImagesDirectoryExists() == kImagesFolderFailed) return;
 
     // One connection to the item database for the run, shared with every
@@ -148,15 +161,21 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
                                        m_dbInterface.convertToString(album.getModifiedDateTime())) {
                 m_dbInterface.setIsPartOfWallMessageforAlbumV2(album.getID(), storedName, postId);
             }
+            if (isAlbumUnchanged(album, storedName)) {
+                m_albumsInFull.insert(album.getID());
+                continue;
+            }
             if (isAlbumRenamed(album, storedName) == kRenameFailed) continue;
         }
 
         DownloadPhotoListActivityV2 photoList;
+        bool inFull = false;
         try {
             photoList.setData(album.getID(), album.getCoverPID(), m_accessToken, m_connectionString, m_dataUrl, since);
             photoList.start();
             Poco::ThreadPool::defaultPool().joinAll();
             photoList.stop();
+            inFull = photoList.listedInFull();
         } catch (const Poco::Exception& e) {
             m_exceptionHandler.handleException(e,
                                                "Exception occurred in DownloadPhotoListActivity() : " + e.displayText(),
@@ -203,14 +222,32 @@ void AlbumProcessor::processAlbum(std::multimap<Poco::DateTime, Album> albums, P
         std::optional<std::pair<Album, Photo>> latest;
         for (auto listed = photos.begin(); listed != photos.end(); ++listed) {
             const Photo& photo = listed->second;
-            if (stopRequested()) break;
+            if (stopRequested()) {
+                inFull = false;
+                break;
+            }
             if (photo.getResourceID() == album.getCoverPID()) album.setCoverImageFound(true);
             const auto stored = storedPhoto(photo);
-            if (!stored) continue;
+            if (!stored) {
+                inFull = false;
+                continue;
+            }
             const bool isNew = stored->first.empty();
             if (!isNew && stored->second == m_dbInterface.convertToString(photo.getModifiedDateTime())) continue;
             readAhead(listed);
-            if (processPhoto(album, photo, !isNew, factoryRegistered)) latest.emplace(album, photo);
+            if (processPhoto(album, photo, !isNew, factoryRegistered)) {
+                latest.emplace(album, photo);
+            } else {
+                inFull = false;
+            }
+        }
+        if (inFull) {
+            m_albumsInFull.insert(album.getID());
+        } else if (m_dbInterface.getUpdatedDateById(album.getID()) ==
+                   m_dbInterface.convertToString(album.getModifiedDateTime())) {
+            // The row already shows this listing (a new or renamed album):
+            // it is emptied so that the next run lists the album again.
+            m_dbInterface.updateUpdatedTime("", album.getID());
         }
         // Written while the album's last new row is still uncommitted: a run
         // cut short before them fetches that photo again and writes them then.

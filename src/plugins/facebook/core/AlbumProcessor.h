@@ -9,6 +9,7 @@
 #include <Poco/DateTime.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace Kelvoda_Plugin_Facebook {
@@ -46,6 +47,10 @@ public:
     // its latest item and the cover named when the id is not empty.
     void writeFolderDataXML(Album album, Photo photo, const std::string& coverPid);
     int getImageCount() const { return m_imageCount; }
+    // The albums of the last processAlbum whose photos are all on the drive
+    // as listed: shown unchanged, or listed in full with every new or changed
+    // photo stored.
+    const std::set<std::string>& albumsInFull() const { return m_albumsInFull; }
 
     // This processor's queries go through the owner's connection.
     void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_dbInterface); }
@@ -53,6 +58,10 @@ public:
     int isImagesDirectoryExists();
     int isNewAlbum(Album& album, const std::string& storedName);
     int isAlbumRenamed(Album& album, const std::string& storedName);
+    // The listing shows a known album as it was when its photos were stored:
+    // the same name and last update (an edit of any of its photos moves it),
+    // and no more photos than it has rows. Its photo list brings nothing.
+    bool isAlbumUnchanged(const Album& album, const std::string& storedName);
     // True when the photo's files, entry and row are in place.
     bool processPhoto(Album& album, const Photo& photo, bool isUpdated, bool& factoryRegistered);
     // The summary entries an album's stored photos change: the photos
@@ -65,6 +74,7 @@ private:
     std::string channelStep(const std::function<void(std::string&, std::string&, std::string&)>& step);
 
     int m_imageCount = 0;
+    std::set<std::string> m_albumsInFull;
     Kelvoda_Plugin_Core::HostServiceClientMac m_hostServiceClient;
     FacebookDbInterface m_dbInterface;
     std::string m_connectionString;

@@ -53,13 +53,17 @@ void DownloadPhotoListActivityV2::stop() {
 }
 
 void DownloadPhotoListActivityV2::runActivity() {
+    m_listedInFull = false;
     try {
+        bool answered = true;
+        bool lastPage = false;
         const int maxPages = FacebookHttp::settings().maxPages;
         int offset = 0;
         for (int page = 0; page < maxPages; ++page) {
             int count = 0;
-            tryGettingPhotoList(offset, count);
+            answered = tryGettingPhotoList(offset, count) && answered;
             if (count != FqlRequest::kPageSize) {
+                lastPage = true;
                 Kelvoda_Plugin_Core::DevLogger::writeLog("Next Photo Absent", 3, __FILE__, __LINE__);
                 break;
             }
@@ -72,10 +76,11 @@ void DownloadPhotoListActivityV2::runActivity() {
         // server's request-line limit; an album without photos asks for none.
         for (const auto& group : FqlRequest::batches(pids)) {
             if (HostServiceUsageParams::getInstance()->isBackupStopped()) break;
-            tryGettingPhotoTags(FqlRequest::quotedList(group, "\""));
+            answered = tryGettingPhotoTags(FqlRequest::quotedList(group, "\"")) && answered;
         }
         setTags();
         sortPhotos();
+        m_listedInFull = answered && lastPage && !HostServiceUsageParams::getInstance()->isBackupStopped();
     } catch (const Poco::Exception& e) {
         m_exceptionHandler.handleException(
             e, "Exception occurred in DownloadPhotoListActivity - runActivity(): " + e.displayText(),
@@ -83,8 +88,8 @@ void DownloadPhotoListActivityV2::runActivity() {
     }
 }
 
-void DownloadPhotoListActivityV2::tryGettingPhotoList(int offset, int& count) {
-    FqlRequest::retry([&](int attempt) { return getPhotoList(offset, attempt, count); });
+bool DownloadPhotoListActivityV2::tryGettingPhotoList(int offset, int& count) {
+    return FqlRequest::retry([&](int attempt) { return getPhotoList(offset, attempt, count); });
 }
 
 int DownloadPhotoListActivityV2::getPhotoList(int offset, int attempt, int& count) {
@@ -112,8 +117,8 @@ void DownloadPhotoListActivityV2::parseDataV2(const std::string& body, int /*off
     count = handler.nextPhotoSetPresent();
 }
 
-void DownloadPhotoListActivityV2::tryGettingPhotoTags(const std::string& idList) {
-    FqlRequest::retry([&](int attempt) { return getPhotoTags(idList, attempt); });
+bool DownloadPhotoListActivityV2::tryGettingPhotoTags(const std::string& idList) {
+    return FqlRequest::retry([&](int attempt) { return getPhotoTags(idList, attempt); });
 }
 
 int DownloadPhotoListActivityV2::getPhotoTags(const std::string& idList, int attempt) {

@@ -28,12 +28,14 @@ public:
     void start();
     void stop();
     std::multimap<Poco::DateTime, Photo> getPhotos() const { return m_selectedPhotos; }
+    // True when every page and tag request of the run was answered and read.
+    bool listedInFull() const { return m_listedInFull; }
 
     void runActivity();
-    void tryGettingPhotoList(int offset, int& count);
+    bool tryGettingPhotoList(int offset, int& count);
     int getPhotoList(int offset, int attempt, int& count);
     void parseDataV2(const std::string& body, int offset, int& count);
-    void tryGettingPhotoTags(const std::string& idList);
+    bool tryGettingPhotoTags(const std::string& idList);
     int getPhotoTags(const std::string& idList, int attempt);
     void parsePhotoTags(const std::string& body);
     void setTags();
@@ -51,6 +53,7 @@ private:
     std::multimap<Poco::DateTime, Photo> m_selectedPhotos;
     std::map<std::string, Photo> m_photos;
     std::multimap<std::string, std::string> m_tags;
+    bool m_listedInFull = false;
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
 };
 

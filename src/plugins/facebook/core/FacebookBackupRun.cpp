@@ -34,6 +34,7 @@ int FacebookBackupRun::run(FacebookPluginCore& core, const Kelvoda_Plugin_Core::
             core.setDBConnectionString(run.metadataPath);
             core.setAuthToken(run.token);
 
+            core.beginRun();
             FacebookDbInterface database;
             const Poco::DateTime since = database.convertToDateTime(run.from);
 

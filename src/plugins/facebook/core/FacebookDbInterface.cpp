@@ -82,6 +82,25 @@ std::string FacebookDbInterface::getAllItemNamesByType(std::string itemType) {
                       "Exception occurred in getAllItemNamesByType(): ");
 }
 
+std::vector<std::pair<std::string, std::string>> FacebookDbInterface::getItemNamesWithContainersByType(
+    const std::string& itemType) {
+    std::vector<std::string> names;
+    std::vector<std::string> containers;
+    std::string type = itemType;
+    beginOperation();
+    const bool ran =
+        withSession("Exception occurred in getItemNamesWithContainersByType(): ", [&](Poco::Data::Session& session) {
+            Poco::Data::Statement select(session);
+            select << "SELECT IFNULL(ItemName, ''), IFNULL(OriginalContainerId, '') FROM backupmetadata "
+                      "WHERE ItemType = :itemType",
+                into(names), into(containers), use(type), now;
+        });
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!ran) return out;
+    for (std::size_t i = 0; i < names.size() && i < containers.size(); ++i) out.emplace_back(names[i], containers[i]);
+    return out;
+}
+
 int FacebookDbInterface::runUpdate(const std::string& sql, const std::string& first, const std::string& second,
                                    const std::string& third, int values, const std::string& failurePrefix) {
     std::string a = first;

@@ -5,6 +5,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Kelvoda_Plugin_Facebook {
 
@@ -34,6 +36,10 @@ public:
     // Every value of the type, each quoted and followed by "," ('x','y',).
     std::string getAllIDsByType(std::string itemType);
     std::string getAllItemNamesByType(std::string itemType);
+    // Every row of the type as its name and the id of the container it was
+    // stored from (empty for a row rebuilt from the catalogues); empty when
+    // the lookup failed (lastOperationFailed()).
+    std::vector<std::pair<std::string, std::string>> getItemNamesWithContainersByType(const std::string& itemType);
 
     // 3 when the statement ran (whether or not a row matched), 1 when it failed.
     int updateUpdatedTime(std::string newUpdatedTime, std::string itemId);

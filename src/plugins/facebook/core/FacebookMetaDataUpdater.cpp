@@ -11,6 +11,7 @@
 #include <Poco/Exception.h>
 
 #include <map>
+#include <set>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::Utils;
@@ -180,7 +181,10 @@ void FacebookMetaDataUpdater::parseAlbumData(const std::string& answer, std::map
             text = FqlDocument::childText(element, "created", &present);
             if (present) album.setCreatedDateTime(text.empty() ? fallback : epochDate(text));
             text = FqlDocument::childText(element, "modified", &present);
-            if (present) album.setModifiedDateTime(text.empty() ? fallback : epochDate(text));
+            if (present) {
+                album.setModifiedDateTime(text.empty() ? fallback : epochDate(text));
+                if (!text.empty()) m_listedAlbums.emplace(album.getID(), album.getModifiedDateTime());
+            }
             text = FqlDocument::childText(element, "description", &present);
             if (present) album.setDescription(text);
             const std::string hash = m_dbInterface.createHashValue(album.getName() + album.getDescription());
@@ -205,8 +209,35 @@ void FacebookMetaDataUpdater::parseAlbumData(const std::string& answer, std::map
 }
 
 void FacebookMetaDataUpdater::updatePhotoMetadata() {
+    // An edit of a photo's caption or tags moves its album's last update: a
+    // photo is asked for again only when the album answer did not show its
+    // album as it was when the photo's details were last read (the update
+    // stored with the album). A photo of an album not listed, not stored, or
+    // not named by its row is asked for.
+    using Kelvoda_Plugin_Core::DbInterface;
+    const std::map<std::string, DbInterface::StoredItemState> storedAlbums =
+        m_listedAlbums.empty()
+            ? std::map<std::string, DbInterface::StoredItemState>()
+            : m_dbInterface.getStoredItemStates(DbInterface::StoredItemScope::ItemType, "FacebookAlbum");
+    std::set<std::string> unchanged;
+    // The albums whose photos are read now, with the update to store for them.
+    std::map<std::string, std::string> refreshed;
+    for (const auto& [aid, modified] : m_listedAlbums) {
+        const auto stored = storedAlbums.find(aid);
+        if (stored == storedAlbums.end()) continue;
+        const std::string listed = m_dbInterface.convertToString(modified);
+        if (listed == stored->second.updatedOn) {
+            unchanged.insert(aid);
+        } else if (m_albumsInFull.count(aid) != 0) {
+            refreshed.emplace(aid, listed);
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, album] : m_dbInterface.getItemNamesWithContainersByType("FacebookPhotos")) {
+        if (unchanged.count(album) == 0) names.push_back(name);
+    }
     std::map<std::string, Photo> changed;
-    getUpdatedPhotos(idsOf(m_dbInterface.getAllItemNamesByType("FacebookPhotos")), changed);
+    const bool answered = getUpdatedPhotos(names, changed);
     for (const auto& [pid, photo] : changed) {
         const std::string photos = params().getValue("ImagesKey");
         const std::string root = params().getPluginRoot();
@@ -224,27 +255,37 @@ void FacebookMetaDataUpdater::updatePhotoMetadata() {
         for (const std::string& tag : photo.getTags()) text += tag;
         m_dbInterface.updateHashValue(photo.getID(), m_dbInterface.createHashValue(text));
     }
+    // Only once every photo of those albums was read and handled: a run cut
+    // short or a failed request leaves them to be asked for next time.
+    if (!answered || stopped()) return;
+    for (const auto& [aid, listed] : refreshed) m_dbInterface.updateUpdatedTime(listed, aid);
 }
 
-void FacebookMetaDataUpdater::getUpdatedPhotos(const std::vector<std::string>& names,
+bool FacebookMetaDataUpdater::getUpdatedPhotos(const std::vector<std::string>& names,
                                                std::map<std::string, Photo>& changed) {
-    perBatch(names, "'", [&](const std::string& list) {
-        FqlRequest::retry([&](int attempt) {
-            return FqlRequest::send(m_dataUrl, kPhotosQuery + list + ")%3B", m_accessToken,
-                                    site("UNABLE TO DOWNLOAD PHOTO LIST. Response Status : ",
-                                         "Exception occurred in getPhotoList() : ", false),
-                                    attempt, m_exceptionHandler,
-                                    [&](const std::string& body) { parsePhotoData(body); });
-        });
-    });
-    perBatch(names, "'", [&](const std::string& list) {
-        FqlRequest::retry([&](int attempt) {
-            return FqlRequest::send(
-                m_dataUrl, kPhotoTagsQuery + list + ")", m_accessToken,
-                site("UNABLE TO DOWNLOAD PHOTO LIST", "Exception occurred in getPhotoTags() : ", false), attempt,
-                m_exceptionHandler, [&](const std::string& body) { parsePhotoTags(body); });
-        });
-    });
+    bool answered = true;
+    const auto groups = FqlRequest::batches(names);
+    for (const auto& group : groups) {
+        const std::string list = FqlRequest::quotedList(group, "'");
+        answered = FqlRequest::retry([&](int attempt) {
+                       return FqlRequest::send(m_dataUrl, kPhotosQuery + list + ")%3B", m_accessToken,
+                                               site("UNABLE TO DOWNLOAD PHOTO LIST. Response Status : ",
+                                                    "Exception occurred in getPhotoList() : ", false),
+                                               attempt, m_exceptionHandler,
+                                               [&](const std::string& body) { parsePhotoData(body); });
+                   }) &&
+                   answered;
+    }
+    for (const auto& group : groups) {
+        const std::string list = FqlRequest::quotedList(group, "'");
+        answered = FqlRequest::retry([&](int attempt) {
+                       return FqlRequest::send(
+                           m_dataUrl, kPhotoTagsQuery + list + ")", m_accessToken,
+                           site("UNABLE TO DOWNLOAD PHOTO LIST", "Exception occurred in getPhotoTags() : ", false),
+                           attempt, m_exceptionHandler, [&](const std::string& body) { parsePhotoTags(body); });
+                   }) &&
+                   answered;
+    }
     setTags();
     // The stored hashes in one statement: a name is not searched for in the
     // whole table once per listed photo. A name missing from them is looked
@@ -260,6 +301,7 @@ void FacebookMetaDataUpdater::getUpdatedPhotos(const std::vector<std::string>& n
         if (m_dbInterface.createHashValue(text) == stored) continue;
         changed.emplace(photo.getResourceID(), photo);
     }
+    return answered;
 }
 
 void FacebookMetaDataUpdater::parsePhotoData(const std::string& answer) {
@@ -311,13 +353,12 @@ void FacebookMetaDataUpdater::parsePhotoTags(const std::string& answer) {
 }
 
 void FacebookMetaDataUpdater::setTags() {
+    // Each tag goes to the first photo (in key order) with its pid.
+    std::map<std::string, Photo*> byPid;
+    for (auto& [id, photo] : m_photos) byPid.emplace(photo.getResourceID(), &photo);
     for (const auto& [pid, text] : m_photoTags) {
-        for (auto& [id, photo] : m_photos) {
-            if (photo.getResourceID() == pid) {
-                photo.setTags(text);
-                break;
-            }
-        }
+        const auto photo = byPid.find(pid);
+        if (photo != byPid.end()) photo->second->setTags(text);
     }
 }
 

@@ -5,22 +5,32 @@
 #include "plugincore/ExceptionHandlerMac.h"
 #include "plugincore/HostServiceClientMac.h"
 
+#include <Poco/DateTime.h>
+
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Kelvoda_Plugin_Facebook {
 
-// After the wall run: asks the service again for every stored album, photo
-// and video, and for each whose details changed since its hash was stored
-// asks the channel to rewrite the entry nodes that show them (its own entry
-// and those of the wall posts that show it) and stores the new hash. The
-// IN lists go out in groups of at most 200 ids.
+// After the wall run: asks the service again for every stored album and
+// video, and for the stored photos of every album whose listing shows a
+// change since their details were read; for each item whose details changed
+// since its hash was stored it asks the channel to rewrite the entry nodes
+// that show it (its own entry and those of the wall posts that show it) and
+// stores the new hash. The IN lists go out in groups of at most 200 ids.
 class FacebookMetaDataUpdater {
 public:
     FacebookMetaDataUpdater();
 
     void initialize(const std::string& connectionString, const std::string& accessToken, const std::string& dataUrl);
+    // The albums whose photos this run's photo step found or brought all on
+    // the drive: only such an album gets its last update stored once its
+    // photos' details were read (so both steps pass it by next time).
+    void setAlbumsInFull(std::set<std::string> albums) { m_albumsInFull = std::move(albums); }
     // "Images": albums, then photos; "Videos": videos; anything else: nothing.
     void updateMetaData(const std::string& type);
     void updateAlbumMetadata();
@@ -29,7 +39,8 @@ public:
 
     void getUpdatedAlbums(const std::vector<std::string>& ids, std::map<std::string, Album>& changed);
     void parseAlbumData(const std::string& answer, std::map<std::string, Album>& changed);
-    void getUpdatedPhotos(const std::vector<std::string>& names, std::map<std::string, Photo>& changed);
+    // True when every request was answered (none is sent without names).
+    bool getUpdatedPhotos(const std::vector<std::string>& names, std::map<std::string, Photo>& changed);
     void parsePhotoData(const std::string& answer);
     void parsePhotoTags(const std::string& answer);
     void setTags();
@@ -62,6 +73,9 @@ private:
     std::string m_dataUrl;
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
     Kelvoda_Plugin_Core::HostServiceClientMac m_hostServiceClient;
+    // The last update of every album the album answer listed.
+    std::map<std::string, Poco::DateTime> m_listedAlbums;
+    std::set<std::string> m_albumsInFull;
     std::map<std::string, Photo> m_photos;
     std::multimap<std::string, std::string> m_photoTags;
     std::map<std::string, Video> m_videos;

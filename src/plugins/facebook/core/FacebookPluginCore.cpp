@@ -59,6 +59,7 @@ void FacebookPluginCore::backupImages(Poco::DateTime since) {
     AlbumProcessor processor;
     processor.initialize(getDataURL(), getDBConnectionString(), getAuthToken(), resources);
     processor.processAlbum(albums, since);
+    m_albumsInFull = processor.albumsInFull();
 }
 
 void FacebookPluginCore::backupVideos(Poco::DateTime since) {
@@ -115,6 +116,7 @@ void FacebookPluginCore::backupWallMessages(Poco::DateTime since) {
     // The stored albums, photos and videos asked for again, with or without posts.
     FacebookMetaDataUpdater updater;
     updater.initialize(getDBConnectionString(), getAuthToken(), getDataURL());
+    updater.setAlbumsInFull(m_albumsInFull);
     updater.updateMetaData("Videos");
     updater.updateMetaData("Images");
 }

@@ -4,6 +4,7 @@
 #include <Poco/DateTime.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace Kelvoda_Plugin_Facebook {
@@ -36,6 +37,8 @@ public:
 
     // The per-type runs. Types without a run here run nothing.
     void backupImages(Poco::DateTime since);
+    // Called as a run begins: no album counts as listed in full yet.
+    void beginRun() { m_albumsInFull.clear(); }
     void backupVideos(Poco::DateTime since);
     // Friends as vCards with their pictures.
     void backupFriends(Poco::DateTime since);
@@ -57,6 +60,8 @@ private:
     std::string m_connectionString;
     std::string m_authToken;
     std::string m_dataUrl;
+    // The albums this run's photo step found, or brought, all on the drive.
+    std::set<std::string> m_albumsInFull;
 };
 
 }  // namespace Kelvoda_Plugin_Facebook
