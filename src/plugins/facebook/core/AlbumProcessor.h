@@ -16,8 +16,9 @@ namespace Kelvoda_Plugin_Facebook {
 
 // Brings the listed albums onto the drive: tells new, renamed and known
 // albums apart by their rows, creates or renames their folders below the
-// photos folder, fetches each album's photo list and hands new and changed
-// photos to a PhotoDownloadActivity. Albums the service stopped listing stay.
+// photos folder, fetches the photo list of each album not shown unchanged and
+// hands new and changed photos to a PhotoDownloadActivity. Albums the service
+// stopped listing stay.
 // Order: construct, initialize, processAlbum (or writeFolderDataXML).
 class AlbumProcessor {
 public:
