@@ -4,6 +4,7 @@
 
 #include <libxml/xmlsave.h>
 
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -154,6 +155,8 @@ std::optional<DataXmlDocument> DataXmlDocument::parse(std::string_view text, std
     }
     out.m_head = marked.substr(0, at);
     out.m_tail = marked.substr(at + kSplitMark.size());
+    out.m_texts.insert(0, out.m_head);
+    for (Child& child : out.m_children) child.textAt += out.m_head.size();
     return out;
 }
 
@@ -236,6 +239,7 @@ std::optional<std::size_t> DataXmlDocument::firstWithId(std::string_view id) con
 
 void DataXmlDocument::append(std::string_view text, Kind kind, const std::optional<std::string>& id,
                              const std::optional<std::string>& templateType) {
+    dropTail();
     Child child;
     child.kind = kind;
     child.textAt = m_texts.size();
@@ -273,6 +277,7 @@ void DataXmlDocument::remove(std::size_t index) {
     }
     child.live = false;
     m_deadBytes += child.textSize;
+    ++m_deadChildren;
     --m_liveChildren;
     if (child.kind != Kind::Other) --m_liveElements;
     if (index == m_firstLive) {
@@ -280,39 +285,57 @@ void DataXmlDocument::remove(std::size_t index) {
     }
 }
 
+void DataXmlDocument::dropTail() {
+    if (!std::exchange(m_tailAppended, false)) return;
+    m_texts.resize(m_texts.size() - m_tail.size());
+}
+
+void DataXmlDocument::closeGaps() {
+    if (m_deadBytes == 0) return;
+    dropTail();
+    char* data = m_texts.data();
+    std::size_t end = m_head.size();
+    for (std::size_t i = m_firstLive; i < m_children.size(); ++i) {
+        Child& child = m_children[i];
+        if (!child.live) continue;
+        if (child.textAt != end) std::memmove(data + end, data + child.textAt, child.textSize);
+        child.textAt = end;
+        end += child.textSize;
+    }
+    m_texts.resize(end);
+    m_deadBytes = 0;
+}
+
 // A run that replaces entry after entry (a rerun sends its entries again)
-// would otherwise keep every replaced text until the end.
+// would otherwise keep every replaced child until the end. All in place: no
+// second copy of a large folder's catalogue.
 void DataXmlDocument::compactWhenDue() {
-    constexpr std::size_t kMinimumDeadBytes = 64 * 1024;
-    if (m_deadBytes < kMinimumDeadBytes || m_deadBytes < m_texts.size() - m_deadBytes) return;
-    std::string texts;
-    std::string ids;
-    texts.reserve(m_texts.size() - m_deadBytes);
-    std::vector<Child> children;
-    children.reserve(m_liveChildren);
-    m_byId.clear();
+    constexpr std::size_t kMinimumDeadChildren = 1024;
+    if (m_deadChildren < kMinimumDeadChildren || m_deadChildren < m_liveChildren) return;
+    closeGaps();
+    char* ids = m_ids.data();
+    std::size_t idsEnd = 0;
+    std::size_t kept = 0;
     std::optional<std::size_t> unsettled;
+    m_byId.clear();
     for (std::size_t i = 0; i < m_children.size(); ++i) {
         Child child = m_children[i];
         if (!child.live) continue;
-        const std::string_view text = textOf(child);
-        child.textAt = texts.size();
-        texts.append(text);
         if (child.hasId) {
-            const std::string_view id = idOf(child);
-            child.idAt = ids.size();
-            ids.append(id);
-            m_byId.emplace(hashOf(id), children.size());
+            if (child.idAt != idsEnd) std::memmove(ids + idsEnd, ids + child.idAt, child.idSize);
+            child.idAt = idsEnd;
+            idsEnd += child.idSize;
         }
-        if (m_unsettled == i) unsettled = children.size();
-        children.push_back(child);
+        if (m_unsettled == i) unsettled = kept;
+        m_children[kept++] = child;
     }
-    m_texts = std::move(texts);
-    m_texts.shrink_to_fit();
-    m_ids = std::move(ids);
-    m_children = std::move(children);
+    m_ids.resize(idsEnd);
+    m_children.resize(kept);
+    for (std::size_t i = 0; i < m_children.size(); ++i) {
+        if (m_children[i].hasId) m_byId.emplace(hashOf(idOf(m_children[i])), i);
+    }
     m_unsettled = unsettled;
-    m_deadBytes = 0;
+    m_deadChildren = 0;
     m_firstLive = 0;
 }
 
@@ -321,6 +344,7 @@ void DataXmlDocument::compactWhenDue() {
 void DataXmlDocument::settleLastEntry() {
     const std::optional<std::size_t> index = std::exchange(m_unsettled, std::nullopt);
     if (!index) return;
+    dropTail();
     Child& child = m_children[*index];
     const std::string settled = settledText(textOf(child));
     if (settled.empty() || child.textAt + child.textSize != m_texts.size()) return;
@@ -391,14 +415,29 @@ std::optional<std::string> DataXmlDocument::templateType() const {
 
 std::string DataXmlDocument::toString() const {
     if (m_liveChildren == 0) return m_empty;
+    const std::size_t held = m_texts.size() - (m_tailAppended ? m_tail.size() : 0);
     std::string text;
-    text.reserve(m_head.size() + m_texts.size() - m_deadBytes + m_tail.size());
-    text.append(m_head);
-    for (std::size_t i = m_firstLive; i < m_children.size(); ++i) {
-        if (m_children[i].live) text.append(textOf(m_children[i]));
+    text.reserve(held - m_deadBytes + m_tail.size());
+    if (m_deadBytes == 0) {
+        text.append(m_texts, 0, held);
+    } else {
+        text.append(m_head);
+        for (std::size_t i = m_firstLive; i < m_children.size(); ++i) {
+            if (m_children[i].live) text.append(textOf(m_children[i]));
+        }
     }
     text.append(m_tail);
     return text;
+}
+
+const std::string& DataXmlDocument::text() {
+    if (m_liveChildren == 0) return m_empty;
+    closeGaps();
+    if (!m_tailAppended) {
+        m_texts.append(m_tail);
+        m_tailAppended = true;
+    }
+    return m_texts;
 }
 
 std::size_t DataXmlDocument::entryCount() const { return m_liveElements; }

@@ -77,6 +77,10 @@ public:
 
     // The document as UTF-8 text, CDATA sections kept.
     std::string toString() const;
+    // The same text without a copy of it (a large folder's catalogue is
+    // written while its page, larger still, is made from it); valid until
+    // the next merge.
+    const std::string& text();
 
     // How many elements the root holds.
     std::size_t entryCount() const;
@@ -103,7 +107,10 @@ private:
     void append(std::string_view text, Kind kind, const std::optional<std::string>& id,
                 const std::optional<std::string>& templateType);
     void remove(std::size_t index);
-    // Drops what removed children left behind once it outweighs the rest.
+    void dropTail();
+    // Moves the live children's texts together, in place.
+    void closeGaps();
+    // Drops what removed children left behind once they outnumber the rest.
     void compactWhenDue();
     void settleLastEntry();
 
@@ -112,12 +119,16 @@ private:
     std::string m_head;
     std::string m_tail;
     std::string m_empty;
+    // The head, then the children's texts in order (the removed ones' too
+    // until the gaps are closed), then the tail while m_tailAppended.
     std::string m_texts;
+    bool m_tailAppended = false;
     std::string m_ids;
     std::vector<Child> m_children;
     std::size_t m_liveChildren = 0;
     std::size_t m_liveElements = 0;
-    std::size_t m_deadBytes = 0;  // of the removed children's texts
+    std::size_t m_deadBytes = 0;  // of the removed children's texts still in m_texts
+    std::size_t m_deadChildren = 0;
     std::size_t m_firstLive = 0;  // no live child before it
     std::vector<std::string> m_templateTypes;
     std::unordered_map<std::string, std::int32_t> m_templateTypeIndex;

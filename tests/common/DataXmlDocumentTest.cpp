@@ -390,3 +390,38 @@ TEST(DataXmlDocument, TheTextIsWhatTheWholeTreeWrites) {
         EXPECT_EQ(mustParse(written).toString(), TreeDataXml(written).text()) << c.what;
     }
 }
+
+// A run that sends a large folder's entries again replaces them one by one:
+// what the replaced entries leave behind is dropped on the way, and the text
+// stays that of the whole tree, handed out whole or copied.
+TEST(DataXmlDocument, EntriesReplacedOverAndOverKeepTheText) {
+    std::string file = "<?xml version=\"1.0\"?><ItemData><!-- first -->";
+    for (int i = 0; i < 1500; ++i) file += mailEntry("m" + std::to_string(i), "Subject " + std::to_string(i), "f");
+    file += "<other id=\"m7\"/>tail text</ItemData>";
+    DataXmlDocument doc = mustParse(file);
+    TreeDataXml tree(file);
+    EXPECT_EQ(doc.text(), tree.text());
+    std::size_t merges = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 1500; i += round + 1) {
+            // Every hundredth comes back unchanged, the others changed.
+            const std::string subject =
+                i % 100 == 0 ? "Subject " + std::to_string(i) : "Round " + std::to_string(round);
+            const std::string entry = mailEntry("m" + std::to_string(i), subject, "f");
+            ASSERT_TRUE(doc.mergeEntry(entry, nullptr));
+            tree.merge(entry);
+            if (++merges % 400 == 0) {
+                const std::string expected = tree.text();
+                ASSERT_EQ(doc.toString(), expected) << "after " << merges;
+                ASSERT_EQ(doc.text(), expected) << "after " << merges;
+            }
+        }
+    }
+    ASSERT_TRUE(doc.mergeEntry(mailEntry("new", "", ""), nullptr));
+    tree.merge(mailEntry("new", "", ""));
+    EXPECT_EQ(doc.toString(), tree.text());
+    EXPECT_EQ(doc.text(), tree.text());
+    // 1,500 entries, the other element and the new entry.
+    EXPECT_EQ(doc.entryCount(), 1502u);
+    EXPECT_EQ(doc.templateType(), "gmailmessage");
+}
