@@ -2,10 +2,12 @@
 
 #include "common/CreatingFromXML.h"
 
+#include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -103,7 +105,107 @@ constexpr std::string_view kSplitMark = "<!----split---->";
 
 }  // namespace
 
+void DataXmlDocument::appendNode(const xmlNode* node, std::string_view text) {
+    Kind kind = Kind::Other;
+    std::optional<std::string> id;
+    std::optional<std::string> type;
+    if (node->type == XML_ELEMENT_NODE) {
+        kind = isElementNamed(node, kEntryElementName) ? Kind::Entry : Kind::Element;
+        id = idAttributeOf(node);
+        if (kind == Kind::Entry) type = templateTypeOf(node);
+    }
+    append(text, kind, id, type);
+}
+
+// What the file's text holds around the root's children, as libxml2 writes
+// it: the declaration, the root's tags, anything beside the root. The root
+// holds no child yet.
+bool DataXmlDocument::takeFrame(xmlDoc* doc, xmlNode* root) {
+    m_empty = SafeXmlReader::writeDocument(doc);
+    xmlNode* mark = xmlNewDocComment(doc, BAD_CAST "--split--");
+    if (!mark) return false;
+    if (!xmlAddChild(root, mark)) {
+        xmlFreeNode(mark);
+        return false;
+    }
+    const std::string marked = SafeXmlReader::writeDocument(doc);
+    const std::size_t at = marked.find(kSplitMark);
+    if (at == std::string::npos) return false;
+    m_head = marked.substr(0, at);
+    m_tail = marked.substr(at + kSplitMark.size());
+    m_texts.insert(0, m_head);
+    for (Child& child : m_children) child.textAt += m_head.size();
+    return true;
+}
+
+// The file read node by node: only one child of the root is ever a tree,
+// however large the folder (a tree of the whole file would cost several
+// times its text). Nothing when the reader sees what a whole read would
+// refuse or does not expect; the whole read then decides.
+std::optional<DataXmlDocument> DataXmlDocument::readStreamed(std::string_view text) {
+    std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
+        xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS),
+        &xmlFreeTextReader);
+    if (!reader) return std::nullopt;
+    DataXmlDocument out;
+    NodeWriter writer;
+    XmlDocPtr frame;
+    xmlNode* root = nullptr;  // in frame
+    int step = xmlTextReaderRead(reader.get());
+    while (step == 1) {
+        xmlNode* node = xmlTextReaderCurrentNode(reader.get());
+        const int depth = xmlTextReaderDepth(reader.get());
+        if (!node || depth < 0) return std::nullopt;
+        if (!frame) {
+            const xmlDoc* source = xmlTextReaderCurrentDoc(reader.get());
+            if (!source) return std::nullopt;
+            frame.reset(xmlNewDoc(source->version ? source->version : BAD_CAST "1.0"));
+            if (!frame) return std::nullopt;
+            frame->standalone = source->standalone;
+        }
+        if (depth == 1) {
+            xmlNode* child = xmlTextReaderExpand(reader.get());
+            if (!child) return std::nullopt;
+            out.appendNode(child, writer.text(child));
+            step = xmlTextReaderNext(reader.get());
+            continue;
+        }
+        if (depth > 1) return std::nullopt;
+        switch (xmlTextReaderNodeType(reader.get())) {
+            case XML_READER_TYPE_ELEMENT: {
+                if (root) return std::nullopt;
+                // The root's tag with its attributes and namespaces, no child.
+                root = xmlDocCopyNode(node, frame.get(), 2);
+                if (!root) return std::nullopt;
+                xmlDocSetRootElement(frame.get(), root);
+                if (!isElementNamed(root, kRootElementName)) return std::nullopt;
+                break;
+            }
+            case XML_READER_TYPE_END_ELEMENT:
+                break;
+            case XML_READER_TYPE_COMMENT:
+            case XML_READER_TYPE_PROCESSING_INSTRUCTION: {
+                xmlNode* copy = xmlDocCopyNode(node, frame.get(), 1);
+                if (!copy || !xmlAddChild(reinterpret_cast<xmlNode*>(frame.get()), copy)) {
+                    if (copy) xmlFreeNode(copy);
+                    return std::nullopt;
+                }
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+        step = xmlTextReaderRead(reader.get());
+    }
+    if (step != 0 || !root || !out.takeFrame(frame.get(), root)) return std::nullopt;
+    return out;
+}
+
 std::optional<DataXmlDocument> DataXmlDocument::parse(std::string_view text, std::string* error) {
+    // The check gives a refused file's reason as a whole read would.
+    if (!isUsable(text, error)) return std::nullopt;
+    if (std::optional<DataXmlDocument> streamed = readStreamed(text)) return streamed;
     SafeXmlReader::Options options;
     options.keepBlankText = false;
     std::string reason;
@@ -118,45 +220,18 @@ std::optional<DataXmlDocument> DataXmlDocument::parse(std::string_view text, std
         return std::nullopt;
     }
     DataXmlDocument out;
-    {
-        NodeWriter writer;
-        for (xmlNode* child = root->children; child;) {
-            xmlNode* next = child->next;
-            Kind kind = Kind::Other;
-            std::optional<std::string> id;
-            std::optional<std::string> type;
-            if (child->type == XML_ELEMENT_NODE) {
-                kind = isElementNamed(child, kEntryElementName) ? Kind::Entry : Kind::Element;
-                id = idAttributeOf(child);
-                if (kind == Kind::Entry) type = templateTypeOf(child);
-            }
-            out.append(writer.text(child), kind, id, type);
-            // Each child goes once written: the tree never holds the whole
-            // file and its text at once.
-            xmlUnlinkNode(child);
-            xmlFreeNode(child);
-            child = next;
-        }
+    NodeWriter writer;
+    for (xmlNode* child = root->children; child;) {
+        xmlNode* next = child->next;
+        out.appendNode(child, writer.text(child));
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+        child = next;
     }
-    // What the file's text holds around the root's children, as libxml2
-    // writes it: the declaration, the root's tags, anything beside the root.
-    out.m_empty = SafeXmlReader::writeDocument(doc.get());
-    xmlNode* mark = xmlNewDocComment(doc.get(), BAD_CAST "--split--");
-    if (!mark || !xmlAddChild(root, mark)) {
-        if (mark) xmlFreeNode(mark);
+    if (!out.takeFrame(doc.get(), root)) {
         setError(error, "Data.xml could not be read into memory.");
         return std::nullopt;
     }
-    const std::string marked = SafeXmlReader::writeDocument(doc.get());
-    const std::size_t at = marked.find(kSplitMark);
-    if (at == std::string::npos) {
-        setError(error, "Data.xml could not be read into memory.");
-        return std::nullopt;
-    }
-    out.m_head = marked.substr(0, at);
-    out.m_tail = marked.substr(at + kSplitMark.size());
-    out.m_texts.insert(0, out.m_head);
-    for (Child& child : out.m_children) child.textAt += out.m_head.size();
     return out;
 }
 

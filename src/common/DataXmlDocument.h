@@ -113,6 +113,10 @@ private:
     // Drops what removed children left behind once they outnumber the rest.
     void compactWhenDue();
     void settleLastEntry();
+    // Adds a child of the root read from a file, with its text.
+    void appendNode(const xmlNode* node, std::string_view text);
+    bool takeFrame(xmlDoc* doc, xmlNode* root);
+    static std::optional<DataXmlDocument> readStreamed(std::string_view text);
 
     // The file's text before the root's first child and after its last one,
     // and the whole text when the root has no child.

@@ -367,6 +367,10 @@ TEST(DataXmlDocument, TheTextIsWhatTheWholeTreeWrites) {
          "<entry id=\"\xE9\" template=\"Media\"><name>\xE9t\xE9</name></entry></ItemData>",
          {mailEntry("\xC3\xA9", "replaced", "f"), mailEntry("2", "\xC3\xA9", "f")}},
         {"a file left as it was", untidyFile, {}},
+        {"a standalone file with nodes beside the root",
+         "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!--a-->\n<?p q?>\n<ItemData>\n  <entry id=\"1\"><a><b "
+         "c=\"&lt;\">deep<![CDATA[x]]></b></a></entry>\n</ItemData>\n<!--z-->\n",
+         {mailEntry("1", "replaced", "f")}},
         {"an empty root", "<ItemData></ItemData>", {}},
     };
     for (const auto& c : cases) {
