@@ -149,6 +149,9 @@ std::optional<DataXmlDocument> DataXmlDocument::readStreamed(std::string_view te
         &xmlFreeTextReader);
     if (!reader) return std::nullopt;
     DataXmlDocument out;
+    // The children's texts come to about the file's size: one allocation,
+    // not a doubling buffer's copies.
+    out.m_texts.reserve(text.size());
     NodeWriter writer;
     XmlDocPtr frame;
     xmlNode* root = nullptr;  // in frame
