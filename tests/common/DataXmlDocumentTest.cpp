@@ -429,3 +429,34 @@ TEST(DataXmlDocument, EntriesReplacedOverAndOverKeepTheText) {
     EXPECT_EQ(doc.entryCount(), 1502u);
     EXPECT_EQ(doc.templateType(), "gmailmessage");
 }
+
+// An entry sent again as it was is told apart from a changed one, whatever
+// its text holds: the catalogue leaves the files alone for the first.
+TEST(DataXmlDocument, AMergeTellsAnEntryThatCameAgainAsItWas) {
+    struct Case {
+        const char* what;
+        std::string first;
+        std::string again;
+        DataXmlDocument::Merged expected;
+    };
+    const std::string accented = "<entry id=\"caf\xC3\xA9\" template=\"M\xC3\xA9\x64ia\"><name>\xC3\xA9</name></entry>";
+    const std::vector<Case> cases = {
+        {"the same text", mailEntry("1", "s", "f"), mailEntry("1", "s", "f"), DataXmlDocument::Merged::ReplacedAsItWas},
+        {"other blanks between the elements", mailEntry("1", "s", "f"),
+         "<entry id=\"1\" template=\"GMailMessage\"><physicalFileName><![CDATA[1.eml]]></physicalFileName>"
+         "<subject><![CDATA[s]]></subject><from>f</from><date/></entry>",
+         DataXmlDocument::Merged::ReplacedAsItWas},
+        {"non-ASCII attributes", accented, accented, DataXmlDocument::Merged::ReplacedAsItWas},
+        {"a changed subject", mailEntry("1", "s", "f"), mailEntry("1", "t", "f"), DataXmlDocument::Merged::Replaced},
+        {"a new id", mailEntry("1", "s", "f"), mailEntry("2", "s", "f"), DataXmlDocument::Merged::Added},
+    };
+    for (const auto& c : cases) {
+        for (const std::string file : {std::string(DataXmlDocument::kNewFileText), std::string("<ItemData/>")}) {
+            DataXmlDocument doc = mustParse(file);
+            ASSERT_TRUE(doc.mergeEntry(c.first, nullptr)) << c.what;
+            DataXmlDocument::Merged merged = DataXmlDocument::Merged::Added;
+            ASSERT_TRUE(doc.mergeParsedEntry(DataXmlDocument::parseEntry(c.again, nullptr), nullptr, &merged));
+            EXPECT_EQ(merged, c.expected) << c.what << " in " << file;
+        }
+    }
+}
