@@ -2,8 +2,12 @@
 
 #include "common/CreatingFromXML.h"
 
+#include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -26,13 +30,185 @@ std::optional<std::string> templateTypeOf(const xmlNode* entry) {
     return value;
 }
 
+std::optional<std::string> idAttributeOf(const xmlNode* node) {
+    std::string id;
+    if (!SafeXmlReader::attributeValue(node, "id", &id)) return std::nullopt;
+    return id;
+}
+
+std::uint64_t hashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
 void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
 
+// Writes nodes as the whole document's text holds them. Written on their own,
+// a node outside a document, or in one read without an encoding, would have
+// its attributes' non-ASCII characters escaped, as a document's text never has.
+class NodeWriter {
+public:
+    NodeWriter() : m_buffer(xmlBufferCreate()) {
+        if (m_buffer) m_save = xmlSaveToBuffer(m_buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    }
+    ~NodeWriter() {
+        if (m_save) xmlSaveClose(m_save);
+        if (m_buffer) xmlBufferFree(m_buffer);
+    }
+    NodeWriter(const NodeWriter&) = delete;
+    NodeWriter& operator=(const NodeWriter&) = delete;
+
+    // Empty when libxml2 cannot write it.
+    std::string text(xmlNode* node) {
+        if (!m_save) return {};
+        xmlDoc* doc = node->doc;
+        const xmlChar* encoding = doc ? doc->encoding : nullptr;
+        if (doc && !encoding) doc->encoding = BAD_CAST "UTF-8";
+        xmlBufferEmpty(m_buffer);
+        xmlSaveTree(m_save, node);
+        xmlSaveFlush(m_save);
+        if (doc) doc->encoding = encoding;
+        return std::string(reinterpret_cast<const char*>(xmlBufferContent(m_buffer)),
+                           static_cast<std::size_t>(xmlBufferLength(m_buffer)));
+    }
+
+private:
+    xmlBufferPtr m_buffer = nullptr;
+    xmlSaveCtxtPtr m_save = nullptr;
+};
+
+// The document an entry is written in: the node is the root's only child,
+// as it would be the last of a Data.xml's.
+XmlDocPtr documentHolding(XmlNodePtr entry) {
+    XmlDocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
+    xmlNode* root = doc ? xmlNewDocNode(doc.get(), nullptr, BAD_CAST "ItemData", nullptr) : nullptr;
+    if (!root) return nullptr;
+    xmlDocSetRootElement(doc.get(), root);
+    if (!xmlAddChild(root, entry.get())) return nullptr;
+    entry.release();  // the document owns it now
+    return doc;
+}
+
+// The entry as a reread of the written file gives it: its text parsed again
+// inside an ItemData root (blank text dropped), written out. Empty when that
+// does not parse.
+std::string settledText(std::string_view text) {
+    std::string wrapped;
+    wrapped.reserve(text.size() + 21);
+    wrapped.append("<ItemData>").append(text).append("</ItemData>");
+    XmlDocPtr reread = SafeXmlReader::readDocument(wrapped, {false}, nullptr);
+    xmlNode* first = reread ? xmlDocGetRootElement(reread.get())->children : nullptr;
+    return first ? NodeWriter().text(first) : std::string();
+}
+
+// Text that no parsed document holds: a comment never contains "--".
+constexpr std::string_view kSplitMark = "<!----split---->";
+
 }  // namespace
 
+void DataXmlDocument::appendNode(const xmlNode* node, std::string_view text) {
+    Kind kind = Kind::Other;
+    std::optional<std::string> id;
+    std::optional<std::string> type;
+    if (node->type == XML_ELEMENT_NODE) {
+        kind = isElementNamed(node, kEntryElementName) ? Kind::Entry : Kind::Element;
+        id = idAttributeOf(node);
+        if (kind == Kind::Entry) type = templateTypeOf(node);
+    }
+    append(text, kind, id, type);
+}
+
+// What the file's text holds around the root's children, as libxml2 writes
+// it: the declaration, the root's tags, anything beside the root. The root
+// holds no child yet.
+bool DataXmlDocument::takeFrame(xmlDoc* doc, xmlNode* root) {
+    m_empty = SafeXmlReader::writeDocument(doc);
+    xmlNode* mark = xmlNewDocComment(doc, BAD_CAST "--split--");
+    if (!mark) return false;
+    if (!xmlAddChild(root, mark)) {
+        xmlFreeNode(mark);
+        return false;
+    }
+    const std::string marked = SafeXmlReader::writeDocument(doc);
+    const std::size_t at = marked.find(kSplitMark);
+    if (at == std::string::npos) return false;
+    m_head = marked.substr(0, at);
+    m_tail = marked.substr(at + kSplitMark.size());
+    m_texts.insert(0, m_head);
+    for (Child& child : m_children) child.textAt += m_head.size();
+    return true;
+}
+
+// The file read node by node: only one child of the root is ever a tree,
+// however large the folder (a tree of the whole file would cost several
+// times its text). Nothing when the reader sees what a whole read would
+// refuse or does not expect; the whole read then decides.
+std::optional<DataXmlDocument> DataXmlDocument::readStreamed(std::string_view text) {
+    std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
+        xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS),
+        &xmlFreeTextReader);
+    if (!reader) return std::nullopt;
+    DataXmlDocument out;
+    // The children's texts come to about the file's size: one allocation,
+    // not a doubling buffer's copies.
+    out.m_texts.reserve(text.size());
+    NodeWriter writer;
+    XmlDocPtr frame;
+    xmlNode* root = nullptr;  // in frame
+    int step = xmlTextReaderRead(reader.get());
+    while (step == 1) {
+        xmlNode* node = xmlTextReaderCurrentNode(reader.get());
+        const int depth = xmlTextReaderDepth(reader.get());
+        if (!node || depth < 0) return std::nullopt;
+        if (!frame) {
+            const xmlDoc* source = xmlTextReaderCurrentDoc(reader.get());
+            if (!source) return std::nullopt;
+            frame.reset(xmlNewDoc(source->version ? source->version : BAD_CAST "1.0"));
+            if (!frame) return std::nullopt;
+            frame->standalone = source->standalone;
+        }
+        if (depth == 1) {
+            xmlNode* child = xmlTextReaderExpand(reader.get());
+            if (!child) return std::nullopt;
+            out.appendNode(child, writer.text(child));
+            step = xmlTextReaderNext(reader.get());
+            continue;
+        }
+        if (depth > 1) return std::nullopt;
+        switch (xmlTextReaderNodeType(reader.get())) {
+            case XML_READER_TYPE_ELEMENT: {
+                if (root) return std::nullopt;
+                // The root's tag with its attributes and namespaces, no child.
+                root = xmlDocCopyNode(node, frame.get(), 2);
+                if (!root) return std::nullopt;
+                xmlDocSetRootElement(frame.get(), root);
+                if (!isElementNamed(root, kRootElementName)) return std::nullopt;
+                break;
+            }
+            case XML_READER_TYPE_END_ELEMENT:
+                break;
+            case XML_READER_TYPE_COMMENT:
+            case XML_READER_TYPE_PROCESSING_INSTRUCTION: {
+                xmlNode* copy = xmlDocCopyNode(node, frame.get(), 1);
+                if (!copy || !xmlAddChild(reinterpret_cast<xmlNode*>(frame.get()), copy)) {
+                    if (copy) xmlFreeNode(copy);
+                    return std::nullopt;
+                }
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+        step = xmlTextReaderRead(reader.get());
+    }
+    if (step != 0 || !root || !out.takeFrame(frame.get(), root)) return std::nullopt;
+    return out;
+}
+
 std::optional<DataXmlDocument> DataXmlDocument::parse(std::string_view text, std::string* error) {
+    // The check gives a refused file's reason as a whole read would.
+    if (!isUsable(text, error)) return std::nullopt;
+    if (std::optional<DataXmlDocument> streamed = readStreamed(text)) return streamed;
     SafeXmlReader::Options options;
     options.keepBlankText = false;
     std::string reason;
@@ -41,11 +217,25 @@ std::optional<DataXmlDocument> DataXmlDocument::parse(std::string_view text, std
         setError(error, "Data.xml does not parse. " + reason);
         return std::nullopt;
     }
-    if (!isElementNamed(xmlDocGetRootElement(doc.get()), kRootElementName)) {
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!isElementNamed(root, kRootElementName)) {
         setError(error, "Data.xml does not have the root element ItemData.");
         return std::nullopt;
     }
-    return DataXmlDocument(std::move(doc));
+    DataXmlDocument out;
+    NodeWriter writer;
+    for (xmlNode* child = root->children; child;) {
+        xmlNode* next = child->next;
+        out.appendNode(child, writer.text(child));
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+        child = next;
+    }
+    if (!out.takeFrame(doc.get(), root)) {
+        setError(error, "Data.xml could not be read into memory.");
+        return std::nullopt;
+    }
+    return out;
 }
 
 bool DataXmlDocument::isUsable(std::string_view text, std::string* error) {
@@ -108,144 +298,224 @@ bool DataXmlDocument::mergeEntry(std::string_view entryText, std::string* error)
     return mergeParsedEntry(std::move(entry), error);
 }
 
-void DataXmlDocument::indexEntries() {
-    if (m_indexed) return;
-    const xmlNode* root = xmlDocGetRootElement(m_doc.get());
-    std::string id;
-    m_entryCount = 0;
-    for (xmlNode* child = root->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE) continue;
-        ++m_entryCount;
-        if (SafeXmlReader::attributeValue(child, "id", &id)) m_byId[id].push_back(child);
+std::string_view DataXmlDocument::textOf(const Child& child) const {
+    return std::string_view(m_texts).substr(child.textAt, child.textSize);
+}
+
+std::string_view DataXmlDocument::idOf(const Child& child) const {
+    return std::string_view(m_ids).substr(child.idAt, child.idSize);
+}
+
+std::optional<std::size_t> DataXmlDocument::firstWithId(std::string_view id) const {
+    std::optional<std::size_t> first;
+    const auto [begin, end] = m_byId.equal_range(hashOf(id));
+    for (auto it = begin; it != end; ++it) {
+        if ((!first || it->second < *first) && idOf(m_children[it->second]) == id) first = it->second;
     }
-    m_indexed = true;
+    return first;
 }
 
-namespace {
-
-// A node as the file would hold it.
-std::string writtenText(xmlNode* node) {
-    std::string text;
-    xmlBufferPtr buffer = xmlBufferCreate();
-    if (!buffer) return text;
-    if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML)) {
-        xmlSaveTree(save, node);
-        xmlSaveClose(save);
-        text.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                    static_cast<std::size_t>(xmlBufferLength(buffer)));
+void DataXmlDocument::append(std::string_view text, Kind kind, const std::optional<std::string>& id,
+                             const std::optional<std::string>& templateType) {
+    dropTail();
+    Child child;
+    child.kind = kind;
+    child.textAt = m_texts.size();
+    child.textSize = static_cast<std::uint32_t>(text.size());
+    m_texts.append(text);
+    if (kind != Kind::Other && id) {
+        child.hasId = true;
+        child.idAt = m_ids.size();
+        child.idSize = static_cast<std::uint32_t>(id->size());
+        m_ids.append(*id);
+        m_byId.emplace(hashOf(*id), m_children.size());
     }
-    xmlBufferFree(buffer);
-    return text;
+    if (templateType) {
+        auto [found, added] =
+            m_templateTypeIndex.emplace(*templateType, static_cast<std::int32_t>(m_templateTypes.size()));
+        if (added) m_templateTypes.push_back(*templateType);
+        child.templateType = found->second;
+    }
+    if (m_liveChildren == 0) m_firstLive = m_children.size();
+    m_children.push_back(child);
+    ++m_liveChildren;
+    if (kind != Kind::Other) ++m_liveElements;
 }
 
-}  // namespace
-
-std::optional<DataXmlDocument> DataXmlDocument::rereadEntry(xmlNode* raw) {
-    const std::string text = writtenText(raw);
-    if (text.empty()) return std::nullopt;
-    std::optional<DataXmlDocument> reread = parse(std::string("<ItemData>") + text + "</ItemData>", nullptr);
-    if (!reread || !xmlDocGetRootElement(reread->m_doc.get())->children) return std::nullopt;
-    return reread;
-}
-
-std::string DataXmlDocument::settledText(xmlNode* raw) {
-    const std::optional<DataXmlDocument> reread = rereadEntry(raw);
-    return reread ? writtenText(xmlDocGetRootElement(reread->m_doc.get())->children) : std::string();
-}
-
-// The entry merged last replaced by what a reread of the written file gives
-// (rereadEntry), so that each text node has the parent it has in the file.
-void DataXmlDocument::settleLastEntry() {
-    xmlNode* raw = std::exchange(m_unsettled, nullptr);
-    if (!raw) return;
-    const std::optional<DataXmlDocument> reread = rereadEntry(raw);
-    if (!reread) return;
-    xmlNode* settled = xmlDocGetRootElement(reread->m_doc.get())->children;
-    xmlNode* copy = xmlDocCopyNode(settled, m_doc.get(), 1);
-    if (!copy) return;
-    xmlReplaceNode(raw, copy);
-    std::string id;
-    if (SafeXmlReader::attributeValue(copy, "id", &id)) {
-        for (xmlNode*& node : m_byId[id]) {
-            if (node == raw) node = copy;
+void DataXmlDocument::remove(std::size_t index) {
+    Child& child = m_children[index];
+    if (child.hasId) {
+        const auto [begin, end] = m_byId.equal_range(hashOf(idOf(child)));
+        for (auto it = begin; it != end; ++it) {
+            if (it->second == index) {
+                m_byId.erase(it);
+                break;
+            }
         }
     }
-    xmlFreeNode(raw);
+    child.live = false;
+    m_deadBytes += child.textSize;
+    ++m_deadChildren;
+    --m_liveChildren;
+    if (child.kind != Kind::Other) --m_liveElements;
+    if (index == m_firstLive) {
+        while (m_firstLive < m_children.size() && !m_children[m_firstLive].live) ++m_firstLive;
+    }
+}
+
+void DataXmlDocument::dropTail() {
+    if (!std::exchange(m_tailAppended, false)) return;
+    m_texts.resize(m_texts.size() - m_tail.size());
+}
+
+void DataXmlDocument::closeGaps() {
+    if (m_deadBytes == 0) return;
+    dropTail();
+    char* data = m_texts.data();
+    std::size_t end = m_head.size();
+    for (std::size_t i = m_firstLive; i < m_children.size(); ++i) {
+        Child& child = m_children[i];
+        if (!child.live) continue;
+        if (child.textAt != end) std::memmove(data + end, data + child.textAt, child.textSize);
+        child.textAt = end;
+        end += child.textSize;
+    }
+    m_texts.resize(end);
+    m_deadBytes = 0;
+}
+
+// A run that replaces entry after entry (a rerun sends its entries again)
+// would otherwise keep every replaced child until the end. All in place: no
+// second copy of a large folder's catalogue.
+void DataXmlDocument::compactWhenDue() {
+    constexpr std::size_t kMinimumDeadChildren = 1024;
+    if (m_deadChildren < kMinimumDeadChildren || m_deadChildren < m_liveChildren) return;
+    closeGaps();
+    char* ids = m_ids.data();
+    std::size_t idsEnd = 0;
+    std::size_t kept = 0;
+    std::optional<std::size_t> unsettled;
+    m_byId.clear();
+    for (std::size_t i = 0; i < m_children.size(); ++i) {
+        Child child = m_children[i];
+        if (!child.live) continue;
+        if (child.hasId) {
+            if (child.idAt != idsEnd) std::memmove(ids + idsEnd, ids + child.idAt, child.idSize);
+            child.idAt = idsEnd;
+            idsEnd += child.idSize;
+        }
+        if (m_unsettled == i) unsettled = kept;
+        m_children[kept++] = child;
+    }
+    m_ids.resize(idsEnd);
+    m_children.resize(kept);
+    for (std::size_t i = 0; i < m_children.size(); ++i) {
+        if (m_children[i].hasId) m_byId.emplace(hashOf(idOf(m_children[i])), i);
+    }
+    m_unsettled = unsettled;
+    m_deadChildren = 0;
+    m_firstLive = 0;
+}
+
+// The entry merged last takes the text a reread of the written file gives it.
+// It is the last child, so its text is the end of the buffer.
+void DataXmlDocument::settleLastEntry() {
+    const std::optional<std::size_t> index = std::exchange(m_unsettled, std::nullopt);
+    if (!index) return;
+    dropTail();
+    Child& child = m_children[*index];
+    const std::string settled = settledText(textOf(child));
+    if (settled.empty() || child.textAt + child.textSize != m_texts.size()) return;
+    m_texts.resize(child.textAt);
+    m_texts.append(settled);
+    child.textSize = static_cast<std::uint32_t>(settled.size());
 }
 
 bool DataXmlDocument::mergeParsedEntry(XmlNodePtr entry, std::string* error, Merged* merged) {
     if (merged) *merged = Merged::Added;
     settleLastEntry();
-    indexEntries();
-    xmlNode* root = xmlDocGetRootElement(m_doc.get());
-    std::string entryId;
-    const bool hasId = SafeXmlReader::attributeValue(entry.get(), "id", &entryId);
-    xmlNode* added = entry.get();
-    if (!xmlAddChild(root, added)) {
+    const std::optional<std::string> entryId = idAttributeOf(entry.get());
+    const std::optional<std::string> type = templateTypeOf(entry.get());
+    XmlDocPtr holder = documentHolding(std::move(entry));
+    const std::string text = holder ? NodeWriter().text(xmlDocGetRootElement(holder.get())->children) : std::string();
+    if (text.empty()) {
         setError(error, "The entry could not be added to Data.xml.");
         return false;
     }
-    entry.release();  // the tree owns it now
-    ++m_entryCount;
-    if (hasId) {
-        std::vector<xmlNode*>& same = m_byId[entryId];
-        if (!same.empty()) {
-            xmlNode* replaced = same.front();
+    if (entryId) {
+        if (const std::optional<std::size_t> replaced = firstWithId(*entryId)) {
             // Compared as the file will hold the entry (blank text dropped).
             if (merged)
-                *merged = writtenText(replaced) == settledText(added) ? Merged::ReplacedAsItWas : Merged::Replaced;
-            same.erase(same.begin());
-            xmlUnlinkNode(replaced);
-            xmlFreeNode(replaced);
-            --m_entryCount;
+                *merged =
+                    textOf(m_children[*replaced]) == settledText(text) ? Merged::ReplacedAsItWas : Merged::Replaced;
+            remove(*replaced);
         }
-        same.push_back(added);
     }
-    m_unsettled = added;
+    append(text, Kind::Entry, entryId, type);
+    m_unsettled = m_children.size() - 1;
+    compactWhenDue();
     return true;
 }
 
 bool DataXmlDocument::mergeDropsTemplateType(const xmlNode* entry) const {
-    const xmlNode* root = xmlDocGetRootElement(m_doc.get());
-    const xmlNode* first = nullptr;
-    std::string entryId;
-    std::string childId;
-    const bool hasId = SafeXmlReader::attributeValue(entry, "id", &entryId);
-    for (const xmlNode* child = root->children; child && !first; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE) continue;
-        const bool same = hasId && SafeXmlReader::attributeValue(child, "id", &childId) && childId == entryId;
-        if (isElementNamed(child, kEntryElementName)) {
+    const std::optional<std::string> entryId = idAttributeOf(entry);
+    std::optional<std::size_t> first;
+    for (std::size_t i = m_firstLive; i < m_children.size() && !first; ++i) {
+        const Child& child = m_children[i];
+        if (!child.live || child.kind == Kind::Other) continue;
+        const bool same = entryId && child.hasId && idOf(child) == *entryId;
+        if (child.kind == Kind::Entry) {
             // Only when the merge takes out the first entry element does
             // another entry decide the type.
-            if (!same || !templateTypeOf(child)) return false;
-            first = child;
+            if (!same || child.templateType < 0) return false;
+            first = i;
         } else if (same) {
             return false;  // the merge takes out this earlier element instead
         }
     }
     if (!first) return false;
-    for (const xmlNode* next = first->next; next; next = next->next) {
-        if (isElementNamed(next, kEntryElementName)) return !templateTypeOf(next);
+    for (std::size_t i = *first + 1; i < m_children.size(); ++i) {
+        const Child& child = m_children[i];
+        if (child.live && child.kind == Kind::Entry) return child.templateType < 0;
     }
     return !templateTypeOf(entry);
 }
 
 std::optional<std::string> DataXmlDocument::templateType() const {
-    const xmlNode* root = xmlDocGetRootElement(m_doc.get());
-    for (const xmlNode* child = root ? root->children : nullptr; child; child = child->next) {
-        if (isElementNamed(child, kEntryElementName)) return templateTypeOf(child);
+    for (std::size_t i = m_firstLive; i < m_children.size(); ++i) {
+        const Child& child = m_children[i];
+        if (!child.live || child.kind != Kind::Entry) continue;
+        if (child.templateType < 0) return std::nullopt;
+        return m_templateTypes[static_cast<std::size_t>(child.templateType)];
     }
     return std::nullopt;
 }
 
-std::string DataXmlDocument::toString() const { return SafeXmlReader::writeDocument(m_doc.get()); }
-
-std::size_t DataXmlDocument::entryCount() const {
-    if (m_indexed) return m_entryCount;
-    std::size_t count = 0;
-    const xmlNode* root = xmlDocGetRootElement(m_doc.get());
-    for (const xmlNode* child = root ? root->children : nullptr; child; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE) ++count;
+std::string DataXmlDocument::toString() const {
+    if (m_liveChildren == 0) return m_empty;
+    const std::size_t held = m_texts.size() - (m_tailAppended ? m_tail.size() : 0);
+    std::string text;
+    text.reserve(held - m_deadBytes + m_tail.size());
+    if (m_deadBytes == 0) {
+        text.append(m_texts, 0, held);
+    } else {
+        text.append(m_head);
+        for (std::size_t i = m_firstLive; i < m_children.size(); ++i) {
+            if (m_children[i].live) text.append(textOf(m_children[i]));
+        }
     }
-    return count;
+    text.append(m_tail);
+    return text;
 }
+
+const std::string& DataXmlDocument::text() {
+    if (m_liveChildren == 0) return m_empty;
+    closeGaps();
+    if (!m_tailAppended) {
+        m_texts.append(m_tail);
+        m_tailAppended = true;
+    }
+    return m_texts;
+}
+
+std::size_t DataXmlDocument::entryCount() const { return m_liveElements; }

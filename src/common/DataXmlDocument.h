@@ -2,6 +2,7 @@
 #include "common/SafeXmlReader.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@
 // the next merge, the entry merged last loses its whitespace-only text as
 // a reread of the file would drop it. Finding an entry by id takes constant
 // time, so a run adding thousands of entries to one folder stays linear.
+//
+// The root's children are kept as the text the file holds for each of them
+// (one buffer for all), with the little the merges look up beside it: a
+// tree of a large folder's catalogue would cost several times its text.
 class DataXmlDocument {
 public:
     // The text of a Data.xml that holds no entry yet.
@@ -72,25 +77,67 @@ public:
 
     // The document as UTF-8 text, CDATA sections kept.
     std::string toString() const;
+    // The same text without a copy of it (a large folder's catalogue is
+    // written while its page, larger still, is made from it); valid until
+    // the next merge.
+    const std::string& text();
 
-    // How many elements the root holds; constant time once an entry has
-    // been merged.
+    // How many elements the root holds.
     std::size_t entryCount() const;
 
 private:
-    explicit DataXmlDocument(XmlDocPtr doc) : m_doc(std::move(doc)) {}
-    void indexEntries();
-    // The entry as a reread of the written file sees it: its text written
-    // out and parsed again inside an ItemData root, whose first child it is.
-    static std::optional<DataXmlDocument> rereadEntry(xmlNode* raw);
-    // The text an entry has once a reread of the written file settles it.
-    static std::string settledText(xmlNode* raw);
+    DataXmlDocument() = default;
+    // What is kept of one child of the root.
+    enum class Kind : std::uint8_t { Other, Element, Entry };
+    struct Child {
+        std::uint64_t textAt = 0;  // in m_texts
+        std::uint64_t idAt = 0;    // in m_ids
+        std::uint32_t textSize = 0;
+        std::uint32_t idSize = 0;
+        std::int32_t templateType = -1;  // in m_templateTypes, -1 without one
+        Kind kind = Kind::Other;
+        bool hasId = false;
+        bool live = true;
+    };
+    std::string_view textOf(const Child& child) const;
+    std::string_view idOf(const Child& child) const;
+    // The first child in document order that is an element of this id.
+    std::optional<std::size_t> firstWithId(std::string_view id) const;
+    // Adds a child after the last one: its text as the file holds it.
+    void append(std::string_view text, Kind kind, const std::optional<std::string>& id,
+                const std::optional<std::string>& templateType);
+    void remove(std::size_t index);
+    void dropTail();
+    // Moves the live children's texts together, in place.
+    void closeGaps();
+    // Drops what removed children left behind once they outnumber the rest.
+    void compactWhenDue();
     void settleLastEntry();
-    XmlDocPtr m_doc;
-    // The entries of each id in document order; built at the first merge.
-    std::unordered_map<std::string, std::vector<xmlNode*>> m_byId;
-    bool m_indexed = false;
-    std::size_t m_entryCount = 0;  // kept from the first merge on
-    // The entry merged last, still with the whitespace of its text.
-    xmlNode* m_unsettled = nullptr;
+    // Adds a child of the root read from a file, with its text.
+    void appendNode(const xmlNode* node, std::string_view text);
+    bool takeFrame(xmlDoc* doc, xmlNode* root);
+    static std::optional<DataXmlDocument> readStreamed(std::string_view text);
+
+    // The file's text before the root's first child and after its last one,
+    // and the whole text when the root has no child.
+    std::string m_head;
+    std::string m_tail;
+    std::string m_empty;
+    // The head, then the children's texts in order (the removed ones' too
+    // until the gaps are closed), then the tail while m_tailAppended.
+    std::string m_texts;
+    bool m_tailAppended = false;
+    std::string m_ids;
+    std::vector<Child> m_children;
+    std::size_t m_liveChildren = 0;
+    std::size_t m_liveElements = 0;
+    std::size_t m_deadBytes = 0;  // of the removed children's texts still in m_texts
+    std::size_t m_deadChildren = 0;
+    std::size_t m_firstLive = 0;  // no live child before it
+    std::vector<std::string> m_templateTypes;
+    std::unordered_map<std::string, std::int32_t> m_templateTypeIndex;
+    // Child indexes by a hash of their id (live elements with an id only).
+    std::unordered_multimap<std::uint64_t, std::size_t> m_byId;
+    // The entry merged last, with the whitespace of its text still in it.
+    std::optional<std::size_t> m_unsettled;
 };

@@ -406,7 +406,7 @@ KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder) {
     const std::string dataPath = service.rebasePath(folder.path);
     KTResult pages = done();
     if (folder.dirty || folder.pagesPending) {
-        const std::string text = folder.doc->toString();
+        const std::string& text = folder.doc->text();
         if (folder.pagesPending) {
             if (std::optional<std::string> type = folder.doc->templateType()) {
                 pages = writePages(service, dataPath, text, *type);

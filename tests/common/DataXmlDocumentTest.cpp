@@ -249,3 +249,214 @@ TEST(CreatingFromXML, HandsOutADetachedRootThatOutlivesItsText) {
     EXPECT_EQ(CreatingFromXML::elementWithXMLString("<entry>", CreatingFromXML::kPreserveAll, &error), nullptr);
     EXPECT_FALSE(error.empty());
 }
+
+namespace {
+
+// Data.xml as a libxml2 tree kept whole: each merged entry goes in as parsed,
+// the first element of its id comes out, and the entry merged before is first
+// replaced by its reread (blank text dropped), as a reread of the file after
+// every merge would give. Its text is what libxml2 writes for the tree.
+class TreeDataXml {
+public:
+    explicit TreeDataXml(const std::string& text)
+        : m_doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS)) {}
+    ~TreeDataXml() { xmlFreeDoc(m_doc); }
+    TreeDataXml(const TreeDataXml&) = delete;
+    TreeDataXml& operator=(const TreeDataXml&) = delete;
+
+    void merge(const std::string& entryText) {
+        if (m_last) settle();
+        xmlDoc* parsed = xmlReadMemory(entryText.data(), static_cast<int>(entryText.size()), nullptr, nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        ASSERT_NE(parsed, nullptr) << entryText;
+        xmlNode* entry = xmlDocCopyNode(xmlDocGetRootElement(parsed), m_doc, 1);
+        xmlFreeDoc(parsed);
+        xmlNode* root = xmlDocGetRootElement(m_doc);
+        const std::string id = idOf(entry);
+        for (xmlNode* child = root->children; child && id != kNoId; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE && idOf(child) == id) {
+                xmlUnlinkNode(child);
+                xmlFreeNode(child);
+                break;
+            }
+        }
+        xmlAddChild(root, entry);
+        m_last = entry;
+    }
+
+    std::string text() const {
+        xmlChar* memory = nullptr;
+        int size = 0;
+        xmlDocDumpMemoryEnc(m_doc, &memory, &size, "UTF-8");
+        std::string out(reinterpret_cast<const char*>(memory), static_cast<std::size_t>(size));
+        xmlFree(memory);
+        return out;
+    }
+
+private:
+    static constexpr const char* kNoId = "\x01none";
+    static std::string idOf(xmlNode* node) {
+        for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
+            if (attr->ns || xmlStrcmp(attr->name, BAD_CAST "id") != 0) continue;
+            xmlChar* value = xmlNodeListGetString(node->doc, attr->children, 1);
+            std::string id = value ? reinterpret_cast<const char*>(value) : "";
+            xmlFree(value);
+            return id;
+        }
+        return kNoId;
+    }
+    void settle() {
+        xmlBuffer* buffer = xmlBufferCreate();
+        xmlNodeDump(buffer, m_doc, m_last, 0, 0);
+        const std::string text =
+            "<ItemData>" + std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer))) + "</ItemData>";
+        xmlBufferFree(buffer);
+        xmlDoc* reread = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS);
+        xmlNode* copy = xmlDocCopyNode(xmlDocGetRootElement(reread)->children, m_doc, 1);
+        xmlFreeDoc(reread);
+        xmlReplaceNode(m_last, copy);
+        xmlFreeNode(m_last);
+        m_last = nullptr;
+    }
+    xmlDoc* m_doc;
+    xmlNode* m_last = nullptr;
+};
+
+std::string mailEntry(const std::string& id, const std::string& subject, const std::string& from) {
+    return "<entry id=\"" + id + "\" template=\"GMailMessage\">\n  <physicalFileName><![CDATA[" + id +
+           ".eml]]></physicalFileName>\n  <subject><![CDATA[" + subject + "]]></subject>\n  <from>" + from +
+           "</from>\n  <date/>\n</entry>";
+}
+
+}  // namespace
+
+// What the catalogue writes must stay byte for byte what libxml2 writes for
+// the whole tree, for sound and for untidy files and entries.
+TEST(DataXmlDocument, TheTextIsWhatTheWholeTreeWrites) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> merges;
+    };
+    const std::string untidyFile =
+        "<!-- kept --><ItemData a=\"1\" xmlns:p=\"urn:p\">\n  <entry id=\"A\" template=\"Media\"><name/></entry>\n"
+        "  <p:other id=\"a\"/>stray &amp; text<!-- note --><?pi x?><![CDATA[top]]>"
+        "<entry id=\"a\" template=\"Media\" title=\"caf\xC3\xA9 &#x263A;\"><name>&lt;&gt;&amp;&quot;'\r</name>"
+        "</entry><entry template=\"Media\"><name>no id</name></entry></ItemData>\n<?after?>";
+    const std::vector<Case> cases = {
+        {"a new file and new entries",
+         std::string(DataXmlDocument::kNewFileText),
+         {mailEntry("1", "", "a@b"), mailEntry("2", "Caf\xC3\xA9 \xE2\x98\xBA", "x &amp; y"),
+          mailEntry("3", "a]]]]><![CDATA[>b", "")}},
+        {"case twins stay two",
+         "<ItemData></ItemData>",
+         {mailEntry("id", "one", "x"), mailEntry("ID", "two", "x"), mailEntry("iD", "three", "x"),
+          mailEntry("id", "four", "x")}},
+        {"non-ASCII attributes in a file without declaration",
+         "<ItemData/>",
+         {"<entry id=\"\xC3\xA9t\xC3\xA9\" template=\"M\xC3\xA9\x64ia\" x=\"&#10;&#9;\"><n/></entry>",
+          "<entry id=\"\xC3\xA9t\xC3\xA9\" template=\"M\xC3\xA9\x64ia\"><n>again</n></entry>"}},
+        {"an untidy file, its entries replaced",
+         untidyFile,
+         {mailEntry("a", "replaces the p:other", "f"), mailEntry("a", "then the entry", "f"), mailEntry("A", "", "f"),
+          "<entry template=\"Media\"><name>no id</name></entry>", mailEntry("new", "  spaced  ", " &lt;x&gt; ")}},
+        {"a file in another encoding",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ItemData>"
+         "<entry id=\"\xE9\" template=\"Media\"><name>\xE9t\xE9</name></entry></ItemData>",
+         {mailEntry("\xC3\xA9", "replaced", "f"), mailEntry("2", "\xC3\xA9", "f")}},
+        {"a file left as it was", untidyFile, {}},
+        {"a standalone file with nodes beside the root",
+         "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!--a-->\n<?p q?>\n<ItemData>\n  <entry id=\"1\"><a><b "
+         "c=\"&lt;\">deep<![CDATA[x]]></b></a></entry>\n</ItemData>\n<!--z-->\n",
+         {mailEntry("1", "replaced", "f")}},
+        {"an empty root", "<ItemData></ItemData>", {}},
+    };
+    for (const auto& c : cases) {
+        DataXmlDocument doc = mustParse(c.file);
+        TreeDataXml tree(c.file);
+        EXPECT_EQ(doc.toString(), tree.text()) << c.what;
+        for (const std::string& entry : c.merges) {
+            std::string error;
+            ASSERT_TRUE(doc.mergeEntry(entry, &error)) << c.what << ": " << error;
+            tree.merge(entry);
+            EXPECT_EQ(doc.toString(), tree.text()) << c.what << " after " << entry;
+        }
+        // And a reread of what was written writes it again as it was, once
+        // the blanks of the entry merged last are gone.
+        if (!c.merges.empty()) {
+            ASSERT_TRUE(doc.mergeEntry(mailEntry("last", "", ""), nullptr));
+            tree.merge(mailEntry("last", "", ""));
+        }
+        const std::string written = doc.toString();
+        EXPECT_EQ(written, tree.text()) << c.what;
+        EXPECT_EQ(mustParse(written).toString(), TreeDataXml(written).text()) << c.what;
+    }
+}
+
+// A run that sends a large folder's entries again replaces them one by one:
+// what the replaced entries leave behind is dropped on the way, and the text
+// stays that of the whole tree, handed out whole or copied.
+TEST(DataXmlDocument, EntriesReplacedOverAndOverKeepTheText) {
+    std::string file = "<?xml version=\"1.0\"?><ItemData><!-- first -->";
+    for (int i = 0; i < 1500; ++i) file += mailEntry("m" + std::to_string(i), "Subject " + std::to_string(i), "f");
+    file += "<other id=\"m7\"/>tail text</ItemData>";
+    DataXmlDocument doc = mustParse(file);
+    TreeDataXml tree(file);
+    EXPECT_EQ(doc.text(), tree.text());
+    std::size_t merges = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 1500; i += round + 1) {
+            // Every hundredth comes back unchanged, the others changed.
+            const std::string subject =
+                i % 100 == 0 ? "Subject " + std::to_string(i) : "Round " + std::to_string(round);
+            const std::string entry = mailEntry("m" + std::to_string(i), subject, "f");
+            ASSERT_TRUE(doc.mergeEntry(entry, nullptr));
+            tree.merge(entry);
+            if (++merges % 400 == 0) {
+                const std::string expected = tree.text();
+                ASSERT_EQ(doc.toString(), expected) << "after " << merges;
+                ASSERT_EQ(doc.text(), expected) << "after " << merges;
+            }
+        }
+    }
+    ASSERT_TRUE(doc.mergeEntry(mailEntry("new", "", ""), nullptr));
+    tree.merge(mailEntry("new", "", ""));
+    EXPECT_EQ(doc.toString(), tree.text());
+    EXPECT_EQ(doc.text(), tree.text());
+    // 1,500 entries, the other element and the new entry.
+    EXPECT_EQ(doc.entryCount(), 1502u);
+    EXPECT_EQ(doc.templateType(), "gmailmessage");
+}
+
+// An entry sent again as it was is told apart from a changed one, whatever
+// its text holds: the catalogue leaves the files alone for the first.
+TEST(DataXmlDocument, AMergeTellsAnEntryThatCameAgainAsItWas) {
+    struct Case {
+        const char* what;
+        std::string first;
+        std::string again;
+        DataXmlDocument::Merged expected;
+    };
+    const std::string accented = "<entry id=\"caf\xC3\xA9\" template=\"M\xC3\xA9\x64ia\"><name>\xC3\xA9</name></entry>";
+    const std::vector<Case> cases = {
+        {"the same text", mailEntry("1", "s", "f"), mailEntry("1", "s", "f"), DataXmlDocument::Merged::ReplacedAsItWas},
+        {"other blanks between the elements", mailEntry("1", "s", "f"),
+         "<entry id=\"1\" template=\"GMailMessage\"><physicalFileName><![CDATA[1.eml]]></physicalFileName>"
+         "<subject><![CDATA[s]]></subject><from>f</from><date/></entry>",
+         DataXmlDocument::Merged::ReplacedAsItWas},
+        {"non-ASCII attributes", accented, accented, DataXmlDocument::Merged::ReplacedAsItWas},
+        {"a changed subject", mailEntry("1", "s", "f"), mailEntry("1", "t", "f"), DataXmlDocument::Merged::Replaced},
+        {"a new id", mailEntry("1", "s", "f"), mailEntry("2", "s", "f"), DataXmlDocument::Merged::Added},
+    };
+    for (const auto& c : cases) {
+        for (const std::string file : {std::string(DataXmlDocument::kNewFileText), std::string("<ItemData/>")}) {
+            DataXmlDocument doc = mustParse(file);
+            ASSERT_TRUE(doc.mergeEntry(c.first, nullptr)) << c.what;
+            DataXmlDocument::Merged merged = DataXmlDocument::Merged::Added;
+            ASSERT_TRUE(doc.mergeParsedEntry(DataXmlDocument::parseEntry(c.again, nullptr), nullptr, &merged));
+            EXPECT_EQ(merged, c.expected) << c.what << " in " << file;
+        }
+    }
+}
