@@ -451,7 +451,7 @@ TEST(DataXmlDocument, AMergeTellsAnEntryThatCameAgainAsItWas) {
         {"a new id", mailEntry("1", "s", "f"), mailEntry("2", "s", "f"), DataXmlDocument::Merged::Added},
     };
     for (const auto& c : cases) {
-        for (const std::string file : {std::string(DataXmlDocument::kNewFileText), std::string("<ItemData/>")}) {
+        for (const std::string& file : {std::string(DataXmlDocument::kNewFileText), std::string("<ItemData/>")}) {
             DataXmlDocument doc = mustParse(file);
             ASSERT_TRUE(doc.mergeEntry(c.first, nullptr)) << c.what;
             DataXmlDocument::Merged merged = DataXmlDocument::Merged::Added;
