@@ -110,8 +110,9 @@ private:
     void videoFailed(const std::string& reason);
     // Stores the video on a thread of its own; its outcome is taken by
     // settleStore (on the main thread, when it ends or when the session
-    // needs it).
-    void beginStore(const std::string& videoId, const std::string& data);
+    // needs it). The store reads the bytes where the finished download
+    // holds them, which lives until then: a video is never copied.
+    void beginStore(const std::string& videoId, std::unique_ptr<FileDownloadHandler> download, const std::string& data);
     // Waits for the store under way, if any, and acts on its outcome: a
     // video that failed counts as failed, a failure that ends the run ends
     // the session, and so does a stop (when endWhenStopped), as after every
@@ -144,6 +145,8 @@ private:
     struct PendingStore {
         std::string videoId;
         std::future<int> stored;
+        // Holds the bytes being stored; made and dropped on the main thread.
+        std::unique_ptr<FileDownloadHandler> download;
     };
     std::optional<PendingStore> m_storing;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
