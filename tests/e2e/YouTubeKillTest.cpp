@@ -1,8 +1,12 @@
 // Kill and rerun: the e2e program is killed (SIGKILL) at fixed requests of a
 // slowed first YouTube backup against the stand-in, and of an update run
-// (new, changed and renamed videos); a plain rerun must then leave every
-// video once, under the name its row and entry give, with the served bytes,
-// every thumbnail, and no temporary file: what one uninterrupted run leaves.
+// (new, changed and renamed videos). The saves commit their rows in groups
+// of about a second, so a kill loses at most the open group: every row the
+// killed run committed names a video file on the drive, and the videos of
+// the lost group have none and are fetched again. A plain rerun must then
+// leave every video once, under the name its row and entry give, with the
+// served bytes, every thumbnail, and no temporary file: what one
+// uninterrupted run leaves.
 #include "KillSupport.h"
 #include "YouTubeE2eSupport.h"
 
@@ -32,12 +36,29 @@ protected:
     void killThenRerun(const fs::path& drive, int killAt, const std::map<std::string, std::string>& expected) {
         EXPECT_EQ(runKilledAtRequest(standIn, killAt, args(drive), work.path() / "killed.txt"), -SIGKILL)
             << readAll(work.path() / "killed.txt");
+        EXPECT_EQ(videoRowsWithoutTheirFile(drive), "");
         ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
         EXPECT_EQ(youtubeOutcome(drive), expected);
         for (const auto& f : filesBelow(drive / "Stratoharbor")) {
             const std::string name = f.filename().string();
             EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".tmp") << f;
         }
+    }
+
+    // The drive names of the committed video rows whose file is not in the
+    // service folder.
+    static std::string videoRowsWithoutTheirFile(const fs::path& drive) {
+        std::string missing;
+        for (const auto& [key, value] : youtubeOutcome(drive)) {
+            if (key.rfind("row ", 0) != 0) continue;
+            // "name|derived|type;" per row.
+            const std::size_t first = value.find('|');
+            const std::size_t second = value.find('|', first + 1);
+            if (value.substr(second + 1) != "YoutubeVideo;") continue;
+            const std::string derived = value.substr(first + 1, second - first - 1);
+            if (!fs::exists(drive / "Stratoharbor" / "YouTube" / derived)) missing += derived + ";";
+        }
+        return missing;
     }
 
     AppCopy app;
