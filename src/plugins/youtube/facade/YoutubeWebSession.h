@@ -16,8 +16,9 @@
 namespace Kelvoda_Plugin_Youtube {
 
 // The video site's web session: signs in to the site in a hidden web view,
-// opens the user's "my_videos" page for each listed video, finds its
-// download link, downloads the file and hands it to the owner to store and
+// opens the user's "my_videos" page, finds each listed video's download link
+// on it (the page is loaded again only after a video that could not be
+// fetched), downloads the file and hands it to the owner to store and
 // record. A downloaded video is stored on a thread of its own while the
 // session goes on to the next video's page and download; the next video is
 // stored only once the one before is (at most one store under way, so at
@@ -105,7 +106,9 @@ private:
     void testIfDownloadLimitReached();
     void checkLimit(std::function<void(bool)> answer);
     void beginLimitWait();
-    void advance();
+    // On to the next video: its link is read from the "my_videos" page,
+    // loaded again unless pageStillShown (after a video fetched from it).
+    void advance(bool pageStillShown = false);
     // The head video could not be fetched or recorded: the others go on.
     void videoFailed(const std::string& reason);
     // Stores the video on a thread of its own; its outcome is taken by
