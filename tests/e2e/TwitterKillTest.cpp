@@ -1,9 +1,13 @@
 // Kill and rerun: the e2e program is killed (SIGKILL) at fixed requests of a
 // slowed first Twitter backup against the stand-in, and of an update run
-// with new statuses and a replaced profile picture; a plain rerun must then
-// leave every status once, under the name its row and entry give, with the
-// bytes an uninterrupted run stores, every picture with the served bytes,
-// and no temporary or set-aside file.
+// with new statuses and a replaced profile picture. The walk commits its
+// rows and bookmarks in groups of about a second, so a kill loses at most
+// the open group: every status row the killed run committed has its file,
+// and the statuses of the lost group, which no committed bookmark passed,
+// are fetched again. A plain rerun must then leave every status once, under
+// the name its row and entry give, with the bytes an uninterrupted run
+// stores, every picture with the served bytes, and no temporary or set-aside
+// file.
 #include "KillSupport.h"
 #include "TwitterE2eSupport.h"
 
@@ -73,6 +77,16 @@ protected:
     int runKilledAt(const fs::path& drive, int killAt, int* requests = nullptr) {
         return runKilledAtRequest(standIn, killAt, args(drive), work.path() / "killed.txt", requests);
     }
+    // Every committed status row ("row <id>" of type Tweet) names a status file.
+    std::string statusRowsWithoutTheirFile(const fs::path& drive) {
+        std::string missing;
+        for (const auto& [key, value] : outcome(drive)) {
+            if (key.rfind("row ", 0) != 0 || value.find("|Tweet|") == std::string::npos) continue;
+            const std::string id = key.substr(4);
+            if (!fs::exists(drive / "Stratoharbor" / "Twitter" / (id + ".xml"))) missing += id + ";";
+        }
+        return missing;
+    }
     static void expectNoLeftover(const fs::path& drive) {
         for (const auto& f : filesBelow(drive)) {
             EXPECT_NE(f.extension(), ".part") << f;
@@ -103,6 +117,7 @@ TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKillAndARerun) {
         const fs::path drive = work.path() / ("KILL" + std::to_string(killAt));
         fs::create_directories(drive);
         EXPECT_EQ(runKilledAt(drive, killAt), -SIGKILL) << readAll(work.path() / "killed.txt");
+        EXPECT_EQ(statusRowsWithoutTheirFile(drive), "");
         ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
         EXPECT_EQ(outcome(drive), expected);
         expectNoLeftover(drive);
@@ -133,6 +148,7 @@ TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKilledUpdateAndARerun) {
         const fs::path drive = work.path() / ("UPDATE" + std::to_string(killAt));
         fs::copy(first, drive, fs::copy_options::recursive);
         EXPECT_EQ(runKilledAt(drive, killAt), -SIGKILL) << readAll(work.path() / "killed.txt");
+        EXPECT_EQ(statusRowsWithoutTheirFile(drive), "");
         ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
         EXPECT_EQ(outcome(drive), expected);
         expectNoLeftover(drive);

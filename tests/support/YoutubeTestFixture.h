@@ -161,8 +161,16 @@ protected:
         return out;
     }
 
-    // Names and records one listed video as the facade does after writing it.
+    // Names and records one listed video as the facade does after writing
+    // it, as a session of that one video: its row, entry and statistics are
+    // on the drive afterwards.
     std::string record(const std::string& id, bool restricted = false, int* result = nullptr) {
+        std::string name = recordInSession(id, restricted, result);
+        EXPECT_EQ(endSaves(), 1);
+        return name;
+    }
+    // The same within the session under way: its row may wait in the open group.
+    std::string recordInSession(const std::string& id, bool restricted = false, int* result = nullptr) {
         Buffer name(Kelvoda_Plugin_Youtube::kYoutubeNameBufferSize);
         Buffer old(Kelvoda_Plugin_Youtube::kYoutubeNameBufferSize);
         Buffer error;
@@ -175,6 +183,12 @@ protected:
             Kelvoda_Plugin_Youtube::saveVideoBackupMetadata(core, videoId.data(), restricted, error.data());
         if (result) *result = saved;
         return name.text();
+    }
+
+    // The facade's call once a session's last video is recorded.
+    int endSaves() {
+        Buffer error;
+        return Kelvoda_Plugin_Youtube::endVideoSaves(core, error.data());
     }
 
     static int recordedError(std::string* text = nullptr) {

@@ -6,6 +6,7 @@
 #include "platform/MainThread.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdlib>
 #include <memory>
@@ -28,6 +29,14 @@ extern "C" bool sh_e2e_web_start(int* argc, char** argv) {
     return true;
 }
 
-extern "C" void sh_e2e_web_process_events(int ms) { QCoreApplication::processEvents(QEventLoop::AllEvents, ms); }
+extern "C" void sh_e2e_web_process_events(int ms) {
+    // Sleeps until the next event (a post, a timer, the web engine's) or
+    // for ms at most, as the application's own loop sleeps: a loop that
+    // polls would take a core from the backup it runs and count in its CPU.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(ms);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 extern "C" void sh_e2e_web_stop() { g_app.reset(); }

@@ -251,6 +251,32 @@ TEST_F(TimelineTest, LaterRunFetchesEveryNewStatusOnce) {
     EXPECT_EQ(rowCount(), rows);
 }
 
+// A walk commits its statuses, authors and bookmarks in groups of about a
+// second, each after a sync of the drive, not one commit per status or page.
+TEST_F(TimelineTest, AWalkCommitsInGroupsNotOncePerStatus) {
+    runOnce();
+    const int rowsBefore = rowCount();
+    server.addStatuses(Timeline::User, 250);
+    int commits = 0;
+    {
+        Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->setBackupState(false);
+        const OpenChannel channel;
+        // After the channel's own hook: this one counts every commit.
+        const ScopedBeforeCommit hook([&commits] {
+            ++commits;
+            return true;
+        });
+        DownloadTweetActivity activity;
+        prepare(activity);
+        activity.runActivity();
+    }
+    EXPECT_EQ(statusFiles(), servedFiles());
+    EXPECT_EQ(rowCount(), rowsBefore + 250);
+    EXPECT_EQ(db.getSinceID(), server.statuses(Timeline::User).front().id);
+    EXPECT_LT(commits, 25) << commits << " commits";
+    EXPECT_GE(commits, 1);
+}
+
 TEST_F(TimelineTest, StopDuringTheWalkOfNewStatusesLosesNoneOfThem) {
     runOnce();
     server.addStatuses(Timeline::User, 250);

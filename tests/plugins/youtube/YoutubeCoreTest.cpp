@@ -4,6 +4,8 @@
 #include "YoutubeTestFixture.h"
 
 #include "LoopbackTls.h"
+#include "PluginCoreSeams.h"
+#include "TestClock.h"
 
 #include "plugins/youtube/core/YoutubeNames.h"
 
@@ -284,6 +286,47 @@ TEST_F(YoutubeCoreTest, RecordingStoresThumbnailEntryAndRow) {
     EXPECT_NE(dataXml.find("holiday,  beach, sun"), std::string::npos) << dataXml;
 }
 
+// The videos of one session commit their rows in groups of a second on the
+// steady clock, with the syncs of the drive before each commit, not one per
+// video; the catalogue holds them all once the session ends. Until their
+// group commits, another connection (a later run after a kill) finds none of
+// those rows, and fetches their videos again.
+TEST_F(YoutubeRerunTest, ASessionsRowsCommitInGroupsOfASecond) {
+    const auto clock = std::make_shared<TestClock>();
+    const ScopedClock clockScope(clock);
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const std::vector<std::string> listed = ids(list);
+    ASSERT_EQ(listed.size(), 6u);
+    int saved = 0;
+    recordInSession(listed[0], false, &saved);
+    ASSERT_EQ(saved, 1);
+    // Counted from here, after the saves' channel set its own hook.
+    int commits = 0;
+    const ScopedBeforeCommit hook([&commits] {
+        ++commits;
+        return true;
+    });
+    for (std::size_t i = 1; i < 5; ++i) {
+        recordInSession(listed[i], false, &saved);
+        EXPECT_EQ(saved, 1) << listed[i];
+    }
+    EXPECT_EQ(commits, 0);
+    EXPECT_EQ(column("ItemType", "ItemType", "YoutubeVideo").size(), 0u);
+    clock->advance(std::chrono::milliseconds(1001));
+    recordInSession(listed[5], false, &saved);
+    EXPECT_EQ(saved, 1);
+    // The group of a second ago commits before the new row; that one opens the next.
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(column("ItemType", "ItemType", "YoutubeVideo").size(), 5u);
+    EXPECT_EQ(endSaves(), 1);
+    EXPECT_EQ(commits, 2);
+    EXPECT_EQ(column("ItemType", "ItemType", "YoutubeVideo").size(), 6u);
+    const std::string dataXml = readFile(fs::path(root) / "Data.xml");
+    for (const std::string& id : listed) EXPECT_NE(dataXml.find("\"" + id + "\""), std::string::npos) << id;
+    EXPECT_EQ(files(thumbnails()).size(), 6u);
+}
+
 TEST_F(YoutubeCoreTest, RestrictedVideoGetsItsRowOnlyAndIsNeverListedAgain) {
     std::string list;
     ASSERT_EQ(backup(list), 1);
@@ -324,6 +367,7 @@ TEST_F(YoutubeCoreTest, AThumbnailThatFailsKeepsTheVideoAndIsAskedForAloneLater)
         ASSERT_EQ(getUniqueFileName(core, id.data(), name.data(), changed, old.data(), error.data()), 1);
         EXPECT_EQ(saveVideoBackupMetadata(core, id.data(), false, error.data()), kYoutubeRecordedWithoutThumbnail);
         EXPECT_NE(error.text().find("(video " + video.id + ")"), std::string::npos) << error.text();
+        EXPECT_EQ(endSaves(), 1);
         EXPECT_FALSE(fs::exists(thumbnails() / YoutubeNames::thumbnailName(name.text())));
         EXPECT_EQ(column("ItemType", "ItemID", video.id), std::vector<std::string>{"YoutubeVideo"});
         EXPECT_EQ(column("ImageExtension", "ItemID", video.id), std::vector<std::string>{"ThumbnailMissing"});
@@ -433,6 +477,7 @@ TEST_F(YoutubeCoreTest, RenamedVideoGetsTheNewNameAndItsOldThumbnailGoesOnlyOnce
     EXPECT_TRUE(changed);
     EXPECT_EQ(old.text(), "Clip 1.mp4");
     EXPECT_EQ(saveVideoBackupMetadata(core, id.data(), false, error.data()), kYoutubeRecordedWithoutThumbnail);
+    EXPECT_EQ(endSaves(), 1);
     EXPECT_TRUE(files(thumbnails()).empty());
     EXPECT_EQ(videoFiles(), std::vector<std::string>{"Beach day.mp4"});
     EXPECT_EQ(column("DerivedItemName", "ItemID", videos[0].id), std::vector<std::string>{"Beach day.mp4"});
@@ -504,6 +549,7 @@ TEST_F(YoutubeCoreTest, StopMakesTheNextRecordAnswerTheRecordedCodeAndWriteNothi
     ASSERT_EQ(stopBackup(core, error.data()), 1);
     std::string id = standIn.videos()[0].id;
     EXPECT_EQ(saveVideoBackupMetadata(core, id.data(), false, error.data()), 0);
+    EXPECT_EQ(endSaves(), 1);
     EXPECT_EQ(rowCount(), 0);
     EXPECT_TRUE(files(thumbnails()).empty());
 }
@@ -580,6 +626,23 @@ TEST_F(YoutubeUntidyTest, FileNamesFollowTheTitlesRules) {
     // The long title is cut to fit a file name, with its extension kept.
     EXPECT_LE(names[videos[3].id].size(), 255u);
     EXPECT_EQ(names[videos[3].id].substr(names[videos[3].id].size() - 4), ".mp4");
+    EXPECT_EQ(files(thumbnails()).size(), 6u);
+}
+
+// Twin titles named within one open group of rows still get two names: the
+// naming reads the rows not committed yet.
+TEST_F(YoutubeUntidyTest, TwinTitlesOfOneGroupGetTwoNames) {
+    const auto clock = std::make_shared<TestClock>();
+    const ScopedClock clockScope(clock);
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const auto videos = standIn.videos();
+    std::map<std::string, std::string> names;
+    for (const std::string& id : ids(list)) names[id] = recordInSession(id);
+    EXPECT_EQ(names[videos[0].id], "Holiday clip.mp4");
+    EXPECT_EQ(names[videos[4].id], "Holiday clip(1).mp4");
+    EXPECT_EQ(endSaves(), 1);
+    EXPECT_EQ(column("DerivedItemName", "ItemID", videos[4].id), std::vector<std::string>{"Holiday clip(1).mp4"});
     EXPECT_EQ(files(thumbnails()).size(), 6u);
 }
 

@@ -93,15 +93,21 @@ void DownloadTweetActivity::downloadTweets() {
     // Pages, pictures and links of the whole walk share one kept connection
     // per origin, closed when the walk ends.
     Kelvoda_Plugin_Core::HttpConnections::Run connections(TwitterHttp::connections());
+    // The walk's rows and bookmarks commit in groups of about a second on
+    // one connection: a sync of the drive per second of the run instead of
+    // one per status. A bookmark commits with the rows it passes (or after
+    // them), so a kill loses at most the open group, fetched again next run.
+    m_db.groupInserts({});
     try {
         fetchMissingPictures();
-        if (stopped()) return;
-        timeline(kUserTimeline);
-        if (stopped()) return;
-        timeline(kMentionsTimeline);
+        if (!stopped()) timeline(kUserTimeline);
+        if (!stopped()) timeline(kMentionsTimeline);
     } catch (const Poco::Exception& e) {
         m_handler.handleException(e, "Exception occurred in downloadTweets() : " + e.displayText(), retryAttempts());
     }
+    // Every grouped row's status and picture is on the drive by now; the
+    // commit comes while the run's channel still syncs before it.
+    m_db.closeSession();
 }
 
 void DownloadTweetActivity::fetchMissingPictures() {
@@ -110,6 +116,7 @@ void DownloadTweetActivity::fetchMissingPictures() {
     if (missing.empty()) return;
     TweetProcessor processor;
     processor.initialize(m_connectionString, m_oauthToken);
+    processor.useDatabaseOf(m_db);
     processor.fetchMissingPictures(missing);
 }
 
@@ -425,6 +432,7 @@ int DownloadTweetActivity::saveTweetData(std::string page, std::string mode, std
 
         TweetProcessor processor;
         processor.initialize(m_connectionString, m_oauthToken);
+        processor.useDatabaseOf(m_db);
         m_pageComplete = processor.processTweets(m_tweets, m_users, m_backupFrom);
         m_tweets.clear();
         if (!m_pageComplete) return kWalkEnds;
@@ -438,6 +446,8 @@ int DownloadTweetActivity::saveTweetData(std::string page, std::string mode, std
         } else if (mode == "MaxID" && m_pageLastKept) {
             m_db.updateMaxID(m_pageLastKept->id, m_db.convertToString(m_pageLastKept->created), row);
         }
+        // The page's statuses and bookmarks are complete: their group may commit.
+        m_db.commitGroupedRowsWhenDue();
 
         if (!morePages || count == 1) return kWalkEnds;
         return mode == "MaxID" ? kNextMaxPage : kNextSincePage;

@@ -33,6 +33,9 @@ public:
     TweetDownloadActivity& operator=(const TweetDownloadActivity&) = delete;
 
     void initialize(const std::string& connectionString);
+    // Works on the owner's connection to the item database (and its open
+    // group of rows) instead of one of its own.
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_db); }
     // The record and whether this is a tweet run (true) or a picture run.
     void setData(Tweet tweet, bool isTweet);
     // Does the run; a Poco::Exception never leaves it (it is recorded).

@@ -92,6 +92,7 @@ void TweetProcessor::processTweet(Tweet& tweet, bool isTweet) {
     TweetDownloadActivity activity;
     try {
         activity.initialize(m_connectionString);
+        activity.useDatabaseOf(m_db);
         activity.setData(tweet, isTweet);
         activity.runActivity();
         activity.tearDown();

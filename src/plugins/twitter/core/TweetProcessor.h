@@ -31,6 +31,9 @@ public:
     // Points the item database at the connection string. The processor
     // writes through the run's open channel and never opens or closes it.
     void initialize(const std::string& connectionString, const std::string& authToken);
+    // Works on the owner's connection to the item database (and its open
+    // group of rows) instead of one of its own.
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_db); }
     int isResourcesDirectoryExists();
     // Processes the page. True when every author and status of it was gone
     // through; false when a stop or a missing Resources folder cut it short

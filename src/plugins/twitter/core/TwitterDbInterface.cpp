@@ -1,8 +1,33 @@
 #include "plugins/twitter/core/TwitterDbInterface.h"
 
+#include <Poco/Data/Statement.h>
+
+#include <vector>
+
 namespace Kelvoda_Plugin_Twitter {
 
 using Column = Kelvoda_Plugin_Core::ItemTableQueries::Column;
+
+bool TwitterDbInterface::updateWithRows(std::initializer_list<std::pair<Column, std::string>> values, Column key,
+                                        const std::string& keyValue, const std::string& failurePrefix) {
+    beginOperation();
+    // Column names come from the list only; every value is bound.
+    std::string sql = "UPDATE backupmetadata SET ";
+    std::vector<std::string> bound;
+    for (const auto& [column, value] : values) {
+        if (!bound.empty()) sql += ", ";
+        sql += std::string(columnName(column)) + " = ?";
+        bound.push_back(value);
+    }
+    sql += std::string(" WHERE ") + columnName(key) + " = ?";
+    bound.push_back(keyValue);
+    return withGroupedRows(failurePrefix, [&](Poco::Data::Session& session) {
+        Poco::Data::Statement statement(session);
+        statement << sql;
+        for (std::string& value : bound) statement, Poco::Data::Keywords::use(value);
+        statement.execute();
+    });
+}
 
 bool TwitterDbInterface::isExists(const std::string& itemType) {
     return anyOfType(itemType, "Exception occurred in isExists() : ");
@@ -43,8 +68,8 @@ int TwitterDbInterface::moveBookmark(const std::string& id, const std::string& u
         itemType = maxRow ? kMaxIDMentions : kSinceIDMentions;
     }
     const std::string newId = id + (maxRow ? "_maxID_" : "_SinceID_") + timeline;
-    const bool ran = updateWhere({{Column::ItemID, newId}, {Column::ItemUpdatedOn, updatedText}}, Column::ItemType,
-                                 itemType, failurePrefix);
+    const bool ran = updateWithRows({{Column::ItemID, newId}, {Column::ItemUpdatedOn, updatedText}}, Column::ItemType,
+                                    itemType, failurePrefix);
     return ran ? 10 : 9;
 }
 
@@ -63,8 +88,8 @@ std::string TwitterDbInterface::getNameById(const std::string& id) {
 }
 
 int TwitterDbInterface::updateUserEntry(const std::string& userId, Poco::DateTime updated) {
-    const bool ran = updateWhere({{Column::ItemUpdatedOn, convertToString(updated)}}, Column::ItemID, userId,
-                                 "Exception occurred in updateUserEntry() : ");
+    const bool ran = updateWithRows({{Column::ItemUpdatedOn, convertToString(updated)}}, Column::ItemID, userId,
+                                    "Exception occurred in updateUserEntry() : ");
     return ran ? 10 : 9;
 }
 
@@ -75,8 +100,8 @@ int TwitterDbInterface::updateUserImageExtension(const std::string& userId, cons
 }
 
 int TwitterDbInterface::updateUserPictureAddress(const std::string& userId, const std::string& address) {
-    const bool ran = updateWhere({{Column::MetaDataHash, address}}, Column::ItemID, userId,
-                                 "Exception occurred in updateUserPictureAddress() : ");
+    const bool ran = updateWithRows({{Column::MetaDataHash, address}}, Column::ItemID, userId,
+                                    "Exception occurred in updateUserPictureAddress() : ");
     return ran ? 10 : 9;
 }
 

@@ -4,8 +4,10 @@
 
 #include <Poco/DateTime.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace Kelvoda_Plugin_Twitter {
 
@@ -35,14 +37,18 @@ public:
     int createTypeEntry(const std::string& id, Poco::DateTime created, Poco::DateTime updated,
                         const std::string& itemType);
     // Moves a bookmark ("user" or "mentions" picks the row; another word
-    // matches none); 10 done, 9 failed.
+    // matches none); 10 done, 9 failed. Like the two below, committed with
+    // the run's grouped rows when it groups them.
     int updateMaxID(const std::string& id, const std::string& updatedText, const std::string& timeline);
     int updateSinceID(const std::string& id, const std::string& updatedText, const std::string& timeline);
     // ItemName of the row with that ItemID; empty when none or failed.
     std::string getNameById(const std::string& id);
     // New ItemUpdatedOn of the user's row; 10 done, 9 failed.
     int updateUserEntry(const std::string& userId, Poco::DateTime updated);
-    // The user's row names a picture of another kind from now on; 10 done, 9 failed.
+    // The user's row names a picture of another kind from now on; 10 done, 9
+    // failed. Committed at once (with the open group before it): the drive's
+    // picture has that extension already, and no later run may meet the
+    // author again to mend a row lost with a group.
     int updateUserImageExtension(const std::string& userId, const std::string& extension);
     // An author whose picture is not on the drive: its row has no extension
     // and keeps the picture's address (MetaDataHash). New address; 10 done,
@@ -55,6 +61,11 @@ public:
     Poco::DateTime getLastBackupTime();
 
 private:
+    // updateWhere for a change that belongs with the run's grouped rows (a
+    // bookmark, an author's address or date): committed with the open
+    // group, so it never reaches the drive before the rows it follows.
+    bool updateWithRows(std::initializer_list<std::pair<Column, std::string>> values, Column key,
+                        const std::string& keyValue, const std::string& failurePrefix);
     std::string keptId(const char* itemType, const std::string& failurePrefix);
     int moveBookmark(const std::string& id, const std::string& updatedText, const std::string& timeline, bool maxRow,
                      const std::string& failurePrefix);

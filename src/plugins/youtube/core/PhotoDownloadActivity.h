@@ -41,6 +41,9 @@ public:
     // connections run is kept); the download takes its answer.
     static void readAhead(const Video& video);
     void initialize(const YoutubeDbInterface& dbInterface);
+    // Works on the owner's connection to the item database (and its open
+    // group of rows) instead of one of its own; after initialize.
+    void useDatabaseOf(Kelvoda_Plugin_Core::DbInterface& owner) { owner.shareSession(m_dbInterface); }
     void setData(const Video& video) { m_video = video; }
     void runActivity();
     // For a stored video whose thumbnail is missing: only the thumbnail, with

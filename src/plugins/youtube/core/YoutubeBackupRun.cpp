@@ -58,6 +58,8 @@ std::string YoutubeBackupRun::thumbnailFailure(const Video& video) {
 int YoutubeBackupRun::run(YoutubePluginCore& core, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
     core.setVideoListText("");
     core.releaseConnections();
+    // Saves of an earlier run that were not ended end before this run.
+    (void)core.endSaves();
     return Kelvoda_Plugin_Core::CoreBackupRun(core, "YouTube", YoutubeHttp::connections())
         .rebuildsWith(std::make_shared<YoutubeRebuild>())
         .unrecordedFailureCode(Kelvoda_Plugin_Core::ErrorCode::kUnknown)

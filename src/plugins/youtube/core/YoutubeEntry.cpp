@@ -10,9 +10,7 @@
 #include "plugincore/DevLogger.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/GoogleClientLogin.h"
-#include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
-#include "plugincore/PluginChannelFunctions.h"
 
 #include <Poco/Exception.h>
 
@@ -144,7 +142,9 @@ int getUniqueFileName(void* handle, char* videoId, char* name, bool& changed, ch
             PluginCore::copyToBuffer("Video not in the list: " + id, error);
             return Kelvoda_Plugin_Core::ErrorCode::kUnknown;
         }
-        YoutubeDbInterface database = core.getDbInterface();
+        // The saves' connection: it sees the rows of the videos saved before
+        // this one that are not committed yet, so no two get one name.
+        YoutubeDbInterface& database = core.savesDatabase();
         // A video the service still calls as when it was stored keeps its
         // file; otherwise the name is made anew from the service's title.
         const std::string stored = database.getDerivedItemNamebyID(id);
@@ -193,7 +193,7 @@ int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* 
         const Video video = *found;
         const std::string serviceName = params().getServiceName();
         if (restricted) {
-            YoutubeDbInterface database = core.getDbInterface();
+            YoutubeDbInterface& database = core.savesDatabase();
             outcome = database.createEntry(id, video.getResourceVideoTitle(), serviceName, video.getVideoTitle(),
                                            serviceName, id, serviceName + "_ID", video.getPublishedDateTime(),
                                            video.getUpdatedDateTime(), YoutubeDbInterface::kRestricted, "", "", "", "")
@@ -210,38 +210,39 @@ int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* 
                 PhotoDownloadActivity::readAhead(*next);
             else
                 core.releaseConnections();
-            // A save after the core's run has no channel: it opens one for
-            // the video's thumbnail, entry and row, and closes it after them
-            // (closing writes the catalogue and the statistics). Within a
-            // run, the run's channel serves and stays the run's.
-            struct SaveChannel {
-                const bool opened = !g_pChannelServer.load();
-                SaveChannel() { Kelvoda_Plugin_Core::HostServiceClientMac().connect(); }
-                ~SaveChannel() {
-                    if (opened) Kelvoda_Plugin_Core::HostServiceClientMac().disConnect();
-                }
-            };
+            // The thumbnail, entry and row go through the saves' channel and
+            // connection (the run's channel within a run).
+            YoutubeDbInterface& database = core.savesDatabase();
             PhotoDownloadActivity activity;
-            {
-                const SaveChannel channel;
-                activity.registerFactory();
-                activity.initialize(core.getDbInterface());
-                activity.setData(video);
-                activity.runActivity();
-                activity.tearDown();
-            }
-            logInfo("Closed socket connection for activity to down load photo - " + video.getVideoTitle());
+            activity.registerFactory();
+            activity.initialize(core.getDbInterface());
+            activity.useDatabaseOf(database);
+            activity.setData(video);
+            activity.runActivity();
+            activity.tearDown();
             outcome = !activity.getDownloadStatus() ? 0
                       : activity.thumbnailStored()  ? 1
                                                     : kYoutubeRecordedWithoutThumbnail;
             if (outcome == kYoutubeRecordedWithoutThumbnail)
                 PluginCore::copyToBuffer(YoutubeBackupRun::thumbnailFailure(video), error, kYoutubeBufferSize);
         }
+        // The video's files and entry are complete: its row's group may commit.
+        core.savesDatabase().commitGroupedRowsWhenDue();
     } catch (const Poco::Exception& exception) {
         return coreFailure(core, exception, error);
     }
     if (const int code = catastrophicCode(error, true)) return code;
     return outcome;
+}
+
+int endVideoSaves(void* handle, char* error) {
+    if (handle == nullptr) return Entries::noCore(error);
+    if (Entries::coreOf(handle)->endSaves()) return 1;
+    int code = 0;
+    std::string text;
+    params().getErrorDetails(code, text);
+    PluginCore::copyToBuffer("The last videos' records could not be committed: " + text, error);
+    return code == 0 ? Kelvoda_Plugin_Core::ErrorCode::kUnknown : code;
 }
 
 }  // namespace Kelvoda_Plugin_Youtube

@@ -70,5 +70,11 @@ int getUniqueFileName(void* handle, char* videoId, char* name, bool& changed, ch
 // says why; a later run asks for the thumbnail alone).
 int saveVideoBackupMetadata(void* handle, char* videoId, bool restricted, char* error);
 inline constexpr int kYoutubeRecordedWithoutThumbnail = 2;
+// After the last video's record: the saves' rows still open commit, and the
+// channel they opened closes (writing the catalogue and the statistics). A
+// video's record is durable only then or with a group committed before. 1,
+// or the recorded error's code when the commit failed (those videos are
+// fetched again by the next run).
+int endVideoSaves(void* handle, char* error);
 
 }  // namespace Kelvoda_Plugin_Youtube

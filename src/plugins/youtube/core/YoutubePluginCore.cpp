@@ -3,13 +3,40 @@
 #include "plugins/youtube/core/YoutubeHttp.h"
 #include "plugins/youtube/core/YoutubeNames.h"
 
+#include "plugincore/HostServiceClientMac.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 
 namespace Kelvoda_Plugin_Youtube {
 
 YoutubePluginCore::YoutubePluginCore(const std::string& logFolder, const std::string& configFolder)
     : Kelvoda_Plugin_Core::PluginCore(configFolder + kConfigFileName, logFolder + "/" + kLogFileName) {
     initialize();
+}
+
+YoutubePluginCore::~YoutubePluginCore() { endSaves(); }
+
+YoutubeDbInterface& YoutubePluginCore::savesDatabase() {
+    if (!m_saves) {
+        m_saves.emplace();
+        m_saves->database = m_dbInterface;
+        // Within a run the run's channel serves; after it the saves open
+        // their own, closed by endSaves.
+        m_saves->channelOpened = !g_pChannelServer.load();
+        if (m_saves->channelOpened) Kelvoda_Plugin_Core::HostServiceClientMac().connect();
+        m_saves->database.groupInserts({});
+    }
+    return m_saves->database;
+}
+
+bool YoutubePluginCore::endSaves() {
+    if (!m_saves) return true;
+    // The rows commit while the channel still syncs the drive before them;
+    // closing it then writes the catalogue and the statistics.
+    const bool committed = m_saves->database.closeSession();
+    if (m_saves->channelOpened) Kelvoda_Plugin_Core::HostServiceClientMac().disConnect();
+    m_saves.reset();
+    return committed;
 }
 
 std::string YoutubePluginCore::createDerivedNameVideoList(VideoList& videos) {

@@ -29,6 +29,8 @@ public:
     // logFolder + "/KTRVDevLog.log". Throws CSConfigException when the
     // configuration cannot be read.
     YoutubePluginCore(const std::string& logFolder, const std::string& configFolder);
+    // Ends the video saves still under way (endSaves).
+    ~YoutubePluginCore();
     YoutubePluginCore(const YoutubePluginCore&) = delete;
     YoutubePluginCore& operator=(const YoutubePluginCore&) = delete;
 
@@ -59,12 +61,32 @@ public:
     void keepConnections();
     void releaseConnections() { m_connectionsKept.reset(); }
 
+    // The saves of the listed videos, which the facade names and records one
+    // at a time after the core's run: the first begins them, and they share
+    // one channel (opened here when none is open) and one connection to the
+    // item database, on which the new videos' rows commit in groups of about
+    // a second. So the saves cost a sync of the drive per second, not
+    // several per video, and the catalogue and statistics are written once,
+    // at their end. The naming of a video reads the same connection, so it
+    // sees the rows not yet committed. The connection for the saves.
+    YoutubeDbInterface& savesDatabase();
+    // Commits the open group and closes what the saves opened (nothing when
+    // none are under way). False when the commit failed (reported; those
+    // videos are fetched again by the next run).
+    bool endSaves();
+
 private:
+    struct Saves {
+        YoutubeDbInterface database;
+        bool channelOpened = false;
+    };
+
     YoutubeDbInterface m_dbInterface;
     std::string m_authToken;
     VideoList m_videoList;
     std::string m_videoListText;
     std::optional<Kelvoda_Plugin_Core::HttpConnections::Run> m_connectionsKept;
+    std::optional<Saves> m_saves;
 };
 
 }  // namespace Kelvoda_Plugin_Youtube

@@ -15,6 +15,7 @@
 #include "platform/MainThread.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/PluginChannelFunctions.h"
 #include "plugincore/PluginChannelServer.h"
 #include "plugincore/PluginCore.h"
 
@@ -37,6 +38,16 @@ Kelvoda_Plugin_Core::CoreEntries coreEntries() {
     entries.keepConnections = &Kelvoda_Plugin_Youtube::keepConnections;
     entries.release = &Kelvoda_Plugin_Youtube::releaseObject;
     return entries;
+}
+
+// The saves' channel keeps the statistics in memory until it closes: a
+// video is counted there, where a server of its own would be overwritten.
+void countInStats(const std::string& root, const std::string& path, bool deleted) {
+    if (const auto channel = g_pChannelServer.load()) {
+        channel->updateStats(path, deleted);
+        return;
+    }
+    Kelvoda_Plugin_Core::PluginChannelServer(root, std::nullopt).updateStats(path, deleted);
 }
 
 std::string setting(void* core, const std::string& key) {
@@ -249,8 +260,15 @@ int YoutubePlugin::processVideo(void* core, const std::string& list, const CoreR
         m_sessionEnded.wait(lock, [this] { return !m_stillRunning; });
     }
     MainThread::instance().postAndWait([this] { m_session.reset(); });
+    // No store is under way any more: the records still open commit.
+    Buffer committed;
+    const int ended = endVideoSaves(core, committed.data());
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     if (!m_sessionReason.empty()) Kelvoda_Plugin_Core::PluginCore::copyToBuffer(m_sessionReason, error.data());
+    if (ended != 1 && (m_sessionCode == 0 || m_sessionCode == Kelvoda_Plugin_Core::ErrorCode::kChannelFailure)) {
+        Kelvoda_Plugin_Core::PluginCore::copyToBuffer(committed.text(), error.data());
+        return ended;
+    }
     return m_sessionCode == 0 ? 1 : m_sessionCode;
 }
 
@@ -273,7 +291,6 @@ int YoutubePlugin::storeVideo(void* core, const CoreRun& run, const std::string&
     // Written under a temporary name and renamed into place: a failed write
     // leaves no partial file, and the older copy stays until then.
     if (drive.replaceFileContents(path, data).statusCode() != 1) return 500;
-    Kelvoda_Plugin_Core::PluginChannelServer stats(run.root, std::nullopt);
     const int recorded = saveVideoBackupMetadata(core, id.data(), false, error.data());
     if (recorded == 0) {
         // The video's thumbnail or record failed: its entry and row still
@@ -296,10 +313,10 @@ int YoutubePlugin::storeVideo(void* core, const CoreRun& run, const std::string&
     }
     // The older copy goes once the new one is recorded under its new name.
     if (!oldPath.empty() && drive.isFileExists(oldPath)) {
-        stats.updateStats(oldPath, true);
+        countInStats(run.root, oldPath, true);
         if (drive.deleteFile(oldPath).statusCode() != 1) return 500;
     }
-    stats.updateStats(path, false);
+    countInStats(run.root, path, false);
     return 1;
 }
 

@@ -385,9 +385,19 @@ void YoutubeWebSession::beginLimitWait() {
     if (m_owner.waiting) m_owner.waiting();
 }
 
-void YoutubeWebSession::advance() {
+void YoutubeWebSession::advance(bool pageStillShown) {
     m_download.reset();
     if (!m_videos.empty()) m_videos.pop_front();
+    if (!m_videos.empty() && pageStillShown && m_state == Downloading) {
+        // The "my_videos" page the last download's link came from is still
+        // the one shown: the next video's link is read from it, as from a
+        // fresh one, without loading it again.
+        ++m_step;
+        m_lastVideoID = m_videos.front().first;
+        awaitPage();
+        beginDownload(m_lastVideoID);
+        return;
+    }
     if (!m_videos.empty()) {
         m_state = MyVideos;
         ++m_step;
@@ -430,18 +440,23 @@ void YoutubeWebSession::downloadHandlerDidFinish(FileDownloadHandler& handler, c
     // One store at a time: the one before ends first.
     settleStore();
     if (m_ended) return;
-    beginStore(videoId, data);
-    advance();
+    // The handler (and the bytes it holds) goes with the store; settleStore
+    // or a stop may not drop it while that runs.
+    beginStore(videoId, std::move(m_download), data);
+    advance(true);
 }
 
-void YoutubeWebSession::beginStore(const std::string& videoId, const std::string& data) {
+void YoutubeWebSession::beginStore(const std::string& videoId, std::unique_ptr<FileDownloadHandler> download,
+                                   const std::string& data) {
     const std::weak_ptr<bool> alive = m_alive;
     PendingStore pending;
     pending.videoId = videoId;
-    pending.stored = std::async(std::launch::async, [this, alive, store = m_owner.storeVideo, videoId, data] {
+    pending.download = std::move(download);
+    const std::string* bytes = &data;
+    pending.stored = std::async(std::launch::async, [this, alive, store = m_owner.storeVideo, videoId, bytes] {
         int stored = 500;
         try {
-            stored = store(videoId, data);
+            stored = store(videoId, *bytes);
         } catch (const std::exception& e) {
             Console::log(std::string("YouTube: storing a video failed: ") + e.what());
         } catch (...) {

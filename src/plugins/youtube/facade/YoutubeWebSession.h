@@ -16,8 +16,9 @@
 namespace Kelvoda_Plugin_Youtube {
 
 // The video site's web session: signs in to the site in a hidden web view,
-// opens the user's "my_videos" page for each listed video, finds its
-// download link, downloads the file and hands it to the owner to store and
+// opens the user's "my_videos" page, finds each listed video's download link
+// on it (the page is loaded again only after a video that could not be
+// fetched), downloads the file and hands it to the owner to store and
 // record. A downloaded video is stored on a thread of its own while the
 // session goes on to the next video's page and download; the next video is
 // stored only once the one before is (at most one store under way, so at
@@ -105,13 +106,16 @@ private:
     void testIfDownloadLimitReached();
     void checkLimit(std::function<void(bool)> answer);
     void beginLimitWait();
-    void advance();
+    // On to the next video: its link is read from the "my_videos" page,
+    // loaded again unless pageStillShown (after a video fetched from it).
+    void advance(bool pageStillShown = false);
     // The head video could not be fetched or recorded: the others go on.
     void videoFailed(const std::string& reason);
     // Stores the video on a thread of its own; its outcome is taken by
     // settleStore (on the main thread, when it ends or when the session
-    // needs it).
-    void beginStore(const std::string& videoId, const std::string& data);
+    // needs it). The store reads the bytes where the finished download
+    // holds them, which lives until then: a video is never copied.
+    void beginStore(const std::string& videoId, std::unique_ptr<FileDownloadHandler> download, const std::string& data);
     // Waits for the store under way, if any, and acts on its outcome: a
     // video that failed counts as failed, a failure that ends the run ends
     // the session, and so does a stop (when endWhenStopped), as after every
@@ -144,6 +148,8 @@ private:
     struct PendingStore {
         std::string videoId;
         std::future<int> stored;
+        // Holds the bytes being stored; made and dropped on the main thread.
+        std::unique_ptr<FileDownloadHandler> download;
     };
     std::optional<PendingStore> m_storing;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
