@@ -42,7 +42,9 @@ protected:
                        bool everyRowHasItsFile) {
         EXPECT_EQ(runKilledAtRequest(standIn, killAt, args(drive), work.path() / "killed.txt"), -SIGKILL)
             << readAll(work.path() / "killed.txt");
-        if (everyRowHasItsFile) EXPECT_EQ(videoRowsWithoutTheirFile(drive), "");
+        if (everyRowHasItsFile) {
+            EXPECT_EQ(videoRowsWithoutTheirFile(drive), "");
+        }
         ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
         EXPECT_EQ(youtubeOutcome(drive), expected);
         for (const auto& f : filesBelow(drive / "Stratoharbor")) {
