@@ -195,6 +195,10 @@ public:
     // --- Backup-from bookmark (bodies in the bookmark source) ---
     Poco::DateTime getBackupFromDate(const std::string& prefix, Poco::DateTime backupFrom);
     void updateBackupFromDate(const std::string& prefix, Poco::DateTime date);
+    // The same, committed with the open group's rows (alone when the run
+    // groups none): a bookmark that names those rows can be lost with them,
+    // never outlive them. False when it failed, or a due group's commit did.
+    bool updateBackupFromDateWithRows(const std::string& prefix, Poco::DateTime date);
     void updateOriginalBackupFromDate(const std::string& prefix, Poco::DateTime date);
     Poco::DateTime getPreviousDaysDate(Poco::DateTime date);
 

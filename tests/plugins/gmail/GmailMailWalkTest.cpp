@@ -113,14 +113,32 @@ public:
     void sleepFor(Duration) override {}
 };
 
+// A clock whose steady time moves on by a step at every reading (the work
+// itself is what makes time pass), whose waits return at once: a group of
+// rows closes for its age after so many readings, whatever the machine's pace.
+class SteppingClock : public StillClock {
+public:
+    explicit SteppingClock(Duration step) : m_step(step) {}
+    SteadyTime steadyNow() const override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += m_step;
+        return m_now;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    const Duration m_step;
+    mutable SteadyTime m_now{};
+};
+
 class IntegrationGmailMailWalk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user :
-             {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched", "compared0",
-              "compared1", "compared2", "compared3", "counted", "remade", "foldered", "probed", "fresh", "pieces"})
+        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched",
+                                 "compared0", "compared1", "compared2", "compared3", "counted", "remade", "foldered",
+                                 "probed", "fresh", "pieces", "unhurried"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -573,26 +591,32 @@ TEST_F(IntegrationGmailMailWalk, TheRunStartThatBoundsABookmarkIsTheClocksNow) {
     EXPECT_EQ(db.getUpdatedDateById(label + "BackupSince"), db.convertToString(now));
 }
 
-// The message rows of a run are committed in groups, not one by one, and the
-// label's bookmark and UID mark follow the committed rows: a stop in the
-// middle of a group commits what was stored, and the mark covers exactly the
-// messages whose rows are on the drive.
+// The message rows of a run are committed in groups of about a second, not
+// one by one nor one per header batch, and the label's bookmark and UID mark
+// are committed with the rows they name: a stop in the middle of a group
+// commits what was stored, and the mark covers exactly the messages whose
+// rows are on the drive.
 TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) {
     struct Case {
         const char* user;
         int messages;
         int stopOnceFiles;  // stop the backup at the first commit with this many files; 0 never
         bool secondLabel;   // every message also under "Work": its label joins the group too
+        bool stillClock;    // no group closes for its age: the run's rows commit at its end
     };
-    // The stopped run spans three header batches: the group its stop
-    // interrupts is one a batch's end opened.
-    const Case cases[] = {{"grouped", 150, 0, false}, {"stopped", 450, 70, false}, {"relabelled", 150, 0, true}};
+    // The stopped run spans three header batches: its stop comes at the
+    // first group that closes for its age.
+    const Case cases[] = {{"grouped", 150, 0, false, false},
+                          {"stopped", 450, 70, false, false},
+                          {"relabelled", 150, 0, true, false},
+                          {"unhurried", 450, 0, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
         resetParams();
-        // The clock stands still: a group closes by its size, or where the
-        // walk records a header batch, only. The listing's pause is no wait.
-        ScopedClock stillClock{std::make_shared<StillClock>()};
+        // Time moves with the work: a group closes for its age every few
+        // hundred readings of the clock. The listing's pause is no wait.
+        const auto clock = std::make_shared<SteppingClock>(std::chrono::milliseconds(c.stillClock ? 0 : 5));
+        ScopedClock steppingClock{clock};
         const std::string address = std::string(c.user) + "@example.com";
         std::vector<std::string> mail;
         for (int i = 0; i < c.messages; ++i) {
@@ -636,6 +660,10 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         }
         // Grouped rows: a handful of commits for the run, not one per message.
         EXPECT_LT(commits, c.messages / 10) << commits << " commits";
+        // Nor one per header batch: the walk's setting-up and the run's end.
+        if (c.stillClock) {
+            EXPECT_LE(commits, 3) << commits << " commits";
+        }
         // The UIDs of a new mailbox run 1, 2, ...: the mark names the last
         // stored message and no later one.
         const std::string mark = column("MetaDataHash", "INBOXBackupSince");

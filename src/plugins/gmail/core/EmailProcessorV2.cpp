@@ -386,26 +386,30 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
     std::uint32_t reached = mark;
     std::uint32_t recorded = reached;
     // The mark moves only over messages dealt with, and never past one that
-    // failed in this label. The rows go first: neither the bookmark nor the
-    // mark may name messages whose rows a kill would lose.
+    // failed in this label. The bookmark and the mark join the open group of
+    // rows they name, which commits when it is due (about a second's rows)
+    // and when the run leaves: neither can name messages whose rows a kill
+    // would lose, and a batch costs no commit of its own.
     bool rowsLost = false;
     auto record = [&] {
         writePendingFolderEntry();
-        if (rowsLost || !m_db.commitGroupedRows()) {
-            // The group's rows were rolled back: their messages are fetched
-            // again next run, so the label's marks stay where they are.
+        if (rowsLost) return;
+        bool kept = true;
+        if (m_bookmarkPending) {
+            kept = m_db.updateBackupFromDateWithRows(label, *m_labelBookmark);
+            m_bookmarkPending = false;
+        }
+        if (kept && validity != 0 && reached > recorded) {
+            kept = m_db.setHandledUid(label, validity, reached, m_backupFrom);
+            recorded = reached;
+        }
+        if (kept) kept = m_db.commitGroupedRowsWhenDue();
+        if (!kept) {
+            // A group's rows were rolled back with what named them: their
+            // messages are fetched again next run, so the label's marks stay
+            // where they are.
             rowsLost = true;
             m_labelFailed = true;
-            m_bookmarkPending = false;
-            return;
-        }
-        if (m_bookmarkPending) {
-            m_db.updateBackupFromDate(label, *m_labelBookmark);
-            m_bookmarkPending = false;
-        }
-        if (validity != 0 && reached > recorded) {
-            m_db.setHandledUid(label, validity, reached, m_backupFrom);
-            recorded = reached;
         }
     };
     // One header of the batch: whether its body is wanted, and whether the
