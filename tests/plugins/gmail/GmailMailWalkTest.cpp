@@ -320,6 +320,15 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew) {
     EXPECT_NE(dataXml.find("Sent Mail"), std::string::npos);
     EXPECT_EQ(dataXml.find("Archived"), std::string::npos);
     EXPECT_EQ(dataXml.find(">Spam<"), std::string::npos);
+    // The message of parts counts its file, which its header block alone
+    // does not show; the single-part ones have none.
+    auto hasAttachmentOf = [&](const std::string& id) {
+        const std::size_t entry = dataXml.find(id);
+        const std::size_t field = entry == std::string::npos ? entry : dataXml.find("<hasAttachment><![CDATA[", entry);
+        return field == std::string::npos ? std::string() : dataXml.substr(field + 24, 1);
+    };
+    EXPECT_EQ(hasAttachmentOf(idOf(attachment)), "1") << dataXml;
+    EXPECT_EQ(hasAttachmentOf(idOf(sent)), "0") << dataXml;
 
     // The future-dated message does not carry the inbox bookmark past the
     // run; the undated one, last in the inbox, took its receipt time.

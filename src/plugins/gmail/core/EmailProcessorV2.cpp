@@ -418,6 +418,8 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
         std::uint32_t uid = 0;
         Poco::DateTime date;
         std::optional<Poco::DateTime> received;
+        // The header's fields, for the body not to be read again.
+        std::optional<MailFields> fields;
         bool wanted = false;
         bool fetched = false;
         bool dealt = false;
@@ -489,10 +491,11 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                         byUid.emplace(header.uid, entries.size()).second) {
                         entry.wanted = true;
                         entry.dealt = false;
+                        entry.fields = fields;
                         uids.push_back(header.uid);
                     }
                 }
-                entries.push_back(entry);
+                entries.push_back(std::move(entry));
             }
             const bool failedBefore = m_labelFailed;
             // The batch's bodies come in one command, each stored as it
@@ -504,7 +507,7 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                     if (stopped()) return false;
                     Entry& entry = entries[byUid.at(uid)];
                     const unsigned failures = m_messageFailures;
-                    processEmail(body, label, labelDate, entry.received);
+                    processEmail(body, label, labelDate, entry.received, entry.fields ? &*entry.fields : nullptr);
                     entry.fetched = true;
                     entry.dealt = m_messageFailures == failures;
                     return true;
@@ -537,10 +540,11 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
 }
 
 void EmailProcessorV2::processEmail(const std::string& message, std::string label, Poco::DateTime labelDate,
-                                    std::optional<Poco::DateTime> received) {
+                                    std::optional<Poco::DateTime> received, const MailFields* headerFields) {
     Poco::DateTime date;
     try {
-        const MailFields fields = MailFields::read(message);
+        const MailFields fields =
+            headerFields && headerFields->parsed && !headerFields->hasParts ? *headerFields : MailFields::read(message);
         date = m_db.readMessageDate(fields.date).value_or(received.value_or(Kelvoda_Plugin_Core::clockDateTime()));
         const std::string headerId =
             MailFields::messageId(fields.deliveredTo, fields.from, fields.date, fields.subject);

@@ -101,6 +101,7 @@ MailFields MailFields::read(const std::string& messageBytes) {
     if (message == nullptr) return fields;
     GMimeObject* object = GMIME_OBJECT(message);
     fields.parsed = true;
+    fields.hasParts = GMIME_IS_MULTIPART(g_mime_message_get_mime_part(message));
     fields.deliveredTo = canonicalValue(rawHeader(object, "Delivered-To"));
     fields.from = canonicalValue(rawHeader(object, "From"));
     fields.date = canonicalValue(rawHeader(object, "Date"));
