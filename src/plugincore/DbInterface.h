@@ -77,6 +77,9 @@ public:
     // a sync of the drive per album instead of one per second of the run.
     // False when the commit failed (reported, as above).
     bool commitGroupedRowsWhenDue();
+    // How many groups of this connection ended without their commit so far
+    // (DbSession::groupsLost); 0 before it opens.
+    std::size_t groupsLost() const { return m_session.session ? m_session.session->groupsLost() : 0; }
     // Commits the open group, ends grouping and closes the connection; the
     // next operation opens a new one. False when the commit failed (reported).
     bool closeSession();

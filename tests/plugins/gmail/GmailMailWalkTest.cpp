@@ -136,9 +136,10 @@ protected:
     static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
-        for (const char* user : {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched",
-                                 "compared0", "compared1", "compared2", "compared3", "counted", "remade", "foldered",
-                                 "probed", "fresh", "pieces", "unhurried"})
+        for (const char* user :
+             {"walk",     "down",      "twins",     "reborn",    "grouped",   "stopped",  "relabelled",
+              "batched",  "compared0", "compared1", "compared2", "compared3", "counted",  "remade",
+              "foldered", "probed",    "fresh",     "pieces",    "unhurried", "lostgroup"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -693,6 +694,62 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         fs::remove(dbPath);
         fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
     }
+}
+
+// A group of rows that fails to commit when a later row's write finds it due
+// takes its rows with it, though the walk goes on and later groups commit:
+// the label's UID mark never covers a message whose row was lost, and the
+// next run stores what the first one lost.
+TEST_F(IntegrationGmailMailWalk, AGroupLostInsideTheWalkKeepsTheMarkBelowItsMessages) {
+    const int count = 450;
+    std::vector<std::string> mail;
+    for (int i = 0; i < count; ++i) {
+        mail.push_back(DovecotServer::message("L <l" + std::to_string(i) + "@example.com>", "lostgroup@example.com",
+                                              "Mon, 6 Jan 2020 09:00:00 +0000", "Lost " + std::to_string(i),
+                                              "body " + std::to_string(i)));
+    }
+    server->deliver("lostgroup", "INBOX", mail);
+    const auto markedUid = [&] {
+        const std::string mark = column("MetaDataHash", "INBOXBackupSince");
+        return mark.empty() ? 0 : std::stoi(mark.substr(mark.rfind(' ') + 1));
+    };
+    int refused = 0;
+    {
+        // Groups close for their age every hundred messages or so; the first
+        // one closed once 150 messages are stored is refused.
+        ScopedClock steppingClock{std::make_shared<SteppingClock>(std::chrono::milliseconds(5))};
+        ImapClient::Settings settings;
+        settings.host = "127.0.0.1";
+        settings.port = server->port();
+        settings.caFile = server->caFile().string();
+        settings.connectTimeout = std::chrono::seconds(5);
+        settings.readTimeout = std::chrono::seconds(5);
+        EmailProcessorV2 processor;
+        processor.setImapSettings(settings);
+        processor.initialize(dbPath, "lostgroup", kPassword, Poco::DateTime(2011, 6, 1));
+        // After the channel's own hook, which syncs the drive.
+        ScopedBeforeCommit hook([&] {
+            if (refused == 0 && emlFiles().size() >= 150) {
+                ++refused;
+                return false;
+            }
+            return true;
+        });
+        processor.processLabels();
+    }
+    _releasePluginChannel();
+    ASSERT_EQ(refused, 1);
+    const int marked = markedUid();
+    EXPECT_LT(rows("GmailMessages"), count) << "the refused group's rows are gone";
+    // UIDs of a new mailbox run 1, 2, ...: every message the mark covers has its row.
+    for (int uid = 1; uid <= marked; ++uid) {
+        ASSERT_FALSE(column("ItemID", idOf(mail[static_cast<std::size_t>(uid - 1)])).empty())
+            << "the mark " << marked << " covers message " << uid << " whose row was lost";
+    }
+
+    walk("lostgroup");
+    EXPECT_EQ(rows("GmailMessages"), count);
+    EXPECT_EQ(markedUid(), count);
 }
 
 // The bodies of a header batch come in one command. A message that fails

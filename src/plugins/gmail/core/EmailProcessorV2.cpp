@@ -391,8 +391,15 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
     // and when the run leaves: neither can name messages whose rows a kill
     // would lose, and a batch costs no commit of its own.
     bool rowsLost = false;
+    // A group may also commit, or fail to, inside a row's own write: any
+    // group lost since the label began may have held its rows.
+    const std::size_t groupsLostBefore = m_db.groupsLost();
     auto record = [&] {
         writePendingFolderEntry();
+        if (!rowsLost && m_db.groupsLost() != groupsLostBefore) {
+            rowsLost = true;
+            m_labelFailed = true;
+        }
         if (rowsLost) return;
         bool kept = true;
         if (m_bookmarkPending) {
