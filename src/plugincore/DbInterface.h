@@ -77,6 +77,9 @@ public:
     // a sync of the drive per album instead of one per second of the run.
     // False when the commit failed (reported, as above).
     bool commitGroupedRowsWhenDue();
+    // How many groups of this connection ended without their commit so far
+    // (DbSession::groupsLost); 0 before it opens.
+    std::size_t groupsLost() const { return m_session.session ? m_session.session->groupsLost() : 0; }
     // Commits the open group, ends grouping and closes the connection; the
     // next operation opens a new one. False when the commit failed (reported).
     bool closeSession();
@@ -195,6 +198,10 @@ public:
     // --- Backup-from bookmark (bodies in the bookmark source) ---
     Poco::DateTime getBackupFromDate(const std::string& prefix, Poco::DateTime backupFrom);
     void updateBackupFromDate(const std::string& prefix, Poco::DateTime date);
+    // The same, committed with the open group's rows (alone when the run
+    // groups none): a bookmark that names those rows can be lost with them,
+    // never outlive them. False when it failed, or a due group's commit did.
+    bool updateBackupFromDateWithRows(const std::string& prefix, Poco::DateTime date);
     void updateOriginalBackupFromDate(const std::string& prefix, Poco::DateTime date);
     Poco::DateTime getPreviousDaysDate(Poco::DateTime date);
 

@@ -4,6 +4,7 @@
 
 #include "plugincore/DbInterface.h"
 
+#include <Poco/Data/Statement.h>
 #include <Poco/NumberParser.h>
 #include <Poco/Timestamp.h>
 
@@ -64,6 +65,17 @@ void DbInterface::updateBookmarkDate(const std::string& sql, const std::string& 
 void DbInterface::updateBackupFromDate(const std::string& prefix, Poco::DateTime date) {
     updateBookmarkDate("UPDATE backupmetadata SET ItemUpdatedOn = :strUpdatedDate WHERE ItemID = :itemID", prefix, date,
                        "Exception occurred in updateBackupSinceDate() : ");
+}
+
+bool DbInterface::updateBackupFromDateWithRows(const std::string& prefix, Poco::DateTime date) {
+    beginOperation();
+    std::string dateText = convertToString(date);
+    std::string id = prefix + kBookmarkSuffix;
+    return withGroupedRows("Exception occurred in updateBackupSinceDate() : ", [&](Poco::Data::Session& session) {
+        Poco::Data::Statement statement(session);
+        statement << "UPDATE backupmetadata SET ItemUpdatedOn = ? WHERE ItemID = ?",
+            Poco::Data::Keywords::use(dateText), Poco::Data::Keywords::use(id), Poco::Data::Keywords::now;
+    });
 }
 
 void DbInterface::updateOriginalBackupFromDate(const std::string& prefix, Poco::DateTime date) {

@@ -306,6 +306,7 @@ void DbSession::commitGroup() {
         rollback();
         m_groupOpen = false;
         m_groupRows = 0;
+        ++m_groupsLost;
         throw;
     }
     m_groupOpen = false;
@@ -328,6 +329,7 @@ void DbSession::afterFailure() {
     const int failure = m_lastFailure;
     m_lastFailure = SQLITE_OK;
     if (!m_session) {
+        if (m_groupOpen) ++m_groupsLost;
         m_groupOpen = false;
         m_groupRows = 0;
         return;
@@ -339,6 +341,7 @@ void DbSession::afterFailure() {
         forgetRowCache();
         m_groupOpen = false;
         m_groupRows = 0;
+        ++m_groupsLost;
     }
     if (!isStatementFailure(failure != SQLITE_OK ? failure : sqlite3_errcode(db))) close();
 }
@@ -358,6 +361,7 @@ void DbSession::close() noexcept {
         }
         m_session.reset();
     }
+    if (m_groupOpen) ++m_groupsLost;
     m_groupOpen = false;
     m_groupRows = 0;
     if (m_connectorHeld) {

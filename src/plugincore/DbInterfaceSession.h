@@ -106,6 +106,10 @@ public:
     void setGrouping(std::optional<InsertGroups> groups);
     bool grouping() const { return m_grouping.has_value(); }
     bool groupOpen() const { return m_groupOpen; }
+    // How many groups ended without their commit (a failed commit, SQLite's
+    // own rollback, a connection dropped): a caller that wrote what names
+    // rows of a group it saw open tells from a change that they are gone.
+    std::size_t groupsLost() const { return m_groupsLost; }
     std::size_t groupRows() const { return m_groupRows; }
     // True when the open group has reached the row or age limit.
     bool groupDue() const;
@@ -181,6 +185,7 @@ private:
     std::optional<InsertGroups> m_grouping;
     bool m_groupOpen = false;
     std::size_t m_groupRows = 0;
+    std::size_t m_groupsLost = 0;
     std::chrono::steady_clock::time_point m_groupStarted;
     RowCache m_rowCache;
     // What the table looked like when the kept answers were last checked:

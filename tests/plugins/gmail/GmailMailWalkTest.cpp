@@ -113,14 +113,33 @@ public:
     void sleepFor(Duration) override {}
 };
 
+// A clock whose steady time moves on by a step at every reading (the work
+// itself is what makes time pass), whose waits return at once: a group of
+// rows closes for its age after so many readings, whatever the machine's pace.
+class SteppingClock : public StillClock {
+public:
+    explicit SteppingClock(Duration step) : m_step(step) {}
+    SteadyTime steadyNow() const override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += m_step;
+        return m_now;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    const Duration m_step;
+    mutable SteadyTime m_now{};
+};
+
 class IntegrationGmailMailWalk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
         for (const char* user :
-             {"walk", "down", "twins", "reborn", "grouped", "stopped", "relabelled", "batched", "compared0",
-              "compared1", "compared2", "compared3", "counted", "remade", "foldered", "probed", "fresh", "pieces"})
+             {"walk",     "down",      "twins",     "reborn",    "grouped",   "stopped",  "relabelled",
+              "batched",  "compared0", "compared1", "compared2", "compared3", "counted",  "remade",
+              "foldered", "probed",    "fresh",     "pieces",    "unhurried", "lostgroup"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -302,6 +321,15 @@ TEST_F(IntegrationGmailMailWalk, EachMessageOnceThenNothingThenWhatIsNew) {
     EXPECT_NE(dataXml.find("Sent Mail"), std::string::npos);
     EXPECT_EQ(dataXml.find("Archived"), std::string::npos);
     EXPECT_EQ(dataXml.find(">Spam<"), std::string::npos);
+    // The message of parts counts its file, which its header block alone
+    // does not show; the single-part ones have none.
+    auto hasAttachmentOf = [&](const std::string& id) {
+        const std::size_t entry = dataXml.find(id);
+        const std::size_t field = entry == std::string::npos ? entry : dataXml.find("<hasAttachment><![CDATA[", entry);
+        return field == std::string::npos ? std::string() : dataXml.substr(field + 24, 1);
+    };
+    EXPECT_EQ(hasAttachmentOf(idOf(attachment)), "1") << dataXml;
+    EXPECT_EQ(hasAttachmentOf(idOf(sent)), "0") << dataXml;
 
     // The future-dated message does not carry the inbox bookmark past the
     // run; the undated one, last in the inbox, took its receipt time.
@@ -573,26 +601,32 @@ TEST_F(IntegrationGmailMailWalk, TheRunStartThatBoundsABookmarkIsTheClocksNow) {
     EXPECT_EQ(db.getUpdatedDateById(label + "BackupSince"), db.convertToString(now));
 }
 
-// The message rows of a run are committed in groups, not one by one, and the
-// label's bookmark and UID mark follow the committed rows: a stop in the
-// middle of a group commits what was stored, and the mark covers exactly the
-// messages whose rows are on the drive.
+// The message rows of a run are committed in groups of about a second, not
+// one by one nor one per header batch, and the label's bookmark and UID mark
+// are committed with the rows they name: a stop in the middle of a group
+// commits what was stored, and the mark covers exactly the messages whose
+// rows are on the drive.
 TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) {
     struct Case {
         const char* user;
         int messages;
         int stopOnceFiles;  // stop the backup at the first commit with this many files; 0 never
         bool secondLabel;   // every message also under "Work": its label joins the group too
+        bool stillClock;    // no group closes for its age: the run's rows commit at its end
     };
-    // The stopped run spans three header batches: the group its stop
-    // interrupts is one a batch's end opened.
-    const Case cases[] = {{"grouped", 150, 0, false}, {"stopped", 450, 70, false}, {"relabelled", 150, 0, true}};
+    // The stopped run spans three header batches: its stop comes at the
+    // first group that closes for its age.
+    const Case cases[] = {{"grouped", 150, 0, false, false},
+                          {"stopped", 450, 70, false, false},
+                          {"relabelled", 150, 0, true, false},
+                          {"unhurried", 450, 0, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
         resetParams();
-        // The clock stands still: a group closes by its size, or where the
-        // walk records a header batch, only. The listing's pause is no wait.
-        ScopedClock stillClock{std::make_shared<StillClock>()};
+        // Time moves with the work: a group closes for its age every few
+        // hundred readings of the clock. The listing's pause is no wait.
+        const auto clock = std::make_shared<SteppingClock>(std::chrono::milliseconds(c.stillClock ? 0 : 5));
+        ScopedClock steppingClock{clock};
         const std::string address = std::string(c.user) + "@example.com";
         std::vector<std::string> mail;
         for (int i = 0; i < c.messages; ++i) {
@@ -636,6 +670,10 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         }
         // Grouped rows: a handful of commits for the run, not one per message.
         EXPECT_LT(commits, c.messages / 10) << commits << " commits";
+        // Nor one per header batch: the walk's setting-up and the run's end.
+        if (c.stillClock) {
+            EXPECT_LE(commits, 3) << commits << " commits";
+        }
         // The UIDs of a new mailbox run 1, 2, ...: the mark names the last
         // stored message and no later one.
         const std::string mark = column("MetaDataHash", "INBOXBackupSince");
@@ -656,6 +694,62 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         fs::remove(dbPath);
         fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
     }
+}
+
+// A group of rows that fails to commit when a later row's write finds it due
+// takes its rows with it, though the walk goes on and later groups commit:
+// the label's UID mark never covers a message whose row was lost, and the
+// next run stores what the first one lost.
+TEST_F(IntegrationGmailMailWalk, AGroupLostInsideTheWalkKeepsTheMarkBelowItsMessages) {
+    const int count = 450;
+    std::vector<std::string> mail;
+    for (int i = 0; i < count; ++i) {
+        mail.push_back(DovecotServer::message("L <l" + std::to_string(i) + "@example.com>", "lostgroup@example.com",
+                                              "Mon, 6 Jan 2020 09:00:00 +0000", "Lost " + std::to_string(i),
+                                              "body " + std::to_string(i)));
+    }
+    server->deliver("lostgroup", "INBOX", mail);
+    const auto markedUid = [&] {
+        const std::string mark = column("MetaDataHash", "INBOXBackupSince");
+        return mark.empty() ? 0 : std::stoi(mark.substr(mark.rfind(' ') + 1));
+    };
+    int refused = 0;
+    {
+        // Groups close for their age every hundred messages or so; the first
+        // one closed once 150 messages are stored is refused.
+        ScopedClock steppingClock{std::make_shared<SteppingClock>(std::chrono::milliseconds(5))};
+        ImapClient::Settings settings;
+        settings.host = "127.0.0.1";
+        settings.port = server->port();
+        settings.caFile = server->caFile().string();
+        settings.connectTimeout = std::chrono::seconds(5);
+        settings.readTimeout = std::chrono::seconds(5);
+        EmailProcessorV2 processor;
+        processor.setImapSettings(settings);
+        processor.initialize(dbPath, "lostgroup", kPassword, Poco::DateTime(2011, 6, 1));
+        // After the channel's own hook, which syncs the drive.
+        ScopedBeforeCommit hook([&] {
+            if (refused == 0 && emlFiles().size() >= 150) {
+                ++refused;
+                return false;
+            }
+            return true;
+        });
+        processor.processLabels();
+    }
+    _releasePluginChannel();
+    ASSERT_EQ(refused, 1);
+    const int marked = markedUid();
+    EXPECT_LT(rows("GmailMessages"), count) << "the refused group's rows are gone";
+    // UIDs of a new mailbox run 1, 2, ...: every message the mark covers has its row.
+    for (int uid = 1; uid <= marked; ++uid) {
+        ASSERT_FALSE(column("ItemID", idOf(mail[static_cast<std::size_t>(uid - 1)])).empty())
+            << "the mark " << marked << " covers message " << uid << " whose row was lost";
+    }
+
+    walk("lostgroup");
+    EXPECT_EQ(rows("GmailMessages"), count);
+    EXPECT_EQ(markedUid(), count);
 }
 
 // The bodies of a header batch come in one command. A message that fails

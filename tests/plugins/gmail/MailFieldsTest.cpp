@@ -67,6 +67,55 @@ TEST(MailFieldsTest, HeaderBlockAloneReadsTheSame) {
     EXPECT_EQ(fields.subject, "caf\xC3\xA9");
 }
 
+// Only the header block is read for a message without parts of its own; a
+// multipart one is read whole. Either way the texts and the count are those
+// of the whole message, whatever its line ends and whatever its body holds.
+TEST(MailFieldsTest, EveryShapeOfMessageReadsItsTextsAndAttachments) {
+    struct Case {
+        const char* name;
+        std::string message;
+        const char* subject;
+        int attachments;
+    };
+    const std::string head = "From: Bob <bob@example.com>\r\nSubject: =?UTF-8?Q?caf=C3=A9?=\r\n";
+    const Case cases[] = {
+        {"one text part", head + "Content-Type: text/plain\r\n\r\nbody\r\n\r\nFrom: x\r\n", "caf\xC3\xA9", 0},
+        {"one part sent as an attachment",
+         head + "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=a.pdf\r\n\r\nPDF\r\n",
+         "caf\xC3\xA9", 1},
+        {"two attachments in parts",
+         head + "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+                "--B\r\nContent-Disposition: attachment; filename=a\r\n\r\nA\r\n"
+                "--B\r\nContent-Disposition: attachment; filename=b\r\n\r\nB\r\n--B--\r\n",
+         "caf\xC3\xA9", 2},
+        {"parts inside parts",
+         head + "Content-Type: Multipart/Mixed; boundary=O\r\n\r\n--O\r\n"
+                "Content-Type: multipart/alternative; boundary=I\r\n\r\n--I\r\nContent-Type: text/plain\r\n\r\nt\r\n"
+                "--I\r\nContent-Type: text/html\r\n\r\n<p>t</p>\r\n--I--\r\n"
+                "--O\r\nContent-Type: image/png\r\nContent-Disposition: attachment\r\n\r\nPNG\r\n--O--\r\n",
+         "caf\xC3\xA9", 1},
+        {"a forwarded message", head + "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\ninner body\r\n",
+         "caf\xC3\xA9", 0},
+        {"line feeds only",
+         "Subject: lf\nContent-Type: multipart/mixed; boundary=B\n\n--B\nContent-Disposition: attachment\n\nA\n--B--\n",
+         "lf", 1},
+        {"a subject folded over the body's first line", "Subject: one\r\n two\r\n\r\n three\r\n", "one two", 0},
+        {"headers only", "Subject: alone\r\n", "alone", 0},
+    };
+    for (const Case& c : cases) {
+        const MailFields fields = MailFields::read(c.message);
+        EXPECT_TRUE(fields.parsed) << c.name;
+        EXPECT_EQ(fields.subject, c.subject) << c.name;
+        EXPECT_EQ(fields.attachmentCount, c.attachments) << c.name;
+    }
+}
+
+TEST(MailFieldsTest, ContentIdIsTheMd5OfTheBytes) {
+    EXPECT_EQ(MailFields::contentId(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(MailFields::contentId("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+    EXPECT_EQ(MailFields::contentId(std::string(100000, 'a')), "1af6d6f2f682f76f80e606aeaaee1680");
+}
+
 TEST(MailFieldsTest, LabelTexts) {
     struct Case {
         const char* mailbox;

@@ -386,26 +386,37 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
     std::uint32_t reached = mark;
     std::uint32_t recorded = reached;
     // The mark moves only over messages dealt with, and never past one that
-    // failed in this label. The rows go first: neither the bookmark nor the
-    // mark may name messages whose rows a kill would lose.
+    // failed in this label. The bookmark and the mark join the open group of
+    // rows they name, which commits when it is due (about a second's rows)
+    // and when the run leaves: neither can name messages whose rows a kill
+    // would lose, and a batch costs no commit of its own.
     bool rowsLost = false;
+    // A group may also commit, or fail to, inside a row's own write: any
+    // group lost since the label began may have held its rows.
+    const std::size_t groupsLostBefore = m_db.groupsLost();
     auto record = [&] {
         writePendingFolderEntry();
-        if (rowsLost || !m_db.commitGroupedRows()) {
-            // The group's rows were rolled back: their messages are fetched
-            // again next run, so the label's marks stay where they are.
+        if (!rowsLost && m_db.groupsLost() != groupsLostBefore) {
             rowsLost = true;
             m_labelFailed = true;
-            m_bookmarkPending = false;
-            return;
         }
+        if (rowsLost) return;
+        bool kept = true;
         if (m_bookmarkPending) {
-            m_db.updateBackupFromDate(label, *m_labelBookmark);
+            kept = m_db.updateBackupFromDateWithRows(label, *m_labelBookmark);
             m_bookmarkPending = false;
         }
-        if (validity != 0 && reached > recorded) {
-            m_db.setHandledUid(label, validity, reached, m_backupFrom);
+        if (kept && validity != 0 && reached > recorded) {
+            kept = m_db.setHandledUid(label, validity, reached, m_backupFrom);
             recorded = reached;
+        }
+        if (kept) kept = m_db.commitGroupedRowsWhenDue();
+        if (!kept) {
+            // A group's rows were rolled back with what named them: their
+            // messages are fetched again next run, so the label's marks stay
+            // where they are.
+            rowsLost = true;
+            m_labelFailed = true;
         }
     };
     // One header of the batch: whether its body is wanted, and whether the
@@ -414,6 +425,8 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
         std::uint32_t uid = 0;
         Poco::DateTime date;
         std::optional<Poco::DateTime> received;
+        // The header's fields, for the body not to be read again.
+        std::optional<MailFields> fields;
         bool wanted = false;
         bool fetched = false;
         bool dealt = false;
@@ -485,10 +498,11 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                         byUid.emplace(header.uid, entries.size()).second) {
                         entry.wanted = true;
                         entry.dealt = false;
+                        entry.fields = fields;
                         uids.push_back(header.uid);
                     }
                 }
-                entries.push_back(entry);
+                entries.push_back(std::move(entry));
             }
             const bool failedBefore = m_labelFailed;
             // The batch's bodies come in one command, each stored as it
@@ -500,7 +514,7 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                     if (stopped()) return false;
                     Entry& entry = entries[byUid.at(uid)];
                     const unsigned failures = m_messageFailures;
-                    processEmail(body, label, labelDate, entry.received);
+                    processEmail(body, label, labelDate, entry.received, entry.fields ? &*entry.fields : nullptr);
                     entry.fetched = true;
                     entry.dealt = m_messageFailures == failures;
                     return true;
@@ -533,10 +547,11 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
 }
 
 void EmailProcessorV2::processEmail(const std::string& message, std::string label, Poco::DateTime labelDate,
-                                    std::optional<Poco::DateTime> received) {
+                                    std::optional<Poco::DateTime> received, const MailFields* headerFields) {
     Poco::DateTime date;
     try {
-        const MailFields fields = MailFields::read(message);
+        const MailFields fields =
+            headerFields && headerFields->parsed && !headerFields->hasParts ? *headerFields : MailFields::read(message);
         date = m_db.readMessageDate(fields.date).value_or(received.value_or(Kelvoda_Plugin_Core::clockDateTime()));
         const std::string headerId =
             MailFields::messageId(fields.deliveredTo, fields.from, fields.date, fields.subject);

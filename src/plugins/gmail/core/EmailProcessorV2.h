@@ -5,6 +5,7 @@
 #include "plugincore/HostServiceClientMac.h"
 #include "plugins/gmail/core/Email.h"
 #include "plugins/gmail/core/GmailDbInterface.h"
+#include "plugins/gmail/core/MailFields.h"
 
 #include <Poco/DateTime.h>
 
@@ -63,9 +64,11 @@ public:
     int isMessagesDirectoryExists();
     int getEmailsByIDs(int first, int batchSize, int messageCount, std::string label, Poco::DateTime labelDate);
     // Stores a fetched message, or adds this label to the stored one. A
-    // message without a readable Date takes the server's receipt time.
+    // message without a readable Date takes the server's receipt time. The
+    // fields its header (the same bytes as the message's header block) gave
+    // are not read again, unless the message has parts to count.
     void processEmail(const std::string& message, std::string label, Poco::DateTime labelDate,
-                      std::optional<Poco::DateTime> received = std::nullopt);
+                      std::optional<Poco::DateTime> received = std::nullopt, const MailFields* headerFields = nullptr);
     void writeDataXMLMultipleParent(Email email, std::string labelList);
     void writeDataXMLMessagesFolder(Email email, int unused);
 

@@ -93,13 +93,13 @@ std::optional<std::uint32_t> GmailDbInterface::getHandledUid(const std::string& 
     return static_cast<std::uint32_t>(uid);
 }
 
-void GmailDbInterface::setHandledUid(const std::string& label, std::uint32_t uidValidity, std::uint32_t uid,
+bool GmailDbInterface::setHandledUid(const std::string& label, std::uint32_t uidValidity, std::uint32_t uid,
                                      Poco::DateTime backupFrom) {
     std::string text =
         "UID " + std::to_string(uidValidity) + " " + std::to_string(backupFrom.utcTime()) + " " + std::to_string(uid);
     std::string id = label + kBookmarkSuffix;
     beginOperation();
-    withSession("Exception occurred in setHandledUid() : ", [&](Poco::Data::Session& session) {
+    return withGroupedRows("Exception occurred in setHandledUid() : ", [&](Poco::Data::Session& session) {
         Poco::Data::Statement statement(session);
         statement << "UPDATE backupmetadata SET MetaDataHash = ? WHERE ItemId = ?", use(text), use(id), now;
     });

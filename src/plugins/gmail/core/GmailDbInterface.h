@@ -47,7 +47,10 @@ public:
     // otherwise, and none when nothing was recorded.
     std::optional<std::uint32_t> getHandledUid(const std::string& label, std::uint32_t uidValidity,
                                                Poco::DateTime backupFrom);
-    void setHandledUid(const std::string& label, std::uint32_t uidValidity, std::uint32_t uid,
+    // Committed with the run's grouped rows (alone when none are grouped):
+    // the mark never names rows a kill loses. False when it failed, or a due
+    // group's commit did.
+    bool setHandledUid(const std::string& label, std::uint32_t uidValidity, std::uint32_t uid,
                        Poco::DateTime backupFrom);
 };
 

@@ -4,6 +4,7 @@
 #include <Poco/MD5Engine.h>
 
 #include <gmime/gmime.h>
+#include <openssl/evp.h>
 
 #include <mutex>
 
@@ -57,17 +58,50 @@ std::string MailFields::canonicalValue(const std::string& rawValue) {
     return trim(text);
 }
 
-MailFields MailFields::read(const std::string& messageBytes) {
-    initializeGMime();
-    MailFields fields;
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(messageBytes.data(), messageBytes.size());
+namespace {
+
+GMimeMessage* parseMessage(const char* bytes, std::size_t size) {
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes, size);
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     g_object_unref(stream);
     GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
     g_object_unref(parser);
+    return message;
+}
+
+// The length of the header block with the blank line that ends it; the
+// whole text when no blank line follows the headers.
+std::size_t headerBlockLength(const std::string& text) {
+    if (text.empty() || text[0] == '\n') return 0;
+    if (text.compare(0, 2, "\r\n") == 0) return 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        if (at + 1 < text.size() && text[at + 1] == '\n') return at + 2;
+        if (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n') return at + 3;
+    }
+    return text.size();
+}
+
+}  // namespace
+
+MailFields MailFields::read(const std::string& messageBytes) {
+    initializeGMime();
+    MailFields fields;
+    // The four texts and a single part's disposition are all in the header
+    // block: the body is parsed only when the message has parts of its own.
+    const std::size_t headerLength = headerBlockLength(messageBytes);
+    GMimeMessage* message = nullptr;
+    if (headerLength > 0 && headerLength < messageBytes.size()) {
+        message = parseMessage(messageBytes.data(), headerLength);
+        if (message != nullptr && GMIME_IS_MULTIPART(g_mime_message_get_mime_part(message))) {
+            g_object_unref(message);
+            message = nullptr;
+        }
+    }
+    if (message == nullptr) message = parseMessage(messageBytes.data(), messageBytes.size());
     if (message == nullptr) return fields;
     GMimeObject* object = GMIME_OBJECT(message);
     fields.parsed = true;
+    fields.hasParts = GMIME_IS_MULTIPART(g_mime_message_get_mime_part(message));
     fields.deliveredTo = canonicalValue(rawHeader(object, "Delivered-To"));
     fields.from = canonicalValue(rawHeader(object, "From"));
     fields.date = canonicalValue(rawHeader(object, "Date"));
@@ -85,9 +119,16 @@ std::string MailFields::messageId(const std::string& deliveredTo, const std::str
 }
 
 std::string MailFields::contentId(const std::string& storedBytes) {
-    Poco::MD5Engine md5;
-    md5.update(storedBytes);
-    return Poco::DigestEngine::digestToHex(md5.digest());
+    // The same MD5, through OpenSSL's assembly: every stored byte of every
+    // message goes through it.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(storedBytes.data(), storedBytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+        Poco::MD5Engine md5;
+        md5.update(storedBytes);
+        return Poco::DigestEngine::digestToHex(md5.digest());
+    }
+    return Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(digest, digest + length));
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -14,6 +14,9 @@ struct MailFields {
     std::string date;
     std::string subject;
     int attachmentCount = 0;
+    // The message is made of parts (multipart): its attachments are counted
+    // only when the whole message is read, never from its header block.
+    bool hasParts = false;
     // False when the text did not parse as a message at all.
     bool parsed = false;
 
