@@ -238,6 +238,7 @@ bool DbInterface::createEntry(const std::string& sourceId, const std::string& it
             const auto folder = cache.folders.find(derivedContainerName);
             if (folder != cache.folders.end()) claimNames(*folder->second, itemName, derivedItemName);
             if (cache.storedNames) claimStoredName(*cache.storedNames, sourceId, derivedItemName);
+            if (cache.folderNames) claimFolderNames(*cache.folderNames, derivedContainerName, derivedItemName);
             const auto count = cache.typeCounts.find(type);
             if (count != cache.typeCounts.end()) ++count->second;
             const auto folderCount = cache.folderCounts.find(derivedContainerName);

@@ -279,6 +279,14 @@ private:
     // Adds a row's service and drive names to a folder's claimed names.
     static void claimNames(DbSession::FolderRows& folder, const std::string& itemName,
                            const std::string& derivedItemName);
+    // Every row's folder and drive names as a new folder name is compared
+    // with them (stored forms as well when asked for); null when the lookup
+    // failed (reported with the prefix).
+    std::shared_ptr<const DbSession::TakenFolderNames> takenFolderNames(bool withStored,
+                                                                        const std::string& failurePrefix);
+    // Adds a row's folder and drive names to the names folders may not take.
+    static void claimFolderNames(DbSession::TakenFolderNames& names, const std::string& derivedContainerName,
+                                 const std::string& derivedItemName);
     // Adds a row's drive name, in stored form, to the kept stored names.
     static void claimStoredName(std::multimap<std::string, std::string>& storedNames, const std::string& itemId,
                                 const std::string& derivedItemName);

@@ -297,6 +297,36 @@ std::string DbInterface::generateFolderName(const std::string& folderName, const
     return m_lastGeneratedFolderName;
 }
 
+void DbInterface::claimFolderNames(DbSession::TakenFolderNames& names, const std::string& derivedContainerName,
+                                   const std::string& derivedItemName) {
+    for (const std::string* name : {&derivedContainerName, &derivedItemName}) {
+        names.folded.insert(folded(*name));
+        if (names.withStored) names.stored.insert(storedFolderKey(*name));
+    }
+}
+
+std::shared_ptr<const DbSession::TakenFolderNames> DbInterface::takenFolderNames(bool withStored,
+                                                                                 const std::string& failurePrefix) {
+    beginOperation();
+    std::shared_ptr<const DbSession::TakenFolderNames> names;
+    // Read from the whole table once, then moved on by the connection's own
+    // inserts: every new folder of a run would walk every row again.
+    onSession(failurePrefix, [&](DbSession& session) {
+        DbSession::RowCache& cache = session.rowCache();
+        if (!cache.folderNames || (withStored && !cache.folderNames->withStored)) {
+            auto loaded = std::make_shared<DbSession::TakenFolderNames>();
+            loaded->withStored = withStored;
+            session.run("SELECT DerivedContainerName, DerivedItemName FROM backupmetadata", {},
+                        [&](sqlite3_stmt* statement) {
+                            claimFolderNames(*loaded, DbSession::text(statement, 0), DbSession::text(statement, 1));
+                        });
+            cache.folderNames = std::move(loaded);
+        }
+        names = cache.folderNames;
+    });
+    return names;
+}
+
 void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::string& base,
                                        const std::string& folderId, int counter) {
     (void)folderId;
@@ -309,28 +339,20 @@ void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::
     // A folder's own row carries its drive name as DerivedItemName. An empty
     // folder has no rows inside it, yet its name is taken on the drive: a
     // second album must not land in it.
-    const auto isFolderRowName = [this](const std::string& name) {
-        return selectCount("SELECT COUNT(*) FROM backupmetadata WHERE DerivedItemName = :dervItemName", {name},
-                           "Exception in identifyFolderNameV2(): - ") > 0;
-    };
-    const bool protectedDrive = isProtectedDrive();
+    //
     // A folder whose name differs only in case is the same folder on FAT and
     // exFAT, and a drive may be either whatever its file system reads as now
     // (one mounted through FUSE, a drive reformatted): file names are kept
     // apart by case on every drive, and so are folder names. On a protected
-    // drive the stored (Base64) names are compared as well.
-    std::set<std::string> takenIgnoringCase;
-    std::set<std::string> storedTaken;
-    onSession("Exception in identifyFolderNameV2(): - ", [&](DbSession& session) {
-        session.run("SELECT DerivedContainerName, DerivedItemName FROM backupmetadata", {},
-                    [&](sqlite3_stmt* statement) {
-                        for (int column : {0, 1}) {
-                            const std::string name = DbSession::text(statement, column);
-                            takenIgnoringCase.insert(folded(name));
-                            if (protectedDrive) storedTaken.insert(storedFolderKey(name));
-                        }
-                    });
-    });
+    // drive the stored (Base64) names are compared as well. A row whose
+    // folder or drive name is the candidate itself meets it ignoring case.
+    const bool protectedDrive = isProtectedDrive();
+    const std::shared_ptr<const DbSession::TakenFolderNames> taken =
+        takenFolderNames(protectedDrive, "Exception in identifyFolderNameV2(): - ");
+    if (!taken) {
+        m_lastGeneratedFolderName = candidate;
+        return;
+    }
     std::set<std::string> tested;
     std::string current = candidate;
     for (;;) {
@@ -339,9 +361,8 @@ void DbInterface::identifyFolderNameV2(const std::string& candidate, const std::
         int number = 0;
         if (carriers > 0) {
             number = carriers;
-        } else if (isDerivedFolderExists(current) || isFolderRowName(current) ||
-                   takenIgnoringCase.count(folded(current)) != 0 ||
-                   (protectedDrive && storedTaken.count(storedFolderKey(current)) != 0)) {
+        } else if (taken->folded.count(folded(current)) != 0 ||
+                   (protectedDrive && taken->stored.count(storedFolderKey(current)) != 0)) {
             number = 1;
         } else {
             m_lastGeneratedFolderName = current;

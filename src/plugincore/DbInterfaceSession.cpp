@@ -28,6 +28,8 @@ const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS backupmetadata_ItemID ON backupmetadata(ItemID)",
     "CREATE INDEX IF NOT EXISTS backupmetadata_DerivedContainerName ON backupmetadata(DerivedContainerName)",
     "CREATE INDEX IF NOT EXISTS backupmetadata_ItemType ON backupmetadata(ItemType)",
+    // A new folder's name is counted among the rows' service names.
+    "CREATE INDEX IF NOT EXISTS backupmetadata_ItemName ON backupmetadata(ItemName)",
     "CREATE INDEX IF NOT EXISTS backupmetadata_OriginalContainerId ON backupmetadata(OriginalContainerId)",
     // Drive names compared as FAT and exFAT compare them (COLLATE NOCASE).
     "CREATE INDEX IF NOT EXISTS backupmetadata_DerivedItemNameNoCase ON backupmetadata(DerivedItemName COLLATE "
@@ -251,6 +253,7 @@ void DbSession::forgetRowCache() noexcept {
     m_rowCache.typeCounts.clear();
     m_rowCache.folderCounts.clear();
     m_rowCache.storedNames.reset();
+    m_rowCache.folderNames.reset();
     m_rowCacheStamped = false;
 }
 

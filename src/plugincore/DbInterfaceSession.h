@@ -147,6 +147,11 @@ public:
         std::set<std::string> claimedStoredStems;
         int rows = 0;
     };
+    struct TakenFolderNames {
+        std::set<std::string> folded;
+        std::set<std::string> stored;
+        bool withStored = false;
+    };
     struct RowCache {
         std::map<std::string, std::shared_ptr<FolderRows>> folders;  // by DerivedContainerName
         std::map<std::string, int> typeCounts;                       // by ItemType
@@ -155,6 +160,10 @@ public:
         // Every row's drive name as a protected drive stores it, case-folded,
         // with the ItemID of each row that carries it; null until asked for.
         std::shared_ptr<std::multimap<std::string, std::string>> storedNames;
+        // Every row's folder and drive names, case-folded (and in stored form
+        // when asked for on a protected drive): what a new folder name must
+        // not meet; null until asked for.
+        std::shared_ptr<TakenFolderNames> folderNames;
     };
     // The kept answers, emptied first when the table changed otherwise.
     RowCache& rowCache();

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -427,6 +429,71 @@ TEST_F(DbInterfaceNamesTest, AFileNoRowClaimsKeepsItsNameAndStaysUntilItsSuccess
         for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
         EXPECT_EQ(names, (std::set<std::string>{c.onDrive, "other.jpg"}));
     }
+    EXPECT_EQ(0, recorded().first) << recorded().second;
+}
+
+// SQLite's own count of the rows its statements stepped over in full-table
+// scans, on every connection opened while one of these lives.
+class FullScanSteps {
+public:
+    FullScanSteps() {
+        s_steps = 0;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&hook));
+    }
+    ~FullScanSteps() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&hook)); }
+    FullScanSteps(const FullScanSteps&) = delete;
+    FullScanSteps& operator=(const FullScanSteps&) = delete;
+    long steps() const { return s_steps; }
+
+private:
+    static int hook(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &finished, nullptr);
+        return SQLITE_OK;
+    }
+    // Called as each run of a statement ends; its count starts again.
+    static int finished(unsigned, void*, void* statement, void*) {
+        s_steps += sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+        return 0;
+    }
+    static inline std::atomic<long> s_steps{0};
+};
+
+// A run that makes many folders in a large account reads the table's names
+// once, not once per folder, and still numbers every name a row takes: those
+// already stored and those its own rows add on the way.
+TEST_F(DbInterfaceNamesTest, ARunsNewFoldersReadTheStoredNamesOnce) {
+    constexpr int kFolders = 20;
+    constexpr int kPerFolder = 100;
+    std::vector<Row> stored;
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string name = "Trip " + std::to_string(f);
+        stored.push_back({name, name, "Flickr", "Flickr_ID"});
+        for (int p = 0; p < kPerFolder; ++p)
+            stored.push_back(
+                {"IMG_" + std::to_string(p) + ".JPG", "IMG_" + std::to_string(p) + ".JPG", name, name + "_ID"});
+    }
+    insert(stored);
+
+    const FullScanSteps scans;
+    DbInterface run;
+    run.setConnectionString(m_dbPath.string());
+    const Poco::DateTime when(2012, 3, 5, 10, 0);
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string id = "new-" + std::to_string(f);
+        // Stored in another case; the previous folder's photo name in upper case.
+        const std::string asked = f % 2 == 0 ? "trip " + std::to_string(f) : "PHOTO " + std::to_string(f - 1);
+        const std::string expected = asked + "(1)";
+        const std::string name = run.generateFolderName(asked, id);
+        EXPECT_EQ(expected, name);
+        EXPECT_FALSE(run.lastOperationFailed());
+        ASSERT_TRUE(run.createEntry(id, asked, "Flickr", name, "Flickr", id, "Flickr_ID", when, when, "FlickrFolder",
+                                    "", "", "", ""));
+        ASSERT_TRUE(run.createEntry(id + "-p", "photo", name, "Photo " + std::to_string(f), name, id + "-p", id, when,
+                                    when, "FlickrPhotos", "", "", "", ""));
+    }
+    const long tableRows = static_cast<long>(stored.size()) + 2 * kFolders;
+    EXPECT_LE(scans.steps(), tableRows) << "full-scan steps for " << kFolders << " folders of a table of " << tableRows
+                                        << " rows";
     EXPECT_EQ(0, recorded().first) << recorded().second;
 }
 

@@ -68,6 +68,7 @@ const IndexedRead kIndexedReads[] = {
     {"SELECT count (*) FROM backupmetadata WHERE DerivedContainerName = 'Holiday'",
      "backupmetadata_DerivedContainerName"},
     {"SELECT count (*) FROM backupmetadata WHERE ItemType = 'PicasaPhoto'", "backupmetadata_ItemType"},
+    {"SELECT COUNT(*) FROM backupmetadata WHERE ItemName = 'Holiday'", "backupmetadata_ItemName"},
     {"SELECT ItemID, ItemUpdatedOn FROM backupmetadata WHERE OriginalContainerId = 'a1'",
      "backupmetadata_OriginalContainerId"},
     {"SELECT COUNT(*) FROM backupmetadata WHERE ItemID <> 'p2' AND DerivedItemName = 'ONE.JPG' COLLATE NOCASE",
@@ -99,6 +100,7 @@ TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerI
     EXPECT_EQ((Rows{{"backupmetadata_DerivedContainerName", "backupmetadata"},
                     {"backupmetadata_DerivedItemNameNoCase", "backupmetadata"},
                     {"backupmetadata_ItemID", "backupmetadata"},
+                    {"backupmetadata_ItemName", "backupmetadata"},
                     {"backupmetadata_ItemType", "backupmetadata"},
                     {"backupmetadata_OriginalContainerId", "backupmetadata"}}),
               query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
@@ -118,7 +120,7 @@ TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerI
     DbInterface other;
     other.setConnectionString(m_dbPath.string());
     EXPECT_TRUE(other.isIdExists("a1"));
-    EXPECT_EQ(5u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
+    EXPECT_EQ(6u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
     EXPECT_EQ(0, recorded().first);
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,21 +87,97 @@ struct ChildRun {
     double peakRssMiB = 0;  // ru_maxrss of the child (its largest descendant when that was larger)
 };
 
-inline ChildRun runMeasured(const std::vector<std::string>& argv, const std::filesystem::path& outFile) {
-    ChildRun run;
+// A forked child's ru_maxrss starts at the parent's resident size at the
+// fork (the kernel carries the old image's peak across exec), and a bench
+// holding a stand-in's account can be larger than the program it measures.
+// So the program is started by a fresh copy of the bench, run again under
+// this name with a figures file: it forks the program at its own small size,
+// waits for it and writes what wait4 gave.
+inline constexpr const char* kMeasuringLauncher = "sh-bench-measure";
+
+namespace detail {
+
+inline double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// In the launcher (before main): runs the program and ends the process.
+inline bool launchMeasuredIfAsked() {
+    std::FILE* cmdline = std::fopen("/proc/self/cmdline", "rb");
+    if (cmdline == nullptr) return false;
+    std::vector<std::string> args(1);
+    for (int c = std::fgetc(cmdline); c != EOF; c = std::fgetc(cmdline)) {
+        if (c == '\0')
+            args.emplace_back();
+        else
+            args.back() += static_cast<char>(c);
+    }
+    std::fclose(cmdline);
+    if (args.back().empty()) args.pop_back();
+    if (args.size() < 3 || args[0] != kMeasuringLauncher) return false;
+    std::vector<char*> program;
+    for (std::size_t i = 2; i < args.size(); ++i) program.push_back(args[i].data());
+    program.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = startProgram(argv, outFile);
-    if (pid < 0) return run;
+    const pid_t pid = ::fork();
+    if (pid < 0) ::_exit(127);
+    if (pid == 0) {
+        ::execv(program[0], program.data());
+        ::_exit(127);
+    }
     int status = 0;
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) ::_exit(127);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (std::FILE* figures = std::fopen(args[1].c_str(), "w")) {
+        std::fprintf(figures, "%d %.6f %.6f %ld\n", exitCode, wall, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+                     usage.ru_maxrss);
+        std::fclose(figures);
+    }
+    ::_exit(exitCode < 0 ? 127 : exitCode);
+}
+
+inline const bool kLaunched = launchMeasuredIfAsked();
+
+}  // namespace detail
+
+inline ChildRun runMeasured(const std::vector<std::string>& argv, const std::filesystem::path& outFile) {
+    ChildRun run;
+    const std::filesystem::path figures = outFile.string() + ".rusage";
+    std::filesystem::remove(figures);
+    std::vector<std::string> launched{kMeasuringLauncher, figures.string()};
+    launched.insert(launched.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (auto& arg : launched) args.push_back(arg.data());
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::close(out);
+        }
+        // No descriptor of the stand-ins goes along (a stopped server must refuse).
+        ::close_range(3, ~0U, 0);
+        ::execv("/proc/self/exe", args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return run;
     }
-    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.peakRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The program's own figures: from its start to its exit, without the launcher's.
+    if (std::FILE* in = std::fopen(figures.c_str(), "r")) {
+        long maxRssKiB = 0;
+        if (std::fscanf(in, "%d %lf %lf %ld", &run.exitCode, &run.wall, &run.cpu, &maxRssKiB) == 4)
+            run.peakRssMiB = static_cast<double>(maxRssKiB) / 1024.0;
+        else
+            run.exitCode = -1;
+        std::fclose(in);
+    }
     return run;
 }
 
