@@ -175,6 +175,15 @@ Poco::Data::Session& DbSession::session() {
 sqlite3* DbSession::handle() { return Poco::Data::SQLite::Utility::dbHandle(session()); }
 
 void DbSession::addIndexes() {
+    // One transaction for the indexes a drive lacks: each commit waits for
+    // a sync of the whole drive first.
+    bool inTransaction = false;
+    try {
+        run("BEGIN", {});
+        inTransaction = true;
+    } catch (const Poco::Exception&) {
+        m_lastFailure = SQLITE_OK;
+    }
     for (const char* index : kIndexes) {
         try {
             run(index, {});
@@ -189,6 +198,13 @@ void DbSession::addIndexes() {
             sqlite3_finalize(it->second);
             m_statements.erase(it);
         }
+    }
+    if (!inTransaction) return;
+    try {
+        run("COMMIT", {});
+    } catch (const Poco::Exception&) {
+        m_lastFailure = SQLITE_OK;
+        rollback();
     }
 }
 

@@ -95,7 +95,14 @@ TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerI
     ASSERT_TRUE(query("SELECT name FROM sqlite_master WHERE type = 'index'").empty());
     const Rows before = query("SELECT * FROM backupmetadata ORDER BY rowid");
 
+    // Every commit waits for a sync of the drive: the indexes come in one.
+    int commits = 0;
+    ScopedBeforeCommit hook([&] {
+        ++commits;
+        return true;
+    });
     EXPECT_EQ("One.jpg", m_db.getDerivedItemNamebyID("p1"));
+    EXPECT_EQ(1, commits);
 
     EXPECT_EQ((Rows{{"backupmetadata_DerivedContainerName", "backupmetadata"},
                     {"backupmetadata_DerivedItemNameNoCase", "backupmetadata"},
@@ -121,6 +128,7 @@ TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerI
     other.setConnectionString(m_dbPath.string());
     EXPECT_TRUE(other.isIdExists("a1"));
     EXPECT_EQ(6u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
+    EXPECT_EQ(1, commits);
     EXPECT_EQ(0, recorded().first);
 }
 
