@@ -273,14 +273,17 @@ TEST_P(PluginChannelServerTest, FolderEntriesGoToTheNamedFolder) {
     ASSERT_TRUE(fs::exists(dataXml)) << dataXml;
     EXPECT_NE(contentOf(dataXml).find("<![CDATA[janv.]]>"), std::string::npos);
 
-    // The service folder itself.
+    // The service folder itself (its first entry goes out with the next
+    // batch, here the end of the run).
     ASSERT_EQ(server->writeFolderDataXML(drive.root + "/", entry, error), 1) << error;
-    EXPECT_TRUE(fs::exists(locked() ? drive.at(encoded("Data") + ".xml") : drive.at("Data.xml")));
 
     // The same id again replaces the entry (in Data.xml at the end of the run).
     ASSERT_EQ(server->writeFolderDataXML(drive.root + "/Photos", entry, error), 1);
     ASSERT_EQ(server->flushCatalogue(error), 1) << error;
     EXPECT_EQ(countOf(contentOf(dataXml), "id=\"album1\""), 1);
+    const std::string topDataXml = locked() ? drive.at(encoded("Data") + ".xml") : drive.at("Data.xml");
+    ASSERT_TRUE(fs::exists(topDataXml));
+    EXPECT_EQ(countOf(contentOf(topDataXml), "id=\"album1\""), 1);
 }
 
 TEST_P(PluginChannelServerTest, StatsGoOutWithTheCatalogueAndEndAsPerFileCountsWould) {
