@@ -653,7 +653,9 @@ TEST_P(DataXmlCatalogue, AKillAtAnyStepOfABatchLosesNoEntry) {
             given.append(buffer, static_cast<std::size_t>(n));
         ::close(acks[0]);
         // The first batch comes with the run's first entry.
-        if (point.nth > 1) EXPECT_FALSE(given.empty());
+        if (point.nth > 1) {
+            EXPECT_FALSE(given.empty());
+        }
 
         // The next run's start: leftovers swept, journals replayed.
         auto rerun = drive.service();
