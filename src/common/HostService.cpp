@@ -234,6 +234,20 @@ bool HostService::syncWrites() {
     // A journal whose folder's Data.xml was rewritten and synced since holds
     // nothing the drive lacks.
     if (!m_unsynced && m_unsyncedJournals.empty()) return true;
+    return syncDriveLocked();
+}
+
+bool HostService::syncDrive() {
+    std::lock_guard lock(m_syncMutex);
+    return syncDriveLocked();
+}
+
+void HostService::countSync() {
+    std::lock_guard lock(m_syncMutex);
+    ++m_syncsMade;
+}
+
+bool HostService::syncDriveLocked() {
     // The folder left behind by a drive that went is on another file system:
     // syncing that would prove nothing.
     if (!isDeviceAttached()) {
@@ -733,6 +747,7 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
                 } else if (writer->driveSize > 0) {
                     // On FAT and exFAT the earlier file waits under its kept
                     // name while the new one takes its place.
+                    countSync();
                     int error = ::fdatasync(handle->fd()) == 0 ? 0 : errno;
                     if (error == 0)
                         error =
@@ -975,6 +990,7 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
         auto& [temp, tempName] = *made;
         try {
             writeAll(temp.get(), data, size, 0);
+            countSync();
             if (::fdatasync(temp.get()) != 0) throw DeviceFileError("sync", errno);
             // On FAT and exFAT the old file waits under its kept name.
             if (int error = replaceKeepingCopy(loc.folder.get(), tempName, loc.leaf, onFatDrive()))

@@ -39,8 +39,10 @@ class DataXmlDocument;
 // - a file that replaces another (Data.xml, the pages, settings) is synced
 //   before it is renamed over the old one, so a reader finds the old or the
 //   new bytes, never a cut file;
-// - a folder's Data.xml and pages rewritten from memory are synced, and the
-//   folder with them, before its journal is removed;
+// - the folders' Data.xml and pages rewritten from memory are written out
+//   together, at most once a second and at the end of the run: all their
+//   bytes under temporary names, one syncfs, the renames, one more syncfs,
+//   and only then are their journals removed;
 // - an item is done for the plug-in once its row is committed in the item
 //   database; before every commit the plug-in core calls syncWrites, which
 //   syncs the drive's file system once (syncfs) when item files were closed
@@ -149,14 +151,18 @@ public:
     // (".<Data.xml name without .xml>-journal" beside it: encrypted like
     // every file on a protected drive, a name without an extension, so the
     // viewer and the export walk pass it by). Data.xml and its pages are
-    // rewritten from memory at the folder's first entry of the run, when the
-    // entries added since its last rewrite reach half of what it held
+    // rewritten from memory after the folder's first entry of the run, when
+    // the entries added since its last rewrite reach half of what it held
     // then (at least 64), when entries go to a folder that is neither this
     // one nor above or below it, and in flushDataFiles; each rewrite removes
-    // the journal. A journal left by an interrupted run is replayed when its folder is next opened (entries
-    // with an id already present replace it) and by replayDataFileJournals.
-    // The files end the run with the bytes that rewriting Data.xml and the
-    // pages for every entry would give.
+    // the journal. Due rewrites wait for the next batch, at most one a second
+    // on the installed Clock (the first at once), which writes every due
+    // folder out together; a folder the run has left stays in memory until
+    // then. A new folder's Data.xml is first written by its batch. A journal
+    // left by an interrupted run is replayed when its folder is next opened
+    // (entries with an id already present replace it) and by
+    // replayDataFileJournals. The files end the run with the bytes that
+    // rewriting Data.xml and the pages for every entry would give.
     static constexpr std::string_view kJournalSuffix = "-journal";
     // The end of a run: every folder with entries not yet in its Data.xml
     // is rewritten and forgotten. Status 1, or the first failure.
@@ -206,7 +212,7 @@ public:
     // Removes the kept copies of a service's catalogues and item database
     // (its set-up anew, its backup deleted): they stand for what is gone.
     static void removeKeptCopies(const std::string& serviceFolder, const std::string& databasePath);
-    // Called after each rewrite of a folder, outside the service's locks, so
+    // Called after each batch of rewrites, outside the service's locks, so
     // that what is kept beside the catalogue is written with it.
     void setDataFileFlushHook(std::function<void()> hook);
 
@@ -220,7 +226,9 @@ public:
     // there; false when the drive is gone or a write-back failed (the commit
     // must not happen).
     bool syncWrites();
-    // How many times syncWrites synced the file system.
+    // How many syncs the service made: of the drive's file system (syncWrites
+    // and the catalogue's rewrites), of a file replaced whole and of a kept
+    // copy of a catalogue.
     std::size_t syncsMade() const;
 
     // ---- drive checks
@@ -327,6 +335,11 @@ private:
     void markJournalUnsynced(const std::string& dataPath);
     void journalSettled(const std::string& dataPath);
     void openSyncFolderLocked();
+    // One syncfs of the drive, whatever is marked unsynced; it covers every
+    // write so far. False when the drive is gone or a write-back failed.
+    bool syncDrive();
+    bool syncDriveLocked();
+    void countSync();
     mutable std::mutex m_syncMutex;
     bool m_unsynced = false;
     std::set<std::string> m_unsyncedJournals;

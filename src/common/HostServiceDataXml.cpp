@@ -5,13 +5,18 @@
 #include "common/CatalogueRowEntries.h"
 #include "common/DamagedCopy.h"
 #include "common/DataXmlDocument.h"
+#include "common/DeviceFiles.h"
+#include "common/DriveTemporaries.h"
+#include "common/HostServiceFolders.h"
 #include "common/IndexPageRenderer.h"
+#include "common/KeptCopy.h"
 #include "common/KTSecurity.h"
 #include "common/KTSecuritySettings.h"
 #include "common/SafeXmlReader.h"
 #include "common/SecKeyWrapper.h"
 #include "exception/KTRVLogger.h"
 #include "platform/AppPaths.h"
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
 #include "utility/Utilities.h"
@@ -29,10 +34,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -79,15 +86,20 @@ std::optional<std::string> pagePath(const HostService& service, const std::strin
     return folder + "/" + stem + std::string(IndexPageRenderer::kPageExtension);
 }
 
-// Writes index.htm (and clone.htm where the type has one) for a Data.xml
-// whose text and template type are known. A failed write is reported in the
-// result and written to the console.
-KTResult writePages(HostService& service, const std::string& dataPath, const std::string& dataXmlText,
-                    const std::string& templateType) {
+// The pages (index.htm, and clone.htm where the type has one) of a Data.xml
+// whose text and template type are known, by path with their bytes; a page
+// the drive holds as it would come out is left out. Nothing, with the failure
+// reported in `failure` and on the console, when they cannot be made.
+std::optional<std::vector<std::pair<std::string, std::string>>> pageFiles(HostService& service,
+                                                                          const std::string& dataPath,
+                                                                          const std::string& dataXmlText,
+                                                                          const std::string& templateType,
+                                                                          KTResult& failure) {
     const std::string templatePath = service.indexHTMTemplatePath();
     std::optional<std::string> templateText = readWholeFile(templatePath);
     if (!templateText || templateText->empty()) {
-        return pageFailure("The page template " + templatePath + " could not be read.");
+        failure = pageFailure("The page template " + templatePath + " could not be read.");
+        return std::nullopt;
     }
     const IndexPageRendererRow& row = IndexPageRenderer::rowForTemplateType(templateType);
     const std::string bytes =
@@ -98,12 +110,29 @@ KTResult writePages(HostService& service, const std::string& dataPath, const std
 
     std::vector<std::string_view> pages{IndexPageRenderer::kIndexPageName};
     if (IndexPageRenderer::hasClonePage(templateType)) pages.push_back(IndexPageRenderer::kClonePageName);
+    std::vector<std::pair<std::string, std::string>> files;
     for (std::string_view name : pages) {
         std::optional<std::string> target = pagePath(service, folder, name);
-        if (!target) return pageFailure("The page name could not be encoded.");
+        if (!target) {
+            failure = pageFailure("The page name could not be encoded.");
+            return std::nullopt;
+        }
         // A page that comes out as the drive holds it already stays as it is.
         if (service.holdsContents(*target, bytes)) continue;
-        KTResult written = service.replaceFileContents(*target, bytes);
+        files.emplace_back(std::move(*target), bytes);
+    }
+    return files;
+}
+
+// Writes the pages of a Data.xml at once. A failed write is reported in the
+// result and written to the console.
+KTResult writePages(HostService& service, const std::string& dataPath, const std::string& dataXmlText,
+                    const std::string& templateType) {
+    KTResult failure;
+    auto files = pageFiles(service, dataPath, dataXmlText, templateType, failure);
+    if (!files) return failure;
+    for (const auto& [target, bytes] : *files) {
+        KTResult written = service.replaceFileContents(target, bytes);
         if (written.statusCode() != 1) {
             logPageFailure(written.errorMessage());
             return written;
@@ -149,6 +178,12 @@ struct HostService::Catalogue {
         bool salvaged = false;      // rebuilt from a damaged Data.xml this run
         bool rewritten = false;
         bool keepDue = false;  // Data.xml written this run: its kept copy follows at the end
+        bool due = false;      // to be written out with the next batch
+        bool left = false;     // the run has left it: written out and forgotten with the next batch
+        // Data.xml put in place, the sync after it not yet made: the
+        // journal stays until one is.
+        bool placedUnsynced = false;
+        bool isNew = false;  // no Data.xml on the drive when the run opened it
         // An append failed half-way: the journal may end in a cut record, so
         // Data.xml is rewritten (and the journal removed) before the next.
         bool journalBroken = false;
@@ -175,6 +210,14 @@ struct HostService::Catalogue {
     // finds the same folders.
     std::map<std::string, Folder> folders;
 
+    // The folders due for a rewrite are written out together, at most once
+    // per interval on the installed clock (and at the end of the run): the
+    // syncs follow the run's time, not the folders it touches. The journals
+    // keep their entries in between.
+    static constexpr std::chrono::seconds kWriteOutInterval{1};
+    std::optional<Clock::SteadyTime> lastWriteOut;
+    bool writeOutDue() const;
+
     // A folder is rewritten once the entries merged since its last rewrite
     // reach half of what it held then (at least kMinimumNewEntries),
     // when the run leaves it and at the end of the run: a rewrite's cost,
@@ -194,14 +237,53 @@ struct HostService::Catalogue {
     static std::string record(char kind, const std::string& payload);
     static std::vector<std::pair<char, std::string>> records(const std::string& plain, bool padded);
 
+    // A file's new bytes under a temporary name beside it, neither synced
+    // nor in place yet; the temporary goes unless it was put in place.
+    struct Staged {
+        DeviceFiles::FolderFd folder;
+        std::string temporary;
+        std::string leaf;
+        Staged() = default;
+        Staged(Staged&& other) noexcept
+            : folder(std::move(other.folder)),
+              temporary(std::exchange(other.temporary, std::string())),
+              leaf(std::move(other.leaf)) {}
+        Staged& operator=(Staged&&) = delete;
+        ~Staged() {
+            if (folder.valid() && !temporary.empty()) ::unlinkat(folder.get(), temporary.c_str(), 0);
+        }
+    };
+    // A kept copy's bytes under its ".writing" name, not yet synced.
+    struct StagedCopy {
+        std::string writing;
+        std::string kept;
+        StagedCopy(std::string w, std::string k) : writing(std::move(w)), kept(std::move(k)) {}
+        StagedCopy(StagedCopy&& other) noexcept
+            : writing(std::exchange(other.writing, std::string())), kept(std::move(other.kept)) {}
+        StagedCopy& operator=(StagedCopy&&) = delete;
+        ~StagedCopy() {
+            if (!writing.empty()) ::unlink(writing.c_str());
+        }
+    };
+    static std::optional<Staged> stage(HostService& service, const std::string& path, const std::string& plainBytes,
+                                       KTResult& failure);
+    static int place(HostService& service, Staged& staged);
+    static std::optional<StagedCopy> stageCopy(HostService& service, const std::string& dataPath,
+                                               const std::string& source);
+
     static Folder* open(HostService& service, Catalogue& catalogue, const std::string& path, KTResult& failure);
     static void append(HostService& service, Catalogue& catalogue, Folder& folder, const std::string& payload,
                        char kind);
     static std::optional<std::string> readJournal(HostService& service, Catalogue& catalogue,
                                                   const std::string& journalPath);
-    static KTResult rewrite(HostService& service, Folder& folder);
+    static KTResult writeOut(HostService& service, const std::vector<Folder*>& folders, bool ending,
+                             const Folder* reportFor = nullptr);
+    static KTResult rewrite(HostService& service, Folder& folder) { return writeOut(service, {&folder}, false); }
+    // The folders the next batch writes out.
+    std::vector<Folder*> dueFolders();
+    // The folders the run has left, once written out.
+    void forgetLeft(HostService& service);
     static void closeJournal(HostService& service, Folder& folder);
-    static void syncFolder(const std::string& folder);
 };
 
 namespace {
@@ -347,15 +429,6 @@ std::optional<std::string> HostService::Catalogue::readJournal(HostService& serv
     return Crypto::toString(*blocks);
 }
 
-void HostService::Catalogue::syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("The folder " + folder + " could not be opened: " + std::strerror(errno));
-    const int rc = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (rc != 0) throw std::runtime_error("The folder " + folder + " could not be synced: " + std::strerror(error));
-}
-
 // Appends one record to the folder's journal (made, with its "B" record,
 // at the first entry after a rewrite); it reaches the drive with the next
 // syncWrites.
@@ -395,53 +468,286 @@ void HostService::Catalogue::closeJournal(HostService& service, Folder& folder) 
     folder.journal.reset();
 }
 
-// Writes the pages and Data.xml from memory, syncs the folder and removes
-// the journal. The pages go first: a run stopped in between leaves the
-// journal, which the next open replays into both.
-KTResult HostService::Catalogue::rewrite(HostService& service, Folder& folder) {
-    // A rewrite that fails is tried again a share of entries later, or at
-    // the end of the run.
-    folder.addedSinceRewrite = 0;
-    folder.entriesAtRewrite = folder.doc->entryCount();
-    const std::string dataPath = service.rebasePath(folder.path);
-    KTResult pages = done();
-    if (folder.dirty || folder.pagesPending) {
-        const std::string& text = folder.doc->text();
-        if (folder.pagesPending) {
-            if (std::optional<std::string> type = folder.doc->templateType()) {
-                pages = writePages(service, dataPath, text, *type);
-            } else if (folder.salvaged) {
-                // No entry survived to name its template: the page is still
-                // rendered again, so it lists no entry the catalogue lost;
-                // the next entry renders it with its own template.
-                pages = writePages(service, dataPath, text, std::string());
+std::optional<HostService::Catalogue::Staged> HostService::Catalogue::stage(HostService& service,
+                                                                            const std::string& path,
+                                                                            const std::string& plainBytes,
+                                                                            KTResult& failure) {
+    try {
+        // Encrypted as replaceFileContents does: the same bytes on the drive.
+        Crypto::Bytes cipherBytes;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(plainBytes.data());
+        std::size_t size = plainBytes.size();
+        if (service.isDeviceLocked()) {
+            // The journal's key is the content cipher's.
+            const Key& key = service.catalogue().keyFor(service);
+            auto cipher = Crypto::aesCbcEncrypt(Crypto::toBytes(plainBytes), key.key, key.iv);
+            if (!cipher) DeviceFiles::fail("The content cipher failed.");
+            cipherBytes = std::move(*cipher);
+            data = cipherBytes.data();
+            size = cipherBytes.size();
+        }
+        auto loc = service.m_folders->locate(service.mountpoint(), path, false);
+        if (loc.isRoot) throw DeviceFiles::PathRefused();
+        if (loc.error != 0) throw DeviceFiles::DeviceFileError("open folder", loc.error);
+        std::optional<std::pair<DeviceFiles::Fd, std::string>> made;
+        for (int attempt = 0; !made; ++attempt) {
+            try {
+                made = DeviceFiles::createTemporary(loc.folder.get(), loc.leaf);
+            } catch (const DeviceFiles::DeviceFileError& error) {
+                if (attempt > 0 || !service.m_folders->changedBehind(loc, error.error())) throw;
+                loc = service.m_folders->locate(service.mountpoint(), path, false);
+                if (loc.error != 0) throw DeviceFiles::DeviceFileError("open folder", loc.error);
             }
-            folder.pagesPending = pages.statusCode() != 1;
+        }
+        Staged staged;
+        staged.folder = loc.folder;
+        staged.temporary = made->second;
+        staged.leaf = loc.leaf;
+        DeviceFiles::writeAll(made->first.get(), data, size, 0);
+        return staged;
+    } catch (const std::exception& error) {
+        service.setFailure(failure, error, service.deviceLockedContext(), "Error while writing file. ",
+                           "Unable to create file. ", FullDrive::Reported);
+        return std::nullopt;
+    }
+}
+
+// Gives the staged file its name (on FAT and exFAT the old file waits under
+// its kept name meanwhile). 0 or the errno of the step that failed.
+int HostService::Catalogue::place(HostService& service, Staged& staged) {
+    const int error =
+        DeviceFiles::replaceKeepingCopy(staged.folder.get(), staged.temporary, staged.leaf, service.onFatDrive());
+    if (error == 0) staged.temporary.clear();
+    return error;
+}
+
+std::optional<HostService::Catalogue::StagedCopy> HostService::Catalogue::stageCopy(HostService& service,
+                                                                                    const std::string& dataPath,
+                                                                                    const std::string& source) {
+    namespace fs = std::filesystem;
+    const std::string kept = service.keptCopyOfPath(dataPath);
+    if (kept.empty()) return std::nullopt;
+    StagedCopy copy(kept + ".writing", kept);
+    std::error_code ec;
+    fs::create_directories(fs::path(kept).parent_path(), ec);
+    fs::remove(copy.writing, ec);
+    if (ec || !fs::copy_file(source, copy.writing, ec) || ec) {
+        logPageFailure("The catalogue " + dataPath + " was not copied aside.");
+        return std::nullopt;
+    }
+    return copy;
+}
+
+// Writes the folders' pages and Data.xml from memory, all together: every
+// file goes under a temporary name first, one sync of the drive puts their
+// bytes there, then they take their names (a folder's pages before its
+// Data.xml: a stop in between leaves the journal, which the next open
+// replays into both), and one more sync makes the names durable before the
+// journals go. A name never reaches the drive before the bytes it names, on
+// FAT and exFAT too. For a folder the run has left, and for every folder at
+// the end, the kept copy of a Data.xml written in the run is written the
+// same way. The answer: the failure of reportFor (or of the first folder
+// that failed), else status 1.
+KTResult HostService::Catalogue::writeOut(HostService& service, const std::vector<Folder*>& folders, bool ending,
+                                          const Folder* reportFor) {
+    struct Work {
+        Folder* folder = nullptr;
+        std::string dataPath;
+        std::string newText;  // a new folder's without an entry
+        const std::string* text = &newText;
+        std::vector<Staged> pages;
+        bool pagesReady = false;  // the pages' files are staged whole (or none is needed)
+        std::optional<Staged> data;
+        bool dataHeld = false;  // the drive holds the text already
+        std::optional<StagedCopy> copy;
+        KTResult result = done();
+    };
+    std::vector<Work> work(folders.size());
+    bool staged = false;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        Work& w = work[i];
+        Folder& folder = *folders[i];
+        w.folder = &folder;
+        w.dataPath = service.rebasePath(folder.path);
+        // A write that fails is tried again a share of entries later, or at
+        // the end of the run.
+        folder.due = false;
+        folder.addedSinceRewrite = 0;
+        folder.entriesAtRewrite = folder.doc->entryCount();
+        if (folder.dirty || folder.pagesPending) {
+            // A new folder without an entry gets the text a new file holds.
+            if (folder.isNew && folder.doc->entryCount() == 0) {
+                w.newText = DataXmlDocument::kNewFileText;
+            } else {
+                w.text = &folder.doc->text();
+            }
+        }
+        if (folder.pagesPending) {
+            std::optional<std::string> type = folder.doc->templateType();
+            // No entry survived to name its template: the page is still
+            // rendered again, so it lists no entry the catalogue lost; the
+            // next entry renders it with its own template.
+            if (!type && folder.salvaged) type = std::string();
+            w.pagesReady = true;
+            if (type) {
+                KTResult failure;
+                auto files = pageFiles(service, w.dataPath, *w.text, *type, failure);
+                for (std::size_t p = 0; files && p < files->size(); ++p) {
+                    std::optional<Staged> page = stage(service, (*files)[p].first, (*files)[p].second, failure);
+                    if (!page) {
+                        logPageFailure(failure.errorMessage());
+                        files.reset();
+                        break;
+                    }
+                    w.pages.push_back(std::move(*page));
+                }
+                if (!files) {
+                    w.pages.clear();
+                    w.pagesReady = false;
+                    w.result = failure;
+                }
+            }
         }
         if (folder.dirty) {
             // Entries that came again unchanged (a run that found nothing
             // new) leave the file as the drive holds it: nothing to write
             // or sync.
-            if (!service.holdsContents(dataPath, text)) {
-                KTResult written = service.replaceFileContents(dataPath, text);
-                if (written.statusCode() != 1) return written;
-                folder.keepDue = true;
+            if (service.holdsContents(w.dataPath, *w.text)) {
+                w.dataHeld = true;
+            } else {
+                KTResult failure;
+                if (std::optional<Staged> data = stage(service, w.dataPath, *w.text, failure)) {
+                    w.data.emplace(std::move(*data));
+                } else {
+                    w.result = failure;
+                }
             }
-            folder.baseMark = mark(text);
-            folder.dirty = false;
+        }
+        if (ending || folder.left) {
+            const bool copyDue = w.data || (folder.keepDue && (!folder.dirty || w.dataHeld));
+            // A Data.xml written now is copied from its new bytes.
+            const std::string source = w.data ? folderOf(w.dataPath) + "/" + w.data->temporary : w.dataPath;
+            if (copyDue) {
+                if (std::optional<StagedCopy> copy = stageCopy(service, w.dataPath, source))
+                    w.copy.emplace(std::move(*copy));
+            }
+        }
+        staged = staged || !w.pages.empty() || w.data || w.copy;
+    }
+
+    const auto failAll = [&](const std::string& reason, bool onlyUnsynced) {
+        const KTResult failure = failedWrite(service, reason);
+        for (Work& w : work) {
+            if (w.result.statusCode() == 1 && (!onlyUnsynced || w.folder->placedUnsynced)) w.result = failure;
+        }
+    };
+    bool placed = false;
+    if (staged && !service.syncDrive()) {
+        // Nothing takes its name: the old files and the journals stay.
+        failAll("The drive could not be synced.", false);
+    } else {
+        for (Work& w : work) {
+            Folder& folder = *w.folder;
+            bool pagesPlaced = w.pagesReady;
+            for (Staged& page : w.pages) {
+                if (const int error = place(service, page)) {
+                    w.result =
+                        failedWrite(service, std::string("A page could not be put in place: ") + std::strerror(error));
+                    logPageFailure(w.result.errorMessage());
+                    pagesPlaced = false;
+                    break;
+                }
+                placed = true;
+            }
+            if (pagesPlaced) folder.pagesPending = false;
+            bool dataPlaced = false;
+            if (w.data) {
+                if (const int error = place(service, *w.data)) {
+                    w.result = failedWrite(service,
+                                           std::string("Data.xml could not be put in place: ") + std::strerror(error));
+                } else {
+                    dataPlaced = placed = true;
+                    folder.keepDue = true;
+                    folder.placedUnsynced = true;
+                }
+            }
+            if (dataPlaced || w.dataHeld) {
+                folder.baseMark = mark(*w.text);
+                folder.dirty = false;
+            }
+            if (w.copy && !folder.dirty) {
+                if (::rename(w.copy->writing.c_str(), w.copy->kept.c_str()) == 0) {
+                    w.copy->writing.clear();
+                    placed = true;
+                } else {
+                    logPageFailure("The catalogue " + w.dataPath + " was not copied aside.");
+                }
+            }
         }
     }
-    syncFolder(folderOf(dataPath));
-    // What the journal held is in the synced Data.xml now.
-    if (!folder.dirty) service.journalSettled(dataPath);
-    if (folder.journal || folder.journalBroken) {
-        closeJournal(service, folder);
-        KTResult removed = service.deleteFile(journalPathOf(dataPath));
-        if (removed.statusCode() != 1) return removed;
-        folder.journalBroken = false;
+    bool unsynced = placed;
+    for (const Work& w : work) unsynced = unsynced || w.folder->placedUnsynced;
+    if (unsynced) {
+        if (service.syncDrive()) {
+            for (Work& w : work) w.folder->placedUnsynced = false;
+        } else {
+            failAll("The drive could not be synced.", true);
+        }
     }
-    folder.rewritten = true;
-    return pages;
+    // What each journal held is in its synced Data.xml now.
+    for (Work& w : work) {
+        Folder& folder = *w.folder;
+        folder.rewritten = true;
+        if (folder.dirty || folder.placedUnsynced) continue;
+        service.journalSettled(w.dataPath);
+        if (folder.journal || folder.journalBroken) {
+            closeJournal(service, folder);
+            KTResult removed = service.deleteFile(journalPathOf(w.dataPath));
+            if (removed.statusCode() != 1) {
+                if (w.result.statusCode() == 1) w.result = removed;
+                continue;
+            }
+            folder.journalBroken = false;
+        }
+    }
+    KTResult answer = done();
+    for (const Work& w : work) {
+        if (w.folder == reportFor) {
+            answer = w.result;
+        } else if (w.result.statusCode() != 1) {
+            if (reportFor) {
+                Console::log("The catalogue of a folder could not be written: " + w.result.errorMessage());
+            } else if (answer.statusCode() == 1) {
+                answer = w.result;
+            }
+        }
+    }
+    return answer;
+}
+
+std::vector<HostService::Catalogue::Folder*> HostService::Catalogue::dueFolders() {
+    std::vector<Folder*> due;
+    for (auto& [key, folder] : folders) {
+        if (folder.due || folder.left) due.push_back(&folder);
+    }
+    return due;
+}
+
+void HostService::Catalogue::forgetLeft(HostService& service) {
+    for (auto it = folders.begin(); it != folders.end();) {
+        if (!it->second.left) {
+            ++it;
+            continue;
+        }
+        // A journal that could not be written out stays on the drive: the
+        // next run replays it.
+        closeJournal(service, it->second);
+        it = folders.erase(it);
+    }
+}
+
+bool HostService::Catalogue::writeOutDue() const {
+    return !lastWriteOut || Clock::steady() - *lastWriteOut >= kWriteOutInterval;
 }
 
 bool HostService::Catalogue::rewriteDue(const Folder& folder) {
@@ -455,17 +761,19 @@ bool HostService::Catalogue::rewriteDue(const Folder& folder) {
 HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& service, Catalogue& catalogue,
                                                              const std::string& path, KTResult& failure) {
     const std::string key = keyOf(path);
-    if (auto found = catalogue.folders.find(key); found != catalogue.folders.end()) return &found->second;
+    if (auto found = catalogue.folders.find(key); found != catalogue.folders.end()) {
+        // The run is back in a folder it had left before its batch.
+        found->second.left = false;
+        return &found->second;
+    }
 
     const std::string dataPath = service.rebasePath(path);
-    if (!service.isFileExists(dataPath)) {
-        KTResult created = service.replaceFileContents(dataPath, std::string(DataXmlDocument::kNewFileText));
-        if (created.statusCode() != 1) {
-            failure = created;
-            return nullptr;
-        }
-    }
-    std::optional<std::string> text = service.readFileContents(dataPath);
+    // A new folder's Data.xml is first written with its entries; a journal
+    // left before then continues the empty catalogue, as a new file would
+    // hold it.
+    const bool isNew = !service.isFileExists(dataPath);
+    std::optional<std::string> text =
+        isNew ? std::optional<std::string>(DataXmlDocument::kNewFileText) : service.readFileContents(dataPath);
     if (!text && (!service.isDeviceAttached() || !service.isFileExists(dataPath))) {
         failure = failedWrite(service, "Data.xml could not be read.");
         return nullptr;
@@ -489,6 +797,7 @@ HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& servic
     folder.path = path;
     folder.baseMark = mark(text.value_or(std::string()));
     if (salvaged) folder.dirty = folder.pagesPending = folder.salvaged = true;
+    if (isNew) folder.dirty = folder.isNew = true;
 
     const std::string journalPath = journalPathOf(dataPath);
     bool leftover = false;
@@ -518,7 +827,7 @@ HostService::Catalogue::Folder* HostService::Catalogue::open(HostService& servic
         // was already written in just goes.
         if (kept.dirty) {
             KTResult replayed = rewrite(service, kept);
-            if (kept.dirty) {
+            if (kept.dirty || kept.placedUnsynced) {
                 catalogue.folders.erase(key);
                 failure = replayed;
                 return nullptr;
@@ -568,24 +877,13 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
             const std::string key = Catalogue::keyOf(path);
             const std::string folderKey = Catalogue::folderOf(key);
             // Entries for a folder that is neither this one nor above or
-            // below it: the run has left the other folders.
-            for (auto it = cat.folders.begin(); it != cat.folders.end();) {
-                const std::string other = Catalogue::folderOf(it->first);
-                const bool related =
-                    other == folderKey || folderKey.rfind(other + "/", 0) == 0 || other.rfind(folderKey + "/", 0) == 0;
-                if (related) {
-                    ++it;
-                    continue;
-                }
-                KTResult left = Catalogue::rewrite(*this, it->second);
-                if (left.statusCode() != 1) {
-                    Console::log("The catalogue of a folder left by the run could not be written: " +
-                                 left.errorMessage());
-                }
-                rewritten = true;
-                Catalogue::closeJournal(*this, it->second);
-                if (it->second.keepDue && !it->second.dirty) keepCopyOf(rebasePath(it->second.path));
-                it = cat.folders.erase(it);
+            // below it: the run has left the other folders, which the next
+            // batch writes out and forgets.
+            for (auto& [otherKey, other] : cat.folders) {
+                const std::string otherFolder = Catalogue::folderOf(otherKey);
+                const bool related = otherFolder == folderKey || folderKey.rfind(otherFolder + "/", 0) == 0 ||
+                                     otherFolder.rfind(folderKey + "/", 0) == 0;
+                if (!related) other.left = true;
             }
 
             KTResult failure;
@@ -616,16 +914,25 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
             ++folder->addedSinceRewrite;
 
             // The folder's first new or changed entry of the run is written
-            // at once, later ones when they reach their share of the folder.
-            // An entry that came again as it was waits in the journal: a run
-            // that finds nothing new then writes the folder at its end, and
-            // only when that changes the file.
+            // with the next batch, later ones when they reach their share of
+            // the folder. An entry that came again as it was waits in the
+            // journal: a run that finds nothing new then writes the folder at
+            // its end, and only when that changes the file.
             const bool asItWas = merged == DataXmlDocument::Merged::ReplacedAsItWas;
-            if ((!asItWas || folder->rewritten) && Catalogue::rewriteDue(*folder)) {
-                result = Catalogue::rewrite(*this, *folder);
-                rewritten = true;
-            } else {
-                result = done();
+            if ((!asItWas || folder->rewritten) && Catalogue::rewriteDue(*folder)) folder->due = true;
+            result = done();
+            if (cat.writeOutDue()) {
+                const std::vector<Catalogue::Folder*> due = cat.dueFolders();
+                if (!due.empty()) {
+                    result = Catalogue::writeOut(*this, due, false, folder);
+                    cat.lastWriteOut = Clock::steady();
+                    cat.forgetLeft(*this);
+                    rewritten = true;
+                    if (result.statusCode() != 1 && !isDeviceAttached()) {
+                        result.setStatusCode(-1);
+                        result.setErrorMessage("153_Unable to create data file. " + result.errorMessage());
+                    }
+                }
             }
         } catch (const std::exception& failure) {
             const std::string reason = failure.what();
@@ -653,20 +960,18 @@ KTResult HostService::flushDataFiles() {
     {
         std::lock_guard lock(m_catalogueMutex);
         Catalogue& cat = catalogue();
-        for (auto& [key, folder] : cat.folders) {
-            try {
-                if (folder.dirty || folder.pagesPending || folder.journal) {
-                    KTResult written = Catalogue::rewrite(*this, folder);
-                    if (written.statusCode() != 1 && result.statusCode() == 1) result = written;
-                }
-                if (folder.keepDue && !folder.dirty) keepCopyOf(rebasePath(folder.path));
-            } catch (const std::exception& failure) {
-                // The journal stays on the drive; the next run replays it.
-                if (result.statusCode() == 1) result = failedWrite(*this, failure.what());
-            }
-            Catalogue::closeJournal(*this, folder);
+        std::vector<Catalogue::Folder*> all;
+        for (auto& [key, folder] : cat.folders) all.push_back(&folder);
+        try {
+            result = Catalogue::writeOut(*this, all, true);
+        } catch (const std::exception& failure) {
+            // The journals stay on the drive; the next run replays them.
+            result = failedWrite(*this, failure.what());
         }
+        for (auto& [key, folder] : cat.folders) Catalogue::closeJournal(*this, folder);
         cat.folders.clear();
+        // The next run's first entries are written out at once.
+        cat.lastWriteOut.reset();
         hook = cat.flushHook;
     }
     if (hook) hook();
@@ -877,6 +1182,7 @@ void HostService::keepCopyOf(const std::string& dataPath) {
     bool copied = !ec && fs::copy_file(dataPath, writing, ec) && !ec;
     if (copied) {
         const int fd = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+        countSync();
         copied = fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0) ::close(fd);
     }

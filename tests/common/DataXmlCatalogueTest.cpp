@@ -21,7 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,6 +35,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -411,30 +419,39 @@ TEST_P(DataXmlCatalogue, ASyncIsMadeOnlyForWhatNoSyncedRewriteHolds) {
     Drive drive(locked());
     auto service = drive.service();
     const std::string album = drive.dataPath("Album");
+    // The syncs the commit's syncWrites adds to those the rewrites made.
     const auto syncAndCount = [&] {
+        const std::size_t before = service->syncsMade();
         EXPECT_TRUE(service->syncWrites());
-        return service->syncsMade();
+        return service->syncsMade() - before;
     };
     EXPECT_EQ(syncAndCount(), 0u) << "nothing written";
-    // The folder's first entry is rewritten (and synced) at once.
+    // The run's first entry is rewritten (and synced) at once.
     ASSERT_EQ(service->writeDataFile(album, media("a1", "one"), 0).statusCode(), 1);
     EXPECT_EQ(syncAndCount(), 0u) << "the first entry is in the synced Data.xml";
     // The next one is only journaled: the drive is synced for it, once.
     ASSERT_EQ(service->writeDataFile(album, media("a2", "two"), 0).statusCode(), 1);
     ASSERT_TRUE(fs::exists(drive.journal("Album")));
     EXPECT_EQ(syncAndCount(), 1u) << "a journaled entry";
-    EXPECT_EQ(syncAndCount(), 1u) << "nothing new";
+    EXPECT_EQ(syncAndCount(), 0u) << "nothing new";
     // Journaled, then rewritten at the end of the run before the sync.
     ASSERT_EQ(service->writeDataFile(album, media("a3", "three"), 0).statusCode(), 1);
     ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
-    EXPECT_EQ(syncAndCount(), 1u) << "the journal was rewritten into a synced Data.xml";
-    // Journaled in two folders, only one of them rewritten since: synced.
+    EXPECT_EQ(syncAndCount(), 0u) << "the journal was rewritten into a synced Data.xml";
+    // Journaled in two folders within a second of the last rewrite: synced.
     ASSERT_EQ(service->writeDataFile(album, media("a4", "four"), 0).statusCode(), 1);
     ASSERT_EQ(service->writeDataFile(album, media("a5", "five"), 0).statusCode(), 1);
     ASSERT_TRUE(fs::exists(drive.journal("Album")));
     ASSERT_EQ(service->writeDataFile(drive.dataPath(""), media("s1", "root"), 0).statusCode(), 1);
-    ASSERT_FALSE(fs::exists(drive.journal(""))) << "the service folder's first entry is rewritten at once";
-    EXPECT_EQ(syncAndCount(), 2u) << "the album's journal was not rewritten";
+    ASSERT_TRUE(fs::exists(drive.journal(""))) << "the service folder's first entry waits for the next batch";
+    EXPECT_EQ(syncAndCount(), 1u) << "neither journal was rewritten";
+    // A second later the next entry brings the batch: its sync covers the
+    // album's journal too.
+    clock->advance(1s);
+    ASSERT_EQ(service->writeDataFile(drive.dataPath(""), media("s2", "root two"), 0).statusCode(), 1);
+    ASSERT_FALSE(fs::exists(drive.journal("")));
+    ASSERT_TRUE(fs::exists(drive.journal("Album")));
+    EXPECT_EQ(syncAndCount(), 0u) << "the batch's sync took the album's journal with it";
     // An item file closed.
     KTResult created = service->createFile((drive.folderOf("Album") / "item.bin").string());
     ASSERT_EQ(created.statusCode(), 1);
@@ -445,7 +462,7 @@ TEST_P(DataXmlCatalogue, ASyncIsMadeOnlyForWhatNoSyncedRewriteHolds) {
     ASSERT_EQ(written.statusCode(), 1);
     record = std::any_cast<std::shared_ptr<FileHandle>>(written.extra());
     ASSERT_EQ(service->closeFile(record->handle()).statusCode(), 1);
-    EXPECT_EQ(syncAndCount(), 3u) << "an item file";
+    EXPECT_EQ(syncAndCount(), 1u) << "an item file";
     // The entries all reached their Data.xml.
     ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
     EXPECT_EQ(dataXmlEntries(drive.plain(album)).size(), 5u);
@@ -503,4 +520,160 @@ TEST_P(DataXmlCatalogue, EntriesWrittenAgainUnchangedLeaveTheFilesAlone) {
     fs::remove(page);
     run({{"p1", "one"}, {"p2", "renamed"}, {"p3", "three"}});
     EXPECT_EQ(drive.files(), afterChange);
+}
+
+// A run through many folders, a few entries each (album after album): the
+// catalogue's syncs follow the seconds the run takes, not the folders it
+// touches. Commits come once a second, as the grouped rows make them.
+TEST_P(DataXmlCatalogue, ARunThroughManyFoldersSyncsByTheSecondNotByTheFolder) {
+    struct Case {
+        int folders;
+        int entries;
+    };
+    constexpr auto kSpacing = 10ms;
+    for (const Case& run : {Case{80, 4}, Case{20, 16}, Case{320, 1}}) {
+        SCOPED_TRACE(std::to_string(run.folders) + " folders of " + std::to_string(run.entries));
+        Drive drive(locked());
+        auto service = drive.service();
+        Clock::SteadyTime lastCommit = Clock::steady();
+        for (int f = 0; f < run.folders; ++f) {
+            const std::string name = "Album " + std::to_string(f);
+            fs::create_directories(drive.folderOf(name));
+            for (int e = 0; e < run.entries; ++e) {
+                clock->advance(kSpacing);
+                const std::string id = std::to_string(f) + "-" + std::to_string(e);
+                ASSERT_EQ(service->writeDataFile(drive.dataPath(name), media(id, id), 0).statusCode(), 1);
+                if (Clock::steady() - lastCommit >= 1s) {
+                    ASSERT_TRUE(service->syncWrites());
+                    lastCommit = Clock::steady();
+                }
+            }
+        }
+        ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
+        ASSERT_TRUE(service->syncWrites());
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(run.folders * run.entries * kSpacing).count();
+        // A second holds at most one batch (two syncs) and one commit; the
+        // run's first batch and its end add theirs.
+        EXPECT_LE(service->syncsMade(), static_cast<std::size_t>(3 * (seconds + 2)));
+        for (int f = 0; f < run.folders; ++f) {
+            const std::string name = "Album " + std::to_string(f);
+            EXPECT_EQ(dataXmlEntries(drive.plain(drive.dataPath(name))).size(), static_cast<std::size_t>(run.entries))
+                << name;
+            EXPECT_FALSE(fs::exists(drive.journal(name))) << name;
+        }
+    }
+}
+
+// Killed at a step of a batch (as a temporary is made, as a file takes its
+// name, as a journal goes), a run leaves a drive on which the next run reads
+// back every entry the killed one was given, with no journal or temporary
+// left over.
+TEST_P(DataXmlCatalogue, AKillAtAnyStepOfABatchLosesNoEntry) {
+    struct Point {
+        const char* what;
+        std::uint32_t mask;
+        std::string suffix;  // of the file's name
+        int nth;
+    };
+    const std::vector<Point> points = {
+        {"as the first temporary is made", IN_CREATE, ".tmp", 1},
+        {"as a later batch's temporary is made", IN_CREATE, ".tmp", 9},
+        {"as the first file takes its name", IN_MOVED_TO, "", 1},
+        {"as a later file takes its name", IN_MOVED_TO, "", 8},
+        {"as the first journal goes", IN_DELETE, std::string(HostService::kJournalSuffix), 1},
+        {"as a later journal goes", IN_DELETE, std::string(HostService::kJournalSuffix), 5},
+    };
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.what);
+        Drive drive(locked());
+        std::vector<std::string> names;
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        for (int f = 0; f < 12; ++f) {
+            names.push_back("Album " + std::to_string(f));
+            fs::create_directories(drive.folderOf(names.back()));
+            ASSERT_GE(
+                ::inotify_add_watch(watch, drive.folderOf(names.back()).c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE),
+                0);
+        }
+        int acks[2];
+        ASSERT_EQ(::pipe2(acks, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The run: each entry it was given is told to the test.
+            ::close(acks[0]);
+            auto service = drive.service();
+            for (const std::string& name : names) {
+                for (int e = 0; e < 6; ++e) {
+                    clock->advance(150ms);
+                    const std::string id = name + "#" + std::to_string(e);
+                    if (service->writeDataFile(drive.dataPath(name), media(id, id), 0).statusCode() != 1) ::_exit(2);
+                    const std::string line = id + "\n";
+                    if (::write(acks[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(3);
+                }
+            }
+            ::_exit(service->flushDataFiles().statusCode() == 1 ? 0 : 4);
+        }
+        ::close(acks[1]);
+        int seen = 0;
+        bool killed = false;
+        bool ended = false;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!killed && !ended && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) {
+                ended = ::waitpid(child, &status, WNOHANG) == child;
+                continue;
+            }
+            alignas(inotify_event) char events[8192];
+            const ssize_t got = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < got && !killed;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                const std::string name = event->len ? event->name : "";
+                if ((event->mask & point.mask) && name.size() >= point.suffix.size() &&
+                    name.compare(name.size() - point.suffix.size(), point.suffix.size(), point.suffix) == 0 &&
+                    ++seen == point.nth) {
+                    ::kill(child, SIGKILL);
+                    killed = true;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (!ended) {
+            if (!killed) ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ::close(watch);
+        EXPECT_TRUE(killed) << "the run ended before the point, status " << status;
+        std::string given;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(acks[0], buffer, sizeof buffer)) > 0;)
+            given.append(buffer, static_cast<std::size_t>(n));
+        ::close(acks[0]);
+        // The first batch comes with the run's first entry.
+        if (point.nth > 1) {
+            EXPECT_FALSE(given.empty());
+        }
+
+        // The next run's start: leftovers swept, journals replayed.
+        auto rerun = drive.service();
+        rerun->removeStaleTemporaries(drive.serviceFolder().string());
+        rerun->replayDataFileJournals(drive.serviceFolder().string());
+        std::map<std::string, std::set<std::string>> onDrive;
+        for (const std::string& name : names) {
+            EXPECT_FALSE(fs::exists(drive.journal(name))) << name;
+            if (!fs::exists(drive.dataPath(name))) continue;
+            for (const auto& [id, text] : dataXmlEntries(drive.plain(drive.dataPath(name)))) onDrive[name].insert(id);
+        }
+        std::istringstream lines(given);
+        for (std::string id; std::getline(lines, id);) {
+            const std::string name = id.substr(0, id.find('#'));
+            EXPECT_EQ(onDrive[name].count(id), 1u) << id << " lost";
+        }
+        for (const auto& [file, bytes] : drive.files()) {
+            EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
+        }
+    }
 }

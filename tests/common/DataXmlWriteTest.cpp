@@ -145,6 +145,9 @@ TEST_F(DataXmlWrite, AnEntryThatDoesNotParseFailsAndLeavesTheNewFileText) {
     EXPECT_EQ(result.statusCode(), 0);
     EXPECT_EQ(result.errorMessage().rfind("Error while writing data file. ", 0), 0u) << result.errorMessage();
     EXPECT_EQ(result.context(), "Device Locked: 0");
+    // The new folder's Data.xml is written with the run's next batch, here
+    // its end.
+    ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
     EXPECT_EQ(readTextFile(dir / "Data.xml"), kNewFileText);
     EXPECT_FALSE(fs::exists(dir / "index.htm"));
 }
@@ -227,6 +230,8 @@ TEST_F(DataXmlWrite, EachTemplateTypeGetsItsRendererAndCloneWhereNeeded) {
         ASSERT_EQ(service->writeDataFile((dir / "Data.xml").string(), entry("1", c.templateName, "x"), 0).statusCode(),
                   1)
             << c.templateName;
+        // Each folder is a run of its own, written out at its end.
+        ASSERT_EQ(service->flushDataFiles().statusCode(), 1);
         const std::string page = readTextFile(dir / "index.htm");
         EXPECT_NE(page.find("../../Settings/Resources/" + c.script), std::string::npos) << c.templateName;
         EXPECT_NE(page.find("../../Settings/Resources/" + c.css), std::string::npos) << c.templateName;

@@ -188,17 +188,18 @@ TEST_F(IntegrationPicasaKill, RerunAfterAKillOnAProtectedDrive) {
 }
 
 // Kills as a rewrite of Data.xml or a page begins (an uninterrupted run of
-// this account makes 15): the first (the first album's catalogue, mid-run),
-// the next file of a rewrite, the service folder's catalogue, and the
-// rewrites at the end of the run.
+// this account makes at least 8: the folders due are written out together,
+// once a second and at the end): the first (the first album's catalogue,
+// mid-run), the next file of that batch, and the rewrites at the end of the
+// run, the last one included.
 TEST_F(IntegrationPicasaKill, RerunAfterAKillDuringACatalogueRewrite) {
     killAndRerun({KillPoint::catalogueRewrite(1), KillPoint::catalogueRewrite(2), KillPoint::catalogueRewrite(4),
-                  KillPoint::catalogueRewrite(7), KillPoint::catalogueRewrite(11), KillPoint::catalogueRewrite(14)},
+                  KillPoint::catalogueRewrite(6), KillPoint::catalogueRewrite(7), KillPoint::catalogueRewrite(8)},
                  "");
 }
 
 TEST_F(IntegrationPicasaKill, RerunAfterAKillDuringACatalogueRewriteOnAProtectedDrive) {
-    killAndRerun({KillPoint::catalogueRewrite(1), KillPoint::catalogueRewrite(3), KillPoint::catalogueRewrite(9)},
+    killAndRerun({KillPoint::catalogueRewrite(1), KillPoint::catalogueRewrite(3), KillPoint::catalogueRewrite(8)},
                  "drive password 1");
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -273,14 +275,17 @@ TEST_P(PluginChannelServerTest, FolderEntriesGoToTheNamedFolder) {
     ASSERT_TRUE(fs::exists(dataXml)) << dataXml;
     EXPECT_NE(contentOf(dataXml).find("<![CDATA[janv.]]>"), std::string::npos);
 
-    // The service folder itself.
+    // The service folder itself (its first entry goes out with the next
+    // batch, here the end of the run).
     ASSERT_EQ(server->writeFolderDataXML(drive.root + "/", entry, error), 1) << error;
-    EXPECT_TRUE(fs::exists(locked() ? drive.at(encoded("Data") + ".xml") : drive.at("Data.xml")));
 
     // The same id again replaces the entry (in Data.xml at the end of the run).
     ASSERT_EQ(server->writeFolderDataXML(drive.root + "/Photos", entry, error), 1);
     ASSERT_EQ(server->flushCatalogue(error), 1) << error;
     EXPECT_EQ(countOf(contentOf(dataXml), "id=\"album1\""), 1);
+    const std::string topDataXml = locked() ? drive.at(encoded("Data") + ".xml") : drive.at("Data.xml");
+    ASSERT_TRUE(fs::exists(topDataXml));
+    EXPECT_EQ(countOf(contentOf(topDataXml), "id=\"album1\""), 1);
 }
 
 TEST_P(PluginChannelServerTest, StatsGoOutWithTheCatalogueAndEndAsPerFileCountsWould) {
@@ -325,6 +330,52 @@ TEST_P(PluginChannelServerTest, StatsGoOutWithTheCatalogueAndEndAsPerFileCountsW
     server.reset();  // the end of the run
     EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), readRaw(StatsFile::pathIn(perFile.root)));
     EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "IMAGES.COUNT"), "2");
+}
+
+// A run through many albums, a few photos each: stats.txt goes out with the
+// catalogue's batches, so it is replaced once a second at most (and at the
+// end), however many albums the run passes through.
+TEST_P(PluginChannelServerTest, StatsAreWrittenByTheSecondNotByTheAlbum) {
+    auto clock = std::make_shared<TestClock>();
+    ScopedClock clockScope(clock);
+    auto server = makeServer();
+    std::string error;
+    const std::string stats = StatsFile::pathIn(drive.root);
+    const fs::path held = fs::path(drive.mount) / "held-stats";
+    // Each replacement is seen as a new file at the name; a second name
+    // holds the one before, so its inode number is not handed out again.
+    int replaced = 0;
+    ino_t last = 0;
+    const auto look = [&] {
+        struct stat st {};
+        if (::stat(stats.c_str(), &st) != 0 || st.st_ino == last) return;
+        ++replaced;
+        last = st.st_ino;
+        fs::remove(held);
+        fs::create_hard_link(stats, held);
+    };
+    constexpr int kAlbums = 30;
+    constexpr int kPhotos = 3;
+    constexpr auto kSpacing = std::chrono::milliseconds(50);
+    long handle = 100;
+    for (int a = 0; a < kAlbums; ++a) {
+        const std::string album = "Album " + std::to_string(a);
+        ASSERT_EQ(server->createDirectory(album, error), 1) << error;
+        for (int p = 0; p < kPhotos; ++p) {
+            clock->advance(kSpacing);
+            const std::string name = "p" + std::to_string(p) + ".jpg";
+            ASSERT_EQ(server->createFile(album + "/" + name, handle, error), 1) << error;
+            ASSERT_EQ(server->writeFile(handle, bytes(jpegBytes(100)), false, error), 1) << error;
+            ASSERT_EQ(server->closeFile(handle++, mediaEntry(name, kPicasaToken + "/" + album + "/"), error), 1)
+                << error;
+            look();
+        }
+    }
+    server.reset();  // the end of the run
+    look();
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(kAlbums * kPhotos * kSpacing).count();
+    EXPECT_LE(replaced, seconds + 2);
+    EXPECT_EQ(pair(readRaw(stats), "IMAGES.COUNT"), std::to_string(kAlbums * kPhotos));
 }
 
 TEST_P(PluginChannelServerTest, DriveRemovedMidWriteReportsDriveGone) {
