@@ -62,7 +62,7 @@ bool ItemTableQueries::anyOfType(const std::string& itemType, const std::string&
 }
 
 bool ItemTableQueries::updateWhere(std::initializer_list<std::pair<Column, std::string>> values, Column key,
-                                   const std::string& keyValue, const std::string& failurePrefix) {
+                                   const std::string& keyValue, const std::string& failurePrefix, Commit commit) {
     beginOperation();
     std::string sql = "UPDATE BackupMetaData SET ";
     std::vector<std::string> bound;
@@ -73,7 +73,7 @@ bool ItemTableQueries::updateWhere(std::initializer_list<std::pair<Column, std::
     }
     sql += std::string(" WHERE ") + columnName(key) + " = ?";
     bound.push_back(keyValue);
-    return withSession(failurePrefix, [&](Poco::Data::Session& session) {
+    const auto update = [&](Poco::Data::Session& session) {
         sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(session);
         sqlite3_stmt* statement = nullptr;
         int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
@@ -90,7 +90,9 @@ bool ItemTableQueries::updateWhere(std::initializer_list<std::pair<Column, std::
         const std::string message = rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(db));
         sqlite3_finalize(statement);
         if (rc != SQLITE_OK) Poco::Data::SQLite::Utility::throwException(db, rc, message);
-    });
+    };
+    return commit == Commit::WithGroupedRows ? withGroupedRows(failurePrefix, update)
+                                             : withSession(failurePrefix, update);
 }
 
 }  // namespace Kelvoda_Plugin_Core

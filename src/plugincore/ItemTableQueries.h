@@ -54,8 +54,11 @@ protected:
     bool anyOfType(const std::string& itemType, const std::string& failurePrefix);
     // Sets the columns to the values in every row whose key column holds the
     // key value. True when the statement ran (whether or not a row matched).
+    // A change that belongs with the run's grouped rows (a bookmark that
+    // follows them) joins the open group: it never reaches the drive first.
+    enum class Commit { AtOnce, WithGroupedRows };
     bool updateWhere(std::initializer_list<std::pair<Column, std::string>> values, Column key,
-                     const std::string& keyValue, const std::string& failurePrefix);
+                     const std::string& keyValue, const std::string& failurePrefix, Commit commit = Commit::AtOnce);
 };
 
 }  // namespace Kelvoda_Plugin_Core

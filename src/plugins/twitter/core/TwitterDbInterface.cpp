@@ -1,8 +1,6 @@
 #include "plugins/twitter/core/TwitterDbInterface.h"
 
-#include <Poco/Data/Statement.h>
 
-#include <vector>
 
 namespace Kelvoda_Plugin_Twitter {
 
@@ -10,23 +8,7 @@ using Column = Kelvoda_Plugin_Core::ItemTableQueries::Column;
 
 bool TwitterDbInterface::updateWithRows(std::initializer_list<std::pair<Column, std::string>> values, Column key,
                                         const std::string& keyValue, const std::string& failurePrefix) {
-    beginOperation();
-    // Column names come from the list only; every value is bound.
-    std::string sql = "UPDATE backupmetadata SET ";
-    std::vector<std::string> bound;
-    for (const auto& [column, value] : values) {
-        if (!bound.empty()) sql += ", ";
-        sql += std::string(columnName(column)) + " = ?";
-        bound.push_back(value);
-    }
-    sql += std::string(" WHERE ") + columnName(key) + " = ?";
-    bound.push_back(keyValue);
-    return withGroupedRows(failurePrefix, [&](Poco::Data::Session& session) {
-        Poco::Data::Statement statement(session);
-        statement << sql;
-        for (std::string& value : bound) statement, Poco::Data::Keywords::use(value);
-        statement.execute();
-    });
+    return updateWhere(values, key, keyValue, failurePrefix, Commit::WithGroupedRows);
 }
 
 bool TwitterDbInterface::isExists(const std::string& itemType) {
