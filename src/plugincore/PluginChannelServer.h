@@ -185,7 +185,6 @@ private:
     std::string encodedFilePath(const std::string& relativePath) const;
     std::string encodedFolderPath(const std::string& relativePath) const;
     std::optional<std::string> fullPath(const std::string& relativePath, bool asFile, std::string& error) const;
-    bool holdsCountedFile(IHostService& service, const std::string& path) const;
 
     mutable std::mutex m_mutex;
     std::shared_ptr<IHostService> _hostService;
