@@ -44,6 +44,14 @@ bool isRegularFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether a counted file is at the path. On FAT and exFAT the device file
+// service's look first puts a kept copy back under its name; elsewhere it
+// can only agree with the plain look, which alone answers for a new name.
+bool holdsCountedFile(IHostService& service, DriveFileSystem::Kind fileSystem, const std::string& path) {
+    if (DriveFileSystem::isFatFamily(fileSystem)) return service.isFileExists(path) && isRegularFile(path);
+    return isRegularFile(path) && service.isFileExists(path);
+}
+
 // Room for a protected drive's cipher header and padding.
 constexpr std::uint64_t kCipherRoom = 4096;
 
@@ -533,7 +541,7 @@ int PluginChannelServer::createFile(const std::string& path, long filePointer, s
         // whole; the device file service writes beside it meanwhile. It
         // counts as gone from here and comes back into the counts if the new
         // file is dropped.
-        if (service->isFileExists(full) && isRegularFile(full)) updateStats(full, true);
+        if (holdsCountedFile(*service, m_fileSystem, full)) updateStats(full, true);
         KTResult result = service->createFile(full);
         if (result.statusCode() == 1) {
             PlatformFileHandle handle;
@@ -668,7 +676,7 @@ int PluginChannelServer::deleteFileWithPath(const std::string& path, std::string
         if (!target) return 0;
         const std::string full = *target;
         auto service = host();
-        if (service->isFileExists(full) && isRegularFile(full)) updateStats(full, true);
+        if (holdsCountedFile(*service, m_fileSystem, full)) updateStats(full, true);
         KTResult result = service->deleteFile(full);
         if (result.statusCode() == 1) {
             Console::log("File Deleted : " + full + " ");

@@ -1,5 +1,8 @@
 // The channel server against the real device file service on a temp drive,
 // unprotected and protected.
+#include "common/DriveFileSystem.h"
+#include "common/KeptCopy.h"
+#include "CommonSeams.h"
 #include "PluginChannelServerTestDrive.h"
 #include "plugincore/ChannelPaths.h"
 #include "plugincore/PluginChannelServer.h"
@@ -484,6 +487,36 @@ TEST(PluginChannelServerPaths, AFolderInAFilesPlaceIsNeverCountedOut) {
     EXPECT_NE(server.deleteFileWithPath("Album.jpg", error), 1);
     EXPECT_TRUE(fs::is_directory(drive.at("Album.jpg")));
     EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), before);
+}
+
+// A replace cut on FAT leaves the earlier file under its kept name only: the
+// look before a new file of that name puts it back, and counts it out, as it
+// would the file at the name itself.
+TEST(PluginChannelServerPaths, OnFatAFileLeftUnderItsKeptNameIsCountedOutByTheNextFileOfThatName) {
+    TestDrive drive;
+    const std::string stored = drive.at("clip.mp4");
+    const std::string kept = drive.at(DeviceFiles::keptCopyName("clip.mp4"));
+    for (const std::uint64_t fileSystem : {DriveFileSystem::kMsdosSuperMagic, DriveFileSystem::kExfatSuperMagic}) {
+        SCOPED_TRACE(fileSystem);
+        ScopedDriveTypeQuery fat([fileSystem](const std::string&) { return std::optional<std::uint64_t>(fileSystem); });
+        fs::remove(StatsFile::pathIn(drive.root));
+        PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
+        std::string error;
+        ASSERT_EQ(server.createFile("clip.mp4", 1, error), 1) << error;
+        ASSERT_EQ(server.writeFile(1, bytes(std::string(100, 'v')), false, error), 1) << error;
+        ASSERT_EQ(server.closeFile(1, "", error), 1) << error;
+        ASSERT_EQ(server.flushCatalogue(error), 1) << error;
+        EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "VIDEOS.COUNT"), "1");
+        fs::rename(stored, kept);
+
+        ASSERT_EQ(server.createFile("clip.mp4", 2, error), 1) << error;
+        ASSERT_EQ(server.flushCatalogue(error), 1) << error;
+        EXPECT_EQ(pair(readRaw(StatsFile::pathIn(drive.root)), "VIDEOS.COUNT"), "0");
+        EXPECT_EQ(fs::file_size(stored), 100u);
+        EXPECT_FALSE(fs::exists(kept));
+        ASSERT_EQ(server.deleteFile(2, error), 1) << error;
+        fs::remove(stored);
+    }
 }
 
 // ---- texts ----
