@@ -1,7 +1,5 @@
 #include "plugins/twitter/core/TwitterDbInterface.h"
 
-
-
 namespace Kelvoda_Plugin_Twitter {
 
 using Column = Kelvoda_Plugin_Core::ItemTableQueries::Column;
