@@ -175,16 +175,21 @@ protected:
         params->setRetryAttempts("2");
     }
 
-    void walk(const std::string& user, const std::string& password = kPassword) {
+    // The loopback Dovecot, with timeouts that bound a test that hangs.
+    ImapClient::Settings imapSettings() const {
         ImapClient::Settings settings;
         settings.host = "127.0.0.1";
         settings.port = server->port();
         settings.caFile = server->caFile().string();
         settings.connectTimeout = std::chrono::seconds(5);
         settings.readTimeout = std::chrono::seconds(5);
+        return settings;
+    }
+
+    void walk(const std::string& user, const std::string& password = kPassword) {
         {
             EmailProcessorV2 processor;
-            processor.setImapSettings(settings);
+            processor.setImapSettings(imapSettings());
             processor.initialize(dbPath, user, password, Poco::DateTime(2011, 6, 1));
             processor.processLabels();
         }
@@ -637,16 +642,10 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         server->deliver(c.user, "INBOX", mail);
         if (c.secondLabel) server->deliver(c.user, "Work", mail);
 
-        ImapClient::Settings settings;
-        settings.host = "127.0.0.1";
-        settings.port = server->port();
-        settings.caFile = server->caFile().string();
-        settings.connectTimeout = std::chrono::seconds(5);
-        settings.readTimeout = std::chrono::seconds(5);
         int commits = 0;
         {
             EmailProcessorV2 processor;
-            processor.setImapSettings(settings);
+            processor.setImapSettings(imapSettings());
             processor.initialize(dbPath, c.user, kPassword, Poco::DateTime(2011, 6, 1));
             // After the channel's own hook: this one counts every commit.
             ScopedBeforeCommit hook([&] {
@@ -718,14 +717,8 @@ TEST_F(IntegrationGmailMailWalk, AGroupLostInsideTheWalkKeepsTheMarkBelowItsMess
         // Groups close for their age every hundred messages or so; the first
         // one closed once 150 messages are stored is refused.
         ScopedClock steppingClock{std::make_shared<SteppingClock>(std::chrono::milliseconds(5))};
-        ImapClient::Settings settings;
-        settings.host = "127.0.0.1";
-        settings.port = server->port();
-        settings.caFile = server->caFile().string();
-        settings.connectTimeout = std::chrono::seconds(5);
-        settings.readTimeout = std::chrono::seconds(5);
         EmailProcessorV2 processor;
-        processor.setImapSettings(settings);
+        processor.setImapSettings(imapSettings());
         processor.initialize(dbPath, "lostgroup", kPassword, Poco::DateTime(2011, 6, 1));
         // After the channel's own hook, which syncs the drive.
         ScopedBeforeCommit hook([&] {
