@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -130,6 +131,20 @@ private:
     const Duration m_step;
     mutable SteadyTime m_now{};
 };
+
+// Messages numbered first to first + count - 1, each from its own sender
+// ("S <s7@example.com>"), with the subject and body "<subject> 7", "body 7".
+std::vector<std::string> numberedMail(char sender, const std::string& address, const std::string& subject, int first,
+                                      int count) {
+    const std::string local(1, static_cast<char>(std::tolower(static_cast<unsigned char>(sender))));
+    std::vector<std::string> mail;
+    for (int i = first; i < first + count; ++i) {
+        const std::string n = std::to_string(i);
+        mail.push_back(DovecotServer::message(std::string(1, sender) + " <" + local + n + "@example.com>", address,
+                                              "Mon, 6 Jan 2020 09:00:00 +0000", subject + " " + n, "body " + n));
+    }
+    return mail;
+}
 
 class IntegrationGmailMailWalk : public ::testing::Test {
 protected:
@@ -633,12 +648,7 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
         const auto clock = std::make_shared<SteppingClock>(std::chrono::milliseconds(c.stillClock ? 0 : 5));
         ScopedClock steppingClock{clock};
         const std::string address = std::string(c.user) + "@example.com";
-        std::vector<std::string> mail;
-        for (int i = 0; i < c.messages; ++i) {
-            mail.push_back(DovecotServer::message("S <s" + std::to_string(i) + "@example.com>", address,
-                                                  "Mon, 6 Jan 2020 09:00:00 +0000", "Grouped " + std::to_string(i),
-                                                  "body " + std::to_string(i)));
-        }
+        const std::vector<std::string> mail = numberedMail('S', address, "Grouped", 0, c.messages);
         server->deliver(c.user, "INBOX", mail);
         if (c.secondLabel) server->deliver(c.user, "Work", mail);
 
@@ -701,12 +711,7 @@ TEST_F(IntegrationGmailMailWalk, RowsAreCommittedInGroupsAndTheMarksFollowThem) 
 // next run stores what the first one lost.
 TEST_F(IntegrationGmailMailWalk, AGroupLostInsideTheWalkKeepsTheMarkBelowItsMessages) {
     const int count = 450;
-    std::vector<std::string> mail;
-    for (int i = 0; i < count; ++i) {
-        mail.push_back(DovecotServer::message("L <l" + std::to_string(i) + "@example.com>", "lostgroup@example.com",
-                                              "Mon, 6 Jan 2020 09:00:00 +0000", "Lost " + std::to_string(i),
-                                              "body " + std::to_string(i)));
-    }
+    const std::vector<std::string> mail = numberedMail('L', "lostgroup@example.com", "Lost", 0, count);
     server->deliver("lostgroup", "INBOX", mail);
     const auto markedUid = [&] {
         const std::string mark = column("MetaDataHash", "INBOXBackupSince");
@@ -752,12 +757,7 @@ TEST_F(IntegrationGmailMailWalk, AGroupLostInsideTheWalkKeepsTheMarkBelowItsMess
 TEST_F(IntegrationGmailMailWalk, BodiesComeInOneCommandPerBatchAndAFailedOneKeepsTheMarkBelowIt) {
     const int count = 40;
     const int failing = 17;  // the UID of the message that cannot be written
-    std::vector<std::string> mail;
-    for (int i = 1; i <= count; ++i) {
-        mail.push_back(DovecotServer::message("S <s" + std::to_string(i) + "@example.com>", "batched@example.com",
-                                              "Mon, 6 Jan 2020 09:00:00 +0000", "Batched " + std::to_string(i),
-                                              "body " + std::to_string(i)));
-    }
+    const std::vector<std::string> mail = numberedMail('S', "batched@example.com", "Batched", 1, count);
     server->deliver("batched", "INBOX", mail);
     // A folder squats the failing message's file name in the messages folder
     // (its en-US name).
@@ -819,12 +819,7 @@ public:
 // service merge that catalogue again for every message of a first run).
 TEST_F(IntegrationGmailMailWalk, TheMessagesFolderEntryIsWrittenPerGroupOfRowsNotPerMessage) {
     const int count = 150;
-    std::vector<std::string> mail;
-    for (int i = 0; i < count; ++i) {
-        mail.push_back(DovecotServer::message("F <f" + std::to_string(i) + "@example.com>", "foldered@example.com",
-                                              "Mon, 6 Jan 2020 09:00:00 +0000", "Foldered " + std::to_string(i),
-                                              "body " + std::to_string(i)));
-    }
+    const std::vector<std::string> mail = numberedMail('F', "foldered@example.com", "Foldered", 0, count);
     server->deliver("foldered", "INBOX", mail);
     // The channel opened ahead, on the counting service, stays the walk's.
     const auto countedWalk = [&] {
@@ -940,12 +935,7 @@ TEST_F(IntegrationGmailMailWalk, RefusedLoginAndServerDownEndTheWalkWithTheirCod
 // not with up to four lookups per fetched message.
 TEST_F(IntegrationGmailMailWalk, AWalkReadsTheMessageRowsInOneStatementPerLabelNotOnePerMessage) {
     const auto rewalkStatements = [&](const std::string& mailbox, int count) {
-        std::vector<std::string> mail;
-        for (int i = 0; i < count; ++i) {
-            mail.push_back(DovecotServer::message("C <c" + std::to_string(i) + "@example.com>", "counted@example.com",
-                                                  "Mon, 6 Jan 2020 09:00:00 +0000", mailbox + " " + std::to_string(i),
-                                                  "body " + std::to_string(i)));
-        }
+        const std::vector<std::string> mail = numberedMail('C', "counted@example.com", mailbox, 0, count);
         server->createMailbox("counted", mailbox);
         server->deliver("counted", mailbox, mail);
         resetParams();
@@ -976,12 +966,7 @@ TEST_F(IntegrationGmailMailWalk, AFirstWalkLooksEachNewMessageUpOnce) {
     // The clock stands still: no group of rows is committed for its age.
     ScopedClock stillClock{std::make_shared<StillClock>()};
     const auto firstWalkStatements = [&](const std::string& mailbox, int count) {
-        std::vector<std::string> mail;
-        for (int i = 0; i < count; ++i) {
-            mail.push_back(DovecotServer::message("N <n" + std::to_string(i) + "@example.com>", "fresh@example.com",
-                                                  "Mon, 6 Jan 2020 09:00:00 +0000", mailbox + " " + std::to_string(i),
-                                                  "body " + std::to_string(i)));
-        }
+        const std::vector<std::string> mail = numberedMail('N', "fresh@example.com", mailbox, 0, count);
         server->createMailbox("fresh", mailbox);
         server->deliver("fresh", mailbox, mail);
         resetParams();
