@@ -185,6 +185,7 @@ std::string DovecotServer::config() const {
 void DovecotServer::start() {
     if (m_running) return;
     const passwd* dovecot = getpwnam("dovecot");
+    const bool firstStart = !m_configured;
     if (!m_configured) {
         std::filesystem::create_directories(m_dir.path() / "mail");
         std::filesystem::create_directories(m_dir.path() / "run");
@@ -210,8 +211,16 @@ void DovecotServer::start() {
         chmod((m_dir.path() / "server.key").c_str(), 0600);
         m_configured = true;
     }
-    if (runProgram({kDovecot, "-c", (m_dir.path() / "dovecot.conf").string()}) != 0) {
-        throw std::runtime_error("dovecot did not start: " + readTextFile(m_dir.path() / "dovecot.log"));
+    for (int attempt = 1; runProgram({kDovecot, "-c", (m_dir.path() / "dovecot.conf").string()}) != 0; ++attempt) {
+        const std::string log = readTextFile(m_dir.path() / "dovecot.log");
+        // The port was free when it was picked; a test running beside this
+        // one may have taken it since. A restart keeps its port: clients
+        // hold it.
+        if (!firstStart || attempt >= 5 || log.find("Address already in use") == std::string::npos) {
+            throw std::runtime_error("dovecot did not start: " + log);
+        }
+        m_port = freePort();
+        writeTextFile(m_dir.path() / "dovecot.conf", config());
     }
     // Ready when the listener accepts.
     for (int i = 0; i < 200; ++i) {
