@@ -958,22 +958,63 @@ void HostService::setLockMode(bool) {}
 
 // ---- whole-file helpers ----
 
+HostService::Pieces HostService::Pieces::of(std::string_view bytes) {
+    Pieces pieces;
+    pieces.size = bytes.size();
+    pieces.each = [bytes](const Put& put) { put(bytes); };
+    return pieces;
+}
+
+void HostService::forEachStoredPiece(const Pieces& plain, const StoredPut& put) {
+    // Plain bytes as large as the buffer go out as they are: a copy would
+    // double what a large catalogue or the item database's copy holds.
+    constexpr std::size_t kBuffer = std::size_t{1} << 20;
+    std::unique_ptr<ChunkCipher> cipher;
+    if (isDeviceLocked()) {
+        auto key = contentKey();
+        cipher = std::make_unique<ChunkCipher>(key->key, key->iv, Crypto::Bytes{});
+    }
+    const auto pass = [&](std::string_view bytes) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        if (!cipher) return put(data, bytes.size());
+        const Crypto::Bytes& out = cipher->encrypt(data, bytes.size());
+        put(out.data(), out.size());
+    };
+    std::string buffer;
+    plain.each([&](std::string_view piece) {
+        if (buffer.size() + piece.size() > kBuffer) {
+            pass(buffer);
+            buffer.clear();
+        }
+        while (piece.size() >= kBuffer) {
+            pass(piece.substr(0, kBuffer));
+            piece.remove_prefix(kBuffer);
+        }
+        if (buffer.capacity() < kBuffer) buffer.reserve(kBuffer);
+        buffer.append(piece);
+    });
+    pass(buffer);
+    if (cipher) {
+        const Crypto::Bytes& last = cipher->finish();
+        put(last.data(), last.size());
+    }
+}
+
+void HostService::writePieces(int fd, const Pieces& plain) {
+    off_t at = 0;
+    forEachStoredPiece(plain, [&](const std::uint8_t* data, std::size_t size) {
+        writeAll(fd, data, size, at);
+        at += static_cast<off_t>(size);
+    });
+}
+
 KTResult HostService::replaceFileContents(const std::string& path, const std::string& plainBytes) {
+    return replaceFileContents(path, Pieces::of(plainBytes));
+}
+
+KTResult HostService::replaceFileContents(const std::string& path, const Pieces& plain) {
     KTResult result;
     try {
-        // Plain bytes are written as they are: a copy would double what a
-        // large catalogue's page or the item database's copy holds.
-        Crypto::Bytes cipherBytes;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(plainBytes.data());
-        std::size_t size = plainBytes.size();
-        if (isDeviceLocked()) {
-            auto key = contentKey();
-            auto cipher = Crypto::aesCbcEncrypt(Crypto::toBytes(plainBytes), key->key, key->iv);
-            if (!cipher) fail("The content cipher failed.");
-            cipherBytes = std::move(*cipher);
-            data = cipherBytes.data();
-            size = cipherBytes.size();
-        }
         auto loc = m_folders->locate(mountpoint(), path, false);
         if (loc.isRoot) throw PathRefused();
         if (loc.error != 0) throw DeviceFileError("open folder", loc.error);
@@ -989,7 +1030,7 @@ KTResult HostService::replaceFileContents(const std::string& path, const std::st
         }
         auto& [temp, tempName] = *made;
         try {
-            writeAll(temp.get(), data, size, 0);
+            writePieces(temp.get(), plain);
             countSync();
             if (::fdatasync(temp.get()) != 0) throw DeviceFileError("sync", errno);
             // On FAT and exFAT the old file waits under its kept name.
@@ -1024,6 +1065,10 @@ int HostService::removeStaleTemporaries(const std::string& folderPath,
 }
 
 bool HostService::holdsContents(const std::string& path, const std::string& plainBytes) {
+    return holdsContents(path, Pieces::of(plainBytes));
+}
+
+bool HostService::holdsContents(const std::string& path, const Pieces& plain) {
     try {
         if (onFatDrive()) return false;
         auto loc = m_folders->locate(mountpoint(), path, false);
@@ -1031,21 +1076,37 @@ bool HostService::holdsContents(const std::string& path, const std::string& plai
         off_t size = 0;
         Fd file(openRegular(loc.folder.get(), loc.leaf, O_RDONLY, &size));
         if (!file.valid()) return false;
-        const bool locked = isDeviceLocked();
         // The content cipher pads every text to the next whole block.
-        const std::size_t stored = locked ? (plainBytes.size() / 16 + 1) * 16 : plainBytes.size();
+        const std::size_t stored = isDeviceLocked() ? (plain.size / 16 + 1) * 16 : plain.size;
         if (static_cast<std::size_t>(size) != stored) return false;
-        Crypto::Bytes bytes(stored);
-        readAll(file.get(), bytes.data(), bytes.size(), 0);
-        // Compared as bytes: a char beyond ASCII is negative.
-        const auto sameBytes = [&](const Crypto::Bytes& held) {
-            return held.size() == plainBytes.size() &&
-                   std::memcmp(held.data(), plainBytes.data(), plainBytes.size()) == 0;
-        };
-        if (!locked) return sameBytes(bytes);
-        auto key = contentKey();
-        auto plain = Crypto::aesCbcDecrypt(bytes, key->key, key->iv);
-        return plain && sameBytes(*plain);
+        // The bytes the file would get are compared with it a buffer at a
+        // time (the cipher is the same for the same text), and nothing is
+        // read after the first difference.
+        Crypto::Bytes read(std::min<std::size_t>(stored, std::size_t{1} << 20));
+        std::size_t readAt = 0;
+        std::size_t heldAt = 0;
+        std::size_t held = 0;
+        bool same = true;
+        forEachStoredPiece(plain, [&](const std::uint8_t* data, std::size_t n) {
+            while (same && n > 0) {
+                if (heldAt == held) {
+                    held = std::min(read.size(), stored - readAt);
+                    if (held == 0) {
+                        same = false;
+                        break;
+                    }
+                    readAll(file.get(), read.data(), held, static_cast<off_t>(readAt));
+                    readAt += held;
+                    heldAt = 0;
+                }
+                const std::size_t step = std::min(n, held - heldAt);
+                same = std::memcmp(read.data() + heldAt, data, step) == 0;
+                heldAt += step;
+                data += step;
+                n -= step;
+            }
+        });
+        return same && readAt == stored && heldAt == held;
     } catch (const std::exception&) {
         return false;
     }

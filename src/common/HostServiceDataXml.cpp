@@ -87,30 +87,39 @@ std::optional<std::string> pagePath(const HostService& service, const std::strin
 }
 
 // The pages (index.htm, and clone.htm where the type has one) of a Data.xml
-// whose text and template type are known, by path with their bytes; a page
-// the drive holds as it would come out is left out. Nothing, with the failure
-// reported in `failure` and on the console, when they cannot be made.
-std::optional<std::vector<std::pair<std::string, std::string>>> pageFiles(HostService& service,
-                                                                          const std::string& dataPath,
-                                                                          const std::string& dataXmlText,
-                                                                          const std::string& templateType,
-                                                                          KTResult& failure) {
+// whose text and template type are known: the paths to write, and the bytes
+// they all get, in pieces (a large folder's page is never held whole); a page
+// the drive holds as it would come out is left out. The pieces read the text
+// while they are handed out: it must stay as it is until the pages are
+// written. Nothing, with the failure reported in `failure` and on the
+// console, when they cannot be made.
+struct PageFiles {
+    HostService::Pieces bytes;
+    std::vector<std::string> targets;
+};
+
+std::optional<PageFiles> pageFiles(HostService& service, const std::string& dataPath, std::string_view dataXmlText,
+                                   const std::string& templateType, KTResult& failure) {
     const std::string templatePath = service.indexHTMTemplatePath();
-    std::optional<std::string> templateText = readWholeFile(templatePath);
-    if (!templateText || templateText->empty()) {
+    std::optional<std::string> read = readWholeFile(templatePath);
+    if (!read || read->empty()) {
         failure = pageFailure("The page template " + templatePath + " could not be read.");
         return std::nullopt;
     }
+    const auto templateText = std::make_shared<const std::string>(std::move(*read));
     const IndexPageRendererRow& row = IndexPageRenderer::rowForTemplateType(templateType);
-    const std::string bytes =
-        IndexPageRenderer::pageBytes(*templateText, dataXmlText, dataPath, service.mountpoint(), row);
+    PageFiles files;
+    files.bytes.size = IndexPageRenderer::pageSize(*templateText, dataXmlText, dataPath, service.mountpoint(), row);
+    files.bytes.each = [templateText, dataXmlText, dataPath, mountPoint = service.mountpoint(),
+                        &row](const HostService::Pieces::Put& put) {
+        IndexPageRenderer::forEachPagePiece(*templateText, dataXmlText, dataPath, mountPoint, row, put);
+    };
 
     const auto slash = dataPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : dataPath.substr(0, slash);
 
     std::vector<std::string_view> pages{IndexPageRenderer::kIndexPageName};
     if (IndexPageRenderer::hasClonePage(templateType)) pages.push_back(IndexPageRenderer::kClonePageName);
-    std::vector<std::pair<std::string, std::string>> files;
     for (std::string_view name : pages) {
         std::optional<std::string> target = pagePath(service, folder, name);
         if (!target) {
@@ -118,8 +127,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> pageFiles(HostSe
             return std::nullopt;
         }
         // A page that comes out as the drive holds it already stays as it is.
-        if (service.holdsContents(*target, bytes)) continue;
-        files.emplace_back(std::move(*target), bytes);
+        if (service.holdsContents(*target, files.bytes)) continue;
+        files.targets.push_back(std::move(*target));
     }
     return files;
 }
@@ -131,8 +140,8 @@ KTResult writePages(HostService& service, const std::string& dataPath, const std
     KTResult failure;
     auto files = pageFiles(service, dataPath, dataXmlText, templateType, failure);
     if (!files) return failure;
-    for (const auto& [target, bytes] : *files) {
-        KTResult written = service.replaceFileContents(target, bytes);
+    for (const std::string& target : files->targets) {
+        KTResult written = service.replaceFileContents(target, files->bytes);
         if (written.statusCode() != 1) {
             logPageFailure(written.errorMessage());
             return written;
@@ -265,7 +274,7 @@ struct HostService::Catalogue {
             if (!writing.empty()) ::unlink(writing.c_str());
         }
     };
-    static std::optional<Staged> stage(HostService& service, const std::string& path, const std::string& plainBytes,
+    static std::optional<Staged> stage(HostService& service, const std::string& path, const Pieces& plain,
                                        KTResult& failure);
     static int place(HostService& service, Staged& staged);
     static std::optional<StagedCopy> stageCopy(HostService& service, const std::string& dataPath,
@@ -470,22 +479,8 @@ void HostService::Catalogue::closeJournal(HostService& service, Folder& folder) 
 
 std::optional<HostService::Catalogue::Staged> HostService::Catalogue::stage(HostService& service,
                                                                             const std::string& path,
-                                                                            const std::string& plainBytes,
-                                                                            KTResult& failure) {
+                                                                            const Pieces& plain, KTResult& failure) {
     try {
-        // Encrypted as replaceFileContents does: the same bytes on the drive.
-        Crypto::Bytes cipherBytes;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(plainBytes.data());
-        std::size_t size = plainBytes.size();
-        if (service.isDeviceLocked()) {
-            // The journal's key is the content cipher's.
-            const Key& key = service.catalogue().keyFor(service);
-            auto cipher = Crypto::aesCbcEncrypt(Crypto::toBytes(plainBytes), key.key, key.iv);
-            if (!cipher) DeviceFiles::fail("The content cipher failed.");
-            cipherBytes = std::move(*cipher);
-            data = cipherBytes.data();
-            size = cipherBytes.size();
-        }
         auto loc = service.m_folders->locate(service.mountpoint(), path, false);
         if (loc.isRoot) throw DeviceFiles::PathRefused();
         if (loc.error != 0) throw DeviceFiles::DeviceFileError("open folder", loc.error);
@@ -503,7 +498,8 @@ std::optional<HostService::Catalogue::Staged> HostService::Catalogue::stage(Host
         staged.folder = loc.folder;
         staged.temporary = made->second;
         staged.leaf = loc.leaf;
-        DeviceFiles::writeAll(made->first.get(), data, size, 0);
+        // Encrypted as replaceFileContents does: the same bytes on the drive.
+        service.writePieces(made->first.get(), plain);
         return staged;
     } catch (const std::exception& error) {
         service.setFailure(failure, error, service.deviceLockedContext(), "Error while writing file. ",
@@ -592,8 +588,8 @@ KTResult HostService::Catalogue::writeOut(HostService& service, const std::vecto
             if (type) {
                 KTResult failure;
                 auto files = pageFiles(service, w.dataPath, *w.text, *type, failure);
-                for (std::size_t p = 0; files && p < files->size(); ++p) {
-                    std::optional<Staged> page = stage(service, (*files)[p].first, (*files)[p].second, failure);
+                for (std::size_t p = 0; files && p < files->targets.size(); ++p) {
+                    std::optional<Staged> page = stage(service, files->targets[p], files->bytes, failure);
                     if (!page) {
                         logPageFailure(failure.errorMessage());
                         files.reset();
@@ -616,7 +612,8 @@ KTResult HostService::Catalogue::writeOut(HostService& service, const std::vecto
                 w.dataHeld = true;
             } else {
                 KTResult failure;
-                if (std::optional<Staged> data = stage(service, w.dataPath, *w.text, failure)) {
+                if (std::optional<Staged> data =
+                        stage(service, w.dataPath, HostService::Pieces::of(*w.text), failure)) {
                     w.data.emplace(std::move(*data));
                 } else {
                     w.result = failure;

@@ -111,39 +111,60 @@ std::string IndexPageRenderer::fillTemplate(std::string_view templateText, const
     return out;
 }
 
-std::string IndexPageRenderer::pageBytes(std::string_view templateText, std::string_view dataXmlText,
-                                         std::string_view dataXmlPath, std::string_view mountPoint,
-                                         const IndexPageRendererRow& row) {
-    if (templateText.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
-        templateText.remove_prefix(kUtf8ByteOrderMark.size());
+namespace {
+
+// The page's pieces: the byte-order mark, then the template with its
+// placeholders filled; the catalogue is escaped straight into the output
+// rather than through an escaped copy of its own.
+template <class Put, class PutData>
+void pagePieces(std::string_view templateText, std::string_view dataXmlPath, std::string_view mountPoint,
+                const IndexPageRendererRow& row, Put&& put, PutData&& putData) {
+    if (templateText.substr(0, IndexPageRenderer::kUtf8ByteOrderMark.size()) == IndexPageRenderer::kUtf8ByteOrderMark) {
+        templateText.remove_prefix(IndexPageRenderer::kUtf8ByteOrderMark.size());
     }
-    // A large folder's catalogue is most of the page: it is escaped straight
-    // into the page, which is sized first and allocated once, instead of
-    // passing through an escaped copy and a filled copy of its own.
-    const std::string level = resourceLevel(dataXmlPath, mountPoint);
+    const std::string level = IndexPageRenderer::resourceLevel(dataXmlPath, mountPoint);
     const std::array<std::string_view, 5> plain{level, std::string_view(), row.styleSheet, row.script, row.renderCall};
+    put(IndexPageRenderer::kUtf8ByteOrderMark);
+    walkTemplate(templateText, kPlaceholders, put, [&](std::size_t n) {
+        if (n == 1)
+            putData();
+        else
+            put(plain[n]);
+    });
+}
+
+}  // namespace
+
+std::size_t IndexPageRenderer::pageSize(std::string_view templateText, std::string_view dataXmlText,
+                                        std::string_view dataXmlPath, std::string_view mountPoint,
+                                        const IndexPageRendererRow& row) {
+    std::size_t size = 0;
     std::size_t escapedData = std::string_view::npos;
-    std::size_t size = kUtf8ByteOrderMark.size();
-    walkTemplate(
-        templateText, kPlaceholders, [&size](std::string_view piece) { size += piece.size(); },
-        [&](std::size_t n) {
-            if (n != 1) {
-                size += plain[n].size();
-                return;
-            }
+    pagePieces(
+        templateText, dataXmlPath, mountPoint, row, [&size](std::string_view piece) { size += piece.size(); },
+        [&] {
             if (escapedData == std::string_view::npos) escapedData = JsStringEscaper::escapedSize(dataXmlText);
             size += escapedData;
         });
+    return size;
+}
+
+void IndexPageRenderer::forEachPagePiece(std::string_view templateText, std::string_view dataXmlText,
+                                         std::string_view dataXmlPath, std::string_view mountPoint,
+                                         const IndexPageRendererRow& row,
+                                         const std::function<void(std::string_view)>& put) {
+    pagePieces(templateText, dataXmlPath, mountPoint, row, put,
+               [&] { JsStringEscaper::forEachEscapedPiece(dataXmlText, put); });
+}
+
+std::string IndexPageRenderer::pageBytes(std::string_view templateText, std::string_view dataXmlText,
+                                         std::string_view dataXmlPath, std::string_view mountPoint,
+                                         const IndexPageRendererRow& row) {
+    // Sized first and allocated once: a large catalogue is most of the page.
     std::string bytes;
-    bytes.reserve(size);
-    bytes += kUtf8ByteOrderMark;
-    walkTemplate(
-        templateText, kPlaceholders, [&bytes](std::string_view piece) { bytes.append(piece); },
-        [&](std::size_t n) {
-            if (n == 1)
-                JsStringEscaper::appendEscapedForScriptString(bytes, dataXmlText);
-            else
-                bytes.append(plain[n]);
-        });
+    bytes.reserve(pageSize(templateText, dataXmlText, dataXmlPath, mountPoint, row));
+    pagePieces(
+        templateText, dataXmlPath, mountPoint, row, [&bytes](std::string_view piece) { bytes.append(piece); },
+        [&] { JsStringEscaper::appendEscapedForScriptString(bytes, dataXmlText); });
     return bytes;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,4 +61,12 @@ public:
     static std::string pageBytes(std::string_view templateText, std::string_view dataXmlText,
                                  std::string_view dataXmlPath, std::string_view mountPoint,
                                  const IndexPageRendererRow& row);
+    // The same bytes, in pieces handed to put in order, and their size: a
+    // large folder's page is written and compared without being held whole.
+    static void forEachPagePiece(std::string_view templateText, std::string_view dataXmlText,
+                                 std::string_view dataXmlPath, std::string_view mountPoint,
+                                 const IndexPageRendererRow& row, const std::function<void(std::string_view)>& put);
+    static std::size_t pageSize(std::string_view templateText, std::string_view dataXmlText,
+                                std::string_view dataXmlPath, std::string_view mountPoint,
+                                const IndexPageRendererRow& row);
 };

@@ -88,6 +88,10 @@ void JsStringEscaper::appendEscapedForScriptString(std::string& out, std::string
     escapeInPieces(text, [&out](std::string_view piece) { out.append(piece); });
 }
 
+void JsStringEscaper::forEachEscapedPiece(std::string_view text, const std::function<void(std::string_view)>& put) {
+    escapeInPieces(text, put);
+}
+
 std::string JsStringEscaper::escapeForScriptString(std::string_view text) {
     // Sized first: a catalogue's text grows by about half once escaped, and
     // growing the copy as it fills would hold twice that for a moment.

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,4 +16,6 @@ public:
     // a page can be built in one string sized beforehand.
     static std::size_t escapedSize(std::string_view text);
     static void appendEscapedForScriptString(std::string& out, std::string_view text);
+    // The escaped text handed to put piece by piece, in order.
+    static void forEachEscapedPiece(std::string_view text, const std::function<void(std::string_view)>& put);
 };

@@ -15,6 +15,7 @@
 #include "platform/Crypto.h"
 #include "platform/VolumeSpace.h"
 #include "PlatformSeams.h"
+#include "ProcessStatus.h"
 #include "TempDir.h"
 #include "TestClock.h"
 #include "utility/ExportData.h"
@@ -520,6 +521,60 @@ TEST_P(DataXmlCatalogue, EntriesWrittenAgainUnchangedLeaveTheFilesAlone) {
     fs::remove(page);
     run({{"p1", "one"}, {"p2", "renamed"}, {"p3", "three"}});
     EXPECT_EQ(drive.files(), afterChange);
+}
+
+// A large folder of mail (two pages, each larger than the catalogue's text)
+// is written out beside its text with buffers, not with its pages built in
+// memory, on either kind of drive; the pages still get the whole bytes.
+TEST_P(DataXmlCatalogue, ALargeFolderIsWrittenOutWithoutItsPagesInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+#else
+    Drive drive(locked());
+    const std::string mail = drive.dataPath("Mail");
+    const auto entry = [](int n) {
+        return "<entry id=\"m" + std::to_string(n) + "\" template=\"GMailMessage\"><subject><![CDATA[it's <b>" +
+               std::to_string(n) + "</b>]]></subject></entry>";
+    };
+    int seededEntries = 0;
+    {
+        std::string seeded(DataXmlDocument::kNewFileText);
+        std::string entries;
+        for (; entries.size() < 16u << 20; ++seededEntries) entries += entry(seededEntries);
+        seeded.insert(seeded.find("</ItemData>"), entries);
+        ASSERT_EQ(drive.service()->replaceFileContents(mail, seeded).statusCode(), 1);
+    }
+    const auto figures = measuredInChild([&]() -> std::optional<std::pair<long, long>> {
+        auto service = drive.service();
+        // The first entry opens the folder (its text is read) and is
+        // written out at once; the second waits for the end of the run.
+        if (service->writeDataFile(mail, entry(-1), 0).statusCode() != 1) return std::nullopt;
+        if (service->writeDataFile(mail, entry(-2), 0).statusCode() != 1) return std::nullopt;
+        if (!resetPeakRss()) return std::nullopt;
+        const long before = statusKiB("VmRSS");
+        if (service->flushDataFiles().statusCode() != 1) return std::nullopt;
+        const long after = statusKiB("VmHWM");
+        if (before <= 0 || after <= 0) return std::nullopt;
+        return std::pair<long, long>(after - before, 0);
+    });
+    ASSERT_TRUE(figures) << "the measured run failed";
+
+    const std::string text = drive.plain(mail);
+    EXPECT_EQ(dataXmlEntries(text).size(), static_cast<std::size_t>(seededEntries + 2));
+    std::ifstream in(templatePath(), std::ios::binary);
+    const std::string templateText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string page = IndexPageRenderer::pageBytes(templateText, text, mail, drive.service()->mountpoint(),
+                                                          IndexPageRenderer::rowForTemplateType("gmailmessage"));
+    for (std::string name : {"index", "clone"}) {
+        if (locked()) name = *KTSecurity::sharedInstance().pathToBase64String(name);
+        EXPECT_TRUE(drive.plain(drive.folderOf("Mail") / (name + ".htm")) == page) << name;
+    }
+    const long pageKiB = static_cast<long>(page.size() / 1024);
+    RecordProperty("grownKiB", std::to_string(figures->first));
+    ASSERT_GT(pageKiB, 16 * 1024);
+    // Before, both pages were held at once, and the bytes they came from.
+    EXPECT_LT(figures->first, pageKiB / 4) << "grew by " << figures->first << " KiB; page of " << pageKiB << " KiB";
+#endif
 }
 
 // A run through many folders, a few entries each (album after album): the

@@ -1286,6 +1286,64 @@ TEST_F(HostServiceFilesTest, WholeFileReplaceAndReadOnBothKindsOfDrive) {
     EXPECT_FALSE(locked->readFileContents(inService("plain.xml")).has_value());
 }
 
+// A large text written and compared in pieces, across the service's buffer
+// of a mebibyte, gets the bytes of one whole write, and a text that differs
+// anywhere (or is longer or shorter) is told apart.
+TEST_F(HostServiceFilesTest, TextsInPiecesAreWrittenAndComparedAsOneWholeText) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    std::string text(2 * kMiB + 4099, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>("<a>&\xC3\xA9"[i % 6]);
+    // The same text cut in different ways.
+    struct Cut {
+        const char* why;
+        std::vector<std::size_t> sizes;  // the last piece takes the rest
+    };
+    const std::vector<Cut> cuts = {
+        {"one piece", {}},
+        {"small pieces", {1, 15, 16, 17, 4096}},
+        {"a piece of exactly the buffer", {kMiB}},
+        {"a piece just below the buffer after a byte", {1, kMiB - 1}},
+        {"empty pieces between", {0, 7, 0, kMiB + 3, 0}},
+    };
+    const auto piecesOf = [](const std::string& whole, const std::vector<std::size_t>& sizes) {
+        HostService::Pieces pieces;
+        pieces.size = whole.size();
+        pieces.each = [&whole, sizes](const HostService::Pieces::Put& put) {
+            std::string_view rest(whole);
+            for (std::size_t size : sizes) {
+                put(rest.substr(0, size));
+                rest.remove_prefix(std::min(size, rest.size()));
+            }
+            put(rest);
+        };
+        return pieces;
+    };
+    for (bool locked : {false, true}) {
+        auto service = makeService(locked);
+        const std::string path = inService("large.htm");
+        ASSERT_EQ(service->replaceFileContents(path, text).statusCode(), 1);
+        const Bytes whole = readBytes(serviceFolder() / "large.htm");
+        for (const Cut& cut : cuts) {
+            SCOPED_TRACE(std::string(cut.why) + (locked ? ", protected" : ", plain"));
+            EXPECT_TRUE(service->holdsContents(path, piecesOf(text, cut.sizes)));
+            fs::remove(serviceFolder() / "large.htm");
+            ASSERT_EQ(service->replaceFileContents(path, piecesOf(text, cut.sizes)).statusCode(), 1);
+            EXPECT_EQ(readBytes(serviceFolder() / "large.htm"), whole);
+        }
+        EXPECT_EQ(service->readFileContents(path), text);
+        // One byte changed at the start, at the buffer's edge and at the
+        // end; a byte more, a byte less, a block more.
+        for (std::size_t at : {std::size_t{0}, kMiB - 1, kMiB, text.size() - 1}) {
+            std::string other = text;
+            other[at] = 'x';
+            EXPECT_FALSE(service->holdsContents(path, piecesOf(other, {kMiB / 2}))) << at;
+        }
+        for (const std::string& other : {text + "x", text.substr(0, text.size() - 1), text + std::string(16, 'x')})
+            EXPECT_FALSE(service->holdsContents(path, piecesOf(other, {}))) << other.size();
+        fs::remove(serviceFolder() / "large.htm");
+    }
+}
+
 // ---- mount point changes ----
 
 TEST_F(HostServiceFilesTest, MountPointNotification) {

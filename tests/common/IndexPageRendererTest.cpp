@@ -137,10 +137,16 @@ TEST(IndexPageRenderer, PageBytesAreTheTemplateFilledWithTheEscapedCatalogue) {
         values.cssFileName = std::string(row.styleSheet);
         values.templateJavaScriptFileName = std::string(row.script);
         values.renderFunctionToCall = std::string(row.renderCall);
-        EXPECT_EQ(
-            IndexPageRenderer::pageBytes(templateText, data, "/m/Stratoharbor/Gmail/Messages/Data.xml", "/m", row),
-            std::string(IndexPageRenderer::kUtf8ByteOrderMark) + IndexPageRenderer::fillTemplate(templateText, values))
-            << templateText;
+        const std::string expected =
+            std::string(IndexPageRenderer::kUtf8ByteOrderMark) + IndexPageRenderer::fillTemplate(templateText, values);
+        const std::string path = "/m/Stratoharbor/Gmail/Messages/Data.xml";
+        EXPECT_EQ(IndexPageRenderer::pageBytes(templateText, data, path, "/m", row), expected) << templateText;
+        // The pieces a large page is written in give the same bytes.
+        std::string pieces;
+        IndexPageRenderer::forEachPagePiece(templateText, data, path, "/m", row,
+                                            [&pieces](std::string_view piece) { pieces.append(piece); });
+        EXPECT_EQ(pieces, expected) << templateText;
+        EXPECT_EQ(IndexPageRenderer::pageSize(templateText, data, path, "/m", row), expected.size()) << templateText;
     }
 }
 
@@ -151,13 +157,7 @@ TEST(IndexPageRenderer, LargeCataloguePageHoldsNoMoreThanThePage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
 #else
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A process of its own: its high-water mark starts near what it holds.
-        ::close(channel[0]);
+    const auto figures = measuredInChild([]() -> std::optional<std::pair<long, long>> {
         std::string data = "<ItemData>";
         for (int n = 0; data.size() < 48u * 1024 * 1024; ++n) {
             data += "<entry id=\"m" + std::to_string(n) +
@@ -170,23 +170,12 @@ TEST(IndexPageRenderer, LargeCataloguePageHoldsNoMoreThanThePage) {
             IndexPageRenderer::pageBytes("<html>{IndexDataXML}</html>", data, "/m/Stratoharbor/Gmail/Messages/Data.xml",
                                          "/m", IndexPageRenderer::rowForTemplateType("gmailmessage"));
         const long after = statusKiB("VmHWM");
-        char line[64];
-        const int length = std::snprintf(line, sizeof line, "%ld %zu\n", after - before, page.size() / 1024);
-        const bool sent = ::write(channel[1], line, static_cast<std::size_t>(length)) == length;
-        ::_exit(sent && before > 0 && after > 0 ? 0 : 1);
-    }
-    ::close(channel[1]);
-    char line[64] = {};
-    const ssize_t got = ::read(channel[0], line, sizeof line - 1);
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_GT(got, 0);
-    long grownKiB = 0;
-    unsigned long pageKiB = 0;
-    ASSERT_EQ(std::sscanf(line, "%ld %lu", &grownKiB, &pageKiB), 2);
-    ASSERT_GT(pageKiB, 48u * 1024);
+        if (before <= 0 || after <= 0) return std::nullopt;
+        return std::pair<long, long>(after - before, static_cast<long>(page.size() / 1024));
+    });
+    ASSERT_TRUE(figures);
+    const auto [grownKiB, pageKiB] = *figures;
+    ASSERT_GT(pageKiB, 48 * 1024);
     EXPECT_LT(grownKiB, static_cast<long>(pageKiB + pageKiB / 4)) << "page of " << pageKiB << " KiB";
 #endif
 }
