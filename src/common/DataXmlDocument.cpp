@@ -133,7 +133,7 @@ bool DataXmlDocument::takeFrame(xmlDoc* doc, xmlNode* root) {
     if (at == std::string::npos) return false;
     m_head = marked.substr(0, at);
     m_tail = marked.substr(at + kSplitMark.size());
-    m_texts.insert(0, m_head);
+    m_texts.insertFront(m_head);
     for (Child& child : m_children) child.textAt += m_head.size();
     return true;
 }
@@ -299,7 +299,7 @@ bool DataXmlDocument::mergeEntry(std::string_view entryText, std::string* error)
 }
 
 std::string_view DataXmlDocument::textOf(const Child& child) const {
-    return std::string_view(m_texts).substr(child.textAt, child.textSize);
+    return m_texts.view().substr(child.textAt, child.textSize);
 }
 
 std::string_view DataXmlDocument::idOf(const Child& child) const {
@@ -365,7 +365,7 @@ void DataXmlDocument::remove(std::size_t index) {
 
 void DataXmlDocument::dropTail() {
     if (!std::exchange(m_tailAppended, false)) return;
-    m_texts.resize(m_texts.size() - m_tail.size());
+    m_texts.truncate(m_texts.size() - m_tail.size());
 }
 
 void DataXmlDocument::closeGaps() {
@@ -380,7 +380,7 @@ void DataXmlDocument::closeGaps() {
         child.textAt = end;
         end += child.textSize;
     }
-    m_texts.resize(end);
+    m_texts.truncate(end);
     m_deadBytes = 0;
 }
 
@@ -426,7 +426,7 @@ void DataXmlDocument::settleLastEntry() {
     Child& child = m_children[*index];
     const std::string settled = settledText(textOf(child));
     if (settled.empty() || child.textAt + child.textSize != m_texts.size()) return;
-    m_texts.resize(child.textAt);
+    m_texts.truncate(child.textAt);
     m_texts.append(settled);
     child.textSize = static_cast<std::uint32_t>(settled.size());
 }
@@ -497,7 +497,7 @@ std::string DataXmlDocument::toString() const {
     std::string text;
     text.reserve(held - m_deadBytes + m_tail.size());
     if (m_deadBytes == 0) {
-        text.append(m_texts, 0, held);
+        text.append(m_texts.view().substr(0, held));
     } else {
         text.append(m_head);
         for (std::size_t i = m_firstLive; i < m_children.size(); ++i) {
@@ -508,14 +508,14 @@ std::string DataXmlDocument::toString() const {
     return text;
 }
 
-const std::string& DataXmlDocument::text() {
+std::string_view DataXmlDocument::text() {
     if (m_liveChildren == 0) return m_empty;
     closeGaps();
     if (!m_tailAppended) {
         m_texts.append(m_tail);
         m_tailAppended = true;
     }
-    return m_texts;
+    return m_texts.view();
 }
 
 std::size_t DataXmlDocument::entryCount() const { return m_liveElements; }

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/GrowingText.h"
 #include "common/SafeXmlReader.h"
 
 #include <cstddef>
@@ -80,7 +81,7 @@ public:
     // The same text without a copy of it (a large folder's catalogue is
     // written while its page, larger still, is made from it); valid until
     // the next merge.
-    const std::string& text();
+    std::string_view text();
 
     // How many elements the root holds.
     std::size_t entryCount() const;
@@ -125,7 +126,7 @@ private:
     std::string m_empty;
     // The head, then the children's texts in order (the removed ones' too
     // until the gaps are closed), then the tail while m_tailAppended.
-    std::string m_texts;
+    GrowingText m_texts;
     bool m_tailAppended = false;
     std::string m_ids;
     std::vector<Child> m_children;

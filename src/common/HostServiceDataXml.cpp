@@ -242,7 +242,7 @@ struct HostService::Catalogue {
     static std::string keyOf(const std::string& path);
     static std::string folderOf(const std::string& path);
     static std::string journalPathOf(const std::string& dataPath);
-    static std::string mark(const std::string& text);
+    static std::string mark(std::string_view text);
     static std::string record(char kind, const std::string& payload);
     static std::vector<std::pair<char, std::string>> records(const std::string& plain, bool padded);
 
@@ -353,7 +353,7 @@ std::string HostService::Catalogue::journalPathOf(const std::string& dataPath) {
     return folderOf(dataPath) + "/." + leaf + std::string(kJournalSuffix);
 }
 
-std::string HostService::Catalogue::mark(const std::string& text) {
+std::string HostService::Catalogue::mark(std::string_view text) {
     return std::to_string(text.size()) + ":" + hex(fnv1a(text));
 }
 
@@ -550,7 +550,7 @@ KTResult HostService::Catalogue::writeOut(HostService& service, const std::vecto
         Folder* folder = nullptr;
         std::string dataPath;
         std::string newText;  // a new folder's without an entry
-        const std::string* text = &newText;
+        std::string_view text;
         std::vector<Staged> pages;
         bool pagesReady = false;  // the pages' files are staged whole (or none is needed)
         std::optional<Staged> data;
@@ -574,8 +574,9 @@ KTResult HostService::Catalogue::writeOut(HostService& service, const std::vecto
             // A new folder without an entry gets the text a new file holds.
             if (folder.isNew && folder.doc->entryCount() == 0) {
                 w.newText = DataXmlDocument::kNewFileText;
+                w.text = w.newText;
             } else {
-                w.text = &folder.doc->text();
+                w.text = folder.doc->text();
             }
         }
         if (folder.pagesPending) {
@@ -587,7 +588,7 @@ KTResult HostService::Catalogue::writeOut(HostService& service, const std::vecto
             w.pagesReady = true;
             if (type) {
                 KTResult failure;
-                auto files = pageFiles(service, w.dataPath, *w.text, *type, failure);
+                auto files = pageFiles(service, w.dataPath, w.text, *type, failure);
                 for (std::size_t p = 0; files && p < files->targets.size(); ++p) {
                     std::optional<Staged> page = stage(service, files->targets[p], files->bytes, failure);
                     if (!page) {
@@ -608,12 +609,11 @@ KTResult HostService::Catalogue::writeOut(HostService& service, const std::vecto
             // Entries that came again unchanged (a run that found nothing
             // new) leave the file as the drive holds it: nothing to write
             // or sync.
-            if (service.holdsContents(w.dataPath, *w.text)) {
+            if (service.holdsContents(w.dataPath, HostService::Pieces::of(w.text))) {
                 w.dataHeld = true;
             } else {
                 KTResult failure;
-                if (std::optional<Staged> data =
-                        stage(service, w.dataPath, HostService::Pieces::of(*w.text), failure)) {
+                if (std::optional<Staged> data = stage(service, w.dataPath, HostService::Pieces::of(w.text), failure)) {
                     w.data.emplace(std::move(*data));
                 } else {
                     w.result = failure;
@@ -669,7 +669,7 @@ KTResult HostService::Catalogue::writeOut(HostService& service, const std::vecto
                 }
             }
             if (dataPlaced || w.dataHeld) {
-                folder.baseMark = mark(*w.text);
+                folder.baseMark = mark(w.text);
                 folder.dirty = false;
             }
             if (w.copy && !folder.dirty) {
