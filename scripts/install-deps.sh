@@ -29,6 +29,7 @@ RUN_PACKAGES=(
   libssl-dev
   libsqlite3-dev
   libxml2-dev
+  zlib1g-dev
   libicu-dev
   uuid-dev
   libudev-dev

@@ -5,10 +5,15 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
+
+#include <zlib.h>
 
 namespace {
 
@@ -37,6 +42,29 @@ std::optional<std::string> idAttributeOf(const xmlNode* node) {
 }
 
 std::uint64_t hashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+// A packed block's texts: deflated at the fastest level (the entries repeat
+// their tags, so even that takes most of their size away).
+std::string deflated(std::string_view plain) {
+    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(plain.data()),
+                  static_cast<uLong>(plain.size()), Z_BEST_SPEED) != Z_OK)
+        throw std::bad_alloc();
+    out.resize(size);
+    out.shrink_to_fit();
+    return out;
+}
+
+std::string inflated(const std::string& deflatedText, std::size_t plainSize) {
+    std::string out(plainSize, '\0');
+    uLongf size = static_cast<uLongf>(plainSize);
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(deflatedText.data()),
+                   static_cast<uLong>(deflatedText.size())) != Z_OK ||
+        size != plainSize)
+        throw std::runtime_error("A catalogue block in memory could not be inflated.");
+    return out;
+}
 
 void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
@@ -133,8 +161,6 @@ bool DataXmlDocument::takeFrame(xmlDoc* doc, xmlNode* root) {
     if (at == std::string::npos) return false;
     m_head = marked.substr(0, at);
     m_tail = marked.substr(at + kSplitMark.size());
-    m_texts.insertFront(m_head);
-    for (Child& child : m_children) child.textAt += m_head.size();
     return true;
 }
 
@@ -149,9 +175,9 @@ std::optional<DataXmlDocument> DataXmlDocument::readStreamed(std::string_view te
         &xmlFreeTextReader);
     if (!reader) return std::nullopt;
     DataXmlDocument out;
-    // The children's texts come to about the file's size: one allocation,
-    // not a doubling buffer's copies.
-    out.m_texts.reserve(text.size());
+    // The children's texts come to about the file's size, of which only the
+    // last mebibyte or so stays unpacked.
+    out.m_texts.reserve(std::min(text.size(), 2 * kPackFrom));
     NodeWriter writer;
     XmlDocPtr frame;
     xmlNode* root = nullptr;  // in frame
@@ -298,8 +324,18 @@ bool DataXmlDocument::mergeEntry(std::string_view entryText, std::string* error)
     return mergeParsedEntry(std::move(entry), error);
 }
 
-std::string_view DataXmlDocument::textOf(const Child& child) const {
-    return m_texts.view().substr(child.textAt, child.textSize);
+std::string_view DataXmlDocument::textOf(std::size_t index) const {
+    const Child& child = m_children[index];
+    if (index >= m_packedChildren) return m_texts.view().substr(child.textAt, child.textSize);
+    // The last block that starts at or before the child's text holds it.
+    const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), child.textAt,
+                                        [](std::uint64_t at, const Block& block) { return at < block.plainAt; });
+    const auto block = static_cast<std::size_t>(after - m_blocks.begin()) - 1;
+    if (block != m_inflatedBlock) {
+        m_inflated = inflated(m_blocks[block].deflated, m_blocks[block].plainSize);
+        m_inflatedBlock = block;
+    }
+    return std::string_view(m_inflated).substr(child.textAt - m_blocks[block].plainAt, child.textSize);
 }
 
 std::string_view DataXmlDocument::idOf(const Child& child) const {
@@ -317,12 +353,12 @@ std::optional<std::size_t> DataXmlDocument::firstWithId(std::string_view id) con
 
 void DataXmlDocument::append(std::string_view text, Kind kind, const std::optional<std::string>& id,
                              const std::optional<std::string>& templateType) {
-    dropTail();
     Child child;
     child.kind = kind;
     child.textAt = m_texts.size();
     child.textSize = static_cast<std::uint32_t>(text.size());
     m_texts.append(text);
+    m_liveBytes += text.size();
     if (kind != Kind::Other && id) {
         child.hasId = true;
         child.idAt = m_ids.size();
@@ -340,6 +376,7 @@ void DataXmlDocument::append(std::string_view text, Kind kind, const std::option
     m_children.push_back(child);
     ++m_liveChildren;
     if (kind != Kind::Other) ++m_liveElements;
+    if (m_texts.size() >= kPackFrom) pack(false);
 }
 
 void DataXmlDocument::remove(std::size_t index) {
@@ -354,7 +391,8 @@ void DataXmlDocument::remove(std::size_t index) {
         }
     }
     child.live = false;
-    m_deadBytes += child.textSize;
+    (index < m_packedChildren ? m_packedDeadBytes : m_deadBytes) += child.textSize;
+    m_liveBytes -= child.textSize;
     ++m_deadChildren;
     --m_liveChildren;
     if (child.kind != Kind::Other) --m_liveElements;
@@ -363,17 +401,11 @@ void DataXmlDocument::remove(std::size_t index) {
     }
 }
 
-void DataXmlDocument::dropTail() {
-    if (!std::exchange(m_tailAppended, false)) return;
-    m_texts.truncate(m_texts.size() - m_tail.size());
-}
-
 void DataXmlDocument::closeGaps() {
     if (m_deadBytes == 0) return;
-    dropTail();
     char* data = m_texts.data();
-    std::size_t end = m_head.size();
-    for (std::size_t i = m_firstLive; i < m_children.size(); ++i) {
+    std::size_t end = 0;
+    for (std::size_t i = std::max(m_firstLive, m_packedChildren); i < m_children.size(); ++i) {
         Child& child = m_children[i];
         if (!child.live) continue;
         if (child.textAt != end) std::memmove(data + end, data + child.textAt, child.textSize);
@@ -384,13 +416,110 @@ void DataXmlDocument::closeGaps() {
     m_deadBytes = 0;
 }
 
+void DataXmlDocument::pack(bool all) {
+    if (m_children.size() < 2) return;
+    // The last child stays unpacked: the next merge may settle its text.
+    const std::size_t from = all ? 0 : m_packedChildren;
+    const std::size_t to = m_children.size() - 1;
+    if (from >= to) return;
+    std::vector<Block> blocks;
+    std::uint64_t blockAt = all ? 0 : m_packedSize;
+    std::string plain;
+    const auto seal = [&] {
+        if (plain.empty()) return;
+        Block block;
+        block.plainAt = blockAt;
+        block.plainSize = static_cast<std::uint32_t>(plain.size());
+        block.deflated = deflated(plain);
+        blocks.push_back(std::move(block));
+        blockAt += plain.size();
+        plain.clear();
+    };
+    // A removed child's text is left out; its record is never read again.
+    for (std::size_t i = from; i < to; ++i) {
+        if (!m_children[i].live) continue;
+        const std::string_view text = textOf(i);
+        if (plain.empty()) plain.reserve(kBlockSize + text.size());
+        const std::uint64_t at = blockAt + plain.size();
+        plain.append(text);
+        m_children[i].textAt = at;
+        if (plain.size() >= kBlockSize) seal();
+    }
+    seal();
+    if (all) {
+        m_blocks = std::move(blocks);
+        m_packedDeadBytes = 0;
+    } else {
+        for (Block& block : blocks) m_blocks.push_back(std::move(block));
+    }
+    m_packedSize = blockAt;
+    m_packedChildren = to;
+    m_inflatedBlock = kNoBlock;
+    m_inflated = std::string();
+    // The last child's text goes to the start of the unpacked buffer.
+    Child& last = m_children[to];
+    if (last.live && last.textAt != 0) std::memmove(m_texts.data(), m_texts.data() + last.textAt, last.textSize);
+    last.textAt = 0;
+    m_texts.truncate(last.live ? last.textSize : 0);
+    m_deadBytes = 0;
+}
+
+void DataXmlDocument::putChildren(const TextPieces::Put& put) const {
+    // Runs of live children whose texts lie side by side go out as one
+    // piece: a packed block's once it is inflated, then the unpacked ones'.
+    constexpr std::size_t kUnpacked = kNoBlock - 1;
+    std::string plain;
+    std::string_view source;
+    std::uint64_t sourceAt = 0;
+    std::size_t held = kNoBlock;  // the block in `source`, or kUnpacked
+    std::uint64_t runAt = 0;
+    std::size_t runSize = 0;
+    const auto flush = [&] {
+        if (runSize > 0) put(source.substr(runAt - sourceAt, runSize));
+        runSize = 0;
+    };
+    for (std::size_t i = m_firstLive; i < m_children.size(); ++i) {
+        const Child& child = m_children[i];
+        if (!child.live) continue;
+        if (i < m_packedChildren) {
+            std::size_t block = held == kNoBlock ? 0 : held;
+            while (child.textAt >= m_blocks[block].plainAt + m_blocks[block].plainSize) ++block;
+            if (block != held) {
+                flush();
+                plain = inflated(m_blocks[block].deflated, m_blocks[block].plainSize);
+                source = plain;
+                sourceAt = m_blocks[block].plainAt;
+                held = block;
+            }
+        } else if (held != kUnpacked) {
+            flush();
+            source = m_texts.view();
+            sourceAt = 0;
+            held = kUnpacked;
+        }
+        if (runSize > 0 && runAt + runSize == child.textAt) {
+            runSize += child.textSize;
+        } else {
+            flush();
+            runAt = child.textAt;
+            runSize = child.textSize;
+        }
+    }
+    flush();
+}
+
 // A run that replaces entry after entry (a rerun sends its entries again)
 // would otherwise keep every replaced child until the end. All in place: no
 // second copy of a large folder's catalogue.
 void DataXmlDocument::compactWhenDue() {
     constexpr std::size_t kMinimumDeadChildren = 1024;
     if (m_deadChildren < kMinimumDeadChildren || m_deadChildren < m_liveChildren) return;
-    closeGaps();
+    // The removed children's texts go from the blocks too.
+    if (m_packedChildren > 0)
+        pack(true);
+    else
+        closeGaps();
+    std::size_t packed = 0;
     char* ids = m_ids.data();
     std::size_t idsEnd = 0;
     std::size_t kept = 0;
@@ -405,6 +534,7 @@ void DataXmlDocument::compactWhenDue() {
             idsEnd += child.idSize;
         }
         if (m_unsettled == i) unsettled = kept;
+        if (i < m_packedChildren) ++packed;
         m_children[kept++] = child;
     }
     m_ids.resize(idsEnd);
@@ -413,6 +543,7 @@ void DataXmlDocument::compactWhenDue() {
         if (m_children[i].hasId) m_byId.emplace(hashOf(idOf(m_children[i])), i);
     }
     m_unsettled = unsettled;
+    m_packedChildren = packed;
     m_deadChildren = 0;
     m_firstLive = 0;
 }
@@ -421,11 +552,11 @@ void DataXmlDocument::compactWhenDue() {
 // It is the last child, so its text is the end of the buffer.
 void DataXmlDocument::settleLastEntry() {
     const std::optional<std::size_t> index = std::exchange(m_unsettled, std::nullopt);
-    if (!index) return;
-    dropTail();
+    if (!index || *index < m_packedChildren) return;
     Child& child = m_children[*index];
-    const std::string settled = settledText(textOf(child));
+    const std::string settled = settledText(textOf(*index));
     if (settled.empty() || child.textAt + child.textSize != m_texts.size()) return;
+    m_liveBytes = m_liveBytes - child.textSize + settled.size();
     m_texts.truncate(child.textAt);
     m_texts.append(settled);
     child.textSize = static_cast<std::uint32_t>(settled.size());
@@ -445,9 +576,7 @@ bool DataXmlDocument::mergeParsedEntry(XmlNodePtr entry, std::string* error, Mer
     if (entryId) {
         if (const std::optional<std::size_t> replaced = firstWithId(*entryId)) {
             // Compared as the file will hold the entry (blank text dropped).
-            if (merged)
-                *merged =
-                    textOf(m_children[*replaced]) == settledText(text) ? Merged::ReplacedAsItWas : Merged::Replaced;
+            if (merged) *merged = textOf(*replaced) == settledText(text) ? Merged::ReplacedAsItWas : Merged::Replaced;
             remove(*replaced);
         }
     }
@@ -492,30 +621,23 @@ std::optional<std::string> DataXmlDocument::templateType() const {
 }
 
 std::string DataXmlDocument::toString() const {
-    if (m_liveChildren == 0) return m_empty;
-    const std::size_t held = m_texts.size() - (m_tailAppended ? m_tail.size() : 0);
-    std::string text;
-    text.reserve(held - m_deadBytes + m_tail.size());
-    if (m_deadBytes == 0) {
-        text.append(m_texts.view().substr(0, held));
-    } else {
-        text.append(m_head);
-        for (std::size_t i = m_firstLive; i < m_children.size(); ++i) {
-            if (m_children[i].live) text.append(textOf(m_children[i]));
-        }
-    }
-    text.append(m_tail);
-    return text;
+    const TextPieces pieces = text();
+    std::string out;
+    out.reserve(pieces.size);
+    pieces.each([&out](std::string_view piece) { out.append(piece); });
+    return out;
 }
 
-std::string_view DataXmlDocument::text() {
-    if (m_liveChildren == 0) return m_empty;
-    closeGaps();
-    if (!m_tailAppended) {
-        m_texts.append(m_tail);
-        m_tailAppended = true;
-    }
-    return m_texts.view();
+TextPieces DataXmlDocument::text() const {
+    if (m_liveChildren == 0) return TextPieces::of(m_empty);
+    TextPieces pieces;
+    pieces.size = m_head.size() + m_liveBytes + m_tail.size();
+    pieces.each = [this](const TextPieces::Put& put) {
+        put(m_head);
+        putChildren(put);
+        put(m_tail);
+    };
+    return pieces;
 }
 
 std::size_t DataXmlDocument::entryCount() const { return m_liveElements; }

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/GrowingText.h"
 #include "common/SafeXmlReader.h"
+#include "common/TextPieces.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,10 @@
 // The root's children are kept as the text the file holds for each of them
 // (one buffer for all), with the little the merges look up beside it: a
 // tree of a large folder's catalogue would cost several times its text.
+// Once the children's texts pass a mebibyte, all but the last are deflated
+// in blocks of whole children: a large folder's text costs a fraction of
+// its size, and a merge that compares an entry with the one it replaces
+// inflates one block.
 class DataXmlDocument {
 public:
     // The text of a Data.xml that holds no entry yet.
@@ -78,10 +83,10 @@ public:
 
     // The document as UTF-8 text, CDATA sections kept.
     std::string toString() const;
-    // The same text without a copy of it (a large folder's catalogue is
-    // written while its page, larger still, is made from it); valid until
-    // the next merge.
-    std::string_view text();
+    // The same text in pieces, without a copy of it whole (a large folder's
+    // catalogue is written, hashed and made into its page from them); the
+    // pieces must be handed out before the next merge.
+    TextPieces text() const;
 
     // How many elements the root holds.
     std::size_t entryCount() const;
@@ -100,7 +105,8 @@ private:
         bool hasId = false;
         bool live = true;
     };
-    std::string_view textOf(const Child& child) const;
+    // Valid until the next call (a deflated child's block is inflated).
+    std::string_view textOf(std::size_t index) const;
     std::string_view idOf(const Child& child) const;
     // The first child in document order that is an element of this id.
     std::optional<std::size_t> firstWithId(std::string_view id) const;
@@ -108,9 +114,14 @@ private:
     void append(std::string_view text, Kind kind, const std::optional<std::string>& id,
                 const std::optional<std::string>& templateType);
     void remove(std::size_t index);
-    void dropTail();
-    // Moves the live children's texts together, in place.
+    // Moves the live unpacked children's texts together, in place.
     void closeGaps();
+    // Deflates the unpacked children before the last once their texts
+    // reach kPackFrom; with `all`, every child's text again without the
+    // removed ones' (the blocks, too).
+    void pack(bool all);
+    // Hands out the live children's texts in order, in runs.
+    void putChildren(const TextPieces::Put& put) const;
     // Drops what removed children left behind once they outnumber the rest.
     void compactWhenDue();
     void settleLastEntry();
@@ -124,15 +135,33 @@ private:
     std::string m_head;
     std::string m_tail;
     std::string m_empty;
-    // The head, then the children's texts in order (the removed ones' too
-    // until the gaps are closed), then the tail while m_tailAppended.
+    // The unpacked children's texts in order (the removed ones' too until
+    // the gaps are closed).
     GrowingText m_texts;
-    bool m_tailAppended = false;
+    // The packed children (the first m_packedChildren) in blocks of whole
+    // children, each its texts deflated; textAt counts from the first
+    // block's start.
+    struct Block {
+        std::uint64_t plainAt = 0;
+        std::uint32_t plainSize = 0;
+        std::string deflated;
+    };
+    static constexpr std::size_t kPackFrom = std::size_t{1} << 20;
+    static constexpr std::size_t kBlockSize = std::size_t{256} << 10;
+    std::vector<Block> m_blocks;
+    std::size_t m_packedChildren = 0;
+    std::uint64_t m_packedSize = 0;
+    // The block inflated last, for the merges' comparisons.
+    static constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+    mutable std::size_t m_inflatedBlock = kNoBlock;
+    mutable std::string m_inflated;
+    std::size_t m_liveBytes = 0;  // of the live children's texts
     std::string m_ids;
     std::vector<Child> m_children;
     std::size_t m_liveChildren = 0;
     std::size_t m_liveElements = 0;
-    std::size_t m_deadBytes = 0;  // of the removed children's texts still in m_texts
+    std::size_t m_deadBytes = 0;        // of the removed unpacked children's texts still in m_texts
+    std::size_t m_packedDeadBytes = 0;  // of the removed packed children's texts in m_blocks
     std::size_t m_deadChildren = 0;
     std::size_t m_firstLive = 0;  // no live child before it
     std::vector<std::string> m_templateTypes;

@@ -958,13 +958,6 @@ void HostService::setLockMode(bool) {}
 
 // ---- whole-file helpers ----
 
-HostService::Pieces HostService::Pieces::of(std::string_view bytes) {
-    Pieces pieces;
-    pieces.size = bytes.size();
-    pieces.each = [bytes](const Put& put) { put(bytes); };
-    return pieces;
-}
-
 void HostService::forEachStoredPiece(const Pieces& plain, const StoredPut& put) {
     // Plain bytes as large as the buffer go out as they are: a copy would
     // double what a large catalogue or the item database's copy holds.

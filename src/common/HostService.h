@@ -1,5 +1,6 @@
 #pragma once
 #include "common/IHostService.h"
+#include "common/TextPieces.h"
 #include "utility/KTNotification.h"
 
 #include <chrono>
@@ -253,15 +254,7 @@ public:
     // the path. Status 1, or 0 with a message; 153/154 as the other writes.
     // Confined to the plug-in root.
     KTResult replaceFileContents(const std::string& path, const std::string& plainBytes);
-    // Bytes handed out in pieces, in order, with their size known first: a
-    // large catalogue's page is written and compared without being built
-    // whole in memory.
-    struct Pieces {
-        using Put = std::function<void(std::string_view)>;
-        std::size_t size = 0;
-        std::function<void(const Put&)> each;
-        static Pieces of(std::string_view bytes);
-    };
+    using Pieces = TextPieces;
     KTResult replaceFileContents(const std::string& path, const Pieces& plain);
     // Removes the temporary files that interrupted writes left in the folder
     // and every folder below it: this service's own (".<name>.<12 hex>.tmp")

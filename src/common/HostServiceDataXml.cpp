@@ -98,7 +98,7 @@ struct PageFiles {
     std::vector<std::string> targets;
 };
 
-std::optional<PageFiles> pageFiles(HostService& service, const std::string& dataPath, std::string_view dataXmlText,
+std::optional<PageFiles> pageFiles(HostService& service, const std::string& dataPath, const TextPieces& dataXmlText,
                                    const std::string& templateType, KTResult& failure) {
     const std::string templatePath = service.indexHTMTemplatePath();
     std::optional<std::string> read = readWholeFile(templatePath);
@@ -138,7 +138,7 @@ std::optional<PageFiles> pageFiles(HostService& service, const std::string& data
 KTResult writePages(HostService& service, const std::string& dataPath, const std::string& dataXmlText,
                     const std::string& templateType) {
     KTResult failure;
-    auto files = pageFiles(service, dataPath, dataXmlText, templateType, failure);
+    auto files = pageFiles(service, dataPath, TextPieces::of(dataXmlText), templateType, failure);
     if (!files) return failure;
     for (const std::string& target : files->targets) {
         KTResult written = service.replaceFileContents(target, files->bytes);
@@ -242,7 +242,8 @@ struct HostService::Catalogue {
     static std::string keyOf(const std::string& path);
     static std::string folderOf(const std::string& path);
     static std::string journalPathOf(const std::string& dataPath);
-    static std::string mark(std::string_view text);
+    static std::string mark(std::string_view text) { return mark(TextPieces::of(text)); }
+    static std::string mark(const TextPieces& text);
     static std::string record(char kind, const std::string& payload);
     static std::vector<std::pair<char, std::string>> records(const std::string& plain, bool padded);
 
@@ -297,8 +298,10 @@ struct HostService::Catalogue {
 
 namespace {
 
-std::uint64_t fnv1a(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
+
+// Goes on from `hash`, so that a text in pieces hashes as it does whole.
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = kFnvBasis) {
     for (unsigned char c : bytes) {
         hash ^= c;
         hash *= 0x100000001b3ULL;
@@ -353,8 +356,10 @@ std::string HostService::Catalogue::journalPathOf(const std::string& dataPath) {
     return folderOf(dataPath) + "/." + leaf + std::string(kJournalSuffix);
 }
 
-std::string HostService::Catalogue::mark(std::string_view text) {
-    return std::to_string(text.size()) + ":" + hex(fnv1a(text));
+std::string HostService::Catalogue::mark(const TextPieces& text) {
+    std::uint64_t hash = kFnvBasis;
+    text.each([&hash](std::string_view piece) { hash = fnv1a(piece, hash); });
+    return std::to_string(text.size) + ":" + hex(hash);
 }
 
 std::string HostService::Catalogue::record(char kind, const std::string& payload) {
@@ -549,8 +554,7 @@ KTResult HostService::Catalogue::writeOut(HostService& service, const std::vecto
     struct Work {
         Folder* folder = nullptr;
         std::string dataPath;
-        std::string newText;  // a new folder's without an entry
-        std::string_view text;
+        TextPieces text = TextPieces::of(std::string_view());
         std::vector<Staged> pages;
         bool pagesReady = false;  // the pages' files are staged whole (or none is needed)
         std::optional<Staged> data;
@@ -573,8 +577,7 @@ KTResult HostService::Catalogue::writeOut(HostService& service, const std::vecto
         if (folder.dirty || folder.pagesPending) {
             // A new folder without an entry gets the text a new file holds.
             if (folder.isNew && folder.doc->entryCount() == 0) {
-                w.newText = DataXmlDocument::kNewFileText;
-                w.text = w.newText;
+                w.text = TextPieces::of(DataXmlDocument::kNewFileText);
             } else {
                 w.text = folder.doc->text();
             }
@@ -609,11 +612,11 @@ KTResult HostService::Catalogue::writeOut(HostService& service, const std::vecto
             // Entries that came again unchanged (a run that found nothing
             // new) leave the file as the drive holds it: nothing to write
             // or sync.
-            if (service.holdsContents(w.dataPath, HostService::Pieces::of(w.text))) {
+            if (service.holdsContents(w.dataPath, w.text)) {
                 w.dataHeld = true;
             } else {
                 KTResult failure;
-                if (std::optional<Staged> data = stage(service, w.dataPath, HostService::Pieces::of(w.text), failure)) {
+                if (std::optional<Staged> data = stage(service, w.dataPath, w.text, failure)) {
                     w.data.emplace(std::move(*data));
                 } else {
                     w.result = failure;

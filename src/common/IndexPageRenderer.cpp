@@ -135,7 +135,7 @@ void pagePieces(std::string_view templateText, std::string_view dataXmlPath, std
 
 }  // namespace
 
-std::size_t IndexPageRenderer::pageSize(std::string_view templateText, std::string_view dataXmlText,
+std::size_t IndexPageRenderer::pageSize(std::string_view templateText, const TextPieces& dataXmlText,
                                         std::string_view dataXmlPath, std::string_view mountPoint,
                                         const IndexPageRendererRow& row) {
     std::size_t size = 0;
@@ -143,18 +143,22 @@ std::size_t IndexPageRenderer::pageSize(std::string_view templateText, std::stri
     pagePieces(
         templateText, dataXmlPath, mountPoint, row, [&size](std::string_view piece) { size += piece.size(); },
         [&] {
-            if (escapedData == std::string_view::npos) escapedData = JsStringEscaper::escapedSize(dataXmlText);
+            if (escapedData == std::string_view::npos) {
+                escapedData = 0;
+                dataXmlText.each(
+                    [&escapedData](std::string_view piece) { escapedData += JsStringEscaper::escapedSize(piece); });
+            }
             size += escapedData;
         });
     return size;
 }
 
-void IndexPageRenderer::forEachPagePiece(std::string_view templateText, std::string_view dataXmlText,
+void IndexPageRenderer::forEachPagePiece(std::string_view templateText, const TextPieces& dataXmlText,
                                          std::string_view dataXmlPath, std::string_view mountPoint,
-                                         const IndexPageRendererRow& row,
-                                         const std::function<void(std::string_view)>& put) {
-    pagePieces(templateText, dataXmlPath, mountPoint, row, put,
-               [&] { JsStringEscaper::forEachEscapedPiece(dataXmlText, put); });
+                                         const IndexPageRendererRow& row, const TextPieces::Put& put) {
+    pagePieces(templateText, dataXmlPath, mountPoint, row, put, [&] {
+        dataXmlText.each([&put](std::string_view piece) { JsStringEscaper::forEachEscapedPiece(piece, put); });
+    });
 }
 
 std::string IndexPageRenderer::pageBytes(std::string_view templateText, std::string_view dataXmlText,
@@ -162,7 +166,7 @@ std::string IndexPageRenderer::pageBytes(std::string_view templateText, std::str
                                          const IndexPageRendererRow& row) {
     // Sized first and allocated once: a large catalogue is most of the page.
     std::string bytes;
-    bytes.reserve(pageSize(templateText, dataXmlText, dataXmlPath, mountPoint, row));
+    bytes.reserve(pageSize(templateText, TextPieces::of(dataXmlText), dataXmlPath, mountPoint, row));
     pagePieces(
         templateText, dataXmlPath, mountPoint, row, [&bytes](std::string_view piece) { bytes.append(piece); },
         [&] { JsStringEscaper::appendEscapedForScriptString(bytes, dataXmlText); });

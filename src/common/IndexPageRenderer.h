@@ -1,6 +1,7 @@
 #pragma once
+#include "common/TextPieces.h"
+
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,12 +62,14 @@ public:
     static std::string pageBytes(std::string_view templateText, std::string_view dataXmlText,
                                  std::string_view dataXmlPath, std::string_view mountPoint,
                                  const IndexPageRendererRow& row);
-    // The same bytes, in pieces handed to put in order, and their size: a
-    // large folder's page is written and compared without being held whole.
-    static void forEachPagePiece(std::string_view templateText, std::string_view dataXmlText,
+    // The same bytes, in pieces handed to put in order, and their size, from
+    // the Data.xml text in pieces: a large folder's page is written and
+    // compared without it or its catalogue being held whole. The text's
+    // pieces must not cut a character in two.
+    static void forEachPagePiece(std::string_view templateText, const TextPieces& dataXmlText,
                                  std::string_view dataXmlPath, std::string_view mountPoint,
-                                 const IndexPageRendererRow& row, const std::function<void(std::string_view)>& put);
-    static std::size_t pageSize(std::string_view templateText, std::string_view dataXmlText,
+                                 const IndexPageRendererRow& row, const TextPieces::Put& put);
+    static std::size_t pageSize(std::string_view templateText, const TextPieces& dataXmlText,
                                 std::string_view dataXmlPath, std::string_view mountPoint,
                                 const IndexPageRendererRow& row);
 };

@@ -395,36 +395,55 @@ TEST(DataXmlDocument, TheTextIsWhatTheWholeTreeWrites) {
     }
 }
 
+// The document's text as it hands it out in pieces; the size it gives first
+// must be theirs.
+std::string joined(const TextPieces& pieces) {
+    std::string out;
+    pieces.each([&out](std::string_view piece) { out.append(piece); });
+    EXPECT_EQ(out.size(), pieces.size);
+    return out;
+}
+
 // A run that sends a large folder's entries again replaces them one by one:
 // what the replaced entries leave behind is dropped on the way, and the text
-// stays that of the whole tree, handed out whole or copied.
+// stays that of the whole tree, handed out whole or in pieces. The folder is
+// large enough for its older entries to be packed, and packed again when the
+// replaced ones are dropped; an entry that comes again as it was is told
+// apart from its packed text.
 TEST(DataXmlDocument, EntriesReplacedOverAndOverKeepTheText) {
+    const std::string padding(700, 'p');
     std::string file = "<?xml version=\"1.0\"?><ItemData><!-- first -->";
-    for (int i = 0; i < 1500; ++i) file += mailEntry("m" + std::to_string(i), "Subject " + std::to_string(i), "f");
+    for (int i = 0; i < 1500; ++i)
+        file += mailEntry("m" + std::to_string(i), "Subject " + std::to_string(i) + padding, "f");
     file += "<other id=\"m7\"/>tail text</ItemData>";
+    ASSERT_GT(file.size(), std::size_t{1} << 20);
     DataXmlDocument doc = mustParse(file);
     TreeDataXml tree(file);
-    EXPECT_EQ(doc.text(), tree.text());
+    EXPECT_EQ(joined(doc.text()), tree.text());
     std::size_t merges = 0;
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 1500; i += round + 1) {
             // Every hundredth comes back unchanged, the others changed.
+            const bool unchanged = i % 100 == 0;
             const std::string subject =
-                i % 100 == 0 ? "Subject " + std::to_string(i) : "Round " + std::to_string(round);
+                unchanged ? "Subject " + std::to_string(i) + padding : "Round " + std::to_string(round);
             const std::string entry = mailEntry("m" + std::to_string(i), subject, "f");
-            ASSERT_TRUE(doc.mergeEntry(entry, nullptr));
+            DataXmlDocument::Merged merged = DataXmlDocument::Merged::Added;
+            ASSERT_TRUE(doc.mergeParsedEntry(DataXmlDocument::parseEntry(entry, nullptr), nullptr, &merged));
+            EXPECT_EQ(merged, unchanged ? DataXmlDocument::Merged::ReplacedAsItWas : DataXmlDocument::Merged::Replaced)
+                << entry;
             tree.merge(entry);
             if (++merges % 400 == 0) {
                 const std::string expected = tree.text();
                 ASSERT_EQ(doc.toString(), expected) << "after " << merges;
-                ASSERT_EQ(doc.text(), expected) << "after " << merges;
+                ASSERT_EQ(joined(doc.text()), expected) << "after " << merges;
             }
         }
     }
     ASSERT_TRUE(doc.mergeEntry(mailEntry("new", "", ""), nullptr));
     tree.merge(mailEntry("new", "", ""));
     EXPECT_EQ(doc.toString(), tree.text());
-    EXPECT_EQ(doc.text(), tree.text());
+    EXPECT_EQ(joined(doc.text()), tree.text());
     // 1,500 entries, the other element and the new entry.
     EXPECT_EQ(doc.entryCount(), 1502u);
     EXPECT_EQ(doc.templateType(), "gmailmessage");

@@ -143,10 +143,19 @@ TEST(IndexPageRenderer, PageBytesAreTheTemplateFilledWithTheEscapedCatalogue) {
         EXPECT_EQ(IndexPageRenderer::pageBytes(templateText, data, path, "/m", row), expected) << templateText;
         // The pieces a large page is written in give the same bytes.
         std::string pieces;
-        IndexPageRenderer::forEachPagePiece(templateText, data, path, "/m", row,
+        // The catalogue cut between its nodes, as a document hands it out.
+        TextPieces cut;
+        cut.size = data.size();
+        cut.each = [&data](const TextPieces::Put& put) {
+            const std::size_t at = data.find("<entry");
+            put(std::string_view(data).substr(0, at));
+            put(std::string_view());
+            put(std::string_view(data).substr(at));
+        };
+        IndexPageRenderer::forEachPagePiece(templateText, cut, path, "/m", row,
                                             [&pieces](std::string_view piece) { pieces.append(piece); });
         EXPECT_EQ(pieces, expected) << templateText;
-        EXPECT_EQ(IndexPageRenderer::pageSize(templateText, data, path, "/m", row), expected.size()) << templateText;
+        EXPECT_EQ(IndexPageRenderer::pageSize(templateText, cut, path, "/m", row), expected.size()) << templateText;
     }
 }
 
