@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
@@ -369,7 +371,7 @@ void ItemDatabaseCheck::repairInRun(const std::string& databasePath) {
 
 bool ItemDatabaseCheck::keepCopy(
     const std::string& databasePath,
-    const std::function<bool(const std::string& path, const std::string& bytes)>& replaceFile) {
+    const std::function<bool(const std::string& path, const TextPieces& bytes)>& replaceFile) {
     std::error_code ec;
     if (databasePath.empty() || !fs::is_regular_file(fs::symlink_status(databasePath, ec))) return false;
     if (ItemDatabaseFile::inspect(databasePath, nullptr) != ItemDatabaseFile::State::WithTable) return false;
@@ -392,19 +394,29 @@ bool ItemDatabaseCheck::keepCopy(
         }
     }
     if (ok && replaceFile) {
-        // Stored as the drive stores its files (encrypted on a protected one).
-        // Read at its known size: grown as it fills, the copy of a large
-        // account's database would hold up to twice its size for a moment.
-        std::string bytes;
-        std::ifstream in(writing, std::ios::binary);
+        // Stored as the drive stores its files (encrypted on a protected one),
+        // a buffer at a time; a copy that cannot be read as far as its size
+        // fails the write instead of leaving a short copy.
         std::error_code sizeError;
         const auto size = fs::file_size(writing, sizeError);
-        ok = in.is_open() && !sizeError;
-        if (ok) {
-            bytes.resize(static_cast<std::size_t>(size));
-            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            ok = static_cast<std::uintmax_t>(in.gcount()) == size && in.peek() == std::char_traits<char>::eof();
-        }
+        ok = !sizeError;
+        TextPieces bytes;
+        bytes.size = static_cast<std::size_t>(size);
+        bytes.each = [&writing, size](const TextPieces::Put& put) {
+            std::ifstream in(writing, std::ios::binary);
+            std::string buffer(static_cast<std::size_t>(std::min<std::uintmax_t>(size, std::uintmax_t{1} << 20)), '\0');
+            std::uintmax_t read = 0;
+            while (in && read < size) {
+                in.read(buffer.data(),
+                        static_cast<std::streamsize>(std::min<std::uintmax_t>(buffer.size(), size - read)));
+                const auto got = static_cast<std::size_t>(in.gcount());
+                if (got == 0) break;
+                put(std::string_view(buffer.data(), got));
+                read += got;
+            }
+            if (read != size || in.peek() != std::char_traits<char>::eof())
+                throw std::runtime_error("The item database's copy could not be read.");
+        };
         ok = ok && replaceFile(kept, bytes);
         ::unlink(writing.c_str());
         return ok;
@@ -438,7 +450,7 @@ void ItemDatabaseCheck::keepCopyAfterRun(const std::string& databasePath, const 
             g_keptAfterRun.erase(databasePath);
         }
         HostService drive(cek, mount, protectedDrive, "");
-        const bool kept = keepCopy(databasePath, [&drive](const std::string& path, const std::string& bytes) {
+        const bool kept = keepCopy(databasePath, [&drive](const std::string& path, const TextPieces& bytes) {
             return drive.replaceFileContents(path, bytes).statusCode() == 1;
         });
         if (!kept) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/TextPieces.h"
 #include "plugincore/PluginCoreExport.h"
 
 #include <cstddef>
@@ -75,11 +76,11 @@ public:
     // Writes the database's kept copy (DriveRebuild::keptCopyPath) from the
     // database as it stands, when it is sound: what a later rebuild starts
     // from. With replaceFile the copy's bytes are stored through it (as the
-    // drive stores a file: encrypted on a protected one). A damaged database
+    // drive stores a file: encrypted on a protected one), read a buffer at a
+    // time: a large account's database is never held whole. A damaged database
     // leaves the earlier copy as it was. False when nothing was written.
-    static bool keepCopy(
-        const std::string& databasePath,
-        const std::function<bool(const std::string& path, const std::string& bytes)>& replaceFile = {});
+    static bool keepCopy(const std::string& databasePath,
+                         const std::function<bool(const std::string& path, const TextPieces& bytes)>& replaceFile = {});
     // keepCopy at the end of a run (PluginFacade), stored as the run's drive
     // stores its files: what the run stored is what a later rebuild starts
     // from. A run that committed nothing to a database whose copy this

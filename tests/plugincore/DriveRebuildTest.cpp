@@ -312,7 +312,7 @@ TEST_F(DriveRebuildTest, AProtectedDrivesKeptCopyHoldsNoRowInTheClear) {
     HostService drive("3F2504E0-4F89-11D3-9A0C-0305E82C3301", m_drive.path().string(), true, "");
     insert(m_dbPath.string(), {row("a", "Holiday Beach.jpg", "Album")});
     ASSERT_TRUE(
-        ItemDatabaseCheck::keepCopy(m_dbPath.string(), [&drive](const std::string& path, const std::string& bytes) {
+        ItemDatabaseCheck::keepCopy(m_dbPath.string(), [&drive](const std::string& path, const TextPieces& bytes) {
             return drive.replaceFileContents(path, bytes).statusCode() == 1;
         }));
     const std::string stored = readTextFile(DriveRebuild::keptCopyPath(m_dbPath.string()));
@@ -371,9 +371,10 @@ TEST_F(DriveRebuildTest, ARunsEndCopiesTheDatabaseOnlyWhenItOrItsCopyChanged) {
     MountTable::withdrawMounted(m_drive.path());
 }
 
-// A large account's kept copy passes through memory once: not grown as it
-// is read, nor copied again on its way to a plain drive.
-TEST_F(DriveRebuildTest, ALargeDatabasesKeptCopyHoldsItOnceInMemory) {
+// A large account's kept copy passes through memory a buffer at a time, on
+// a plain drive and on a protected one (where it was read whole, copied and
+// encrypted: three times its size at once).
+TEST_F(DriveRebuildTest, ALargeDatabasesKeptCopyIsNeverHeldWhole) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
 #else
@@ -391,25 +392,37 @@ TEST_F(DriveRebuildTest, ALargeDatabasesKeptCopyHoldsItOnceInMemory) {
     const auto databaseKiB = static_cast<long>(fs::file_size(m_dbPath) / 1024);
     ASSERT_GT(databaseKiB, 28 * 1024);
     MountTable::declareMounted(m_drive.path());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A process of its own: its high-water mark starts near what it holds.
-        HostService drive("", m_drive.path().string(), false, "");
-        const long before = std::max(statusKiB("VmHWM"), statusKiB("VmRSS"));
-        const bool kept =
-            ItemDatabaseCheck::keepCopy(m_dbPath.string(), [&drive](const std::string& path, const std::string& bytes) {
-                return drive.replaceFileContents(path, bytes).statusCode() == 1;
-            });
-        const long grown = statusKiB("VmHWM") - before;
-        ::_exit(!kept ? 2 : before > 0 && grown < databaseKiB + databaseKiB / 4 ? 0 : 1);
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "protected" : "plain");
+        const std::string cek = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+        const auto figures = measuredInChild([&]() -> std::optional<std::pair<long, long>> {
+            HostService drive(cek, m_drive.path().string(), locked, "");
+            // The code a first write runs (the cipher's among it) is in
+            // memory before the peak is taken.
+            if (drive.replaceFileContents((m_service / "warm-up").string(), "x").statusCode() != 1)
+                return std::nullopt;
+            if (!resetPeakRss()) return std::nullopt;
+            const long before = statusKiB("VmRSS");
+            const bool kept = ItemDatabaseCheck::keepCopy(
+                m_dbPath.string(), [&drive](const std::string& path, const TextPieces& bytes) {
+                    return drive.replaceFileContents(path, bytes).statusCode() == 1;
+                });
+            const long after = statusKiB("VmHWM");
+            if (!kept || before <= 0 || after <= 0) return std::nullopt;
+            return std::pair<long, long>(after - before, 0);
+        });
+        ASSERT_TRUE(figures) << "no copy kept";
+        EXPECT_LT(figures->first, databaseKiB / 4) << "database of " << databaseKiB << " KiB";
+        // The copy holds the database's rows, read as the drive stores them.
+        HostService drive(cek, m_drive.path().string(), locked, "");
+        const auto rows = DriveRebuild::keptRowsOf(
+            m_dbPath.string(), [&drive](const std::string& path) { return drive.readFileContents(path); });
+        ASSERT_TRUE(rows.has_value());
+        EXPECT_EQ(rows->size(), 1u);
+        EXPECT_EQ(fs::file_size(DriveRebuild::keptCopyPath(m_dbPath.string())),
+                  locked ? (fs::file_size(m_dbPath) / 16 + 1) * 16 : fs::file_size(m_dbPath));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
     MountTable::withdrawMounted(m_drive.path());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: more than the database's size again, 2: no copy kept";
-    EXPECT_EQ(fs::file_size(DriveRebuild::keptCopyPath(m_dbPath.string())), fs::file_size(m_dbPath));
 #endif
 }
 
