@@ -326,7 +326,7 @@ bool DataXmlDocument::mergeEntry(std::string_view entryText, std::string* error)
 
 std::string_view DataXmlDocument::textOf(std::size_t index) const {
     const Child& child = m_children[index];
-    if (index >= m_packedChildren) return m_texts.view().substr(child.textAt, child.textSize);
+    if (index >= m_packedChildren) return std::string_view(m_texts).substr(child.textAt, child.textSize);
     // The last block that starts at or before the child's text holds it.
     const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), child.textAt,
                                         [](std::uint64_t at, const Block& block) { return at < block.plainAt; });
@@ -412,7 +412,7 @@ void DataXmlDocument::closeGaps() {
         child.textAt = end;
         end += child.textSize;
     }
-    m_texts.truncate(end);
+    m_texts.resize(end);
     m_deadBytes = 0;
 }
 
@@ -460,7 +460,7 @@ void DataXmlDocument::pack(bool all) {
     Child& last = m_children[to];
     if (last.live && last.textAt != 0) std::memmove(m_texts.data(), m_texts.data() + last.textAt, last.textSize);
     last.textAt = 0;
-    m_texts.truncate(last.live ? last.textSize : 0);
+    m_texts.resize(last.live ? last.textSize : 0);
     m_deadBytes = 0;
 }
 
@@ -493,7 +493,7 @@ void DataXmlDocument::putChildren(const TextPieces::Put& put) const {
             }
         } else if (held != kUnpacked) {
             flush();
-            source = m_texts.view();
+            source = std::string_view(m_texts);
             sourceAt = 0;
             held = kUnpacked;
         }
@@ -557,7 +557,7 @@ void DataXmlDocument::settleLastEntry() {
     const std::string settled = settledText(textOf(*index));
     if (settled.empty() || child.textAt + child.textSize != m_texts.size()) return;
     m_liveBytes = m_liveBytes - child.textSize + settled.size();
-    m_texts.truncate(child.textAt);
+    m_texts.resize(child.textAt);
     m_texts.append(settled);
     child.textSize = static_cast<std::uint32_t>(settled.size());
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include "common/GrowingText.h"
 #include "common/SafeXmlReader.h"
 #include "common/TextPieces.h"
 
@@ -137,7 +136,7 @@ private:
     std::string m_empty;
     // The unpacked children's texts in order (the removed ones' too until
     // the gaps are closed).
-    GrowingText m_texts;
+    std::string m_texts;
     // The packed children (the first m_packedChildren) in blocks of whole
     // children, each its texts deflated; textAt counts from the first
     // block's start.
