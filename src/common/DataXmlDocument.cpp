@@ -43,26 +43,37 @@ std::optional<std::string> idAttributeOf(const xmlNode* node) {
 
 std::uint64_t hashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
-// A packed block's texts: deflated at the fastest level (the entries repeat
-// their tags, so even that takes most of their size away).
+// A packed block's texts: raw deflate at the fastest level (the entries
+// repeat their tags, so even that takes most of their size away; a block
+// never leaves memory, so it needs no header or checksum).
 std::string deflated(std::string_view plain) {
-    uLongf size = compressBound(static_cast<uLong>(plain.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(plain.data()),
-                  static_cast<uLong>(plain.size()), Z_BEST_SPEED) != Z_OK)
-        throw std::bad_alloc();
-    out.resize(size);
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    std::string out(deflateBound(&stream, static_cast<uLong>(plain.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::bad_alloc();
     out.shrink_to_fit();
     return out;
 }
 
 std::string inflated(const std::string& deflatedText, std::size_t plainSize) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) throw std::bad_alloc();
     std::string out(plainSize, '\0');
-    uLongf size = static_cast<uLongf>(plainSize);
-    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(deflatedText.data()),
-                   static_cast<uLong>(deflatedText.size())) != Z_OK ||
-        size != plainSize)
-        throw std::runtime_error("A catalogue block in memory could not be inflated.");
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflatedText.data()));
+    stream.avail_in = static_cast<uInt>(deflatedText.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&stream, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && stream.total_out == plainSize;
+    inflateEnd(&stream);
+    if (!whole) throw std::runtime_error("A catalogue block in memory could not be inflated.");
     return out;
 }
 
