@@ -1126,12 +1126,12 @@ std::optional<std::string> HostService::readFileContents(const std::string& path
             readAll(file.get(), reinterpret_cast<std::uint8_t*>(text.data()), size, 0);
             return text;
         }
-        Crypto::Bytes bytes(size);
-        readAll(file.get(), bytes.data(), bytes.size(), 0);
+        // Decrypted where it was read: a large catalogue is held once.
+        std::string text(size, '\0');
+        readAll(file.get(), reinterpret_cast<std::uint8_t*>(text.data()), size, 0);
         auto key = contentKey();
-        auto plain = Crypto::aesCbcDecrypt(bytes, key->key, key->iv);
-        if (!plain) return std::nullopt;
-        return Crypto::toString(*plain);
+        if (!Crypto::aesCbcDecryptInPlace(text, key->key, key->iv)) return std::nullopt;
+        return text;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -149,6 +150,36 @@ std::optional<Bytes> Crypto::aesCbcDecrypt(const Bytes& cipherText, const Bytes&
         return std::nullopt;
     }
     return runCipher(cipher, false, true, cipherText, key, &iv, status);
+}
+
+bool Crypto::aesCbcDecryptInPlace(std::string& text, const Bytes& key, const Bytes& iv) {
+    const EVP_CIPHER* cipher = aesCbc(key.size());
+    const auto wiped = [&text] {
+        OPENSSL_cleanse(text.data(), text.size());
+        text.clear();
+        return false;
+    };
+    if (!cipher || iv.size() != 16 || text.empty() || text.size() % 16 != 0) return wiped();
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return wiped();
+    // Whole blocks, each written where it was read; the padding is checked
+    // here as the library checks it.
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    auto* data = reinterpret_cast<unsigned char*>(text.data());
+    constexpr std::size_t kSlice = std::size_t{1} << 24;
+    for (std::size_t at = 0; at < text.size(); at += kSlice) {
+        const int slice = static_cast<int>(std::min(kSlice, text.size() - at));
+        int written = 0;
+        if (EVP_DecryptUpdate(ctx.get(), data + at, &written, data + at, slice) != 1 || written != slice)
+            return wiped();
+    }
+    const unsigned char pad = data[text.size() - 1];
+    if (pad == 0 || pad > 16) return wiped();
+    for (std::size_t i = text.size() - pad; i < text.size(); ++i) {
+        if (data[i] != pad) return wiped();
+    }
+    text.resize(text.size() - pad);
+    return true;
 }
 
 std::optional<Bytes> Crypto::aesEcbEncrypt(const Bytes& plain, const Bytes& key) {

@@ -32,6 +32,11 @@ public:
     static std::optional<Bytes> aesCbcDecrypt(const Bytes& cipher, const Bytes& key, const Bytes& iv,
                                               Status* status = nullptr);
 
+    // aesCbcDecrypt of the cipher bytes that text holds, into text itself
+    // (a large file's plain text needs no second buffer): false, with text
+    // wiped, where aesCbcDecrypt gives no value.
+    static bool aesCbcDecryptInPlace(std::string& text, const Bytes& key, const Bytes& iv);
+
     // AES in ECB mode without padding: the input must be a whole number of
     // 16-byte blocks (empty input gives empty output).
     static std::optional<Bytes> aesEcbEncrypt(const Bytes& plain, const Bytes& key);

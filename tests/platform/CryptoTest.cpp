@@ -135,6 +135,9 @@ TEST(CryptoAesTest, CbcPaddingLengths) {
         auto back = Crypto::aesCbcDecrypt(*cipher, key, iv);
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(*back, plain);
+        std::string inPlace(cipher->begin(), cipher->end());
+        ASSERT_TRUE(Crypto::aesCbcDecryptInPlace(inPlace, key, iv)) << n;
+        EXPECT_EQ(inPlace, std::string(plain.begin(), plain.end())) << n;
     }
 }
 
@@ -162,6 +165,9 @@ TEST(CryptoAesTest, CbcFailures) {
         Crypto::Status status = Crypto::Status::Success;
         EXPECT_FALSE(Crypto::aesCbcDecrypt(c.data, c.key, c.iv, &status).has_value()) << c.what;
         EXPECT_EQ(status, c.expected) << c.what;
+        std::string inPlace(c.data.begin(), c.data.end());
+        EXPECT_FALSE(Crypto::aesCbcDecryptInPlace(inPlace, c.key, c.iv)) << c.what;
+        EXPECT_TRUE(inPlace.empty()) << c.what;
     }
     Crypto::Status status = Crypto::Status::Success;
     EXPECT_FALSE(Crypto::aesCbcEncrypt(text("x"), Bytes(10, 1), iv, &status).has_value());
