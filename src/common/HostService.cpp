@@ -611,13 +611,13 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
     // The drive checks (attached: 153; full: 154) run at a file's first
     // chunk (its attached check is the create's when the chunk comes within
     // kWriteCheckInterval of it), then at most every kWriteCheckInterval or
-    // kWriteCheckBytes, and
-    // at once when the mount point names another folder than at the last
-    // check (a volume unmounted, lazily too, or its folder removed). In
-    // between, a chunk goes to the open descriptor: it can only reach the
-    // volume the file was made on, never a folder left where the volume was,
-    // and the item's entry cannot follow, since the catalogue checks the
-    // drive at every write. A failed write is checked at once.
+    // kWriteCheckBytes, and at once when the mount point names another
+    // folder than at the last check (a volume unmounted, lazily too, or its
+    // folder removed). In between, a chunk goes to the open descriptor: it
+    // can only reach the volume the file was made on, never a folder left
+    // where the volume was, and the item's entry cannot follow, since the
+    // catalogue checks the drive at every write. A failed write is checked
+    // at once.
     ItemWriter* writer = itemWriterOf(handle);
     const std::string mountPoint = mountpoint();
     const auto now = Clock::steady();

@@ -105,9 +105,8 @@ public:
     // write. The drive checks (153, 154) run at the first chunk (which takes
     // the create's look at the mount point when it comes within
     // kWriteCheckInterval of it), then at most every kWriteCheckInterval or
-    // kWriteCheckBytes, at once when the mount
-    // point names another folder than at the last check, and after a failed
-    // write.
+    // kWriteCheckBytes, at once when the mount point names another folder
+    // than at the last check, and after a failed write.
     KTResult writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
                          bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override;
     static constexpr std::chrono::milliseconds kWriteCheckInterval{250};
