@@ -68,10 +68,11 @@ public:
     static void setBeforeCommit(BeforeCommit beforeCommit);
 
     // Called before each operation of every connection reads or writes the
-    // file. The run's channel sets it to wait for the work it does at the
-    // run's start, which may change rows (items whose catalogue entries were
-    // rebuilt are marked to be looked at again): a row read before that
-    // would miss the change. Empty: nothing to wait for.
+    // file (within an open group of rows, at its start and its commit). The
+    // run's channel sets it to wait for the work it does at the run's start,
+    // which may change rows (items whose catalogue entries were rebuilt are
+    // marked to be looked at again): a row read before that would miss the
+    // change. Empty: nothing to wait for.
     using BeforeUse = std::function<void()>;
     static void setBeforeUse(BeforeUse beforeUse);
 
