@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -98,16 +99,36 @@ struct ItemWriter : PlatformFile::WriterState {
     std::chrono::steady_clock::time_point lastCheck{};
     std::size_t bytesSinceCheck = 0;
     MountIdentity mount;
+    // When the create looked at the mount point, and which folder it named
+    // then: its look stands for the first chunk's while the interval lasts
+    // (the chunk goes to the descriptor it opened there). The free space is
+    // looked at again.
+    std::optional<std::chrono::steady_clock::time_point> attachedAtCreate;
+    MountIdentity mountAtCreate;
 
     bool checkDue(const std::string& mountPoint, std::chrono::steady_clock::time_point now, std::size_t bytes) const {
         return !checked || now - lastCheck >= HostService::kWriteCheckInterval ||
-               bytesSinceCheck + bytes > HostService::kWriteCheckBytes || !(identityOf(mountPoint) == mount);
+               bytesSinceCheck + bytes > HostService::kWriteCheckBytes || !mount.known ||
+               !(identityOf(mountPoint) == mount);
+    }
+    // Whether this check may leave the mount point to the create's look.
+    bool attachedJustChecked(std::chrono::steady_clock::time_point now) const {
+        return !checked && attachedAtCreate && now - *attachedAtCreate < HostService::kWriteCheckInterval;
     }
     void markChecked(const std::string& mountPoint, std::chrono::steady_clock::time_point now) {
         checked = true;
         lastCheck = now;
         bytesSinceCheck = 0;
         mount = identityOf(mountPoint);
+        attachedAtCreate.reset();
+    }
+    // After a check of the free space alone, the mount point as the create found it.
+    void markFreeSpaceChecked(std::chrono::steady_clock::time_point now) {
+        checked = true;
+        lastCheck = now;
+        bytesSinceCheck = 0;
+        mount = mountAtCreate;
+        attachedAtCreate.reset();
     }
     // A large file's bytes start on their way to the drive every few MiB
     // while the next ones are written (no waiting, nothing promised), so the
@@ -467,6 +488,9 @@ KTResult HostService::createCheckedFile(const std::string& path) {
         auto writer = std::make_unique<ItemWriter>();
         writer->folder = std::move(loc.folder);
         writer->isProtected = isDeviceLocked();
+        // Every caller has just found the drive attached.
+        writer->attachedAtCreate = Clock::steady();
+        writer->mountAtCreate = identityOf(mountpoint());
         if (!pendingTemporary.empty()) {
             writer->temporary = pendingTemporary;
             writer->replaces = loc.leaf;
@@ -491,6 +515,10 @@ bool HostService::refuseWrite(KTResult& result) const {
         releaseDrive();
         return true;
     }
+    return refuseOnFullDrive(result);
+}
+
+bool HostService::refuseOnFullDrive(KTResult& result) const {
     if (isDeviceFull()) {
         result.setStatusCode(-1);
         result.setContext(deviceLockedContext());
@@ -581,19 +609,28 @@ KTResult HostService::writeFileV2(const std::shared_ptr<FileHandle>& handle, con
                                   bool shouldUpdateExtention, std::shared_ptr<FileHandle>*) {
     KTResult result;
     // The drive checks (attached: 153; full: 154) run at a file's first
-    // chunk, then at most every kWriteCheckInterval or kWriteCheckBytes, and
-    // at once when the mount point names another folder than at the last
-    // check (a volume unmounted, lazily too, or its folder removed). In
-    // between, a chunk goes to the open descriptor: it can only reach the
-    // volume the file was made on, never a folder left where the volume was,
-    // and the item's entry cannot follow, since the catalogue checks the
-    // drive at every write. A failed write is checked at once.
+    // chunk (its attached check is the create's when the chunk comes within
+    // kWriteCheckInterval of it), then at most every kWriteCheckInterval or
+    // kWriteCheckBytes, and at once when the mount point names another
+    // folder than at the last check (a volume unmounted, lazily too, or its
+    // folder removed). In between, a chunk goes to the open descriptor: it
+    // can only reach the volume the file was made on, never a folder left
+    // where the volume was, and the item's entry cannot follow, since the
+    // catalogue checks the drive at every write. A failed write is checked
+    // at once.
     ItemWriter* writer = itemWriterOf(handle);
     const std::string mountPoint = mountpoint();
     const auto now = Clock::steady();
     if (!writer || writer->checkDue(mountPoint, now, buffer.size())) {
-        if (refuseWrite(result)) return result;
-        if (writer) writer->markChecked(mountPoint, now);
+        // The first chunk right after the create: the create's look at the
+        // mount point stands, the free space is looked at again.
+        if (writer && writer->attachedJustChecked(now)) {
+            if (refuseOnFullDrive(result)) return result;
+            writer->markFreeSpaceChecked(now);
+        } else {
+            if (refuseWrite(result)) return result;
+            if (writer) writer->markChecked(mountPoint, now);
+        }
     }
     try {
         if (!handle) fail("No file record.");

@@ -103,10 +103,11 @@ public:
     // the record's open descriptor; the payload is the same record, its path
     // changed when the type fix-up renamed the file. The descriptor keeps the
     // file's folder, size and cipher state between chunks, so a chunk is one
-    // write. The drive checks (153, 154) run at the first chunk, then at most
-    // every kWriteCheckInterval or kWriteCheckBytes, at once when the mount
-    // point names another folder than at the last check, and after a failed
-    // write.
+    // write. The drive checks (153, 154) run at the first chunk (which takes
+    // the create's look at the mount point when it comes within
+    // kWriteCheckInterval of it), then at most every kWriteCheckInterval or
+    // kWriteCheckBytes, at once when the mount point names another folder
+    // than at the last check, and after a failed write.
     KTResult writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
                          bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override;
     static constexpr std::chrono::milliseconds kWriteCheckInterval{250};
@@ -321,6 +322,8 @@ private:
     // The answer of a write on a drive that is gone (153) or full (154):
     // true, with the result filled in, when the write must not start.
     bool refuseWrite(KTResult& result) const;
+    // The same for a full drive alone, when the drive was just found attached.
+    bool refuseOnFullDrive(KTResult& result) const;
     // createFile once its drive checks have passed (the catalogue's journal,
     // made inside a writeDataFile that has just run them).
     KTResult createCheckedFile(const std::string& path);

@@ -397,6 +397,8 @@ int DbInterface::getTotalCount(const std::string& itemType) {
 bool DbInterface::isIdExists(const std::string& id) {
     beginOperation();
     DbSession& session = dbSession();
+    // One look at the file for the open and the lookup.
+    const DbSession::Operation operation(session);
     try {
         session.session();
     } catch (...) {

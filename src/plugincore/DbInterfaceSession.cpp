@@ -116,7 +116,11 @@ Poco::Data::Session& DbSession::session() {
     // gone (the drive was pulled) is not used, even through a connection
     // that is still open, and a file that was removed or replaced since the
     // connection opened is opened again, as a fresh open would find it.
-    if (m_session && m_fileCheckedInOperation) return *m_session;
+    // Inside an open group the look at its start stands until its commit,
+    // which looks again: rows go into the file the group began in, or
+    // nowhere (a pulled drive or a changed file fails the commit, and the
+    // sync before it refuses a drive that went).
+    if (m_session && (m_fileCheckedInOperation || m_fileCheckedInGroup)) return *m_session;
     DbSession::BeforeUse beforeUse;
     {
         std::lock_guard lock(g_hooksMutex);
@@ -303,10 +307,13 @@ void DbSession::afterOwnInsert(const std::function<void(RowCache&)>& update) {
 
 void DbSession::beginGroupRow() {
     if (!m_groupOpen) {
+        m_fileCheckedInGroup = false;
         run("BEGIN", {});
         m_groupOpen = true;
         m_groupRows = 0;
         m_groupStarted = now();
+        // BEGIN has just looked at the file.
+        m_fileCheckedInGroup = true;
     }
     ++m_groupRows;
 }
@@ -317,6 +324,9 @@ void DbSession::dropGroupRow() {
 
 void DbSession::commitGroup() {
     if (!m_groupOpen) return;
+    // The commit looks at the file again, even within an operation that has.
+    m_fileCheckedInGroup = false;
+    m_fileCheckedInOperation = false;
     try {
         run("COMMIT", {});
     } catch (...) {
@@ -335,6 +345,7 @@ void DbSession::commitGroup() {
 void DbSession::rollback() noexcept {
     // Rows this connection counted may be gone with the transaction.
     forgetRowCache();
+    m_fileCheckedInGroup = false;
     if (!m_session) return;
     try {
         sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(*m_session);
@@ -347,6 +358,7 @@ void DbSession::rollback() noexcept {
 void DbSession::afterFailure() {
     const int failure = m_lastFailure;
     m_lastFailure = SQLITE_OK;
+    m_fileCheckedInGroup = false;
     if (!m_session) {
         if (m_groupOpen) ++m_groupsLost;
         m_groupOpen = false;
@@ -367,6 +379,7 @@ void DbSession::afterFailure() {
 
 void DbSession::close() noexcept {
     m_fileCheckedInOperation = false;
+    m_fileCheckedInGroup = false;
     forgetRowCache();
     for (auto& entry : m_statements) sqlite3_finalize(entry.second);
     m_statements.clear();

@@ -35,8 +35,10 @@ struct InsertGroups {
 // of the DbInterface objects that share it: SQLite's page cache survives from
 // one lookup to the next and every statement is compiled once.
 //
-// Opened on first use; before every use (once per Operation) the file is
-// looked at, so a pulled drive fails at once (as a fresh open would) and a
+// Opened on first use; before every use (once per Operation, and within an
+// open group of rows once at its start and once at its commit) the file is
+// looked at, so a pulled drive fails at once (as a fresh open would; inside
+// a group at the latest when it commits, so none of its rows commit) and a
 // removed or replaced file is opened again. On opening, an index on ItemID is
 // added when the file has none: lookups by id then read a few pages instead
 // of the whole table. Any SQLite reader reads the file as before.
@@ -66,10 +68,11 @@ public:
     static void setBeforeCommit(BeforeCommit beforeCommit);
 
     // Called before each operation of every connection reads or writes the
-    // file. The run's channel sets it to wait for the work it does at the
-    // run's start, which may change rows (items whose catalogue entries were
-    // rebuilt are marked to be looked at again): a row read before that
-    // would miss the change. Empty: nothing to wait for.
+    // file (within an open group of rows, at its start and its commit). The
+    // run's channel sets it to wait for the work it does at the run's start,
+    // which may change rows (items whose catalogue entries were rebuilt are
+    // marked to be looked at again): a row read before that would miss the
+    // change. Empty: nothing to wait for.
     using BeforeUse = std::function<void()>;
     static void setBeforeUse(BeforeUse beforeUse);
 
@@ -185,9 +188,12 @@ private:
     // The file the connection opened.
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
-    // Operations open, and whether the file was looked at within them.
+    // Operations open, and whether the file was looked at within them; and
+    // whether it was looked at when the open group began (it is again at
+    // the group's commit).
     int m_operationDepth = 0;
     bool m_fileCheckedInOperation = false;
+    bool m_fileCheckedInGroup = false;
     // The SQLite code of the last failed statement, until afterFailure.
     int m_lastFailure = 0;
     std::map<std::string, sqlite3_stmt*> m_statements;

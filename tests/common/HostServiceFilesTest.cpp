@@ -474,6 +474,62 @@ TEST_F(HostServiceFilesTest, FreeSpaceBoundaryAt504000Bytes) {
     }
 }
 
+// The create has just found the drive attached: a first chunk within the
+// check interval takes that look (its bytes go to the descriptor the create
+// opened on that volume) and checks the free space only (above). The chunks
+// after it are checked as after any check: at once when the mount point
+// names another folder than the create found, otherwise once the interval
+// has passed; the catalogue checks at once, so an item whose drive went is
+// refused before its entry. A first chunk after the interval checks both.
+TEST_F(HostServiceFilesTest, AFirstChunkRightAfterTheCreateTakesItsLookAtTheMountPoint) {
+    enum class Gone { DeclarationWithdrawn, MountFolderReplaced };
+    struct Case {
+        const char* what;
+        Gone gone;
+        bool withinInterval;
+    };
+    const std::vector<Case> cases = {
+        {"volume gone, folder left, first chunk within the interval", Gone::DeclarationWithdrawn, true},
+        {"mount folder is another folder now, first chunk within the interval", Gone::MountFolderReplaced, true},
+        {"volume gone, folder left, first chunk after the interval", Gone::DeclarationWithdrawn, false},
+        {"mount folder is another folder now, first chunk after the interval", Gone::MountFolderReplaced, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mountPoint());
+        fs::create_directories(serviceFolder());
+        MountTable::declareMounted(mountPoint());
+        auto service = makeService(false);
+        auto record = create(*service, inService("clip.mp4"));
+        ASSERT_TRUE(record);
+        MountTable::withdrawMounted(mountPoint());
+        if (c.gone == Gone::MountFolderReplaced) {
+            fs::rename(mountPoint(), tmp / "unmounted");
+            fs::create_directories(mountPoint());
+        }
+        if (!c.withinInterval) passCheckInterval();
+
+        KTResult first = write(*service, record, randomBytes(100, 1));
+        if (c.withinInterval) {
+            EXPECT_EQ(first.statusCode(), 1) << first.toString();
+            if (c.gone == Gone::DeclarationWithdrawn) {
+                EXPECT_EQ(write(*service, record, randomBytes(100, 2)).statusCode(), 1) << "inside the interval";
+                passCheckInterval();
+            }
+            KTResult next = write(*service, record, randomBytes(100, 3));
+            EXPECT_EQ(next.statusCode(), -1);
+            EXPECT_EQ(next.errorMessage(), "153_Unable to create file.");
+        } else {
+            EXPECT_EQ(first.statusCode(), -1);
+            EXPECT_EQ(first.errorMessage(), "153_Unable to create file.");
+        }
+        EXPECT_EQ(service->writeDataFile(inService("Data.xml"), "<Item id=\"1\"></Item>", 0).statusCode(), -1);
+        EXPECT_EQ(service->closeFile(record->handle()).statusCode(), 1);
+        fs::remove_all(tmp / "unmounted");
+    }
+    MountTable::declareMounted(mountPoint());
+}
+
 // ---- path confinement ----
 
 TEST_F(HostServiceFilesTest, PathsOutsideThePluginRootAreRefused) {

@@ -305,6 +305,69 @@ TEST_F(DbInterfaceSessionTest, EveryCommitWaitsForTheHookAndARefusalCommitsNothi
     EXPECT_EQ(committedIds(), (std::vector<std::string>{"single", "g3"}));
 }
 
+// Within an open group the file is looked at when the group begins and when
+// it commits, not at each lookup and row between (each look is a walk down
+// the drive's path); outside a group at every operation. A drive pulled or a
+// file replaced while the group is open commits none of its rows: the
+// commit's look fails it (a pulled drive stops the run, as at once outside a
+// group).
+TEST_F(DbInterfaceSessionTest, AnOpenGroupLooksAtTheFileAtItsStartAndCommitAndCommitsNothingAfterAChange) {
+    using ScopedBeforeUse = ScopedSeam<&DbSession::setBeforeUse, DbSession::BeforeUse>;
+    int looks = 0;
+    ScopedBeforeUse counting([&] { ++looks; });
+    m_db.getDerivedItemNamebyID("none");  // opened, with its indexes
+    looks = 0;
+    groupWithTestClock(m_db, 100);
+    ASSERT_TRUE(add(m_db, "p1"));
+    EXPECT_EQ(looks, 1) << "the group's start";
+    for (int i = 2; i <= 10; ++i) {
+        const std::string id = "p" + std::to_string(i);
+        EXPECT_FALSE(m_db.isIdExists(id));
+        ASSERT_TRUE(add(m_db, id));
+    }
+    EXPECT_EQ(looks, 1) << "nothing between";
+    ASSERT_TRUE(m_db.commitGroupedRows());
+    EXPECT_EQ(looks, 2) << "the commit";
+    EXPECT_EQ(committedIds().size(), 10u);
+    EXPECT_TRUE(m_db.isIdExists("p1"));
+    EXPECT_TRUE(m_db.isIdExists("p2"));
+    EXPECT_EQ(looks, 4) << "outside a group, every operation";
+
+    struct Case {
+        const char* what;
+        bool pulled;
+    };
+    for (const Case& c : {Case{"the file replaced", false}, Case{"the drive pulled", true}}) {
+        SCOPED_TRACE(c.what);
+        params().setErrorDetails(0, "");
+        params().setBackupState(false);
+        fs::create_directories(m_dbPath.parent_path());
+        fs::remove(m_dbPath);
+        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dbPath);
+        ASSERT_TRUE(add(m_db, "a1"));
+        ASSERT_TRUE(add(m_db, "a2"));
+        if (c.pulled) {
+            fs::remove_all(m_drive / "Stratoharbor");
+        } else {
+            fs::remove(m_dbPath);
+            fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", m_dbPath);
+        }
+        add(m_db, "a3");
+        EXPECT_FALSE(m_db.commitGroupedRows());
+        if (c.pulled) {
+            EXPECT_FALSE(fs::exists(m_dbPath));
+            EXPECT_EQ(262, recorded().first);
+            EXPECT_TRUE(params().isBackupStopped());
+        } else {
+            EXPECT_TRUE(committedIds().empty()) << "no row of the group lands in the new file";
+            // The connection goes on with the new file.
+            ASSERT_TRUE(add(m_db, "b1"));
+            ASSERT_TRUE(m_db.commitGroupedRows());
+            EXPECT_EQ(committedIds(), std::vector<std::string>{"b1"});
+        }
+    }
+}
+
 // The run's channel is what makes the hook sync the drive: a row whose file
 // was written through the channel commits only while that drive is there.
 TEST_F(DbInterfaceSessionTest, TheRunsChannelLetsRowsCommitOnlyOnceTheirFilesAreOnTheDrive) {
