@@ -399,8 +399,7 @@ TEST_F(DriveRebuildTest, ALargeDatabasesKeptCopyIsNeverHeldWhole) {
             HostService drive(cek, m_drive.path().string(), locked, "");
             // The code a first write runs (the cipher's among it) is in
             // memory before the peak is taken.
-            if (drive.replaceFileContents((m_service / "warm-up").string(), "x").statusCode() != 1)
-                return std::nullopt;
+            if (drive.replaceFileContents((m_service / "warm-up").string(), "x").statusCode() != 1) return std::nullopt;
             if (!resetPeakRss()) return std::nullopt;
             const long before = statusKiB("VmRSS");
             const bool kept = ItemDatabaseCheck::keepCopy(
