@@ -106,7 +106,26 @@ struct CultureTexts {
     std::vector<std::pair<std::string, std::string>> texts;  // without an empty token
     std::size_t shortestToken = 0;
     bool inPlace = false;  // see tableReplacesInPlace
+    // A byte every token holds (0 when they share none): a text without it
+    // and without a reference holds no token, in its bytes or parsed.
+    char sharedByte = 0;
 };
+
+// The rarest-looking byte all tokens hold: the shipped tokens hold "_" and
+// "-" (a GUID and a name), which few entries do.
+char sharedByteOf(const CultureTexts& table) {
+    if (table.texts.empty()) return 0;
+    std::string shared = table.texts.front().first;
+    for (const auto& [token, value] : table.texts) {
+        std::string kept;
+        for (char c : shared)
+            if (token.find(c) != std::string::npos && kept.find(c) == std::string::npos) kept += c;
+        shared = std::move(kept);
+    }
+    for (char preferred : {'_', '-', '#', '$', '%', '@', '{', '}', '[', ']'})
+        if (shared.find(preferred) != std::string::npos) return preferred;
+    return shared.empty() ? 0 : shared.front();
+}
 
 // Every token replaced by its text, token by token in the table's order,
 // each text left as it is once in place.
@@ -267,6 +286,7 @@ std::shared_ptr<const PluginChannelServer::CultureTable> PluginChannelServer::cu
             if (table->texts.size() == 1 || token.size() < table->shortestToken) table->shortestToken = token.size();
         }
         table->inPlace = tableReplacesInPlace(*table);
+        table->sharedByte = sharedByteOf(*table);
         m_cultureTable = std::move(table);
     }
     return m_cultureTable;
@@ -353,7 +373,15 @@ int PluginChannelServer::writeDataFile(long filePointer, const std::string& xmlD
         }
 
         const std::string entryText = xmlData.substr(0, end);
-        const auto localised = culturedDataXMLValue(entryText);
+        // The catalogue parses the entry and writes it out itself: an entry
+        // the pass cannot change (no token in its text, and no reference
+        // that could spell one) goes as it is, to the same bytes there,
+        // without a parse and a write-out of its own.
+        const std::shared_ptr<const CultureTable> table = cultureTable();
+        const bool holdsNoToken =
+            table->texts.empty() || (table->sharedByte != 0 && entryText.find(table->sharedByte) == std::string::npos &&
+                                     entryText.find('&') == std::string::npos);
+        const auto localised = holdsNoToken ? std::nullopt : culturedDataXMLValue(entryText);
         // An entry that is not well-formed goes on as it is; the device file
         // service reports why it cannot be stored.
         const std::string& text = localised ? *localised : entryText;

@@ -3,6 +3,7 @@
 // the bytes of the way through the text (each chosen element written out,
 // its tokens replaced, parsed again), which stands here as the yardstick.
 #include "common/CreatingFromXML.h"
+#include "common/DataXmlDocument.h"
 #include "common/SafeXmlReader.h"
 #include "plugincore/PluginChannelServer.h"
 
@@ -182,6 +183,26 @@ TEST(CulturedEntry, HasTheBytesOfTheWayThroughTheTextForEveryTable) {
     EXPECT_NE(media->find("<thumbnail><![CDATA[Photos/Thumbnails/IMG_0001.JPG]]></thumbnail>"), std::string::npos)
         << *media;
     EXPECT_NE(media->find("<title><![CDATA[" + kPhotos + "]]></title>"), std::string::npos) << *media;
+}
+
+// The channel leaves the pass out for an entry that holds no token: what the
+// catalogue stores from the entry as it is must then be what it stores from
+// the pass's output, for untidy entries too (blanks, CDATA, references,
+// comments, namespaces, empty fields). Written out once more, the same text.
+TEST(CulturedEntry, TheCatalogueStoresAnEntryThePassLeavesAsItWouldStoreThePasssOutput) {
+    PluginChannelServer server;
+    for (const Texts& texts : {Texts{{"ZZ_NOT_IN_ANY_ENTRY", "x"}}, Texts{}}) {
+        server.setLanguageResources(texts);
+        for (const auto& [entryName, entry] : entries()) {
+            const std::optional<std::string> cultured = server.culturedDataXMLValue(entry);
+            if (!cultured) continue;  // not well-formed: stored as it is either way
+            std::optional<DataXmlDocument> asItIs = DataXmlDocument::parse(DataXmlDocument::kNewFileText, nullptr);
+            std::optional<DataXmlDocument> throughThePass = asItIs;
+            ASSERT_TRUE(asItIs->mergeEntry(entry, nullptr)) << entryName;
+            ASSERT_TRUE(throughThePass->mergeEntry(*cultured, nullptr)) << entryName;
+            EXPECT_EQ(asItIs->toString(), throughThePass->toString()) << entryName;
+        }
+    }
 }
 
 }  // namespace
