@@ -368,6 +368,7 @@ void DataXmlDocument::append(std::string_view text, Kind kind, const std::option
     child.kind = kind;
     child.textAt = m_texts.size();
     child.textSize = static_cast<std::uint32_t>(text.size());
+    child.textHash = hashOf(text);
     m_texts.append(text);
     m_liveBytes += text.size();
     if (kind != Kind::Other && id) {
@@ -571,6 +572,7 @@ void DataXmlDocument::settleLastEntry() {
     m_texts.resize(child.textAt);
     m_texts.append(settled);
     child.textSize = static_cast<std::uint32_t>(settled.size());
+    child.textHash = hashOf(settled);
 }
 
 bool DataXmlDocument::mergeParsedEntry(XmlNodePtr entry, std::string* error, Merged* merged) {
@@ -587,7 +589,12 @@ bool DataXmlDocument::mergeParsedEntry(XmlNodePtr entry, std::string* error, Mer
     if (entryId) {
         if (const std::optional<std::size_t> replaced = firstWithId(*entryId)) {
             // Compared as the file will hold the entry (blank text dropped).
-            if (merged) *merged = textOf(*replaced) == settledText(text) ? Merged::ReplacedAsItWas : Merged::Replaced;
+            if (merged) {
+                const std::string settled = settledText(text);
+                *merged = m_children[*replaced].textHash == hashOf(settled) && textOf(*replaced) == settled
+                              ? Merged::ReplacedAsItWas
+                              : Merged::Replaced;
+            }
             remove(*replaced);
         }
     }

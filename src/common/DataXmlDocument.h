@@ -97,6 +97,9 @@ private:
     struct Child {
         std::uint64_t textAt = 0;  // in m_texts
         std::uint64_t idAt = 0;    // in m_ids
+        // Of the text: a merge tells a changed entry from its packed one
+        // without inflating the block.
+        std::uint64_t textHash = 0;
         std::uint32_t textSize = 0;
         std::uint32_t idSize = 0;
         std::int32_t templateType = -1;  // in m_templateTypes, -1 without one
