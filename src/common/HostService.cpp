@@ -995,7 +995,7 @@ void HostService::setLockMode(bool) {}
 
 // ---- whole-file helpers ----
 
-void HostService::forEachStoredPiece(const Pieces& plain, const StoredPut& put) {
+void HostService::forEachStoredPiece(const TextPieces& plain, const StoredPut& put) {
     // Plain bytes as large as the buffer go out as they are: a copy would
     // double what a large catalogue or the item database's copy holds.
     constexpr std::size_t kBuffer = std::size_t{1} << 20;
@@ -1030,7 +1030,7 @@ void HostService::forEachStoredPiece(const Pieces& plain, const StoredPut& put) 
     }
 }
 
-void HostService::writePieces(int fd, const Pieces& plain) {
+void HostService::writePieces(int fd, const TextPieces& plain) {
     off_t at = 0;
     forEachStoredPiece(plain, [&](const std::uint8_t* data, std::size_t size) {
         writeAll(fd, data, size, at);
@@ -1039,10 +1039,10 @@ void HostService::writePieces(int fd, const Pieces& plain) {
 }
 
 KTResult HostService::replaceFileContents(const std::string& path, const std::string& plainBytes) {
-    return replaceFileContents(path, Pieces::of(plainBytes));
+    return replaceFileContents(path, TextPieces::of(plainBytes));
 }
 
-KTResult HostService::replaceFileContents(const std::string& path, const Pieces& plain) {
+KTResult HostService::replaceFileContents(const std::string& path, const TextPieces& plain) {
     KTResult result;
     try {
         auto loc = m_folders->locate(mountpoint(), path, false);
@@ -1095,10 +1095,10 @@ int HostService::removeStaleTemporaries(const std::string& folderPath,
 }
 
 bool HostService::holdsContents(const std::string& path, const std::string& plainBytes) {
-    return holdsContents(path, Pieces::of(plainBytes));
+    return holdsContents(path, TextPieces::of(plainBytes));
 }
 
-bool HostService::holdsContents(const std::string& path, const Pieces& plain) {
+bool HostService::holdsContents(const std::string& path, const TextPieces& plain) {
     try {
         if (onFatDrive()) return false;
         auto loc = m_folders->locate(mountpoint(), path, false);

@@ -255,8 +255,7 @@ public:
     // the path. Status 1, or 0 with a message; 153/154 as the other writes.
     // Confined to the plug-in root.
     KTResult replaceFileContents(const std::string& path, const std::string& plainBytes);
-    using Pieces = TextPieces;
-    KTResult replaceFileContents(const std::string& path, const Pieces& plain);
+    KTResult replaceFileContents(const std::string& path, const TextPieces& plain);
     // Removes the temporary files that interrupted writes left in the folder
     // and every folder below it: this service's own (".<name>.<12 hex>.tmp")
     // and those of settings writes ("<name>.sh-tmp-<12 hex>"). Links are
@@ -277,7 +276,7 @@ public:
     // is missing or cannot be read, and always on FAT and exFAT drives
     // (where a crashed replacement may wait to be settled).
     bool holdsContents(const std::string& path, const std::string& plainBytes);
-    bool holdsContents(const std::string& path, const Pieces& plain);
+    bool holdsContents(const std::string& path, const TextPieces& plain);
     // "Device Locked: 0" or "Device Locked: 1".
     std::string deviceLockedContext() const;
     // The call stack of a caught failure, one frame per line.
@@ -313,9 +312,9 @@ private:
     // The bytes the drive holds for the pieces (encrypted on a protected
     // drive), handed to put in order through a buffer of bounded size.
     using StoredPut = std::function<void(const std::uint8_t*, std::size_t)>;
-    void forEachStoredPiece(const Pieces& plain, const StoredPut& put);
+    void forEachStoredPiece(const TextPieces& plain, const StoredPut& put);
     // Writes them to a new file from its start.
-    void writePieces(int fd, const Pieces& plain);
+    void writePieces(int fd, const TextPieces& plain);
     enum class FullDrive { Reported, Ignored };
     void setFailure(KTResult& result, const std::exception& failure, const std::string& context,
                     const std::string& message, const std::string& driveMessage, FullDrive full) const;

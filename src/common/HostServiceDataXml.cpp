@@ -94,7 +94,7 @@ std::optional<std::string> pagePath(const HostService& service, const std::strin
 // written. Nothing, with the failure reported in `failure` and on the
 // console, when they cannot be made.
 struct PageFiles {
-    HostService::Pieces bytes;
+    TextPieces bytes;
     std::vector<std::string> targets;
 };
 
@@ -111,7 +111,7 @@ std::optional<PageFiles> pageFiles(HostService& service, const std::string& data
     PageFiles files;
     files.bytes.size = IndexPageRenderer::pageSize(*templateText, dataXmlText, dataPath, service.mountpoint(), row);
     files.bytes.each = [templateText, dataXmlText, dataPath, mountPoint = service.mountpoint(),
-                        &row](const HostService::Pieces::Put& put) {
+                        &row](const TextPieces::Put& put) {
         IndexPageRenderer::forEachPagePiece(*templateText, dataXmlText, dataPath, mountPoint, row, put);
     };
 
@@ -275,7 +275,7 @@ struct HostService::Catalogue {
             if (!writing.empty()) ::unlink(writing.c_str());
         }
     };
-    static std::optional<Staged> stage(HostService& service, const std::string& path, const Pieces& plain,
+    static std::optional<Staged> stage(HostService& service, const std::string& path, const TextPieces& plain,
                                        KTResult& failure);
     static int place(HostService& service, Staged& staged);
     static std::optional<StagedCopy> stageCopy(HostService& service, const std::string& dataPath,
@@ -484,7 +484,8 @@ void HostService::Catalogue::closeJournal(HostService& service, Folder& folder) 
 
 std::optional<HostService::Catalogue::Staged> HostService::Catalogue::stage(HostService& service,
                                                                             const std::string& path,
-                                                                            const Pieces& plain, KTResult& failure) {
+                                                                            const TextPieces& plain,
+                                                                            KTResult& failure) {
     try {
         auto loc = service.m_folders->locate(service.mountpoint(), path, false);
         if (loc.isRoot) throw DeviceFiles::PathRefused();

@@ -160,15 +160,3 @@ void IndexPageRenderer::forEachPagePiece(std::string_view templateText, const Te
         dataXmlText.each([&put](std::string_view piece) { JsStringEscaper::forEachEscapedPiece(piece, put); });
     });
 }
-
-std::string IndexPageRenderer::pageBytes(std::string_view templateText, std::string_view dataXmlText,
-                                         std::string_view dataXmlPath, std::string_view mountPoint,
-                                         const IndexPageRendererRow& row) {
-    // Sized first and allocated once: a large catalogue is most of the page.
-    std::string bytes;
-    bytes.reserve(pageSize(templateText, TextPieces::of(dataXmlText), dataXmlPath, mountPoint, row));
-    pagePieces(
-        templateText, dataXmlPath, mountPoint, row, [&bytes](std::string_view piece) { bytes.append(piece); },
-        [&] { JsStringEscaper::appendEscapedForScriptString(bytes, dataXmlText); });
-    return bytes;
-}

@@ -58,12 +58,8 @@ public:
 
     // The page's bytes: the UTF-8 byte-order mark and the template filled
     // for the Data.xml text and the row (a byte-order mark of the template
-    // itself is dropped).
-    static std::string pageBytes(std::string_view templateText, std::string_view dataXmlText,
-                                 std::string_view dataXmlPath, std::string_view mountPoint,
-                                 const IndexPageRendererRow& row);
-    // The same bytes, in pieces handed to put in order, and their size, from
-    // the Data.xml text in pieces: a large folder's page is written and
+    // itself is dropped), in pieces handed to put in order, and their size,
+    // from the Data.xml text in pieces: a large folder's page is written and
     // compared without it or its catalogue being held whole. The text's
     // pieces must not cut a character in two.
     static void forEachPagePiece(std::string_view templateText, const TextPieces& dataXmlText,

@@ -11,6 +11,7 @@
 #include "CommonSeams.h"
 #include "DataXmlTestReader.h"
 #include "MountedFolder.h"
+#include "PageText.h"
 #include "platform/AppPaths.h"
 #include "platform/Crypto.h"
 #include "platform/VolumeSpace.h"
@@ -67,8 +68,8 @@ KTResult referenceWrite(HostService& service, const std::string& path, const std
     if (!type) return written;
     std::ifstream in(templatePath(), std::ios::binary);
     const std::string templateText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string page = IndexPageRenderer::pageBytes(templateText, merged, path, service.mountpoint(),
-                                                          IndexPageRenderer::rowForTemplateType(*type));
+    const std::string page =
+        pageText(templateText, merged, path, service.mountpoint(), IndexPageRenderer::rowForTemplateType(*type));
     std::vector<std::string> names{"index"};
     if (IndexPageRenderer::hasClonePage(*type)) names.push_back("clone");
     const std::string folder = path.substr(0, path.rfind('/'));
@@ -563,8 +564,8 @@ TEST_P(DataXmlCatalogue, ALargeFolderIsWrittenOutWithoutItsPagesInMemory) {
     EXPECT_EQ(dataXmlEntries(text).size(), static_cast<std::size_t>(seededEntries + 2));
     std::ifstream in(templatePath(), std::ios::binary);
     const std::string templateText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string page = IndexPageRenderer::pageBytes(templateText, text, mail, drive.service()->mountpoint(),
-                                                          IndexPageRenderer::rowForTemplateType("gmailmessage"));
+    const std::string page = pageText(templateText, text, mail, drive.service()->mountpoint(),
+                                      IndexPageRenderer::rowForTemplateType("gmailmessage"));
     for (std::string name : {"index", "clone"}) {
         if (locked()) name = *KTSecurity::sharedInstance().pathToBase64String(name);
         EXPECT_TRUE(drive.plain(drive.folderOf("Mail") / (name + ".htm")) == page) << name;

@@ -1362,9 +1362,9 @@ TEST_F(HostServiceFilesTest, TextsInPiecesAreWrittenAndComparedAsOneWholeText) {
         {"empty pieces between", {0, 7, 0, kMiB + 3, 0}},
     };
     const auto piecesOf = [](const std::string& whole, const std::vector<std::size_t>& sizes) {
-        HostService::Pieces pieces;
+        TextPieces pieces;
         pieces.size = whole.size();
-        pieces.each = [&whole, sizes](const HostService::Pieces::Put& put) {
+        pieces.each = [&whole, sizes](const TextPieces::Put& put) {
             std::string_view rest(whole);
             for (std::size_t size : sizes) {
                 put(rest.substr(0, size));

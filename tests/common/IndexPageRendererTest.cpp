@@ -1,6 +1,7 @@
 #include "common/IndexPageRenderer.h"
 #include "common/JsStringEscaper.h"
 
+#include "PageText.h"
 #include "platform/AppPaths.h"
 #include "ProcessStatus.h"
 #include "TempDir.h"
@@ -120,7 +121,7 @@ TEST(IndexPageRenderer, PageBytesStartWithOneByteOrderMark) {
     const IndexPageRendererRow& row = IndexPageRenderer::rowForTemplateType("tree");
     for (const std::string& templateText :
          {std::string("<p>{CSSFileName}</p>"), std::string("\xEF\xBB\xBF<p>{CSSFileName}</p>")}) {
-        EXPECT_EQ(IndexPageRenderer::pageBytes(templateText, "<ItemData/>", "/m/Stratoharbor/T/Data.xml", "/m", row),
+        EXPECT_EQ(pageText(templateText, "<ItemData/>", "/m/Stratoharbor/T/Data.xml", "/m", row),
                   "\xEF\xBB\xBF<p>tree.css</p>");
     }
 }
@@ -140,7 +141,7 @@ TEST(IndexPageRenderer, PageBytesAreTheTemplateFilledWithTheEscapedCatalogue) {
         const std::string expected =
             std::string(IndexPageRenderer::kUtf8ByteOrderMark) + IndexPageRenderer::fillTemplate(templateText, values);
         const std::string path = "/m/Stratoharbor/Gmail/Messages/Data.xml";
-        EXPECT_EQ(IndexPageRenderer::pageBytes(templateText, data, path, "/m", row), expected) << templateText;
+        EXPECT_EQ(pageText(templateText, data, path, "/m", row), expected) << templateText;
         // The pieces a large page is written in give the same bytes.
         std::string pieces;
         // The catalogue cut between its nodes, as a document hands it out.
@@ -159,10 +160,10 @@ TEST(IndexPageRenderer, PageBytesAreTheTemplateFilledWithTheEscapedCatalogue) {
     }
 }
 
-// A large folder's page is rendered in one string: beside the catalogue's
-// text, the rendering holds little more than the page itself, not copies of
-// it (escaped, filled, with the byte-order mark) at once.
-TEST(IndexPageRenderer, LargeCataloguePageHoldsNoMoreThanThePage) {
+// A large folder's page is rendered in pieces: beside the catalogue's text,
+// the rendering holds no copy of the page (escaped, filled, with the
+// byte-order mark), so a writer can take it a buffer at a time.
+TEST(IndexPageRenderer, LargeCataloguePageIsRenderedWithoutBeingHeld) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
 #else
@@ -175,17 +176,19 @@ TEST(IndexPageRenderer, LargeCataloguePageHoldsNoMoreThanThePage) {
         }
         data += "</ItemData>";
         const long before = std::max(statusKiB("VmHWM"), statusKiB("VmRSS"));
-        const std::string page =
-            IndexPageRenderer::pageBytes("<html>{IndexDataXML}</html>", data, "/m/Stratoharbor/Gmail/Messages/Data.xml",
-                                         "/m", IndexPageRenderer::rowForTemplateType("gmailmessage"));
+        std::size_t pageSize = 0;
+        IndexPageRenderer::forEachPagePiece("<html>{IndexDataXML}</html>", TextPieces::of(data),
+                                            "/m/Stratoharbor/Gmail/Messages/Data.xml", "/m",
+                                            IndexPageRenderer::rowForTemplateType("gmailmessage"),
+                                            [&pageSize](std::string_view piece) { pageSize += piece.size(); });
         const long after = statusKiB("VmHWM");
         if (before <= 0 || after <= 0) return std::nullopt;
-        return std::pair<long, long>(after - before, static_cast<long>(page.size() / 1024));
+        return std::pair<long, long>(after - before, static_cast<long>(pageSize / 1024));
     });
     ASSERT_TRUE(figures);
     const auto [grownKiB, pageKiB] = *figures;
     ASSERT_GT(pageKiB, 48 * 1024);
-    EXPECT_LT(grownKiB, static_cast<long>(pageKiB + pageKiB / 4)) << "page of " << pageKiB << " KiB";
+    EXPECT_LT(grownKiB, pageKiB / 8) << "page of " << pageKiB << " KiB";
 #endif
 }
 
