@@ -85,6 +85,9 @@ struct ItemWriter : PlatformFile::WriterState {
     // download that fails or is deleted leaves the earlier file as it was.
     std::string temporary;
     std::string replaces;
+    // Whether the create found a regular file at the name (one with bytes,
+    // still there until the close, or an empty one the new file replaced).
+    bool createdOverFile = false;
     ~ItemWriter() override { dropTemporary(); }
     void dropTemporary() noexcept {
         if (!temporary.empty() && folder.valid()) ::unlinkat(folder.get(), temporary.c_str(), 0);
@@ -456,12 +459,13 @@ KTResult HostService::createCheckedFile(const std::string& path) {
                 if (loc.error == 0) made = createTemporary(loc.folder.get(), loc.leaf);
             }
         }
+        bool overFile = false;
         if (made) {
             auto& [temp, tempName] = *made;
             struct stat existing {};
-            const bool holdsBytes =
-                ::fstatat(loc.folder.get(), loc.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(existing.st_mode) && existing.st_size > 0;
+            overFile = ::fstatat(loc.folder.get(), loc.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(existing.st_mode);
+            const bool holdsBytes = overFile && existing.st_size > 0;
             if (holdsBytes) {
                 // A file with bytes is never cut short here: it may be the
                 // only copy of an item backed up earlier. It is replaced when
@@ -495,6 +499,7 @@ KTResult HostService::createCheckedFile(const std::string& path) {
             writer->temporary = pendingTemporary;
             writer->replaces = loc.leaf;
         }
+        writer->createdOverFile = overFile;
         file->setWriterState(std::move(writer));
         result.setStatusCode(1);
         result.setExtra(file);
@@ -814,6 +819,12 @@ KTResult HostService::closeFile(const PlatformFileHandle& handle) {
                    FullDrive::Reported);
         return result;
     }
+}
+
+std::optional<bool> HostService::createdOverFile(const PlatformFileHandle& handle) const {
+    const auto* writer = handle && handle->isOpen() ? dynamic_cast<const ItemWriter*>(handle->writerState()) : nullptr;
+    if (!writer) return std::nullopt;
+    return writer->createdOverFile;
 }
 
 bool HostService::discardReplacement(const PlatformFileHandle& handle) {

@@ -125,6 +125,10 @@ public:
     // so the earlier file stays as it was. False (nothing done) for a file
     // that replaces nothing.
     bool discardReplacement(const PlatformFileHandle& handle);
+    // For a file from createFile, not yet closed: whether the name held a
+    // regular file when it was made (with bytes: still there, replaced at
+    // the close; empty: replaced at once). Nothing for any other handle.
+    std::optional<bool> createdOverFile(const PlatformFileHandle& handle) const;
     KTResult createDirectory(const std::string& path) override;
     KTResult deleteDirectory(const std::string& path) override;
     KTResult deleteFile(const std::string& path) override;

@@ -540,12 +540,21 @@ int PluginChannelServer::createFile(const std::string& path, long filePointer, s
         // row after a rebuilt item database) stays until the new one closes
         // whole; the device file service writes beside it meanwhile. It
         // counts as gone from here and comes back into the counts if the new
-        // file is dropped.
-        if (holdsCountedFile(*service, m_fileSystem, full)) updateStats(full, true);
+        // file is dropped. The device file service tells afterwards whether
+        // the name held a file (an empty one it replaced at once counts as
+        // the new empty file does), so a new name costs no look of its own;
+        // on FAT and exFAT its look first puts a kept copy back.
+        auto device =
+            DriveFileSystem::isFatFamily(m_fileSystem) ? nullptr : std::dynamic_pointer_cast<HostService>(service);
+        if (!device && holdsCountedFile(*service, m_fileSystem, full)) updateStats(full, true);
         KTResult result = service->createFile(full);
         if (result.statusCode() == 1) {
             PlatformFileHandle handle;
             if (const auto* open = std::any_cast<PlatformFileHandle>(&result.extra())) handle = *open;
+            if (device) {
+                const std::optional<bool> overFile = device->createdOverFile(handle);
+                if (overFile ? *overFile : holdsCountedFile(*service, m_fileSystem, full)) updateStats(full, true);
+            }
             auto entry = std::make_shared<FileHandle>(handle, full);
             std::lock_guard lock(m_mutex);
             _filePointers[filePointerKey(filePointer)] = entry;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -487,6 +488,66 @@ TEST(PluginChannelServerPaths, AFolderInAFilesPlaceIsNeverCountedOut) {
     EXPECT_NE(server.deleteFileWithPath("Album.jpg", error), 1);
     EXPECT_TRUE(fs::is_directory(drive.at("Album.jpg")));
     EXPECT_EQ(readRaw(StatsFile::pathIn(drive.root)), before);
+}
+
+// A new file counts out what its name held: a file with bytes (replaced at the
+// close, or still there when the new file is dropped), an empty file (replaced
+// at once), never a link or nothing.
+TEST(PluginChannelServerPaths, ACreateCountsOutTheFileItsNameHeldAndNothingElse) {
+    auto storedWith = [](std::size_t size) {
+        return [size](PluginChannelServer& server, const std::string&) {
+            std::string error;
+            ASSERT_EQ(server.createFile("clip.mp4", 1, error), 1) << error;
+            if (size > 0) {
+                ASSERT_EQ(server.writeFile(1, bytes(std::string(size, 'o')), false, error), 1) << error;
+            }
+            ASSERT_EQ(server.closeFile(1, "", error), 1) << error;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(PluginChannelServer&, const std::string&)> before;
+        // VIDEOS.COUNT and VIDEOS.SIZE once the new file is dropped.
+        const char* countAfterDrop;
+        const char* sizeAfterDrop;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](PluginChannelServer&, const std::string&) {}, "0", "0"},
+        {"a file with bytes", storedWith(100), "1", "100"},
+        {"an empty file", storedWith(0), "0", "0"},
+        {"a link to a file elsewhere",
+         [](PluginChannelServer&, const std::string& stored) {
+             writeTextFile(stored + ".elsewhere", std::string(30, 'x'));
+             fs::create_symlink(stored + ".elsewhere", stored);
+         },
+         "0", "0"},
+    };
+    auto value = [](const std::string& stats, const std::string& name) {
+        const std::string found = pair(stats, name);
+        return found == "missing" ? std::string("0") : found;
+    };
+    for (const Case& c : cases) {
+        for (const bool dropped : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (dropped ? ", the new file dropped" : ""));
+            TestDrive drive;
+            const std::string stored = drive.at("clip.mp4");
+            PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
+            c.before(server, stored);
+            std::string error;
+            ASSERT_EQ(server.createFile("clip.mp4", 2, error), 1) << error;
+            ASSERT_EQ(server.writeFile(2, bytes(std::string(50, 'n')), false, error), 1) << error;
+            if (dropped) {
+                ASSERT_EQ(server.deleteFile(2, error), 1) << error;
+            } else {
+                ASSERT_EQ(server.closeFile(2, "", error), 1) << error;
+            }
+            ASSERT_EQ(server.flushCatalogue(error), 1) << error;
+            const std::string stats =
+                fs::exists(StatsFile::pathIn(drive.root)) ? readRaw(StatsFile::pathIn(drive.root)) : std::string();
+            EXPECT_EQ(value(stats, "VIDEOS.COUNT"), dropped ? c.countAfterDrop : "1");
+            EXPECT_EQ(value(stats, "VIDEOS.SIZE"), dropped ? c.sizeAfterDrop : "50");
+        }
+    }
 }
 
 // A replace cut on FAT leaves the earlier file under its kept name only: the
