@@ -127,10 +127,27 @@ XmlDocPtr documentHolding(XmlNodePtr entry) {
     return doc;
 }
 
+// Whether a reread can only give the text back: a reread differs from the
+// written text in its blank text, and libxml2 writes blank text as it is,
+// between a tag's end and the next tag. A text without that (and, to stay
+// clear of references, without any) is its own reread.
+bool settlesAsItIs(std::string_view text) {
+    if (text.find('&') != std::string_view::npos) return false;
+    for (std::size_t at = text.find('>'); at != std::string_view::npos; at = text.find('>', at + 1)) {
+        std::size_t next = at + 1;
+        while (next < text.size() &&
+               (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r'))
+            ++next;
+        if (next > at + 1 && next < text.size() && text[next] == '<') return false;
+    }
+    return true;
+}
+
 // The entry as a reread of the written file gives it: its text parsed again
 // inside an ItemData root (blank text dropped), written out. Empty when that
 // does not parse.
 std::string settledText(std::string_view text) {
+    if (settlesAsItIs(text)) return std::string(text);
     std::string wrapped;
     wrapped.reserve(text.size() + 21);
     wrapped.append("<ItemData>").append(text).append("</ItemData>");

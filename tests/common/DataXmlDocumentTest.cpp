@@ -372,6 +372,14 @@ TEST(DataXmlDocument, TheTextIsWhatTheWholeTreeWrites) {
          "c=\"&lt;\">deep<![CDATA[x]]></b></a></entry>\n</ItemData>\n<!--z-->\n",
          {mailEntry("1", "replaced", "f")}},
         {"an empty root", "<ItemData></ItemData>", {}},
+        {"entries without blank text",
+         "<ItemData/>",
+         {"<entry id=\"t1\" template=\"GMailMessage\"><physicalFileName><![CDATA[t1.eml]]></physicalFileName>"
+          "<subject><![CDATA[> <]]></subject><from>a</from><date></date></entry>",
+          "<entry id=\"t2\" template=\"Media\"><!--c--><?pi d?><a/><b x='1'>y z</b></entry>",
+          "<entry id=\"t1\" template=\"GMailMessage\"><s xml:space=\"preserve\"><![CDATA[ ]]></s>"
+          "caf\xC3\xA9 \xE2\x98\xBA</entry>",
+          "<entry id=\"t3\"><a>x<b/>y</a><c>\r\n</c><d> </d></entry>", "<entry id=\"t4\"><e>\tx\t</e></entry>"}},
     };
     for (const auto& c : cases) {
         DataXmlDocument doc = mustParse(c.file);
