@@ -148,24 +148,39 @@ bool DbInterface::withSession(const std::string& failurePrefix,
     return writeAlone(failurePrefix, [&](DbSession& session) { statements(session.session()); });
 }
 
+namespace {
+
+// Runs the statements as one of the open group's rows (alone when the run
+// does not group its rows).
+void asGroupedRow(DbSession& session, const std::function<void()>& statements) {
+    if (!session.grouping()) {
+        session.commitGroup();
+        statements();
+        return;
+    }
+    if (session.groupDue()) session.commitGroup();
+    session.beginGroupRow();
+    try {
+        statements();
+    } catch (...) {
+        // Only these statements are undone; the group's rows stay.
+        session.dropGroupRow();
+        throw;
+    }
+}
+
+}  // namespace
+
 bool DbInterface::withGroupedRows(const std::string& failurePrefix,
                                   const std::function<void(Poco::Data::Session&)>& statements) {
-    return onSession(failurePrefix, [&](DbSession& session) {
-        if (!session.grouping()) {
-            session.commitGroup();
-            statements(session.session());
-            return;
-        }
-        if (session.groupDue()) session.commitGroup();
-        session.beginGroupRow();
-        try {
-            statements(session.session());
-        } catch (...) {
-            // Only these statements are undone; the group's rows stay.
-            session.dropGroupRow();
-            throw;
-        }
-    });
+    return onSession(failurePrefix,
+                     [&](DbSession& session) { asGroupedRow(session, [&] { statements(session.session()); }); });
+}
+
+bool DbInterface::withGroupedRow(const std::string& failurePrefix, const std::string& sql,
+                                 const std::vector<std::string>& values) {
+    return onSession(failurePrefix,
+                     [&](DbSession& session) { asGroupedRow(session, [&] { session.run(sql, values); }); });
 }
 
 bool DbInterface::commitGroupedRows() {

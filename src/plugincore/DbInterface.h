@@ -250,6 +250,10 @@ protected:
     // run groups its rows, the statements join the open group as one of its
     // rows and are committed with it; alone otherwise.
     bool withGroupedRows(const std::string& failurePrefix, const std::function<void(Poco::Data::Session&)>& statements);
+    // One statement of that kind with its values bound in order, compiled
+    // once per connection.
+    bool withGroupedRow(const std::string& failurePrefix, const std::string& sql,
+                        const std::vector<std::string>& values);
     // Gives a container's row its new names and points its items at the new
     // folder, in one transaction: a half-done rename would leave items
     // pointing at a folder name that no longer matches their container. The

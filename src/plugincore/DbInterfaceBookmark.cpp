@@ -71,11 +71,8 @@ bool DbInterface::updateBackupFromDateWithRows(const std::string& prefix, Poco::
     beginOperation();
     std::string dateText = convertToString(date);
     std::string id = prefix + kBookmarkSuffix;
-    return withGroupedRows("Exception occurred in updateBackupSinceDate() : ", [&](Poco::Data::Session& session) {
-        Poco::Data::Statement statement(session);
-        statement << "UPDATE backupmetadata SET ItemUpdatedOn = ? WHERE ItemID = ?",
-            Poco::Data::Keywords::use(dateText), Poco::Data::Keywords::use(id), Poco::Data::Keywords::now;
-    });
+    return withGroupedRow("Exception occurred in updateBackupSinceDate() : ",
+                          "UPDATE backupmetadata SET ItemUpdatedOn = ? WHERE ItemID = ?", {dateText, id});
 }
 
 void DbInterface::updateOriginalBackupFromDate(const std::string& prefix, Poco::DateTime date) {

@@ -48,11 +48,9 @@ void GmailDbInterface::updateContainerName(std::string itemId, std::string conta
     beginOperation();
     // Committed with the run's grouped rows: a label lost with them is met
     // again, the mark not having passed its message.
-    withGroupedRows("Exception occurred in updateContainerName() : ", [&](Poco::Data::Session& session) {
-        Poco::Data::Statement statement(session);
-        statement << "UPDATE backupmetadata SET ItemContainerName = ?, DerivedContainerName = ? WHERE ItemId = ?",
-            use(containerName), use(containerName), use(itemId), now;
-    });
+    withGroupedRow("Exception occurred in updateContainerName() : ",
+                   "UPDATE backupmetadata SET ItemContainerName = ?, DerivedContainerName = ? WHERE ItemId = ?",
+                   {containerName, containerName, itemId});
 }
 
 std::string GmailDbInterface::getGmailContactsDate(Poco::DateTime date) {
@@ -99,10 +97,8 @@ bool GmailDbInterface::setHandledUid(const std::string& label, std::uint32_t uid
         "UID " + std::to_string(uidValidity) + " " + std::to_string(backupFrom.utcTime()) + " " + std::to_string(uid);
     std::string id = label + kBookmarkSuffix;
     beginOperation();
-    return withGroupedRows("Exception occurred in setHandledUid() : ", [&](Poco::Data::Session& session) {
-        Poco::Data::Statement statement(session);
-        statement << "UPDATE backupmetadata SET MetaDataHash = ? WHERE ItemId = ?", use(text), use(id), now;
-    });
+    return withGroupedRow("Exception occurred in setHandledUid() : ",
+                          "UPDATE backupmetadata SET MetaDataHash = ? WHERE ItemId = ?", {text, id});
 }
 
 std::optional<Poco::DateTime> GmailDbInterface::readInternalDate(const std::string& text) {
