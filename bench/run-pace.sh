@@ -43,12 +43,11 @@ wanted facebook && run facebook "$bench/facebook_backup_bench"
 wanted flickr && run flickr "$bench/flickr_backup_bench"
 wanted googledocs && run googledocs "$bench/googledocs_backup_bench"
 wanted youtube && run youtube "$bench/youtube_backup_bench"
-# A large account: CPU per item and peak RSS only (one run, no yardstick).
+# A large account: CPU per item and peak RSS only, no yardstick. The first
+# runs of 2,000 and 50,000 items come in turn, three rounds.
 wanted picasa50k &&
-    SH_BENCH_PAIRS=1 SH_BENCH_RERUNS=1 SH_BENCH_YARDSTICK=0 SH_BENCH_SYNC_COUNT=0 \
-        run picasa50k "$bench/picasa_backup_bench" 50000
-wanted gmail50k &&
-    SH_BENCH_YARDSTICK=0 SH_BENCH_SYNC_COUNT=0 run gmail50k "$bench/gmail_backup_bench" 50000 20000 1
+    SH_BENCH_IN_TURN=1 SH_BENCH_PAIRS=3 run picasa50k "$bench/picasa_backup_bench" 2000,50000
+wanted gmail50k && SH_BENCH_IN_TURN=1 run gmail50k "$bench/gmail_backup_bench" 2000,50000 20000 3
 
 # pick <file> <extended regex with one group>: the group in the last line that matches.
 pick() {
@@ -61,14 +60,11 @@ pick() {
 section() { [ -f "$1" ] && awk -v s="== $2 photos" 'index($0, s) == 1 { on = 1; next } /^== / { on = 0 } on' "$1"; }
 p="$out/picasa"
 for size in 2000 4000 8000; do section "$p.txt" "$size" >"$p-$size.txt"; done
-[ -f "$out/picasa50k.txt" ] && section "$out/picasa50k.txt" 50000 >"$p-50000.txt"
 drive=$(pick "$out/picasa.txt" '^drive: (.*)$')
 
 ratio='median of [0-9]+ pairs: ([0-9.]+)'
 rerun='rerun, in the application, median of [0-9]+: ([0-9.]+ s, [0-9.]+ %)'
 whole='rerun, whole process, median of [0-9]+: ([0-9.]+ s, [0-9.]+ %)'
-cpu=' ([0-9.]+ ms per (photo|message))'
-rss='largest first run: ([0-9.]+ MiB)'
 
 echo
 echo "pace figures, $(date -u '+%Y-%m-%d %H:%M') UTC, commit $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null)," \
@@ -81,7 +77,8 @@ echo "| Picasa first run / curl (one kept connection), 2,000 / 4,000 / 8,000 pho
     "$(pick "$p-2000.txt" "$ratio") / $(pick "$p-4000.txt" "$ratio") / $(pick "$p-8000.txt" "$ratio") |"
 echo "| sync calls in one Picasa first run of 2,000 photos |" \
     "$(pick "$p-2000.txt" 'sync calls of one first run[^:]*: ([0-9]+ \(.*\), [0-9.]+ s in them)')" \
-    "of a $(pick "$p-2000.txt" 'median of [0-9]+ pairs: first run ([0-9.]+ s)') run |"
+    "of a $(pick "$p-2000.txt" 'median of [0-9]+ pairs: first run ([0-9.]+ s)') run;" \
+    "by what they were for: $(pick "$p-2000.txt" 'sync calls of one first run by what they were for: (.*)$') |"
 echo "| Gmail first run / mbsync with FSync no then one sync, 2,000 x 20 KB: wall, CPU |" \
     "$(pick "$out/gmail.txt" 'FSync no, one sync\): first run wall ([0-9.]+, CPU [0-9.]+)')" \
     "(per-message fsync: $(pick "$out/gmail.txt" 'fsync per message\): first run wall ([0-9.]+, CPU [0-9.]+)'))" \
@@ -97,9 +94,13 @@ echo "| rerun with nothing new / first run, in the application (whole process): 
     "Facebook $(pick "$out/facebook.txt" "$rerun") ($(pick "$out/facebook.txt" "$whole")) |"
 echo "| Google Docs, YouTube first run / curl |" \
     "$(pick "$out/googledocs.txt" "$ratio"), $(pick "$out/youtube.txt" "$ratio") |"
-echo "| Picasa 50,000 photos: CPU per photo, peak RSS (2,000: CPU, RSS) |" \
-    "$(pick "$p-50000.txt" "$cpu"), $(pick "$p-50000.txt" "$rss")" \
-    "($(pick "$p-2000.txt" "$cpu"), $(pick "$p-2000.txt" "$rss")) |"
-echo "| Gmail 50,000 messages: CPU per message, peak RSS (2,000: CPU, RSS) |" \
-    "$(pick "$out/gmail50k.txt" "$cpu"), $(pick "$out/gmail50k.txt" "$rss")" \
-    "($(pick "$out/gmail.txt" "$cpu"), $(pick "$out/gmail.txt" "$rss")) |"
+inturn='in turn, %s photos: CPU per photo, median of [0-9]+: ([0-9.]+ ms; peak RSS [0-9.]+ MiB)'
+echo "| Picasa 50,000 photos, in turn with 2,000: CPU per photo, peak RSS (2,000: CPU, RSS); ratio |" \
+    "$(pick "$out/picasa50k.txt" "$(printf "$inturn" 50000)")" \
+    "($(pick "$out/picasa50k.txt" "$(printf "$inturn" 2000)"));" \
+    "$(pick "$out/picasa50k.txt" 'against 2000 photos, median of [0-9]+ rounds: ([0-9.]+)') |"
+inturnMail='in turn, %s messages: CPU per message, median of [0-9]+: ([0-9.]+ ms; peak RSS [0-9.]+ MiB)'
+echo "| Gmail 50,000 messages, in turn with 2,000: CPU per message, peak RSS (2,000: CPU, RSS); ratio |" \
+    "$(pick "$out/gmail50k.txt" "$(printf "$inturnMail" 50000)")" \
+    "($(pick "$out/gmail50k.txt" "$(printf "$inturnMail" 2000)"));" \
+    "$(pick "$out/gmail50k.txt" 'against 2000 messages, median of [0-9]+ rounds: ([0-9.]+)') |"

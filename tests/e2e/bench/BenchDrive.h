@@ -181,17 +181,20 @@ inline ChildRun runMeasured(const std::vector<std::string>& argv, const std::fil
     return run;
 }
 
-// The sync calls of one run of a program, counted by strace: -f follows
-// every thread and child, -c sums them up, -w times each call on the wall
-// clock, and the seccomp filter leaves every other call untraced. The run is
-// slowed a little and is never one of the timed ones.
+// The sync calls of one run of a program, traced by strace: -f follows every
+// thread and child, -k gives each call's stack (so that it can be told what
+// the call was for), -T the time spent in it, and the seccomp filter leaves
+// every other call untraced. The run is slowed a little and is never one of
+// the timed ones.
 struct SyncCalls {
     bool counted = false;
     std::string why;  // when not counted
     int exitCode = -1;
-    std::map<std::string, long> calls;  // by system call
+    std::map<std::string, long> calls;     // by system call
+    std::map<std::string, long> byOrigin;  // by what the call was for
     long total = 0;
-    double seconds = 0;  // wall-clock time spent in them
+    double seconds = 0;      // wall-clock time spent in them
+    double runSeconds = -1;  // the backup's own, as the program reports it
 };
 
 inline bool syncCountWanted() {
@@ -205,7 +208,20 @@ inline std::string findStrace() {
     return {};
 }
 
-// Runs argv under strace; its own output goes to outFile, the summary beside it.
+// What a sync call was for, from the frames of its stack: a commit of grouped
+// rows (SQLite's own syncs, and the drive's sync before them), the catalogue
+// (its batches, the statistics file), the drive's and item database's set-up
+// at the first run, or anything else.
+inline std::string syncOrigin(const std::string& stack) {
+    if (stack.find("commitGroup") != std::string::npos) return "commits";
+    if (stack.find("DeviceStorage::") != std::string::npos || stack.find("addIndexes") != std::string::npos)
+        return "set-up";
+    for (const char* catalogue : {"syncWrites", "flushDataFiles", "writePendingStats", "Catalogue::"})
+        if (stack.find(catalogue) != std::string::npos) return "catalogue";
+    return "other";
+}
+
+// Runs argv under strace; its own output goes to outFile, the trace beside it.
 inline SyncCalls countSyncCalls(const std::vector<std::string>& argv, const std::filesystem::path& outFile) {
     SyncCalls result;
     const std::string strace = findStrace();
@@ -213,28 +229,42 @@ inline SyncCalls countSyncCalls(const std::vector<std::string>& argv, const std:
         result.why = "strace is not installed";
         return result;
     }
-    const std::filesystem::path summary = outFile.string() + ".strace";
+    const std::filesystem::path trace = outFile.string() + ".strace";
     std::vector<std::string> traced{
-        strace,           "-f", "-c", "-w", "--seccomp-bpf", "-e", "trace=fsync,fdatasync,syncfs,sync", "-o",
-        summary.string(), "--"};
+        strace, "-f",           "-k", "-T", "--seccomp-bpf", "-e", "trace=fsync,fdatasync,syncfs,sync",
+        "-o",   trace.string(), "--"};
     traced.insert(traced.end(), argv.begin(), argv.end());
     result.exitCode = runProgram(traced, outFile);
-    std::istringstream table(readTextFile(summary));
-    std::string line;
-    // "% time  seconds  usecs/call  calls  [errors]  syscall" rows.
-    while (std::getline(table, line)) {
-        std::istringstream row(line);
-        std::vector<std::string> fields;
-        for (std::string field; row >> field;) fields.push_back(field);
-        if (fields.size() < 5 || fields.back() == "total" || fields.back() == "syscall") continue;
-        char* end = nullptr;
-        const double seconds = std::strtod(fields[1].c_str(), &end);
-        if (end == fields[1].c_str()) continue;
-        const long calls = std::atol(fields[3].c_str());
-        result.calls[fields.back()] += calls;
-        result.total += calls;
-        result.seconds += seconds;
+    // "<pid> fsync(5) = 0 <0.000123>" lines, each followed by its " > frame" lines.
+    std::istringstream lines(readTextFile(trace));
+    std::string line, call, stack;
+    auto finish = [&] {
+        if (call.empty()) return;
+        ++result.calls[call];
+        ++result.byOrigin[syncOrigin(stack)];
+        ++result.total;
+        call.clear();
+        stack.clear();
+    };
+    while (std::getline(lines, line)) {
+        if (line.rfind(" > ", 0) == 0) {
+            stack += line;
+            continue;
+        }
+        finish();
+        const std::size_t name = line.find(' ');
+        const std::size_t open = line.find('(', name == std::string::npos ? 0 : name);
+        if (name == std::string::npos || open == std::string::npos) continue;
+        const std::string syscall = line.substr(name + 1, open - name - 1);
+        if (syscall != "fsync" && syscall != "fdatasync" && syscall != "syncfs" && syscall != "sync") continue;
+        call = syscall;
+        const std::size_t took = line.rfind('<');
+        if (took != std::string::npos) result.seconds += std::atof(line.c_str() + took + 1);
     }
+    finish();
+    const std::string output = readTextFile(outFile);
+    const std::size_t at = output.rfind("BACKUPS seconds=");
+    if (at != std::string::npos) result.runSeconds = std::atof(output.c_str() + at + 16);
     result.counted = result.exitCode == 0;
     if (!result.counted) result.why = "the traced run ended with " + std::to_string(result.exitCode);
     return result;
@@ -247,8 +277,13 @@ inline void printSyncCalls(const char* what, const SyncCalls& syncs) {
         std::string each;
         for (const auto& [name, count] : syncs.calls)
             each += (each.empty() ? "" : ", ") + std::to_string(count) + " " + name;
-        std::printf("sync calls of %s (strace -f -c -w, an extra untimed run): %ld (%s), %.2f s in them\n", what,
+        std::printf("sync calls of %s (strace -f -k -T, an extra untimed run): %ld (%s), %.2f s in them\n", what,
                     syncs.total, each.empty() ? "none" : each.c_str(), syncs.seconds);
+        std::string origins;
+        for (const auto& [origin, count] : syncs.byOrigin)
+            origins += (origins.empty() ? "" : ", ") + origin + " " + std::to_string(count);
+        std::printf("sync calls of %s by what they were for: %s; in a backup of %.2f s\n", what, origins.c_str(),
+                    syncs.runSeconds);
     }
     std::fflush(stdout);
 }

@@ -16,6 +16,12 @@
 //   gmail_backup_bench [messages] [message bytes] [pairs] [folder]
 //   (default 2000, 20000, 3; up to 50,000 messages; "folder" is
 //   SH_BENCH_DRIVE=folder)
+//
+// With SH_BENCH_IN_TURN=1, messages is a list of sizes ("2000,50000"): each
+// gets its own Dovecot and copy of the application, and their first runs
+// alone come in turn, pairs rounds, so that a large account's CPU per
+// message is set against the small one's under the same state of the
+// machine: the median of each round's ratio is printed.
 #include "bench/AlternatingRuns.h"
 #include "bench/BenchDrive.h"
 #include "E2eSupport.h"
@@ -32,6 +38,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using namespace e2e;
 
@@ -75,6 +84,123 @@ ChildRun mbsyncRun(const std::vector<std::string>& argv, const fs::path& out, co
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+// Delivers the bench's mailbox: messages over the three labels, a tenth of
+// them in a second label too, in batches so that a large account is never
+// all in memory. The count of second copies.
+int deliverMailbox(DovecotServer& server, int messages, int bytes) {
+    int copies = 0;
+    constexpr int kBatch = 10000;
+    for (int from = 0; from < messages; from += kBatch) {
+        std::vector<std::vector<std::string>> perLabel(3);
+        for (int i = from; i < std::min(messages, from + kBatch); ++i) {
+            const std::string body(static_cast<std::size_t>(bytes), static_cast<char>('a' + i % 26));
+            const std::string m =
+                DovecotServer::message("Sender <s" + std::to_string(i) + "@example.com>", kUser,
+                                       "Mon, 1 Jun 2020 09:00:00 +0000", "Bench " + std::to_string(i), body);
+            perLabel[static_cast<std::size_t>(i % 3)].push_back(m);
+            if (i % 10 == 0) {
+                perLabel[static_cast<std::size_t>((i + 1) % 3)].push_back(m);
+                ++copies;
+            }
+        }
+        for (std::size_t l = 0; l < 3; ++l) server.deliver(kUser, kLabels[l], perLabel[l]);
+    }
+    return copies;
+}
+
+// Points the copy's Gmail plug-in at the server and the sign-in stand-in.
+void pointAt(AppCopy& app, const DovecotServer& server, const GmailStandIn& standIn, const fs::path& caFile) {
+    const fs::path config = app.path() / "PlugIns/Gmail.bundle/Gmail_plugin_config.xml";
+    setPluginSetting(config, "plugin.autheticationUrl", standIn.signInUrl());
+    setPluginSetting(config, "plugin.dataUrl", standIn.feedUrl());
+    setPluginSetting(config, "plugin.caFile", caFile.string());
+    setPluginSetting(config, "plugin.imapHost", "127.0.0.1");
+    setPluginSetting(config, "plugin.imapPort", std::to_string(server.port()));
+}
+
+struct InTurnAccount {
+    int messages = 0;
+    std::unique_ptr<DovecotServer> server;
+    std::unique_ptr<AppCopy> app;
+    std::vector<double> cpuPerMessage;  // ms
+    double peakRssMiB = 0;
+};
+
+int measureInTurn(const std::vector<int>& sizes, int bytes, int rounds) {
+    GmailStandIn standIn;
+    standIn.setAccount(kUser, kPassword, "DQAAAGmailBenchToken0123456789");
+    TempDir work;
+    std::vector<InTurnAccount> accounts;
+    std::string authorities = readAll(standIn.caFile());
+    int largest = 0;
+    for (const int messages : sizes) {
+        InTurnAccount account;
+        account.messages = messages;
+        account.server = std::make_unique<DovecotServer>();
+        account.server->addUser(kUser, kPassword);
+        account.server->start();
+        deliverMailbox(*account.server, messages, bytes);
+        authorities += readAll(account.server->caFile());
+        largest = std::max(largest, messages);
+        accounts.push_back(std::move(account));
+    }
+    writeAll(work / "ca.pem", authorities);
+    for (auto& account : accounts) {
+        account.app = std::make_unique<AppCopy>();
+        pointAt(*account.app, *account.server, standIn, work / "ca.pem");
+    }
+    setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
+    const fs::path services = work / "services.txt";
+    writeAll(services, std::string("service\tGmail\t") + kUser + "\t" + kPassword + "\n");
+    const BenchVolume volume(work.path(), static_cast<std::uintmax_t>(largest) * (bytes + 4096) * 2);
+    volume.print();
+    auto firstRun = [&](const InTurnAccount& account, const fs::path& out) {
+        const fs::path drive = volume / "drive";
+        fs::remove_all(drive);
+        settleWrites();
+        fs::create_directories(drive);
+        return runMeasured({SH_E2E_PROGRAM, account.app->path().string(), drive.string(), services.string()}, out);
+    };
+    // Dovecot moves new mail into cur/ and builds its indexes at the first
+    // session: an untimed run first, so that no measured run pays for it.
+    for (const auto& account : accounts) {
+        if (firstRun(account, work / "warm-up.txt").exitCode != 0) {
+            std::cerr << "the warm-up run failed:\n" << readAll(work / "warm-up.txt");
+            return 1;
+        }
+    }
+    std::printf("in turn:");
+    for (const auto& account : accounts) std::printf(" %d", account.messages);
+    std::printf(" messages of %d bytes (+ a tenth in a second label), first runs only, %d rounds\n", bytes, rounds);
+    std::vector<double> ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("round %d: load %s\n", round, loadAverage().c_str());
+        for (auto& account : accounts) {
+            const ChildRun run = firstRun(account, work / "first.txt");
+            if (run.exitCode != 0) {
+                std::cerr << "first run failed:\n" << readAll(work / "first.txt");
+                return 1;
+            }
+            account.cpuPerMessage.push_back(1000.0 * run.cpu / account.messages);
+            account.peakRssMiB = std::max(account.peakRssMiB, run.peakRssMiB);
+            std::printf("  %6d messages: %.2f s, CPU %.2f s, %.3f ms per message, peak RSS %.1f MiB\n",
+                        account.messages, run.wall, run.cpu, account.cpuPerMessage.back(), run.peakRssMiB);
+            std::fflush(stdout);
+        }
+        if (accounts.size() > 1)
+            ratios.push_back(accounts.back().cpuPerMessage.back() / accounts.front().cpuPerMessage.back());
+    }
+    fs::remove_all(volume / "drive");
+    for (const auto& account : accounts)
+        std::printf("in turn, %d messages: CPU per message, median of %zu: %.3f ms; peak RSS %.1f MiB\n",
+                    account.messages, account.cpuPerMessage.size(), medianOf(account.cpuPerMessage),
+                    account.peakRssMiB);
+    if (!ratios.empty())
+        std::printf("in turn, CPU per message of %d against %d messages, median of %zu rounds: %.3f\n",
+                    accounts.back().messages, accounts.front().messages, ratios.size(), medianOf(ratios));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,43 +212,28 @@ int main(int argc, char** argv) {
         std::cerr << "needs root and dovecot\n";
         return 2;
     }
+    if (const char* inTurn = std::getenv("SH_BENCH_IN_TURN"); inTurn != nullptr && std::string(inTurn) == "1") {
+        std::vector<int> sizes;
+        std::istringstream list(argc > 1 ? argv[1] : "2000,50000");
+        for (std::string size; std::getline(list, size, ',');)
+            if (std::atoi(size.c_str()) > 0) sizes.push_back(std::atoi(size.c_str()));
+        if (sizes.empty()) return 2;
+        return measureInTurn(sizes, bytes, pairs);
+    }
     const std::string mbsync = ::access("/usr/bin/mbsync", X_OK) == 0 ? "/usr/bin/mbsync" : "";
     const bool withYardstick = !mbsync.empty() && yardstickWanted() && !syncTool().empty();
 
     DovecotServer server;
     server.addUser(kUser, kPassword);
     server.start();
-    // Delivered in batches, so that a large account is never all in memory.
-    int copies = 0;
-    constexpr int kBatch = 10000;
-    for (int from = 0; from < messages; from += kBatch) {
-        std::vector<std::vector<std::string>> perLabel(3);
-        for (int i = from; i < std::min(messages, from + kBatch); ++i) {
-            const std::string body(static_cast<std::size_t>(bytes), static_cast<char>('a' + i % 26));
-            const std::string m =
-                DovecotServer::message("Sender <s" + std::to_string(i) + "@example.com>", kUser,
-                                       "Mon, 1 Jun 2020 09:00:00 +0000", "Bench " + std::to_string(i), body);
-            perLabel[static_cast<std::size_t>(i % 3)].push_back(m);
-            // A tenth of them also carry a second label.
-            if (i % 10 == 0) {
-                perLabel[static_cast<std::size_t>((i + 1) % 3)].push_back(m);
-                ++copies;
-            }
-        }
-        for (std::size_t l = 0; l < 3; ++l) server.deliver(kUser, kLabels[l], perLabel[l]);
-    }
+    const int copies = deliverMailbox(server, messages, bytes);
 
     GmailStandIn standIn;
     standIn.setAccount(kUser, kPassword, "DQAAAGmailBenchToken0123456789");
     AppCopy app;
     TempDir work;
     writeAll(work / "ca.pem", readAll(server.caFile()) + readAll(standIn.caFile()));
-    const fs::path config = app.path() / "PlugIns/Gmail.bundle/Gmail_plugin_config.xml";
-    setPluginSetting(config, "plugin.autheticationUrl", standIn.signInUrl());
-    setPluginSetting(config, "plugin.dataUrl", standIn.feedUrl());
-    setPluginSetting(config, "plugin.caFile", (work / "ca.pem").string());
-    setPluginSetting(config, "plugin.imapHost", "127.0.0.1");
-    setPluginSetting(config, "plugin.imapPort", std::to_string(server.port()));
+    pointAt(app, server, standIn, work / "ca.pem");
     setenv("STRATOHARBOR_E2E_TIMEOUT", "3600", 1);
     const fs::path services = work / "services.txt";
     writeAll(services, std::string("service\tGmail\t") + kUser + "\t" + kPassword + "\n");

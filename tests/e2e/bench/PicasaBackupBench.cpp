@@ -11,6 +11,11 @@
 //
 //   picasa_backup_bench [photos[,photos...]] [body bytes]
 //   (photos in albums of 100, up to 50,000; by default 2000,4000 of 50 KB)
+//
+// With SH_BENCH_IN_TURN=1 the sizes are first runs only, taken in turn (the
+// first size, the second, ..., then again, SH_BENCH_PAIRS rounds), so that a
+// large account's CPU per photo is set against the small one's under the
+// same state of the machine: the median of each round's ratio is printed.
 #include "bench/AlternatingRuns.h"
 #include "bench/BenchDrive.h"
 #include "E2eSupport.h"
@@ -22,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 using namespace e2e;
@@ -180,6 +187,83 @@ bool measure(int photos, std::size_t bodyBytes) {
     return pairs.ok && reruns.ok && freshOk;
 }
 
+// One account of the in-turn rounds: its stand-in, its copy of the
+// application and what its first runs measured.
+struct InTurnAccount {
+    int photos = 0;
+    std::unique_ptr<PicasaStandIn> standIn;
+    std::unique_ptr<AppCopy> app;
+    fs::path services;
+    std::vector<double> cpuPerPhoto;  // ms
+    double peakRssMiB = 0;
+};
+
+bool measureInTurn(const std::vector<int>& sizes, std::size_t bodyBytes) {
+    TempDir work;
+    std::vector<InTurnAccount> accounts;
+    int largest = 0;
+    for (const int wanted : sizes) {
+        PicasaStandIn::Options options;
+        options.photosPerAlbum = std::min(wanted, 100);
+        options.albums = std::max(1, (wanted + options.photosPerAlbum - 1) / options.photosPerAlbum);
+        options.bodyBytes = bodyBytes;
+        options.pageSize = 100;
+        options.withVideo = false;
+        InTurnAccount account;
+        account.photos = options.albums * options.photosPerAlbum;
+        account.standIn = std::make_unique<PicasaStandIn>(options);
+        account.standIn->start();
+        account.app = std::make_unique<AppCopy>();
+        if (!account.app->hasPicasa()) {
+            std::cerr << "the Picasa bundle is not built\n";
+            return false;
+        }
+        account.app->pointAt(*account.standIn);
+        account.services = work / ("services-" + std::to_string(accounts.size()) + ".txt");
+        writeAll(account.services, "service\tPicasa\t" + options.accountId + "\t" + options.password + "\n");
+        largest = std::max(largest, account.photos);
+        accounts.push_back(std::move(account));
+    }
+    std::printf("\n== in turn:");
+    for (const auto& account : accounts) std::printf(" %d", account.photos);
+    std::printf(" photos x %zu bytes, first runs only, %d rounds\n", bodyBytes, benchPairs());
+    // One drive at a time: the one before goes before the next run.
+    const BenchVolume volume(work.path(), static_cast<std::uintmax_t>(largest) * (bodyBytes + 16 * 1024));
+    volume.print();
+    FreshDrives drives(volume.path());
+    const fs::path out = work / "e2e-output.txt";
+    std::vector<double> ratios;
+    bool ok = true;
+    for (int round = 1; round <= benchPairs() && ok; ++round) {
+        std::printf("round %d: load %s\n", round, readAll("/proc/loadavg").substr(0, 14).c_str());
+        for (auto& account : accounts) {
+            const fs::path& drive = drives.next();
+            const ChildRun run = runMeasured(
+                {SH_E2E_PROGRAM, account.app->path().string(), drive.string(), account.services.string()}, out);
+            if (run.exitCode != 0) {
+                std::printf("first run of %d photos: exit %d\n%s\n", account.photos, run.exitCode,
+                            readAll(out).c_str());
+                ok = false;
+                break;
+            }
+            const double perPhoto = 1000.0 * run.cpu / account.photos;
+            account.cpuPerPhoto.push_back(perPhoto);
+            account.peakRssMiB = std::max(account.peakRssMiB, run.peakRssMiB);
+            std::printf("  %6d photos: %.2f s, CPU %.2f s, %.3f ms per photo, peak RSS %.1f MiB\n", account.photos,
+                        run.wall, run.cpu, perPhoto, run.peakRssMiB);
+        }
+        if (ok && accounts.size() > 1)
+            ratios.push_back(accounts.back().cpuPerPhoto.back() / accounts.front().cpuPerPhoto.back());
+    }
+    for (const auto& account : accounts)
+        std::printf("in turn, %d photos: CPU per photo, median of %zu: %.3f ms; peak RSS %.1f MiB\n", account.photos,
+                    account.cpuPerPhoto.size(), medianOf(account.cpuPerPhoto), account.peakRssMiB);
+    if (!ratios.empty())
+        std::printf("in turn, CPU per photo of %d against %d photos, median of %zu rounds: %.3f\n",
+                    accounts.back().photos, accounts.front().photos, ratios.size(), medianOf(ratios));
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +283,8 @@ int main(int argc, char** argv) {
     }
     const std::size_t bodyBytes = argc > 2 ? static_cast<std::size_t>(std::atol(argv[2])) : 50 * 1024;
     bool ok = !sizes.empty();
+    const char* inTurn = std::getenv("SH_BENCH_IN_TURN");
+    if (ok && inTurn != nullptr && std::string(inTurn) == "1") return measureInTurn(sizes, bodyBytes) ? 0 : 1;
     for (const int photos : sizes) ok = measure(photos, bodyBytes) && ok;
     return ok ? 0 : 1;
 }
