@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 using Kelvoda_Plugin_Gmail::Email;
 using Kelvoda_Plugin_Gmail::EmailDownloadActivity;
 using Kelvoda_Plugin_Gmail::MailFields;
@@ -107,6 +111,56 @@ TEST(MailFieldsTest, EveryShapeOfMessageReadsItsTextsAndAttachments) {
         EXPECT_TRUE(fields.parsed) << c.name;
         EXPECT_EQ(fields.subject, c.subject) << c.name;
         EXPECT_EQ(fields.attachmentCount, c.attachments) << c.name;
+    }
+}
+
+// A plain header block is read without GMime: whatever the block, what it
+// gives must be what GMime's parse gives, or the message ids would change.
+TEST(MailFieldsTest, EveryHeaderBlockReadsAsGMimeReadsIt) {
+    const std::string tidy =
+        "Delivered-To: alice@example.com\r\nFrom: Bob <bob@example.com>\r\n"
+        "Date: Mon, 1 Jun 2020 09:00:00 +0000\r\nSubject: Bench 1\r\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"tidy, with its blank line", tidy + "\r\n"},
+        {"tidy, without it", tidy},
+        {"tidy, with a body", tidy + "\r\nbody\r\n\r\nFrom: not a header\r\n"},
+        {"line feeds only", "From: a@b\nSubject: lf\n\nbody\n"},
+        {"lower-case and odd-case names", "subject: low\r\nFROM: up\r\ndElIvErEd-To: mixed\r\n\r\n"},
+        {"folded with blanks and tabs", "Subject: one\r\n two\r\n\tthree  \r\nFrom:\r\n  x@y\r\n\r\n"},
+        {"encoded words",
+         "Subject: =?UTF-8?B?SMOpbGxvIHfDtnJsZA==?=\r\nFrom: =?ISO-8859-1?Q?Caf=E9?= <c@d>\r\n"
+         "Date: =?UTF-8?Q?a?=\r\n =?UTF-8?Q?b?=\r\n\r\n"},
+        {"empty values and missing fields", "Subject:\r\nFrom:   \r\nX-Other: x\r\n\r\n"},
+        {"no space after the colon", "Subject:tight\r\nFrom:a@b\r\n\r\n"},
+        {"a text part named", tidy + "MIME-Version: 1.0\r\nContent-Type: TEXT/html; charset=utf-8\r\n\r\n<p>x</p>"},
+        {"a folded content type", tidy + "Content-Type:\r\n text/plain\r\n\r\nx"},
+        {"a subject twice", "Subject: first\r\nSubject: second\r\n\r\n"},
+        {"a field name with a blank", "Subject : spaced\r\nFrom: a@b\r\n\r\n"},
+        {"a line that is no field", "Subject: s\r\nnot a field\r\nFrom: a@b\r\n\r\n"},
+        {"a continuation first", " leading\r\nSubject: s\r\n\r\n"},
+        {"a blank continuation", "Subject: s\r\n   \r\nFrom: a@b\r\n\r\n"},
+        {"eight-bit text", "Subject: caf\xC3\xA9\r\nFrom: \xE9@b\r\n\r\n"},
+        {"a bare carriage return", "Subject: a\rb\r\n\r\n"},
+        {"an attachment alone", tidy + "Content-Type: text/plain\r\nContent-Disposition: attachment\r\n\r\nx"},
+        {"an inline part", tidy + "Content-Disposition: inline\r\n\r\nx"},
+        {"parts", tidy + "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n"
+                         "Content-Disposition: attachment; filename=a\r\n\r\nA\r\n--B--\r\n"},
+        {"a forwarded message", tidy + "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nx\r\n"},
+        {"a content type twice",
+         tidy + "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n"},
+        {"an empty text", ""},
+        {"only a blank line", "\r\n"},
+    };
+    for (const auto& [what, text] : cases) {
+        const MailFields direct = MailFields::read(text);
+        const MailFields parsed = MailFields::readThroughParser(text);
+        EXPECT_EQ(direct.parsed, parsed.parsed) << what;
+        EXPECT_EQ(direct.deliveredTo, parsed.deliveredTo) << what;
+        EXPECT_EQ(direct.from, parsed.from) << what;
+        EXPECT_EQ(direct.date, parsed.date) << what;
+        EXPECT_EQ(direct.subject, parsed.subject) << what;
+        EXPECT_EQ(direct.attachmentCount, parsed.attachmentCount) << what;
+        EXPECT_EQ(direct.hasParts, parsed.hasParts) << what;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace Kelvoda_Plugin_Gmail {
 
@@ -83,7 +85,91 @@ std::size_t headerBlockLength(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithIgnoringCase(const std::string& text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lowered(text[i]) != prefix[i]) return false;
+    return true;
+}
+
+// The four texts of a header block that GMime could only read one way, taken
+// straight from its lines (a header parse through GMime costs more than the
+// rest of a message's bookkeeping): ASCII only, every line a field with a
+// plain name or the continuation of one, none of the wanted fields twice,
+// and a single part that is text and names no disposition. Nothing for any
+// other block, which GMime then reads.
+std::optional<MailFields> readPlainHeaderBlock(std::string_view block) {
+    enum Field { kDeliveredTo, kFrom, kDate, kSubject, kContentType, kFieldCount };
+    static constexpr std::string_view kNames[kFieldCount] = {"delivered-to", "from", "date", "subject", "content-type"};
+    std::optional<std::string> raw[kFieldCount];
+    std::string* open = nullptr;  // the value the next continuation line belongs to
+    std::string ignored;
+    std::size_t at = 0;
+    while (at < block.size()) {
+        std::size_t end = block.find('\n', at);
+        if (end == std::string_view::npos) end = block.size();
+        std::string_view line = block.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) {
+            // The blank line ends the block: nothing may follow it here.
+            if (at < block.size()) return std::nullopt;
+            break;
+        }
+        for (const char c : line) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x80 || byte == 0 || byte == '\r') return std::nullopt;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (!open || line.find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
+            open->append(line);
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+        std::string name;
+        for (const char c : line.substr(0, colon)) {
+            if (c <= ' ' || c > '~') return std::nullopt;
+            name += lowered(c);
+        }
+        if (name == "content-disposition") return std::nullopt;
+        open = &ignored;
+        for (int field = 0; field < kFieldCount; ++field) {
+            if (name != kNames[field]) continue;
+            if (raw[field]) return std::nullopt;
+            raw[field] = std::string(line.substr(colon + 1));
+            open = &*raw[field];
+        }
+        ignored.clear();
+    }
+    if (raw[kContentType] && !startsWithIgnoringCase(MailFields::canonicalValue(*raw[kContentType]), "text/"))
+        return std::nullopt;
+    MailFields fields;
+    fields.parsed = true;
+    fields.deliveredTo = MailFields::canonicalValue(raw[kDeliveredTo].value_or(""));
+    fields.from = MailFields::canonicalValue(raw[kFrom].value_or(""));
+    fields.date = MailFields::canonicalValue(raw[kDate].value_or(""));
+    fields.subject = MailFields::canonicalValue(raw[kSubject].value_or(""));
+    return fields;
+}
+
+}  // namespace
+
 MailFields MailFields::read(const std::string& messageBytes) {
+    const std::size_t headerLength = headerBlockLength(messageBytes);
+    if (headerLength > 0) {
+        if (std::optional<MailFields> plain =
+                readPlainHeaderBlock(std::string_view(messageBytes).substr(0, headerLength)))
+            return *plain;
+    }
+    return readThroughParser(messageBytes);
+}
+
+MailFields MailFields::readThroughParser(const std::string& messageBytes) {
     initializeGMime();
     MailFields fields;
     // The four texts and a single part's disposition are all in the header

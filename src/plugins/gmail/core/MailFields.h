@@ -20,8 +20,12 @@ struct MailFields {
     // False when the text did not parse as a message at all.
     bool parsed = false;
 
-    // A whole message, or only its header block.
+    // A whole message, or only its header block. A plain header block of a
+    // message without parts is read directly (see readThroughParser for
+    // what that must agree with); every other message through GMime.
     static MailFields read(const std::string& messageBytes);
+    // The same, always through GMime's parser.
+    static MailFields readThroughParser(const std::string& messageBytes);
     // One header value in the canonical form above.
     static std::string canonicalValue(const std::string& rawValue);
     // The lower-case hex MD5 of deliveredTo, from, date and subject joined.
