@@ -339,11 +339,15 @@ XmlNodePtr DataXmlDocument::parseEntry(std::string_view entryText, std::string* 
         setError(error, "The entry does not parse. " + reason);
         return nullptr;
     }
-    if (!isElementNamed(entry.get(), kEntryElementName)) {
+    return acceptEntry(std::move(entry), error);
+}
+
+XmlNodePtr DataXmlDocument::acceptEntry(XmlNodePtr element, std::string* error) {
+    if (!isElementNamed(element.get(), kEntryElementName)) {
         setError(error, "The entry text is not an entry element.");
         return nullptr;
     }
-    return entry;
+    return element;
 }
 
 bool DataXmlDocument::mergeEntry(std::string_view entryText, std::string* error) {

@@ -61,6 +61,9 @@ public:
     // The entry text parsed and checked as mergeEntry does; nothing, with
     // the reason in *error, when it does not parse or is not an entry.
     static XmlNodePtr parseEntry(std::string_view entryText, std::string* error);
+    // An element parsed elsewhere, taken as parseEntry takes its parse: null
+    // (with the reason) when it is not an entry element.
+    static XmlNodePtr acceptEntry(XmlNodePtr element, std::string* error);
     // What a merge did with an entry: added it, or replaced an entry of its
     // id that read otherwise, or one that read exactly as it does (the
     // entry only moved to the end).

@@ -857,6 +857,10 @@ void HostService::setDataFileFlushHook(std::function<void()> hook) {
 
 KTResult HostService::writeDataFile(const std::string& path, const std::string& dataXML, std::size_t length) {
     (void)length;  // the text carries its own length
+    return writeDataEntry(path, dataXML, nullptr);
+}
+
+KTResult HostService::writeDataEntry(const std::string& path, const std::string& dataXML, XmlNodePtr parsed) {
     KTResult result;
     if (!isDeviceAttached()) {
         result.setStatusCode(-1);
@@ -892,7 +896,8 @@ KTResult HostService::writeDataFile(const std::string& path, const std::string& 
             if (!folder) return failure;
 
             std::string reason;
-            XmlNodePtr entry = DataXmlDocument::parseEntry(dataXML, &reason);
+            XmlNodePtr entry = parsed ? DataXmlDocument::acceptEntry(std::move(parsed), &reason)
+                                      : DataXmlDocument::parseEntry(dataXML, &reason);
             if (!entry) return failedWrite(*this, reason);
             if (folder->journalBroken) {
                 KTResult repaired = Catalogue::rewrite(*this, *folder);

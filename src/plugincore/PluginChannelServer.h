@@ -4,6 +4,7 @@
 #include "common/FileHandle.h"
 #include "common/HostService.h"
 #include "common/IHostService.h"
+#include "common/SafeXmlReader.h"
 #include "plugincore/PluginCoreExport.h"
 
 #include <atomic>
@@ -146,6 +147,13 @@ public:
     // The entry with the tokens of its chosen elements replaced; nothing
     // when the text is not well-formed XML.
     std::optional<std::string> culturedDataXMLValue(const std::string& dataXML) const;
+    // The same with the entry's element as the pass leaves it, detached:
+    // what parsing the text gives (both come from parsed texts).
+    struct CulturedEntry {
+        std::string text;
+        XmlNodePtr element;
+    };
+    std::optional<CulturedEntry> culturedEntry(const std::string& dataXML, bool withElement = true) const;
     // The open-file table's key of a handle ("%ld").
     static std::string filePointerKey(long filePointer);
     // The table entry of a handle, or none.

@@ -272,6 +272,18 @@ int storeDataFile(IHostService& host, const std::string& dataPath, const std::st
     return result.statusCode();
 }
 
+// The same for an entry whose element the pass hands on.
+int storeParsedEntry(HostService& host, const std::string& dataPath, const std::string& text, XmlNodePtr element,
+                     std::string& error) {
+    KTResult result = host.writeDataEntry(dataPath, text, std::move(element));
+    if (result.statusCode() == 1) {
+        error.clear();
+    } else {
+        error = result.toString();
+    }
+    return result.statusCode();
+}
+
 }  // namespace
 
 struct PluginChannelServer::CultureTable : CultureTexts {};
@@ -297,6 +309,13 @@ std::string PluginChannelServer::culturedValueString(const std::string& text) co
 }
 
 std::optional<std::string> PluginChannelServer::culturedDataXMLValue(const std::string& dataXML) const {
+    std::optional<CulturedEntry> cultured = culturedEntry(dataXML, false);
+    if (!cultured) return std::nullopt;
+    return std::move(cultured->text);
+}
+
+std::optional<PluginChannelServer::CulturedEntry> PluginChannelServer::culturedEntry(const std::string& dataXML,
+                                                                                     bool withElement) const {
     try {
         XmlDocPtr doc = SafeXmlReader::readDocument(dataXML, SafeXmlReader::Options{}, nullptr);
         if (!doc) return std::nullopt;
@@ -318,7 +337,14 @@ std::optional<std::string> PluginChannelServer::culturedDataXMLValue(const std::
             }
             child = next;
         }
-        return nodeText(root);
+        CulturedEntry cultured;
+        cultured.text = nodeText(root);
+        // Every replacement kept the tree one that its text parses back to
+        // (texts put in place parse to themselves, the others were parsed),
+        // so the catalogue can take it instead of parsing the text again.
+        // A deep copy outside any document, as a parse hands it out.
+        if (withElement) cultured.element.reset(xmlCopyNode(root, 1));
+        return cultured;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -381,11 +407,16 @@ int PluginChannelServer::writeDataFile(long filePointer, const std::string& xmlD
         const bool holdsNoToken =
             table->texts.empty() || (table->sharedByte != 0 && entryText.find(table->sharedByte) == std::string::npos &&
                                      entryText.find('&') == std::string::npos);
-        const auto localised = holdsNoToken ? std::nullopt : culturedDataXMLValue(entryText);
+        std::optional<CulturedEntry> localised = holdsNoToken ? std::nullopt : culturedEntry(entryText);
         // An entry that is not well-formed goes on as it is; the device file
         // service reports why it cannot be stored.
-        const std::string& text = localised ? *localised : entryText;
-        return storeDataFile(*host(), dataPath, text, error);
+        const std::string& text = localised ? localised->text : entryText;
+        const auto service = host();
+        if (localised && localised->element) {
+            if (auto device = std::dynamic_pointer_cast<HostService>(service))
+                return storeParsedEntry(*device, dataPath, text, std::move(localised->element), error);
+        }
+        return storeDataFile(*service, dataPath, text, error);
     } catch (const std::exception&) {
         return 0;
     }
@@ -426,9 +457,12 @@ int PluginChannelServer::writeFolderDataXML(const std::string& folderPath, const
             }
             dataPath = ChannelPaths::absolute(headParts) + "/" + *encoded + ".xml";
         }
-        const auto localised = culturedDataXMLValue(data);
-        const std::string& text = localised ? *localised : data;
-        const int status = storeDataFile(*host(), dataPath, text, error);
+        std::optional<CulturedEntry> localised = culturedEntry(data);
+        const std::string& text = localised ? localised->text : data;
+        const auto service = host();
+        auto device = localised && localised->element ? std::dynamic_pointer_cast<HostService>(service) : nullptr;
+        const int status = device ? storeParsedEntry(*device, dataPath, text, std::move(localised->element), error)
+                                  : storeDataFile(*service, dataPath, text, error);
         writeStatsIfDue();
         return status;
     } catch (const std::exception&) {

@@ -205,4 +205,39 @@ TEST(CulturedEntry, TheCatalogueStoresAnEntryThePassLeavesAsItWouldStoreThePasss
     }
 }
 
+// The channel hands the pass's parsed entry to the catalogue instead of its
+// text: what the catalogue stores from it must be what it stores from the
+// text, for every table and every untidy entry (and once settled by the
+// next entry too).
+TEST(CulturedEntry, TheCatalogueStoresThePasssElementAsItStoresThePasssText) {
+    const std::vector<Texts> tables = {
+        {{kThumbnails, "Thumbnails"}, {kPhotos, "Photos"}, {"MONTH_JAN", "janv."}, {"TOKEN_A", "写真 ü"}},
+        {{kPhotos, "Beta & Co"}, {"TOKEN_A", "<b>bold</b>"}, {"MONTH_JAN", "x]]"}, {"TOKEN_D", ""}},
+        {{kPhotos, "a\tb"}, {"TOKEN_A", "Alpha"}},
+        {},
+    };
+    PluginChannelServer server;
+    const std::string next = "<entry id=\"next\" template=\"Media\"><name>n</name></entry>";
+    for (const Texts& texts : tables) {
+        server.setLanguageResources(texts);
+        for (const auto& [entryName, entry] : entries()) {
+            std::optional<PluginChannelServer::CulturedEntry> cultured = server.culturedEntry(entry);
+            if (!cultured) continue;  // not well-formed: stored as it is
+            ASSERT_TRUE(cultured->element) << entryName;
+            EXPECT_EQ(server.culturedDataXMLValue(entry), cultured->text) << entryName;
+            std::optional<DataXmlDocument> fromText = DataXmlDocument::parse(DataXmlDocument::kNewFileText, nullptr);
+            std::optional<DataXmlDocument> fromElement = fromText;
+            std::string error;
+            ASSERT_TRUE(fromText->mergeEntry(cultured->text, &error)) << entryName << ": " << error;
+            XmlNodePtr element = DataXmlDocument::acceptEntry(std::move(cultured->element), &error);
+            ASSERT_TRUE(element) << entryName << ": " << error;
+            ASSERT_TRUE(fromElement->mergeParsedEntry(std::move(element), &error)) << entryName << ": " << error;
+            EXPECT_EQ(fromElement->toString(), fromText->toString()) << entryName;
+            ASSERT_TRUE(fromText->mergeEntry(next, nullptr));
+            ASSERT_TRUE(fromElement->mergeEntry(next, nullptr));
+            EXPECT_EQ(fromElement->toString(), fromText->toString()) << entryName;
+        }
+    }
+}
+
 }  // namespace
