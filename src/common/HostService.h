@@ -1,6 +1,5 @@
 #pragma once
 #include "common/IHostService.h"
-#include "common/SafeXmlReader.h"
 #include "common/TextPieces.h"
 #include "utility/KTNotification.h"
 
@@ -149,9 +148,9 @@ public:
 
     // ---- Data.xml, index.htm and culture texts (HostServiceDataXml.cpp)
     KTResult writeDataFile(const std::string& path, const std::string& dataXML, std::size_t length) override;
-    // The same for an entry the caller has parsed already: parsed is what
-    // parsing dataXML gives (dataXML still goes to the journal).
-    KTResult writeDataEntry(const std::string& path, const std::string& dataXML, XmlNodePtr parsed);
+    // The entry taken as parsed (dataXML still goes to the journal);
+    // writeDataFile comes here without it.
+    KTResult writeDataEntry(const std::string& path, const std::string& dataXML, XmlNodePtr parsed) override;
     void createIndexHTMFile(const std::string& path);
     std::optional<LanguageTable> langaugeResourcesForCulture(const std::string& culture) override;
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/FileHandle.h"
 #include "common/KTResult.h"
+#include "common/SafeXmlReader.h"
 #include "platform/DateFormat.h"
 
 #include <cstddef>
@@ -116,6 +117,12 @@ public:
         (void)dataXML;
         (void)length;
         return {};
+    }
+    // writeDataFile for an entry the caller has parsed already: parsed is
+    // what parsing dataXML gives. Where that is of no use, the text is written.
+    virtual KTResult writeDataEntry(const std::string& path, const std::string& dataXML, XmlNodePtr parsed) {
+        (void)parsed;
+        return writeDataFile(path, dataXML, dataXML.size());
     }
     virtual std::optional<LanguageTable> langaugeResourcesForCulture(const std::string& culture) {
         (void)culture;

@@ -273,7 +273,7 @@ int storeDataFile(IHostService& host, const std::string& dataPath, const std::st
 }
 
 // The same for an entry whose element the pass hands on.
-int storeParsedEntry(HostService& host, const std::string& dataPath, const std::string& text, XmlNodePtr element,
+int storeParsedEntry(IHostService& host, const std::string& dataPath, const std::string& text, XmlNodePtr element,
                      std::string& error) {
     KTResult result = host.writeDataEntry(dataPath, text, std::move(element));
     if (result.statusCode() == 1) {
@@ -411,12 +411,9 @@ int PluginChannelServer::writeDataFile(long filePointer, const std::string& xmlD
         // An entry that is not well-formed goes on as it is; the device file
         // service reports why it cannot be stored.
         const std::string& text = localised ? localised->text : entryText;
-        const auto service = host();
-        if (localised && localised->element) {
-            if (auto device = std::dynamic_pointer_cast<HostService>(service))
-                return storeParsedEntry(*device, dataPath, text, std::move(localised->element), error);
-        }
-        return storeDataFile(*service, dataPath, text, error);
+        if (localised && localised->element)
+            return storeParsedEntry(*host(), dataPath, text, std::move(localised->element), error);
+        return storeDataFile(*host(), dataPath, text, error);
     } catch (const std::exception&) {
         return 0;
     }
@@ -459,10 +456,9 @@ int PluginChannelServer::writeFolderDataXML(const std::string& folderPath, const
         }
         std::optional<CulturedEntry> localised = culturedEntry(data);
         const std::string& text = localised ? localised->text : data;
-        const auto service = host();
-        auto device = localised && localised->element ? std::dynamic_pointer_cast<HostService>(service) : nullptr;
-        const int status = device ? storeParsedEntry(*device, dataPath, text, std::move(localised->element), error)
-                                  : storeDataFile(*service, dataPath, text, error);
+        const int status = localised && localised->element
+                               ? storeParsedEntry(*host(), dataPath, text, std::move(localised->element), error)
+                               : storeDataFile(*host(), dataPath, text, error);
         writeStatsIfDue();
         return status;
     } catch (const std::exception&) {

@@ -804,10 +804,11 @@ public:
         return HostService::writeFileV2(handle, buffer, size, shouldUpdateExtention, updatedHandle);
     }
     int pieces = 0;
-    KTResult writeDataFile(const std::string& path, const std::string& dataXML, std::size_t length) override {
+    // Every catalogue write comes here, with its entry parsed or not.
+    KTResult writeDataEntry(const std::string& path, const std::string& dataXML, XmlNodePtr parsed) override {
         ++writes[path];
         last[path] = dataXML;
-        return HostService::writeDataFile(path, dataXML, length);
+        return HostService::writeDataEntry(path, dataXML, std::move(parsed));
     }
     std::map<std::string, int> writes;
     std::map<std::string, std::string> last;
