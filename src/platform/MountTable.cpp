@@ -1,12 +1,15 @@
 #include "platform/MountTable.h"
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include <blkid/blkid.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -45,10 +48,37 @@ std::string folderKey(const std::filesystem::path& folder) {
 std::mutex g_declaredMutex;
 std::map<std::string, bool> g_declared;
 
+// What one look at a folder tells: whether it is a directory, and, where the
+// kernel marks the roots of mounts, whether it is one (the drive checks ask
+// this several times per item; two stats and perhaps the mount table
+// otherwise).
+struct FolderLook {
+    bool directory = false;
+    std::optional<bool> mountRoot;
+};
+
+FolderLook lookAt(const std::string& folder) {
+    FolderLook look;
+    struct statx seen {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE, &seen) == 0) {
+        look.directory = S_ISDIR(seen.stx_mode);
+        if ((seen.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+            look.mountRoot = (seen.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        return look;
+    }
+    if (errno != ENOSYS) return look;
+    struct stat self {};
+    look.directory = ::stat(folder.c_str(), &self) == 0 && S_ISDIR(self.st_mode);
+    return look;
+}
+
 bool isRealMountPoint(const std::string& folder) {
+    const FolderLook look = lookAt(folder);
+    if (!look.directory) return false;
+    if (folder == "/") return true;
+    if (look.mountRoot) return *look.mountRoot;
     struct stat self {};
     if (::stat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
-    if (folder == "/") return true;
     struct stat parent {};
     if (::stat((folder + "/..").c_str(), &parent) != 0) return false;
     if (self.st_dev != parent.st_dev) return true;
@@ -173,13 +203,18 @@ bool MountTable::isMountPoint(const std::filesystem::path& folder) {
         declaredPlain = it != g_declared.end() && !it->second;
     }
     if (declaredPlain) {
-        // Answered by stat alone, as a drive on a file system of its own is:
+        // Answered by a look at the folder, as a drive on a file system of its own is:
         // the drive checks run many times per item, and the mount table is
         // only needed for bind mounts, which a declared folder is not.
+        const FolderLook look = lookAt(key);
+        if (!look.directory) return false;
         struct stat self {};
-        if (::stat(key.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
         struct stat parent {};
-        if (key != "/" && ::stat((key + "/..").c_str(), &parent) == 0 && parent.st_dev != self.st_dev) {
+        const bool mountedThere = look.mountRoot
+                                      ? *look.mountRoot && key != "/"
+                                      : key != "/" && ::stat(key.c_str(), &self) == 0 &&
+                                            ::stat((key + "/..").c_str(), &parent) == 0 && parent.st_dev != self.st_dev;
+        if (mountedThere) {
             // Once a volume was seen mounted there, the declaration no longer
             // speaks for the folder.
             std::lock_guard<std::mutex> lock(g_declaredMutex);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 namespace {
 
 // Recorded from a desktop where a drive labelled "MY DRIVE" was mounted by
@@ -135,6 +137,31 @@ TEST(MountTableTest, AFolderIsAMountPointOnlyWhileAVolumeIsMountedOrItIsDeclared
     std::filesystem::create_directories(plain);
     MountTable::withdrawMounted(plain);
     EXPECT_FALSE(MountTable::isMountPoint(plain));
+}
+
+// A folder of the same file system bound over another is a mount point while
+// it is bound; a declared folder with something mounted over it is one only
+// while that stays.
+TEST(MountTableTest, ABindMountOfTheSameFileSystemCountsWhileItLasts) {
+    TempDir dir;
+    const auto source = dir / "source";
+    const auto target = dir / "target";
+    std::filesystem::create_directories(source);
+    std::filesystem::create_directories(target);
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here (needs root)";
+    EXPECT_TRUE(MountTable::isMountPoint(target));
+    EXPECT_FALSE(MountTable::isMountPoint(source));
+    ASSERT_EQ(::umount(target.c_str()), 0);
+    EXPECT_FALSE(MountTable::isMountPoint(target));
+
+    MountTable::declareMounted(target);
+    EXPECT_TRUE(MountTable::isMountPoint(target));
+    ASSERT_EQ(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_TRUE(MountTable::isMountPoint(target));
+    ASSERT_EQ(::umount(target.c_str()), 0);
+    EXPECT_FALSE(MountTable::isMountPoint(target)) << "the declaration no longer speaks for the folder";
+    MountTable::withdrawMounted(target);
 }
 
 }  // namespace
