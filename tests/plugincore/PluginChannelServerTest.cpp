@@ -3,6 +3,7 @@
 #include "common/DriveFileSystem.h"
 #include "common/KeptCopy.h"
 #include "CommonSeams.h"
+#include "PlatformSeams.h"
 #include "PluginChannelServerTestDrive.h"
 #include "plugincore/ChannelPaths.h"
 #include "plugincore/PluginChannelServer.h"
@@ -548,6 +549,29 @@ TEST(PluginChannelServerPaths, ACreateCountsOutTheFileItsNameHeldAndNothingElse)
             EXPECT_EQ(value(stats, "VIDEOS.SIZE"), dropped ? c.sizeAfterDrop : "50");
         }
     }
+}
+
+// A create the drive refuses leaves the file at the name as it was, and
+// counted as it was.
+TEST(PluginChannelServerPaths, ARefusedCreateCountsNothingOut) {
+    TestDrive drive;
+    PluginChannelServer server(drive.root, kCEK, false, drive.mount, "en-US");
+    std::string error;
+    ASSERT_EQ(server.createFile("clip.mp4", 1, error), 1) << error;
+    ASSERT_EQ(server.writeFile(1, bytes(std::string(100, 'o')), false, error), 1) << error;
+    ASSERT_EQ(server.closeFile(1, "", error), 1) << error;
+    {
+        ScopedVolumeSpaceQuery full([](const fs::path&) {
+            return std::optional<VolumeInfo>(VolumeInfo{1'000'000, 1000});
+        });
+        EXPECT_EQ(server.createFile("clip.mp4", 2, error), -1);
+        EXPECT_EQ(error.rfind("154_", 0), 0u) << error;
+    }
+    ASSERT_EQ(server.flushCatalogue(error), 1) << error;
+    const std::string stats = readRaw(StatsFile::pathIn(drive.root));
+    EXPECT_EQ(pair(stats, "VIDEOS.COUNT"), "1");
+    EXPECT_EQ(pair(stats, "VIDEOS.SIZE"), "100");
+    EXPECT_EQ(fs::file_size(drive.at("clip.mp4")), 100u);
 }
 
 // A replace cut on FAT leaves the earlier file under its kept name only: the
