@@ -252,10 +252,12 @@ inline SyncCalls countSyncCalls(const std::vector<std::string>& argv, const std:
             continue;
         }
         finish();
-        const std::size_t name = line.find(' ');
-        const std::size_t open = line.find('(', name == std::string::npos ? 0 : name);
-        if (name == std::string::npos || open == std::string::npos) continue;
-        const std::string syscall = line.substr(name + 1, open - name - 1);
+        // strace pads short process ids with blanks.
+        const std::size_t blank = line.find(' ');
+        const std::size_t name = blank == std::string::npos ? blank : line.find_first_not_of(' ', blank);
+        const std::size_t open = name == std::string::npos ? name : line.find('(', name);
+        if (open == std::string::npos) continue;
+        const std::string syscall = line.substr(name, open - name);
         if (syscall != "fsync" && syscall != "fdatasync" && syscall != "syncfs" && syscall != "sync") continue;
         call = syscall;
         const std::size_t took = line.rfind('<');
