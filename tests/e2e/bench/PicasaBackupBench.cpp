@@ -79,16 +79,22 @@ CurlFigures curlAll(const std::string& curl, const PicasaStandIn& standIn, const
     return figures;
 }
 
-// One account size: first runs, each onto a fresh drive, in turn with curl
-// over one kept connection; then reruns with nothing new. True when every
-// run succeeded.
-bool measure(int photos, std::size_t bodyBytes) {
+// The bench's account of about that many photos: albums of 100, no video.
+PicasaStandIn::Options benchAccount(int photos, std::size_t bodyBytes) {
     PicasaStandIn::Options account;
     account.photosPerAlbum = std::min(photos, 100);
     account.albums = std::max(1, (photos + account.photosPerAlbum - 1) / account.photosPerAlbum);
     account.bodyBytes = bodyBytes;
     account.pageSize = 100;
     account.withVideo = false;
+    return account;
+}
+
+// One account size: first runs, each onto a fresh drive, in turn with curl
+// over one kept connection; then reruns with nothing new. True when every
+// run succeeded.
+bool measure(int photos, std::size_t bodyBytes) {
+    const PicasaStandIn::Options account = benchAccount(photos, bodyBytes);
     photos = account.albums * account.photosPerAlbum;
 
     TempDir work;
@@ -203,12 +209,7 @@ bool measureInTurn(const std::vector<int>& sizes, std::size_t bodyBytes) {
     std::vector<InTurnAccount> accounts;
     int largest = 0;
     for (const int wanted : sizes) {
-        PicasaStandIn::Options options;
-        options.photosPerAlbum = std::min(wanted, 100);
-        options.albums = std::max(1, (wanted + options.photosPerAlbum - 1) / options.photosPerAlbum);
-        options.bodyBytes = bodyBytes;
-        options.pageSize = 100;
-        options.withVideo = false;
+        const PicasaStandIn::Options options = benchAccount(wanted, bodyBytes);
         InTurnAccount account;
         account.photos = options.albums * options.photosPerAlbum;
         account.standIn = std::make_unique<PicasaStandIn>(options);
