@@ -551,10 +551,7 @@ int PluginChannelServer::createFile(const std::string& path, long filePointer, s
         if (result.statusCode() == 1) {
             PlatformFileHandle handle;
             if (const auto* open = std::any_cast<PlatformFileHandle>(&result.extra())) handle = *open;
-            if (device) {
-                const std::optional<bool> overFile = device->createdOverFile(handle);
-                if (overFile ? *overFile : holdsCountedFile(*service, m_fileSystem, full)) updateStats(full, true);
-            }
+            if (device && device->createdOverFile(handle).value_or(false)) updateStats(full, true);
             auto entry = std::make_shared<FileHandle>(handle, full);
             std::lock_guard lock(m_mutex);
             _filePointers[filePointerKey(filePointer)] = entry;

@@ -260,21 +260,11 @@ KTResult refused(const std::string& message) {
     return result;
 }
 
-// Writes one Data.xml text through the device file service: the service's
-// status, with its error text kept (cleared on success).
-int storeDataFile(IHostService& host, const std::string& dataPath, const std::string& text, std::string& error) {
-    KTResult result = host.writeDataFile(dataPath, text, text.size());
-    if (result.statusCode() == 1) {
-        error.clear();
-    } else {
-        error = result.toString();
-    }
-    return result.statusCode();
-}
-
-// The same for an entry whose element the pass hands on.
-int storeParsedEntry(IHostService& host, const std::string& dataPath, const std::string& text, XmlNodePtr element,
-                     std::string& error) {
+// Writes one Data.xml entry through the device file service, with its
+// element when the culture pass parsed it (null: the service parses the
+// text): the service's status, with its error text kept (cleared on success).
+int storeDataFile(IHostService& host, const std::string& dataPath, const std::string& text, XmlNodePtr element,
+                  std::string& error) {
     KTResult result = host.writeDataEntry(dataPath, text, std::move(element));
     if (result.statusCode() == 1) {
         error.clear();
@@ -411,9 +401,7 @@ int PluginChannelServer::writeDataFile(long filePointer, const std::string& xmlD
         // An entry that is not well-formed goes on as it is; the device file
         // service reports why it cannot be stored.
         const std::string& text = localised ? localised->text : entryText;
-        if (localised && localised->element)
-            return storeParsedEntry(*host(), dataPath, text, std::move(localised->element), error);
-        return storeDataFile(*host(), dataPath, text, error);
+        return storeDataFile(*host(), dataPath, text, localised ? std::move(localised->element) : nullptr, error);
     } catch (const std::exception&) {
         return 0;
     }
@@ -456,9 +444,8 @@ int PluginChannelServer::writeFolderDataXML(const std::string& folderPath, const
         }
         std::optional<CulturedEntry> localised = culturedEntry(data);
         const std::string& text = localised ? localised->text : data;
-        const int status = localised && localised->element
-                               ? storeParsedEntry(*host(), dataPath, text, std::move(localised->element), error)
-                               : storeDataFile(*host(), dataPath, text, error);
+        const int status =
+            storeDataFile(*host(), dataPath, text, localised ? std::move(localised->element) : nullptr, error);
         writeStatsIfDue();
         return status;
     } catch (const std::exception&) {

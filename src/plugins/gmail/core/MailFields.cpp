@@ -2,6 +2,7 @@
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
+#include <Poco/String.h>
 
 #include <gmime/gmime.h>
 #include <openssl/evp.h>
@@ -83,19 +84,6 @@ std::size_t headerBlockLength(const std::string& text) {
     return text.size();
 }
 
-}  // namespace
-
-namespace {
-
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithIgnoringCase(const std::string& text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lowered(text[i]) != prefix[i]) return false;
-    return true;
-}
-
 // The four texts of a header block that GMime could only read one way, taken
 // straight from its lines (a header parse through GMime costs more than the
 // rest of a message's bookkeeping): ASCII only, every line a field with a
@@ -131,11 +119,10 @@ std::optional<MailFields> readPlainHeaderBlock(std::string_view block) {
         }
         const std::size_t colon = line.find(':');
         if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
-        std::string name;
-        for (const char c : line.substr(0, colon)) {
+        std::string name(line.substr(0, colon));
+        for (const char c : name)
             if (c <= ' ' || c > '~') return std::nullopt;
-            name += lowered(c);
-        }
+        Poco::toLowerInPlace(name);
         if (name == "content-disposition") return std::nullopt;
         open = &ignored;
         for (int field = 0; field < kFieldCount; ++field) {
@@ -146,7 +133,7 @@ std::optional<MailFields> readPlainHeaderBlock(std::string_view block) {
         }
         ignored.clear();
     }
-    if (raw[kContentType] && !startsWithIgnoringCase(MailFields::canonicalValue(*raw[kContentType]), "text/"))
+    if (raw[kContentType] && Poco::toLower(MailFields::canonicalValue(*raw[kContentType])).rfind("text/", 0) != 0)
         return std::nullopt;
     MailFields fields;
     fields.parsed = true;
