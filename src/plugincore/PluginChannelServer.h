@@ -148,7 +148,9 @@ public:
     // when the text is not well-formed XML.
     std::optional<std::string> culturedDataXMLValue(const std::string& dataXML) const;
     // The same with the entry's element as the pass leaves it, detached:
-    // what parsing the text gives (both come from parsed texts).
+    // what parsing the text gives (both come from parsed texts). With the
+    // element, both are without blank text between elements (the
+    // catalogue's form).
     struct CulturedEntry {
         std::string text;
         XmlNodePtr element;

@@ -307,7 +307,11 @@ std::optional<std::string> PluginChannelServer::culturedDataXMLValue(const std::
 std::optional<PluginChannelServer::CulturedEntry> PluginChannelServer::culturedEntry(const std::string& dataXML,
                                                                                      bool withElement) const {
     try {
-        XmlDocPtr doc = SafeXmlReader::readDocument(dataXML, SafeXmlReader::Options{}, nullptr);
+        // The catalogue holds an entry as a reread of its file gives it,
+        // without blank text between elements: parsed that way, the entry
+        // it is handed needs no second parse to get there. The text alone
+        // keeps its blanks, as the plug-in wrote them.
+        XmlDocPtr doc = SafeXmlReader::readDocument(dataXML, SafeXmlReader::Options{!withElement}, nullptr);
         if (!doc) return std::nullopt;
         const std::shared_ptr<const CultureTable> table = cultureTable();
         const CultureTexts& texts = *table;

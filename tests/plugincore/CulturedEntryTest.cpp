@@ -206,9 +206,11 @@ TEST(CulturedEntry, TheCatalogueStoresAnEntryThePassLeavesAsItWouldStoreThePasss
 }
 
 // The channel hands the pass's parsed entry to the catalogue instead of its
-// text: what the catalogue stores from it must be what it stores from the
-// text, for every table and every untidy entry (and once settled by the
-// next entry too).
+// text, parsed without blank text between elements: what the catalogue
+// stores from it must be what it stores from the pass's text once a reread
+// of the file drops those blanks, for every table and every untidy entry
+// (and once settled by the next entry too). The text that goes with the
+// element (the journal's) stores as the element does.
 TEST(CulturedEntry, TheCatalogueStoresThePasssElementAsItStoresThePasssText) {
     const std::vector<Texts> tables = {
         {{kThumbnails, "Thumbnails"}, {kPhotos, "Photos"}, {"MONTH_JAN", "janv."}, {"TOKEN_A", "写真 ü"}},
@@ -224,18 +226,25 @@ TEST(CulturedEntry, TheCatalogueStoresThePasssElementAsItStoresThePasssText) {
             std::optional<PluginChannelServer::CulturedEntry> cultured = server.culturedEntry(entry);
             if (!cultured) continue;  // not well-formed: stored as it is
             ASSERT_TRUE(cultured->element) << entryName;
-            EXPECT_EQ(server.culturedDataXMLValue(entry), cultured->text) << entryName;
+            const std::optional<std::string> passText = server.culturedDataXMLValue(entry);
+            ASSERT_TRUE(passText) << entryName;
             std::optional<DataXmlDocument> fromText = DataXmlDocument::parse(DataXmlDocument::kNewFileText, nullptr);
+            std::optional<DataXmlDocument> fromJournalText = fromText;
             std::optional<DataXmlDocument> fromElement = fromText;
             std::string error;
-            ASSERT_TRUE(fromText->mergeEntry(cultured->text, &error)) << entryName << ": " << error;
+            ASSERT_TRUE(fromText->mergeEntry(*passText, &error)) << entryName << ": " << error;
+            ASSERT_TRUE(fromJournalText->mergeEntry(cultured->text, &error)) << entryName << ": " << error;
             XmlNodePtr element = DataXmlDocument::acceptEntry(std::move(cultured->element), &error);
             ASSERT_TRUE(element) << entryName << ": " << error;
             ASSERT_TRUE(fromElement->mergeParsedEntry(std::move(element), &error)) << entryName << ": " << error;
+            const std::optional<DataXmlDocument> reread = DataXmlDocument::parse(fromText->toString(), &error);
+            ASSERT_TRUE(reread) << entryName << ": " << error;
+            EXPECT_EQ(fromElement->toString(), reread->toString()) << entryName;
+            EXPECT_EQ(fromJournalText->toString(), fromElement->toString()) << entryName;
+            for (auto* document : {&fromText, &fromJournalText, &fromElement})
+                ASSERT_TRUE((*document)->mergeEntry(next, nullptr));
             EXPECT_EQ(fromElement->toString(), fromText->toString()) << entryName;
-            ASSERT_TRUE(fromText->mergeEntry(next, nullptr));
-            ASSERT_TRUE(fromElement->mergeEntry(next, nullptr));
-            EXPECT_EQ(fromElement->toString(), fromText->toString()) << entryName;
+            EXPECT_EQ(fromJournalText->toString(), fromText->toString()) << entryName;
         }
     }
 }
