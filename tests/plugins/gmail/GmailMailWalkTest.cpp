@@ -152,9 +152,9 @@ protected:
         if (!DovecotServer::available()) return;
         server = new DovecotServer;
         for (const char* user :
-             {"walk",     "down",      "twins",     "reborn",    "grouped",   "stopped",  "relabelled",
-              "batched",  "compared0", "compared1", "compared2", "compared3", "counted",  "remade",
-              "foldered", "probed",    "fresh",     "pieces",    "unhurried", "lostgroup"})
+             {"walk",      "down",      "twins",     "reborn",    "grouped", "stopped",  "relabelled", "batched",
+              "compared0", "compared1", "compared2", "compared3", "counted", "remade",   "foldered",   "probed",
+              "fresh",     "pieces",    "unhurried", "lostgroup", "halted1", "halted20", "halted40"})
             server->addUser(user, kPassword);
         server->start();
     }
@@ -813,6 +813,65 @@ public:
     std::map<std::string, int> writes;
     std::map<std::string, std::string> last;
 };
+
+// Bodies wait a little before they are stored (their content ids are hashed
+// side by side): a stop that comes while some wait stores none of them, the
+// ones before it stay stored, in the order they came, and the mark stays
+// below the first one not stored, so the next run stores the rest, each
+// once.
+class StoppingHost : public HostService {
+public:
+    using HostService::HostService;
+    KTResult writeFileV2(const std::shared_ptr<FileHandle>& handle, const Buffer& buffer, std::int64_t size,
+                         bool shouldUpdateExtention, std::shared_ptr<FileHandle>* updatedHandle) override {
+        KTResult result = HostService::writeFileV2(handle, buffer, size, shouldUpdateExtention, updatedHandle);
+        if (++pieces == stopAfter) HostServiceUsageParams::getInstance()->setBackupState(true);
+        return result;
+    }
+    int pieces = 0;
+    int stopAfter = 0;
+};
+
+TEST_F(IntegrationGmailMailWalk, AStopAmongWaitingBodiesStoresNoneOfThemAndTheNextRunStoresTheRestOnce) {
+    const int count = 75;  // more than one queue of bodies, and not a whole number of them
+    for (const int stopAfter : {1, 20, 40}) {
+        const std::string user = "halted" + std::to_string(stopAfter);
+        const std::vector<std::string> mail = numberedMail('T', user + "@example.com", "Halted", 1, count);
+        server->deliver(user, "INBOX", mail);
+        SCOPED_TRACE(stopAfter);
+        // Each case on an empty drive.
+        _releasePluginChannel();
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::remove(dbPath);
+        fs::copy_file(AppPaths::resourcesDir() / "Settings" / "BackupMetaData.db", dbPath);
+        resetParams();
+        Kelvoda_Plugin_Core::HostServiceClientMac().connect();
+        auto host = std::make_shared<StoppingHost>(
+            "", drive.mount, false, (AppPaths::resourcesDir() / "Settings" / "IndexTemplate.htm").string());
+        host->stopAfter = stopAfter;
+        g_pChannelServer.load()->setHostService(host);
+        walk(user);
+        auto files = emlFiles();
+        EXPECT_EQ(files.size(), static_cast<std::size_t>(stopAfter));
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(files.count(idOf(mail[i]) + ".eml"), i < stopAfter ? 1u : 0u) << "message " << i + 1;
+        EXPECT_EQ(rows("GmailMessages"), stopAfter);
+        const std::string mark = column("MetaDataHash", "INBOXBackupSince");
+        EXPECT_LE(std::stoi(mark.substr(mark.rfind(' ') + 1)), stopAfter) << mark;
+
+        _releasePluginChannel();
+        resetParams();
+        walk(user);
+        EXPECT_EQ(recordedError(), 0);
+        files = emlFiles();
+        EXPECT_EQ(files.size(), static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(files.at(idOf(mail[i]) + ".eml").first, EmailDownloadActivity::emlText(mail[i]))
+                << "message " << i + 1;
+        EXPECT_EQ(rows("GmailMessages"), count);
+    }
+}
 
 // The messages folder's entry in the service's Data.xml names the count and
 // the last message stored. It is written before the rows are committed, once

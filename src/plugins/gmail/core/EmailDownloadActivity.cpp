@@ -43,12 +43,14 @@ void EmailDownloadActivity::setData(const std::string* message, Email email, Poc
     m_latestDate = latestDate;
 }
 
-std::string EmailDownloadActivity::emlText(const std::string& message) {
+std::string EmailDownloadActivity::emlText(const std::string& message) { return std::string(emlView(message)); }
+
+std::string_view EmailDownloadActivity::emlView(const std::string& message) {
     const char* blanks = " \t\r\n";
     const std::size_t first = message.find_first_not_of(blanks);
     if (first == std::string::npos) return {};
     const std::size_t last = message.find_last_not_of(blanks);
-    return message.substr(first, last - first + 1);
+    return std::string_view(message).substr(first, last - first + 1);
 }
 
 void EmailDownloadActivity::runActivity() {
@@ -100,7 +102,7 @@ int EmailDownloadActivity::download(std::string fileName, int attempt) {
         return 0;
     }
     try {
-        const std::string text = emlText(m_message == nullptr ? std::string() : *m_message);
+        const std::string_view text = m_message == nullptr ? std::string_view() : emlView(*m_message);
         std::size_t offset = 0;
         while (offset < text.size()) {
             if (HostServiceUsageParams::getInstance()->isBackupStopped()) {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Kelvoda_Plugin_Gmail {
 
@@ -51,6 +52,8 @@ public:
 
     // The ".eml" text of fetched bytes: surrounding white space trimmed.
     static std::string emlText(const std::string& message);
+    // The same bytes in place.
+    static std::string_view emlView(const std::string& message);
     // Largest piece handed to the channel at once. The message is in memory
     // whole: a usual one goes in one piece, since every piece costs the
     // device file service its drive checks.

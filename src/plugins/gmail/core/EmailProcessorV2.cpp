@@ -11,6 +11,7 @@
 #include "plugincore/PluginCore.h"
 #include "plugins/gmail/core/EmailDownloadActivity.h"
 #include "plugins/gmail/core/MailFields.h"
+#include "utility/Md5Lanes.h"
 
 #include <Poco/String.h>
 
@@ -27,6 +28,15 @@ using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Core::PluginCore;
 
 namespace {
+
+// The fetched bodies that wait to be hashed side by side: two for every
+// vector lane (one lane: each is stored as it comes), and no more bytes
+// than this unless one message alone is larger.
+std::size_t queuedBodies() {
+    const auto lanes = static_cast<std::size_t>(Md5Lanes::lanes());
+    return lanes == 1 ? 1 : 2 * lanes;
+}
+constexpr std::size_t kQueuedBodyBytes = 8u << 20;
 
 HostServiceUsageParams* params() { return HostServiceUsageParams::getInstance(); }
 bool stopped() { return params()->isBackupStopped(); }
@@ -505,20 +515,45 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                 entries.push_back(std::move(entry));
             }
             const bool failedBefore = m_labelFailed;
-            // The batch's bodies come in one command, each stored as it
-            // arrives: one message in memory at a time.
+            // The batch's bodies come in one command. They wait in a short
+            // queue, a few at a time, so that their content ids are hashed
+            // side by side; then each is stored in the order it came.
             bool answered = true;
             if (!uids.empty()) {
                 log("Fetching " + std::to_string(uids.size()) + " messages of " + label, __LINE__);
+                std::vector<std::pair<std::uint32_t, std::string>> queued;
+                std::size_t queuedBytes = 0;
+                bool storing = true;
+                const auto storeQueued = [&]() {
+                    std::vector<std::string_view> stored;
+                    stored.reserve(queued.size());
+                    for (const auto& body : queued) stored.push_back(EmailDownloadActivity::emlView(body.second));
+                    const std::vector<std::string> ids = MailFields::contentIds(stored);
+                    for (std::size_t i = 0; i < queued.size() && storing; ++i) {
+                        // A stop leaves the rest unfetched, as if they had not come.
+                        if (stopped()) {
+                            storing = false;
+                            break;
+                        }
+                        Entry& entry = entries[byUid.at(queued[i].first)];
+                        const unsigned failures = m_messageFailures;
+                        processEmail(queued[i].second, label, labelDate, entry.received,
+                                     entry.fields ? &*entry.fields : nullptr, &ids[i]);
+                        entry.fetched = true;
+                        entry.dealt = m_messageFailures == failures;
+                    }
+                    queued.clear();
+                    queuedBytes = 0;
+                };
                 answered = m_imap->fetchBodies(uids, [&](std::uint32_t uid, std::string& body) {
                     if (stopped()) return false;
-                    Entry& entry = entries[byUid.at(uid)];
-                    const unsigned failures = m_messageFailures;
-                    processEmail(body, label, labelDate, entry.received, entry.fields ? &*entry.fields : nullptr);
-                    entry.fetched = true;
-                    entry.dealt = m_messageFailures == failures;
-                    return true;
+                    queuedBytes += body.size();
+                    queued.emplace_back(uid, std::move(body));
+                    if (queued.size() >= queuedBodies() || queuedBytes >= kQueuedBodyBytes) storeQueued();
+                    return storing;
                 });
+                // What came before a failure is stored as it would have been.
+                if (!queued.empty() && storing) storeQueued();
             }
             const bool networkLost = !answered && !stopped() && isNetworkError();
             if (!answered && !networkLost && !stopped()) log("IMAP Fetch - " + m_imap->lastErrorText(), __LINE__);
@@ -547,7 +582,8 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
 }
 
 void EmailProcessorV2::processEmail(const std::string& message, std::string label, Poco::DateTime labelDate,
-                                    std::optional<Poco::DateTime> received, const MailFields* headerFields) {
+                                    std::optional<Poco::DateTime> received, const MailFields* headerFields,
+                                    const std::string* contentId) {
     Poco::DateTime date;
     try {
         const MailFields fields =
@@ -555,7 +591,8 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         date = m_db.readMessageDate(fields.date).value_or(received.value_or(Kelvoda_Plugin_Core::clockDateTime()));
         const std::string headerId =
             MailFields::messageId(fields.deliveredTo, fields.from, fields.date, fields.subject);
-        const std::string contentHash = MailFields::contentId(EmailDownloadActivity::emlText(message));
+        const std::string contentHash =
+            contentId ? *contentId : MailFields::contentId(EmailDownloadActivity::emlText(message));
         // The header id stays the first such message's (drives hold it); a
         // different message with the same four header texts is named by its
         // bytes. A row without a hash predates them: taken as this message.

@@ -66,9 +66,11 @@ public:
     // Stores a fetched message, or adds this label to the stored one. A
     // message without a readable Date takes the server's receipt time. The
     // fields its header (the same bytes as the message's header block) gave
-    // are not read again, unless the message has parts to count.
+    // are not read again, unless the message has parts to count; nor is
+    // its content id when given.
     void processEmail(const std::string& message, std::string label, Poco::DateTime labelDate,
-                      std::optional<Poco::DateTime> received = std::nullopt, const MailFields* headerFields = nullptr);
+                      std::optional<Poco::DateTime> received = std::nullopt, const MailFields* headerFields = nullptr,
+                      const std::string* contentId = nullptr);
     void writeDataXMLMultipleParent(Email email, std::string labelList);
     void writeDataXMLMessagesFolder(Email email, int unused);
 

@@ -1,5 +1,7 @@
 #include "plugins/gmail/core/MailFields.h"
 
+#include "utility/Md5Lanes.h"
+
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 #include <Poco/String.h>
@@ -202,6 +204,14 @@ std::string MailFields::contentId(const std::string& storedBytes) {
         return Poco::DigestEngine::digestToHex(md5.digest());
     }
     return Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(digest, digest + length));
+}
+
+std::vector<std::string> MailFields::contentIds(const std::vector<std::string_view>& storedBytes) {
+    std::vector<std::string> ids;
+    ids.reserve(storedBytes.size());
+    for (const Md5Lanes::Digest& digest : Md5Lanes::digests(storedBytes))
+        ids.push_back(Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(digest.begin(), digest.end())));
+    return ids;
 }
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Kelvoda_Plugin_Gmail {
 
@@ -34,6 +36,9 @@ struct MailFields {
     // The lower-case hex MD5 of a message's stored bytes: tells apart
     // messages whose four header texts are the same.
     static std::string contentId(const std::string& storedBytes);
+    // The same for several messages at once, in their order (their MD5s
+    // share the processor's vector lanes).
+    static std::vector<std::string> contentIds(const std::vector<std::string_view>& storedBytes);
 };
 
 }  // namespace Kelvoda_Plugin_Gmail
