@@ -12,7 +12,6 @@
 #include <sqlite3.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace Kelvoda_Plugin_Core {
@@ -55,47 +54,37 @@ std::string amPmToken(int hour) { return token(hour < 12 ? "AM" : "PM"); }
 }  // namespace
 
 std::string DbInterface::createFileTemplateDate(Poco::DateTime dateTime) {
-    std::ostringstream text;
-    text << dateTime.day() << '/' << dateTime.month() << '/' << shortYear(dateTime.year()) << ", "
-         << hour12(dateTime.hour()) << ':' << padded(dateTime.minute()) << ' ' << amPmToken(dateTime.hour());
-    return text.str();
+    return std::to_string(dateTime.day()) + '/' + std::to_string(dateTime.month()) + '/' + shortYear(dateTime.year()) +
+           ", " + hour12(dateTime.hour()) + ':' + padded(dateTime.minute()) + ' ' + amPmToken(dateTime.hour());
 }
 
 std::string DbInterface::createFormattedDate(Poco::DateTime dateTime) {
-    std::ostringstream text;
-    text << getMonth(dateTime.month()) << ' ' << dateTime.day() << ", " << dateTime.year();
-    return text.str();
+    return getMonth(dateTime.month()) + ' ' + std::to_string(dateTime.day()) + ", " + std::to_string(dateTime.year());
 }
 
 std::string DbInterface::createMessageDate(Poco::DateTime dateTime) {
-    std::ostringstream text;
-    text << getDayOfWeek(dateTime.dayOfWeek()) << ' ' << dateTime.month() << '/' << dateTime.day() << '/'
-         << shortYear(dateTime.year()) << ", " << hour12(dateTime.hour()) << ':' << padded(dateTime.minute())
-         << amPmToken(dateTime.hour());
-    return text.str();
+    // Built by concatenation: every stored message and post writes one.
+    return getDayOfWeek(dateTime.dayOfWeek()) + ' ' + std::to_string(dateTime.month()) + '/' +
+           std::to_string(dateTime.day()) + '/' + shortYear(dateTime.year()) + ", " + hour12(dateTime.hour()) + ':' +
+           padded(dateTime.minute()) + amPmToken(dateTime.hour());
 }
 
 std::string DbInterface::createWallMessageDate(Poco::DateTime dateTime) { return createFormattedDate(dateTime); }
 
 std::string DbInterface::createWallMessageTime(Poco::DateTime dateTime) {
-    std::ostringstream text;
-    text << hour12(dateTime.hour()) << ':' << padded(dateTime.minute()) << ' ' << amPmToken(dateTime.hour());
-    return text.str();
+    return hour12(dateTime.hour()) + ':' + padded(dateTime.minute()) + ' ' + amPmToken(dateTime.hour());
 }
 
 std::string DbInterface::createLatestUpdatedItemDate(Poco::DateTime dateTime) {
-    std::ostringstream text;
-    text << dateTime.month() << '/' << dateTime.day() << '/' << dateTime.year();
-    return text.str();
+    return std::to_string(dateTime.month()) + '/' + std::to_string(dateTime.day()) + '/' +
+           std::to_string(dateTime.year());
 }
 
 std::string DbInterface::getPosixTime(Poco::DateTime dateTime) {
     try {
         // Integer division cuts the fraction off (towards zero).
         const Poco::Timestamp::TimeVal seconds = dateTime.timestamp().epochMicroseconds() / 1000000;
-        std::ostringstream text;
-        text << seconds;
-        return text.str();
+        return std::to_string(seconds);
     } catch (const Poco::Exception& e) {
         reportFailure(e, "Exception occurred in getPosixTime() : ");
     }
@@ -104,9 +93,7 @@ std::string DbInterface::getPosixTime(Poco::DateTime dateTime) {
 
 std::string DbInterface::getGoogleDateFormat(Poco::DateTime dateTime) {
     try {
-        std::ostringstream text;
-        text << dateTime.year() << '-' << padded(dateTime.month()) << '-' << padded(dateTime.day());
-        return text.str();
+        return std::to_string(dateTime.year()) + '-' + padded(dateTime.month()) + '-' + padded(dateTime.day());
     } catch (const Poco::Exception& e) {
         reportFailure(e, "Exception occurred in getGoogleDateFormat(): ");
     }
