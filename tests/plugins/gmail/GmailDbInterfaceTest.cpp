@@ -12,7 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/String.h>
+
 #include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 using Kelvoda_Plugin_Gmail::GmailDbInterface;
@@ -139,6 +147,78 @@ TEST(GmailDatesTest, ContactsDateAndMessageDates) {
         EXPECT_GE(parsed, before) << unreadable;
         EXPECT_LE(parsed, Poco::DateTime()) << unreadable;
     }
+}
+
+// The date shapes are read by hand, where regular expressions read them
+// before: both readings agree on every text below and on every text one
+// character away from a readable one (cut, blanked, or another character).
+TEST(GmailDatesTest, AReadableDateIsWhatTheRegularExpressionsAcceptedAndNothingElse) {
+    const auto byExpressions = [](const std::string& text) -> std::optional<Poco::DateTime> {
+        static const std::regex iso(R"(^\s*\d{4}-\d{2}-\d{2}T\d{2}:\d{2})");
+        static const std::regex rfc(R"(^\s*(?:[A-Za-z]{3},\s*)?\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\s+\d{1,2}:\d{2})");
+        for (const auto& [shape, format] : {std::pair{&iso, &Poco::DateTimeFormat::ISO8601_FORMAT},
+                                            std::pair{&rfc, &Poco::DateTimeFormat::HTTP_FORMAT}}) {
+            if (!std::regex_search(text, *shape)) continue;
+            Poco::DateTime parsed;
+            int zone = 0;
+            if (Poco::DateTimeParser::tryParse(*format, text, parsed, zone)) return parsed;
+        }
+        return std::nullopt;
+    };
+    const auto internalByExpression = [](const std::string& text) -> std::optional<Poco::DateTime> {
+        static const std::regex shape(R"(^\s*\d{1,2}-[A-Za-z]{3}-\d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}\s*$)");
+        if (!std::regex_search(text, shape)) return std::nullopt;
+        Poco::DateTime parsed;
+        int zone = 0;
+        if (!Poco::DateTimeParser::tryParse("%e-%b-%Y %H:%M:%S %Z", Poco::trim(text), parsed, zone))
+            return std::nullopt;
+        return parsed;
+    };
+    const std::vector<std::string> readable = {"Tue, 15 Dec 2009 10:30:00 +0100",
+                                               "  Tue,15 Dec 2009 10:30:00 +0100",
+                                               "5 Jul 2021 8:07:06 +0000",
+                                               "\t5\tJul\t2021\t08:07 GMT",
+                                               "2009-12-15T10:30:00Z",
+                                               " 2009-12-15T10:30:00+01:00",
+                                               "Mon, 5 Jul 2021 08:07:06 +0000 (UTC)"};
+    const std::vector<std::string> internal = {"7-Jan-2020 09:00:00 +0100", " 7-Jan-2020 09:00:00 -0000 ",
+                                               "17-Dec-2019 23:59:59 +1400"};
+    const std::vector<std::string> others = {"",
+                                             "not a date",
+                                             "Tue 15 Dec 2009 10:30:00 +0100",
+                                             "Tue, 15 December 2009 10:30",
+                                             "Tue, 115 Dec 2009 10:30",
+                                             "15 Dec 09 10:30",
+                                             "15 Dec 2009 10.30",
+                                             "2009-12-15 10:30:00",
+                                             "20091-12-15T10:30",
+                                             "7-Jan-2020 09:00:00 +0100 extra",
+                                             "7-Jan-2020 9:00:00 +0100",
+                                             "7 Jan 2020 09:00:00 +0100"};
+    std::vector<std::string> texts = others;
+    for (const auto* list : {&readable, &internal})
+        for (const std::string& text : *list) {
+            texts.push_back(text);
+            for (std::size_t at = 0; at < text.size(); ++at) {
+                texts.push_back(text.substr(0, at) + text.substr(at + 1));
+                for (char other : {' ', 'x', '9', ',', '-', ':'}) {
+                    std::string changed = text;
+                    changed[at] = other;
+                    texts.push_back(changed);
+                }
+            }
+        }
+    GmailDbInterface db;
+    int readableCount = 0;
+    for (const std::string& text : texts) {
+        const std::optional<Poco::DateTime> date = db.readMessageDate(text);
+        EXPECT_EQ(date, byExpressions(text)) << '"' << text << '"';
+        EXPECT_EQ(db.readInternalDate(text), internalByExpression(text)) << '"' << text << '"';
+        readableCount += date ? 1 : 0;
+    }
+    for (const std::string& text : readable) EXPECT_TRUE(db.readMessageDate(text)) << text;
+    for (const std::string& text : internal) EXPECT_TRUE(db.readInternalDate(text)) << text;
+    EXPECT_GT(readableCount, 100);
 }
 
 }  // namespace

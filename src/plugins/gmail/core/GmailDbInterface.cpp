@@ -5,8 +5,9 @@
 #include <Poco/DateTimeParser.h>
 #include <Poco/String.h>
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
+#include <string_view>
 #include <utility>
 
 namespace Kelvoda_Plugin_Gmail {
@@ -101,9 +102,80 @@ bool GmailDbInterface::setHandledUid(const std::string& label, std::uint32_t uid
                           "UPDATE backupmetadata SET MetaDataHash = ? WHERE ItemId = ?", {text, id});
 }
 
+namespace {
+
+// The start of a date text, read as the shapes below are (a regular
+// expression did this: every message's date comes through here twice).
+class DateShape {
+public:
+    explicit DateShape(std::string_view text) : m_text(text) {}
+    bool spaces(bool atLeastOne) {
+        const std::size_t from = m_at;
+        while (m_at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_at]))) ++m_at;
+        return !atLeastOne || m_at > from;
+    }
+    bool digits(std::size_t fewest, std::size_t most) {
+        return run(fewest, most, [](unsigned char c) { return std::isdigit(c) != 0; });
+    }
+    bool letters(std::size_t count) {
+        return run(count, count, [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    }
+    bool is(char c) {
+        if (m_at >= m_text.size() || m_text[m_at] != c) return false;
+        ++m_at;
+        return true;
+    }
+    std::size_t at() const { return m_at; }
+    bool atEnd() const { return m_at == m_text.size(); }
+    void back(std::size_t at) { m_at = at; }
+
+private:
+    template <typename Test>
+    bool run(std::size_t fewest, std::size_t most, Test test) {
+        std::size_t count = 0;
+        while (count < most && m_at < m_text.size() && test(static_cast<unsigned char>(m_text[m_at]))) {
+            ++m_at;
+            ++count;
+        }
+        return count >= fewest;
+    }
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
+// "2011-06-01T09:00" at the start, after blanks.
+bool looksIso(std::string_view text) {
+    DateShape shape(text);
+    return shape.spaces(false) && shape.digits(4, 4) && shape.is('-') && shape.digits(2, 2) && shape.is('-') &&
+           shape.digits(2, 2) && shape.is('T') && shape.digits(2, 2) && shape.is(':') && shape.digits(2, 2);
+}
+
+// "Wed, 1 Jun 2011 9:00" (the weekday optional) at the start, after blanks.
+bool looksRfc(std::string_view text) {
+    DateShape shape(text);
+    shape.spaces(false);
+    const std::size_t start = shape.at();
+    if (!(shape.letters(3) && shape.is(',') && shape.spaces(false))) shape.back(start);
+    return shape.digits(1, 2) && shape.spaces(true) && shape.letters(3) && shape.spaces(true) && shape.digits(4, 4) &&
+           shape.spaces(true) && shape.digits(1, 2) && shape.is(':') && shape.digits(2, 2);
+}
+
+// "1-Jun-2011 09:00:00 +0000" and nothing else but blanks around it: the
+// server's receipt time (INTERNALDATE).
+bool looksInternal(std::string_view text) {
+    DateShape shape(text);
+    if (!(shape.spaces(false) && shape.digits(1, 2) && shape.is('-') && shape.letters(3) && shape.is('-') &&
+          shape.digits(4, 4) && shape.is(' ') && shape.digits(2, 2) && shape.is(':') && shape.digits(2, 2) &&
+          shape.is(':') && shape.digits(2, 2) && shape.is(' ')))
+        return false;
+    if (!shape.is('+') && !shape.is('-')) return false;
+    return shape.digits(4, 4) && shape.spaces(false) && shape.atEnd();
+}
+
+}  // namespace
+
 std::optional<Poco::DateTime> GmailDbInterface::readInternalDate(const std::string& text) {
-    static const std::regex shape(R"(^\s*\d{1,2}-[A-Za-z]{3}-\d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}\s*$)");
-    if (!std::regex_search(text, shape)) return std::nullopt;
+    if (!looksInternal(text)) return std::nullopt;
     Poco::DateTime parsed;
     int zone = 0;
     if (!Poco::DateTimeParser::tryParse("%e-%b-%Y %H:%M:%S %Z", Poco::trim(text), parsed, zone)) return std::nullopt;
@@ -114,14 +186,12 @@ std::optional<Poco::DateTime> GmailDbInterface::readMessageDate(const std::strin
     // Poco's parser skips what it does not understand and fills the gaps
     // with year 0, which would make an unreadable date the oldest of all and
     // its message never new. Only texts of the two shapes go to it.
-    static const std::regex iso(R"(^\s*\d{4}-\d{2}-\d{2}T\d{2}:\d{2})");
-    static const std::regex rfc(R"(^\s*(?:[A-Za-z]{3},\s*)?\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\s+\d{1,2}:\d{2})");
-    const std::pair<const std::regex*, const std::string*> forms[] = {
-        {&iso, &Poco::DateTimeFormat::ISO8601_FORMAT},
-        {&rfc, &Poco::DateTimeFormat::HTTP_FORMAT},
+    const std::pair<bool (*)(std::string_view), const std::string*> forms[] = {
+        {looksIso, &Poco::DateTimeFormat::ISO8601_FORMAT},
+        {looksRfc, &Poco::DateTimeFormat::HTTP_FORMAT},
     };
     for (const auto& [shape, format] : forms) {
-        if (!std::regex_search(dateText, *shape)) continue;
+        if (!shape(dateText)) continue;
         // A failed try may leave its output half filled: each try gets its own.
         Poco::DateTime parsed;
         int zone = 0;
