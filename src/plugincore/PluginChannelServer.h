@@ -156,6 +156,11 @@ public:
         XmlNodePtr element;
     };
     std::optional<CulturedEntry> culturedEntry(const std::string& dataXML, bool withElement = true) const;
+    // The two ways culturedEntry takes with the element: a tidy entry (what
+    // the item templates write) read by hand, none for any other; and the
+    // parser's way, for every entry.
+    std::optional<CulturedEntry> culturedTidyEntry(const std::string& dataXML) const;
+    std::optional<CulturedEntry> culturedParsedEntry(const std::string& dataXML, bool withElement) const;
     // The open-file table's key of a handle ("%ld").
     static std::string filePointerKey(long filePointer);
     // The table entry of a handle, or none.

@@ -13,7 +13,9 @@
 
 #include <array>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -253,6 +255,192 @@ void replaceThroughText(xmlNode* element, xmlDoc* doc, const CultureTexts& texts
     }
 }
 
+// ---- tidy entries, read by hand
+//
+// What the item templates write: an "entry" element whose attributes are
+// double-quoted plain values and whose children are flat elements without
+// attributes, each holding one CDATA section or a plain text, with blank
+// text between them. For such an entry the parse, the culture texts put in
+// place and the write-out can be done on the text itself: the result is the
+// text a parse without blank text writes back (libxml2's form: blanks
+// between elements dropped, an element without content as "<name/>"), and
+// its element is built from the same pieces. Anything else (references,
+// comments, nested elements, carriage returns, an empty CDATA section, a
+// token the texts cannot replace in place) takes the parser's way.
+
+bool isNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isNameCharacter(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Every character one that XML allows and that a parse keeps as it is (no
+// carriage return, which a parse turns into a line feed), in valid UTF-8.
+bool holdsOnlyPlainCharacters(std::string_view text) {
+    const auto* at = reinterpret_cast<const xmlChar*>(text.data());
+    int left = static_cast<int>(text.size());
+    while (left > 0) {
+        if (*at >= 0x20 && *at < 0x80) {
+            ++at;
+            --left;
+            continue;
+        }
+        int length = left;
+        const int c = xmlGetUTF8Char(at, &length);
+        if (c < 0 || length <= 0 || !xmlIsCharQ(c) || c == '\r') return false;
+        at += length;
+        left -= length;
+    }
+    return true;
+}
+
+struct TidyEntry {
+    std::vector<std::pair<std::string_view, std::string_view>> attributes;
+    struct Child {
+        std::string_view name;
+        std::string content;
+        bool cdata = false;
+    };
+    std::vector<Child> children;
+};
+
+std::optional<TidyEntry> readTidyEntry(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !holdsOnlyPlainCharacters(text))
+        return std::nullopt;
+    std::size_t at = 0;
+    const auto skipBlanks = [&] {
+        const std::size_t from = at;
+        while (at < text.size() && isBlank(text[at])) ++at;
+        return at > from;
+    };
+    const auto name = [&]() -> std::string_view {
+        const std::size_t from = at;
+        if (at >= text.size() || !isNameStart(static_cast<unsigned char>(text[at]))) return {};
+        while (at < text.size() && isNameCharacter(static_cast<unsigned char>(text[at]))) ++at;
+        return text.substr(from, at - from);
+    };
+    const auto take = [&](std::string_view expected) {
+        if (text.compare(at, expected.size(), expected) != 0) return false;
+        at += expected.size();
+        return true;
+    };
+    TidyEntry entry;
+    skipBlanks();
+    if (!take("<entry")) return std::nullopt;
+    for (;;) {
+        const bool blank = skipBlanks();
+        if (take(">")) break;
+        const std::string_view attribute = name();
+        if (!blank || attribute.empty() || !take("=\"")) return std::nullopt;
+        // "xmlns" declares a namespace, "xml..." names are the parser's.
+        if (attribute.size() >= 3 && (attribute[0] | 0x20) == 'x' && (attribute[1] | 0x20) == 'm' &&
+            (attribute[2] | 0x20) == 'l')
+            return std::nullopt;
+        const std::size_t end = text.find('"', at);
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view value = text.substr(at, end - at);
+        if (value.find_first_of("<>&\t\n") != std::string_view::npos) return std::nullopt;
+        for (const auto& [other, ignored] : entry.attributes)
+            if (other == attribute) return std::nullopt;  // not well-formed: the parser says why
+        entry.attributes.emplace_back(attribute, value);
+        at = end + 1;
+    }
+    for (;;) {
+        skipBlanks();
+        if (take("</entry>")) break;
+        if (!take("<")) return std::nullopt;
+        TidyEntry::Child child;
+        child.name = name();
+        if (child.name.empty()) return std::nullopt;
+        if (take("/>")) {
+            entry.children.push_back(std::move(child));
+            continue;
+        }
+        if (!take(">")) return std::nullopt;
+        const std::string_view cdataStart = "<![CDATA[";
+        std::size_t contentEnd;
+        if (take(cdataStart)) {
+            contentEnd = text.find("]]>", at);
+            if (contentEnd == std::string_view::npos || contentEnd == at) return std::nullopt;
+            child.content.assign(text.substr(at, contentEnd - at));
+            child.cdata = true;
+            at = contentEnd + 3;
+        } else {
+            contentEnd = text.find('<', at);
+            if (contentEnd == std::string_view::npos) return std::nullopt;
+            const std::string_view content = text.substr(at, contentEnd - at);
+            if (content.find_first_of("&>]") != std::string_view::npos) return std::nullopt;
+            // Blank text alone in an element is kept by a parse: left to it.
+            if (!content.empty() && content.find_first_not_of(" \t\n") == std::string_view::npos) return std::nullopt;
+            child.content.assign(content);
+            at = contentEnd;
+        }
+        if (!take("</") || !take(child.name) || !take(">")) return std::nullopt;
+        entry.children.push_back(std::move(child));
+    }
+    if (entry.children.empty()) return std::nullopt;  // its blank text would stay
+    skipBlanks();
+    if (at != text.size()) return std::nullopt;
+    return entry;
+}
+
+// The tidy entry with the culture texts in place, or none when a chosen
+// element's tokens cannot be replaced in its text.
+bool putCultureTexts(TidyEntry& entry, const CultureTexts& texts) {
+    for (TidyEntry::Child& child : entry.children) {
+        bool chosen = child.name == "comments";
+        for (auto localised : kLocalisedElements) chosen = chosen || child.name == localised;
+        if (!chosen || texts.texts.empty()) continue;
+        const std::string childName(child.name);
+        if (!texts.inPlace || nameHoldsToken(BAD_CAST childName.c_str(), texts)) return false;
+        if (child.content.size() >= texts.shortestToken)
+            child.content = withCultureTexts(texts, std::move(child.content));
+    }
+    return true;
+}
+
+std::string tidyText(const TidyEntry& entry) {
+    std::string out = "<entry";
+    for (const auto& [name, value] : entry.attributes) out.append(" ").append(name).append("=\"").append(value) += '"';
+    out += '>';
+    for (const TidyEntry::Child& child : entry.children) {
+        out.append("<").append(child.name);
+        if (child.content.empty()) {
+            out += "/>";
+            continue;
+        }
+        out += '>';
+        if (child.cdata) {
+            out.append("<![CDATA[").append(child.content).append("]]>");
+        } else {
+            out.append(child.content);
+        }
+        out.append("</").append(child.name) += '>';
+    }
+    out += "</entry>";
+    return out;
+}
+
+// The element a parse of tidyText gives, outside any document.
+XmlNodePtr tidyElement(const TidyEntry& entry) {
+    const auto xml = [](std::string_view text) { return std::string(text); };
+    XmlNodePtr root(xmlNewNode(nullptr, BAD_CAST "entry"));
+    if (!root) throw std::bad_alloc();
+    for (const auto& [name, value] : entry.attributes)
+        if (!xmlNewProp(root.get(), BAD_CAST xml(name).c_str(), BAD_CAST xml(value).c_str())) throw std::bad_alloc();
+    for (const TidyEntry::Child& child : entry.children) {
+        xmlNode* element = xmlNewChild(root.get(), nullptr, BAD_CAST xml(child.name).c_str(), nullptr);
+        if (!element) throw std::bad_alloc();
+        if (child.content.empty()) continue;
+        const auto* content = BAD_CAST child.content.data();
+        const int length = static_cast<int>(child.content.size());
+        xmlNode* inside = child.cdata ? xmlNewCDataBlock(nullptr, content, length) : xmlNewTextLen(content, length);
+        if (!inside || !xmlAddChild(element, inside)) {
+            xmlFreeNode(inside);
+            throw std::bad_alloc();
+        }
+    }
+    return root;
+}
+
 KTResult refused(const std::string& message) {
     KTResult result;
     result.setStatusCode(0);
@@ -306,6 +494,27 @@ std::optional<std::string> PluginChannelServer::culturedDataXMLValue(const std::
 
 std::optional<PluginChannelServer::CulturedEntry> PluginChannelServer::culturedEntry(const std::string& dataXML,
                                                                                      bool withElement) const {
+    if (withElement)
+        if (std::optional<CulturedEntry> tidy = culturedTidyEntry(dataXML)) return tidy;
+    return culturedParsedEntry(dataXML, withElement);
+}
+
+std::optional<PluginChannelServer::CulturedEntry> PluginChannelServer::culturedTidyEntry(
+    const std::string& dataXML) const {
+    try {
+        std::optional<TidyEntry> entry = readTidyEntry(dataXML);
+        if (!entry || !putCultureTexts(*entry, *cultureTable())) return std::nullopt;
+        CulturedEntry cultured;
+        cultured.text = tidyText(*entry);
+        cultured.element = tidyElement(*entry);
+        return cultured;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<PluginChannelServer::CulturedEntry> PluginChannelServer::culturedParsedEntry(const std::string& dataXML,
+                                                                                           bool withElement) const {
     try {
         // The catalogue holds an entry as a reread of its file gives it,
         // without blank text between elements: parsed that way, the entry

@@ -6,6 +6,7 @@
 #include "common/DataXmlDocument.h"
 #include "common/SafeXmlReader.h"
 #include "plugincore/PluginChannelServer.h"
+#include "plugincore/Template.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,126 @@ TEST(CulturedEntry, TheCatalogueStoresThePasssElementAsItStoresThePasssText) {
             EXPECT_EQ(fromJournalText->toString(), fromText->toString()) << entryName;
         }
     }
+}
+
+// Entries as the item templates write them, with values of every kind: the
+// tidy reading takes most of them, and the rest go to the parser.
+// The templates' own line writers.
+struct Template : Kelvoda_Plugin_Core::Template {
+    using Kelvoda_Plugin_Core::Template::elementLine;
+    using Kelvoda_Plugin_Core::Template::openingLine;
+    using Kelvoda_Plugin_Core::Template::Treatment;
+};
+
+std::vector<std::pair<std::string, std::string>> templateEntries() {
+    const std::vector<std::string> values = {"IMG_0001.JPG",
+                                             kPhotos + "/" + kThumbnails + "/a.jpg",
+                                             "MONTH_JAN 5, 2011",
+                                             "Zürich 東京 😀",
+                                             "Tom & Jerry",
+                                             "<b>bold</b> \"q\" 'a'",
+                                             "x]]",
+                                             "a]]>b",
+                                             "",
+                                             "   ",
+                                             "line\nbreak",
+                                             "tab\there",
+                                             "cr\r\nlf",
+                                             "TOKEN_A",
+                                             "AA_1 AA_12",
+                                             "é" + kThumbnails + "é"};
+    const std::vector<std::string> fields = {"physicalFileName", "name", "thumbnail", "date", "subject", "comments"};
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t v = 0; v < values.size(); ++v) {
+        for (const std::string& id : {std::string("5738"), std::string("ü-") + std::to_string(v), std::string("a&b")}) {
+            std::string entry = Template::openingLine(id, "GMailMessage");
+            for (std::size_t f = 0; f < fields.size(); ++f) {
+                const std::string& value = values[(v + f) % values.size()];
+                entry += Template::elementLine(fields[f], value,
+                                               f % 2 ? Template::Treatment::Trimmed : Template::Treatment::None);
+            }
+            entry += "</entry>";
+            out.emplace_back("template entry " + std::to_string(v) + " with id " + id, entry);
+        }
+    }
+    out.emplace_back("hand-made tidy",
+                     "  <entry id=\"1\" template=\"Media\">\n\t<name>plain</name> <date/>"
+                     "<icon></icon>\n<name><![CDATA[" +
+                         kPhotos + "]]></name></entry>");
+    for (const char* untidy :
+         {"<entry id=\"1\" xmlns=\"urn:d\"><name>x</name></entry>", "<entry id=\"1\" id=\"2\"><name>x</name></entry>",
+          "<entry id='1'><name>x</name></entry>", "<entry id=\"1\"><name a=\"b\">x</name></entry>",
+          "<entry id=\"1\"><name>x<b/></name></entry>", "<entry id=\"1\"><name>a&amp;b</name></entry>",
+          "<entry id=\"1\"><name> </name></entry>", "<entry id=\"1\">\n</entry>",
+          "<entry id=\"1\"><name>x</nam></entry>", "<entry id=\"1\"><name><![CDATA[]]></name></entry>",
+          "<entry id=\"1\"><name>x</name></entry>trailing",
+          "<?xml version=\"1.0\"?><entry id=\"1\"><name>x</name></entry>", "<entry id=\"1\"><name>\xC3</name></entry>"})
+        out.emplace_back(std::string("untidy: ") + untidy, untidy);
+    return out;
+}
+
+// The tidy reading does by hand what the parser's way does: for every table
+// and every entry it takes, the catalogue stores its element, its text and
+// the parser's element alike (and once settled by the next entry), and what
+// it stores holds the tidy text as it is.
+TEST(CulturedEntry, ATidyEntryReadByHandIsStoredAsThroughTheParser) {
+    const std::vector<std::pair<std::string, Texts>> tables = {
+        {"the shipped kind",
+         {{kThumbnails, "Thumbnails"},
+          {kPhotos, "Photos"},
+          {"MONTH_JAN", "janv."},
+          {"TOKEN_A", "写真 ü"},
+          {"AA_1", "x"}}},
+        {"texts that cannot stand in place", {{kPhotos, "Beta & Co"}, {"TOKEN_A", "<b>bold</b>"}}},
+        {"a token in an element's name", {{"ame", "X"}, {"MONTH_JAN", "janv."}}},
+        {"no texts", {}},
+    };
+    std::vector<std::pair<std::string, std::string>> all = entries();
+    for (auto& entry : templateEntries()) all.push_back(std::move(entry));
+    PluginChannelServer server;
+    const std::string next = "<entry id=\"next\" template=\"Media\"><name>n</name></entry>";
+    int tidyInShippedKind = 0;
+    for (const auto& [tableName, texts] : tables) {
+        server.setLanguageResources(texts);
+        for (const auto& [entryName, entry] : all) {
+            SCOPED_TRACE(tableName + ", " + entryName);
+            std::optional<PluginChannelServer::CulturedEntry> tidy = server.culturedTidyEntry(entry);
+            std::optional<PluginChannelServer::CulturedEntry> parsed = server.culturedParsedEntry(entry, true);
+            if (entryName.rfind("untidy: ", 0) == 0) {
+                EXPECT_FALSE(tidy);
+            }
+            // A template's entry is read by hand unless it holds a carriage
+            // return, an empty or split CDATA section or a reference.
+            const bool plain = entry.find('\r') == std::string::npos && entry.find('&') == std::string::npos &&
+                               entry.find("<![CDATA[]]>") == std::string::npos &&
+                               entry.find("]]><![CDATA[") == std::string::npos;
+            if (entryName.rfind("template entry", 0) == 0 && plain && tableName == "the shipped kind") {
+                EXPECT_TRUE(tidy);
+                ++tidyInShippedKind;
+            }
+            if (!tidy) continue;
+            ASSERT_TRUE(parsed) << "a tidy entry parses";
+            std::string error;
+            std::optional<DataXmlDocument> fromParsed = DataXmlDocument::parse(DataXmlDocument::kNewFileText, nullptr);
+            std::optional<DataXmlDocument> fromTidy = fromParsed;
+            std::optional<DataXmlDocument> fromTidyText = fromParsed;
+            ASSERT_TRUE(
+                fromParsed->mergeParsedEntry(DataXmlDocument::acceptEntry(std::move(parsed->element), &error), &error))
+                << error;
+            ASSERT_TRUE(
+                fromTidy->mergeParsedEntry(DataXmlDocument::acceptEntry(std::move(tidy->element), &error), &error))
+                << error;
+            ASSERT_TRUE(fromTidyText->mergeEntry(tidy->text, &error)) << error;
+            EXPECT_EQ(fromTidy->toString(), fromParsed->toString());
+            EXPECT_EQ(fromTidyText->toString(), fromParsed->toString());
+            EXPECT_NE(fromParsed->toString().find(tidy->text), std::string::npos) << tidy->text;
+            for (auto* document : {&fromParsed, &fromTidy, &fromTidyText})
+                ASSERT_TRUE((*document)->mergeEntry(next, nullptr));
+            EXPECT_EQ(fromTidy->toString(), fromParsed->toString());
+            EXPECT_EQ(fromTidyText->toString(), fromParsed->toString());
+        }
+    }
+    EXPECT_GE(tidyInShippedKind, 4) << "template entries without those";
 }
 
 }  // namespace
