@@ -2,11 +2,13 @@
 #include <cstdint>
 
 // One text for the side-by-side MD5 (Md5Lanes): its bytes and where its
-// 16-byte digest goes.
+// 16-byte digest goes. Trivial on purpose: the sources built for wider
+// instruction sets emit no member function of it that another source
+// could end up calling.
 struct Md5LaneJob {
-    const unsigned char* data = nullptr;
-    std::uint64_t length = 0;
-    unsigned char* digest = nullptr;
+    const unsigned char* data;
+    std::uint64_t length;
+    unsigned char* digest;
 };
 
 // The digests of all jobs, built for one instruction set each: call only
