@@ -6,6 +6,7 @@
 #include "plugins/gmail/core/EmailDownloadActivity.h"
 #include "plugins/gmail/core/MailFields.h"
 
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +33,42 @@ TEST(MailFieldsTest, HeaderValuesTakeOneCanonicalForm) {
     for (const Case& c : cases) {
         EXPECT_EQ(MailFields::canonicalValue(c.raw), c.canonical) << c.raw;
     }
+}
+
+// Printable ASCII without an encoded word is not handed to GMime: it must
+// come out as GMime's decoding (then trimmed) gives it.
+TEST(MailFieldsTest, PlainHeaderValuesReadAsGMimeDecodesThem) {
+    g_mime_init();
+    const auto throughGMime = [](const std::string& raw) {
+        std::string unfolded;
+        for (char c : raw)
+            if (c != '\r' && c != '\n') unfolded += c;
+        char* decoded = g_mime_utils_header_decode_text(nullptr, unfolded.c_str());
+        std::string text = decoded == nullptr ? unfolded : std::string(decoded);
+        g_free(decoded);
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) return std::string();
+        return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    const std::vector<std::string> values = {
+        "plain subject",
+        "  spaced   out\t\ttabs  ",
+        "Sender <s1@example.com>",
+        "\"Quoted, Name\" <q@example.com>, other@example.com",
+        "Mon, 1 Jun 2020 09:00:00 +0000 (UTC)",
+        "Re: [list] (comment) a=b ? c",
+        "= ? not an encoded word ?=",
+        "price =?x",
+        "?= =",
+        "folded\r\n over\r\n\tlines",
+        "",
+        "   ",
+        "~!@#$%^&*()_+{}|:<>?`-=[]\\;',./",
+        "=?UTF-8?B?SMOpbGxv?=",
+        "caf\xC3\xA9",
+        "bare\x01control",
+    };
+    for (const std::string& value : values) EXPECT_EQ(MailFields::canonicalValue(value), throughGMime(value)) << value;
 }
 
 TEST(MailFieldsTest, ReadsTheFourTextsAndCountsAttachments) {

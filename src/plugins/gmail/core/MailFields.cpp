@@ -57,6 +57,14 @@ std::string MailFields::canonicalValue(const std::string& rawValue) {
         if (c == '\r' || c == '\n') continue;
         unfolded += c;
     }
+    // Printable ASCII without an encoded word ("=?") decodes to itself: it
+    // is only trimmed (every message's four texts come through here).
+    bool plain = unfolded.find("=?") == std::string::npos;
+    for (std::size_t i = 0; plain && i < unfolded.size(); ++i) {
+        const auto c = static_cast<unsigned char>(unfolded[i]);
+        plain = (c >= 0x20 && c < 0x7F) || c == '\t';
+    }
+    if (plain) return trim(unfolded);
     char* decoded = g_mime_utils_header_decode_text(nullptr, unfolded.c_str());
     std::string text = decoded == nullptr ? unfolded : std::string(decoded);
     g_free(decoded);
