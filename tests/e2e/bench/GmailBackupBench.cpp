@@ -8,7 +8,9 @@
 // folders) and then a rerun of each with nothing new run in turn; the
 // medians of the pairs' ratios are reported, the reruns' inside the
 // application (what a running application pays for a scheduled run) with
-// the whole process beside it. Each side's count of messages is printed; the
+// the whole process beside it. Both walls are also set against the yardstick
+// beside the 1.0 s the walk waits before it lists the labels (every run waits
+// it; no yardstick does). Each side's count of messages is printed; the
 // backup's CPU per message and peak RSS are those of the e2e program's own
 // process (wait4). Then the sync calls of one more first run. The volume is
 // a loop-mounted ext4 image where one can be mounted (BenchDrive.h).
@@ -49,6 +51,9 @@ namespace {
 const char* const kUser = "bench@example.com";
 const char* const kPassword = "bench-Passw0rd";
 const char* const kLabels[] = {"INBOX", "Work", "Projects"};
+// The wait of the walk's first attempt before it lists the labels: part of
+// every run, and of no yardstick.
+const double kListingPauseSeconds = 1.0;
 
 std::string loadAverage() {
     std::string text = readAll("/proc/loadavg");
@@ -268,6 +273,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> firstRatios, firstNoSyncRatios, cpuRatios, cpuNoSyncRatios;
+    std::vector<double> firstNoSyncBesidePause, rerunNoSyncBesidePause;
     std::vector<double> rerunWhole, rerunInApp, mbRerun, mbNoSyncRerun, firstInApp, firstCpu, firstWall;
     double peakRss = 0;
     bool ok = true;
@@ -327,6 +333,8 @@ int main(int argc, char** argv) {
 
         firstRatios.push_back(ratio(first.wall, mbFirst.wall));
         firstNoSyncRatios.push_back(ratio(first.wall, mbNoSyncFirst.wall));
+        firstNoSyncBesidePause.push_back(ratio(first.wall - kListingPauseSeconds, mbNoSyncFirst.wall));
+        rerunNoSyncBesidePause.push_back(ratio(rerunInApp.back() - kListingPauseSeconds, mbNoSyncSecond.wall));
         cpuRatios.push_back(ratio(first.cpu, mbFirst.cpu));
         cpuNoSyncRatios.push_back(ratio(first.cpu, mbNoSyncFirst.cpu));
         std::printf("pair %d: load %s\n", pair, loadAverage().c_str());
@@ -376,6 +384,10 @@ int main(int argc, char** argv) {
                     pairs, medianOf(firstRatios), medianOf(cpuRatios));
         std::printf("median over %d pairs, plug-in / mbsync (FSync no, one sync): first run wall %.2f, CPU %.2f\n",
                     pairs, medianOf(firstNoSyncRatios), medianOf(cpuNoSyncRatios));
+        std::printf(
+            "median over %d pairs, beside the %.1f s pause before the listing, plug-in / mbsync (FSync no, one "
+            "sync): first run wall %.2f, rerun in the application %.2f\n",
+            pairs, kListingPauseSeconds, medianOf(firstNoSyncBesidePause), medianOf(rerunNoSyncBesidePause));
         std::printf(
             "median rerun, plug-in in the application / mbsync: %.2f (whole process %.2f); / mbsync "
             "(FSync no, one sync): %.2f (whole process %.2f)\n",
