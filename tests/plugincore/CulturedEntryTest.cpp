@@ -150,14 +150,19 @@ std::vector<std::pair<std::string, std::string>> entries() {
     };
 }
 
+// The kind of table the application ships: names, month names, and texts
+// that can stand in place.
+Texts shippedKind() {
+    return {{kThumbnails, "Thumbnails"},
+            {kPhotos, "Photos"},
+            {"MONTH_JAN", "janv."},
+            {"TOKEN_A", "写真 ü"},
+            {"AA_1", "My Photos"}};
+}
+
 TEST(CulturedEntry, HasTheBytesOfTheWayThroughTheTextForEveryTable) {
     const std::vector<std::pair<std::string, Texts>> tables = {
-        {"the shipped kind",
-         {{kThumbnails, "Thumbnails"},
-          {kPhotos, "Photos"},
-          {"MONTH_JAN", "janv."},
-          {"TOKEN_A", "写真 ü"},
-          {"AA_1", "My Photos"}}},
+        {"the shipped kind", shippedKind()},
         {"texts with markup, \"]\" or nothing",
          {{kPhotos, "Beta & Co"}, {"TOKEN_A", "<b>bold</b>"}, {"MONTH_JAN", "x]]"}, {"TOKEN_D", ""}}},
         {"a text with a control character", {{kPhotos, "a\tb"}, {"TOKEN_A", "Alpha"}}},
@@ -312,12 +317,7 @@ std::vector<std::pair<std::string, std::string>> templateEntries() {
 // it stores holds the tidy text as it is.
 TEST(CulturedEntry, ATidyEntryReadByHandIsStoredAsThroughTheParser) {
     const std::vector<std::pair<std::string, Texts>> tables = {
-        {"the shipped kind",
-         {{kThumbnails, "Thumbnails"},
-          {kPhotos, "Photos"},
-          {"MONTH_JAN", "janv."},
-          {"TOKEN_A", "写真 ü"},
-          {"AA_1", "x"}}},
+        {"the shipped kind", shippedKind()},
         {"texts that cannot stand in place", {{kPhotos, "Beta & Co"}, {"TOKEN_A", "<b>bold</b>"}}},
         {"a token in an element's name", {{"ame", "X"}, {"MONTH_JAN", "janv."}}},
         {"no texts", {}},
