@@ -81,8 +81,9 @@ echo "| sync calls in one Picasa first run of 2,000 photos |" \
     "by what they were for: $(pick "$p-2000.txt" 'sync calls of one first run by what they were for: (.*)$') |"
 echo "| Gmail first run / mbsync with FSync no then one sync, 2,000 x 20 KB: wall, CPU |" \
     "$(pick "$out/gmail.txt" 'FSync no, one sync\): first run wall ([0-9.]+, CPU [0-9.]+)')" \
-    "(per-message fsync: $(pick "$out/gmail.txt" 'fsync per message\): first run wall ([0-9.]+, CPU [0-9.]+)'))" \
-    "|"
+    "(per-message fsync: $(pick "$out/gmail.txt" 'fsync per message\): first run wall ([0-9.]+, CPU [0-9.]+)'));" \
+    "beside the 1.0 s pause before the listing: wall" \
+    "$(pick "$out/gmail.txt" 'beside the [0-9.]+ s pause.*: first run wall ([0-9.]+, rerun in the application [0-9.]+)') |"
 echo "| Gmail rerun with nothing new / mbsync's rerun (in the application; whole process) |" \
     "$(pick "$out/gmail.txt" 'in the application / mbsync: ([0-9.]+ \(whole process [0-9.]+\))') against mbsync," \
     "$(pick "$out/gmail.txt" '/ mbsync \(FSync no, one sync\): ([0-9.]+ \(whole process [0-9.]+\))') against FSync no;" \
