@@ -48,10 +48,15 @@ bool isNamed(const xmlNode* node, std::string_view name) {
     return node && node->type == XML_ELEMENT_NODE && node->name && name == reinterpret_cast<const char*>(node->name);
 }
 
-bool isLocalisedElement(const xmlNode* node) {
-    for (auto name : kLocalisedElements)
-        if (isNamed(node, name)) return true;
+bool isLocalisedName(std::string_view name) {
+    for (auto localised : kLocalisedElements)
+        if (name == localised) return true;
     return false;
+}
+
+bool isLocalisedElement(const xmlNode* node) {
+    return node && node->type == XML_ELEMENT_NODE && node->name &&
+           isLocalisedName(reinterpret_cast<const char*>(node->name));
 }
 
 // True when some element matches //attachments/attachment/thumbnail or
@@ -174,20 +179,27 @@ bool tokenStaysInTexts(std::string_view token) {
     return true;
 }
 
-bool textParsesToItself(std::string_view text) {
-    if (text.empty()) return false;
+// Whether the text is valid UTF-8 of characters XML allows that all pass
+// the test.
+template <typename Test>
+bool everyCharacter(std::string_view text, Test test) {
     const auto* at = reinterpret_cast<const xmlChar*>(text.data());
     int left = static_cast<int>(text.size());
     while (left > 0) {
         int length = left;
-        const int c = xmlGetUTF8Char(at, &length);
-        if (c < 0 || length <= 0 || !xmlIsCharQ(c) || c < 0x20 || c == '<' || c == '>' || c == '&' || c == '"' ||
-            c == ']')
-            return false;
+        const int c = *at < 0x80 ? *at : xmlGetUTF8Char(at, &length);
+        if (c < 0 || length <= 0 || !xmlIsCharQ(c) || !test(c)) return false;
+        if (*at < 0x80) length = 1;
         at += length;
         left -= length;
     }
     return true;
+}
+
+bool textParsesToItself(std::string_view text) {
+    return !text.empty() && everyCharacter(text, [](int c) {
+        return c >= 0x20 && c != '<' && c != '>' && c != '&' && c != '"' && c != ']';
+    });
 }
 
 bool tableReplacesInPlace(const CultureTexts& table) {
@@ -196,12 +208,15 @@ bool tableReplacesInPlace(const CultureTexts& table) {
     return true;
 }
 
-bool nameHoldsToken(const xmlChar* name, const CultureTexts& table) {
-    const std::string_view text = name ? reinterpret_cast<const char*>(name) : "";
+bool nameHoldsToken(std::string_view text, const CultureTexts& table) {
     if (text.size() < table.shortestToken) return false;
     for (const auto& [token, value] : table.texts)
         if (text.find(token) != std::string_view::npos) return true;
     return false;
+}
+
+bool nameHoldsToken(const xmlChar* name, const CultureTexts& table) {
+    return nameHoldsToken(name ? std::string_view(reinterpret_cast<const char*>(name)) : std::string_view(), table);
 }
 
 // Whether the element's tokens can be replaced in its parsed texts: only
@@ -272,24 +287,10 @@ bool isNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &
 bool isNameCharacter(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// Every character one that XML allows and that a parse keeps as it is (no
-// carriage return, which a parse turns into a line feed), in valid UTF-8.
+// Every character one that a parse keeps as it is (no carriage return,
+// which a parse turns into a line feed).
 bool holdsOnlyPlainCharacters(std::string_view text) {
-    const auto* at = reinterpret_cast<const xmlChar*>(text.data());
-    int left = static_cast<int>(text.size());
-    while (left > 0) {
-        if (*at >= 0x20 && *at < 0x80) {
-            ++at;
-            --left;
-            continue;
-        }
-        int length = left;
-        const int c = xmlGetUTF8Char(at, &length);
-        if (c < 0 || length <= 0 || !xmlIsCharQ(c) || c == '\r') return false;
-        at += length;
-        left -= length;
-    }
-    return true;
+    return everyCharacter(text, [](int c) { return c != '\r'; });
 }
 
 struct TidyEntry {
@@ -386,11 +387,9 @@ std::optional<TidyEntry> readTidyEntry(std::string_view text) {
 // element's tokens cannot be replaced in its text.
 bool putCultureTexts(TidyEntry& entry, const CultureTexts& texts) {
     for (TidyEntry::Child& child : entry.children) {
-        bool chosen = child.name == "comments";
-        for (auto localised : kLocalisedElements) chosen = chosen || child.name == localised;
+        const bool chosen = isLocalisedName(child.name) || child.name == "comments";
         if (!chosen || texts.texts.empty()) continue;
-        const std::string childName(child.name);
-        if (!texts.inPlace || nameHoldsToken(BAD_CAST childName.c_str(), texts)) return false;
+        if (!texts.inPlace || nameHoldsToken(child.name, texts)) return false;
         if (child.content.size() >= texts.shortestToken)
             child.content = withCultureTexts(texts, std::move(child.content));
     }
