@@ -166,10 +166,8 @@ std::string DovecotServer::config() const {
            "first_valid_uid = 1\n"
            "mail_location = maildir:~/Maildir:LAYOUT=fs\n"
            "auth_failure_delay = 0\n"
-           "shutdown_clients = yes\n"
-           "rawlog_dir = " +
-           d +
-           "/rawlog/%u\n"
+           "shutdown_clients = yes\n" +
+           (m_rawLog ? "rawlog_dir = " + d + "/rawlog/%u\n" : std::string()) +
            "namespace inbox {\n  inbox = yes\n  separator = /\n}\n"
            "passdb {\n  driver = checkpassword\n  args = " +
            d +
@@ -191,6 +189,7 @@ void DovecotServer::start() {
         std::filesystem::create_directories(m_dir.path() / "run");
         std::filesystem::create_directories(m_dir.path() / "state");
         for (const User& user : m_users) {
+            if (!m_rawLog) break;
             const fs::path rawlog = m_dir.path() / "rawlog" / user.name;
             std::filesystem::create_directories(rawlog);
             if (dovecot != nullptr && chown(rawlog.c_str(), dovecot->pw_uid, dovecot->pw_gid) != 0)

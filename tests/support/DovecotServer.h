@@ -24,6 +24,10 @@ public:
     static bool available();
 
     void addUser(const std::string& name, const std::string& password, const std::string& refusal = {});
+    // Dovecot writes every session's bytes to its raw log (what
+    // clientCommands reads), on by default. Benches turn it off before the
+    // first start: a first run of 50,000 messages writes a gigabyte to it.
+    void keepRawLog(bool keep) { m_rawLog = keep; }
     // Writes the configuration (on first start) and starts the server; throws
     // when it does not come up.
     void start();
@@ -73,6 +77,7 @@ private:
     TempDir m_dir;
     std::uint16_t m_port = 0;
     bool m_running = false;
+    bool m_rawLog = true;
     bool m_configured = false;
     std::vector<std::string> m_passwdLines;
 };

@@ -142,6 +142,7 @@ int measureInTurn(const std::vector<int>& sizes, int bytes, int rounds) {
         InTurnAccount account;
         account.messages = messages;
         account.server = std::make_unique<DovecotServer>();
+        account.server->keepRawLog(false);
         account.server->addUser(kUser, kPassword);
         account.server->start();
         deliverMailbox(*account.server, messages, bytes);
@@ -229,6 +230,7 @@ int main(int argc, char** argv) {
     const bool withYardstick = !mbsync.empty() && yardstickWanted() && !syncTool().empty();
 
     DovecotServer server;
+    server.keepRawLog(false);
     server.addUser(kUser, kPassword);
     server.start();
     const int copies = deliverMailbox(server, messages, bytes);
