@@ -161,8 +161,8 @@ public:
     // every file on a protected drive, a name without an extension, so the
     // viewer and the export walk pass it by). Data.xml and its pages are
     // rewritten from memory after the folder's first entry of the run, when
-    // the entries added since its last rewrite reach half of what it held
-    // then (at least 64), when entries go to a folder that is neither this
+    // the entries added since its last rewrite reach what it held then (at
+    // least 64), when entries go to a folder that is neither this
     // one nor above or below it, and in flushDataFiles; each rewrite removes
     // the journal. Due rewrites wait for the next batch, at most one a second
     // on the installed Clock (the first at once), which writes every due

@@ -228,13 +228,13 @@ struct HostService::Catalogue {
     bool writeOutDue() const;
 
     // A folder is rewritten once the entries merged since its last rewrite
-    // reach half of what it held then (at least kMinimumNewEntries),
-    // when the run leaves it and at the end of the run: a rewrite's cost,
-    // shared by the entries since the one before, stays the same per entry
-    // however large the folder grows, and the syncs of a small folder's
-    // rewrite are shared by at least 64 entries. The journal keeps the
-    // entries in between.
-    static constexpr std::size_t kNewEntriesShareDivisor = 2;
+    // reach what it held then (at least kMinimumNewEntries), when the run
+    // leaves it and at the end of the run: a rewrite's cost, shared by the
+    // entries since the one before, stays the same per entry however large
+    // the folder grows (the rewrites of a run that fills a folder write it
+    // out about twice in all), and the syncs of a small folder's rewrite
+    // are shared by at least 64 entries. The journal keeps the entries in
+    // between.
     static constexpr std::size_t kMinimumNewEntries = 64;
     static bool rewriteDue(const Folder& folder);
     static constexpr std::size_t kBlock = 16;
@@ -753,8 +753,7 @@ bool HostService::Catalogue::writeOutDue() const {
 
 bool HostService::Catalogue::rewriteDue(const Folder& folder) {
     if (!folder.rewritten) return true;
-    const std::size_t share = folder.entriesAtRewrite / kNewEntriesShareDivisor;
-    return folder.addedSinceRewrite >= std::max(kMinimumNewEntries, share);
+    return folder.addedSinceRewrite >= std::max(kMinimumNewEntries, folder.entriesAtRewrite);
 }
 
 // The folder's catalogue, read from the drive at its first entry of the run,

@@ -237,15 +237,15 @@ TEST_P(DataXmlCatalogue, RewritesWhenNewEntriesReachAShareOfTheFolderAndWhenTheR
     };
     const std::vector<Step> steps = {
         {"the folder's first entry of the run is written at once", "Album", 1, 401, false},
-        {"an hour later, 199 new entries stay below half of 401", "Album", 199, 401, true},
-        {"the 200th reaches it", "Album", 1, 601, false},
-        {"299 stay below half of 601", "Album", 299, 601, true},
+        {"an hour later, 400 new entries stay below the 401 it held", "Album", 400, 401, true},
+        {"the 401st reaches it", "Album", 1, 802, false},
+        {"801 stay below 802", "Album", 801, 802, true},
         {"the service folder is above the album: the run has not left it", "", 1, 1, false},
-        {"the 300th reaches half of 601", "Album", 1, 901, false},
+        {"the 802nd reaches 802", "Album", 1, 1604, false},
         {"a new folder's first entry", "Other", 1, 1, false},
         {"a small folder waits for at least 64 new entries", "Other", 63, 1, true},
         {"the 64th", "Other", 1, 65, false},
-        {"back in the album, the run has left the other folder", "Album", 3, 902, true},
+        {"back in the album, the run has left the other folder", "Album", 3, 1605, true},
     };
     int next = 0;
     for (const auto& step : steps) {
