@@ -171,6 +171,14 @@ Poco::Data::Session& DbSession::session() {
             }
         }
         addIndexes();
+        // Ids and drive names are hashes: each row of a group lands on its
+        // own page of their indexes. A large account's group then dirties
+        // more pages than SQLite's default 2 MiB cache holds, and SQLite
+        // writes them out mid-group, with a sync each time, and reads them
+        // back. 6 MiB holds a group's pages for some 50,000 items; a small
+        // database never fills it.
+        sqlite3_exec(Poco::Data::SQLite::Utility::dbHandle(*m_session), "PRAGMA cache_size = -6144", nullptr, nullptr,
+                     nullptr);
     }
     if (m_operationDepth > 0) m_fileCheckedInOperation = true;
     return *m_session;

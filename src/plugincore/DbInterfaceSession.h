@@ -24,10 +24,12 @@ namespace Kelvoda_Plugin_Core {
 // owner commits it (the end of the run, before any other write). Each
 // commit costs a sync of the drive and the database's own syncs, so the
 // count follows the run's length, not its items; maxRows only bounds a
-// group when rows come faster than a drive takes them. A kill loses at most
-// the open group; its items are fetched again by the next run.
+// group when rows come faster than a drive takes them (a mail account's
+// first run stores some 2,000 messages a second, and every commit writes
+// each index page its group touched). A kill loses at most the open group;
+// its items are fetched again by the next run.
 struct InsertGroups {
-    std::size_t maxRows = 1024;
+    std::size_t maxRows = 4096;
     std::chrono::milliseconds maxAge{1000};  // on the installed Clock's steady time
 };
 

@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +132,41 @@ TEST_F(DbInterfaceSessionTest, IndexesAreAddedToADatabaseWithoutThemAndEveryPerI
     EXPECT_EQ(6u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
     EXPECT_EQ(1, commits);
     EXPECT_EQ(0, recorded().first);
+}
+
+// Ids and drive names are hashes, so a group's rows land all over their
+// indexes. In an account of 20,000 items a group of 2,000 touches more index
+// pages than SQLite's default cache holds: the connection must keep them
+// until the commit, not write them out (and sync) on the way.
+TEST_F(DbInterfaceSessionTest, AGroupInALargeDatabaseReachesTheFileOnlyAtItsCommit) {
+    SqliteFileCounter counter;  // before the connection opens, so that its files are counted
+    execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "INSERT INTO backupmetadata SELECT h, h || '.jpg', 'Album', h || '.jpg', 'Album', h, 'album-1', "
+        "'PicasaPhoto', '1/1/2020 8:0 AM', '1/2/2020 8:0 AM', '', '', '', 'jpg' "
+        "FROM (SELECT lower(hex(randomblob(16))) AS h FROM n)");
+    ASSERT_FALSE(m_db.isIdExists("absent"));  // opens the connection, which adds the indexes
+    ASSERT_EQ(6u, query("SELECT name FROM sqlite_master WHERE type = 'index'").size());
+    SqliteFileCounter::reset();
+
+    groupWithTestClock(m_db, 4096);
+    std::mt19937_64 random(7);
+    std::vector<std::string> added;
+    for (int i = 0; i < 2000; ++i) {
+        char id[33];
+        std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                      static_cast<unsigned long long>(random()));
+        added.emplace_back(id);
+        ASSERT_TRUE(add(m_db, added.back()));
+    }
+    EXPECT_EQ(0, SqliteFileCounter::writeCount()) << "pages written to the database before the commit";
+    EXPECT_EQ(0, SqliteFileCounter::syncCount()) << "syncs before the commit";
+
+    ASSERT_TRUE(m_db.commitGroupedRows());
+    EXPECT_GT(SqliteFileCounter::writeCount(), 0);
+    EXPECT_GT(SqliteFileCounter::syncCount(), 0);
+    EXPECT_EQ("22000", query("SELECT count(*) FROM backupmetadata")[0][0]);
+    for (const std::string& id : {added.front(), added.back()}) EXPECT_TRUE(m_db.isIdExists(id)) << id;
 }
 
 TEST_F(DbInterfaceSessionTest, AKeptConnectionSeesWhatOtherConnectionsCommitAndOpensOnce) {

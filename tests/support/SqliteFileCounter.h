@@ -1,9 +1,10 @@
 #pragma once
 // Counts what SQLite asks of the file system for main database files: opens
-// (one per connection) and reads (pages, and the header look at the start of
-// every transaction). Installed as SQLite's default file system layer for its
-// lifetime, in front of the one that was the default, so every connection
-// opened meanwhile, Poco's included, is counted. One at a time.
+// (one per connection), reads (pages, and the header look at the start of
+// every transaction) and writes; and the syncs of every file (journals too).
+// Installed as SQLite's default file system layer for its lifetime, in front
+// of the one that was the default, so every connection opened meanwhile,
+// Poco's included, is counted. One at a time.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -32,9 +33,13 @@ public:
     static void reset() {
         opens() = 0;
         reads() = 0;
+        writes() = 0;
+        syncs() = 0;
     }
     static long openCount() { return opens().load(); }
     static long readCount() { return reads().load(); }
+    static long writeCount() { return writes().load(); }
+    static long syncCount() { return syncs().load(); }
 
 private:
     struct File {
@@ -56,6 +61,14 @@ private:
         return n;
     }
     static std::atomic<long>& reads() {
+        static std::atomic<long> n{0};
+        return n;
+    }
+    static std::atomic<long>& writes() {
+        static std::atomic<long> n{0};
+        return n;
+    }
+    static std::atomic<long>& syncs() {
         static std::atomic<long> n{0};
         return n;
     }
@@ -87,10 +100,14 @@ private:
             return in(f)->pMethods->xRead(in(f), buffer, amount, offset);
         };
         m.xWrite = [](sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
+            if (reinterpret_cast<File*>(f)->mainDb) ++writes();
             return in(f)->pMethods->xWrite(in(f), buffer, amount, offset);
         };
         m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) { return in(f)->pMethods->xTruncate(in(f), size); };
-        m.xSync = [](sqlite3_file* f, int flags) { return in(f)->pMethods->xSync(in(f), flags); };
+        m.xSync = [](sqlite3_file* f, int flags) {
+            ++syncs();
+            return in(f)->pMethods->xSync(in(f), flags);
+        };
         m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) { return in(f)->pMethods->xFileSize(in(f), size); };
         m.xLock = [](sqlite3_file* f, int lock) { return in(f)->pMethods->xLock(in(f), lock); };
         m.xUnlock = [](sqlite3_file* f, int lock) { return in(f)->pMethods->xUnlock(in(f), lock); };
