@@ -31,15 +31,15 @@ public:
     SqliteFileCounter& operator=(const SqliteFileCounter&) = delete;
 
     static void reset() {
-        opens() = 0;
-        reads() = 0;
-        writes() = 0;
-        syncs() = 0;
+        counts().opens = 0;
+        counts().reads = 0;
+        counts().writes = 0;
+        counts().syncs = 0;
     }
-    static long openCount() { return opens().load(); }
-    static long readCount() { return reads().load(); }
-    static long writeCount() { return writes().load(); }
-    static long syncCount() { return syncs().load(); }
+    static long openCount() { return counts().opens.load(); }
+    static long readCount() { return counts().reads.load(); }
+    static long writeCount() { return counts().writes.load(); }
+    static long syncCount() { return counts().syncs.load(); }
 
 private:
     struct File {
@@ -56,20 +56,14 @@ private:
         static sqlite3_vfs vfs{};
         return vfs;
     }
-    static std::atomic<long>& opens() {
-        static std::atomic<long> n{0};
-        return n;
-    }
-    static std::atomic<long>& reads() {
-        static std::atomic<long> n{0};
-        return n;
-    }
-    static std::atomic<long>& writes() {
-        static std::atomic<long> n{0};
-        return n;
-    }
-    static std::atomic<long>& syncs() {
-        static std::atomic<long> n{0};
+    struct Counts {
+        std::atomic<long> opens{0};
+        std::atomic<long> reads{0};
+        std::atomic<long> writes{0};
+        std::atomic<long> syncs{0};
+    };
+    static Counts& counts() {
+        static Counts n;
         return n;
     }
     static sqlite3_file* in(sqlite3_file* f) { return reinterpret_cast<File*>(f)->inner(); }
@@ -82,7 +76,7 @@ private:
         if (rc != SQLITE_OK || !file->inner()->pMethods) return rc;
         static sqlite3_io_methods methods = forwarding(file->inner()->pMethods->iVersion);
         file->base.pMethods = &methods;
-        if (file->mainDb) ++opens();
+        if (file->mainDb) ++counts().opens;
         return rc;
     }
 
@@ -96,16 +90,16 @@ private:
             return rc;
         };
         m.xRead = [](sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
-            if (reinterpret_cast<File*>(f)->mainDb) ++reads();
+            if (reinterpret_cast<File*>(f)->mainDb) ++counts().reads;
             return in(f)->pMethods->xRead(in(f), buffer, amount, offset);
         };
         m.xWrite = [](sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
-            if (reinterpret_cast<File*>(f)->mainDb) ++writes();
+            if (reinterpret_cast<File*>(f)->mainDb) ++counts().writes;
             return in(f)->pMethods->xWrite(in(f), buffer, amount, offset);
         };
         m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) { return in(f)->pMethods->xTruncate(in(f), size); };
         m.xSync = [](sqlite3_file* f, int flags) {
-            ++syncs();
+            ++counts().syncs;
             return in(f)->pMethods->xSync(in(f), flags);
         };
         m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) { return in(f)->pMethods->xFileSize(in(f), size); };
