@@ -233,6 +233,19 @@ bool measureInTurn(const std::vector<int>& sizes, std::size_t bodyBytes) {
     volume.print();
     FreshDrives drives(volume.path());
     const fs::path out = work / "e2e-output.txt";
+    // The volume's image is new and sparse: the first run writes where its
+    // file has no blocks yet, which costs the host what no drive of a user
+    // would. An untimed run of each account first, so that no measured run
+    // pays for it.
+    for (auto& account : accounts) {
+        const ChildRun warm = runMeasured(
+            {SH_E2E_PROGRAM, account.app->path().string(), drives.next().string(), account.services.string()}, out);
+        if (warm.exitCode != 0) {
+            std::printf("the warm-up run of %d photos: exit %d\n%s\n", account.photos, warm.exitCode,
+                        readAll(out).c_str());
+            return false;
+        }
+    }
     std::vector<double> ratios;
     bool ok = true;
     for (int round = 1; round <= benchPairs() && ok; ++round) {
