@@ -49,6 +49,13 @@ std::string idOf(const std::string& message) {
     return MailFields::messageId(f.deliveredTo, f.from, f.date, f.subject);
 }
 
+// One message stored as the walk stores a fetched one, its content id with it.
+void store(EmailProcessorV2& processor, const std::string& message, const std::string& label,
+           const Poco::DateTime& labelDate) {
+    processor.processEmail(message, label, labelDate, std::nullopt, nullptr,
+                           MailFields::contentId(EmailDownloadActivity::emlText(message)));
+}
+
 // How many message bodies the commands sent asked for, and in how many
 // commands: each "UID FETCH <set> (BODY.PEEK[])" line, its set counted
 // range by range.
@@ -584,16 +591,16 @@ TEST_F(IntegrationGmailMailWalk, BookmarkGoesNoFurtherOnceAMessageOfTheLabelFail
     EmailProcessorV2 processor;
     processor.initialize(dbPath, "walk", "unused", from);
     ASSERT_EQ(processor.isMessagesDirectoryExists(), 6);
-    processor.processEmail(stored, label, from);
+    store(processor, stored, label, from);
     EXPECT_EQ(bookmark(), "1/10/2020 9:0 AM");
 
     // No channel: the message cannot be written.
     _releasePluginChannel();
-    processor.processEmail(failing, label, from);
+    store(processor, failing, label, from);
     EXPECT_EQ(bookmark(), "1/5/2020 9:0 AM");
 
     Kelvoda_Plugin_Core::HostServiceClientMac().connect();
-    processor.processEmail(later, label, from);
+    store(processor, later, label, from);
     const auto files = emlFiles();
     EXPECT_TRUE(files.count(idOf(later) + ".eml"));
     EXPECT_FALSE(files.count(idOf(failing) + ".eml"));
@@ -615,9 +622,10 @@ TEST_F(IntegrationGmailMailWalk, TheRunStartThatBoundsABookmarkIsTheClocksNow) {
     EmailProcessorV2 processor;
     processor.initialize(dbPath, "walk", "unused", from);
     ASSERT_EQ(processor.isMessagesDirectoryExists(), 6);
-    processor.processEmail(DovecotServer::message("P <p@example.com>", "walk@example.com",
-                                                  "Fri, 10 Jan 2020 09:00:00 +0000", "After now", "a"),
-                           label, from);
+    store(processor,
+          DovecotServer::message("P <p@example.com>", "walk@example.com", "Fri, 10 Jan 2020 09:00:00 +0000",
+                                 "After now", "a"),
+          label, from);
     EXPECT_EQ(db.getUpdatedDateById(label + "BackupSince"), db.convertToString(now));
 }
 

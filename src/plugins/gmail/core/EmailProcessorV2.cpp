@@ -538,7 +538,7 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
                         Entry& entry = entries[byUid.at(queued[i].first)];
                         const unsigned failures = m_messageFailures;
                         processEmail(queued[i].second, label, labelDate, entry.received,
-                                     entry.fields ? &*entry.fields : nullptr, &ids[i]);
+                                     entry.fields ? &*entry.fields : nullptr, ids[i]);
                         entry.fetched = true;
                         entry.dealt = m_messageFailures == failures;
                     }
@@ -583,7 +583,7 @@ int EmailProcessorV2::getEmailsByIDs(int first, int batchSize, int messageCount,
 
 void EmailProcessorV2::processEmail(const std::string& message, std::string label, Poco::DateTime labelDate,
                                     std::optional<Poco::DateTime> received, const MailFields* headerFields,
-                                    const std::string* contentId) {
+                                    const std::string& contentHash) {
     Poco::DateTime date;
     try {
         const MailFields fields =
@@ -591,8 +591,6 @@ void EmailProcessorV2::processEmail(const std::string& message, std::string labe
         date = m_db.readMessageDate(fields.date).value_or(received.value_or(Kelvoda_Plugin_Core::clockDateTime()));
         const std::string headerId =
             MailFields::messageId(fields.deliveredTo, fields.from, fields.date, fields.subject);
-        const std::string contentHash =
-            contentId ? *contentId : MailFields::contentId(EmailDownloadActivity::emlText(message));
         // The header id stays the first such message's (drives hold it); a
         // different message with the same four header texts is named by its
         // bytes. A row without a hash predates them: taken as this message.

@@ -66,11 +66,11 @@ public:
     // Stores a fetched message, or adds this label to the stored one. A
     // message without a readable Date takes the server's receipt time. The
     // fields its header (the same bytes as the message's header block) gave
-    // are not read again, unless the message has parts to count; nor is
-    // its content id when given.
+    // are not read again, unless the message has parts to count; its
+    // content id (MailFields::contentIds) comes with it, as contentHash.
     void processEmail(const std::string& message, std::string label, Poco::DateTime labelDate,
-                      std::optional<Poco::DateTime> received = std::nullopt, const MailFields* headerFields = nullptr,
-                      const std::string* contentId = nullptr);
+                      std::optional<Poco::DateTime> received, const MailFields* headerFields,
+                      const std::string& contentHash);
     void writeDataXMLMultipleParent(Email email, std::string labelList);
     void writeDataXMLMessagesFolder(Email email, int unused);
 
