@@ -188,12 +188,13 @@ void DovecotServer::start() {
         std::filesystem::create_directories(m_dir.path() / "mail");
         std::filesystem::create_directories(m_dir.path() / "run");
         std::filesystem::create_directories(m_dir.path() / "state");
-        for (const User& user : m_users) {
-            if (!m_rawLog) break;
-            const fs::path rawlog = m_dir.path() / "rawlog" / user.name;
-            std::filesystem::create_directories(rawlog);
-            if (dovecot != nullptr && chown(rawlog.c_str(), dovecot->pw_uid, dovecot->pw_gid) != 0)
-                throw std::runtime_error("chown failed");
+        if (m_rawLog) {
+            for (const User& user : m_users) {
+                const fs::path rawlog = m_dir.path() / "rawlog" / user.name;
+                std::filesystem::create_directories(rawlog);
+                if (dovecot != nullptr && chown(rawlog.c_str(), dovecot->pw_uid, dovecot->pw_gid) != 0)
+                    throw std::runtime_error("chown failed");
+            }
         }
         std::string passwdText;
         for (const std::string& line : m_passwdLines) passwdText += line + "\n";
