@@ -167,7 +167,9 @@ void runTransfer(std::shared_ptr<FileDownloadHandler::Transfer> transfer, FileDo
 }  // namespace
 
 FileDownloadHandler::FileDownloadHandler(Request request, FileDownloadHandlerDelegate* delegate)
-    : m_request(std::move(request)), m_delegate(delegate) {
+    : m_request(std::move(request)), m_delegate(delegate), m_receivedData(std::move(m_request.buffer)) {
+    m_receivedData.clear();
+    m_request.buffer = std::string();
     Console::log("Downloading from " + m_request.url);
     m_localFilename = m_request.fileName;
     if (!m_localFilename) {

@@ -63,6 +63,10 @@ public:
         // (2xx, not HTML) whose expected length is larger, or that brings
         // more, fails once with kTooLarge and nothing more is reported of it.
         std::optional<std::int64_t> maxBytes;
+        // Memory a finished download gave back (takeReceivedData): its
+        // content is dropped and its capacity kept, so that a run of large
+        // files writes into pages it already has instead of new ones.
+        std::string buffer;
     };
 
     // The platform's code of a reply larger than the request's bound.
@@ -82,6 +86,8 @@ public:
     bool isLimitReached() const { return m_isLimitReached; }
     std::int64_t bytesReceived() const { return m_bytesReceived; }
     std::int64_t expectedBytes() const { return m_expectedBytes; }
+    // The bytes received so far, moved out, for the next download's Request::buffer.
+    std::string takeReceivedData() { return std::move(m_receivedData); }
 
     // The reply's expected length from its header fields: the number after
     // "/" of Content-Range, else Content-Length, else -1.

@@ -158,6 +158,33 @@ TEST_F(FileDownloadHandlerTransferTest, AVideoArrivesWholeWithOnlyItsMatchingCoo
     }
 }
 
+// A run hands each finished download's memory to the next one: the next
+// video must arrive in it alone, whatever the memory held before.
+TEST_F(FileDownloadHandlerTransferTest, MemoryGivenBackHoldsOnlyTheNextVideo) {
+    auto videos = standIn.videos();
+    videos[0].size = 256 * 1024;
+    videos[1].size = 64 * 1024;
+    standIn.setVideos(videos);
+    std::string memory;
+    std::size_t capacity = 0;
+    for (const auto& video : {videos[0], videos[1], videos[0]}) {
+        SCOPED_TRACE(video.id);
+        Events events;
+        FileDownloadHandler::Request r = request("/download_my_video?v=" + video.id);
+        r.buffer = std::move(memory);
+        FileDownloadHandler handler(std::move(r), &events);
+        await(events);
+        ASSERT_EQ(events.finished, 1);
+        EXPECT_EQ(events.data, standIn.videoBody(video.id));
+        memory = handler.takeReceivedData();
+        EXPECT_EQ(memory, standIn.videoBody(video.id));
+        // The larger video's memory is kept for the smaller one after it.
+        EXPECT_GE(memory.capacity(), capacity);
+        capacity = memory.capacity();
+    }
+    EXPECT_GE(capacity, std::size_t{256 * 1024});
+}
+
 TEST_F(FileDownloadHandlerTransferTest, HtmlRepliesAreNoVideo) {
     const struct {
         const char* name;

@@ -352,6 +352,7 @@ void YoutubeWebSession::startDownload(const std::string& videoId, const std::str
                              request.caFile = m_settings.caFile;
                              request.userAgent = kUserAgent;
                              request.maxBytes = m_settings.largestVideo;
+                             request.buffer = std::move(m_spareBuffer);
                              m_download.reset();
                              // The transfer has a time-out of its own.
                              cancelPageWait();
@@ -372,6 +373,8 @@ void YoutubeWebSession::beginLimitWait() {
     m_state = LimitWait;
     ++m_step;
     m_download.reset();
+    // Not held through an hour's wait.
+    m_spareBuffer = std::string();
     cancelPageWait();
     Console::log("Download limit reached! Please try again in 1 hour.");
     if (m_timer) MainThread::instance().cancelTimer(*m_timer);
@@ -476,6 +479,7 @@ void YoutubeWebSession::settleStore(bool endWhenStopped) {
     if (!m_storing) return;
     const std::string videoId = m_storing->videoId;
     const int stored = m_storing->stored.get();
+    if (m_storing->download) m_spareBuffer = m_storing->download->takeReceivedData();
     m_storing.reset();
     if (m_ended) return;
     if (stored == 0) {

@@ -152,6 +152,8 @@ private:
         std::unique_ptr<FileDownloadHandler> download;
     };
     std::optional<PendingStore> m_storing;
+    // The memory of the last stored video, for the next download to fill.
+    std::string m_spareBuffer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
