@@ -6,11 +6,12 @@
 #   bench/run-pace.sh [build folder] [output folder]
 #   (default build and a new temp folder)
 #
-# SH_BENCH_PAIRS (3) and SH_BENCH_RERUNS (5) set the pairs and reruns of the
-# ordinary runs; PACE_ONLY="picasa gmail ..." runs only those parts
+# SH_BENCH_PAIRS (5: with three, one slow pair of a shared machine moved the
+# median) sets the pairs of the ordinary runs and the rounds of the large
+# accounts, SH_BENCH_RERUNS (5) the reruns; PACE_ONLY="picasa gmail ..." runs only those parts
 # (picasa gmail facebook flickr googledocs youtube picasa50k gmail50k);
 # PACE_ONLY=none prints the table of an output folder already filled.
-# Needs root (loop mounts, Dovecot), curl, mbsync and strace; about 35
+# Needs root (loop mounts, Dovecot), curl, mbsync and strace; about 20
 # minutes on a busy 15-core machine.
 set -u
 build=${1:-build}
@@ -24,7 +25,7 @@ for program in picasa_backup_bench gmail_backup_bench facebook_backup_bench flic
         exit 1
     }
 done
-export SH_BENCH_PAIRS=${SH_BENCH_PAIRS:-3}
+export SH_BENCH_PAIRS=${SH_BENCH_PAIRS:-5}
 export SH_BENCH_RERUNS=${SH_BENCH_RERUNS:-5}
 only=${PACE_ONLY:-picasa gmail facebook flickr googledocs youtube picasa50k gmail50k}
 wanted() { [[ " $only " == *" $1 "* ]]; }
@@ -44,10 +45,10 @@ wanted flickr && run flickr "$bench/flickr_backup_bench"
 wanted googledocs && run googledocs "$bench/googledocs_backup_bench"
 wanted youtube && run youtube "$bench/youtube_backup_bench"
 # A large account: CPU per item and peak RSS only, no yardstick. The first
-# runs of 2,000 and 50,000 items come in turn, three rounds.
+# runs of 2,000 and 50,000 items come in turn, SH_BENCH_PAIRS rounds.
 wanted picasa50k &&
-    SH_BENCH_IN_TURN=1 SH_BENCH_PAIRS=3 run picasa50k "$bench/picasa_backup_bench" 2000,50000
-wanted gmail50k && SH_BENCH_IN_TURN=1 run gmail50k "$bench/gmail_backup_bench" 2000,50000 20000 3
+    SH_BENCH_IN_TURN=1 run picasa50k "$bench/picasa_backup_bench" 2000,50000
+wanted gmail50k && SH_BENCH_IN_TURN=1 run gmail50k "$bench/gmail_backup_bench" 2000,50000 20000 "$SH_BENCH_PAIRS"
 
 # pick <file> <extended regex with one group>: the group in the last line that matches.
 pick() {
