@@ -11,8 +11,8 @@
 # accounts, SH_BENCH_RERUNS (5) the reruns; PACE_ONLY="picasa gmail ..." runs only those parts
 # (picasa gmail facebook flickr googledocs youtube picasa50k gmail50k);
 # PACE_ONLY=none prints the table of an output folder already filled.
-# Needs root (loop mounts, Dovecot), curl, mbsync and strace; about 20
-# minutes on a busy 15-core machine.
+# Needs root (loop mounts, Dovecot), curl, mbsync and strace; about 25
+# minutes on this 15-core machine.
 set -u
 build=${1:-build}
 out=${2:-$(mktemp -d /tmp/pace-XXXXXX)}
