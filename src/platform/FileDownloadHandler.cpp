@@ -15,6 +15,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 // What the transfer thread shares with the handler: the handler's address
 // while it listens, and the session to abort.
@@ -167,9 +168,10 @@ void runTransfer(std::shared_ptr<FileDownloadHandler::Transfer> transfer, FileDo
 }  // namespace
 
 FileDownloadHandler::FileDownloadHandler(Request request, FileDownloadHandlerDelegate* delegate)
-    : m_request(std::move(request)), m_delegate(delegate), m_receivedData(std::move(m_request.buffer)) {
+    : m_request(std::move(request)),
+      m_delegate(delegate),
+      m_receivedData(std::exchange(m_request.buffer, std::string())) {
     m_receivedData.clear();
-    m_request.buffer = std::string();
     Console::log("Downloading from " + m_request.url);
     m_localFilename = m_request.fileName;
     if (!m_localFilename) {
