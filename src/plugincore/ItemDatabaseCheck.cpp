@@ -385,6 +385,10 @@ bool ItemDatabaseCheck::keepCopy(
             sqlite3_open_v2(writing.c_str(), &to.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
                 SQLITE_OK) {
             sqlite3_busy_timeout(from.db, 2000);
+            // The scratch copy is only read back (or synced once before its
+            // rename): SQLite's own journal and syncs of it would only cost
+            // the drive writes.
+            sqlite3_exec(to.db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
             // One consistent picture of the committed rows, whatever the
             // run's connections still hold open.
             if (sqlite3_backup* backup = sqlite3_backup_init(to.db, "main", from.db, "main")) {
