@@ -97,12 +97,15 @@ echo "| rerun with nothing new / first run, in the application (whole process): 
 echo "| Google Docs, YouTube first run / curl |" \
     "$(pick "$out/googledocs.txt" "$ratio"), $(pick "$out/youtube.txt" "$ratio") |"
 inturn='in turn, %s photos: CPU per photo, median of [0-9]+: ([0-9.]+ ms; peak RSS [0-9.]+ MiB)'
+userOnly='user-space CPU per %s only, median of [0-9]+ rounds: ([0-9.]+ \(.*\))'
 echo "| Picasa 50,000 photos, in turn with 2,000: CPU per photo, peak RSS (2,000: CPU, RSS); ratio |" \
     "$(pick "$out/picasa50k.txt" "$(printf "$inturn" 50000)")" \
     "($(pick "$out/picasa50k.txt" "$(printf "$inturn" 2000)"));" \
-    "$(pick "$out/picasa50k.txt" 'against 2000 photos, median of [0-9]+ rounds: ([0-9.]+)') |"
+    "$(pick "$out/picasa50k.txt" 'against 2000 photos, median of [0-9]+ rounds: ([0-9.]+)');" \
+    "user space only $(pick "$out/picasa50k.txt" "$(printf "$userOnly" photo)") |"
 inturnMail='in turn, %s messages: CPU per message, median of [0-9]+: ([0-9.]+ ms; peak RSS [0-9.]+ MiB)'
 echo "| Gmail 50,000 messages, in turn with 2,000: CPU per message, peak RSS (2,000: CPU, RSS); ratio |" \
     "$(pick "$out/gmail50k.txt" "$(printf "$inturnMail" 50000)")" \
     "($(pick "$out/gmail50k.txt" "$(printf "$inturnMail" 2000)"));" \
-    "$(pick "$out/gmail50k.txt" 'against 2000 messages, median of [0-9]+ rounds: ([0-9.]+)') |"
+    "$(pick "$out/gmail50k.txt" 'against 2000 messages, median of [0-9]+ rounds: ([0-9.]+)');" \
+    "user space only $(pick "$out/gmail50k.txt" "$(printf "$userOnly" message)") |"

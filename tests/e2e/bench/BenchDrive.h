@@ -10,6 +10,7 @@
 // Also here: one child run measured by itself (wall, CPU and peak RSS from
 // wait4, not the sum over every child so far), and the sync calls of one run
 // counted with strace.
+#include "AlternatingRuns.h"
 #include "LoopbackTls.h"
 #include "LoopDriveImage.h"
 
@@ -84,6 +85,7 @@ struct ChildRun {
     int exitCode = -1;
     double wall = 0;        // seconds, start to exit
     double cpu = 0;         // user and system seconds of the child and what it waited for
+    double systemCpu = 0;   // of those, the system's (the kernel's work for it)
     double peakRssMiB = 0;  // ru_maxrss of the child (its largest descendant when that was larger)
 };
 
@@ -131,8 +133,8 @@ inline bool launchMeasuredIfAsked() {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (std::FILE* figures = std::fopen(args[1].c_str(), "w")) {
-        std::fprintf(figures, "%d %.6f %.6f %ld\n", exitCode, wall, seconds(usage.ru_utime) + seconds(usage.ru_stime),
-                     usage.ru_maxrss);
+        std::fprintf(figures, "%d %.6f %.6f %ld %.6f\n", exitCode, wall,
+                     seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss, seconds(usage.ru_stime));
         std::fclose(figures);
     }
     ::_exit(exitCode < 0 ? 127 : exitCode);
@@ -141,6 +143,32 @@ inline bool launchMeasuredIfAsked() {
 inline const bool kLaunched = launchMeasuredIfAsked();
 
 }  // namespace detail
+
+// CPU per item of one account size over the in-turn rounds, and the
+// system's part of it: that part holds the kernel's copy into the drive's
+// page cache, which on a virtual machine also pays for the host backing
+// memory the guest has not touched lately. The user-space figure is the
+// program's own work.
+struct PerItemCpu {
+    std::vector<double> all, system;  // ms per item, one each per round
+
+    void add(const ChildRun& run, int items) {
+        all.push_back(1000.0 * run.cpu / items);
+        system.push_back(1000.0 * run.systemCpu / items);
+    }
+    double lastUserSpace() const { return all.back() - system.back(); }
+};
+
+// The large account's user-space CPU per item against the small one's,
+// median over the rounds, beside the system's part of each.
+inline void printUserSpaceRatio(const char* item, const std::vector<double>& userRatios, const PerItemCpu& small,
+                                const PerItemCpu& large) {
+    if (userRatios.empty()) return;
+    std::printf(
+        "in turn, user-space CPU per %s only, median of %zu rounds: %.3f (system CPU per %s, median: %.3f ms "
+        "and %.3f ms)\n",
+        item, userRatios.size(), medianOf(userRatios), item, medianOf(small.system), medianOf(large.system));
+}
 
 inline ChildRun runMeasured(const std::vector<std::string>& argv, const std::filesystem::path& outFile) {
     ChildRun run;
@@ -172,7 +200,7 @@ inline ChildRun runMeasured(const std::vector<std::string>& argv, const std::fil
     // The program's own figures: from its start to its exit, without the launcher's.
     if (std::FILE* in = std::fopen(figures.c_str(), "r")) {
         long maxRssKiB = 0;
-        if (std::fscanf(in, "%d %lf %lf %ld", &run.exitCode, &run.wall, &run.cpu, &maxRssKiB) == 4)
+        if (std::fscanf(in, "%d %lf %lf %ld %lf", &run.exitCode, &run.wall, &run.cpu, &maxRssKiB, &run.systemCpu) == 5)
             run.peakRssMiB = static_cast<double>(maxRssKiB) / 1024.0;
         else
             run.exitCode = -1;

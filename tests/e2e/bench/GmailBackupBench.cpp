@@ -127,7 +127,7 @@ struct InTurnAccount {
     int messages = 0;
     std::unique_ptr<DovecotServer> server;
     std::unique_ptr<AppCopy> app;
-    std::vector<double> cpuPerMessage;  // ms
+    PerItemCpu cpu;
     double peakRssMiB = 0;
 };
 
@@ -178,7 +178,7 @@ int measureInTurn(const std::vector<int>& sizes, int bytes, int rounds) {
     std::printf("in turn:");
     for (const auto& account : accounts) std::printf(" %d", account.messages);
     std::printf(" messages of %d bytes (+ a tenth in a second label), first runs only, %d rounds\n", bytes, rounds);
-    std::vector<double> ratios;
+    std::vector<double> ratios, userRatios;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d: load %s\n", round, loadAverage().c_str());
         for (auto& account : accounts) {
@@ -187,23 +187,25 @@ int measureInTurn(const std::vector<int>& sizes, int bytes, int rounds) {
                 std::cerr << "first run failed:\n" << readAll(work / "first.txt");
                 return 1;
             }
-            account.cpuPerMessage.push_back(1000.0 * run.cpu / account.messages);
+            account.cpu.add(run, account.messages);
             account.peakRssMiB = std::max(account.peakRssMiB, run.peakRssMiB);
-            std::printf("  %6d messages: %.2f s, CPU %.2f s, %.3f ms per message, peak RSS %.1f MiB\n",
-                        account.messages, run.wall, run.cpu, account.cpuPerMessage.back(), run.peakRssMiB);
+            std::printf("  %6d messages: %.2f s, CPU %.2f s (system %.2f s), %.3f ms per message, peak RSS %.1f MiB\n",
+                        account.messages, run.wall, run.cpu, run.systemCpu, account.cpu.all.back(), run.peakRssMiB);
             std::fflush(stdout);
         }
-        if (accounts.size() > 1)
-            ratios.push_back(accounts.back().cpuPerMessage.back() / accounts.front().cpuPerMessage.back());
+        if (accounts.size() > 1) {
+            ratios.push_back(accounts.back().cpu.all.back() / accounts.front().cpu.all.back());
+            userRatios.push_back(accounts.back().cpu.lastUserSpace() / accounts.front().cpu.lastUserSpace());
+        }
     }
     fs::remove_all(volume / "drive");
     for (const auto& account : accounts)
         std::printf("in turn, %d messages: CPU per message, median of %zu: %.3f ms; peak RSS %.1f MiB\n",
-                    account.messages, account.cpuPerMessage.size(), medianOf(account.cpuPerMessage),
-                    account.peakRssMiB);
+                    account.messages, account.cpu.all.size(), medianOf(account.cpu.all), account.peakRssMiB);
     if (!ratios.empty())
         std::printf("in turn, CPU per message of %d against %d messages, median of %zu rounds: %.3f\n",
                     accounts.back().messages, accounts.front().messages, ratios.size(), medianOf(ratios));
+    if (accounts.size() > 1) printUserSpaceRatio("message", userRatios, accounts.front().cpu, accounts.back().cpu);
     return 0;
 }
 

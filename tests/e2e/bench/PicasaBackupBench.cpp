@@ -200,7 +200,7 @@ struct InTurnAccount {
     std::unique_ptr<PicasaStandIn> standIn;
     std::unique_ptr<AppCopy> app;
     fs::path services;
-    std::vector<double> cpuPerPhoto;  // ms
+    PerItemCpu cpu;
     double peakRssMiB = 0;
 };
 
@@ -246,7 +246,7 @@ bool measureInTurn(const std::vector<int>& sizes, std::size_t bodyBytes) {
             return false;
         }
     }
-    std::vector<double> ratios;
+    std::vector<double> ratios, userRatios;
     bool ok = true;
     for (int round = 1; round <= benchPairs() && ok; ++round) {
         std::printf("round %d: load %s\n", round, readAll("/proc/loadavg").substr(0, 14).c_str());
@@ -260,21 +260,23 @@ bool measureInTurn(const std::vector<int>& sizes, std::size_t bodyBytes) {
                 ok = false;
                 break;
             }
-            const double perPhoto = 1000.0 * run.cpu / account.photos;
-            account.cpuPerPhoto.push_back(perPhoto);
+            account.cpu.add(run, account.photos);
             account.peakRssMiB = std::max(account.peakRssMiB, run.peakRssMiB);
-            std::printf("  %6d photos: %.2f s, CPU %.2f s, %.3f ms per photo, peak RSS %.1f MiB\n", account.photos,
-                        run.wall, run.cpu, perPhoto, run.peakRssMiB);
+            std::printf("  %6d photos: %.2f s, CPU %.2f s (system %.2f s), %.3f ms per photo, peak RSS %.1f MiB\n",
+                        account.photos, run.wall, run.cpu, run.systemCpu, account.cpu.all.back(), run.peakRssMiB);
         }
-        if (ok && accounts.size() > 1)
-            ratios.push_back(accounts.back().cpuPerPhoto.back() / accounts.front().cpuPerPhoto.back());
+        if (ok && accounts.size() > 1) {
+            ratios.push_back(accounts.back().cpu.all.back() / accounts.front().cpu.all.back());
+            userRatios.push_back(accounts.back().cpu.lastUserSpace() / accounts.front().cpu.lastUserSpace());
+        }
     }
     for (const auto& account : accounts)
         std::printf("in turn, %d photos: CPU per photo, median of %zu: %.3f ms; peak RSS %.1f MiB\n", account.photos,
-                    account.cpuPerPhoto.size(), medianOf(account.cpuPerPhoto), account.peakRssMiB);
+                    account.cpu.all.size(), medianOf(account.cpu.all), account.peakRssMiB);
     if (!ratios.empty())
         std::printf("in turn, CPU per photo of %d against %d photos, median of %zu rounds: %.3f\n",
                     accounts.back().photos, accounts.front().photos, ratios.size(), medianOf(ratios));
+    if (accounts.size() > 1) printUserSpaceRatio("photo", userRatios, accounts.front().cpu, accounts.back().cpu);
     return ok;
 }
 
