@@ -218,6 +218,10 @@ public:
     // The kept copy of a service's item database: "<folder>/.<name>-kept"
     // (written by the plug-in core at the end of each run).
     static std::string keptDatabaseCopyPathOf(const std::string& databasePath);
+    // Beside it, "<kept copy>.state": the database and the copy as the copy
+    // left them, so that a later process's run that committed nothing keeps
+    // the copy.
+    static std::string keptDatabaseStatePathOf(const std::string& databasePath);
     // Removes the kept copies of a service's catalogues and item database
     // (its set-up anew, its backup deleted): they stand for what is gone.
     static void removeKeptCopies(const std::string& serviceFolder, const std::string& databasePath);

@@ -1147,10 +1147,17 @@ std::string HostService::keptDatabaseCopyPathOf(const std::string& databasePath)
     return (file.parent_path() / ("." + file.stem().string() + "-kept")).string();
 }
 
+std::string HostService::keptDatabaseStatePathOf(const std::string& databasePath) {
+    return keptDatabaseCopyPathOf(databasePath) + ".state";
+}
+
 void HostService::removeKeptCopies(const std::string& serviceFolder, const std::string& databasePath) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!databasePath.empty()) fs::remove(keptDatabaseCopyPathOf(databasePath), ec);
+    if (!databasePath.empty()) {
+        fs::remove(keptDatabaseStatePathOf(databasePath), ec);
+        fs::remove(keptDatabaseCopyPathOf(databasePath), ec);
+    }
     fs::path service = fs::path(serviceFolder).lexically_normal();
     if (service.filename().empty()) service = service.parent_path();
     if (service.filename().empty()) return;

@@ -15,11 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -85,13 +85,54 @@ std::optional<FileState> stateOf(const std::string& path, bool readCommitCounter
 }
 
 // The database and its kept copy as the last copy at a run's end left them,
-// by database path: a run that committed nothing keeps the copy it has.
+// stored beside the copy: a later run, in this process or another, that
+// committed nothing keeps the copy it has. The device number is left out:
+// it changes whenever the drive is mounted again.
 struct KeptAfterRun {
     FileState database;
     FileState kept;
 };
 std::mutex g_keptMutex;
-std::map<std::string, KeptAfterRun> g_keptAfterRun;
+
+bool sameFileState(const FileState& a, const FileState& b) {
+    return a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs && a.commits == b.commits;
+}
+
+std::optional<KeptAfterRun> readKeptState(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[256] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    unsigned long long inode = 0, keptInode = 0;
+    long long size = 0, modified = 0, keptSize = 0, keptModified = 0;
+    unsigned long commits = 0;
+    char end = '\0';
+    // A record cut short or written over by anything else matches nothing.
+    if (std::sscanf(text, "1 %llu %lld %lld %lu %llu %lld %lld%c", &inode, &size, &modified, &commits, &keptInode,
+                    &keptSize, &keptModified, &end) != 8 ||
+        end != '\n')
+        return std::nullopt;
+    KeptAfterRun state;
+    state.database = {0, static_cast<ino_t>(inode), static_cast<off_t>(size), modified,
+                      static_cast<std::uint32_t>(commits)};
+    state.kept = {0, static_cast<ino_t>(keptInode), static_cast<off_t>(keptSize), keptModified, 0};
+    return state;
+}
+
+// Not synced: a record lost with a crash only costs the next run a copy.
+void writeKeptState(const std::string& path, const KeptAfterRun& state) {
+    const std::string text = "1 " + std::to_string(state.database.inode) + " " + std::to_string(state.database.size) +
+                             " " + std::to_string(state.database.modifiedNs) + " " +
+                             std::to_string(state.database.commits) + " " + std::to_string(state.kept.inode) + " " +
+                             std::to_string(state.kept.size) + " " + std::to_string(state.kept.modifiedNs) + "\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!whole) ::unlink(path.c_str());
+}
 
 // Whether the service's folder holds anything a run wrote besides its
 // statistics: then an item database without rows cannot be right.
@@ -444,14 +485,17 @@ void ItemDatabaseCheck::keepCopyAfterRun(const std::string& databasePath, const 
         std::error_code ec;
         if (databasePath.empty() || !fs::exists(databasePath, ec)) return;
         const std::string keptPath = DriveRebuild::keptCopyPath(databasePath);
+        const std::string statePath = HostService::keptDatabaseStatePathOf(databasePath);
         const std::optional<FileState> before = stateOf(databasePath, true);
         {
             std::lock_guard lock(g_keptMutex);
-            const auto last = g_keptAfterRun.find(databasePath);
-            if (before && last != g_keptAfterRun.end() && last->second.database == *before &&
-                stateOf(keptPath, false) == std::optional<FileState>(last->second.kept))
+            const std::optional<KeptAfterRun> last = readKeptState(statePath);
+            const std::optional<FileState> keptNow = stateOf(keptPath, false);
+            if (before && last && keptNow && sameFileState(last->database, *before) &&
+                sameFileState(last->kept, *keptNow))
                 return;
-            g_keptAfterRun.erase(databasePath);
+            // The copy is about to change: no record may speak for it meanwhile.
+            ::unlink(statePath.c_str());
         }
         HostService drive(cek, mount, protectedDrive, "");
         const bool kept = keepCopy(databasePath, [&drive](const std::string& path, const TextPieces& bytes) {
@@ -467,7 +511,7 @@ void ItemDatabaseCheck::keepCopyAfterRun(const std::string& databasePath, const 
         const std::optional<FileState> copy = stateOf(keptPath, false);
         if (before && after == before && copy) {
             std::lock_guard lock(g_keptMutex);
-            g_keptAfterRun[databasePath] = {*before, *copy};
+            writeKeptState(statePath, {*before, *copy});
         }
     } catch (const std::exception& failure) {
         Console::log(std::string("The item database could not be copied aside: ") + failure.what());

@@ -83,8 +83,10 @@ public:
                          const std::function<bool(const std::string& path, const TextPieces& bytes)>& replaceFile = {});
     // keepCopy at the end of a run (PluginFacade), stored as the run's drive
     // stores its files: what the run stored is what a later rebuild starts
-    // from. A run that committed nothing to a database whose copy this
-    // process made, still in place, keeps that copy. Never throws.
+    // from. A run that committed nothing to a database whose copy an earlier
+    // run's end made (in any process: the state is kept beside the copy,
+    // HostService::keptDatabaseStatePathOf), still in place, keeps that copy.
+    // Never throws.
     static void keepCopyAfterRun(const std::string& databasePath, const std::string& cek, const std::string& mount,
                                  bool protectedDrive);
 

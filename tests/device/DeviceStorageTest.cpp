@@ -484,12 +484,14 @@ TEST_F(DeviceStorageTest, ASetUpWaitsForAnotherWriterOfTheServiceAndChangesNothi
 TEST_F(DeviceStorageTest, AServicesKeptCopiesGoWithItsData) {
     ASSERT_TRUE(m_storage.setDeviceSettings(newDevice(), std::nullopt));
     const fs::path keptRows = settingsFolder() / ".S1-kept";
+    const fs::path keptRowsState = HostService::keptDatabaseStatePathOf((settingsFolder() / "S1.db").string());
     const fs::path keptCatalogue =
         HostService::keptCopyPathOf((product() / "GoogleDocs").string(), (product() / "GoogleDocs/Data.xml").string());
     const fs::path otherCatalogue =
         HostService::keptCopyPathOf((product() / "Picasa").string(), (product() / "Picasa/Data.xml").string());
     const auto leaveKeptCopies = [&] {
         writeTextFile(keptRows, "rows");
+        writeTextFile(keptRowsState, "state");
         writeTextFile(keptCatalogue, "entries");
         writeTextFile(otherCatalogue, "another service's entries");
     };
@@ -503,6 +505,7 @@ TEST_F(DeviceStorageTest, AServicesKeptCopiesGoWithItsData) {
             m_storage.deleteServiceBackup(newService(), drive());
         }
         EXPECT_FALSE(fs::exists(keptRows));
+        EXPECT_FALSE(fs::exists(keptRowsState));
         EXPECT_FALSE(fs::exists(keptCatalogue));
         EXPECT_EQ(readTextFile(otherCatalogue), "another service's entries");
     }

@@ -327,11 +327,14 @@ TEST_F(DriveRebuildTest, AProtectedDrivesKeptCopyHoldsNoRowInTheClear) {
     MountTable::withdrawMounted(m_drive.path());
 }
 
-// A run that committed nothing keeps the copy the last run's end made; any
-// commit, or a copy gone or changed since, makes it anew.
+// A run that committed nothing keeps the copy the last run's end made, in
+// this process or another (each case's run could be a new process: what it
+// goes by is stored beside the copy); any commit, a database put back in
+// place, or a copy or its record gone or changed since, makes it anew.
 TEST_F(DriveRebuildTest, ARunsEndCopiesTheDatabaseOnlyWhenItOrItsCopyChanged) {
     MountTable::declareMounted(m_drive.path());
     const std::string kept = DriveRebuild::keptCopyPath(m_dbPath.string());
+    const std::string state = HostService::keptDatabaseStatePathOf(m_dbPath.string());
     const auto inodeOf = [](const std::string& path) {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
@@ -353,6 +356,17 @@ TEST_F(DriveRebuildTest, ARunsEndCopiesTheDatabaseOnlyWhenItOrItsCopyChanged) {
         {"nothing again", [] {}, false, 2},
         {"the copy removed", [&] { fs::remove(kept); }, true, 2},
         {"the copy written over", [&] { writeTextFile(kept, "not a database"); }, true, 2},
+        {"nothing once more", [] {}, false, 2},
+        {"its record removed", [&] { fs::remove(state); }, true, 2},
+        {"its record cut short", [&] { writeTextFile(state, readTextFile(state).substr(0, 12)); }, true, 2},
+        {"the database put back from a copy of itself",
+         [&] {
+             const fs::path aside = m_dbPath.string() + ".aside";
+             fs::copy_file(m_dbPath, aside);
+             fs::rename(aside, m_dbPath);
+         },
+         true, 2},
+        {"nothing at last", [] {}, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);

@@ -103,14 +103,17 @@ std::string databaseContent(const std::filesystem::path& file) {
 }
 
 // Every file below the folder with its bytes (an item database with its
-// rows), by path relative to it.
+// rows; the record of the state its kept copy was made from, which names
+// this drive's inodes and times, only by its presence), by path relative to it.
 std::map<std::string, std::string> contentOf(const std::filesystem::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            files[std::filesystem::relative(entry.path(), folder).string()] =
-                entry.path().extension() == ".db" ? databaseContent(entry.path()) : readTextFile(entry.path());
-        }
+        if (!entry.is_regular_file()) continue;
+        const std::filesystem::path& path = entry.path();
+        files[std::filesystem::relative(path, folder).string()] = path.extension() == ".db" ? databaseContent(path)
+                                                                  : path.extension() == ".state"
+                                                                      ? std::string("(state record)")
+                                                                      : readTextFile(path);
     }
     return files;
 }
