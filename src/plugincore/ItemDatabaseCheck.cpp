@@ -123,13 +123,17 @@ std::optional<KeptAfterRun> readKeptState(const std::string& path) {
 
 // Not synced: a record lost with a crash only costs the next run a copy.
 void writeKeptState(const std::string& path, const KeptAfterRun& state) {
-    const std::string text = "1 " + std::to_string(state.database.inode) + " " + std::to_string(state.database.size) +
-                             " " + std::to_string(state.database.modifiedNs) + " " +
-                             std::to_string(state.database.commits) + " " + std::to_string(state.kept.inode) + " " +
-                             std::to_string(state.kept.size) + " " + std::to_string(state.kept.modifiedNs) + "\n";
+    char text[256];
+    const int length = std::snprintf(
+        text, sizeof text, "1 %llu %lld %lld %lu %llu %lld %lld\n",
+        static_cast<unsigned long long>(state.database.inode), static_cast<long long>(state.database.size),
+        static_cast<long long>(state.database.modifiedNs), static_cast<unsigned long>(state.database.commits),
+        static_cast<unsigned long long>(state.kept.inode), static_cast<long long>(state.kept.size),
+        static_cast<long long>(state.kept.modifiedNs));
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) return;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool whole = ::write(fd, text, static_cast<std::size_t>(length)) == length;
     ::close(fd);
     if (!whole) ::unlink(path.c_str());
 }

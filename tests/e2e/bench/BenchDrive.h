@@ -156,18 +156,19 @@ struct PerItemCpu {
         all.push_back(1000.0 * run.cpu / items);
         system.push_back(1000.0 * run.systemCpu / items);
     }
-    double lastUserSpace() const { return all.back() - system.back(); }
 };
 
-// The large account's user-space CPU per item against the small one's,
-// median over the rounds, beside the system's part of each.
-inline void printUserSpaceRatio(const char* item, const std::vector<double>& userRatios, const PerItemCpu& small,
-                                const PerItemCpu& large) {
-    if (userRatios.empty()) return;
+// The large account's user-space CPU per item against the small one's, each
+// round that measured both, median over them, beside the system's part of each.
+inline void printUserSpaceRatio(const char* item, const PerItemCpu& small, const PerItemCpu& large) {
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < std::min(small.all.size(), large.all.size()); ++round)
+        ratios.push_back((large.all[round] - large.system[round]) / (small.all[round] - small.system[round]));
+    if (ratios.empty()) return;
     std::printf(
         "in turn, user-space CPU per %s only, median of %zu rounds: %.3f (system CPU per %s, median: %.3f ms "
         "and %.3f ms)\n",
-        item, userRatios.size(), medianOf(userRatios), item, medianOf(small.system), medianOf(large.system));
+        item, ratios.size(), medianOf(ratios), item, medianOf(small.system), medianOf(large.system));
 }
 
 inline ChildRun runMeasured(const std::vector<std::string>& argv, const std::filesystem::path& outFile) {

@@ -178,7 +178,7 @@ int measureInTurn(const std::vector<int>& sizes, int bytes, int rounds) {
     std::printf("in turn:");
     for (const auto& account : accounts) std::printf(" %d", account.messages);
     std::printf(" messages of %d bytes (+ a tenth in a second label), first runs only, %d rounds\n", bytes, rounds);
-    std::vector<double> ratios, userRatios;
+    std::vector<double> ratios;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d: load %s\n", round, loadAverage().c_str());
         for (auto& account : accounts) {
@@ -193,10 +193,7 @@ int measureInTurn(const std::vector<int>& sizes, int bytes, int rounds) {
                         account.messages, run.wall, run.cpu, run.systemCpu, account.cpu.all.back(), run.peakRssMiB);
             std::fflush(stdout);
         }
-        if (accounts.size() > 1) {
-            ratios.push_back(accounts.back().cpu.all.back() / accounts.front().cpu.all.back());
-            userRatios.push_back(accounts.back().cpu.lastUserSpace() / accounts.front().cpu.lastUserSpace());
-        }
+        if (accounts.size() > 1) ratios.push_back(accounts.back().cpu.all.back() / accounts.front().cpu.all.back());
     }
     fs::remove_all(volume / "drive");
     for (const auto& account : accounts)
@@ -205,7 +202,7 @@ int measureInTurn(const std::vector<int>& sizes, int bytes, int rounds) {
     if (!ratios.empty())
         std::printf("in turn, CPU per message of %d against %d messages, median of %zu rounds: %.3f\n",
                     accounts.back().messages, accounts.front().messages, ratios.size(), medianOf(ratios));
-    if (accounts.size() > 1) printUserSpaceRatio("message", userRatios, accounts.front().cpu, accounts.back().cpu);
+    if (accounts.size() > 1) printUserSpaceRatio("message", accounts.front().cpu, accounts.back().cpu);
     return 0;
 }
 

@@ -246,7 +246,7 @@ bool measureInTurn(const std::vector<int>& sizes, std::size_t bodyBytes) {
             return false;
         }
     }
-    std::vector<double> ratios, userRatios;
+    std::vector<double> ratios;
     bool ok = true;
     for (int round = 1; round <= benchPairs() && ok; ++round) {
         std::printf("round %d: load %s\n", round, readAll("/proc/loadavg").substr(0, 14).c_str());
@@ -265,10 +265,8 @@ bool measureInTurn(const std::vector<int>& sizes, std::size_t bodyBytes) {
             std::printf("  %6d photos: %.2f s, CPU %.2f s (system %.2f s), %.3f ms per photo, peak RSS %.1f MiB\n",
                         account.photos, run.wall, run.cpu, run.systemCpu, account.cpu.all.back(), run.peakRssMiB);
         }
-        if (ok && accounts.size() > 1) {
+        if (ok && accounts.size() > 1)
             ratios.push_back(accounts.back().cpu.all.back() / accounts.front().cpu.all.back());
-            userRatios.push_back(accounts.back().cpu.lastUserSpace() / accounts.front().cpu.lastUserSpace());
-        }
     }
     for (const auto& account : accounts)
         std::printf("in turn, %d photos: CPU per photo, median of %zu: %.3f ms; peak RSS %.1f MiB\n", account.photos,
@@ -276,7 +274,7 @@ bool measureInTurn(const std::vector<int>& sizes, std::size_t bodyBytes) {
     if (!ratios.empty())
         std::printf("in turn, CPU per photo of %d against %d photos, median of %zu rounds: %.3f\n",
                     accounts.back().photos, accounts.front().photos, ratios.size(), medianOf(ratios));
-    if (accounts.size() > 1) printUserSpaceRatio("photo", userRatios, accounts.front().cpu, accounts.back().cpu);
+    if (accounts.size() > 1) printUserSpaceRatio("photo", accounts.front().cpu, accounts.back().cpu);
     return ok;
 }
 
