@@ -59,6 +59,10 @@ TEST_PACKAGES=(
   # A real exFAT stick for the drive tests: an image mounted through FUSE.
   exfat-fuse
   exfatprogs
+  # A virtual X display and the X protocol library: the status item is
+  # tested in a real system tray.
+  xvfb
+  libxcb1-dev
 )
 
 SUDO=""

@@ -391,7 +391,7 @@ void Kelvoda_Tidestorage_UIAppDelegate::activateFromAnotherLaunch() {
     }
     // Still starting (the wizard or the splash): what is on screen comes forward.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible()) continue;
+        if (!widget->isVisible() || StatusItem::isStatusAreaWidget(widget)) continue;
         widget->setWindowState(widget->windowState() & ~Qt::WindowMinimized);
         widget->raise();
         widget->activateWindow();
@@ -404,8 +404,9 @@ void Kelvoda_Tidestorage_UIAppDelegate::hideApplication() {
     QWidget* keep = nullptr;
     if (!StatusItem::systemTrayAvailable() && KTRootWindowController::hasSharedWindowController())
         keep = KTRootWindowController::sharedWindowController()->window();
+    // The application's windows only: the status item stays where it is.
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget != keep) widget->hide();
+        if (widget->isVisible() && widget != keep && !StatusItem::isStatusAreaWidget(widget)) widget->hide();
     if (keep) KTRootWindowController::sharedWindowController()->minimizeWindow();
 }
 

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 namespace {
 std::function<bool()> g_trayAvailability;
@@ -17,6 +18,12 @@ bool StatusItem::systemTrayAvailable() {
 }
 
 void StatusItem::setSystemTrayAvailability(std::function<bool()> query) { g_trayAvailability = std::move(query); }
+
+bool StatusItem::isStatusAreaWidget(const QWidget* widget) {
+    // Qt's icon window in an XEMBED status area, and the balloon it shows
+    // messages in.
+    return widget && (widget->inherits("QSystemTrayIconSys") || widget->inherits("QBalloonTip"));
+}
 
 SystemTrayStatusItem::SystemTrayStatusItem() {
     // Qt's own answer decides whether an icon can be made at all.

@@ -9,6 +9,7 @@
 #include <string>
 
 class QSystemTrayIcon;
+class QWidget;
 
 // The application's item in the desktop's status area: an image (by its
 // resource name), a tooltip and a menu. The item keeps what it was given
@@ -36,6 +37,12 @@ public:
     // it. The question is Qt's unless replaced (empty restores Qt's).
     static bool systemTrayAvailable();
     static void setSystemTrayAvailability(std::function<bool()> query);
+
+    // Whether the top-level widget is the status area's own: Qt docks the
+    // item into an XEMBED status area as a window of its own, which the
+    // status area drops for good once it is unmapped. Hiding or raising the
+    // application's windows leaves such a widget alone.
+    static bool isStatusAreaWidget(const QWidget* widget);
 };
 
 // The item in the freedesktop status area through QSystemTrayIcon; without
