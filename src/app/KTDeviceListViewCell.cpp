@@ -9,11 +9,19 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace {
 
 using AppText::text;
+
+// The row's columns: the least widths of the status and size texts, the room
+// between them and at the row's right end.
+constexpr int kStatusMinWidth = 115;
+constexpr int kSpaceMinWidth = 90;
+constexpr int kColumnGap = 5;
+constexpr int kRowEndMargin = 5;
 
 QLabel* label(QWidget* parent, const QRect& frame, qreal size) {
     auto* l = new QLabel(parent);
@@ -82,9 +90,18 @@ KTDeviceListViewCell::KTDeviceListViewCell() {
 void KTDeviceListViewCell::layOutRow() {
     // Status and size keep to the row's right end; the name takes the rest.
     if (!m_view || !m_title || !m_space || !m_status) return;
+    auto needs = [](const QLabel* label, const QString& shown) {
+        return static_cast<int>(std::ceil(AppText::measure(shown, label->font()).width()));
+    };
+    // The status column is as wide as the status a set-up drive's row shows
+    // in the language, so that the columns of every row line up, and the
+    // size as wide as its own text.
+    const int statusWidth = std::max({kStatusMinWidth, needs(m_status, text("DeviceControl_lblDeviceBackup_Text")),
+                                      needs(m_status, m_status->text())});
+    const int spaceWidth = std::max(kSpaceMinWidth, needs(m_space, m_space->text()));
     const int w = m_view->width();
-    m_status->setGeometry(w - 120, 7, 115, 17);
-    m_space->setGeometry(m_status->x() - 95, 7, 90, 17);
+    m_status->setGeometry(w - kRowEndMargin - statusWidth, 7, statusWidth, 17);
+    m_space->setGeometry(m_status->x() - kColumnGap - spaceWidth, 7, spaceWidth, 17);
     m_title->setGeometry(10, 7, std::max(0, m_space->x() - 15), 17);
 }
 
@@ -105,9 +122,11 @@ void KTDeviceListViewCell::setTitle(const std::string& title) {
 }
 void KTDeviceListViewCell::setSpace(const std::string& space) {
     AppText::setPlainText(m_space, QString::fromStdString(space));
+    layOutRow();
 }
 void KTDeviceListViewCell::setBackupStatus(const std::string& status) {
     AppText::setPlainText(m_status, QString::fromStdString(status));
+    layOutRow();
 }
 void KTDeviceListViewCell::setSelectedDevice(bool selected) {
     m_bSelectedDevice = selected;

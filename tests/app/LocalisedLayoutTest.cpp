@@ -395,8 +395,9 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
         bool drive;
         int serviceStatus;  // 0: no service
         int driveStatus;
-        Setting before;  // before the window opens
-        Setting then;    // once it shows the drive
+        Setting before;               // before the window opens
+        Setting then;                 // once it shows the drive
+        bool newDriveBeside = false;  // a second drive, not set up yet, is plugged in too
     };
     // January: a desktop that writes "Jan." must not get the table's "Jan." inside it.
     const auto lastSuccess = [](sfsupport::Drive& d, const std::shared_ptr<KTServiceSettings>&) {
@@ -439,6 +440,15 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
              KTRootWindowController::sharedWindowController()->presentViewController(
                  KTRootWindowController::kExportPage, s);
          }},
+        // Backing up on a new drive: the chooser lists the drive set up
+        // (with its status) and the new one.
+        {"drive_chooser", true, 1, 1, lastSuccess,
+         [](sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>&) {
+             auto* root = KTRootWindowController::sharedWindowController();
+             root->addDeviceListController(false);
+             ASSERT_NE(root->deviceList(), nullptr);
+         },
+         true},
     };
     int lastSuccessLines = 0;
     for (const auto& culture : kCultures) {
@@ -473,7 +483,17 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
             } else if (state.drive) {
                 ASSERT_TRUE(DeviceManager::sharedManager()->setDeviceSettings(drive.device, std::nullopt));
             }
-            if (state.drive) HostController::sharedInstance()->setDevices({drive.device});
+            std::optional<sfsupport::Drive> newDrive;
+            if (state.newDriveBeside) {
+                newDrive.emplace();
+                newDrive->device->setBSDName(std::string("sdc"));
+                newDrive->device->setConfigured(false);
+                newDrive->device->setTotalSpace(std::int64_t(64) << 30);
+            }
+            if (state.drive && newDrive)
+                HostController::sharedInstance()->setDevices({drive.device, newDrive->device});
+            else if (state.drive)
+                HostController::sharedInstance()->setDevices({drive.device});
             auto* root = KTRootWindowController::sharedWindowController();
             QMainWindow* window = root->window();
             window->show();
