@@ -449,6 +449,12 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
              ASSERT_NE(root->deviceList(), nullptr);
          },
          true},
+        // The data viewer of a service with a backup: its header over the pages.
+        {"data_viewer", true, 1, 1, lastSuccess,
+         [](sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>& s) {
+             KTRootWindowController::sharedWindowController()->presentViewController(
+                 KTRootWindowController::kDataViewerPage, s);
+         }},
     };
     int lastSuccessLines = 0;
     for (const auto& culture : kCultures) {
@@ -520,11 +526,17 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
             }
             // Sizes in the culture's units: where its byte unit is not "B",
             // no size may show "B", "KB", ... ("9 KB" in French).
+            // The drives' names are the temp folders' random ones ("shtest-a7B"):
+            // they are no sizes.
             if (localized("B_TEXT") != "B") {
                 static const QRegularExpression englishUnit(R"(\d ?[KMGT]?B\b)");
+                std::vector<QString> driveNames = {QString::fromStdString(drive.dir.path().filename().string())};
+                if (newDrive) driveNames.push_back(QString::fromStdString(newDrive->dir.path().filename().string()));
                 for (QLabel* label : window->findChildren<QLabel*>()) {
                     if (!label->isVisibleTo(window)) continue;
-                    EXPECT_FALSE(englishUnit.match(label->text()).hasMatch()) << label->text().toStdString();
+                    QString shown = label->text();
+                    for (const QString& name : driveNames) shown.remove(name);
+                    EXPECT_FALSE(englishUnit.match(shown).hasMatch()) << label->text().toStdString();
                 }
             }
             // The last success line names its month once, from the table.
