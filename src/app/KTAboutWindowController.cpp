@@ -12,7 +12,10 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QThread>
+
+#include <cmath>
 #include <QVariant>
 
 #include <vector>
@@ -168,6 +171,21 @@ AboutStratoharbor::AboutStratoharbor(QObject* parent) : QObject(parent) {
     m_closeButtonTEXT = new QPushButton(m_window);
     m_closeButtonTEXT->setGeometry(kWidth - 24 - 90, kHeight - 40, 90, 26);
 
+    // Under the licence link once it was clicked: selectable, and wrapped
+    // anywhere so that a long address is never cut.
+    m_licenceNote = new QTextEdit(m_window);
+    m_licenceNote->setReadOnly(true);
+    m_licenceNote->setFrameShape(QFrame::NoFrame);
+    m_licenceNote->setFont(tahoma12());
+    m_licenceNote->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_licenceNote->setLineWrapMode(QTextEdit::FixedPixelWidth);
+    m_licenceNote->setLineWrapColumnOrWidth(kWidth - 48);
+    m_licenceNote->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_licenceNote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_licenceNote->document()->setDocumentMargin(0);
+    m_licenceNote->viewport()->setAutoFillBackground(false);
+    m_licenceNote->hide();
+
     connect(m_closeButtonTEXT, &QPushButton::clicked, this, &AboutStratoharbor::closeAboutPage);
     connect(m_aboutView->updateLink(), &QPushButton::clicked, this, &AboutStratoharbor::updateLinkPressed);
     connect(m_aboutView->endUserLicenceBtn(), &QPushButton::clicked, this, &AboutStratoharbor::endUserLicenceAgreement);
@@ -235,6 +253,13 @@ void AboutStratoharbor::showAboutWindow() {
         date = releaseDateForDisplay(KTUtilities::applicationConfigValue("app.ReleaseDate").value_or(""));
     }
     m_aboutView->setVersion(version, date, m_isUpdateAvailable(), m_updateCheckFailed());
+    // A new opening starts without the last licence note.
+    if (m_licenceNote->isVisibleTo(m_window)) {
+        m_licenceNote->hide();
+        m_tradeMarkText->move(24, 150);
+        m_closeButtonTEXT->move(kWidth - 24 - 90, kHeight - 40);
+        m_window->setFixedSize(kWidth, kHeight);
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -276,9 +301,31 @@ void AboutStratoharbor::endUserLicenceAgreement() {
     QUrl url = licenceAgreementURL(supportServerAddress());
     if (url.isEmpty()) {
         Console::log("The support web server's address is not set; the licence cannot be opened");
+        showLicenceNote(text("AboutForm_LicenceNoAddress_Text"));
         return;
     }
-    if (!m_openUrl(url)) Console::log("Unable to open " + url.toString().toStdString());
+    // The browser's start is all an opener can tell; the address is said
+    // either way.
+    const bool started = m_openUrl(url);
+    if (!started) Console::log("Unable to open " + url.toString().toStdString());
+    showLicenceNote(text(started ? "AboutForm_LicenceOpening_Text" : "AboutForm_LicenceNotOpened_Text")
+                        .replace("{0}", url.toString()));
+}
+
+void AboutStratoharbor::showLicenceNote(const QString& note) {
+    // Below the licence link; the trademark line and the close button make
+    // room for it, and the window grows by as much.
+    constexpr int kNoteTop = 140;
+    constexpr int kGap = 12;
+    const int width = kWidth - 48;
+    m_licenceNote->setPlainText(note);
+    const int height = static_cast<int>(std::ceil(m_licenceNote->document()->size().height())) + 2;
+    m_licenceNote->setGeometry(24, kNoteTop, width, height);
+    m_licenceNote->show();
+    const int grown = kNoteTop + height + kGap - 150;
+    m_tradeMarkText->move(24, 150 + grown);
+    m_closeButtonTEXT->move(kWidth - 24 - 90, kHeight - 40 + grown);
+    m_window->setFixedSize(kWidth, kHeight + grown);
 }
 
 void AboutStratoharbor::setBundleInfoProvider(BundleInfoProvider provider) {

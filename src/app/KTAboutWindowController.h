@@ -14,6 +14,7 @@
 class KTNotification;
 class QLabel;
 class QPushButton;
+class QTextEdit;
 
 // The version line, the update state with its "update now" link, and the
 // licence link. While it exists it follows "APP_UPDATE_FOUND".
@@ -63,7 +64,10 @@ private:
 
 // The About window's controller: static texts, the version and update state
 // handed to the view on every opening, the update link, the licence link and
-// the close button. Made once; closing only hides the window.
+// the close button. Made once; closing only hides the window. A click on the
+// licence link hands the document's address to the browser and says, under
+// the link, where the document is: a browser that starts and then fails
+// (or none that starts) still leaves the user its address.
 class AboutStratoharbor : public QObject {
     Q_OBJECT
 public:
@@ -100,6 +104,8 @@ public:
     QLabel* kelvodaStratoharborTEXT() const { return m_kelvodaStratoharborTEXT; }
     QLabel* viewEndUserLicenceAgreementTEXT() const { return m_aboutView->endUserLicenceText(); }
     QLabel* tradeMarkText() const { return m_tradeMarkText; }
+    // What the last click on the licence link said (hidden before one).
+    QTextEdit* licenceNote() const { return m_licenceNote; }
 
     void initializeAllStaticStrings();
     // Sizes the licence button to the text: its width in Tahoma 12 plus 5;
@@ -135,12 +141,14 @@ public slots:
 
 private:
     void awakeFromNib();
+    void showLicenceNote(const QString& note);
 
     QPointer<QWidget> m_window;
     AboutView* m_aboutView = nullptr;
     QPushButton* m_closeButtonTEXT = nullptr;
     QLabel* m_kelvodaStratoharborTEXT = nullptr;
     QLabel* m_tradeMarkText = nullptr;
+    QTextEdit* m_licenceNote = nullptr;
 
     BundleInfoProvider m_bundleInfo;
     UrlOpener m_openUrl;

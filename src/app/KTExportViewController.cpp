@@ -334,13 +334,15 @@ void KTExportViewController::exportButtonClicked() {
             });
         };
         ExportWalk walk(source, destination, cek, session->cancel, std::move(callbacks));
+        bool finished = false;
         try {
-            walk.exportContents();
+            finished = walk.exportContents() && !walk.driveGone() && !session->cancel;
         } catch (...) {
             // Publishing itself failed: the export still ends below.
         }
-        main->postAndWait([session, destination] {
-            if (session->page) session->page->closePopup(destination.string());
+        const int files = walk.noOfFiles();
+        main->postAndWait([session, destination, files, finished] {
+            if (session->page) session->page->closePopup(destination.string(), files, finished);
         });
     }).detach();
     KTNotificationController::postServiceNotification(KExportStartNotification, this);
@@ -359,29 +361,46 @@ void KTExportViewController::updateExportPopup(int fileNumber, const std::string
     }
 }
 
-void KTExportViewController::closePopup(const std::string& destinationPath) {
+void KTExportViewController::closePopup(const std::string& destinationPath, int files, bool finished) {
     if (m_session) m_session->cancel = false;
     m_session.reset();
-    if (m_pTransparentContainer) m_pTransparentContainer->hide();
     m_pBackupDrivePassword->clear();
     m_pExportPath->clear();
     controlTextDidChange();
     const QString folder = QString::fromStdString(destinationPath);
+    // The end is said on the panel before any opener runs: an opener that
+    // starts but whose program fails (a browser that refuses to run, no
+    // program for the page) leaves it standing all the same.
+    showExportEnd(finished, files, folder);
     const bool opened = DeviceViewsDesktop::openUrl(QUrl::fromLocalFile(folder + "/index.htm"));
     KTNotificationController::postServiceNotification(KExportFinishedNotification, this);
-    if (!opened) {
-        // No application took the exported page: the export is still done,
-        // and the user is told where its files are.
-        AlertRequest alert;
-        alert.messageText = text("DataExport_NotOpened_Title").toStdString();
-        alert.informativeText = text("DataExport_NotOpened_Text").replace("{0}", folder).toStdString();
-        alert.buttons = {text("LockModePasswordForm_Ok_Text").toStdString()};
-        AlertPresenter::showOnMainThread(alert);
-    }
+    if (!opened && m_pExportActivityController)
+        m_pExportActivityController->setEndNote(text("DataExportDone_PageNotOpened"));
 }
 
-void KTExportViewController::didCancelExportActivity(KTExportActivityViewController*) {
-    if (m_session) m_session->cancel = true;
+void KTExportViewController::showExportEnd(bool finished, int files, const QString& folder) {
+    // A cancelled export's panel went at the cancel: the end gets one anew.
+    if (!m_pExportActivityController) {
+        m_pExportActivityController = std::make_unique<KTExportActivityViewController>();
+        m_pExportActivityController->setDelegate(this);
+        m_pExportActivityController->setServiceName(m_pService ? m_pService->serviceName().value_or("") : "");
+    }
+    if (!m_pTransparentContainer)
+        m_pTransparentContainer = new KTTransparentContainer(m_pExportActivityController->view(), m_view->window());
+    m_pExportActivityController->showEnd(finished, files, folder);
+    m_pTransparentContainer->show();
+    m_pTransparentContainer->raise();
+}
+
+void KTExportViewController::didAskToOpenExportFolder(KTExportActivityViewController* panel) {
+    if (!panel) return;
+    if (!DeviceViewsDesktop::openUrl(QUrl::fromLocalFile(panel->endFolder())))
+        panel->setEndNote(text("DataExportDone_FolderNotOpened"));
+}
+
+void KTExportViewController::didCloseExportEnd(KTExportActivityViewController*) { dismissPanel(); }
+
+void KTExportViewController::dismissPanel() {
     if (m_pTransparentContainer) {
         m_pTransparentContainer->hide();
         m_pTransparentContainer->deleteLater();
@@ -392,6 +411,11 @@ void KTExportViewController::didCancelExportActivity(KTExportActivityViewControl
         panel->setDelegate(nullptr);
         QTimer::singleShot(0, [panel] { delete panel; });
     }
+}
+
+void KTExportViewController::didCancelExportActivity(KTExportActivityViewController*) {
+    if (m_session) m_session->cancel = true;
+    dismissPanel();
     publish(ExportWalk::kAborted, "Export Aborted - Files were partially exported to destination.");
 }
 

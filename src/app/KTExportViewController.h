@@ -27,7 +27,9 @@ struct MediaSummary;
 // destination folder, and the export, which decodes and decrypts the
 // service's folder into the destination on a worker thread while a
 // progress panel covers the main window. At the end the exported index.htm
-// opens with the desktop's default application.
+// opens with the desktop's default application, and the panel says how many
+// files went into which folder, with a button that opens the folder, until
+// the user closes it (whatever the desktop's openers do).
 //
 // Main thread only; the worker reaches the page only by waiting calls on
 // the main thread, and a page that goes away first is simply not called.
@@ -58,7 +60,8 @@ public:
     QLabel* outlet_exportTo() const { return m_outletExportTo; }
     const std::string& totalMediaSize() const { return m_pTotalMediaSize; }
     int totalMediaItems() const { return m_iTotalMediaItems; }
-    // The progress panel of the running export, or null.
+    // The progress panel of the running export, or the end of the last one
+    // until it is closed, or null.
     KTExportActivityViewController* exportActivityController() const { return m_pExportActivityController.get(); }
     KTTransparentContainer* transparentContainer() const { return m_pTransparentContainer; }
     // An export's worker is running.
@@ -84,8 +87,12 @@ public:
     void setupBtnPressed();
     void exportButtonClicked();
     void updateExportPopup(int fileNumber, const std::string& downloadSize);
-    void closePopup(const std::string& destinationPath);
+    // The export has ended: `files` exported into the destination folder;
+    // `finished` when the whole folder was exported.
+    void closePopup(const std::string& destinationPath, int files, bool finished);
     void didCancelExportActivity(KTExportActivityViewController* panel) override;
+    void didAskToOpenExportFolder(KTExportActivityViewController* panel) override;
+    void didCloseExportEnd(KTExportActivityViewController* panel) override;
     void updateBackupInfo();
 
 private:
@@ -93,6 +100,8 @@ private:
     void awakeFromNib();
     void initializeAllStaticStrings();
     void fillSummary();
+    void showExportEnd(bool finished, int files, const QString& folder);
+    void dismissPanel();
     void didBackupStop(const std::shared_ptr<KTServiceSettings>& finished);
     std::string serviceFolderName(const std::optional<std::string>& culture, bool useAppCulture) const;
 

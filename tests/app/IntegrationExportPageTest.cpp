@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -238,7 +239,7 @@ TEST_F(IntegrationExportPage, ExportRunsOnTheWorkerAndOpensTheExportedPage) {
     EXPECT_TRUE(panel->outlet_exportServiceTitle()->text().contains("Picasa"));
     ASSERT_TRUE(apptest::waitUntil(
         [&] {
-            if (page->exportActivityController()) {
+            if (page->exportActivityController() && !panel->showsEnd()) {
                 const auto line = panel->outlet_exportFileCountTitle()->text().toStdString();
                 if (!line.empty() && (lines.empty() || lines.back() != line)) lines.push_back(line);
                 if (!pictured && !line.empty())
@@ -255,7 +256,14 @@ TEST_F(IntegrationExportPage, ExportRunsOnTheWorkerAndOpensTheExportedPage) {
     EXPECT_TRUE(page->backupDrivePassword()->text().isEmpty());
     EXPECT_TRUE(page->exportPath()->text().isEmpty());
     EXPECT_FALSE(page->exportButton()->isEnabled());
-    EXPECT_FALSE(page->transparentContainer()->isVisible());
+    // The end stands over the page until the user closes it.
+    ASSERT_NE(page->exportActivityController(), nullptr);
+    EXPECT_TRUE(page->exportActivityController()->showsEnd());
+    EXPECT_TRUE(page->transparentContainer()->isVisible());
+    page->exportActivityController()->outlet_closeButton()->click();
+    EXPECT_EQ(page->transparentContainer(), nullptr);
+    apptest::pumpFor(20ms);
+    EXPECT_EQ(page->exportActivityController(), nullptr);
     ASSERT_FALSE(lines.empty());
     // "{0} of {1} files ({2} of {3})" against the summary's total.
     EXPECT_NE(lines.back().find(" of " + std::to_string(page->totalMediaItems()) + " files"), std::string::npos)
@@ -276,31 +284,77 @@ TEST_F(IntegrationExportPage, ExportRunsOnTheWorkerAndOpensTheExportedPage) {
     EXPECT_FALSE(body->trimmed().isEmpty());
 }
 
-TEST_F(IntegrationExportPage, AnExportNoApplicationCanOpenSaysWhereItsFilesAre) {
+// However the desktop's openers fare (one that starts while the program it
+// starts fails, as a browser refusing to run as root does, or none at all),
+// the export's end says how many files went into which folder, offers to
+// open the folder, and stands until it is closed.
+TEST_F(IntegrationExportPage, TheEndSaysHowManyFilesWentWhereWhateverTheOpenersDo) {
+    struct Case {
+        const char* name;
+        bool openerStarts;
+    };
+    const Case cases[] = {{"opener_starts", true}, {"no_opener", false}};
     for (const char* culture : {"en-US", "fr-FR", "ja-JP"}) {
-        SCOPED_TRACE(culture);
-        m_applicationLanguageSeam.emplace(std::string(culture));
-        const std::size_t before = alerts.recorder->alerts().size();
-        opened.clear();
-        finished = 0;
-        fs::remove_all(chosen);
-        fs::create_directories(chosen);
-        browserOpens = false;
-        makePage();
-        type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
-        ASSERT_TRUE(page->exportButton()->isEnabled());
-        page->exportButton()->click();
-        ASSERT_TRUE(apptest::waitUntil([&] { return finished == 1; }, 60s));
-        ASSERT_EQ(opened.size(), 1u);
-        EXPECT_TRUE(fs::is_regular_file(exported() / "index.htm"));
-        const auto shown = alerts.recorder->alerts();
-        ASSERT_EQ(shown.size(), before + 1);
-        EXPECT_EQ(shown.back().messageText, inTheCulture("DataExport_NotOpened_Title"));
-        std::string told = inTheCulture("DataExport_NotOpened_Text");
-        told.replace(told.find("{0}"), 3, exported().string());
-        EXPECT_EQ(shown.back().informativeText, told);
-        EXPECT_NE(shown.back().informativeText.find(exported().string()), std::string::npos);
-        page.reset();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(culture) + " " + c.name);
+            m_applicationLanguageSeam.emplace(std::string(culture));
+            const std::size_t alertsBefore = alerts.recorder->alerts().size();
+            opened.clear();
+            finished = 0;
+            fs::remove_all(chosen);
+            fs::create_directories(chosen);
+            browserOpens = c.openerStarts;
+            makePage();
+            page->view()->resize(680, 468);
+            type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
+            ASSERT_TRUE(page->exportButton()->isEnabled());
+            page->exportButton()->click();
+            ASSERT_TRUE(apptest::waitUntil([&] { return finished == 1; }, 60s));
+            apptest::pumpFor(50ms);
+            // The exported page was handed to the desktop, and no alert came up.
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_TRUE(fs::is_regular_file(exported() / "index.htm"));
+            EXPECT_EQ(alerts.recorder->alerts().size(), alertsBefore);
+
+            KTExportActivityViewController* end = page->exportActivityController();
+            ASSERT_NE(end, nullptr);
+            ASSERT_TRUE(end->showsEnd());
+            EXPECT_TRUE(page->transparentContainer()->isVisible());
+            std::string title = inTheCulture("DataExportDone_Title");
+            title.replace(title.find("{0}"), 3, "Picasa");
+            EXPECT_EQ(end->outlet_exportServiceTitle()->text().toStdString(), title);
+            std::string files = inTheCulture("DataExportDone_Files");
+            files.replace(files.find("{0}"), 3, std::to_string(page->totalMediaItems()));
+            EXPECT_EQ(end->outlet_exportFileCountTitle()->text().toStdString(), files);
+            EXPECT_EQ(end->outlet_endFolder()->toPlainText().toStdString(), exported().string());
+            // The whole path shows, on as many lines as it takes.
+            EXPECT_LE(end->outlet_endFolder()->document()->size().height(), end->outlet_endFolder()->height());
+            EXPECT_EQ(end->outlet_endNote()->isVisible(), !c.openerStarts);
+            if (!c.openerStarts) {
+                EXPECT_EQ(end->outlet_endNote()->text().toStdString(), inTheCulture("DataExportDone_PageNotOpened"));
+            }
+            EXPECT_TRUE(apptest::saveScreenshot(page->view(), std::string("export_end_") + c.name + "_" + culture));
+
+            // The folder's button asks the desktop for the folder; the end stays.
+            end->outlet_openFolderButton()->click();
+            apptest::pumpFor(20ms);
+            ASSERT_EQ(opened.size(), 2u);
+            EXPECT_EQ(opened[1], QUrl::fromLocalFile(QString::fromStdString(exported().string())));
+            ASSERT_EQ(page->exportActivityController(), end);
+            EXPECT_TRUE(end->showsEnd());
+            EXPECT_TRUE(page->transparentContainer()->isVisible());
+            if (!c.openerStarts) {
+                EXPECT_EQ(end->outlet_endNote()->text().toStdString(), inTheCulture("DataExportDone_FolderNotOpened"));
+                EXPECT_TRUE(
+                    apptest::saveScreenshot(page->view(), std::string("export_end_folder_not_opened_") + culture));
+            }
+            // Closing it is what takes it away.
+            end->outlet_closeButton()->click();
+            EXPECT_EQ(page->transparentContainer(), nullptr);
+            apptest::pumpFor(20ms);
+            EXPECT_EQ(page->exportActivityController(), nullptr);
+            page.reset();
+        }
     }
 }
 
@@ -333,6 +387,13 @@ TEST_F(IntegrationExportPage, CancelClosesThePanelAtOnceAndTheExportStillEnds) {
     EXPECT_EQ(alertTexts(), std::vector<std::string>{localized("Error_420")});
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_FALSE(page->cancelExport());
+    // The end says that the export did not finish, and how far it came.
+    ASSERT_NE(page->exportActivityController(), nullptr);
+    EXPECT_TRUE(page->exportActivityController()->showsEnd());
+    std::string title = inTheCulture("DataExportDone_Unfinished_Title");
+    title.replace(title.find("{0}"), 3, "Picasa");
+    EXPECT_EQ(page->exportActivityController()->outlet_exportServiceTitle()->text().toStdString(), title);
+    EXPECT_TRUE(page->transparentContainer()->isVisible());
     // Partly exported: fewer items than the drive holds.
     int items = 0;
     for (const auto& file : e2e::filesBelow(exported()))
@@ -380,8 +441,18 @@ TEST_F(IntegrationExportPage, ExceptionEscapingTheWalkStillEndsTheExport) {
     apptest::pumpFor(100ms);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(alertTexts(), std::vector<std::string>{localized("Error_413")});
-    EXPECT_FALSE(page->transparentContainer()->isVisible());
     EXPECT_FALSE(page->exporting());
+    // The progress is over; the end says the export did not finish, with no file.
+    ASSERT_NE(page->exportActivityController(), nullptr);
+    KTExportActivityViewController* end = page->exportActivityController();
+    EXPECT_TRUE(end->showsEnd());
+    EXPECT_FALSE(end->outlet_cancelButton()->isVisible());
+    std::string title = inTheCulture("DataExportDone_Unfinished_Title");
+    title.replace(title.find("{0}"), 3, "Picasa");
+    EXPECT_EQ(end->outlet_exportServiceTitle()->text().toStdString(), title);
+    std::string files = inTheCulture("DataExportDone_Files");
+    files.replace(files.find("{0}"), 3, "0");
+    EXPECT_EQ(end->outlet_exportFileCountTitle()->text().toStdString(), files);
 }
 
 TEST(ExportDestination, InsideTheProductFolderByComponents) {

@@ -8,6 +8,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QUrl>
 
 #include <QPointer>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +236,65 @@ TEST_F(KTAboutWindowControllerTest, LicenceOpensTheEnglishDocumentForEveryCultur
         // The shipped links name the maker's site; its origin is the server.
         EXPECT_EQ(opened[0], QUrl("https://www.stratoharbor.example/Stratoharbor/en-US-sh-eula.pdf")) << culture;
     }
+}
+
+// A browser that starts and then fails shows nothing the application could
+// see: whatever becomes of the opener, the window says where the licence is,
+// below its link, in room the window makes for it.
+TEST_F(KTAboutWindowControllerTest, TheLicenceLinkSaysWhereTheDocumentIsWhateverTheBrowserDoes) {
+    const std::string address = "https://www.stratoharbor.example/Stratoharbor/en-US-sh-eula.pdf";
+    struct Case {
+        const char* name;
+        std::optional<std::string> supportServer;  // the shipped links' site when unset
+        bool browserStarts;
+        const char* said;
+        bool namesTheAddress;
+    };
+    const Case cases[] = {
+        {"browser_starts", std::nullopt, true, "AboutForm_LicenceOpening_Text", true},
+        {"no_browser", std::nullopt, false, "AboutForm_LicenceNotOpened_Text", true},
+        {"no_address", std::string("file:///etc/passwd"), true, "AboutForm_LicenceNoAddress_Text", false},
+    };
+    for (const char* culture : {"en-US", "fr-FR", "ja-JP"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(culture) + " " + c.name);
+            m_applicationLanguageSeam.emplace(std::string(culture));
+            shelltest::resetConfiguration();
+            if (c.supportServer) shelltest::setConfigValue(AboutStratoharbor::kSupportServerKey, *c.supportServer);
+            auto about = makeAbout();
+            const bool starts = c.browserStarts;
+            about->setUrlOpener([this, starts](const QUrl& url) {
+                opened.push_back(url);
+                return starts;
+            });
+            about->showAboutWindow();
+            const QRect before = about->tradeMarkText()->geometry();
+            EXPECT_FALSE(about->licenceNote()->isVisible());
+            about->viewEndUserLicenceButton()->click();
+            apptest::pumpFor(std::chrono::milliseconds(5));
+
+            QString said = QString::fromStdString(text(c.said));
+            said.replace("{0}", QString::fromStdString(address));
+            EXPECT_TRUE(about->licenceNote()->isVisible());
+            EXPECT_EQ(about->licenceNote()->toPlainText(), said);
+            EXPECT_EQ(about->licenceNote()->toPlainText().contains(QString::fromStdString(address)), c.namesTheAddress);
+            // The whole note shows, between the link and the trademark line,
+            // and the window still holds everything.
+            const QRect note = about->licenceNote()->geometry();
+            EXPECT_GE(note.height(), static_cast<int>(about->licenceNote()->document()->size().height()));
+            EXPECT_GT(note.top(), about->aboutView()->mapTo(about->window(), QPoint(0, 54 + 18)).y() - 1);
+            EXPECT_LT(note.bottom(), about->tradeMarkText()->geometry().top());
+            EXPECT_GE(about->tradeMarkText()->geometry().top(), before.top());
+            EXPECT_LE(about->closeButtonTEXT()->geometry().bottom(), about->window()->height());
+            EXPECT_GT(about->closeButtonTEXT()->geometry().top(), about->tradeMarkText()->geometry().bottom());
+            EXPECT_TRUE(
+                apptest::saveScreenshot(about->window(), std::string("about_licence_") + c.name + "_" + culture));
+            // It stays until the window is opened again.
+            apptest::pumpFor(std::chrono::milliseconds(20));
+            EXPECT_TRUE(about->licenceNote()->isVisible());
+        }
+    }
+    m_applicationLanguageSeam.emplace(std::string("en-US"));
 }
 
 TEST_F(KTAboutWindowControllerTest, LicenceUsesTheConfiguredSupportServer) {
