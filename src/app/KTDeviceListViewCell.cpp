@@ -22,6 +22,9 @@ constexpr int kStatusMinWidth = 115;
 constexpr int kSpaceMinWidth = 90;
 constexpr int kColumnGap = 5;
 constexpr int kRowEndMargin = 5;
+// The status bubble's height, and the room of its two-line reason.
+constexpr int kBubbleHeight = 47;
+constexpr int kTwoLines = 40;
 
 QLabel* label(QWidget* parent, const QRect& frame, qreal size) {
     auto* l = new QLabel(parent);
@@ -142,7 +145,7 @@ void KTDeviceListViewCell::prepareForReuse() {
 KTBubbleViewController::KTBubbleViewController() {
     m_bubble = new QWidget;
     m_bubble->setObjectName("KTBubbleView");
-    m_bubble->resize(319, 47);
+    m_bubble->resize(319, kBubbleHeight);
     m_left = new QLabel(m_bubble);
     m_centre = new QLabel(m_bubble);
     m_right = new QLabel(m_bubble);
@@ -170,18 +173,27 @@ KTBubbleViewController::KTBubbleViewController() {
 
 KTBubbleViewController::~KTBubbleViewController() { delete m_bubble.data(); }
 
-// Frames are given bottom-up within the bubble's 47-point height; Qt counts from the top.
+// Frames are given bottom-up within the bubble's height; Qt counts from the top.
 static void place(QWidget* w, int x, int y, int width, int height) {
-    w->setGeometry(x, 47 - y - height, width, height);
+    w->setGeometry(x, w->parentWidget()->height() - y - height, width, height);
+}
+
+// The bubble's height, 47 points unless a long reason needs more; it grows
+// upwards, its bottom edge (the place it points from) staying put.
+static void setBubbleHeight(QWidget* bubble, int height) {
+    const int bottom = bubble->y() + bubble->height();
+    bubble->setGeometry(bubble->x(), bottom - height, bubble->width(), height);
 }
 
 void KTBubbleViewController::fixedLayout(const QString& message) {
+    setBubbleHeight(m_bubble, kBubbleHeight);
     place(m_message, 19, 18, 233, 18);
     AppText::setPlainText(m_message, message);
     m_exclamation->hide();
 }
 
 void KTBubbleViewController::fittedLayout(const QString& message) {
+    setBubbleHeight(m_bubble, kBubbleHeight);
     const int w = static_cast<int>(AppText::measure(message, AppText::tahoma(12)).width());
     place(m_left, 0, -1, 41, 48);
     place(m_centre, 41, -2, w + 1, 50);
@@ -193,18 +205,26 @@ void KTBubbleViewController::fittedLayout(const QString& message) {
 
 void KTBubbleViewController::checkErrorStringLenght(const QString& message) {
     const qreal w = AppText::measure(message, AppText::tahoma(12)).width();
+    AppText::setPlainText(m_message, message);
     if (w > 215) {
-        place(m_left, 1, -1, 41, 53);
-        place(m_centre, 42, -2, 225, 55);
-        place(m_right, 267, -2, 11, 55);
-        place(m_message, 42, 7, 215, 40);
+        // Two lines at least; a longer reason (in some languages) gets the
+        // lines it needs.
+        // The bubble holds its whole picture, and the picture the reason
+        // with room to its border: nothing of either is cut.
+        const int needs = std::max(kTwoLines, m_message->heightForWidth(215));
+        const int extra = needs - kTwoLines;
+        setBubbleHeight(m_bubble, 61 + extra);
+        place(m_left, 1, 1, 41, 59 + extra);
+        place(m_centre, 42, 0, 225, 61 + extra);
+        place(m_right, 267, 0, 11, 61 + extra);
+        place(m_message, 42, 11, 215, needs);
     } else {
+        setBubbleHeight(m_bubble, kBubbleHeight);
         place(m_left, 1, -1, 41, 48);
         place(m_centre, 42, -2, 225, 50);
         place(m_right, 267, -2, 11, 50);
         place(m_message, 42, 18, 217, 18);
     }
-    AppText::setPlainText(m_message, message);
     m_exclamation->show();
 }
 

@@ -284,7 +284,9 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
             setAlternateImage(kRedButton);
             setAlternateTitle(backupTitle);
             ImageNames::setImage(m_backupImage, kFailureImage);
-            showBackupStatusTitle(textStd("TopPane_StatusInfo_Failure_Text"));
+            showBackupStatusTitle(textStd(KTBackupManager::onlyStoppedByUser(drive->lastBackupError())
+                                              ? "TopPane_StatusInfo_Stopped_Text"
+                                              : "TopPane_StatusInfo_Failure_Text"));
             auto error = HostController::sharedInstance()->getErrorCodeString();
             showBackupSubStatusTitle(error.value_or(""), error && !error->empty());
             showDeviceIconWithName(true);
@@ -458,7 +460,12 @@ void KTHeaderBarViewController::showLastSuccessFullBackupTitle(bool show) {
 
 // --- Buttons and hover --------------------------------------------------------------------
 
-void KTHeaderBarViewController::onBackupAction() { KTBackupManager::sharedManager()->manageBackup(); }
+void KTHeaderBarViewController::onBackupAction() {
+    auto* manager = KTBackupManager::sharedManager();
+    // While a backup runs the button is the user's Stop.
+    if (manager->backInPrgress()) manager->markStopAskedByUser();
+    manager->manageBackup();
+}
 
 void KTHeaderBarViewController::setUrlOpener(UrlOpener opener) { g_urlOpener = std::move(opener); }
 

@@ -1000,6 +1000,8 @@ void KTRootWindowController::exitController(KTExitAppConfirmationController*, bo
         return;
     }
     auto* manager = KTBackupManager::sharedManager();
+    // The user chose to stop the backup and quit.
+    if (manager->backInPrgress() || manager->backupAllDevices()) manager->markStopAskedByUser();
     // A backup that ended while the question was up is not started again.
     if (manager->backupAllDevices())
         manager->manageBackupForAllDevices(false);

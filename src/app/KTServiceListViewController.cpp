@@ -198,9 +198,10 @@ void KTServiceListViewCell::showErrorBubbleOrMouseHoverImage() {
             if (auto& factory = DeviceViewFactories::shared().bubble) m_pBubbleView = factory();
         }
         if (!m_pBubbleView) return;
+        // The row's origin in its list (not in the window): the bubble is
+        // placed beside the row from it.
         QWidget* top = window();
-        m_pBubbleView->checkBackupStatus(m_iBackupStatus, mapTo(top, QPoint(0, 0)), m_pServiceID,
-                                         top ? top->size() : QSize());
+        m_pBubbleView->checkBackupStatus(m_iBackupStatus, pos(), m_pServiceID, top ? top->size() : QSize());
         if (m_pServiceDelegate) m_pServiceDelegate->serviceListViewCellWithBubbleViewController(m_pBubbleView.get());
         return;
     }

@@ -255,6 +255,7 @@ void KTStatusbarManager::manageBackup(QAction*) {
     if (tag(m_pBackupNowMenu) == 0) {
         KTBackupManager::sharedManager()->manageBackupForAllDevices(true);
     } else {
+        KTBackupManager::sharedManager()->markStopAskedByUser();
         KTBackupManager::sharedManager()->manageBackupForAllDevices(false);
         setItemTitle(m_pBackupNowMenu, "TrayMenu_BackupNow_Text");
         m_pBackupNowMenu->setData(0);

@@ -19,6 +19,7 @@
 #include "plugincore/IPlugin.h"
 #include "utility/KTNotificationController.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -33,6 +34,9 @@ const char* const kSuccessOnceDefault = "BACKUP_SUCCESS_ONCE";
 const char* const kUnknownFailureCode = "357";
 // The drive is no longer attached.
 const char* const kDriveGoneCode = "153";
+// A service's run ended by a stop (the user's, or one that came of the
+// drive going away).
+const char* const kStoppedCode = "501";
 // The pause after a service's finish, so that the engine's queue has
 // settled (and a following start event has run) before it is read.
 constexpr std::chrono::milliseconds kSettleTime{200};
@@ -92,7 +96,20 @@ void KTBackupManager::setNotifier(std::shared_ptr<BackupResultNotifier> notifier
 // ---------------------------------------------------------------------------
 // Commands
 
+bool KTBackupManager::onlyStoppedByUser(const std::optional<std::string>& errorList) {
+    if (!errorList || errorList->empty()) return false;
+    std::size_t start = 0;
+    while (start <= errorList->size()) {
+        const std::size_t end = std::min(errorList->find('|', start), errorList->size());
+        const std::string entry = errorList->substr(start, end - start);
+        if (entry.substr(0, entry.find(';')) != kStoppedByUserCode) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool KTBackupManager::startBackupForDevice(const std::shared_ptr<KTDeviceSettings>& device) {
+    m_bStopAskedByUser = false;
     auto* facade = ServiceFacade::sharedServiceFacade();
     facade->setDelegate(this);
     return facade->startBackup(device);
@@ -258,9 +275,16 @@ void KTBackupManager::facadeDidBackFinish(ServiceFacade* facade, const std::shar
 
     auto service = event->serviceSettings();
     auto device = event->deviceSettings();
+    // A stop the user asked for is no fault to look for (a drive to
+    // reconnect): it is recorded as what it was. A stop that came of the
+    // drive going away keeps its code.
+    const bool stoppedByUser = event->backupStatus() == 2 && event->detail() == kStoppedCode && m_bStopAskedByUser;
     if (event->backupStatus() == 2) {
         auto error = std::make_shared<BackupError>();
-        error->setErrorCode(std::atoi(event->detail().c_str()) != 0 ? event->detail() : kUnknownFailureCode);
+        if (stoppedByUser)
+            error->setErrorCode(kStoppedByUserCode);
+        else
+            error->setErrorCode(std::atoi(event->detail().c_str()) != 0 ? event->detail() : kUnknownFailureCode);
         error->setService(service ? service->serviceID().value_or("") : "");
         error->setServiceName(event->serviceName());
         if (!m_pBackupErrors) m_pBackupErrors = std::make_shared<ErrorList>();
@@ -270,7 +294,11 @@ void KTBackupManager::facadeDidBackFinish(ServiceFacade* facade, const std::shar
     if (service) {
         int status = service->backupStatus();
         storeServiceValue(service, device, std::to_string(status), kServiceStateKey);
-        storeServiceValue(service, device, status == 1 ? std::string() : event->detail(), kServiceErrorKey);
+        storeServiceValue(service, device,
+                          status == 1     ? std::string()
+                          : stoppedByUser ? kStoppedByUserCode
+                                          : event->detail(),
+                          kServiceErrorKey);
     }
 
     auto* host = HostController::sharedInstance();
@@ -305,7 +333,12 @@ void KTBackupManager::facadeDidBackFinish(ServiceFacade* facade, const std::shar
         }
         KTNotificationController::postServiceNotification("BACKUP_STOPPED_FOR_ALL_SERVICES", this,
                                                           NotificationInfo(std::move(info)));
-        if (device->backupStatus() == 2) {
+        // The user who stopped the backup needs no notice that it did not complete.
+        const bool allStoppedByUser =
+            m_pBackupErrors && !m_pBackupErrors->empty() &&
+            std::all_of(m_pBackupErrors->begin(), m_pBackupErrors->end(),
+                        [](const auto& error) { return error && error->errorCode() == kStoppedByUserCode; });
+        if (device->backupStatus() == 2 && !allStoppedByUser) {
             m_pNotifier->postBackupFinishedOnDevice(device, true);
         } else if (device->backupStatus() == 1 &&
                    !UserDefaults::standardUserDefaults().boolForKey(kSuccessOnceDefault)) {

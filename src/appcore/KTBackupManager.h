@@ -50,6 +50,19 @@ public:
     bool startBackupForDevice(const std::shared_ptr<KTDeviceSettings>& device);
     // Stops the backup under way (the drive is not looked at).
     void stopBackupForDevice(const std::shared_ptr<KTDeviceSettings>& device);
+    // The user asked for the stop that follows (the Stop button, the status
+    // item's stop, quitting during a backup): the services it ends are
+    // recorded as stopped by the user rather than as failed. Cleared by the
+    // next start.
+    void markStopAskedByUser() { m_bStopAskedByUser = true; }
+    bool stopAskedByUser() const { return m_bStopAskedByUser; }
+
+    // The error code recorded for a service the user stopped: a key of the
+    // language tables, which the error lists allow in place of a number.
+    static constexpr const char* kStoppedByUserCode = "Error_StoppedByUser";
+    // Whether a drive's error list ("code;service|...") holds only services
+    // the user stopped.
+    static bool onlyStoppedByUser(const std::optional<std::string>& errorList);
     // True when the drive's settings version is newer than the application's.
     bool checkForDeviceHigherVersion(const std::shared_ptr<KTDeviceSettings>& device);
     void assignAllEligibleDevices();
@@ -99,6 +112,7 @@ private:
     const DeviceList& runList() const;
 
     bool m_bBackInPrgress = false;
+    bool m_bStopAskedByUser = false;
     std::shared_ptr<KTServiceSettings> m_pCurrentBackupService;
     std::shared_ptr<ErrorList> m_pBackupErrors;
     int m_iBackingDeviceIndex = 0;

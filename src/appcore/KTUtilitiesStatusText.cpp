@@ -42,7 +42,10 @@ std::string KTUtilities::statusTooltipMessageForDevice(const std::shared_ptr<KTD
             case 1:
                 return text("TopPane_StatusInfo_Success_Text") + " " + volume;
             case 2:
-                return text("TopPane_StatusInfo_Failure_Text") + " " + volume;
+                return text(KTBackupManager::onlyStoppedByUser(device->lastBackupError())
+                                ? "TopPane_StatusInfo_Stopped_Text"
+                                : "TopPane_StatusInfo_Failure_Text") +
+                       " " + volume;
             case 3: {
                 // The whole run's totals, so the figures keep growing across the
                 // drive's services.

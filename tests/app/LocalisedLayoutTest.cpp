@@ -427,6 +427,30 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
              s->setBackupError(std::string("511"));
          },
          {}},
+        // The user stopped the backup: the header and the service's bubble
+        // (as the pointer on the service's status shows it) say so.
+        {"stopped_backup", true, 2, 2,
+         [](sfsupport::Drive& d, const std::shared_ptr<KTServiceSettings>& s) {
+             d.device->setLastSuccessfullBackupDate(DateFormat::parseDate("2026-01-14 12:00", "yyyy-MM-dd HH:mm"));
+             d.device->setLastBackupError(std::string(KTBackupManager::kStoppedByUserCode) + ";a");
+             s->setBackupError(std::string(KTBackupManager::kStoppedByUserCode));
+         },
+         [](sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>&) {
+             auto* cell = KTRootWindowController::sharedWindowController()->serviceList()->cellForRow(0);
+             ASSERT_NE(cell, nullptr);
+             QEvent enter(QEvent::Enter);
+             QCoreApplication::sendEvent(cell->outlet_statusIcon(), &enter);
+             auto* root = KTRootWindowController::sharedWindowController();
+             ASSERT_NE(root->bubbleView(), nullptr);
+             // Beside its row, right of the status icon, and inside the window.
+             QWidget* bubble = root->bubbleView()->outlet_bubbleView();
+             const QRect shown(bubble->mapTo(root->window(), QPoint(0, 0)), bubble->size());
+             const QRect row(cell->mapTo(root->window(), QPoint(0, 0)), cell->size());
+             EXPECT_TRUE(root->window()->rect().contains(shown)) << shown.y() << "+" << shown.height();
+             EXPECT_LT(shown.top(), row.bottom());
+             EXPECT_GT(shown.bottom(), row.top());
+             EXPECT_GE(shown.left(), cell->outlet_statusIcon()->mapTo(root->window(), QPoint(0, 0)).x());
+         }},
         {"zoom", true, 1, 1, lastSuccess,
          [](sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>&) {
              auto* detail = dynamic_cast<KTDeviceViewController*>(

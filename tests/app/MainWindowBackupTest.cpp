@@ -9,8 +9,11 @@
 #include "app/KTHeaderBarViewController.h"
 #include "app/KTRootWindowController.h"
 #include "app/KTServiceListViewController.h"
+#include "app/KTStatusbarManager.h"
 #include "app/SleepWatcher.h"
+#include "appcore/BackupResultNotifier.h"
 #include "appcore/KTBackupManager.h"
+#include "appcore/KTUtilities.h"
 #include "AppSeams.h"
 #include "common/KTDeviceSettings.h"
 #include "common/KTLanguage.h"
@@ -20,6 +23,8 @@
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 
+#include <QAction>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
@@ -131,6 +136,99 @@ TEST_F(MainWindowBackupTest, QuittingStopsTheBackupUnderWay) {
     root()->exitController(root()->exitConfirmation(), true);
     EXPECT_EQ(root()->exitConfirmation(), nullptr);
     EXPECT_TRUE(apptest::waitUntil(stopped));
+}
+
+// A backup the user stops says so, and what it kept; a stop nobody asked
+// for (the plug-in's own, as when its drive went away, or the computer going
+// to sleep) keeps the text that asks to check the drive.
+TEST_F(MainWindowBackupTest, AStopTheUserAskedForSaysTheBackupWasStopped) {
+    struct Notices : BackupResultNotifier {
+        void postBackupFinishedOnDevice(const std::shared_ptr<KTDeviceSettings>&, bool failed) override {
+            (failed ? failures : successes) += 1;
+        }
+        int failures = 0;
+        int successes = 0;
+    };
+    enum class Stop { HeaderButton, StatusItem, PluginItself, Sleep };
+    struct Case {
+        const char* name;
+        Stop stop;
+        bool byUser;
+    };
+    const Case cases[] = {
+        {"the header bar's Stop", Stop::HeaderButton, true},
+        {"the status item's Stop", Stop::StatusItem, true},
+        {"the plug-in's own stop (the drive went away)", Stop::PluginItself, false},
+        {"the computer going to sleep", Stop::Sleep, false},
+    };
+    const std::string volume = m_drive.dir.path().filename().string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto notices = std::make_shared<Notices>();
+        KTBackupManager::sharedManager()->setNotifier(notices);
+        writeTextFile(m_files / "script.txt", c.stop == Stop::PluginItself ? "a fail 501\n" : "a waitstop 60000\n");
+        m_progress = 0;
+        if (c.stop == Stop::PluginItself) {
+            root()->window()->show();
+            ASSERT_TRUE(root()->showingBackupWindow());
+            QTest::mouseClick(root()->headerBar()->outlet_backupAlternateButton(), Qt::LeftButton);
+        } else {
+            startBackupFromHeaderBar();
+        }
+        switch (c.stop) {
+            case Stop::HeaderButton:
+                QTest::mouseClick(root()->headerBar()->outlet_backupAlternateButton(), Qt::LeftButton);
+                break;
+            case Stop::StatusItem: {
+                QAction* item = root()->statusbarManager()->backupNowMenu();
+                ASSERT_TRUE(item->isEnabled());
+                item->trigger();
+                break;
+            }
+            case Stop::Sleep:
+                ASSERT_TRUE(m_sleep && *m_sleep);
+                (*m_sleep)();
+                break;
+            case Stop::PluginItself:
+                break;
+        }
+        ASSERT_TRUE(apptest::waitUntil(stopped));
+        ASSERT_TRUE(apptest::waitUntil([this] { return m_drive.device->backupStatus() == 2; }));
+        apptest::pumpFor(300ms);
+
+        const std::string code = c.byUser ? KTBackupManager::kStoppedByUserCode : "501";
+        EXPECT_EQ(m_drive.device->lastBackupError().value_or(""), code + ";a");
+        std::string said = KTLanguage::localizedString(c.byUser ? "Error_StoppedByUser" : "Error_501").value_or("?");
+        if (c.byUser) {
+            said.replace(said.find("{0}"), 3, "Picasa");
+        } else {
+            said.replace(said.find("{0}"), 3, volume);
+            said.replace(said.find("{1}"), 3, "");
+        }
+        EXPECT_EQ(host()->getErrorCodeString().value_or(""), said);
+        EXPECT_EQ(m_drive.device->getErrorCodeStringForService(std::string("a"), std::string("Picasa")).value_or(""),
+                  said);
+        KTHeaderBarViewController* header = root()->headerBar();
+        const std::string title = KTLanguage::localizedString(c.byUser ? "TopPane_StatusInfo_Stopped_Text"
+                                                                       : "TopPane_StatusInfo_Failure_Text")
+                                      .value_or("?");
+        bool titleShown = false;
+        bool reasonShown = false;
+        for (QLabel* label : header->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(root()->window())) continue;
+            titleShown = titleShown || label->text().toStdString().find(title) != std::string::npos;
+            reasonShown = reasonShown || label->text().toStdString() == said;
+        }
+        EXPECT_TRUE(titleShown) << title;
+        EXPECT_TRUE(reasonShown) << said;
+        // The status item's tooltip says the same.
+        EXPECT_EQ(KTUtilities::statusTooltipMessageForDevice(m_drive.device), title + " " + volume);
+        // The desktop notice that the backup did not complete is for a stop
+        // the user did not ask for.
+        EXPECT_EQ(notices->failures, c.byUser ? 0 : 1);
+        if (c.stop == Stop::HeaderButton) apptest::saveScreenshot(root()->window(), "main_window_backup_stopped");
+        KTBackupManager::sharedManager()->setNotifier(nullptr);
+    }
 }
 
 TEST_F(MainWindowBackupTest, ARunOverAllDrivesKeepsTheOtherDrivesButtonsOff) {
