@@ -13,6 +13,7 @@
 #include "host/HostController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppPaths.h"
+#include "platform/Console.h"
 #include "platform/MainThread.h"
 
 #include <QApplication>
@@ -23,9 +24,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,9 +57,11 @@ bool hasDisplay() {
 
 // Set while the application object connects to the graphical session: a
 // fatal message from Qt then means that the session named does not answer
-// (Qt would abort).
+// (Qt would abort). What Qt and the application say meanwhile is held, so
+// that when the session does not answer, the user reads why first.
 bool g_connectingToDisplay = false;
 QtMessageHandler g_qtMessageHandler = nullptr;
+std::vector<std::function<void()>> g_held;
 
 std::string sessionNamed() {
     std::string named;
@@ -69,13 +74,32 @@ std::string sessionNamed() {
     return named;
 }
 
+// Says what was held, in the order it came, where it would have gone.
+void releaseHeld() {
+    Console::setSink({});
+    const auto held = std::move(g_held);
+    g_held.clear();
+    for (const auto& say : held) say();
+}
+
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtFatalMsg && g_connectingToDisplay) {
-        // Qt's own text would suggest reinstalling; the display is what is wrong.
-        std::cerr << "Stratoharbor is a desktop application and needs a graphical session: " << sessionNamed()
-                  << " does not answer. Start it from a desktop session (or set QT_QPA_PLATFORM).\n";
-        std::cerr.flush();
-        std::_Exit(2);
+    if (g_connectingToDisplay) {
+        if (type == QtFatalMsg) {
+            // Qt's own text would suggest reinstalling; the display is what is wrong.
+            std::cerr << "Stratoharbor is a desktop application and needs a graphical session: " << sessionNamed()
+                      << " does not answer. Start it from a desktop session (or set QT_QPA_PLATFORM).\n";
+            std::cerr.flush();
+            releaseHeld();
+            std::cerr.flush();
+            std::_Exit(2);
+        }
+        // The context's texts are Qt's static ones; the message is copied.
+        g_held.push_back([type, file = context.file, line = context.line, function = context.function,
+                          category = context.category, message] {
+            const QMessageLogContext kept(file, line, function, category);
+            if (g_qtMessageHandler) g_qtMessageHandler(type, kept, message);
+        });
+        return;
     }
     if (g_qtMessageHandler) g_qtMessageHandler(type, context, message);
 }
@@ -116,11 +140,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    WebEngineSupport::prepareApplication();
     g_qtMessageHandler = qInstallMessageHandler(onQtMessage);
     g_connectingToDisplay = true;
+    Console::setSink([](const std::string& line) { g_held.push_back([line] { Console::log(line); }); });
+    WebEngineSupport::prepareApplication();
     StratoharborApplication app(argc, argv);
     g_connectingToDisplay = false;
+    releaseHeld();
     QApplication::setApplicationName("Stratoharbor");
     QApplication::setDesktopFileName("stratoharbor");
     QApplication::setWindowIcon(AppImages::applicationIcon());

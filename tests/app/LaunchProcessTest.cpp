@@ -134,6 +134,14 @@ TEST(LaunchProcessTest, ADisplayThatDoesNotAnswerIsSaidAndEndsWithStatusTwo) {
     EXPECT_EQ(run->process->exitStatus(), QProcess::NormalExit) << output;
     EXPECT_EQ(run->process->exitCode(), 2) << output;
     EXPECT_NE(output.find("DISPLAY=:97 does not answer"), std::string::npos) << output;
+    // Its line is the first the user reads: what Qt and the application said
+    // while connecting (Qt's "qt.qpa" lines, the root note) come after it.
+    EXPECT_EQ(output.rfind("Stratoharbor is a desktop application and needs a graphical session: DISPLAY=:97", 0), 0u)
+        << output;
+    const std::size_t qtSays = output.find("qt.qpa");
+    if (qtSays != std::string::npos) {
+        EXPECT_GT(qtSays, output.find("does not answer")) << output;
+    }
 }
 
 // CI runs as root: the web engine's sandbox refuses to start for root, and
