@@ -213,11 +213,11 @@ void KTBubbleViewController::checkErrorStringLenght(const QString& message) {
         // with room to its border: nothing of either is cut.
         const int needs = std::max(kTwoLines, m_message->heightForWidth(215));
         const int extra = needs - kTwoLines;
-        setBubbleHeight(m_bubble, 61 + extra);
-        place(m_left, 1, 1, 41, 59 + extra);
-        place(m_centre, 42, 0, 225, 61 + extra);
-        place(m_right, 267, 0, 11, 61 + extra);
-        place(m_message, 42, 11, 215, needs);
+        setBubbleHeight(m_bubble, 64 + extra);
+        place(m_left, 1, 1, 41, 62 + extra);
+        place(m_centre, 42, 0, 225, 64 + extra);
+        place(m_right, 267, 0, 11, 64 + extra);
+        place(m_message, 42, 14, 215, needs);
     } else {
         setBubbleHeight(m_bubble, kBubbleHeight);
         place(m_left, 1, -1, 41, 48);

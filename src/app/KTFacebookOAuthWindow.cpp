@@ -1,5 +1,6 @@
 #include "app/KTFacebookOAuthWindow.h"
 
+#include "app/AppText.h"
 #include "app/KTOAuthSettings.h"
 #include "app/KTSettingsPageSupport.h"
 #include "app/WebEngineSupport.h"
@@ -45,6 +46,17 @@ KTFacebookOAuthWindow::KTFacebookOAuthWindow(const std::string& applicationId) {
         if (m_pOAuthdelegate) m_pOAuthdelegate->windowShouldClose(this);
     });
 
+    // The dialog is the service's own page: with only the application's
+    // pages shown (as root) it says so instead, and how to sign in.
+    if (WebEngineSupport::localPagesOnly()) {
+        m_notice = new QLabel(WebEngineSupport::signInNeedsUserText("Facebook"), this);
+        m_notice->setWordWrap(true);
+        m_notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_notice->setFont(AppText::tahoma(13));
+        m_notice->setGeometry(24, 52, kWidth - 48, kHeight - 80);
+        return;
+    }
     // A profile of its own: no cookies at the start, none shared.
     m_profile = WebEngineSupport::makePrivateProfile(this);
     m_page = new ShWebPage(m_profile, this, KTOAuthSettings::value(KTOAuthSettings::kCaFile));

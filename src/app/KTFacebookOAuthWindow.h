@@ -9,6 +9,7 @@
 #include <string>
 
 class KTFacebookOAuthWindow;
+class QLabel;
 class QPushButton;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -28,7 +29,9 @@ public:
 // leaves other views' cookies alone; TLS errors are refused unless the chain
 // verifies against the configured authority. The redirect to the plain-HTTP
 // login-success page is caught as a main-frame navigation and never loaded;
-// its address gives the token, and the dialog reports once.
+// its address gives the token, and the dialog reports once. With local pages
+// only (the application runs as root) no page is loaded: the dialog says why
+// and how to start the application as the user.
 class KTFacebookOAuthWindow : public QWidget {
     Q_OBJECT
 public:
@@ -42,7 +45,9 @@ public:
 
     KTFBOAuthDelegate* oAuthdelegate() const { return m_pOAuthdelegate; }
     void setOAuthdelegate(KTFBOAuthDelegate* delegate) { m_pOAuthdelegate = delegate; }
+    // Null with local pages only (as root): the dialog then shows its notice.
     QWebEngineView* webView() const { return m_pWebView; }
+    QLabel* notice() const { return m_notice; }
     ShWebPage* page() const { return m_page; }
     QPushButton* closeButton() const { return m_closeButton; }
 
@@ -63,6 +68,7 @@ private:
     ShWebPage* m_page = nullptr;
     QWebEngineView* m_pWebView = nullptr;
     QPushButton* m_closeButton = nullptr;
+    QLabel* m_notice = nullptr;
     KTFBOAuthDelegate* m_pOAuthdelegate = nullptr;
     bool m_reported = false;
 };

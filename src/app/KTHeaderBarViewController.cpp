@@ -43,6 +43,7 @@ const QRect kLogo1Frame(788, 12, 195, 23);
 constexpr int kLastSuccessBottom = 217 - 190;
 // The line under the status title may reach this close to the panel's right edge.
 constexpr int kSubStatusRightMargin = 20;
+constexpr int kSubStatusBottomMargin = 10;
 
 constexpr const char* kSuccessImage = "1311.gif";
 constexpr const char* kFailureImage = "1311-A.gif";
@@ -288,7 +289,7 @@ void KTHeaderBarViewController::updateControlsForDeviceStatus() {
                                               ? "TopPane_StatusInfo_Stopped_Text"
                                               : "TopPane_StatusInfo_Failure_Text"));
             auto error = HostController::sharedInstance()->getErrorCodeString();
-            showBackupSubStatusTitle(error.value_or(""), error && !error->empty());
+            showBackupSubStatusTitle(error.value_or(""), error && !error->empty(), true);
             showDeviceIconWithName(true);
             showLastSuccessFullBackupTitle(true);
             showBackupImage(true);
@@ -386,7 +387,7 @@ void KTHeaderBarViewController::showBackupStatusTitle(const std::string& title) 
     label->move(m_backupStatusIndicator->geometry().right() + 1 + 5, m_backupAlternateButton->geometry().bottom() + 1);
 }
 
-void KTHeaderBarViewController::showBackupSubStatusTitle(const std::string& content, bool show) {
+void KTHeaderBarViewController::showBackupSubStatusTitle(const std::string& content, bool show, bool wraps) {
     if (!show) {
         removeLabel(kSubStatusTag);
         return;
@@ -397,14 +398,27 @@ void KTHeaderBarViewController::showBackupSubStatusTitle(const std::string& cont
     if (!label) label = makeLabel(kSubStatusTag, whole, 11);
     // Under the status title with a little room, not over its last pixels.
     if (title) label->move(title->x(), title->geometry().bottom() + 1 + 2);
-    // A failure's reason may be long: it has the panel's width right of the
-    // title, and is cut only beyond that.
+    // The line has the panel's width right of the title; beyond it a
+    // failure's reason wraps, anything else is cut.
     const int room = std::max(0, m_backupView->width() - label->x() - kSubStatusRightMargin);
-    const int needs = static_cast<int>(std::ceil(AppText::measure(whole, label->font()).width())) + 5;
+    const QSizeF measured = AppText::measure(whole, label->font());
+    const int needs = static_cast<int>(std::ceil(measured.width())) + 5;
+    const int oneLine = static_cast<int>(std::ceil(measured.height()));
+    label->setWordWrap(false);
+    label->resize(label->width(), oneLine);
     if (needs <= room) {
         label->setText(whole);
         label->setToolTip(QString());
-        label->resize(needs, label->height());
+        label->resize(needs, oneLine);
+    } else if (wraps) {
+        // The reason is what the user needs to read: it takes the lines
+        // it needs, down to the panel's bottom, and only beyond is cut.
+        label->setText(whole);
+        label->setWordWrap(true);
+        const int lines = label->heightForWidth(room);
+        const int most = std::max(label->height(), m_backupView->height() - label->y() - kSubStatusBottomMargin);
+        label->setToolTip(lines > most ? whole : QString());
+        label->resize(room, std::min(lines, most));
     } else {
         label->setText(label->fontMetrics().elidedText(whole, Qt::ElideRight, room));
         label->setToolTip(whole);
@@ -544,7 +558,7 @@ void KTHeaderBarViewController::didBackupFileSizeUpdate(const KTNotification& no
         showBackupSubStatusTitle(details, true);
     } else if (drive && drive->backupStatus() == 2) {
         auto error = HostController::sharedInstance()->getErrorCodeString();
-        showBackupSubStatusTitle(error.value_or(""), error && !error->empty());
+        showBackupSubStatusTitle(error.value_or(""), error && !error->empty(), true);
     } else {
         showBackupSubStatusTitle("", false);
     }

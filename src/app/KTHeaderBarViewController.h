@@ -73,7 +73,9 @@ private:
     void updateControlsForDisableBackupWithService();
     void updateBackupActionControlWithServiceStatus(bool enable);
     void showBackupStatusTitle(const std::string& title);
-    void showBackupSubStatusTitle(const std::string& text, bool show);
+    // The line under the status title; a failure's reason (`wraps`) that is
+    // wider than the panel goes on over the lines it needs below.
+    void showBackupSubStatusTitle(const std::string& text, bool show, bool wraps = false);
     void showDeviceIconWithName(bool show);
     void showLastSuccessFullBackupTitle(bool show);
     void setAlternateImage(const std::string& name);

@@ -1,6 +1,8 @@
 #include "app/QtWebView.h"
 
 #include "app/WebEngineSupport.h"
+#include "appcore/KTBackupManager.h"
+#include "platform/Console.h"
 
 #include <QNetworkCookie>
 #include <QVariant>
@@ -120,5 +122,17 @@ void QtWebView::clear() {
 }
 
 void QtWebView::install() {
-    WebView::installFactory([](const std::string& caFile) { return std::make_unique<QtWebView>(caFile); });
+    WebView::installFactory([](const std::string& caFile) -> std::unique_ptr<WebView> {
+        // Every page of such a view is the service's site: none is shown
+        // when only the application's own pages are (as root). The service's
+        // run then fails, and says why.
+        if (WebEngineSupport::localPagesOnly()) {
+            Console::log(
+                "A service asked for a web view of its site: refused, only this application's pages are "
+                "shown as root.");
+            KTBackupManager::sharedManager()->noteWebSignInRefused();
+            return nullptr;
+        }
+        return std::make_unique<QtWebView>(caFile);
+    });
 }

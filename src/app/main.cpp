@@ -20,6 +20,8 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +146,9 @@ int main(int argc, char** argv) {
     g_connectingToDisplay = true;
     Console::setSink([](const std::string& line) { g_held.push_back([line] { Console::log(line); }); });
     WebEngineSupport::prepareApplication();
+    // As root the web engine runs without its sandbox: it is given only the
+    // application's own pages.
+    if (::geteuid() == 0) WebEngineSupport::setLocalPagesOnly(true);
     StratoharborApplication app(argc, argv);
     g_connectingToDisplay = false;
     releaseHeld();

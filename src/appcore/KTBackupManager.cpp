@@ -249,6 +249,7 @@ void KTBackupManager::moveToNextDevice() {
 void KTBackupManager::facade(ServiceFacade* facade, const NotificationInfo& startInfo) {
     (void)facade;
     m_bBackInPrgress = true;
+    m_bWebSignInRefused = false;
     auto service = startInfo.value("SERVICE").object<KTServiceSettings>();
     auto device = startInfo.value("DEVICE").object<KTDeviceSettings>();
     m_pCurrentBackupService = service;
@@ -279,10 +280,14 @@ void KTBackupManager::facadeDidBackFinish(ServiceFacade* facade, const std::shar
     // reconnect): it is recorded as what it was. A stop that came of the
     // drive going away keeps its code.
     const bool stoppedByUser = event->backupStatus() == 2 && event->detail() == kStoppedCode && m_bStopAskedByUser;
+    // Nor is a sign-in the application refused to show: its failure says why.
+    const bool signInRefused = event->backupStatus() == 2 && !stoppedByUser && m_bWebSignInRefused;
+    m_bWebSignInRefused = false;
+    const char* recordedKey = stoppedByUser ? kStoppedByUserCode : signInRefused ? kWebSignInAsRootCode : nullptr;
     if (event->backupStatus() == 2) {
         auto error = std::make_shared<BackupError>();
-        if (stoppedByUser)
-            error->setErrorCode(kStoppedByUserCode);
+        if (recordedKey)
+            error->setErrorCode(recordedKey);
         else
             error->setErrorCode(std::atoi(event->detail().c_str()) != 0 ? event->detail() : kUnknownFailureCode);
         error->setService(service ? service->serviceID().value_or("") : "");
@@ -295,9 +300,9 @@ void KTBackupManager::facadeDidBackFinish(ServiceFacade* facade, const std::shar
         int status = service->backupStatus();
         storeServiceValue(service, device, std::to_string(status), kServiceStateKey);
         storeServiceValue(service, device,
-                          status == 1     ? std::string()
-                          : stoppedByUser ? kStoppedByUserCode
-                                          : event->detail(),
+                          status == 1   ? std::string()
+                          : recordedKey ? std::string(recordedKey)
+                                        : event->detail(),
                           kServiceErrorKey);
     }
 

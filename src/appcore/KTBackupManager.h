@@ -57,9 +57,17 @@ public:
     void markStopAskedByUser() { m_bStopAskedByUser = true; }
     bool stopAskedByUser() const { return m_bStopAskedByUser; }
 
-    // The error code recorded for a service the user stopped: a key of the
+    // The service under way asked for a web view of its site, which the
+    // application refused (it shows only its own pages when it runs as
+    // root): the service's failure is recorded as a sign-in that needs the
+    // application started as the user. Cleared when the next service starts.
+    void noteWebSignInRefused() { m_bWebSignInRefused = true; }
+
+    // The error codes recorded for a service the user stopped, and for one
+    // whose sign-in through its site's page was refused: keys of the
     // language tables, which the error lists allow in place of a number.
     static constexpr const char* kStoppedByUserCode = "Error_StoppedByUser";
+    static constexpr const char* kWebSignInAsRootCode = "Error_WebSignInAsRoot";
     // Whether a drive's error list ("code;service|...") holds only services
     // the user stopped.
     static bool onlyStoppedByUser(const std::optional<std::string>& errorList);
@@ -113,6 +121,7 @@ private:
 
     bool m_bBackInPrgress = false;
     bool m_bStopAskedByUser = false;
+    bool m_bWebSignInRefused = false;
     std::shared_ptr<KTServiceSettings> m_pCurrentBackupService;
     std::shared_ptr<ErrorList> m_pBackupErrors;
     int m_iBackingDeviceIndex = 0;

@@ -4,7 +4,9 @@
 #include "app/ExitSetupController.h"
 #include "app/InstallSetupController.h"
 #include "app/KTFirstLaunchWizard.h"
+#include "app/WebEngineSupport.h"
 #include "app/WelcomeSetupController.h"
+#include "ScopedSeam.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,6 +20,11 @@
 #include <string>
 
 namespace apptest {
+
+// The web views show only the application's own pages (as the application
+// has them when it runs as root), or everything again.
+using ScopedLocalPagesOnly =
+    ScopedReadableSeam<&WebEngineSupport::localPagesOnly, &WebEngineSupport::setLocalPagesOnly>;
 
 // Processes Qt events until the predicate holds or the time-out passes;
 // answers the predicate's last value.

@@ -4,6 +4,7 @@
 // authority; then the Facebook page storing and saving the granted token.
 #include "AppSeams.h"
 #include "AppTestSupport.h"
+#include "CommonSeams.h"
 #include "E2eSupport.h"
 #include "FacebookGrantStandIn.h"
 #include "ServiceFacadeTestSupport.h"
@@ -17,6 +18,7 @@
 #include "host/KTServiceSettingController.h"
 #include "host/PluginRepository.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QWebEngineView>
@@ -90,6 +92,41 @@ TEST(IntegrationFacebookOAuthWindow, TheRedirectGivesOneReportAndIsNeverLoaded) 
         for (const auto& path : standIn.requests())
             EXPECT_EQ(KTFacebookOAuthWindow::isRedirect("http://127.0.0.1" + path), false) << path;
         EXPECT_FALSE(KTFacebookOAuthWindow::isRedirect(dialog.page()->url().toEncoded().toStdString()));
+    }
+}
+
+// As root the application shows only its own pages: the dialog, which is
+// Facebook's page, is not loaded; it says that signing in cannot be done so
+// and how to start the application as the user, and nothing reaches the
+// service.
+TEST(IntegrationFacebookOAuthWindow, AsRootTheDialogSaysHowToSignInAndAsksTheServiceNothing) {
+    FacebookGrantStandIn standIn;
+    Overrides overrides(standIn);
+    standIn.setApplicationId("1234567890");
+    apptest::ScopedLocalPagesOnly localPagesOnly(true);
+    for (const char* culture : {"en-US", "fr-FR", "ja-JP"}) {
+        SCOPED_TRACE(culture);
+        ScopedApplicationLanguage language{std::string(culture)};
+        DialogRecorder recorder;
+        KTFacebookOAuthWindow dialog("1234567890");
+        dialog.setOAuthdelegate(&recorder);
+        dialog.show();
+        apptest::pumpFor(500ms);
+        EXPECT_EQ(dialog.webView(), nullptr);
+        EXPECT_EQ(dialog.page(), nullptr);
+        ASSERT_NE(dialog.notice(), nullptr);
+        EXPECT_TRUE(dialog.notice()->isVisible());
+        std::string said = KTLanguage::localizedString("Error_WebSignInAsRoot").value_or("?");
+        said.replace(said.find("{0}"), 3, "Facebook");
+        EXPECT_EQ(dialog.notice()->text().toStdString(), said);
+        EXPECT_NE(said.find("sudo"), std::string::npos);
+        // The whole notice shows.
+        EXPECT_LE(dialog.notice()->heightForWidth(dialog.notice()->width()), dialog.notice()->height());
+        EXPECT_TRUE(standIn.requests().empty());
+        EXPECT_TRUE(recorder.results.empty());
+        apptest::saveScreenshot(&dialog, std::string("settings_facebook_dialog_as_root_") + culture);
+        QTest::mouseClick(dialog.closeButton(), Qt::LeftButton);
+        EXPECT_EQ(recorder.closes, 1);
     }
 }
 

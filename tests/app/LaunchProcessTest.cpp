@@ -2,8 +2,14 @@
 // running instance per user, with real processes on Qt's offscreen platform.
 #include "app/AppImages.h"
 #include "AppTestSupport.h"
+#include "LoopbackTls.h"
 #include "platform/AppPaths.h"
 #include "TempDir.h"
+
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 
 #include <QFile>
 #include <QIcon>
@@ -15,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -158,16 +165,34 @@ TEST(LaunchProcessTest, AsRootTheFirstWebViewOpensAndTheLogSaysWhyOnce) {
         file.write("<html><head><title>On the drive</title></head><body>Backed-up data</body></html>");
     }
     const QByteArray said = "Running as root: the web views run without the web engine's sandbox.";
+    const QByteArray onlyOwnPages = "Running as root: the web views show only the pages this application generated";
+    // A page from the network, on a loopback server that counts what it is asked.
+    std::atomic<int> asked{0};
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::Net::HTTPServer server(
+        new CallbackRequestHandlerFactory([&](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+            ++asked;
+            response.setContentType("text/html");
+            response.send() << "<html><head><title>from the network</title></head></html>";
+        }),
+        socket, new Poco::Net::HTTPServerParams);
+    server.start();
+    const QString remote = QString("http://127.0.0.1:%1/sign-in").arg(socket.address().port());
     QProcessEnvironment env = user.environment();
     // The tests' own setting is not the application's.
     env.remove("QTWEBENGINE_DISABLE_SANDBOX");
-    auto probe = start(env, SH_WEBVIEW_PROBE, {QString::fromStdString(page.string())});
+    auto probe = start(env, SH_WEBVIEW_PROBE, {QString::fromStdString(page.string()), remote});
     ASSERT_TRUE(probe->process->waitForFinished(90000)) << probe->read().toStdString();
     const QByteArray output = probe->read();
+    server.stop();
     EXPECT_EQ(probe->process->exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(probe->process->exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("title: On the drive")) << output.toStdString();
     EXPECT_EQ(occurrences(output, said), 1) << output.toStdString();
+    // The drive's page shows; the network's does not, and is not even asked for.
+    EXPECT_EQ(occurrences(output, onlyOwnPages), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains("remote: refused")) << output.toStdString();
+    EXPECT_EQ(asked.load(), 0);
 
     // The application itself says so once at its start, and keeps running.
     auto app = start(env, SH_APP_BINARY, {});
@@ -176,6 +201,7 @@ TEST(LaunchProcessTest, AsRootTheFirstWebViewOpensAndTheLogSaysWhyOnce) {
         << app->read().toStdString();
     EXPECT_EQ(app->process->state(), QProcess::Running);
     EXPECT_EQ(occurrences(app->read(), said), 1) << app->output.toStdString();
+    EXPECT_EQ(occurrences(app->output, onlyOwnPages), 1) << app->output.toStdString();
 }
 
 TEST(LaunchProcessTest, ASecondLaunchBringsTheFirstForwardAndEndsWhileTheFirstRunsOn) {

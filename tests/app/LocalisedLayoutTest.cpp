@@ -403,6 +403,31 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
     const auto lastSuccess = [](sfsupport::Drive& d, const std::shared_ptr<KTServiceSettings>&) {
         d.device->setLastSuccessfullBackupDate(DateFormat::parseDate("2026-01-14 12:00", "yyyy-MM-dd HH:mm"));
     };
+    // A failure recorded for the service with the code, after a success in January.
+    const auto recorded = [](const char* code) -> Setting {
+        return [code](sfsupport::Drive& d, const std::shared_ptr<KTServiceSettings>& s) {
+            d.device->setLastSuccessfullBackupDate(DateFormat::parseDate("2026-01-14 12:00", "yyyy-MM-dd HH:mm"));
+            d.device->setLastBackupError(std::string(code) + ";a");
+            s->setBackupError(std::string(code));
+        };
+    };
+    // The pointer on the first service's status: its bubble beside its row,
+    // right of the status icon, inside the window.
+    const Setting showBubble = [](sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>&) {
+        auto* root = KTRootWindowController::sharedWindowController();
+        auto* cell = root->serviceList()->cellForRow(0);
+        ASSERT_NE(cell, nullptr);
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(cell->outlet_statusIcon(), &enter);
+        ASSERT_NE(root->bubbleView(), nullptr);
+        QWidget* bubble = root->bubbleView()->outlet_bubbleView();
+        const QRect shown(bubble->mapTo(root->window(), QPoint(0, 0)), bubble->size());
+        const QRect row(cell->mapTo(root->window(), QPoint(0, 0)), cell->size());
+        EXPECT_TRUE(root->window()->rect().contains(shown)) << shown.y() << "+" << shown.height();
+        EXPECT_LT(shown.top(), row.bottom());
+        EXPECT_GT(shown.bottom(), row.top());
+        EXPECT_GE(shown.left(), cell->outlet_statusIcon()->mapTo(root->window(), QPoint(0, 0)).x());
+    };
     const State states[] = {
         {"no_drive", false, 0, 0, {}, {}},
         {"drive_without_service", true, 0, 4, {}, {}},
@@ -429,28 +454,10 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
          {}},
         // The user stopped the backup: the header and the service's bubble
         // (as the pointer on the service's status shows it) say so.
-        {"stopped_backup", true, 2, 2,
-         [](sfsupport::Drive& d, const std::shared_ptr<KTServiceSettings>& s) {
-             d.device->setLastSuccessfullBackupDate(DateFormat::parseDate("2026-01-14 12:00", "yyyy-MM-dd HH:mm"));
-             d.device->setLastBackupError(std::string(KTBackupManager::kStoppedByUserCode) + ";a");
-             s->setBackupError(std::string(KTBackupManager::kStoppedByUserCode));
-         },
-         [](sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>&) {
-             auto* cell = KTRootWindowController::sharedWindowController()->serviceList()->cellForRow(0);
-             ASSERT_NE(cell, nullptr);
-             QEvent enter(QEvent::Enter);
-             QCoreApplication::sendEvent(cell->outlet_statusIcon(), &enter);
-             auto* root = KTRootWindowController::sharedWindowController();
-             ASSERT_NE(root->bubbleView(), nullptr);
-             // Beside its row, right of the status icon, and inside the window.
-             QWidget* bubble = root->bubbleView()->outlet_bubbleView();
-             const QRect shown(bubble->mapTo(root->window(), QPoint(0, 0)), bubble->size());
-             const QRect row(cell->mapTo(root->window(), QPoint(0, 0)), cell->size());
-             EXPECT_TRUE(root->window()->rect().contains(shown)) << shown.y() << "+" << shown.height();
-             EXPECT_LT(shown.top(), row.bottom());
-             EXPECT_GT(shown.bottom(), row.top());
-             EXPECT_GE(shown.left(), cell->outlet_statusIcon()->mapTo(root->window(), QPoint(0, 0)).x());
-         }},
+        {"stopped_backup", true, 2, 2, recorded(KTBackupManager::kStoppedByUserCode), showBubble},
+        // As root, a sign-in through the service's web page was refused: the
+        // header and the bubble say so, and how to start the application.
+        {"web_sign_in_as_root", true, 2, 2, recorded(KTBackupManager::kWebSignInAsRootCode), showBubble},
         {"zoom", true, 1, 1, lastSuccess,
          [](sfsupport::Drive&, const std::shared_ptr<KTServiceSettings>&) {
              auto* detail = dynamic_cast<KTDeviceViewController*>(
@@ -535,6 +542,10 @@ TEST_F(LocalisedLayoutTest, TheMainWindowsStatesKeepTheirTextsWholeInEveryCultur
             if (state.then) state.then(drive, service);
             apptest::pumpFor(100ms);
             for (const auto& clipped : clippedTexts(window)) ADD_FAILURE() << clipped;
+            // Nor is any text shortened to fit ("…" in place of its end).
+            for (QLabel* label : window->findChildren<QLabel*>())
+                if (label->isVisibleTo(window) && label->text().endsWith(QChar(0x2026)))
+                    ADD_FAILURE() << "shortened label '" << label->text().toStdString() << "'";
             for (QWidget* view : {window->findChild<QWidget*>("KTDeviceViewController"),
                                   static_cast<QWidget*>(window->findChild<KTDataHeader*>())}) {
                 if (!view || !view->isVisibleTo(window)) continue;

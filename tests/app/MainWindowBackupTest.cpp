@@ -10,6 +10,7 @@
 #include "app/KTRootWindowController.h"
 #include "app/KTServiceListViewController.h"
 #include "app/KTStatusbarManager.h"
+#include "app/QtWebView.h"
 #include "app/SleepWatcher.h"
 #include "appcore/BackupResultNotifier.h"
 #include "appcore/KTBackupManager.h"
@@ -20,6 +21,7 @@
 #include "CommonSeams.h"
 #include "host/BackupEngine.h"
 #include "host/HostController.h"
+#include "platform/WebView.h"
 #include "utility/KTNotificationController.h"
 #include "utility/NotificationNames.h"
 
@@ -228,6 +230,47 @@ TEST_F(MainWindowBackupTest, AStopTheUserAskedForSaysTheBackupWasStopped) {
         EXPECT_EQ(notices->failures, c.byUser ? 0 : 1);
         if (c.stop == Stop::HeaderButton) apptest::saveScreenshot(root()->window(), "main_window_backup_stopped");
         KTBackupManager::sharedManager()->setNotifier(nullptr);
+    }
+}
+
+// A service whose run signs in through its site's page in a web view (as
+// YouTube's does) asks the application for that view when its run has begun.
+// As root the application shows only its own pages and refuses it: the
+// service's failure then says that the sign-in cannot be done so and how to
+// start the application, not the run's own code.
+TEST_F(MainWindowBackupTest, ASignInThroughTheSitesPageSaysAsRootThatItNeedsTheUser) {
+    QtWebView::install();
+    struct Cleanup {
+        ~Cleanup() { WebView::installFactory({}); }
+    } cleanup;
+    for (const bool asRoot : {false, true}) {
+        SCOPED_TRACE(asRoot ? "as root" : "as the user");
+        std::optional<apptest::ScopedLocalPagesOnly> localPagesOnly;
+        if (asRoot) localPagesOnly.emplace(true);
+        writeTextFile(m_files / "script.txt", "a fail 500\n");
+        std::optional<bool> viewMade;
+        KTNotificationController::registerObserver(
+            &viewMade, [&viewMade](const KTNotification&) { viewMade = WebView::create("") != nullptr; },
+            kDeviceBackupStartNotification);
+        root()->window()->show();
+        ASSERT_TRUE(root()->showingBackupWindow());
+        QTest::mouseClick(root()->headerBar()->outlet_backupAlternateButton(), Qt::LeftButton);
+        ASSERT_TRUE(apptest::waitUntil([this] { return m_drive.device->backupStatus() == 2; }));
+        ASSERT_TRUE(apptest::waitUntil(stopped));
+        apptest::pumpFor(300ms);
+        KTNotificationController::removeObserver(&viewMade);
+        ASSERT_TRUE(viewMade.has_value());
+        EXPECT_EQ(*viewMade, !asRoot);
+
+        const std::string code = asRoot ? KTBackupManager::kWebSignInAsRootCode : "500";
+        EXPECT_EQ(m_drive.device->lastBackupError().value_or(""), code + ";a");
+        std::string said = KTLanguage::localizedString(asRoot ? "Error_WebSignInAsRoot" : "Error_500").value_or("?");
+        if (const auto at = said.find("{0}"); at != std::string::npos) said.replace(at, 3, "Picasa");
+        EXPECT_EQ(host()->getErrorCodeString().value_or(""), said);
+        if (asRoot) {
+            EXPECT_NE(said.find("root"), std::string::npos);
+            apptest::saveScreenshot(root()->window(), "main_window_web_sign_in_as_root");
+        }
     }
 }
 

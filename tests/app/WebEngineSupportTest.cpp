@@ -1,10 +1,15 @@
 // The page every embedded web view uses, in the real web engine against a
 // loopback HTTPS server whose certificate comes from a throw-away test CA.
 #include "app/WebEngineSupport.h"
+#include "AppTestSupport.h"
 #include "LoopbackTls.h"
 
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -13,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -123,6 +131,78 @@ TEST_F(WebEngineSupportTest, NavigationsAndNewWindowsGoToTheOwner) {
     ASSERT_GE(asked.size(), 2u);
     EXPECT_EQ(asked.front(), url("/links"));
     EXPECT_EQ(asked.back(), url("/second"));
+}
+
+// As root the engine runs without its sandbox, and the application shows
+// only its own pages in it: a page it generated loads, but nothing it asks
+// of the network, and no page from the network, reaches any server, even
+// where the page's owner would allow the navigation.
+TEST_F(WebEngineSupportTest, WithOnlyTheApplicationsPagesNothingComesFromTheNetwork) {
+    // A plain web server on the loopback: what the engine asks of it is counted.
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::Net::HTTPServer server(new CallbackRequestHandlerFactory([&](Poco::Net::HTTPServerRequest& request,
+                                                                       Poco::Net::HTTPServerResponse& response) {
+                                     {
+                                         std::lock_guard<std::mutex> lock(mutex);
+                                         asked.push_back(request.getURI());
+                                     }
+                                     response.setContentType("text/html; charset=utf-8");
+                                     const std::string body =
+                                         "<html><head><title>from the network</title></head><body></body></html>";
+                                     response.sendBuffer(body.data(), body.size());
+                                 }),
+                                 socket, new Poco::Net::HTTPServerParams);
+    server.start();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(socket.address().port());
+    auto askedFor = [&](const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::count(asked.begin(), asked.end(), path));
+    };
+    const auto page = m_dir.path() / "drive" / "index.htm";
+    std::filesystem::create_directories(page.parent_path());
+    std::ofstream(page) << "<html><head><title>On the drive</title></head><body><img src='" << origin
+                        << "/picture.png'><iframe src='" << origin << "/frame'></iframe></body></html>";
+    for (const bool localOnly : {false, true}) {
+        SCOPED_TRACE(localOnly ? "only local pages" : "every page");
+        std::optional<apptest::ScopedLocalPagesOnly> localPagesOnly;
+        if (localOnly) localPagesOnly.emplace(true);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked.clear();
+        }
+        std::unique_ptr<QWebEngineProfile> profile(WebEngineSupport::makePrivateProfile(nullptr));
+        {
+            ShWebPage web(profile.get(), nullptr);
+            // Even a local page that the engine lets reach the network.
+            web.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+            web.navigationFilter = [](const QUrl&, QWebEnginePage::NavigationType, bool) { return true; };
+            EXPECT_EQ(load(web, QUrl::fromLocalFile(QString::fromStdString(page.string()))), std::optional<bool>(true));
+            EXPECT_EQ(web.title(), "On the drive");
+            EXPECT_EQ(askedFor("/picture.png"), localOnly ? 0u : 1u);
+            EXPECT_EQ(askedFor("/frame"), localOnly ? 0u : 1u);
+            const std::optional<bool> remote = load(web, QUrl(QString::fromStdString(origin + "/remote")));
+            EXPECT_EQ(remote == std::optional<bool>(true), !localOnly);
+            EXPECT_EQ(askedFor("/remote"), localOnly ? 0u : 1u);
+        }
+        EXPECT_EQ(WebEngineSupport::localPagesOnly(), localOnly);
+    }
+    server.stop();
+    // Which addresses are the application's own.
+    const std::pair<const char*, bool> addresses[] = {
+        {"file:///media/ann/HARBOUR/Stratoharbor/Picasa/index.htm", true},
+        {"data:text/html,<p>x</p>", true},
+        {"about:blank", true},
+        {"qrc:/page.htm", true},
+        {"https://www.facebook.example/dialog/oauth", false},
+        {"http://127.0.0.1/", false},
+        {"ws://127.0.0.1/", false},
+        {"ftp://example.invalid/", false},
+        {"about:srcdoc", false},
+    };
+    for (const auto& [address, local] : addresses)
+        EXPECT_EQ(WebEngineSupport::isLocalPage(QUrl(QString::fromLatin1(address))), local) << address;
 }
 
 }  // namespace
