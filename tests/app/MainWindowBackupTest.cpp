@@ -269,7 +269,6 @@ TEST_F(MainWindowBackupTest, ASignInThroughTheSitesPageSaysAsRootThatItNeedsTheU
         EXPECT_EQ(host()->getErrorCodeString().value_or(""), said);
         if (asRoot) {
             EXPECT_NE(said.find("root"), std::string::npos);
-            apptest::saveScreenshot(root()->window(), "main_window_web_sign_in_as_root");
         }
     }
 }
