@@ -139,7 +139,7 @@ void KTExportActivityViewController::layOutEnd() {
     stack(m_count, wrappedHeight(m_count));
     // The folder's whole path, on as many lines as it takes.
     stack(m_folder, static_cast<int>(std::ceil(m_folder->document()->size().height())) + 2);
-    if (m_note->isVisible()) stack(m_note, wrappedHeight(m_note));
+    if (!m_note->isHidden()) stack(m_note, wrappedHeight(m_note));
     y += kLineGap;
     const int closeWidth = buttonWidth(m_close);
     const int openWidth = buttonWidth(m_openFolder);
