@@ -433,26 +433,38 @@ TEST(ExportActivityPanel, TitleIsFixedWhenTheViewLoadsAndLinksAreEscaped) {
 // An exception that escapes the walk is published, and the export still
 // ends: the overlay goes and "EXPORT_FINISHED" is posted once.
 TEST_F(IntegrationExportPage, ExceptionEscapingTheWalkStillEndsTheExport) {
-    makePage();
-    page->setFileDecryptor([](const fs::path&, const fs::path&, const std::string&) -> bool { throw 42; });
-    type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
-    page->exportButton()->click();
-    ASSERT_TRUE(apptest::waitUntil([&] { return finished >= 1; }, 30s));
-    apptest::pumpFor(100ms);
-    EXPECT_EQ(finished, 1);
-    EXPECT_EQ(alertTexts(), std::vector<std::string>{localized("Error_413")});
-    EXPECT_FALSE(page->exporting());
-    // The progress is over; the end says the export did not finish, with no file.
-    ASSERT_NE(page->exportActivityController(), nullptr);
-    KTExportActivityViewController* end = page->exportActivityController();
-    EXPECT_TRUE(end->showsEnd());
-    EXPECT_FALSE(end->outlet_cancelButton()->isVisible());
-    std::string title = inTheCulture("DataExportDone_Unfinished_Title");
-    title.replace(title.find("{0}"), 3, "Picasa");
-    EXPECT_EQ(end->outlet_exportServiceTitle()->text().toStdString(), title);
-    std::string files = inTheCulture("DataExportDone_Files");
-    files.replace(files.find("{0}"), 3, "0");
-    EXPECT_EQ(end->outlet_exportFileCountTitle()->text().toStdString(), files);
+    for (const char* culture : {"en-US", "fr-FR", "ja-JP"}) {
+        SCOPED_TRACE(culture);
+        m_applicationLanguageSeam.emplace(std::string(culture));
+        alerts.recorder = std::make_shared<RecordingAlerts>();
+        m_alertPresenterSeam.emplace(alerts.recorder);
+        finished = 0;
+        makePage();
+        page->setFileDecryptor([](const fs::path&, const fs::path&, const std::string&) -> bool { throw 42; });
+        type(dvtest::kDrivePassword, QString::fromStdString(chosen.string()));
+        page->exportButton()->click();
+        ASSERT_TRUE(apptest::waitUntil([&] { return finished >= 1; }, 30s));
+        apptest::pumpFor(100ms);
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(alertTexts().size(), 1u);
+        if (std::string(culture) == "en-US") {
+            EXPECT_EQ(alertTexts(), std::vector<std::string>{localized("Error_413")});
+        }
+        EXPECT_FALSE(page->exporting());
+        // The progress is over; the end says the export did not finish, with no file.
+        ASSERT_NE(page->exportActivityController(), nullptr);
+        KTExportActivityViewController* end = page->exportActivityController();
+        EXPECT_TRUE(end->showsEnd());
+        EXPECT_FALSE(end->outlet_cancelButton()->isVisible());
+        std::string title = inTheCulture("DataExportDone_Unfinished_Title");
+        title.replace(title.find("{0}"), 3, "Picasa");
+        EXPECT_EQ(end->outlet_exportServiceTitle()->text().toStdString(), title);
+        std::string files = inTheCulture("DataExportDone_Files");
+        files.replace(files.find("{0}"), 3, "0");
+        EXPECT_EQ(end->outlet_exportFileCountTitle()->text().toStdString(), files);
+        EXPECT_TRUE(apptest::saveScreenshot(page->view(), std::string("export_end_unfinished_") + culture));
+        page.reset();
+    }
 }
 
 TEST(ExportDestination, InsideTheProductFolderByComponents) {
