@@ -61,13 +61,15 @@ protected:
         for (const auto& f : filesBelow(drive / "Stratoharbor/Settings")) {
             if (f.extension() != ".db" || f.filename().string().find(kTwitterServiceId) == std::string::npos) continue;
             Poco::Data::Session session("SQLite", f.string());
-            std::vector<std::string> ids, names, types, extensions;
-            session << "SELECT ItemID, ItemName, ItemType, ImageExtension FROM backupmetadata WHERE ItemType IN "
-                       "('Tweet', 'TwitterUserProfile')",
+            // A status row's date is the status's; an author's row carries
+            // the newest of its statuses' dates.
+            std::vector<std::string> ids, names, types, extensions, updated;
+            session << "SELECT ItemID, ItemName, ItemType, ImageExtension, ItemUpdatedOn FROM backupmetadata "
+                       "WHERE ItemType IN ('Tweet', 'TwitterUserProfile')",
                 Poco::Data::Keywords::into(ids), Poco::Data::Keywords::into(names), Poco::Data::Keywords::into(types),
-                Poco::Data::Keywords::into(extensions), Poco::Data::Keywords::now;
+                Poco::Data::Keywords::into(extensions), Poco::Data::Keywords::into(updated), Poco::Data::Keywords::now;
             for (std::size_t i = 0; i < ids.size(); ++i)
-                out["row " + ids[i]] += names[i] + "|" + types[i] + "|" + extensions[i] + ";";
+                out["row " + ids[i]] += names[i] + "|" + types[i] + "|" + extensions[i] + "|" + updated[i] + ";";
         }
         return out;
     }
