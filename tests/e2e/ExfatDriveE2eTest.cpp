@@ -264,6 +264,44 @@ TEST_F(IntegrationExfatPicasa, AKilledRunAndARerunLeaveTheProtectedStickAsOneRun
     expectEveryAlbumAndPhotoApart(drive, true);
 }
 
+// An album renamed at the service and given a photo: the update run is
+// killed as the album's folder rename returns, before its rows follow. The
+// rerun finishes the rename: the stick holds what one uninterrupted update
+// leaves on another, plain and protected.
+TEST_F(IntegrationExfatPicasa, AKillBetweenAnAlbumsFolderRenameAndItsRowsAndARerunLeaveTheStickAsOneUpdate) {
+    const auto albums = standIn->albums();
+    for (const std::string& password : {std::string(), kPassword}) {
+        SCOPED_TRACE(password.empty() ? "plain stick" : "protected stick");
+        const std::string kind = password.empty() ? "plain" : "protected";
+        MOUNT_STICK(reference, "rename-reference-" + kind);
+        MOUNT_STICK(drive, "rename-killed-" + kind);
+        standIn->renameAlbum(albums[0].id, albums[0].title);
+        ASSERT_EQ(run(reference, password).exitCode, 0);
+        ASSERT_EQ(run(drive, password).exitCode, 0);
+        standIn->renameAlbum(albums[0].id, "Renamed album");
+        PicasaStandIn::Item added = albums[0].items[0];
+        added.id += password.empty() ? "8" : "9";
+        added.title = "added after the rename.jpg";
+        standIn->addItem(albums[0].id, added);
+
+        ASSERT_EQ(run(reference, password).exitCode, 0);
+        const DriveState expected = stateOf(reference);
+        const fs::path services = work / "services-renamed.txt";
+        writeAll(services, (password.empty() ? std::string() : "protected\t" + password + "\n") + "service\tPicasa\t" +
+                               account.accountId + "\t" + account.password + "\n");
+        {
+            const KillAfterFolderRename kill(1);
+            const pid_t child = startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()},
+                                             work / "killed.txt");
+            EXPECT_EQ(waitFor(child), -SIGKILL) << readAll(work / "killed.txt");
+        }
+        const RunResult rerun = run(drive, password);
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.output;
+        EXPECT_EQ(differences(expected, stateOf(drive)), "");
+        expectEveryAlbumAndPhotoApart(drive, !password.empty());
+    }
+}
+
 class IntegrationExfatGoogleDocs : public IntegrationExfatDriveE2e {
 protected:
     void SetUp() override {

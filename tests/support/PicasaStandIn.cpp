@@ -715,6 +715,16 @@ void PicasaStandIn::changeItem(const std::string& albumId, const std::string& it
                 }
 }
 
+void PicasaStandIn::renameAlbum(const std::string& albumId, const std::string& title) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const std::string now = isoTime(Poco::DateTime() + Poco::Timespan(1, 0));
+    for (auto& a : m_impl->data)
+        if (a.id == albumId) {
+            a.title = title;
+            a.updated = now;
+        }
+}
+
 void PicasaStandIn::addItem(const std::string& albumId, Item item) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     const std::string now = isoTime(Poco::DateTime() + Poco::Timespan(1, 0));

@@ -157,6 +157,8 @@ public:
     // Adds an item at the end of the album, uploaded now (also the album's
     // updated time).
     void addItem(const std::string& albumId, Item item);
+    // Gives the album a new title and a later updated time.
+    void renameAlbum(const std::string& albumId, const std::string& title);
 
 private:
     class Impl;
