@@ -106,7 +106,7 @@ std::string listing(const fs::path& drive, bool protectedDrive) {
 PicasaStandIn::Options caseBlindAlbums() {
     PicasaStandIn::Options o;
     o.albums = 5;
-    o.photosPerAlbum = 11;  // the first album: every untidy title
+    o.photosPerAlbum = 14;  // the first album: every untidy title
     o.pageSize = 4;
     o.untidyTitles = true;
     o.albumTitles = {"Summer  ", "SUMMER", "Paris", "PaXis", "Live? <2012>: \"Best\" *|"};
@@ -220,6 +220,7 @@ TEST_F(IntegrationExfatPicasa, EveryAlbumAndPhotoKeepsAFileOfItsOwnPlainAndProte
         if (password.empty()) {
             EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
         }
+        EXPECT_EQ(hiddenNamesBelow(drive / "Stratoharbor"), "");
 
         // The rerun finds everything in place: nothing is fetched again.
         const DriveState before = stateOf(drive);
@@ -241,12 +242,12 @@ TEST_F(IntegrationExfatPicasa, AKilledRunAndARerunLeaveTheProtectedStickAsOneRun
     ASSERT_FALSE(expected.files.empty());
 
     MOUNT_STICK(drive, "killed");
-    // Answers: the first album's cover, its photos and thumbnails (11 of
-    // each), then the second album's: from answer 27 on, the first that is
+    // Answers: the first album's cover, its photos and thumbnails (14 of
+    // each), then the second album's: from answer 30 on, the first that is
     // half sent (a photo half-way, a thumbnail, one piece, as it begins).
     auto kill = std::make_shared<KillSwitch>();
     standIn->setMediaProgress([kill](int answer, std::size_t sent, std::size_t size) {
-        if (answer >= 27 && sent + 4096 > size / 2) kill->now();
+        if (answer >= 30 && sent + 4096 > size / 2) kill->now();
     });
     const fs::path services = work / "services-killed.txt";
     writeAll(services,

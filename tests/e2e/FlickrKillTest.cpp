@@ -75,9 +75,11 @@ protected:
         const DriveState expected = stateOf(reference, runTime);
         ASSERT_FALSE(expected.files.empty());
         ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
-        // Untidy titles: every entry names its file as it was written.
+        // Untidy titles: every entry names its file as it was written, and
+        // no title names a hidden file.
         if (devicePassword.empty()) {
             EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor"), "");
+            EXPECT_EQ(hiddenNamesBelow(reference / "Stratoharbor"), "");
         }
         int n = 0;
         for (const auto& [answer, fraction] : points) {

@@ -218,6 +218,28 @@ inline DriveState stateOf(const fs::path& drive, const ColumnFilter& leaveOut = 
     return state;
 }
 
+// The drive folder and drive name each row of the type gives its item, from
+// every item database of the drive.
+struct StoredName {
+    std::string folder;  // DerivedContainerName
+    std::string name;    // DerivedItemName
+};
+inline std::vector<StoredName> storedNames(const fs::path& drive, const std::string& itemType) {
+    std::vector<StoredName> out;
+    Poco::Data::SQLite::Connector::registerConnector();
+    for (const auto& file : filesBelow(drive / "Stratoharbor" / "Settings")) {
+        if (file.extension() != ".db") continue;
+        Poco::Data::Session session("SQLite", file.string());
+        std::vector<std::string> folders, names;
+        std::string type = itemType;
+        session << "SELECT DerivedContainerName, DerivedItemName FROM backupmetadata WHERE ItemType = ?",
+            Poco::Data::Keywords::use(type), Poco::Data::Keywords::into(folders), Poco::Data::Keywords::into(names),
+            Poco::Data::Keywords::now;
+        for (std::size_t i = 0; i < names.size(); ++i) out.push_back({folders[i], names[i]});
+    }
+    return out;
+}
+
 // The differences, one line each (at most a screenful).
 inline std::string differences(const DriveState& expected, const DriveState& actual) {
     std::string out;

@@ -85,6 +85,14 @@ std::string untidyTitle(int p, const std::string& tidy) {
             return "Summer";
         case 10:
             return "SummeX";
+        // Titles that would name hidden files: a path up and out, a leading
+        // dot, an extension alone.
+        case 11:
+            return "../../escape";
+        case 12:
+            return ".hidden";
+        case 13:
+            return ".jpg";
         default:
             return tidy;
     }

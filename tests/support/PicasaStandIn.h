@@ -34,7 +34,8 @@ public:
         // case, a non-ASCII one and one longer than a drive name may be; from
         // the seventh photo on, pairs whose Base64 differs only in case
         // ("Paris.jpg", "PaXis.jpg"; "Summer", "SummeX") and one with the
-        // characters FAT and exFAT refuse.
+        // characters FAT and exFAT refuse; from the twelfth on, titles that
+        // would name hidden files ("../../escape", ".hidden", ".jpg").
         bool untidyTitles = false;
         // The first albums' titles, in feed order (the rest keep theirs).
         std::vector<std::string> albumTitles;

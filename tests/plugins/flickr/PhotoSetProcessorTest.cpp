@@ -156,6 +156,8 @@ TEST_F(PhotoSetProcessorTest, ASetsRowIsDatedByTheClock) {
 TEST_F(PhotoSetProcessorTest, UnsafeAndUntidyTitlesStayInsideTheirFolders) {
     FlickrStandIn::Options options;
     options.itemsPerSet = 7;
+    options.sets = 3;
+    options.looseItems = 3;
     options.untidyTitles = true;
     const FlickrStandIn untidy(options);  // its data only
     auto sets = untidy.sets();
@@ -163,6 +165,7 @@ TEST_F(PhotoSetProcessorTest, UnsafeAndUntidyTitlesStayInsideTheirFolders) {
     sets[0].items[5].ext = "mp4";
     sets[0].title = "a/../../b";
     standIn().setSets(sets);
+    standIn().setLooseItems(untidy.looseItems());
     backup();
     EXPECT_EQ(recordedError(), 0);
     // The run's lock file is the only thing beside the service folders.
@@ -180,6 +183,15 @@ TEST_F(PhotoSetProcessorTest, UnsafeAndUntidyTitlesStayInsideTheirFolders) {
     const auto derived = column("DerivedItemName", "OriginalContainerId", sets[0].id);
     EXPECT_NE(std::find(derived.begin(), derived.end(), "dup(1).jpg"), derived.end())
         << testing::PrintToString(derived);
+    // Titles that would name hidden files and a hidden folder: none is.
+    EXPECT_TRUE(fs::is_directory(at("_.hidden"))) << "a set titled \".hidden\"";
+    const auto loose = untidy.looseItems();
+    EXPECT_EQ(column("DerivedItemName", "ItemID", loose[1].id + "_Anonymous"),
+              std::vector<std::string>{"_.hidden." + loose[1].ext});
+    EXPECT_EQ(column("DerivedItemName", "ItemID", loose[2].id + "_Anonymous"),
+              std::vector<std::string>{"_.._.._escape." + loose[2].ext});
+    for (const auto& file : fs::recursive_directory_iterator(root))
+        EXPECT_NE(file.path().filename().string().front(), '.') << file.path();
 }
 
 // Items the service lists without a title are named after their ids: a
