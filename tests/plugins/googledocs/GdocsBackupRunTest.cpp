@@ -87,6 +87,27 @@ TEST_F(IntegrationGdocsBackupRunTest, TitlesWithALeadingDotGetVisibleNames) {
         EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }
 
+// A drive an earlier version wrote holds a document under a name with a
+// leading dot: it stays readable there, is not fetched again while nothing
+// changes, and an edit replaces it under that name.
+TEST_F(IntegrationGdocsBackupRunTest, ADocumentStoredUnderALeadingDotKeepsItsName) {
+    ASSERT_EQ(runBackup(), 1);
+    fs::rename(fs::path(drive.root) / "_.hidden.txt", fs::path(drive.root) / ".hidden.txt");
+    exec("UPDATE backupmetadata SET DerivedItemName = '.hidden.txt' WHERE ItemID = 'dHidden'");
+
+    standIn.clearRequests();
+    ASSERT_EQ(runBackup(), 1);
+    EXPECT_EQ(exports(), 0u);
+    EXPECT_EQ(readFile(fs::path(drive.root) / ".hidden.txt"), standIn.exportBody("dHidden"));
+
+    standIn.editDocument("dHidden");
+    ASSERT_EQ(runBackup(), 1);
+    EXPECT_EQ(exports(), 1u);
+    EXPECT_EQ(column("DerivedItemName", "ItemID", "dHidden"), std::vector<std::string>{".hidden.txt"});
+    EXPECT_EQ(readFile(fs::path(drive.root) / ".hidden.txt"), standIn.exportBody("dHidden"));
+    EXPECT_FALSE(fs::exists(fs::path(drive.root) / "_.hidden.txt"));
+}
+
 // Every file on the drive: its bytes and when it was last written.
 std::map<std::string, std::pair<std::string, fs::file_time_type>> driveFiles(const fs::path& mount) {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
