@@ -7,6 +7,7 @@
 #include "common/KTSecurity.h"
 #include "plugincore/ChannelPaths.h"
 #include "plugincore/HostServiceUsageParams.h"
+#include "plugincore/ItemNames.h"
 
 #include <Poco/String.h>
 #include <Poco/UTF8String.h>
@@ -22,7 +23,8 @@ namespace {
 
 // A service title made into one plain name on the drive: separators, NUL and
 // control characters would cut the path short or reach outside the folder,
-// and "", "." and ".." would name the folder itself or its parent.
+// "", "." and ".." would name the folder itself or its parent, and a name
+// starting with "." would be hidden (visibleName).
 std::string confinedName(const std::string& name) {
     if (name.empty() || name == ".") {
         return "_";
@@ -37,7 +39,7 @@ std::string confinedName(const std::string& name) {
             c = '_';
         }
     }
-    return confined;
+    return visibleName(confined);
 }
 
 // The part of a name before its last "."; the whole name when it has none.

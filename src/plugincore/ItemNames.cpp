@@ -40,6 +40,8 @@ std::string safeItemName(const std::string& name) {
     return safe;
 }
 
+std::string visibleName(const std::string& name) { return !name.empty() && name.front() == '.' ? "_" + name : name; }
+
 std::string titleOrId(const std::string& title, const std::string& id) {
     const bool blank =
         std::all_of(title.begin(), title.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });

@@ -33,6 +33,12 @@ KTRV_CORE_API std::string storedNameOf(long handle, const std::string& requested
 // would name the folder itself, its parent, or lose its dots on FAT).
 KTRV_CORE_API std::string safeItemName(const std::string& name);
 
+// A name as it is stored on the drive: one that starts with "." gets "_"
+// before it, so that file managers do not hide it; every other name stays
+// as it is. Only names made for new files and folders take it: a name
+// already on the drive (a row's, an entry's) is read as it was stored.
+KTRV_CORE_API std::string visibleName(const std::string& name);
+
 // The title an item is named by: the service's title, or the item's id when
 // the item has none (empty or blanks only). An empty title followed by its
 // extension would name a hidden file of the extension alone, shared by every

@@ -148,6 +148,13 @@ int _renameFile(const char* oldPath, const char* newPath, std::string& error, bo
     });
 }
 
+bool _isFolderStored(const char* path) {
+    std::string error;
+    return onServer(error, true, [&](PluginChannelServer& server, std::string&) {
+               return server.isFolderStored(localisedPath(server, path)) ? 1 : 0;
+           }) == 1;
+}
+
 int _writeFolderDataXML(const char* folderPath, const char* dataXML, std::string& error) {
     return onServer(error, false, [&](PluginChannelServer& server, std::string& serverError) {
         const std::string folder = localisedPath(server, folderPath);

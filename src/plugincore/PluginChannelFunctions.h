@@ -53,6 +53,9 @@ KTRV_CORE_API int _checkFileLength(long handle, unsigned long long length, std::
 KTRV_CORE_API int _deleteFile(const char* path, long handle, std::string& error, bool isFolder);
 // Renames a folder (isFolder) or a file; both paths relative to the root.
 KTRV_CORE_API int _renameFile(const char* oldPath, const char* newPath, std::string& error, bool isFolder);
+// Whether the drive holds a folder (or anything) at the path relative to the
+// root; false without a channel.
+KTRV_CORE_API bool _isFolderStored(const char* path);
 // Stores a folder-level entry in the Data.xml of the folder at the absolute
 // path; an empty entry gives 0 without reaching the server.
 KTRV_CORE_API int _writeFolderDataXML(const char* folderPath, const char* dataXML, std::string& error);

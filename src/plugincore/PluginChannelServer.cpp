@@ -747,6 +747,20 @@ int PluginChannelServer::renameDirectory(const std::string& oldPath, const std::
     }
 }
 
+bool PluginChannelServer::isFolderStored(const std::string& path) const {
+    try {
+        if (ChannelPaths::confinedComponents(path).empty()) return false;
+        std::string error;
+        const auto target = fullPath(path, false, error);
+        // The device file service looks as its folder steps do (a kept copy
+        // on FAT and exFAT settled first).
+        return target && host()->isFileExists(*target);
+    } catch (const std::exception& failure) {
+        Console::log(std::string("Failed to look for a directory \n EXCEPTION -- Reason : ") + failure.what());
+        return false;
+    }
+}
+
 int PluginChannelServer::createDirectory(const std::string& path, std::string& error) {
     try {
         auto target = fullPath(path, false, error);

@@ -116,6 +116,10 @@ public:
     int deleteFileWithPath(const std::string& path, std::string& error);
     int renameFile(const std::string& oldPath, const std::string& newName, std::string& error);
     int renameDirectory(const std::string& oldPath, const std::string& newName, std::string& error);
+    // Whether the drive holds something at the folder path (localised, as
+    // the folder steps take it: encoded on a protected drive, made valid on
+    // FAT and exFAT).
+    bool isFolderStored(const std::string& path) const;
     int createDirectory(const std::string& path, std::string& error);
     int deleteDirectory(const std::string& path, std::string& error);
     // folderPath is absolute and must lie inside the plug-in root.

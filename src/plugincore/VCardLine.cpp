@@ -55,8 +55,10 @@ std::string VCardLine::structured(const std::string& nameAndParameters, const st
     std::string value;
     for (std::size_t i = 0; i < components.size(); ++i) {
         if (i > 0) value += ';';
+        // The escape itself is escaped too: a component ending in "\" would
+        // otherwise escape the ";" after it.
         for (const char c : components[i]) {
-            if (c == ';') value += '\\';
+            if (c == ';' || c == '\\') value += '\\';
             value += c;
         }
     }

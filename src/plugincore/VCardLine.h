@@ -16,7 +16,7 @@ public:
     // "NAME;PARAMETERS:value"; the name and parameters are given as written.
     static std::string text(const std::string& nameAndParameters, const std::string& value);
     // The same for a value of components joined by ";" (N, ADR, ORG): a ";"
-    // inside a component is written "\;".
+    // inside a component is written "\;", a "\" is written "\\".
     static std::string structured(const std::string& nameAndParameters, const std::vector<std::string>& components);
 };
 

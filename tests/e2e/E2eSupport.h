@@ -170,6 +170,32 @@ inline std::vector<fs::path> foldersNamed(const fs::path& dir, const std::string
 // Where a folder's catalogue and its files disagree: every media entry's
 // physicalFileName in a Data.xml below `dir` must name a file in that
 // Data.xml's folder, byte for byte. One line per entry without its file.
+// Every file and folder below the folder (a product folder, or a service
+// folder in it) whose name starts with a dot, as a file manager hides it, one
+// a line: no item a backup stores is hidden. Left out is what the product
+// keeps hidden on purpose: the catalogues' journals ("-journal"), the
+// product folder's lock files (".lock", ".lock-<service folder>") and its
+// settings folder.
+inline std::string hiddenNamesBelow(const fs::path& dir) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path relative = fs::relative(it->path(), dir);
+        const bool inProduct = it->path().parent_path().filename() == "Stratoharbor";
+        if (inProduct && it->path().filename() == "Settings") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.front() != '.') continue;
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-journal") == 0) continue;
+        if (inProduct && name.rfind(".lock", 0) == 0) continue;
+        out += "hidden: " + relative.string() + "\n";
+    }
+    return out;
+}
+
 inline std::string entriesWithoutTheirFile(const fs::path& dir) {
     std::string out;
     for (const auto& data : filesBelow(dir)) {

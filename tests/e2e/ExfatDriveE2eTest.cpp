@@ -106,7 +106,7 @@ std::string listing(const fs::path& drive, bool protectedDrive) {
 PicasaStandIn::Options caseBlindAlbums() {
     PicasaStandIn::Options o;
     o.albums = 5;
-    o.photosPerAlbum = 11;  // the first album: every untidy title
+    o.photosPerAlbum = 14;  // the first album: every untidy title
     o.pageSize = 4;
     o.untidyTitles = true;
     o.albumTitles = {"Summer  ", "SUMMER", "Paris", "PaXis", "Live? <2012>: \"Best\" *|"};
@@ -220,6 +220,7 @@ TEST_F(IntegrationExfatPicasa, EveryAlbumAndPhotoKeepsAFileOfItsOwnPlainAndProte
         if (password.empty()) {
             EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
         }
+        EXPECT_EQ(hiddenNamesBelow(drive / "Stratoharbor"), "");
 
         // The rerun finds everything in place: nothing is fetched again.
         const DriveState before = stateOf(drive);
@@ -241,12 +242,12 @@ TEST_F(IntegrationExfatPicasa, AKilledRunAndARerunLeaveTheProtectedStickAsOneRun
     ASSERT_FALSE(expected.files.empty());
 
     MOUNT_STICK(drive, "killed");
-    // Answers: the first album's cover, its photos and thumbnails (11 of
-    // each), then the second album's: from answer 27 on, the first that is
+    // Answers: the first album's cover, its photos and thumbnails (14 of
+    // each), then the second album's: from answer 30 on, the first that is
     // half sent (a photo half-way, a thumbnail, one piece, as it begins).
     auto kill = std::make_shared<KillSwitch>();
     standIn->setMediaProgress([kill](int answer, std::size_t sent, std::size_t size) {
-        if (answer >= 27 && sent + 4096 > size / 2) kill->now();
+        if (answer >= 30 && sent + 4096 > size / 2) kill->now();
     });
     const fs::path services = work / "services-killed.txt";
     writeAll(services,
@@ -262,6 +263,44 @@ TEST_F(IntegrationExfatPicasa, AKilledRunAndARerunLeaveTheProtectedStickAsOneRun
     EXPECT_EQ(rerun.exitCode, 0) << rerun.output;
     EXPECT_EQ(differences(expected, stateOf(drive)), "");
     expectEveryAlbumAndPhotoApart(drive, true);
+}
+
+// An album renamed at the service and given a photo: the update run is
+// killed as the album's folder rename returns, before its rows follow. The
+// rerun finishes the rename: the stick holds what one uninterrupted update
+// leaves on another, plain and protected.
+TEST_F(IntegrationExfatPicasa, AKillBetweenAnAlbumsFolderRenameAndItsRowsAndARerunLeaveTheStickAsOneUpdate) {
+    const auto albums = standIn->albums();
+    for (const std::string& password : {std::string(), kPassword}) {
+        SCOPED_TRACE(password.empty() ? "plain stick" : "protected stick");
+        const std::string kind = password.empty() ? "plain" : "protected";
+        MOUNT_STICK(reference, "rename-reference-" + kind);
+        MOUNT_STICK(drive, "rename-killed-" + kind);
+        standIn->renameAlbum(albums[0].id, albums[0].title);
+        ASSERT_EQ(run(reference, password).exitCode, 0);
+        ASSERT_EQ(run(drive, password).exitCode, 0);
+        standIn->renameAlbum(albums[0].id, "Renamed album");
+        PicasaStandIn::Item added = albums[0].items[0];
+        added.id += password.empty() ? "8" : "9";
+        added.title = "added after the rename.jpg";
+        standIn->addItem(albums[0].id, added);
+
+        ASSERT_EQ(run(reference, password).exitCode, 0);
+        const DriveState expected = stateOf(reference);
+        const fs::path services = work / "services-renamed.txt";
+        writeAll(services, (password.empty() ? std::string() : "protected\t" + password + "\n") + "service\tPicasa\t" +
+                               account.accountId + "\t" + account.password + "\n");
+        {
+            const KillAfterFolderRename kill(1);
+            const pid_t child = startProgram({SH_E2E_PROGRAM, app.path().string(), drive.string(), services.string()},
+                                             work / "killed.txt");
+            EXPECT_EQ(waitFor(child), -SIGKILL) << readAll(work / "killed.txt");
+        }
+        const RunResult rerun = run(drive, password);
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.output;
+        EXPECT_EQ(differences(expected, stateOf(drive)), "");
+        expectEveryAlbumAndPhotoApart(drive, !password.empty());
+    }
 }
 
 class IntegrationExfatGoogleDocs : public IntegrationExfatDriveE2e {

@@ -187,6 +187,9 @@ TEST_F(IntegrationFacebookKill, KilledRunThenRerunEndsAsOneUninterruptedRun) {
     for (const char* folder : {"Photos", "Videos", "Contacts"}) {
         EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor" / "Facebook" / folder), "");
     }
+    // Friends named "../../escape" and ".hidden": their cards and pictures
+    // are not hidden, nor is anything else.
+    EXPECT_EQ(hiddenNamesBelow(reference / "Stratoharbor"), "");
 
     // Points spread over the run: the album list, photo lists, media of the
     // first and later albums, the video list and the videos.

@@ -75,9 +75,11 @@ protected:
         const DriveState expected = stateOf(reference, runTime);
         ASSERT_FALSE(expected.files.empty());
         ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
-        // Untidy titles: every entry names its file as it was written.
+        // Untidy titles: every entry names its file as it was written, and
+        // no title names a hidden file.
         if (devicePassword.empty()) {
             EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor"), "");
+            EXPECT_EQ(hiddenNamesBelow(reference / "Stratoharbor"), "");
         }
         int n = 0;
         for (const auto& [answer, fraction] : points) {
@@ -128,6 +130,51 @@ protected:
         }
     }
 
+    // After a first run the first set is renamed at the service and gains an
+    // item; the update run is killed as the set's folder rename returns,
+    // before the rows follow it, and rerun on a copy of the first run's drive.
+    void killRenameAndRerun(const std::string& devicePassword) {
+        const fs::path first = work.path() / "first";
+        ASSERT_EQ(runOn(first, devicePassword), 0) << lastOutput;
+        auto sets = standIn->sets();
+        const std::string oldTitle = sets[0].title;
+        sets[0].title = "Renamed set";
+        FlickrStandIn::Item added = sets[0].items[0];
+        added.id += "9";
+        added.title = "added after the rename";
+        added.uploaded = added.updated = added.updated + 7200;
+        sets[0].items.push_back(added);
+        standIn->setSets(sets);
+
+        const fs::path reference = work.path() / "reference";
+        fs::copy(first, reference, fs::copy_options::recursive);
+        ASSERT_EQ(runOn(reference, devicePassword), 0) << lastOutput;
+        const DriveState expected = stateOf(reference, runTime);
+        ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+        ASSERT_NE(differences(stateOf(first, runTime), expected), "") << "the update run changed nothing";
+
+        const fs::path drive = work.path() / "renamed";
+        fs::copy(first, drive, fs::copy_options::recursive);
+        {
+            const KillAfterFolderRename kill(1);
+            EXPECT_EQ(runOn(drive, devicePassword), -SIGKILL) << lastOutput;
+        }
+        if (devicePassword.empty()) {
+            // Killed where it was meant to be: the folder moved, its rows not.
+            const fs::path service = drive / "Stratoharbor" / "Flickr";
+            EXPECT_TRUE(fs::is_directory(service / "Renamed set"));
+            EXPECT_FALSE(fs::exists(service / oldTitle));
+            int naming = 0;
+            for (const auto& row : stateOf(drive).rows) naming += row.find("|Renamed set|") != std::string::npos;
+            EXPECT_EQ(naming, 0);
+        }
+        EXPECT_EQ(runOn(drive, devicePassword), 0) << lastOutput;
+        EXPECT_EQ(differences(expected, stateOf(drive, runTime)), "");
+        if (devicePassword.empty()) {
+            EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
+        }
+    }
+
     AppCopy app;
     TempDir work;
     std::unique_ptr<FlickrStandIn> standIn;
@@ -149,6 +196,15 @@ TEST_F(IntegrationFlickrKill, RerunAfterAKillOnAProtectedDrive) {
 // the retyped item of the second, the changed item in no set.
 TEST_F(IntegrationFlickrKill, RerunAfterAKilledUpdateLeavesTheDriveAsOneUninterruptedUpdate) {
     killUpdateAndRerun({{1, 0.5}, {3, 0.0}, {6, 0.5}});
+}
+
+// Killed between a set's folder rename and its rows (the set renamed at the
+// service, an item added to it): the rerun finishes the rename, and the
+// drive ends as after one uninterrupted update.
+TEST_F(IntegrationFlickrKill, RerunAfterAKillBetweenASetsFolderRenameAndItsRows) { killRenameAndRerun(""); }
+
+TEST_F(IntegrationFlickrKill, RerunAfterAKillBetweenASetsFolderRenameAndItsRowsOnAProtectedDrive) {
+    killRenameAndRerun("drive password 1");
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ protected:
             {"http://g/base/t5", "Twin", "2020-01-06T03:04:05.000Z", "", "", "", "", "", "", ""},
             {"http://g/base/t6", "Twin", "2020-01-07T03:04:05.000Z", "", "", "", "", "", GmailStandIn::pngBytes("t6"),
              ""},
+            // Titles that would name hidden cards and pictures.
+            {"http://g/base/t8", "../../escape", "2020-01-08T03:04:05.000Z", "", "", "", "", "",
+             GmailStandIn::jpegBytes("t8"), ""},
+            {"http://g/base/t9", ".hidden", "2020-01-09T03:04:05.000Z", "", "", "", "", "",
+             GmailStandIn::pngBytes("t9"), ""},
         });
         writeAll(work / "ca.pem", readAll(server.caFile()) + readAll(standIn.caFile()));
         const fs::path config = app.path() / "PlugIns/Gmail.bundle/Gmail_plugin_config.xml";
@@ -99,6 +104,10 @@ protected:
         const DriveState expected = stateOf(reference);
         ASSERT_FALSE(expected.files.empty());
         ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+        EXPECT_EQ(hiddenNamesBelow(reference / "Stratoharbor"), "");
+        if (devicePassword.empty()) {
+            EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor"), "");
+        }
         for (int point : points) {
             SCOPED_TRACE("killed as file " + std::to_string(point) + " appeared");
             const fs::path drive = work / ("drive" + std::to_string(point));
@@ -145,6 +154,10 @@ TEST_F(IntegrationGmailKill, RerunAfterAKilledUpdateRunLeavesTheDriveAsOneUninte
         {"http://g/base/t5", "Twin", "2020-01-06T03:04:05.000Z", "", "", "", "", "", "", ""},
         {"http://g/base/t6", "Twin", "2020-01-07T03:04:05.000Z", "", "", "", "", "", GmailStandIn::pngBytes("t6"), ""},
         {"http://g/base/t7", "Newcomer", "2020-03-03T03:04:05.000Z", "", "", "", "", "", "", ""},
+        {"http://g/base/t8", "../../escape", "2020-01-08T03:04:05.000Z", "", "", "", "", "",
+         GmailStandIn::jpegBytes("t8"), ""},
+        {"http://g/base/t9", ".hidden", "2020-01-09T03:04:05.000Z", "", "", "", "", "", GmailStandIn::pngBytes("t9"),
+         ""},
     });
     ASSERT_EQ(runOn(reference, ""), 0) << lastOutput;
     const DriveState expected = stateOf(reference);

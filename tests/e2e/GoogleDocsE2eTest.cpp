@@ -74,6 +74,8 @@ protected:
             ASSERT_NE(row, stored.end());
             EXPECT_EQ(readAll(folder / row->second.first), standIn->exportBody(d.id));
             EXPECT_NE(catalogue.find("<entry id=\"" + d.id + "\" template=\"Document\">"), std::string::npos);
+            EXPECT_NE(catalogue.find("<physicalFileName><![CDATA[" + row->second.first + "]]>"), std::string::npos)
+                << "the entry names the file its row does";
             if (row->second.second != "Google Docs") {
                 EXPECT_NE(catalogue.find("<labels><![CDATA[" + row->second.second + "]]></labels>"), std::string::npos);
             }
@@ -87,6 +89,9 @@ protected:
                 ++documentFiles;
         }
         EXPECT_EQ(documentFiles, standIn->documents().size());
+        // Titles that would name hidden files ("../../escape", ".hidden.txt",
+        // ".txt") get visible names.
+        EXPECT_EQ(hiddenNamesBelow(product()), "");
         EXPECT_TRUE(fs::exists(folder / "index.htm"));
         bool stats = false;
         for (const auto& file : filesBelow(product())) stats = stats || file.filename() == "stats.txt";

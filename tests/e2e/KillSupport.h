@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +81,35 @@ int runKilledAtRequest(StandIn& standIn, int killAt, const std::vector<std::stri
     if (requests) *requests = kill->seen.load();
     return code;
 }
+
+// While it lives, the programs started get the kill-after-rename library
+// preloaded: each kills itself (SIGKILL) as its n-th folder rename returns,
+// before anything after the rename (the rows that follow it) is done.
+class KillAfterFolderRename {
+public:
+    explicit KillAfterFolderRename(int n) {
+        ::setenv("LD_PRELOAD", SH_E2E_KILL_AFTER_RENAME, 1);
+        ::setenv("SH_E2E_KILL_AFTER_FOLDER_RENAME", std::to_string(n).c_str(), 1);
+        // A sanitizer build wants its runtime first; the library goes before it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        m_asanOptions = asan ? std::optional<std::string>(asan) : std::nullopt;
+        ::setenv("ASAN_OPTIONS",
+                 ((asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0").c_str(), 1);
+    }
+    ~KillAfterFolderRename() {
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("SH_E2E_KILL_AFTER_FOLDER_RENAME");
+        if (m_asanOptions)
+            ::setenv("ASAN_OPTIONS", m_asanOptions->c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
+    }
+    KillAfterFolderRename(const KillAfterFolderRename&) = delete;
+    KillAfterFolderRename& operator=(const KillAfterFolderRename&) = delete;
+
+private:
+    std::optional<std::string> m_asanOptions;
+};
 
 // Watches every folder below the drive (inotify, folders added as they are
 // made) and calls kill when the n-th file whose name `counts` is created
@@ -185,6 +216,28 @@ inline DriveState stateOf(const fs::path& drive, const ColumnFilter& leaveOut = 
         }
     }
     return state;
+}
+
+// The drive folder and drive name each row of the type gives its item, from
+// every item database of the drive.
+struct StoredName {
+    std::string folder;  // DerivedContainerName
+    std::string name;    // DerivedItemName
+};
+inline std::vector<StoredName> storedNames(const fs::path& drive, const std::string& itemType) {
+    std::vector<StoredName> out;
+    Poco::Data::SQLite::Connector::registerConnector();
+    for (const auto& file : filesBelow(drive / "Stratoharbor" / "Settings")) {
+        if (file.extension() != ".db") continue;
+        Poco::Data::Session session("SQLite", file.string());
+        std::vector<std::string> folders, names;
+        std::string type = itemType;
+        session << "SELECT DerivedContainerName, DerivedItemName FROM backupmetadata WHERE ItemType = ?",
+            Poco::Data::Keywords::use(type), Poco::Data::Keywords::into(folders), Poco::Data::Keywords::into(names),
+            Poco::Data::Keywords::now;
+        for (std::size_t i = 0; i < names.size(); ++i) out.push_back({folders[i], names[i]});
+    }
+    return out;
 }
 
 // The differences, one line each (at most a screenful).

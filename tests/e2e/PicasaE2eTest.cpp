@@ -2,6 +2,7 @@
 // from a copy of the application folder) against the loopback stand-in, onto
 // temp-folder drives.
 #include "E2eSupport.h"
+#include "KillSupport.h"
 
 #include "common/KTSecurity.h"
 #include "platform/Crypto.h"
@@ -109,6 +110,47 @@ protected:
     fs::path drive = work / "drive";
     std::unique_ptr<PicasaStandIn> standIn;
 };
+
+// Titles as users leave them, those that would name hidden files among them
+// ("../../escape", ".hidden", ".jpg"): every photo gets a visible name of its
+// own, the one its row, its entry and its file share; a rerun fetches
+// nothing.
+class IntegrationPicasaNames : public IntegrationPicasaE2e {
+protected:
+    IntegrationPicasaNames() {
+        account.albums = 1;
+        account.photosPerAlbum = 14;
+        account.untidyTitles = true;
+        account.withVideo = false;
+    }
+};
+
+TEST_F(IntegrationPicasaNames, UntidyTitlesGetVisibleNamesThatRowEntryAndFileShare) {
+    const RunResult first = run();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(hiddenNamesBelow(product()), "");
+    EXPECT_EQ(entriesWithoutTheirFile(product()), "");
+    fs::path service;
+    for (const auto& entry : fs::directory_iterator(product()))
+        if (entry.is_directory() && entry.path().filename() != "Settings") service = entry.path();
+    ASSERT_FALSE(service.empty());
+    const auto photos = storedNames(drive, "PicasaPhoto");
+    EXPECT_EQ(photos.size(), 14u);
+    std::set<std::string> names;
+    for (const auto& row : photos) {
+        SCOPED_TRACE(row.folder + "/" + row.name);
+        EXPECT_TRUE(fs::is_regular_file(service / row.folder / row.name));
+        const std::string data = readAll(service / row.folder / "Data.xml");
+        EXPECT_NE(data.find("<physicalFileName><![CDATA[" + row.name + "]]>"), std::string::npos) << data;
+        names.insert(row.name);
+    }
+    EXPECT_EQ(names.size(), photos.size()) << "a name of its own for each photo";
+
+    standIn->clearRequests();
+    const RunResult second = run();
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(mediaRequests().empty()) << mediaRequests().size() << " fetched again";
+}
 
 TEST_F(IntegrationPicasaE2e, FirstRunBacksUpEveryAlbumAndPhoto) {
     auto result = run();

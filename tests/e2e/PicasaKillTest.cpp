@@ -165,6 +165,50 @@ protected:
         }
     }
 
+    // After a first run the first album is renamed at the service and gains
+    // a photo; the update run is killed as the album's folder rename returns,
+    // before the rows follow it, and rerun on a copy of the first run's drive.
+    void killRenameAndRerun(const std::string& devicePassword) {
+        const fs::path first = work / "first";
+        ASSERT_EQ(runOn(first, devicePassword), 0) << lastOutput;
+        const auto albums = standIn->albums();
+        standIn->renameAlbum(albums[0].id, "Renamed album");
+        PicasaStandIn::Item added = albums[0].items[0];
+        added.id += "9";
+        added.title = "added after the rename.jpg";
+        standIn->addItem(albums[0].id, added);
+
+        const fs::path reference = work / "reference";
+        fs::copy(first, reference, fs::copy_options::recursive);
+        ASSERT_EQ(runOn(reference, devicePassword), 0) << lastOutput;
+        const DriveState expected = stateOf(reference);
+        ASSERT_TRUE(expected.temporaries.empty()) << expected.temporaries.front();
+        ASSERT_NE(differences(stateOf(first), expected), "") << "the update run changed nothing";
+
+        const fs::path drive = work / "renamed";
+        fs::copy(first, drive, fs::copy_options::recursive);
+        {
+            const KillAfterFolderRename kill(1);
+            EXPECT_EQ(runOn(drive, devicePassword), -SIGKILL) << lastOutput;
+        }
+        if (devicePassword.empty()) {
+            // Killed where it was meant to be: the folder moved, its rows not.
+            const fs::path service = drive / "Stratoharbor" / "Picasa";
+            EXPECT_TRUE(fs::is_directory(service / "Renamed album"));
+            EXPECT_FALSE(fs::exists(service / albums[0].title));
+            EXPECT_EQ(rowsNaming(drive, "Renamed album"), 0);
+        }
+        EXPECT_EQ(runOn(drive, devicePassword), 0) << lastOutput;
+        EXPECT_EQ(differences(expected, stateOf(drive)), "");
+    }
+
+    // Rows of the drive's item databases holding the text in a column.
+    static int rowsNaming(const fs::path& drive, const std::string& text) {
+        int n = 0;
+        for (const auto& row : stateOf(drive).rows) n += row.find("|" + text + "|") != std::string::npos ? 1 : 0;
+        return n;
+    }
+
     PicasaStandIn::Options account = untidyAccount();
     AppCopy app;
     TempDir work;
@@ -207,6 +251,15 @@ TEST_F(IntegrationPicasaKill, RerunAfterAKillDuringACatalogueRewriteOnAProtected
 // the first album and the added one of the second, each with its thumbnail.
 TEST_F(IntegrationPicasaKill, RerunAfterAKilledUpdateLeavesTheDriveAsOneUninterruptedUpdate) {
     killUpdateAndRerun({KillPoint::media(2, 0.5), KillPoint::media(3, 0.0), KillPoint::media(5, 0.5)});
+}
+
+// Killed between an album's folder rename and its rows (the album renamed
+// at the service, a photo added to it): the rerun finishes the rename, and
+// the drive ends as after one uninterrupted update.
+TEST_F(IntegrationPicasaKill, RerunAfterAKillBetweenAnAlbumsFolderRenameAndItsRows) { killRenameAndRerun(""); }
+
+TEST_F(IntegrationPicasaKill, RerunAfterAKillBetweenAnAlbumsFolderRenameAndItsRowsOnAProtectedDrive) {
+    killRenameAndRerun("drive password 1");
 }
 
 }  // namespace

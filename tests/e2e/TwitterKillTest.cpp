@@ -61,14 +61,33 @@ protected:
         for (const auto& f : filesBelow(drive / "Stratoharbor/Settings")) {
             if (f.extension() != ".db" || f.filename().string().find(kTwitterServiceId) == std::string::npos) continue;
             Poco::Data::Session session("SQLite", f.string());
-            std::vector<std::string> ids, names, types, extensions;
-            session << "SELECT ItemID, ItemName, ItemType, ImageExtension FROM backupmetadata WHERE ItemType IN "
-                       "('Tweet', 'TwitterUserProfile')",
+            // A status row's date is the status's; an author's row carries
+            // the newest of its statuses' dates.
+            std::vector<std::string> ids, names, types, extensions, updated;
+            session << "SELECT ItemID, ItemName, ItemType, ImageExtension, ItemUpdatedOn FROM backupmetadata "
+                       "WHERE ItemType IN ('Tweet', 'TwitterUserProfile')",
                 Poco::Data::Keywords::into(ids), Poco::Data::Keywords::into(names), Poco::Data::Keywords::into(types),
-                Poco::Data::Keywords::into(extensions), Poco::Data::Keywords::now;
+                Poco::Data::Keywords::into(extensions), Poco::Data::Keywords::into(updated), Poco::Data::Keywords::now;
             for (std::size_t i = 0; i < ids.size(); ++i)
-                out["row " + ids[i]] += names[i] + "|" + types[i] + "|" + extensions[i] + ";";
+                out["row " + ids[i]] += names[i] + "|" + types[i] + "|" + extensions[i] + "|" + updated[i] + ";";
         }
+        return out;
+    }
+
+    // What differs between two outcomes, one key a line (values cut short).
+    static std::string changes(const std::map<std::string, std::string>& expected,
+                               const std::map<std::string, std::string>& actual) {
+        std::string out;
+        const auto cut = [](const std::string& text) { return text.size() > 120 ? text.substr(0, 120) + "..." : text; };
+        for (const auto& [key, value] : expected) {
+            const auto found = actual.find(key);
+            if (found == actual.end())
+                out += "missing " + key + "\n";
+            else if (found->second != value)
+                out += "other " + key + ": " + cut(found->second) + " instead of " + cut(value) + "\n";
+        }
+        for (const auto& [key, value] : actual)
+            if (!expected.count(key)) out += "extra " + key + ": " + cut(value) + "\n";
         return out;
     }
 
@@ -109,6 +128,9 @@ TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKillAndARerun) {
     for (auto t : {TwitterStandIn::Timeline::User, TwitterStandIn::Timeline::Mentions})
         for (const auto& s : standIn.statuses(t)) ASSERT_EQ(expected.count(s.id + ".xml"), 1u) << s.id;
     EXPECT_EQ(entriesWithoutTheirFile(reference / "Stratoharbor"), "");
+    // Names and texts such as ".hidden" and "../../escape" name no file: the
+    // stored names are the ids.
+    EXPECT_EQ(hiddenNamesBelow(reference / "Stratoharbor"), "");
 
     // Requests of the first run at which it is killed: the first timeline
     // page, pictures of the first page, and later pages.
@@ -119,7 +141,7 @@ TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKillAndARerun) {
         EXPECT_EQ(runKilledAt(drive, killAt), -SIGKILL) << readAll(work.path() / "killed.txt");
         EXPECT_EQ(statusRowsWithoutTheirFile(drive), "");
         ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
-        EXPECT_EQ(outcome(drive), expected);
+        EXPECT_EQ(changes(expected, outcome(drive)), "");
         expectNoLeftover(drive);
     }
 }
@@ -150,7 +172,7 @@ TEST_F(IntegrationTwitterKill, EveryStatusOnceAfterAKilledUpdateAndARerun) {
         EXPECT_EQ(runKilledAt(drive, killAt), -SIGKILL) << readAll(work.path() / "killed.txt");
         EXPECT_EQ(statusRowsWithoutTheirFile(drive), "");
         ASSERT_EQ(runProgram(args(drive), work.path() / "rerun.txt"), 0) << readAll(work.path() / "rerun.txt");
-        EXPECT_EQ(outcome(drive), expected);
+        EXPECT_EQ(changes(expected, outcome(drive)), "");
         expectNoLeftover(drive);
         fs::remove_all(drive);
     }

@@ -81,7 +81,15 @@ TEST_F(DbInterfaceNamesTest, FileNamesAgainstRowsOfTheFolder) {
          "photo(3).jpg"},
         {"notes", {item("notes", "n")}, "notes(1)"},
         {"archive.tar.gz", {item("x", "archive.tar.gz")}, "archive.tar(1).gz"},
-        {".profile", {item(".profile", "p")}, "(1).profile"},
+        // A name starting with a dot would be hidden: it gets "_" before it.
+        {".profile", {item(".profile", "p")}, "_.profile"},
+        {".profile", {item(".profile", "_.profile")}, "_(1).profile"},
+        {".hidden.jpg", {}, "_.hidden.jpg"},
+        {".jpg", {}, "_.jpg"},
+        {".._..jpg", {}, "_.._..jpg"},
+        // A dot-leading name a drive already holds stays that item's: a new
+        // item does not meet it.
+        {"_.hidden.jpg", {item(".hidden.jpg", ".hidden.jpg")}, "_.hidden.jpg"},
         // A row claims its name in any case and under any extension: the
         // drive file's extension comes from its content, and FAT and exFAT
         // drives do not tell the cases apart.
@@ -103,7 +111,8 @@ TEST_F(DbInterfaceNamesTest, FileNamesAgainstRowsOfTheFolder) {
         // Service titles become single plain names on the drive.
         {"AC/DC.mp3", {}, "AC_DC.mp3"},
         {"AC/DC.mp3", {item("AC/DC.mp3", "AC_DC.mp3")}, "AC_DC(1).mp3"},
-        {"../../etc/passwd", {}, ".._.._etc_passwd"},
+        {"../../etc/passwd", {}, "_.._.._etc_passwd"},
+        {"../../escape", {}, "_.._.._escape"},
         {"a\\b\tc\x01\x7f.txt", {}, "a_b_c__.txt"},
         {std::string("x\0y.txt", 7), {}, "x_y.txt"},
         {"", {}, "_"},
@@ -171,6 +180,11 @@ TEST_F(DbInterfaceNamesTest, FolderNamesAgainstTheWholeTable) {
         {"Summer/2012", {}, "Summer_2012"},
         {"..", {}, "__"},
         {"", {}, "_"},
+        // A folder whose name starts with a dot would be hidden, and all
+        // its items with it.
+        {".hidden", {}, "_.hidden"},
+        {"../../escape", {}, "_.._.._escape"},
+        {".hidden", {folder(".hidden", "_.hidden")}, "_.hidden(1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("asked '" + c.asked + "' expected '" + c.expected + "'");

@@ -86,6 +86,24 @@ TEST(ItemNamesTest, SafeItemNameIsOnePlainNameOnAnyDrive) {
     }
 }
 
+TEST(ItemNamesTest, AStoredNameNeverStartsWithADot) {
+    const std::vector<TextCase> cases = {
+        {".hidden", "_.hidden"},
+        {".hidden.jpg", "_.hidden.jpg"},
+        {".._.._escape", "_.._.._escape"},
+        {".jpg", "_.jpg"},
+        {"..", "_.."},
+        {"_.hidden", "_.hidden"},
+        {"photo.jpg", "photo.jpg"},
+        {"a.", "a."},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(visibleName(c.input), c.expected);
+    }
+}
+
 TEST(ItemNamesTest, AnItemWithoutATitleIsNamedAfterItsId) {
     const std::vector<TextCase> cases = {
         {"", "5100123"}, {" ", "5100123"}, {"\t\n\r ", "5100123"}, {"Sunset", "Sunset"}, {" a ", " a "}, {".", "."},

@@ -1,5 +1,5 @@
 // vCard 2.1 property lines: a value holding a line break stays one property
-// (quoted-printable), a semicolon inside a component stays inside it, and a
+// (quoted-printable), a semicolon or backslash inside a component stays inside it, and a
 // reader (python3-vobject) gets every value back as it was.
 #include "VCardReader.h"
 
@@ -71,6 +71,16 @@ const std::vector<Case> kCases = {
      true,
      "ADR;TYPE=WORK;ENCODING=QUOTED-PRINTABLE:;Suite 5\\; Floor 2=0D=0A10 Downing St"},
     {"an organisation with a semicolon", "ORG", {"Smith; Sons"}, true, "ORG:Smith\\; Sons"},
+    // The escape is escaped too: a component ending in it would escape the
+    // ";" after it and take the next component in.
+    {"a component ending in a backslash", "N", {"Back\\", "Slash", "", "", ""}, true, "N:Back\\\\;Slash;;;"},
+    {"backslashes inside components", "N", {"C:\\temp", "a\\;b", "", "", ""}, true, "N:C:\\\\temp;a\\\\\\;b;;;"},
+    {"an organisation ending in a backslash", "ORG", {"Smith\\"}, true, "ORG:Smith\\\\"},
+    {"an address with a backslash and a break",
+     "ADR;TYPE=HOME",
+     {"", "Flat 2\\\nHigh St\\"},
+     true,
+     "ADR;TYPE=HOME;ENCODING=QUOTED-PRINTABLE:;Flat 2\\\\=0D=0AHigh St\\\\"},
 };
 
 TEST(VCardLine, EachValueIsWrittenAsOneProperty) {

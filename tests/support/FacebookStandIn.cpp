@@ -698,6 +698,11 @@ FacebookStandIn::FacebookStandIn(Options options) : m_impl(std::make_unique<Impl
                            {"23", "No Picture", "", "", start + 300},
                            {"24", "Ann Friend", "f24.gif", "", start + 400},
                            {"25", "Ünïcödé <script>x</script>", "f25.jpg", "u@example.com", start + 500}};
+        // Names that would name hidden cards and pictures.
+        if (options.untidyTitles) {
+            m_impl->friends.push_back({"26", "../../escape", "f26.jpg", "", start + 600});
+            m_impl->friends.push_back({"27", ".hidden", "f27.png", "", start + 700});
+        }
     }
     if (options.messages) {
         const long start = base + 20000;

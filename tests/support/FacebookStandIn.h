@@ -125,7 +125,8 @@ public:
         std::string token = "StandInAccessToken0123456789";
         // Titles as users leave them: no extension, an upper-case one, non-
         // ASCII, over 255 bytes, two alike, an ampersand split by the parser
-        // (albums, photos; videos from the third on).
+        // (albums, photos; videos from the third on); two more friends, with
+        // names that would name hidden cards (".hidden", "../../escape").
         bool untidyTitles = false;
         // Media answered through a redirect on "localhost" (another host).
         bool redirectMedia = false;

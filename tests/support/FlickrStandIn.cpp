@@ -132,6 +132,10 @@ public:
         }
         loose = makeItems("9900", options.looseItems, false);
         if (options.untidyTitles && !loose.empty()) loose[0].title = "";
+        // Titles that would name hidden files, and a hidden set folder.
+        if (options.untidyTitles && loose.size() >= 2) loose[1].title = ".hidden";
+        if (options.untidyTitles && loose.size() >= 3) loose[2].title = "../../escape";
+        if (options.untidyTitles && sets.size() >= 3) sets[2].title = ".hidden";
         if (options.untidyTitles && !sets.empty() && sets[0].items.size() >= 5) {
             auto& items = sets[0].items;
             items[0].title = "IMG_0001";

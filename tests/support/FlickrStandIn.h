@@ -62,7 +62,9 @@ public:
         std::size_t bodyBytes = 0;  // pad media bodies (0: smallest real file)
         // Titles as users leave them (first set): no extension, an upper-case
         // one, non-ASCII, over 255 bytes, two items with one title; the
-        // second set is titled ".."; the first item in no set has no title.
+        // second set is titled "..", a third ".hidden"; the first item in no
+        // set has no title, the second is titled ".hidden", the third
+        // "../../escape".
         bool untidyTitles = false;
         // Media bodies go out in 4 KiB pieces with this pause before each.
         std::chrono::milliseconds mediaPause{0};

@@ -148,6 +148,11 @@ public:
             doc("dParis", "document", "Paris", "text/html", {});
             doc("dPaXis", "document", "PaXis", "text/html", {"fWork"});
             doc("dHostile", "document", "Q3: \"Plan\" <draft>?*|", "text/html", {"fReports"});
+            // Titles that would name hidden files: a path up and out, a
+            // leading dot, an extension alone.
+            doc("dEscape", "document", "../../escape", "text/html", {});
+            doc("dHidden", "file", ".hidden.txt", "text/plain", {"fWork"});
+            doc("dExtOnly", "file", ".txt", "text/plain", {});
         }
         for (int f = 0; f < options.generatedFolders; ++f)
             folderData.push_back({"gf" + std::to_string(f), "Folder " + std::to_string(f), {}});

@@ -48,7 +48,9 @@ public:
         // upper-case one, non-ASCII, over 255 bytes, two documents of one
         // title in two folders, titles differing only in case (also in
         // their Base64: "Paris", "PaXis"), one with the characters
-        // FAT and exFAT refuse, nested folders, a spreadsheet, a drawing.
+        // FAT and exFAT refuse, titles that would name hidden files
+        // ("../../escape", ".hidden.txt", ".txt"), nested folders, a
+        // spreadsheet, a drawing.
         bool realisticData = true;
         // Generated data instead (for the benchmark): documents in folders.
         int generatedDocuments = 0;

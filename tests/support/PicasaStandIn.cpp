@@ -85,6 +85,14 @@ std::string untidyTitle(int p, const std::string& tidy) {
             return "Summer";
         case 10:
             return "SummeX";
+        // Titles that would name hidden files: a path up and out, a leading
+        // dot, an extension alone.
+        case 11:
+            return "../../escape";
+        case 12:
+            return ".hidden";
+        case 13:
+            return ".jpg";
         default:
             return tidy;
     }
@@ -713,6 +721,16 @@ void PicasaStandIn::changeItem(const std::string& albumId, const std::string& it
                     p.updated = now;
                     a.updated = now;
                 }
+}
+
+void PicasaStandIn::renameAlbum(const std::string& albumId, const std::string& title) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const std::string now = isoTime(Poco::DateTime() + Poco::Timespan(1, 0));
+    for (auto& a : m_impl->data)
+        if (a.id == albumId) {
+            a.title = title;
+            a.updated = now;
+        }
 }
 
 void PicasaStandIn::addItem(const std::string& albumId, Item item) {

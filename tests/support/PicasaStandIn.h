@@ -34,7 +34,8 @@ public:
         // case, a non-ASCII one and one longer than a drive name may be; from
         // the seventh photo on, pairs whose Base64 differs only in case
         // ("Paris.jpg", "PaXis.jpg"; "Summer", "SummeX") and one with the
-        // characters FAT and exFAT refuse.
+        // characters FAT and exFAT refuse; from the twelfth on, titles that
+        // would name hidden files ("../../escape", ".hidden", ".jpg").
         bool untidyTitles = false;
         // The first albums' titles, in feed order (the rest keep theirs).
         std::vector<std::string> albumTitles;
@@ -157,6 +158,8 @@ public:
     // Adds an item at the end of the album, uploaded now (also the album's
     // updated time).
     void addItem(const std::string& albumId, Item item);
+    // Gives the album a new title and a later updated time.
+    void renameAlbum(const std::string& albumId, const std::string& title);
 
 private:
     class Impl;

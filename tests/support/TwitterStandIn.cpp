@@ -167,6 +167,9 @@ public:
         Status& d = list[list.size() - 4];
         d.retweet = true;
         d.retweetUserId = "7777";
+        // Texts and names that would name hidden files if a name came of them.
+        b.userName = ".hidden";
+        d.text = "../../escape";
     }
 
     std::string statusXml(const Status& s) const {

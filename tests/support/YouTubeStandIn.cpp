@@ -436,6 +436,13 @@ YouTubeStandIn::YouTubeStandIn(Options options) : m_impl(std::make_unique<Impl>(
         m_impl->videos[6].title = "clip.MP4";
         m_impl->videos[7].title = "clip.MP4";
     }
+    if (options.untidy && m_impl->videos.size() >= 11) {
+        // Titles that would name hidden files: a path up and out, a leading
+        // dot, the site's extension alone.
+        m_impl->videos[8].title = "../../escape";
+        m_impl->videos[9].title = ".hidden";
+        m_impl->videos[10].title = ".mp4";
+    }
     makeTestCertificates(m_impl->certs.path(), "YouTube Stand-in CA");
     makeServerCertificate(m_impl->certs.path(), "hosts", "127.0.0.1", "IP:127.0.0.1,DNS:localhost,DNS:evil.localhost");
     m_impl->context =

@@ -39,7 +39,9 @@ public:
         int pageSize = 2;
         // Titles as people write them: no extension, an upper-case one,
         // non-ASCII, over 255 bytes, two alike, one whose type changes; from
-        // eight videos on also two alike with an upper-case ".MP4".
+        // eight videos on also two alike with an upper-case ".MP4"; from
+        // eleven on titles that would name hidden files ("../../escape",
+        // ".hidden", ".mp4").
         bool untidy = false;
         // Every video body's size (0: a few KB each).
         std::size_t videoBytes = 0;

@@ -130,6 +130,30 @@ TEST(FacebookBackupRun, RenamedAlbumMovesItsFolderAndRows) {
     }
 }
 
+// A run killed between the folder's rename and its rows left the folder
+// under the new name and the rows on the old one: the next run finishes the
+// rename and fetches nothing again.
+TEST(FacebookBackupRun, ARenameCutShortAfterItsFolderIsFinishedByTheNextRun) {
+    Fixture f;
+    ASSERT_EQ(f.run("Images;"), 1);
+    const auto album = f.standIn.albums()[1];
+    std::filesystem::rename(f.drive.root + "/" + kPhotosToken + "/" + album.name,
+                            f.drive.root + "/" + kPhotosToken + "/Renamed Album");
+    f.standIn.renameAlbum(album.aid, "Renamed Album");
+    const int mediaBefore = f.standIn.mediaRequests();
+
+    ASSERT_EQ(f.run("Images;"), 1) << f.recordedError().second;
+    const auto files = f.files();
+    for (const auto& photo : album.photos)
+        EXPECT_EQ(files.count(photoPath("Renamed Album", photo.pid, photo.ext)), 1u) << photo.pid;
+    EXPECT_EQ(f.standIn.mediaRequests(), mediaBefore);
+    for (const auto& row : f.rows("FacebookPhotos")) {
+        if (row[0].find(album.aid) != std::string::npos) {
+            EXPECT_EQ(row[4], "Renamed Album");
+        }
+    }
+}
+
 TEST(FacebookBackupRun, UntidyTitlesStayInsideTheServiceFolder) {
     FacebookStandIn::Options options;
     options.albums = 6;

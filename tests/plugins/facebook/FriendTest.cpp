@@ -273,6 +273,35 @@ TEST(FacebookFriendRun, ChangedFriendIsRewrittenAloneAndKeepsItsOldFilesUntilThe
     }
 }
 
+// A friend whose name would name a hidden card gets a visible one, which it
+// keeps when it changes under the same name; a card an earlier version
+// stored under the hidden name keeps that name too.
+TEST(FacebookFriendRun, AFriendNamedWithALeadingDotKeepsItsVisibleCardWhenItChanges) {
+    FacebookStandIn::Options options = friendAccount();
+    options.untidyTitles = true;  // friends "../../escape" (26) and ".hidden" (27)
+    Fixture f(options);
+    ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
+    ASSERT_EQ(f.files().count(kFriends + "_.hidden.vcf"), 1u);
+    ASSERT_EQ(f.files().count(kFriends + "_.._.._escape.vcf"), 1u);
+    EXPECT_EQ(f.files().count(kFriends + "Resources/_.hidden.png"), 1u);
+
+    f.standIn.changeFriend("27");
+    ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
+    ASSERT_EQ(f.files().count(kFriends + "_.hidden.vcf"), 1u) << testing::PrintToString(f.rows("FacebookContact"));
+    EXPECT_EQ(f.files().at(kFriends + "Resources/_.hidden.png"), f.standIn.extraBody("v2_f27.png"));
+
+    // As an earlier version left it: card, picture and row under ".hidden".
+    const std::string contacts = f.drive.root + "/" + kFriends;
+    std::filesystem::rename(contacts + "_.hidden.vcf", contacts + ".hidden.vcf");
+    std::filesystem::rename(contacts + "Resources/_.hidden.png", contacts + "Resources/.hidden.png");
+    f.exec("UPDATE backupmetadata SET ItemName = '.hidden', DerivedItemName = '.hidden' WHERE ItemID = 'C_27'");
+    f.standIn.changeFriend("27");
+    ASSERT_EQ(f.run("Friends;"), 1) << f.recordedError().second;
+    ASSERT_EQ(f.files().count(kFriends + ".hidden.vcf"), 1u) << testing::PrintToString(f.rows("FacebookContact"));
+    EXPECT_EQ(f.files().at(kFriends + "Resources/.hidden.png"), f.standIn.extraBody("v2_v2_f27.png"));
+    EXPECT_EQ(f.files().count(kFriends + "_.hidden.vcf"), 0u);
+}
+
 TEST(FacebookFriendRun, QueryFailuresAndTheErrorAnswer) {
     {
         Fixture f(friendAccount());

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 
 using facebook_test::Fixture;
 
@@ -112,6 +113,29 @@ TEST(FacebookWallRun, FirstRunWritesPostsPicturesAndRowsAndSecondRunWritesNothin
     EXPECT_EQ(f.standIn.mediaRequests(), media);
     EXPECT_EQ(f.files(), files);
     EXPECT_EQ(f.rows(), rows);
+}
+
+// The pictures' catalogue names each one as it is stored: a GIF icon, a PNG
+// or GIF picture of a friend, the large and small variants of a photo.
+TEST(FacebookWallRun, EveryPictureEntryNamesItsStoredFile) {
+    Fixture f(wallOptions());
+    ASSERT_EQ(f.run("WallMessages;"), 1) << f.recordedError().second;
+    const auto files = f.files();
+    const std::string data = files.at(kResources + "/Data.xml");
+    const std::regex named("<physicalFileName><!\\[CDATA\\[([^\\]]*)\\]\\]></physicalFileName>");
+    std::set<std::string> entries;
+    for (auto it = std::sregex_iterator(data.begin(), data.end(), named); it != std::sregex_iterator(); ++it)
+        entries.insert((*it)[1].str());
+    std::set<std::string> stored;
+    for (const auto& [path, bytes] : files) {
+        const std::string leaf = path.substr(path.rfind('/') + 1);
+        if (path.rfind(kResources + "/", 0) == 0 && leaf != "Data.xml" && leaf != "index.htm" &&
+            leaf.find("_b.") == std::string::npos)
+            stored.insert(leaf);
+    }
+    EXPECT_EQ(entries, stored) << data;
+    EXPECT_EQ(entries.count(md5(f.standIn.extraUrl("icon_status.gif")) + ".gif"), 1u) << data;
+    EXPECT_EQ(entries.count("3002.gif"), 1u) << data;
 }
 
 TEST(FacebookWallRun, ChangedPostIsWrittenAlone) {

@@ -97,10 +97,11 @@ TEST_F(MediaDownloadTest, NewItemsLandWithThumbnailEntryAndRow) {
     const Photo& pngPhoto = items.at(png.id);
     EXPECT_EQ(store(set, pngPhoto), "") << "not the cover";
     const std::string pngId = png.id + "_" + served.id;
-    // The name keeps its listed base; the type its content has.
+    // The name keeps its listed base; the type its content has, in the
+    // file's name and the row's alike.
     EXPECT_EQ(read("Set 1/Photo 2.png"), standIn().mediaBody(served.id, png.id));
     EXPECT_EQ(read("Set 1/" + thumbs() + "/Photo 2_" + pngId + ".png"), standIn().thumbnailBody(served.id, png.id));
-    EXPECT_EQ(column("DerivedItemName", "ItemID", pngId), std::vector<std::string>{"Photo 2.jpg"});
+    EXPECT_EQ(column("DerivedItemName", "ItemID", pngId), std::vector<std::string>{"Photo 2.png"});
     EXPECT_EQ(column("ItemName", "ItemID", pngId), std::vector<std::string>{"Photo 2.jpg"});
     EXPECT_EQ(column("OriginalItemId", "ItemID", pngId), std::vector<std::string>{png.id});
     EXPECT_EQ(column("ItemType", "ItemID", pngId), std::vector<std::string>{"FlickrPhoto"});

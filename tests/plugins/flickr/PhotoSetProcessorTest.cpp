@@ -91,6 +91,48 @@ TEST_F(PhotoSetProcessorTest, RenamedSetRenamesItsFolderAndRowsAndEditedItemRepl
     EXPECT_NE(data.find("Holiday"), std::string::npos);
 }
 
+// A run killed between the folder's rename and its rows left the folder
+// under the new name and the rows on the old one: the next run finishes the
+// rename, stores the set's new item there and its entry names the folder.
+TEST_F(PhotoSetProcessorTest, ARenameCutShortAfterItsFolderIsFinishedByTheNextRun) {
+    backup();
+    auto sets = standIn().sets();
+    fs::rename(at(sets[0].title), at("Holiday"));
+    sets[0].title = "Holiday";
+    FlickrStandIn::Item added = sets[0].items[0];
+    added.id += "7";
+    added.title = "Added later";
+    sets[0].items.push_back(added);
+    standIn().setSets(sets);
+    standIn().clearRequests();
+    backup();
+
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_FALSE(fs::exists(at("Set 1")));
+    EXPECT_EQ(readTextFile(at("Holiday/Added later.jpg")), standIn().mediaBody(sets[0].id, added.id));
+    EXPECT_EQ(column("DerivedItemName", "ItemID", sets[0].id), std::vector<std::string>{"Holiday"});
+    EXPECT_EQ(column("DerivedContainerName", "OriginalContainerId", sets[0].id),
+              (std::vector<std::string>{"Holiday", "Holiday", "Holiday", "Holiday"}));
+    EXPECT_EQ(standIn().mediaRequests(), 2u) << "only the new item's media and thumbnail";
+    const std::string data = readTextFile(at("Data.xml"));
+    EXPECT_NE(data.find("<physicalFileName><![CDATA[Holiday]]>"), std::string::npos) << data;
+    EXPECT_EQ(data.find("Set 1"), std::string::npos) << data;
+}
+
+// A set whose folder cannot follow its new title is the backup's error.
+TEST_F(PhotoSetProcessorTest, ARenameThatCannotBeMadeIsRecorded) {
+    backup();
+    const auto sets = standIn().sets();
+    fs::remove_all(at(sets[0].title));
+    standIn().renameSet(sets[0].id, "Holiday");
+    backup();
+    std::string text;
+    EXPECT_EQ(recordedError(&text), 511);
+    EXPECT_NE(text.find("photo set " + sets[0].title), std::string::npos) << text;
+    EXPECT_NE(text.find("Holiday"), std::string::npos) << text;
+    EXPECT_EQ(column("DerivedItemName", "ItemID", sets[0].id), std::vector<std::string>{sets[0].title});
+}
+
 // A set's row is dated when the run made, then renamed, its folder: now, as
 // the process's clock says.
 TEST_F(PhotoSetProcessorTest, ASetsRowIsDatedByTheClock) {
@@ -114,6 +156,8 @@ TEST_F(PhotoSetProcessorTest, ASetsRowIsDatedByTheClock) {
 TEST_F(PhotoSetProcessorTest, UnsafeAndUntidyTitlesStayInsideTheirFolders) {
     FlickrStandIn::Options options;
     options.itemsPerSet = 7;
+    options.sets = 3;
+    options.looseItems = 3;
     options.untidyTitles = true;
     const FlickrStandIn untidy(options);  // its data only
     auto sets = untidy.sets();
@@ -121,6 +165,7 @@ TEST_F(PhotoSetProcessorTest, UnsafeAndUntidyTitlesStayInsideTheirFolders) {
     sets[0].items[5].ext = "mp4";
     sets[0].title = "a/../../b";
     standIn().setSets(sets);
+    standIn().setLooseItems(untidy.looseItems());
     backup();
     EXPECT_EQ(recordedError(), 0);
     // The run's lock file is the only thing beside the service folders.
@@ -138,6 +183,15 @@ TEST_F(PhotoSetProcessorTest, UnsafeAndUntidyTitlesStayInsideTheirFolders) {
     const auto derived = column("DerivedItemName", "OriginalContainerId", sets[0].id);
     EXPECT_NE(std::find(derived.begin(), derived.end(), "dup(1).jpg"), derived.end())
         << testing::PrintToString(derived);
+    // Titles that would name hidden files and a hidden folder: none is.
+    EXPECT_TRUE(fs::is_directory(at("_.hidden"))) << "a set titled \".hidden\"";
+    const auto loose = untidy.looseItems();
+    EXPECT_EQ(column("DerivedItemName", "ItemID", loose[1].id + "_Anonymous"),
+              std::vector<std::string>{"_.hidden." + loose[1].ext});
+    EXPECT_EQ(column("DerivedItemName", "ItemID", loose[2].id + "_Anonymous"),
+              std::vector<std::string>{"_.._.._escape." + loose[2].ext});
+    for (const auto& file : fs::recursive_directory_iterator(root))
+        EXPECT_NE(file.path().filename().string().front(), '.') << file.path();
 }
 
 // Items the service lists without a title are named after their ids: a
@@ -162,9 +216,9 @@ TEST_F(PhotoSetProcessorTest, UntitledItemsAreStoredUnderTheirIdsAsTheirEntriesA
         const std::string stored = item.id + "." + item.ext;
         EXPECT_EQ(readTextFile(at(folder + "/" + stored)), standIn().mediaBody(sets[0].id, item.id));
         EXPECT_NE(data.find("<physicalFileName><![CDATA[" + stored + "]]>"), std::string::npos) << data;
-        // A photo's row keeps the listed extension and the type of its content.
-        EXPECT_EQ(column("DerivedItemName", "ItemID", item.id + "_" + sets[0].id),
-                  std::vector<std::string>{item.id + (item.video() ? ".mp4" : ".jpg")});
+        // The row names the file as it is stored, the extension of its
+        // content (a PNG original's too) as the entry does.
+        EXPECT_EQ(column("DerivedItemName", "ItemID", item.id + "_" + sets[0].id), std::vector<std::string>{stored});
     }
     EXPECT_EQ(readTextFile(at(loose[0].id + ".jpg")), standIn().mediaBody("", loose[0].id));
     for (const auto& file : fs::recursive_directory_iterator(root))

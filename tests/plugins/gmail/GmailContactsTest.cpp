@@ -33,6 +33,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
@@ -339,6 +340,34 @@ TEST_F(IntegrationGmailContacts, EveryContactOnceWithItsPhotoThenNothing) {
     ASSERT_EQ(again.size(), cards.size());
     for (const auto& [name, content] : cards) EXPECT_EQ(again.at(name).second, content.second) << name;
     for (const auto& request : standIn.requests()) EXPECT_EQ(request.target.find("/photos/"), std::string::npos);
+}
+
+// Titles that would name hidden cards and pictures get visible names, which
+// the cards' entries give; the title of an extension alone too.
+TEST_F(IntegrationGmailContacts, TitlesWithALeadingDotGetVisibleCardsAndPictures) {
+    standIn.setContacts({
+        {"http://g/base/h1", "../../escape", "2020-01-02T03:04:05.000Z", "", "", "", "", "",
+         GmailStandIn::pngBytes("h1"), ""},
+        {"http://g/base/h2", ".hidden", "2020-01-03T03:04:05.000Z", "", "", "", "", "", GmailStandIn::jpegBytes("h2"),
+         ""},
+        {"http://g/base/h3", ".vcf", "2020-01-04T03:04:05.000Z", "", "", "", "", "", "", ""},
+    });
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(recordedError(), 0);
+    std::set<std::string> stored;
+    for (const auto& file : fs::recursive_directory_iterator(root))
+        if (file.is_regular_file()) stored.insert(fs::relative(file.path(), root).string());
+    std::set<std::string> items;
+    for (const auto& path : stored) {
+        const std::string leaf = path.substr(path.rfind('/') + 1);
+        if (leaf != "Data.xml" && leaf != "index.htm" && leaf != "stats.txt") items.insert(leaf);
+    }
+    // ".vcf" reads as a name of an extension alone, as ".hidden" does: the
+    // second of the two gets a number.
+    EXPECT_EQ(items, (std::set<std::string>{"_.._.._escape.vcf", "_.._.._escape.png", "_.hidden.vcf", "_.hidden.jpg",
+                                            "_(1).vcf.vcf"}))
+        << testing::PrintToString(stored);
+    for (const auto& [id, row] : contactRows()) EXPECT_NE(row.first.front(), '.') << id;
 }
 
 // Real contacts keep addresses and notes on several lines, and semicolons in

@@ -48,9 +48,10 @@ TEST_F(IntegrationDocumentFeedsTest, EveryPageOfBothFeedsWithHeadersAndFolderPat
     EXPECT_EQ(activity.getFolderList().size(), standIn.folders().size());
     EXPECT_EQ(activity.documentCount(), standIn.documents().size());
 
-    EXPECT_EQ(idsOf(activity.getRealDocuments()),
-              (std::set<std::string>{"dBudget", "dDeck", "dHostile", "dLong", "dMinutes", "dMinutesCaps", "dNotes",
-                                     "dPaXis", "dParis", "dReadme", "dReportA", "dReportB"}));
+    EXPECT_EQ(
+        idsOf(activity.getRealDocuments()),
+        (std::set<std::string>{"dBudget", "dDeck", "dEscape", "dExtOnly", "dHidden", "dHostile", "dLong", "dMinutes",
+                               "dMinutesCaps", "dNotes", "dPaXis", "dParis", "dReadme", "dReportA", "dReportB"}));
     EXPECT_EQ(idsOf(activity.getImageDocuments()), std::set<std::string>{"dPlan"});
     EXPECT_EQ(idsOf(activity.getOthersDocuments()), (std::set<std::string>{"dGuide", "dScan"}));
     EXPECT_TRUE(activity.getVideoDocuments().empty());
@@ -65,7 +66,7 @@ TEST_F(IntegrationDocumentFeedsTest, EveryPageOfBothFeedsWithHeadersAndFolderPat
 
     // Pages of two: every request is an absolute-form GET with the token.
     const auto pages = standIn.requestsUnder("/feeds/");
-    EXPECT_EQ(pages.size(), 2u + 8u);
+    EXPECT_EQ(pages.size(), 2u + 9u);
     for (const auto& r : pages) {
         EXPECT_EQ(r.method, "GET");
         EXPECT_EQ(r.target.rfind(standIn.origin(), 0), 0u) << r.target;
@@ -234,15 +235,15 @@ TEST_F(IntegrationDocumentFeedsTest, NextPagesReadAheadFollowThePagingRules) {
         // one more after each cut answer (which closes its connection).
         std::size_t connects;
     };
-    const std::map<std::string, int> everyDocumentPage{{"", 1},  {"3", 1},  {"5", 1},  {"7", 1},
-                                                       {"9", 1}, {"11", 1}, {"13", 1}, {"15", 1}};
+    const std::map<std::string, int> everyDocumentPage{{"", 1},   {"3", 1},  {"5", 1},  {"7", 1}, {"9", 1},
+                                                       {"11", 1}, {"13", 1}, {"15", 1}, {"17", 1}};
     const std::map<std::string, int> everyFolderPage{{"", 1}, {"3", 1}};
     const Case cases[] = {
         {"every page once", [](GoogleDocsStandIn&) {}, everyDocumentPage, everyFolderPage, allDocuments, true, false,
          2},
         {"a cut page is asked for again",
          [](GoogleDocsStandIn& s) { s.setCutPage(Feed::Documents, 2); },
-         {{"", 1}, {"3", 1}, {"5", 2}, {"7", 1}, {"9", 1}, {"11", 1}, {"13", 1}, {"15", 1}},
+         {{"", 1}, {"3", 1}, {"5", 2}, {"7", 1}, {"9", 1}, {"11", 1}, {"13", 1}, {"15", 1}, {"17", 1}},
          everyFolderPage,
          allDocuments,
          true,
@@ -253,7 +254,7 @@ TEST_F(IntegrationDocumentFeedsTest, NextPagesReadAheadFollowThePagingRules) {
              s.setCutPage(Feed::Documents, 7);
              s.setCutPage(Feed::Folders, 1);
          },
-         {{"", 1}, {"3", 1}, {"5", 1}, {"7", 1}, {"9", 1}, {"11", 1}, {"13", 1}, {"15", 2}},
+         {{"", 1}, {"3", 1}, {"5", 1}, {"7", 1}, {"9", 1}, {"11", 1}, {"13", 1}, {"15", 2}, {"17", 1}},
          {{"", 1}, {"3", 2}},
          allDocuments,
          true,

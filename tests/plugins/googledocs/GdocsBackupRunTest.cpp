@@ -70,6 +70,44 @@ TEST_F(IntegrationGdocsBackupRunTest, FirstRunStoresEveryDocumentAndTheSecondFet
     EXPECT_EQ(exports(), 0u);
 }
 
+// Titles that would name hidden files get visible names: a path up and out,
+// a leading dot, an extension alone (named after the document's id).
+TEST_F(IntegrationGdocsBackupRunTest, TitlesWithALeadingDotGetVisibleNames) {
+    ASSERT_EQ(runBackup(), 1);
+    const struct {
+        const char* id;
+        const char* stored;
+    } cases[] = {{"dEscape", "_.._.._escape.doc"}, {"dHidden", "_.hidden.txt"}, {"dExtOnly", "dExtOnly.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(column("DerivedItemName", "ItemID", c.id), std::vector<std::string>{c.stored});
+        EXPECT_EQ(readFile(fs::path(drive.root) / c.stored), standIn.exportBody(c.id));
+    }
+    for (const auto& e : fs::recursive_directory_iterator(drive.root))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+// A drive an earlier version wrote holds a document under a name with a
+// leading dot: it stays readable there, is not fetched again while nothing
+// changes, and an edit replaces it under that name.
+TEST_F(IntegrationGdocsBackupRunTest, ADocumentStoredUnderALeadingDotKeepsItsName) {
+    ASSERT_EQ(runBackup(), 1);
+    fs::rename(fs::path(drive.root) / "_.hidden.txt", fs::path(drive.root) / ".hidden.txt");
+    exec("UPDATE backupmetadata SET DerivedItemName = '.hidden.txt' WHERE ItemID = 'dHidden'");
+
+    standIn.clearRequests();
+    ASSERT_EQ(runBackup(), 1);
+    EXPECT_EQ(exports(), 0u);
+    EXPECT_EQ(readFile(fs::path(drive.root) / ".hidden.txt"), standIn.exportBody("dHidden"));
+
+    standIn.editDocument("dHidden");
+    ASSERT_EQ(runBackup(), 1);
+    EXPECT_EQ(exports(), 1u);
+    EXPECT_EQ(column("DerivedItemName", "ItemID", "dHidden"), std::vector<std::string>{".hidden.txt"});
+    EXPECT_EQ(readFile(fs::path(drive.root) / ".hidden.txt"), standIn.exportBody("dHidden"));
+    EXPECT_FALSE(fs::exists(fs::path(drive.root) / "_.hidden.txt"));
+}
+
 // Every file on the drive: its bytes and when it was last written.
 std::map<std::string, std::pair<std::string, fs::file_time_type>> driveFiles(const fs::path& mount) {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
@@ -278,7 +316,8 @@ TEST_F(IntegrationGdocsBackupRunTest, UploadedFilesComeFromTheConfiguredContentS
         EXPECT_EQ(r.header("Authorization"), "GoogleLogin auth=DQAAAGdocsWritelyToken0123456789");
         fromContentServers.insert(r.param("id"));
     }
-    EXPECT_EQ(fromContentServers, (std::set<std::string>{"dGuide", "dNotes", "dReadme", "dScan"}));
+    EXPECT_EQ(fromContentServers,
+              (std::set<std::string>{"dExtOnly", "dGuide", "dHidden", "dNotes", "dReadme", "dScan"}));
     for (const auto& id : fromContentServers) {
         const auto name = column("DerivedItemName", "ItemID", id);
         ASSERT_EQ(name.size(), 1u) << id;

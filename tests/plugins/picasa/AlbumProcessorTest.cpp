@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -229,6 +230,70 @@ TEST_F(AlbumProcessorTest, RenamedAlbumMovesFolderAndRowsWithoutFetchingPhotosAg
     const std::string xml = serviceDataXml();
     EXPECT_NE(xml.find("Summer/"), std::string::npos) << xml;
 }
+
+// A run killed between the folder's rename and its rows left the folder
+// under the new name and the rows on the old one: the next run finishes the
+// rename, and the album's new photo is stored in it.
+TEST_F(AlbumProcessorTest, ARenameCutShortAfterItsFolderIsFinishedByTheNextRun) {
+    serve(kHoliday);
+    runProcessor({kHoliday});
+    fs::rename(drive.at("Holiday"), drive.at("Summer"));
+    ServedAlbum renamed = kHoliday;
+    renamed.title = "Summer";
+    renamed.updated = "2021-05-01T10:00:00.000Z";
+    renamed.photos.push_back({"p3", "shells.jpg", "2021-04-30T10:00:00.000Z"});
+    serve(renamed);
+    runProcessor({renamed});
+
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(folders(drive.root), std::vector<std::string>{"Summer"});
+    EXPECT_EQ(readTextFile(drive.at("Summer/shells.jpg")), jpegBody("p3v1")) << "the album's new photo";
+    EXPECT_EQ(column("ItemName", "ItemId", "100"), std::vector<std::string>{"Summer"});
+    EXPECT_EQ(column("DerivedItemName", "ItemId", "100"), std::vector<std::string>{"Summer"});
+    EXPECT_EQ(column("DerivedContainerName", "OriginalContainerId", "100"),
+              (std::vector<std::string>{"Summer", "Summer", "Summer"}));
+    EXPECT_EQ(server.count("/img/p1"), 1) << "the photos already stored are not fetched again";
+    EXPECT_EQ(server.count("/img/p2"), 1);
+    const std::string xml = serviceDataXml();
+    EXPECT_NE(xml.find("Summer/"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("Holiday"), std::string::npos) << xml;
+}
+
+// A folder that cannot follow its album's new title is the backup's error,
+// and the album is left as it stands for the next run.
+struct UnfinishableRename {
+    const char* what;
+    std::function<void(const fs::path&)> before;
+};
+std::ostream& operator<<(std::ostream& out, const UnfinishableRename& c) { return out << c.what; }
+
+class AlbumRenameFailureTest : public AlbumProcessorTest, public ::testing::WithParamInterface<UnfinishableRename> {};
+
+TEST_P(AlbumRenameFailureTest, ARenameThatCannotBeMadeIsRecorded) {
+    serve(kHoliday);
+    runProcessor({kHoliday});
+    ASSERT_EQ(recordedError(), 0);
+    GetParam().before(drive.root);
+    ServedAlbum renamed = kHoliday;
+    renamed.title = "Summer";
+    serve(renamed);
+    runProcessor({renamed});
+
+    int code = 0;
+    std::string text;
+    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+    EXPECT_EQ(code, 511);
+    EXPECT_NE(text.find("album Holiday"), std::string::npos) << text;
+    EXPECT_NE(text.find("Summer"), std::string::npos) << text;
+    EXPECT_EQ(column("DerivedItemName", "ItemId", "100"), std::vector<std::string>{"Holiday"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlbumRenameFailureTest,
+    ::testing::Values(UnfinishableRename{"the folder is gone",
+                                         [](const fs::path& root) { fs::remove_all(root / "Holiday"); }},
+                      UnfinishableRename{"a stray file holds the new name",
+                                         [](const fs::path& root) { std::ofstream(root / "Summer") << "x"; }}));
 
 TEST_F(AlbumProcessorTest, FailedRenameOfRowsPutsTheFolderBack) {
     serve(kHoliday);

@@ -114,8 +114,9 @@ TEST_F(PhotoDownloadActivityTest, NewPhotosAreWrittenWithEntryAndRowUnderUniqueN
     const std::vector<Case> cases = {
         {"P1_A1", jpegBody(5000, 'a'), jpegBody(300, 'b'), "x.jpg", "x.jpg", "x.jpg", "jpg"},
         {"P2_A1", jpegBody(9000, 'c'), jpegBody(200, 'd'), "x(1).jpg", "x(1).jpg", "x(1).jpg", "jpg"},
-        // PNG content under a .jpg title: the drive's name follows the content.
-        {"P3_A1", pngBody(700), pngBody(90), "x(2).png", "x(2).png", "x(2).jpg", "png"},
+        // PNG content under a .jpg title: the drive's name follows the content,
+        // in the row as in the file and its entry.
+        {"P3_A1", pngBody(700), pngBody(90), "x(2).png", "x(2).png", "x(2).png", "png"},
     };
     Rows expectedRows;
     for (const auto& c : cases) {
@@ -139,7 +140,8 @@ TEST_F(PhotoDownloadActivityTest, NewPhotosAreWrittenWithEntryAndRowUnderUniqueN
 
 TEST_F(PhotoDownloadActivityTest, NamesThatAreOnlyDotsStayOneComponent) {
     ASSERT_TRUE(run(photo("d", "P1_A1", "..", jpegBody(100), jpegBody(50)), false));
-    EXPECT_EQ(rows().at(0).at(2), "__");
+    // The row names the file as it is stored.
+    EXPECT_EQ(rows().at(0).at(2), "__.jpg");
     EXPECT_TRUE(fs::exists(drive.at("Album/__.jpg")));
 }
 

@@ -5,11 +5,16 @@
 
 #include "TwitterStandIn.h"
 
+#include <Poco/DateTime.h>
+#include <Poco/Timestamp.h>
+
 #include "PluginCoreSeams.h"
 #include "plugins/twitter/core/DownloadTweetActivity.h"
 #include "plugins/twitter/core/TwitterDbInterface.h"
 
 #include <algorithm>
+#include <ctime>
+#include <map>
 #include <optional>
 
 using Kelvoda_Plugin_Twitter::DownloadTweetActivity;
@@ -249,6 +254,31 @@ TEST_F(TimelineTest, LaterRunFetchesEveryNewStatusOnce) {
     const int rows = rowCount();
     runOnce();
     EXPECT_EQ(rowCount(), rows);
+}
+
+// An author's row carries the date of its newest status, whichever page or
+// run met it first: a first run walks into the past, a later one from its
+// bookmark on.
+TEST_F(TimelineTest, EveryAuthorsRowCarriesItsNewestStatusDate) {
+    const auto expectNewestDates = [&] {
+        std::map<std::string, std::int64_t> newest;
+        for (auto t : {Timeline::User, Timeline::Mentions})
+            for (const auto& s : server.statuses(t))
+                if (!s.retweet) newest[s.userId] = std::max(newest[s.userId], s.created);
+        for (const auto& [user, created] : newest) {
+            SCOPED_TRACE(user);
+            EXPECT_EQ(column("ItemUpdatedOn", "ItemID", user),
+                      std::vector<std::string>{db.convertToString(
+                          Poco::DateTime(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(created))))});
+        }
+    };
+    runOnce();
+    expectNewestDates();
+    server.addStatuses(Timeline::User, 250, false);
+    server.addStatuses(Timeline::Mentions, 30, false);
+    runOnce();
+    expectNewestDates();
+    EXPECT_EQ(recordedError(), 0);
 }
 
 // A walk commits its statuses, authors and bookmarks in groups of about a

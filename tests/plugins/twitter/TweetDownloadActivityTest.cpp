@@ -142,6 +142,18 @@ TEST_F(TweetDownloadActivityTest, KnownAuthorsPictureIsReplacedAndOnlyTheDateMov
     EXPECT_EQ(rowCount(), 1);
 }
 
+TEST_F(TweetDownloadActivityTest, AnOlderStatusAfterANewerOneLeavesTheNewestDate) {
+    Tweet newer = tweet("12", "5000");
+    newer.setCreatedDateTime(Poco::DateTime(2012, 1, 2, 9, 30, 0));
+    run(newer, false);
+    Tweet older = tweet("11", "5000");
+    older.setCreatedDateTime(Poco::DateTime(2011, 7, 1, 8, 0, 0));
+    run(older, false);
+    run(older, false);
+    EXPECT_EQ(column("ItemUpdatedOn", "ItemID", "5000"), std::vector<std::string>{"1/2/2012 9:30 AM"});
+    EXPECT_EQ(rowCount(), 1);
+}
+
 TEST_F(TweetDownloadActivityTest, PictureCutOffKeepsTheStoredOne) {
     server.setPictureKind("5000", "png");
     run(tweet("10", "5000"), false);

@@ -87,6 +87,29 @@ TEST_F(TwitterDbInterfaceTest, UserRowAndTweetLookups) {
     EXPECT_EQ(db.getImageExtensionByID("5000"), "gif");
 }
 
+// Statuses come newest first within a page, pages in any order after a cut
+// run: the author's row ends with the newest status's date.
+TEST_F(TwitterDbInterfaceTest, TheUsersRowKeepsTheNewestStatusDate) {
+    ASSERT_TRUE(db.createEntry("5000", "NA", "Twitter", "5000", "Twitter", "77", "Twitter_ID", t, t,
+                               TwitterDbInterface::kUserProfile, "", "", "", "png"));
+    const struct {
+        Poco::DateTime given;
+        const char* kept;
+    } steps[] = {
+        {Poco::DateTime(2012, 1, 2, 9, 30, 0), "1/2/2012 9:30 AM"},
+        {Poco::DateTime(2011, 6, 1, 8, 0, 0), "1/2/2012 9:30 AM"},    // an older status
+        {Poco::DateTime(2012, 1, 2, 9, 30, 40), "1/2/2012 9:30 AM"},  // the same minute
+        {Poco::DateTime(2012, 1, 2, 21, 5, 0), "1/2/2012 9:5 PM"},
+        {Poco::DateTime(2012, 1, 2, 10, 0, 0), "1/2/2012 9:5 PM"},  // earlier that day
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.kept);
+        EXPECT_EQ(db.updateUserEntry("5000", step.given), 10);
+        EXPECT_EQ(column("ItemUpdatedOn", "ItemID", "5000"), std::vector<std::string>{step.kept});
+    }
+    EXPECT_EQ(recordedError(), 0);
+}
+
 TEST_F(TwitterDbInterfaceTest, BookmarkWithoutSuffixIsReturnedWhole) {
     ASSERT_TRUE(
         db.createEntry("98765", "98765", "Twitter", "", "", "", "", t, t, TwitterDbInterface::kMaxID, "", "", "", ""));

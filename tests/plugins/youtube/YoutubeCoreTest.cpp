@@ -629,6 +629,36 @@ TEST_F(YoutubeUntidyTest, FileNamesFollowTheTitlesRules) {
     EXPECT_EQ(files(thumbnails()).size(), 6u);
 }
 
+// Titles that would name hidden files: a path up and out, a leading dot,
+// the site's extension alone. Each gets a visible name of its own.
+class YoutubeHiddenTitlesTest : public YoutubeCoreTest {
+protected:
+    YoutubeHiddenTitlesTest() : YoutubeCoreTest(options()) {}
+    static YouTubeStandIn::Options options() {
+        YouTubeStandIn::Options o;
+        o.videos = 11;
+        o.pageSize = 4;
+        o.untidy = true;
+        return o;
+    }
+};
+
+TEST_F(YoutubeHiddenTitlesTest, TitlesWithALeadingDotGetVisibleNames) {
+    std::string list;
+    ASSERT_EQ(backup(list), 1);
+    const auto videos = standIn.videos();
+    std::map<std::string, std::string> names;
+    for (const std::string& id : ids(list)) names[id] = record(id);
+    EXPECT_EQ(names[videos[8].id], "_.._.._escape.mp4");
+    EXPECT_EQ(names[videos[9].id], "_.hidden.mp4");
+    EXPECT_EQ(names[videos[10].id], "_.mp4");
+    for (const auto& [id, name] : names) {
+        EXPECT_NE(name.front(), '.') << id;
+        EXPECT_EQ(column("DerivedItemName", "ItemID", id), std::vector<std::string>{name});
+    }
+    for (const auto& file : files(thumbnails())) EXPECT_NE(file.front(), '.') << file;
+}
+
 // Twin titles named within one open group of rows still get two names: the
 // naming reads the rows not committed yet.
 TEST_F(YoutubeUntidyTest, TwinTitlesOfOneGroupGetTwoNames) {

@@ -6,6 +6,7 @@
 #include "plugins/facebook/core/PhotoDownloadActivity.h"
 
 #include "plugincore/DevLogger.h"
+#include "plugincore/FolderRename.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/MediaFolderTemplate.h"
@@ -109,9 +110,13 @@ int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName) 
     const std::string photos = params().getValue("ImagesKey");
     const std::string newFolder = m_dbInterface.generateFolderName(album.getName(), album.getID());
     if (m_dbInterface.lastOperationFailed() || newFolder.empty()) return kRenameFailed;
-    if (channelStep([&](auto& r, auto& s, auto& e) {
-            m_hostServiceClient.renameDirectory(photos + "/" + currentFolder, photos + "/" + newFolder, r, s, e);
-        }) != "SUC") {
+    const std::string from = photos + "/" + currentFolder;
+    const std::string to = photos + "/" + newFolder;
+    if (Kelvoda_Plugin_Core::FolderRename::moveFolder(from, to, [&] {
+            return channelStep(
+                [&](auto& r, auto& s, auto& e) { m_hostServiceClient.renameDirectory(from, to, r, s, e); });
+        }) == Kelvoda_Plugin_Core::FolderRename::Outcome::Failed) {
+        Kelvoda_Plugin_Core::FolderRename::recordFailure("album " + storedName, from, to);
         return kRenameFailed;
     }
     const bool updated = m_dbInterface.updateAlbumTitle(album.getID(), album.getResourceName(), newFolder,

@@ -56,8 +56,10 @@ void AttachmentDownloadActivity::runActivity() {
         const std::string resources = HostServiceUsageParams::getInstance()->getValue("ResourcesKey");
         const std::string photoId = m_media.getPhotoID();
         const std::string resourceId = m_media.getResourcePhotoID();
-        const std::string entry =
-            WallPictures::pictureEntry(photoId, m_post.getCreatedDateTime(), m_post.getUpdatedDateTime());
+        const auto entry = [&](const std::string& storedPath) {
+            return WallPictures::pictureEntry(photoId, storedPath, m_post.getCreatedDateTime(),
+                                              m_post.getUpdatedDateTime());
+        };
         DriveDownload drive(m_exceptionHandler,
                             "Exception occurred in Attachment Download Activity - downloadPhoto(): ");
         if (m_singlePicture) {

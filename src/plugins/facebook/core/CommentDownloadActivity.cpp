@@ -37,8 +37,10 @@ void CommentDownloadActivity::runActivity() {
         if (!url.empty()) {
             DriveDownload drive(m_exceptionHandler, "Exception occurred in Comment Download Activity - download(): ");
             std::string stored, sniffed;
-            const std::string entry =
-                WallPictures::pictureEntry(userId, m_comment.getCommentDateTime(), m_comment.getCommentDateTime());
+            const auto entry = [&](const std::string& storedPath) {
+                return WallPictures::pictureEntry(userId, storedPath, m_comment.getCommentDateTime(),
+                                                  m_comment.getCommentDateTime());
+            };
             if (drive.tryDownload(url, WallPictures::picturePath(userId), stored, sniffed, entry)) {
                 m_comment.setImageExtension(WallPictures::storedExtension(stored, sniffed));
                 // The user's row is there already: the new file replaced the picture.

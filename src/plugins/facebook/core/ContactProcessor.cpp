@@ -223,7 +223,11 @@ void ContactDownloadActivity::runActivity() {
                         originals.push_back(contacts + "/" + resources + "/" + oldTitle + "." + oldExtension);
                     }
                     for (const std::string& original : originals) asideCopies.setAside(original);
-                    if (normalised == oldTitle) return oldTitle;
+                    // The friend's name unchanged: the card keeps the name it
+                    // is stored under (made visible, or as an earlier
+                    // version stored it).
+                    if (normalised == oldTitle || Kelvoda_Plugin_Core::visibleName(normalised) == oldTitle)
+                        return oldTitle;
                 }
             }
             return m_dbInterface.generateFileName(normalised, "Contacts", "Contacts_ID", m_contact.getID());

@@ -32,14 +32,19 @@ DriveDownload::DriveDownload(Kelvoda_Plugin_Core::ExceptionHandlerMac& handler, 
 
 bool DriveDownload::tryDownload(const std::string& url, const std::string& relativePath, std::string& storedPath,
                                 std::string& sniffed, const std::string& entry) {
+    return tryDownload(url, relativePath, storedPath, sniffed, [&entry](const std::string&) { return entry; });
+}
+
+bool DriveDownload::tryDownload(const std::string& url, const std::string& relativePath, std::string& storedPath,
+                                std::string& sniffed, const EntryFor& entryFor) {
     return ChannelDownload::attempts([&](int attempt) {
-               return download(url, relativePath, attempt, storedPath, sniffed, entry);
+               return download(url, relativePath, attempt, storedPath, sniffed, entryFor);
            }) == ChannelDownload::Outcome::Stored;
 }
 
 ChannelDownload::Outcome DriveDownload::download(const std::string& url, const std::string& relativePath, int attempt,
                                                  std::string& storedPath, std::string& sniffed,
-                                                 const std::string& entry) {
+                                                 const EntryFor& entryFor) {
     const long handle = nextHandle();
     std::string command, status, error;
     m_client.openFile(relativePath, handle, command, status, error);
@@ -68,6 +73,7 @@ ChannelDownload::Outcome DriveDownload::download(const std::string& url, const s
         return ChannelDownload::Outcome::Stopped;
     }
     storedPath = Kelvoda_Plugin_Core::storedNameOf(handle, relativePath);
+    const std::string entry = entryFor(storedPath);
     m_client.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), command, status, error);
     if (status != "SUC") {
         m_client.deleteFile(handle, command, status, error);

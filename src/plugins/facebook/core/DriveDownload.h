@@ -9,6 +9,7 @@
 #include "plugincore/HostServiceClientMac.h"
 #include "plugincore/ItemNames.h"
 
+#include <functional>
 #include <string>
 
 namespace Kelvoda_Plugin_Facebook {
@@ -23,6 +24,12 @@ public:
     // entry: handed over with the close (empty: none).
     bool tryDownload(const std::string& url, const std::string& relativePath, std::string& storedPath,
                      std::string& sniffed, const std::string& entry = std::string());
+    // The same with the entry made for the file's stored path (relative to
+    // the plug-in root), once the host has named it: the entry names the
+    // file as it is stored.
+    using EntryFor = std::function<std::string(const std::string& storedPath)>;
+    bool tryDownload(const std::string& url, const std::string& relativePath, std::string& storedPath,
+                     std::string& sniffed, const EntryFor& entryFor);
     // Off: a redirect answer fails the pass like any other status.
     void setFollowRedirects(bool follow) { m_followRedirects = follow; }
 
@@ -40,7 +47,7 @@ public:
 private:
     Kelvoda_Plugin_Core::ChannelDownload::Outcome download(const std::string& url, const std::string& relativePath,
                                                            int attempt, std::string& storedPath, std::string& sniffed,
-                                                           const std::string& entry);
+                                                           const EntryFor& entryFor);
 
     Kelvoda_Plugin_Core::ExceptionHandlerMac& m_handler;
     std::string m_reportPrefix;

@@ -39,8 +39,10 @@ void LikeDownloadActivity::runActivity() {
             DriveDownload drive(m_exceptionHandler, "Exception occurred in Like Download Activity - download(): ");
             drive.setFollowRedirects(false);
             std::string stored, sniffed;
-            const std::string entry =
-                WallPictures::pictureEntry(userId, m_post.getCreatedDateTime(), m_post.getCreatedDateTime());
+            const auto entry = [&](const std::string& storedPath) {
+                return WallPictures::pictureEntry(userId, storedPath, m_post.getCreatedDateTime(),
+                                                  m_post.getCreatedDateTime());
+            };
             if (drive.tryDownload(url, WallPictures::picturePath(userId), stored, sniffed, entry)) {
                 m_like.setImageExtension(WallPictures::storedExtension(stored, sniffed));
                 const std::string resources = HostServiceUsageParams::getInstance()->getValue("ResourcesKey");

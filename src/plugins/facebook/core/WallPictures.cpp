@@ -34,10 +34,11 @@ std::string WallPictures::picturePath(const std::string& id, const std::string& 
     return resourcesFolder() + "/" + safeItemName(id) + suffix + ".jpg";
 }
 
-std::string WallPictures::pictureEntry(const std::string& id, Poco::DateTime taken, Poco::DateTime updated) {
+std::string WallPictures::pictureEntry(const std::string& id, const std::string& storedPath, Poco::DateTime taken,
+                                       Poco::DateTime updated) {
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     FacebookDbInterface dates;
-    const std::string name = safeItemName(id) + ".jpg";
+    const std::string name = storedPath.substr(storedPath.rfind('/') + 1);
     Kelvoda_Plugin_Core::MediaTemplate media;
     media.setID(id);
     media.setPhysicalFileName(name);

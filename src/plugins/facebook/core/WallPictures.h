@@ -21,8 +21,11 @@ public:
     // one name, the suffix and ".jpg".
     static std::string picturePath(const std::string& id, const std::string& suffix = std::string());
     // The media entry of a picture in the resources folder's Data.xml,
-    // followed by that folder's path (handed over with the close).
-    static std::string pictureEntry(const std::string& id, Poco::DateTime taken, Poco::DateTime updated);
+    // followed by that folder's path (handed over with the close): it names
+    // the file as it is stored (storedPath, the extension its content
+    // called for).
+    static std::string pictureEntry(const std::string& id, const std::string& storedPath, Poco::DateTime taken,
+                                    Poco::DateTime updated);
     // The type a stored picture got: its extension, else the sniffed one.
     static std::string storedExtension(const std::string& storedPath, const std::string& sniffed);
 

@@ -262,6 +262,13 @@ void MediaDownloadActivity::runActivity() {
             previous.removeCopies();
             oldAside = false;
         }
+        // An image is stored under the type its content has (a PNG or GIF
+        // original listed as a photo): its row names the file so, as its
+        // entry does.
+        if (image && !m_mainMediaType.empty()) {
+            fileName = base + "." + m_mainMediaType;
+            m_photo.setPhotoTitle(fileName);
+        }
         bool recorded = false;
         if (m_edited) {
             // The new content may be of another type than the old: the row

@@ -5,6 +5,8 @@
 
 #include "plugincore/ClockDateTime.h"
 #include "plugincore/DevLogger.h"
+#include "plugincore/ErrorCodes.h"
+#include "plugincore/FolderRename.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/MediaFolderTemplate.h"
@@ -15,6 +17,7 @@
 #include <set>
 
 using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::FolderRename;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace Kelvoda_Plugin_Flickr {
@@ -24,6 +27,12 @@ void logInfo(const std::string& message, int line) { DevLogger::writeLog(message
 void logDebug(const std::string& message, int line) { DevLogger::writeLog(message, 0, __FILE__, line); }
 HostServiceUsageParams& params() { return *HostServiceUsageParams::getInstance(); }
 std::string thumbnailToken() { return params().getValue("ThumbnailKey"); }
+// A set whose folder cannot follow its rename is the backup's error; a stop
+// already raised (the drive gone or full) keeps the channel's.
+void recordSetFailure(const std::string& text) {
+    if (params().isBackupStopped()) return;
+    params().setErrorDetails(Kelvoda_Plugin_Core::ErrorCode::kChannelFailure, text);
+}
 }  // namespace
 
 PhotoSetProcessor::PhotoSetProcessor(std::string& callerText)
@@ -242,7 +251,10 @@ int PhotoSetProcessor::isNewPhotoSet(PhotoSet& set, const std::string& storedNam
 int PhotoSetProcessor::isPhotoSetRenamed(PhotoSet& set, const std::string& storedName) {
     const std::string oldFolder = m_dbInterface.getDerivedItemNamebyID(set.getPhotoSetID());
     if (m_dbInterface.lastOperationFailed() || oldFolder.empty()) {
+        // A failed lookup is recorded already.
         logDebug("Unable to read the folder name of photo set - " + storedName, __LINE__);
+        if (!m_dbInterface.lastOperationFailed())
+            recordSetFailure("The row of photo set " + storedName + " names no folder");
         return kRenameFailed;
     }
     if (set.getTitle() == storedName || set.getPhotoSetID() == PhotoSet::kAnonymous) {
@@ -252,17 +264,24 @@ int PhotoSetProcessor::isPhotoSetRenamed(PhotoSet& set, const std::string& store
     const std::string newFolder = m_dbInterface.generateFolderName(set.getTitle(), set.getPhotoSetID());
     if (m_dbInterface.lastOperationFailed() || newFolder.empty()) {
         logDebug("Unable to rename photoSet - " + oldFolder + " to " + set.getTitle(), __LINE__);
+        if (!m_dbInterface.lastOperationFailed())
+            recordSetFailure("No folder name found for photo set " + storedName + " renamed " + set.getTitle());
         return kRenameFailed;
     }
     set.setTitle(newFolder);
-    if (newFolder != oldFolder) {
+    const FolderRename::Outcome moved = FolderRename::moveFolder(oldFolder, newFolder, [&] {
         std::string r, status, e;
         m_hostClient.renameDirectory(oldFolder, newFolder, r, status, e);
-        if (status != "SUC") {
-            logDebug("Unable to rename photoSet - " + oldFolder + " to " + newFolder, __LINE__);
-            return kRenameFailed;
-        }
+        return status;
+    });
+    if (moved == FolderRename::Outcome::Failed) {
+        logDebug("Unable to rename photoSet - " + oldFolder + " to " + newFolder, __LINE__);
+        FolderRename::recordFailure("photo set " + storedName, oldFolder, newFolder);
+        return kRenameFailed;
     }
+    if (moved == FolderRename::Outcome::FoundRenamed)
+        logInfo("Photo set folder " + oldFolder + " was renamed to " + newFolder + " before: its rows follow",
+                __LINE__);
     if (!m_dbInterface.updateContainerTitleV2(set.getPhotoSetID(), set.getResourceTitle(), newFolder,
                                               m_dbInterface.convertToString(Kelvoda_Plugin_Core::clockDateTime()))) {
         // The rows still name the old folder: put the folder back there.

@@ -8,6 +8,7 @@
 
 #include "plugincore/DevLogger.h"
 #include "plugincore/ErrorCodes.h"
+#include "plugincore/FolderRename.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/MediaFolderTemplate.h"
@@ -22,6 +23,7 @@
 #include <optional>
 
 using Kelvoda_Plugin_Core::DevLogger;
+using Kelvoda_Plugin_Core::FolderRename;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
 namespace Kelvoda_Plugin_Picasa {
@@ -329,8 +331,10 @@ int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName) 
     const std::string currentFolder = m_dbInterface->getDerivedItemNamebyID(album.getAlbumID());
     if (m_dbInterface->lastOperationFailed() || currentFolder.empty()) {
         // Without the folder's name the album's files would land in the
-        // service folder itself.
+        // service folder itself. A failed lookup is recorded already.
         logDebug("Unable to read the folder name of album - " + storedName, __LINE__);
+        if (!m_dbInterface->lastOperationFailed())
+            recordFolderFailure("The row of album " + storedName + " names no folder");
         return kRenameFailed;
     }
 
@@ -342,17 +346,25 @@ int AlbumProcessor::isAlbumRenamed(Album& album, const std::string& storedName) 
     const std::string newFolder = m_dbInterface->generateFolderName(album.getTitle(), album.getAlbumID());
     if (m_dbInterface->lastOperationFailed() || newFolder.empty()) {
         logDebug("Unable to rename album - " + storedName + " to " + album.getTitle(), __LINE__);
+        if (!m_dbInterface->lastOperationFailed())
+            recordFolderFailure("No folder name found for album " + storedName + " renamed " + album.getTitle());
         return kRenameFailed;
     }
     album.setTitle(newFolder);
 
-    const std::string status = tryChannelStep("Renaming Album Directory", [&](auto& r, auto& s, auto& e) {
-        m_hostServiceClient.renameDirectory(currentFolder, newFolder, r, s, e);
+    const FolderRename::Outcome moved = FolderRename::moveFolder(currentFolder, newFolder, [&] {
+        return tryChannelStep("Renaming Album Directory", [&](auto& r, auto& s, auto& e) {
+            m_hostServiceClient.renameDirectory(currentFolder, newFolder, r, s, e);
+        });
     });
-    if (status != "SUC") {
+    if (moved == FolderRename::Outcome::Failed) {
         logDebug("Unable to rename album - " + storedName + " to " + newFolder, __LINE__);
+        FolderRename::recordFailure("album " + storedName, currentFolder, newFolder);
         return kRenameFailed;
     }
+    if (moved == FolderRename::Outcome::FoundRenamed)
+        logInfo("Album folder " + currentFolder + " was renamed to " + newFolder + " before: its rows follow",
+                __LINE__);
 
     const int updated =
         m_dbInterface->updateContainerTitleV2(album.getAlbumID(), album.getResourceTitle(), newFolder, storedName,

@@ -150,6 +150,10 @@ void PhotoDownloadActivity::runActivity() {
         const int photoResult = tryDownload(m_photo.getImagePath(), fileName, false);
         if (photoResult == kDownloaded) {
             newPhotoPath = albumTitle + "/" + m_lastStoredName;
+            // The row and the album's entry name the photo as it is stored
+            // (the extension its content called for); the thumbnail keeps
+            // the name it is asked under.
+            const std::string storedFileName = m_lastStoredName;
             const int thumbnailResult = tryDownload(m_photo.getThumbnailUrl(), thumbnailToken + "/" + fileName, true);
             if (thumbnailResult == kDownloaded) {
                 newThumbnailPath = albumTitle + "/" + m_lastStoredName;
@@ -160,6 +164,10 @@ void PhotoDownloadActivity::runActivity() {
                 // the other order would leave a row whose photo never gets an
                 // entry.
                 bool recorded = false;
+                if (!storedFileName.empty()) {
+                    fileName = storedFileName;
+                    m_photo.setPhotoTitle(fileName);
+                }
                 if (writePhotoEntry()) {
                     // The new files and entry stand: the old copy goes before
                     // the row follows, so a run cut short in between leaves

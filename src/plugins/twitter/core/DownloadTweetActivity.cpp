@@ -421,7 +421,12 @@ int DownloadTweetActivity::saveTweetData(std::string page, std::string mode, std
                 if (!m_pageNewest && plainId) m_pageNewest = Mark{tweet.getID(), tweet.getCreatedDateTime()};
                 if (tweet.getCreatedDateTime() > m_backupFrom) {
                     m_tweets.emplace(tweet.getCreatedDateTime(), tweet);
-                    m_users.emplace(tweet.getUserID(), tweet);
+                    // An author as its newest status gives it: a walk may meet
+                    // its statuses in either order (an update reads from its
+                    // bookmark on), and its row keeps the newest date.
+                    const auto [author, added] = m_users.emplace(tweet.getUserID(), tweet);
+                    if (!added && tweet.getCreatedDateTime() > author->second.getCreatedDateTime())
+                        author->second = tweet;
                     if (plainId) m_pageLastKept = Mark{tweet.getID(), tweet.getCreatedDateTime()};
                 } else {
                     morePages = false;

@@ -1,5 +1,7 @@
 #include "plugins/twitter/core/TwitterDbInterface.h"
 
+#include <Poco/Exception.h>
+
 namespace Kelvoda_Plugin_Twitter {
 
 using Column = Kelvoda_Plugin_Core::ItemTableQueries::Column;
@@ -68,8 +70,20 @@ std::string TwitterDbInterface::getNameById(const std::string& id) {
 }
 
 int TwitterDbInterface::updateUserEntry(const std::string& userId, Poco::DateTime updated) {
-    const bool ran = updateWithRows({{Column::ItemUpdatedOn, convertToString(updated)}}, Column::ItemID, userId,
-                                    "Exception occurred in updateUserEntry() : ");
+    static const char* const kPrefix = "Exception occurred in updateUserEntry() : ";
+    const std::string stored = valueById(Column::ItemUpdatedOn, userId, kPrefix);
+    if (lastOperationFailed()) return 9;
+    // The stored text holds minutes at most: the given date is compared as
+    // it would be stored.
+    const std::string text = convertToString(updated);
+    bool storedIsNewer = false;
+    try {
+        storedIsNewer = !stored.empty() && convertToDateTime(text) <= convertToDateTime(stored);
+    } catch (const Poco::SyntaxException&) {
+        // A stored text that reads as no date gives way.
+    }
+    if (storedIsNewer) return 10;
+    const bool ran = updateWithRows({{Column::ItemUpdatedOn, text}}, Column::ItemID, userId, kPrefix);
     return ran ? 10 : 9;
 }
 

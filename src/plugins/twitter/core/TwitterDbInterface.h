@@ -43,7 +43,10 @@ public:
     int updateSinceID(const std::string& id, const std::string& updatedText, const std::string& timeline);
     // ItemName of the row with that ItemID; empty when none or failed.
     std::string getNameById(const std::string& id);
-    // New ItemUpdatedOn of the user's row; 10 done, 9 failed.
+    // ItemUpdatedOn of the user's row moved on to the status date given, when
+    // that is later than the one it holds: the newest status's date stands,
+    // whatever order the statuses come in (a rerun after a cut run reads
+    // pages the first run had not); 10 done (or nothing to move), 9 failed.
     int updateUserEntry(const std::string& userId, Poco::DateTime updated);
     // The user's row names a picture of another kind from now on; 10 done, 9
     // failed. Committed at once (with the open group before it): the drive's
