@@ -313,8 +313,8 @@ TEST_F(IntegrationListDownloadTest, HttpsFeedIsVerifiedAgainstTheConfiguredAutho
     EXPECT_EQ(server.requests().size(), 1u);
 
     // A server whose certificate does not chain to the configured authority
-    // never sees the request, so the token is not sent; it cannot be reached,
-    // which ends the backup (357), with no further attempt.
+    // never sees the request, so the token is not sent; a certificate
+    // failure ends the backup (355), with no further attempt.
     s.caFile = other.caFile;
     m_picasaHttpSettingsSeam.emplace(s);
     DownloadAlbumListActivity bad;
@@ -324,7 +324,7 @@ TEST_F(IntegrationListDownloadTest, HttpsFeedIsVerifiedAgainstTheConfiguredAutho
     int code = 0;
     std::string text;
     HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
-    EXPECT_EQ(code, Kelvoda_Plugin_Core::ErrorCode::kNetworkDown) << text;
+    EXPECT_EQ(code, Kelvoda_Plugin_Core::ErrorCode::kNetCertificate) << text;
     EXPECT_NE(text.find("unable to get local issuer certificate"), std::string::npos) << text;
     EXPECT_TRUE(HostServiceUsageParams::getInstance()->isBackupStopped());
     EXPECT_EQ(server.requests().size(), 1u);
