@@ -148,25 +148,34 @@ ChannelDownload::Outcome ChannelDownload::writeBytes(long handle, std::string_vi
 
 void ChannelDownload::requireOk(const Poco::Net::HTTPResponse& response) {
     if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) return;
-    std::string text = "The server answered " + std::to_string(static_cast<int>(response.getStatus()));
-    if (!response.getReason().empty()) text += " " + response.getReason();
-    throw CSNetworkException(text, 0);
+    // The status's own reason: servers send whatever reason text they like.
+    throw CSNetworkException(statusText(static_cast<int>(response.getStatus())), 0);
+}
+
+std::string ChannelDownload::statusText(int status) {
+    const std::string reason =
+        Poco::Net::HTTPResponse::getReasonForStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+    const bool known = !reason.empty() && reason != Poco::Net::HTTPResponse::HTTP_REASON_UNKNOWN;
+    return "The server answered " + std::to_string(status) + (known ? " " + reason : std::string());
+}
+
+std::string ChannelDownload::hostOf(const std::string& address) {
+    try {
+        const Poco::URI uri(address);
+        if (uri.getHost().empty()) return address;
+        std::string where = uri.getHost();
+        // The port only where the scheme's own is not the one asked.
+        const Poco::URI schemeOnly(uri.getScheme() + "://" + uri.getHost());
+        if (uri.getPort() != schemeOnly.getPort()) where += ":" + std::to_string(uri.getPort());
+        return where;
+    } catch (const Poco::Exception&) {
+        return address;
+    }
 }
 
 std::string ChannelDownload::failureText(const std::string& item, const std::string& address,
                                          const Poco::Exception& exception) {
-    std::string where = address;
-    try {
-        const Poco::URI uri(address);
-        if (!uri.getHost().empty()) {
-            where = uri.getHost();
-            // The port only where the scheme's own is not the one asked.
-            Poco::URI schemeOnly(uri.getScheme() + "://" + uri.getHost());
-            if (uri.getPort() != schemeOnly.getPort()) where += ":" + std::to_string(uri.getPort());
-        }
-    } catch (const Poco::Exception&) {
-        // Named as it came.
-    }
+    const std::string where = hostOf(address);
     const std::string words = cause(exception);
     return item + " from " + (where.empty() ? std::string("an empty address") : where) + ": " +
            (words.empty() ? exception.displayText() : words + " (" + exception.displayText() + ")");

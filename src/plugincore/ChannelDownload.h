@@ -85,8 +85,16 @@ public:
     Outcome writeBytes(long handle, std::string_view bytes) const;
 
     // For a body reader: throws the failure of an answer whose status is not
-    // 200 (CSNetworkException "The server answered <status> <reason>").
+    // 200 (CSNetworkException with statusText).
     static void requireOk(const Poco::Net::HTTPResponse& response);
+    // "The server answered <status> <standard reason>", for a caller that
+    // holds the status only.
+    static std::string statusText(int status);
+    // The host of an address, with its port when it is not the scheme's own:
+    // how a failure names where it asked (never the path or query, which may
+    // carry a signature or token). An address that does not parse is named
+    // as it is.
+    static std::string hostOf(const std::string& address);
 
     // What an attempt at an item that threw comes to: Refused for a refused
     // write (the channel recorded it); any other failure the handler records

@@ -121,27 +121,6 @@ TEST_F(IntegrationTwitterE2e, ProtectedDriveKeepsEveryStatus) {
     EXPECT_EQ(rows("Tweet").size(), servedIds().size());
 }
 
-// The error log of the runs of one test, in a folder of its own.
-class StateFolder {
-public:
-    explicit StateFolder(const fs::path& folder) : m_folder(folder) {
-        if (const char* was = std::getenv("XDG_STATE_HOME")) m_was = was;
-        setenv("XDG_STATE_HOME", folder.c_str(), 1);
-    }
-    ~StateFolder() {
-        if (m_was) {
-            setenv("XDG_STATE_HOME", m_was->c_str(), 1);
-        } else {
-            unsetenv("XDG_STATE_HOME");
-        }
-    }
-    std::string errorLog() const { return readAll(m_folder / "Stratoharbor" / "KTRVException.log"); }
-
-private:
-    fs::path m_folder;
-    std::optional<std::string> m_was;
-};
-
 // A link whose host no name server knows: every status is stored with the
 // link as posted, and the run fails saying which link of which status.
 TEST_F(IntegrationTwitterE2e, LinkThatCannotBeFollowedFailsTheRunNamingItAndItsStatus) {

@@ -117,7 +117,7 @@ protected:
                 std::string ignored;
                 Poco::StreamCopier::copyToString(request.stream(), ignored);
                 if (request.getURI() == "/missing") {
-                    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                    response.setStatus(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
                     response.sendBuffer("no", 2);
                     return;
                 }

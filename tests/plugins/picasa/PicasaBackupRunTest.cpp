@@ -130,7 +130,12 @@ TEST_F(PicasaBackupRunTest, PhotoThatFailsEveryAttemptGives511) {
     server.set("/img/p1", {500, "nope"});
     auto core = makeCore("2");
     EXPECT_EQ(run(*core), 511);
-    EXPECT_NE(errorText().find("Photo Download Activity"), std::string::npos) << errorText();
+    // The photo by its title and id, its album, the host and its answer.
+    EXPECT_NE(errorText().find("The photo \"beach.jpg\" (id p1_100) of album \"Holiday\" from 127.0.0.1:"),
+              std::string::npos)
+        << errorText();
+    EXPECT_NE(errorText().find(": NetworkException: The server answered 500 Internal Server Error"), std::string::npos)
+        << errorText();
     EXPECT_FALSE(fs::exists(drive.at("Holiday/beach.jpg")));
 }
 
