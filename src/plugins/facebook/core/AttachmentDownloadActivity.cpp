@@ -58,8 +58,7 @@ void AttachmentDownloadActivity::runActivity() {
         const std::string resourceId = m_media.getResourcePhotoID();
         const std::string entry =
             WallPictures::pictureEntry(photoId, m_post.getCreatedDateTime(), m_post.getUpdatedDateTime());
-        DriveDownload drive(m_exceptionHandler,
-                            "Exception occurred in Attachment Download Activity - downloadPhoto(): ");
+        DriveDownload drive(m_exceptionHandler, "The picture " + photoId + " of wall post " + m_post.getPostID());
         if (m_singlePicture) {
             std::string stored, sniffed;
             if (drive.tryDownload(m_media.getSource(), WallPictures::picturePath(photoId), stored, sniffed, entry)) {
