@@ -228,7 +228,8 @@ TEST_F(IntegrationListDownloadTest, LaterPageFailureEndsTheChain) {
     m_server.set("/p2", {500, "", ""});
     const auto albums = runAlbums();
     EXPECT_FALSE(albums.getDataTypeBackupStatus());
-    EXPECT_TRUE(albums.getAlbums().empty());
+    // The album of the first page is kept, to be backed up.
+    EXPECT_EQ(albums.getAlbums().size(), 1u);
     EXPECT_EQ(albums.fetchedAlbums().size(), 1u);
     EXPECT_EQ(m_server.countFor("/p2"), 3u);
 

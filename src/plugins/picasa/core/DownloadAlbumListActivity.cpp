@@ -36,7 +36,9 @@ void DownloadAlbumListActivity::setData(std::string feedUrl, std::string authTok
 
 void DownloadAlbumListActivity::runActivity() {
     tryGettingAlbumList(m_feedUrl);
-    if (m_bStatus) sortAlbums();
+    // A page that failed leaves the list incomplete (recorded, and
+    // getDataTypeBackupStatus says so); the albums listed before it are kept.
+    sortAlbums();
 }
 
 bool DownloadAlbumListActivity::tryGettingAlbumList(std::string url) {
